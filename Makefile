@@ -1,0 +1,32 @@
+# Front door of the build; each target wraps a CMake preset.
+JOBS ?= $(shell nproc)
+
+.PHONY: run test bench tsan clean
+
+# The program's main job. Until the GUI client exists this builds every
+# library and tool of the client and says what is there.
+run:
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j$(JOBS)
+	@echo "Built the client libraries in build/debug (qelgui is not built yet)."
+
+# Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
+test:
+	cmake --preset asan
+	cmake --build --preset asan -j$(JOBS)
+	ctest --preset asan -j$(JOBS)
+
+# ThreadSanitizer build of the same tests (not part of CI).
+tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j$(JOBS)
+	ctest --preset tsan -j$(JOBS)
+
+# Release build of the benchmarks, each run beside the tool it is measured against.
+bench:
+	cmake --preset release
+	cmake --build --preset release -j$(JOBS)
+	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+clean:
+	rm -rf build

@@ -1,0 +1,43 @@
+# One CMake library per source folder.
+#
+# The foundation folders (common/*, platform) lean on one another the way the
+# client's core does: the allocator traces, the trace locks, the locks trace.
+# Each of them is an OBJECT library, and qel_foundation is the one archive
+# made of all of them, so the linker never has to order a cycle. Folders
+# above the foundation (options, comm, session, ...) are plain static
+# libraries that link only what lies below them.
+
+# qel_folder_library(<target> <folder> [STATIC] [LINKS libs...])
+function(qel_folder_library target folder)
+  cmake_parse_arguments(ARG "STATIC" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  if(ARG_STATIC)
+    if(NOT srcs)
+      set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+    endif()
+    add_library(${target} STATIC ${srcs})
+  else()
+    add_library(${target} OBJECT ${srcs} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  target_link_libraries(${target} PUBLIC qel_build_flags ${ARG_LINKS})
+endfunction()
+
+# qel_test_binary(<target> <folder> LINKS libs...): one GoogleTest binary of
+# every *.cpp in tests/<folder>, registered with ctest test by test.
+function(qel_test_binary target folder)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} qel_test_support
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
