@@ -1,0 +1,548 @@
+#include "host/registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "host/host_root.h"
+#include "host/utf.h"
+#include "host/win_error.h"
+
+namespace host {
+
+namespace {
+
+// Value file of a key: the magic, a u32 count, then per value
+// {u16 name length in UTF-16 units, name UTF-16LE, u32 type, u32 data
+// length, data}; all integers little-endian.
+constexpr char kValueMagic[8] = {'Q', 'E', 'L', 'R', 'E', 'G', '0', '1'};
+constexpr const char* kValueFile = "values";
+constexpr const char* kNameFile = ".name";
+
+struct Entry {
+  std::u16string name;
+  RegValue value;
+};
+
+char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+
+bool sameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// A key name as a directory name: ASCII folded to lower case, every byte
+// outside a small safe set as %XX (so "." and ".." never appear).
+std::string encodeComponent(std::u16string_view name) {
+  std::u16string folded(name);
+  for (auto& c : folded) c = foldAscii(c);
+  std::string utf8 = toUtf8(folded);
+  std::string out;
+  for (unsigned char b : utf8) {
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == ' ' ||
+        b == '{' || b == '}') {
+      out.push_back(static_cast<char>(b));
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
+
+bool splitKey(std::u16string_view key, std::vector<std::u16string>* parts) {
+  size_t start = 0;
+  while (start <= key.size()) {
+    size_t end = key.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = key.size();
+    if (end > start) {
+      std::u16string_view part = key.substr(start, end - start);
+      if (part.size() > 255) return false;
+      parts->emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+void putU32(std::string* s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void putU16(std::string* s, uint16_t v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>(v >> 8));
+}
+
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : b_(bytes) {}
+  bool u32(uint32_t* v) {
+    if (b_.size() - pos_ < 4) return false;
+    *v = 0;
+    for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<uint8_t>(b_[pos_ + i])) << (8 * i);
+    pos_ += 4;
+    return true;
+  }
+  bool u16(uint16_t* v) {
+    if (b_.size() - pos_ < 2) return false;
+    *v = static_cast<uint16_t>(static_cast<uint8_t>(b_[pos_]) |
+                               (static_cast<uint8_t>(b_[pos_ + 1]) << 8));
+    pos_ += 2;
+    return true;
+  }
+  bool bytes(size_t n, const char** p) {
+    if (b_.size() - pos_ < n) return false;
+    *p = b_.data() + pos_;
+    pos_ += n;
+    return true;
+  }
+  bool done() const { return pos_ == b_.size(); }
+
+ private:
+  const std::string& b_;
+  size_t pos_ = 0;
+};
+
+bool readWhole(const std::string& path, std::string* out, int* err) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = errno;
+    return false;
+  }
+  out->clear();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = errno;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+uint32_t decodeValues(const std::string& bytes, std::vector<Entry>* entries) {
+  Reader r(bytes);
+  const char* magic = nullptr;
+  uint32_t count = 0;
+  if (!r.bytes(8, &magic) || std::memcmp(magic, kValueMagic, 8) != 0 || !r.u32(&count)) {
+    return kErrBadDatabase;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t nameLen = 0;
+    const char* p = nullptr;
+    Entry e;
+    uint32_t dataLen = 0;
+    if (!r.u16(&nameLen) || !r.bytes(size_t{nameLen} * 2, &p)) return kErrBadDatabase;
+    for (uint16_t k = 0; k < nameLen; ++k) {
+      e.name.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[2 * k]) |
+                                             (static_cast<uint8_t>(p[2 * k + 1]) << 8)));
+    }
+    if (!r.u32(&e.value.type) || !r.u32(&dataLen) || !r.bytes(dataLen, &p)) {
+      return kErrBadDatabase;
+    }
+    e.value.data.assign(p, p + dataLen);
+    entries->push_back(std::move(e));
+  }
+  return r.done() ? kErrSuccess : kErrBadDatabase;
+}
+
+std::string encodeValues(const std::vector<Entry>& entries) {
+  std::string out(kValueMagic, 8);
+  putU32(&out, static_cast<uint32_t>(entries.size()));
+  for (const Entry& e : entries) {
+    putU16(&out, static_cast<uint16_t>(e.name.size()));
+    for (char16_t c : e.name) putU16(&out, c);
+    putU32(&out, e.value.type);
+    putU32(&out, static_cast<uint32_t>(e.value.data.size()));
+    out.append(reinterpret_cast<const char*>(e.value.data.data()), e.value.data.size());
+  }
+  return out;
+}
+
+// Writes bytes to path through a temporary file in the same directory and a
+// rename, so a reader sees the old or the new content, never a mix.
+uint32_t replaceFile(const std::string& path, const std::string& bytes) {
+  std::string tmpl = path + ".XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return win32FromLastErrno();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      uint32_t rc = win32FromLastErrno();
+      close(fd);
+      unlink(tmpl.c_str());
+      return rc;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    uint32_t rc = win32FromLastErrno();
+    unlink(tmpl.c_str());
+    return rc;
+  }
+  if (rename(tmpl.c_str(), path.c_str()) != 0) {
+    uint32_t rc = win32FromLastErrno();
+    unlink(tmpl.c_str());
+    return rc;
+  }
+  return kErrSuccess;
+}
+
+void removeTree(const std::string& dir) {
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* de = readdir(d)) {
+      std::string name = de->d_name;
+      if (name == "." || name == "..") continue;
+      std::string child = dir + "/" + name;
+      struct stat st;
+      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        removeTree(child);
+      } else {
+        unlink(child.c_str());
+      }
+    }
+    closedir(d);
+  }
+  rmdir(dir.c_str());
+}
+
+// The store's lock: a shared or exclusive flock on "<root>/.lock".
+class StoreLock {
+ public:
+  StoreLock(const std::string& root, bool exclusive) {
+    if (makeDirs(root) != kErrSuccess) return;
+    fd_ = open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+      if (errno != EINTR) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+const char* hiveDir(RegHive hive) { return hive == RegHive::LocalMachine ? "HKLM" : "HKCU"; }
+
+uint32_t keyDir(const std::string& root, RegHive hive, std::u16string_view key,
+                std::string* dir, std::vector<std::u16string>* parts) {
+  std::vector<std::u16string> local;
+  if (!parts) parts = &local;
+  if (!splitKey(key, parts)) return kErrInvalidParameter;
+  *dir = root + "/" + hiveDir(hive);
+  for (const auto& p : *parts) *dir += "/" + encodeComponent(p);
+  return kErrSuccess;
+}
+
+uint32_t keyState(const std::string& dir, int access) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : win32FromLastErrno();
+  }
+  if (!S_ISDIR(st.st_mode)) return kErrBadDatabase;
+  if (::access(dir.c_str(), access) != 0) return kErrAccessDenied;
+  return kErrSuccess;
+}
+
+uint32_t loadValues(const std::string& dir, std::vector<Entry>* entries) {
+  std::string bytes;
+  int err = 0;
+  if (!readWhole(dir + "/" + kValueFile, &bytes, &err)) {
+    if (err == ENOENT) return kErrSuccess;
+    return err == EACCES ? kErrAccessDenied : win32FromErrno(err);
+  }
+  return decodeValues(bytes, entries);
+}
+
+std::atomic<Registry*> gReplacement{nullptr};
+
+}  // namespace
+
+FileRegistry::FileRegistry(std::string root) : root_(std::move(root)) {}
+
+std::string FileRegistry::root() const {
+  return root_.empty() ? hostRoot() + "/registry" : root_;
+}
+
+uint32_t FileRegistry::openKey(RegHive hive, std::u16string_view key, bool forWrite) {
+  std::string dir;
+  const std::string r = root();
+  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
+  StoreLock lock(r, false);
+  if (!lock.held()) return kErrAccessDenied;
+  return keyState(dir, forWrite ? (R_OK | W_OK | X_OK) : (R_OK | X_OK));
+}
+
+uint32_t FileRegistry::createKey(RegHive hive, std::u16string_view key) {
+  std::vector<std::u16string> parts;
+  std::string dir;
+  const std::string r = root();
+  if (uint32_t rc = keyDir(r, hive, key, &dir, &parts)) return rc;
+  StoreLock lock(r, true);
+  if (!lock.held()) return kErrAccessDenied;
+  std::string path = r + "/" + hiveDir(hive);
+  if (uint32_t rc = makeDirs(path)) return rc;
+  for (const auto& p : parts) {
+    path += "/" + encodeComponent(p);
+    if (mkdir(path.c_str(), 0700) == 0) {
+      if (uint32_t rc = replaceFile(path + "/" + kNameFile, toUtf8(p))) return rc;
+    } else if (errno != EEXIST) {
+      return errno == EACCES ? kErrAccessDenied : win32FromLastErrno();
+    }
+  }
+  return keyState(dir, R_OK | W_OK | X_OK);
+}
+
+uint32_t FileRegistry::deleteKey(RegHive hive, std::u16string_view key) {
+  std::vector<std::u16string> parts;
+  std::string dir;
+  const std::string r = root();
+  if (uint32_t rc = keyDir(r, hive, key, &dir, &parts)) return rc;
+  if (parts.empty()) return kErrAccessDenied;  // a hive itself stays
+  StoreLock lock(r, true);
+  if (!lock.held()) return kErrAccessDenied;
+  if (uint32_t rc = keyState(dir, R_OK | W_OK | X_OK)) return rc;
+  removeTree(dir);
+  return keyState(dir, F_OK) == kErrFileNotFound ? kErrSuccess : kErrAccessDenied;
+}
+
+uint32_t FileRegistry::getValue(RegHive hive, std::u16string_view key, std::u16string_view name,
+                                RegValue* out) {
+  std::string dir;
+  const std::string r = root();
+  if (!out) return kErrInvalidParameter;
+  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
+  StoreLock lock(r, false);
+  if (!lock.held()) return kErrAccessDenied;
+  if (uint32_t rc = keyState(dir, R_OK | X_OK)) return rc;
+  std::vector<Entry> entries;
+  if (uint32_t rc = loadValues(dir, &entries)) return rc;
+  for (auto& e : entries) {
+    if (sameName(e.name, name)) {
+      *out = std::move(e.value);
+      return kErrSuccess;
+    }
+  }
+  return kErrFileNotFound;
+}
+
+uint32_t FileRegistry::setValue(RegHive hive, std::u16string_view key, std::u16string_view name,
+                                const RegValue& value) {
+  std::string dir;
+  const std::string r = root();
+  if (name.size() > 16383) return kErrInvalidParameter;
+  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
+  StoreLock lock(r, true);
+  if (!lock.held()) return kErrAccessDenied;
+  if (uint32_t rc = keyState(dir, R_OK | W_OK | X_OK)) return rc;
+  std::vector<Entry> entries;
+  if (uint32_t rc = loadValues(dir, &entries)) return rc;
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const Entry& e) { return sameName(e.name, name); });
+  if (it == entries.end()) {
+    entries.push_back(Entry{std::u16string(name), value});
+  } else {
+    it->value = value;
+  }
+  return replaceFile(dir + "/" + kValueFile, encodeValues(entries));
+}
+
+uint32_t FileRegistry::deleteValue(RegHive hive, std::u16string_view key,
+                                   std::u16string_view name) {
+  std::string dir;
+  const std::string r = root();
+  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
+  StoreLock lock(r, true);
+  if (!lock.held()) return kErrAccessDenied;
+  if (uint32_t rc = keyState(dir, R_OK | W_OK | X_OK)) return rc;
+  std::vector<Entry> entries;
+  if (uint32_t rc = loadValues(dir, &entries)) return rc;
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const Entry& e) { return sameName(e.name, name); });
+  if (it == entries.end()) return kErrFileNotFound;
+  entries.erase(it);
+  return replaceFile(dir + "/" + kValueFile, encodeValues(entries));
+}
+
+uint32_t FileRegistry::listValues(RegHive hive, std::u16string_view key,
+                                  std::vector<std::u16string>* names) {
+  std::string dir;
+  const std::string r = root();
+  if (!names) return kErrInvalidParameter;
+  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
+  StoreLock lock(r, false);
+  if (!lock.held()) return kErrAccessDenied;
+  if (uint32_t rc = keyState(dir, R_OK | X_OK)) return rc;
+  std::vector<Entry> entries;
+  if (uint32_t rc = loadValues(dir, &entries)) return rc;
+  names->clear();
+  for (auto& e : entries) names->push_back(std::move(e.name));
+  return kErrSuccess;
+}
+
+uint32_t FileRegistry::listSubkeys(RegHive hive, std::u16string_view key,
+                                   std::vector<std::u16string>* names) {
+  std::string dir;
+  const std::string r = root();
+  if (!names) return kErrInvalidParameter;
+  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
+  StoreLock lock(r, false);
+  if (!lock.held()) return kErrAccessDenied;
+  if (uint32_t rc = keyState(dir, R_OK | X_OK)) return rc;
+  names->clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return win32FromLastErrno();
+  while (dirent* de = readdir(d)) {
+    std::string child = dir + "/" + de->d_name;
+    struct stat st;
+    if (de->d_name[0] == '.' || lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::string original;
+    int err = 0;
+    if (readWhole(child + "/" + kNameFile, &original, &err)) names->push_back(toUtf16(original));
+  }
+  closedir(d);
+  std::sort(names->begin(), names->end());
+  return kErrSuccess;
+}
+
+Registry& registry() {
+  static FileRegistry gFileRegistry;
+  Registry* r = gReplacement.load();
+  return r ? *r : gFileRegistry;
+}
+
+void setRegistry(Registry* replacement) { gReplacement.store(replacement); }
+
+RegValue regStringValue(std::u16string_view text) {
+  RegValue v;
+  v.type = kRegSz;
+  for (char16_t c : text) {
+    v.data.push_back(static_cast<uint8_t>(c & 0xFF));
+    v.data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  v.data.push_back(0);
+  v.data.push_back(0);
+  return v;
+}
+
+RegValue regDwordValue(uint32_t number) {
+  RegValue v;
+  v.type = kRegDword;
+  for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<uint8_t>(number >> (8 * i)));
+  return v;
+}
+
+RegValue regBinaryValue(const void* bytes, size_t size) {
+  RegValue v;
+  v.type = kRegBinary;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  v.data.assign(p, p + size);
+  return v;
+}
+
+RegValue regMultiStringValue(const std::vector<std::u16string>& texts) {
+  RegValue v;
+  v.type = kRegMultiSz;
+  for (const auto& t : texts) {
+    RegValue one = regStringValue(t);
+    v.data.insert(v.data.end(), one.data.begin(), one.data.end());
+  }
+  v.data.push_back(0);
+  v.data.push_back(0);
+  return v;
+}
+
+std::u16string regDecodeString(const RegValue& value) {
+  std::u16string out;
+  for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+    if (c == 0) break;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::u16string> regDecodeMultiString(const RegValue& value) {
+  std::vector<std::u16string> out;
+  std::u16string cur;
+  for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+    if (c != 0) {
+      cur.push_back(c);
+    } else if (cur.empty()) {
+      break;  // the list's final terminator
+    } else {
+      out.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+uint32_t regGetString(RegHive hive, std::u16string_view key, std::u16string_view name,
+                      std::u16string* out) {
+  RegValue v;
+  if (uint32_t rc = registry().getValue(hive, key, name, &v)) return rc;
+  if (v.type != kRegSz && v.type != kRegExpandSz) return kErrDatatypeMismatch;
+  *out = regDecodeString(v);
+  return kErrSuccess;
+}
+
+uint32_t regGetDword(RegHive hive, std::u16string_view key, std::u16string_view name,
+                     uint32_t* out) {
+  RegValue v;
+  if (uint32_t rc = registry().getValue(hive, key, name, &v)) return rc;
+  if (v.type != kRegDword || v.data.size() != 4) return kErrDatatypeMismatch;
+  *out = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<uint32_t>(v.data[3]) << 24);
+  return kErrSuccess;
+}
+
+uint32_t regGetMultiString(RegHive hive, std::u16string_view key, std::u16string_view name,
+                           std::vector<std::u16string>* out) {
+  RegValue v;
+  if (uint32_t rc = registry().getValue(hive, key, name, &v)) return rc;
+  if (v.type != kRegMultiSz) return kErrDatatypeMismatch;
+  *out = regDecodeMultiString(v);
+  return kErrSuccess;
+}
+
+uint32_t regSetString(RegHive hive, std::u16string_view key, std::u16string_view name,
+                      std::u16string_view text) {
+  return registry().setValue(hive, key, name, regStringValue(text));
+}
+
+uint32_t regSetDword(RegHive hive, std::u16string_view key, std::u16string_view name,
+                     uint32_t number) {
+  return registry().setValue(hive, key, name, regDwordValue(number));
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+// Win32 error numbers, and the one table that turns an errno into one.
+//
+// Everything the host layer reports comes back as one of these numbers, so
+// the client's own translation of Win32 errors applies unchanged above it.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+enum : uint32_t {
+  kErrSuccess = 0,
+  kErrInvalidFunction = 1,
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrTooManyOpenFiles = 4,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrNotEnoughMemory = 8,
+  kErrInvalidDrive = 15,
+  kErrNoMoreFiles = 18,
+  kErrWriteProtect = 19,
+  kErrNotReady = 21,
+  kErrSharingViolation = 32,
+  kErrLockViolation = 33,
+  kErrNotSupported = 50,
+  kErrNetNameDeleted = 64,
+  kErrBadNetName = 67,
+  kErrFileExists = 80,
+  kErrInvalidParameter = 87,
+  kErrBrokenPipe = 109,
+  kErrDiskFull = 112,
+  kErrInsufficientBuffer = 122,
+  kErrInvalidName = 123,
+  kErrNegativeSeek = 131,
+  kErrDirNotEmpty = 145,
+  kErrBusy = 170,
+  kErrAlreadyExists = 183,
+  kErrFilenameExceedRange = 206,
+  kErrFileTooLarge = 223,
+  kErrNoData = 232,
+  kErrMoreData = 234,
+  kErrNoMoreItems = 259,
+  kErrStillActive = 259,  // exit code of a process that still runs
+  kErrOperationAborted = 995,
+  kErrBadDatabase = 1009,  // the registry store is damaged
+  kErrKeyDeleted = 1018,
+  kErrIoDevice = 1117,
+  kErrDiskQuotaExceeded = 1295,
+  kErrPrivilegeNotHeld = 1314,
+  kErrInternalError = 1359,
+  kErrDatatypeMismatch = 1629,
+  kErrCantResolveFilename = 1921,
+};
+
+// The Win32 number of an errno value. Every errno without a counterpart
+// answers kErrInternalError, which the client reports as a system error.
+uint32_t win32FromErrno(int err);
+
+// The Win32 number of the calling thread's current errno.
+uint32_t win32FromLastErrno();
+
+// The thread's last error, as the Win32 calls keep it.
+uint32_t lastError();
+void setLastError(uint32_t code);
+
+}  // namespace host
