@@ -10,14 +10,12 @@
 
 namespace {
 
-bool defaultMemoryTraceOn() { return false; }
 void defaultTrace(const char*, int, const char*) {}
 void defaultErrorLog(const char* srcFile, int srcLine, const char* text) {
   std::fprintf(stderr, "%s(%d): %s", srcFile, srcLine, text);
 }
 
-const MemReportHooks kDefaultHooks = {defaultMemoryTraceOn, defaultTrace,
-                                      defaultErrorLog};
+const MemReportHooks kDefaultHooks = {nullptr, defaultTrace, defaultErrorLog};
 MemReportHooks g_hooks = kDefaultHooks;
 
 const MemRawAllocator kDefaultRaw = {std::malloc, std::calloc, std::realloc,
@@ -34,7 +32,13 @@ enum class Sink { kTrace, kErrorLog };
 // itself, as the error-log printers do for their caller's flag).
 __attribute__((format(printf, 3, 4))) void report(Sink sink, int line,
                                                   const char* fmt, ...) {
-  if (sink == Sink::kTrace && !g_hooks.memoryTraceOn()) return;
+  if (sink == Sink::kTrace &&
+      (g_hooks.memoryFlag == nullptr || *g_hooks.memoryFlag == 0)) {
+    return;
+  }
+  thread_local bool reporting = false;
+  if (reporting) return;
+  reporting = true;
   char text[512];
   va_list args;
   va_start(args, fmt);
@@ -45,6 +49,7 @@ __attribute__((format(printf, 3, 4))) void report(Sink sink, int line,
   } else {
     g_hooks.errorLog("mem.cpp", line, text);
   }
+  reporting = false;
 }
 
 const char* nameOf(const char* srcFile) {
@@ -197,9 +202,7 @@ void memSetReportHooks(const MemReportHooks* hooks) {
     g_hooks = kDefaultHooks;
     return;
   }
-  g_hooks.memoryTraceOn = hooks->memoryTraceOn != nullptr
-                              ? hooks->memoryTraceOn
-                              : kDefaultHooks.memoryTraceOn;
+  g_hooks.memoryFlag = hooks->memoryFlag;
   g_hooks.trace = hooks->trace != nullptr ? hooks->trace : kDefaultHooks.trace;
   g_hooks.errorLog =
       hooks->errorLog != nullptr ? hooks->errorLog : kDefaultHooks.errorLog;

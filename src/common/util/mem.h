@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Data pointer of a new block of size bytes; null on failure. A block of 0
 // bytes is valid (its trailer stands directly behind the header).
@@ -52,17 +53,21 @@ void memSetOutOfMemoryQuery(MemOutOfMemoryQuery query);
 void memSetOutOfMemoryExit(MemOutOfMemoryExit exitFn);
 
 // Where the allocator's reports go. The allocator sits below the trace and
-// the error log, so those modules plug themselves in here at start-up:
-//   memoryTraceOn: answers whether the MEMORY trace flag is on (default: off);
-//   trace:         writes one trace line (default: nothing);
-//   errorLog:      writes one line to the error log and, as the error-log
-//                  printers do, copies it to the trace when ERROR or MEMORY
-//                  is on (default: stderr). Wire it to trLogPrintf.
-// srcFile/srcLine name the allocator's own position (the trace prefix);
-// the caller's file and line are inside text. Any member may be null, which
-// restores that member's default. Passing null for hooks restores all.
+// the error log, so those plug themselves in here (memUseTrace in
+// mem_trace_link.h does it for the client's trace):
+//   memoryFlag: the MEMORY trace flag byte, tested before every trace line
+//               (null: off, the default);
+//   trace:      writes one trace line (default: nothing);
+//   errorLog:   writes one line to the error log and, as the error-log
+//               printers do, copies it to the trace when ERROR or MEMORY is
+//               on (default: stderr).
+// srcFile/srcLine name the allocator's own position (the trace prefix); the
+// caller's file and line are inside text. A null function member restores
+// its default; passing null for hooks restores all. A report made while
+// another report of the same thread is being written (a hook that itself
+// allocates) is dropped, never recursed into.
 struct MemReportHooks {
-  bool (*memoryTraceOn)();
+  const uint8_t* memoryFlag;
   void (*trace)(const char* srcFile, int srcLine, const char* text);
   void (*errorLog)(const char* srcFile, int srcLine, const char* text);
 };
