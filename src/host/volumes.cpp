@@ -1,0 +1,158 @@
+#include "host/volumes.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "host/utf.h"
+#include "host/win_error.h"
+
+namespace host {
+
+namespace {
+
+char16_t upperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
+char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+
+bool isLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+std::u16string shareKey(std::u16string_view server, std::u16string_view share) {
+  std::u16string key(server);
+  key += u'\\';
+  key += share;
+  for (auto& c : key) c = lowerAscii(c);
+  return key;
+}
+
+// Splits rest into names on "\" (and "/" when slashAlso), resolving "." and
+// "..", and appends them to base.
+std::string joinResolved(const std::string& base, std::u16string_view rest, bool slashAlso) {
+  std::vector<std::u16string_view> parts;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && rest[j] != u'\\' && !(slashAlso && rest[j] == u'/')) ++j;
+    std::u16string_view part = rest.substr(i, j - i);
+    if (part.empty() || part == u".") {
+      // nothing
+    } else if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = base;
+  for (auto part : parts) {
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out += toUtf8(part);
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::atomic<VolumeTable*> gReplacement{nullptr};
+
+}  // namespace
+
+VolumeTable::VolumeTable() { drives_[u'C'] = "/"; }
+
+void VolumeTable::setDrive(char16_t letter, const std::string& dir) {
+  std::unique_lock lock(mutex_);
+  if (dir.empty()) {
+    drives_.erase(upperAscii(letter));
+  } else {
+    drives_[upperAscii(letter)] = dir;
+  }
+}
+
+void VolumeTable::setShare(std::u16string_view server, std::u16string_view share,
+                           const std::string& dir) {
+  std::unique_lock lock(mutex_);
+  if (dir.empty()) {
+    shares_.erase(shareKey(server, share));
+  } else {
+    shares_[shareKey(server, share)] = dir;
+  }
+}
+
+void VolumeTable::clear() {
+  std::unique_lock lock(mutex_);
+  drives_.clear();
+  shares_.clear();
+}
+
+std::string VolumeTable::driveDir(char16_t letter) const {
+  std::shared_lock lock(mutex_);
+  auto it = drives_.find(upperAscii(letter));
+  return it == drives_.end() ? std::string() : it->second;
+}
+
+uint32_t VolumeTable::toLinux(std::u16string_view name, std::string* out) const {
+  if (name.empty()) return kErrInvalidName;
+  for (char16_t c : name) {
+    if (c == 0) return kErrInvalidName;
+  }
+  bool slashAlso = true;
+  if (name.substr(0, 4) == u"\\\\?\\") {
+    name.remove_prefix(4);
+    slashAlso = false;
+    if (name.size() >= 4 && upperAscii(name[0]) == u'U' && upperAscii(name[1]) == u'N' &&
+        upperAscii(name[2]) == u'C' && name[3] == u'\\') {
+      name.remove_prefix(4);
+      goto unc;
+    }
+    if (!(name.size() >= 2 && isLetter(name[0]) && name[1] == u':')) return kErrInvalidName;
+  } else if (name.size() >= 2 && (name[0] == u'\\' || name[0] == u'/') &&
+             (name[1] == u'\\' || name[1] == u'/')) {
+    if (name.size() >= 3 && (name[2] == u'.' || name[2] == u'?')) return kErrInvalidName;
+    name.remove_prefix(2);
+    goto unc;
+  }
+  if (name.size() >= 2 && isLetter(name[0]) && name[1] == u':') {
+    std::string dir = driveDir(name[0]);
+    if (dir.empty()) return kErrPathNotFound;
+    *out = joinResolved(dir, name.substr(2), slashAlso);
+    return kErrSuccess;
+  }
+  if (name[0] == u'\\' || name[0] == u'/') {
+    std::string dir = driveDir(u'C');
+    if (dir.empty()) return kErrPathNotFound;
+    *out = joinResolved(dir, name, slashAlso);
+    return kErrSuccess;
+  }
+  {
+    // Relative: stays relative to the working directory.
+    std::string rel = joinResolved("", name, slashAlso);
+    *out = rel == "/" ? "." : rel.substr(rel[0] == '/' ? 1 : 0);
+    return kErrSuccess;
+  }
+unc : {
+  auto isSep = [&](char16_t c) { return c == u'\\' || (slashAlso && c == u'/'); };
+  size_t s1 = 0;
+  while (s1 < name.size() && !isSep(name[s1])) ++s1;
+  if (s1 == 0 || s1 >= name.size()) return kErrInvalidName;
+  size_t s2 = s1 + 1;
+  while (s2 < name.size() && !isSep(name[s2])) ++s2;
+  if (s2 == s1 + 1) return kErrInvalidName;
+  std::u16string key = shareKey(name.substr(0, s1), name.substr(s1 + 1, s2 - s1 - 1));
+  std::string dir;
+  {
+    std::shared_lock lock(mutex_);
+    auto it = shares_.find(key);
+    if (it == shares_.end()) return kErrBadNetName;
+    dir = it->second;
+  }
+  *out = joinResolved(dir, s2 < name.size() ? name.substr(s2) : std::u16string_view(), slashAlso);
+  return kErrSuccess;
+}
+}
+
+VolumeTable& volumes() {
+  static VolumeTable gDefault;
+  VolumeTable* t = gReplacement.load();
+  return t ? *t : gDefault;
+}
+
+void setVolumes(VolumeTable* replacement) { gReplacement.store(replacement); }
+
+}  // namespace host

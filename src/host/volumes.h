@@ -1,0 +1,51 @@
+// The volume table: which Linux directory stands for each drive letter and
+// each network share, and the translation of Windows names to Linux paths.
+//
+// Understood forms: "C:\dir\f", "C:dir" (relative to the drive's root),
+// "\\?\C:\dir", "\\?\UNC\server\share\dir", "\\server\share\dir", "\dir"
+// (root of drive C:) and relative names ("dir\f", left relative). "\" (and
+// "/" outside the "\\?\" forms) separates names; "." and ".." are resolved
+// by name and never climb above the volume's directory. Names keep their
+// case and are used as given.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+class VolumeTable {
+ public:
+  // A table with C: standing for "/".
+  VolumeTable();
+
+  // Maps a drive letter (any case) to a directory; an empty dir removes it.
+  void setDrive(char16_t letter, const std::string& dir);
+  // Maps \\server\share (compared without regard to ASCII case).
+  void setShare(std::u16string_view server, std::u16string_view share, const std::string& dir);
+  // Removes every drive and share.
+  void clear();
+
+  // The Linux path of a Windows name. 0, or 3 (kErrPathNotFound) for an
+  // unmapped drive, 67 (kErrBadNetName) for an unknown share, 123
+  // (kErrInvalidName) for a malformed name or a device name ("\\.\...").
+  uint32_t toLinux(std::u16string_view name, std::string* out) const;
+
+  // The directory of a drive letter, or "" when it is not mapped.
+  std::string driveDir(char16_t letter) const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::map<char16_t, std::string> drives_;
+  std::map<std::u16string, std::string> shares_;  // "server\share", folded
+};
+
+// The table the process uses; setVolumes(nullptr) returns to the default
+// one. The caller keeps ownership of a table it sets.
+VolumeTable& volumes();
+void setVolumes(VolumeTable* replacement);
+
+}  // namespace host
