@@ -1,0 +1,125 @@
+// Numbers of the repository messages that the client's modules issue by name.
+// The texts live in resources/messages/qscenu.msg; the numbers are fixed by
+// the repositories already shipped and never change.
+#pragma once
+
+enum : unsigned {
+  // Message repository and issuing.
+  MSG_REPOS_FALLBACK_ENGLISH = 102,   // language repository missing, English used
+  MSG_OPTION_BAD_VALUE = 1107,        // invalid option or flag text (text)
+  MSG_UNKNOWN_ERROR = 9999,           // file (s), line (d), text (s): internal error
+
+  // Initialisation and termination.
+  MSG_NO_MEMORY = 1075,
+  MSG_INIT_SUBSYSTEM_MEMORY = 1403,   // subsystem name
+  MSG_INIT_SUBSYSTEM_FAILED = 1404,   // subsystem name
+  MSG_LOG_WRITE_FAILED_EVENT = 1520,  // log name, errno (d), error text
+  MSG_SHUTDOWN_FAILED = 1235,
+  MSG_PRIVILEGE_MISSING = 7650,
+  MSG_AUDIT_START = 13381,
+
+  // Logs.
+  MSG_LOG_OPEN_FAILED = 1398,         // name, errno (d), error text
+  MSG_LOG_WRITE_FAILED = 1521,        // name, errno (d), error text
+  MSG_LOG_START_WRAP = 1528,          // log name
+  MSG_LOG_STOP_WRAP = 1529,           // log name
+  MSG_LOG_LINES_COPIED = 1530,        // count (u)
+  MSG_PRUNE_SAVE_OPEN_FAILED = 2036,  // name, errno (d), error text
+  MSG_AUDIT_WRITE_FAILED = 2046,      // error text (ls), errno (d), name (ls)
+  MSG_SCHED_SUPPRESSED = 11025,       // never copied to the schedule log
+  MSG_LOG_END_MARKER = 11143,
+  MSG_LOG_WRAP_MARKER = 11144,
+
+  // Trace and test flags.
+  MSG_DIAG_PREFIX = 361,
+  MSG_TRACE_NAME_BAD = 1824,
+  MSG_TRACE_ALREADY_OPEN = 2804,
+  MSG_TRACE_HANDLER_FAILED = 9151,    // function, handler, rc (d), file, line (d)
+  MSG_INSTR_OPEN_FAILED = 9178,       // component, file, error text
+  MSG_TRACE_FLAGS_ON = 11230,
+  MSG_TRACE_FLAGS_OFF = 11231,
+  MSG_TRACE_FLAGS_ALL = 11232,
+
+  // Dates, numbers and sizes.
+  MSG_CURRENT_DATE = 11174,           // date text
+  MSG_UNIT_BYTES = 15016,
+  MSG_UNIT_KB = 15017,
+  MSG_UNIT_MB = 15018,
+  MSG_UNIT_GB = 15019,
+  MSG_UNIT_TB = 15178,
+  MSG_UNIT_PB = 15179,
+
+  // Display.
+  MSG_BOX_CAPTION = 15322,
+  MSG_PRODUCT_CAPTION = 15640,
+
+  // Memory pools and hash table (trace and error log).
+  MSG_POOL_FIRST_TABLE_FAILED = 21150,
+  MSG_POOL_GROW_TRACE = 21151,
+  MSG_POOL_GROW_FAILED = 21152,
+  MSG_POOL_BAD_HANDLE = 21153,
+  MSG_POOL_DESTROY = 21154,
+  MSG_POOL_BAD_SIZE = 21155,
+  MSG_POOL_NOT_IN_USE = 21156,
+  MSG_POOL_ALLOC_FAILED = 21157,
+  MSG_POOL_ALLOC_TRACE = 21158,
+  MSG_POOL_STRDUP_FAILED = 21159,
+  MSG_POOL_STATS_HEAD = 21161,
+  MSG_POOL_STATS_BLOCK = 21162,
+  MSG_POOL_STATS_TOTAL = 21163,
+  MSG_HASH_STATS_HEAD = 21650,
+  MSG_HASH_STATS_BUCKET = 21651,
+  MSG_HASH_STATS_TOTAL = 21652,
+
+  // Text files.
+  MSG_TEXTFILE_COPY_OPEN = 5055,
+  MSG_TEXTFILE_COPY_CREATE = 5107,
+
+  // Options and include-exclude.
+  MSG_OPT_FILE_UNREADABLE = 420,
+  MSG_OPT_INVALID_148 = 1041,
+  MSG_OPT_INVALID_149 = 1042,
+  MSG_OPT_INVALID_411 = 1039,
+  MSG_OPT_INVALID_412 = 1040,
+  MSG_IE_DUPLICATE = 1496,
+  MSG_IE_DUPLICATE_SERVER = 1497,
+  MSG_EVENT_NAME = 1577,
+  MSG_OPT_SOURCE_NOT_ALLOWED = 1691,  // option, file, line (d)
+  MSG_OPT_SETTING_IGNORED = 1755,
+  MSG_OPT_FILELEVELTYPE = 1832,
+  MSG_OPT_SERVER_SET_FAILED = 2038,
+  MSG_OPT_ENCRYPTION_DISABLED = 2227,
+  MSG_IE_OPERATION_UNSUPPORTED = 5201,
+  MSG_IE_MC_UNKNOWN_LINE = 9989,
+  MSG_IE_MC_UNKNOWN = 9990,
+  MSG_IE_PREVIEW_CREATE = 9100,
+  MSG_OPT_REOPEN_FAILED = 9779,
+  MSG_OPT_DUMP_SCHEDULE = 9614,
+  MSG_OPT_DUMP_GENERAL = 9615,
+  MSG_OPT_DUMP_HSM = 9619,
+  MSG_OPT_DUMP_WEB = 9620,
+  MSG_OPT_DUMP_REMOTE = 9621,
+  MSG_OPT_DUMP_COMM = 9622,
+  MSG_IE_PREVIEW_HEADER = 11095,
+  MSG_OPT_VALUE_CHANGED = 11099,
+  MSG_OPT_ERRORLOG_TOKEN_BAD = 11340,
+  MSG_OPT_ERRORLOG_IN_FORCE = 11341,
+  MSG_OPT_DUMP_DOMAINS = 11439,
+  MSG_OPT_DUMP_LANFREE = 11440,
+  MSG_OPT_DUMP_SNAPSHOT = 11442,
+  MSG_IE_SOURCE_SYSTEM = 11567,
+  MSG_IE_PREVIEW_COLUMNS = 11581,
+  MSG_SYSOBJ_UNKNOWN = 13013,
+  MSG_IE_SOURCE_SERVER = 15082,
+  MSG_IE_TYPE_DIRECTORY = 15106,
+  MSG_IE_STATE_EXCLUDED = 15284,
+  MSG_IE_STATE_INCLUDED = 15413,
+  MSG_IE_MC_BIND = 7500,
+  MSG_OPT_FILE_NOT_OPENED = 21301,
+  MSG_IE_FILE_NOT_OPENED = 21302,
+  MSG_OPT_DIR_TRAILING = 21314,
+  MSG_LOG_DIR_TRAILING = 21315,
+  MSG_IE_NODE_NO_MEMORY = 21317,
+  MSG_IE_COMPILE_NO_MEMORY = 21318,
+  MSG_IE_PREVIEW_TRACE = 21807,
+};
