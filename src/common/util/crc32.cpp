@@ -3,9 +3,27 @@
 #include <array>
 #include <cstring>
 
-// Both forms run slicing-by-16: sixteen tables, where table k gives the
-// effect of a byte followed by k zero bytes, so sixteen bytes are folded
-// into the register with sixteen independent look-ups.
+#include "common/util/crc32_paths.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QEL_CRC_FOLDING 1
+#endif
+
+// Portable path: slicing-by-16, sixteen tables where table k gives the
+// effect of a byte followed by k zero bytes, so sixteen bytes enter the
+// register with sixteen independent look-ups.
+//
+// Fast path (x86-64 with PCLMULQDQ): both forms are one computation in the
+// most-significant-bit-first order, since the reflected register is the
+// bit mirror of the MSB-first register run over bit-mirrored bytes (the
+// polynomial is its own mirror's reflection: 0xEDB88320 = rev 0x04C11DB7).
+// For register c over message M of n bytes the MSB-first result is
+// (c x^8n + M x^32) mod P. Putting c into the first four bytes leaves
+// M x^32 mod P; 16-byte blocks are folded, four streams at a time, into one
+// 128-bit polynomial R congruent to M mod P, whose 16 bytes then run
+// through the table from 0 (giving R x^32 mod P); the tail follows in the
+// table as usual.
 
 namespace {
 
@@ -63,7 +81,7 @@ inline uint32_t loadLE32(const unsigned char* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint32_t msbUpdate(uint32_t crc, const unsigned char* p, size_t n) {
+uint32_t msbSliced(uint32_t crc, const unsigned char* p, size_t n) {
   const auto& t = kMsb;
   while (n >= 16) {
     const uint32_t w0 = crc ^ loadBE32(p);
@@ -83,7 +101,7 @@ uint32_t msbUpdate(uint32_t crc, const unsigned char* p, size_t n) {
   return crc;
 }
 
-uint32_t reflectedUpdate(uint32_t crc, const unsigned char* p, size_t n) {
+uint32_t reflectedSliced(uint32_t crc, const unsigned char* p, size_t n) {
   const auto& t = kReflected;
   while (n >= 16) {
     const uint32_t w0 = crc ^ loadLE32(p);
@@ -103,13 +121,155 @@ uint32_t reflectedUpdate(uint32_t crc, const unsigned char* p, size_t n) {
   return crc;
 }
 
+
+#if QEL_CRC_FOLDING
+
+// x^k mod P, P = x^32 + 0x04C11DB7, bit i the coefficient of x^i.
+constexpr uint64_t xPowMod(int k) {
+  uint32_t r = 1;
+  for (int i = 0; i < k; ++i) {
+    r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+  }
+  return r;
+}
+
+// Folding a block forward by d bits: hi half times x^(d+64), lo half times
+// x^d. Low lane = x^d mod P, high lane = x^(d+64) mod P.
+#define QEL_FOLD_CONST(d) \
+  _mm_set_epi64x(static_cast<long long>(xPowMod((d) + 64)), \
+                 static_cast<long long>(xPowMod(d)))
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i x,
+                                                            __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11),
+                       _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+// Loads 16 message bytes as a polynomial, first byte highest; with
+// mirror, each byte's bits reversed too.
+template <bool kMirror>
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadBlock(
+    const unsigned char* p) {
+  const __m128i reverseBytes =
+      _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if constexpr (kMirror) {
+    const __m128i nibbleRev = _mm_set_epi8(15, 7, 11, 3, 13, 5, 9, 1, 14, 6,
+                                           10, 2, 12, 4, 8, 0);
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i lo = _mm_and_si128(v, low);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+    v = _mm_or_si128(_mm_slli_epi16(_mm_shuffle_epi8(nibbleRev, lo), 4),
+                     _mm_shuffle_epi8(nibbleRev, hi));
+  }
+  return _mm_shuffle_epi8(v, reverseBytes);
+}
+
+// MSB-first register after n >= 64 bytes (bytes mirrored when kMirror),
+// from register crc; answers the register and how many bytes it consumed
+// (whole 16-byte blocks only).
+template <bool kMirror>
+__attribute__((target("pclmul,ssse3"))) uint32_t foldBlocks(
+    uint32_t crc, const unsigned char* p, size_t n, size_t* used) {
+  const __m128i k512 = QEL_FOLD_CONST(512);
+  const __m128i k384 = QEL_FOLD_CONST(384);
+  const __m128i k256 = QEL_FOLD_CONST(256);
+  const __m128i k128 = QEL_FOLD_CONST(128);
+
+  __m128i a0 = _mm_xor_si128(loadBlock<kMirror>(p),
+                             _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+  __m128i a1 = loadBlock<kMirror>(p + 16);
+  __m128i a2 = loadBlock<kMirror>(p + 32);
+  __m128i a3 = loadBlock<kMirror>(p + 48);
+  size_t i = 64;
+  for (; i + 64 <= n; i += 64) {
+    a0 = _mm_xor_si128(fold(a0, k512), loadBlock<kMirror>(p + i));
+    a1 = _mm_xor_si128(fold(a1, k512), loadBlock<kMirror>(p + i + 16));
+    a2 = _mm_xor_si128(fold(a2, k512), loadBlock<kMirror>(p + i + 32));
+    a3 = _mm_xor_si128(fold(a3, k512), loadBlock<kMirror>(p + i + 48));
+  }
+  __m128i r = _mm_xor_si128(
+      _mm_xor_si128(fold(a0, k384), fold(a1, k256)),
+      _mm_xor_si128(fold(a2, k128), a3));
+  for (; i + 16 <= n; i += 16) {
+    r = _mm_xor_si128(fold(r, k128), loadBlock<kMirror>(p + i));
+  }
+  *used = i;
+
+  // R's bytes, highest first, through the table from 0.
+  alignas(16) unsigned char bytes[16];
+  const __m128i reverseBytes =
+      _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
+                  _mm_shuffle_epi8(r, reverseBytes));
+  return msbSliced(0, bytes, 16);
+}
+
+constexpr size_t kFoldMin = 64;
+
+uint32_t reverse32(uint32_t v) {
+  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+  return __builtin_bswap32(v);
+}
+
+#endif  // QEL_CRC_FOLDING
+
+bool detectFolding() {
+#if QEL_CRC_FOLDING
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
+const bool kHaveFolding = detectFolding();
+
 }  // namespace
+
+uint32_t crc32MsbSliced(uint32_t crc, const unsigned char* p, size_t n) {
+  return msbSliced(crc, p, n);
+}
+
+uint32_t crc32ReflectedSliced(uint32_t crc, const unsigned char* p,
+                              size_t n) {
+  return reflectedSliced(crc, p, n);
+}
+
+bool crc32HaveFolding() { return kHaveFolding; }
+
+uint32_t crc32MsbFolded(uint32_t crc, const unsigned char* p, size_t n) {
+#if QEL_CRC_FOLDING
+  if (kHaveFolding && n >= kFoldMin) {
+    size_t used = 0;
+    crc = foldBlocks<false>(crc, p, n, &used);
+    p += used;
+    n -= used;
+  }
+#endif
+  return msbSliced(crc, p, n);
+}
+
+uint32_t crc32ReflectedFolded(uint32_t crc, const unsigned char* p,
+                              size_t n) {
+#if QEL_CRC_FOLDING
+  if (kHaveFolding && n >= kFoldMin) {
+    size_t used = 0;
+    crc = reverse32(foldBlocks<true>(reverse32(crc), p, n, &used));
+    p += used;
+    n -= used;
+  }
+#endif
+  return reflectedSliced(crc, p, n);
+}
 
 int crc32Update(const void* data, int64_t length, uint32_t* crc) {
   if (data == nullptr || crc == nullptr) return 1;
   if (length < 1) return 2;
-  *crc = msbUpdate(*crc, static_cast<const unsigned char*>(data),
-                   static_cast<size_t>(length));
+  *crc = crc32MsbFolded(*crc, static_cast<const unsigned char*>(data),
+                        static_cast<size_t>(length));
   return 0;
 }
 
@@ -117,7 +277,7 @@ int qsCrc32Update(const void* data, size_t length, uint32_t* result,
                   uint32_t start) {
   if (result == nullptr || (data == nullptr && length > 0)) return 1;
   *result = length == 0 ? start
-                        : reflectedUpdate(
+                        : crc32ReflectedFolded(
                               start, static_cast<const unsigned char*>(data),
                               length);
   return 0;

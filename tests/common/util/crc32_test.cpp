@@ -1,4 +1,5 @@
 #include "common/util/crc32.h"
+#include "common/util/crc32_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,38 @@ TEST(Crc32Test, SlicedEqualsDefinitionAtAllLengthsAndOffsets) {
   }
 }
 
-// A long buffer exercises any wide path a fast implementation takes.
+// Each computation path on its own, at lengths around the folding's block
+// and stream sizes and at every misalignment.
+TEST(Crc32Test, EachPathEqualsDefinition) {
+  struct Path {
+    const char* name;
+    uint32_t (*msb)(uint32_t, const unsigned char*, size_t);
+    uint32_t (*reflected)(uint32_t, const unsigned char*, size_t);
+  };
+  std::vector<Path> paths = {{"sliced", crc32MsbSliced, crc32ReflectedSliced}};
+  if (crc32HaveFolding()) {
+    paths.push_back({"folded", crc32MsbFolded, crc32ReflectedFolded});
+  }
+  std::mt19937 rng(5);
+  std::vector<unsigned char> buf(1100);
+  for (auto& b : buf) b = static_cast<unsigned char>(rng());
+  const size_t lengths[] = {0,  1,   15,  16,  63,  64,  65,  79,  80,  127,
+                            128, 129, 191, 192, 255, 256, 257, 511, 1000, 1024};
+  for (const Path& path : paths) {
+    for (size_t off = 0; off < 16; ++off) {
+      for (size_t n : lengths) {
+        const unsigned char* p = buf.data() + off;
+        const uint32_t seed = static_cast<uint32_t>(rng());
+        ASSERT_EQ(path.msb(seed, p, n), msbReference(seed, p, n))
+            << path.name << " " << off << " " << n;
+        ASSERT_EQ(path.reflected(seed, p, n), reflectedReference(seed, p, n))
+            << path.name << " " << off << " " << n;
+      }
+    }
+  }
+}
+
+// A long buffer through the public calls, whichever path they take.
 TEST(Crc32Test, LongBufferEqualsDefinition) {
   std::mt19937 rng(7);
   std::vector<unsigned char> buf(1 << 16 | 13);
