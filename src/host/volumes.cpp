@@ -147,6 +147,33 @@ unc : {
 }
 }
 
+std::u16string VolumeTable::toWindows(const std::string& path) const {
+  std::shared_lock lock(mutex_);
+  const std::pair<const char16_t, std::string>* best = nullptr;
+  for (const auto& d : drives_) {
+    const std::string& dir = d.second;
+    std::string base = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+    bool inside = base == "/" ? !path.empty() && path[0] == '/'
+                              : path.compare(0, base.size(), base) == 0 &&
+                                    (path.size() == base.size() || path[base.size()] == '/');
+    if (inside && (!best || base.size() > best->second.size())) best = &d;
+  }
+  if (!best) return u"";
+  std::string base = best->second;
+  if (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string rest = base == "/" ? path : path.substr(base.size());
+  std::u16string out;
+  out.push_back(best->first);
+  out.push_back(u':');
+  std::u16string wide = toUtf16(rest);
+  for (auto& c : wide) {
+    if (c == u'/') c = u'\\';
+  }
+  out += wide;
+  if (out.size() == 2) out.push_back(u'\\');
+  return out;
+}
+
 VolumeTable& volumes() {
   static VolumeTable gDefault;
   VolumeTable* t = gReplacement.load();

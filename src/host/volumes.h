@@ -34,6 +34,11 @@ class VolumeTable {
   // (kErrInvalidName) for a malformed name or a device name ("\\.\...").
   uint32_t toLinux(std::u16string_view name, std::string* out) const;
 
+  // The Windows name of a Linux path: the drive whose directory holds it
+  // (the longest match; "C:\dir\f"), "" when no drive holds it. The path is
+  // taken as given (absolute, no "." or "..").
+  std::u16string toWindows(const std::string& path) const;
+
   // The directory of a drive letter, or "" when it is not mapped.
   std::string driveDir(char16_t letter) const;
 

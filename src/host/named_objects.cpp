@@ -1,0 +1,182 @@
+#include "host/named_objects.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "host/win_error.h"
+
+namespace host {
+
+namespace {
+std::mutex gNsMutex;
+std::string gNamespace;
+
+std::string shmName(const std::string& name) {
+  std::string out = "/" + objectNamespace() + name;
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (out[i] == '/' || out[i] == '\\') out[i] = '_';
+  }
+  return out;
+}
+
+// The mutex segment: a process-shared robust mutex and a ready word set
+// once the creator has initialised it.
+struct MutexSegment {
+  pthread_mutex_t mutex;
+  std::atomic<uint32_t> ready;
+};
+constexpr uint32_t kReady = 0x51454C4D;
+}  // namespace
+
+void setObjectNamespace(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(gNsMutex);
+  gNamespace = prefix;
+}
+
+std::string objectNamespace() {
+  std::lock_guard<std::mutex> lock(gNsMutex);
+  return gNamespace;
+}
+
+SharedMemory::~SharedMemory() { close(); }
+
+uint32_t SharedMemory::open(const std::string& name, size_t size, OpenMode mode, bool* created) {
+  close();
+  if (name.empty() || size == 0) return kErrInvalidParameter;
+  std::string n = shmName(name);
+  if (n.size() > 255) return kErrFilenameExceedRange;
+  bool isNew = false;
+  int fd = -1;
+  if (mode != OpenMode::kOpenExisting) {
+    fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      isNew = true;
+    } else if (errno != EEXIST || mode == OpenMode::kCreateNew) {
+      return errno == EEXIST ? kErrAlreadyExists : win32FromLastErrno();
+    }
+  }
+  if (fd < 0) {
+    fd = shm_open(n.c_str(), O_RDWR, 0600);
+    if (fd < 0) return win32FromLastErrno();
+  }
+  if (isNew) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      uint32_t rc = win32FromLastErrno();
+      ::close(fd);
+      shm_unlink(n.c_str());
+      return rc;
+    }
+  } else {
+    struct stat st;
+    // An object of the wrong size, or one another user made, is refused; a
+    // creator may still be between creating and sizing it.
+    for (int i = 0;; ++i) {
+      if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        ::close(fd);
+        return kErrAccessDenied;
+      }
+      if (static_cast<size_t>(st.st_size) >= size || st.st_size != 0 || i == 200) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (static_cast<size_t>(st.st_size) < size) {
+      ::close(fd);
+      return kErrInvalidParameter;
+    }
+  }
+  void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  uint32_t rc = addr == MAP_FAILED ? win32FromLastErrno() : kErrSuccess;
+  ::close(fd);
+  if (rc != kErrSuccess) {
+    if (isNew) shm_unlink(n.c_str());
+    return rc;
+  }
+  addr_ = addr;
+  size_ = size;
+  name_ = n;
+  if (created) *created = isNew;
+  return kErrSuccess;
+}
+
+void SharedMemory::close() {
+  if (addr_) munmap(addr_, size_);
+  addr_ = nullptr;
+  size_ = 0;
+}
+
+void SharedMemory::remove() {
+  std::string n = name_;
+  close();
+  if (!n.empty()) shm_unlink(n.c_str());
+  name_.clear();
+}
+
+NamedMutex::~NamedMutex() { close(); }
+
+uint32_t NamedMutex::open(const std::string& name, OpenMode mode) {
+  bool created = false;
+  if (uint32_t rc = shm_.open(name + ".mutex", sizeof(MutexSegment), mode, &created)) return rc;
+  auto* seg = reinterpret_cast<MutexSegment*>(shm_.data());
+  if (created) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&seg->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    seg->ready.store(kReady, std::memory_order_release);
+    return kErrSuccess;
+  }
+  // Another process is creating it: give it a moment to finish.
+  for (int i = 0; i < 1000 && seg->ready.load(std::memory_order_acquire) != kReady; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (seg->ready.load(std::memory_order_acquire) != kReady) {
+    shm_.close();
+    return kErrInvalidHandle;
+  }
+  return kErrSuccess;
+}
+
+uint32_t NamedMutex::lock(uint32_t timeoutMs) {
+  if (!shm_.data()) return kErrInvalidHandle;
+  auto* seg = reinterpret_cast<MutexSegment*>(shm_.data());
+  timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  int rc = pthread_mutex_timedlock(&seg->mutex, &deadline);
+  if (rc == 0) return kErrSuccess;
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&seg->mutex);
+    return kErrAbandoned;
+  }
+  if (rc == ETIMEDOUT) return kWaitTimeout;
+  return win32FromErrno(rc);
+}
+
+uint32_t NamedMutex::unlock() {
+  if (!shm_.data()) return kErrInvalidHandle;
+  auto* seg = reinterpret_cast<MutexSegment*>(shm_.data());
+  int rc = pthread_mutex_unlock(&seg->mutex);
+  return rc == 0 ? kErrSuccess : win32FromErrno(rc);
+}
+
+void NamedMutex::close() { shm_.close(); }
+
+void NamedMutex::remove() { shm_.remove(); }
+
+}  // namespace host

@@ -1,0 +1,37 @@
+// Running programs and making private temporary files.
+//
+// Programs start with posix_spawn and an argument vector; the shell is
+// used only by runShell and startShell, whose very job is to run a user's
+// command line. All functions are thread-safe and answer 0 or a Win32
+// error number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Runs argv (argv[0] searched in PATH when it holds no "/"), waits for it
+// and stores its exit status (128 + the signal for a killed program). When
+// errText is not null the program's standard error is captured into it
+// (through a private temporary file); otherwise it is inherited.
+uint32_t runProcess(const std::vector<std::string>& argv, int* exitStatus, std::string* errText);
+
+// Runs a command line through /bin/sh -c, as runProcess.
+uint32_t runShell(const std::string& commandLine, int* exitStatus, std::string* errText);
+
+// Starts a command line through /bin/sh -c without waiting; the child is
+// reaped in the background.
+uint32_t startShell(const std::string& commandLine);
+
+// The process's private temporary directory (hostRoot()/tmp, mode 0700),
+// created when missing.
+uint32_t privateTempDir(std::string* dir);
+
+// Creates a new, empty file (mode 0600) in the private temporary directory
+// from prefix + a unique suffix (mkstemp). *fd is open for reading and
+// writing; the caller closes and removes it.
+uint32_t makeTempFile(const std::string& prefix, std::string* path, int* fd);
+
+}  // namespace host

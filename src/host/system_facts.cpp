@@ -1,0 +1,155 @@
+#include "host/system_facts.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/utf.h"
+#include "host/volumes.h"
+
+namespace host {
+
+namespace {
+std::mutex gMutex;
+std::optional<WindowsVersion> gVersionOverride;
+std::optional<std::string> gAdminGroup;
+
+std::u16string decimal(const char* prefix, uint32_t n) {
+  return toUtf16(std::string(prefix) + std::to_string(n));
+}
+}  // namespace
+
+std::u16string computerName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return u"";
+  std::string name(buf);
+  name = name.substr(0, name.find('.'));
+  if (name.size() > 15) name.resize(15);
+  for (auto& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return toUtf16(name);
+}
+
+std::u16string userName() {
+  std::vector<char> buf(16384);
+  passwd pw;
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return u"";
+  return toUtf16(found->pw_name);
+}
+
+std::u16string userSid(uint32_t uid) { return decimal("S-1-22-1-", uid); }
+std::u16string groupSid(uint32_t gid) { return decimal("S-1-22-2-", gid); }
+std::u16string processUserSid() { return userSid(geteuid()); }
+
+void setAdminGroup(const std::string& group) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gAdminGroup = group;
+}
+
+bool isAdministrator() {
+  if (geteuid() == 0) return true;
+  std::string group;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gAdminGroup) {
+      group = *gAdminGroup;
+    } else if (const char* env = std::getenv("QEL_ADMIN_GROUP")) {
+      group = env;
+    }
+  }
+  if (group.empty()) return false;
+  std::vector<char> buf(16384);
+  struct group gr;
+  struct group* found = nullptr;
+  if (getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  if (getegid() == found->gr_gid) return true;
+  int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  n = getgroups(n, groups.data());
+  for (int i = 0; i < n; ++i) {
+    if (groups[static_cast<size_t>(i)] == found->gr_gid) return true;
+  }
+  return false;
+}
+
+bool isLocalSystem() { return geteuid() == 0; }
+
+int processorType() {
+  utsname u;
+  if (uname(&u) != 0) return 0;
+  std::string m = u.machine;
+  if (m == "x86_64" || m == "amd64") return 2;
+  if (m == "i386" || m == "i486" || m == "i586" || m == "i686") return 1;
+  if (m == "ia64") return 3;
+  return 0;
+}
+
+namespace {
+WindowsVersion versionFromEnvironment() {
+  WindowsVersion v;
+  const char* env = std::getenv("QEL_WINDOWS_VERSION");
+  if (!env || !*env) return v;
+  unsigned major = 0, minor = 0, type = 1;
+  int n = std::sscanf(env, "%u.%u,%u", &major, &minor, &type);
+  if (n >= 2 && major < 100 && minor < 100 && type >= 1 && type <= 3) {
+    v.major = static_cast<uint16_t>(major);
+    v.minor = static_cast<uint16_t>(minor);
+    v.productType = static_cast<uint8_t>(type);
+  }
+  return v;
+}
+}  // namespace
+
+WindowsVersion windowsVersion() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gVersionOverride) return *gVersionOverride;
+  return versionFromEnvironment();
+}
+
+void setWindowsVersion(const WindowsVersion& version) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gVersionOverride = version;
+}
+
+void resetWindowsVersion() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gVersionOverride.reset();
+}
+
+std::u16string systemDirectory() { return u"C:\\Windows\\System32"; }
+
+std::u16string tempPath() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env && *env ? env : "/tmp";
+  std::u16string name = volumes().toWindows(dir);
+  if (name.empty()) return name;
+  if (name.back() != u'\\') name.push_back(u'\\');
+  return name;
+}
+
+bool processRunning(uint32_t pid) {
+  if (pid == 0) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
+  }
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+// Facts about the machine and the process, as the Windows calls answer
+// them: computer and user names, SIDs, administrator and local-system
+// standing, the processor, and the emulated Windows version.
+//
+// All functions are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// The computer name: the host name up to its first ".", upper-cased, at
+// most 15 characters (the NetBIOS name Windows answers).
+std::u16string computerName();
+
+// The login name of the effective user ("" when it has none).
+std::u16string userName();
+
+// SIDs of Linux users and groups: "S-1-22-1-<uid>" and "S-1-22-2-<gid>".
+std::u16string userSid(uint32_t uid);
+std::u16string groupSid(uint32_t gid);
+// The SID of the process's effective user.
+std::u16string processUserSid();
+
+// True for root, or a member of the administrator group (setAdminGroup, else
+// $QEL_ADMIN_GROUP; none by default).
+bool isAdministrator();
+void setAdminGroup(const std::string& group);
+// True for root, which stands for the local system account.
+bool isLocalSystem();
+
+// 1 Intel 32-bit, 2 x86-64, 3 Itanium, 0 any other processor.
+int processorType();
+
+// The emulated Windows release. The default is 6.1, a workstation, NT,
+// without service pack; $QEL_WINDOWS_VERSION ("major.minor" with an optional
+// ",type" of 1 workstation, 2 domain controller, 3 server) changes it, and
+// setWindowsVersion overrides both for the process (tests).
+struct WindowsVersion {
+  uint16_t major = 6;
+  uint16_t minor = 1;
+  bool nt = true;
+  uint8_t productType = 1;
+  uint16_t suiteMask = 0;
+  uint16_t servicePackMajor = 0;
+  uint16_t servicePackMinor = 0;
+  std::u16string servicePack;
+  // False: the extended information cannot be read.
+  bool extendedInfo = true;
+};
+WindowsVersion windowsVersion();
+void setWindowsVersion(const WindowsVersion& version);
+void resetWindowsVersion();
+
+// The Windows name the system directory answers ("C:\Windows\System32"):
+// there is no such directory here, the name only keeps its place.
+std::u16string systemDirectory();
+
+// The temporary directory ($TMPDIR, else /tmp) as a Windows name with a
+// trailing "\", through the volume table ("" when no volume holds it).
+std::u16string tempPath();
+
+// True while a process of that id exists (a zombie counts as ended).
+bool processRunning(uint32_t pid);
+
+}  // namespace host
