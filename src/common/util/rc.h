@@ -21,7 +21,9 @@ enum : int {
   RC_UNEXPECTED_VERB = 136,        // verb or operation refused in the session's state
   RC_AUTH_FAILURE = 137,
   RC_BUFFER_TOO_SMALL = 146,
+  RC_READ_FAILED = 152,            // a read returned less than expected
   RC_UNSUPPORTED_COMM_METHOD = 156,
+  RC_WRITE_FAILED = 165,           // a write was short
   RC_COMPRESS_CORRUPT = 176,       // corrupt compressed data
   RC_UNBALANCED_QUOTE = 177,
   RC_EXCLUDED = 196,
@@ -42,11 +44,13 @@ enum : int {
   RC_SESS_REOPEN_FAILED = 500,
   RC_SNAP_FAILED = 653,
   RC_NO_MATCHING_PLUGIN = 665,
+  RC_INVALID_CLIENT_TYPE = 922,    // record of a client type the reader does not know
   RC_QUEUE_FULL = 931,
   RC_LOCK_BUSY = 932,
   RC_FILE_IN_USE = 933,
   RC_INVALID_NAME = 935,
   RC_TOKEN_TOO_LONG = 937,
+  RC_FILE_OPEN_FAILED = 942,       // a file of a copy could not be opened
   RC_LOCK_TIMEOUT = 964,
   RC_NOT_BUILT = 991,              // the called service is not part of this build yet
   RC_FUNC_NOT_SUPPORTED_FIRST = 994,

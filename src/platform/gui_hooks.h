@@ -1,0 +1,34 @@
+// The GUI's message pump, as seen from the layers below the GUI.
+//
+// Long parsing and sorting loops call psPumpGuiMessages(0) now and then so
+// that the windows stay responsive. The GUI registers the function that
+// dispatches its queued window messages (and restores the wait cursor); a
+// process without a GUI registers nothing and the pump does nothing.
+//
+// Thread-safety: every function may be called from any thread. The pump
+// only runs on the thread that registered it (the GUI thread); on any other
+// thread it returns at once.
+#pragma once
+
+#include <cstdint>
+
+// Least time between two unforced pumps. One second keeps the windows alive
+// without the pump showing up in the cost of the loops that call it.
+constexpr uint32_t kGuiPumpIntervalMs = 1000;
+
+// Dispatches every queued window message of the GUI thread.
+using PsGuiPumpFn = void (*)();
+
+// Registers pump as the GUI's pump, run on the calling thread; null removes
+// it. The time of the last pump is forgotten.
+void psRegisterGuiPump(PsGuiPumpFn pump);
+
+// Unless force is 1, returns at once when less than kGuiPumpIntervalMs have
+// passed since the last pump. Otherwise runs the registered pump (on the
+// GUI thread only) and records the time. No-op without a registered pump.
+void psPumpGuiMessages(int force);
+
+// Milliseconds of a monotonic clock. Tests replace it to step time by hand;
+// null restores the steady clock.
+using PsGuiPumpClock = uint64_t (*)();
+void psSetGuiPumpClock(PsGuiPumpClock clock);
