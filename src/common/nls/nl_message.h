@@ -9,8 +9,8 @@
 // as `double`. An insert with "*" width or precision takes those integers
 // first.
 //
-// Every text these functions return is allocated with new[]; free it with
-// nlFree / nlFreeW. All functions are thread-safe: lookup and formatting run
+// Every text these functions return is a tracked allocation (MEM_CALLOC);
+// free it with nlFree / nlFreeW (or MEM_FREE). All functions are thread-safe: lookup and formatting run
 // under the NLS mutex; callbacks, log copies and the return code run after it.
 #pragma once
 
