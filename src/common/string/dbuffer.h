@@ -20,11 +20,11 @@ class DBuffer {
   virtual void assign(const char* text, int count, bool exact) = 0;
 
   int capacity() const { return capacity_; }
+  // New capacity for a request of n: the smallest of 16, 32, 64, ... >= n.
+  static int grownCapacity(int n);
 
  protected:
   DBuffer() = default;
-  // New capacity for a request of n: the smallest of 16, 32, 64, ... >= n.
-  static int grownCapacity(int n);
 
   int capacity_ = 0;
 };

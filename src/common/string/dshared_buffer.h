@@ -35,6 +35,7 @@ class DSyncBuffer {
   const qsChar* wideStr();
 
   // Raises the lock count; the first lock makes side current (converting).
+  // A narrow lock gives a narrow array of at least the wide capacity.
   // Locking the other side while locked is an assertion failure.
   void lock(Side side);
   // Lowers the lock count; at 0 the narrow text (when current) is converted
@@ -57,7 +58,7 @@ class DSyncBuffer {
   DWCharBuffer wide_;
   int lockCount_ = 0;
   std::atomic<bool> stale_{true};
-  std::mutex convertMutex_;
+  mutable std::mutex convertMutex_;
 };
 
 class DSharedBuffer : public DSyncBuffer {

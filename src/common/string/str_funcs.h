@@ -17,8 +17,9 @@
 //   keeps its state per thread.
 #pragma once
 
-#include <cstdint>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/string/qschar.h"
 #include "common/string/char_funcs.h"
@@ -184,3 +185,4 @@ uint64_t StrToUI64(const char* s, char** end, int radix);
 // with the I64 prefix accepted for 64-bit integers. Returns the characters
 // written, or -1 when the text was cut.
 int StrPrintf(qsChar* buf, size_t cap, const qsChar* fmt, ...);
+int StrVPrintf(qsChar* buf, size_t cap, const qsChar* fmt, va_list args);
