@@ -18,3 +18,9 @@ void pkTSD_FinalClean() {}
 void pkTSD_FreeValue(void*) {}
 void pkTSD_SetParentLookup(pkTSD_ParentOf) {}
 void pkTSD_SetMainOptionBlock(const void*) {}
+
+#include <cstddef>
+void thrdMgrDescribeCaller(char* name, size_t nameSize, int* number) {
+  if (name != nullptr && nameSize > 0) name[0] = '\0';
+  if (number != nullptr) *number = 0;
+}

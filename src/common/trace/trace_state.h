@@ -1,6 +1,10 @@
-// The process-wide trace state. Internal to common/trace.
+// The process-wide trace state and the output path shared by the trace
+// file and the printers. Internal to common/trace.
 #pragma once
 
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,18 +14,20 @@
 
 enum class trOutput { kNone, kFile, kStdout, kStderr };
 
+// Fields read by every printer without a lock are atomic; the rest change
+// only under the trace mutex (names, limits) or the wrap mutex (offsets).
 struct trState {
-  trOutput output = trOutput::kNone;
+  std::atomic<trOutput> output{trOutput::kNone};
   FILE* file = nullptr;
   uint32_t dataStart = 0;
   uint32_t nextWrite = 0;
   psMutex mutex;
-  uint32_t lastThreadId = 0;
+  std::atomic<uint32_t> lastThreadId{0};
   int32_t clientType = 0;
-  bool highVolume = false;
-  bool wrapMode = false;
+  std::atomic<bool> highVolume{false};
+  std::atomic<bool> wrapMode{false};
   bool firstFlagsPending = true;
-  bool consoleAllowed = true;
+  std::atomic<bool> consoleAllowed{true};
   std::string configuredName;
   std::string currentName;
   uint32_t maxMb = 0;
@@ -32,8 +38,8 @@ struct trState {
   uint32_t prevSeg = 0;
   uint32_t lastSegMb = 0;
   bool switching = false;
-  bool enabled = false;
-  bool callbackMode = false;
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> callbackMode{false};
   trCallback callback = nullptr;
   void* callbackContext = nullptr;
   trThreadTagFn threadTag = nullptr;
@@ -42,3 +48,23 @@ struct trState {
 
 // The state, or null before trInit / after trTerm.
 trState* trGetState();
+
+// Writes header (may be null) and text by the output path: callback,
+// standard stream, wrapping file (under the wrap mutex, with the end
+// marker) or plain file. A negative result disables tracing; fromLine picks
+// the message. Answers the bytes written, 0 or a negative result.
+int trOutputWrite(const char* header, const char* text, bool fromLine);
+// Writes a thread banner at once (no end marker).
+void trOutputBanner(const char* banner);
+
+// The build's date text: " Wed Dec 16 04:50:27 2026".
+const char* trBuildDateText();
+// The local date and time texts through the installed formatter.
+void trFormatNow(char* date, size_t dateSize, char* time, size_t timeSize,
+                 unsigned long* microseconds);
+// Issues / formats a repository message through the installed hooks.
+int trFormatMessage(int msgNum, char* out, size_t outSize, ...);
+int trFormatMessageV(int msgNum, va_list inserts, char* out, size_t outSize);
+int trLogMessageV(int msgNum, va_list inserts, char* out, size_t outSize);
+int trWriteErrorLog(const char* text);
+void trSetReturnCode(int msgNum);
