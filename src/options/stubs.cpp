@@ -41,3 +41,22 @@ OPT_NOT_BUILT(optWholeValueCallback)
 OPT_NOT_BUILT(optVirtualNodeNameCallback)
 OPT_NOT_BUILT(optAsNodeNameCallback)
 OPT_NOT_BUILT(optNodeNameCallback)
+
+// Include-exclude lists.
+#include "options/opt_services.h"
+
+ieListSet* mxNewIEListSet() { return nullptr; }
+void mxDeleteIEListSet(ieListSet* set) { (void)set; }
+
+// Language of the options file (option processing).
+int optGetLanguageFromFile(char* languageOut, const char* path) {
+  (void)path;
+  if (languageOut) languageOut[0] = '\0';
+  return RC_NOT_BUILT;
+}
+
+// Thread manager: per-thread option block.
+int optThreadOptionBlock(optStruct** block) {
+  if (block) *block = nullptr;
+  return RC_NOT_BUILT;
+}
