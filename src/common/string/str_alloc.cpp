@@ -1,16 +1,23 @@
 #include "common/string/str_alloc.h"
 
-#include <cstdlib>
+#include "common/util/mem.h"
 
-// The tracked allocator takes over here: these three calls become
-// memAlloc/memCalloc/memFree with the file name "DStringUtils.cpp".
 namespace qstr {
 
-void* StrAlloc(size_t size, int /*line*/) { return std::malloc(size); }
+namespace {
+// The source name the string family's blocks are tagged with.
+constexpr char kAllocSource[] = "DStringUtils.cpp";
+}  // namespace
 
-void* StrAllocZero(size_t size, int /*line*/) { return std::calloc(1, size); }
+void* StrAlloc(size_t size, int line) { return memAlloc(size, kAllocSource, line); }
 
-void StrFreeTagged(void* p, int /*line*/) { std::free(p); }
+void* StrAllocZero(size_t size, int line) {
+  return memCalloc(1, size, kAllocSource, line);
+}
+
+void StrFreeTagged(void* p, int line) {
+  if (p != nullptr) memFree(p, kAllocSource, line);
+}
 
 }  // namespace qstr
 

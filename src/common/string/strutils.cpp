@@ -2,6 +2,7 @@
 
 #include "common/string/char_funcs.h"
 #include "common/string/str_funcs.h"
+#include "common/trace/trace.h"
 
 namespace {
 
@@ -56,10 +57,20 @@ struct MapReader {
 
 }  // namespace
 
-int strStrCmpFS(const qsChar* a, const qsChar* b) { return StriCmp(a, b); }
-int strStrCmpFS(const qsChar* a, const char* b) { return StriCmp(a, b); }
+int strStrCmpFS(const qsChar* a, const qsChar* b) {
+  TRACEW(TR_MAC_DETAIL,
+         u"strStrCmpFS called with %s and %s. Make sure these are not hl or ll\n", a, b);
+  return StriCmp(a, b);
+}
+
+int strStrCmpFS(const qsChar* a, const char* b) {
+  TRACEW(TR_MAC_DETAIL,
+         u"strStrCmpFS called with %s and %hs. Make sure these are not hl or ll\n", a, b);
+  return StriCmp(a, b);
+}
 
 int strStrnCmpFS(const qsChar* a, const qsChar* b, size_t n) {
+  TRACEW(TR_FS, u"strStrnCmpFS called with %s and %s. Make sure these are not hl or ll\n", a, b);
   if (a == nullptr || b == nullptr) return StriCmp(a, b);
   qsChar head[qstr::kMaxPathChars];
   if (n > qstr::kMaxTokenChars) n = qstr::kMaxTokenChars;
@@ -166,6 +177,7 @@ int UpperCase(qsChar* name, uint8_t* map, size_t mapSize, int* mapLen,
     if (isLowerForMap(ch)) {
       noLowerSeen = false;
       if (ch == kSmallSigma || ch == kFinalSigma) {
+        TRACE(TR_DEBUG, "UpperCase(): got sigma %0hX, 2 bits will be used\n", ch);
         w.put(true);
         w.put(ch == kFinalSigma);
         if (ch == kFinalSigma) everyLower = false;

@@ -20,9 +20,12 @@ int utf16ToUtf8(const qsChar** src, const qsChar* srcEnd, uint8_t** dst,
 
 // The lead byte gives the number of continuation bytes (5- and 6-byte forms
 // are accepted); a sequence running past srcEnd stops with
-// UTF_SOURCE_PARTIAL, *src at its lead byte. A continuation byte that is not
-// one ends the sequence early and becomes U+FFFD (it is then read as a new
-// lead). Code points above U+FFFF become surrogate pairs, above U+10FFFF
-// U+FFFD. Stops with UTF_TARGET_FULL when the target is full.
+// UTF_SOURCE_PARTIAL, *src at its lead byte. Invalid input never swallows a
+// following character: a byte that should continue a sequence and does not
+// ends the sequence (which becomes U+FFFD) and is read anew as a lead; a
+// stray continuation byte, the bytes FE and FF and overlong forms become
+// U+FFFD. Encoded surrogates pass as they stand (utf16ToUtf8 writes them).
+// Code points above U+FFFF become surrogate pairs, above U+10FFFF U+FFFD.
+// Stops with UTF_TARGET_FULL when the target is full.
 int utf8ToUtf16(const uint8_t** src, const uint8_t* srcEnd, qsChar** dst,
                 qsChar* dstEnd);
