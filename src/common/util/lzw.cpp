@@ -1,0 +1,854 @@
+// The LZW compressor and expander. Format rules: lzw_format.h.
+
+#include "common/util/lzw.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/util/lzw_format.h"
+#include "common/util/lzw_trace.h"
+#include "common/util/rc.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Compressor
+
+enum CompressState : int {
+  CS_RUNNING = 0,
+  CS_START = 1,
+  CS_OUTPUT_FULL = 2,
+  CS_FULL_BEFORE_CLEAR = 3,
+  CS_FULL_BEFORE_END = 4,
+  CS_NEED_INPUT = 5,
+  CS_FINISHED = 6,
+};
+
+struct Compressor {
+  uint32_t maxBits;
+  uint32_t nBits;
+  uint32_t maxCode;
+  uint32_t maxMaxCode;
+  uint32_t freeEnt;
+  const uint8_t* in;
+  uint32_t inLen;
+  uint32_t inOff;
+  uint8_t* out;
+  uint32_t outLen;
+  uint32_t outOff;
+  uint32_t prefix;
+  int32_t* htab;      // (byte << 16) | prefix, -1 when empty
+  uint16_t* codetab;  // code assigned to the string in the same slot
+  uint32_t hsize;
+  uint32_t hshift;
+  uint32_t tableBits;  // width the tables were allocated for, 0 for none
+  // Staging group: buf holds the group's finished bytes, acc the bits of the
+  // byte being filled. Bytes past the last code keep what earlier groups
+  // left; that is the padding.
+  uint8_t buf[CM_LZW_MAX_BITS];
+  uint32_t bytePos;
+  uint32_t accBits;
+  uint64_t acc;
+  uint32_t pending;  // bytes of buf kept for the next output buffer
+  bool clearing;
+  int state;
+};
+
+Compressor* compressorOf(cmObject* obj) {
+  return static_cast<Compressor*>(obj->priv);
+}
+
+void freeCompressTables(Compressor* s) {
+  std::free(s->htab);
+  std::free(s->codetab);
+  s->htab = nullptr;
+  s->codetab = nullptr;
+  s->tableBits = 0;
+}
+
+// Copies a finished group of len bytes when more than len bytes are left,
+// else keeps it for the next buffer. False when kept.
+inline bool writeGroup(Compressor* s, uint32_t len) {
+  if (s->outLen - s->outOff > len) {
+    std::memcpy(s->out + s->outOff, s->buf, len);
+    s->outOff += len;
+    return true;
+  }
+  s->pending = len;
+  return false;
+}
+
+// The kept group goes first into a fresh output buffer (it always fits: a
+// buffer holds at least CM_LZW_MAX_CMP_BITS bytes).
+inline void writePending(Compressor* s) {
+  if (s->pending) {
+    std::memcpy(s->out + s->outOff, s->buf, s->pending);
+    s->outOff += s->pending;
+    s->pending = 0;
+  }
+}
+
+// Puts a code at the current width into the staging group; pads the group
+// and changes the width when the table calls for it. False when a finished
+// group had to be kept because the output buffer is full.
+inline bool putCode(Compressor* s, uint32_t code) {
+  s->acc |= static_cast<uint64_t>(code) << s->accBits;
+  s->accBits += s->nBits;
+  while (s->accBits >= 8) {
+    s->buf[s->bytePos++] = static_cast<uint8_t>(s->acc);
+    s->acc >>= 8;
+    s->accBits -= 8;
+  }
+  bool written = true;
+  if (s->bytePos == s->nBits && s->accBits == 0) {
+    written = writeGroup(s, s->nBits);
+    s->bytePos = 0;
+  }
+  if (s->freeEnt > s->maxCode || s->clearing) {
+    if (s->bytePos > 0 || s->accBits > 0) {
+      if (s->accBits > 0) {
+        s->buf[s->bytePos++] = static_cast<uint8_t>(s->acc);
+        s->acc = 0;
+        s->accBits = 0;
+      }
+      written = writeGroup(s, s->nBits);
+      s->bytePos = 0;
+    }
+    if (s->clearing) {
+      s->nBits = CM_LZW_MIN_BITS;
+      s->clearing = false;
+    } else {
+      s->nBits++;
+      CM_TRACE_DETAIL("OutputCode: increasing numBits to %u\n", s->nBits);
+    }
+    s->maxCode = cmLzwMaxCode(s->nBits, s->maxBits);
+  }
+  return written;
+}
+
+inline bool putClear(Compressor* s) {
+  s->clearing = true;
+  return putCode(s, CM_LZW_CLEAR);
+}
+
+void clearStrTable(Compressor* s) {
+  CM_TRACE_DETAIL("ClearStrTable: clearing string table.\n");
+  std::memset(s->htab, 0xFF, sizeof(int32_t) * s->hsize);
+  s->freeEnt = CM_LZW_FIRST;
+}
+
+// The last bytes: the partial group with only the bytes it uses.
+bool flushLast(Compressor* s) {
+  if (s->accBits > 0) {
+    s->buf[s->bytePos++] = static_cast<uint8_t>(s->acc);
+    s->acc = 0;
+    s->accBits = 0;
+  }
+  if (s->bytePos == 0) return true;
+  if (s->outLen - s->outOff >= s->bytePos) {
+    std::memcpy(s->out + s->outOff, s->buf, s->bytePos);
+    s->outOff += s->bytePos;
+    s->bytePos = 0;
+    return true;
+  }
+  return false;
+}
+
+void finishUnflushed(Compressor* s) {
+  if (s->bytePos > 0) {
+    std::memcpy(s->out + s->outOff, s->buf, s->bytePos);
+    s->outOff += s->bytePos;
+    s->bytePos = 0;
+  }
+}
+
+// Compresses the held input from inOff on. Sets the state and the status.
+void runCompress(Compressor* s, int* status) {
+  const uint8_t* in = s->in;
+  const uint32_t inLen = s->inLen;
+  uint32_t i = s->inOff;
+  uint32_t ent = s->prefix;
+  int32_t* const htab = s->htab;
+  uint16_t* const codetab = s->codetab;
+  const uint32_t hsize = s->hsize;
+  const uint32_t hshift = s->hshift;
+  while (i < inLen) {
+    const uint32_t c = in[i++];
+    const int32_t fcode = static_cast<int32_t>((c << 16) | ent);
+    uint32_t h = (c << hshift) ^ ent;
+    int32_t slot = htab[h];
+    if (slot == fcode) {
+      ent = codetab[h];
+      continue;
+    }
+    if (slot >= 0) {
+      const uint32_t disp = h == 0 ? 1 : hsize - h;
+      bool found = false;
+      for (;;) {
+        h = h >= disp ? h - disp : h + hsize - disp;
+        slot = htab[h];
+        if (slot == fcode) {
+          found = true;
+          break;
+        }
+        if (slot < 0) break;
+      }
+      if (found) {
+        ent = codetab[h];
+        continue;
+      }
+    }
+    bool written = putCode(s, ent);
+    ent = c;
+    if (s->freeEnt < s->maxMaxCode) {
+      codetab[h] = static_cast<uint16_t>(s->freeEnt++);
+      htab[h] = fcode;
+    } else {
+      clearStrTable(s);
+      if (!written) {
+        s->inOff = i;
+        s->prefix = ent;
+        s->state = CS_FULL_BEFORE_CLEAR;
+        *status = CM_OUTPUT_FULL;
+        return;
+      }
+      written = putClear(s);
+    }
+    if (!written) {
+      s->inOff = i;
+      s->prefix = ent;
+      s->state = CS_OUTPUT_FULL;
+      *status = CM_OUTPUT_FULL;
+      return;
+    }
+  }
+  s->inOff = i;
+  s->prefix = ent;
+  s->state = CS_NEED_INPUT;
+  *status = CM_NEED_INPUT;
+}
+
+// ---------------------------------------------------------------------------
+// Expander
+
+enum ExpandState : int {
+  ES_RUNNING = 0,
+  ES_START = 1,
+  ES_FIRST_CODE = 2,
+  ES_NEED_INPUT = 3,
+  ES_OUTPUT_FULL = 4,
+  ES_FINISHED = 5,
+  ES_FAILED = 6,
+};
+
+enum ReadResult { RD_CODE, RD_NEED_INPUT, RD_END };
+
+struct Expander {
+  uint32_t maxBits;      // lowered to the stream's
+  uint32_t initBits;     // the width given to init
+  uint32_t tableBits;    // width the tables were allocated for, 0 for none
+  uint32_t nBits;
+  uint32_t maxCode;
+  uint32_t maxMaxCode;
+  uint32_t freeEnt;
+  uint16_t* prefix;
+  uint8_t* suffix;
+  uint8_t* stack;
+  uint32_t stackSize;
+  uint32_t stackPos;  // decoded bytes wait in stack[stackPos, stackSize)
+  const uint8_t* in;
+  uint32_t inLen;
+  uint32_t inOff;
+  bool inputEnded;
+  uint8_t* out;
+  uint32_t outLen;
+  uint32_t outOff;
+  uint8_t header[CM_LZW_HEADER_SIZE];
+  uint32_t headerHave;
+  bool oldFormat;
+  // The staging group; 4 spare bytes so that a code is read with one
+  // unaligned 32-bit load.
+  uint8_t group[CM_LZW_MAX_BITS + 4];
+  uint32_t groupHave;  // bytes of the group being filled
+  bool filling;
+  uint32_t bitOff;
+  uint32_t bitLimit;
+  bool clearFlag;
+  bool afterClear;  // the code just read follows a clear code
+  bool haveFirst;
+  uint32_t oldCode;
+  uint32_t finChar;
+  uint64_t codesRead;
+  // Older format.
+  uint8_t savedGroup[CM_LZW_MAX_BITS];
+  uint8_t replay[CM_LZW_MAX_BITS];
+  uint32_t replayLen;
+  uint32_t replayPos;
+  uint32_t groupsAtWidth;
+  int state;
+  int failRc;
+};
+
+// Out-of-sequence codes seen since the last stream started, process-wide.
+std::atomic<int32_t> g_outOfSequence{0};
+
+Expander* expanderOf(cmObject* obj) {
+  return static_cast<Expander*>(obj->priv);
+}
+
+void freeExpandTables(Expander* s) {
+  std::free(s->prefix);
+  std::free(s->suffix);
+  std::free(s->stack);
+  s->prefix = nullptr;
+  s->suffix = nullptr;
+  s->stack = nullptr;
+  s->tableBits = 0;
+}
+
+// Starts a new group when the table or the bit position calls for one.
+inline void beginGroupIfDue(Expander* s) {
+  if (s->filling) return;
+  if (!(s->clearFlag || s->bitOff + s->nBits > s->bitLimit ||
+        s->freeEnt > s->maxCode)) {
+    return;
+  }
+  if (s->freeEnt > s->maxCode) {
+    s->nBits++;
+    s->maxCode = cmLzwMaxCode(s->nBits, s->maxBits);
+    s->groupsAtWidth = 0;
+  }
+  if (s->clearFlag) {
+    s->nBits = CM_LZW_MIN_BITS;
+    s->maxCode = cmLzwMaxCode(s->nBits, s->maxBits);
+    s->clearFlag = false;
+    s->groupsAtWidth = 0;
+  }
+  s->filling = true;
+  s->groupHave = 0;
+}
+
+ReadResult readCode(Expander* s, uint32_t* code) {
+  beginGroupIfDue(s);
+  if (s->filling) {
+    const uint32_t need = s->nBits;
+    while (s->groupHave < need && s->replayPos < s->replayLen) {
+      s->group[s->groupHave++] = s->replay[s->replayPos++];
+    }
+    if (s->groupHave < need) {
+      uint32_t take = need - s->groupHave;
+      const uint32_t avail = s->inLen - s->inOff;
+      if (take > avail) take = avail;
+      std::memcpy(s->group + s->groupHave, s->in + s->inOff, take);
+      s->groupHave += take;
+      s->inOff += take;
+    }
+    if (s->groupHave < need) {
+      if (!s->inputEnded) return RD_NEED_INPUT;
+      if (s->groupHave == 0) return RD_END;
+    }
+    s->bitLimit = s->groupHave * 8;
+    s->bitOff = 0;
+    s->filling = false;
+    s->groupsAtWidth++;
+    if (s->oldFormat && s->groupsAtWidth == cmLzwOldSaveGroups(s->maxBits)) {
+      std::memcpy(s->savedGroup, s->group, s->maxBits);
+    }
+    if (s->nBits > s->bitLimit) return RD_END;
+  }
+  uint32_t word;
+  std::memcpy(&word, s->group + (s->bitOff >> 3), sizeof word);
+  *code = (word >> (s->bitOff & 7)) & ((1u << s->nBits) - 1);
+  s->bitOff += s->nBits;
+  return RD_CODE;
+}
+
+int fail(Expander* s, int rc) {
+  s->state = ES_FAILED;
+  s->failRc = rc;
+  return rc;
+}
+
+void clearTable(Expander* s) {
+  for (uint32_t i = 0; i < 256; ++i) s->prefix[i] = 0;
+  s->clearFlag = true;
+  s->freeEnt = CM_LZW_CLEAR;
+  if (s->oldFormat) {
+    // Only bytes the group really holds (a last group may be short).
+    const uint32_t from = 2;
+    const uint32_t to = s->groupHave < s->maxBits ? s->groupHave : s->maxBits;
+    if (to > from && std::memcmp(s->group + from, s->savedGroup + from, to - from) != 0) {
+      std::memcpy(s->replay, s->group + from, to - from);
+      s->replayLen = to - from;
+      s->replayPos = 0;
+    }
+  }
+}
+
+// Handles a code above the next free code: logged, counted, and treated as
+// the next free code. False when the test limit is exceeded.
+bool outOfSequence(Expander* s, uint32_t code) {
+  const int32_t count = ++g_outOfSequence;
+  CM_LOG("The %ldth code was found to be out of sequence.\nThe code (%d) was "
+         "greater than (%d), the next available slot in the string table.\n",
+         static_cast<long>(s->codesRead), static_cast<int>(code),
+         static_cast<int>(s->freeEnt));
+  return !(cmExpansionRetryLimitSet() && count > cmExpansionRetryLimit());
+}
+
+// Decodes and writes codes until the output is full, the input runs out or
+// the data ends. Answers 0 or an error; sets the state and the status.
+int runExpand(Expander* s, int* status) {
+  for (;;) {
+    if (s->stackPos < s->stackSize) {
+      uint32_t n = s->stackSize - s->stackPos;
+      const uint32_t room = s->outLen - s->outOff;
+      if (n > room) n = room;
+      std::memcpy(s->out + s->outOff, s->stack + s->stackPos, n);
+      s->outOff += n;
+      s->stackPos += n;
+    }
+    if (s->outOff == s->outLen) {
+      s->state = ES_OUTPUT_FULL;
+      *status = CM_OUTPUT_FULL;
+      return RC_OK;
+    }
+    uint32_t code;
+    const ReadResult r = readCode(s, &code);
+    if (r == RD_NEED_INPUT) {
+      s->state = ES_NEED_INPUT;
+      *status = CM_NEED_INPUT;
+      return RC_OK;
+    }
+    if (r == RD_END) {
+      s->state = ES_FINISHED;
+      *status = CM_OUTPUT_FULL;
+      return RC_OK;
+    }
+    s->codesRead++;
+    if (!s->haveFirst) {
+      if (code > 255) return fail(s, RC_COMPRESS_CORRUPT);
+      s->out[s->outOff++] = static_cast<uint8_t>(code);
+      s->oldCode = s->finChar = code;
+      s->haveFirst = true;
+      continue;
+    }
+    if (code == CM_LZW_CLEAR && !s->afterClear) {
+      clearTable(s);
+      s->afterClear = true;
+      continue;
+    }
+    s->afterClear = false;
+    if (code > s->freeEnt) {
+      if (!outOfSequence(s, code)) return fail(s, RC_COMPRESS_CORRUPT);
+      code = s->freeEnt;
+    }
+    const uint32_t inCode = code;
+    uint8_t* const stack = s->stack;
+    uint32_t sp = s->stackSize;
+    if (code == s->freeEnt) {
+      stack[--sp] = static_cast<uint8_t>(s->finChar);
+      code = s->oldCode;
+    }
+    const uint16_t* const prefix = s->prefix;
+    const uint8_t* const suffix = s->suffix;
+    while (code > 255) {
+      if (sp == 0) return fail(s, RC_COMPRESS_CORRUPT);
+      stack[--sp] = suffix[code];
+      code = prefix[code];
+    }
+    if (sp == 0) return fail(s, RC_COMPRESS_CORRUPT);
+    s->finChar = suffix[code];
+    stack[--sp] = static_cast<uint8_t>(s->finChar);
+    if (s->freeEnt < s->maxMaxCode) {
+      s->prefix[s->freeEnt] = static_cast<uint16_t>(s->oldCode);
+      s->suffix[s->freeEnt] = static_cast<uint8_t>(s->finChar);
+      s->freeEnt++;
+    }
+    s->oldCode = inCode;
+    s->stackPos = sp;
+  }
+}
+
+// Collects and checks the three header bytes. RC_OK with *ready set once
+// the header is complete.
+int readHeader(Expander* s, bool* ready) {
+  *ready = false;
+  while (s->headerHave < CM_LZW_HEADER_SIZE && s->inOff < s->inLen) {
+    const uint8_t b = s->in[s->inOff++];
+    const uint32_t at = s->headerHave++;
+    s->header[at] = b;
+    if ((at == 0 && b != CM_LZW_MAGIC0) || (at == 1 && b != CM_LZW_MAGIC1)) {
+      return fail(s, RC_NOT_COMPRESSED);
+    }
+  }
+  if (s->headerHave < CM_LZW_HEADER_SIZE) return RC_OK;
+  const uint8_t flags = s->header[2];
+  const uint32_t width = flags & CM_LZW_WIDTH_MASK;
+  if (width > s->initBits) {
+    CM_TRACE_DETAIL("cmExpandData: ERROR: %u bit expander unable to expand %u bit data.\n",
+                    s->initBits, width);
+    return fail(s, RC_COMPRESS_TOO_WIDE);
+  }
+  if (width < CM_LZW_MIN_BITS) return fail(s, RC_COMPRESS_CORRUPT);
+  CM_TRACE_DETAIL("cmExpandData: starting expansion of %u bit data.\n", width);
+  s->maxBits = width;
+  s->maxMaxCode = 1u << width;
+  s->maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, width);
+  s->stackSize = 1u << width;
+  s->stackPos = s->stackSize;
+  s->oldFormat = (flags & CM_LZW_FLAG_CURRENT) == 0;
+  for (uint32_t i = 0; i < 256; ++i) {
+    s->prefix[i] = 0;
+    s->suffix[i] = static_cast<uint8_t>(i);
+  }
+  s->freeEnt = CM_LZW_FIRST;
+  g_outOfSequence = 0;
+  *ready = true;
+  return RC_OK;
+}
+
+bool badArgs(cmObject* obj, uint32_t* outUsed, int* status) {
+  return obj == nullptr || obj->priv == nullptr || outUsed == nullptr ||
+         status == nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Compressor operations
+
+cmObject* new_cmCompressObj() {
+  cmObject* obj = static_cast<cmObject*>(std::calloc(1, sizeof(cmObject)));
+  Compressor* s = static_cast<Compressor*>(std::calloc(1, sizeof(Compressor)));
+  if (obj == nullptr || s == nullptr) {
+    std::free(obj);
+    std::free(s);
+    return nullptr;
+  }
+  obj->init = cmInitCompress;
+  obj->process = cmCompressData;
+  obj->end = cmEndCompress;
+  obj->priv = s;
+  return obj;
+}
+
+void cmDeleteCompressObj(cmObject* obj) {
+  if (obj == nullptr) return;
+  if (obj->priv != nullptr) {
+    cmEndCompress(obj);
+    std::free(obj->priv);
+  }
+  std::free(obj);
+}
+
+int cmInitCompress(cmObject* obj, uint32_t maxBits) {
+  if (obj == nullptr || obj->priv == nullptr) return RC_INVALID_PARM;
+  Compressor* s = compressorOf(obj);
+  if (maxBits < CM_LZW_MIN_BITS) maxBits = CM_LZW_MIN_BITS;
+  if (maxBits > CM_LZW_MAX_BITS) maxBits = CM_LZW_MAX_BITS;
+  CM_TRACE_DETAIL("cmInitCompress: initializing compressor with maxBits=%u\n", maxBits);
+  if (s->tableBits != maxBits) {
+    freeCompressTables(s);
+    const uint32_t hsize = cmLzwHashSize(maxBits);
+    s->htab = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * hsize));
+    s->codetab = static_cast<uint16_t*>(std::calloc(hsize, sizeof(uint16_t)));
+    if (s->htab == nullptr || s->codetab == nullptr) {
+      freeCompressTables(s);
+      s->state = 0;
+      return RC_NO_MEMORY;
+    }
+    s->hsize = hsize;
+    s->tableBits = maxBits;
+  }
+  s->maxBits = maxBits;
+  s->hshift = maxBits - 8;
+  s->nBits = CM_LZW_MIN_BITS;
+  s->maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, maxBits);
+  s->maxMaxCode = 1u << maxBits;
+  s->in = nullptr;
+  s->inLen = s->inOff = 0;
+  s->out = nullptr;
+  s->outLen = s->outOff = 0;
+  s->prefix = 0;
+  s->bytePos = 0;
+  s->accBits = 0;
+  s->acc = 0;
+  s->pending = 0;
+  s->clearing = false;
+  clearStrTable(s);
+  s->state = CS_START;
+  return RC_OK;
+}
+
+int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
+                   uint8_t* out, uint32_t outLen, uint32_t* outUsed,
+                   int* status) {
+  if (badArgs(obj, outUsed, status)) return RC_INVALID_PARM;
+  Compressor* s = compressorOf(obj);
+  *outUsed = 0;
+  const int state = s->state;
+  const bool takesOutput = state == CS_START || state == CS_OUTPUT_FULL ||
+                           state == CS_FULL_BEFORE_CLEAR ||
+                           state == CS_FULL_BEFORE_END;
+  if (takesOutput && (out == nullptr || outLen < CM_LZW_MAX_CMP_BITS)) {
+    if (out != nullptr) CM_TRACE_ERROR("Assertion failed: outLen >= CM_LZW_MAX_CMP_BITS\n");
+    return RC_INVALID_PARM;
+  }
+  if ((state == CS_START || state == CS_NEED_INPUT) && inLen > 0 && in == nullptr) {
+    return RC_INVALID_PARM;
+  }
+  if (takesOutput) {
+    s->out = out;
+    s->outLen = outLen;
+    s->outOff = 0;
+  }
+  switch (state) {
+    case CS_START:
+      CM_TRACE_DETAIL("cmCompressData: starting. inLen: %u outLen: %u\n", inLen, outLen);
+      if (inLen == 0) {
+        CM_TRACE_DETAIL("cmCompressData: zero data. finished.\n");
+        s->state = CS_FINISHED;
+        *status = CM_FINISHED;
+        return RC_FINISHED;
+      }
+      s->out[0] = CM_LZW_MAGIC0;
+      s->out[1] = CM_LZW_MAGIC1;
+      s->out[2] = static_cast<uint8_t>(CM_LZW_FLAG_BLOCK | CM_LZW_FLAG_CURRENT | s->maxBits);
+      s->outOff = CM_LZW_HEADER_SIZE;
+      s->in = in;
+      s->inLen = inLen;
+      s->prefix = in[0];
+      s->inOff = 1;
+      s->state = CS_RUNNING;
+      runCompress(s, status);
+      break;
+    case CS_OUTPUT_FULL:
+      CM_TRACE_DETAIL("cmCompressData: continuing; new output buffer. inOffset: %u outLen: %u\n",
+                      s->inOff, outLen);
+      writePending(s);
+      s->state = CS_RUNNING;
+      runCompress(s, status);
+      break;
+    case CS_FULL_BEFORE_CLEAR:
+      CM_TRACE_DETAIL(
+          "cmCompressData: continuing; new output buffer before clear. inOffset: %u outLen: %u\n",
+          s->inOff, outLen);
+      writePending(s);
+      s->state = CS_RUNNING;
+      if (putClear(s)) {
+        runCompress(s, status);
+      } else {
+        s->state = CS_OUTPUT_FULL;
+        *status = CM_OUTPUT_FULL;
+      }
+      break;
+    case CS_FULL_BEFORE_END:
+      CM_TRACE_DETAIL(
+          "cmCompressData: continuing; new output buffer before finished. inOffset: %u outLen: %u\n",
+          s->inOff, outLen);
+      writePending(s);
+      finishUnflushed(s);
+      s->state = CS_FINISHED;
+      *status = CM_OUTPUT_FULL;
+      CM_TRACE_DETAIL("cmCompressData: output full; _FINISHED. outActSize: %u\n", s->outOff);
+      break;
+    case CS_NEED_INPUT:
+      if (inLen > 0) {
+        CM_TRACE_DETAIL("cmCompressData: continuing; new input buffer. inLen: %u outOffset: %u\n",
+                        inLen, s->outOff);
+        s->in = in;
+        s->inLen = inLen;
+        s->inOff = 0;
+        s->state = CS_RUNNING;
+        runCompress(s, status);
+        break;
+      }
+      // No more input: the pending prefix and the partial group end it.
+      if (putCode(s, s->prefix) && flushLast(s)) {
+        s->state = CS_FINISHED;
+        CM_TRACE_DETAIL("cmCompressData: output full; _FINISHED. outActSize: %u\n", s->outOff);
+      } else {
+        s->state = CS_FULL_BEFORE_END;
+        CM_TRACE_DETAIL("cmCompressData: CM_OUTPUT_FULL before finished. outActSize: %u\n",
+                        s->outOff);
+      }
+      *status = CM_OUTPUT_FULL;
+      break;
+    case CS_FINISHED:
+      CM_TRACE_DETAIL("cmCompressData: finished.\n");
+      *status = CM_FINISHED;
+      return RC_FINISHED;
+    default:
+      CM_TRACE_ERROR("cmCompressData: invalid compress state: compressState = %d\n", state);
+      return RC_SYSTEM_ERROR_HIGH;
+  }
+  *outUsed = s->outOff;
+  if (*status == CM_NEED_INPUT) {
+    CM_TRACE_DETAIL("cmCompressData: CM_NEED_INPUT. outActSize: %u\n", s->outOff);
+  } else if (s->state == CS_OUTPUT_FULL || s->state == CS_FULL_BEFORE_CLEAR) {
+    CM_TRACE_DETAIL("cmCompressData: CM_OUTPUT_FULL. outActSize: %u\n", s->outOff);
+  }
+  return RC_OK;
+}
+
+int cmEndCompress(cmObject* obj) {
+  if (obj == nullptr || obj->priv == nullptr) return RC_OK;
+  Compressor* s = compressorOf(obj);
+  if (s->tableBits != 0) {
+    CM_TRACE_DETAIL("cmEndCompress: freeing compress memory buffers.\n");
+  }
+  freeCompressTables(s);
+  s->state = 0;
+  return RC_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Expander operations
+
+cmObject* new_cmExpandObj() {
+  cmObject* obj = static_cast<cmObject*>(std::calloc(1, sizeof(cmObject)));
+  Expander* s = static_cast<Expander*>(std::calloc(1, sizeof(Expander)));
+  if (obj == nullptr || s == nullptr) {
+    std::free(obj);
+    std::free(s);
+    return nullptr;
+  }
+  obj->init = cmInitExpand;
+  obj->process = cmExpandData;
+  obj->end = cmEndExpand;
+  obj->priv = s;
+  return obj;
+}
+
+void cmDeleteExpandObj(cmObject* obj) {
+  if (obj == nullptr) return;
+  if (obj->priv != nullptr) {
+    cmEndExpand(obj);
+    std::free(obj->priv);
+  }
+  std::free(obj);
+}
+
+int cmInitExpand(cmObject* obj, uint32_t maxBits) {
+  if (obj == nullptr || obj->priv == nullptr) return RC_INVALID_PARM;
+  Expander* s = expanderOf(obj);
+  if (maxBits < CM_LZW_MIN_BITS) maxBits = CM_LZW_MIN_BITS;
+  if (maxBits > CM_LZW_MAX_BITS) maxBits = CM_LZW_MAX_BITS;
+  CM_TRACE_DETAIL("cmInitExpand: initializing expander with maxBits: %u\n", maxBits);
+  if (s->tableBits != maxBits) {
+    freeExpandTables(s);
+    const size_t codes = size_t{1} << maxBits;
+    s->prefix = static_cast<uint16_t*>(std::calloc(codes, sizeof(uint16_t)));
+    s->suffix = static_cast<uint8_t*>(std::calloc(codes, 1));
+    s->stack = static_cast<uint8_t*>(std::calloc(codes, 1));
+    if (s->prefix == nullptr || s->suffix == nullptr || s->stack == nullptr) {
+      freeExpandTables(s);
+      s->state = 0;
+      return RC_NO_MEMORY;
+    }
+    s->tableBits = maxBits;
+  }
+  uint16_t* prefix = s->prefix;
+  uint8_t* suffix = s->suffix;
+  uint8_t* stack = s->stack;
+  const uint32_t tableBits = s->tableBits;
+  std::memset(s, 0, sizeof(Expander));
+  s->prefix = prefix;
+  s->suffix = suffix;
+  s->stack = stack;
+  s->tableBits = tableBits;
+  s->initBits = s->maxBits = maxBits;
+  s->nBits = CM_LZW_MIN_BITS;
+  s->maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, maxBits);
+  s->maxMaxCode = 1u << maxBits;
+  s->freeEnt = CM_LZW_FIRST;
+  s->stackSize = s->stackPos = 1u << maxBits;
+  s->state = ES_START;
+  return RC_OK;
+}
+
+int cmExpandData(cmObject* obj, const uint8_t* in, uint32_t inLen,
+                 uint8_t* out, uint32_t outLen, uint32_t* outUsed,
+                 int* status) {
+  if (badArgs(obj, outUsed, status)) return RC_INVALID_PARM;
+  Expander* s = expanderOf(obj);
+  *outUsed = 0;
+  const int state = s->state;
+  const bool firstCall = state == ES_START && s->headerHave == 0;
+  const bool takesOutput = firstCall || state == ES_OUTPUT_FULL;
+  const bool takesInput = state == ES_START || state == ES_NEED_INPUT;
+  if (takesOutput && (out == nullptr || outLen == 0)) return RC_INVALID_PARM;
+  if (takesInput && inLen > 0 && in == nullptr) return RC_INVALID_PARM;
+  if (takesOutput) {
+    s->out = out;
+    s->outLen = outLen;
+    s->outOff = 0;
+  }
+  if (takesInput) {
+    s->in = in;
+    s->inLen = inLen;
+    s->inOff = 0;
+  }
+  int rc = RC_OK;
+  switch (state) {
+    case ES_START: {
+      if (firstCall) {
+        CM_TRACE_DETAIL("cmExpandData: starting; inLen: %u outLen: %u\n", inLen, outLen);
+      }
+      if (inLen == 0) {
+        if (firstCall) {
+          s->state = ES_FINISHED;
+          *status = CM_FINISHED;
+          return RC_FINISHED;
+        }
+        return fail(s, RC_COMPRESS_CORRUPT);
+      }
+      bool ready;
+      rc = readHeader(s, &ready);
+      if (rc != RC_OK) return rc;
+      if (!ready) {
+        *status = CM_NEED_INPUT;
+        break;
+      }
+      s->state = ES_FIRST_CODE;
+      rc = runExpand(s, status);
+      break;
+    }
+    case ES_NEED_INPUT:
+      CM_TRACE_DETAIL("cmExpandData: continuing; inLen: %u outOffset: %u\n", inLen, s->outOff);
+      if (inLen == 0) s->inputEnded = true;
+      s->state = ES_RUNNING;
+      rc = runExpand(s, status);
+      break;
+    case ES_OUTPUT_FULL:
+      CM_TRACE_DETAIL("cmExpandData: continuing; inOffset: %u outLen: %u\n", s->inOff, outLen);
+      s->state = ES_RUNNING;
+      rc = runExpand(s, status);
+      break;
+    case ES_FINISHED:
+      CM_TRACE_DETAIL("cmExpandData: finished.\n");
+      *status = CM_FINISHED;
+      return RC_FINISHED;
+    case ES_FAILED:
+      return s->failRc;
+    default:
+      CM_TRACE_ERROR("cmExpandData: invalid compress state: compressState = %d\n", state);
+      return RC_SYSTEM_ERROR_HIGH;
+  }
+  if (rc != RC_OK) return rc;
+  *outUsed = s->outOff;
+  return RC_OK;
+}
+
+int cmEndExpand(cmObject* obj) {
+  if (obj == nullptr || obj->priv == nullptr) return RC_OK;
+  Expander* s = expanderOf(obj);
+  if (s->tableBits != 0) {
+    CM_TRACE_DETAIL("cmEndExpand: freeing expand memory buffers.\n");
+  }
+  freeExpandTables(s);
+  s->state = 0;
+  return RC_OK;
+}
