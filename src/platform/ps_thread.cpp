@@ -259,6 +259,8 @@ int psThreadKill(uint32_t /*threadId*/, psThreadHandle handle) {
   return 0;
 }
 
+void psThreadRequestStop(psThreadHandle handle) { host::threadRequestStop(handle); }
+
 void psThreadDelay(uint32_t milliseconds) {
   const bool loud = milliseconds >= 1000 && TR_ON(TR_THREAD_STATUS);
   const int tid = static_cast<int>(host::currentThreadId());

@@ -101,6 +101,8 @@ void psThreadYield();
 // Threads are not killed here: asks the thread to stop (cooperatively, see
 // the thread manager's terminateOthers) and closes the handle. Always 0.
 int psThreadKill(uint32_t threadId, psThreadHandle handle);
+// Asks the thread of the handle to stop, keeping the handle open.
+void psThreadRequestStop(psThreadHandle handle);
 void psThreadDelay(uint32_t milliseconds);
 // 1 when locking is off or the caller is the main thread.
 int psIsMainThread();

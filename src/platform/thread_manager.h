@@ -15,6 +15,7 @@
 // allocator, trace or log lock is left held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/string/qschar.h"
@@ -68,8 +69,10 @@ bool thrdMgrStopRequested();
 // Called by terminateOthers for each thread it asks to stop (e.g. to put a
 // death token in a queue the thread waits on). One hook, may be null.
 void thrdMgrSetStopHook(void (*hook)(uint32_t threadId));
-// Injectable bounded wait of terminateOthers (tests).
+// Injectable bounded wait of terminateOthers and the creator's pause after
+// each start (50 ms), for tests.
 void thrdMgrSetTerminateWaitMs(uint32_t ms);
+void thrdMgrSetCreateDelayMs(uint32_t ms);
 
 // The calling thread's name (UTF-8) and number from the manager in anchor
 // slot 0; "" and 0 without an anchor, a manager or a record.

@@ -42,5 +42,7 @@ void pkTSD_FreeValue(void* value);
 // the parent of threadId, or 0. Installed by the thread manager.
 using pkTSD_ParentOf = uint32_t (*)(uint32_t threadId);
 void pkTSD_SetParentLookup(pkTSD_ParentOf lookup);
+// The slot of a thread, or -1.
+int pkTSD_SlotOf(uint32_t threadId);
 // The value never handed to a cleanup (the process's main option block).
 void pkTSD_SetMainOptionBlock(const void* block);
