@@ -369,7 +369,7 @@ bool ParseSource(const std::string& source, Repository* repo, std::string* error
         m.response = opt.substr(5);
         if (m.response.size() > msgrepo::kSegMaxResponse) return fail("response over 7 characters");
       } else {
-        return fail("unknown option [" + opt + "]");
+        break;  // not an option: the text itself begins with "["
       }
       rest = rest.substr(close + 1);
       start = rest.find_first_not_of(' ');

@@ -11,7 +11,7 @@
 //   "%N$..." when the insert is the caller's N-th argument, "%%" a percent.
 // Options: [raw] stores TEXT as a printf format applied as it stands (no
 // inserts parsed; %n and %ls are refused); [resp=TEXT] a response string of
-// up to 7 characters.
+// up to 7 characters. Any other text in brackets starts TEXT.
 // A line starting with "+" continues the previous message's text; "#" starts
 // a comment line. A line "@control KEY=VALUE ..." sets the control record:
 // dateformat, timeformat, numberformat (codes), prefix (3 letters), text.
