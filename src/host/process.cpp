@@ -99,8 +99,12 @@ uint32_t runShell(const std::string& commandLine, int* exitStatus, std::string* 
 }
 
 uint32_t startShell(const std::string& commandLine) {
+  return startProcess({"/bin/sh", "-c", commandLine});
+}
+
+uint32_t startProcess(const std::vector<std::string>& argv) {
   pid_t pid = 0;
-  uint32_t rc = spawn({"/bin/sh", "-c", commandLine}, -1, &pid);
+  uint32_t rc = spawn(argv, -1, &pid);
   if (rc != kErrSuccess) return rc;
   std::thread([pid] { waitStatus(pid); }).detach();
   return kErrSuccess;

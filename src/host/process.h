@@ -25,6 +25,10 @@ uint32_t runShell(const std::string& commandLine, int* exitStatus, std::string* 
 // reaped in the background.
 uint32_t startShell(const std::string& commandLine);
 
+// Starts argv (as runProcess) without waiting; the child is reaped in the
+// background.
+uint32_t startProcess(const std::vector<std::string>& argv);
+
 // The process's private temporary directory (hostRoot()/tmp, mode 0700),
 // created when missing.
 uint32_t privateTempDir(std::string* dir);

@@ -1,0 +1,459 @@
+#include "platform/uc_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/trace/trace.h"
+#include "common/util/mem.h"
+#include "common/util/rc.h"
+#include "host/files.h"
+#include "host/utf.h"
+#include "host/volumes.h"
+#include "host/win_error.h"
+#include "platform/os_util.h"
+#include "platform/os_version.h"
+
+const qsChar* const UC_SESSION_MANAGER_KEY = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const qsChar* const UC_PENDING_RENAMES_VALUE = u"PendingFileRenameOperations";
+
+namespace {
+
+// Attribute word and security descriptor kept beside a file.
+constexpr const char* kAttribXattr = "user.qel.attrib";
+constexpr const char* kSecurityXattr = "user.qel.sd";
+// An empty self-relative descriptor: revision 1, control SE_SELF_RELATIVE.
+constexpr uint8_t kEmptyDescriptor[20] = {1, 0, 0, 0x80};
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr uint64_t kEpochDelta = 11644473600ull;
+
+size_t nameLength(const qsChar* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+void store(uint32_t* err, uint32_t code) {
+  if (err) *err = code;
+  host::setLastError(code);
+}
+
+// The Linux path of a client name, through the long-path form on NT.
+uint32_t linuxPath(const qsChar* name, size_t limit, std::string* out) {
+  if (!name) return host::kErrInvalidParameter;
+  size_t len = nameLength(name);
+  if (!psRunningWinNT()) return host::volumes().toLinux(std::u16string_view(name, len), out);
+  if (len > limit) return host::kErrFilenameExceedRange;
+  qsChar longForm[UC_LONG_PATH_BUFFER];
+  int rc = ucMakeLongPath(name, longForm);
+  if (rc == RC_PATH_TOO_LONG) return host::kErrFilenameExceedRange;
+  if (rc != 0) return host::kErrNotEnoughMemory;
+  return host::volumes().toLinux(longForm, out);
+}
+
+// A missing file whose directory is missing too is "path not found".
+uint32_t refineNotFound(uint32_t rc, const std::string& path) {
+  if (rc != host::kErrFileNotFound) return rc;
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return rc;
+  struct stat st;
+  return host::fileStat(path.substr(0, slash), &st) == 0 ? rc : host::kErrPathNotFound;
+}
+
+uint64_t fileTime(const timespec& ts) {
+  if (ts.tv_sec < 0) return 0;
+  return (static_cast<uint64_t>(ts.tv_sec) + kEpochDelta) * 10000000ull +
+         static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+uint32_t attributesOf(const std::string& path, const struct stat& st, bool isLink) {
+  uint32_t attrib = 0;
+  std::string stored;
+  if (host::fileGetXattr(path, kAttribXattr, &stored) == 0 && stored.size() == 4) {
+    for (int i = 0; i < 4; ++i) attrib |= static_cast<uint32_t>(static_cast<uint8_t>(stored[i])) << (8 * i);
+    attrib &= ~(UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_READONLY | UC_FILE_ATTRIBUTE_NORMAL);
+  } else if (!S_ISDIR(st.st_mode)) {
+    attrib = UC_FILE_ATTRIBUTE_ARCHIVE;
+  }
+  if (S_ISDIR(st.st_mode)) attrib |= UC_FILE_ATTRIBUTE_DIRECTORY;
+  if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) attrib |= UC_FILE_ATTRIBUTE_READONLY;
+  if (isLink) attrib |= UC_FILE_ATTRIBUTE_REPARSE_POINT;
+  return attrib == 0 ? UC_FILE_ATTRIBUTE_NORMAL : attrib;
+}
+
+uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
+  struct stat lst;
+  if (uint32_t rc = host::fileStat(path, &lst, false)) return refineNotFound(rc, path);
+  struct stat st = lst;
+  bool isLink = S_ISLNK(lst.st_mode);
+  if (isLink && host::fileStat(path, &st, true) != 0) st = lst;
+  d->attributes = attributesOf(path, st, isLink);
+  d->creationTime = fileTime(st.st_mtim);
+  d->lastAccessTime = fileTime(st.st_atim);
+  d->lastWriteTime = fileTime(st.st_mtim);
+  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  d->sizeHigh = static_cast<uint32_t>(size >> 32);
+  d->sizeLow = static_cast<uint32_t>(size);
+  return host::kErrSuccess;
+}
+
+void copyName(qsChar* dest, size_t cap, const std::u16string& name) {
+  size_t n = name.size() < cap - 1 ? name.size() : cap - 1;
+  for (size_t i = 0; i < n; ++i) dest[i] = name[i];
+  dest[n] = 0;
+}
+
+void fillFindData(const ucFileAttributeData& a, const std::u16string& name, ucFindData* data) {
+  std::memset(data, 0, sizeof *data);
+  data->attributes = a.attributes;
+  data->creationTime = a.creationTime;
+  data->lastAccessTime = a.lastAccessTime;
+  data->lastWriteTime = a.lastWriteTime;
+  data->sizeHigh = a.sizeHigh;
+  data->sizeLow = a.sizeLow;
+  copyName(data->name, 260, name);
+}
+
+char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+
+bool wildMatch(std::u16string_view pat, std::u16string_view name) {
+  size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == u'?' || fold(pat[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == u'*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == u'*') ++p;
+  return p == pat.size();
+}
+
+struct FindState {
+  host::DirStream* dir = nullptr;
+  std::string dirPath;
+  std::u16string pattern;
+  bool single = false;  // a name without wildcards: its one entry was given
+};
+
+uint32_t findNext(FindState* fs, ucFindData* data) {
+  if (fs->single) return host::kErrNoMoreFiles;
+  std::string entry;
+  for (;;) {
+    if (uint32_t rc = host::dirNext(fs->dir, &entry)) return rc;
+    std::u16string wide = host::toUtf16(entry);
+    if (!wildMatch(fs->pattern, wide)) continue;
+    ucFileAttributeData a;
+    if (attributeData(fs->dirPath + "/" + entry, &a) != 0) continue;  // gone meanwhile
+    fillFindData(a, wide, data);
+    return host::kErrSuccess;
+  }
+}
+
+}  // namespace
+
+int ucMakeLongPath(const qsChar* name, qsChar* dest) {
+  if (!name || !dest) return RC_INVALID_PARM;
+  size_t len = nameLength(name);
+  auto* block = static_cast<qsChar*>(memAlloc(len * 2 + 18, MEM_SRC_FILE, __LINE__));
+  if (!block) return RC_NO_MEMORY;
+  size_t out = 0;
+  if (len >= 3 && name[1] == u':' && name[2] == u'\\') {
+    for (const qsChar* p = u"\\\\?\\"; *p; ++p) block[out++] = *p;
+    for (size_t i = 0; i < len; ++i) block[out++] = name[i];
+  } else if (len >= 3 && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.' && name[2] != u'?') {
+    for (const qsChar* p = u"\\\\?\\UNC"; *p; ++p) block[out++] = *p;
+    for (size_t i = 1; i < len; ++i) block[out++] = name[i];
+  } else {
+    for (size_t i = 0; i < len; ++i) block[out++] = name[i];
+  }
+  block[out] = 0;
+  int rc = 0;
+  if (out + 1 > UC_LONG_PATH_BUFFER) {
+    rc = RC_PATH_TOO_LONG;
+  } else {
+    std::memcpy(dest, block, (out + 1) * sizeof(qsChar));
+  }
+  memFree(block, MEM_SRC_FILE, __LINE__);
+  return rc;
+}
+
+int uc_qelAccess(const qsChar* name, int mode) {
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+  if (rc == 0) {
+    int m = F_OK;
+    if (mode & 2) m |= W_OK;
+    if (mode & 4) m |= R_OK;
+    rc = host::fileAccess(path, m);
+  }
+  host::setLastError(rc);
+  return rc == 0 ? 0 : -1;
+}
+
+ucHandle uc_CreateFile(const qsChar* name, uint32_t access, uint32_t /*share*/, void* /*security*/,
+                       uint32_t disposition, uint32_t flags, ucHandle /*templateFile*/,
+                       uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  if (uint32_t rc = linuxPath(name, UC_MAX_PATH, &path)) {
+    store(err, rc);
+    return UC_INVALID_HANDLE;
+  }
+  int oflags = 0;
+  bool rd = access & UC_GENERIC_READ, wr = access & UC_GENERIC_WRITE;
+  oflags = rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  bool existed = false;
+  struct stat st;
+  if (host::fileStat(path, &st) == 0) {
+    existed = true;
+    if (S_ISDIR(st.st_mode)) {
+      if (!(flags & UC_FILE_FLAG_BACKUP_SEMANTICS) || disposition == UC_CREATE_NEW ||
+          disposition == UC_CREATE_ALWAYS || disposition == UC_TRUNCATE_EXISTING) {
+        store(err, disposition == UC_CREATE_NEW ? host::kErrFileExists : host::kErrAccessDenied);
+        return UC_INVALID_HANDLE;
+      }
+      oflags = O_RDONLY | O_DIRECTORY;
+    }
+  }
+  switch (disposition) {
+    case UC_CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+    case UC_CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case UC_OPEN_EXISTING: break;
+    case UC_OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case UC_TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
+    default: store(err, host::kErrInvalidParameter); return UC_INVALID_HANDLE;
+  }
+  if ((oflags & O_TRUNC) && !wr) oflags = (oflags & ~O_ACCMODE) | O_WRONLY;
+  int fd = -1;
+  uint32_t rc = host::fileOpen(path, oflags, 0666, &fd);
+  if (rc == host::kErrAlreadyExists) rc = host::kErrFileExists;
+  if (rc != 0) {
+    store(err, refineNotFound(rc, path));
+    return UC_INVALID_HANDLE;
+  }
+  // Windows reports an existing file that CREATE_ALWAYS / OPEN_ALWAYS met.
+  if (existed && (disposition == UC_CREATE_ALWAYS || disposition == UC_OPEN_ALWAYS)) {
+    host::setLastError(host::kErrAlreadyExists);
+  }
+  return fd;
+}
+
+int ucCloseHandle(ucHandle h) {
+  if (h < 0) return 0;
+  return close(static_cast<int>(h)) == 0;
+}
+
+int uc_CreateDirectory(const qsChar* name, void* /*security*/, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH_CREATEDIR, &path);
+  if (rc == 0) rc = refineNotFound(host::fileMkdir(path, 0777), path);
+  store(err, rc);
+  return rc == 0;
+}
+
+int uc_DeleteFile(const qsChar* name, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+  if (rc == 0) rc = refineNotFound(host::fileUnlink(path), path);
+  store(err, rc);
+  return rc == 0;
+}
+
+int uc_RemoveDirectory(const qsChar* name, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+  if (rc == 0) rc = refineNotFound(host::fileRmdir(path), path);
+  store(err, rc);
+  return rc == 0;
+}
+
+int uc_MoveFile(const qsChar* from, const qsChar* to, uint32_t* err) {
+  return uc_MoveFileEx(from, to, 0, err);
+}
+
+int uc_MoveFileEx(const qsChar* from, const qsChar* to, uint32_t flags, uint32_t* err) {
+  store(err, 0);
+  if (flags & UC_MOVEFILE_DELAY_UNTIL_REBOOT) {
+    uint32_t e = 0;
+    int ok = qelMoveFileExWin2000(from, to, &e);
+    store(err, ok ? 0 : e);
+    return ok;
+  }
+  std::string a, b;
+  uint32_t rc = linuxPath(from, UC_MAX_PATH, &a);
+  if (rc == 0) rc = to ? linuxPath(to, UC_MAX_PATH, &b) : host::kErrInvalidParameter;
+  if (rc == 0) {
+    rc = host::fileRename(a, b, (flags & UC_MOVEFILE_REPLACE_EXISTING) != 0);
+    rc = refineNotFound(rc, a);
+  }
+  store(err, rc);
+  return rc == 0;
+}
+
+ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  if (uint32_t rc = linuxPath(pattern, UC_MAX_PATH, &path)) {
+    store(err, rc);
+    return UC_INVALID_HANDLE;
+  }
+  auto* fs = new FindState;
+  size_t slash = path.find_last_of('/');
+  fs->dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  fs->pattern = host::toUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
+  uint32_t rc;
+  if (fs->pattern.find_first_of(u"*?") == std::u16string::npos) {
+    ucFileAttributeData a;
+    rc = attributeData(path, &a);
+    if (rc == 0) {
+      fillFindData(a, fs->pattern, data);
+      fs->single = true;
+    }
+  } else {
+    rc = host::dirOpen(fs->dirPath, &fs->dir);
+    if (rc == 0) {
+      rc = findNext(fs, data);
+      if (rc == host::kErrNoMoreFiles) rc = host::kErrFileNotFound;
+    } else {
+      rc = refineNotFound(rc == host::kErrFileNotFound ? host::kErrPathNotFound : rc, path);
+    }
+  }
+  if (rc != 0) {
+    host::dirClose(fs->dir);
+    delete fs;
+    store(err, rc);
+    return UC_INVALID_HANDLE;
+  }
+  return reinterpret_cast<ucHandle>(fs);
+}
+
+int uc_FindNextFile(ucHandle search, ucFindData* data, uint32_t* err) {
+  store(err, 0);
+  if (search == UC_INVALID_HANDLE || search == 0) {
+    store(err, host::kErrInvalidHandle);
+    return 0;
+  }
+  uint32_t rc = findNext(reinterpret_cast<FindState*>(search), data);
+  store(err, rc);
+  return rc == 0;
+}
+
+int uc_FindClose(ucHandle search) {
+  if (search == UC_INVALID_HANDLE || search == 0) return 0;
+  auto* fs = reinterpret_cast<FindState*>(search);
+  host::dirClose(fs->dir);
+  delete fs;
+  return 1;
+}
+
+int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+  struct stat st;
+  if (rc == 0) rc = refineNotFound(host::fileStat(path, &st), path);
+  if (rc == 0) {
+    std::string word(4, '\0');
+    for (int i = 0; i < 4; ++i) word[i] = static_cast<char>((attributes >> (8 * i)) & 0xFF);
+    uint32_t x = host::fileSetXattr(path, kAttribXattr, word);
+    if (x != 0 && x != host::kErrNotSupported) rc = x;
+  }
+  if (rc == 0 && !S_ISDIR(st.st_mode)) {
+    unsigned mode = st.st_mode & 07777;
+    unsigned want = (attributes & UC_FILE_ATTRIBUTE_READONLY) ? (mode & ~0222u) : (mode | S_IWUSR);
+    if (want != mode) rc = host::fileChmod(path, want);
+  }
+  store(err, rc);
+  return rc == 0;
+}
+
+uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+  ucFileAttributeData a;
+  if (rc == 0) rc = attributeData(path, &a);
+  store(err, rc);
+  return rc == 0 ? a.attributes : UC_INVALID_FILE_ATTRIBUTES;
+}
+
+uint32_t uc_GetFileAttributesEx(const qsChar* name, ucFileAttributeData* data) {
+  std::string path;
+  uint32_t rc = data ? linuxPath(name, UC_MAX_PATH, &path) : host::kErrInvalidParameter;
+  if (rc == 0) rc = attributeData(path, data);
+  host::setLastError(rc);
+  return rc;
+}
+
+int uc_GetFileSecurity(const qsChar* name, uint32_t /*requested*/, void* buffer, uint32_t length,
+                       uint32_t* needed, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  // Always in the long-path form, whatever the platform.
+  uint32_t rc = name && nameLength(name) > UC_MAX_PATH ? host::kErrFilenameExceedRange
+                                                       : linuxPath(name, UC_MAX_PATH, &path);
+  std::string sd;
+  if (rc == 0) {
+    rc = host::fileGetXattr(path, kSecurityXattr, &sd);
+    if (rc == host::kErrNotFoundAttr || rc == host::kErrNotSupported) {
+      struct stat st;
+      rc = refineNotFound(host::fileStat(path, &st), path);
+      sd.assign(reinterpret_cast<const char*>(kEmptyDescriptor), sizeof kEmptyDescriptor);
+    }
+  }
+  if (rc == 0) {
+    if (needed) *needed = static_cast<uint32_t>(sd.size());
+    if (!buffer || length < sd.size()) {
+      rc = host::kErrInsufficientBuffer;
+    } else {
+      std::memcpy(buffer, sd.data(), sd.size());
+    }
+  }
+  store(err, rc);
+  return rc == 0;
+}
+
+int uc_SetFileSecurity(const qsChar* name, uint32_t /*information*/, const void* descriptor,
+                       uint32_t length, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  uint32_t rc = name && nameLength(name) > UC_MAX_PATH ? host::kErrFilenameExceedRange
+                                                       : linuxPath(name, UC_MAX_PATH, &path);
+  if (rc == 0 && (!descriptor || length < sizeof kEmptyDescriptor)) rc = host::kErrInvalidParameter;
+  if (rc == 0) {
+    rc = host::fileSetXattr(path, kSecurityXattr,
+                            std::string(static_cast<const char*>(descriptor), length));
+    rc = refineNotFound(rc, path);
+  }
+  store(err, rc);
+  return rc == 0;
+}
+
+uint32_t getDirectoryHandle(const qsChar* name, ucHandle* handle) {
+  if (TR_ENTER && name) {
+    trPrintf(__FILE__, __LINE__, "getDirectoryHandle(%s): Entry.\n", host::toUtf8(name).c_str());
+  }
+  *handle = UC_INVALID_HANDLE;
+  if (!psRunningWinNT()) return 120;
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH_DIRHANDLE, &path);
+  int fd = -1;
+  if (rc == 0) rc = refineNotFound(host::fileOpen(path, O_RDONLY | O_DIRECTORY, 0, &fd), path);
+  host::setLastError(rc);
+  if (rc == 0) *handle = fd;
+  return rc;
+}

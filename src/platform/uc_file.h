@@ -1,0 +1,145 @@
+// The long-path file calls: every file call of the client that takes a name
+// goes through these wrappers. On the NT platform they put the name into
+// its long-path form ("\\?\C:\..." or "\\?\UNC\server\share\...") so that
+// names of up to 8,448 characters work, and refuse longer names with 206
+// (the Win32 error for a name that exceeds the range) without calling the
+// system. Below them the host's volume table turns the name into a Linux
+// path and the host's *at() calls reach it at any length.
+//
+// Each wrapper takes the wide name(s), the call's own arguments and an
+// out-parameter (may be null) that receives 0 or the Win32 error; the
+// thread's last error (host::lastError) is set as well. All are re-entrant:
+// the long-path buffers live on the caller's stack.
+#pragma once
+
+#include <cstdint>
+
+#include "common/string/qschar.h"
+
+// Longest name the wrappers take, and the buffer of its long-path form: the
+// name, the longest prefix growth ("\\?\UNC" for the leading "\") and the
+// terminator (8,450 would cut the long form of an 8,448-character name).
+constexpr size_t UC_MAX_PATH = 8448;
+constexpr size_t UC_LONG_PATH_BUFFER = UC_MAX_PATH + 6 + 1;
+constexpr size_t UC_MAX_PATH_CREATEDIR = 8193;
+constexpr size_t UC_MAX_PATH_DIRHANDLE = 8192;
+
+using ucHandle = intptr_t;
+constexpr ucHandle UC_INVALID_HANDLE = -1;
+
+// Access, sharing, disposition and flag words of the create call.
+enum : uint32_t {
+  UC_GENERIC_READ = 0x80000000u,
+  UC_GENERIC_WRITE = 0x40000000u,
+  UC_ACCESS_SYSTEM_SECURITY = 0x01000000u,
+  UC_FILE_SHARE_READ = 1,
+  UC_FILE_SHARE_WRITE = 2,
+  UC_FILE_SHARE_DELETE = 4,
+  UC_CREATE_NEW = 1,
+  UC_CREATE_ALWAYS = 2,
+  UC_OPEN_EXISTING = 3,
+  UC_OPEN_ALWAYS = 4,
+  UC_TRUNCATE_EXISTING = 5,
+  UC_FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u,
+  UC_FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u,
+};
+
+// File attribute bits.
+enum : uint32_t {
+  UC_FILE_ATTRIBUTE_READONLY = 0x1,
+  UC_FILE_ATTRIBUTE_HIDDEN = 0x2,
+  UC_FILE_ATTRIBUTE_SYSTEM = 0x4,
+  UC_FILE_ATTRIBUTE_DIRECTORY = 0x10,
+  UC_FILE_ATTRIBUTE_ARCHIVE = 0x20,
+  UC_FILE_ATTRIBUTE_NORMAL = 0x80,
+  UC_FILE_ATTRIBUTE_REPARSE_POINT = 0x400,
+  UC_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu,
+};
+
+// Move flags.
+enum : uint32_t {
+  UC_MOVEFILE_REPLACE_EXISTING = 1,
+  UC_MOVEFILE_COPY_ALLOWED = 2,
+  UC_MOVEFILE_DELAY_UNTIL_REBOOT = 4,
+};
+
+// Times are 100-nanosecond intervals since 1 January 1601 (UTC).
+struct ucFindData {
+  uint32_t attributes;
+  uint64_t creationTime;
+  uint64_t lastAccessTime;
+  uint64_t lastWriteTime;
+  uint32_t sizeHigh;
+  uint32_t sizeLow;
+  qsChar name[260];
+  qsChar alternateName[14];
+};
+
+struct ucFileAttributeData {
+  uint32_t attributes;
+  uint64_t creationTime;
+  uint64_t lastAccessTime;
+  uint64_t lastWriteTime;
+  uint32_t sizeHigh;
+  uint32_t sizeLow;
+};
+
+// Writes the long-path form of name into dest (UC_LONG_PATH_BUFFER
+// characters): "x:\..." gets "\\?\" in front, "\\server\..." becomes
+// "\\?\UNC\server\...", every other name is copied unchanged. 0, or 206 when
+// the form does not fit, 102 without memory.
+int ucMakeLongPath(const qsChar* name, qsChar* dest);
+
+// _waccess: 0 or -1 (mode 0 exists, 2 write, 4 read, 6 both); beyond the
+// limit -1 with the last error 206.
+int uc_qelAccess(const qsChar* name, int mode);
+
+// The open file as a handle (a descriptor), or UC_INVALID_HANDLE. A
+// directory opens only with UC_FILE_FLAG_BACKUP_SEMANTICS. security and
+// templateFile are accepted and ignored.
+ucHandle uc_CreateFile(const qsChar* name, uint32_t access, uint32_t share, void* security,
+                       uint32_t disposition, uint32_t flags, ucHandle templateFile,
+                       uint32_t* err);
+// Closes a handle of uc_CreateFile or getDirectoryHandle; non-zero on success.
+int ucCloseHandle(ucHandle h);
+
+// Non-zero on success.
+int uc_CreateDirectory(const qsChar* name, void* security, uint32_t* err);
+int uc_DeleteFile(const qsChar* name, uint32_t* err);
+int uc_RemoveDirectory(const qsChar* name, uint32_t* err);
+int uc_MoveFile(const qsChar* from, const qsChar* to, uint32_t* err);
+// With UC_MOVEFILE_DELAY_UNTIL_REBOOT the move (to null: a removal) is
+// queued in the pending-rename list instead of done now.
+int uc_MoveFileEx(const qsChar* from, const qsChar* to, uint32_t flags, uint32_t* err);
+
+// A search over the entries of a directory matching the last name of the
+// pattern ("*" and "?", without regard to ASCII case). The search handle,
+// or UC_INVALID_HANDLE (2 when nothing matches).
+ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err);
+// Non-zero when an entry is returned; 0 with 18 at the end.
+int uc_FindNextFile(ucHandle search, ucFindData* data, uint32_t* err);
+int uc_FindClose(ucHandle search);
+
+int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err);
+// The attributes, or UC_INVALID_FILE_ATTRIBUTES.
+uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err);
+// 0 or the error code itself.
+uint32_t uc_GetFileAttributesEx(const qsChar* name, ucFileAttributeData* data);
+
+// The security descriptor bytes kept for the file (an empty self-relative
+// descriptor when none was set). With a buffer too small: 0, error 122 and
+// *needed the size.
+int uc_GetFileSecurity(const qsChar* name, uint32_t requested, void* buffer, uint32_t length,
+                       uint32_t* needed, uint32_t* err);
+int uc_SetFileSecurity(const qsChar* name, uint32_t information, const void* descriptor,
+                       uint32_t length, uint32_t* err);
+
+// Opens a directory for reading its entries and security: 0 with the
+// handle in *handle, else the error (-1 in *handle). Limit 8,192.
+uint32_t getDirectoryHandle(const qsChar* name, ucHandle* handle);
+
+// The pending-rename list (uc_MoveFileEx with DELAY_UNTIL_REBOOT): the
+// registry value "PendingFileRenameOperations" of the Session Manager key,
+// pairs of (existing, new or "") names in the object-manager form "\??\...".
+extern const qsChar* const UC_SESSION_MANAGER_KEY;
+extern const qsChar* const UC_PENDING_RENAMES_VALUE;
