@@ -63,8 +63,9 @@ qsChar* pkFgetws(qsChar* buf, int size, FILE* stream) {
     if (c == EOF) break;
     unsigned char bytes[4] = {static_cast<unsigned char>(c), 0, 0, 0};
     int want = sequenceLength(bytes[0]);
-    if (want == 4 && room - n < 2) {
-      // A surrogate pair no longer fits: the character starts the next line read.
+    bool pairFits = want < 4 || room - n >= 2;
+    if (!pairFits && n > 0) {
+      // The surrogate pair no longer fits: the character starts the next read.
       std::ungetc(c, stream);
       break;
     }
@@ -81,7 +82,7 @@ qsChar* pkFgetws(qsChar* buf, int size, FILE* stream) {
     }
     char32_t cp = 0;
     int used = qstr::DecodeMbChar(reinterpret_cast<const char*>(bytes), static_cast<size_t>(have), &cp);
-    if (used != have) cp = kReplacement;
+    if (used != have || !pairFits) cp = kReplacement;
     if (cp >= 0x10000) {
       buf[n++] = static_cast<qsChar>(0xD800 + ((cp - 0x10000) >> 10));
       buf[n++] = static_cast<qsChar>(0xDC00 + ((cp - 0x10000) & 0x3FF));

@@ -29,8 +29,9 @@ int pkFputws(const qsChar* text, FILE* stream);
 // null at the end of the stream or on error.
 char* pkFgets(char* buf, int size, FILE* stream);
 // Reads one line of multibyte text as wide text: at most size - 1 UTF-16
-// units, line feed kept, undecodable bytes as U+FFFD. buf, or null when
-// nothing could be read.
+// units, line feed kept, undecodable bytes as U+FFFD (as is a character
+// that needs two units when size is 2). buf, or null when nothing could be
+// read.
 qsChar* pkFgetws(qsChar* buf, int size, FILE* stream);
 
 // Opens the file of the wide name with the multibyte fopen mode; null when
