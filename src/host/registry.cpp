@@ -356,6 +356,16 @@ uint32_t FileRegistry::getValue(RegHive hive, std::u16string_view key, std::u16s
 
 uint32_t FileRegistry::setValue(RegHive hive, std::u16string_view key, std::u16string_view name,
                                 const RegValue& value) {
+  return store(hive, key, name, value, true);
+}
+
+uint32_t FileRegistry::setValueIfAbsent(RegHive hive, std::u16string_view key,
+                                        std::u16string_view name, const RegValue& value) {
+  return store(hive, key, name, value, false);
+}
+
+uint32_t FileRegistry::store(RegHive hive, std::u16string_view key, std::u16string_view name,
+                             const RegValue& value, bool replace) {
   std::string dir;
   const std::string r = root();
   if (name.size() > 16383) return kErrInvalidParameter;
@@ -369,6 +379,8 @@ uint32_t FileRegistry::setValue(RegHive hive, std::u16string_view key, std::u16s
                          [&](const Entry& e) { return sameName(e.name, name); });
   if (it == entries.end()) {
     entries.push_back(Entry{std::u16string(name), value});
+  } else if (!replace) {
+    return kErrAlreadyExists;
   } else {
     it->value = value;
   }

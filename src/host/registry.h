@@ -55,6 +55,10 @@ class Registry {
   // Sets one value of an existing key (2 when the key is missing).
   virtual uint32_t setValue(RegHive hive, std::u16string_view key, std::u16string_view name,
                             const RegValue& value) = 0;
+  // Sets the value only when the key has none of that name: 0 when set,
+  // 183 (kErrAlreadyExists) when one is there (left as it is).
+  virtual uint32_t setValueIfAbsent(RegHive hive, std::u16string_view key,
+                                    std::u16string_view name, const RegValue& value) = 0;
   virtual uint32_t deleteValue(RegHive hive, std::u16string_view key,
                                std::u16string_view name) = 0;
   // The names of the key's values, in the order they were first set.
@@ -78,6 +82,8 @@ class FileRegistry : public Registry {
                     RegValue* out) override;
   uint32_t setValue(RegHive hive, std::u16string_view key, std::u16string_view name,
                     const RegValue& value) override;
+  uint32_t setValueIfAbsent(RegHive hive, std::u16string_view key, std::u16string_view name,
+                            const RegValue& value) override;
   uint32_t deleteValue(RegHive hive, std::u16string_view key, std::u16string_view name) override;
   uint32_t listValues(RegHive hive, std::u16string_view key,
                       std::vector<std::u16string>* names) override;
@@ -86,6 +92,8 @@ class FileRegistry : public Registry {
 
  private:
   std::string root() const;
+  uint32_t store(RegHive hive, std::u16string_view key, std::u16string_view name,
+                 const RegValue& value, bool replace);
   std::string root_;
 };
 

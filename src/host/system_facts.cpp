@@ -1,12 +1,15 @@
 #include "host/system_facts.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -138,6 +141,30 @@ std::u16string tempPath() {
   if (name.empty()) return name;
   if (name.back() != u'\\') name.push_back(u'\\');
   return name;
+}
+
+bool networkNodeAddress(uint8_t out[6]) {
+  DIR* d = opendir("/sys/class/net");
+  if (!d) return false;
+  std::vector<std::string> names;
+  while (dirent* de = readdir(d)) {
+    if (de->d_name[0] != '.' && std::strcmp(de->d_name, "lo") != 0) names.push_back(de->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    std::ifstream f("/sys/class/net/" + n + "/address");
+    std::string text;
+    unsigned b[6];
+    if (!std::getline(f, text) ||
+        std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) {
+      continue;
+    }
+    if ((b[0] | b[1] | b[2] | b[3] | b[4] | b[5]) == 0) continue;
+    for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(b[i]);
+    return true;
+  }
+  return false;
 }
 
 bool processRunning(uint32_t pid) {

@@ -61,6 +61,10 @@ std::u16string systemDirectory();
 // trailing "\", through the volume table ("" when no volume holds it).
 std::u16string tempPath();
 
+// The hardware address of the first network interface that has one (not
+// the loopback); false when there is none.
+bool networkNodeAddress(uint8_t out[6]);
+
 // True while a process of that id exists (a zombie counts as ended).
 bool processRunning(uint32_t pid);
 
