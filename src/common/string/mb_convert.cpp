@@ -71,7 +71,7 @@ long MbToWide(qsChar* dst, const char* src, size_t max) {
     if (n < 0) return -1;
     size_t units = cp > 0xFFFF ? 2 : 1;
     if (dst != nullptr) {
-      if (out + units > max) return static_cast<long>(out);
+      if (out + units > max) break;
       if (units == 2) {
         cp -= 0x10000;
         dst[out] = static_cast<qsChar>(0xD800 + (cp >> 10));
@@ -106,7 +106,7 @@ long WideToMb(char* dst, const qsChar* src, size_t max) {
     char tmp[4];
     int n = EncodeMbChar(cp, tmp);
     if (dst != nullptr) {
-      if (out + n > max) return static_cast<long>(out);
+      if (out + n > max) break;
       for (int i = 0; i < n; ++i) dst[out + i] = tmp[i];
     }
     out += n;
