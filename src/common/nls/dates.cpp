@@ -11,6 +11,8 @@
 #include "common/nls/natfmt.h"
 #include "common/string/mb_convert.h"
 #include "common/util/rc.h"
+#include "host/localtime.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -22,8 +24,6 @@ constexpr uint16_t kCumulativeDays[2][13] = {
 // Seconds from 1601-01-01 to 1970-01-01, and file-time ticks per second.
 constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
-// What the local-time conversion yields for a time it cannot convert.
-constexpr int64_t kLocalTimeFallback = 172800;
 
 std::atomic<QsDateClock> g_clock{nullptr};
 
@@ -63,16 +63,10 @@ void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
 }
 
 // Local broken-down time of t; false when it cannot be converted.
-bool toLocalTm(int64_t t, struct tm* out) {
-  time_t tt = static_cast<time_t>(t);
-  if (static_cast<int64_t>(tt) != t) return false;
-  return localtime_r(&tt, out) != nullptr;
-}
+bool toLocalTm(int64_t t, struct tm* out) { return host::localTime(t, out); }
 
 // Local time that never fails.
-void localTmOrFallback(int64_t t, struct tm* out) {
-  if (!toLocalTm(t, out)) toLocalTm(kLocalTimeFallback, out);
-}
+void localTmOrFallback(int64_t t, struct tm* out) { psLocalTime(t, out); }
 
 bool fileTimeToUnix(psFileTime ft, int64_t* seconds) {
   if (ft >= (1ULL << 63)) return false;

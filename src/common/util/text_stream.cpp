@@ -7,6 +7,7 @@
 #include "common/string/mb_convert.h"
 #include "common/util/rc.h"
 #include "platform/gui_hooks.h"
+#include "platform/ps_text_stream.h"
 
 namespace {
 
@@ -36,21 +37,17 @@ int sequenceLength(unsigned char lead) {
 
 int pkFputs(const char* text, FILE* stream) {
   if (text == nullptr || stream == nullptr) return EOF;
-  return std::fputs(text, stream);
+  return psFputs(text, stream);
 }
 
 int pkFputws(const qsChar* text, FILE* stream) {
   if (text == nullptr || stream == nullptr) return EOF;
-  long need = qstr::WideToMb(nullptr, text, 0);
-  if (need < 0) return EOF;
-  std::string mb(static_cast<size_t>(need) + 1, '\0');
-  qstr::WideToMb(mb.data(), text, mb.size());
-  return std::fputs(mb.c_str(), stream);
+  return psFputws(text, stream);
 }
 
 char* pkFgets(char* buf, int size, FILE* stream) {
   if (buf == nullptr || size <= 0 || stream == nullptr) return nullptr;
-  return std::fgets(buf, size, stream);
+  return psFgets(buf, size, stream);
 }
 
 qsChar* pkFgetws(qsChar* buf, int size, FILE* stream) {
