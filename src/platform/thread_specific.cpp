@@ -43,7 +43,10 @@ void runCleanup(int key, void* value) {
 
 }  // namespace
 
-int pkTSD_Init() { return psMutexInit(&table.mutex, 0, nullptr); }
+int pkTSD_Init() {
+  if (table.mutex.handle != nullptr) return 0;  // made once per process
+  return psMutexInit(&table.mutex, 0, nullptr);
+}
 
 void pkTSD_SetParentLookup(pkTSD_ParentOf lookup) { parentLookup.store(lookup); }
 void pkTSD_SetMainOptionBlock(const void* block) { mainOptionBlock.store(block); }

@@ -13,7 +13,7 @@ constexpr int TSD_MAX_THREADS = 60;
 
 using pkTSD_Cleanup = void (*)(void* value);
 
-// Creates the TSD mutex. 0 or the creation's result.
+// Creates the TSD mutex (once; later calls answer 0). 0 or the creation's result.
 int pkTSD_Init();
 // Takes the lowest free key. 0, or -1 when 20 keys exist.
 int pkTSD_KeyCreate(int* key, pkTSD_Cleanup cleanup);
