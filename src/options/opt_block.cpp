@@ -10,6 +10,8 @@
 #include "options/opt_services.h"
 #include "options/opt_value.h"
 #include "options/opt_wipe.h"
+#include "platform/anchor.h"
+#include "platform/thread_manager.h"
 
 namespace {
 
@@ -363,6 +365,17 @@ int optGetInterfaceLevel(const optStruct* opt) {
 
 optStruct* optGetGlobalOptions() { return gGlobalOptions; }
 void optSetGlobalOptions(optStruct* opt) { gGlobalOptions = opt; }
+
+int optThreadOptionBlock(optStruct** block) {
+  *block = nullptr;
+  DccAnchor* anchor = dccAnchorGet();
+  if (anchor == nullptr) return RC_OK;
+  thrdMgr* mgr =
+      static_cast<thrdMgr*>(anchor->getData(DCC_ANCHOR_THREAD_MANAGER));
+  if (mgr == nullptr || mgr->getSpecific == nullptr) return RC_OK;
+  *block = static_cast<optStruct*>(mgr->getSpecific(mgr, OPT_TSD_KEY));
+  return RC_OK;
+}
 
 optStruct* optGetActiveOptions() {
   optStruct* own = nullptr;

@@ -16,7 +16,7 @@ void mxDeleteIEListSet(ieListSet* set);
 // LANGUAGE line could not be mapped (or the file does not open).
 int optGetLanguageFromFile(char* languageOut, const char* path);
 
-// The calling thread's private option block (thread manager, key
-// OPT_TSD_KEY): 0 and the block (null when the thread has none), or an rc
-// when the thread manager cannot be asked.
+// The calling thread's private option block under thread-specific key
+// OPT_TSD_KEY of the thread manager in anchor slot 0: 0 and the block, null
+// when there is no anchor, no manager or no block for the thread.
 int optThreadOptionBlock(optStruct** block);

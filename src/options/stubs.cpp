@@ -54,9 +54,3 @@ int optGetLanguageFromFile(char* languageOut, const char* path) {
   if (languageOut) languageOut[0] = '\0';
   return RC_NOT_BUILT;
 }
-
-// Thread manager: per-thread option block.
-int optThreadOptionBlock(optStruct** block) {
-  if (block) *block = nullptr;
-  return RC_NOT_BUILT;
-}
