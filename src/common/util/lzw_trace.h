@@ -3,16 +3,15 @@
 
 #include <cstdint>
 
-// Until the trace library is linked into every build, these compile the
-// calls (so the formats are checked) without running them.
-#define CM_TRACE_DETAIL(...)              \
-  do {                                    \
-    if (false) std::printf(__VA_ARGS__);  \
-  } while (0)
-#define CM_TRACE_ERROR(...) CM_TRACE_DETAIL(__VA_ARGS__)
-#define CM_LOG(...) CM_TRACE_DETAIL(__VA_ARGS__)
+#include "common/trace/trace.h"
 
-#include <cstdio>
+// Step traces (COMPRESS_DETAIL); a flag test only while the flag is off.
+#define CM_TRACE_DETAIL(...) TRACE(TR_COMPRESS_DETAIL, __VA_ARGS__)
+// Errors to the error log (and the trace with COMPRESS or ERROR on).
+#define CM_TRACE_ERROR(...) TRLOG(TR_COMPRESS, __VA_ARGS__)
+#define CM_LOG(...) TRLOG(TR_COMPRESS, __VA_ARGS__)
 
-inline bool cmExpansionRetryLimitSet() { return false; }
-inline int32_t cmExpansionRetryLimit() { return 0; }
+// The test flag EXPANSIONRETRYLIMIT: how many out-of-sequence codes a
+// process may meet in one stream before the stream counts as corrupt.
+inline bool cmExpansionRetryLimitSet() { return TF_EXPANSIONRETRYLIMIT.set != 0; }
+inline int32_t cmExpansionRetryLimit() { return TF_EXPANSIONRETRYLIMIT.value; }

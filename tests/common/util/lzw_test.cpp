@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/util/lzw_format.h"
+#include "common/trace/test_flags.h"
 #include "common/util/rc.h"
 
 namespace {
@@ -567,6 +568,26 @@ TEST(LzwObject, InitClampsAndReusesTheObject) {
             RC_SYSTEM_ERROR_HIGH);
   cmDeleteCompressObj(nullptr);
   cmDeleteExpandObj(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LzwExpand, OutOfSequenceCodeIsTheNextFreeCodeUnlessTheTestLimitSaysCorrupt) {
+  // 'a', 'b' (adds 257 = "ab"), then 300, above the next free code 258: it
+  // is taken as 258, the previous string "b" and its first byte.
+  const Bytes stream = cat({{0xF1, 0xD9, 0xCC}, packCodes({'a', 'b', 300}, 9)});
+  ExpandResult r = expand(stream);
+  EXPECT_EQ(r.rc, RC_FINISHED);
+  EXPECT_EQ(r.data, bytesOf("abbb"));
+  TF_EXPANSIONRETRYLIMIT.set = 1;
+  TF_EXPANSIONRETRYLIMIT.value = 0;
+  EXPECT_EQ(expand(stream).rc, RC_COMPRESS_CORRUPT);
+  TF_EXPANSIONRETRYLIMIT.value = 1;
+  EXPECT_EQ(expand(stream).rc, RC_FINISHED);
+  TF_EXPANSIONRETRYLIMIT.set = 0;
+  TF_EXPANSIONRETRYLIMIT.value = 0;
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// Memory pools: records that outlive one call are suballocated from a pool
+// and freed all at once with it. A pool is an integer handle (1 and up);
+// allocation is bump allocation from a chain of blocks kept in order of
+// decreasing free space; single allocations are never freed.
+//
+// Blocks and the table of pools come from the system heap directly, not
+// from the tracked allocator. One process-wide psMutex serialises every
+// function here, so a pool may be shared by threads.
+//
+// Allocations are rounded up to MP_GRANULE bytes (the pointer size, so that
+// records holding pointers are aligned).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/string/qschar.h"
+
+constexpr int32_t MP_GRANULE = sizeof(void*);  // alignment of every allocation
+constexpr int32_t MP_TABLE_STEP = 520;         // entries added when the table grows
+
+// Creates the pool mutex and empties the pool state; nothing when the table
+// of pools exists already.
+void mpInit();
+// Destroys every pool in use, frees the table and the mutex.
+void mpTerm();
+
+// A new pool whose blocks grow by 1,024 * kilobytes bytes (2,048 for 0 or
+// 1 kilobytes). The handle, or -1 (message 21150/21152 to the error log)
+// when the table cannot grow. srcFile/srcLine name the caller (traced).
+int mpCreate(int32_t kilobytes, const char* srcFile, int srcLine);
+
+// size bytes of the pool (rounded up to MP_GRANULE), or null: for a bad
+// handle (assertion report, message 21156), a size of 0 or less (21155),
+// a pool that failed before (until some pool is destroyed) or no memory.
+void* mpAlloc(int handle, int32_t size);
+
+// A copy of the string in the pool; for an empty or null string one shared,
+// read-only empty string (nothing allocated). Null on failure.
+qsChar* mpStrDup(int handle, const qsChar* s);
+
+// Frees every block of the pool and makes the handle free for reuse (a
+// handle not in use is traced with message 21153).
+void mpDestroy(int handle, const char* srcFile, int srcLine);
+
+// Pool statistics for tests and reports.
+struct mpPoolInfo {
+  int32_t incSize;    // block increment in bytes, 0 for a free entry
+  int32_t chunkSize;  // payload of a normal block
+  int32_t blocks;
+  int64_t payloadBytes;
+  int64_t freeBytes;
+  int32_t failed;
+};
+// 0 and the pool's figures, or -1 for a handle not in use.
+int mpGetInfo(int handle, mpPoolInfo* info);
+// Pools in use and their high-water mark.
+int32_t mpPoolsInUse();
+int32_t mpPoolsHighWater();
+
+#define MP_CREATE(kb) mpCreate((kb), __FILE__, __LINE__)
+#define MP_DESTROY(h) mpDestroy((h), __FILE__, __LINE__)
