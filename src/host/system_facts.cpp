@@ -90,6 +90,30 @@ bool isAdministrator() {
 
 bool isLocalSystem() { return geteuid() == 0; }
 
+bool privilegeHeld(Privilege privilege) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  uint64_t caps = 0;
+  bool found = false;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 7, "CapEff:") == 0) {
+      caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+      found = true;
+      break;
+    }
+  }
+  if (!found) return geteuid() == 0;
+  auto has = [caps](int bit) { return (caps >> bit) & 1u; };
+  switch (privilege) {
+    case Privilege::kBackup: return has(2);                        // CAP_DAC_READ_SEARCH
+    case Privilege::kRestore: return has(1) && has(3) && has(0);   // DAC_OVERRIDE, FOWNER, CHOWN
+    case Privilege::kSecurity: return has(21);                     // CAP_SYS_ADMIN
+    case Privilege::kDebug: return has(19);                        // CAP_SYS_PTRACE
+    case Privilege::kShutdown: return has(22);                     // CAP_SYS_BOOT
+  }
+  return false;
+}
+
 int processorType() {
   utsname u;
   if (uname(&u) != 0) return 0;

@@ -30,6 +30,13 @@ void setAdminGroup(const std::string& group);
 // True for root, which stands for the local system account.
 bool isLocalSystem();
 
+// The Windows privileges the client enables, as Linux capabilities:
+// backup = CAP_DAC_READ_SEARCH, restore = CAP_DAC_OVERRIDE with CAP_FOWNER and
+// CAP_CHOWN, security = CAP_SYS_ADMIN, debug = CAP_SYS_PTRACE, shutdown =
+// CAP_SYS_BOOT. True when the process's effective set holds them.
+enum class Privilege { kBackup, kRestore, kSecurity, kDebug, kShutdown };
+bool privilegeHeld(Privilege privilege);
+
 // 1 Intel 32-bit, 2 x86-64, 3 Itanium, 0 any other processor.
 int processorType();
 
