@@ -60,7 +60,7 @@ int utf8ToUtf16(const uint8_t** src, const uint8_t* srcEnd, qsChar** dst,
   while (s < srcEnd) {
     uint8_t lead = *s;
     int extra = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2
-              : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
+              : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : lead < 0xFE ? 5 : 0;
     if (srcEnd - s <= extra) {
       rc = UTF_SOURCE_PARTIAL;
       break;
