@@ -151,7 +151,8 @@ void qsDateFromDayNumber(uint32_t dayNumber, qsDate* d);
 // result = source shifted by n days (n >= 0). 0, or RC_INVALID_PARM for a
 // negative n or a source without a valid month (result untouched).
 int qsDateAddDays(const qsDate* source, int32_t n, qsDate* result);
-// Days from b to a; 0 when a lies before b.
+// Days from b to a; 0 when a lies before b or either month is outside
+// 1-12.
 uint32_t qsDateDiffDays(const qsDate* a, const qsDate* b);
 // Gregorian leap year.
 bool qsDateIsLeapYear(uint32_t year);
@@ -190,13 +191,14 @@ void qsTimeToTextA(const qsDate* d, char* buf);
 // 1989 invalid. Sets year, month and day; 0 or kQsDateInvalid.
 int qsDateParseText(const char* text, qsDate* d, const char* pattern);
 int qsDateParseText(const qsChar* text, qsDate* d, const char* pattern);
-// "+N": today plus N days (time fields from now), always 0; else the
-// DATEFORMAT pattern.
+// "+N": today plus N days (time fields from now; no number or a negative
+// one is today), always 0; else the DATEFORMAT pattern.
 int qsDateParse(const char* text, qsDate* d);
 int qsDateParse(const qsChar* text, qsDate* d);
-// Reads a time with pattern (%H or %I, %M, %S, %p); missing trailing fields
-// are 0. Sets hour, minute and second; 0, kQsTimeBadPattern or
-// kQsDateInvalid.
+// Reads a time with pattern (%H or %I, %M, %S, %p) and the AM and PM texts
+// of the national formats ("AM" and "PM" while those are empty); missing
+// trailing fields are 0. Sets hour, minute and second; 0,
+// kQsTimeBadPattern or kQsDateInvalid.
 int qsTimeParseText(qsDate* d, const char* text, const char* pattern);
 int qsTimeParseText(qsDate* d, const qsChar* text, const char* pattern);
 // With the TIMEFORMAT pattern.

@@ -20,13 +20,15 @@ constexpr size_t kPkCopyTextPiece = 512;
 // Bytes a wide file name of pkCopyFileW may take as multibyte text.
 constexpr size_t kPkCopyNameBytes = 1280;
 
-// Writes multibyte text; as fputs (non-negative on success, EOF on error).
+// Writes multibyte text (psFputs: OEM text where configured); as fputs
+// (non-negative on success, EOF on error or for a null argument).
 int pkFputs(const char* text, FILE* stream);
-// Writes wide text as multibyte text (or OEM text where configured); as
-// fputs.
+// Writes wide text as multibyte text (psFputws: OEM text where
+// configured); as fputs.
 int pkFputws(const qsChar* text, FILE* stream);
-// Reads one line (at most size - 1 bytes, line feed kept) into buf; buf, or
-// null at the end of the stream or on error.
+// Reads one line (at most size - 1 bytes) into buf through psFgets, which
+// converts OEM input where configured; buf, or null at the end of the
+// stream, on error or for a null argument.
 char* pkFgets(char* buf, int size, FILE* stream);
 // Reads one line of multibyte text as wide text: at most size - 1 UTF-16
 // units, line feed kept, undecodable bytes as U+FFFD (as is a character
