@@ -19,7 +19,8 @@
 #include <cstdint>
 
 // Data pointer of a new block of size bytes; null on failure. A block of 0
-// bytes is valid (its trailer stands directly behind the header).
+// bytes is valid (its trailer stands directly behind the header). Data is
+// aligned to 8 bytes (the header's width), not to alignof(max_align_t).
 void* memAlloc(size_t size, const char* srcFile, int srcLine);
 
 // Data pointer of a new zeroed block of count times size bytes; null on
