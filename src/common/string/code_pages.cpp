@@ -11,6 +11,7 @@
 #include "common/string/str_funcs.h"
 #include "common/string/str_limits.h"
 #include "common/string/utf_convert.h"
+#include "common/trace/test_flags.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ constexpr unsigned kUtf8CodePage = 65001;
 
 unsigned gAnsiCodePage = kDefaultAnsiCodePage;
 unsigned gOemCodePage = kDefaultOemCodePage;
-unsigned gRepositoryOem = 0;
-unsigned gRepositoryAnsi = 0;
 
 struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
@@ -59,11 +58,6 @@ void psSetCodePages(unsigned ansiCodePage, unsigned oemCodePage) {
 
 unsigned psGetAnsiCodePage() { return gAnsiCodePage; }
 unsigned psGetOemCodePage() { return gOemCodePage; }
-
-void psSetRepositoryCodePageOverrides(unsigned oemCodePage, unsigned ansiCodePage) {
-  gRepositoryOem = oemCodePage;
-  gRepositoryAnsi = ansiCodePage;
-}
 
 long CodePageToWide(unsigned codePage, const char* src, qsChar* dst, size_t cap) {
   if (dst == nullptr || cap == 0) return -1;
@@ -116,8 +110,14 @@ long WideToCodePage(unsigned codePage, const qsChar* src, char* dst, size_t cap)
 
 void psOemToAnsiInPlace(char* s) {
   if (s == nullptr) return;
-  unsigned from = gRepositoryOem != 0 ? gRepositoryOem : gOemCodePage;
-  unsigned to = gRepositoryAnsi != 0 ? gRepositoryAnsi : gAnsiCodePage;
+  unsigned from = gOemCodePage;
+  unsigned to = gAnsiCodePage;
+  if (TF_OEMNLSREPOS.set && TF_OEMNLSREPOS.value > 0) {
+    from = static_cast<unsigned>(TF_OEMNLSREPOS.value);
+  }
+  if (TF_ANSINLSREPOS.set && TF_ANSINLSREPOS.value > 0) {
+    to = static_cast<unsigned>(TF_ANSINLSREPOS.value);
+  }
   if (from == to) return;
   size_t len = StrLen(s);
   std::vector<qsChar> wide(len + 1);

@@ -22,13 +22,9 @@ void psSetCodePages(unsigned ansiCodePage, unsigned oemCodePage);
 unsigned psGetAnsiCodePage();
 unsigned psGetOemCodePage();
 
-// Code pages the next psOemToAnsiInPlace uses instead of the recorded ones
-// (0 for none). The test flags OEMNLSREPOS and ANSINLSREPOS set them.
-void psSetRepositoryCodePageOverrides(unsigned oemCodePage,
-                                      unsigned ansiCodePage);
-
 // Converts s in place from the OEM to the Windows code page; nothing when
-// they are equal or s is null. A result longer than s is cut at a character
+// they are equal or s is null. A nonzero value of the test flag OEMNLSREPOS
+// replaces the OEM (source) page, one of ANSINLSREPOS the target page. A result longer than s is cut at a character
 // boundary within s's length.
 void psOemToAnsiInPlace(char* s);
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/trace/test_flags.h"
+
 namespace {
 
 using std::u16string;
@@ -18,7 +20,8 @@ class CodePages : public ::testing::Test {
   }
   void TearDown() override {
     psSetCodePages(ansi_, oem_);
-    psSetRepositoryCodePageOverrides(0, 0);
+    TF_OEMNLSREPOS = testFlag{};
+    TF_ANSINLSREPOS = testFlag{};
   }
   unsigned ansi_ = 0;
   unsigned oem_ = 0;
@@ -38,11 +41,16 @@ TEST_F(CodePages, Oem437ToAnsi1252) {
   char s[] = "\x82t\x82 \x9C";  // é t é £ in code page 437
   psOemToAnsiInPlace(s);
   EXPECT_STREQ(s, "\xE9t\xE9 \xA3");
-  // The repository overrides replace both pages.
-  psSetRepositoryCodePageOverrides(1252, 1252);
+  // The repository test flags replace the pages.
+  TF_OEMNLSREPOS = testFlag{1, 1252, nullptr};
   char same[] = "\x82";
   psOemToAnsiInPlace(same);
   EXPECT_STREQ(same, "\x82");
+  TF_OEMNLSREPOS = testFlag{1, 437, nullptr};
+  TF_ANSINLSREPOS = testFlag{1, 65001, nullptr};
+  char toUtf8[8] = "\x82\x82";
+  psOemToAnsiInPlace(toUtf8);  // longer in UTF-8: cut at a character boundary
+  EXPECT_STREQ(toUtf8, "\xC3\xA9");
 }
 
 TEST_F(CodePages, OemWideRoundTrip) {
