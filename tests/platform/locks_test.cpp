@@ -94,10 +94,15 @@ TEST_F(LocksTest, TryLockAndTimedLockAgainstAnotherHolder) {
   holder.join();
   EXPECT_EQ(0, psMutexLock(&m, 2));
   EXPECT_EQ(0, psMutexUnlock(&m));
+#ifndef __SANITIZE_THREAD__  // the sanitizer objects to the wrong unlock itself
   EXPECT_EQ(-1, psMutexUnlock(&m));  // not held any more
+#endif
   EXPECT_EQ(0, psMutexDestroy(&m));
 }
 
+// The thread sanitizer does not follow the ownership that an abandoned
+// mutex hands over.
+#ifndef __SANITIZE_THREAD__
 TEST_F(LocksTest, AbandonedMutexIsReportedAndLeftFree) {
   psMutex m;
   ASSERT_EQ(0, psMutexInit(&m, 0, nullptr));
@@ -116,6 +121,7 @@ TEST_F(LocksTest, AbandonedMutexIsReportedAndLeftFree) {
   EXPECT_EQ(-1, psMutexUnlock(&m));
   EXPECT_EQ(0, psMutexDestroy(&m));
 }
+#endif
 
 TEST_F(LocksTest, SignalBeforeWaitIsNotLost) {
   psCond c;

@@ -162,7 +162,13 @@ TEST_F(ThreadManagerTest, ChildrenOfAnEndedThreadInheritFromItsParent) {
   int mainBlock = 1;
   ASSERT_EQ(0, mgr_->setSpecific(mgr_, 1, &mainBlock));
   EXPECT_EQ(0, mgr_->hasChildren(mgr_));
-  Chain c{mgr_};
+  // Static: the grandchild may still read it after the test body ends.
+  static Chain c{nullptr};
+  c.mgr = mgr_;
+  c.childStarted = 0;
+  c.done = 0;
+  c.finish = 0;
+  c.seen = nullptr;
   ASSERT_EQ(0, mgr_->create(mgr_, middleThread, &c, 0, u"middle", 0));
   waitFor(c.done, 1);
   EXPECT_EQ(&mainBlock, c.seen);
