@@ -6,6 +6,8 @@
 
 #include "common/string/mb_convert.h"
 #include "common/util/rc.h"
+#include "host/utf.h"
+#include "host/volumes.h"
 #include "platform/gui_hooks.h"
 #include "platform/ps_text_stream.h"
 
@@ -23,6 +25,18 @@ bool nameToMb(const qsChar* name, size_t maxBytes, std::string* out) {
   qstr::WideToMb(out->data(), name, out->size());
   out->resize(static_cast<size_t>(need));
   return true;
+}
+
+// Opens the file of a client name (Windows form, mapped through the volume
+// table; a Linux path under the default table stands for itself).
+FILE* openByName(std::u16string_view name, const char* mode) {
+  std::string path;
+  if (host::volumes().toLinux(name, &path) != 0) return nullptr;
+  return std::fopen(path.c_str(), mode);
+}
+
+FILE* openByName(const char* name, const char* mode) {
+  return openByName(host::toUtf16(name), mode);
 }
 
 // Bytes of a UTF-8 sequence by its lead byte; 1 for bytes that lead none.
@@ -94,17 +108,16 @@ qsChar* pkFgetws(qsChar* buf, int size, FILE* stream) {
 }
 
 FILE* pkFopen(const qsChar* name, const char* mode) {
-  std::string mbName;
-  if (mode == nullptr || !nameToMb(name, kPkCopyNameBytes * 8, &mbName)) return nullptr;
-  return std::fopen(mbName.c_str(), mode);
+  if (name == nullptr || mode == nullptr) return nullptr;
+  return openByName(std::u16string_view(name), mode);
 }
 
 int pkCopyFile(const char* source, const char* target, size_t pieceSize) {
   if (source == nullptr || target == nullptr || pieceSize == 0) return RC_INVALID_PARM;
   if (pieceSize > kPkCopyPieceMax) pieceSize = kPkCopyPieceMax;
-  FILE* in = std::fopen(source, "rb");
+  FILE* in = openByName(source, "rb");
   if (in == nullptr) return RC_FILE_OPEN_FAILED;
-  FILE* out = std::fopen(target, "wb");
+  FILE* out = openByName(target, "wb");
   if (out == nullptr) {
     std::fclose(in);
     return RC_FILE_OPEN_FAILED;
@@ -140,9 +153,9 @@ int pkCopyFileW(const qsChar* source, const qsChar* target, size_t pieceSize) {
 
 int pkCopyTextFile(const char* source, const char* target) {
   if (source == nullptr || target == nullptr) return 0;
-  FILE* in = std::fopen(source, "r");
+  FILE* in = openByName(source, "r");
   if (in == nullptr) return 0;
-  FILE* out = std::fopen(target, "w");
+  FILE* out = openByName(target, "w");
   if (out == nullptr) {
     std::fclose(in);
     return 0;

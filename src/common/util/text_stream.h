@@ -3,7 +3,9 @@
 // and file copies.
 //
 // Multibyte text is the process's multibyte text (UTF-8); wide text is
-// UTF-16. Thread-safety: as the C streams beneath (one stream, one thread
+// UTF-16. File names are the client's names ("C:\dir\file", "\\server\share\f"
+// or relative), reached through the host's volume table; under the default
+// table a Linux path names itself. Thread-safety: as the C streams beneath (one stream, one thread
 // at a time); the functions keep no state of their own.
 #pragma once
 
@@ -37,7 +39,7 @@ char* pkFgets(char* buf, int size, FILE* stream);
 qsChar* pkFgetws(qsChar* buf, int size, FILE* stream);
 
 // Opens the file of the wide name with the multibyte fopen mode; null when
-// it cannot be opened or the name does not convert.
+// it cannot be opened, the name maps to no path, or an argument is null.
 FILE* pkFopen(const qsChar* name, const char* mode);
 
 // Copies source to target (created or truncated) in pieces of pieceSize

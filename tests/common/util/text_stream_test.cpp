@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/util/rc.h"
+#include "host/volumes.h"
 #include "platform/gui_hooks.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +47,23 @@ TEST(PkCopyFile, FailuresAndWideNames) {
   EXPECT_EQ("payload", dir.read("dst \xc3\xa4.txt"));
   std::u16string tooLong(2000, u'x');
   EXPECT_EQ(RC_FILE_OPEN_FAILED, pkCopyFileW(tooLong.c_str(), dst.c_str(), 3));
+}
+
+TEST(PkCopyFile, WindowsNamesGoThroughTheVolumeTable) {
+  qeltest::TempDir dir;
+  dir.write("data/src.txt", "by drive letter");
+  host::VolumeTable table;
+  table.setDrive(u'Q', dir.path());
+  host::setVolumes(&table);
+  int rc = pkCopyFile("Q:\\data\\src.txt", "Q:\\data\\dst.txt", 4);
+  int unmapped = pkCopyFile("R:\\data\\src.txt", "Q:\\data\\x.txt", 4);
+  FILE* f = pkFopen(u"Q:\\data\\dst.txt", "r");
+  host::setVolumes(nullptr);
+  EXPECT_EQ(RC_OK, rc);
+  EXPECT_EQ("by drive letter", dir.read("data/dst.txt"));
+  EXPECT_EQ(RC_FILE_OPEN_FAILED, unmapped);
+  ASSERT_NE(nullptr, f);
+  std::fclose(f);
 }
 
 TEST(PkCopyFile, ShortWriteIsReported) {
