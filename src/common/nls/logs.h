@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/string/qschar.h"
 
@@ -44,10 +45,12 @@ logFileRec* nlErrorLogRec();
 logFileRec* nlSchedLogRec();
 logFileRec* nlAuditLogRec();
 
-// Fills the record before the open: maximum, prune-save name (kept as a
-// pointer, must outlive the record), retention days, prune mode, audit value
-// and wide flag; open and wrapping flags, error and stream cleared.
-void utSetLogParms(logFileRec* rec, uint32_t maxSize, const char* pruneSaveName,
+// Fills the record before the open: maximum in MB (stored in bytes; tests
+// set rec->maxSize in bytes afterwards), prune-save name (kept as a pointer,
+// must outlive the record), retention days, prune mode, audit value and wide
+// flag; open and wrapping flags, error and stream cleared. A wide log (the
+// audit log) is only appended to: it neither wraps nor is pruned.
+void utSetLogParms(logFileRec* rec, uint32_t maxMegabytes, const char* pruneSaveName,
                    int retainDays, char pruneMode, uint32_t auditSize, int wide);
 
 // Opens the log named `name` (a path), bringing it into the shape the
@@ -89,13 +92,15 @@ int utBuildPath(const char* dir);
 int utPruneLog(logFileRec* rec, const char* logName, const char* saveName,
                std::FILE* stream, int retainDays);
 
-// Today's date for pruning, as days since 1970-01-01 (tests inject a clock).
-using utDayClock = long (*)();
-void utSetDayClock(utDayClock clock);
+// The texts the wrapping layout uses: the wrap marker (message 11144) and
+// the end marker (message 11143), loaded at the first open.
+const char* utWrapMarker();
+const char* utEndMarker();
+// The header line parts of a wrapping log (25 characters, then the tail).
+constexpr size_t kLogHeaderHeadLength = 25;
+std::string utHeaderHead(uint32_t nextWrite);
+std::string utHeaderTail(uint32_t maxSize);
 
-// The date and time texts of an entry (tests inject fixed ones).
-using utDateTimeTexts = void (*)(char* date, size_t dateSize, char* time, size_t timeSize);
-void utSetDateTimeTexts(utDateTimeTexts fn);
-
-// Clears the per-process log state (markers, line-start flag); for tests.
+// Closes the three logs and clears the per-process log state (markers,
+// line-start flag); for termination and tests.
 void utResetLogState();

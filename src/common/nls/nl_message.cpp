@@ -12,6 +12,7 @@
 #include "common/nls/nls_trace.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/trace_flags.h"
+#include "common/trace/trace_hooks.h"
 #include "common/util/global_rc.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
@@ -85,6 +86,35 @@ int CallbackIndex(int severity) {
   return severity < kNlsCallbackCount ? severity : kNlsCallbackCount - 1;
 }
 
+// The services the trace calls in this module.
+int TraceFormatter(int msgNum, va_list inserts, char* out, size_t outSize) {
+  if (out == nullptr || outSize == 0) return RC_INVALID_PARM;
+  char* text = nlvMessage(static_cast<unsigned>(msgNum), nullptr, inserts, nullptr);
+  if (text == nullptr) return RC_FINISHED;
+  std::snprintf(out, outSize, "%s", text);
+  nlFree(text);
+  return 0;
+}
+
+int TraceLogger(int msgNum, va_list inserts, char* out, size_t outSize) {
+  if (out == nullptr || outSize == 0) return RC_INVALID_PARM;
+  char* text = nullptr;
+  nlvLogMessageLen(&text, static_cast<unsigned>(msgNum), inserts);
+  if (text == nullptr) return RC_FINISHED;
+  std::snprintf(out, outSize, "%s", text);
+  nlFree(text);
+  return 0;
+}
+
+void TraceReturnCode(int msgNum) { RaiseRc(static_cast<unsigned>(msgNum)); }
+
+void InstallTraceHooks() {
+  trSetErrorLogWriter(nlErrorLogWrite);
+  trSetMessageFormatter(TraceFormatter);
+  trSetMessageLogger(TraceLogger);
+  trSetReturnCodeSetter(TraceReturnCode);
+}
+
 }  // namespace
 
 nlsObject& nlsObj() { return gNls; }
@@ -110,6 +140,7 @@ void nlsCreateObject(const nlsOutputCallback* table, int localeSwitch) {
     nlsOutputCallback cb = table != nullptr ? table[i] : nullptr;
     gNls.callbacks[i] = cb != nullptr ? cb : nlsDefaultOutput;
   }
+  InstallTraceHooks();
 }
 
 int nlsSetOutputCallback(int severity, nlsOutputCallback cb) {

@@ -6,6 +6,9 @@
 #include <new>
 
 #include "common/nls/msg_repository.h"
+#include "common/trace/test_flags.h"
+#include "common/trace/trace_flags.h"
+#include "common/trace/trace_print.h"
 
 namespace {
 
@@ -24,8 +27,8 @@ constexpr unsigned kMsgAuditWriteFailed = 2046;
 
 // The AUDITLOGRC test flag: set, and its value.
 bool AuditLogRcFlag(int* value) {
-  (void)value;
-  return false;
+  *value = TF_AUDITLOGRC.value;
+  return TF_AUDITLOGRC.set != 0;
 }
 
 }  // namespace
@@ -63,15 +66,29 @@ int GlobalrC::msgRC(unsigned msgNum) {
 }
 
 bool GlobalrC::set(unsigned msgNum) {
+  TRACE(TR_EXTRC_DETAIL, "GlobalrC::set() entry.\n");
+  TRACE(TR_EXTRC_DETAIL, "msgNum = %d.\n", static_cast<int>(msgNum));
   // The severity lookup takes the NLS mutex: done before this object's lock
-  // so the two locks are never held together.
+  // so the two locks are never held together, and a failure reported
+  // through a message cannot re-enter this lock.
   int code = msgRC(msgNum);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (code <= rc_) return false;
-  rc_ = code;
-  rcMacroMax_ = std::max(rcMacroMax_, code);
-  rcMax_ = std::max(rcMax_, code);
-  return true;
+  TRACE(TR_EXTRC_DETAIL, "msgRC = %d.\n", code);
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code > rc_) {
+      TRACE(TR_EXTRC, "Old values: rc = %d, rcMacroMax = %d, rcMax = %d.\n", rc_, rcMacroMax_,
+            rcMax_);
+      rc_ = code;
+      rcMacroMax_ = std::max(rcMacroMax_, code);
+      rcMax_ = std::max(rcMax_, code);
+      TRACE(TR_EXTRC, "New values: rc = %d, rcMacroMax = %d, rcMax = %d.\n", rc_, rcMacroMax_,
+            rcMax_);
+      changed = true;
+    }
+  }
+  TRACE(TR_EXTRC_DETAIL, "GlobalrC::set() exit.\n");
+  return changed;
 }
 
 int GlobalrC::rc() const {
