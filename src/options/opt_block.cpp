@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/nls/language.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/util/mem.h"
@@ -196,10 +197,10 @@ int optResetValues(optStruct* opt, int initial) {
   opt->v.inclexcl = nullptr;
   optApplyTableDefaults(opt, initial);
   if (initial) {
-    // The message repository's default file name until the language
-    // selection of the message subsystem provides the system's own.
+    qsChar repository[kRepositoryNameChars + 1] = u"qscenu.txt";
+    psGetRepositoryName(repository, false, nullptr);
     optStoreFixed(opt->v.language, sizeof opt->v.language / sizeof(qsChar),
-                  u"qscenu.txt");
+                  repository);
     opt->errorLogRetMode = 'D';
     opt->schedLogRetMode = 'D';
   }

@@ -10,6 +10,7 @@
 #include "options/opt_block.h"
 #include "options/opt_names.h"
 #include "options/opt_text.h"
+#include "platform/os_version.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ bool skipStatement(const optStruct* opt, int id) {
     case OPT_ID_SERVERNAME: return opt->serverNameFixed != 0;
     case OPT_ID_OPTFILE: return opt->v.optfile[0] != 0;
     case OPT_ID_PASSWORDDIR: return true;
-    default: return false;  // ENABLELANFREE: this platform has it
+    case OPT_ID_ENABLELANFREE:
+      return !psRunningWinNT() && !psIsWin2000OrLater();
+    default: return false;
   }
 }
 
@@ -42,7 +45,8 @@ void reportSourceRefused(const optStruct* opt, const char* name, int line) {
   nlprintf(MSG_OPT_SOURCE_NOT_ALLOWED, name, file, line);
 }
 
-void sideEffects(optStruct* opt, int id, const char* value) {
+// Answers 400 for the options that need a newer system than this one.
+int sideEffects(optStruct* opt, int id, const char* value) {
   switch (id) {
     case OPT_ID_TRACESEGSIZE:
       if (opt->v.tracesegsize != 0) trSetSegSize(opt->v.tracesegsize);
@@ -52,7 +56,13 @@ void sideEffects(optStruct* opt, int id, const char* value) {
       break;
     case OPT_ID_AUDITLOGNAME: opt->auditLogNameSet = 1; break;
     case OPT_ID_SCHEDLOGNAME: opt->schedLogNameSet = 1; break;
+    case OPT_ID_SNAPSHOTCACHESIZE:
+    case OPT_ID_SNAPSHOTCACHELOCATION:
+    case OPT_ID_SNAPSHOTFSIDLERETRIES:
+      if (!psIsWin2000OrLater()) return RC_OPT_INVALID;
+      break;
     case OPT_ID_IMAGEGAPSIZE: {
+      if (!psIsWin2000OrLater()) return RC_OPT_INVALID;
       opt->imageGapGiven = 1;
       size_t n = value ? std::strlen(value) : 0;
       while (n > 0 && optIsBlank(value[n - 1])) --n;
@@ -64,6 +74,7 @@ void sideEffects(optStruct* opt, int id, const char* value) {
     }
     default: break;
   }
+  return RC_OK;
 }
 
 }  // namespace
@@ -103,8 +114,7 @@ int optSetOptionByName(optStruct* opt, const char* value, const char* name,
     if (id == OPT_ID_ENCRYPTKEY && opt->v.encryptkey == 1)
       opt->v.encryptkey = 0;
   }
-  sideEffects(opt, id, value);
-  return RC_OK;
+  return sideEffects(opt, id, value);
 }
 
 int optDispatchValue(optStruct* opt, const char* value, const char* name,

@@ -23,6 +23,9 @@ TEST_F(OptBlock, ConstructionDefaults) {
   EXPECT_EQ(text(OPT_ID_JOURNALPIPE), "\\\\.\\pipe\\jnlSessionMgr");
   EXPECT_EQ(text(OPT_ID_SHMQUEUENAME), "\\QUEUES\\QELM\\QELSERV");
   EXPECT_EQ(text(OPT_ID_NODENAME), "");
+  std::string language = text(OPT_ID_LANGUAGE);  // the repository's name
+  EXPECT_EQ(language.substr(0, 3), "qsc");
+  EXPECT_EQ(language.substr(language.size() - 4), ".txt");
   EXPECT_EQ(text(OPT_ID_ARCHMC), "<null>");
   EXPECT_EQ(value<int32_t>(OPT_ID_TCPPORT), 1500);
   EXPECT_EQ(value<int32_t>(OPT_ID_LANFREECOMMMETHOD), 2);  // table says 1
