@@ -42,6 +42,25 @@ Converter openCodePage(unsigned codePage) {
   return nullptr;
 }
 
+// One of ICU's whole-string conversions (ucnv_toUChars, ucnv_fromUChars)
+// through the converter of codePage, cut to fit dst and terminated.
+template <typename Out, typename In>
+long icuConvert(unsigned codePage,
+                int32_t (*convert)(UConverter*, Out*, int32_t, const In*, int32_t, UErrorCode*),
+                const In* src, Out* dst, size_t cap) {
+  Converter c = openCodePage(codePage);
+  if (!c) return -1;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = convert(c.get(), dst, static_cast<int32_t>(cap), src, -1, &status);
+  if (n >= static_cast<int32_t>(cap) || status == U_BUFFER_OVERFLOW_ERROR) {
+    n = static_cast<int32_t>(cap) - 1;
+  } else if (U_FAILURE(status)) {
+    n = 0;
+  }
+  dst[n] = 0;
+  return n;
+}
+
 }  // namespace
 
 int psInitCodePages(int localeFlag) {
@@ -71,17 +90,7 @@ long CodePageToWide(unsigned codePage, const char* src, qsChar* dst, size_t cap)
     *d = 0;
     return d - dst;
   }
-  Converter c = openCodePage(codePage);
-  if (!c) return -1;
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(c.get(), dst, static_cast<int32_t>(cap), src, -1, &status);
-  if (n >= static_cast<int32_t>(cap) || status == U_BUFFER_OVERFLOW_ERROR) {
-    n = static_cast<int32_t>(cap) - 1;
-  } else if (U_FAILURE(status)) {
-    n = 0;
-  }
-  dst[n] = 0;
-  return n;
+  return icuConvert(codePage, ucnv_toUChars, src, dst, cap);
 }
 
 long WideToCodePage(unsigned codePage, const qsChar* src, char* dst, size_t cap) {
@@ -95,17 +104,7 @@ long WideToCodePage(unsigned codePage, const qsChar* src, char* dst, size_t cap)
     *d = 0;
     return d - reinterpret_cast<uint8_t*>(dst);
   }
-  Converter c = openCodePage(codePage);
-  if (!c) return -1;
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucnv_fromUChars(c.get(), dst, static_cast<int32_t>(cap), src, -1, &status);
-  if (n >= static_cast<int32_t>(cap) || status == U_BUFFER_OVERFLOW_ERROR) {
-    n = static_cast<int32_t>(cap) - 1;
-  } else if (U_FAILURE(status)) {
-    n = 0;
-  }
-  dst[n] = 0;
-  return n;
+  return icuConvert(codePage, ucnv_fromUChars, src, dst, cap);
 }
 
 void psOemToAnsiInPlace(char* s) {

@@ -61,6 +61,30 @@ void assignSame(C*& data, int& capacity, const C* text, int count, bool exact) {
   data[copy] = 0;
 }
 
+// Assignment of text of the other width. Unless exact with a count, count is
+// raised to the converted length of the whole text; without exact the
+// capacity is the limit, with exact count + 1, and a filled result is
+// terminated at the last position (at count).
+template <typename To, typename From>
+void assignConverted(To*& data, int& capacity, const From* text, int count, bool exact,
+                     long (*convert)(To*, const From*, size_t)) {
+  long whole = convert(nullptr, text, 0);
+  if (whole < 0) whole = 0;  // does not convert: empty text
+  if (count < 0 || (!exact && count < whole)) count = static_cast<int>(whole);
+  if (!growArray(data, capacity, count + 1, false)) return;
+  if (text == nullptr || whole == 0) {
+    data[0] = 0;
+    return;
+  }
+  size_t limit = exact ? static_cast<size_t>(count) + 1 : static_cast<size_t>(capacity);
+  long n = convert(data, text, limit);
+  if (n < 0) {
+    data[0] = 0;
+  } else if (static_cast<size_t>(n) >= limit) {
+    data[exact ? count : capacity - 1] = 0;
+  }
+}
+
 }  // namespace
 
 DCharBuffer::DCharBuffer(const DCharBuffer& other) : DBuffer() {
@@ -78,21 +102,7 @@ void DCharBuffer::assign(const char* text, int count, bool exact) {
 }
 
 void DCharBuffer::assign(const qsChar* text, int count, bool exact) {
-  long whole = qstr::WideToMb(nullptr, text, 0);
-  if (whole < 0) whole = 0;  // does not convert: empty text
-  if (!exact || count < 0) count = static_cast<int>(whole);
-  if (!growArray(data_, capacity_, count + 1, false)) return;
-  if (text == nullptr || whole == 0) {
-    data_[0] = 0;
-    return;
-  }
-  size_t limit = exact ? static_cast<size_t>(count) + 1 : static_cast<size_t>(capacity_);
-  long n = qstr::WideToMb(data_, text, limit);
-  if (n < 0) {
-    data_[0] = 0;
-  } else if (static_cast<size_t>(n) >= limit) {
-    data_[exact ? count : capacity_ - 1] = 0;
-  }
+  assignConverted(data_, capacity_, text, count, exact, qstr::WideToMb);
 }
 
 DWCharBuffer::DWCharBuffer(const DWCharBuffer& other) : DBuffer() {
@@ -110,19 +120,5 @@ void DWCharBuffer::assign(const qsChar* text, int count, bool exact) {
 }
 
 void DWCharBuffer::assign(const char* text, int count, bool exact) {
-  long whole = qstr::MbToWide(nullptr, text, 0);
-  if (whole < 0) whole = 0;  // does not convert: empty text
-  if (!exact || count < 0) count = static_cast<int>(whole);
-  if (!growArray(data_, capacity_, count + 1, false)) return;
-  if (text == nullptr || whole == 0) {
-    data_[0] = 0;
-    return;
-  }
-  size_t limit = exact ? static_cast<size_t>(count) + 1 : static_cast<size_t>(capacity_);
-  long n = qstr::MbToWide(data_, text, limit);
-  if (n < 0) {
-    data_[0] = 0;
-  } else if (static_cast<size_t>(n) >= limit) {
-    data_[exact ? count : capacity_ - 1] = 0;
-  }
+  assignConverted(data_, capacity_, text, count, exact, qstr::MbToWide);
 }

@@ -28,25 +28,24 @@ void DSyncBuffer::convertInto(Side side) {
   }
 }
 
-const char* DSyncBuffer::narrowStr() {
-  if (current_ != kNarrow && (lockCount_ > 0 || stale_.load(std::memory_order_acquire))) {
-    std::lock_guard<std::mutex> guard(convertMutex_);
-    if (lockCount_ > 0 || stale_.load(std::memory_order_relaxed)) {
-      convertInto(kNarrow);
-      stale_.store(false, std::memory_order_release);
-    }
+void DSyncBuffer::bringUpToDate(Side side) {
+  if (current_ == side) return;
+  if (lockCount_ == 0 && !stale_.load(std::memory_order_acquire)) return;
+  // Readers sharing the buffer may ask at once: one converts.
+  std::lock_guard<std::mutex> guard(convertMutex_);
+  if (lockCount_ > 0 || stale_.load(std::memory_order_relaxed)) {
+    convertInto(side);
+    stale_.store(false, std::memory_order_release);
   }
+}
+
+const char* DSyncBuffer::narrowStr() {
+  bringUpToDate(kNarrow);
   return narrow_.data();
 }
 
 const qsChar* DSyncBuffer::wideStr() {
-  if (current_ != kWide && (lockCount_ > 0 || stale_.load(std::memory_order_acquire))) {
-    std::lock_guard<std::mutex> guard(convertMutex_);
-    if (lockCount_ > 0 || stale_.load(std::memory_order_relaxed)) {
-      convertInto(kWide);
-      stale_.store(false, std::memory_order_release);
-    }
-  }
+  bringUpToDate(kWide);
   return wide_.data();
 }
 
@@ -98,9 +97,9 @@ DSharedBuffer* DSharedBuffer::create(int minCapacity) {
   return b;
 }
 
-DSharedBuffer* DSharedBuffer::create(const char* text, int count, int capacity) {
-  int cap = (count > capacity ? count : capacity) + 1;
-  auto* b = new (std::nothrow) DSharedBuffer(cap);
+template <typename C>
+DSharedBuffer* DSharedBuffer::createWith(const C* text, int count, int capacity) {
+  auto* b = new (std::nothrow) DSharedBuffer(capacity);
   if (b == nullptr) return nullptr;
   b->wide_.assign(text, count, count >= 0);
   if (b->wide_.data() == nullptr) {
@@ -110,15 +109,12 @@ DSharedBuffer* DSharedBuffer::create(const char* text, int count, int capacity) 
   return b;
 }
 
+DSharedBuffer* DSharedBuffer::create(const char* text, int count, int capacity) {
+  return createWith(text, count, (count > capacity ? count : capacity) + 1);
+}
+
 DSharedBuffer* DSharedBuffer::create(const qsChar* text, int count) {
-  auto* b = new (std::nothrow) DSharedBuffer(1);
-  if (b == nullptr) return nullptr;
-  b->wide_.assign(text, count, count >= 0);
-  if (b->wide_.data() == nullptr) {
-    b->release();
-    return nullptr;
-  }
-  return b;
+  return createWith(text, count, 1);
 }
 
 DSharedBuffer* DSharedBuffer::share() {
@@ -151,7 +147,8 @@ void DSharedBuffer::unlockWrite() {
   unlock();
 }
 
-DSharedBuffer* DSharedBuffer::assign(const qsChar* text) {
+template <typename C>
+DSharedBuffer* DSharedBuffer::assignText(const C* text) {
   if (refcount_.load(std::memory_order_acquire) == 1) {
     if (current_ == kNarrow) {
       narrow_.assign(text, -1, false);
@@ -161,27 +158,14 @@ DSharedBuffer* DSharedBuffer::assign(const qsChar* text) {
     stale_.store(true, std::memory_order_release);
     return this;
   }
-  DSharedBuffer* fresh = create(text, -1);
+  DSharedBuffer* fresh = createWith(text, -1, 1);
   if (fresh == nullptr) return this;  // memory ran out: keep the old text
   release();
   return fresh;
 }
 
-DSharedBuffer* DSharedBuffer::assign(const char* text) {
-  if (refcount_.load(std::memory_order_acquire) == 1) {
-    if (current_ == kNarrow) {
-      narrow_.assign(text, -1, false);
-    } else {
-      wide_.assign(text, -1, false);
-    }
-    stale_.store(true, std::memory_order_release);
-    return this;
-  }
-  DSharedBuffer* fresh = create(text, -1, 0);
-  if (fresh == nullptr) return this;
-  release();
-  return fresh;
-}
+DSharedBuffer* DSharedBuffer::assign(const qsChar* text) { return assignText(text); }
+DSharedBuffer* DSharedBuffer::assign(const char* text) { return assignText(text); }
 
 int DSharedBuffer::length() {
   return static_cast<int>(StrLen(wideStr()));

@@ -52,6 +52,8 @@ class DSyncBuffer {
 
  protected:
   void convertInto(Side side);
+  // Converts the current side into side when that one may differ.
+  void bringUpToDate(Side side);
 
   Side current_ = kWide;
   DCharBuffer narrow_;
@@ -98,6 +100,10 @@ class DSharedBuffer : public DSyncBuffer {
   explicit DSharedBuffer(int minCapacity) : DSyncBuffer(minCapacity) {}
   DSharedBuffer(const DSharedBuffer& other) : DSyncBuffer(other) {}
   ~DSharedBuffer() override;
+  template <typename C>
+  static DSharedBuffer* createWith(const C* text, int count, int capacity);
+  template <typename C>
+  DSharedBuffer* assignText(const C* text);
 
   std::atomic<int> refcount_{1};
 };
