@@ -180,6 +180,7 @@ void optApplyTableDefaults(optStruct* opt, int all) {
       }
       case OPT_TYPE_UINT64: std::memcpy(at, &def, sizeof def); break;
       case OPT_TYPE_FIXED_STR:
+        if (d->secret) optWipe(at, d->size * sizeof(qsChar));
         optStoreFixed(static_cast<qsChar*>(at), d->size,
                       d->defString ? d->defString : u"");
         break;

@@ -10,6 +10,7 @@
 #include "options/opt_struct.h"
 #include "options/opt_text.h"
 #include "options/opt_value.h"
+#include "options/opt_wipe.h"
 
 namespace {
 
@@ -50,9 +51,12 @@ int yesNo(const char* word) {
 // type, 102 when memory runs out.
 int storeString(optStruct* opt, const optDescriptor* d, const char* text,
                 size_t maxChars) {
-  if (d->type == OPT_TYPE_FIXED_STR && d->size > 0)
-    return optStoreFixedMb(static_cast<qsChar*>(placeOf(opt, d)), d->size,
-                           text, maxChars);
+  if (d->type == OPT_TYPE_FIXED_STR && d->size > 0) {
+    qsChar* field = static_cast<qsChar*>(placeOf(opt, d));
+    // A shorter secret must not leave the old one's tail behind it.
+    if (d->secret) optWipe(field, d->size * sizeof(qsChar));
+    return optStoreFixedMb(field, d->size, text, maxChars);
+  }
   if (d->type == OPT_TYPE_ALLOC_STR && d->size == 0) {
     int rc = RC_OK;
     qsChar* copy = optDupWide(text, &rc);
@@ -116,11 +120,10 @@ int parseFlag(optStruct* opt, char* value, const optDescriptor* d,
   return RC_OK;
 }
 
-// Kinds 3 (word), 4 (text) and 8 (directory path).
-int parseWordOrText(optStruct* opt, char* value, const optDescriptor* d,
-                    int recordFlag, bool upper, bool directory) {
+// Kinds 3 (word), 4 (text) and 8 (directory path), with a token buffer.
+int wordOrText(optStruct* opt, char* value, const optDescriptor* d,
+               int recordFlag, bool upper, bool directory, char* token) {
   if (directory && d->modifier != OPT_MOD_DIRECTORY) return RC_OPT_INVALID;
-  char token[kTokenBytes];
   const char* cursor = value;
   if (qsGetQuotedToken(&cursor, token) != RC_OK) return RC_OPT_UNMATCHED_QUOTE;
   size_t chars = StrCharCount(token);
@@ -137,6 +140,14 @@ int parseWordOrText(optStruct* opt, char* value, const optDescriptor* d,
   if (upper && d->modifier != OPT_MOD_KEEP_CASE) StrUprAscii(token);
   if (!recordFlag) return RC_OK;
   return storeString(opt, d, token, d->maxHigh == 0 ? d->maxLow : d->size);
+}
+
+int parseWordOrText(optStruct* opt, char* value, const optDescriptor* d,
+                    int recordFlag, bool upper, bool directory) {
+  char token[kTokenBytes];
+  int rc = wordOrText(opt, value, d, recordFlag, upper, directory, token);
+  if (d->secret) optWipe(token, sizeof token);
+  return rc;
 }
 
 int parseInt(optStruct* opt, char* value, const optDescriptor* d,

@@ -10,6 +10,7 @@
 #include "options/opt_block.h"
 #include "options/opt_names.h"
 #include "options/opt_text.h"
+#include "options/opt_wipe.h"
 #include "platform/os_version.h"
 
 namespace {
@@ -147,7 +148,10 @@ int optDispatchValue(optStruct* opt, const char* value, const char* name,
       d->parseKind != OPT_PARSE_RESET)
     return RC_OPT_INVALID;
   int rc = d->handler(opt, copy, name, line, d, recordFlag, sourceByte);
-  if (copy != nullptr) MEM_FREE(copy);
+  if (copy != nullptr) {
+    if (d->secret) optWipe(copy, std::strlen(copy));
+    MEM_FREE(copy);
+  }
   return rc;
 }
 
@@ -188,6 +192,7 @@ int optProcessOptionStringW(optStruct* opt, const qsChar* text,
   qstr::WideToMb(mb, text, static_cast<size_t>(bytes) + 1);
   mb[bytes] = '\0';
   int rc = optProcessOptionString(opt, mb, recordFlag, sourceByte);
+  optWipe(mb, static_cast<size_t>(bytes));  // the statement may carry a secret
   MEM_FREE(mb);
   return rc;
 }

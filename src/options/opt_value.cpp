@@ -3,6 +3,7 @@
 #include "common/string/mb_convert.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "options/opt_wipe.h"
 
 void optStoreFixed(qsChar* dst, size_t chars, const qsChar* src) {
   if (chars == 0) return;
@@ -31,6 +32,7 @@ int optStoreFixedMb(qsChar* dst, size_t chars, const char* src,
     --take;
   for (size_t i = 0; i < take; ++i) dst[i] = tmp[i];
   dst[take] = 0;
+  optWipe(tmp, static_cast<size_t>(n) * sizeof(qsChar));  // may be a secret
   MEM_FREE(tmp);
   return RC_OK;
 }

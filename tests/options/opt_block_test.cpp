@@ -218,6 +218,25 @@ TEST_F(OptBlock, DeleteWipesEverySecretAndFreesOwnedParts) {
   optDeleteOptions(opt);  // a second delete finds nothing to free
 }
 
+size_t nonZeroChars(const qsChar* field, size_t chars) {
+  size_t n = 0;
+  for (size_t i = 0; i < chars; ++i) n += field[i] != 0;
+  return n;
+}
+
+// A shorter secret, or a reset, leaves nothing of the old one in the field.
+TEST_F(OptBlock, SecretsLeaveNoTailBehind) {
+  const size_t chars = sizeof opt->v.password / sizeof(qsChar);
+  optSetCurrentSource(opt, OPT_CUR_ALL_SOURCES);
+  ASSERT_EQ(optSetOptionByName(opt, "longerpassword", "PASSWORD", 0, 1, 8),
+            RC_OK);
+  ASSERT_EQ(optSetOptionByName(opt, "pw", "PASSWORD", 0, 1, 8), RC_OK);
+  EXPECT_EQ(text(OPT_ID_PASSWORD), "PW");
+  EXPECT_EQ(nonZeroChars(opt->v.password, chars), 2u);
+  ASSERT_EQ(optSetDefaults(opt), RC_OK);
+  EXPECT_EQ(nonZeroChars(opt->v.password, chars), 0u);
+}
+
 // Out of memory while building the indexes leaves the block not
 // initialised, with nothing allocated.
 int gAllocsLeft = 0;
