@@ -1,0 +1,124 @@
+// mxMatch against glibc fnmatch(3) with FNM_PATHNAME | FNM_CASEFOLD: the
+// same 100,000 names (Windows form for mxMatch, POSIX form for fnmatch) and
+// 50 patterns of equivalent meaning, every pattern against every name.
+// Then the pathological pattern *a*a*...*b against ever longer names, which
+// must cost time linear in the name's length.
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "options/mx_pattern.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string WinForm(const std::string& posix) {
+  std::string w = "c:" + posix;
+  for (char& c : w)
+    if (c == '/') c = '\\';
+  return w;
+}
+
+}  // namespace
+
+int main() {
+  std::mt19937 rng(7);
+  const char* dirs[] = {"usr", "home", "Data", "src", "tmp", "var", "Projects", "lib",
+                        "cache", "Build", "docs", "include"};
+  const char* exts[] = {".txt", ".c", ".h", ".tmp", ".o", ".log", ".cpp", ".DOC", ".bak", ""};
+  std::vector<std::string> posixNames;
+  for (int i = 0; i < 100000; ++i) {
+    std::string n;
+    const int depth = 1 + static_cast<int>(rng() % 5);
+    for (int d = 0; d < depth; ++d) n += std::string("/") + dirs[rng() % 12];
+    n += "/file" + std::to_string(rng() % 5000) + exts[rng() % 10];
+    posixNames.push_back(n);
+  }
+  // Pattern pairs: mx pattern (Windows form), fnmatch pattern.
+  std::vector<std::pair<std::string, std::string>> patterns;
+  for (const char* d : dirs) {
+    patterns.push_back({std::string("c:\\") + d + "\\*", std::string("/") + d + "/*"});
+    patterns.push_back({std::string("c:\\") + d + "\\*\\*.txt", std::string("/") + d + "/*/*.txt"});
+  }
+  for (const char* e : exts) {
+    if (*e == 0) continue;
+    patterns.push_back({std::string("c:\\*\\*\\file1*") + e, std::string("/*/*/file1*") + e});
+    patterns.push_back({std::string("c:\\usr\\*\\file?") + e, std::string("/usr/*/file?") + e});
+  }
+  patterns.push_back({"c:\\home\\data\\[a-f]*", "/home/data/[a-f]*"});
+  patterns.push_back({"c:\\src\\*\\file[0-4]*.c", "/src/*/file[0-4]*.c"});
+  patterns.push_back({"c:\\tmp\\*", "/tmp/*"});
+  patterns.push_back({"c:\\var\\cache\\*", "/var/cache/*"});
+  patterns.push_back({"c:\\*\\*\\*\\*.o", "/*/*/*/*.o"});
+  patterns.push_back({"c:\\lib\\lib\\lib\\*", "/lib/lib/lib/*"});
+  patterns.resize(50, {"c:\\docs\\*.bak", "/docs/*.bak"});
+
+  std::vector<std::u16string> winNames;
+  for (const std::string& n : posixNames) winNames.push_back(Wide(WinForm(n)));
+  mxMatchChars mc{};
+  mxSetMatchChars(MX_KIND_LOCAL_WINDOWS, &mc);
+  std::vector<std::vector<uint16_t>> compiled;
+  for (auto& p : patterns) {
+    std::u16string w = Wide(p.first);
+    std::vector<uint16_t> out(MX_COMPILED_MAX / 2);
+    size_t len = 0;
+    if (mxCompile(w.data(), out.data(), MX_COMPILED_MAX, &len, mc, 0) != 0) {
+      std::fprintf(stderr, "pattern %s does not compile\n", p.first.c_str());
+      return 1;
+    }
+    out.resize(len / 2);
+    compiled.push_back(out);
+  }
+
+  // Best of five alternating rounds, so that a busy machine hurts neither side.
+  long mxHits = 0, fnHits = 0;
+  double mxS = 1e30, fnS = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    mxHits = fnHits = 0;
+    auto t0 = Clock::now();
+    for (const auto& c : compiled)
+      for (const auto& n : winNames) mxHits += mxMatch(c.data(), n.c_str(), mc, 0);
+    auto t1 = Clock::now();
+    for (const auto& p : patterns)
+      for (const auto& n : posixNames)
+        fnHits += fnmatch(p.second.c_str(), n.c_str(), FNM_PATHNAME | FNM_CASEFOLD) == 0;
+    auto t2 = Clock::now();
+    mxS = std::min(mxS, Seconds(t0, t1));
+    fnS = std::min(fnS, Seconds(t1, t2));
+  }
+
+  const double calls = static_cast<double>(compiled.size() * winNames.size());
+  std::printf("mxMatch : %8.1f M matches/s  (%ld hits)\n", calls / mxS / 1e6, mxHits);
+  std::printf("fnmatch : %8.1f M matches/s  (%ld hits)\n", calls / fnS / 1e6, fnHits);
+  std::printf("ratio mxMatch/fnmatch throughput: %.2fx (target >= 2.00x)\n", fnS / mxS);
+  if (mxHits != fnHits) std::printf("note: hit counts differ (%ld vs %ld)\n", mxHits, fnHits);
+
+  std::printf("\npathological c:\\*a*a*a*a*a*a*a*a*b against c:\\aaa...a:\n");
+  std::u16string pat = u"c:\\*a*a*a*a*a*a*a*a*b";
+  std::vector<uint16_t> out(MX_COMPILED_MAX / 2);
+  size_t len = 0;
+  mxCompile(pat.data(), out.data(), MX_COMPILED_MAX, &len, mc, 0);
+  for (int n = 1000; n <= 8000; n *= 2) {
+    std::u16string name = u"c:\\" + std::u16string(static_cast<size_t>(n), u'a');
+    const int reps = 20;
+    auto a = Clock::now();
+    int r = 0;
+    for (int i = 0; i < reps; ++i) r += mxMatch(out.data(), name.c_str(), mc, 0);
+    auto b = Clock::now();
+    std::printf("  length %5d: %9.1f us per match, %6.2f ns per character (result %d)\n", n,
+                Seconds(a, b) / reps * 1e6, Seconds(a, b) / reps / n * 1e9, r);
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+#include "options/filespec_syntax.h"
+
+int psCheckFileSpecSyntax(qsChar* pattern, qsChar* out, size_t outSize,
+                          const mxMatchChars& mc) {
+  (void)out;
+  (void)outSize;
+  if (pattern == nullptr || mc.driveSep == 0) return 0;
+  const bool unc = mc.unc1 != 0 && pattern[0] == mc.unc1 && pattern[1] == mc.unc2;
+  size_t colon = 0;
+  while (pattern[colon] != 0 && pattern[colon] != mc.driveSep) ++colon;
+  if (pattern[colon] == 0) return 0;
+  if (!unc && colon > 2) return 0;
+
+  if (pattern[colon + 1] != mc.dirSep) return RC_MX_DIRS_NOT_PRECEDED;
+
+  // Walk back from the drive separator to the previous directory separator:
+  // only a drive letter given as one wildcard may stand there.
+  size_t begin = colon;
+  while (begin > 0 && pattern[begin - 1] != mc.dirSep) --begin;
+  for (size_t i = begin; i < colon; ++i) {
+    const qsChar c = pattern[i];
+    if (c != mc.strWild && c != mc.oneWild) continue;
+    if (colon == 1 && i == 0) {
+      pattern[0] = mc.oneWild;  // "*:" names any drive: one letter
+      continue;
+    }
+    return RC_MX_BAD_DRIVE;
+  }
+  return 0;
+}

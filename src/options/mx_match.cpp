@@ -1,0 +1,499 @@
+// The include-exclude pattern matcher.
+//
+// mxMatch walks the compiled words against the name and backtracks over a
+// stack of variable items (STAR, DIRS, DRIVE), each placed by matchto with
+// first-character searches. Backtracking alone goes exponential on patterns
+// such as *a*a*a*a*b against long names, so the walk remembers which
+// (item, resume position) pairs have already failed whole:
+//  - the rest of the pattern after item j, walked from position p, succeeds
+//    or fails the same way whatever came before, so a failed pair is never
+//    walked twice;
+//  - an instance of a STAR or DIRS item that meets a failed pair can be
+//    dropped whole: the resume positions an instance may still reach lie in
+//    the same name component (for DIRS: the rest of the name) as those of
+//    the earlier instance that produced the failed pair, which has tried
+//    them all.
+// Both prune only walks that cannot succeed, so every result is unchanged,
+// and the work stays linear in the name's length per item.
+#include <cstring>
+
+#include "common/string/char_funcs.h"
+#include "common/string/mb_convert.h"
+#include "common/util/mem.h"
+#include "options/mx_pattern.h"
+
+namespace {
+
+inline qsChar Fold(qsChar c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<qsChar>(c - 32) : c;
+  return CharToUpper(c);
+}
+
+inline bool SameChar(qsChar a, qsChar b, bool exact) {
+  if (a == b) return true;
+  if (exact) return false;
+  if ((a | b) < 0x80) {  // ASCII: equal but for the case bit, and a letter
+    const unsigned lower = static_cast<unsigned>(a | 0x20);
+    return (a ^ b) == 0x20 && lower >= 'a' && lower <= 'z';
+  }
+  return Fold(a) == Fold(b);
+}
+
+size_t WideLen(const qsChar* s) {
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+// A decoded MX_OP_CLASS; `words` is the word count of the whole item.
+struct ClassView {
+  uint16_t count;
+  uint32_t rangeBits;
+  const uint16_t* members;
+  size_t words;
+};
+
+ClassView ReadClass(const uint16_t* compiled, size_t w) {
+  // w indexes the opcode; filler runs to an even word index (4-byte offset).
+  size_t at = w + 1;
+  while (at % 2 != 0) ++at;
+  ClassView v;
+  v.count = compiled[at];
+  std::memcpy(&v.rangeBits, &compiled[at + 1], sizeof v.rangeBits);
+  v.members = &compiled[at + 3];
+  v.words = at + 3 + v.count - w;
+  return v;
+}
+
+bool ClassHas(const ClassView& v, qsChar c, bool exact) {
+  for (uint16_t k = 0; k < v.count; ++k) {
+    const qsChar m = v.members[k];
+    if (SameChar(c, m, exact)) return true;
+    if (k > 0 && (v.rangeBits & (0x80000000u >> (k % 32))) != 0) {
+      const qsChar lo = v.members[k - 1];
+      if (lo < c && c < m) return true;
+      if (!exact) {
+        const qsChar fc = Fold(c);
+        if (Fold(lo) < fc && fc < Fold(m)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Failed (item, resume position) pairs, one bit each.
+class FailMemo {
+ public:
+  FailMemo(const qsChar* name, int items, bool enabled)
+      : name_(name), items_(enabled ? items : 0) {}
+  ~FailMemo() {
+    if (bits_ != nullptr && bits_ != inline_) MEM_FREE(bits_);
+  }
+  FailMemo(const FailMemo&) = delete;
+  FailMemo& operator=(const FailMemo&) = delete;
+
+  bool Failed(int item, int pos) const {
+    if (bits_ == nullptr) return false;
+    const size_t b = Index(item, pos);
+    return (bits_[b / 8] >> (b % 8)) & 1;
+  }
+  // Names that backtrack a little are done before the memo pays for its
+  // set-up, so it starts recording after kWarmUp backtracks. Failures it has
+  // not recorded only prune less.
+  void MarkFailed(int item, int pos) {
+    if (items_ < 2) return;  // one item cannot repeat a walk
+    if (bits_ == nullptr && ++backtracks_ < kWarmUp) return;
+    if (!Ready()) return;
+    const size_t b = Index(item, pos);
+    bits_[b / 8] = static_cast<uint8_t>(bits_[b / 8] | (1u << (b % 8)));
+  }
+
+ private:
+  size_t Index(int item, int pos) const {
+    return static_cast<size_t>(item) * positions_ + static_cast<size_t>(pos);
+  }
+  // Set up on the first backtrack only: most calls never backtrack.
+  bool Ready() {
+    if (bits_ != nullptr) return true;
+    if (unavailable_) return false;
+    positions_ = WideLen(name_) + 1;
+    const size_t bytes = (static_cast<size_t>(items_) * positions_ + 7) / 8;
+    if (bytes <= sizeof inline_) {
+      bits_ = inline_;
+    } else {
+      bits_ = static_cast<uint8_t*>(MEM_ALLOC(bytes));
+      if (bits_ == nullptr) {
+        unavailable_ = true;  // match without pruning: same results, more work
+        return false;
+      }
+    }
+    std::memset(bits_, 0, bytes);
+    return true;
+  }
+
+  static constexpr int kWarmUp = 64;
+
+  const qsChar* name_;
+  int items_;
+  int backtracks_ = 0;
+  size_t positions_ = 0;
+  uint8_t* bits_ = nullptr;
+  bool unavailable_ = false;
+  uint8_t inline_[512];
+};
+
+// One variable item on the backtracking stack, with the last search made
+// for it: a search from any position in [from, found] ends at found again,
+// so an item that is placed again and again does not scan the name again.
+// Slot j always holds the j-th variable item of the pattern, so the cache
+// outlives the item's instances.
+struct StackEntry {
+  int start;        // name position where the item starts
+  int opWord;       // word index of the item's opcode
+  uint16_t opcode;
+  int span;         // characters it currently takes
+  int from;         // the cached search: started at from ...
+  int found;        // ... and ended at found (-1: none cached)
+  bool hit;         // ... on a hit (true) or a stop (false)
+};
+
+// SameChar(c, ch, exact) for one fixed ch, cheap on ASCII names: the two
+// ASCII spellings of ch are worked out once; only a name character beyond
+// ASCII is folded (some fold onto ASCII letters).
+class CharMatcher {
+ public:
+  CharMatcher(qsChar ch, bool exact) : ch_(ch), exact_(exact) {
+    alt_ = ch;
+    if (!exact && ch < 0x80) {
+      const unsigned lower = static_cast<unsigned>(ch | 0x20);
+      if (lower >= 'a' && lower <= 'z') alt_ = static_cast<qsChar>(ch ^ 0x20);
+    }
+    folded_ = exact ? ch : Fold(ch);
+  }
+  bool operator()(qsChar c) const {
+    if (c == ch_ || c == alt_) return true;
+    return !exact_ && c >= 0x80 && Fold(c) == folded_;
+  }
+
+ private:
+  qsChar ch_;
+  qsChar alt_;
+  qsChar folded_;
+  bool exact_;
+};
+
+// Places a variable item as matchto does, with the item's search cache.
+class Placer {
+ public:
+  Placer(const qsChar* name, const mxMatchChars& mc, int caseFlag, bool cache)
+      : name_(name), mc_(mc), caseFlag_(caseFlag), exact_(caseFlag == 1), cache_(cache) {}
+
+  int Place(StackEntry& e, const uint16_t* next, int skipped) const {
+    if (!cache_) return matchto(caseFlag_, mc_, skipped, name_ + e.start, next, e.opcode);
+    const int s = e.start + skipped;
+    if (e.opcode == MX_OP_STAR) {
+      switch (*next) {
+        case MX_OP_END:  // up to the end, unless a separator comes first
+          return Search(e, s, [&](qsChar c) { return c == 0; },
+                        [&](qsChar c) { return c == mc_.dirSep; });
+        case MX_OP_LITERAL: {
+          const CharMatcher m(next[2], exact_);
+          return Search(e, s, m, [&](qsChar c) { return c == mc_.dirSep || c == 0; });
+        }
+        case MX_OP_CLASS: {
+          const ClassView v = ReadClass(next, 0);
+          return Search(e, s, [&](qsChar c) { return c != 0 && ClassHas(v, c, true); },
+                        [&](qsChar c) { return c == mc_.dirSep || c == 0; });
+        }
+        default:
+          break;
+      }
+    } else if (e.opcode == MX_OP_DIRS && *next == MX_OP_LITERAL) {
+      const CharMatcher m(next[2], exact_);
+      return Search(e, s, m, [&](qsChar c) { return c == 0; });
+    }
+    return matchto(caseFlag_, mc_, skipped, name_ + e.start, next, e.opcode);
+  }
+
+ private:
+  // The first position q >= s where hit or stop holds (hit checked first);
+  // the span up to q on a hit, -1 on a stop.
+  template <typename Hit, typename Stop>
+  int Search(StackEntry& e, int s, Hit hit, Stop stop) const {
+    if (e.found < 0 || s < e.from || s > e.found) {
+      int q = s;
+      for (;; ++q) {
+        const qsChar c = name_[q];
+        if (hit(c)) {
+          e.hit = true;
+          break;
+        }
+        if (stop(c)) {
+          e.hit = false;
+          break;
+        }
+      }
+      e.from = s;
+      e.found = q;
+    }
+    return e.hit ? e.found - e.start : -1;
+  }
+
+  const qsChar* name_;
+  const mxMatchChars& mc_;
+  const int caseFlag_;
+  const bool exact_;
+  const bool cache_;
+};
+
+// A pattern that ends in a literal matches only names that end in it: most
+// names fail on that before any variable item is placed. w is the opcode
+// after the part already compared, pos the name position reached there.
+bool TailMatches(const uint16_t* compiled, size_t w, const qsChar* name, int pos, bool exact) {
+  size_t tail = 0;
+  for (;;) {
+    const uint16_t op = compiled[w];
+    if (op == MX_OP_END) break;
+    if (op == MX_OP_LITERAL) {
+      tail = w;
+      w += 2 + compiled[w + 1];
+      continue;
+    }
+    tail = 0;
+    if (op == MX_OP_CLASS) {
+      w += ReadClass(compiled, w).words;
+    } else if (op == MX_OP_ONE || op == MX_OP_STAR || op == MX_OP_DIRS || op == MX_OP_DRIVE) {
+      ++w;
+    } else {
+      return true;  // not a compiled pattern: the walk says no
+    }
+  }
+  if (tail == 0) return true;
+  const int n = compiled[tail + 1];
+  const int len = pos + static_cast<int>(WideLen(name + pos));
+  if (len < n) return false;  // (a DIRS before it may reach back into the part compared)
+  const uint16_t* lit = &compiled[tail + 2];
+  for (int k = 0; k < n; ++k)
+    if (!SameChar(name[len - n + k], lit[k], exact)) return false;
+  return true;
+}
+
+int Match(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc, int caseFlag,
+          bool prune) {
+  if (compiled == nullptr || name == nullptr) return 0;
+  const bool exact = caseFlag == 1;
+
+  // Most patterns begin with a literal that most names fail on: compare it
+  // before anything else, then pre-check the length against word 0.
+  size_t w = 2;
+  int pos = 0;
+  if (compiled[w] == MX_OP_LITERAL) {
+    const int n = compiled[w + 1];
+    const uint16_t* lit = &compiled[w + 2];
+    for (; pos < n; ++pos)
+      if (!SameChar(name[pos], lit[pos], exact)) return 0;  // a terminator never matches
+    w += 2 + n;
+  }
+  for (int k = pos; k < compiled[0]; ++k)
+    if (name[k] == 0) return 0;
+  if (prune && !TailMatches(compiled, w, name, pos, exact)) return 0;
+
+  const int items = compiled[1];
+  StackEntry inlineStack[16];
+  StackEntry* stack = inlineStack;
+  if (items > 16) {
+    stack = static_cast<StackEntry*>(MEM_ALLOC(sizeof(StackEntry) * items));
+    if (stack == nullptr) return 0;  // cannot walk the variable items: no match
+  }
+  for (int k = 0; k < items; ++k) stack[k].found = -1;
+  FailMemo memo(name, items, prune);
+  const Placer placer(name, mc, caseFlag, prune);
+  int depth = 0;
+  int result = 0;
+
+  for (;;) {
+    bool ok = true;
+    const uint16_t op = compiled[w];
+    switch (op) {
+      case MX_OP_LITERAL: {
+        const int n = compiled[w + 1];
+        const uint16_t* lit = &compiled[w + 2];
+        for (int k = 0; k < n; ++k) {
+          if (!SameChar(name[pos + k], lit[k], exact)) {  // stops at the terminator
+            ok = false;
+            break;
+          }
+        }
+        if (ok) {
+          pos += n;
+          w += 2 + n;
+        }
+        break;
+      }
+      case MX_OP_ONE:
+        if (name[pos] == 0 || name[pos] == mc.dirSep) {
+          ok = false;
+        } else {
+          ++pos;
+          ++w;
+        }
+        break;
+      case MX_OP_CLASS: {
+        const ClassView v = ReadClass(compiled, w);
+        if (name[pos] == 0 || !ClassHas(v, name[pos], exact)) {
+          ok = false;
+        } else {
+          ++pos;
+          w += v.words;
+        }
+        break;
+      }
+      case MX_OP_STAR:
+      case MX_OP_DIRS:
+      case MX_OP_DRIVE: {
+        if (depth >= items) goto done;  // more items than the header counts: corrupt
+        const int start = (op == MX_OP_DIRS && pos > 0) ? pos - 1 : pos;
+        StackEntry& e = stack[depth];  // its search cache stays: same item, same search
+        e.start = start;
+        e.opWord = static_cast<int>(w);
+        e.opcode = op;
+        e.span = 0;
+        const int span = placer.Place(e, &compiled[w + 1], 0);
+        if (span < 0 || (op != MX_OP_DRIVE && memo.Failed(depth, start + span))) {
+          ok = false;
+          break;
+        }
+        e.span = span;
+        ++depth;
+        if (op == MX_OP_DRIVE && memo.Failed(depth - 1, start + span)) {
+          ok = false;
+          break;
+        }
+        pos = start + span;
+        ++w;
+        break;
+      }
+      case MX_OP_END:
+        if (name[pos] == 0) {
+          result = 1;
+          goto done;
+        }
+        ok = false;
+        break;
+      default:
+        goto done;  // not a compiled pattern
+    }
+    if (ok) continue;
+
+    // Backtrack: give the most recent item one more character.
+    bool resumed = false;
+    while (depth > 0 && !resumed) {
+      StackEntry& e = stack[depth - 1];
+      const int end = e.start + e.span;
+      memo.MarkFailed(depth - 1, end);
+      if (name[end] == 0 || (e.opcode == MX_OP_STAR && name[end] == mc.dirSep)) {
+        --depth;
+        continue;
+      }
+      const int span = placer.Place(e, &compiled[e.opWord + 1], e.span + 1);
+      if (span <= 0) {
+        --depth;
+        continue;
+      }
+      e.span = span;
+      if (memo.Failed(depth - 1, e.start + span)) {
+        if (e.opcode != MX_OP_DRIVE) --depth;  // its later positions were tried too
+        continue;
+      }
+      pos = e.start + span;
+      w = static_cast<size_t>(e.opWord) + 1;
+      resumed = true;
+    }
+    if (!resumed) break;
+  }
+done:
+  if (stack != inlineStack) MEM_FREE(stack);
+  return result;
+}
+
+}  // namespace
+
+int mxMatch(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc,
+            int caseFlag) {
+  return Match(compiled, name, mc, caseFlag, true);
+}
+
+int mxMatchUnpruned(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc,
+                    int caseFlag) {
+  return Match(compiled, name, mc, caseFlag, false);
+}
+
+int mxMatch(const uint16_t* compiled, const char* name, const mxMatchChars& mc,
+            int caseFlag) {
+  if (name == nullptr) return 0;
+  constexpr size_t kMaxName = 8447;
+  qsChar wide[kMaxName + 1];
+  const long n = qstr::MbToWide(wide, name, kMaxName + 1);
+  if (n < 0 || static_cast<size_t>(n) > kMaxName) return 0;
+  return mxMatch(compiled, wide, mc, caseFlag);
+}
+
+int matchto(int caseFlag, const mxMatchChars& mc, int skipped, const qsChar* start,
+            const uint16_t* nextOpcode, uint16_t opcode) {
+  const bool exact = caseFlag == 1;
+  const qsChar sep = mc.dirSep;
+  const qsChar* s = start + skipped;
+  switch (opcode) {
+    case MX_OP_STAR:
+      switch (*nextOpcode) {
+        case MX_OP_END:  // a string wildcard never crosses a separator
+          for (const qsChar* q = s; *q != 0; ++q)
+            if (*q == sep) return -1;
+          return static_cast<int>(skipped + WideLen(s));
+        case MX_OP_LITERAL: {
+          const qsChar first = nextOpcode[2];
+          for (const qsChar* q = s; *q != 0; ++q) {
+            if (SameChar(*q, first, exact)) return static_cast<int>(q - start);
+            if (*q == sep) return -1;
+          }
+          return -1;
+        }
+        case MX_OP_CLASS: {
+          // The search compares exactly, whatever the case flag.
+          const ClassView v = ReadClass(nextOpcode, 0);
+          for (const qsChar* q = s; *q != 0; ++q) {
+            if (ClassHas(v, *q, true)) return static_cast<int>(q - start);
+            if (*q == sep) return -1;
+          }
+          return -1;
+        }
+        case MX_OP_ONE:
+        case MX_OP_STAR:
+          return skipped;
+        default:
+          return -1;
+      }
+    case MX_OP_DIRS: {
+      if (*nextOpcode != MX_OP_LITERAL) return -1;
+      const qsChar first = nextOpcode[2];
+      for (const qsChar* q = s; *q != 0; ++q)
+        if (SameChar(*q, first, exact)) return static_cast<int>(q - start);
+      return -1;
+    }
+    case MX_OP_DRIVE: {
+      if (mc.unc1 == 0 || s[0] != mc.unc1) {
+        if (s[0] == 0) return -1;
+        for (const qsChar* q = s + 1; *q != 0; ++q)
+          if (*q == mc.driveSep) return static_cast<int>(q - start) + 1;
+        return -1;
+      }
+      if (s[1] != mc.unc2) return -1;
+      int seps = 0;
+      for (const qsChar* q = s + 2; *q != 0; ++q)
+        if (*q == sep && ++seps == 2) return static_cast<int>(q - start);
+      return -1;
+    }
+    default:
+      return -1;
+  }
+}

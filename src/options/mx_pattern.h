@@ -1,0 +1,133 @@
+// Include-exclude patterns: the character sets of the name kinds, the
+// compiled form, the compiler and the matcher.
+//
+// A pattern is compiled once, when its statement is read, into a flat array
+// of 16-bit words (native byte order; it never leaves the process):
+//
+//   word 0   minimum name length: characters every matching name must hold
+//   word 1   number of variable items (STAR, DIRS, DRIVE): the matcher sizes
+//            its backtracking stack from it
+//   word 2.. opcodes with their operands, ending with MX_OP_END
+//
+//   MX_OP_LITERAL  n, then n characters          exactly those characters
+//   MX_OP_ONE                                    one character but the separator
+//   MX_OP_STAR                                   a run inside one name component
+//   MX_OP_CLASS    filler 0x6F6F until the next word's byte offset is a
+//                  multiple of 4, count n, a 32-bit range-mark word (one native
+//                  32-bit value over two words), n members: bit
+//                  0x80000000 >> ((i-1) mod 32) set means member i closes a
+//                  range opened by member i-1
+//   MX_OP_DIRS                                   zero or more whole directory levels
+//   MX_OP_DRIVE                                  any drive (x:) or UNC server and share
+//   MX_OP_END                                    the end of the name
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/string/qschar.h"
+
+// The wildcard and delimiter characters of one name kind. A zero character
+// means the kind has no such item.
+struct mxMatchChars {
+  qsChar oneWild;      // single-character wildcard
+  qsChar strWild;      // string wildcard
+  qsChar dirSep;       // directory separator
+  qsChar driveSep;     // drive separator
+  qsChar classOpen;    // class opener
+  qsChar rangeMark;    // range mark inside a class
+  qsChar classClose;   // class closer
+  qsChar escape;       // escape character inside a class
+  qsChar dirWild;      // written three times, the directory wildcard
+  qsChar unc1;         // first UNC lead character
+  qsChar unc2;         // second UNC lead character
+  qsChar driveWild;    // drive-wildcard character
+  int32_t rooted;      // 1: full names always begin with a drive or UNC share
+  int32_t kind;        // name kind code
+};
+
+enum : uint16_t {
+  MX_OP_END = 0,
+  MX_OP_DIRS = 4,
+  MX_OP_STAR = 8,
+  MX_OP_DRIVE = 16,
+  MX_OP_ONE = 32,
+  MX_OP_CLASS = 64,
+  MX_OP_LITERAL = 128,
+};
+
+// Name kinds with a character set.
+enum : int {
+  MX_KIND_LOCAL_WINDOWS = 22,  // local Windows names: every list set uses it
+  MX_KIND_NAS = 24,            // names of NAS file systems
+};
+
+// Compile modes.
+enum : int {
+  MX_MODE_DEFAULT = 0,
+  MX_MODE_DEFAULT_ALT = 27,    // same as 0
+  MX_MODE_KEEP_BARE_DRIVE = 29,  // "c:dir" stays as written
+  MX_MODE_NAS = 45,            // compile with the NAS set
+  MX_MODE_LATE_DRIVE = 56,     // a drive separator after a separator ends the drive part
+};
+
+// Buffer sizes in bytes that callers use for the compiled form.
+inline constexpr size_t MX_COMPILED_MAX = 16384;
+
+// Compiler results besides 0 and 146 (buffer too small).
+enum : int {
+  RC_MX_BAD_DRIVE = 135,       // a wildcard before the drive separator
+  RC_MX_SYNTAX_END = 147,      // ends inside a class, after an escape or range mark, or after "..."
+  RC_MX_DIRS_NOT_FOLLOWED = 148,  // "..." not followed by the directory separator
+  RC_MX_DIRS_NOT_PRECEDED = 149,  // "..." not preceded by the separator; or a drive separator
+                                  // not followed by the directory separator
+};
+
+// Fills *out with the set of name kind `kind`. For kinds without directories
+// (11, 21) the rooted flag is left as the caller had it. Returns 0, or 109 for
+// a kind without a set.
+int mxSetMatchChars(int kind, mxMatchChars* out);
+
+// Compiles the wide pattern into out (outSize bytes of capacity) and stores
+// the compiled byte length in *outLength. The character set is chosen by mode
+// (45: NAS, any other: local Windows); matchChars is accepted for the
+// callers' sake and not used. The pattern may be rewritten in place by the
+// drive-syntax check ("*:" becomes "?:", a share of a local disk its drive
+// form). Returns 0, 135, 146, 147, 148 or 149. Reentrant.
+int mxCompile(qsChar* pattern, uint16_t* out, size_t outSize, size_t* outLength,
+              mxMatchChars matchChars, int mode);
+// The same for a multibyte (UTF-8) pattern; the rewrite stays in a private
+// copy. Returns 102 when that copy cannot be made.
+int mxCompile(const char* pattern, uint16_t* out, size_t outSize, size_t* outLength,
+              mxMatchChars matchChars, int mode);
+
+// Writes the text form of a compiled pattern into outText (outSize bytes,
+// terminator included): literals as written, "?" for ONE, "*" for STAR and
+// DRIVE, "..." for DIRS, a class with every range written out. Returns 0,
+// 146 when outText is too small, 109 on an unknown opcode.
+int mxPatternToText(const uint16_t* compiled, qsChar* outText, size_t outSize);
+
+// 1 when the whole of name matches the compiled pattern, else 0. caseFlag 1
+// compares exactly; any other value compares after upper-casing each
+// character. Only the separators, the UNC lead characters and the kind are
+// read from matchChars. Reentrant; allocates only for patterns with more
+// variable items than fit its stack, or to bound the backtracking.
+int mxMatch(const uint16_t* compiled, const qsChar* name, const mxMatchChars& matchChars,
+            int caseFlag);
+// The same for a multibyte (UTF-8) name of at most 8,447 characters; a longer
+// or invalid name does not match.
+int mxMatch(const uint16_t* compiled, const char* name, const mxMatchChars& matchChars,
+            int caseFlag);
+
+// mxMatch without the pruning that keeps backtracking linear: the plain
+// walk, exponential on some patterns. For tests that check the pruning
+// changes no result.
+int mxMatchUnpruned(const uint16_t* compiled, const qsChar* name,
+                    const mxMatchChars& matchChars, int caseFlag);
+
+// The span, in characters counted from start, that the variable item with
+// opcode `opcode` takes when it starts at start with `skipped` characters
+// already given to it; nextOpcode points at the opcode after the item.
+// Returns -1 when it cannot match from there.
+int matchto(int caseFlag, const mxMatchChars& matchChars, int skipped, const qsChar* start,
+            const uint16_t* nextOpcode, uint16_t opcode);

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "options/mx_pattern.h"
+#include "mx_test_util.h"
+
+using namespace mxtest;
+
+namespace {
+
+mxMatchChars Chars(int kind) {
+  mxMatchChars mc{};
+  mxSetMatchChars(kind, &mc);
+  return mc;
+}
+
+int Match(const std::u16string& pattern, const std::u16string& name, int mode = 0,
+          int caseFlag = 0) {
+  Compiled c = Compile(pattern, mode);
+  EXPECT_EQ(c.rc, 0) << "pattern does not compile";
+  if (c.rc != 0) return -1;
+  const int kind = mode == MX_MODE_NAS ? MX_KIND_NAS : MX_KIND_LOCAL_WINDOWS;
+  return mxMatch(c.words.data(), name.c_str(), Chars(kind), caseFlag);
+}
+
+struct MatchCase {
+  const char* pattern;
+  std::vector<const char*> matches;
+  std::vector<const char*> misses;
+};
+
+TEST(MxMatch, WindowsNamesCaseFolded) {
+  const MatchCase cases[] = {
+      {"c:\\dir\\*", {"c:\\dir\\a", "c:\\dir\\", "C:\\DIR\\x"}, {"c:\\dir\\sub\\a", "c:\\dir"}},
+      {"c:\\dir\\...\\*", {"c:\\dir\\a", "c:\\dir\\x\\y\\a"}, {"c:\\dirx\\a"}},
+      {"c:\\...\\*", {"c:\\", "c:\\x\\y\\a"}, {"d:\\a"}},
+      {"*.tmp", {"c:\\a.tmp", "d:\\x\\y\\b.tmp", "\\\\srv\\sh\\x.tmp"}, {"a.tmp", "c:\\a.tmp\\b"}},
+      {"\\dir\\*", {"c:\\dir\\a", "\\\\srv\\sh\\dir\\a"}, {"c:\\x\\dir\\a", "\\dir\\a"}},
+      {"*:\\temp\\*", {"q:\\temp\\a", "\\\\s\\h\\temp\\a"}, {"c:\\x\\temp\\a"}},
+      {"c:\\a?c", {"c:\\abc"}, {"c:\\ac", "c:\\a\\c"}},
+      {"c:\\[a-c]x", {"c:\\bx", "c:\\Bx", "c:\\ax", "c:\\cx"}, {"c:\\dx", "c:\\-x"}},
+      {"c:\\*.*", {"c:\\a.b", "c:\\."}, {"c:\\abc"}},
+      {"c:\\*x*y", {"c:\\axby", "c:\\xy"}, {"c:\\axbyc"}},
+      {"\\\\srv\\sh", {"\\\\srv\\sh\\", "\\\\srv\\sh\\a\\"}, {"\\\\srv\\sh", "\\\\srv\\sh\\a"}},
+      {"c:\\dir\\...\\", {"c:\\dir\\", "c:\\dir\\a\\"}, {"c:\\dir"}},
+      {"c:\\*x?", {"c:\\axb"}, {"c:\\ax"}},               // ONE at the end of the name
+      {"c:\\x[A]", {"c:\\xa", "c:\\xA"}, {"c:\\xb"}},
+      {"c:\\*[A]", {"c:\\xA"}, {"c:\\xa"}},                // the search after * is exact
+      {"c:\\x[A-z]y", {"c:\\x\\y", "c:\\xqy"}, {"c:\\x!y"}},  // the range spans the separator
+      {"c:\\**x", {"c:\\x", "c:\\abx"}, {"c:\\ab"}},
+      {"c:\\abc", {"c:\\abc", "C:\\ABC"}, {"c:\\abcd", "c:\\ab"}},
+  };
+  for (const MatchCase& c : cases) {
+    for (const char* n : c.matches) EXPECT_EQ(Match(U(c.pattern), U(n)), 1) << c.pattern << " ~ " << n;
+    for (const char* n : c.misses) EXPECT_EQ(Match(U(c.pattern), U(n)), 0) << c.pattern << " !~ " << n;
+  }
+}
+
+TEST(MxMatch, ExactCaseFlag) {
+  EXPECT_EQ(Match(u"c:\\ABC", u"c:\\abc", 0, 1), 0);
+  EXPECT_EQ(Match(u"c:\\ABC", u"c:\\ABC", 0, 1), 1);
+  EXPECT_EQ(Match(u"c:\\[a-c]x", u"c:\\Bx", 0, 1), 0);
+  // Any value but 1 folds case.
+  EXPECT_EQ(Match(u"c:\\ABC", u"c:\\abc", 0, 2), 1);
+  // Folding reaches letters beyond ASCII.
+  EXPECT_EQ(Match(u"c:\\\u00e9t\u00e9", u"C:\\\u00c9T\u00c9"), 1);
+}
+
+TEST(MxMatch, MinimumLengthIsExact) {
+  Compiled c = Compile(u"c:\\a?c");
+  ASSERT_EQ(c.words[0], 6);
+  const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
+  EXPECT_EQ(mxMatch(c.words.data(), u"c:\\abc", mc, 0), 1);   // exactly word 0 long
+  EXPECT_EQ(mxMatch(c.words.data(), u"c:\\ab", mc, 0), 0);
+}
+
+TEST(MxMatch, NasNamesAsWritten) {
+  EXPECT_EQ(Match(u"*.c", u"a.c", MX_MODE_NAS), 1);
+  EXPECT_EQ(Match(u"*.c", u"/x/a.c", MX_MODE_NAS), 0);
+  EXPECT_EQ(Match(u"/fs/.../*", u"/fs/a", MX_MODE_NAS), 1);
+  EXPECT_EQ(Match(u"/fs/.../*", u"/fs/x/y/a", MX_MODE_NAS), 1);
+  EXPECT_EQ(Match(u"/fs/.../*", u"/fsx/a", MX_MODE_NAS), 0);
+}
+
+TEST(MxMatch, MultibyteNames) {
+  Compiled c = Compile(u"c:\\d\u00e9j\u00e0\\*");
+  const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
+  EXPECT_EQ(mxMatch(c.words.data(), "c:\\D\xC3\x89J\xC3\x80\\x", mc, 0), 1);
+  EXPECT_EQ(mxMatch(c.words.data(), "c:\\dej\\x", mc, 0), 0);
+  EXPECT_EQ(mxMatch(c.words.data(), "c:\\d\xC3j\\x", mc, 0), 0);  // invalid UTF-8
+  std::string longName = "c:\\d\xC3\xA9j\xC3\xA0\\" + std::string(8447, 'x');
+  EXPECT_EQ(mxMatch(c.words.data(), longName.c_str(), mc, 0), 0);  // beyond 8,447 characters
+}
+
+TEST(MxMatch, CorruptCompiledFormDoesNotMatch) {
+  const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
+  const uint16_t unknownOp[] = {0, 0, 77, MX_OP_END};
+  EXPECT_EQ(mxMatch(unknownOp, u"c:\\x", mc, 0), 0);
+  // More variable items than the header announces.
+  const uint16_t undercounted[] = {0, 1, MX_OP_STAR, MX_OP_STAR, MX_OP_LITERAL, 1, u'x', MX_OP_END};
+  EXPECT_EQ(mxMatch(undercounted, u"abc", mc, 0), 0);
+  EXPECT_EQ(mxMatch(nullptr, u"abc", mc, 0), 0);
+}
+
+TEST(MxMatch, PathologicalPatternsFinish) {
+  // Plain backtracking takes exponential time here; the pruned walk is
+  // linear in the name's length per item.
+  const std::u16string name = u"c:\\" + std::u16string(4000, u'a');
+  EXPECT_EQ(Match(u"c:\\*a*a*a*a*a*a*a*a*b", name), 0);
+  EXPECT_EQ(Match(u"c:\\*a*a*a*a*a*a*a*a*a", name), 1);
+  const std::u16string deep = [] {
+    std::u16string n = u"c:";
+    for (int i = 0; i < 600; ++i) n += u"\\a";
+    return n;
+  }();
+  EXPECT_EQ(Match(u"c:\\...\\a\\...\\a\\...\\a\\...\\b", deep), 0);
+  EXPECT_EQ(Match(u"c:\\...\\a\\...\\a\\...\\a\\...\\a", deep), 1);
+}
+
+// The pruning must never change a result: compare with the plain walk on
+// random patterns and names over a small alphabet.
+TEST(MxMatch, PruningChangesNoResult) {
+  std::mt19937 rng(12345);
+  const char16_t patChars[] = {u'a', u'b', u'*', u'?', u'\\', u'.'};
+  const char16_t nameChars[] = {u'a', u'b', u'\\', u'.'};
+  const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
+  int compiled = 0, matched = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::u16string pattern = u"c:\\";
+    const int plen = 1 + static_cast<int>(rng() % 9);
+    for (int i = 0; i < plen; ++i) {
+      if (rng() % 7 == 0) {
+        pattern += u"\\...\\";
+      } else if (rng() % 9 == 0) {
+        pattern += u"[a-b]";
+      } else {
+        pattern += patChars[rng() % 6];
+      }
+    }
+    Compiled c = Compile(pattern);
+    if (c.rc != 0) continue;
+    ++compiled;
+    for (int k = 0; k < 8; ++k) {
+      std::u16string name = u"c:\\";
+      const int nlen = static_cast<int>(rng() % 14);
+      for (int i = 0; i < nlen; ++i) name += nameChars[rng() % 4];
+      const int pruned = mxMatch(c.words.data(), name.c_str(), mc, 0);
+      const int plain = mxMatchUnpruned(c.words.data(), name.c_str(), mc, 0);
+      ASSERT_EQ(pruned, plain) << "pattern " << std::string(pattern.begin(), pattern.end())
+                               << " name " << std::string(name.begin(), name.end());
+      matched += pruned;
+    }
+  }
+  EXPECT_GT(compiled, 300);
+  EXPECT_GT(matched, 30);
+}
+
+}  // namespace
