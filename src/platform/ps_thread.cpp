@@ -21,6 +21,14 @@ std::atomic<int> lockingInert{1};
 std::atomic<uint32_t> mainThreadId{0};
 std::atomic<uint32_t> sliceMs{1000};
 host::EventHandle* shutdownEvent = nullptr;
+psInstrHooks instr = {};
+
+void instrBegin(int category) {
+  if (instr.begin != nullptr) instr.begin(category);
+}
+void instrEnd(int category) {
+  if (instr.end != nullptr) instr.end(category);
+}
 
 }  // namespace
 
@@ -35,6 +43,8 @@ int psThreadInit(int flag) {
 }
 
 int psLockingInert() { return lockingInert.load(); }
+
+void psSetInstrHooks(const psInstrHooks* hooks) { instr = hooks != nullptr ? *hooks : psInstrHooks{}; }
 
 void psSetLockSliceMs(uint32_t ms) { sliceMs.store(ms == 0 ? 1 : ms); }
 
@@ -175,8 +185,17 @@ bool locksAct(psMutex* m) {
   return !lockingInert.load() && m != nullptr && m->handle != nullptr;
 }
 
+int condWaitBody(psCond* c, psMutex* m, uint32_t ms);
+
 int condWait(psCond* c, psMutex* m, uint32_t ms) {
   if (c == nullptr || c->handle == nullptr) return -1;
+  instrBegin(PS_INSTR_THREAD_WAIT);
+  const int rc = condWaitBody(c, m, ms);
+  instrEnd(PS_INSTR_THREAD_WAIT);
+  return rc;
+}
+
+int condWaitBody(psCond* c, psMutex* m, uint32_t ms) {
   const bool act = locksAct(m);
   if (act) {
     int err = host::mutexUnlock(m->handle);
@@ -225,6 +244,7 @@ int psThreadCreate(psThreadParms* parms) {
     return err;
   }
   if (parms->threadId != nullptr) *parms->threadId = tid;
+  if (instr.threadStart != nullptr) instr.threadStart(tid);
   if (parms->handle != nullptr) *parms->handle = h;
   return 0;
 }
@@ -232,6 +252,7 @@ int psThreadCreate(psThreadParms* parms) {
 void psThreadExit(unsigned* exitCode, psThreadHandle handle) {
   PS_TRACE(TR_THREAD, "Thread %d exit called.\n", static_cast<int>(host::currentThreadId()));
   pkTSD_CallCleanUps();
+  if (instr.threadEnd != nullptr) instr.threadEnd(host::currentThreadId());
   host::threadCloseHandle(handle);
   host::threadExit(exitCode != nullptr ? *exitCode : 0);
 }
@@ -264,10 +285,12 @@ void psThreadRequestStop(psThreadHandle handle) { host::threadRequestStop(handle
 void psThreadDelay(uint32_t milliseconds) {
   const bool loud = milliseconds >= 1000 && TR_ON(TR_THREAD_STATUS);
   const int tid = static_cast<int>(host::currentThreadId());
+  instrBegin(PS_INSTR_SLEEP);
   if (loud) PS_TRACE(TR_THREAD_STATUS, "Thread %d delaying for %d milliseconds.\n", tid,
                   static_cast<int>(milliseconds));
   host::sleepMs(milliseconds);
   if (loud) PS_TRACE(TR_THREAD_STATUS, "Thread %d awakened.\n", tid);
+  instrEnd(PS_INSTR_SLEEP);
 }
 
 int psIsMainThread() {

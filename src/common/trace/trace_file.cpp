@@ -329,8 +329,7 @@ int trSetFileName(const char* name) {
   trState* st = trGetState();
   if (name == nullptr || name[0] == '\0' || std::strlen(name) > kMaxNameBytes) {
     char text[512];
-    va_list none{};
-    trLogMessageV(1824, none, text, sizeof text);
+    trLogMessage(1824, text, sizeof text);
     return -1;
   }
   if (st == nullptr) return -1;

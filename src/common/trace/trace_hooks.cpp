@@ -1,9 +1,9 @@
 // The settable services of modules above the trace, and their defaults.
 #include "common/trace/trace_hooks.h"
 
-#include <chrono>
 #include <cstdio>
 
+#include "common/nls/dates.h"
 #include "common/trace/trace_state.h"
 #include "common/util/rc.h"
 
@@ -18,26 +18,25 @@ int noMessage(int, va_list, char* out, size_t outSize) {
 
 void noReturnCode(int) {}
 
-void utcNow(char* date, size_t dateSize, char* time, size_t timeSize,
-            unsigned long* microseconds) {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto days = floor<std::chrono::days>(now);
-  const year_month_day ymd{days};
-  const hh_mm_ss hms{duration_cast<std::chrono::microseconds>(now - days)};
-  std::snprintf(date, dateSize, "%02u/%02u/%04d", static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()));
-  std::snprintf(time, timeSize, "%02d:%02d:%02d", static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  *microseconds = static_cast<unsigned long>(hms.subseconds().count());
+// The local date and time in the configured DATEFORMAT and TIMEFORMAT.
+void localNow(char* date, size_t dateSize, char* time, size_t timeSize,
+              unsigned long* microseconds) {
+  qsDate d;
+  uint32_t us = 0;
+  qsDateNowUs(&d, &us);
+  char dateText[kQsDateTextMax] = {};
+  char timeText[kQsDateTextMax] = {};
+  qsDateToText(&d, dateText, timeText);
+  std::snprintf(date, dateSize, "%s", dateText);
+  std::snprintf(time, timeSize, "%s", timeText);
+  *microseconds = us;
 }
 
 trErrorLogWriter errorLogWriter = noErrorLog;
 trMessageFormatter messageFormatter = noMessage;
 trMessageLogger messageLogger = noMessage;
 trReturnCodeSetter returnCodeSetter = noReturnCode;
-trDateTimeFormatter dateTimeFormatter = utcNow;
+trDateTimeFormatter dateTimeFormatter = localNow;
 
 }  // namespace
 
@@ -54,7 +53,7 @@ void trSetReturnCodeSetter(trReturnCodeSetter setter) {
   returnCodeSetter = setter != nullptr ? setter : noReturnCode;
 }
 void trSetDateTimeFormatter(trDateTimeFormatter formatter) {
-  dateTimeFormatter = formatter != nullptr ? formatter : utcNow;
+  dateTimeFormatter = formatter != nullptr ? formatter : localNow;
 }
 
 void trFormatNow(char* date, size_t dateSize, char* time, size_t timeSize,
@@ -73,6 +72,14 @@ int trFormatMessage(int msgNum, char* out, size_t outSize, ...) {
   va_list ap;
   va_start(ap, outSize);
   int rc = messageFormatter(msgNum, ap, out, outSize);
+  va_end(ap);
+  return rc;
+}
+
+int trLogMessage(int msgNum, char* out, size_t outSize, ...) {
+  va_list ap;
+  va_start(ap, outSize);
+  int rc = messageLogger(msgNum, ap, out, outSize);
   va_end(ap);
   return rc;
 }

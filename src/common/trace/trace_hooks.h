@@ -28,8 +28,8 @@ using trReturnCodeSetter = void (*)(int msgNum);
 void trSetReturnCodeSetter(trReturnCodeSetter setter);
 
 // Formats the local date and time now: date and time texts in the
-// configured formats and the microseconds. Until installed, the default
-// writes UTC in "%m/%d/%Y" and "%H:%M:%S".
+// configured formats and the microseconds. The default is the local time
+// through qsDateNowUs and qsDateToText; tests install a fixed clock.
 using trDateTimeFormatter = void (*)(char* date, size_t dateSize, char* time, size_t timeSize,
                                      unsigned long* microseconds);
 void trSetDateTimeFormatter(trDateTimeFormatter formatter);

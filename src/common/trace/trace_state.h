@@ -65,6 +65,7 @@ void trFormatNow(char* date, size_t dateSize, char* time, size_t timeSize,
 // Issues / formats a repository message through the installed hooks.
 int trFormatMessage(int msgNum, char* out, size_t outSize, ...);
 int trFormatMessageV(int msgNum, va_list inserts, char* out, size_t outSize);
+int trLogMessage(int msgNum, char* out, size_t outSize, ...);
 int trLogMessageV(int msgNum, va_list inserts, char* out, size_t outSize);
 int trWriteErrorLog(const char* text);
 void trSetReturnCode(int msgNum);
