@@ -10,10 +10,6 @@
     return RC_NOT_BUILT;                                    \
   }
 
-// Include-exclude statement processing.
-OPT_NOT_BUILT(mxIECallBack)
-OPT_NOT_BUILT(mxInclExclFileCallBack)
-
 // Domain options.
 OPT_NOT_BUILT(optDomainCallback)
 OPT_NOT_BUILT(optImgDomainCallback)
@@ -41,12 +37,6 @@ OPT_NOT_BUILT(optWholeValueCallback)
 OPT_NOT_BUILT(optVirtualNodeNameCallback)
 OPT_NOT_BUILT(optAsNodeNameCallback)
 OPT_NOT_BUILT(optNodeNameCallback)
-
-// Include-exclude lists.
-#include "options/opt_services.h"
-
-ieListSet* mxNewIEListSet() { return nullptr; }
-void mxDeleteIEListSet(ieListSet* set) { (void)set; }
 
 // Language of the options file (option processing).
 int optGetLanguageFromFile(char* languageOut, const char* path) {
