@@ -164,6 +164,25 @@ TEST_F(TraceFileTest, PlainFileAppendsItsHeaderAtEachOpen) {
   EXPECT_NE(std::string::npos, f.find(h, 1));
 }
 
+TEST_F(TraceFileTest, VerboseFirstOpenAnnouncesTheTrace) {
+  const std::string name = dir_.file("v.out");
+  trSetMax(8);
+  ASSERT_EQ(0, trSetFlagString("GENERAL", 1));
+  TR_PREFIX = 0;
+  TR_TIMESTAMP = 0;
+  ASSERT_EQ(0, trOpen(name.c_str(), 1));
+  EXPECT_EQ(1, TR_TIMESTAMP);  // switched on by the wrap settings
+  const std::string f = file("v.out");
+  const std::string ts = "12/16/2026 04:50:27.123 : ";
+  const std::string want = ts + "Tracing to file: " + name + "\n" + ts +
+                           "Tracefile maximum length set to 8 MB.\n" + ts +
+                           "----------------------------------------------------------------\n"
+                           "12/16/2026 04:50:27 - Trace begun.\n" +
+                           ts + "Unicode Client\n";
+  EXPECT_NE(std::string::npos, f.find("BEGINNING NEW TRACE\n\n" + want)) << f;
+  EXPECT_TRUE(trIsOpen());
+}
+
 TEST_F(TraceFileTest, FileNamesAndKeywords) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(-1, trCheckFileName(""));
