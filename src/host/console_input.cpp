@@ -1,0 +1,34 @@
+// Console key polling: poll(2) on standard input with echo and line
+// buffering switched off for the read.
+
+#include "host/console_input.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace host {
+
+bool consoleKeyWaiting(char* key) {
+  if (!isatty(STDIN_FILENO)) return false;
+  termios saved;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  bool got = false;
+  if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+    char c;
+    if (read(STDIN_FILENO, &c, 1) == 1) {
+      *key = c;
+      got = true;
+    }
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return got;
+}
+
+}  // namespace host
