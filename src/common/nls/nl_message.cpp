@@ -5,12 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/dates.h"
 #include "common/nls/logs.h"
+#include "common/nls/natfmt.h"
 #include "common/nls/msg_format.h"
 #include "common/nls/msg_repository_format.h"
 #include "common/nls/nls_object.h"
 #include "common/nls/nls_trace.h"
 #include "common/string/mb_convert.h"
+#include "common/trace/test_flags.h"
 #include "common/trace/trace_flags.h"
 #include "common/trace/trace_hooks.h"
 #include "common/util/global_rc.h"
@@ -158,6 +161,12 @@ int nlsInit(const char* reposName, int cacheLimit, const char* directory, int ou
             int dateFormat, int timeFormat, int numberFormat, nlsOpenRecord* rec,
             const char* englishName) {
   if (reposName == nullptr || *reposName == '\0') return RC_NLS_OPEN_FAILED;
+  // Code-page switches of the text streams and the repository: recorded;
+  // the process's multibyte text is UTF-8 whichever is set.
+  gNls.oemLogMessages = TF_OEMLOGMSGS.set != 0;
+  gNls.oemDisplay = TF_OEMDISPLAY.set != 0;
+  gNls.convertRepos = TF_ANSINLSREPOS.set == 0;
+  gNls.ansiInput = TF_ANSIINPUT.set != 0;
   if (rec != nullptr) std::snprintf(rec->reposName, sizeof rec->reposName, "%s", reposName);
   gNls.outputMode = outputMode;
   gNls.dateFormat = dateFormat;
@@ -177,6 +186,9 @@ int nlsInit(const char* reposName, int cacheLimit, const char* directory, int ou
       *codes[i] = *recCodes[i];
     }
   }
+  nlsSetDateFormat(gNls.dateFormat);
+  nlsSetTimeFormat(gNls.timeFormat);
+  nlsSetNumberFormat(gNls.numberFormat);
   gNls.initialised = true;
   return rc;
 }
@@ -438,6 +450,13 @@ int nlLogPrintf(nlEventRecord* rec, unsigned char* buffer, uint16_t space, va_li
   std::string outText(text, len);
   if ((rec->flags & NL_EVT_LINEFEED) != 0) outText += '\n';
   if ((rec->flags & NL_EVT_STDOUT) != 0) {
+    if (TF_CLCTIMESTAMP.set != 0) {
+      qsDate now;
+      qsDateNow(&now);
+      char date[kQsDateTextMax] = {}, time[kQsDateTextMax] = {};
+      qsDateFormat(&now, date, time);
+      std::fprintf(stdout, "%s %s ", date, time);
+    }
     std::fputs(outText.c_str(), stdout);
     std::fflush(stdout);
   }
