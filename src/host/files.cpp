@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 
 #include "host/win_error.h"
@@ -148,6 +149,70 @@ uint32_t fileChmod(const std::string& path, unsigned mode) {
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   return result(fchmodat(at.dirFd(), at.leaf(), mode, 0));
+}
+
+namespace {
+unsigned processUmask() {
+  FILE* f = fopen("/proc/self/status", "re");
+  unsigned mask = 022;
+  if (!f) return mask;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "Umask: %o", &mask) == 1) break;
+  }
+  fclose(f);
+  return mask;
+}
+}  // namespace
+
+uint32_t fileReplaceContents(const std::string& path, const std::string& bytes) {
+  struct stat old;
+  bool existed = fileStat(path, &old) == 0;
+  if (existed && !S_ISREG(old.st_mode)) return kErrAccessDenied;
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  std::string tmpName = std::string(at.leaf());
+  size_t slash = tmpName.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : tmpName.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? tmpName : tmpName.substr(slash + 1);
+  int fd = -1;
+  std::string tmp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir + "." + base + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+    fd = openat(at.dirFd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return win32FromLastErrno();
+  }
+  if (fd < 0) return kErrAlreadyExists;
+  auto fail = [&](uint32_t rc) {
+    close(fd);
+    unlinkat(at.dirFd(), tmp.c_str(), 0);
+    return rc;
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(win32FromLastErrno());
+    done += static_cast<size_t>(n);
+  }
+  unsigned mode = existed ? (old.st_mode & 07777) : (0666 & ~processUmask());
+  if (fchmod(fd, mode) != 0) return fail(win32FromLastErrno());
+  if (existed && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Not permitted to give it away: keep it ours.
+    }
+  }
+  if (fsync(fd) != 0) return fail(win32FromLastErrno());
+  if (close(fd) != 0) {
+    unlinkat(at.dirFd(), tmp.c_str(), 0);
+    return win32FromLastErrno();
+  }
+  if (renameat(at.dirFd(), tmp.c_str(), at.dirFd(), at.leaf()) != 0) {
+    uint32_t rc = win32FromLastErrno();
+    unlinkat(at.dirFd(), tmp.c_str(), 0);
+    return rc;
+  }
+  return kErrSuccess;
 }
 
 namespace {

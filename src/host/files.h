@@ -28,6 +28,13 @@ uint32_t fileStat(const std::string& path, struct stat* st, bool follow = true);
 uint32_t fileAccess(const std::string& path, int mode);
 uint32_t fileChmod(const std::string& path, unsigned mode);
 
+// Replaces the file's content at once: the bytes go to a temporary file in
+// the same directory, are synced and renamed over the file, so a reader or
+// a crash sees the old or the new content, never a part. An existing file
+// keeps its mode (and, where permitted, its owner); a new one gets 0666
+// less the umask.
+uint32_t fileReplaceContents(const std::string& path, const std::string& bytes);
+
 // Extended attributes: 2 (kErrFileNotFound) for a missing file,
 // kErrNotFoundAttr (1168, "element not found") for a missing attribute, 50
 // where the file system keeps none.
