@@ -15,7 +15,11 @@
 //    them all.
 // Both prune only walks that cannot succeed, so every result is unchanged,
 // and the work stays linear in the name's length per item.
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/string/char_funcs.h"
 #include "common/string/mb_convert.h"
@@ -32,18 +36,36 @@ inline qsChar Fold(qsChar c) {
 inline bool SameChar(qsChar a, qsChar b, bool exact) {
   if (a == b) return true;
   if (exact) return false;
-  if ((a | b) < 0x80) {  // ASCII: equal but for the case bit, and a letter
-    const unsigned lower = static_cast<unsigned>(a | 0x20);
-    return (a ^ b) == 0x20 && lower >= 'a' && lower <= 'z';
-  }
+  if ((a | b) < 0x80)  // ASCII: equal but for the case bit, and a letter
+    return (a ^ b) == 0x20 && static_cast<unsigned>((a | 0x20) - 'a') < 26u;
   return Fold(a) == Fold(b);
 }
 
+// Length of a wide name. Past the first characters it reads aligned 16-byte
+// blocks, which never cross a page and so never fault beyond the
+// terminator; they may cover bytes past the string's end inside its last
+// block, which is why the address sanitizer is kept out of this function.
+#if defined(__SSE2__)
+__attribute__((no_sanitize_address)) size_t WideLen(const qsChar* s) {
+  const qsChar* p = s;
+  while ((reinterpret_cast<uintptr_t>(p) & 15) != 0) {
+    if (*p == 0) return static_cast<size_t>(p - s);
+    ++p;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  for (;; p += 8) {
+    const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
+    if (mask != 0) return static_cast<size_t>(p - s) + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+  }
+}
+#else
 size_t WideLen(const qsChar* s) {
   size_t n = 0;
   while (s[n] != 0) ++n;
   return n;
 }
+#endif
 
 // A decoded MX_OP_CLASS; `words` is the word count of the whole item.
 struct ClassView {
@@ -247,13 +269,14 @@ class Placer {
 };
 
 // A pattern that ends in a literal matches only names that end in it: most
-// names fail on that before any variable item is placed. w is the opcode
-// after the part already compared, pos the name position reached there.
-bool TailMatches(const uint16_t* compiled, size_t w, const qsChar* name, int pos, bool exact) {
+// names fail on that before any variable item is placed. TailLiteral
+// answers the word index of that literal (0: the pattern does not end in
+// one), looking from w, the opcode after the part already compared.
+size_t TailLiteral(const uint16_t* compiled, size_t w) {
   size_t tail = 0;
   for (;;) {
     const uint16_t op = compiled[w];
-    if (op == MX_OP_END) break;
+    if (op == MX_OP_END) return tail;
     if (op == MX_OP_LITERAL) {
       tail = w;
       w += 2 + compiled[w + 1];
@@ -265,12 +288,18 @@ bool TailMatches(const uint16_t* compiled, size_t w, const qsChar* name, int pos
     } else if (op == MX_OP_ONE || op == MX_OP_STAR || op == MX_OP_DIRS || op == MX_OP_DRIVE) {
       ++w;
     } else {
-      return true;  // not a compiled pattern: the walk says no
+      return 0;  // not a compiled pattern: the walk says no
     }
   }
-  if (tail == 0) return true;
-  const int n = compiled[tail + 1];
+}
+
+// The length pre-check against word 0 and the tail literal against the
+// name's end; pos is the name position the compared part reached.
+bool TailMatches(const uint16_t* compiled, size_t tail, const qsChar* name, int pos,
+                 bool exact) {
   const int len = pos + static_cast<int>(WideLen(name + pos));
+  if (len < compiled[0]) return false;
+  const int n = compiled[tail + 1];
   if (len < n) return false;  // (a DIRS before it may reach back into the part compared)
   const uint16_t* lit = &compiled[tail + 2];
   for (int k = 0; k < n; ++k)
@@ -294,9 +323,13 @@ int Match(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc, 
       if (!SameChar(name[pos], lit[pos], exact)) return 0;  // a terminator never matches
     w += 2 + n;
   }
-  for (int k = pos; k < compiled[0]; ++k)
-    if (name[k] == 0) return 0;
-  if (prune && !TailMatches(compiled, w, name, pos, exact)) return 0;
+  const size_t tail = prune ? TailLiteral(compiled, w) : 0;
+  if (tail != 0) {
+    if (!TailMatches(compiled, tail, name, pos, exact)) return 0;
+  } else {
+    for (int k = pos; k < compiled[0]; ++k)
+      if (name[k] == 0) return 0;
+  }
 
   const int items = compiled[1];
   StackEntry inlineStack[16];
