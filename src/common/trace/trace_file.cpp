@@ -321,7 +321,7 @@ int trCheckFileName(const char* name) {
   }
   if (st->configuredName.empty()) st->configuredName = q;
   st->currentName = st->configuredName;
-  if (st->segCount > 1) st->currentName += "." + std::to_string(st->curSeg);
+  if (st->segCount > 1) st->currentName.append(".").append(std::to_string(st->curSeg));
   return 0;
 }
 

@@ -138,40 +138,89 @@ int trWriteLine(const char* text) {
   return r;
 }
 
-int trVPrintf(const char* file, unsigned line, const char* format, va_list args) {
+namespace {
+
+// The narrow and wide printers share their bodies; these pick the
+// composer by the format's character type.
+size_t compose(char* buf, size_t size, const char* file, unsigned line, const char* format,
+               va_list args, size_t* textLen) {
+  return composeLine(buf, size, file, line, format, args, textLen);
+}
+size_t compose(char* buf, size_t size, const char* file, unsigned line, const qsChar* format,
+               va_list args, size_t* textLen) {
+  return composeLineW(buf, size, file, line, format, args, textLen);
+}
+
+template <typename Ch>
+int vprintLine(const char* file, unsigned line, const Ch* format, va_list args) {
   if (!trIsActive() || format == nullptr) return 0;
   const int savedErrno = errno;
   char buf[TR_LINE_BUFFER_SIZE];
   size_t textLen = 0;
-  composeLine(buf, sizeof buf, file, line, format, args, &textLen);
+  compose(buf, sizeof buf, file, line, format, args, &textLen);
   trWriteLine(buf);
   errno = savedErrno;
   return static_cast<int>(textLen);
+}
+
+template <typename Ch>
+int vlogLine(const char* file, unsigned line, uint8_t flag, const Ch* format, va_list args) {
+  if (format == nullptr) return 0;
+  const int savedErrno = errno;
+  char buf[TR_LINE_BUFFER_SIZE];
+  size_t len = compose(buf, sizeof buf, file, line, format, args, nullptr);
+  int r = logPrinted(file, line, flag, buf, len);
+  errno = savedErrno;
+  return r;
+}
+
+template <typename Ch>
+int vdiagLine(const char* file, unsigned line, uint8_t flag, const Ch* format, va_list args) {
+  if (TF_DISABLEDIAGLOGMSGS.set && !trIsActive()) return 0;
+  if (format == nullptr) return 0;
+  const int savedErrno = errno;
+  char* buf = static_cast<char*>(memAlloc(TR_DIAG_BUFFER_SIZE, "trace_print.cpp", __LINE__));
+  if (buf == nullptr) return RC_NO_MEMORY;
+  size_t len = compose(buf, TR_DIAG_BUFFER_SIZE, file, line, format, args, nullptr);
+  if (!TF_DISABLEDIAGLOGMSGS.set) {
+    std::string logLine(512, '\0');
+    trFormatMessage(361, logLine.data(), logLine.size());
+    logLine.resize(std::strlen(logLine.c_str()));
+    logLine += buf;
+    trWriteErrorLog(logLine.c_str());
+  }
+  int r = 0;
+  if (trIsActive()) {
+    if (traceCopyWanted(flag)) trWriteLine(buf);
+    r = static_cast<int>(len);
+  }
+  memFree(buf, "trace_print.cpp", __LINE__);
+  errno = savedErrno;
+  return r;
+}
+
+}  // namespace
+
+int trVPrintf(const char* file, unsigned line, const char* format, va_list args) {
+  return vprintLine(file, line, format, args);
+}
+
+int trVPrintfW(const char* file, unsigned line, const qsChar* format, va_list args) {
+  return vprintLine(file, line, format, args);
 }
 
 int trPrintf(const char* file, unsigned line, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = trVPrintf(file, line, format, ap);
+  int r = vprintLine(file, line, format, ap);
   va_end(ap);
   return r;
-}
-
-int trVPrintfW(const char* file, unsigned line, const qsChar* format, va_list args) {
-  if (!trIsActive() || format == nullptr) return 0;
-  const int savedErrno = errno;
-  char buf[TR_LINE_BUFFER_SIZE];
-  size_t textLen = 0;
-  composeLineW(buf, sizeof buf, file, line, format, args, &textLen);
-  trWriteLine(buf);
-  errno = savedErrno;
-  return static_cast<int>(textLen);
 }
 
 int trPrintfW(const char* file, unsigned line, const qsChar* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = trVPrintfW(file, line, format, ap);
+  int r = vprintLine(file, line, format, ap);
   va_end(ap);
   return r;
 }
@@ -180,7 +229,7 @@ int TraceSite::print(uint8_t flag, const char* format, ...) {
   if (flag == 0) return 0;
   va_list ap;
   va_start(ap, format);
-  int r = trVPrintf(file_, line_, format, ap);
+  int r = vprintLine(file_, line_, format, ap);
   va_end(ap);
   return r;
 }
@@ -189,84 +238,40 @@ int TraceSite::printW(uint8_t flag, const qsChar* format, ...) {
   if (flag == 0) return 0;
   va_list ap;
   va_start(ap, format);
-  int r = trVPrintfW(file_, line_, format, ap);
+  int r = vprintLine(file_, line_, format, ap);
   va_end(ap);
   return r;
 }
 
 int trLogPrintf(const char* file, unsigned line, uint8_t flag, const char* format, ...) {
-  if (format == nullptr) return 0;
-  const int savedErrno = errno;
-  char buf[TR_LINE_BUFFER_SIZE];
   va_list ap;
   va_start(ap, format);
-  size_t len = composeLine(buf, sizeof buf, file, line, format, ap, nullptr);
+  int r = vlogLine(file, line, flag, format, ap);
   va_end(ap);
-  int r = logPrinted(file, line, flag, buf, len);
-  errno = savedErrno;
   return r;
 }
 
 int trLogPrintfW(const char* file, unsigned line, uint8_t flag, const qsChar* format, ...) {
-  if (format == nullptr) return 0;
-  const int savedErrno = errno;
-  char buf[TR_LINE_BUFFER_SIZE];
   va_list ap;
   va_start(ap, format);
-  size_t len = composeLineW(buf, sizeof buf, file, line, format, ap, nullptr);
+  int r = vlogLine(file, line, flag, format, ap);
   va_end(ap);
-  int r = logPrinted(file, line, flag, buf, len);
-  errno = savedErrno;
   return r;
 }
 
-namespace {
-
-// Shared tail of the diagnostic printers: buf holds the composition.
-int diagPrinted(uint8_t flag, const char* buf, size_t len) {
-  if (!TF_DISABLEDIAGLOGMSGS.set) {
-    std::string line(512, '\0');
-    trFormatMessage(361, line.data(), line.size());
-    line.resize(std::strlen(line.c_str()));
-    line += buf;
-    trWriteErrorLog(line.c_str());
-  }
-  if (!trIsActive()) return 0;
-  if (traceCopyWanted(flag)) trWriteLine(buf);
-  return static_cast<int>(len);
-}
-
-}  // namespace
-
 int trDiagPrintf(const char* file, unsigned line, uint8_t flag, const char* format, ...) {
-  if (TF_DISABLEDIAGLOGMSGS.set && !trIsActive()) return 0;
-  if (format == nullptr) return 0;
-  const int savedErrno = errno;
-  char* buf = static_cast<char*>(memAlloc(TR_DIAG_BUFFER_SIZE, "trace_print.cpp", __LINE__));
-  if (buf == nullptr) return RC_NO_MEMORY;
   va_list ap;
   va_start(ap, format);
-  size_t len = composeLine(buf, TR_DIAG_BUFFER_SIZE, file, line, format, ap, nullptr);
+  int r = vdiagLine(file, line, flag, format, ap);
   va_end(ap);
-  int r = diagPrinted(flag, buf, len);
-  memFree(buf, "trace_print.cpp", __LINE__);
-  errno = savedErrno;
   return r;
 }
 
 int trDiagPrintfW(const char* file, unsigned line, uint8_t flag, const qsChar* format, ...) {
-  if (TF_DISABLEDIAGLOGMSGS.set && !trIsActive()) return 0;
-  if (format == nullptr) return 0;
-  const int savedErrno = errno;
-  char* buf = static_cast<char*>(memAlloc(TR_DIAG_BUFFER_SIZE, "trace_print.cpp", __LINE__));
-  if (buf == nullptr) return RC_NO_MEMORY;
   va_list ap;
   va_start(ap, format);
-  size_t len = composeLineW(buf, TR_DIAG_BUFFER_SIZE, file, line, format, ap, nullptr);
+  int r = vdiagLine(file, line, flag, format, ap);
   va_end(ap);
-  int r = diagPrinted(flag, buf, len);
-  memFree(buf, "trace_print.cpp", __LINE__);
-  errno = savedErrno;
   return r;
 }
 

@@ -124,6 +124,28 @@ TEST_F(TraceTest, MessagePrintersUseTheMessageHooks) {
   EXPECT_NE(std::string::npos, body().find("ZUB12000I %s%n\n"));
 }
 
+TEST_F(TraceTest, DiagPrintfPrefixesMessage361UnlessDisabled) {
+  logged.clear();
+  trSetErrorLogWriter(captureLog);
+  trSetMessageFormatter([](int num, va_list, char* out, size_t size) {
+    std::snprintf(out, size, "ZUB%04dE ", num);
+    return 0;
+  });
+  EXPECT_EQ(0, trDiagPrintf("x.cpp", 1, TR_GENERAL, "diag %d\n", 1));
+  EXPECT_EQ("ZUB0361E diag 1\n", logged);
+  logged.clear();
+  TF_DISABLEDIAGLOGMSGS.set = 1;
+  EXPECT_EQ(0, trDiagPrintfW("x.cpp", 1, TR_GENERAL, u"diag %d\n", 2));
+  EXPECT_EQ("", logged);
+  openPlain("t.out", "GENERAL");
+  TR_TIMESTAMP = 0;
+  TR_PREFIX = 0;
+  EXPECT_EQ(7, trDiagPrintf("x.cpp", 1, TR_GENERAL, "diag %d\n", 3));
+  EXPECT_EQ("", logged);
+  EXPECT_NE(std::string::npos, body().find("diag 3\n"));
+  TF_DISABLEDIAGLOGMSGS.set = 0;
+}
+
 TEST_F(TraceTest, DumpsAndReports) {
   openPlain("t.out", "GENERAL");
   const unsigned char bytes[] = {0x41, 0x00, 0xFF, 0x42, 0x43};
