@@ -88,15 +88,22 @@ void printOut(const char* text) {
 
 // ---- wrapping file ----
 
-// Stores the current position as the next write, in the header too.
-void setNextWrite(trState* st) {
-  long pos = std::ftell(st->file);
-  if (pos < 0) return;
-  st->nextWrite = static_cast<uint32_t>(pos);
+// Writes the next-write offset into the header; the file position is left
+// behind the field.
+void writeNextWriteField(trState* st) {
   char field[kTrNextWriteSize + 1];
   std::snprintf(field, sizeof field, "%-12u", st->nextWrite);
   std::fseek(st->file, kTrNextWriteOffset, SEEK_SET);
   std::fwrite(field, 1, kTrNextWriteSize, st->file);
+}
+
+// Stores the current position as the next write, in the header too, and
+// returns to that position.
+void setNextWrite(trState* st) {
+  long pos = std::ftell(st->file);
+  if (pos < 0) return;
+  st->nextWrite = static_cast<uint32_t>(pos);
+  writeNextWriteField(st);
   std::fseek(st->file, pos, SEEK_SET);
 }
 
@@ -607,8 +614,14 @@ int trOutputWrite(const char* header, const char* text, bool fromLine) {
     }
     r = writeAll(st->file, header, text);
     if (r >= 0) {
-      setNextWrite(st);
+      // The end marker goes behind the text, then the header field: the
+      // same bytes as storing the offset first, with one seek less.
+      const long pos = std::ftell(st->file);
       std::fputs(kTrEndOfData, st->file);
+      if (pos >= 0) {
+        st->nextWrite = static_cast<uint32_t>(pos);
+        writeNextWriteField(st);
+      }
       if (std::fflush(st->file) != 0) r = -1;
     }
     unlockWrap();
