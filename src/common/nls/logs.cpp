@@ -151,6 +151,13 @@ void SeekLineStart(std::FILE* f, long pos) {
   if (std::fgets(line, sizeof line, f) == nullptr) std::fseek(f, 0, SEEK_END);
 }
 
+// The log's stream, unbuffered so every entry reaches the file at once.
+std::FILE* OpenLogStream(const char* name, const char* mode) {
+  std::FILE* f = std::fopen(name, mode);
+  if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
 void TraceErrno(const char* what, int err) {
   nlsTrace(true, MEM_SRC_FILE, __LINE__, "%s\nerrno = %d, %s\n", what, err, ErrText(err));
 }
@@ -189,7 +196,7 @@ class WrapRewrite {
       return fail("error writing to log file.");
     }
     renamed_ = true;
-    rec_->stream = std::fopen(rec_->fileName, "r+b");
+    rec_->stream = OpenLogStream(rec_->fileName, "r+b");
     if (rec_->stream == nullptr) return fail("error writing to log file.");
     rec_->nextWrite = static_cast<uint32_t>(next);
     std::fseek(rec_->stream, next, SEEK_SET);
@@ -212,7 +219,7 @@ class WrapRewrite {
 
 // Opens the log for update at N and rewrites the header's maximum.
 bool UpdateInPlace(logFileRec* rec, uint32_t n, bool newMax) {
-  rec->stream = std::fopen(rec->fileName, "r+b");
+  rec->stream = OpenLogStream(rec->fileName, "r+b");
   if (rec->stream == nullptr) {
     rec->lastError = errno;
     nlprintf(MSG_LOG_OPEN_FAILED, rec->fileName, errno, ErrText(errno));
@@ -229,7 +236,7 @@ bool UpdateInPlace(logFileRec* rec, uint32_t n, bool newMax) {
 }
 
 bool OpenAppend(logFileRec* rec) {
-  rec->stream = std::fopen(rec->fileName, rec->wide ? "ab" : "a");
+  rec->stream = OpenLogStream(rec->fileName, rec->wide ? "ab" : "a");
   if (rec->stream == nullptr) {
     rec->lastError = errno;
     nlprintf(MSG_LOG_OPEN_FAILED, rec->fileName, errno, ErrText(errno));
@@ -521,7 +528,6 @@ std::FILE* utOpenLogFileA(logFileRec* rec, const char* name) {
     rec->stream = nullptr;
     return nullptr;
   }
-  std::setvbuf(rec->stream, nullptr, _IONBF, 0);
   rec->isOpen = 1;
   return rec->stream;
 }

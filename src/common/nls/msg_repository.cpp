@@ -102,7 +102,9 @@ int ReadControlRecord(std::FILE* f, bool* magicOk, unsigned char* rec) {
   return 0;
 }
 
-void RaiseAs9999() { GlobalrC::instance()->set(MSG_UNKNOWN_ERROR); }
+void RaiseAs9999() {
+  if (!nlsObj().quietLookup) GlobalrC::instance()->set(MSG_UNKNOWN_ERROR);
+}
 
 const char* LangNameForText() {
   const nlsObject& o = nlsObj();
@@ -110,6 +112,7 @@ const char* LangNameForText() {
 }
 
 void ReportReadError(const char* fmt, unsigned msgNum) {
+  if (nlsObj().quietLookup) return;
   char text[512];
   std::snprintf(text, sizeof text, fmt, msgNum, LangNameForText());
   nlsReportRepositoryError(6, text);
@@ -135,7 +138,7 @@ uint16_t ReadIndex(unsigned msgNum, bool english) {
     }
   }
   uint16_t r = beyondIndex ? 0 : GetU16(entry);
-  if (r == 0) {
+  if (r == 0 && !o.quietLookup) {
     char text[128];
     std::snprintf(text, sizeof text, "ZUB0106E Message index not found for message %u.\n", msgNum);
     nlsReportRepositoryError(6, text);
@@ -382,6 +385,18 @@ nlsMessage* nlFindMessage(unsigned msgNum) {
 int nlGetSeverity(unsigned msgNum) {
   if (!nlsLockMutex()) return 6;
   nlsMessage* m = nlFindMessage(msgNum);
+  int sev = m != nullptr ? m->severity : kNlsNoSeverity;
+  nlsUnlockMutex();
+  return sev;
+}
+
+int nlGetSeverityQuiet(unsigned msgNum) {
+  if (!nlsLockMutex()) return 6;
+  nlsObject& o = nlsObj();
+  bool wasQuiet = o.quietLookup;
+  o.quietLookup = true;
+  nlsMessage* m = nlFindMessage(msgNum);
+  o.quietLookup = wasQuiet;
   int sev = m != nullptr ? m->severity : kNlsNoSeverity;
   nlsUnlockMutex();
   return sev;

@@ -69,6 +69,10 @@ nlsMessage* nlFindMessage(unsigned msgNum);
 // 6 when the NLS mutex does not exist. Thread-safe.
 int nlGetSeverity(unsigned msgNum);
 
+// As nlGetSeverity, but a message that no repository has is neither
+// reported nor raises the return code (the return-code rule asks this way).
+int nlGetSeverityQuiet(unsigned msgNum);
+
 // Closes both files (the language file only when distinct) and destroys the
 // NLS mutex. The cache and the name copies stay until nlsFreeObject.
 void nlCloseRepositories();

@@ -296,38 +296,6 @@ int nlfprintf(FILE* stream, unsigned msgNum, ...) {
   return 0;
 }
 
-char* nlMessage(char** out, unsigned msgNum, ...) {
-  va_list ap;
-  va_start(ap, msgNum);
-  char* p = nlvMessage(msgNum, out, ap, nullptr);
-  va_end(ap);
-  return p;
-}
-
-qsChar* nlMessageW(qsChar** out, unsigned msgNum, ...) {
-  va_list ap;
-  va_start(ap, msgNum);
-  qsChar* p = nlvMessageW(msgNum, out, ap, nullptr);
-  va_end(ap);
-  return p;
-}
-
-size_t nlMessageLen(char** out, unsigned msgNum, ...) {
-  va_list ap;
-  va_start(ap, msgNum);
-  size_t n = nlvMessageLen(out, msgNum, ap);
-  va_end(ap);
-  return n;
-}
-
-size_t nlMessageLenW(qsChar** out, unsigned msgNum, ...) {
-  va_list ap;
-  va_start(ap, msgNum);
-  size_t n = nlvMessageLenW(out, msgNum, ap);
-  va_end(ap);
-  return n;
-}
-
 size_t nlvLogMessageLen(char** out, unsigned msgNum, va_list ap) {
   RaiseRc(msgNum);
   int severity = 0;
@@ -346,41 +314,45 @@ size_t nlvLogMessageLenW(qsChar** out, unsigned msgNum, va_list ap) {
   return std::char_traits<char16_t>::length(p);
 }
 
-char* nlLogMessage(char** out, unsigned msgNum, ...) {
+// The variadic front doors: each passes its inserts to its list form.
+#define NL_VARIADIC(Ret, name, Out, call)      \
+  Ret name(Out out, unsigned msgNum, ...) {    \
+    va_list ap;                                \
+    va_start(ap, msgNum);                      \
+    Ret result = call;                         \
+    va_end(ap);                                \
+    return result;                             \
+  }
+
+NL_VARIADIC(char*, nlMessage, char**, nlvMessage(msgNum, out, ap, nullptr))
+NL_VARIADIC(qsChar*, nlMessageW, qsChar**, nlvMessageW(msgNum, out, ap, nullptr))
+NL_VARIADIC(size_t, nlMessageLen, char**, nlvMessageLen(out, msgNum, ap))
+NL_VARIADIC(size_t, nlMessageLenW, qsChar**, nlvMessageLenW(out, msgNum, ap))
+NL_VARIADIC(size_t, nlLogMessageLen, char**, nlvLogMessageLen(out, msgNum, ap))
+NL_VARIADIC(size_t, nlLogMessageLenW, qsChar**, nlvLogMessageLenW(out, msgNum, ap))
+
+namespace {
+
+// The log-message forms that answer the text itself.
+char* LogMessageText(char** out, unsigned msgNum, va_list ap) {
   char* p = nullptr;
-  va_list ap;
-  va_start(ap, msgNum);
   nlvLogMessageLen(&p, msgNum, ap);
-  va_end(ap);
   if (out != nullptr) *out = p;
   return p;
 }
 
-qsChar* nlLogMessageW(qsChar** out, unsigned msgNum, ...) {
+qsChar* LogMessageTextW(qsChar** out, unsigned msgNum, va_list ap) {
   qsChar* p = nullptr;
-  va_list ap;
-  va_start(ap, msgNum);
   nlvLogMessageLenW(&p, msgNum, ap);
-  va_end(ap);
   if (out != nullptr) *out = p;
   return p;
 }
 
-size_t nlLogMessageLen(char** out, unsigned msgNum, ...) {
-  va_list ap;
-  va_start(ap, msgNum);
-  size_t n = nlvLogMessageLen(out, msgNum, ap);
-  va_end(ap);
-  return n;
-}
+}  // namespace
 
-size_t nlLogMessageLenW(qsChar** out, unsigned msgNum, ...) {
-  va_list ap;
-  va_start(ap, msgNum);
-  size_t n = nlvLogMessageLenW(out, msgNum, ap);
-  va_end(ap);
-  return n;
-}
+NL_VARIADIC(char*, nlLogMessage, char**, LogMessageText(out, msgNum, ap))
+NL_VARIADIC(qsChar*, nlLogMessageW, qsChar**, LogMessageTextW(out, msgNum, ap))
+#undef NL_VARIADIC
 
 uint8_t nlEventSeverityCode(int severity) {
   switch (severity) {

@@ -20,6 +20,7 @@ struct nlsObject {
   std::string englishName;
   std::recursive_mutex* mutex = nullptr;
   unsigned lastLookedUp = 0;  // the message most recently looked up
+  bool quietLookup = false;   // a failed lookup is neither reported nor raised
 
   // Issuing.
   nlsOutputCallback callbacks[kNlsCallbackCount] = {};

@@ -58,7 +58,7 @@ int GlobalrC::msgRC(unsigned msgNum) {
     if (AuditLogRcFlag(&value)) return value < 1 ? 8 : value;
     return 12;
   }
-  switch (nlGetSeverity(msgNum)) {
+  switch (nlGetSeverityQuiet(msgNum)) {
     case 3: case 6: case 7: return 12;
     case 5: return 8;
     default: return 0;

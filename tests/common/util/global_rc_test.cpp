@@ -47,7 +47,8 @@ TEST_F(GlobalRcTest, CodeOfEachMessage) {
       {30000, 0},                                       // no repository has it
   };
   for (const Case& c : cases) EXPECT_EQ(GlobalrC::msgRC(c.msg), c.code) << c.msg;
-  EXPECT_EQ(nlGetSeverity(1802), kNlsNoSeverity);  // listed without a text here
+  EXPECT_EQ(nlGetSeverityQuiet(1802), kNlsNoSeverity);  // listed without a text here
+  EXPECT_EQ(GlobalrC::instance()->rc(), 0);  // the rule's look-ups report nothing
 }
 
 TEST_F(GlobalRcTest, Message2046FollowsAuditLogRc) {
@@ -80,8 +81,10 @@ TEST_F(GlobalRcTest, CodesOnlyRise) {
 TEST_F(GlobalRcTest, IssuingAMessageRaisesTheCode) {
   nlprintf(102, "qscdeu.txt");
   EXPECT_EQ(rc()->rc(), 8);
-  nlprintf(30000);  // unknown: no change
-  EXPECT_EQ(rc()->rc(), 8);
+  // Issuing a number that no repository has is an internal error: the
+  // failed lookup raises the code as message 9999 does.
+  nlprintf(30000);
+  EXPECT_EQ(rc()->rc(), 12);
 }
 
 TEST_F(GlobalRcTest, ConcurrentRaisesKeepTheHighest) {
