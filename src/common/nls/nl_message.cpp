@@ -2,6 +2,7 @@
 // the log copies and the output callbacks.
 #include "common/nls/nl_message.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -175,6 +176,7 @@ int nlsInit(const char* reposName, int cacheLimit, const char* directory, int ou
   nlsOpenRecord local{};
   nlsOpenRecord* r = rec != nullptr ? rec : &local;
   if (englishName == nullptr || *englishName == '\0') englishName = "qscenu.txt";
+  if (directory == nullptr) directory = std::getenv("QEL_DIR");
   int rc = nlOpenRepository(reposName, englishName, cacheLimit, directory, r);
   // A code given by the caller stands; 0 takes the repository's default.
   int* codes[3] = {&gNls.dateFormat, &gNls.timeFormat, &gNls.numberFormat};

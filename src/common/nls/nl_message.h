@@ -45,7 +45,7 @@ nlsOutputCallback nlsGetOutputCallback(int severity);
 // Opens the repositories and applies the national formats. `reposName` is
 // the language repository ("" returns 610); `englishName` null or "" means
 // "qscenu.txt"; `directory` is where the files are looked for when not found
-// by name (tests pass their own). Format codes 0 take the language
+// by name (tests pass their own; null takes the environment's QEL_DIR). Format codes 0 take the language
 // repository's defaults. Returns the open's code (see nlOpenRepository).
 int nlsInit(const char* reposName, int cacheLimit, const char* directory,
             int outputMode, int dateFormat, int timeFormat, int numberFormat,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,12 @@ TEST_F(DisplayTest, InitOpensTheRepositoriesAndAppliesTheFormats) {
   EXPECT_EQ(msgtest::Msg(MSG_UNIT_KB), "KB");
   nlsTerm();
   EXPECT_FALSE(nlsIsInitialised());
+  // Without a directory the repository is found through QEL_DIR.
+  setenv("QEL_DIR", msgtest::BuiltRepositoryDir().c_str(), 1);
+  EXPECT_EQ(nlsInit("qscenu.txt", 10, nullptr, 0, 0, 0, 0, nullptr, nullptr), 0);
+  unsetenv("QEL_DIR");
+  EXPECT_EQ(msgtest::Msg(MSG_UNIT_KB), "KB");
+  nlsTerm();
   EXPECT_EQ(msgtest::Msg(MSG_UNIT_KB), "");
 }
 
