@@ -56,10 +56,7 @@ int pkAcquireMutex(pkMutex* m) {
 }
 
 int pkAcquireMutexNoCount(pkMutex* m) {
-  if (m == nullptr) {
-    trLogPrintfW(kSrc, __LINE__, TR_GENERAL, u"Acquire Mutex failed: invalid mutex.\n");
-    return -1;
-  }
+  if (m == nullptr) return -1;
   int rc = psMutexLock(&m->mutex, 0);
   if (rc != 0) {
     trLogPrintfW(kSrc, __LINE__, TR_GENERAL, u"Acquire Mutex failed: invalid mutex.\n");

@@ -177,6 +177,13 @@ void trPrintTestFlags() {
   }
 }
 
+void trFreeTestFlagTexts() {
+  for (testFlagEntry* e = testFlagTable; e->name != nullptr; ++e) {
+    if (e->flag->text != nullptr) memFree(e->flag->text, kSrc, __LINE__);
+    e->flag->text = nullptr;
+  }
+}
+
 void trClearTestFlags() {
   for (testFlagEntry* e = testFlagTable; e->name != nullptr; ++e) {
     if (e->flag->text != nullptr) memFree(e->flag->text, kSrc, __LINE__);

@@ -47,6 +47,8 @@ void trPrintTestFlags();
 
 // Clears every test flag (state, value; frees the text).
 void trClearTestFlags();
+// Frees and clears the texts only (state and value stay).
+void trFreeTestFlagTexts();
 
 // True for a test flag whose value must never be shown in clear.
 bool trTestFlagIsSecret(const char* name);

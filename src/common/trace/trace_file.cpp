@@ -303,7 +303,7 @@ void trTerm() {
     wrapMutexCreated.store(false);
   }
   trClearFlags();
-  trClearTestFlags();
+  trFreeTestFlagTexts();
 }
 
 int trCheckFileName(const char* name) {

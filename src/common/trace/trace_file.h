@@ -25,7 +25,8 @@ using trThreadTagFn = int (*)(char* banner, size_t bannerSize, char* tag, size_t
 // ERROR and every test flag, records the client type, the calling thread as
 // the last traced one and the thread-tag function. Always 0.
 int trInit(int clientType, uint32_t threadId, trThreadTagFn threadTag);
-// Forgets the state, clears the flags but ERROR and the test flag texts.
+// Forgets the state, clears the flags but ERROR and frees the test flag
+// texts (their set bytes and values stay).
 void trTerm();
 
 // Checks and takes a name (STDOUT, STDERR, CONSOLE in any case, or a file
