@@ -2,6 +2,7 @@
 #include "platform/pk_thread.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
@@ -21,11 +22,12 @@ psThreadParms* pkThreadParmsInit(psThreadParms* parms) {
 }
 
 pkMutex* pkCreateMutex() {
-  auto* m = static_cast<pkMutex*>(memCalloc(1, sizeof(pkMutex), kSrc, __LINE__));
-  if (m == nullptr) {
+  void* block = memCalloc(1, sizeof(pkMutex), kSrc, __LINE__);
+  if (block == nullptr) {
     trLogPrintfW(kSrc, __LINE__, TR_GENERAL, u"Create Mutex failed: %d.\n", RC_NO_MEMORY);
     return nullptr;
   }
+  auto* m = new (block) pkMutex{};
   int rc = psMutexInit(&m->mutex, 0, nullptr);
   if (rc != 0) {
     trLogPrintfW(kSrc, __LINE__, TR_GENERAL, u"Create Mutex failed: %d.\n", rc);

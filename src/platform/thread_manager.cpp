@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ thrdRecord* recordAt(thrdMgrPrivate* p, int number) {
   return (e == 0 || e == -1) ? nullptr : reinterpret_cast<thrdRecord*>(e);
 }
 
+thrdRecord* newRecord() {
+  void* block = memCalloc(1, sizeof(thrdRecord), kSrc, __LINE__);
+  return block != nullptr ? new (block) thrdRecord{} : nullptr;
+}
+
 void clearRecord(thrdRecord* r) {
   r->parent = 0;
   r->threadId.store(0);
@@ -91,7 +97,7 @@ thrdRecord* allocRecord(thrdMgr* m) {
     p->pool = r->next;
     p->poolCount--;
   } else {
-    r = static_cast<thrdRecord*>(memCalloc(1, sizeof(thrdRecord), kSrc, __LINE__));
+    r = newRecord();
   }
   if (r != nullptr) {
     clearRecord(r);
@@ -438,7 +444,7 @@ void mgrTerminateOthers(thrdMgr* m) {
 
 void fillPool(thrdMgrPrivate* p) {
   while (p->poolCount < THRDMGR_POOL_RECORDS) {
-    auto* r = static_cast<thrdRecord*>(memCalloc(1, sizeof(thrdRecord), kSrc, __LINE__));
+    thrdRecord* r = newRecord();
     if (r == nullptr) return;
     r->next = p->pool;
     p->pool = r;
