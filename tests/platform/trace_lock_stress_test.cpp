@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/trace/trace.h"
 #include "common/trace/trace_file_format.h"
@@ -129,6 +131,37 @@ TEST(TraceLockStressTest, SixteenThreadsTraceAndLock) {
   trTerm();
   trSetErrorLogWriter(nullptr);
   trSetMegabyteForTest(0);
+}
+
+TEST(TraceLockStressTest, CloseAndReopenWhileOthersTrace) {
+  psThreadInit(1);
+  qeltest::TempDir dir;
+  trTerm();
+  trInit(0, psThreadSelf(), nullptr);
+  ASSERT_EQ(0, trSetFlagString("GENERAL", 1));
+  const std::string name = dir.file("reopen.out");
+  ASSERT_EQ(0, trOpen(name.c_str(), 0));
+  std::atomic<bool> stop{false};
+  std::atomic<long> lines{0};
+  std::vector<std::thread> tracers;
+  for (int i = 0; i < 4; ++i)
+    tracers.emplace_back([&] {
+      while (!stop) {
+        TRACE(TR_GENERAL, "tracing across a reopen\n");
+        lines.fetch_add(1);
+      }
+    });
+  for (int i = 0; i < 50; ++i) {
+    trClose(0);
+    ASSERT_EQ(0, trOpen(name.c_str(), 0));
+    host::sleepMs(2);
+  }
+  stop = true;
+  for (std::thread& t : tracers) t.join();
+  trClose(1);
+  trTerm();
+  EXPECT_GT(lines.load(), 0);
+  EXPECT_NE(std::string::npos, dir.read("reopen.out").find("tracing across a reopen\n"));
 }
 
 }  // namespace

@@ -284,6 +284,8 @@ int trInit(int clientType, uint32_t threadId, trThreadTagFn threadTag) {
   trClearFlags();
   trClearTestFlags();
   psMutexInit(&st->mutex, 0, nullptr);
+  // Also guards plain-file writes against a close by another thread.
+  ensureWrapMutex();
   st->clientType = clientType;
   st->lastThreadId.store(threadId);
   st->threadTag = threadTag;
@@ -490,6 +492,7 @@ void trClose(int resetFirst) {
     st->callback(2, nullptr, st->callbackContext);
     st->callbackMode.store(false);
   }
+  lockWrap();  // no write of another thread is in progress
   if (st->output.load() == trOutput::kFile && st->file != nullptr) {
     st->output.store(trOutput::kNone);
     if (wasWrap && !st->switching) {
@@ -505,6 +508,7 @@ void trClose(int resetFirst) {
     }
     st->file = nullptr;
   }
+  unlockWrap();
   st->output.store(trOutput::kNone);
   st->currentName.clear();
 }
@@ -512,14 +516,12 @@ void trClose(int resetFirst) {
 int trReset(int closeOutput) {
   trState* st = trGetState();
   if (st == nullptr) return 0;
-  const bool wrapLocked = closeOutput && st->wrapMode.load() && wrapMutexCreated.load();
+  // Lock order everywhere: the wrap mutex before the trace mutex.
+  const bool wrapLocked = closeOutput && wrapMutexCreated.load();
   if (wrapLocked) lockWrap();  // no write of another thread is in progress
   psMutexLock(&st->mutex, 0);
   trClearFlags();
-  if (closeOutput) {
-    if (wrapLocked) unlockWrap();
-    trClose(0);
-  }
+  if (closeOutput) trClose(0);
   st->maxMb = 0;
   st->segSizeMb = 0;
   st->wrapMode.store(false);
@@ -527,7 +529,9 @@ int trReset(int closeOutput) {
   st->opened = false;
   st->firstFlagsPending = true;
   st->configuredName.clear();
-  return psMutexUnlock(&st->mutex);
+  const int rc = psMutexUnlock(&st->mutex);
+  if (wrapLocked) unlockWrap();
+  return rc;
 }
 
 void trSetCallback(trCallback callback, void* context) {
@@ -626,9 +630,15 @@ int trOutputWrite(const char* header, const char* text, bool fromLine) {
     }
     unlockWrap();
   } else {
+    lockWrap();
+    if (st->file == nullptr) {
+      unlockWrap();
+      return 0;
+    }
     r = writeAll(st->file, header, text);
     if (std::fflush(st->file) != 0) r = -1;
     err = errno;
+    unlockWrap();
   }
   if (r < 0) disableAfterFailure(st, fromLine, err, wrap);
   return r;
@@ -662,9 +672,13 @@ void trOutputBanner(const char* banner) {
       }
     }
     unlockWrap();
-  } else if (st->file != nullptr) {
-    std::fputs(banner, st->file);
-    std::fflush(st->file);
+  } else {
+    lockWrap();
+    if (st->file != nullptr) {
+      std::fputs(banner, st->file);
+      std::fflush(st->file);
+    }
+    unlockWrap();
   }
 }
 
