@@ -12,6 +12,12 @@
 #include "options/ie_opt_values.h"
 #include "options/opt_struct.h"
 
+// Frees p when it is set (the allocator reports a null free).
+#define IE_FREE(p)                  \
+  do {                              \
+    if ((p) != nullptr) MEM_FREE(p); \
+  } while (0)
+
 namespace {
 
 constexpr size_t kPatternCopyChars = IE_PATTERN_COPY_BYTES / sizeof(qsChar);  // 8,193
@@ -120,8 +126,8 @@ int compileOwned(const qsChar* pattern, const mxMatchChars& chars, int mode, con
       }
     }
   }
-  MEM_FREE(copy);
-  MEM_FREE(work);
+  IE_FREE(copy);
+  IE_FREE(work);
   return rc;
 }
 
@@ -145,17 +151,17 @@ qsChar* widenPattern(const char* pattern, int* rc) {
 
 void freeEntry(InclExclEntry* e) {
   if (e == nullptr) return;
-  MEM_FREE(e->mcName);
-  if (e->rawTextFlag) MEM_FREE(e->rawText);
+  IE_FREE(e->mcName);
+  if (e->rawTextFlag) IE_FREE(e->rawText);
   mxFreeIEOptValues(e);
-  MEM_FREE(e->pattern);
-  MEM_FREE(e);
+  IE_FREE(e->pattern);
+  IE_FREE(e);
 }
 
 void freeDirEntry(DirExclEntry* d) {
-  MEM_FREE(d->text);
-  MEM_FREE(d->pattern);
-  MEM_FREE(d);
+  IE_FREE(d->text);
+  IE_FREE(d->pattern);
+  IE_FREE(d);
 }
 
 template <typename Node, typename Pred, typename Free>
@@ -264,15 +270,15 @@ void mxFreeIELists(ieListSet* set) {
   freeAll(&set->dirExList, freeDirEntry);
   freeAll(&set->dirExList2, freeDirEntry);
   freeAll(&set->stmtTextList, [](ieStmtText* t) {
-    MEM_FREE(t->text);
-    MEM_FREE(t);
+    IE_FREE(t->text);
+    IE_FREE(t);
   });
   freeAll(&set->fileNames, [](ieFileName* f) {
-    MEM_FREE(f->name);
-    MEM_FREE(f);
+    IE_FREE(f->name);
+    IE_FREE(f);
   });
   set->fileNameCount = 0;
-  MEM_FREE(set->buffer);
+  IE_FREE(set->buffer);
   set->buffer = nullptr;
   set->currentList = &set->fileInExList;
   set->ieFileTextOnce = 0;
@@ -282,7 +288,7 @@ void mxFreeIELists(ieListSet* set) {
 void mxDeleteIEListSet(ieListSet* set) {
   if (set == nullptr) return;
   mxFreeIELists(set);
-  MEM_FREE(set);
+  IE_FREE(set);
 }
 
 ieListSet* mxGetIEListSet(optStruct* opt) { return opt != nullptr ? opt->v.inclexcl : nullptr; }
@@ -307,13 +313,13 @@ int AddIncludeExcludeEntry(optStruct* opt, int add, const qsChar* pattern, uint1
   int rc = compileOwned(pattern, set->matchChars, kind == FUNC_IE_NAS ? MX_MODE_NAS : MX_MODE_DEFAULT,
                         "AddIncludeExcludeEntry: ", &compiled, &length);
   if (rc != RC_OK || add == 0) {
-    MEM_FREE(compiled);
+    IE_FREE(compiled);
     return rc;
   }
 
   InclExclEntry* e = static_cast<InclExclEntry*>(MEM_CALLOC(1, sizeof(InclExclEntry)));
   if (e == nullptr) {
-    MEM_FREE(compiled);
+    IE_FREE(compiled);
     return RC_NO_MEMORY;
   }
   e->modeIE = type & 0xFF;
@@ -366,7 +372,7 @@ int AddIncludeExcludeEntry(optStruct* opt, int add, const char* pattern, uint16_
   if (w == nullptr) return rc;
   rc = AddIncludeExcludeEntry(opt, add, w, type, kind, sourceByte, position, sourceIndex,
                               exactCompare);
-  MEM_FREE(w);
+  IE_FREE(w);
   return rc;
 }
 
@@ -384,8 +390,8 @@ int mxAddDirExclEntry(const qsChar* pattern, optStruct* opt, int list) {
   qsChar* text = d != nullptr ? dupWide(pattern) : nullptr;
   if (d == nullptr || text == nullptr) {
     if (TR_MEMORY) nlprintf(MSG_IE_COMPILE_NO_MEMORY);
-    MEM_FREE(d);
-    MEM_FREE(compiled);
+    IE_FREE(d);
+    IE_FREE(compiled);
     return RC_NO_MEMORY;
   }
   d->text = text;
@@ -402,7 +408,7 @@ int mxAddDirExclEntry(const char* pattern, optStruct* opt, int list) {
   qsChar* w = widenPattern(pattern, &rc);
   if (w == nullptr) return rc;
   rc = mxAddDirExclEntry(w, opt, list);
-  MEM_FREE(w);
+  IE_FREE(w);
   return rc;
 }
 
@@ -432,7 +438,7 @@ int mxRemoveExcludeEntry(uint32_t* idOut, optStruct* opt, const qsChar* text, in
         at = &d->next;
       }
     }
-    MEM_FREE(printed);
+    IE_FREE(printed);
   }
   TRACE(TR_INCLEXCL, "Exiting mxRemoveExcludeEntry():\n");
   return RC_OK;

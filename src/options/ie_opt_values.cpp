@@ -1,6 +1,7 @@
 // Option values of include-exclude statements and their setters.
 #include "options/ie_opt_values.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,12 @@
 #include "options/opt_set.h"
 #include "options/opt_struct.h"
 #include "platform/sys_info.h"
+
+// Frees p when it is set (the allocator reports a null free).
+#define IE_FREE(p)                  \
+  do {                              \
+    if ((p) != nullptr) MEM_FREE(p); \
+  } while (0)
 
 namespace {
 
@@ -120,7 +127,7 @@ ieOptValues::~ieOptValues() { freeOptions(); }
 void ieOptValues::freeOptions() {
   if (opt != nullptr) {
     optDeleteOptions(opt);
-    MEM_FREE(opt);
+    IE_FREE(opt);
   }
   opt = nullptr;
   valid = 0;
@@ -140,14 +147,14 @@ ieOptValues* mxNewIEOptValues(int clientType) {
 void mxDeleteIEOptValues(ieOptValues* values) {
   if (values == nullptr) return;
   values->~ieOptValues();
-  MEM_FREE(values);
+  IE_FREE(values);
 }
 
 void mxFreeIEOptValues(InclExclEntry* entry) {
   if (entry == nullptr) return;
   mxDeleteIEOptValues(entry->optValues);
   entry->optValues = nullptr;
-  MEM_FREE(entry->tocValue);
+  IE_FREE(entry->tocValue);
   entry->tocValue = nullptr;
 }
 
@@ -232,17 +239,26 @@ int mxProcessOptionValue(optStruct* opt, const char* name, const char* value,
     if (allowedId != 0 && allowedId == id) allowed = true;
   if (!allowed) return RC_OPT_INVALID;
 
+  // The pair as the statement gave it, for messages.
+  const size_t rawBytes = std::strlen(name) + std::strlen(value) + 2;
+  char* raw = static_cast<char*>(MEM_ALLOC(rawBytes));
+  if (raw == nullptr) return RC_NO_MEMORY;
+  std::snprintf(raw, rawBytes, "%s=%s", name, value);
+  int rc = RC_OPT_INVALID;
   switch (entry->funcIE) {
     case FUNC_IE_FS:
     case FUNC_IE_IMAGE:
-      return mxSetSnapshotOptValue(opt, id, name, value, entry);
+      rc = mxSetSnapshotOptValue(opt, id, raw, value, entry);
+      break;
     case FUNC_IE_NAS:
-      return mxSetTocValue(id, name, value, entry);
+      rc = mxSetTocValue(id, raw, value, entry);
+      break;
     case FUNC_IE_SIZE:
-      return mxSetSizeValue(id, name, value, entry);
-    default:
-      return RC_OPT_INVALID;
+      rc = mxSetSizeValue(id, raw, value, entry);
+      break;
   }
+  IE_FREE(raw);
+  return rc;
 }
 
 int mxParseOptionValues(optStruct* opt, const char** cursor, InclExclEntry* entry,
@@ -263,7 +279,7 @@ int mxParseOptionValues(optStruct* opt, const char** cursor, InclExclEntry* entr
     if (rc == RC_OK) rc = mxProcessOptionValue(opt, name, value, entry);
     if (rc != RC_OK) break;
   }
-  MEM_FREE(token);
+  IE_FREE(token);
   return rc;
 }
 
@@ -286,7 +302,7 @@ int mxSetSnapshotOptValue(optStruct* opt, int optionId, const char* rawValue, co
   stripQuotes(text);
   char* upper = static_cast<char*>(MEM_ALLOC(n + 1));
   if (upper == nullptr) {
-    MEM_FREE(text);
+    IE_FREE(text);
     return RC_NO_MEMORY;
   }
   upperCopy(text, upper, n + 1);
@@ -372,8 +388,8 @@ int mxSetSnapshotOptValue(optStruct* opt, int optionId, const char* rawValue, co
       break;
     }
   }
-  MEM_FREE(upper);
-  MEM_FREE(text);
+  IE_FREE(upper);
+  IE_FREE(text);
   return rc;
 }
 

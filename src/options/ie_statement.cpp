@@ -21,6 +21,12 @@
 #include "options/opt_struct.h"
 #include "platform/gui_hooks.h"
 
+// Frees p when it is set (the allocator reports a null free).
+#define IE_FREE(p)                  \
+  do {                              \
+    if ((p) != nullptr) MEM_FREE(p); \
+  } while (0)
+
 namespace {
 
 constexpr size_t kTok = qstr::kMaxTokenChars + 1;
@@ -59,7 +65,7 @@ int pushStatementText(ieListSet* set, const char* a, const char* b) {
   ieStmtText* node = static_cast<ieStmtText*>(MEM_CALLOC(1, sizeof(ieStmtText)));
   char* text = node != nullptr ? static_cast<char*>(MEM_ALLOC(na + nb + 1)) : nullptr;
   if (text == nullptr) {
-    MEM_FREE(node);
+    IE_FREE(node);
     return RC_NO_MEMORY;
   }
   std::memcpy(text, a, na);
@@ -238,7 +244,7 @@ class StatementRun {
     qstr::MbToWide(mc, token, static_cast<size_t>(n) + 1);
     mc[n] = 0;
     StrUpr(mc);
-    MEM_FREE(added_->mcName);
+    IE_FREE(added_->mcName);
     added_->mcName = mc;
     added_->sourceLine = static_cast<uint16_t>(line_);
     return RC_OK;
@@ -304,7 +310,7 @@ int mxIECallBackW(optStruct* opt, const qsChar* value, const char* name, int lin
   qstr::WideToMb(mb, value, static_cast<size_t>(n) + 1);
   mb[n] = '\0';
   int rc = runStatement(opt, mb, name, line, descr, recordFlag, sourceByte, true);
-  MEM_FREE(mb);
+  IE_FREE(mb);
   return rc;
 }
 
@@ -336,8 +342,8 @@ OPT_HANDLER(mxInclExclFileCallBack) {
                                                                       : RC_OPT_UNMATCHED_QUOTE;
   }
   if (rc != RC_OK || recordFlag == 0) {
-    MEM_FREE(quoted);
-    MEM_FREE(file);
+    IE_FREE(quoted);
+    IE_FREE(file);
     return rc;
   }
 
@@ -345,15 +351,15 @@ OPT_HANDLER(mxInclExclFileCallBack) {
   std::snprintf(quoted, n + 3, "\"%s\"", file);
   for (const ieFileName* f = set->fileNames; f != nullptr; f = f->next) {
     if (std::strcmp(f->name, quoted) == 0) {
-      MEM_FREE(quoted);
-      MEM_FREE(file);
+      IE_FREE(quoted);
+      IE_FREE(file);
       return RC_OK;
     }
   }
   ieFileName* node = static_cast<ieFileName*>(MEM_CALLOC(1, sizeof(ieFileName)));
   if (node == nullptr) {
-    MEM_FREE(quoted);
-    MEM_FREE(file);
+    IE_FREE(quoted);
+    IE_FREE(file);
     return RC_NO_MEMORY;
   }
   node->name = quoted;
@@ -367,7 +373,7 @@ OPT_HANDLER(mxInclExclFileCallBack) {
   set->ieFileTextOnce = 0;
   rc = mxReadInclExclFile(opt, file);
   set->sourceTag = savedTag;
-  MEM_FREE(file);
+  IE_FREE(file);
   return rc;
 }
 
@@ -383,7 +389,7 @@ int mxReadInclExclFile(optStruct* opt, const char* path) {
   FILE* file = qsOpenTextFile(name, "r", &unicode, &swap);
   if (file == nullptr) {
     nlprintf(MSG_IE_FILE_NOT_OPENED, name);
-    MEM_FREE(name);
+    IE_FREE(name);
     return RC_OPT_INVALID;
   }
   const uint32_t savedSource = opt->currentSource;
@@ -426,10 +432,10 @@ int mxReadInclExclFile(optStruct* opt, const char* path) {
       TRACE(TR_INCLEXCL, "mxReadInclExclFile(): '%s' line %d: rc %d\n", name, lineCount, rc);
   }
   std::fclose(file);
-  MEM_FREE(line);
-  MEM_FREE(mb);
-  MEM_FREE(stmtName);
-  MEM_FREE(name);
+  IE_FREE(line);
+  IE_FREE(mb);
+  IE_FREE(stmtName);
+  IE_FREE(name);
   opt->currentSource = savedSource;
   return rc;
 }
