@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "common/trace/instr.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "host/threads.h"
@@ -21,14 +22,6 @@ std::atomic<int> lockingInert{1};
 std::atomic<uint32_t> mainThreadId{0};
 std::atomic<uint32_t> sliceMs{1000};
 host::EventHandle* shutdownEvent = nullptr;
-psInstrHooks instr = {};
-
-void instrBegin(int category) {
-  if (instr.begin != nullptr) instr.begin(category);
-}
-void instrEnd(int category) {
-  if (instr.end != nullptr) instr.end(category);
-}
 
 }  // namespace
 
@@ -43,8 +36,6 @@ int psThreadInit(int flag) {
 }
 
 int psLockingInert() { return lockingInert.load(); }
-
-void psSetInstrHooks(const psInstrHooks* hooks) { instr = hooks != nullptr ? *hooks : psInstrHooks{}; }
 
 void psSetLockSliceMs(uint32_t ms) { sliceMs.store(ms == 0 ? 1 : ms); }
 
@@ -244,7 +235,7 @@ int psThreadCreate(psThreadParms* parms) {
     return err;
   }
   if (parms->threadId != nullptr) *parms->threadId = tid;
-  if (instr.threadStart != nullptr) instr.threadStart(tid);
+  instrThreadStart(tid);
   if (parms->handle != nullptr) *parms->handle = h;
   return 0;
 }
@@ -252,7 +243,7 @@ int psThreadCreate(psThreadParms* parms) {
 void psThreadExit(unsigned* exitCode, psThreadHandle handle) {
   PS_TRACE(TR_THREAD, "Thread %d exit called.\n", static_cast<int>(host::currentThreadId()));
   pkTSD_CallCleanUps();
-  if (instr.threadEnd != nullptr) instr.threadEnd(host::currentThreadId());
+  instrThreadEnd(host::currentThreadId());
   host::threadCloseHandle(handle);
   host::threadExit(exitCode != nullptr ? *exitCode : 0);
 }

@@ -118,19 +118,10 @@ int psWaitForShutdown();
 // Always 1 (handled).
 int ConsoleEventHandler(uint32_t eventType);
 
-// Instrumentation the thread layer reports to: thread start and end, and
-// the categories 17 ("Sleep", psThreadDelay) and 18 ("Thread Wait",
-// psCondWait). Installed by the instrumentation module; any member may be
-// null. Null restores "no instrumentation".
+// Instrumentation categories the thread layer measures (common/trace/
+// instr.h): 17 "Sleep" in psThreadDelay, 18 "Thread Wait" in psCondWait.
 constexpr int PS_INSTR_SLEEP = 17;
 constexpr int PS_INSTR_THREAD_WAIT = 18;
-struct psInstrHooks {
-  void (*threadStart)(uint32_t threadId);
-  void (*threadEnd)(uint32_t threadId);
-  void (*begin)(int category);
-  void (*end)(int category);
-};
-void psSetInstrHooks(const psInstrHooks* hooks);
 
 // Length of the slices of unlimited and counted mutex waits (1,000 ms);
 // injectable so tests run in milliseconds.
