@@ -11,6 +11,7 @@
 #include "common/util/rc.h"
 #include "options/ie_opt_values.h"
 #include "options/opt_struct.h"
+#include "options/opt_value.h"
 
 // Frees p when it is set (the allocator reports a null free).
 #define IE_FREE(p)                  \
@@ -129,24 +130,6 @@ int compileOwned(const qsChar* pattern, const mxMatchChars& chars, int mode, con
   IE_FREE(copy);
   IE_FREE(work);
   return rc;
-}
-
-// Converts a UTF-8 pattern for the wide forms; null with *rc set on failure.
-qsChar* widenPattern(const char* pattern, int* rc) {
-  long n = qstr::MbToWide(nullptr, pattern, 0);
-  if (n < 0) {
-    *rc = RC_OPT_INVALID;
-    return nullptr;
-  }
-  qsChar* w = static_cast<qsChar*>(MEM_ALLOC((static_cast<size_t>(n) + 1) * sizeof(qsChar)));
-  if (w == nullptr) {
-    *rc = RC_NO_MEMORY;
-    return nullptr;
-  }
-  qstr::MbToWide(w, pattern, static_cast<size_t>(n) + 1);
-  w[n] = 0;
-  *rc = RC_OK;
-  return w;
 }
 
 void freeEntry(InclExclEntry* e) {
@@ -368,7 +351,7 @@ int AddIncludeExcludeEntry(optStruct* opt, int add, const char* pattern, uint16_
                            uint32_t sourceIndex, int exactCompare) {
   if (pattern == nullptr) return RC_INVALID_PARM;
   int rc = RC_OK;
-  qsChar* w = widenPattern(pattern, &rc);
+  qsChar* w = optDupWide(pattern, &rc);
   if (w == nullptr) return rc;
   rc = AddIncludeExcludeEntry(opt, add, w, type, kind, sourceByte, position, sourceIndex,
                               exactCompare);
@@ -405,7 +388,7 @@ int mxAddDirExclEntry(const qsChar* pattern, optStruct* opt, int list) {
 int mxAddDirExclEntry(const char* pattern, optStruct* opt, int list) {
   if (pattern == nullptr) return RC_INVALID_PARM;
   int rc = RC_OK;
-  qsChar* w = widenPattern(pattern, &rc);
+  qsChar* w = optDupWide(pattern, &rc);
   if (w == nullptr) return rc;
   rc = mxAddDirExclEntry(w, opt, list);
   IE_FREE(w);

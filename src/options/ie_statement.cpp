@@ -19,6 +19,7 @@
 #include "options/opt_block.h"
 #include "options/opt_set.h"
 #include "options/opt_struct.h"
+#include "options/opt_value.h"
 #include "platform/gui_hooks.h"
 
 // Frees p when it is set (the allocator reports a null free).
@@ -237,12 +238,9 @@ class StatementRun {
   }
 
   int setClass(const char* token) {
-    long n = qstr::MbToWide(nullptr, token, 0);
-    if (n < 0) return RC_OPT_INVALID;
-    qsChar* mc = static_cast<qsChar*>(MEM_ALLOC((static_cast<size_t>(n) + 1) * sizeof(qsChar)));
-    if (mc == nullptr) return RC_NO_MEMORY;
-    qstr::MbToWide(mc, token, static_cast<size_t>(n) + 1);
-    mc[n] = 0;
+    int rc = RC_OK;
+    qsChar* mc = optDupWide(token, &rc);
+    if (mc == nullptr) return rc;
     StrUpr(mc);
     IE_FREE(added_->mcName);
     added_->mcName = mc;

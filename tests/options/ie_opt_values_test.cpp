@@ -2,7 +2,11 @@
 // INCLUDE.SIZE statements.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "common/trace/trace.h"
 #include "ie_fixture.h"
+#include "options/opt_block.h"
 
 namespace ietest {
 namespace {
@@ -165,6 +169,49 @@ TEST_F(IeOptValuesTest, SplitAndSetterArguments) {
   EXPECT_TRUE(mxOptionValuesAllowed(IE_INCLUDE, FUNC_IE_SIZE));
   EXPECT_FALSE(mxOptionValuesAllowed(IE_INCLUDE, FUNC_IE_ALL));
   EXPECT_EQ(TraceIEOptValue(1, nullptr), RC_NO_MEMORY);
+}
+
+}  // namespace
+}  // namespace ietest
+
+namespace ietest {
+namespace {
+
+// The traced paths run with the include-exclude trace on (no trace file is
+// open, so the lines go nowhere; the sanitizers check the formatting).
+TEST_F(IeOptValuesTest, TracedStatementsBehaveAlike) {
+  const uint8_t saved = TR_INCLEXCL;
+  TR_INCLEXCL = 1;
+  EXPECT_EQ(Stmt("INCLUDE.FS c: SNAPSHOTPROVIDERFS=VSS SNAPSHOTFSIDLERETRIES=\"5\""), 0);
+  EXPECT_EQ(Stmt("INCLUDE.IMAGE d: IMAGEGAPSIZE=1m"), 0);
+  EXPECT_EQ(Stmt("INCLUDE.FS.NAS /v TOC=no"), 0);
+  EXPECT_EQ(Stmt("INCLUDE.FS.NAS /v"), 0);
+  EXPECT_EQ(Stmt("INCLUDE c:\\t\\* FOO=1"), 0);
+  EXPECT_EQ(Stmt("INCLUDE c:\\t\\*"), 0);
+  EXPECT_EQ(Stmt("INCLUDE.SIZE c:\\t\\*"), RC_OPT_INVALID);
+  EXPECT_EQ(Stmt("INCLUDE c:\\[t"), 412);
+  EXPECT_EQ(Stmt("INCLUDE \"c:\\t"), RC_OPT_UNMATCHED_QUOTE);
+  EXPECT_EQ(Stmt("INCLUDE.SYSTEMSTATE ALL"), 0);
+  EXPECT_EQ(Stmt("EXCLUDE.DIR c:\\t"), 0);
+  uint32_t id = 0;
+  EXPECT_EQ(mxRemoveDirExclude(opt, u"c:\\t", &id), 0);
+  for (const InclExclEntry* e = set->fileInExList; e != nullptr; e = e->next)
+    EXPECT_EQ(TraceIEOptValue(TR_INCLEXCL, e), 0);
+  const InclExclEntry* last = set->fileInExList;
+  while (last->next != nullptr) last = last->next;
+  ASSERT_NE(last->optValues, nullptr);
+  EXPECT_EQ(last->optValues->opt->v.snapshotfsidleretries, 5u);
+  TR_INCLEXCL = saved;
+}
+
+TEST_F(IeOptValuesTest, OptionsFileSourceNameIsTheGlobalBlocksFile) {
+  optStruct* saved = optGetGlobalOptions();
+  const std::u16string path = u"/etc/qel/qel.opt";
+  std::memcpy(opt->optionsFilePath, path.c_str(), (path.size() + 1) * sizeof(qsChar));
+  optSetGlobalOptions(opt);
+  EXPECT_STREQ(mxGetIESourceName(set, IE_SRC_OPTFILE), "/etc/qel/qel.opt");
+  EXPECT_STREQ(mxGetIESourceName(set, IE_SRC_GENERATED), "Backup/Archive Client");
+  optSetGlobalOptions(saved);
 }
 
 }  // namespace
