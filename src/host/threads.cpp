@@ -1,6 +1,8 @@
 // pthread implementation of the host's thread and lock primitives.
 #include "host/threads.h"
 
+#include "host/named_objects.h"
+
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -49,6 +51,12 @@ struct timespec deadlineAfter(clockid_t clock, uint32_t ms) {
 
 struct MutexHandle {
   pthread_mutex_t m;
+  // A named mutex: the shared object, and the recursion kept here because
+  // the shared one is not re-entrant.
+  NamedMutex* named = nullptr;
+  bool creator = false;
+  std::atomic<uint32_t> owner{0};
+  int count = 0;
 };
 
 MutexHandle* mutexCreate(int* sysErr) {
@@ -70,6 +78,63 @@ MutexHandle* mutexCreate(int* sysErr) {
   }
   return h;
 }
+
+MutexHandle* mutexCreateNamed(const char* name, int* sysErr) {
+  if (name == nullptr || name[0] == '\0') return mutexCreate(sysErr);
+  auto* h = new (std::nothrow) MutexHandle;
+  auto* named = new (std::nothrow) NamedMutex;
+  if (h == nullptr || named == nullptr) {
+    delete h;
+    delete named;
+    if (sysErr) *sysErr = ENOMEM;
+    return nullptr;
+  }
+  // Created when missing; an existing object is opened (the creator flag
+  // decides who removes the name).
+  uint32_t rc = named->open(name, OpenMode::kCreateNew);
+  if (rc == 0) {
+    h->creator = true;
+  } else {
+    rc = named->open(name, OpenMode::kOpenExisting);
+  }
+  if (rc != 0) {
+    delete named;
+    delete h;
+    if (sysErr) *sysErr = static_cast<int>(rc);
+    return nullptr;
+  }
+  h->named = named;
+  return h;
+}
+
+namespace {
+
+WaitResult namedLock(MutexHandle* m, uint32_t timeoutMs, int* sysErr) {
+  const uint32_t me = currentThreadId();
+  if (m->owner.load() == me) {
+    m->count++;
+    return WaitResult::kOk;
+  }
+  // The shared lock waits in slices so that kInfinite needs no special case.
+  uint32_t rc;
+  for (;;) {
+    const uint32_t slice = timeoutMs == kInfinite ? 1000 : timeoutMs;
+    rc = m->named->lock(slice);
+    if (rc != NamedMutex::kWaitTimeout || timeoutMs != kInfinite) break;
+  }
+  if (rc == 0 || rc == NamedMutex::kErrAbandoned) {
+    m->owner.store(me);
+    m->count = 1;
+    if (rc == 0) return WaitResult::kOk;
+    if (sysErr) *sysErr = EOWNERDEAD;
+    return WaitResult::kAbandoned;
+  }
+  if (rc == NamedMutex::kWaitTimeout) return WaitResult::kTimeout;
+  if (sysErr) *sysErr = static_cast<int>(rc);
+  return WaitResult::kError;
+}
+
+}  // namespace
 
 static WaitResult lockResult(MutexHandle* m, int rc, int* sysErr) {
   switch (rc) {
@@ -94,6 +159,7 @@ WaitResult mutexLock(MutexHandle* m, uint32_t timeoutMs, int* sysErr) {
     if (sysErr) *sysErr = EINVAL;
     return WaitResult::kError;
   }
+  if (m->named != nullptr) return namedLock(m, timeoutMs, sysErr);
   if (timeoutMs == kInfinite) return lockResult(m, pthread_mutex_lock(&m->m), sysErr);
   struct timespec ts = deadlineAfter(CLOCK_REALTIME, timeoutMs);
   return lockResult(m, pthread_mutex_timedlock(&m->m, &ts), sysErr);
@@ -104,16 +170,37 @@ WaitResult mutexTryLock(MutexHandle* m, int* sysErr) {
     if (sysErr) *sysErr = EINVAL;
     return WaitResult::kError;
   }
+  if (m->named != nullptr) {
+    WaitResult r = namedLock(m, 0, sysErr);
+    return r == WaitResult::kTimeout ? WaitResult::kBusy : r;
+  }
   return lockResult(m, pthread_mutex_trylock(&m->m), sysErr);
 }
 
 int mutexUnlock(MutexHandle* m) {
   if (m == nullptr) return EINVAL;
+  if (m->named != nullptr) {
+    if (m->owner.load() != currentThreadId()) return EPERM;
+    if (--m->count > 0) return 0;
+    m->owner.store(0);
+    return m->named->unlock() == 0 ? 0 : EPERM;
+  }
   return pthread_mutex_unlock(&m->m);
 }
 
 int mutexDestroy(MutexHandle* m) {
   if (m == nullptr) return EINVAL;
+  if (m->named != nullptr) {
+    if (m->owner.load() != 0) return EBUSY;
+    if (m->creator) {
+      m->named->remove();
+    } else {
+      m->named->close();
+    }
+    delete m->named;
+    delete m;
+    return 0;
+  }
   int rc = pthread_mutex_destroy(&m->m);
   if (rc == 0) delete m;
   return rc;

@@ -27,6 +27,11 @@ MutexHandle* mutexCreate(int* sysErr);
 // ended holding it; the caller now holds it once (and the mutex is usable).
 // kError sets *sysErr.
 WaitResult mutexLock(MutexHandle* m, uint32_t timeoutMs, int* sysErr);
+// Opens (creating when missing) the mutex of that name, shared with every
+// process that opens the same name (owner-only object; see
+// named_objects.h). Re-entrant for its owning thread like the unnamed one.
+// The creator's destroy removes the name; other holders keep their handle.
+MutexHandle* mutexCreateNamed(const char* name, int* sysErr);
 // Takes the mutex at once or answers kBusy.
 WaitResult mutexTryLock(MutexHandle* m, int* sysErr);
 // 0, or the errno (e.g. the caller does not hold it).

@@ -39,11 +39,13 @@ int psLockingInert() { return lockingInert.load(); }
 
 void psSetLockSliceMs(uint32_t ms) { sliceMs.store(ms == 0 ? 1 : ms); }
 
-int psMutexInit(psMutex* m, int /*reserved*/, const char* /*name*/) {
+int psMutexInit(psMutex* m, int /*reserved*/, const char* name) {
   if (lockingInert.load()) return 0;
   if (m == nullptr) return -1;
   int err = 0;
-  m->handle = host::mutexCreate(&err);
+  // A named mutex is an owner-only shared object: the stand-in for the
+  // descriptor that admits only administrators and the system.
+  m->handle = name != nullptr ? host::mutexCreateNamed(name, &err) : host::mutexCreate(&err);
   if (m->handle == nullptr) {
     trLogPrintf(kSrc, __LINE__, TR_GENERAL, "Create mutex failed; reason %d.\n", err);
     return -1;

@@ -54,8 +54,10 @@ int psThreadInit(int flag);
 // 1 while the switch is off.
 int psLockingInert();
 
-// Creates an unowned mutex (name may be null; a named mutex is private to
-// this process here). 0, or -1 (logged). With locking off: 0, nothing made.
+// Creates an unowned mutex. With a name, the mutex of that name is opened
+// (or created) and shared with every process that names it; the object is
+// accessible to the owning user only. 0, or -1 (logged). With locking off:
+// 0, nothing made.
 int psMutexInit(psMutex* m, int reserved, const char* name);
 // count < 2: waits without limit (psMutexLockWait); else at most count
 // seconds (psMutexLockTimed).

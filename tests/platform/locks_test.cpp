@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "common/util/rc.h"
+#include "host/named_objects.h"
 #include "host/threads.h"
 #include "platform/pk_thread.h"
 #include "platform/ps_thread.h"
@@ -122,6 +124,30 @@ TEST_F(LocksTest, AbandonedMutexIsReportedAndLeftFree) {
   EXPECT_EQ(0, psMutexDestroy(&m));
 }
 #endif
+
+TEST_F(LocksTest, NamedMutexIsSharedByName) {
+  host::setObjectNamespace("qeltest_locks_" + std::to_string(host::currentProcessId()) + "_");
+  psMutex a, b;
+  ASSERT_EQ(0, psMutexInit(&a, 0, "QelTestMutex"));
+  ASSERT_EQ(0, psMutexInit(&b, 0, "QelTestMutex"));
+  ASSERT_EQ(0, psMutexLock(&a, 0));
+  ASSERT_EQ(0, psMutexLock(&a, 0));  // re-entered by its owner
+  int other = -1;
+  std::thread([&] { other = psMutexTryLock(&b); }).join();
+  EXPECT_EQ(RC_LOCK_BUSY, other);
+  EXPECT_EQ(0, psMutexUnlock(&a));
+  std::thread([&] { other = psMutexTryLock(&b); }).join();
+  EXPECT_EQ(RC_LOCK_BUSY, other);  // still held once
+  EXPECT_EQ(0, psMutexUnlock(&a));
+  std::thread([&] {
+    other = psMutexTryLock(&b);
+    if (other == 0) psMutexUnlock(&b);
+  }).join();
+  EXPECT_EQ(0, other);
+  EXPECT_EQ(0, psMutexDestroy(&b));
+  EXPECT_EQ(0, psMutexDestroy(&a));  // the creator removes the name
+  host::setObjectNamespace("");
+}
 
 TEST_F(LocksTest, SignalBeforeWaitIsNotLost) {
   psCond c;
