@@ -5,6 +5,15 @@
 
 #include "options/opt_tables.h"
 
+// 959 from the trace facility for a TRACEFILE it cannot use, answered as is.
+constexpr int OPT_RC_TRACE_FILE = 959;
+// Message logged when a server option set puts a schedule or snapshot
+// command in place (option name, command).
+constexpr unsigned OPT_MSG_SERVER_COMMAND_SET = 2239;
+
+// 1 when a node name holds a non-printable character, '*' or '#'.
+int optHasBadNameChars(const char* name);
+
 #define OPT_HANDLER(fn)                                               \
   int fn(optStruct* opt, char* value, const char* name, int line,     \
          const optDescriptor* descr, int recordFlag, uint8_t sourceByte)

@@ -197,9 +197,10 @@ TEST_F(OptSet, EntryPointsRestoreSourceAndClass) {
 }
 
 // Handlers not yet in this build answer RC_NOT_BUILT, never success.
-TEST_F(OptSet, DedicatedHandlersNotYetBuiltFail) {
-  EXPECT_EQ(set("NODENAME", "NODE1"), RC_NOT_BUILT);
-  EXPECT_EQ(source(OPT_ID_NODENAME), 0);
+TEST_F(OptSet, DedicatedHandlerRecordsItsSource) {
+  EXPECT_EQ(set("NODENAME", "node1"), RC_OK);
+  EXPECT_EQ(text(OPT_ID_NODENAME), "NODE1");
+  EXPECT_EQ(source(OPT_ID_NODENAME), OPT_SRC_FILE);
 }
 
 }  // namespace

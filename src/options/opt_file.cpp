@@ -1,0 +1,507 @@
+#include "options/opt_file.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/nls/msg_numbers.h"
+#include "common/string/env_vars.h"
+#include "common/string/mb_convert.h"
+#include "common/string/str_funcs.h"
+#include "common/trace/trace.h"
+#include "common/util/mem.h"
+#include "common/util/rc.h"
+#include "common/util/text_stream.h"
+#include "host/utf.h"
+#include "options/ie_list.h"
+#include "options/mx_pattern.h"
+#include "options/opt_block.h"
+#include "options/opt_domain.h"
+#include "options/opt_names.h"
+#include "options/opt_set.h"
+#include "options/opt_text.h"
+#include "options/opt_value.h"
+
+namespace {
+
+void copyWide(qsChar* dst, size_t chars, const std::string& text) {
+  optStoreFixed(dst, chars, host::toUtf16(text).c_str());
+}
+
+std::string mbOf(const qsChar* text) { return host::toUtf8(text); }
+
+// One line of an options file or list, split into name and value.
+struct ParsedLine {
+  bool comment = true;
+  std::string name;   // upper-cased ASCII
+  std::string value;  // as written after the first blank
+};
+
+ParsedLine parseLine(const std::string& line) {
+  ParsedLine p;
+  size_t i = 0;
+  while (i < line.size() && optIsBlank(line[i])) ++i;
+  if (i == line.size() || line[i] == '*') return p;
+  size_t start = i;
+  while (i < line.size() && !optIsBlank(line[i])) ++i;
+  p.comment = false;
+  p.name = line.substr(start, i - start);
+  for (char& c : p.name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (i < line.size()) ++i;
+  p.value = line.substr(i);
+  return p;
+}
+
+void recordLine(optErrObj* err, int number, const std::string& line,
+                const std::string& name) {
+  if (err == nullptr) return;
+  err->lineNumber = number;
+  copyWide(err->line, OPT_ERR_LINE_CHARS, line);
+  copyWide(err->optionName, OPT_ERR_NAME_CHARS, name);
+}
+
+// Lines of a file or of a list in memory, with a rewind for the stanza
+// search.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  virtual bool next(std::string* line) = 0;
+  virtual void rewind() = 0;
+};
+
+class FileLines : public LineSource {
+ public:
+  explicit FileLines(FILE* f) : f_(f) {}
+  ~FileLines() override { std::fclose(f_); }
+  bool next(std::string* line) override {
+    char buf[OPT_LINE_BYTES + 1];
+    if (std::fgets(buf, sizeof buf, f_) == nullptr) return false;
+    size_t n = std::strlen(buf);
+    if (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
+    line->assign(buf, n);
+    return true;
+  }
+  void rewind() override { std::rewind(f_); }
+
+ private:
+  FILE* f_;
+};
+
+class ListLines : public LineSource {
+ public:
+  explicit ListLines(optLineNode* start) : start_(start), at_(start) {}
+  bool next(std::string* line) override {
+    if (at_ == nullptr) return false;
+    line->assign(at_->text != nullptr ? at_->text : "");
+    at_ = at_->next;
+    ++taken_;
+    return true;
+  }
+  void rewind() override { at_ = start_; }
+  int taken() const { return taken_; }
+
+ private:
+  optLineNode* start_;
+  optLineNode* at_;
+  int taken_ = 0;
+};
+
+// Fills a path buffer the caller gave for the name actually used.
+void reportPath(char* path, const std::string& used) {
+  if (path == nullptr || path[0] != '\0') return;
+  size_t n = used.size() < OPT_PATH_BYTES - 1 ? used.size() : OPT_PATH_BYTES - 1;
+  std::memcpy(path, used.data(), n);
+  path[n] = '\0';
+}
+
+std::string joinDir(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '\\') return dir + name;
+  return dir + "\\" + name;
+}
+
+FILE* openNamed(optStruct* opt, const std::string& name, const char* mode) {
+  optStoreFixed(opt->optionsFilePath, OPT_PATH_CHARS,
+                host::toUtf16(name).c_str());
+  return pkFopen(opt->optionsFilePath, mode);
+}
+
+bool isSet(const char* env) { return env != nullptr && env[0] != '\0'; }
+
+const uint16_t kGlobalSysOptions[] = {
+    OPT_ID_DEFAULTSERVER,     OPT_ID_MIGRATESERVER,   OPT_ID_CHECKTHRESHOLDS,
+    OPT_ID_RECONCILEINTERVAL, OPT_ID_CANDIDATESINTERVAL,
+    OPT_ID_MAXTHRESHOLDPROC,  OPT_ID_MAXRECONCILEPROC, OPT_ID_MINRECALLDAEMONS,
+    OPT_ID_MAXRECALLDAEMONS,  OPT_ID_MIGFILEEXPIRATION, OPT_ID_MINMIGFILESIZE,
+    OPT_ID_MAXMIGRATORS,      OPT_ID_MAXCANDPROCS,    OPT_ID_OVERLAPRECALL,
+    OPT_ID_CHECKFORORPHANS,   OPT_ID_KERNELMESSAGES,
+};
+
+bool isGlobalId(int id) {
+  for (uint16_t g : kGlobalSysOptions)
+    if (g == id) return true;
+  return false;
+}
+
+bool knownName(int id) { return id > 0 && id < OPT_ID_END; }
+
+// Stanza name of a SERVERNAME line: the value without blanks, upper-cased.
+// False when it is empty or too long.
+bool stanzaName(const std::string& value, std::string* out) {
+  size_t b = 0, e = value.size();
+  while (b < e && optIsBlank(value[b])) ++b;
+  while (e > b && optIsBlank(value[e - 1])) --e;
+  *out = value.substr(b, e - b);
+  for (char& c : *out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return !out->empty() &&
+         host::toUtf16(*out).size() <= OPT_STANZA_NAME_CHARS;
+}
+
+// Copies a stanza name into SERVERNAME or MIGRATESERVER; a name that does not
+// fit the field is refused rather than cut, so a cut name never picks
+// another stanza.
+bool storeServerName(qsChar* field, size_t chars, const std::string& name) {
+  std::u16string w = host::toUtf16(name);
+  if (w.size() + 1 > chars) return false;
+  optStoreFixed(field, chars, w.c_str());
+  return true;
+}
+
+constexpr size_t kServerNameChars =
+    sizeof(optValues::servername) / sizeof(qsChar);
+
+struct StanzaRules {
+  bool skipPrescan;   // file form with prescan options skipped
+  bool normalise;     // options-file value rules
+};
+
+int setLine(optStruct* opt, const ParsedLine& p, int number) {
+  std::string value = p.value;
+  optNormaliseFileValue(value.data());
+  value.resize(std::strlen(value.c_str()));
+  return optSetOptionByName(opt, value.c_str(), p.name.c_str(), number, 1,
+                            opt->recordSource);
+}
+
+// The three phases of a system options file over any line source.
+int processStanzas(optStruct* opt, LineSource* src, const StanzaRules& rules,
+                   bool* stanzaFound) {
+  optErrObj* err = opt->errObj;
+  std::string line;
+  int number = 0;
+  opt->currentSource = OPT_CUR_SYSTEM_FILE;
+  *stanzaFound = false;
+
+  // Global part.
+  bool sawStanza = false;
+  while (src->next(&line)) {
+    ++number;
+    ParsedLine p = parseLine(line);
+    if (p.comment) continue;
+    recordLine(err, number, line, p.name);
+    int id = optLookupName(opt, p.name.c_str());
+    if (!knownName(id)) return RC_OPT_INVALID;
+    if (id == OPT_ID_SERVERNAME) {
+      std::string first;
+      if (!stanzaName(p.value, &first)) return RC_OPT_INVALID;
+      if (opt->v.servername[0] == 0 && opt->v.defaultserver[0] != 0)
+        optStoreFixed(opt->v.servername, kServerNameChars,
+                      opt->v.defaultserver);
+      if (opt->v.migrateserver[0] == 0) {
+        if (opt->v.defaultserver[0] != 0) {
+          optStoreFixed(opt->v.migrateserver, kServerNameChars,
+                        opt->v.defaultserver);
+        } else if (!storeServerName(opt->v.migrateserver, kServerNameChars,
+                                    first)) {
+          return RC_OPT_INVALID;
+        }
+      }
+      sawStanza = true;
+      break;
+    }
+    if (!isGlobalId(id)) return RC_OPT_BEFORE_STANZA;
+    if (setLine(opt, p, number) != RC_OK) return RC_OPT_INVALID;
+  }
+  if (sawStanza) {
+    src->rewind();
+    number = 0;
+  }
+
+  // Stanza search.
+  std::string wanted = mbOf(opt->v.servername);
+  bool chosen = false;
+  while (sawStanza && !chosen && src->next(&line)) {
+    ++number;
+    ParsedLine p = parseLine(line);
+    if (p.comment) continue;
+    if (optLookupName(opt, p.name.c_str()) != OPT_ID_SERVERNAME) continue;
+    recordLine(err, number, line, p.name);
+    std::string name;
+    if (!stanzaName(p.value, &name)) return RC_OPT_INVALID;
+    if (!wanted.empty() && name != wanted) continue;
+    if (wanted.empty() &&
+        !storeServerName(opt->v.servername, kServerNameChars, name))
+      return RC_OPT_INVALID;
+    chosen = true;
+  }
+  if (!chosen) {
+    if (err != nullptr)
+      optStoreFixed(err->optionName, OPT_ERR_NAME_CHARS, opt->v.servername);
+    return RC_OPT_SERVER_NOT_FOUND;
+  }
+  *stanzaFound = true;
+
+  // The chosen stanza.
+  while (src->next(&line)) {
+    ++number;
+    ParsedLine p = parseLine(line);
+    if (p.comment) continue;
+    recordLine(err, number, line, p.name);
+    int id = optLookupName(opt, p.name.c_str());
+    if (id == OPT_ID_SERVERNAME) break;
+    if (rules.skipPrescan) {
+      if (!knownName(id)) return RC_OPT_INVALID;
+      const optDescriptor* d = optGetDescriptor(opt, id);
+      if (d != nullptr && d->sources != OPT_ALL_SOURCES &&
+          (d->sources & OPT_CUR_SYSTEM_FILE) == 0)
+        return RC_OPT_INVALID;
+      if (d != nullptr && d->prescan) continue;
+    }
+    int rc = rules.normalise
+                 ? setLine(opt, p, number)
+                 : optSetOptionByName(opt, p.value.c_str(), p.name.c_str(),
+                                      number, 1, opt->recordSource);
+    if (rc != RC_OK) return rc;
+  }
+  return RC_OK;
+}
+
+void setSourceTag(optStruct* opt, uint32_t tag) {
+  if (opt->v.inclexcl != nullptr) mxSetIESourceTag(opt->v.inclexcl, tag);
+}
+
+bool domainClass(const optStruct* opt) {
+  return (opt->clientClass & (ctClassCLBackup | ctClassGUIBackup |
+                              ctClassDIWebClien | ctClassDIJavaGUI)) != 0;
+}
+
+}  // namespace
+
+void optErrFreeBuffer(void* buffer) {
+  if (buffer != nullptr) MEM_FREE(buffer);
+}
+
+void optErrClear(optErrObj* err) {
+  if (err == nullptr) return;
+  std::memset(err, 0, sizeof *err);
+  err->freeBuffer = optErrFreeBuffer;
+  err->clear = optErrClear;
+  err->destroy = delete_OptErrObj;
+}
+
+optErrObj* new_OptErrObj() {
+  optErrObj* err = static_cast<optErrObj*>(MEM_ALLOC(sizeof(optErrObj)));
+  if (err != nullptr) optErrClear(err);
+  return err;
+}
+
+void delete_OptErrObj(optErrObj* err) {
+  if (err != nullptr) MEM_FREE(err);
+}
+
+void optErrSetRc(optErrObj* err, int rc) {
+  if (err != nullptr && err->rc != OPT_RC_STICKY) err->rc = rc;
+}
+
+bool optIsGlobalSysOption(const char* name) {
+  int id = optLookupNameAnyKind(name);
+  return isGlobalId(id);
+}
+
+void optNormaliseFileValue(char* value) {
+  if (value == nullptr) return;
+  size_t n = std::strlen(value);
+  size_t b = 0;
+  while (b < n && optIsBlank(value[b])) ++b;
+  while (n > b && optIsBlank(value[n - 1])) --n;
+  size_t out = 0;
+  bool quoted = false;
+  for (size_t i = b; i < n; ++i) {
+    char c = value[i];
+    if (c == '"') quoted = true;
+    if (!quoted && optIsBlank(c)) {
+      if (out > 0 && value[out - 1] == ' ') continue;
+      c = ' ';
+    }
+    value[out++] = c;
+  }
+  value[out] = '\0';
+}
+
+FILE* optOpenUserOptionFile(optStruct* opt, char* path, const char* mode) {
+  std::string name;
+  if (path != nullptr && path[0] != '\0') {
+    name = path;
+  } else if (opt->clientType == ctCLAPI) {
+    if (opt->optionsFilePath[0] != 0)
+      name = mbOf(opt->optionsFilePath);
+    else if (isSet(qsEnvQeliConfig))
+      name = qsEnvQeliConfig;
+  } else if (isSet(qsEnvQelConfig)) {
+    name = qsEnvQelConfig;
+  }
+  if (!name.empty()) {
+    TRACE(TR_CONFIG,
+          "optOpenUserOptionFile(): Opening user options file '%s' .\n",
+          name.c_str());
+  } else if (opt->clientType != ctCLAPI && isSet(qsEnvQelDir)) {
+    name = joinDir(qsEnvQelDir, OPT_USER_FILE_NAME);
+  } else {
+    name = OPT_USER_FILE_NAME;
+  }
+  reportPath(path, name);
+  return openNamed(opt, name, mode);
+}
+
+FILE* optOpenSysOptionFile(optStruct* opt, char* path, const char* mode) {
+  if (path != nullptr && path[0] != '\0')
+    return pkFopen(host::toUtf16(path).c_str(), mode);
+  std::string name = joinDir(mbOf(opt->optionsDir), OPT_SYSTEM_FILE_NAME);
+  reportPath(path, name);
+  FILE* f = pkFopen(host::toUtf16(name).c_str(), mode);
+  if (f == nullptr) trNlPrintf(__FILE__, __LINE__, MSG_OPT_FILE_NOT_OPENED,
+                               name.c_str());
+  return f;
+}
+
+int optReadOptionsFile(optStruct* opt, optErrObj* err, char* path,
+                       int skipPrescanOptions) {
+  if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
+  std::u16string recorded = opt->optionsFilePath;
+  optResetValues(opt, 0);
+  opt->errObj = err;
+  if (opt->v.inclexcl != nullptr)
+    mxSetMatchChars(22, &opt->v.inclexcl->matchChars);
+
+  FILE* f = optOpenUserOptionFile(opt, path, "r");
+  if (f == nullptr) {
+    copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
+    return RC_OPT_FILE_NOT_FOUND;
+  }
+  // The path recorded before stays unless there was none.
+  if (!recorded.empty())
+    optStoreFixed(opt->optionsFilePath, OPT_PATH_CHARS, recorded.c_str());
+  copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
+
+  FileLines lines(f);
+  std::string line;
+  int number = 0;
+  while (lines.next(&line)) {
+    ++number;
+    ParsedLine p = parseLine(line);
+    if (p.comment) continue;
+    recordLine(err, number, line, p.name);
+    if (skipPrescanOptions) {
+      int id = optLookupName(opt, p.name.c_str());
+      if (!knownName(id)) return RC_OPT_INVALID;
+      const optDescriptor* d = optGetDescriptor(opt, id);
+      if (d != nullptr && d->prescan) continue;
+    }
+    int rc = setLine(opt, p, number);
+    if (rc != RC_OK) return rc;
+  }
+  if (!domainClass(opt)) return RC_OK;
+
+  optListNode* last = opt->v.domain;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  opt->domainMarker = last;
+  if (opt->v.clientview == 1 && opt->v.domain_image == nullptr) {
+    int rc = optAddLocalFileSpaces(opt, 1);
+    if (rc != RC_OK) return rc;
+  }
+  optRemoveDomainExclusions(opt, opt->domainExclusions, &opt->v.domain);
+  return RC_OK;
+}
+
+int optReadOptionsFilePlain(optStruct* opt, optErrObj* err, char* path) {
+  if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
+  opt->errObj = err;
+  FILE* f = optOpenUserOptionFile(opt, path, "r");
+  if (f == nullptr) {
+    copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
+    return RC_OPT_FILE_NOT_FOUND;
+  }
+  FileLines lines(f);
+  std::string line;
+  int number = 0;
+  while (lines.next(&line)) {
+    ++number;
+    ParsedLine p = parseLine(line);
+    if (p.comment) continue;
+    recordLine(err, number, line, p.name);
+    int rc = optSetOptionByName(opt, p.value.c_str(), p.name.c_str(), number,
+                                1, opt->recordSource);
+    if (rc != RC_OK) return rc;
+  }
+  return RC_OK;
+}
+
+int optReadSystemOptionsFile(optStruct* opt, optErrObj* err, char* path,
+                             int skipPrescanOptions) {
+  if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
+  opt->errObj = err;
+  FILE* f = optOpenSysOptionFile(opt, path, "r");
+  if (f == nullptr) {
+    copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
+    return RC_OPT_FILE_NOT_FOUND;
+  }
+  copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
+  FileLines lines(f);
+  bool found = false;
+  int rc = processStanzas(opt, &lines, {skipPrescanOptions != 0, true},
+                          &found);
+  if (rc != RC_OK) return rc;
+  if ((opt->clientClass & 0x325) != 0 && opt->v.domain == nullptr)
+    opt->defaultDomain = 1;
+  opt->currentSource = OPT_CUR_USER_FILE;
+  return RC_OK;
+}
+
+int optProcessLineList(optStruct* opt, optLineNode* lines,
+                       optLineNode* cursor, int* count, int recordWhileFile,
+                       int stanzaMode) {
+  setSourceTag(opt, 0);
+  if (!recordWhileFile) opt->currentSource = OPT_CUR_OPTIONS_FILE;
+  ListLines src(cursor != nullptr ? cursor : lines);
+  int rc = RC_OK;
+  if (stanzaMode) {
+    bool found = false;
+    rc = processStanzas(opt, &src, {false, false}, &found);
+  } else {
+    std::string line;
+    int number = 0;
+    while (rc == RC_OK && src.next(&line)) {
+      ++number;
+      ParsedLine p = parseLine(line);
+      if (p.comment) continue;
+      recordLine(opt->errObj, number, line, p.name);
+      // Every blank becomes one space, inside quotes as well.
+      std::string value;
+      for (char c : p.value) {
+        if (optIsBlank(c)) {
+          if (!value.empty() && value.back() == ' ') continue;
+          c = ' ';
+        }
+        value += c;
+      }
+      size_t b = value.find_first_not_of(' ');
+      value = b == std::string::npos ? "" : value.substr(b);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      rc = optSetOptionByName(opt, value.c_str(), p.name.c_str(), number, 1,
+                              opt->recordSource);
+    }
+  }
+  if (count != nullptr) *count = src.taken();
+  return rc;
+}
