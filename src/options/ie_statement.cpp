@@ -115,7 +115,9 @@ class StatementRun {
     if (pool_ > 0) MP_DESTROY(pool_);
   }
 
-  int run(char* value, int recordFlag) {
+  // value: the statement after the option name; presetPattern, when set,
+  // the pattern already taken from it (the wide form tokenizes wide text).
+  int run(char* value, int recordFlag, const char* presetPattern) {
     if (!wide_ && set_->sourceTag != IE_SRC_SYSTEM && set_->sourceTag != IE_SRC_GENERATED &&
         sourceByte_ == OPT_SRC_APPL) {
       size_t n = std::strlen(value);
@@ -133,7 +135,9 @@ class StatementRun {
       return RC_NO_MEMORY;
     }
     raw_ = static_cast<char*>(mpAlloc(pool_, IE_RAW_TEXT_BYTES));
-    pattern_ = static_cast<char*>(mpAlloc(pool_, kTok + 8));
+    const size_t patternCap =
+        presetPattern != nullptr ? std::strlen(presetPattern) + 1 + kTok : kTok;
+    pattern_ = static_cast<char*>(mpAlloc(pool_, static_cast<int32_t>(patternCap + 8)));
     token_ = static_cast<char*>(mpAlloc(pool_, kTok));
     if (raw_ == nullptr || pattern_ == nullptr || token_ == nullptr) {
       TRACE(TR_INCLEXCL, "%s(): mpAlloc failed, exiting\n", who_);
@@ -143,8 +147,13 @@ class StatementRun {
     rawAppend(raw_, keyword_);
 
     const char* cursor = value;
-    int rc = tokenRc(qsGetQuotedToken(&cursor, pattern_), who_);
-    if (rc != RC_OK) return rc;
+    int rc = RC_OK;
+    if (presetPattern != nullptr) {
+      std::memcpy(pattern_, presetPattern, std::strlen(presetPattern) + 1);
+    } else {
+      rc = tokenRc(qsGetQuotedToken(&cursor, pattern_), who_);
+      if (rc != RC_OK) return rc;
+    }
     if (pattern_[0] == '\0') return RC_OPT_INVALID;
     const bool fsOrImage = id_ == OPT_ID_INCLUDE_FS || id_ == OPT_ID_EXCLUDE_FS ||
                            id_ == OPT_ID_INCLUDE_IMAGE || id_ == OPT_ID_EXCLUDE_IMAGE;
@@ -284,31 +293,53 @@ class StatementRun {
 };
 
 int runStatement(optStruct* opt, char* value, const char* name, int line,
-                 const optDescriptor* descr, int recordFlag, uint8_t sourceByte, bool wide) {
+                 const optDescriptor* descr, int recordFlag, uint8_t sourceByte, bool wide,
+                 const char* presetPattern) {
   if (opt == nullptr || descr == nullptr) return RC_INVALID_PARM;
   if (opt->v.inclexcl == nullptr) return RC_NO_MEMORY;
   if (value == nullptr) return RC_OPT_INVALID;
   StatementRun run(opt, name != nullptr ? name : "", line, descr, sourceByte, wide);
-  return run.run(value, recordFlag);
+  return run.run(value, recordFlag, presetPattern);
 }
 
 }  // namespace
 
 OPT_HANDLER(mxIECallBack) {
-  return runStatement(opt, value, name, line, descr, recordFlag, sourceByte, false);
+  return runStatement(opt, value, name, line, descr, recordFlag, sourceByte, false, nullptr);
+}
+
+// A new UTF-8 copy of wide text; null with *rc 400 or 102.
+static char* dupMb(const qsChar* text, int* rc) {
+  long n = qstr::WideToMb(nullptr, text, 0);
+  if (n < 0) {
+    *rc = RC_OPT_INVALID;
+    return nullptr;
+  }
+  char* mb = static_cast<char*>(MEM_ALLOC(static_cast<size_t>(n) + 1));
+  if (mb == nullptr) {
+    *rc = RC_NO_MEMORY;
+    return nullptr;
+  }
+  qstr::WideToMb(mb, text, static_cast<size_t>(n) + 1);
+  mb[n] = '\0';
+  return mb;
 }
 
 int mxIECallBackW(optStruct* opt, const qsChar* value, const char* name, int line,
                   const optDescriptor* descr, int recordFlag, uint8_t sourceByte) {
   if (value == nullptr) return RC_OPT_INVALID;
-  long n = qstr::WideToMb(nullptr, value, 0);
-  if (n < 0) return RC_OPT_INVALID;
-  char* mb = static_cast<char*>(MEM_ALLOC(static_cast<size_t>(n) + 1));
-  if (mb == nullptr) return RC_NO_MEMORY;
-  qstr::WideToMb(mb, value, static_cast<size_t>(n) + 1);
-  mb[n] = '\0';
-  int rc = runStatement(opt, mb, name, line, descr, recordFlag, sourceByte, true);
-  IE_FREE(mb);
+  // The pattern is taken from the wide text, so its limit counts characters.
+  qsChar* token = static_cast<qsChar*>(MEM_ALLOC(kTok * sizeof(qsChar)));
+  if (token == nullptr) return RC_NO_MEMORY;
+  const qsChar* cursor = value;
+  int rc = tokenRc(qsGetQuotedTokenW(&cursor, token), "mxIECallBackW");
+  char* pattern = rc == RC_OK ? dupMb(token, &rc) : nullptr;
+  char* rest = rc == RC_OK ? dupMb(cursor, &rc) : nullptr;
+  if (rc == RC_OK)
+    rc = runStatement(opt, rest, name, line, descr, recordFlag, sourceByte, true, pattern);
+  IE_FREE(rest);
+  IE_FREE(pattern);
+  IE_FREE(token);
   return rc;
 }
 

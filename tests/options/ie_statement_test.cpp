@@ -241,9 +241,15 @@ TEST_F(IeStatementTest, WideCallbackRules) {
   EXPECT_EQ(std::string(set->stmtTextList->text), "INCLUDE.FS \"d:\" FSMC");
   // The wide pattern limit counts characters.
   const optDescriptor* dir = optGetDescriptor(opt, OPT_ID_EXCLUDE_DIR);
-  std::u16string longName = u"c:\\" + std::u16string(4200, u'\u00e9');
+  std::u16string longName = u"c:\\" + std::u16string(5000, u'\u00e9');
   EXPECT_EQ(mxIECallBackW(opt, longName.c_str(), "EXCLUDE.DIR", 1, dir, 1, OPT_SRC_FILE), 0);
   EXPECT_EQ(Stmt("EXCLUDE.DIR " + Mb(longName.c_str())), RC_OPT_INVALID);  // bytes
+  std::u16string tooLong = u"c:\\" + std::u16string(8190, u'a');  // 8,193 characters
+  EXPECT_EQ(mxIECallBackW(opt, tooLong.c_str(), "EXCLUDE.DIR", 1, dir, 1, OPT_SRC_FILE),
+            RC_OPT_INVALID);
+  EXPECT_EQ(mxIECallBackW(opt, u"\"c:\\x", "EXCLUDE.DIR", 1, dir, 1, OPT_SRC_FILE),
+            RC_OPT_UNMATCHED_QUOTE);
+  EXPECT_EQ(Count(set->dirExList), 1u);
 }
 
 TEST_F(IeStatementTest, QuotesAroundAnApplicationStatementAreRemoved) {
