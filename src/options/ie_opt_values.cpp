@@ -469,7 +469,14 @@ int TraceIEOptValue(uint8_t traceFlag, const InclExclEntry* entry) {
   const bool image = entry->funcIE == FUNC_IE_IMAGE;
   trPrintf(__FILE__, __LINE__, image ? "TraceIEOptValue(): INCLUDE.IMAGE\n"
                                      : "TraceIEOptValue(): INCLUDE.FS\n");
-  traceEnteredW("Options for RawForm", entry->rawText != nullptr, entry->rawText);
+  {
+    char raw[IE_DISK_CACHE_CHARS * 3];
+    raw[0] = '\0';
+    if (entry->rawText != nullptr && qstr::WideToMb(raw, entry->rawText, sizeof raw - 1) < 0)
+      raw[0] = '\0';
+    raw[sizeof raw - 1] = '\0';
+    trPrintf(__FILE__, __LINE__, "TraceIEOptValue(): Options for RawForm: %s\n", raw);
+  }
   const ieOptValues* v = entry->optValues;
   if (v == nullptr || v->opt == nullptr) return RC_OK;
   const optStruct* o = v->opt;
