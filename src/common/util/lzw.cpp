@@ -25,33 +25,105 @@ enum CompressState : int {
   CS_FINISHED = 6,
 };
 
-struct Compressor {
-  uint32_t maxBits;
+// The group being filled and the output it goes to. The group's bits
+// gather in one 128-bit word (a group is at most 96 bits); a finished group
+// is laid over the staging area, whose bytes past a short group's end are
+// the padding: what earlier groups left there.
+struct Emitter {
+  uint8_t* out;
+  uint32_t outLen;
+  uint32_t outOff;
+  uint32_t pending;  // bytes of staging kept for the next output buffer
+  unsigned __int128 acc;
+  uint32_t bits;     // bits of the group so far
+  uint32_t codes;    // codes in the group
   uint32_t nBits;
   uint32_t maxCode;
+  uint32_t maxBits;
+  uint8_t staging[CM_LZW_MAX_BITS];
+
+  // Lays the group's used bytes over the staging area and copies the group
+  // (n bytes) out when more than n bytes are left, else keeps it. False
+  // when kept.
+  __attribute__((noinline)) bool finishGroup(uint32_t used) {
+    uint8_t bytes[16];
+    std::memcpy(bytes, &acc, sizeof bytes);
+    for (uint32_t k = 0; k < used; ++k) staging[k] = bytes[k];
+    bits = 0;
+    codes = 0;
+    acc = 0;
+    if (outLen - outOff > nBits) {
+      for (uint32_t k = 0; k < nBits; ++k) out[outOff + k] = staging[k];
+      outOff += nBits;
+      return true;
+    }
+    pending = nBits;
+    return false;
+  }
+
+  // Puts a code at the current width; pads and changes the width when the
+  // next free code calls for it or at a clear. False when a finished group
+  // had to be kept because the output buffer is full.
+  __attribute__((always_inline)) bool put(uint32_t code, uint32_t freeEnt, bool clearing) {
+    acc |= static_cast<unsigned __int128>(code) << bits;
+    bits += nBits;
+    bool written = true;
+    if (++codes == 8) [[unlikely]] written = finishGroup(nBits);
+    if (freeEnt > maxCode || clearing) [[unlikely]] {
+      if (codes > 0) written = finishGroup((bits + 7) / 8);
+      if (clearing) {
+        nBits = CM_LZW_MIN_BITS;
+      } else {
+        nBits++;
+        CM_TRACE_DETAIL("OutputCode: increasing numBits to %u\n", nBits);
+      }
+      maxCode = cmLzwMaxCode(nBits, maxBits);
+    }
+    return written;
+  }
+
+  // The kept bytes go first into a fresh output buffer (they always fit: a
+  // buffer holds at least CM_LZW_MAX_CMP_BITS bytes).
+  void writePending() {
+    std::memcpy(out + outOff, staging, pending);
+    outOff += pending;
+    pending = 0;
+  }
+
+  // The last, short group with only the bytes it uses; false when it did
+  // not fit (it is then kept).
+  bool finishLast() {
+    if (codes == 0) return true;
+    const uint32_t used = (bits + 7) / 8;
+    uint8_t bytes[16];
+    std::memcpy(bytes, &acc, sizeof bytes);
+    std::memcpy(staging, bytes, used);
+    bits = codes = 0;
+    acc = 0;
+    if (outLen - outOff >= used) {
+      std::memcpy(out + outOff, staging, used);
+      outOff += used;
+      return true;
+    }
+    pending = used;
+    return false;
+  }
+};
+
+struct Compressor {
+  uint32_t maxBits;
   uint32_t maxMaxCode;
   uint32_t freeEnt;
   const uint8_t* in;
   uint32_t inLen;
   uint32_t inOff;
-  uint8_t* out;
-  uint32_t outLen;
-  uint32_t outOff;
   uint32_t prefix;
   int32_t* htab;      // (byte << 16) | prefix, -1 when empty
   uint16_t* codetab;  // code assigned to the string in the same slot
   uint32_t hsize;
   uint32_t hshift;
   uint32_t tableBits;  // width the tables were allocated for, 0 for none
-  // Staging group: buf holds the group's finished bytes, acc the bits of the
-  // byte being filled. Bytes past the last code keep what earlier groups
-  // left; that is the padding.
-  uint8_t buf[CM_LZW_MAX_BITS];
-  uint32_t bytePos;
-  uint32_t accBits;
-  uint64_t acc;
-  uint32_t pending;  // bytes of buf kept for the next output buffer
-  bool clearing;
+  Emitter em;
   int state;
 };
 
@@ -67,101 +139,13 @@ void freeCompressTables(Compressor* s) {
   s->tableBits = 0;
 }
 
-// Copies a finished group of len bytes when more than len bytes are left,
-// else keeps it for the next buffer. False when kept.
-inline bool writeGroup(Compressor* s, uint32_t len) {
-  if (s->outLen - s->outOff > len) {
-    std::memcpy(s->out + s->outOff, s->buf, len);
-    s->outOff += len;
-    return true;
-  }
-  s->pending = len;
-  return false;
-}
-
-// The kept group goes first into a fresh output buffer (it always fits: a
-// buffer holds at least CM_LZW_MAX_CMP_BITS bytes).
-inline void writePending(Compressor* s) {
-  if (s->pending) {
-    std::memcpy(s->out + s->outOff, s->buf, s->pending);
-    s->outOff += s->pending;
-    s->pending = 0;
-  }
-}
-
-// Puts a code at the current width into the staging group; pads the group
-// and changes the width when the table calls for it. False when a finished
-// group had to be kept because the output buffer is full.
-inline bool putCode(Compressor* s, uint32_t code) {
-  s->acc |= static_cast<uint64_t>(code) << s->accBits;
-  s->accBits += s->nBits;
-  while (s->accBits >= 8) {
-    s->buf[s->bytePos++] = static_cast<uint8_t>(s->acc);
-    s->acc >>= 8;
-    s->accBits -= 8;
-  }
-  bool written = true;
-  if (s->bytePos == s->nBits && s->accBits == 0) {
-    written = writeGroup(s, s->nBits);
-    s->bytePos = 0;
-  }
-  if (s->freeEnt > s->maxCode || s->clearing) {
-    if (s->bytePos > 0 || s->accBits > 0) {
-      if (s->accBits > 0) {
-        s->buf[s->bytePos++] = static_cast<uint8_t>(s->acc);
-        s->acc = 0;
-        s->accBits = 0;
-      }
-      written = writeGroup(s, s->nBits);
-      s->bytePos = 0;
-    }
-    if (s->clearing) {
-      s->nBits = CM_LZW_MIN_BITS;
-      s->clearing = false;
-    } else {
-      s->nBits++;
-      CM_TRACE_DETAIL("OutputCode: increasing numBits to %u\n", s->nBits);
-    }
-    s->maxCode = cmLzwMaxCode(s->nBits, s->maxBits);
-  }
-  return written;
-}
-
-inline bool putClear(Compressor* s) {
-  s->clearing = true;
-  return putCode(s, CM_LZW_CLEAR);
-}
-
 void clearStrTable(Compressor* s) {
   CM_TRACE_DETAIL("ClearStrTable: clearing string table.\n");
   std::memset(s->htab, 0xFF, sizeof(int32_t) * s->hsize);
   s->freeEnt = CM_LZW_FIRST;
 }
 
-// The last bytes: the partial group with only the bytes it uses.
-bool flushLast(Compressor* s) {
-  if (s->accBits > 0) {
-    s->buf[s->bytePos++] = static_cast<uint8_t>(s->acc);
-    s->acc = 0;
-    s->accBits = 0;
-  }
-  if (s->bytePos == 0) return true;
-  if (s->outLen - s->outOff >= s->bytePos) {
-    std::memcpy(s->out + s->outOff, s->buf, s->bytePos);
-    s->outOff += s->bytePos;
-    s->bytePos = 0;
-    return true;
-  }
-  return false;
-}
-
-void finishUnflushed(Compressor* s) {
-  if (s->bytePos > 0) {
-    std::memcpy(s->out + s->outOff, s->buf, s->bytePos);
-    s->outOff += s->bytePos;
-    s->bytePos = 0;
-  }
-}
+inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt, true); }
 
 // Compresses the held input from inOff on. Sets the state and the status.
 void runCompress(Compressor* s, int* status) {
@@ -169,10 +153,14 @@ void runCompress(Compressor* s, int* status) {
   const uint32_t inLen = s->inLen;
   uint32_t i = s->inOff;
   uint32_t ent = s->prefix;
+  uint32_t freeEnt = s->freeEnt;
+  const uint32_t maxMaxCode = s->maxMaxCode;
   int32_t* const htab = s->htab;
   uint16_t* const codetab = s->codetab;
   const uint32_t hsize = s->hsize;
   const uint32_t hshift = s->hshift;
+  Emitter em = s->em;
+  int next = CS_NEED_INPUT;
   while (i < inLen) {
     const uint32_t c = in[i++];
     const int32_t fcode = static_cast<int32_t>((c << 16) | ent);
@@ -184,49 +172,40 @@ void runCompress(Compressor* s, int* status) {
     }
     if (slot >= 0) {
       const uint32_t disp = h == 0 ? 1 : hsize - h;
-      bool found = false;
-      for (;;) {
+      do {
         h = h >= disp ? h - disp : h + hsize - disp;
         slot = htab[h];
-        if (slot == fcode) {
-          found = true;
-          break;
-        }
-        if (slot < 0) break;
-      }
-      if (found) {
+      } while (slot != fcode && slot >= 0);
+      if (slot == fcode) {
         ent = codetab[h];
         continue;
       }
     }
-    bool written = putCode(s, ent);
+    bool written = em.put(ent, freeEnt, false);
     ent = c;
-    if (s->freeEnt < s->maxMaxCode) {
-      codetab[h] = static_cast<uint16_t>(s->freeEnt++);
+    if (freeEnt < maxMaxCode) [[likely]] {
+      codetab[h] = static_cast<uint16_t>(freeEnt++);
       htab[h] = fcode;
     } else {
       clearStrTable(s);
+      freeEnt = s->freeEnt;
       if (!written) {
-        s->inOff = i;
-        s->prefix = ent;
-        s->state = CS_FULL_BEFORE_CLEAR;
-        *status = CM_OUTPUT_FULL;
-        return;
+        next = CS_FULL_BEFORE_CLEAR;
+        break;
       }
-      written = putClear(s);
+      written = em.put(CM_LZW_CLEAR, freeEnt, true);
     }
-    if (!written) {
-      s->inOff = i;
-      s->prefix = ent;
-      s->state = CS_OUTPUT_FULL;
-      *status = CM_OUTPUT_FULL;
-      return;
+    if (!written) [[unlikely]] {
+      next = CS_OUTPUT_FULL;
+      break;
     }
   }
+  s->em = em;
+  s->freeEnt = freeEnt;
   s->inOff = i;
   s->prefix = ent;
-  s->state = CS_NEED_INPUT;
-  *status = CM_NEED_INPUT;
+  s->state = next;
+  *status = next == CS_NEED_INPUT ? CM_NEED_INPUT : CM_OUTPUT_FULL;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,6 +234,17 @@ struct Expander {
   uint16_t* prefix;
   uint8_t* suffix;
   uint8_t* stack;
+  // Where each string of the table was last written: its position in the
+  // whole output, its length, and the table generation for which that
+  // holds (strings made from an entry of an earlier generation never do).
+  // A string still in the current output buffer is copied from there
+  // instead of being walked through the table.
+  uint64_t* where;
+  uint16_t* length;
+  uint32_t* gen;
+  uint32_t curGen;
+  uint64_t outBase;  // output position of out[0]
+  uint64_t prevPos;  // output position of the previous code's string
   uint32_t stackSize;
   uint32_t stackPos;  // decoded bytes wait in stack[stackPos, stackSize)
   const uint8_t* in;
@@ -301,9 +291,15 @@ void freeExpandTables(Expander* s) {
   std::free(s->prefix);
   std::free(s->suffix);
   std::free(s->stack);
+  std::free(s->where);
+  std::free(s->length);
+  std::free(s->gen);
   s->prefix = nullptr;
   s->suffix = nullptr;
   s->stack = nullptr;
+  s->where = nullptr;
+  s->length = nullptr;
+  s->gen = nullptr;
   s->tableBits = 0;
 }
 
@@ -372,6 +368,7 @@ int fail(Expander* s, int rc) {
 
 void clearTable(Expander* s) {
   for (uint32_t i = 0; i < 256; ++i) s->prefix[i] = 0;
+  s->curGen++;
   s->clearFlag = true;
   s->freeEnt = CM_LZW_CLEAR;
   if (s->oldFormat) {
@@ -397,6 +394,111 @@ bool outOfSequence(Expander* s, uint32_t code) {
   return !(cmExpansionRetryLimitSet() && count > cmExpansionRetryLimit());
 }
 
+inline bool stringKnown(const Expander* s, uint32_t code) {
+  return code < 256 || s->gen[code] == s->curGen;
+}
+
+inline uint32_t lengthOf(const Expander* s, uint32_t code) {
+  return code < 256 ? 1 : s->length[code];
+}
+
+// Adds the entry (previous code, first byte) at the next free code.
+inline void addEntry(Expander* s, uint32_t oldCode, uint32_t finChar) {
+  const uint32_t e = s->freeEnt;
+  if (e >= s->maxMaxCode) return;
+  s->prefix[e] = static_cast<uint16_t>(oldCode);
+  s->suffix[e] = static_cast<uint8_t>(finChar);
+  s->where[e] = s->prevPos;
+  s->length[e] = static_cast<uint16_t>(lengthOf(s, oldCode) + 1);
+  s->gen[e] = e != CM_LZW_CLEAR && stringKnown(s, oldCode) ? s->curGen : 0;
+  s->freeEnt = e + 1;
+}
+
+// Slack behind the decode stack, so that decoded strings are copied out in
+// 16-byte pieces.
+constexpr uint32_t kStackSlack = 16;
+
+// The common case in local variables: codes of the current group, no clear
+// or width change due, and room in the output for any string. Stops before
+// a code it cannot take that way (clear, out of sequence). Answers the
+// number of codes decoded, or -1 for corrupt data.
+long expandFast(Expander* s) {
+  const uint32_t nBits = s->nBits;
+  const uint32_t mask = (1u << nBits) - 1;
+  const uint32_t bitLimit = s->bitLimit;
+  const uint32_t maxCode = s->maxCode;
+  const uint32_t stackSize = s->stackSize;
+  const uint8_t* const group = s->group;
+  const uint16_t* const prefix = s->prefix;
+  const uint8_t* const suffix = s->suffix;
+  uint8_t* const stack = s->stack;
+  uint8_t* const out = s->out;
+  const uint32_t outLen = s->outLen;
+  const uint64_t outBase = s->outBase;
+  uint32_t outOff = s->outOff;
+  uint32_t bitOff = s->bitOff;
+  long done = 0;
+  while (bitOff + nBits <= bitLimit && s->freeEnt <= maxCode &&
+         outLen - outOff >= stackSize + kStackSlack) {
+    uint32_t word;
+    std::memcpy(&word, group + (bitOff >> 3), sizeof word);
+    const uint32_t code = (word >> (bitOff & 7)) & mask;
+    const uint32_t freeEnt = s->freeEnt;
+    if (code == CM_LZW_CLEAR || code > freeEnt) break;
+    uint8_t* const dst = out + outOff;
+    uint32_t n;
+    if (code < 256) {
+      *dst = static_cast<uint8_t>(code);
+      n = 1;
+    } else {
+      // The string to copy: the code's own, or for the code not yet in
+      // the table the previous code's (its first byte follows).
+      const uint32_t from = code == freeEnt ? s->oldCode : code;
+      const uint64_t at = from < 256 ? 0 : from == s->oldCode && code == freeEnt ? s->prevPos : s->where[from];
+      if (from >= 256 && stringKnown(s, from) && at >= outBase) {
+        const uint8_t* src = out + (at - outBase);
+        const uint32_t len = s->length[from];
+        for (uint32_t k = 0; k < len; k += 16) std::memcpy(dst + k, src + k, 16);
+        n = len;
+        if (code == freeEnt) dst[n++] = src[0];
+      } else if (code == freeEnt && from < 256) {
+        dst[0] = static_cast<uint8_t>(from);
+        dst[1] = static_cast<uint8_t>(from);
+        n = 2;
+      } else {
+        // Walk the table.
+        uint32_t c = code;
+        uint32_t sp = stackSize;
+        if (c == freeEnt) {
+          stack[--sp] = static_cast<uint8_t>(s->finChar);
+          c = s->oldCode;
+        }
+        while (c > 255) {
+          if (sp == 0) [[unlikely]] return -1;
+          stack[--sp] = suffix[c];
+          c = prefix[c];
+        }
+        if (sp == 0) [[unlikely]] return -1;
+        stack[--sp] = static_cast<uint8_t>(c);
+        n = stackSize - sp;
+        for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, stack + sp + k, 16);
+      }
+    }
+    bitOff += nBits;
+    ++done;
+    const uint32_t first = dst[0];
+    addEntry(s, s->oldCode, first);
+    s->prevPos = outBase + outOff;
+    s->oldCode = code;
+    s->finChar = first;
+    outOff += n;
+  }
+  s->outOff = outOff;
+  s->bitOff = bitOff;
+  s->codesRead += static_cast<uint64_t>(done);
+  return done;
+}
+
 // Decodes and writes codes until the output is full, the input runs out or
 // the data ends. Answers 0 or an error; sets the state and the status.
 int runExpand(Expander* s, int* status) {
@@ -408,6 +510,10 @@ int runExpand(Expander* s, int* status) {
       std::memcpy(s->out + s->outOff, s->stack + s->stackPos, n);
       s->outOff += n;
       s->stackPos += n;
+    }
+    if (s->haveFirst && !s->afterClear && !s->filling && !s->clearFlag &&
+        expandFast(s) < 0) {
+      return fail(s, RC_COMPRESS_CORRUPT);
     }
     if (s->outOff == s->outLen) {
       s->state = ES_OUTPUT_FULL;
@@ -429,6 +535,7 @@ int runExpand(Expander* s, int* status) {
     s->codesRead++;
     if (!s->haveFirst) {
       if (code > 255) return fail(s, RC_COMPRESS_CORRUPT);
+      s->prevPos = s->outBase + s->outOff;
       s->out[s->outOff++] = static_cast<uint8_t>(code);
       s->oldCode = s->finChar = code;
       s->haveFirst = true;
@@ -461,11 +568,8 @@ int runExpand(Expander* s, int* status) {
     if (sp == 0) return fail(s, RC_COMPRESS_CORRUPT);
     s->finChar = suffix[code];
     stack[--sp] = static_cast<uint8_t>(s->finChar);
-    if (s->freeEnt < s->maxMaxCode) {
-      s->prefix[s->freeEnt] = static_cast<uint16_t>(s->oldCode);
-      s->suffix[s->freeEnt] = static_cast<uint8_t>(s->finChar);
-      s->freeEnt++;
-    }
+    addEntry(s, s->oldCode, s->finChar);
+    s->prevPos = s->outBase + s->outOff;  // where the stack goes next
     s->oldCode = inCode;
     s->stackPos = sp;
   }
@@ -564,19 +668,19 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   }
   s->maxBits = maxBits;
   s->hshift = maxBits - 8;
-  s->nBits = CM_LZW_MIN_BITS;
-  s->maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, maxBits);
   s->maxMaxCode = 1u << maxBits;
   s->in = nullptr;
   s->inLen = s->inOff = 0;
-  s->out = nullptr;
-  s->outLen = s->outOff = 0;
   s->prefix = 0;
-  s->bytePos = 0;
-  s->accBits = 0;
-  s->acc = 0;
-  s->pending = 0;
-  s->clearing = false;
+  // The staging area keeps what earlier streams left (the padding).
+  Emitter& em = s->em;
+  em.out = nullptr;
+  em.outLen = em.outOff = em.pending = 0;
+  em.acc = 0;
+  em.bits = em.codes = 0;
+  em.nBits = CM_LZW_MIN_BITS;
+  em.maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, maxBits);
+  em.maxBits = maxBits;
   clearStrTable(s);
   s->state = CS_START;
   return RC_OK;
@@ -599,10 +703,11 @@ int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
   if ((state == CS_START || state == CS_NEED_INPUT) && inLen > 0 && in == nullptr) {
     return RC_INVALID_PARM;
   }
+  Emitter& em = s->em;
   if (takesOutput) {
-    s->out = out;
-    s->outLen = outLen;
-    s->outOff = 0;
+    em.out = out;
+    em.outLen = outLen;
+    em.outOff = 0;
   }
   switch (state) {
     case CS_START:
@@ -613,10 +718,10 @@ int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
         *status = CM_FINISHED;
         return RC_FINISHED;
       }
-      s->out[0] = CM_LZW_MAGIC0;
-      s->out[1] = CM_LZW_MAGIC1;
-      s->out[2] = static_cast<uint8_t>(CM_LZW_FLAG_BLOCK | CM_LZW_FLAG_CURRENT | s->maxBits);
-      s->outOff = CM_LZW_HEADER_SIZE;
+      em.out[0] = CM_LZW_MAGIC0;
+      em.out[1] = CM_LZW_MAGIC1;
+      em.out[2] = static_cast<uint8_t>(CM_LZW_FLAG_BLOCK | CM_LZW_FLAG_CURRENT | s->maxBits);
+      em.outOff = CM_LZW_HEADER_SIZE;
       s->in = in;
       s->inLen = inLen;
       s->prefix = in[0];
@@ -627,7 +732,7 @@ int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
     case CS_OUTPUT_FULL:
       CM_TRACE_DETAIL("cmCompressData: continuing; new output buffer. inOffset: %u outLen: %u\n",
                       s->inOff, outLen);
-      writePending(s);
+      em.writePending();
       s->state = CS_RUNNING;
       runCompress(s, status);
       break;
@@ -635,7 +740,7 @@ int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
       CM_TRACE_DETAIL(
           "cmCompressData: continuing; new output buffer before clear. inOffset: %u outLen: %u\n",
           s->inOff, outLen);
-      writePending(s);
+      em.writePending();
       s->state = CS_RUNNING;
       if (putClear(s)) {
         runCompress(s, status);
@@ -648,16 +753,16 @@ int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
       CM_TRACE_DETAIL(
           "cmCompressData: continuing; new output buffer before finished. inOffset: %u outLen: %u\n",
           s->inOff, outLen);
-      writePending(s);
-      finishUnflushed(s);
+      em.writePending();
+      em.finishLast();
       s->state = CS_FINISHED;
       *status = CM_OUTPUT_FULL;
-      CM_TRACE_DETAIL("cmCompressData: output full; _FINISHED. outActSize: %u\n", s->outOff);
+      CM_TRACE_DETAIL("cmCompressData: output full; _FINISHED. outActSize: %u\n", em.outOff);
       break;
     case CS_NEED_INPUT:
       if (inLen > 0) {
         CM_TRACE_DETAIL("cmCompressData: continuing; new input buffer. inLen: %u outOffset: %u\n",
-                        inLen, s->outOff);
+                        inLen, em.outOff);
         s->in = in;
         s->inLen = inLen;
         s->inOff = 0;
@@ -666,13 +771,13 @@ int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
         break;
       }
       // No more input: the pending prefix and the partial group end it.
-      if (putCode(s, s->prefix) && flushLast(s)) {
+      if (em.put(s->prefix, s->freeEnt, false) && em.finishLast()) {
         s->state = CS_FINISHED;
-        CM_TRACE_DETAIL("cmCompressData: output full; _FINISHED. outActSize: %u\n", s->outOff);
+        CM_TRACE_DETAIL("cmCompressData: output full; _FINISHED. outActSize: %u\n", em.outOff);
       } else {
         s->state = CS_FULL_BEFORE_END;
         CM_TRACE_DETAIL("cmCompressData: CM_OUTPUT_FULL before finished. outActSize: %u\n",
-                        s->outOff);
+                        em.outOff);
       }
       *status = CM_OUTPUT_FULL;
       break;
@@ -684,11 +789,11 @@ int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
       CM_TRACE_ERROR("cmCompressData: invalid compress state: compressState = %d\n", state);
       return RC_SYSTEM_ERROR_HIGH;
   }
-  *outUsed = s->outOff;
+  *outUsed = em.outOff;
   if (*status == CM_NEED_INPUT) {
-    CM_TRACE_DETAIL("cmCompressData: CM_NEED_INPUT. outActSize: %u\n", s->outOff);
+    CM_TRACE_DETAIL("cmCompressData: CM_NEED_INPUT. outActSize: %u\n", em.outOff);
   } else if (s->state == CS_OUTPUT_FULL || s->state == CS_FULL_BEFORE_CLEAR) {
-    CM_TRACE_DETAIL("cmCompressData: CM_OUTPUT_FULL. outActSize: %u\n", s->outOff);
+    CM_TRACE_DETAIL("cmCompressData: CM_OUTPUT_FULL. outActSize: %u\n", em.outOff);
   }
   return RC_OK;
 }
@@ -742,8 +847,12 @@ int cmInitExpand(cmObject* obj, uint32_t maxBits) {
     const size_t codes = size_t{1} << maxBits;
     s->prefix = static_cast<uint16_t*>(std::calloc(codes, sizeof(uint16_t)));
     s->suffix = static_cast<uint8_t*>(std::calloc(codes, 1));
-    s->stack = static_cast<uint8_t*>(std::calloc(codes, 1));
-    if (s->prefix == nullptr || s->suffix == nullptr || s->stack == nullptr) {
+    s->stack = static_cast<uint8_t*>(std::calloc(codes + kStackSlack, 1));
+    s->where = static_cast<uint64_t*>(std::calloc(codes, sizeof(uint64_t)));
+    s->length = static_cast<uint16_t*>(std::calloc(codes, sizeof(uint16_t)));
+    s->gen = static_cast<uint32_t*>(std::calloc(codes, sizeof(uint32_t)));
+    if (s->prefix == nullptr || s->suffix == nullptr || s->stack == nullptr ||
+        s->where == nullptr || s->length == nullptr || s->gen == nullptr) {
       freeExpandTables(s);
       s->state = 0;
       return RC_NO_MEMORY;
@@ -753,11 +862,19 @@ int cmInitExpand(cmObject* obj, uint32_t maxBits) {
   uint16_t* prefix = s->prefix;
   uint8_t* suffix = s->suffix;
   uint8_t* stack = s->stack;
+  uint64_t* where = s->where;
+  uint16_t* length = s->length;
+  uint32_t* gen = s->gen;
   const uint32_t tableBits = s->tableBits;
+  const uint32_t curGen = s->curGen;
   std::memset(s, 0, sizeof(Expander));
   s->prefix = prefix;
   s->suffix = suffix;
   s->stack = stack;
+  s->where = where;
+  s->length = length;
+  s->gen = gen;
+  s->curGen = curGen + 1;  // nothing of an earlier stream is known
   s->tableBits = tableBits;
   s->initBits = s->maxBits = maxBits;
   s->nBits = CM_LZW_MIN_BITS;
@@ -782,6 +899,7 @@ int cmExpandData(cmObject* obj, const uint8_t* in, uint32_t inLen,
   if (takesOutput && (out == nullptr || outLen == 0)) return RC_INVALID_PARM;
   if (takesInput && inLen > 0 && in == nullptr) return RC_INVALID_PARM;
   if (takesOutput) {
+    s->outBase += s->outOff;
     s->out = out;
     s->outLen = outLen;
     s->outOff = 0;

@@ -460,7 +460,14 @@ TEST(LzwStream, FiftyMegabyteRoundTrip) {
   std::mt19937 rng(77);
   // One large one through large buffers.
   const size_t big = 50u << 20;
-  Bytes data = mixedBytes(big / 2, 99);
+  // Text-like half from a 1 MB block, each copy changed a little.
+  const Bytes block = mixedBytes(1 << 20, 99);
+  Bytes data;
+  data.reserve(big);
+  for (uint8_t copy = 0; data.size() < big / 2; ++copy) {
+    data.insert(data.end(), block.begin(), block.end());
+    data[data.size() - 1 - copy * 997u] ^= copy;
+  }
   const Bytes noise = randomBytes(big - data.size(), 98);
   data.insert(data.end(), noise.begin(), noise.end());
   const Bytes stream =
@@ -502,14 +509,14 @@ TEST(LzwStream, CorruptAndTruncatedStreamsEndCleanly) {
     const int flips = 1 + rng() % 8;
     for (int f = 0; f < flips; ++f) bad[3 + rng() % (bad.size() - 3)] ^= 1 + rng() % 255;
     ExpandResult r = expandWith(bad, 12, [&] { return size_t{1} + rng() % 5000; },
-                                [&] { return 1 + rng() % 5000; });
+                                [&] { return (rng() % 2) ? 1 + rng() % 5000 : 8192 + rng() % 8192; });
     ASSERT_TRUE(endsCleanly(r)) << i << " rc " << r.rc;
   }
   for (int i = 0; i < 200; ++i) {
     Bytes junk = randomBytes(1 + rng() % 20000, 1000 + i);
     const uint8_t flags[] = {0xCC, 0xC9, 0x8C, 0x89, 0x4A, 0x0B};
     junk.insert(junk.begin(), {0xF1, 0xD9, flags[i % 6]});
-    ExpandResult r = expand(junk, 12, 1 + rng() % 1000);
+    ExpandResult r = expand(junk, 12, (i % 2) ? 1 + rng() % 1000 : 1 << 16);
     ASSERT_TRUE(endsCleanly(r)) << i << " rc " << r.rc;
   }
 }
