@@ -110,29 +110,35 @@ TEST(CaseMap, SevenLettersSpillIntoSecondByte) {
   EXPECT_EQ(map[1], 0x00);
 }
 
+struct RestoreCaseRow {
+  const char* name;
+  u16string upper;
+  std::vector<uint8_t> map;
+  uint8_t version;
+  bool asciiOnly;
+  u16string want;
+};
+
 TEST(CaseMap, RestoreFromStoredMaps) {
-  qsChar a[] = u"ABC";
-  const uint8_t mixed[] = {0x15};
-  RestoreCase(a, mixed, 1, 8, false);
-  EXPECT_EQ(u16string(a), u"aBc");
-  qsChar b[] = u"ABC";
-  const uint8_t lower[] = {0x02};
-  RestoreCase(b, lower, 1, 8, false);
-  EXPECT_EQ(u16string(b), u"abc");
-  qsChar c[] = u"ABC";
-  const uint8_t upper[] = {0x00};
-  RestoreCase(c, upper, 1, 8, false);
-  EXPECT_EQ(u16string(c), u"ABC");
-  // Version 7 and below: one bit per sigma, always the small form.
-  qsChar s[] = u"\u03a3\u03a3";
-  const uint8_t oldMap[] = {0x0D};
-  RestoreCase(s, oldMap, 1, 7, false);
-  EXPECT_EQ(u16string(s), u"\u03c3\u03c3");
-  // A map shorter than the name reads the missing bits as clear.
-  qsChar longName[] = u"ABCDEFGHIJ";
-  const uint8_t shortMap[] = {0xFD};
-  RestoreCase(longName, shortMap, 1, 8, false);
-  EXPECT_EQ(u16string(longName), u"abcdefGHIJ");
+  const RestoreCaseRow rows[] = {
+      {"mixed", u"ABC", {0x15}, 8, false, u"aBc"},
+      {"all lower", u"ABC", {0x02}, 8, false, u"abc"},
+      {"all upper", u"ABC", {0x00}, 8, false, u"ABC"},
+      {"code 3", u"ABC", {0x03}, 8, false, u"ABC"},
+      {"all lower, ASCII only", u"A\u00c9", {0x02}, 8, true, u"a\u00c9"},
+      // Version 7 and below: one bit per sigma, always the small form.
+      {"old sigma", u"\u03a3\u03a3", {0x0D}, 7, false, u"\u03c3\u03c3"},
+      {"new sigma", u"\u03a3\u03a3", {0x35}, 8, false, u"\u03c3\u03c2"},
+      // A map shorter than the name reads the missing bits as clear.
+      {"short map", u"ABCDEFGHIJ", {0xFD}, 8, false, u"abcdefGHIJ"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<qsChar> name(r.upper.begin(), r.upper.end());
+    name.push_back(0);
+    RestoreCase(name.data(), r.map.data(), r.map.size(), r.version, r.asciiOnly);
+    EXPECT_EQ(u16string(name.data()), r.want);
+  }
 }
 
 TEST(CaseMap, TooSmallMapLeavesNameAlone) {
