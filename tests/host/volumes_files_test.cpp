@@ -54,7 +54,9 @@ TEST(VolumeTableTest, TranslatesWindowsNames) {
   for (const Row& r : rows) {
     std::string out;
     EXPECT_EQ(r.rc, t.toLinux(r.in, &out)) << r.out;
-    if (r.rc == 0) EXPECT_EQ(r.out, out);
+    if (r.rc == 0) {
+      EXPECT_EQ(r.out, out);
+    }
   }
 }
 
