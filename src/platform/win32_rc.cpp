@@ -7,7 +7,7 @@
 #include "common/nls/nl_message.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
-#include "host/error_text.h"
+#include "common/util/sys_error_text.h"
 #include "host/utf.h"
 #include "platform/os_version.h"
 
@@ -128,8 +128,9 @@ int TransWin32Err(uint32_t win32rc, const qsChar* callName) {
 int TransWin32RC(uint32_t win32rc, const qsChar* callName, int snapshotErrMode) {
   int rc = TransWin32Err(win32rc, callName);
   if (snapshotErrMode == 0 && rc == RC_SYSTEM_ERROR) {
-    std::u16string text = host::win32ErrorText(win32rc);
-    std::string desc = text.empty() ? std::string("Unable to obtain error description") : host::toUtf8(text);
+    psErrorText errorText;
+    const qsChar* text = errorText.get(win32rc);
+    std::string desc = text && *text ? host::toUtf8(text) : std::string("Unable to obtain error description");
     std::string call = callText(callName);
     int n = std::snprintf(nullptr, 0, "Received Win32 RC %lu (%#8.8x) from %s. Error desription: %s",
                           static_cast<unsigned long>(win32rc), win32rc, call.c_str(), desc.c_str());

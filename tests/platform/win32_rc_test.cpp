@@ -93,7 +93,7 @@ TEST_F(TransWin32Test, UnmappedCodeIssuesMessage9999WithTheCallName) {
   gIssued.clear();
   TransWin32RC(485, u"step", 0);
   ASSERT_EQ(1u, gIssued.size());
-  EXPECT_NE(std::string::npos, gIssued[0].text.find("Unable to obtain error description"));
+  EXPECT_EQ(0u, gIssued[0].text.find("Received Win32 RC 485 (0x000001e5) from step. Error desription: "));
 }
 
 TEST_F(TransWin32Test, SnapshotModeGives653WithoutMessage) {
