@@ -88,10 +88,13 @@ int optReadOptionsFilePlain(optStruct* opt, optErrObj* err, char* path);
 int optReadSystemOptionsFile(optStruct* opt, optErrObj* err, char* path,
                              int skipPrescanOptions);
 
-// A line of a list held in memory (the preferences editor).
+// A line of a list held in memory (the preferences editor, the line lists
+// of options/opt_lines.h): text (tracked copy when a list function made
+// it) and the newline or carriage return removed from its end (0: none).
 struct optLineNode {
   optLineNode* next;
   char* text;
+  char terminator;
 };
 // Processes the lines from `lines` on; *count receives the number of lines
 // taken. recordWhileFile 0 makes the current source 1 first. stanzaMode:

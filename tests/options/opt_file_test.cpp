@@ -279,7 +279,7 @@ TEST_F(OptFile, LineListsInStanzaModeAndPlain) {
 
   // Plain: every line in turn with its blanks made single.
   std::string quoted = "DEFAULTSERVER \"x    y\"";
-  optLineNode one{nullptr, quoted.data()};
+  optLineNode one{nullptr, quoted.data(), 0};
   init(ctCLBackup);
   EXPECT_EQ(optProcessLineList(opt, &one, nullptr, &count, 0, 0), RC_OK);
   EXPECT_EQ(text(OPT_ID_DEFAULTSERVER), "X Y");
