@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "host/host_root.h"
 #include "host/utf.h"
@@ -334,24 +335,36 @@ uint32_t FileRegistry::deleteKey(RegHive hive, std::u16string_view key) {
   return keyState(dir, F_OK) == kErrFileNotFound ? kErrSuccess : kErrAccessDenied;
 }
 
-uint32_t FileRegistry::getValue(RegHive hive, std::u16string_view key, std::u16string_view name,
-                                RegValue* out) {
+namespace {
+// Runs body over the key's values under the store lock: shared for reading,
+// exclusive (and the key writable) for a change.
+uint32_t withValues(const std::string& root, RegHive hive, std::u16string_view key, bool write,
+                    const std::function<uint32_t(const std::string&, std::vector<Entry>&)>& body) {
   std::string dir;
-  const std::string r = root();
-  if (!out) return kErrInvalidParameter;
-  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
-  StoreLock lock(r, false);
+  if (uint32_t rc = keyDir(root, hive, key, &dir, nullptr)) return rc;
+  StoreLock lock(root, write);
   if (!lock.held()) return kErrAccessDenied;
-  if (uint32_t rc = keyState(dir, R_OK | X_OK)) return rc;
+  if (uint32_t rc = keyState(dir, write ? (R_OK | W_OK | X_OK) : (R_OK | X_OK))) return rc;
   std::vector<Entry> entries;
   if (uint32_t rc = loadValues(dir, &entries)) return rc;
-  for (auto& e : entries) {
-    if (sameName(e.name, name)) {
-      *out = std::move(e.value);
-      return kErrSuccess;
-    }
-  }
-  return kErrFileNotFound;
+  return body(dir, entries);
+}
+
+std::vector<Entry>::iterator findEntry(std::vector<Entry>& entries, std::u16string_view name) {
+  return std::find_if(entries.begin(), entries.end(),
+                      [&](const Entry& e) { return sameName(e.name, name); });
+}
+}  // namespace
+
+uint32_t FileRegistry::getValue(RegHive hive, std::u16string_view key, std::u16string_view name,
+                                RegValue* out) {
+  if (!out) return kErrInvalidParameter;
+  return withValues(root(), hive, key, false, [&](const std::string&, std::vector<Entry>& entries) {
+    auto it = findEntry(entries, name);
+    if (it == entries.end()) return uint32_t{kErrFileNotFound};
+    *out = std::move(it->value);
+    return uint32_t{kErrSuccess};
+  });
 }
 
 uint32_t FileRegistry::setValue(RegHive hive, std::u16string_view key, std::u16string_view name,
@@ -366,58 +379,38 @@ uint32_t FileRegistry::setValueIfAbsent(RegHive hive, std::u16string_view key,
 
 uint32_t FileRegistry::store(RegHive hive, std::u16string_view key, std::u16string_view name,
                              const RegValue& value, bool replace) {
-  std::string dir;
-  const std::string r = root();
   if (name.size() > 16383) return kErrInvalidParameter;
-  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
-  StoreLock lock(r, true);
-  if (!lock.held()) return kErrAccessDenied;
-  if (uint32_t rc = keyState(dir, R_OK | W_OK | X_OK)) return rc;
-  std::vector<Entry> entries;
-  if (uint32_t rc = loadValues(dir, &entries)) return rc;
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const Entry& e) { return sameName(e.name, name); });
-  if (it == entries.end()) {
-    entries.push_back(Entry{std::u16string(name), value});
-  } else if (!replace) {
-    return kErrAlreadyExists;
-  } else {
-    it->value = value;
-  }
-  return replaceFile(dir + "/" + kValueFile, encodeValues(entries));
+  return withValues(root(), hive, key, true, [&](const std::string& dir, std::vector<Entry>& entries) {
+    auto it = findEntry(entries, name);
+    if (it == entries.end()) {
+      entries.push_back(Entry{std::u16string(name), value});
+    } else if (!replace) {
+      return uint32_t{kErrAlreadyExists};
+    } else {
+      it->value = value;
+    }
+    return replaceFile(dir + "/" + kValueFile, encodeValues(entries));
+  });
 }
 
 uint32_t FileRegistry::deleteValue(RegHive hive, std::u16string_view key,
                                    std::u16string_view name) {
-  std::string dir;
-  const std::string r = root();
-  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
-  StoreLock lock(r, true);
-  if (!lock.held()) return kErrAccessDenied;
-  if (uint32_t rc = keyState(dir, R_OK | W_OK | X_OK)) return rc;
-  std::vector<Entry> entries;
-  if (uint32_t rc = loadValues(dir, &entries)) return rc;
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const Entry& e) { return sameName(e.name, name); });
-  if (it == entries.end()) return kErrFileNotFound;
-  entries.erase(it);
-  return replaceFile(dir + "/" + kValueFile, encodeValues(entries));
+  return withValues(root(), hive, key, true, [&](const std::string& dir, std::vector<Entry>& entries) {
+    auto it = findEntry(entries, name);
+    if (it == entries.end()) return uint32_t{kErrFileNotFound};
+    entries.erase(it);
+    return replaceFile(dir + "/" + kValueFile, encodeValues(entries));
+  });
 }
 
 uint32_t FileRegistry::listValues(RegHive hive, std::u16string_view key,
                                   std::vector<std::u16string>* names) {
-  std::string dir;
-  const std::string r = root();
   if (!names) return kErrInvalidParameter;
-  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
-  StoreLock lock(r, false);
-  if (!lock.held()) return kErrAccessDenied;
-  if (uint32_t rc = keyState(dir, R_OK | X_OK)) return rc;
-  std::vector<Entry> entries;
-  if (uint32_t rc = loadValues(dir, &entries)) return rc;
-  names->clear();
-  for (auto& e : entries) names->push_back(std::move(e.name));
-  return kErrSuccess;
+  return withValues(root(), hive, key, false, [&](const std::string&, std::vector<Entry>& entries) {
+    names->clear();
+    for (auto& e : entries) names->push_back(std::move(e.name));
+    return uint32_t{kErrSuccess};
+  });
 }
 
 uint32_t FileRegistry::listSubkeys(RegHive hive, std::u16string_view key,

@@ -263,23 +263,21 @@ int uc_CreateDirectory(const qsChar* name, void* /*security*/, uint32_t* err) {
   return rc == 0;
 }
 
-int uc_DeleteFile(const qsChar* name, uint32_t* err) {
+namespace {
+// A wrapper whose whole work is one host call on the name.
+int nameCall(const qsChar* name, uint32_t (*call)(const std::string&), uint32_t* err) {
   store(err, 0);
   std::string path;
   uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
-  if (rc == 0) rc = refineNotFound(host::fileUnlink(path), path);
+  if (rc == 0) rc = refineNotFound(call(path), path);
   store(err, rc);
   return rc == 0;
 }
+}  // namespace
 
-int uc_RemoveDirectory(const qsChar* name, uint32_t* err) {
-  store(err, 0);
-  std::string path;
-  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
-  if (rc == 0) rc = refineNotFound(host::fileRmdir(path), path);
-  store(err, rc);
-  return rc == 0;
-}
+int uc_DeleteFile(const qsChar* name, uint32_t* err) { return nameCall(name, host::fileUnlink, err); }
+
+int uc_RemoveDirectory(const qsChar* name, uint32_t* err) { return nameCall(name, host::fileRmdir, err); }
 
 int uc_MoveFile(const qsChar* from, const qsChar* to, uint32_t* err) {
   return uc_MoveFileEx(from, to, 0, err);
