@@ -19,6 +19,7 @@
 #include "options/opt_comm.h"
 #include "options/opt_domain.h"
 #include "options/opt_process.h"
+#include "options/opt_set.h"
 #include "options/opt_struct.h"
 #include "options/opt_text.h"
 #include "options/opt_value.h"
@@ -154,8 +155,9 @@ bool fromServer(uint8_t sourceByte) {
 // command that later runs is never silent.
 void logServerCommand(uint8_t sourceByte, const char* name,
                       const std::string& command) {
-  if (fromServer(sourceByte))
-    nlprintf(OPT_MSG_SERVER_COMMAND_SET, name, command.c_str());
+  if (!fromServer(sourceByte)) return;
+  optObserveMessage(OPT_MSG_SERVER_COMMAND_SET, name);
+  nlprintf(OPT_MSG_SERVER_COMMAND_SET, name, command.c_str());
 }
 
 // Seconds or milliseconds of a SNAPSHOTFSIDLEWAIT part; false when invalid.
@@ -404,6 +406,7 @@ OPT_HANDLER(optCommCallback) {
       int64_t ceiling = psIsWin2000OrLater() ? 2048 : 63;
       int64_t used = n < 0 ? 0 : n > ceiling ? ceiling : n;
       if (!recordFlag) return RC_OK;
+      if (used != n) optObserveMessage(MSG_OPT_VALUE_CHANGED, name);
       if (used != n)
         nlprintf(MSG_OPT_VALUE_CHANGED, static_cast<int>(n < INT32_MIN ? INT32_MIN : n > INT32_MAX ? INT32_MAX : n),
                  static_cast<int>(used));
@@ -462,6 +465,7 @@ OPT_HANDLER(optErrorLogNameCallback) {
   int rc = quotedToken(value, &token);
   if (rc != RC_OK) return rc;
   if (token.empty() || chars(token) > kCommandChars) {
+    optObserveMessage(MSG_OPT_ERRORLOG_TOKEN_BAD, name);
     nlprintf(MSG_OPT_ERRORLOG_TOKEN_BAD, token.c_str());
     nlprintf(MSG_OPT_ERRORLOG_IN_FORCE, host::toUtf8(opt->v.errorlogname).c_str());
     return RC_OK;

@@ -84,6 +84,10 @@ void optSetMessageObserver(optMessageObserver observer) {
   gObserver = observer;
 }
 
+void optObserveMessage(unsigned msgNum, const char* optionName) {
+  observe(msgNum, optionName);
+}
+
 int optSetOptionByName(optStruct* opt, const char* value, const char* name,
                        int line, int recordFlag, uint8_t sourceByte) {
   if (opt == nullptr || name == nullptr || name[0] == '\0')

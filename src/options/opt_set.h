@@ -50,3 +50,5 @@ int optSetOptionAllSources(optStruct* opt, const char* value,
 // editor's status line and for tests; null clears it.
 using optMessageObserver = void (*)(unsigned msgNum, const char* optionName);
 void optSetMessageObserver(optMessageObserver observer);
+// Tells the observer of a message another option module issues.
+void optObserveMessage(unsigned msgNum, const char* optionName);
