@@ -76,6 +76,22 @@ int add(optStruct* opt, const std::u16string& text, optListNode** head) {
   return optAddDomainEntry(opt, text.c_str(), head) ? RC_OK : RC_NO_MEMORY;
 }
 
+// Runs fn over every token of a domain statement's value; the first non-zero
+// rc (of the prelude, the tokenizer or fn) ends the walk and is answered.
+template <typename Fn>
+int eachToken(const char* handler, char* value, uint8_t sourceByte, Fn fn) {
+  std::string v;
+  int rc = prelude(handler, value, sourceByte, &v);
+  const char* cursor = v.c_str();
+  while (rc == RC_OK) {
+    std::string token;
+    bool done = false;
+    if ((rc = nextToken(&cursor, &token, &done)) != RC_OK || done) break;
+    rc = fn(token);
+  }
+  return rc;
+}
+
 }  // namespace
 
 void optSetLocalFileSpaceSource(optLocalFileSpaceSource source) {
@@ -181,16 +197,8 @@ int optAddLocalFileSpaces(optStruct* opt, int imageMode) {
 
 OPT_HANDLER(optDomainCallback) {
   (void)name, (void)line, (void)descr;
-  std::string v;
-  int rc = prelude("optDomainCallback", value, sourceByte, &v);
-  if (rc != RC_OK) return rc;
-  opt->clusterDefaultDomain = 0;
-  const char* cursor = v.c_str();
-  for (;;) {
-    std::string token;
-    bool done = false;
-    if ((rc = nextToken(&cursor, &token, &done)) != RC_OK) return rc;
-    if (done) break;
+  if (value != nullptr && value[0] != '\0') opt->clusterDefaultDomain = 0;
+  return eachToken("optDomainCallback", value, sourceByte, [&](std::string& token) -> int {
     bool exclusion = token[0] == '-';
     if (exclusion) token.erase(0, 1);
     std::string up = upper(token);
@@ -201,116 +209,74 @@ OPT_HANDLER(optDomainCallback) {
                                            : 0u;
     if (bit != 0) {
       if (recordFlag) opt->domainKeywords |= bit;
-      continue;
+      return RC_OK;
     }
     optListNode** target = exclusion ? &opt->domainExclusions : &opt->v.domain;
     if (qsAbbrevMatch(up.c_str(), "SYSTEMOBJECT", 7)) {
-      if (!psRunningWin2000() && !psRunningWin2002()) return RC_OPT_INVALID;
-      if (recordFlag && (rc = add(opt, u"SYSTEMOBJECT", target)) != RC_OK)
-        return rc;
-      continue;
+      if (!psRunningWin2000() && !psRunningWin2002()) return int(RC_OPT_INVALID);
+      return recordFlag ? add(opt, u"SYSTEMOBJECT", target) : int(RC_OK);
     }
     if (qsAbbrevMatch(up.c_str(), "SYSTEMSTATE", 8)) {
-      if (!psIsDotNETOrLater()) return RC_OPT_INVALID;
-      if (recordFlag && (rc = add(opt, u"SYSTEMSTATE", target)) != RC_OK)
-        return rc;
-      continue;
+      if (!psIsDotNETOrLater()) return int(RC_OPT_INVALID);
+      return recordFlag ? add(opt, u"SYSTEMSTATE", target) : int(RC_OK);
     }
     if (up == "ALL-LOCAL") {
-      if (exclusion) return RC_OPT_INVALID;
+      if (exclusion) return int(RC_OPT_INVALID);
       if (recordFlag) {
         opt->domainKeywords |= OPT_DOM_ALL_LOCAL;
-        if (optAddLocalFileSpaces(opt, 0) != RC_OK) return RC_NO_MEMORY;
+        if (optAddLocalFileSpaces(opt, 0) != RC_OK) return int(RC_NO_MEMORY);
         if (!opt->v.clusterdisksonly) opt->localDomain = 0;
       }
-      continue;
+      return int(RC_OK);
     }
     std::u16string fs;
-    if ((rc = universal(token, &fs)) != RC_OK) return rc;
-    if (!recordFlag) continue;
+    int rc = universal(token, &fs);
+    if (rc != RC_OK || !recordFlag) return rc;
     if (!exclusion) opt->insertAtMarker = 1;
-    if ((rc = add(opt, fs, target)) != RC_OK) return rc;
-  }
-  return RC_OK;
+    return add(opt, fs, target);
+  });
 }
 
 OPT_HANDLER(optImgDomainCallback) {
   (void)name, (void)line, (void)descr;
-  std::string v;
-  int rc = prelude("optImgDomainCallback", value, sourceByte, &v);
-  if (rc != RC_OK) return rc;
   optListNode* exclusions = nullptr;
-  const char* cursor = v.c_str();
-  for (;;) {
-    std::string token;
-    bool done = false;
-    if ((rc = nextToken(&cursor, &token, &done)) != RC_OK || done) break;
+  int rc = eachToken("optImgDomainCallback", value, sourceByte, [&](std::string& token) -> int {
     bool exclusion = token[0] == '-';
     if (exclusion) token.erase(0, 1);
     if (upper(token) == "ALL-LOCAL") {
-      if (exclusion) {
-        rc = RC_OPT_INVALID;
-        break;
-      }
-      if (recordFlag) {
-        opt->domainKeywords |= OPT_DOM_ALL_LOCAL;
-        if (optAddLocalFileSpaces(opt, 1) != RC_OK) {
-          rc = RC_NO_MEMORY;
-          break;
-        }
-      }
-      continue;
+      if (exclusion) return int(RC_OPT_INVALID);
+      if (!recordFlag) return int(RC_OK);
+      opt->domainKeywords |= OPT_DOM_ALL_LOCAL;
+      return optAddLocalFileSpaces(opt, 1) == RC_OK ? int(RC_OK) : int(RC_NO_MEMORY);
     }
     std::u16string fs;
-    if ((rc = universal(token, &fs)) != RC_OK) break;
-    if (!recordFlag) continue;
-    if ((rc = add(nullptr, fs, exclusion ? &exclusions : &opt->v.domain_image)) !=
-        RC_OK)
-      break;
-  }
-  if (rc == RC_OK)
-    optRemoveDomainExclusions(nullptr, exclusions, &opt->v.domain_image);
+    int trc = universal(token, &fs);
+    if (trc != RC_OK || !recordFlag) return trc;
+    return add(nullptr, fs, exclusion ? &exclusions : &opt->v.domain_image);
+  });
+  if (rc == RC_OK) optRemoveDomainExclusions(nullptr, exclusions, &opt->v.domain_image);
   optListFree(&exclusions);
   return rc;
 }
 
 OPT_HANDLER(optSnapDomainCallback) {
   (void)name, (void)line, (void)descr;
-  std::string v;
-  int rc = prelude("optSnapDomainCallback", value, sourceByte, &v);
-  if (rc != RC_OK) return rc;
-  const char* cursor = v.c_str();
-  for (;;) {
-    std::string token;
-    bool done = false;
-    if ((rc = nextToken(&cursor, &token, &done)) != RC_OK) return rc;
-    if (done) return RC_OK;
+  return eachToken("optSnapDomainCallback", value, sourceByte, [&](std::string& token) -> int {
     std::u16string fs;
-    if ((rc = universal(token, &fs)) != RC_OK) return rc;
-    if (recordFlag && (rc = add(nullptr, fs, &opt->v.domain_snapshot)) != RC_OK)
-      return rc;
-  }
+    int rc = universal(token, &fs);
+    if (rc != RC_OK || !recordFlag) return rc;
+    return add(nullptr, fs, &opt->v.domain_snapshot);
+  });
 }
 
 OPT_HANDLER(optNasDomainCallback) {
   (void)name, (void)line, (void)descr;
-  std::string v;
-  int rc = prelude("optNasDomainCallback", value, sourceByte, &v);
-  if (rc != RC_OK) return rc;
-  const char* cursor = v.c_str();
-  for (;;) {
-    std::string token;
-    bool done = false;
-    if ((rc = nextToken(&cursor, &token, &done)) != RC_OK) return rc;
-    if (done) return RC_OK;
+  return eachToken("optNasDomainCallback", value, sourceByte, [&](std::string& token) -> int {
     if (upper(token) == "ALL-NAS") {
       if (recordFlag) opt->domainKeywords |= OPT_DOM_ALL_NAS;
       token = "/" + token;
-      if (host::toUtf16(token).size() > OPT_DOMAIN_TOKEN_CHARS)
-        return RC_OPT_INVALID;
+      if (host::toUtf16(token).size() > OPT_DOMAIN_TOKEN_CHARS) return int(RC_OPT_INVALID);
     }
-    if (recordFlag &&
-        (rc = add(nullptr, host::toUtf16(token), &opt->v.domain_nas)) != RC_OK)
-      return rc;
-  }
+    return recordFlag ? add(nullptr, host::toUtf16(token), &opt->v.domain_nas) : int(RC_OK);
+  });
 }

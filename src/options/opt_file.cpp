@@ -52,11 +52,17 @@ ParsedLine parseLine(const std::string& line) {
   return p;
 }
 
-void recordLine(optErrObj* err, int number, const std::string& line,
-                const std::string& name) {
+// The error object keeps the line as read, except that a secret option's
+// value never stays there in clear.
+void recordLine(optStruct* opt, optErrObj* err, int number,
+                const std::string& line, const std::string& name) {
   if (err == nullptr) return;
   err->lineNumber = number;
-  copyWide(err->line, OPT_ERR_LINE_CHARS, line);
+  int id = optLookupName(opt, name.c_str());
+  const optDescriptor* d = id > 0 && id < OPT_ID_END ? optGetDescriptor(opt, id)
+                                                     : nullptr;
+  copyWide(err->line, OPT_ERR_LINE_CHARS,
+           d != nullptr && d->secret ? name + " ********" : line);
   copyWide(err->optionName, OPT_ERR_NAME_CHARS, name);
 }
 
@@ -184,6 +190,25 @@ int setLine(optStruct* opt, const ParsedLine& p, int number) {
                             opt->recordSource);
 }
 
+// Sets one line by the rules: with skipPrescan an unknown name answers 400,
+// an option the system file may not set answers 400 (needSystemBit), and a
+// prescan option is skipped.
+int applyLine(optStruct* opt, const ParsedLine& p, int number,
+              const StanzaRules& rules, bool needSystemBit) {
+  if (rules.skipPrescan) {
+    int id = optLookupName(opt, p.name.c_str());
+    if (!knownName(id)) return RC_OPT_INVALID;
+    const optDescriptor* d = optGetDescriptor(opt, id);
+    if (d != nullptr && needSystemBit && d->sources != OPT_ALL_SOURCES &&
+        (d->sources & OPT_CUR_SYSTEM_FILE) == 0)
+      return RC_OPT_INVALID;
+    if (d != nullptr && d->prescan) return RC_OK;
+  }
+  if (rules.normalise) return setLine(opt, p, number);
+  return optSetOptionByName(opt, p.value.c_str(), p.name.c_str(), number, 1,
+                            opt->recordSource);
+}
+
 // The three phases of a system options file over any line source.
 int processStanzas(optStruct* opt, LineSource* src, const StanzaRules& rules,
                    bool* stanzaFound) {
@@ -199,7 +224,7 @@ int processStanzas(optStruct* opt, LineSource* src, const StanzaRules& rules,
     ++number;
     ParsedLine p = parseLine(line);
     if (p.comment) continue;
-    recordLine(err, number, line, p.name);
+    recordLine(opt, err, number, line, p.name);
     int id = optLookupName(opt, p.name.c_str());
     if (!knownName(id)) return RC_OPT_INVALID;
     if (id == OPT_ID_SERVERNAME) {
@@ -236,7 +261,7 @@ int processStanzas(optStruct* opt, LineSource* src, const StanzaRules& rules,
     ParsedLine p = parseLine(line);
     if (p.comment) continue;
     if (optLookupName(opt, p.name.c_str()) != OPT_ID_SERVERNAME) continue;
-    recordLine(err, number, line, p.name);
+    recordLine(opt, err, number, line, p.name);
     std::string name;
     if (!stanzaName(p.value, &name)) return RC_OPT_INVALID;
     if (!wanted.empty() && name != wanted) continue;
@@ -257,21 +282,10 @@ int processStanzas(optStruct* opt, LineSource* src, const StanzaRules& rules,
     ++number;
     ParsedLine p = parseLine(line);
     if (p.comment) continue;
-    recordLine(err, number, line, p.name);
+    recordLine(opt, err, number, line, p.name);
     int id = optLookupName(opt, p.name.c_str());
     if (id == OPT_ID_SERVERNAME) break;
-    if (rules.skipPrescan) {
-      if (!knownName(id)) return RC_OPT_INVALID;
-      const optDescriptor* d = optGetDescriptor(opt, id);
-      if (d != nullptr && d->sources != OPT_ALL_SOURCES &&
-          (d->sources & OPT_CUR_SYSTEM_FILE) == 0)
-        return RC_OPT_INVALID;
-      if (d != nullptr && d->prescan) continue;
-    }
-    int rc = rules.normalise
-                 ? setLine(opt, p, number)
-                 : optSetOptionByName(opt, p.value.c_str(), p.name.c_str(),
-                                      number, 1, opt->recordSource);
+    int rc = applyLine(opt, p, number, rules, true);
     if (rc != RC_OK) return rc;
   }
   return RC_OK;
@@ -284,6 +298,34 @@ void setSourceTag(optStruct* opt, uint32_t tag) {
 bool domainClass(const optStruct* opt) {
   return (opt->clientClass & (ctClassCLBackup | ctClassGUIBackup |
                               ctClassDIWebClien | ctClassDIJavaGUI)) != 0;
+}
+
+// Opens the options file for a read; 406 with the name in the error object
+// when it cannot be opened.
+FILE* openForRead(optStruct* opt, optErrObj* err, char* path) {
+  FILE* f = optOpenUserOptionFile(opt, path, "r");
+  copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
+  return f;
+}
+
+// Every line of the options file set in turn; the first failing rc ends
+// the read.
+int readFileLines(optStruct* opt, optErrObj* err, char* path,
+                  const StanzaRules& rules) {
+  FILE* f = openForRead(opt, err, path);
+  if (f == nullptr) return RC_OPT_FILE_NOT_FOUND;
+  FileLines lines(f);
+  std::string line;
+  int number = 0;
+  while (lines.next(&line)) {
+    ++number;
+    ParsedLine p = parseLine(line);
+    if (p.comment) continue;
+    recordLine(opt, err, number, line, p.name);
+    int rc = applyLine(opt, p, number, rules, false);
+    if (rc != RC_OK) return rc;
+  }
+  return RC_OK;
 }
 
 }  // namespace
@@ -378,39 +420,13 @@ FILE* optOpenSysOptionFile(optStruct* opt, char* path, const char* mode) {
 int optReadOptionsFile(optStruct* opt, optErrObj* err, char* path,
                        int skipPrescanOptions) {
   if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
-  std::u16string recorded = opt->optionsFilePath;
   optResetValues(opt, 0);
   opt->errObj = err;
   if (opt->v.inclexcl != nullptr)
     mxSetMatchChars(22, &opt->v.inclexcl->matchChars);
 
-  FILE* f = optOpenUserOptionFile(opt, path, "r");
-  if (f == nullptr) {
-    copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
-    return RC_OPT_FILE_NOT_FOUND;
-  }
-  // The path recorded before stays unless there was none.
-  if (!recorded.empty())
-    optStoreFixed(opt->optionsFilePath, OPT_PATH_CHARS, recorded.c_str());
-  copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
-
-  FileLines lines(f);
-  std::string line;
-  int number = 0;
-  while (lines.next(&line)) {
-    ++number;
-    ParsedLine p = parseLine(line);
-    if (p.comment) continue;
-    recordLine(err, number, line, p.name);
-    if (skipPrescanOptions) {
-      int id = optLookupName(opt, p.name.c_str());
-      if (!knownName(id)) return RC_OPT_INVALID;
-      const optDescriptor* d = optGetDescriptor(opt, id);
-      if (d != nullptr && d->prescan) continue;
-    }
-    int rc = setLine(opt, p, number);
-    if (rc != RC_OK) return rc;
-  }
+  int rc = readFileLines(opt, err, path, {skipPrescanOptions != 0, true});
+  if (rc != RC_OK) return rc;
   if (!domainClass(opt)) return RC_OK;
 
   optListNode* last = opt->v.domain;
@@ -427,24 +443,7 @@ int optReadOptionsFile(optStruct* opt, optErrObj* err, char* path,
 int optReadOptionsFilePlain(optStruct* opt, optErrObj* err, char* path) {
   if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
   opt->errObj = err;
-  FILE* f = optOpenUserOptionFile(opt, path, "r");
-  if (f == nullptr) {
-    copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);
-    return RC_OPT_FILE_NOT_FOUND;
-  }
-  FileLines lines(f);
-  std::string line;
-  int number = 0;
-  while (lines.next(&line)) {
-    ++number;
-    ParsedLine p = parseLine(line);
-    if (p.comment) continue;
-    recordLine(err, number, line, p.name);
-    int rc = optSetOptionByName(opt, p.value.c_str(), p.name.c_str(), number,
-                                1, opt->recordSource);
-    if (rc != RC_OK) return rc;
-  }
-  return RC_OK;
+  return readFileLines(opt, err, path, {false, false});
 }
 
 int optReadSystemOptionsFile(optStruct* opt, optErrObj* err, char* path,
@@ -485,7 +484,7 @@ int optProcessLineList(optStruct* opt, optLineNode* lines,
       ++number;
       ParsedLine p = parseLine(line);
       if (p.comment) continue;
-      recordLine(opt->errObj, number, line, p.name);
+      recordLine(opt, opt->errObj, number, line, p.name);
       // Every blank becomes one space, inside quotes as well.
       std::string value;
       for (char c : p.value) {

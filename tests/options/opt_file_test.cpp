@@ -294,3 +294,17 @@ TEST_F(OptFile, PlainReadKeepsWhatIsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+class OptFileSecrets : public OptFile {};
+
+TEST_F(OptFileSecrets, FailingSecretLineIsMaskedInTheErrorObject) {
+  EXPECT_EQ(process("PASSWORD 'Secret99\n"), RC_OPT_UNMATCHED_QUOTE);
+  EXPECT_EQ(w2s(err->line), "PASSWORD ********");
+  EXPECT_EQ(w2s(err->optionName), "PASSWORD");
+  EXPECT_EQ(process("TCPPORT 99999\n"), RC_OPT_INVALID);
+  EXPECT_EQ(w2s(err->line), "TCPPORT 99999");
+}
+
+}  // namespace
