@@ -202,3 +202,17 @@ TEST(BuiltRepository, Message9999FormatsFileLineAndText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessageFormatTest, ReturnCodeBySeverity) {
+  // 10 E, 11 I, 12 W, 13 R, 16 L, 17 K, 18 S, 19 Z.
+  const struct {
+    unsigned msg;
+    int code;
+  } cases[] = {{17, 12}, {10, 12}, {18, 12}, {12, 8}, {11, 0}, {13, 0}, {16, 0}, {19, 0}};
+  for (const auto& c : cases) EXPECT_EQ(GlobalrC::msgRC(c.msg), c.code) << c.msg;
+  EXPECT_EQ(GlobalrC::instance()->rc(), 0);
+}
+
+}  // namespace
