@@ -7,6 +7,7 @@
 #include "common/trace/test_flags.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "options/opt_fs_services.h"
 #include "options/opt_names.h"
 #include "options/opt_services.h"
 #include "options/opt_value.h"
@@ -202,6 +203,7 @@ int optResetValues(optStruct* opt, int initial) {
     psGetRepositoryName(repository, false, nullptr);
     optStoreFixed(opt->v.language, sizeof opt->v.language / sizeof(qsChar),
                   repository);
+    opt->v.clusterdisksonly = fioGetClusterDisksOnly();
     opt->errorLogRetMode = 'D';
     opt->schedLogRetMode = 'D';
   }
