@@ -75,6 +75,7 @@ TEST_F(OptProcess, PrescanTakesOnlyItsOptionsAndTheFullPassSkipsThem) {
                      "LANGUAGE French\n"
                      "SCHEDLOGNAME c:\\file\\S.LOG\n"
                      "SERVERNAME FILESRV\n"
+                     "CLUSTERNODE yes\n"
                      "ERRORLOGNAME c:\\file\\second.log\n");
   ASSERT_EQ(optPrescanOptionsFile(opt, path.data(), err), RC_OK);
   EXPECT_EQ(value<int32_t>(OPT_ID_TCPPORT), 1500);  // left for the full pass
@@ -82,6 +83,8 @@ TEST_F(OptProcess, PrescanTakesOnlyItsOptionsAndTheFullPassSkipsThem) {
   EXPECT_EQ(text(OPT_ID_SERVERNAME), "CMDSRV");
   EXPECT_EQ(text(OPT_ID_SCHEDLOGNAME), "c:\\file\\S.LOG");
   EXPECT_EQ(source(OPT_ID_SCHEDLOGNAME), OPT_SRC_APPL);
+  EXPECT_EQ(value<int32_t>(OPT_ID_CLUSTERNODE), 1);
+  EXPECT_EQ(source(OPT_ID_CLUSTERNODE), OPT_SRC_APPL);
   std::string language = text(OPT_ID_LANGUAGE);
   EXPECT_EQ(language.substr(language.size() - 10), "qscfra.txt");
 
@@ -94,6 +97,8 @@ TEST_F(OptProcess, PrescanTakesOnlyItsOptionsAndTheFullPassSkipsThem) {
   EXPECT_EQ(source(OPT_ID_ERRORLOGNAME), OPT_SRC_APPL);
   EXPECT_EQ(text(OPT_ID_SCHEDLOGNAME), "c:\\file\\S.LOG");
   EXPECT_EQ(text(OPT_ID_SERVERNAME), "CMDSRV");
+  EXPECT_EQ(value<int32_t>(OPT_ID_CLUSTERNODE), 1);
+  EXPECT_EQ(source(OPT_ID_CLUSTERNODE), OPT_SRC_APPL);  // not set again
 }
 
 TEST_F(OptProcess, UnknownNameStopsThePrescanWith400) {
