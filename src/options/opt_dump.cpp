@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "common/nls/msg_numbers.h"
+#include "common/util/num_text.h"
 #include "common/trace/trace.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
@@ -79,6 +80,16 @@ T read(optStruct* opt, const optDescriptor* d) {
   return v;
 }
 
+// A number in the national number format (thousands separators).
+std::string national(int64_t v) {
+  uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char buf[64];
+  if (numFormatU64(static_cast<uint32_t>(mag), static_cast<uint32_t>(mag >> 32), buf,
+                   sizeof buf) == nullptr)
+    return std::to_string(v);
+  return (v < 0 ? "-" : "") + std::string(buf);
+}
+
 void options(optStruct* opt, std::initializer_list<int> ids, int showSource) {
   for (int id : ids)
     optDumpOptionLine(opt, id, optDumpValueText(opt, id).c_str(), showSource);
@@ -109,12 +120,18 @@ std::string optDumpValueText(optStruct* opt, int id) {
   switch (d->type) {
     case OPT_TYPE_BOOL: return read<int32_t>(opt, d) ? "Yes" : "No";
     case OPT_TYPE_KEYWORD: return optKeywordName(d->keywords, read<int32_t>(opt, d));
-    case OPT_TYPE_BYTE: return std::to_string(read<uint8_t>(opt, d));
-    case OPT_TYPE_INT16: return std::to_string(read<int16_t>(opt, d));
-    case OPT_TYPE_UINT16: return std::to_string(read<uint16_t>(opt, d));
-    case OPT_TYPE_INT32: return std::to_string(read<int32_t>(opt, d));
-    case OPT_TYPE_UINT32: return std::to_string(read<uint32_t>(opt, d));
-    case OPT_TYPE_UINT64: return std::to_string(read<uint64_t>(opt, d));
+    case OPT_TYPE_BYTE: return national(read<uint8_t>(opt, d));
+    case OPT_TYPE_INT16: return national(read<int16_t>(opt, d));
+    case OPT_TYPE_UINT16: return national(read<uint16_t>(opt, d));
+    case OPT_TYPE_INT32: return national(read<int32_t>(opt, d));
+    case OPT_TYPE_UINT32: return national(read<uint32_t>(opt, d));
+    case OPT_TYPE_UINT64: {
+      uint64_t v = read<uint64_t>(opt, d);
+      char buf[64];
+      const char* t = numFormatU64(static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32),
+                                   buf, sizeof buf);
+      return t != nullptr ? t : std::to_string(v);
+    }
     case OPT_TYPE_FIXED_STR: {
       const qsChar* s = static_cast<const qsChar*>(optValueAddress(opt, d->place));
       return host::toUtf8(optPrintableValue(d, s));

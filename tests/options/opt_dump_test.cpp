@@ -62,7 +62,7 @@ TEST_F(OptDump, SourceColumnsForOptionsSetFromSeveralSources) {
   line(OPT_ID_NODENAME, 0);
   const std::vector<std::string> want = {
       "SrvCanOvrRde(Y) Src(0x05=Multi  )           compression No\n",
-      "SrvCanOvrRde(N) Src(0x08=Appl   )               tcpport 1601\n",
+      "SrvCanOvrRde(N) Src(0x08=Appl   )               tcpport 1,601\n",
       "SrvCanOvrRde(N) Src(0x10=Editor )              password ********\n",
       "SrvCanOvrRde(N) Src(0x01=File   )              nodename NODEX\n",
       "SrvCanOvrRde(N) Src(0x00=Default)      tcpserveraddress \n",
@@ -86,7 +86,7 @@ TEST_F(OptDump, WholeDumpGroupsValuesAndMasksSecrets) {
   ASSERT_EQ(optSetOptionByName(opt, "ACCESS", "REVOKEREMOTEACCESS", 1, 1, 1), 0);
   optDumpOptions(opt);
   EXPECT_TRUE(hasLine("           commmethod TCP/IP\n"));
-  EXPECT_TRUE(hasLine("              tcpport 1777\n"));
+  EXPECT_TRUE(hasLine("              tcpport 1,777\n"));
   EXPECT_TRUE(hasLine("    schedCmdException not specified\n"));
   EXPECT_TRUE(hasLine("              verbose Verbose\n"));
   EXPECT_TRUE(hasLine("       domainKeywords not specified\n"));
