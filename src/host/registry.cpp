@@ -227,10 +227,19 @@ void removeTree(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
-// The store's lock: a shared or exclusive flock on "<root>/.lock".
+// The store's lock: a shared or exclusive flock on "<root>/.lock". A thread
+// that holds it exclusively may take it again (nested operations of one
+// compound change); the inner holds are no-ops.
+thread_local int tExclusiveDepth = 0;
+
 class StoreLock {
  public:
   StoreLock(const std::string& root, bool exclusive) {
+    if (tExclusiveDepth > 0) {
+      nested_ = true;
+      ++tExclusiveDepth;
+      return;
+    }
     if (makeDirs(root) != kErrSuccess) return;
     fd_ = open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
@@ -241,14 +250,21 @@ class StoreLock {
         return;
       }
     }
+    if (exclusive) {
+      exclusive_ = true;
+      ++tExclusiveDepth;
+    }
   }
   ~StoreLock() {
+    if (nested_ || exclusive_) --tExclusiveDepth;
     if (fd_ >= 0) close(fd_);
   }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return nested_ || fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  bool nested_ = false;
+  bool exclusive_ = false;
 };
 
 const char* hiveDir(RegHive hive) { return hive == RegHive::LocalMachine ? "HKLM" : "HKCU"; }
@@ -375,6 +391,15 @@ uint32_t FileRegistry::setValue(RegHive hive, std::u16string_view key, std::u16s
 uint32_t FileRegistry::setValueIfAbsent(RegHive hive, std::u16string_view key,
                                         std::u16string_view name, const RegValue& value) {
   return store(hive, key, name, value, false);
+}
+
+uint32_t FileRegistry::createKeyWithValueIfAbsent(RegHive hive, std::u16string_view key,
+                                                  std::u16string_view name,
+                                                  const RegValue& value) {
+  StoreLock lock(root(), true);  // readers see no key, or the key with its value
+  if (!lock.held()) return kErrAccessDenied;
+  if (uint32_t rc = createKey(hive, key)) return rc;
+  return setValueIfAbsent(hive, key, name, value);
 }
 
 uint32_t FileRegistry::store(RegHive hive, std::u16string_view key, std::u16string_view name,

@@ -59,6 +59,12 @@ class Registry {
   // 183 (kErrAlreadyExists) when one is there (left as it is).
   virtual uint32_t setValueIfAbsent(RegHive hive, std::u16string_view key,
                                     std::u16string_view name, const RegValue& value) = 0;
+  // Creates the key when missing and sets the value when the key has none of
+  // that name, as one change: no reader sees the new key without its value.
+  // 0 when set, 183 when a value was there (left as it is).
+  virtual uint32_t createKeyWithValueIfAbsent(RegHive hive, std::u16string_view key,
+                                              std::u16string_view name,
+                                              const RegValue& value) = 0;
   virtual uint32_t deleteValue(RegHive hive, std::u16string_view key,
                                std::u16string_view name) = 0;
   // The names of the key's values, in the order they were first set.
@@ -84,6 +90,8 @@ class FileRegistry : public Registry {
                     const RegValue& value) override;
   uint32_t setValueIfAbsent(RegHive hive, std::u16string_view key, std::u16string_view name,
                             const RegValue& value) override;
+  uint32_t createKeyWithValueIfAbsent(RegHive hive, std::u16string_view key,
+                                      std::u16string_view name, const RegValue& value) override;
   uint32_t deleteValue(RegHive hive, std::u16string_view key, std::u16string_view name) override;
   uint32_t listValues(RegHive hive, std::u16string_view key,
                       std::vector<std::u16string>* names) override;

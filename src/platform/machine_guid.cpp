@@ -168,10 +168,15 @@ uint32_t guidRegRead(uint8_t out[16]) {
 
 uint32_t guidRegWrite(const uint8_t guid[16]) {
   host::Registry& reg = host::registry();
-  if (reg.createKey(host::RegHive::LocalMachine, GUID_REG_KEY) != 0) return GUID_STATUS_CREATE_FAILED;
-  // A value another process wrote first stays: every process then reads one GUID.
-  reg.setValueIfAbsent(host::RegHive::LocalMachine, GUID_REG_KEY, GUID_REG_VALUE,
-                       host::regBinaryValue(guid, 16));
+  // Key and value appear together, so a process reading meanwhile finds no
+  // key (and creates a GUID of its own) rather than a key without a value;
+  // a value another process wrote first stays: every process reads one GUID.
+  const uint32_t rc = reg.createKeyWithValueIfAbsent(host::RegHive::LocalMachine, GUID_REG_KEY,
+                                                     GUID_REG_VALUE, host::regBinaryValue(guid, 16));
+  if (rc == 0 || rc == host::kErrAlreadyExists) return GUID_STATUS_OK;
+  // As before: only a key that cannot be had is reported; a failed value
+  // write shows in the read that follows.
+  if (reg.openKey(host::RegHive::LocalMachine, GUID_REG_KEY, true) != 0) return GUID_STATUS_CREATE_FAILED;
   return GUID_STATUS_OK;
 }
 

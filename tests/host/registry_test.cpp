@@ -59,6 +59,20 @@ TEST_F(RegistryTest, TypedValuesRoundTrip) {
   EXPECT_EQ((std::vector<std::u16string>{u"CurrentVersion"}), names);
 }
 
+TEST_F(RegistryTest, KeyWithValueAppearsOnceAndKeepsTheFirstValue) {
+  const uint8_t first[2] = {1, 2}, second[2] = {3, 4};
+  EXPECT_EQ(0u, reg_.createKeyWithValueIfAbsent(RegHive::LocalMachine, kKey, u"Guid",
+                                                host::regBinaryValue(first, 2)));
+  EXPECT_EQ(host::kErrAlreadyExists,
+            reg_.createKeyWithValueIfAbsent(RegHive::LocalMachine, kKey, u"Guid",
+                                            host::regBinaryValue(second, 2)));
+  host::RegValue v;
+  ASSERT_EQ(0u, reg_.getValue(RegHive::LocalMachine, kKey, u"Guid", &v));
+  EXPECT_EQ(std::vector<uint8_t>(first, first + 2), v.data);
+  // The store's lock was released: a plain change goes through.
+  EXPECT_EQ(0u, reg_.setValue(RegHive::LocalMachine, kKey, u"Other", host::regBinaryValue(second, 2)));
+}
+
 TEST_F(RegistryTest, MissingKeysAndValuesAnswerNotFound) {
   std::u16string s;
   EXPECT_EQ(host::kErrFileNotFound, reg_.openKey(RegHive::LocalMachine, u"SOFTWARE\\Kandel\\Guid", false));
