@@ -126,10 +126,12 @@ std::string joinDir(const std::string& dir, const std::string& name) {
   return dir + "\\" + name;
 }
 
+// Records the name as the block's options-file path and opens it; the
+// file opened is always the whole name, even where the record cuts it.
 FILE* openNamed(optStruct* opt, const std::string& name, const char* mode) {
-  optStoreFixed(opt->optionsFilePath, OPT_PATH_CHARS,
-                host::toUtf16(name).c_str());
-  return pkFopen(opt->optionsFilePath, mode);
+  std::u16string w = host::toUtf16(name);
+  optStoreFixed(opt->optionsFilePath, OPT_PATH_CHARS, w.c_str());
+  return pkFopen(w.c_str(), mode);
 }
 
 bool isSet(const char* env) { return env != nullptr && env[0] != '\0'; }
