@@ -308,3 +308,17 @@ TEST_F(OptFileSecrets, FailingSecretLineIsMaskedInTheErrorObject) {
 }
 
 }  // namespace
+
+namespace {
+
+class OptFileLongLines : public OptFile {};
+
+TEST_F(OptFileLongLines, LongLineIsReadInPiecesThatCountAsLines) {
+  std::string body = "DEFAULTSERVER a" + std::string(20000, ' ') + "\nTCPPORT 1601x\n";
+  EXPECT_EQ(process(body), RC_OPT_INVALID);
+  EXPECT_EQ(text(OPT_ID_DEFAULTSERVER), "A");
+  EXPECT_EQ(err->lineNumber, 3);
+  EXPECT_EQ(w2s(err->optionName), "TCPPORT");
+}
+
+}  // namespace
