@@ -22,6 +22,8 @@ struct fifoPriv {
   pkCond room;     // producers wait here
   pkCond entries;  // consumers wait here; its mutex is the consumers' lock
   circQ* ring;
+  int32_t consumersWaiting;  // under the entries mutex
+  int32_t producersWaiting;  // under the room mutex
   bool waitMutexMade, roomMade, entriesMade;
 };
 
@@ -145,7 +147,9 @@ int fifoQinsert(fifoQueue* q, void* entry) {
                static_cast<int>(psThreadSelf()), hexOf(q));
     }
     const uint64_t start = clockMs();
+    p->producersWaiting++;
     const int wrc = pkWaitCondition(&p->room);
+    p->producersWaiting--;
     if (TR_FIFO) {
       trPrintf(__FILE__, __LINE__, "fifoQinsert(%x): Producer is done waiting, rc is %d\n", hexOf(q), wrc);
     }
@@ -160,7 +164,11 @@ int fifoQinsert(fifoQueue* q, void* entry) {
     fifoQchangeWaitTime(q, -msSince(start));
     rc = p->ring->insert(entry, p->limit);
   }
+  // As for consumers: pass a coalesced room signal on to a waiting producer.
+  const bool room = rc == RC_OK && p->producersWaiting > 0 &&
+                    static_cast<uint32_t>(p->ring->count()) <= p->limit;
   pkReleaseMutexNoCount(p->room.mutex);
+  if (room) pkSignalCondition(&p->room);
   if (rc == RC_OK) {
     if (TR_FIFO) {
       trPrintf(__FILE__, __LINE__, "fifoQinsert(%x): Posting that next object available.\n", hexOf(q));
@@ -221,7 +229,9 @@ int fifoQgetNextWaitNoTS(fifoQueue* q, void** mode) {
   }
   while (!p->entries.signalled) {
     if (TR_FIFO) trPrintf(__FILE__, __LINE__, "fifoQgetNextWaitNoTS(%x): Waiting for next object.\n", hexOf(q));
+    p->consumersWaiting++;
     rc = pkWaitCondition(&p->entries);
+    p->consumersWaiting--;
     if (rc != 0) {
       if (TR_FIFO) {
         trPrintf(__FILE__, __LINE__, "fifoQgetNextWaitNoTS(%x): Error %d waiting for condition.\n",
@@ -258,7 +268,9 @@ int fifoQwaitNext(fifoQueue* q, void** entry) {
 int fifoQgetNext(fifoQueue* q, void** entry) {
   fifoPriv* p = privOf(q);
   const int rc = p->ring->pop(entry);
-  if (rc == RC_OK && !headReady(p)) {
+  const bool more = rc == RC_OK && headReady(p);
+  const bool wake = more && p->consumersWaiting > 0;
+  if (rc == RC_OK && !more) {
     if (TR_FIFO) {
       trPrintf(__FILE__, __LINE__, "fifoQgetNext(%x): Giving entry %x, but next entry is NULL.\n", hexOf(q),
                hexOf(*entry));
@@ -266,6 +278,10 @@ int fifoQgetNext(fifoQueue* q, void** entry) {
     p->entries.signalled = 0;
   }
   pkReleaseMutexNoCount(p->entries.mutex);
+  // Signals given while no consumer waited count once; with entries left,
+  // wake the next waiting consumer, or it would sleep beside them (a
+  // consumer that took a death token never comes back to pass them on).
+  if (wake) pkSignalCondition(&p->entries);
   if (rc == RC_OK) pkSignalCondition(&p->room);
   if (TR_FIFO) {
     trPrintf(__FILE__, __LINE__, "fifoQgetNext(%x): Giving entry %x, rc %d.\n", hexOf(q), hexOf(*entry), rc);
