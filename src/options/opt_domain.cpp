@@ -15,6 +15,7 @@
 #include "options/opt_handlers.h"
 #include "options/opt_text.h"
 #include "options/opt_value.h"
+#include "platform/drive_names.h"
 #include "platform/os_version.h"
 
 namespace {
@@ -64,8 +65,8 @@ int nextToken(const char** cursor, std::string* token, bool* done) {
 
 int universal(const std::string& token, std::u16string* out) {
   std::string dest(OPT_UNIVERSAL_PATH_BYTES, '\0');
-  optUniversalPathFn fn = gUniversalPath ? gUniversalPath : psGetUniversalPath;
-  int rc = fn(token.c_str(), dest.data());
+  int rc = gUniversalPath ? gUniversalPath(token.c_str(), dest.data())
+                          : psGetUniversalPath(token.c_str(), dest.data(), dest.size());
   if (rc != RC_OK) return rc;
   dest.resize(std::strlen(dest.c_str()));
   *out = host::toUtf16(dest);

@@ -25,6 +25,3 @@ int fioIsClusterNodeActive();
 std::u16string fioGetClusterName();
 int fioGetClusterRc();
 
-// The universal form of a path (drive names): 0 with dest filled, 400 for a
-// malformed path.
-int psGetUniversalPath(const char* path, char* dest);

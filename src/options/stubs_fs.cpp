@@ -23,8 +23,3 @@ OPT_WEAK bool fioIsClusterAvailable() { return false; }
 OPT_WEAK int fioIsClusterNodeActive() { return 0; }
 OPT_WEAK std::u16string fioGetClusterName() { return std::u16string(); }
 OPT_WEAK int fioGetClusterRc() { return RC_NOT_BUILT; }
-OPT_WEAK int psGetUniversalPath(const char* path, char* dest) {
-  (void)path;
-  if (dest != nullptr) dest[0] = '\0';
-  return RC_NOT_BUILT;
-}
