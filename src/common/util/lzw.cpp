@@ -3,14 +3,58 @@
 #include "common/util/lzw.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/util/lzw_format.h"
 #include "common/util/lzw_trace.h"
+#include "common/util/mem.h"
 #include "common/util/rc.h"
 
 namespace {
+
+// Tables and objects come from the tracked allocator.
+void* allocZeroed(size_t count, size_t size) { return MEM_CALLOC(count, size); }
+
+template <typename T>
+void release(T*& p) {
+  if (p != nullptr) MEM_FREE(p);
+  p = nullptr;
+}
+
+uint32_t clampBits(uint32_t maxBits) {
+  if (maxBits < CM_LZW_MIN_BITS) return CM_LZW_MIN_BITS;
+  if (maxBits > CM_LZW_MAX_BITS) return CM_LZW_MAX_BITS;
+  return maxBits;
+}
+
+// A new object with its operations and zeroed state of type State.
+template <typename State>
+cmObject* newObject(int (*init)(cmObject*, uint32_t),
+                    int (*process)(cmObject*, const uint8_t*, uint32_t, uint8_t*, uint32_t,
+                                   uint32_t*, int*),
+                    int (*end)(cmObject*)) {
+  auto* obj = static_cast<cmObject*>(allocZeroed(1, sizeof(cmObject)));
+  auto* state = static_cast<State*>(allocZeroed(1, sizeof(State)));
+  if (obj == nullptr || state == nullptr) {
+    release(obj);
+    release(state);
+    return nullptr;
+  }
+  obj->init = init;
+  obj->process = process;
+  obj->end = end;
+  obj->priv = state;
+  return obj;
+}
+
+void deleteObject(cmObject* obj, int (*end)(cmObject*)) {
+  if (obj == nullptr) return;
+  if (obj->priv != nullptr) {
+    end(obj);
+    release(obj->priv);
+  }
+  release(obj);
+}
 
 // ---------------------------------------------------------------------------
 // Compressor
@@ -34,7 +78,10 @@ struct Emitter {
   uint32_t outLen;
   uint32_t outOff;
   uint32_t pending;  // bytes of staging kept for the next output buffer
-  unsigned __int128 acc;
+  // The group's bits (at most 96), low and high half; two words, since the
+  // tracked allocator aligns blocks to 8 bytes only.
+  uint64_t accLo;
+  uint64_t accHi;
   uint32_t bits;     // bits of the group so far
   uint32_t codes;    // codes in the group
   uint32_t nBits;
@@ -47,11 +94,12 @@ struct Emitter {
   // when kept.
   __attribute__((noinline)) bool finishGroup(uint32_t used) {
     uint8_t bytes[16];
-    std::memcpy(bytes, &acc, sizeof bytes);
+    std::memcpy(bytes, &accLo, 8);
+    std::memcpy(bytes + 8, &accHi, 8);
     for (uint32_t k = 0; k < used; ++k) staging[k] = bytes[k];
     bits = 0;
     codes = 0;
-    acc = 0;
+    accLo = accHi = 0;
     if (outLen - outOff > nBits) {
       for (uint32_t k = 0; k < nBits; ++k) out[outOff + k] = staging[k];
       outOff += nBits;
@@ -65,7 +113,12 @@ struct Emitter {
   // next free code calls for it or at a clear. False when a finished group
   // had to be kept because the output buffer is full.
   __attribute__((always_inline)) bool put(uint32_t code, uint32_t freeEnt, bool clearing) {
-    acc |= static_cast<unsigned __int128>(code) << bits;
+    if (bits < 64) {
+      accLo |= static_cast<uint64_t>(code) << bits;
+      if (bits + nBits > 64) accHi |= static_cast<uint64_t>(code) >> (64 - bits);
+    } else {
+      accHi |= static_cast<uint64_t>(code) << (bits - 64);
+    }
     bits += nBits;
     bool written = true;
     if (++codes == 8) [[unlikely]] written = finishGroup(nBits);
@@ -96,10 +149,11 @@ struct Emitter {
     if (codes == 0) return true;
     const uint32_t used = (bits + 7) / 8;
     uint8_t bytes[16];
-    std::memcpy(bytes, &acc, sizeof bytes);
+    std::memcpy(bytes, &accLo, 8);
+    std::memcpy(bytes + 8, &accHi, 8);
     std::memcpy(staging, bytes, used);
     bits = codes = 0;
-    acc = 0;
+    accLo = accHi = 0;
     if (outLen - outOff >= used) {
       std::memcpy(out + outOff, staging, used);
       outOff += used;
@@ -132,10 +186,8 @@ Compressor* compressorOf(cmObject* obj) {
 }
 
 void freeCompressTables(Compressor* s) {
-  std::free(s->htab);
-  std::free(s->codetab);
-  s->htab = nullptr;
-  s->codetab = nullptr;
+  release(s->htab);
+  release(s->codetab);
   s->tableBits = 0;
 }
 
@@ -288,18 +340,12 @@ Expander* expanderOf(cmObject* obj) {
 }
 
 void freeExpandTables(Expander* s) {
-  std::free(s->prefix);
-  std::free(s->suffix);
-  std::free(s->stack);
-  std::free(s->where);
-  std::free(s->length);
-  std::free(s->gen);
-  s->prefix = nullptr;
-  s->suffix = nullptr;
-  s->stack = nullptr;
-  s->where = nullptr;
-  s->length = nullptr;
-  s->gen = nullptr;
+  release(s->prefix);
+  release(s->suffix);
+  release(s->stack);
+  release(s->where);
+  release(s->length);
+  release(s->gen);
   s->tableBits = 0;
 }
 
@@ -624,40 +670,21 @@ bool badArgs(cmObject* obj, uint32_t* outUsed, int* status) {
 // Compressor operations
 
 cmObject* new_cmCompressObj() {
-  cmObject* obj = static_cast<cmObject*>(std::calloc(1, sizeof(cmObject)));
-  Compressor* s = static_cast<Compressor*>(std::calloc(1, sizeof(Compressor)));
-  if (obj == nullptr || s == nullptr) {
-    std::free(obj);
-    std::free(s);
-    return nullptr;
-  }
-  obj->init = cmInitCompress;
-  obj->process = cmCompressData;
-  obj->end = cmEndCompress;
-  obj->priv = s;
-  return obj;
+  return newObject<Compressor>(cmInitCompress, cmCompressData, cmEndCompress);
 }
 
-void cmDeleteCompressObj(cmObject* obj) {
-  if (obj == nullptr) return;
-  if (obj->priv != nullptr) {
-    cmEndCompress(obj);
-    std::free(obj->priv);
-  }
-  std::free(obj);
-}
+void cmDeleteCompressObj(cmObject* obj) { deleteObject(obj, cmEndCompress); }
 
 int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   if (obj == nullptr || obj->priv == nullptr) return RC_INVALID_PARM;
   Compressor* s = compressorOf(obj);
-  if (maxBits < CM_LZW_MIN_BITS) maxBits = CM_LZW_MIN_BITS;
-  if (maxBits > CM_LZW_MAX_BITS) maxBits = CM_LZW_MAX_BITS;
+  maxBits = clampBits(maxBits);
   CM_TRACE_DETAIL("cmInitCompress: initializing compressor with maxBits=%u\n", maxBits);
   if (s->tableBits != maxBits) {
     freeCompressTables(s);
     const uint32_t hsize = cmLzwHashSize(maxBits);
-    s->htab = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * hsize));
-    s->codetab = static_cast<uint16_t*>(std::calloc(hsize, sizeof(uint16_t)));
+    s->htab = static_cast<int32_t*>(allocZeroed(hsize, sizeof(int32_t)));
+    s->codetab = static_cast<uint16_t*>(allocZeroed(hsize, sizeof(uint16_t)));
     if (s->htab == nullptr || s->codetab == nullptr) {
       freeCompressTables(s);
       s->state = 0;
@@ -676,7 +703,7 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   Emitter& em = s->em;
   em.out = nullptr;
   em.outLen = em.outOff = em.pending = 0;
-  em.acc = 0;
+  em.accLo = em.accHi = 0;
   em.bits = em.codes = 0;
   em.nBits = CM_LZW_MIN_BITS;
   em.maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, maxBits);
@@ -813,44 +840,25 @@ int cmEndCompress(cmObject* obj) {
 // Expander operations
 
 cmObject* new_cmExpandObj() {
-  cmObject* obj = static_cast<cmObject*>(std::calloc(1, sizeof(cmObject)));
-  Expander* s = static_cast<Expander*>(std::calloc(1, sizeof(Expander)));
-  if (obj == nullptr || s == nullptr) {
-    std::free(obj);
-    std::free(s);
-    return nullptr;
-  }
-  obj->init = cmInitExpand;
-  obj->process = cmExpandData;
-  obj->end = cmEndExpand;
-  obj->priv = s;
-  return obj;
+  return newObject<Expander>(cmInitExpand, cmExpandData, cmEndExpand);
 }
 
-void cmDeleteExpandObj(cmObject* obj) {
-  if (obj == nullptr) return;
-  if (obj->priv != nullptr) {
-    cmEndExpand(obj);
-    std::free(obj->priv);
-  }
-  std::free(obj);
-}
+void cmDeleteExpandObj(cmObject* obj) { deleteObject(obj, cmEndExpand); }
 
 int cmInitExpand(cmObject* obj, uint32_t maxBits) {
   if (obj == nullptr || obj->priv == nullptr) return RC_INVALID_PARM;
   Expander* s = expanderOf(obj);
-  if (maxBits < CM_LZW_MIN_BITS) maxBits = CM_LZW_MIN_BITS;
-  if (maxBits > CM_LZW_MAX_BITS) maxBits = CM_LZW_MAX_BITS;
+  maxBits = clampBits(maxBits);
   CM_TRACE_DETAIL("cmInitExpand: initializing expander with maxBits: %u\n", maxBits);
   if (s->tableBits != maxBits) {
     freeExpandTables(s);
     const size_t codes = size_t{1} << maxBits;
-    s->prefix = static_cast<uint16_t*>(std::calloc(codes, sizeof(uint16_t)));
-    s->suffix = static_cast<uint8_t*>(std::calloc(codes, 1));
-    s->stack = static_cast<uint8_t*>(std::calloc(codes + kStackSlack, 1));
-    s->where = static_cast<uint64_t*>(std::calloc(codes, sizeof(uint64_t)));
-    s->length = static_cast<uint16_t*>(std::calloc(codes, sizeof(uint16_t)));
-    s->gen = static_cast<uint32_t*>(std::calloc(codes, sizeof(uint32_t)));
+    s->prefix = static_cast<uint16_t*>(allocZeroed(codes, sizeof(uint16_t)));
+    s->suffix = static_cast<uint8_t*>(allocZeroed(codes, 1));
+    s->stack = static_cast<uint8_t*>(allocZeroed(codes + kStackSlack, 1));
+    s->where = static_cast<uint64_t*>(allocZeroed(codes, sizeof(uint64_t)));
+    s->length = static_cast<uint16_t*>(allocZeroed(codes, sizeof(uint16_t)));
+    s->gen = static_cast<uint32_t*>(allocZeroed(codes, sizeof(uint32_t)));
     if (s->prefix == nullptr || s->suffix == nullptr || s->stack == nullptr ||
         s->where == nullptr || s->length == nullptr || s->gen == nullptr) {
       freeExpandTables(s);
