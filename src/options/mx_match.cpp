@@ -307,30 +307,12 @@ bool TailMatches(const uint16_t* compiled, size_t tail, const qsChar* name, int 
   return true;
 }
 
-int Match(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc, int caseFlag,
-          bool prune) {
-  if (compiled == nullptr || name == nullptr) return 0;
+// The walk over the opcodes from word w and name position pos, with the
+// backtracking stack. Kept out of line: most names never get here.
+__attribute__((noinline)) int Walk(const uint16_t* compiled, const qsChar* name,
+                                   const mxMatchChars& mc, int caseFlag, bool prune, size_t w,
+                                   int pos) {
   const bool exact = caseFlag == 1;
-
-  // Most patterns begin with a literal that most names fail on: compare it
-  // before anything else, then pre-check the length against word 0.
-  size_t w = 2;
-  int pos = 0;
-  if (compiled[w] == MX_OP_LITERAL) {
-    const int n = compiled[w + 1];
-    const uint16_t* lit = &compiled[w + 2];
-    for (; pos < n; ++pos)
-      if (!SameChar(name[pos], lit[pos], exact)) return 0;  // a terminator never matches
-    w += 2 + n;
-  }
-  const size_t tail = prune ? TailLiteral(compiled, w) : 0;
-  if (tail != 0) {
-    if (!TailMatches(compiled, tail, name, pos, exact)) return 0;
-  } else {
-    for (int k = pos; k < compiled[0]; ++k)
-      if (name[k] == 0) return 0;
-  }
-
   const int items = compiled[1];
   StackEntry inlineStack[16];
   StackEntry* stack = inlineStack;
@@ -447,6 +429,33 @@ int Match(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc, 
 done:
   if (stack != inlineStack) MEM_FREE(stack);
   return result;
+}
+
+// The checks that turn most names away cheaply, then the walk. Most
+// patterns begin with a literal that most names fail on: it is compared
+// first, then the length is pre-checked against word 0 (or, for a pattern
+// ending in a literal, the name's end against that literal).
+inline int Match(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc,
+                 int caseFlag, bool prune) {
+  if (compiled == nullptr || name == nullptr) return 0;
+  const bool exact = caseFlag == 1;
+  size_t w = 2;
+  int pos = 0;
+  if (compiled[w] == MX_OP_LITERAL) {
+    const int n = compiled[w + 1];
+    const uint16_t* lit = &compiled[w + 2];
+    for (; pos < n; ++pos)
+      if (!SameChar(name[pos], lit[pos], exact)) return 0;  // a terminator never matches
+    w += 2 + n;
+  }
+  const size_t tail = prune ? TailLiteral(compiled, w) : 0;
+  if (tail != 0) {
+    if (!TailMatches(compiled, tail, name, pos, exact)) return 0;
+  } else {
+    for (int k = pos; k < compiled[0]; ++k)
+      if (name[k] == 0) return 0;
+  }
+  return Walk(compiled, name, mc, caseFlag, prune, w, pos);
 }
 
 }  // namespace
