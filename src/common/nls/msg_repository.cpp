@@ -26,9 +26,12 @@ struct IndexExtent {
 IndexExtent gEnglishExtent;
 IndexExtent gLangExtent;
 
+// Copies src into dst, cut to dstSize - 1 bytes.
 void CopyText(char* dst, size_t dstSize, const char* src) {
   if (dst == nullptr || dstSize == 0) return;
-  std::snprintf(dst, dstSize, "%s", src);
+  const size_t n = src == nullptr ? 0 : strnlen(src, dstSize - 1);
+  if (n > 0) std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 std::FILE* OpenByNameOrDir(const char* name, const char* directory, int* rc) {
