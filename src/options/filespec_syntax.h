@@ -1,4 +1,4 @@
-// The drive-syntax check of file specifications, run on every
+// The drive-syntax check of file specs, run on every
 // include-exclude pattern before it is compiled.
 #pragma once
 

@@ -67,7 +67,7 @@ bool ConvFitsType(char conv, uint8_t type) {
   }
 }
 
-// The specification rebuilt for this platform's printf with the given
+// The conversion spec rebuilt for this platform's printf with the given
 // length modifier and conversion.
 std::string Rebuild(const Spec& spec, const char* length, char conv) {
   std::string out = "%" + spec.flags + spec.width;
@@ -168,7 +168,7 @@ SlotValue TakeValue(const TypedBody& t, unsigned slot, va_list* ap) {
   return v;
 }
 
-// Formats one slot as multibyte text. A specification that does not fit
+// Formats one slot as multibyte text. A conversion spec that does not fit
 // the slot's type or its extra integers yields no text.
 std::string FormatSlotMb(const TypedBody& t, unsigned slot, const SlotValue& v) {
   Spec spec;
@@ -214,7 +214,7 @@ std::string FormatSlotMb(const TypedBody& t, unsigned slot, const SlotValue& v) 
 
 // Copies a wide string or character slot: the field is as wide as the first
 // extra integer, the string cut to the second when that is non-zero and
-// shorter; right-aligned unless the specification starts "%-".
+// shorter; right-aligned unless the conversion spec starts "%-".
 std::u16string PadWideInsert(const TypedBody& t, unsigned slot, const SlotValue& v) {
   const std::string& s = t.specs[slot];
   std::u16string text;

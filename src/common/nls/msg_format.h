@@ -9,7 +9,7 @@
 
 // Formats `body` (kind 0 typed inserts or kind 1 printf format) with the
 // inserts of `*ap`, appending multibyte text to `out`. A malformed body
-// (bounds, slot specification that does not fit its type) adds what was
+// (bounds, slot conversion spec that does not fit its type) adds what was
 // formatted before the fault. Caller holds the NLS mutex.
 void nlOrderInsert(const std::string& body, va_list* ap, std::string* out);
 // The wide form.

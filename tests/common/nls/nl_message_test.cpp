@@ -157,7 +157,7 @@ TEST_F(MessageFormatTest, SeverityLettersAndEventCodes) {
   for (int s = 0; s < 9; ++s) EXPECT_EQ(nlEventSeverityCode(s), codes[s]) << s;
 }
 
-// A body whose slot specification does not fit its type, or whose counts
+// A body whose slot conversion spec does not fit its type, or whose counts
 // run past the text, formats what it can and never reads past the body.
 TEST_F(MessageFormatTest, MalformedBodiesAreRefusedSafely) {
   std::string bytes = msgtest::Compile("1 I x\n");
