@@ -96,12 +96,12 @@ struct Emitter {
     uint8_t bytes[16];
     std::memcpy(bytes, &accLo, 8);
     std::memcpy(bytes + 8, &accHi, 8);
-    for (uint32_t k = 0; k < used; ++k) staging[k] = bytes[k];
+    std::memcpy(staging, bytes, used);
     bits = 0;
     codes = 0;
     accLo = accHi = 0;
     if (outLen - outOff > nBits) {
-      for (uint32_t k = 0; k < nBits; ++k) out[outOff + k] = staging[k];
+      std::memcpy(out + outOff, staging, nBits);
       outOff += nBits;
       return true;
     }
@@ -112,7 +112,7 @@ struct Emitter {
   // Puts a code at the current width; pads and changes the width when the
   // next free code calls for it or at a clear. False when a finished group
   // had to be kept because the output buffer is full.
-  __attribute__((always_inline)) bool put(uint32_t code, uint32_t freeEnt, bool clearing) {
+  bool put(uint32_t code, uint32_t freeEnt, bool clearing) {
     if (bits < 64) {
       accLo |= static_cast<uint64_t>(code) << bits;
       if (bits + nBits > 64) accHi |= static_cast<uint64_t>(code) >> (64 - bits);
@@ -120,9 +120,16 @@ struct Emitter {
       accHi |= static_cast<uint64_t>(code) << (bits - 64);
     }
     bits += nBits;
+    ++codes;
+    return afterPut(freeEnt, clearing);
+  }
+
+  // What follows a code once its bits are in the group: the group written
+  // when it holds eight codes, then padding and the width change when due.
+  __attribute__((noinline)) bool afterPut(uint32_t freeEnt, bool clearing) {
     bool written = true;
-    if (++codes == 8) [[unlikely]] written = finishGroup(nBits);
-    if (freeEnt > maxCode || clearing) [[unlikely]] {
+    if (codes == 8) written = finishGroup(nBits);
+    if (freeEnt > maxCode || clearing) {
       if (codes > 0) written = finishGroup((bits + 7) / 8);
       if (clearing) {
         nBits = CM_LZW_MIN_BITS;
@@ -199,9 +206,14 @@ void clearStrTable(Compressor* s) {
 
 inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt, true); }
 
+using Bits128 = unsigned __int128;
+
 // Compresses the held input from inOff on. Sets the state and the status.
+// The group being filled lives in locals (one 128-bit word, its bit count,
+// its code count); the emitter is brought up to date only for a group's
+// end, a width change or a clear, which come at most once in eight codes.
 void runCompress(Compressor* s, int* status) {
-  const uint8_t* in = s->in;
+  const uint8_t* const in = s->in;
   const uint32_t inLen = s->inLen;
   uint32_t i = s->inOff;
   uint32_t ent = s->prefix;
@@ -211,21 +223,42 @@ void runCompress(Compressor* s, int* status) {
   uint16_t* const codetab = s->codetab;
   const uint32_t hsize = s->hsize;
   const uint32_t hshift = s->hshift;
-  Emitter em = s->em;
+  Emitter& em = s->em;
+  Bits128 acc = em.accLo | (static_cast<Bits128>(em.accHi) << 64);
+  uint32_t bits = em.bits;
+  uint32_t codes = em.codes;
+  uint32_t nBits = em.nBits;
+  uint32_t maxCode = em.maxCode;
+  auto sync = [&] {
+    em.accLo = static_cast<uint64_t>(acc);
+    em.accHi = static_cast<uint64_t>(acc >> 64);
+    em.bits = bits;
+    em.codes = codes;
+  };
+  auto reload = [&] {
+    acc = em.accLo | (static_cast<Bits128>(em.accHi) << 64);
+    bits = em.bits;
+    codes = em.codes;
+    nBits = em.nBits;
+    maxCode = em.maxCode;
+  };
   int next = CS_NEED_INPUT;
   while (i < inLen) {
     const uint32_t c = in[i++];
     const int32_t fcode = static_cast<int32_t>((c << 16) | ent);
-    uint32_t h = (c << hshift) ^ ent;
+    uint32_t h = (c << hshift) ^ ent;  // below hsize for every width
     int32_t slot = htab[h];
-    if (slot == fcode) {
+    if (__builtin_expect(slot == fcode, 1)) {
       ent = codetab[h];
       continue;
     }
     if (slot >= 0) {
-      const uint32_t disp = h == 0 ? 1 : hsize - h;
+      // Stepping down by hsize - h0 (1 for h0 = 0) modulo hsize is stepping
+      // up by h0 (hsize - 1): the probe visits h0, 2*h0, 3*h0, ...
+      const uint32_t step = h == 0 ? hsize - 1 : h;
       do {
-        h = h >= disp ? h - disp : h + hsize - disp;
+        h += step;
+        if (h >= hsize) h -= hsize;
         slot = htab[h];
       } while (slot != fcode && slot >= 0);
       if (slot == fcode) {
@@ -233,9 +266,16 @@ void runCompress(Compressor* s, int* status) {
         continue;
       }
     }
-    bool written = em.put(ent, freeEnt, false);
+    acc |= static_cast<Bits128>(ent) << bits;
+    bits += nBits;
+    bool written = true;
+    if (__builtin_expect(++codes == 8 || freeEnt > maxCode, 0)) {
+      sync();
+      written = em.afterPut(freeEnt, false);
+      reload();
+    }
     ent = c;
-    if (freeEnt < maxMaxCode) [[likely]] {
+    if (__builtin_expect(freeEnt < maxMaxCode, 1)) {
       codetab[h] = static_cast<uint16_t>(freeEnt++);
       htab[h] = fcode;
     } else {
@@ -245,14 +285,16 @@ void runCompress(Compressor* s, int* status) {
         next = CS_FULL_BEFORE_CLEAR;
         break;
       }
+      sync();
       written = em.put(CM_LZW_CLEAR, freeEnt, true);
+      reload();
     }
-    if (!written) [[unlikely]] {
+    if (__builtin_expect(!written, 0)) {
       next = CS_OUTPUT_FULL;
       break;
     }
   }
-  s->em = em;
+  sync();
   s->freeEnt = freeEnt;
   s->inOff = i;
   s->prefix = ent;
