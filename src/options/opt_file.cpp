@@ -126,12 +126,26 @@ std::string joinDir(const std::string& dir, const std::string& name) {
   return dir + "\\" + name;
 }
 
+// Opens a file; for reading, a name that opens but cannot be read (a
+// directory) counts as not opened, so it is never taken as an empty file.
+FILE* openFile(const std::u16string& name, const char* mode) {
+  FILE* f = pkFopen(name.c_str(), mode);
+  if (f == nullptr || mode[0] != 'r') return f;
+  int c = std::fgetc(f);
+  if (c == EOF && std::ferror(f)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  if (c != EOF) std::ungetc(c, f);
+  return f;
+}
+
 // Records the name as the block's options-file path and opens it; the
 // file opened is always the whole name, even where the record cuts it.
 FILE* openNamed(optStruct* opt, const std::string& name, const char* mode) {
   std::u16string w = host::toUtf16(name);
   optStoreFixed(opt->optionsFilePath, OPT_PATH_CHARS, w.c_str());
-  return pkFopen(w.c_str(), mode);
+  return openFile(w, mode);
 }
 
 bool isSet(const char* env) { return env != nullptr && env[0] != '\0'; }
@@ -410,10 +424,10 @@ FILE* optOpenUserOptionFile(optStruct* opt, char* path, const char* mode) {
 
 FILE* optOpenSysOptionFile(optStruct* opt, char* path, const char* mode) {
   if (path != nullptr && path[0] != '\0')
-    return pkFopen(host::toUtf16(path).c_str(), mode);
+    return openFile(host::toUtf16(path), mode);
   std::string name = joinDir(mbOf(opt->optionsDir), OPT_SYSTEM_FILE_NAME);
   reportPath(path, name);
-  FILE* f = pkFopen(host::toUtf16(name).c_str(), mode);
+  FILE* f = openFile(host::toUtf16(name), mode);
   if (f == nullptr) trNlPrintf(__FILE__, __LINE__, MSG_OPT_FILE_NOT_OPENED,
                                name.c_str());
   return f;

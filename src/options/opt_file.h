@@ -65,7 +65,8 @@ void optErrSetRc(optErrObj* err, int rc);
 // the block's recorded path) for ctCLAPI, QEL_CONFIG otherwise; else
 // "qel.opt" in QEL_DIR (ctCLAPI: relative). `path` (OPT_PATH_BYTES, may be
 // null) receives the name used when none was given. The name is recorded
-// as the block's options-file path. The stream, or null.
+// as the block's options-file path. The stream, or null (also for a name
+// that opens for reading but cannot be read, such as a directory).
 FILE* optOpenUserOptionFile(optStruct* opt, char* path, const char* mode);
 // Opens the system options file: a non-empty path as given, else "qel.sys"
 // in the block's options directory; same path convention.

@@ -322,3 +322,54 @@ TEST_F(OptFileLongLines, LongLineIsReadInPiecesThatCountAsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+class OptFileBadInput : public OptFile {};
+
+// Files that are not options files: each gets its return code, never a
+// crash, an overread or a silent success.
+TEST_F(OptFileBadInput, DirectoriesJunkAndEmptyFiles) {
+  struct Case {
+    const char* what;
+    const char* file;  // null: the name is a directory
+    std::string body;
+    int kind;
+    int rc;
+  };
+  const Case cases[] = {
+      {"options file that is a directory", nullptr, "", OPT_KIND_OPTIONS_FILE,
+       RC_OPT_FILE_NOT_FOUND},
+      {"plain read of a directory", nullptr, "", OPT_KIND_PLAIN,
+       RC_OPT_FILE_NOT_FOUND},
+      {"system file that is a directory", nullptr, "", OPT_KIND_SYSTEM_FILE,
+       RC_OPT_FILE_NOT_FOUND},
+      {"empty options file", "e.opt", "", OPT_KIND_OPTIONS_FILE, RC_OK},
+      {"empty system file", "e.sys", "", OPT_KIND_SYSTEM_FILE,
+       RC_OPT_SERVER_NOT_FOUND},
+      {"binary junk", "j.opt", std::string("\x7f\x45\x4c\x46\x02\x01\x00\xff\xfe\n\x00\x00", 12),
+       OPT_KIND_OPTIONS_FILE, RC_OPT_INVALID},
+      {"missing quote", "q.opt", "DOMAIN \"c:", OPT_KIND_OPTIONS_FILE,
+       RC_OPT_UNMATCHED_QUOTE},
+      {"over-long name", "n.opt", std::string(30000, 'X') + " 1\n",
+       OPT_KIND_OPTIONS_FILE, RC_OPT_INVALID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    init(ctCLBackup);
+    optErrClear(err);
+    std::string name = c.file != nullptr ? c.file : "adir";
+    if (c.file == nullptr)
+      dir.write(name + "/inner", "TCPPORT 1601\n");
+    else
+      dir.write(name, c.body);
+    std::vector<char> path(OPT_PATH_BYTES, '\0');
+    std::strcpy(path.data(), dir.file(name).c_str());
+    EXPECT_EQ(optProcessOptions(opt, c.kind, path.data(), OPT_SRC_FILE, err, 1),
+              c.rc);
+    EXPECT_EQ(err->rc, c.rc);
+    EXPECT_EQ(w2s(err->fileName), dir.file(name));
+  }
+}
+
+}  // namespace
