@@ -22,6 +22,7 @@ constexpr char kEnglishRepository[] = "qscenu.txt";
 // an index entry.
 struct IndexExtent {
   uint32_t records = 0;
+  uint64_t fileSize = 0;
 };
 IndexExtent gEnglishExtent;
 IndexExtent gLangExtent;
@@ -56,11 +57,14 @@ uint16_t GetU16(const unsigned char* p) {
 // Finds how many records the index occupies: the records between the
 // control record and the first message record. With no entry set, every
 // record after the control record counts as index.
-uint32_t ComputeIndexExtent(std::FILE* f) {
-  if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0) return 0;
+IndexExtent ComputeIndexExtent(std::FILE* f) {
+  IndexExtent extent;
+  if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0) return extent;
   long size = std::ftell(f);
   std::rewind(f);
-  if (size < static_cast<long>(msgrepo::kRecordSize)) return 0;
+  if (size < 0) return extent;
+  extent.fileSize = static_cast<uint64_t>(size);
+  if (size < static_cast<long>(msgrepo::kRecordSize)) return extent;
   uint32_t fileRecords = static_cast<uint32_t>(size / msgrepo::kRecordSize);
   uint32_t firstMessage = fileRecords;  // 0-based record of the first message
   unsigned char rec[msgrepo::kRecordSize];
@@ -76,7 +80,8 @@ uint32_t ComputeIndexExtent(std::FILE* f) {
     }
   }
   std::rewind(f);
-  return firstMessage - 1;
+  extent.records = firstMessage - 1;
+  return extent;
 }
 
 void CloseFiles() {
@@ -132,6 +137,13 @@ uint16_t ReadIndex(unsigned msgNum, bool english) {
   unsigned char entry[2];
   uint64_t offset = msgrepo::IndexEntryOffset(msgNum);
   bool beyondIndex = 1 + (msgNum - 1) / msgrepo::kEntriesPerIndexRecord > extent.records;
+  // An entry past the end of the file is a short read, as the read itself
+  // would find.
+  if (beyondIndex && offset + 2 > extent.fileSize) {
+    ReportReadError("ZUB0105E Error trying to read index for message %u from repository '%s'.\n",
+                    msgNum);
+    return 0;
+  }
   if (!beyondIndex) {
     if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0 ||
         std::fread(entry, 1, 2, f) != 2) {
@@ -193,7 +205,7 @@ nlsMessage* ReadMsg(unsigned msgNum, bool english) {
     if (msgrepo::SeverityHasPrefix(severity) && !prefixWritten) {
       char prefix[16];
       std::snprintf(prefix, sizeof prefix, "%s%04u%c ", o.prefix, msgNum % 10000,
-                    msgrepo::kSeverityLetters[severity]);
+                    msgrepo::SeverityLetter(severity));
       gather.insert(0, prefix);
       prefixWritten = true;
     }
@@ -212,7 +224,7 @@ nlsMessage* ReadMsg(unsigned msgNum, bool english) {
   if (prefixWritten && !msgrepo::SeverityHasPrefix(severity)) {
     gather.erase(0, msgrepo::kPrefixLength);
   } else if (prefixWritten) {
-    gather[msgrepo::kPrefixLength - 2] = msgrepo::kSeverityLetters[severity];
+    gather[msgrepo::kPrefixLength - 2] = msgrepo::SeverityLetter(severity);
   }
   nlsMessage* m = new (std::nothrow) nlsMessage;
   if (m == nullptr) {
@@ -306,7 +318,7 @@ int nlOpenRepository(const char* langName, const char* englishName, int cacheLim
     nlsReportRepositoryError(6, text);
     return RC_NLS_OPEN_FAILED;
   }
-  gEnglishExtent.records = ComputeIndexExtent(o.englishFile);
+  gEnglishExtent = ComputeIndexExtent(o.englishFile);
 
   unsigned char ctl[msgrepo::kRecordSize];
   bool magicOk = false;
@@ -331,7 +343,7 @@ int nlOpenRepository(const char* langName, const char* englishName, int cacheLim
     nlsReportRepositoryError(5, text);
     return 0;
   }
-  gLangExtent.records = ComputeIndexExtent(o.langFile);
+  gLangExtent = ComputeIndexExtent(o.langFile);
 
   rc = ReadControlRecord(o.langFile, &magicOk, ctl);
   if (rc != 0 || !magicOk) {

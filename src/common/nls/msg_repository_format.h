@@ -98,6 +98,12 @@ constexpr uint8_t kTypeDouble = 3;
 // Severities and their letters, severity 0 first.
 constexpr char kSeverityLetters[] = "ZTRKIWESL";
 constexpr unsigned kSeverityCount = 9;
+// Letter of a severity; the unassigned severities 9-15 (a damaged or
+// foreign repository) show '?'.
+constexpr char kUnassignedSeverityLetter = '?';
+constexpr char SeverityLetter(unsigned severity) {
+  return severity < kSeverityCount ? kSeverityLetters[severity] : kUnassignedSeverityLetter;
+}
 
 // Messages of these severities carry the "ZUB0102W " prefix.
 constexpr bool SeverityHasPrefix(unsigned severity) {

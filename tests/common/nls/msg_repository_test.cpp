@@ -151,6 +151,47 @@ TEST_F(RepositoryTest, NumberBeyondTheIndexIsNotFoundWithoutReadingMessageBytes)
   EXPECT_EQ(GlobalrC::instance()->rc(), 12);
 }
 
+TEST_F(RepositoryTest, EntryPastTheEndOfTheLanguageFileReportsZUB0105E) {
+  WriteRepository("qscenu.txt", "1 I english one\n100 I english hundred\n");
+  WriteRepository("qscdeu.txt", "1 I eins\n");  // 3 records: 192 bytes
+  ASSERT_EQ(nlOpenRepository("qscdeu.txt", "qscenu.txt", 10, dir_.path().c_str(), nullptr), 0);
+  EXPECT_EQ(msgrepo::IndexEntryOffset(100), 262u);
+  EXPECT_EQ(Plain(Text(100).substr(9)), "english hundred");
+  EXPECT_NE(AllOutput().find("ZUB0105E Error trying to read index for message 100 from "
+                             "repository 'qscdeu.txt'."),
+            std::string::npos)
+      << AllOutput();
+  EXPECT_EQ(AllOutput().find("ZUB0106E"), std::string::npos);
+  EXPECT_EQ(GlobalrC::instance()->rc(), 12);
+}
+
+TEST_F(RepositoryTest, UnassignedSeverities9To15ShowAQuestionMark) {
+  // Written by hand: control record, one index record (messages 1-3 at
+  // records 3-5), each message one segment of severity 9, 12 or 15 whose
+  // body is a typed body without inserts, "x".
+  std::string bytes(5 * 64, '\0');
+  const char magic[] = {0x63, 0x55, 0x41, 0x26};
+  bytes.replace(0, 4, magic, 4);
+  bytes.replace(27, 3, "ZUB");
+  const unsigned severities[] = {9, 12, 15};
+  for (unsigned i = 0; i < 3; ++i) {
+    bytes[64 + 2 * i + 1] = static_cast<char>(3 + i);
+    size_t at = (2 + i) * 64;
+    bytes[at] = static_cast<char>(severities[i] << 3);  // bits 14-11
+    bytes[at + 1] = 8;                                    // L = 8
+    bytes.replace(at + 2, 8, std::string("\0\0\0\0\0\0x\0", 8));
+  }
+  dir_.write("qscenu.txt", bytes);
+  ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10, dir_.path().c_str(), nullptr), 0);
+  for (unsigned i = 0; i < 3; ++i) {
+    std::string t = Text(1 + i);
+    EXPECT_EQ(t.size(), 9u + 8) << i;
+    EXPECT_EQ(t.substr(0, 9), "ZUB000" + std::to_string(1 + i) + "? ") << i;
+    EXPECT_EQ(Plain(t.substr(9)), "x") << i;
+    EXPECT_EQ(nlGetSeverity(1 + i), static_cast<int>(severities[i])) << i;
+  }
+}
+
 TEST_F(RepositoryTest, TruncatedMessageIsReportedAndNotFound) {
   std::string bytes = Compile("1 E abcdefghijklmnopqrstuvwxyz\n");
   bytes.resize(64 * 2 + 10);  // the segment's text is cut short

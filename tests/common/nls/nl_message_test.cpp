@@ -100,9 +100,10 @@ TEST_F(MessageFormatTest, IssuingRoutesBySeverityAndRaisesTheCode) {
   EXPECT_EQ(Outputs()[0].text, "ZUB0018S severe\n");
   EXPECT_EQ(Outputs()[1].severity, 0);
   EXPECT_EQ(GlobalrC::instance()->rc(), 12);
-  nlprintf(999);  // no repository has it: only the lookup's report
+  nlprintf(999);  // no repository has it: only the lookup's report (its
+                  // index entry lies past the end of the small file)
   ASSERT_EQ(Outputs().size(), 3u);
-  EXPECT_EQ(Outputs()[2].text.rfind("ZUB0106E", 0), 0u);
+  EXPECT_EQ(Outputs()[2].text.rfind("ZUB0105E", 0), 0u);
 }
 
 TEST_F(MessageFormatTest, QuietModeReachesNoCallbackNorConsole) {
