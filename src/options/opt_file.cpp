@@ -52,18 +52,9 @@ ParsedLine parseLine(const std::string& line) {
   return p;
 }
 
-// The error object keeps the line as read, except that a secret option's
-// value never stays there in clear.
 void recordLine(optStruct* opt, optErrObj* err, int number,
                 const std::string& line, const std::string& name) {
-  if (err == nullptr) return;
-  err->lineNumber = number;
-  int id = optLookupName(opt, name.c_str());
-  const optDescriptor* d = id > 0 && id < OPT_ID_END ? optGetDescriptor(opt, id)
-                                                     : nullptr;
-  copyWide(err->line, OPT_ERR_LINE_CHARS,
-           d != nullptr && d->secret ? name + " ********" : line);
-  copyWide(err->optionName, OPT_ERR_NAME_CHARS, name);
+  optErrSetLine(opt, err, number, line, name);
 }
 
 // Lines of a file or of a list in memory, with a rewind for the stanza
@@ -366,6 +357,32 @@ optErrObj* new_OptErrObj() {
 
 void delete_OptErrObj(optErrObj* err) {
   if (err != nullptr) MEM_FREE(err);
+}
+
+bool optNameIsSecret(const optStruct* opt, const char* name) {
+  if (name == nullptr) return false;
+  if (opt != nullptr) {
+    int id = optLookupName(opt, name);
+    const optDescriptor* d =
+        id > 0 && id < OPT_ID_END ? optGetDescriptor(opt, id) : nullptr;
+    return d != nullptr && d->secret != 0;
+  }
+  int id = optLookupNameAnyKind(name);
+  if (id <= 0 || id >= OPT_ID_END) return false;
+  for (const optDescriptor* d = optDescrTable; d->id != OPT_ID_END; ++d)
+    if (d->id == id) return d->secret != 0;
+  return false;
+}
+
+// The error object keeps the line as read, except that a secret option's
+// value never stays there in clear.
+void optErrSetLine(optStruct* opt, optErrObj* err, int number,
+                   const std::string& line, const std::string& name) {
+  if (err == nullptr) return;
+  err->lineNumber = number;
+  copyWide(err->line, OPT_ERR_LINE_CHARS,
+           optNameIsSecret(opt, name.c_str()) ? name + " ********" : line);
+  copyWide(err->optionName, OPT_ERR_NAME_CHARS, name);
 }
 
 void optErrSetRc(optErrObj* err, int rc) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/string/qschar.h"
 #include "options/opt_struct.h"
@@ -58,6 +59,15 @@ void delete_OptErrObj(optErrObj* err);
 void optErrClear(optErrObj* err);
 // Frees a text buffer that a caller of the error object got from it.
 void optErrFreeBuffer(void* buffer);
+// Whether the option a name (upper-case, abbreviations accepted) stands for
+// holds a secret, whose value is never traced or kept in clear. opt null:
+// the static name table.
+bool optNameIsSecret(const optStruct* opt, const char* name);
+// Stores the line number, the line and the option name of a line being
+// processed (err null: nothing); a secret option's line is kept as its name
+// followed by " ********".
+void optErrSetLine(optStruct* opt, optErrObj* err, int number,
+                   const std::string& line, const std::string& name);
 // Stores rc as the final rc unless 420 is already stored.
 void optErrSetRc(optErrObj* err, int rc);
 

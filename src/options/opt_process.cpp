@@ -244,12 +244,7 @@ int optPrescanOptionsFile(optStruct* opt, char* path, optErrObj* err) {
     while (b < e && optIsBlank(value[b])) ++b;
     while (e > b && optIsBlank(value[e - 1])) --e;
     value = value.substr(b, e - b);
-    if (err != nullptr) {
-      err->lineNumber = number;
-      optStoreFixed(err->line, OPT_ERR_LINE_CHARS, host::toUtf16(buf).c_str());
-      optStoreFixed(err->optionName, OPT_ERR_NAME_CHARS,
-                    host::toUtf16(name).c_str());
-    }
+    optErrSetLine(opt, err, number, buf, name);
     int id = optLookupName(opt, name.c_str());
     if (id <= 0 || id >= OPT_ID_END) {
       rc = RC_OPT_INVALID;

@@ -111,6 +111,16 @@ TEST_F(OptProcess, UnknownNameStopsThePrescanWith400) {
   EXPECT_EQ(optPrescanOptionsFile(opt, none.data(), err), RC_OPT_FILE_NOT_FOUND);
 }
 
+TEST_F(OptProcess, PrescanNeverKeepsASecretLineInClear) {
+  auto path = pathOf("qel.opt", "TCPPORT 1\npassw  Secret99\n");
+  EXPECT_EQ(optPrescanOptionsFile(opt, path.data(), err), RC_OK);
+  EXPECT_EQ(err->lineNumber, 2);
+  EXPECT_EQ(host::toUtf8(err->line), "PASSW ********");
+  auto bad = pathOf("bad.opt", "PASSWORD Secret99\nNOSUCHOPTION Secret99\n");
+  EXPECT_EQ(optPrescanOptionsFile(opt, bad.data(), err), RC_OPT_INVALID);
+  EXPECT_EQ(host::toUtf8(err->line), "NOSUCHOPTION Secret99");
+}
+
 TEST_F(OptProcess, PostProcessingChecksAndDerivedValues) {
   struct Case {
     std::vector<std::pair<const char*, const char*>> sets;
