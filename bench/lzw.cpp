@@ -1,5 +1,7 @@
 // bench_lzw: the LZW stream at 12 bits against ncompress (compress -b 12 -c
-// and uncompress -c) on the same generated 64 MB corpus of text and binary.
+// and compress -d -c) on the same generated 64 MB corpus of text and binary.
+// (Debian's /usr/bin/uncompress is gzip's script, not ncompress: the
+// expander is measured against compress -d.)
 // Prints throughput in MB/s of uncompressed data, the ratios (ours divided
 // by ncompress's) and the stream sizes, and cross-expands the two streams
 // (the formats differ only in the magic bytes) to show they agree.
@@ -188,9 +190,9 @@ int main() {
   const bool ourRoundTrip = expanded == corpus;
 
   const double theirCompress = best(rounds, [&] { return timeTool("compress", "-b12", plain, theirs); });
-  const double theirExpand = best(rounds, [&] { return timeTool("uncompress", nullptr, theirs, back); });
+  const double theirExpand = best(rounds, [&] { return timeTool("compress", "-d", theirs, back); });
   if (theirCompress < 0 || theirExpand < 0) {
-    std::printf("ncompress (compress/uncompress) is not installed or failed\n");
+    std::printf("ncompress (compress) is not installed or failed\n");
     return 1;
   }
   Bytes theirStream = readFile(theirs);
@@ -210,7 +212,7 @@ int main() {
     asTheirs[1] = 0x9D;
     asTheirs[2] = 0x8C;
     writeFile(dir + "/ours.Z", asTheirs);
-    crossBackOk = timeTool("uncompress", nullptr, dir + "/ours.Z", back) >= 0 && readFile(back) == corpus;
+    crossBackOk = timeTool("compress", "-d", dir + "/ours.Z", back) >= 0 && readFile(back) == corpus;
   }
 
   std::printf("LZW 12 bits on a %.0f MB corpus (half text, a quarter records, a quarter random)\n", mb);
