@@ -203,8 +203,10 @@ nlsMessage* ReadMsg(unsigned msgNum, bool english) {
       std::memcpy(response, resp, sizeof response);
     }
     if (msgrepo::SeverityHasPrefix(severity) && !prefixWritten) {
+      // Always 9 characters (readers find the body at the tenth): a control
+      // record whose prefix is shorter than three letters is padded.
       char prefix[16];
-      std::snprintf(prefix, sizeof prefix, "%s%04u%c ", o.prefix, msgNum % 10000,
+      std::snprintf(prefix, sizeof prefix, "%-3.3s%04u%c ", o.prefix, msgNum % 10000,
                     msgrepo::SeverityLetter(severity));
       gather.insert(0, prefix);
       prefixWritten = true;

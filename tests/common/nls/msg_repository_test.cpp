@@ -192,6 +192,17 @@ TEST_F(RepositoryTest, UnassignedSeverities9To15ShowAQuestionMark) {
   }
 }
 
+TEST_F(RepositoryTest, ShortPrefixInTheControlRecordKeepsTheNineCharacterPrefix) {
+  WriteRepository("qscenu.txt", "1 I english one\n");
+  std::string lang = Compile("1 W eins\n2 I zwei\n");
+  lang[28] = '\0';  // prefix "Z" instead of "ZUB"
+  dir_.write("qscdeu.txt", lang);
+  ASSERT_EQ(nlOpenRepository("qscdeu.txt", "qscenu.txt", 10, dir_.path().c_str(), nullptr), 0);
+  EXPECT_EQ(Text(1).substr(0, 9), "Z  0001W ");
+  EXPECT_EQ(Plain(Text(1).substr(9)), "eins");
+  EXPECT_EQ(Plain(Text(2).substr(9)), "zwei");
+}
+
 TEST_F(RepositoryTest, TruncatedMessageIsReportedAndNotFound) {
   std::string bytes = Compile("1 E abcdefghijklmnopqrstuvwxyz\n");
   bytes.resize(64 * 2 + 10);  // the segment's text is cut short
