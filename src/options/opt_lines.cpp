@@ -13,6 +13,7 @@
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "options/opt_fs_services.h"
+#include "options/opt_text.h"
 
 namespace {
 
@@ -95,6 +96,20 @@ std::string bytesOf(const optLineNodeW* head) {
   return out;
 }
 
+// A line as the trace may show it: the line of a secret option (commented
+// out or not) keeps its name, its value becomes "********".
+std::string traceable(const std::string& text) {
+  size_t b = 0;
+  while (b < text.size() && (optIsBlank(text[b]) || text[b] == '*')) ++b;
+  size_t e = b;
+  while (e < text.size() && !optIsBlank(text[e])) ++e;
+  std::string name = text.substr(b, e - b);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (name.empty() || !optNameIsSecret(nullptr, name.c_str())) return text;
+  return text.substr(0, e) + " ********";
+}
+
 int replaceFile(const qsChar* name, const std::string& bytes) {
   if (name == nullptr) return RC_INVALID_PARM;
   std::string path;
@@ -175,7 +190,7 @@ int setFile(FILE* file, const optLineNode* head) {
     if (n->text == nullptr) continue;
     std::fputs(n->text, file);
     if (n->terminator != 0) std::fputc(n->terminator, file);
-    TRACE(TR_CONFIG, "setFile(): Wrote: '%s'\n", n->text);
+    TRACE(TR_CONFIG, "setFile(): Wrote: '%s'\n", traceable(n->text).c_str());
   }
   std::fflush(file);
   std::fclose(file);
@@ -224,7 +239,8 @@ char* optCommentOutLine(optLineNode** node) {
 optLineNode* newElement(const char* text) {
   if (text == nullptr) text = "";
   optLineNode* node = makeNode<optLineNode>(text, std::strlen(text), '\n');
-  if (node != nullptr) TRACE(TR_CONFIG, "newElement(): Added: '%s'\n", text);
+  if (node != nullptr)
+    TRACE(TR_CONFIG, "newElement(): Added: '%s'\n", traceable(text).c_str());
   return node;
 }
 
@@ -234,7 +250,8 @@ optLineNodeW* newElementW(const qsChar* text) {
   while (text[n] != 0) ++n;
   optLineNodeW* node = makeNode<optLineNodeW>(text, n, qsChar(u'\n'));
   if (node != nullptr)
-    TRACE(TR_CONFIG, "newElement(): Added: '%s'\n", host::toUtf8(text).c_str());
+    TRACE(TR_CONFIG, "newElement(): Added: '%s'\n",
+          traceable(host::toUtf8(text)).c_str());
   return node;
 }
 

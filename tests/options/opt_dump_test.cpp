@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/trace/trace_file.h"
 #include "common/trace/trace_flags.h"
 #include "common/util/rc.h"
 #include "host/utf.h"
 #include "options/opt_dump.h"
 #include "options/opt_lines.h"
 #include "options/opt_set.h"
+#include "platform/ps_thread.h"
 #include "opt_fixture.h"
 #include "support/temp_dir.h"
 
@@ -160,6 +162,34 @@ TEST_F(OptLines, WideLinesSplitTheByteOrderMark) {
   ASSERT_EQ(optWriteLinesToFileW(name.c_str(), head), 0);
   EXPECT_EQ(dir.read("ie2.txt"), bytes);
   optClearLinesW(&head, &tail, &cursor, &count);
+}
+
+TEST_F(OptLines, TracedLinesNeverShowASecretValue) {
+  psThreadInit(1);
+  trInit(0, psThreadSelf(), nullptr);
+  uint8_t savedConfig = TR_CONFIG;
+  ASSERT_EQ(trOpen(dir.file("trace.out").c_str(), 0), 0);
+  TR_CONFIG = 1;
+  optLineNode* head = newElement("  passw Secret99");
+  head->next = newElement("TCPPORT 1601");
+  head->next->next = newElement("PASSWORD Secret97");
+  ASSERT_NE(optCommentOutLine(&head->next->next), nullptr);
+  optLineNodeW* wide = newElementW(u"VMCPW Secret98");
+  EXPECT_EQ(setFile(std::fopen(dir.file("c.opt").c_str(), "wb"), head), 1);
+  TR_CONFIG = savedConfig;
+  trClose(0);
+  EXPECT_EQ(dir.read("c.opt"),
+            "  passw Secret99\nTCPPORT 1601\n*PASSWORD Secret97\n");
+  std::string traced = dir.read("trace.out");
+  EXPECT_EQ(traced.find("Secret9"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("setFile(): Wrote: '  passw ********'"), std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("newElement(): Added: 'VMCPW ********'"), std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("setFile(): Wrote: 'TCPPORT 1601'"), std::string::npos);
+  EXPECT_NE(traced.find("setFile(): Wrote: '*PASSWORD ********'"), std::string::npos);
+  optFreeLines(head);
+  optFreeLinesW(wide);
 }
 
 TEST_F(OptLines, SortUniqueIgnoresCase) {
