@@ -749,6 +749,8 @@ void AuditWriteFailed() {
 
 int nlAuditLogWrite(const char* text) {
   if (text == nullptr || gAuditLog.isOpen != 1) return 0;
+  // A UTF-16 audit log takes every line in UTF-16.
+  if (gAuditLog.wide != 0) return nlAuditLogWriteW(nlWiden(text, std::strlen(text)).c_str());
   bool failed;
   {
     WriterLock lock;

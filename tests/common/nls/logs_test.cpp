@@ -217,6 +217,20 @@ TEST_F(LogTest, AuditLogIsUtf16WithByteOrderMark) {
   EXPECT_EQ(dir_.read("sub/qelaudit.log").find("\xFF\xFE", 2), std::string::npos);
 }
 
+TEST_F(LogTest, NarrowTextGoesIntoTheUtf16AuditLogAsUtf16) {
+  logFileRec* rec = nlAuditLogRec();
+  utSetLogParms(rec, 0, "qelerlog.pru", kLogNeverPrune, 'D', 1, 1);
+  ASSERT_NE(utOpenLogFileA(rec, dir_.file("qelaudit.log").c_str()), nullptr);
+  nlAuditLogWrite("narrow \xc3\xa9\n");
+  std::string line = "12/16/2026 12:34:56 narrow \xe9\r\n";  // one byte per unit
+  std::string bytes = "\xFF\xFE";
+  for (char c : line) {
+    bytes += c;
+    bytes += '\0';
+  }
+  EXPECT_EQ(dir_.read("qelaudit.log"), bytes);
+}
+
 TEST_F(LogTest, AuditLogWriteFailureClosesItAndLogsMessage2046) {
   ASSERT_TRUE(OpenErrorLog(0));
   logFileRec* rec = nlAuditLogRec();
