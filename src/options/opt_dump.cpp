@@ -270,8 +270,8 @@ void optDumpOptions(optStruct* opt) {
 
   header(MSG_OPT_DUMP_WEB);
   options(opt, {OPT_ID_HTTPPORT}, src);
-  optDumpOptionLine(opt, OPT_ID_WEBPORTS, std::to_string(opt->v.webports[0]).c_str(), src);
-  optDumpOptionLine(opt, OPT_ID_WEBPORTS, std::to_string(opt->v.webports[1]).c_str(), src);
+  optDumpOptionLine(opt, OPT_ID_WEBPORTS, national(opt->v.webports[0]).c_str(), src);
+  optDumpOptionLine(opt, OPT_ID_WEBPORTS, national(opt->v.webports[1]).c_str(), src);
   if (opt->v.managedservices & 1) optDumpOptionLine(opt, OPT_ID_MANAGEDSERVICES, "schedule", src);
   if (opt->v.managedservices & 2)
     optDumpOptionLine(opt, OPT_ID_MANAGEDSERVICES, "web client", src);
@@ -301,7 +301,7 @@ void optDumpOptions(optStruct* opt) {
                 OPT_ID_SNAPSHOTCACHESIZE, OPT_ID_SNAPSHOTCACHELOCATION,
                 OPT_ID_SNAPSHOTFSIDLERETRIES, OPT_ID_SNAPSHOTFSIDLEWAIT},
           src);
-  label("SNAPSHOTFSIDLEWAITMIN", std::to_string(opt->idleWaitSecond));
+  label("SNAPSHOTFSIDLEWAITMIN", national(opt->idleWaitSecond));
   label("fsIdleWaitUnit", unitText(opt->idleWaitUnit));
   label("fsIdleWaitMinUnit", unitText(opt->idleWaitSecondUnit));
   label("bSetfsIdleWaitMin", opt->idleWaitSecondGiven ? "Yes" : "No");

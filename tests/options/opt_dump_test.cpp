@@ -93,6 +93,15 @@ TEST_F(OptDump, WholeDumpGroupsValuesAndMasksSecrets) {
   EXPECT_TRUE(hasLine("              verbose Verbose\n"));
   EXPECT_TRUE(hasLine("       domainKeywords not specified\n"));
   EXPECT_TRUE(hasLine("       fsIdleWaitUnit sec\n"));
+  // Numbers outside the option table print in the national format too.
+  opt->v.webports[0] = 1581;
+  opt->v.webports[1] = 11582;
+  ASSERT_EQ(optSetOptionByName(opt, "9s,2s", "SNAPSHOTFSIDLEWAIT", 1, 1, 1), 0);
+  gLines.clear();
+  optDumpOptions(opt);
+  EXPECT_TRUE(hasLine("             webports 1,581\n"));
+  EXPECT_TRUE(hasLine("             webports 11,582\n"));
+  EXPECT_TRUE(hasLine("SNAPSHOTFSIDLEWAITMIN 2,000\n"));
   for (const std::string& l : gLines) EXPECT_EQ(l.find("Secret99"), std::string::npos);
 }
 
