@@ -57,6 +57,20 @@ void recordLine(optStruct* opt, optErrObj* err, int number,
   optErrSetLine(opt, err, number, line, name);
 }
 
+// The block refers to the caller's error object only while a file is
+// processed; afterwards it refers to what it did before.
+class ErrObjScope {
+ public:
+  ErrObjScope(optStruct* opt, optErrObj* err) : opt_(opt), saved_(opt->errObj) {
+    opt->errObj = err;
+  }
+  ~ErrObjScope() { opt_->errObj = saved_; }
+
+ private:
+  optStruct* opt_;
+  optErrObj* saved_;
+};
+
 // Lines of a file or of a list in memory, with a rewind for the stanza
 // search.
 class LineSource {
@@ -454,7 +468,7 @@ int optReadOptionsFile(optStruct* opt, optErrObj* err, char* path,
                        int skipPrescanOptions) {
   if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
   optResetValues(opt, 0);
-  opt->errObj = err;
+  ErrObjScope scope(opt, err);
   if (opt->v.inclexcl != nullptr)
     mxSetMatchChars(22, &opt->v.inclexcl->matchChars);
 
@@ -475,14 +489,14 @@ int optReadOptionsFile(optStruct* opt, optErrObj* err, char* path,
 
 int optReadOptionsFilePlain(optStruct* opt, optErrObj* err, char* path) {
   if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
-  opt->errObj = err;
+  ErrObjScope scope(opt, err);
   return readFileLines(opt, err, path, {false, false});
 }
 
 int optReadSystemOptionsFile(optStruct* opt, optErrObj* err, char* path,
                              int skipPrescanOptions) {
   if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
-  opt->errObj = err;
+  ErrObjScope scope(opt, err);
   FILE* f = optOpenSysOptionFile(opt, path, "r");
   if (f == nullptr) {
     copyWide(err->fileName, OPT_ERR_FILE_CHARS, path);

@@ -38,7 +38,8 @@ inline constexpr char OPT_USER_FILE_NAME[] = "qel.opt";
 inline constexpr char OPT_SYSTEM_FILE_NAME[] = "qel.sys";
 
 // The error object of one processing: filled while a file is processed,
-// read by the caller to report a failure. The caller owns it.
+// read by the caller to report a failure. The caller owns it; a block
+// refers to it only while one of the read functions below runs.
 struct optErrObj {
   qsChar optionName[OPT_ERR_NAME_CHARS];  // option of the failing line
   qsChar line[OPT_ERR_LINE_CHARS];        // the failing line as read

@@ -162,8 +162,10 @@ int optReadUserOptionsFile(optStruct* opt, optErrObj* err, char* path,
   if (err == nullptr || path == nullptr) return RC_INVALID_PARM;
   bool noPath = path[0] == '\0';
   opt->currentSource = OPT_CUR_USER_FILE;
+  optErrObj* saved = opt->errObj;
   opt->errObj = err;
   int rc = optReadOptionsFile(opt, err, path, skipPrescanOptions);
+  opt->errObj = saved;
   if (rc != RC_OPT_FILE_NOT_FOUND) return rc;
   optStoreFixed(err->fileName, OPT_ERR_FILE_CHARS,
                 host::toUtf16(path).c_str());

@@ -286,6 +286,29 @@ TEST_F(OptFile, LineListsInStanzaModeAndPlain) {
   EXPECT_EQ(count, 1);
 }
 
+// The block refers to the error object only while a file is processed: a
+// line list processed after the caller deleted it writes nowhere.
+TEST_F(OptFile, BlockForgetsTheErrorObjectAfterProcessing) {
+  for (int kind : {OPT_KIND_OPTIONS_FILE, OPT_KIND_USER_FILE,
+                   OPT_KIND_SYSTEM_FILE, OPT_KIND_PLAIN}) {
+    SCOPED_TRACE(kind);
+    init(ctCLBackup);
+    optStoreFixed(opt->v.servername, 65, u"A");
+    optErrObj* mine = new_OptErrObj();
+    ASSERT_NE(mine, nullptr);
+    dir.write("f.opt", "SERVERNAME A\n TCPPORT 1601\n");
+    std::vector<char> path(OPT_PATH_BYTES, '\0');
+    std::strcpy(path.data(), dir.file("f.opt").c_str());
+    optProcessOptions(opt, kind, path.data(), OPT_SRC_FILE, mine, 1);
+    EXPECT_EQ(opt->errObj, nullptr);
+    mine->destroy(mine);
+    std::string text = "TCPPORT 1602x";
+    optLineNode one{nullptr, text.data(), 0};
+    int count = 0;
+    EXPECT_EQ(optProcessLineList(opt, &one, nullptr, &count, 0, 0), RC_OPT_INVALID);
+  }
+}
+
 TEST_F(OptFile, PlainReadKeepsWhatIsThere) {
   optStoreFixed(opt->v.defaultserver, 65, u"KEEP");
   EXPECT_EQ(process("TCPPORT 1605\n", OPT_KIND_PLAIN), RC_OK);
