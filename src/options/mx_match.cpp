@@ -23,6 +23,7 @@
 
 #include "common/string/char_funcs.h"
 #include "common/string/mb_convert.h"
+#include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "options/mx_pattern.h"
 
@@ -313,6 +314,12 @@ __attribute__((noinline)) int Walk(const uint16_t* compiled, const qsChar* name,
                                    const mxMatchChars& mc, int caseFlag, bool prune, size_t w,
                                    int pos) {
   const bool exact = caseFlag == 1;
+  if (TR_INCLEXCL_DETAIL) {
+    qsChar text[1024];
+    if (mxPatternToText(compiled, text, sizeof text) != 0) text[0] = 0;
+    const int len = static_cast<int>(WideLen(name));
+    TRACEW(TR_INCLEXCL_DETAIL, u"Matching '%ls' against '%.*ls', length %d\n", text, len, name, len);
+  }
   const int items = compiled[1];
   StackEntry inlineStack[16];
   StackEntry* stack = inlineStack;
@@ -390,13 +397,15 @@ __attribute__((noinline)) int Walk(const uint16_t* compiled, const qsChar* name,
       }
       case MX_OP_END:
         if (name[pos] == 0) {
+          TRACE(TR_INCLEXCL_DETAIL, "Matched %d bytes\n", pos);
           result = 1;
           goto done;
         }
         ok = false;
         break;
-      default:
-        goto done;  // not a compiled pattern
+      default:  // not a compiled pattern
+        TRACE(TR_INCLEXCL_DETAIL, "mxCompile: We cannot be here -- flagbyte = %.2X\n", op);
+        goto done;
     }
     if (ok) continue;
 
@@ -424,7 +433,10 @@ __attribute__((noinline)) int Walk(const uint16_t* compiled, const qsChar* name,
       w = static_cast<size_t>(e.opWord) + 1;
       resumed = true;
     }
-    if (!resumed) break;
+    if (!resumed) {
+      TRACE(TR_INCLEXCL_DETAIL, "No match, clcount = %d\n", items);
+      break;
+    }
   }
 done:
   if (stack != inlineStack) MEM_FREE(stack);
@@ -513,10 +525,11 @@ int matchto(int caseFlag, const mxMatchChars& mc, int skipped, const qsChar* sta
         case MX_OP_STAR:
           return skipped;
         default:
-          return -1;
+          break;
       }
+      break;
     case MX_OP_DIRS: {
-      if (*nextOpcode != MX_OP_LITERAL) return -1;
+      if (*nextOpcode != MX_OP_LITERAL) break;
       const qsChar first = nextOpcode[2];
       for (const qsChar* q = s; *q != 0; ++q)
         if (SameChar(*q, first, exact)) return static_cast<int>(q - start);
@@ -536,6 +549,9 @@ int matchto(int caseFlag, const mxMatchChars& mc, int skipped, const qsChar* sta
       return -1;
     }
     default:
-      return -1;
+      break;
   }
+  TRACE(TR_INCLEXCL_DETAIL, "matchto: We cannot be here (in matchto)\n");
+  TRACE(TR_INCLEXCL_DETAIL, "cl.nextinpattern = %X\n", *nextOpcode);
+  return -1;
 }

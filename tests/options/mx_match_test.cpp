@@ -4,6 +4,8 @@
 #include <string>
 
 #include "options/mx_pattern.h"
+#include "common/trace/trace.h"
+#include "support/temp_dir.h"
 #include "mx_test_util.h"
 
 using namespace mxtest;
@@ -155,6 +157,31 @@ TEST(MxMatch, PruningChangesNoResult) {
   }
   EXPECT_GT(compiled, 300);
   EXPECT_GT(matched, 30);
+}
+
+}  // namespace
+
+namespace {
+
+// With the detail flag on, a match is traced with the pattern's text and
+// the name, and its outcome; the result is the same as untraced.
+TEST(MxMatchTrace, TracesPatternNameAndOutcome) {
+  qeltest::TempDir dir;
+  const std::string path = dir.file("trace.out");
+  trTerm();
+  ASSERT_EQ(0, trInit(0, 0, nullptr));
+  ASSERT_EQ(0, trSetFlagString("INCLEXCL_DETAIL", 1));
+  ASSERT_EQ(0, trOpen(path.c_str(), 0));
+  EXPECT_EQ(Match(u"*.tmp", u"c:\\x\\a.tmp"), 1);
+  EXPECT_EQ(Match(u"*.tmp", u"c:\\x\\a.tmpx"), 0);  // refused before the walk: not traced
+  EXPECT_EQ(Match(u"c:\\*x*", u"c:\\ab"), 0);
+  trClose(0);
+  trTerm();
+  const std::string text = dir.read("trace.out");
+  EXPECT_NE(text.find("Matching '*\\...\\*.tmp' against 'c:\\x\\a.tmp', length 10"), std::string::npos) << text;
+  EXPECT_NE(text.find("Matched 10 bytes"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a.tmpx"), std::string::npos) << text;
+  EXPECT_NE(text.find("No match, clcount = 2"), std::string::npos) << text;
 }
 
 }  // namespace
