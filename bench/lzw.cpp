@@ -8,15 +8,16 @@
 //
 // Our side runs in memory through 1 MB buffers; ncompress reads and writes
 // files in the page cache (a temporary directory). Times are processor
-// time (user + system; the best of 5 rounds), so that a busy machine
-// disturbs them less than wall time.
+// time (user + system; the best of 7 rounds, the two tools' rounds taken
+// in turn), so that a busy machine disturbs them less than wall time.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,17 +131,24 @@ double cpuNow() {
 
 // Processor seconds that "tool args < in > out" took; negative when it
 // failed.
+// The tool is started with posix_spawn rather than fork: a fork of this
+// process (hundreds of MB) would turn its pages copy-on-write and charge
+// page faults to our next rounds.
 double timeTool(const char* tool, const char* arg, const std::string& in, const std::string& out) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen(in.c_str(), "rb", stdin) || !std::freopen(out.c_str(), "wb", stdout)) _exit(127);
-    if (arg) {
-      execlp(tool, tool, arg, "-c", static_cast<char*>(nullptr));
-    } else {
-      execlp(tool, tool, "-c", static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char* argv[4];
+  int argc = 0;
+  argv[argc++] = const_cast<char*>(tool);
+  if (arg) argv[argc++] = const_cast<char*>(arg);
+  argv[argc++] = const_cast<char*>("-c");
+  argv[argc] = nullptr;
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   rusage u{};
   wait4(pid, &status, 0, &u);
@@ -150,12 +158,6 @@ double timeTool(const char* tool, const char* arg, const std::string& in, const 
   // not a failure here.
   if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) return -1;
   return s;
-}
-
-double best(int rounds, const std::function<double()>& f) {
-  double b = 1e99;
-  for (int i = 0; i < rounds; ++i) b = std::min(b, f());
-  return b;
 }
 
 }  // namespace
@@ -172,25 +174,31 @@ int main() {
   cmObject* c = new_cmCompressObj();
   cmObject* e = new_cmExpandObj();
   Bytes ours, expanded;
-  const int rounds = 5;
-  const double ourCompress = best(rounds, [&] {
+  ours.reserve(corpus.size() + corpus.size() / 2);
+  expanded.reserve(corpus.size());
+  auto ourCompressRound = [&] {
     c->init(c, 12);
-    ours.reserve(corpus.size() + corpus.size() / 2);
     const double t0 = cpuNow();
     if (run(c, corpus, &ours) != 0) std::exit(2);
     return cpuNow() - t0;
-  });
-  const double ourExpand = best(rounds, [&] {
+  };
+  auto ourExpandRound = [&] {
     e->init(e, 12);
-    expanded.reserve(corpus.size());
     const double t0 = cpuNow();
     if (run(e, ours, &expanded) != 0) std::exit(3);
     return cpuNow() - t0;
-  });
+  };
+  // The rounds of the two tools alternate, so that both see the same
+  // machine; each keeps its best round.
+  const int rounds = 7;
+  double ourCompress = 1e99, ourExpand = 1e99, theirCompress = 1e99, theirExpand = 1e99;
+  for (int round = 0; round < rounds; ++round) {
+    ourCompress = std::min(ourCompress, ourCompressRound());
+    theirCompress = std::min(theirCompress, timeTool("compress", "-b12", plain, theirs));
+    ourExpand = std::min(ourExpand, ourExpandRound());
+    theirExpand = std::min(theirExpand, timeTool("compress", "-d", theirs, back));
+  }
   const bool ourRoundTrip = expanded == corpus;
-
-  const double theirCompress = best(rounds, [&] { return timeTool("compress", "-b12", plain, theirs); });
-  const double theirExpand = best(rounds, [&] { return timeTool("compress", "-d", theirs, back); });
   if (theirCompress < 0 || theirExpand < 0) {
     std::printf("ncompress (compress) is not installed or failed\n");
     return 1;

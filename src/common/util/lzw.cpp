@@ -3,6 +3,7 @@
 #include "common/util/lzw.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "common/util/lzw_format.h"
@@ -69,37 +70,70 @@ enum CompressState : int {
   CS_FINISHED = 6,
 };
 
-// The group being filled and the output it goes to. The group's bits
-// gather in one 128-bit word (a group is at most 96 bits); a finished group
-// is laid over the staging area, whose bytes past a short group's end are
-// the padding: what earlier groups left there.
+// The group being filled and the output it goes to. The group's codes
+// are kept as they come and packed when the group ends (a group is at most
+// 96 bits); a finished group is laid over the staging area, whose bytes
+// past a short group's end are the padding: what earlier groups left there.
 struct Emitter {
   uint8_t* out;
   uint32_t outLen;
   uint32_t outOff;
   uint32_t pending;  // bytes of staging kept for the next output buffer
-  // The group's bits (at most 96), low and high half; two words, since the
-  // tracked allocator aligns blocks to 8 bytes only.
-  uint64_t accLo;
-  uint64_t accHi;
-  uint32_t bits;     // bits of the group so far
-  uint32_t codes;    // codes in the group
+  uint16_t group[8];  // the codes of the group so far
+  uint32_t count;     // how many
   uint32_t nBits;
   uint32_t maxCode;
   uint32_t maxBits;
   uint8_t staging[CM_LZW_MAX_BITS];
 
-  // Lays the group's used bytes over the staging area and copies the group
-  // (n bytes) out when more than n bytes are left, else keeps it. False
-  // when kept.
-  __attribute__((noinline)) bool finishGroup(uint32_t used) {
-    uint8_t bytes[16];
-    std::memcpy(bytes, &accLo, 8);
-    std::memcpy(bytes + 8, &accHi, 8);
-    std::memcpy(staging, bytes, used);
-    bits = 0;
-    codes = 0;
-    accLo = accHi = 0;
+  // Bytes the group's codes take.
+  uint32_t used() const { return (count * nBits + 7) / 8; }
+
+  // Lays the group's codes, least significant bit first, over the first
+  // `bytes` bytes of the staging area and starts a new group.
+  void pack(uint32_t bytes) {
+    unsigned __int128 acc = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+      acc |= static_cast<unsigned __int128>(group[j]) << (j * nBits);
+    }
+    uint8_t b[16];
+    for (uint32_t j = 0; j < 16; ++j) b[j] = static_cast<uint8_t>(acc >> (8 * j));
+    for (uint32_t j = 0; j < bytes; ++j) staging[j] = b[j];
+    count = 0;
+  }
+
+  // Packs a full group (8 codes, n = 9 to 12 bytes) over the staging area
+  // and, when more than n bytes are left, into the output. The first five
+  // codes fill the first word up to bit 5n, the other three follow; the n
+  // bytes go as two overlapping 8-byte words made in registers.
+  bool finishFullGroup() {
+    const uint32_t n = nBits;
+    uint64_t lo = 0;
+    for (uint32_t j = 0; j < 5; ++j) lo |= static_cast<uint64_t>(group[j]) << (j * n);
+    uint64_t hi = 0;
+    for (uint32_t j = 5; j < 8; ++j) hi |= static_cast<uint64_t>(group[j]) << ((j - 5) * n);
+    const uint32_t split = 5 * n;
+    const uint64_t first = lo | hi << split;            // bytes 0 to 7
+    const uint64_t second = hi >> (64 - split);         // bytes 8 to n - 1
+    const uint64_t last = (first >> (8 * (n - 8))) | (second << (8 * (16 - n)));  // n - 8 to n - 1
+    storeLe64(staging, first);
+    storeLe64(staging + n - 8, last);
+    count = 0;
+    if (outLen - outOff > n) {
+      storeLe64(out + outOff, first);
+      storeLe64(out + outOff + n - 8, last);
+      outOff += n;
+      return true;
+    }
+    pending = n;
+    return false;
+  }
+
+  // Packs the group (`bytes` of it) and copies it (n bytes) out when more
+  // than n bytes are left, else keeps it. False when kept.
+  bool finishGroup(uint32_t bytes) {
+    if (count == 8) return finishFullGroup();
+    pack(bytes);
     if (outLen - outOff > nBits) {
       std::memcpy(out + outOff, staging, nBits);
       outOff += nBits;
@@ -109,28 +143,26 @@ struct Emitter {
     return false;
   }
 
+  static void storeLe64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+  }
+
   // Puts a code at the current width; pads and changes the width when the
   // next free code calls for it or at a clear. False when a finished group
   // had to be kept because the output buffer is full.
   bool put(uint32_t code, uint32_t freeEnt, bool clearing) {
-    if (bits < 64) {
-      accLo |= static_cast<uint64_t>(code) << bits;
-      if (bits + nBits > 64) accHi |= static_cast<uint64_t>(code) >> (64 - bits);
-    } else {
-      accHi |= static_cast<uint64_t>(code) << (bits - 64);
-    }
-    bits += nBits;
-    ++codes;
+    group[count++] = static_cast<uint16_t>(code);
     return afterPut(freeEnt, clearing);
   }
 
-  // What follows a code once its bits are in the group: the group written
-  // when it holds eight codes, then padding and the width change when due.
-  __attribute__((noinline)) bool afterPut(uint32_t freeEnt, bool clearing) {
+  // What follows a code once it is in the group: the group written when it
+  // holds eight codes, then padding and the width change when due.
+  bool afterPut(uint32_t freeEnt, bool clearing) {
     bool written = true;
-    if (codes == 8) written = finishGroup(nBits);
+    if (count == 8) written = finishGroup(nBits);
     if (freeEnt > maxCode || clearing) {
-      if (codes > 0) written = finishGroup((bits + 7) / 8);
+      if (count > 0) written = finishGroup(used());
       if (clearing) {
         nBits = CM_LZW_MIN_BITS;
       } else {
@@ -153,24 +185,27 @@ struct Emitter {
   // The last, short group with only the bytes it uses; false when it did
   // not fit (it is then kept).
   bool finishLast() {
-    if (codes == 0) return true;
-    const uint32_t used = (bits + 7) / 8;
-    uint8_t bytes[16];
-    std::memcpy(bytes, &accLo, 8);
-    std::memcpy(bytes + 8, &accHi, 8);
-    std::memcpy(staging, bytes, used);
-    bits = codes = 0;
-    accLo = accHi = 0;
-    if (outLen - outOff >= used) {
-      std::memcpy(out + outOff, staging, used);
-      outOff += used;
+    if (count == 0) return true;
+    const uint32_t bytes = used();
+    pack(bytes);
+    if (outLen - outOff >= bytes) {
+      std::memcpy(out + outOff, staging, bytes);
+      outOff += bytes;
       return true;
     }
-    pending = used;
+    pending = bytes;
     return false;
   }
 };
 
+// The string table is a child table: the code of the string (prefix, c)
+// sits at child[column(c) ^ prefix], 0 when the string is not in the table.
+// Column c holds one slot for each prefix code (2^maxBits of them); the
+// column is turned by a multiple of a cache line (column(c) is c's column
+// start or-ed with a per-byte offset), so that the one-byte prefixes of
+// all the columns do not fall into the same cache sets. A look-up is one
+// load, with no probing. The strings in the table are exactly those the
+// stream defines, so the codes do not depend on how the table is laid out.
 struct Compressor {
   uint32_t maxBits;
   uint32_t maxMaxCode;
@@ -179,11 +214,10 @@ struct Compressor {
   uint32_t inLen;
   uint32_t inOff;
   uint32_t prefix;
-  int32_t* htab;      // (byte << 16) | prefix, -1 when empty
-  uint16_t* codetab;  // code assigned to the string in the same slot
-  uint32_t hsize;
-  uint32_t hshift;
+  uint16_t* child;    // 256 << maxBits slots
+  uint32_t* slotOf;   // slot of each assigned code, for clearing
   uint32_t tableBits;  // width the tables were allocated for, 0 for none
+  uint32_t column[256];
   Emitter em;
   int state;
 };
@@ -193,25 +227,29 @@ Compressor* compressorOf(cmObject* obj) {
 }
 
 void freeCompressTables(Compressor* s) {
-  release(s->htab);
-  release(s->codetab);
+  release(s->child);
+  release(s->slotOf);
   s->tableBits = 0;
 }
 
+// Empties the child table: only the slots of the codes below the next free
+// code are set, so only those are reset.
 void clearStrTable(Compressor* s) {
   CM_TRACE_DETAIL("ClearStrTable: clearing string table.\n");
-  std::memset(s->htab, 0xFF, sizeof(int32_t) * s->hsize);
+  uint16_t* const child = s->child;
+  const uint32_t* const slotOf = s->slotOf;
+  for (uint32_t k = CM_LZW_FIRST; k < s->freeEnt; ++k) child[slotOf[k]] = 0;
   s->freeEnt = CM_LZW_FIRST;
 }
 
 inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt, true); }
 
-using Bits128 = unsigned __int128;
-
 // Compresses the held input from inOff on. Sets the state and the status.
-// The group being filled lives in locals (one 128-bit word, its bit count,
-// its code count); the emitter is brought up to date only for a group's
-// end, a width change or a clear, which come at most once in eight codes.
+// A missed look-up puts the prefix's code into the group and the new string
+// into the table. Everything else that can follow a code (the group's end,
+// a width change, a full table) happens when the next free code reaches
+// `event`; until then each code only adds one to the group and to the next
+// free code.
 void runCompress(Compressor* s, int* status) {
   const uint8_t* const in = s->in;
   const uint32_t inLen = s->inLen;
@@ -219,82 +257,72 @@ void runCompress(Compressor* s, int* status) {
   uint32_t ent = s->prefix;
   uint32_t freeEnt = s->freeEnt;
   const uint32_t maxMaxCode = s->maxMaxCode;
-  int32_t* const htab = s->htab;
-  uint16_t* const codetab = s->codetab;
-  const uint32_t hsize = s->hsize;
-  const uint32_t hshift = s->hshift;
+  uint16_t* const child = s->child;
+  uint32_t* const slotOf = s->slotOf;
+  const uint32_t* const column = s->column;
   Emitter& em = s->em;
-  Bits128 acc = em.accLo | (static_cast<Bits128>(em.accHi) << 64);
-  uint32_t bits = em.bits;
-  uint32_t codes = em.codes;
-  uint32_t nBits = em.nBits;
-  uint32_t maxCode = em.maxCode;
-  auto sync = [&] {
-    em.accLo = static_cast<uint64_t>(acc);
-    em.accHi = static_cast<uint64_t>(acc >> 64);
-    em.bits = bits;
-    em.codes = codes;
+  uint16_t* const group = em.group;
+  uint32_t count = em.count;
+  // The next free code (before the new string goes in) at which the code
+  // just put needs more than that: the group's eighth code, a code past the
+  // width's largest, or a full table.
+  auto eventAt = [&] {
+    uint32_t at = freeEnt + 7 - em.count;
+    if (em.maxCode + 1 < at) at = em.maxCode + 1;
+    if (maxMaxCode < at) at = maxMaxCode;
+    return at;
   };
-  auto reload = [&] {
-    acc = em.accLo | (static_cast<Bits128>(em.accHi) << 64);
-    bits = em.bits;
-    codes = em.codes;
-    nBits = em.nBits;
-    maxCode = em.maxCode;
-  };
+  uint32_t event = eventAt();
   int next = CS_NEED_INPUT;
   while (i < inLen) {
     const uint32_t c = in[i++];
-    const int32_t fcode = static_cast<int32_t>((c << 16) | ent);
-    uint32_t h = (c << hshift) ^ ent;  // below hsize for every width
-    int32_t slot = htab[h];
-    if (__builtin_expect(slot == fcode, 1)) {
-      ent = codetab[h];
+    const uint32_t slot = column[c] ^ ent;
+    const uint32_t code = child[slot];
+    if (__builtin_expect(code != 0, 1)) {
+      ent = code;
       continue;
     }
-    if (slot >= 0) {
-      // Stepping down by hsize - h0 (1 for h0 = 0) modulo hsize is stepping
-      // up by h0 (hsize - 1): the probe visits h0, 2*h0, 3*h0, ...
-      const uint32_t step = h == 0 ? hsize - 1 : h;
-      do {
-        h += step;
-        if (h >= hsize) h -= hsize;
-        slot = htab[h];
-      } while (slot != fcode && slot >= 0);
-      if (slot == fcode) {
-        ent = codetab[h];
-        continue;
-      }
-    }
-    acc |= static_cast<Bits128>(ent) << bits;
-    bits += nBits;
-    bool written = true;
-    if (__builtin_expect(++codes == 8 || freeEnt > maxCode, 0)) {
-      sync();
-      written = em.afterPut(freeEnt, false);
-      reload();
-    }
+    group[count++] = static_cast<uint16_t>(ent);
     ent = c;
-    if (__builtin_expect(freeEnt < maxMaxCode, 1)) {
-      codetab[h] = static_cast<uint16_t>(freeEnt++);
-      htab[h] = fcode;
+    if (__builtin_expect(freeEnt < event, 1)) {
+      child[slot] = static_cast<uint16_t>(freeEnt);
+      slotOf[freeEnt++] = slot;
+      continue;
+    }
+    em.count = count;
+    if (count == 8 && freeEnt <= em.maxCode && freeEnt < maxMaxCode &&
+        em.outLen - em.outOff > em.nBits) {
+      // Only the group's end: the common event.
+      em.finishFullGroup();
+      child[slot] = static_cast<uint16_t>(freeEnt);
+      slotOf[freeEnt++] = slot;
+      count = 0;
+      event = eventAt();
+      continue;
+    }
+    bool written = em.afterPut(freeEnt, false);
+    if (freeEnt < maxMaxCode) {
+      child[slot] = static_cast<uint16_t>(freeEnt);
+      slotOf[freeEnt++] = slot;
     } else {
+      s->freeEnt = freeEnt;
       clearStrTable(s);
       freeEnt = s->freeEnt;
       if (!written) {
         next = CS_FULL_BEFORE_CLEAR;
+        count = em.count;
         break;
       }
-      sync();
       written = em.put(CM_LZW_CLEAR, freeEnt, true);
-      reload();
     }
-    if (__builtin_expect(!written, 0)) {
+    count = em.count;
+    event = eventAt();
+    if (!written) {
       next = CS_OUTPUT_FULL;
       break;
     }
   }
-  sync();
+  em.count = count;
   s->freeEnt = freeEnt;
   s->inOff = i;
   s->prefix = ent;
@@ -724,19 +752,24 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   CM_TRACE_DETAIL("cmInitCompress: initializing compressor with maxBits=%u\n", maxBits);
   if (s->tableBits != maxBits) {
     freeCompressTables(s);
-    const uint32_t hsize = cmLzwHashSize(maxBits);
-    s->htab = static_cast<int32_t*>(allocZeroed(hsize, sizeof(int32_t)));
-    s->codetab = static_cast<uint16_t*>(allocZeroed(hsize, sizeof(uint16_t)));
-    if (s->htab == nullptr || s->codetab == nullptr) {
+    s->child = static_cast<uint16_t*>(allocZeroed(size_t{256} << maxBits, sizeof(uint16_t)));
+    s->slotOf = static_cast<uint32_t*>(allocZeroed(size_t{1} << maxBits, sizeof(uint32_t)));
+    if (s->child == nullptr || s->slotOf == nullptr) {
       freeCompressTables(s);
       s->state = 0;
       return RC_NO_MEMORY;
     }
-    s->hsize = hsize;
+    s->freeEnt = CM_LZW_FIRST;  // the new table is empty
     s->tableBits = maxBits;
+    // Offsets in multiples of 32 slots (a 64-byte line), spread by a
+    // multiplicative hash of the byte.
+    const uint32_t columnSize = 1u << maxBits;
+    for (uint32_t c = 0; c < 256; ++c) {
+      const uint32_t turn = (((c * 0x9E3779B1u) >> 25) << 5) & (columnSize - 1);
+      s->column[c] = (c << maxBits) | turn;
+    }
   }
   s->maxBits = maxBits;
-  s->hshift = maxBits - 8;
   s->maxMaxCode = 1u << maxBits;
   s->in = nullptr;
   s->inLen = s->inOff = 0;
@@ -745,8 +778,7 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   Emitter& em = s->em;
   em.out = nullptr;
   em.outLen = em.outOff = em.pending = 0;
-  em.accLo = em.accHi = 0;
-  em.bits = em.codes = 0;
+  em.count = 0;
   em.nBits = CM_LZW_MIN_BITS;
   em.maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, maxBits);
   em.maxBits = maxBits;

@@ -40,10 +40,6 @@ constexpr uint32_t CM_LZW_MAX_BITS = 12;
 constexpr uint32_t CM_LZW_CLEAR = 256;
 constexpr uint32_t CM_LZW_FIRST = 257;
 
-// Hash table entries of the compressor by maximum width 9..12.
-constexpr uint32_t cmLzwHashSize(uint32_t maxBits) {
-  return maxBits <= 9 ? 631 : maxBits == 10 ? 1277 : maxBits == 11 ? 2503 : 5003;
-}
 
 // Largest code of width n in a stream of maximum width maxBits.
 constexpr uint32_t cmLzwMaxCode(uint32_t n, uint32_t maxBits) {

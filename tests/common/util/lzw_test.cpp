@@ -440,6 +440,116 @@ TEST(LzwStream, BufferSizesDoNotChangeTheStream) {
   }
 }
 
+// The compressor as the stream's rules describe it, written plainly: the
+// classic open-addressing table (631, 1,277, 2,503 or 5,003 entries, index
+// (c << (maxBits - 8)) ^ prefix, probing downwards by the table size minus
+// the index) and a group of codes laid bit by bit over a staging area. The
+// compressor keeps its strings in a different table; the strings, and so
+// the stream, must come out the same.
+Bytes referenceCompress(const Bytes& in, uint32_t maxBits) {
+  if (in.empty()) return {};
+  const int32_t hsize = maxBits == 9 ? 631 : maxBits == 10 ? 1277 : maxBits == 11 ? 2503 : 5003;
+  std::vector<int32_t> htab(hsize, -1);
+  std::vector<uint16_t> codetab(hsize);
+  const uint32_t limit = 1u << maxBits;
+  auto largest = [&](uint32_t n) { return n >= maxBits ? limit : (1u << n) - 1; };
+  Bytes out = {0xF1, 0xD9, static_cast<uint8_t>(0xC0 | maxBits)};
+  uint8_t staging[12] = {};
+  uint32_t nBits = 9, maxCode = largest(9), freeEnt = 257;
+  std::vector<uint32_t> group;
+  auto flush = [&](uint32_t used, uint32_t written) {
+    uint8_t bytes[16] = {};
+    uint32_t bit = 0;
+    for (uint32_t code : group) {
+      for (uint32_t k = 0; k < nBits; ++k, ++bit) {
+        if (code & (1u << k)) bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+      }
+    }
+    std::memcpy(staging, bytes, used);
+    out.insert(out.end(), staging, staging + written);
+    group.clear();
+  };
+  auto output = [&](uint32_t code, bool clearing) {
+    group.push_back(code);
+    if (group.size() == 8) flush(nBits, nBits);
+    if (freeEnt > maxCode || clearing) {
+      if (!group.empty()) flush((static_cast<uint32_t>(group.size()) * nBits + 7) / 8, nBits);
+      nBits = clearing ? 9 : nBits + 1;
+      maxCode = largest(nBits);
+    }
+  };
+  uint32_t ent = in[0];
+  for (size_t i = 1; i < in.size(); ++i) {
+    const uint32_t c = in[i];
+    const int32_t fcode = static_cast<int32_t>((c << 16) | ent);
+    int32_t h = static_cast<int32_t>((c << (maxBits - 8)) ^ ent);
+    const int32_t disp = h == 0 ? 1 : hsize - h;
+    while (htab[h] != -1 && htab[h] != fcode) {
+      h -= disp;
+      if (h < 0) h += hsize;
+    }
+    if (htab[h] == fcode) {
+      ent = codetab[h];
+      continue;
+    }
+    output(ent, false);
+    ent = c;
+    if (freeEnt < limit) {
+      codetab[h] = static_cast<uint16_t>(freeEnt++);
+      htab[h] = fcode;
+    } else {
+      std::fill(htab.begin(), htab.end(), -1);
+      freeEnt = 257;
+      output(256, true);
+    }
+  }
+  output(ent, false);
+  if (!group.empty()) {
+    const uint32_t used = (static_cast<uint32_t>(group.size()) * nBits + 7) / 8;
+    flush(used, used);
+  }
+  return out;
+}
+
+TEST(LzwStream, StreamIsTheOneTheClassicHashTableGives) {
+  Bytes run(70000, 'a');
+  Bytes cycle;
+  for (int i = 0; i < 300000; ++i) cycle.push_back(static_cast<uint8_t>(i % 251));
+  const std::vector<Bytes> inputs = {mixedBytes(400000, 8), randomBytes(150000, 9), run, cycle,
+                                     bytesOf("ABABABA"), Bytes(1, 0), Bytes(2, 0xFF)};
+  std::mt19937 rng(31);
+  for (uint32_t bits = 9; bits <= 12; ++bits) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      const Bytes expected = referenceCompress(inputs[k], bits);
+      EXPECT_TRUE(compress(inputs[k], bits, 1 << 20) == expected) << bits << " bits, input " << k;
+      EXPECT_TRUE(compressWith(inputs[k], bits, 1 + rng() % 9000,
+                               [&] { return 12 + rng() % 100; }) == expected)
+          << bits << " bits, input " << k << " in small buffers";
+    }
+  }
+  // One object through streams of every width in turn: what an earlier
+  // stream left in the table and the staging area changes nothing.
+  CompressObj c(new_cmCompressObj());
+  ASSERT_NE(c, nullptr);
+  for (uint32_t bits : {12u, 9u, 11u, 12u, 10u}) {
+    ASSERT_EQ(c->init(c.get(), bits), RC_OK);
+    const Bytes data = mixedBytes(60000, bits);
+    Bytes got(200000);
+    uint32_t used = 0;
+    int status = 0;
+    ASSERT_EQ(c->process(c.get(), data.data(), static_cast<uint32_t>(data.size()), got.data(),
+                         static_cast<uint32_t>(got.size()), &used, &status),
+              RC_OK);
+    ASSERT_EQ(status, CM_NEED_INPUT);
+    ASSERT_EQ(c->process(c.get(), nullptr, 0, got.data(), static_cast<uint32_t>(got.size()),
+                         &used, &status),
+              RC_OK);
+    ASSERT_EQ(status, CM_OUTPUT_FULL);
+    got.resize(used);
+    EXPECT_TRUE(got == referenceCompress(data, bits)) << bits;
+  }
+}
+
 TEST(LzwStream, RandomRoundTripsThroughRandomBuffers) {
   std::mt19937 rng(2024);
   // Many small ones through small buffers.
