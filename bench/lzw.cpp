@@ -8,10 +8,12 @@
 //
 // Our side runs in memory through 1 MB buffers; ncompress reads and writes
 // files in the page cache (a temporary directory). Times are processor
-// time (user + system; the best of 7 rounds, the two tools' rounds taken
-// in turn), so that a busy machine disturbs them less than wall time.
+// time (user + system; the best of at least 7 rounds, the two tools'
+// rounds taken in turn on the same processor), so that a busy machine
+// disturbs them less than wall time.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -189,15 +191,32 @@ int main() {
     return cpuNow() - t0;
   };
   // The rounds of the two tools alternate, so that both see the same
-  // machine; each keeps its best round.
-  const int rounds = 7;
+  // machine, and each round pins both (ncompress inherits the pinning) to
+  // the next processor in turn: on a virtual machine some processors can
+  // be slower than others for a while, and a process that stayed on one
+  // of them would be judged by it. Each tool keeps its best round.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const int rounds = std::max<int>(7, static_cast<int>(cpus.size()));
   double ourCompress = 1e99, ourExpand = 1e99, theirCompress = 1e99, theirExpand = 1e99;
   for (int round = 0; round < rounds; ++round) {
+    if (!cpus.empty()) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpus[static_cast<size_t>(round) % cpus.size()], &one);
+      sched_setaffinity(0, sizeof one, &one);
+    }
     ourCompress = std::min(ourCompress, ourCompressRound());
     theirCompress = std::min(theirCompress, timeTool("compress", "-b12", plain, theirs));
     ourExpand = std::min(ourExpand, ourExpandRound());
     theirExpand = std::min(theirExpand, timeTool("compress", "-d", theirs, back));
   }
+  sched_setaffinity(0, sizeof allowed, &allowed);
   const bool ourRoundTrip = expanded == corpus;
   if (theirCompress < 0 || theirExpand < 0) {
     std::printf("ncompress (compress) is not installed or failed\n");

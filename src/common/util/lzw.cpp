@@ -199,13 +199,14 @@ struct Emitter {
 };
 
 // The string table is a child table: the code of the string (prefix, c)
-// sits at child[column(c) ^ prefix], 0 when the string is not in the table.
-// Column c holds one slot for each prefix code (2^maxBits of them); the
-// column is turned by a multiple of a cache line (column(c) is c's column
-// start or-ed with a per-byte offset), so that the one-byte prefixes of
-// all the columns do not fall into the same cache sets. A look-up is one
-// load, with no probing. The strings in the table are exactly those the
-// stream defines, so the codes do not depend on how the table is laid out.
+// sits at child[column[c] ^ prefix], 0 when the string is not in the table.
+// Each byte c has a column of 2^maxBits slots, one for each prefix code
+// (2 MB in all at 12 bits); column[c] is the column's start with a
+// per-byte multiple of 32 slots (one 64-byte line) xor-ed into the prefix,
+// so that the one-byte prefixes of all the columns do not crowd into the
+// same cache sets. A look-up is one load, with no probing. The table holds
+// exactly the strings the stream defines, so the codes, and the stream, do
+// not depend on how the table is laid out.
 struct Compressor {
   uint32_t maxBits;
   uint32_t maxMaxCode;
