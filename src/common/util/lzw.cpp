@@ -79,8 +79,12 @@ struct Emitter {
   uint32_t outLen;
   uint32_t outOff;
   uint32_t pending;  // bytes of staging kept for the next output buffer
-  uint16_t group[8];  // the codes of the group so far
-  uint32_t count;     // how many
+  // The codes of the group so far (count of them, at most 8 between
+  // calls). While compressing, the codes of up to kBatchGroups groups
+  // gather here and are packed together (see runCompress).
+  static constexpr uint32_t kBatchGroups = 32;
+  uint16_t group[8 * kBatchGroups];
+  uint32_t count;
   uint32_t nBits;
   uint32_t maxCode;
   uint32_t maxBits;
@@ -105,20 +109,20 @@ struct Emitter {
   // Packs a full group (8 codes, n = 9 to 12 bytes) over the staging area
   // and, when more than n bytes are left, into the output. The first five
   // codes fill the first word up to bit 5n, the other three follow; the n
-  // bytes go as two overlapping 8-byte words made in registers.
-  bool finishFullGroup() {
+  // bytes go as two overlapping 8-byte words made in registers. False when
+  // the group is kept for the next output buffer.
+  bool writeFullGroup(const uint16_t* codes) {
     const uint32_t n = nBits;
     uint64_t lo = 0;
-    for (uint32_t j = 0; j < 5; ++j) lo |= static_cast<uint64_t>(group[j]) << (j * n);
+    for (uint32_t j = 0; j < 5; ++j) lo |= static_cast<uint64_t>(codes[j]) << (j * n);
     uint64_t hi = 0;
-    for (uint32_t j = 5; j < 8; ++j) hi |= static_cast<uint64_t>(group[j]) << ((j - 5) * n);
+    for (uint32_t j = 5; j < 8; ++j) hi |= static_cast<uint64_t>(codes[j]) << ((j - 5) * n);
     const uint32_t split = 5 * n;
     const uint64_t first = lo | hi << split;            // bytes 0 to 7
     const uint64_t second = hi >> (64 - split);         // bytes 8 to n - 1
     const uint64_t last = (first >> (8 * (n - 8))) | (second << (8 * (16 - n)));  // n - 8 to n - 1
     storeLe64(staging, first);
     storeLe64(staging + n - 8, last);
-    count = 0;
     if (outLen - outOff > n) {
       storeLe64(out + outOff, first);
       storeLe64(out + outOff + n - 8, last);
@@ -127,6 +131,19 @@ struct Emitter {
     }
     pending = n;
     return false;
+  }
+
+  bool finishFullGroup() {
+    count = 0;
+    return writeFullGroup(group);
+  }
+
+  // Groups that will certainly be written to the output as it stands: group
+  // k after the first is written when more than n bytes are left after k
+  // groups.
+  uint32_t groupsThatFit() const {
+    const uint32_t room = outLen - outOff;
+    return room > nBits ? (room - 1) / nBits : 0;
   }
 
   // Packs the group (`bytes` of it) and copies it (n bytes) out when more
@@ -249,8 +266,11 @@ inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt,
 // A missed look-up puts the prefix's code into the group and the new string
 // into the table. Everything else that can follow a code (the group's end,
 // a width change, a full table) happens when the next free code reaches
-// `event`; until then each code only adds one to the group and to the next
-// free code.
+// `event`; until then each code only adds one to the codes gathered and to
+// the next free code. The codes of several groups gather before they are
+// packed: as many as the output buffer certainly takes (at most
+// kBatchGroups), so that no group among them could have been kept for the
+// next buffer; the group that may not fit goes through afterPut alone.
 void runCompress(Compressor* s, int* status) {
   const uint8_t* const in = s->in;
   const uint32_t inLen = s->inLen;
@@ -265,13 +285,25 @@ void runCompress(Compressor* s, int* status) {
   uint16_t* const group = em.group;
   uint32_t count = em.count;
   // The next free code (before the new string goes in) at which the code
-  // just put needs more than that: the group's eighth code, a code past the
-  // width's largest, or a full table.
+  // just put needs more than that: the last code of the groups that may
+  // gather, a code past the width's largest, or a full table.
   auto eventAt = [&] {
-    uint32_t at = freeEnt + 7 - em.count;
+    uint32_t groups = em.groupsThatFit();
+    if (groups > Emitter::kBatchGroups) groups = Emitter::kBatchGroups;
+    if (groups == 0) groups = 1;
+    uint32_t at = freeEnt + groups * 8 - 1 - count;
     if (em.maxCode + 1 < at) at = em.maxCode + 1;
     if (maxMaxCode < at) at = maxMaxCode;
     return at;
+  };
+  // Writes the complete groups among the first `codes` codes gathered
+  // (they fit, see above) and moves the rest to the front.
+  auto packGathered = [&](uint32_t codes) {
+    const uint32_t full = codes / 8;
+    for (uint32_t g = 0; g < full; ++g) em.writeFullGroup(group + 8 * g);
+    const uint32_t rest = count - 8 * full;
+    for (uint32_t j = 0; j < rest; ++j) group[j] = group[8 * full + j];
+    count = rest;
   };
   uint32_t event = eventAt();
   int next = CS_NEED_INPUT;
@@ -290,10 +322,13 @@ void runCompress(Compressor* s, int* status) {
       slotOf[freeEnt++] = slot;
       continue;
     }
+    // Everything before the group of the code just put is written; that
+    // group (1 to 8 codes) is the emitter's.
+    packGathered(count - 1);
     em.count = count;
     if (count == 8 && freeEnt <= em.maxCode && freeEnt < maxMaxCode &&
         em.outLen - em.outOff > em.nBits) {
-      // Only the group's end: the common event.
+      // Only the end of the gathered groups: the common event.
       em.finishFullGroup();
       child[slot] = static_cast<uint16_t>(freeEnt);
       slotOf[freeEnt++] = slot;
@@ -323,6 +358,7 @@ void runCompress(Compressor* s, int* status) {
       break;
     }
   }
+  if (count >= 8) packGathered(count);
   em.count = count;
   s->freeEnt = freeEnt;
   s->inOff = i;
