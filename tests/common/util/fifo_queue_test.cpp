@@ -195,11 +195,11 @@ TEST_F(QueueTest, ConsumerWaitsForAnEntryAndSkipsNullEntries) {
 }
 
 TEST_F(QueueTest, FourProducersFourConsumersLoseAndDuplicateNothing) {
-  // Half a million keeps the test within a few seconds under the
-  // sanitizers on two cores; a million takes twice as long and finds
-  // nothing more. The death tokens at the end also check that signals given
-  // while no consumer waited are passed on: every consumer must wake.
-  constexpr uintptr_t kItems = 500000;
+  // A million items through a queue held to 5,000 entries, so producers
+  // wait on the limit as often as consumers wait for entries. The death
+  // tokens at the end also check that signals given while no consumer
+  // waited are passed on: every consumer must wake.
+  constexpr uintptr_t kItems = 1000000;
   constexpr int kProducers = 4, kConsumers = 4;
   Queue q(fifoQCreate());
   ASSERT_NE(q, nullptr);
