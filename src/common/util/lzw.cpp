@@ -216,14 +216,17 @@ struct Emitter {
 };
 
 // The string table is a child table: the code of the string (prefix, c)
-// sits at child[column[c] ^ prefix], 0 when the string is not in the table.
-// Each byte c has a column of 2^maxBits slots, one for each prefix code
-// (2 MB in all at 12 bits); column[c] is the column's start with a
-// per-byte multiple of 32 slots (one 64-byte line) xor-ed into the prefix,
-// so that the one-byte prefixes of all the columns do not crowd into the
-// same cache sets. A look-up is one load, with no probing. The table holds
-// exactly the strings the stream defines, so the codes, and the stream, do
-// not depend on how the table is laid out.
+// sits at columnAt[c][prefix], 0 when the string is not in the table.
+// Each byte c has a column with a slot for each prefix code (2^maxBits of
+// them, 2 MB in all at 12 bits). The columns lie one 64-byte line more
+// than their size apart, so that the same prefixes of different columns
+// (the one-byte prefixes above all) fall into different cache sets rather
+// than crowding into the few sets a power-of-two stride would give them.
+// A look-up is one load, with no probing. The table holds exactly the
+// strings the stream defines, so the codes, and the stream, do not depend
+// on how the table is laid out.
+constexpr uint32_t kColumnPad = 32;
+
 struct Compressor {
   uint32_t maxBits;
   uint32_t maxMaxCode;
@@ -232,10 +235,10 @@ struct Compressor {
   uint32_t inLen;
   uint32_t inOff;
   uint32_t prefix;
-  uint16_t* child;    // 256 << maxBits slots
+  uint16_t* child;    // 256 columns of 2^maxBits + kColumnPad slots
   uint32_t* slotOf;   // slot of each assigned code, for clearing
   uint32_t tableBits;  // width the tables were allocated for, 0 for none
-  uint32_t column[256];
+  uint16_t* columnAt[256];  // the start of each byte's column
   Emitter em;
   int state;
 };
@@ -280,7 +283,7 @@ void runCompress(Compressor* s, int* status) {
   const uint32_t maxMaxCode = s->maxMaxCode;
   uint16_t* const child = s->child;
   uint32_t* const slotOf = s->slotOf;
-  const uint32_t* const column = s->column;
+  uint16_t* const* const columnAt = s->columnAt;
   Emitter& em = s->em;
   uint16_t* const group = em.group;
   uint32_t count = em.count;
@@ -309,12 +312,13 @@ void runCompress(Compressor* s, int* status) {
   int next = CS_NEED_INPUT;
   while (i < inLen) {
     const uint32_t c = in[i++];
-    const uint32_t slot = column[c] ^ ent;
-    const uint32_t code = child[slot];
+    uint16_t* const col = columnAt[c];
+    const uint32_t code = col[ent];
     if (__builtin_expect(code != 0, 1)) {
       ent = code;
       continue;
     }
+    const uint32_t slot = static_cast<uint32_t>(col - child) + ent;
     group[count++] = static_cast<uint16_t>(ent);
     ent = c;
     if (__builtin_expect(freeEnt < event, 1)) {
@@ -789,7 +793,8 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   CM_TRACE_DETAIL("cmInitCompress: initializing compressor with maxBits=%u\n", maxBits);
   if (s->tableBits != maxBits) {
     freeCompressTables(s);
-    s->child = static_cast<uint16_t*>(allocZeroed(size_t{256} << maxBits, sizeof(uint16_t)));
+    s->child = static_cast<uint16_t*>(
+        allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
     s->slotOf = static_cast<uint32_t*>(allocZeroed(size_t{1} << maxBits, sizeof(uint32_t)));
     if (s->child == nullptr || s->slotOf == nullptr) {
       freeCompressTables(s);
@@ -798,13 +803,8 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
     }
     s->freeEnt = CM_LZW_FIRST;  // the new table is empty
     s->tableBits = maxBits;
-    // Offsets in multiples of 32 slots (a 64-byte line), spread by a
-    // multiplicative hash of the byte.
-    const uint32_t columnSize = 1u << maxBits;
-    for (uint32_t c = 0; c < 256; ++c) {
-      const uint32_t turn = (((c * 0x9E3779B1u) >> 25) << 5) & (columnSize - 1);
-      s->column[c] = (c << maxBits) | turn;
-    }
+    const uint32_t stride = (1u << maxBits) + kColumnPad;
+    for (uint32_t c = 0; c < 256; ++c) s->columnAt[c] = s->child + size_t{c} * stride;
   }
   s->maxBits = maxBits;
   s->maxMaxCode = 1u << maxBits;
