@@ -527,6 +527,16 @@ TEST(LzwStream, StreamIsTheOneTheClassicHashTableGives) {
           << bits << " bits, input " << k << " in small buffers";
     }
   }
+  // Many short ones, through pieces and buffers of random sizes: the ends
+  // of input and output fall at every point of a group and of a table.
+  for (int i = 0; i < 60; ++i) {
+    const size_t n = rng() % 30000;
+    const Bytes data = (i % 3 == 0) ? randomBytes(n, 100 + i) : mixedBytes(n, 100 + i);
+    const uint32_t bits = 9 + rng() % 4;
+    EXPECT_TRUE(compressWith(data, bits, 1 + rng() % 4000, [&] { return 12 + rng() % 200; }) ==
+                referenceCompress(data, bits))
+        << "case " << i << ", " << n << " bytes at " << bits << " bits";
+  }
   // One object through streams of every width in turn: what an earlier
   // stream left in the table and the staging area changes nothing.
   CompressObj c(new_cmCompressObj());
