@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "common/util/lzw_format.h"
 #include "common/util/lzw_trace.h"
@@ -247,19 +248,74 @@ Compressor* compressorOf(cmObject* obj) {
   return static_cast<Compressor*>(obj->priv);
 }
 
+// Resets the slots of the codes below freeEnt, the only ones set.
+void emptyChildTable(uint16_t* child, const uint32_t* slotOf, uint32_t freeEnt) {
+  for (uint32_t k = CM_LZW_FIRST; k < freeEnt; ++k) child[slotOf[k]] = 0;
+}
+
+// Empty tables of ended compressors, kept for the next ones. A child table
+// is 2 MB at 12 bits and a fresh one pays a page fault for each page it
+// touches, which for a small object costs more than compressing it; a data
+// path that makes an object for each small file takes a warm table from
+// here instead. A few tables of each width are kept, the rest freed.
+class TableCache {
+ public:
+  static TableCache& instance() {
+    static TableCache* cache = new TableCache;  // never destroyed: used until exit
+    return *cache;
+  }
+
+  bool take(uint32_t maxBits, uint16_t** child, uint32_t** slotOf) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Shelf& shelf = shelves_[maxBits - CM_LZW_MIN_BITS];
+    if (shelf.count == 0) return false;
+    --shelf.count;
+    *child = shelf.child[shelf.count];
+    *slotOf = shelf.slotOf[shelf.count];
+    return true;
+  }
+
+  // False when enough tables of that width are kept already.
+  bool give(uint32_t maxBits, uint16_t* child, uint32_t* slotOf) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Shelf& shelf = shelves_[maxBits - CM_LZW_MIN_BITS];
+    if (shelf.count == kKept) return false;
+    shelf.child[shelf.count] = child;
+    shelf.slotOf[shelf.count] = slotOf;
+    ++shelf.count;
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kKept = 4;
+  struct Shelf {
+    uint16_t* child[kKept];
+    uint32_t* slotOf[kKept];
+    uint32_t count = 0;
+  };
+  std::mutex lock_;
+  Shelf shelves_[CM_LZW_MAX_BITS - CM_LZW_MIN_BITS + 1];
+};
+
+// Gives the tables back, emptied, to the cache, or frees them.
 void freeCompressTables(Compressor* s) {
+  if (s->child != nullptr && s->slotOf != nullptr && s->tableBits != 0) {
+    emptyChildTable(s->child, s->slotOf, s->freeEnt);
+    if (TableCache::instance().give(s->tableBits, s->child, s->slotOf)) {
+      s->child = nullptr;
+      s->slotOf = nullptr;
+    }
+  }
   release(s->child);
   release(s->slotOf);
   s->tableBits = 0;
+  s->freeEnt = CM_LZW_FIRST;
 }
 
-// Empties the child table: only the slots of the codes below the next free
-// code are set, so only those are reset.
+// Empties the child table.
 void clearStrTable(Compressor* s) {
   CM_TRACE_DETAIL("ClearStrTable: clearing string table.\n");
-  uint16_t* const child = s->child;
-  const uint32_t* const slotOf = s->slotOf;
-  for (uint32_t k = CM_LZW_FIRST; k < s->freeEnt; ++k) child[slotOf[k]] = 0;
+  emptyChildTable(s->child, s->slotOf, s->freeEnt);
   s->freeEnt = CM_LZW_FIRST;
 }
 
@@ -793,9 +849,11 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   CM_TRACE_DETAIL("cmInitCompress: initializing compressor with maxBits=%u\n", maxBits);
   if (s->tableBits != maxBits) {
     freeCompressTables(s);
-    s->child = static_cast<uint16_t*>(
-        allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
-    s->slotOf = static_cast<uint32_t*>(allocZeroed(size_t{1} << maxBits, sizeof(uint32_t)));
+    if (!TableCache::instance().take(maxBits, &s->child, &s->slotOf)) {
+      s->child = static_cast<uint16_t*>(
+          allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
+      s->slotOf = static_cast<uint32_t*>(allocZeroed(size_t{1} << maxBits, sizeof(uint32_t)));
+    }
     if (s->child == nullptr || s->slotOf == nullptr) {
       freeCompressTables(s);
       s->state = 0;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "common/util/lzw_format.h"
@@ -695,6 +697,47 @@ TEST(LzwObject, InitClampsAndReusesTheObject) {
             RC_SYSTEM_ERROR_HIGH);
   cmDeleteCompressObj(nullptr);
   cmDeleteExpandObj(nullptr);
+}
+
+// Ended compressors hand their string tables on to later ones. A table left
+// with strings in it (a stream dropped half way) must come back empty, in
+// whichever thread the next compressor runs.
+TEST(LzwObject, TablesOfEndedCompressorsComeBackEmpty) {
+  const Bytes data = mixedBytes(50000, 12);
+  Bytes expected[13];
+  for (uint32_t bits = 9; bits <= 12; ++bits) expected[bits] = referenceCompress(data, bits);
+  auto dropHalfWay = [&](uint32_t bits) {
+    CompressObj c(new_cmCompressObj());
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->init(c.get(), bits), RC_OK);
+    Bytes out(100000);
+    uint32_t used = 0;
+    int status = 0;
+    ASSERT_EQ(c->process(c.get(), data.data(), static_cast<uint32_t>(data.size() / 2), out.data(),
+                         static_cast<uint32_t>(out.size()), &used, &status),
+              RC_OK);
+    ASSERT_EQ(status, CM_NEED_INPUT);
+  };
+  for (uint32_t bits = 9; bits <= 12; ++bits) {
+    dropHalfWay(bits);
+    EXPECT_TRUE(compress(data, bits, 1 << 20) == expected[bits]) << bits;
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 12; ++k) {
+        const uint32_t bits = 9 + static_cast<uint32_t>(t + k) % 4;
+        if (k % 3 == 0) {
+          dropHalfWay(bits);
+        } else if (compress(data, bits, 1 << 20) != expected[bits]) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
