@@ -139,9 +139,8 @@ struct Emitter {
     return writeFullGroup(group);
   }
 
-  // Groups that will certainly be written to the output as it stands: group
-  // k after the first is written when more than n bytes are left after k
-  // groups.
+  // How many groups in a row the output as it stands certainly takes: each
+  // is written when more than n bytes are left after the ones before it.
   uint32_t groupsThatFit() const {
     const uint32_t room = outLen - outOff;
     return room > nBits ? (room - 1) / nBits : 0;
