@@ -134,11 +134,6 @@ struct Emitter {
     return false;
   }
 
-  bool finishFullGroup() {
-    count = 0;
-    return writeFullGroup(group);
-  }
-
   // How many groups in a row the output as it stands certainly takes: each
   // is written when more than n bytes are left after the ones before it.
   uint32_t groupsThatFit() const {
@@ -149,7 +144,10 @@ struct Emitter {
   // Packs the group (`bytes` of it) and copies it (n bytes) out when more
   // than n bytes are left, else keeps it. False when kept.
   bool finishGroup(uint32_t bytes) {
-    if (count == 8) return finishFullGroup();
+    if (count == 8) {
+      count = 0;
+      return writeFullGroup(group);
+    }
     pack(bytes);
     if (outLen - outOff > nBits) {
       std::memcpy(out + outOff, staging, nBits);
@@ -385,16 +383,6 @@ void runCompress(Compressor* s, int* status) {
     // group (1 to 8 codes) is the emitter's.
     packGathered(count - 1);
     em.count = count;
-    if (count == 8 && freeEnt <= em.maxCode && freeEnt < maxMaxCode &&
-        em.outLen - em.outOff > em.nBits) {
-      // Only the end of the gathered groups: the common event.
-      em.finishFullGroup();
-      child[slot] = static_cast<uint16_t>(freeEnt);
-      slotOf[freeEnt++] = slot;
-      count = 0;
-      event = eventAt();
-      continue;
-    }
     bool written = em.afterPut(freeEnt, false);
     if (freeEnt < maxMaxCode) {
       child[slot] = static_cast<uint16_t>(freeEnt);
@@ -858,7 +846,6 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
       s->state = 0;
       return RC_NO_MEMORY;
     }
-    s->freeEnt = CM_LZW_FIRST;  // the new table is empty
     s->tableBits = maxBits;
     const uint32_t stride = (1u << maxBits) + kColumnPad;
     for (uint32_t c = 0; c < 256; ++c) s->columnAt[c] = s->child + size_t{c} * stride;

@@ -40,7 +40,6 @@ constexpr uint32_t CM_LZW_MAX_BITS = 12;
 constexpr uint32_t CM_LZW_CLEAR = 256;
 constexpr uint32_t CM_LZW_FIRST = 257;
 
-
 // Largest code of width n in a stream of maximum width maxBits.
 constexpr uint32_t cmLzwMaxCode(uint32_t n, uint32_t maxBits) {
   return n >= maxBits ? (1u << maxBits) : (1u << n) - 1;
