@@ -1,29 +1,19 @@
 #include "platform/gui_hooks.h"
 
-#include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
-namespace {
+#include "host/clock.h"
 
-uint64_t steadyMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+namespace {
 
 std::mutex g_lock;  // guards the registration below
 PsGuiPumpFn g_pump = nullptr;
 std::thread::id g_guiThread;
 bool g_pumpedOnce = false;
 uint64_t g_lastPumpMs = 0;
-std::atomic<PsGuiPumpClock> g_clock{nullptr};
 
-uint64_t nowMs() {
-  PsGuiPumpClock clock = g_clock.load();
-  return clock ? clock() : steadyMs();
-}
+uint64_t nowMs() { return host::steadyMs(); }
 
 }  // namespace
 
@@ -50,5 +40,3 @@ void psPumpGuiMessages(int force) {
   g_pumpedOnce = true;
   g_lastPumpMs = nowMs();
 }
-
-void psSetGuiPumpClock(PsGuiPumpClock clock) { g_clock.store(clock); }

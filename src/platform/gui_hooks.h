@@ -24,11 +24,7 @@ using PsGuiPumpFn = void (*)();
 void psRegisterGuiPump(PsGuiPumpFn pump);
 
 // Unless force is 1, returns at once when less than kGuiPumpIntervalMs have
-// passed since the last pump. Otherwise runs the registered pump (on the
+// passed (on host::clock()'s steady time) since the last pump. Otherwise runs the registered pump (on the
 // GUI thread only) and records the time. No-op without a registered pump.
 void psPumpGuiMessages(int force);
 
-// Milliseconds of a monotonic clock. Tests replace it to step time by hand;
-// null restores the steady clock.
-using PsGuiPumpClock = uint64_t (*)();
-void psSetGuiPumpClock(PsGuiPumpClock clock);

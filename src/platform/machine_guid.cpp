@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
+#include "host/clock.h"
 #include "host/registry.h"
 #include "host/system_facts.h"
 #include "host/win_error.h"
@@ -34,19 +32,11 @@ struct GeneratorState {
 
 std::mutex gLock;
 GeneratorState gState;
-std::atomic<uuidTimeSource> gTimeSource{nullptr};
-
-void systemTime(uint32_t* seconds, uint32_t* microseconds) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  *seconds = static_cast<uint32_t>(ms / 1000);
-  *microseconds = static_cast<uint32_t>(ms % 1000) * 1000;
-}
-
+// Whole seconds and the microseconds of the current millisecond.
 uint64_t uuidGetTime() {
-  uint32_t sec = 0, usec = 0;
-  uuidTimeSource src = gTimeSource.load();
-  (src ? src : systemTime)(&sec, &usec);
+  int64_t ms = host::wallMs();
+  uint32_t sec = static_cast<uint32_t>(ms / 1000);
+  uint32_t usec = static_cast<uint32_t>(ms % 1000) * 1000;
   return uint64_t{sec} * 10000000ull + uint64_t{usec} * 10 + kGregorianOffset;
 }
 
@@ -77,8 +67,6 @@ void uuidGetNode(GeneratorState* s) {
 }
 
 }  // namespace
-
-void uuidSetTimeSource(uuidTimeSource source) { gTimeSource.store(source); }
 
 void uuidResetState() {
   std::lock_guard<std::mutex> lock(gLock);
@@ -112,7 +100,7 @@ void uuidCreateTime(uuidRecord* uuid, uint32_t* status) {
       }
       // Every UUID of this tick is taken: wait for the clock to move on.
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      host::clock().sleepMicros(100);
       lock.lock();
       continue;
     }

@@ -51,9 +51,5 @@ void uuidCreateTime(uuidRecord* uuid, uint32_t* status);
 // The stored (network byte order) form of a UUID.
 void uuidToBytes(const uuidRecord& uuid, uint8_t out[16]);
 
-// The clock of the generator: whole seconds and the microseconds of the
-// current millisecond. Tests install their own (null: the system clock).
-using uuidTimeSource = void (*)(uint32_t* seconds, uint32_t* microseconds);
-void uuidSetTimeSource(uuidTimeSource source);
 // Forgets the generator's state (next UUID starts afresh).
 void uuidResetState();

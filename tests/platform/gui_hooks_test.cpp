@@ -4,24 +4,20 @@
 
 #include <thread>
 
+#include "support/manual_clock.h"
+
 namespace {
 
-uint64_t g_nowMs = 0;
-uint64_t fakeClock() { return g_nowMs; }
 int g_pumps = 0;
 void countPump() { ++g_pumps; }
 
 class GuiPump : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_nowMs = 50000;
     g_pumps = 0;
-    psSetGuiPumpClock(fakeClock);
   }
-  void TearDown() override {
-    psRegisterGuiPump(nullptr);
-    psSetGuiPumpClock(nullptr);
-  }
+  void TearDown() override { psRegisterGuiPump(nullptr); }
+  qeltest::ManualClock clock_{50'000'000};
 };
 
 TEST_F(GuiPump, NothingHappensWithoutARegisteredGui) {
@@ -34,15 +30,15 @@ TEST_F(GuiPump, UnforcedPumpsWaitASecond) {
   psRegisterGuiPump(countPump);
   psPumpGuiMessages(0);
   EXPECT_EQ(1, g_pumps);
-  g_nowMs += kGuiPumpIntervalMs - 1;
+  clock_.advanceMs(kGuiPumpIntervalMs - 1);
   psPumpGuiMessages(0);
   EXPECT_EQ(1, g_pumps);
   psPumpGuiMessages(1);  // forced
   EXPECT_EQ(2, g_pumps);
-  g_nowMs += kGuiPumpIntervalMs - 1;  // measured from the forced pump
+  clock_.advanceMs(kGuiPumpIntervalMs - 1);  // measured from the forced pump
   psPumpGuiMessages(0);
   EXPECT_EQ(2, g_pumps);
-  g_nowMs += 1;
+  clock_.advanceMs(1);
   psPumpGuiMessages(0);
   EXPECT_EQ(3, g_pumps);
 }

@@ -8,15 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "host/registry.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-uint32_t gSec = 1700000000, gUsec = 0;
-void fixedClock(uint32_t* sec, uint32_t* usec) {
-  *sec = gSec;
-  *usec = gUsec;
-}
 
 class MachineGuidTest : public ::testing::Test {
  protected:
@@ -26,7 +21,6 @@ class MachineGuidTest : public ::testing::Test {
   }
   ~MachineGuidTest() override {
     host::setRegistry(nullptr);
-    uuidSetTimeSource(nullptr);
     uuidResetState();
   }
   qeltest::TempDir dir_;
@@ -94,9 +88,8 @@ TEST_F(MachineGuidTest, KeyWithoutValueIsAReadFailureAndCreatesNothing) {
 }
 
 TEST_F(MachineGuidTest, UuidLayoutAndSameTickCount) {
-  uuidSetTimeSource(fixedClock);
-  gSec = 1700000000;
-  gUsec = 123000;
+  qeltest::ManualClock clock;
+  clock.setWall(1700000000, 123);
   uuidRecord a, b;
   uint32_t st = 1;
   uuidCreateTime(&a, &st);
@@ -112,7 +105,7 @@ TEST_F(MachineGuidTest, UuidLayoutAndSameTickCount) {
   EXPECT_EQ(0x80, a.clockSeqHiAndReserved & 0xC0);
   EXPECT_EQ(a.clockSeqLow, b.clockSeqLow);
   // The clock going back advances the clock sequence.
-  gSec -= 1;
+  clock.setWall(1700000000 - 1, 123);
   uuidRecord c;
   uuidCreateTime(&c, &st);
   uint16_t seqA = static_cast<uint16_t>(((a.clockSeqHiAndReserved & 0x3F) << 8) | a.clockSeqLow);

@@ -1,8 +1,6 @@
 #include "common/nls/dates.h"
 
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "common/nls/natfmt.h"
 #include "common/string/mb_convert.h"
 #include "common/util/rc.h"
+#include "host/clock.h"
 #include "host/localtime.h"
 #include "platform/local_time.h"
 
@@ -25,19 +24,12 @@ constexpr uint16_t kCumulativeDays[2][13] = {
 constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
-std::atomic<QsDateClock> g_clock{nullptr};
-
-void systemClock(int64_t* seconds, uint32_t* milliseconds) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  *seconds = ms / 1000;
-  *milliseconds = static_cast<uint32_t>(ms % 1000);
-}
-
+// Seconds since 1970 UTC and the milliseconds of that second.
 void readClock(int64_t* seconds, uint32_t* milliseconds) {
-  QsDateClock clock = g_clock.load();
-  (clock ? clock : systemClock)(seconds, milliseconds);
+  int64_t ms = host::wallMs();
+  int64_t sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  *seconds = sec;
+  *milliseconds = static_cast<uint32_t>(ms - sec * 1000);
 }
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (month 1-12).
@@ -265,8 +257,6 @@ void qsDateToWire(const nativeDate* nd, qsDate* wire) {
   wire->min = nd->min;
   wire->sec = nd->sec;
 }
-
-void qsDateSetClock(QsDateClock clock) { g_clock.store(clock); }
 
 void psGetTimeUs(int64_t* seconds, uint32_t* microseconds) {
   uint32_t ms = 0;

@@ -100,10 +100,7 @@ void qsDateNowUs(qsDate* d, uint32_t* microseconds);
 // The system time: seconds since 1970 and the milliseconds times 1,000.
 void psGetTimeUs(int64_t* seconds, uint32_t* microseconds);
 
-// Clocks for tests: seconds (with milliseconds) since 1970 UTC. Null
-// restores the system clock.
-using QsDateClock = void (*)(int64_t* seconds, uint32_t* milliseconds);
-void qsDateSetClock(QsDateClock clock);
+// (The time comes from host::clock(), which tests swap.)
 
 // UTC file time to local time. 0; RC_INVALID_PARM (nothing written) when
 // the file time cannot be converted.

@@ -13,6 +13,7 @@
 #include "common/nls/nl_message.h"
 #include "common/trace/trace.h"
 #include "common/util/text_stream.h"
+#include "host/clock.h"
 #include "host/threads.h"
 #include "host/utf.h"
 
@@ -70,14 +71,8 @@ struct InstrState {
 std::mutex gMutex;
 InstrState gState;
 std::atomic<uint16_t> gActive{0};  // gState.active, read without the mutex
-std::atomic<instrClock> gClock{nullptr};
 
-uint64_t now() {
-  if (instrClock c = gClock.load()) return c();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t now() { return host::steadyMicros(); }
 
 const char* className(uint16_t cls) {
   for (const ClassRow& c : kClasses) {
@@ -99,9 +94,9 @@ void out(const char* format, ...) {
 
 void logChange(const char* verb, const char* second, int a, int b) {
   if (!gState.logEachChange) return;
-  auto wall = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(wall);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count() % 1000;
+  int64_t wallMs = host::wallMs();
+  std::time_t t = static_cast<std::time_t>(wallMs / 1000);
+  auto ms = wallMs % 1000;
   std::tm tm;
   localtime_r(&t, &tm);
   char date[16], time[16];
@@ -222,8 +217,6 @@ void reportRecord(const ThreadRecord& r, const ClassRow& c) {
 
 }  // namespace
 
-void instrSetClock(instrClock clock) { gClock.store(clock); }
-
 std::string instrReportName(const char* errorLogName) {
   std::string dir = errorLogName ? errorLogName : "";
   size_t cut = dir.find_last_of("\\/");
@@ -259,7 +252,7 @@ void instrStart(uint16_t cls) {
   std::lock_guard<std::mutex> lock(gMutex);
   if (gState.active & cls) {
     if (gState.classes == 0) {
-      gState.reportStart = static_cast<uint64_t>(std::time(nullptr));
+      gState.reportStart = static_cast<uint64_t>(host::wallMs() / 1000);
       out("\n\n=======================> C O M M E N C E  N E W  R E P O R T <=======================\n");
       out("=======================> C O M M E N C E  N E W  R E P O R T <=======================\n\n");
     }

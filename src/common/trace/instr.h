@@ -73,8 +73,5 @@ void instrAddText(const char* text);
 
 // The report file's name for an error log name.
 std::string instrReportName(const char* errorLogName);
-// The clock in microseconds (tests install their own; null: monotonic).
-using instrClock = uint64_t (*)();
-void instrSetClock(instrClock clock);
 // Closes the report and forgets every record (client end, tests).
 void instrTerm();

@@ -1,13 +1,13 @@
 #include "common/trace/perf_counter.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/trace/perf_counter_format.h"
 #include "host/named_objects.h"
+#include "host/clock.h"
 #include "host/threads.h"
 
 struct perfShm {
@@ -20,14 +20,7 @@ struct perfShm {
 
 namespace {
 
-std::atomic<perfMonClock> gClock{nullptr};
-
-uint64_t nowMicros() {
-  if (perfMonClock c = gClock.load()) return c();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t nowMicros() { return host::steadyMicros(); }
 
 void putU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -82,8 +75,6 @@ bool openThreadList(perfShm* s) {
 }
 
 }  // namespace
-
-void perfMonSetClock(perfMonClock clock) { gClock.store(clock); }
 
 perfShm* perfShmNew() {
   auto* s = new perfShm;

@@ -45,7 +45,3 @@ void perfMonUpdate(perfMonBlock* block);
 // When active: inactive, the record removed.
 void perfMonEnd(perfMonBlock* block);
 
-// The duration timer's clock in microseconds (tests install their own;
-// null: the monotonic clock).
-using perfMonClock = uint64_t (*)();
-void perfMonSetClock(perfMonClock clock);

@@ -2,18 +2,8 @@
 
 #include "common/util/console.h"
 
-#include <chrono>
-#include <thread>
-
+#include "host/clock.h"
 #include "host/console_input.h"
-
-namespace {
-
-void realSleep(uint32_t seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
-
-void (*sleeper)(uint32_t) = realSleep;
-
-}  // namespace
 
 int psKeyPressed(char* key) {
   char c = 0;
@@ -22,6 +12,4 @@ int psKeyPressed(char* key) {
   return 1;
 }
 
-void psSleepSeconds(uint32_t seconds) { sleeper(seconds); }
-
-void psSetSleeper(void (*sleepSeconds)(uint32_t)) { sleeper = sleepSeconds ? sleepSeconds : realSleep; }
+void psSleepSeconds(uint32_t seconds) { host::sleepMs(uint64_t{seconds} * 1000); }

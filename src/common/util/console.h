@@ -7,7 +7,5 @@
 // echo into *key. 0 when none was waiting or there is no console.
 int psKeyPressed(char* key);
 
-// Waits that many seconds (through the injectable sleeper).
+// Waits that many seconds (host::clock()'s sleep, which tests swap).
 void psSleepSeconds(uint32_t seconds);
-// The sleeper behind psSleepSeconds (tests); null restores the real one.
-void psSetSleeper(void (*sleepSeconds)(uint32_t seconds));

@@ -2,12 +2,12 @@
 
 #include "common/util/fifo_queue.h"
 
-#include <chrono>
 #include <new>
 
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "host/clock.h"
 #include "platform/pk_thread.h"
 #include "platform/ps_thread.h"
 
@@ -32,14 +32,6 @@ struct fifoBlock {
   fifoPriv p;
 };
 
-uint64_t steadyMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-uint64_t (*clockMs)() = steadyMs;
-
 fifoPriv* privOf(fifoQueue* q) { return static_cast<fifoPriv*>(q->priv); }
 
 unsigned hexOf(const void* p) {
@@ -47,7 +39,7 @@ unsigned hexOf(const void* p) {
 }
 
 int32_t msSince(uint64_t start) {
-  const uint64_t now = clockMs();
+  const uint64_t now = host::steadyMs();
   return now > start ? static_cast<int32_t>(now - start) : 0;
 }
 
@@ -68,8 +60,6 @@ void teardown(fifoBlock* b) {
 }
 
 }  // namespace
-
-void fifoQSetClock(uint64_t (*nowMs)()) { clockMs = nowMs ? nowMs : steadyMs; }
 
 fifoQueue* fifoQCreate() {
   auto* b = static_cast<fifoBlock*>(memCalloc(1, sizeof(fifoBlock), kSource, __LINE__));
@@ -146,7 +136,7 @@ int fifoQinsert(fifoQueue* q, void* entry) {
       trPrintf(__FILE__, __LINE__, "fifoQinsert() Thread %d waiting on queue %X .\n",
                static_cast<int>(psThreadSelf()), hexOf(q));
     }
-    const uint64_t start = clockMs();
+    const uint64_t start = host::steadyMs();
     p->producersWaiting++;
     const int wrc = pkWaitCondition(&p->room);
     p->producersWaiting--;
@@ -259,7 +249,7 @@ int fifoQgetNextWaitNoTS(fifoQueue* q, void** mode) {
 }
 
 int fifoQwaitNext(fifoQueue* q, void** entry) {
-  const uint64_t start = clockMs();
+  const uint64_t start = host::steadyMs();
   const int rc = fifoQgetNextWaitNoTS(q, entry);
   if (rc == RC_OK) fifoQchangeWaitTime(q, msSince(start));
   return rc;
@@ -292,7 +282,7 @@ int fifoQgetNext(fifoQueue* q, void** entry) {
 int fifoQgetNextWait(fifoQueue* q, void** entry) {
   int rc;
   do {
-    const uint64_t start = clockMs();
+    const uint64_t start = host::steadyMs();
     rc = fifoQgetNextWaitNoTS(q, nullptr);
     if (rc != RC_OK) return rc;
     fifoQchangeWaitTime(q, msSince(start));

@@ -56,10 +56,6 @@ fifoQueue* fifoQCreate();
 // Destroys the queue; null is ignored. The entries are the caller's.
 void fifoQDestroy(fifoQueue* q);
 
-// Milliseconds source of the wait-time balance (tests may replace it; null
-// restores the steady clock).
-void fifoQSetClock(uint64_t (*nowMs)());
-
 // The operations of the table.
 int32_t fifoQgetWaitTime(fifoQueue* q);
 int fifoQchangeWaitTime(fifoQueue* q, int32_t change);

@@ -2,37 +2,20 @@
 
 #include "common/util/timers.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "common/nls/dates.h"
 #include "common/util/mem.h"
+#include "host/clock.h"
 
 namespace {
 
-const auto processStart = std::chrono::steady_clock::now();
-
-int64_t systemSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t systemProcessMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               processStart)
-      .count();
-}
-
-int64_t (*nowSeconds)() = systemSeconds;
-int64_t (*processMs)() = systemProcessMs;
+// Timer clock: whole seconds of wall time; processor clock: milliseconds
+// of steady time, which counts from the start of the process.
+int64_t nowSeconds() { return host::wallMicros() / 1'000'000; }
+int64_t processMs() { return static_cast<int64_t>(host::steadyMs()); }
 
 }  // namespace
-
-void qsSetTimerClocks(int64_t (*seconds)(), int64_t (*ms)()) {
-  nowSeconds = seconds ? seconds : systemSeconds;
-  processMs = ms ? ms : systemProcessMs;
-}
 
 qsDurationTimer* qsDurationTimerCreate() {
   auto* t = static_cast<qsDurationTimer*>(MEM_ALLOC(sizeof(qsDurationTimer)));

@@ -1,7 +1,8 @@
 // Duration timers that pop after a number of seconds and re-arm, and the
 // processor-clock readings with microsecond differences used to time calls.
 //
-// The clocks are injectable (qsSetTimerClocks) so that tests run in
+// Both read host::clock(): duration timers its wall time in whole seconds,
+// the processor clock its steady time, so tests that swap it run in
 // milliseconds. Timers are used by one thread at a time.
 #pragma once
 
@@ -47,7 +48,3 @@ double qsClockDiff(qsClockTime* end, const qsClockTime* start);
 // Reads the clock into end, applies qsClockDiff and stores the whole
 // seconds of the difference as hour, minute and second of date.
 void qsClockElapsedHms(qsDate* date, qsClockTime* end, const qsClockTime* start);
-
-// Clock sources: seconds for duration timers, milliseconds since the
-// process started for the processor clock. Null restores the system's.
-void qsSetTimerClocks(int64_t (*nowSeconds)(), int64_t (*processMs)());

@@ -8,6 +8,7 @@
 #include "common/nls/natfmt.h"
 #include "common/util/rc.h"
 #include "nls_test_env.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -238,23 +239,9 @@ TEST_F(QsDateParse, UsesTheDateFormatPattern) {
   EXPECT_EQ("2026-12-14 00:00:00", ymdhms(d));
 }
 
-int64_t g_fixedSeconds = 0;
-void fixedClock(int64_t* seconds, uint32_t* milliseconds) {
-  *seconds = g_fixedSeconds;
-  *milliseconds = 123;
-}
-
 class QsDateClockTest : public NlsFormatsTest {
  protected:
-  void SetUp() override {
-    NlsFormatsTest::SetUp();
-    g_fixedSeconds = 1708862400;  // 2024-02-25 12:00:00 UTC
-    qsDateSetClock(fixedClock);
-  }
-  void TearDown() override {
-    qsDateSetClock(nullptr);
-    NlsFormatsTest::TearDown();
-  }
+  qeltest::ManualClock clock_{1'000'000, 1708862400'123'000};  // 2024-02-25 12:00:00.123 UTC
   ScopedTimeZone utc_{"UTC0"};
 };
 

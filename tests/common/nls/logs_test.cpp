@@ -13,18 +13,13 @@
 #include "common/nls/logs.h"
 #include "common/nls/natfmt.h"
 #include "msg_test_env.h"
+#include "support/manual_clock.h"
 #include "nls_test_env.h"
 
 namespace {
 
 using msgtest::AllOutput;
 
-// 2026-12-16 12:34:56 UTC, moved by the tests.
-std::atomic<int64_t> gNow{1797424496};
-void FixedClock(int64_t* seconds, uint32_t* milliseconds) {
-  *seconds = gNow.load();
-  *milliseconds = 0;
-}
 constexpr int64_t kDay = 86400;
 
 class LogTest : public msgtest::MessageTest {
@@ -32,16 +27,15 @@ class LogTest : public msgtest::MessageTest {
   void SetUp() override {
     MessageTest::SetUp();
     nlsResetFormats();
-    qsDateSetClock(FixedClock);
-    gNow = 1797424496;
+    clock_.setWall(1797424496);  // 2026-12-16 12:34:56 UTC, moved by the tests
     utResetLogState();
     ASSERT_EQ(OpenBuilt(), 0);
   }
   void TearDown() override {
     utResetLogState();
-    qsDateSetClock(nullptr);
     MessageTest::TearDown();
   }
+  qeltest::ManualClock clock_;
   // Sets up and opens the error log in the test's directory.
   bool OpenErrorLog(uint32_t maxBytes, int retain = kLogNeverPrune, char mode = 'D') {
     logFileRec* rec = nlErrorLogRec();
@@ -174,7 +168,7 @@ TEST_F(LogTest, PruningByRetentionDaysKeepsPrunedLinesInSaveMode) {
   EXPECT_EQ(Log(), kept);
   utResetLogState();
   // Discard mode keeps no save file; retention 10000 never prunes.
-  gNow = gNow + 2 * kDay;
+  clock_.advanceMicros(2 * kDay * 1'000'000);
   std::remove(dir_.file("qelerlog.pru").c_str());
   ASSERT_TRUE(OpenErrorLog(0, 10000, 'D'));
   utResetLogState();

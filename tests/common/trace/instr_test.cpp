@@ -7,29 +7,25 @@
 
 #include "common/trace/test_flags.h"
 #include "host/threads.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-uint64_t gNow = 0;
-uint64_t fakeClock() { return gNow; }
-
 class InstrTest : public ::testing::Test {
  protected:
   InstrTest() {
-    instrSetClock(fakeClock);
-    gNow = 1000000;
     log_ = dir_.path() + "/qelerror.log";
   }
   ~InstrTest() override {
     instrTerm();
-    instrSetClock(nullptr);
     TF_INSTRUMENT.set = 0;
     TF_INSTRUMENT.value = 0;
   }
   std::string report() { return dir_.read(instrReportName(log_.c_str()).substr(dir_.path().size() + 1)); }
   qeltest::TempDir dir_;
   std::string log_;
+  qeltest::ManualClock clock_{1'000'000};
 };
 
 TEST_F(InstrTest, ReportNameBesideTheErrorLog) {
@@ -42,11 +38,11 @@ TEST_F(InstrTest, MeasuresCategoriesAndWritesTheReport) {
   instrBegin(INSTR_FILE_IO);  // not started yet: ignored
   instrStart(INSTR_CLASS_DETAIL);
   instrBegin(INSTR_FILE_IO);
-  gNow += 2000000;
+  clock_.advanceMicros(2000000);
   instrBegin(INSTR_COMPRESSION);
-  gNow += 500000;
+  clock_.advanceMicros(500000);
   instrEnd(INSTR_COMPRESSION);
-  gNow += 1000000;
+  clock_.advanceMicros(1000000);
   instrEnd(INSTR_FILE_IO);
   instrBegin(INSTR_DB_QUERY);  // class DBOPS not started
   instrEnd(INSTR_DB_QUERY);
@@ -85,7 +81,7 @@ TEST_F(InstrTest, WrongEndSuspendsAndIdleThreadsReportNothing) {
   std::thread t([&] {
     other = host::currentThreadId();
     instrBegin(INSTR_SLEEP);
-    gNow += 100;
+    clock_.advanceMicros(100);
     instrEnd(INSTR_SLEEP);
     instrBegin(INSTR_THREAD_WAIT);
     instrEnd(INSTR_THREAD_WAIT);

@@ -12,14 +12,13 @@
 #include "common/trace/perf_counter_format.h"
 #include "host/named_objects.h"
 #include "host/threads.h"
+#include "support/manual_clock.h"
 
 namespace {
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t{le32(p + 4)} << 32); }
 
-uint64_t gMicros = 0;
-uint64_t fakeClock() { return gMicros; }
 
 class PerfCounterTest : public ::testing::Test {
  protected:
@@ -30,7 +29,6 @@ class PerfCounterTest : public ::testing::Test {
     host::NamedMutex m;
     if (m.open(PERF_THREADLIST_MUTEX, host::OpenMode::kOpenExisting) == 0) m.remove();
     host::setObjectNamespace("");
-    perfMonSetClock(nullptr);
   }
 };
 
@@ -97,8 +95,7 @@ TEST_F(PerfCounterTest, OutsideMonitorReadsRecordAndThreadList) {
 }
 
 TEST_F(PerfCounterTest, SecondThreadTakesNextSlotAndRatesNeedASecond) {
-  perfMonSetClock(fakeClock);
-  gMicros = 5000000;
+  qeltest::ManualClock clock(5'000'000);
   perfMonBlock a;
   ASSERT_EQ(1, perfMonInit(&a));
   // A second record for the same thread is refused.
@@ -118,10 +115,10 @@ TEST_F(PerfCounterTest, SecondThreadTakesNextSlotAndRatesNeedASecond) {
   t.join();
   EXPECT_NE(0u, otherTid);
   a.counter1 = 3000;
-  gMicros += 500000;
+  clock.advanceMicros(500000);
   perfMonUpdate(&a);
   EXPECT_EQ(0.0, a.rate[0]);
-  gMicros += 1000000;  // 1.5 s in all
+  clock.advanceMicros(1000000);  // 1.5 s in all
   perfMonUpdate(&a);
   EXPECT_DOUBLE_EQ(2000.0, a.rate[0]);
   EXPECT_EQ(0.0, a.rate[1]);

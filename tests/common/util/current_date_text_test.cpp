@@ -6,18 +6,15 @@
 
 #include "common/nls/dates.h"
 #include "host/utf.h"
+#include "support/manual_clock.h"
 
 namespace {
-
-void fixedClock(int64_t* seconds, uint32_t* milliseconds) {
-  *seconds = 1700000000;  // November 2023
-  *milliseconds = 0;
-}
 
 // Without a repository holding message 11174 the bare date text is given,
 // in the configured date format; a short buffer cuts it.
 TEST(CurrentDateTextTest, BareDateWhenMessageMissingAndCutToBuffer) {
-  qsDateSetClock(fixedClock);
+  qeltest::ManualClock clock;
+  clock.setWall(1700000000);  // November 2023
   qsDate today;
   qsDateNow(&today);
   char date[kQsDateTextMax] = {};
@@ -32,7 +29,6 @@ TEST(CurrentDateTextTest, BareDateWhenMessageMissingAndCutToBuffer) {
   qsGetCurrentDateText(small, 4);
   EXPECT_EQ(host::toUtf8(small), std::string(date, 3));
   EXPECT_EQ(qsGetCurrentDateText(nullptr, 5), nullptr);
-  qsDateSetClock(nullptr);
 }
 
 }  // namespace

@@ -13,18 +13,13 @@
 #include "common/util/stored_password.h"
 #include "common/util/sys_error_text.h"
 #include "platform/ps_thread.h"
+#include "support/manual_clock.h"
 
 namespace {
 
-int64_t fakeSeconds = 1000;
-int64_t fakeMs = 0;
-
 class TimerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    qsSetTimerClocks([] { return fakeSeconds; }, [] { return fakeMs; });
-  }
-  void TearDown() override { qsSetTimerClocks(nullptr, nullptr); }
+  qeltest::ManualClock clock_{0, 1000'000'000};
 };
 
 TEST_F(TimerTest, DurationTimerPopsAndRearms) {
@@ -32,18 +27,18 @@ TEST_F(TimerTest, DurationTimerPopsAndRearms) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->active, 0);
   qsDurationTimerStart(t, 0);
-  fakeSeconds += 100;
+  clock_.advanceMicros(100'000'000);
   EXPECT_EQ(qsDurationTimerPopped(t), 0);  // 0 seconds never pops
   qsDurationTimerStart(t, 5);
-  fakeSeconds += 4;
+  clock_.advanceMicros(4'000'000);
   EXPECT_EQ(qsDurationTimerPopped(t), 0);
   EXPECT_DOUBLE_EQ(qsDurationTimerRemaining(t), 1);
-  fakeSeconds += 1;
+  clock_.advanceMicros(1'000'000);
   EXPECT_EQ(qsDurationTimerPopped(t), 1);
   EXPECT_EQ(qsDurationTimerPopped(t), 0);  // restarted
-  fakeSeconds += 5;
+  clock_.advanceMicros(5'000'000);
   EXPECT_EQ(qsDurationTimerPopped(t), 1);
-  fakeSeconds += 7;
+  clock_.advanceMicros(7'000'000);
   EXPECT_DOUBLE_EQ(qsDurationTimerElapsed(t), 7);
   EXPECT_DOUBLE_EQ(qsDurationTimerRemaining(t), 0);  // never negative
   qsDurationTimerStop(t);
@@ -61,7 +56,7 @@ TEST_F(TimerTest, SplitSecondsAndClockDifferences) {
   EXPECT_EQ(h, 1u);
   EXPECT_EQ(m, 2u);
   EXPECT_EQ(s, 5u);
-  fakeMs = 86399500;
+  clock_.setSteadyMicros(uint64_t{86399500} * 1000);
   qsClockTime start, end;
   qsClockNow(&start);
   EXPECT_EQ(start.seconds, 86399);
@@ -69,9 +64,9 @@ TEST_F(TimerTest, SplitSecondsAndClockDifferences) {
   end = {0, 250000};  // the clock passed a day boundary
   EXPECT_DOUBLE_EQ(qsClockDiff(&end, &start), 750000);
   EXPECT_EQ(end.seconds, 86400);
-  fakeMs = 1000;
+  clock_.setSteadyMicros(uint64_t{1000} * 1000);
   qsClockNow(&start);
-  fakeMs = 1000 + 3725 * 1000 + 400;
+  clock_.setSteadyMicros(uint64_t{1000 + 3725 * 1000 + 400} * 1000);
   qsDate d{};
   qsClockElapsedHms(&d, &end, &start);
   EXPECT_EQ(d.hour, 1);
@@ -80,11 +75,9 @@ TEST_F(TimerTest, SplitSecondsAndClockDifferences) {
 }
 
 TEST(ConsoleTest, SleepIsInjectableAndNoKeyWithoutATerminal) {
-  static uint32_t slept = 0;
-  psSetSleeper([](uint32_t s) { slept += s; });
+  qeltest::ManualClock clock;
   psSleepSeconds(30);
-  EXPECT_EQ(slept, 30u);
-  psSetSleeper(nullptr);
+  EXPECT_EQ(clock.sleptMicros(), 30'000'000u);
   if (!isatty(0)) {
     char c = 'x';
     EXPECT_EQ(psKeyPressed(&c), 0);
