@@ -23,10 +23,7 @@ const uint8_t kEbcdicToAscii[256] = {
     0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0xB3, 0xF7, 0xF0, 0xFA, 0xA7, 0xFF,
 };
 
-namespace {
-
-// The text of byte i of a dump in mode (at most 4 characters, terminated).
-void dumpOne(const uint8_t* bytes, size_t i, int mode, char out[5]) {
+size_t qsDumpByte(const uint8_t* bytes, size_t i, int mode, char out[5]) {
   uint8_t b = bytes[i];
   size_t n = 0;
   switch (mode) {
@@ -38,37 +35,27 @@ void dumpOne(const uint8_t* bytes, size_t i, int mode, char out[5]) {
       break;
     case DUMP_HEX:
       std::snprintf(out, 5, "%.2X", b);
-      return;
+      return 2;
     case DUMP_HEX_SPACED:
       if (i > 0 && i % 4 == 0) {
         out[n++] = ' ';
         if (i % 32 == 0) out[n++] = '\n';
       }
       std::snprintf(out + n, 5 - n, "%.2X", b);
-      return;
+      return n + 2;
     default:
       out[n++] = (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
       break;
   }
   out[n] = 0;
-}
-
-// Length of dumpOne's text; a raw or EBCDIC zero byte is one character too.
-size_t dumpLen(const char* text, int mode) {
-  if (mode == DUMP_EBCDIC || mode == DUMP_RAW) return 1;
-  size_t n = 0;
-  while (text[n] != 0) ++n;
   return n;
 }
-
-}  // namespace
 
 void qsDumpBytes(FILE* out, const uint8_t* bytes, size_t len, int mode) {
   if (out == nullptr || bytes == nullptr) return;
   for (size_t i = 0; i < len; ++i) {
     char text[5];
-    dumpOne(bytes, i, mode, text);
-    std::fwrite(text, 1, dumpLen(text, mode), out);
+    std::fwrite(text, 1, qsDumpByte(bytes, i, mode, text), out);
     psPumpGuiMessages(0);
   }
 }
@@ -79,8 +66,7 @@ size_t qsDumpBytesW(qsChar* dst, size_t cap, const uint8_t* bytes, size_t len,
   size_t n = 0;
   for (size_t i = 0; bytes != nullptr && i < len; ++i) {
     char text[5];
-    dumpOne(bytes, i, mode, text);
-    size_t m = dumpLen(text, mode);
+    size_t m = qsDumpByte(bytes, i, mode, text);
     if (n + m >= cap) break;
     for (size_t k = 0; k < m; ++k) dst[n++] = static_cast<unsigned char>(text[k]);
     psPumpGuiMessages(0);

@@ -18,6 +18,14 @@ enum : int {
 // The EBCDIC-to-ASCII table of mode DUMP_EBCDIC.
 extern const uint8_t kEbcdicToAscii[256];
 
+// The text of byte i of bytes in the given mode, with the blank and line
+// feed that precede it in DUMP_HEX_SPACED, into out (terminated). Answers
+// its length: 1 in the two character modes even for a zero byte, so a dump
+// of n bytes in DUMP_HEX_SPACED is 2n + (n-1)/4 + (n-1)/32 characters.
+// Unknown modes render as DUMP_PRINTABLE. Every dump of bytes (files, wide
+// buffers, the trace) is built from this one rendering.
+size_t qsDumpByte(const uint8_t* bytes, size_t i, int mode, char out[5]);
+
 // Writes len bytes to out in the given mode (unknown modes as
 // DUMP_PRINTABLE). Pumps the GUI after every byte.
 void qsDumpBytes(FILE* out, const uint8_t* bytes, size_t len, int mode);

@@ -75,9 +75,10 @@ int trNlLogPrintf(const char* file, unsigned line, uint8_t flag, int msgNum, ...
 int trPrintfRaw(const char* format, ...) TR_PRINTF_FMT(1, 2);
 int trPrintfRawW(const qsChar* format, ...);
 
-// Bytes as text: mode 0 through the byte translation table, 1 characters,
-// 2 "%.2X", 3 hex grouped by 4 with a line feed per 32, other printable or
-// ".". No line header.
+// Bytes as text, rendered as qsDumpBytes renders them: mode 0 through the
+// EBCDIC-to-ASCII table, 1 characters, 2 "%.2X", 3 hex with a blank before
+// every fourth byte and a line feed after that blank every 32 bytes, other
+// printable or ".". No line header.
 void trDumpData(const void* data, size_t length, int mode);
 // Annotated memory dump of length bytes, bytesPerRow (1..255) per row.
 void trDumpMemory(const void* data, size_t length, int bytesPerRow);

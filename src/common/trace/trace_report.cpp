@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/string/byte_dump.h"
 #include "common/trace/trace_file.h"
 #include "common/trace/trace_file_format.h"
 #include "common/trace/trace_flags.h"
@@ -12,46 +13,17 @@
 
 namespace {
 
-bool isPrintable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 bool isGraphic(unsigned char c) { return c > 0x20 && c < 0x7F; }
-
-std::string renderDump(const unsigned char* p, size_t length, int mode) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(length * 2 + length / 4 + length / 32 + 2);
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char b = p[i];
-    switch (mode) {
-      case 0:  // the byte translation table of this build is the identity
-      case 1:
-        out.push_back(static_cast<char>(b));
-        break;
-      case 2:
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-        break;
-      case 3:
-        if (i > 0 && i % 32 == 0) {
-          out.push_back('\n');
-        } else if (i > 0 && i % 4 == 0) {
-          out.push_back(' ');
-        }
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-        break;
-      default:
-        out.push_back(isPrintable(b) ? static_cast<char>(b) : '.');
-        break;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
 void trDumpData(const void* data, size_t length, int mode) {
   if (!trIsActive() || length == 0 || data == nullptr) return;
-  std::string text = renderDump(static_cast<const unsigned char*>(data), length, mode);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string text;
+  text.reserve(2 * length + (length - 1) / 4 + (length - 1) / 32);
+  char cell[5];
+  for (size_t i = 0; i < length; ++i) text.append(cell, qsDumpByte(bytes, i, mode, cell));
   // A character rendering may hold a zero byte; the output takes C texts.
   text.resize(std::strlen(text.c_str()));
   trWrite(text.c_str());

@@ -146,6 +146,27 @@ TEST_F(TraceTest, DiagPrintfPrefixesMessage361UnlessDisabled) {
   TF_DISABLEDIAGLOGMSGS.set = 0;
 }
 
+// 33 bytes in mode 3: 2 x 33 digits, a blank before bytes 4, 8, ..., 32 and
+// a line feed after the blank before byte 32: 66 + 8 + 1 = 75 characters.
+// Mode 0 takes each byte through the EBCDIC-to-ASCII table.
+TEST_F(TraceTest, ByteDumpsMatchTheirByteCounts) {
+  openPlain("t.out", "GENERAL");
+  unsigned char run[33];
+  for (int i = 0; i < 33; ++i) run[i] = static_cast<unsigned char>(i);
+  trWrite("<");
+  trDumpData(run, sizeof run, 3);
+  trWrite(">");
+  const std::string want =
+      "<00010203 04050607 08090A0B 0C0D0E0F 10111213 14151617 18191A1B 1C1D1E1F \n20>";
+  ASSERT_EQ(77u, want.size());
+  EXPECT_NE(std::string::npos, body().find(want)) << body();
+
+  const unsigned char ebcdic[] = {0xC1, 0x81, 0xF0, 0x40, 0x4B};
+  trDumpData(ebcdic, sizeof ebcdic, 0);
+  trWrite("|");
+  EXPECT_NE(std::string::npos, body().find(">Aa0 .|")) << body();
+}
+
 TEST_F(TraceTest, DumpsAndReports) {
   openPlain("t.out", "GENERAL");
   const unsigned char bytes[] = {0x41, 0x00, 0xFF, 0x42, 0x43};
