@@ -214,7 +214,9 @@ OPT_HANDLER(optDomainCallback) {
     }
     optListNode** target = exclusion ? &opt->domainExclusions : &opt->v.domain;
     if (qsAbbrevMatch(up.c_str(), "SYSTEMOBJECT", 7)) {
-      if (!psRunningWin2000() && !psRunningWin2002()) return int(RC_OPT_INVALID);
+      // System objects exist on Windows 2000 and XP only (5.0 and 5.1);
+      // from 2003 on the system state takes their place.
+      if (!psRunningWin2000() || psIsDotNETOrLater()) return int(RC_OPT_INVALID);
       return recordFlag ? add(opt, u"SYSTEMOBJECT", target) : int(RC_OK);
     }
     if (qsAbbrevMatch(up.c_str(), "SYSTEMSTATE", 8)) {

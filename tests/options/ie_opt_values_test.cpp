@@ -62,6 +62,20 @@ TEST_F(IeOptValuesTest, FileSystemStatementValues) {
   EXPECT_EQ(Stmt("INCLUDE.FS f: SNAPSHOTPROVIDERFS=VS"), RC_OPT_INVALID);  // too short
 }
 
+// Snapshot providers other than NONE need Windows 2000 or later.
+TEST_F(IeOptValuesTest, SnapshotProvidersNeedWindows2000) {
+  {
+    opttest::ScopedWindowsVersion nt4(4, 0);
+    EXPECT_EQ(Stmt("INCLUDE.FS c: SNAPSHOTPROVIDERFS=VSS"), RC_OPT_INVALID);
+    EXPECT_EQ(Stmt("INCLUDE.IMAGE d: SNAPSHOTPROVIDERIMAGE=LINUX_LVM"), RC_OPT_INVALID);
+    EXPECT_EQ(Stmt("INCLUDE.FS e: SNAPSHOTPROVIDERFS=NONE"), 0);
+    EXPECT_EQ(Stmt("INCLUDE.IMAGE f: SNAPSHOTPROVIDERIMAGE=NONE"), 0);
+  }
+  opttest::ScopedWindowsVersion w2k(5, 0);
+  EXPECT_EQ(Stmt("INCLUDE.FS c: SNAPSHOTPROVIDERFS=VSS"), 0);
+  EXPECT_EQ(Stmt("INCLUDE.IMAGE d: SNAPSHOTPROVIDERIMAGE=LINUX_LVM"), 0);
+}
+
 TEST_F(IeOptValuesTest, ImageStatementValues) {
   ASSERT_EQ(Stmt("INCLUDE.IMAGE d: IMAGEMC dynamicimage=no imagegapsize=64k "
                  "snapshotprovideri=linux_lvm"),

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "common/string/mb_convert.h"
+#include "host/system_facts.h"
 #include "options/opt_block.h"
 #include "options/opt_names.h"
+#include "platform/os_version.h"
+#include "platform/sys_info.h"
 
 namespace opttest {
 
@@ -61,6 +64,32 @@ class OptBlock : public ::testing::Test {
 
  private:
   std::unique_ptr<optStruct> block_;
+};
+
+// Runs a test on an emulated Windows release (NT platform unless nt is
+// false) and goes back to the default release afterwards.
+class ScopedWindowsVersion {
+ public:
+  ScopedWindowsVersion(uint16_t major, uint16_t minor, bool nt = true) {
+    host::WindowsVersion v;
+    v.major = major;
+    v.minor = minor;
+    v.nt = nt;
+    host::setWindowsVersion(v);
+    resetCaches();
+  }
+  ~ScopedWindowsVersion() {
+    host::resetWindowsVersion();
+    resetCaches();
+  }
+  ScopedWindowsVersion(const ScopedWindowsVersion&) = delete;
+  ScopedWindowsVersion& operator=(const ScopedWindowsVersion&) = delete;
+
+ private:
+  static void resetCaches() {
+    psResetOsVersion();
+    psResetSysInfo();
+  }
 };
 
 }  // namespace opttest

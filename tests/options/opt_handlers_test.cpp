@@ -160,6 +160,50 @@ TEST_F(OptHandlers, TableOfValuesAndRefusals) {
   }
 }
 
+// Options that depend on the Windows release, set on each release from NT 4
+// to 7: system objects exist on 2000 and XP only, the system state from
+// 2003 on, the snapshot options from 2000 on; the TCP window ceiling is 63
+// KB before 2000.
+TEST_F(OptHandlers, ReleaseDependentOptionsFollowTheirReleases) {
+  struct Row {
+    uint16_t major, minor;
+    int systemObject, systemState, snapshot, windowKb;
+  } rows[] = {
+      {4, 0, RC_OPT_INVALID, RC_OPT_INVALID, RC_OPT_INVALID, 63},
+      {5, 0, RC_OK, RC_OPT_INVALID, RC_OK, 2048},
+      {5, 1, RC_OK, RC_OPT_INVALID, RC_OK, 2048},
+      {5, 2, RC_OPT_INVALID, RC_OK, RC_OK, 2048},
+      {6, 1, RC_OPT_INVALID, RC_OK, RC_OK, 2048},
+  };
+  auto domain = [this] {
+    std::vector<std::string> names;
+    for (const optListNode* n = opt->v.domain; n != nullptr; n = n->next)
+      names.push_back(host::toUtf8(n->text));
+    return names;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.major) + "." + std::to_string(r.minor));
+    opttest::ScopedWindowsVersion release(r.major, r.minor);
+    init(ctGUIBackup);
+    EXPECT_EQ(set("DOMAIN", "SYSTEMOBJECT"), r.systemObject);
+    EXPECT_EQ(set("DOMAIN", "-systemo"), r.systemObject);
+    EXPECT_EQ(set("DOMAIN", "SYSTEMSTATE"), r.systemState);
+    std::vector<std::string> want;
+    if (r.systemObject == RC_OK) want.push_back("SYSTEMOBJECT");
+    if (r.systemState == RC_OK) want.push_back("SYSTEMSTATE");
+    EXPECT_EQ(domain(), want);
+    EXPECT_EQ(opt->domainExclusions != nullptr, r.systemObject == RC_OK);
+
+    EXPECT_EQ(set("SNAPSHOTCACHESIZE", "5"), r.snapshot);
+    EXPECT_EQ(opt->v.snapshotcachesize, 5);  // stored before the refusal
+    EXPECT_EQ(set("IMAGEGAPSIZE", "5m"), r.snapshot);
+    EXPECT_EQ(set("SNAPSHOTFSIDLEWAIT", "5s"), r.snapshot);
+    EXPECT_EQ(set("PRESNAPSHOTCMD", "c:\\snap.cmd"), r.snapshot);
+    EXPECT_EQ(set("TCPWINDOWSIZE", "4000"), RC_OK);
+    EXPECT_EQ(opt->v.tcpwindowsize, r.windowKb * 1024);
+  }
+}
+
 TEST_F(OptHandlers, NodeNamesAndTheVirtualNodeName) {
   ASSERT_EQ(set("NODENAME", "alpha"), 0);
   EXPECT_EQ(opt->nodeNameGiven, 1);
