@@ -148,17 +148,21 @@ int optReadLinesW(FILE* file, optLineNodeW** head, optLineNodeW** tail,
   int nodes = 0;
   bool more = true;
   while (more) {
+    // As the multibyte reader: a line runs to its line feed (a carriage
+    // return before it stays in the text), at most OPT_LINE_BYTES units
+    // with the line feed; one ending line feed or carriage return is taken
+    // off as the terminator.
     line.clear();
     qsChar unit = 0, term = 0;
-    while ((more = readUnit(file, &unit))) {
-      if (unit == u'\n' || unit == u'\r') {
-        term = unit;
-        break;
-      }
+    while (line.size() < OPT_LINE_BYTES && (more = readUnit(file, &unit))) {
       line += unit;
-      if (line.size() >= OPT_LINE_BYTES) break;
+      if (unit == u'\n') break;
     }
-    if (!more && line.empty()) break;
+    if (line.empty()) break;
+    if (line.back() == u'\n' || line.back() == u'\r') {
+      term = line.back();
+      line.pop_back();
+    }
     size_t skip = 0;
     if (!line.empty() && (line[0] == kBom || line[0] == kSwappedBom)) {
       optLineNodeW* mark = makeNode<optLineNodeW>(line.data(), 1, qsChar(0));

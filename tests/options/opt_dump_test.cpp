@@ -173,6 +173,51 @@ TEST_F(OptLines, WideLinesSplitTheByteOrderMark) {
   optClearLinesW(&head, &tail, &cursor, &count);
 }
 
+// A wide file reads as its multibyte twin: lines end at the line feed and
+// keep a carriage return before it; only the mark is a node of its own.
+TEST_F(OptLines, WideLinesEndAtTheLineFeedAsMultibyteOnes) {
+  using Nodes = std::vector<std::pair<std::u16string, qsChar>>;
+  struct Case {
+    const char* what;
+    std::string wide, multibyte;
+    Nodes want;
+  } cases[] = {
+      {"two CR LF lines", std::string("\xFF\xFE" "A\0\r\0\n\0" "B\0\r\0\n\0", 14),
+       "A\r\nB\r\n", {{u"\xFEFF", 0}, {u"A\r", u'\n'}, {u"B\r", u'\n'}}},
+      {"a carriage return inside a line and one at the end",
+       std::string("\xFF\xFE" "C\0\r\0D\0\n\0\r\0", 12), "C\rD\n\r",
+       {{u"\xFEFF", 0}, {u"C\rD", u'\n'}, {u"", u'\r'}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("ie.txt", c.wide);
+    FILE* f = std::fopen(dir.file("ie.txt").c_str(), "rb");
+    optLineNodeW *head = nullptr, *tail = nullptr, *cursor = nullptr;
+    int count = 0;
+    ASSERT_EQ(optReadLinesW(f, &head, &tail, &cursor, &count), 1);
+    std::fclose(f);
+    Nodes got;
+    for (optLineNodeW* n = head; n; n = n->next) got.emplace_back(n->text, n->terminator);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(count, static_cast<int>(c.want.size()));
+
+    dir.write("twin.opt", c.multibyte);
+    f = std::fopen(dir.file("twin.opt").c_str(), "rb");
+    optLineNode *mbHead = nullptr, *mbTail = nullptr, *mbCursor = nullptr;
+    ASSERT_EQ(optReadLines(f, &mbHead, &mbTail, &mbCursor), 1);
+    std::fclose(f);
+    int lines = 0;
+    for (optLineNode* n = mbHead; n; n = n->next) ++lines;
+    EXPECT_EQ(lines + 1, count);  // the mark is the one extra node
+    optClearLines(&mbHead, &mbTail, &mbCursor, nullptr);
+
+    std::u16string name = host::toUtf16(dir.file("ie2.txt"));
+    ASSERT_EQ(optWriteLinesToFileW(name.c_str(), head), 0);
+    EXPECT_EQ(dir.read("ie2.txt"), c.wide);
+    optClearLinesW(&head, &tail, &cursor, &count);
+  }
+}
+
 TEST_F(OptLines, TracedLinesNeverShowASecretValue) {
   psThreadInit(1);
   trInit(0, psThreadSelf(), nullptr);
