@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/nls/msg_numbers.h"
 #include "common/nls/nl_message.h"
 #include "common/string/mb_convert.h"
 #include "common/string/str_funcs.h"
@@ -17,6 +18,7 @@
 #include "options/ie_list.h"
 #include "options/ie_opt_values.h"
 #include "options/opt_block.h"
+#include "options/opt_file.h"
 #include "options/opt_set.h"
 #include "options/opt_struct.h"
 #include "options/opt_value.h"
@@ -406,6 +408,21 @@ OPT_HANDLER(mxInclExclFileCallBack) {
   return rc;
 }
 
+namespace {
+
+// Names the include-exclude file at fault in the block's error record, with
+// the failing line when there is one. A block without a record: nothing.
+void recordIeFileError(optStruct* opt, const char* file, int number, const char* line,
+                       const char* name) {
+  optErrObj* err = opt->errObj;
+  if (err == nullptr) return;
+  if (line != nullptr) optErrSetLine(opt, err, number, line, name);
+  if (optStoreFixedMb(err->fileName, OPT_ERR_FILE_CHARS, file, OPT_ERR_FILE_CHARS - 1) != RC_OK)
+    err->fileName[0] = 0;
+}
+
+}  // namespace
+
 int mxReadInclExclFile(optStruct* opt, const char* path) {
   if (opt == nullptr || path == nullptr) return RC_INVALID_PARM;
   size_t n = std::strlen(path);
@@ -418,6 +435,9 @@ int mxReadInclExclFile(optStruct* opt, const char* path) {
   FILE* file = qsOpenTextFile(name, "r", &unicode, &swap);
   if (file == nullptr) {
     nlprintf(MSG_IE_FILE_NOT_OPENED, name);
+    // The record names the missing file; the line that named it stays.
+    recordIeFileError(opt, name, 0, nullptr, nullptr);
+    optErrSetRc(opt->errObj, MSG_OPT_FILE_UNREADABLE);
     IE_FREE(name);
     return RC_OPT_INVALID;
   }
@@ -438,6 +458,7 @@ int mxReadInclExclFile(optStruct* opt, const char* path) {
       if (qstr::WideToMb(mb, reinterpret_cast<const qsChar*>(line), IE_FILE_LINE_BYTES * 3 / 2) <
           0) {
         rc = RC_OPT_INVALID;
+        recordIeFileError(opt, name, lineCount, "", "");
         break;
       }
       mb[IE_FILE_LINE_BYTES * 3 / 2] = '\0';
@@ -448,6 +469,7 @@ int mxReadInclExclFile(optStruct* opt, const char* path) {
     if (k == 0) continue;
     if (k > OPT_MAX_NAME_CHARS) {
       rc = RC_OPT_INVALID;
+      recordIeFileError(opt, name, lineCount, text, "");
       break;
     }
     std::memcpy(stmtName, text, k);
@@ -457,8 +479,10 @@ int mxReadInclExclFile(optStruct* opt, const char* path) {
     if (*stmtValue != '\0') ++stmtValue;
     rc = optSetOptionByName(opt, stmtValue, stmtName, lineCount, 1, source);
     psPumpGuiMessages(0);
-    if (rc != RC_OK)
+    if (rc != RC_OK) {
       TRACE(TR_INCLEXCL, "mxReadInclExclFile(): '%s' line %d: rc %d\n", name, lineCount, rc);
+      recordIeFileError(opt, name, lineCount, text, stmtName);
+    }
   }
   std::fclose(file);
   IE_FREE(line);

@@ -46,7 +46,10 @@ int mxIECallBackW(optStruct* opt, const qsChar* value, const char* name, int lin
 // statement's code.
 //
 // Reads the include-exclude file at path, one statement a line, through
-// optSetOptionByName with current source 8. Returns 0 or the first rc.
+// optSetOptionByName with current source 8. Returns 0 or the first rc. The
+// first failing line goes into the block's error record (when it has one)
+// with this file's name and the line's number; a file that cannot be opened
+// is named there with message 420, and 400 is returned.
 int mxReadInclExclFile(optStruct* opt, const char* path);
 
 // The name of statement source sourceIndex (0 the options file, 1 server,

@@ -4,8 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "common/nls/msg_numbers.h"
 #include "ie_fixture.h"
+#include "options/opt_file.h"
+#include "options/opt_process.h"
 #include "support/temp_dir.h"
 
 namespace ietest {
@@ -338,6 +344,55 @@ TEST_F(IeFileTest, UnicodeFileAndFailures) {
   EXPECT_EQ(mxGetIESourceTag(set), IE_SRC_OPTFILE);
 
   EXPECT_EQ(Stmt("INCLEXCL \"unbalanced"), RC_OPT_UNMATCHED_QUOTE);
+}
+
+// The error record of an options file names the include-exclude file at
+// fault: its name, the failing line's number and text for a bad statement;
+// its name and message 420 when it is missing. A stored 420 stays.
+TEST_F(IeFileTest, ErrorRecordNamesTheIncludeExcludeFile) {
+  struct ErrDeleter {
+    void operator()(optErrObj* e) const { delete_OptErrObj(e); }
+  };
+  std::unique_ptr<optErrObj, ErrDeleter> err(new_OptErrObj());
+  ASSERT_NE(err, nullptr);
+  auto processFile = [&](const std::string& name, const std::string& body) {
+    std::string path = WriteFile(name, body);
+    std::vector<char> buf(OPT_PATH_BYTES, '\0');
+    std::strcpy(buf.data(), path.c_str());
+    return optProcessOptions(opt, OPT_KIND_OPTIONS_FILE, buf.data(), OPT_SRC_FILE, err.get(), 1);
+  };
+
+  std::string rules = WriteFile("rules.txt",
+                                "* rules\n"
+                                "EXCLUDE c:\\t2\\*\n"
+                                "  exclude.fs c:\\bad=name\n"
+                                "EXCLUDE c:\\t4\\*\n");
+  EXPECT_EQ(processFile("a.opt", "SUBDIR YES\nINCLEXCL " + rules + "\nTCPPORT 1601\n"),
+            RC_OPT_INVALID);
+  EXPECT_EQ(Mb(err->fileName), rules);
+  EXPECT_EQ(err->lineNumber, 3);
+  EXPECT_EQ(Mb(err->line), "exclude.fs c:\\bad=name");
+  EXPECT_EQ(Mb(err->optionName), "EXCLUDE.FS");
+  EXPECT_EQ(err->rc, RC_OPT_INVALID);
+
+  init(ctCLBackup);
+  set = opt->v.inclexcl;
+  const std::string missing = dir_.path() + "/missing.txt";
+  EXPECT_EQ(processFile("b.opt", "SUBDIR YES\nINCLEXCL " + missing + "\n"), RC_OPT_INVALID);
+  EXPECT_EQ(Mb(err->fileName), missing);
+  EXPECT_EQ(err->lineNumber, 2);
+  EXPECT_EQ(Mb(err->line), "INCLEXCL " + missing);
+  EXPECT_EQ(err->rc, MSG_OPT_FILE_UNREADABLE);
+  EXPECT_TRUE(Issued("missing.txt"));
+
+  // Later outcomes do not replace the stored 420.
+  init(ctCLBackup);
+  set = opt->v.inclexcl;
+  EXPECT_EQ(processFile("c.opt", "NOSUCHOPTION 1\n"), RC_OPT_INVALID);
+  EXPECT_EQ(Mb(err->optionName), "NOSUCHOPTION");
+  EXPECT_EQ(err->rc, MSG_OPT_FILE_UNREADABLE);
+  EXPECT_EQ(processFile("d.opt", "SUBDIR YES\n"), RC_OK);
+  EXPECT_EQ(err->rc, MSG_OPT_FILE_UNREADABLE);
 }
 
 }  // namespace
