@@ -202,6 +202,17 @@ TEST_F(OptHandlers, ReleaseDependentOptionsFollowTheirReleases) {
     EXPECT_EQ(set("TCPWINDOWSIZE", "4000"), RC_OK);
     EXPECT_EQ(opt->v.tcpwindowsize, r.windowKb * 1024);
   }
+
+  // ENABLELANFREE is skipped, changing nothing, on a release that is not NT.
+  {
+    opttest::ScopedWindowsVersion notNt(4, 10, false);
+    init(ctGUIBackup);
+    EXPECT_EQ(set("ENABLELANFREE", "YES"), RC_OK);
+    EXPECT_FALSE(opt->v.enablelanfree);
+  }
+  init(ctGUIBackup);
+  EXPECT_EQ(set("ENABLELANFREE", "YES"), RC_OK);
+  EXPECT_TRUE(opt->v.enablelanfree);
 }
 
 TEST_F(OptHandlers, NodeNamesAndTheVirtualNodeName) {
