@@ -14,6 +14,7 @@
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
+#include "host/xattr_names.h"
 #include "platform/os_util.h"
 #include "platform/os_version.h"
 
@@ -23,8 +24,8 @@ const qsChar* const UC_PENDING_RENAMES_VALUE = u"PendingFileRenameOperations";
 namespace {
 
 // Attribute word and security descriptor kept beside a file.
-constexpr const char* kAttribXattr = "user.qel.attrib";
-constexpr const char* kSecurityXattr = "user.qel.sd";
+constexpr const char* kAttribXattr = host::kXattrAttrib;
+constexpr const char* kSecurityXattr = host::kXattrSecurity;
 // An empty self-relative descriptor: revision 1, control SE_SELF_RELATIVE.
 constexpr uint8_t kEmptyDescriptor[20] = {1, 0, 0, 0x80};
 // Seconds from 1601-01-01 to 1970-01-01.

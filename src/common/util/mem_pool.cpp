@@ -27,6 +27,7 @@ struct mpEntry {
   int32_t nextFree;   // free-list link, 0 ends it
   int32_t failed;
   int32_t handle;
+  int32_t wipe;       // zero the blocks before they go back to the system
 };
 
 // Every chain ends here; its free space of 0 stops every walk.
@@ -41,6 +42,8 @@ int32_t anyPoolFailed = 0;
 psMutex poolMutex;
 
 const qsChar sharedEmpty[1] = {0};
+mpReleaseObserver releaseObserver = nullptr;
+void* releaseObserverUser = nullptr;
 
 constexpr const char* kSource = "mempool.cpp";
 
@@ -154,9 +157,18 @@ void destroyLocked(int handle, const char* srcFile, int srcLine) {
   }
   for (mpBlock* b = pool->chain; b != &endBlock;) {
     mpBlock* next = b->next;
+    if (pool->wipe) {
+      // Through a volatile pointer, so the stores are not dropped as dead.
+      volatile uint8_t* bytes = payloadOf(b);
+      for (int32_t i = 0; i < b->used; ++i) bytes[i] = 0;
+    }
+    if (releaseObserver) {
+      releaseObserver(handle, payloadOf(b), static_cast<size_t>(b->used), releaseObserverUser);
+    }
     std::free(b);
     b = next;
   }
+  pool->wipe = 0;
   pool->incSize = 0;
   pool->chunkSize = 0;
   pool->chain = &endBlock;
@@ -211,6 +223,7 @@ int mpCreate(int32_t kilobytes, const char* srcFile, int srcLine) {
   pool->nextFree = 0;
   pool->failed = 0;
   pool->handle = handle;
+  pool->wipe = 0;
   if (TR_MEMORY) {
     trNlPrintf(__FILE__, __LINE__, 21151, handle, pool->incSize / 1024,
                srcFile ? memBaseName(srcFile) : "", srcLine);
@@ -275,6 +288,32 @@ int mpGetInfo(int handle, mpPoolInfo* info) {
     info->freeBytes += b->freeBytes;
   }
   return 0;
+}
+
+int mpSetWipeOnDestroy(int handle) {
+  PoolLock lock;
+  mpEntry* pool = checkHandle(handle);
+  if (pool == nullptr) return -1;
+  pool->wipe = 1;
+  return 0;
+}
+
+int mpForEachBlock(int handle, mpBlockVisitor visit, void* user) {
+  PoolLock lock;
+  if (visit == nullptr || handle < 1 || handle >= PoolEntryCount ||
+      PoolTable[handle].incSize <= 0) {
+    return -1;
+  }
+  for (mpBlock* b = PoolTable[handle].chain; b != &endBlock; b = b->next) {
+    visit(payloadOf(b), static_cast<size_t>(b->used), user);
+  }
+  return 0;
+}
+
+void mpSetReleaseObserver(mpReleaseObserver observer, void* user) {
+  PoolLock lock;
+  releaseObserver = observer;
+  releaseObserverUser = user;
 }
 
 int32_t mpPoolsInUse() {

@@ -54,6 +54,23 @@ struct mpPoolInfo {
 };
 // 0 and the pool's figures, or -1 for a handle not in use.
 int mpGetInfo(int handle, mpPoolInfo* info);
+// Marks a pool that holds secrets: when it is destroyed, every byte handed
+// out from it is zeroed before its memory goes back to the system. 0, or
+// -1 for a handle not in use.
+int mpSetWipeOnDestroy(int handle);
+
+// Calls visit with the bytes handed out from each block of the pool (for
+// tests and reports; the pool lock is held, so visit must not call the
+// pool functions). 0, or -1 for a handle not in use or a null visitor.
+using mpBlockVisitor = void (*)(const void* bytes, size_t count, void* user);
+int mpForEachBlock(int handle, mpBlockVisitor visit, void* user);
+
+// Test seam: observer is called with each block of a pool being destroyed,
+// after any wipe and just before the block is freed (the pool lock is held).
+// Null removes it.
+using mpReleaseObserver = void (*)(int handle, const void* bytes, size_t count, void* user);
+void mpSetReleaseObserver(mpReleaseObserver observer, void* user);
+
 // Pools in use and their high-water mark.
 int32_t mpPoolsInUse();
 int32_t mpPoolsHighWater();

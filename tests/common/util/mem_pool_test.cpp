@@ -161,3 +161,51 @@ TEST_F(MemPoolTest, HashTableKeepsOneCopyPerText) {
 }
 
 }  // namespace
+
+namespace {
+
+void countBytes(const void* bytes, size_t count, void* user) {
+  auto* seen = static_cast<std::vector<uint8_t>*>(user);
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  seen->insert(seen->end(), b, b + count);
+}
+
+void countReleased(int, const void* bytes, size_t count, void* user) {
+  countBytes(bytes, count, user);
+}
+
+class MemPoolWipeTest : public testing::Test {
+ protected:
+  void SetUp() override { mpInit(); }
+  void TearDown() override {
+    mpSetReleaseObserver(nullptr, nullptr);
+    mpTerm();
+  }
+};
+
+TEST_F(MemPoolWipeTest, MarkedPoolsAreZeroedBeforeRelease) {
+  for (bool marked : {false, true}) {
+    const int h = MP_CREATE(1);
+    auto* p = static_cast<uint8_t*>(mpAlloc(h, 40));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, 40);
+    std::vector<uint8_t> live;
+    ASSERT_EQ(mpForEachBlock(h, countBytes, &live), 0);
+    EXPECT_EQ(live.size(), 40u);
+    EXPECT_EQ(live[0], 0x5A);
+    if (marked) {
+      ASSERT_EQ(mpSetWipeOnDestroy(h), 0);
+    }
+    std::vector<uint8_t> released;
+    mpSetReleaseObserver(countReleased, &released);
+    MP_DESTROY(h);
+    mpSetReleaseObserver(nullptr, nullptr);
+    ASSERT_EQ(released.size(), 40u);
+    EXPECT_EQ(released[0], marked ? 0 : 0x5A) << marked;
+    // The handle is free again.
+    EXPECT_EQ(mpForEachBlock(h, countBytes, &live), -1);
+  }
+  EXPECT_EQ(mpSetWipeOnDestroy(9999), -1);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// What the file system of a file space is: the statistics record that
+// fioStatFS fills, and the call itself.
+#pragma once
+
+#include <cstdint>
+
+#include "common/string/qschar.h"
+
+struct fileSpec;
+
+// File-system type codes.
+enum : int16_t {
+  FS_TYPE_CDFS = 5,
+  FS_TYPE_FAT_SHORT = 20,
+  FS_TYPE_HPFS = 21,
+  FS_TYPE_NTFS = 27,
+  FS_TYPE_FAT = 28,
+  FS_TYPE_CSC = 51,
+  FS_TYPE_OTHER = -2,
+};
+
+struct fsStatInfo {
+  qsChar dirDelim;
+  uint16_t codePage;
+  uint64_t fsCapacity;
+  uint64_t fsOccupancy;
+  double fsGUICapacity;
+  int32_t bytesPerCluster;
+  int32_t fsPercntUsed;
+  qsChar driveLetter;
+  int32_t bHasLabel;
+  int32_t bValid;
+  int32_t bAliasDrive;
+  int32_t fsRemote;
+  int32_t fsRemovable;
+  qsChar volumeLabel[513];
+  qsChar fsName[1025];
+  qsChar fsTypeName[33];
+  qsChar mountAccessName[8201];
+  int32_t basicType;
+  int32_t bMountPoint;
+  int32_t fsIsMSDfs;
+  int32_t bSysObjPending;
+  int32_t bIsNtfs;
+  uint32_t fsFlags;
+  uint32_t maxComponentLength;
+  int16_t fsType;
+  qsChar trueDrive[3];
+  uint32_t volumeSerial;
+  uint32_t sectorsPerCluster;
+  uint32_t bytesPerSector;
+  uint32_t freeClusters;
+  uint32_t totalClusters;
+  int32_t bSystemDrive;
+  int32_t bClusterDisk;
+  int32_t bIsFSCaseSensitive;
+};
+
+// Fills stats for the file space of spec. 0, 170 aliased drive, 162
+// invalid or unavailable, 919 access denied, 981 in use, 124 not a file
+// system, 131, or the code of recording the type.
+int fioStatFS(fileSpec* spec, fsStatInfo* stats);
