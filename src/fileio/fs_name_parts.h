@@ -6,6 +6,7 @@
 // it by fmDeleteFsNameParts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/string/qschar.h"
@@ -48,3 +49,8 @@ constexpr int FM_CANONICAL_CHARS = 8193;
 // FM_CANONICAL_CHARS characters), the rest behind the file space (rest,
 // the same size) and parts. 0, or a failure code.
 int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNameParts* parts);
+
+// The local form of a UNC name of a '$' share ("\\host\c$\dir" gives
+// "c:\dir") into out (outBytes bytes). 0, 102, 163 or -1.
+int psGetNonUncName(const qsChar* volume, qsChar* out, size_t outBytes, int* isSubdirectory,
+                    int* sameComputer);

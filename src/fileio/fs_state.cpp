@@ -1,0 +1,94 @@
+#include "fileio/fs_state.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "common/string/char_funcs.h"
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
+#include "fileio/fs_startup.h"
+#include "fileio/sysstate_services.h"
+#include "platform/os_version.h"
+
+namespace {
+
+FileSubsysState gState;
+std::mutex gFsMutex;
+std::atomic<const fioSysStateServices*> gSysState{nullptr};
+
+}  // namespace
+
+void fioRegisterSysStateServices(const fioSysStateServices* services) { gSysState.store(services); }
+const fioSysStateServices* fioSysStateServicesInForce() { return gSysState.load(); }
+
+FileSubsysState* fioGetFsState() { return &gState; }
+
+int fioInitFsState() {
+  // What an earlier start-up loaded is released before the record is
+  // cleared, so that nothing it held is lost.
+  if (gState.bInitialised || gState.initFailedRc != 0 || gState.uncFsTypes != nullptr ||
+      gState.entryPoints != nullptr) {
+    psFileSubSystemTerm();
+  }
+  std::memset(&gState, 0, sizeof gState);
+  gState.bCaseConflictCheck = 0;
+  int rc = psFileSubSystemInit();
+  if (rc == 0) gState.bInitialised = 1;
+  return rc;
+}
+
+void fioRefreshFsState() {
+  if (!gState.bInitialised) return;
+  gState.bNTBackupFormat = psRunningWinNT() && TF_NTBACKUPFORMAT.set ? 1 : 0;
+  psTakeBootPath(&gState);
+}
+
+int fioTermFsState() {
+  psFileSubSystemTerm();
+  return RC_OK;
+}
+
+int fioInitFsMutex() { return RC_OK; }
+void fioTermFsMutex() {}
+void fioLockFsMutex() { gFsMutex.lock(); }
+void fioUnlockFsMutex() { gFsMutex.unlock(); }
+
+std::u16string fioGetClusterName() { return std::u16string(gState.clusterName); }
+
+void fioCopyClusterName(qsChar* dest) {
+  if (dest == nullptr) return;
+  int i = 0;
+  for (; i < FIO_CLUSTER_NAME_CHARS - 1 && gState.clusterName[i]; ++i) {
+    dest[i] = CharToLower(gState.clusterName[i]);
+  }
+  dest[i] = 0;
+}
+
+int fioGetClusterStatus() { return gState.clusterStatus; }
+int fioGetClusterQueryRc() { return gState.clusterQueryRc; }
+int fioIsClusterNodeActive() { return gState.bClusterNode && gState.bClusterAvailable; }
+int fioGetClusterDisksOnly() { return gState.bClusterDisksOnly; }
+bool fioIsClusterAvailable() { return gState.bClusterAvailable != 0; }
+void fioSetClusterNode(int flag) { gState.bClusterNode = flag; }
+void fioSetClusterDisksOnly(int flag) { gState.bClusterDisksOnly = flag; }
+int fioIsCaseConflictCheck() { return gState.bCaseConflictCheck; }
+void fioSetCaseConflictCheck(int flag) { gState.bCaseConflictCheck = flag; }
+void fioSetExcludeSystemFiles(int flag) { gState.bExcludeSystemFiles = flag; }
+
+bool fioSysObjMaskAvailable(int32_t mask) { return psSysObjMaskAvailable(mask); }
+
+bool fioSysObjTypeAvailable(int type) {
+  if (type < 0 || type >= FIO_SYSOBJ_TYPES) return false;
+  if ((gState.sysObjAvailBits[type / 8] & (0x80 >> (type % 8))) == 0) return false;
+  return psSysObjTypeUsable(type);
+}
+
+int fioCollectClusterInfo() {
+  if (gState.bClusterInfoCollected) return RC_OK;
+  int rc = psCollectClusterInfo();
+  gState.bClusterInfoCollected = 1;
+  return rc;
+}
+
+int fioFsIsCaseSensitive() { return TF_CASESENSITIVE.set ? 1 : 0; }

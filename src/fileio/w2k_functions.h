@@ -1,0 +1,37 @@
+// Process-wide entry points of the volume, name and link functions that
+// start-up fills (InitW2KEnv and the kernel's optional functions). Each is
+// null while the platform has no counterpart; callers test before use.
+// Functions answer non-zero on success and leave the Win32 error in
+// host::lastError() on failure, as the calls they stand for do.
+#pragma once
+
+#include <cstdint>
+
+#include "common/string/qschar.h"
+
+using fioGetVolumePathNameFn = int (*)(const qsChar* file, qsChar* volumePath, uint32_t chars);
+using fioGetVolumeNameForVolumeMountPointFn = int (*)(const qsChar* mountPoint,
+                                                      qsChar* volumeName, uint32_t chars);
+using fioGetVolumePathNamesForVolumeNameFn = int (*)(const qsChar* volumeName, qsChar* names,
+                                                     uint32_t chars, uint32_t* needed);
+// format is ignored (the NetBIOS-style name is answered); *chars in: room
+// including the terminator, out: characters written.
+using fioGetComputerNameExFn = int (*)(int format, qsChar* name, uint32_t* chars);
+
+struct fioW2kFunctions {
+  void* FindFirstVolumeMountPoint;
+  void* FindNextVolumeMountPoint;
+  void* FindVolumeMountPointClose;
+  fioGetVolumePathNameFn GetVolumePathName;
+  fioGetVolumeNameForVolumeMountPointFn GetVolumeNameForVolumeMountPoint;
+  void* DecryptFile;
+  void* EncryptFile;
+  fioGetComputerNameExFn GetComputerNameEx;
+  fioGetVolumePathNamesForVolumeNameFn GetVolumePathNamesForVolumeName;
+  void* SetFileShortNameW;
+  void* FindFirstFileNameW;
+  void* FindNextFileNameW;
+};
+
+// Written by start-up only, read by everything after it.
+extern fioW2kFunctions fioW2k;
