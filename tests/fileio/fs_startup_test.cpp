@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "fileio/fs_type_cache.h"
 #include "fileio/sysstate_services.h"
 #include "fileio/w2k_functions.h"
+#include "host/dynlib.h"
 #include "host/system_facts.h"
 #include "host/volumes.h"
 #include "platform/os_version.h"
@@ -36,6 +39,7 @@ class FsStartupTest : public testing::Test {
     fioTermFsState();
     fioRegisterSysStateServices(nullptr);
     host::setVolumes(nullptr);
+    host::setLibraryDirs({});
     host::resetWindowsVersion();
     psResetOsVersion();
     TF_HARDLINK.set = 0;
@@ -69,6 +73,32 @@ TEST_F(FsStartupTest, SucceedsOnLinuxWithTheOptionalGroupsEmpty) {
   ASSERT_NE(st->uncFsTypes, nullptr);
   EXPECT_EQ(st->uncFsTypes->slotCount, FIO_UNC_INITIAL_SLOTS);
   EXPECT_EQ(TF_HARDLINK.set, 1);  // version 6 switches hard-link handling on
+}
+
+// A library that is there is loaded and its entry points resolved, the
+// missing ones left null; one that start-up only keeps makes its system
+// object type available.
+TEST_F(FsStartupTest, StandInLibrariesAreLoadedAndResolved) {
+  const char* build = std::getenv("QEL_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  host::setLibraryDirs({std::string(build) + "/tests/standin_libs"});
+  ASSERT_EQ(fioInitFsState(), 0);
+  const FileSubsysState* st = fioGetFsState();
+  const auto& net = st->entryPoints->network;
+  ASSERT_NE(net.lib, nullptr);
+  EXPECT_NE(net.NetShareEnum, nullptr);
+  EXPECT_NE(net.NetShareGetInfo, nullptr);
+  EXPECT_NE(net.NetUseEnum, nullptr);
+  EXPECT_EQ(net.NetDfsAdd, nullptr);
+  EXPECT_EQ(net.NetShareEnum95, nullptr);  // the other platforms' forms stay empty
+  ASSERT_NE(st->hNtdsBcli, nullptr);
+  EXPECT_TRUE(bit(st, 1));
+  // Its live test belongs to the system-state layer: not usable without it.
+  EXPECT_FALSE(fioSysObjTypeAvailable(1));
+  // Termination releases them.
+  fioTermFsState();
+  EXPECT_EQ(st->hNtdsBcli, nullptr);
+  EXPECT_EQ(st->entryPoints, nullptr);
 }
 
 // Which system-object types a machine can back up, by the version it
