@@ -79,9 +79,9 @@ TEST_F(FsStartupTest, SucceedsOnLinuxWithTheOptionalGroupsEmpty) {
 // missing ones left null; one that start-up only keeps makes its system
 // object type available.
 TEST_F(FsStartupTest, StandInLibrariesAreLoadedAndResolved) {
+  // Tests run in the build directory unless it is named.
   const char* build = std::getenv("QEL_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  host::setLibraryDirs({std::string(build) + "/tests/standin_libs"});
+  host::setLibraryDirs({std::string(build != nullptr ? build : ".") + "/tests/standin_libs"});
   ASSERT_EQ(fioInitFsState(), 0);
   const FileSubsysState* st = fioGetFsState();
   const auto& net = st->entryPoints->network;
