@@ -19,8 +19,6 @@
 #include "platform/system_drive.h"
 #include "platform/win32_rc.h"
 
-fioW2kFunctions fioW2k;
-
 namespace {
 
 fioEntryPoints gEntryPoints;
@@ -254,22 +252,6 @@ int loadHardLinkFunctions() {
   return rc;
 }
 
-int computerNameEx(int /*format*/, qsChar* name, uint32_t* chars) {
-  if (name == nullptr || chars == nullptr) {
-    host::setLastError(host::kErrInvalidParameter);
-    return 0;
-  }
-  std::u16string n = host::computerName();
-  if (*chars < n.size() + 1) {
-    *chars = static_cast<uint32_t>(n.size() + 1);
-    host::setLastError(host::kErrMoreData);
-    return 0;
-  }
-  std::memcpy(name, n.c_str(), (n.size() + 1) * sizeof(qsChar));
-  *chars = static_cast<uint32_t>(n.size());
-  return 1;
-}
-
 void setBit(FileSubsysState* st, int type, bool on) {
   if (on) st->sysObjAvailBits[type / 8] |= static_cast<uint8_t>(0x80 >> (type % 8));
 }
@@ -389,7 +371,7 @@ int InitW2KEnv() {
   // The maker's support library is not needed here: the functions it
   // hands out are the host's own, and those without a counterpart on this
   // platform stay null.
-  fioW2k.GetComputerNameEx = computerNameEx;
+  fioFillW2kFunctions();
   return 0;
 }
 

@@ -35,3 +35,8 @@ struct fioW2kFunctions {
 
 // Written by start-up only, read by everything after it.
 extern fioW2kFunctions fioW2k;
+
+// Points the entry points this platform has a counterpart for at the
+// host's functions (the mount-point enumeration, file encryption and the
+// short-name and link-name functions stay null).
+void fioFillW2kFunctions();

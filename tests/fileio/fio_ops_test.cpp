@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "common/util/mem.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
+#include "fileio/fs_state.h"
 #include "host/files.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
@@ -188,9 +190,23 @@ TEST_F(FioOpsTest, SmallNameHelpers) {
   EXPECT_EQ(std::u16string(fioGetEmptyName()), u"");
   fioSetUnicodeFilenameMode(1);
   EXPECT_EQ(fioGetUnicodeFilenameMode(), 1);
+}
+
+TEST_F(FioOpsTest, VolumeNameOfAMountPath) {
   qsChar name[513];
-  // The volume path functions have no counterpart yet: a clear failure.
+  // Before start-up the volume functions are not there: a clear failure.
   EXPECT_NE(getVolumeNameForMountPoint(u"Q:\\", name), 0);
+  ASSERT_EQ(fioMakeDirectory(u"Q:\\mnt", 0), 0);
+  // Start-up needs a drive that holds the temporary directory.
+  const char* tmp = std::getenv("TMPDIR");
+  table_.setDrive(u'T', tmp != nullptr && *tmp ? tmp : "/tmp");
+  ASSERT_EQ(fioInitFsState(), 0);
+  // A directory of the drive's volume: the volume's first path name is
+  // the drive's root.
+  ASSERT_EQ(getVolumeNameForMountPoint(u"Q:\\mnt", name), 0);
+  EXPECT_EQ(std::u16string(name), u"Q:\\");
+  EXPECT_NE(getVolumeNameForMountPoint(u"Q:\\absent", name), 0);
+  fioTermFsState();
 }
 
 }  // namespace
