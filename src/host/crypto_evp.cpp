@@ -1,0 +1,140 @@
+// OpenSSL libcrypto behind the host's crypto interface.
+
+#include "host/crypto_evp.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/opensslv.h>
+#include <openssl/provider.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace host {
+
+bool cryptoLibraryInit() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                                 OPENSSL_INIT_ADD_ALL_DIGESTS,
+                             nullptr) == 1;
+  });
+  return ok;
+}
+
+std::string cryptoLibraryVersion() { return OpenSSL_version(OPENSSL_VERSION); }
+
+bool cryptoFipsMode() { return EVP_default_properties_is_fips_enabled(nullptr) == 1; }
+
+unsigned long cryptoErrorCode() { return ERR_peek_last_error(); }
+
+std::string cryptoErrorText() {
+  unsigned long code = 0;
+  unsigned long last = 0;
+  while ((code = ERR_get_error()) != 0) last = code;
+  if (last == 0) return "";
+  char text[256];
+  ERR_error_string_n(last, text, sizeof text);
+  return text;
+}
+
+struct AesCbcContext {
+  EVP_CIPHER_CTX* ctx;
+};
+
+AesCbcContext* aesCbcNew() {
+  if (!cryptoLibraryInit()) return nullptr;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (c == nullptr) return nullptr;
+  auto* ctx = new (std::nothrow) AesCbcContext{c};
+  if (ctx == nullptr) EVP_CIPHER_CTX_free(c);
+  return ctx;
+}
+
+void aesCbcFree(AesCbcContext* ctx) {
+  if (ctx == nullptr) return;
+  EVP_CIPHER_CTX_free(ctx->ctx);  // cleanses the key schedule
+  delete ctx;
+}
+
+bool aesCbcInit(AesCbcContext* ctx, bool encrypt, const uint8_t* key, const uint8_t* iv,
+                bool padding) {
+  if (ctx == nullptr) return false;
+  if (EVP_CipherInit_ex(ctx->ctx, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
+    return false;
+  return EVP_CIPHER_CTX_set_padding(ctx->ctx, padding ? 1 : 0) == 1;
+}
+
+bool aesCbcUpdate(AesCbcContext* ctx, uint8_t* out, int* outLen, const uint8_t* in, int inLen) {
+  *outLen = 0;
+  if (ctx == nullptr) return false;
+  return EVP_CipherUpdate(ctx->ctx, out, outLen, in, inLen) == 1;
+}
+
+bool aesCbcFinal(AesCbcContext* ctx, uint8_t* out, int* outLen) {
+  *outLen = 0;
+  if (ctx == nullptr) return false;
+  return EVP_CipherFinal_ex(ctx->ctx, out, outLen) == 1;
+}
+
+namespace {
+
+bool gcm(bool seal, const uint8_t* key, const uint8_t* nonce, const void* aad, size_t aadLen,
+         const uint8_t* in, size_t len, uint8_t* out, uint8_t* tag) {
+  if (!cryptoLibraryInit() || len > 0x7fffffff || aadLen > 0x7fffffff) return false;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (c == nullptr) return false;
+  int n = 0;
+  bool ok = EVP_CipherInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, seal) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, kSealNonceLength, nullptr) == 1 &&
+            EVP_CipherInit_ex(c, nullptr, nullptr, key, nonce, seal) == 1;
+  if (ok && aadLen != 0)
+    ok = EVP_CipherUpdate(c, nullptr, &n, static_cast<const uint8_t*>(aad),
+                          static_cast<int>(aadLen)) == 1;
+  if (ok && len != 0) ok = EVP_CipherUpdate(c, out, &n, in, static_cast<int>(len)) == 1;
+  if (ok && !seal)
+    ok = EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, kSealTagLength, tag) == 1;
+  uint8_t rest[16];
+  if (ok) ok = EVP_CipherFinal_ex(c, rest, &n) == 1;
+  if (ok && seal) ok = EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, kSealTagLength, tag) == 1;
+  EVP_CIPHER_CTX_free(c);
+  if (!ok && !seal && len != 0) OPENSSL_cleanse(out, len);
+  return ok;
+}
+
+}  // namespace
+
+bool aeadSeal(const uint8_t* key, const uint8_t* nonce, const void* aad, size_t aadLen,
+              const uint8_t* in, size_t len, uint8_t* out, uint8_t* tag) {
+  return gcm(true, key, nonce, aad, aadLen, in, len, out, tag);
+}
+
+bool aeadOpen(const uint8_t* key, const uint8_t* nonce, const void* aad, size_t aadLen,
+              const uint8_t* in, size_t len, const uint8_t* tag, uint8_t* out) {
+  return gcm(false, key, nonce, aad, aadLen, in, len, out, const_cast<uint8_t*>(tag));
+}
+
+bool hkdfSha256(const void* secret, size_t secretLen, const void* salt, size_t saltLen,
+                const void* info, size_t infoLen, uint8_t* out, size_t outLen) {
+  if (!cryptoLibraryInit()) return false;
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+  if (c == nullptr) return false;
+  size_t len = outLen;
+  const bool ok =
+      EVP_PKEY_derive_init(c) == 1 && EVP_PKEY_CTX_set_hkdf_md(c, EVP_sha256()) == 1 &&
+      EVP_PKEY_CTX_set1_hkdf_salt(c, static_cast<const unsigned char*>(salt),
+                                  static_cast<int>(saltLen)) == 1 &&
+      EVP_PKEY_CTX_set1_hkdf_key(c, static_cast<const unsigned char*>(secret),
+                                 static_cast<int>(secretLen)) == 1 &&
+      EVP_PKEY_CTX_add1_hkdf_info(c, static_cast<const unsigned char*>(info),
+                                  static_cast<int>(infoLen)) == 1 &&
+      EVP_PKEY_derive(c, out, &len) == 1 && len == outLen;
+  EVP_PKEY_CTX_free(c);
+  if (!ok) OPENSSL_cleanse(out, outLen);
+  return ok;
+}
+
+}  // namespace host
