@@ -1,0 +1,39 @@
+// What the session record calls of neighbouring services that this build
+// does not have yet. Each lives in stubs.cpp and fails with RC_NOT_BUILT
+// (or answers null) until its own module lands; the session treats those
+// answers as the failures they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/string/qschar.h"
+
+struct optStruct;
+struct pswdObject;
+struct PolicySetObj;
+struct Sess;
+
+// The active policy set of the options layer: a new one for the option
+// block, or null. delete_PolicySetObj accepts null.
+PolicySetObj* new_PolicySetObj(optStruct* options);
+void delete_PolicySetObj(PolicySetObj* ps);
+
+// The stored-password store: the session's password object for the option
+// block's node (null when it cannot be made), the stored-password reader
+// and the generator of an encryption-key password (into out, size bytes).
+pswdObject* pswdNewObjectForNode(optStruct* options, int pool);
+int pswdFGetPassword(Sess* sess);
+int pswdFGeneratePswd(char* out, size_t size);
+
+// Authentication and sign-on: the interactive password prompt, encryption
+// and decryption with the session password, the expired-password
+// generator and the sign-on sequence.
+int sessPromptPassword(Sess* sess);
+int sessPswdEncrypt(Sess* sess, uint8_t* buffer, uint32_t length);
+int sessPswdDecrypt(Sess* sess, uint8_t* buffer, uint32_t length);
+int PasswordExpiredGenerate(Sess* sess);
+int sessSignOnSequence(Sess* sess);
+
+// The file layer's parser of a NAMEDPIPENAME into the full pipe path.
+int psParsePipeName(const qsChar* name, qsChar* out, size_t outChars);

@@ -1,0 +1,19 @@
+// Services of neighbouring modules that are not built yet (see
+// session_services.h). Each answers RC_NOT_BUILT or null, never success.
+#include "common/util/rc.h"
+#include "session/session_services.h"
+
+PolicySetObj* new_PolicySetObj(optStruct*) { return nullptr; }
+void delete_PolicySetObj(PolicySetObj*) {}
+
+pswdObject* pswdNewObjectForNode(optStruct*, int) { return nullptr; }
+int pswdFGetPassword(Sess*) { return RC_NOT_BUILT; }
+int pswdFGeneratePswd(char*, size_t) { return RC_NOT_BUILT; }
+
+int sessPromptPassword(Sess*) { return RC_NOT_BUILT; }
+int sessPswdEncrypt(Sess*, uint8_t*, uint32_t) { return RC_NOT_BUILT; }
+int sessPswdDecrypt(Sess*, uint8_t*, uint32_t) { return RC_NOT_BUILT; }
+int PasswordExpiredGenerate(Sess*) { return RC_NOT_BUILT; }
+int sessSignOnSequence(Sess*) { return RC_NOT_BUILT; }
+
+int psParsePipeName(const qsChar*, qsChar*, size_t) { return RC_NOT_BUILT; }

@@ -1,0 +1,112 @@
+// A session over the socketpair stand-in method, with locking on, a fresh
+// session table and method hooks, an option block, a private trace file
+// and the issued messages recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "comm/comm_obj.h"
+#include "common/trace/trace.h"
+#include "common/util/mem_pool.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "platform/ps_thread.h"
+#include "session/sess.h"
+#include "support/peers/message_capture.h"
+#include "support/peers/sockpair_method.h"
+#include "support/temp_dir.h"
+
+namespace qeltest {
+
+inline std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+inline std::string hex(const std::string& s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+inline std::string verbBytes(const uint8_t* v, size_t n) {
+  return std::string(reinterpret_cast<const char*>(v), n);
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psThreadInit(1);
+    mpInit();
+    trTerm();
+    trInit(ctGUIBackup, psThreadSelf(), nullptr);
+    commMethodTableInit();
+    commDispatchMutexInit();
+    sessTableInit();
+    block_ = std::make_unique<optStruct>();
+    opt = optInitClient(block_.get(), ctGUIBackup);
+    ASSERT_EQ(opt->initialised, 1);
+    method = std::make_unique<SockpairMethod>(COMM_METHOD_TCPIP, pooled());
+    capture = std::make_unique<MessageCapture>();
+  }
+  void TearDown() override {
+    if (sess != nullptr) sessRelease(&sess);
+    method.reset();
+    capture.reset();
+    sessTableTerm();
+    commDispatchMutexTerm();
+    optDeleteOptions(opt);
+    trClose(0);
+    trTerm();
+    TR_ERROR = 0;
+  }
+  virtual bool pooled() const { return false; }
+
+  // Turns on the named trace flags and opens a trace file.
+  void trace(const char* flags) {
+    tracePath_ = dir.file("trace.out");
+    ASSERT_EQ(0, trSetFlagString(flags, 1));
+    ASSERT_EQ(0, trOpen(tracePath_.c_str(), 0));
+  }
+  std::string traceText() {
+    trClose(0);
+    std::string t = dir.read("trace.out");
+    trOpen(tracePath_.c_str(), 0);
+    return t;
+  }
+
+  // A server session bound to the stand-in (TCP/IP) and, with open, opened.
+  Sess* make(bool open = true, int serverSession = 1) {
+    sess = new_Session(opt, serverSession);
+    EXPECT_NE(sess, nullptr);
+    if (sess == nullptr) return nullptr;
+    sessSetUint16(sess, sessAttrId::commMethod, COMM_METHOD_TCPIP);
+    if (open) {
+      EXPECT_EQ(0, sessInit(sess));
+      EXPECT_EQ(0, sessOpen(sess));
+      EXPECT_EQ(sess->state, sSignedOn);
+    }
+    return sess;
+  }
+
+  optStruct* opt = nullptr;
+  Sess* sess = nullptr;
+  std::unique_ptr<SockpairMethod> method;
+  std::unique_ptr<MessageCapture> capture;
+  TempDir dir;
+
+ private:
+  std::unique_ptr<optStruct> block_;
+  std::string tracePath_;
+};
+
+}  // namespace qeltest

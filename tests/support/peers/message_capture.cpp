@@ -1,0 +1,131 @@
+// The message and error-log hooks of the tests.
+#include "support/peers/message_capture.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/trace/trace.h"
+
+namespace qeltest {
+
+namespace {
+
+std::mutex gMutex;
+std::vector<IssuedMessage> gIssued;
+std::vector<std::string> gErrorLog;
+
+// Message number -> printf text, read once from the message source.
+const std::map<int, std::string>& messageTexts() {
+  static const std::map<int, std::string> texts = [] {
+    std::map<int, std::string> m;
+    std::ifstream in(QEL_MESSAGE_SOURCE);
+    EXPECT_TRUE(in.good()) << "message source " << QEL_MESSAGE_SOURCE;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#' || line[0] == '@' || line[0] == '+') continue;
+      std::istringstream ls(line);
+      int num = 0;
+      std::string sev, text;
+      if (!(ls >> num >> sev)) continue;
+      std::getline(ls, text);
+      if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+      std::string out;
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+          const char c = text[++i];
+          out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+          out += text[i];
+        }
+      }
+      m[num] = out;
+    }
+    return m;
+  }();
+  return texts;
+}
+
+int format(int msgNum, va_list inserts, char* out, size_t outSize, bool toErrorLog) {
+  const auto& texts = messageTexts();
+  const auto it = texts.find(msgNum);
+  char body[4096];
+  if (it != texts.end()) {
+    va_list copy;
+    va_copy(copy, inserts);
+    std::vsnprintf(body, sizeof body, it->second.c_str(), copy);
+    va_end(copy);
+  } else {
+    std::snprintf(body, sizeof body, "(message %d has no text)\n", msgNum);
+  }
+  std::snprintf(out, outSize, "ZUB%04d %s", msgNum, body);
+  std::lock_guard<std::mutex> lock(gMutex);
+  gIssued.push_back({msgNum, body});
+  if (toErrorLog) gErrorLog.push_back(out);
+  return 0;
+}
+
+int formatter(int msgNum, va_list inserts, char* out, size_t outSize) {
+  return format(msgNum, inserts, out, outSize, false);
+}
+
+int logger(int msgNum, va_list inserts, char* out, size_t outSize) {
+  return format(msgNum, inserts, out, outSize, true);
+}
+
+int errorLogWriter(const char* text) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gErrorLog.push_back(text);
+  return 0;
+}
+
+}  // namespace
+
+MessageCapture::MessageCapture() {
+  clear();
+  trSetMessageFormatter(formatter);
+  trSetMessageLogger(logger);
+  trSetErrorLogWriter(errorLogWriter);
+}
+
+MessageCapture::~MessageCapture() {
+  trSetMessageFormatter(nullptr);
+  trSetMessageLogger(nullptr);
+  trSetErrorLogWriter(nullptr);
+  clear();
+}
+
+void MessageCapture::clear() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gIssued.clear();
+  gErrorLog.clear();
+}
+
+const std::vector<IssuedMessage>& MessageCapture::issued() const { return gIssued; }
+const std::vector<std::string>& MessageCapture::errorLog() const { return gErrorLog; }
+
+const IssuedMessage* MessageCapture::find(int number) const {
+  for (const IssuedMessage& m : gIssued)
+    if (m.number == number) return &m;
+  return nullptr;
+}
+
+bool MessageCapture::logged(int number) const {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "ZUB%04d", number);
+  return loggedText(tag);
+}
+
+bool MessageCapture::loggedText(const std::string& text) const {
+  for (const std::string& l : gErrorLog)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace qeltest
