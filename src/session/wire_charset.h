@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/string/byte_dump.h"  // kEbcdicToAscii
+
 extern const uint8_t kAsciiToEbcdic[256];
-extern const uint8_t kEbcdicToAscii[256];
 
 // The wildcard bytes of query fields ('*' and '?').
 constexpr uint8_t WIRE_MANY_WILDCARD = 0x18;

@@ -7,7 +7,7 @@
 #include "common/trace/trace_flags.h"
 #include "common/trace/trace_print.h"
 #include "common/trace/verb_table.h"
-#include "common/util/be_fields.h"
+#include "host/byte_order.h"
 #include "common/util/mem.h"
 #include "common/util/verb_format.h"
 

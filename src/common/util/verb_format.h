@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/util/be_fields.h"
+#include "host/byte_order.h"
 
 constexpr uint8_t VERB_MAGIC = 0xA5;
 constexpr uint8_t VERB_TYPE_EXTENDED = 8;

@@ -129,7 +129,7 @@ TEST_F(VerbDumpTest, DumpOfUnknownCodesEmptyTextsAndShortVerbs) {
             "verbVersion         : 1\n"
             "statQuery           : \n"
             "reserved            : \n"
-            "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000\n00\n"
+            "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 \n00\n"
             "\nContents of verb (0x13) EndTxn, length: 5:\n"
             "vote                : 0x1\n"
             "reason              : <outside the verb>\n"
@@ -137,7 +137,7 @@ TEST_F(VerbDumpTest, DumpOfUnknownCodesEmptyTextsAndShortVerbs) {
             "verbVersion         : 1\n"
             "statQuery           : <outside the verb>\n"
             "reserved            : \n"
-            "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000\n00\n");
+            "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 \n00\n");
 }
 
 }  // namespace
