@@ -117,6 +117,24 @@ TEST_F(StateTest, CloseAndTerminateMoves) {
   }
 }
 
+// The exchange operations are allowed in sInit, sOpened and sSignedOn and
+// never move the state on success.
+TEST_F(StateTest, ExchangeKeepsTheState) {
+  for (int32_t st : {sInit, sOpened, sSignedOn}) {
+    SCOPED_TRACE(sessStateName(st));
+    make(true);
+    sessSetUint8(sess, sessAttrId::state, static_cast<uint8_t>(st));
+    EXPECT_EQ(0, runOp(sess, SESS_OP_SEND));
+    EXPECT_EQ(0, runOp(sess, SESS_OP_FLUSH));
+    method->peerSend(bytes({0x00, 0x04, 0x18, 0xA5}));
+    EXPECT_EQ(0, runOp(sess, SESS_OP_RECV));
+    EXPECT_EQ(sess->state, st);
+    EXPECT_EQ(hex(method->peerDrain()), "00 04 18 A5");
+    sessSetUint8(sess, sessAttrId::state, sSignedOn);  // so that the release closes it
+    sessRelease(&sess);
+  }
+}
+
 TEST_F(StateTest, OpenGoesThroughOpenedToSignedOnAndTracesEachMove) {
   trace("SESSION");
   make(false);
