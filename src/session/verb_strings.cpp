@@ -83,7 +83,7 @@ int decodeTo(const uint8_t* bytes, size_t n, unsigned codePage, qsChar* dest, si
   if (destChars == 0) return RC_UNEXPECTED_VERB;
   auto* tmp = static_cast<char*>(memAlloc(n + 1, __FILE__, __LINE__));
   if (tmp == nullptr) return RC_NO_MEMORY;
-  std::memcpy(tmp, bytes, n);
+  if (n != 0) std::memcpy(tmp, bytes, n);
   tmp[n] = '\0';
   std::vector<qsChar> wide(n + 1);
   long got = CodePageToWide(codePage, tmp, wide.data(), wide.size());
@@ -130,7 +130,7 @@ int copyMb(char* dest, size_t destBytes, const uint8_t* bytes, size_t n) {
     TRACE(TR_SESSION, "cuExtractMBStringField: Invalid field(s) in a verb\n");
     return RC_UNEXPECTED_VERB;
   }
-  std::memcpy(dest, bytes, n);
+  if (n != 0) std::memcpy(dest, bytes, n);
   dest[n] = '\0';
   return RC_OK;
 }
@@ -208,7 +208,7 @@ int cuExtractMBStringField(int kind, char* dest, size_t destBytes, const uint8_t
                            uint16_t length, int kind10Switch, int serverCharSet) {
   auto* tmp = static_cast<uint8_t*>(memAlloc(length + 1u, __FILE__, __LINE__));
   if (tmp == nullptr) return RC_NO_MEMORY;
-  std::memcpy(tmp, field, length);
+  if (length != 0) std::memcpy(tmp, field, length);
   cuConvertCharSet(targetNoSession(kind, kind10Switch, serverCharSet), CS_ASCII, tmp, length);
   const int rc = copyMb(dest, destBytes, tmp, length);
   memFree(tmp, __FILE__, __LINE__);
