@@ -6,6 +6,7 @@
 
 #include "comm/buffer_pool.h"
 #include "comm/comm_obj.h"
+#include "comm/pswd_store.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
 #include "common/util/linked_list.h"
@@ -96,9 +97,9 @@ bool removeFromTable(Sess* s) {
 }
 
 void generateKeyPassword(Sess* s) {
-  char mb[kGenKeyChars * 4 + 8] = {};
+  char mb[PSWD_GENERATED_MAX + 1] = {};
   qsChar wide[kGenKeyChars + 1] = {};
-  if (pswdFGeneratePswd(mb, sizeof mb) == RC_OK) {
+  if (pswdFGeneratePswd(mb) == RC_OK) {
     mb[sizeof mb - 1] = '\0';
     long n = qstr::MbToWide(wide, mb, kGenKeyChars);
     if (n > 0) {

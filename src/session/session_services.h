@@ -19,12 +19,10 @@ struct Sess;
 PolicySetObj* new_PolicySetObj(optStruct* options);
 void delete_PolicySetObj(PolicySetObj* ps);
 
-// The stored-password store: the session's password object for the option
-// block's node (null when it cannot be made), the stored-password reader
-// and the generator of an encryption-key password (into out, size bytes).
+// The session's stored-password object for the option block's node (null
+// when it cannot be made). The reader and the generator of passwords are
+// the store's own (comm/pswd_store.h).
 pswdObject* pswdNewObjectForNode(optStruct* options, int pool);
-int pswdFGetPassword(Sess* sess);
-int pswdFGeneratePswd(char* out, size_t size);
 
 // Authentication and sign-on: the interactive password prompt, encryption
 // and decryption with the session password, the expired-password

@@ -7,8 +7,6 @@ PolicySetObj* new_PolicySetObj(optStruct*) { return nullptr; }
 void delete_PolicySetObj(PolicySetObj*) {}
 
 pswdObject* pswdNewObjectForNode(optStruct*, int) { return nullptr; }
-int pswdFGetPassword(Sess*) { return RC_NOT_BUILT; }
-int pswdFGeneratePswd(char*, size_t) { return RC_NOT_BUILT; }
 
 int sessPromptPassword(Sess*) { return RC_NOT_BUILT; }
 int sessPswdEncrypt(Sess*, uint8_t*, uint32_t) { return RC_NOT_BUILT; }
