@@ -105,7 +105,9 @@ int commLoad(CommObj* obj, uint16_t method) {
   obj->method = method;
   commRegisterMethodHook(method, 1, def->stop);
   if (def->start != nullptr && commRegisterMethodHook(method, 0, def->start) == 1) {
-    return commInit(obj, method);
+    const int rc = commInit(obj, method);
+    if (rc != RC_OK) gHooks[method][0].fn = nullptr;  // not started: the next binding retries
+    return rc;
   }
   return RC_OK;
 }

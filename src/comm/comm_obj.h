@@ -82,6 +82,7 @@ struct CommObj {
   fifoQueue* freeBufQueue;           // the buffer pool (buffer_pool.h)
   uint8_t commFailed;                // copied from the session before load and close
   int pool;                          // the owner's memory pool
+  int32_t lastError;                 // the method's last system error (a socket error number)
 };
 
 // ---- Creation and process-wide functions ----------------------------------
@@ -123,7 +124,8 @@ void commTermAll();
 
 // Binds the object: clears the method table, fills it, records the method,
 // registers the stop and start hooks and, when the start hook was newly
-// registered, runs commInit. 0; 156 for an unknown method number (table
+// registered, runs commInit. A start that fails is unregistered again, so
+// the method does not count as started and the next binding tries again. 0; 156 for an unknown method number (table
 // left empty); RC_NOT_BUILT for a method not registered.
 int commLoad(CommObj* obj, uint16_t method);
 // The method's start hook under the dispatch mutex when registered; 0
