@@ -330,9 +330,10 @@ int cuIdentifyResp(Sess* sess) {
   sessSetServerLevel(sess, server.level[0], server.level[1], server.level[2], server.level[3]);
   sessSetServerFuncMap(sess, server.funcMap);
   if (!funcMapTest(server.funcMap, FUNC_SIGNON_AES) &&
-      sessGetInt(sess, sessAttrId::sessMode) == SESS_MODE_LANFREE) {
+      sessGetUint8(sess, sessAttrId::sessMode) == SESS_MODE_LANFREE) {
+    // The bit itself is the record of the change: the session keeps no
+    // separate attribute for it.
     sessClearClientFuncBit(sess, FUNC_SIGNON_FORCE_RENAME);
-    sessSetUint32(sess, static_cast<sessAttrId>(80), 1);
   }
   sessSetUint8(sess, sessAttrId::cryptoKind, 1);  // DES-56 until sign-on raises it
   return RC_OK;
@@ -639,7 +640,7 @@ int cuSendGetClientInfoResp(Sess* sess, const char* password, const uint8_t* rec
   uint8_t verifier[SESS_PASSWORD_LEN + 8] = {};
   size_t vlen = password != nullptr ? strnlen(password, SESS_PASSWORD_LEN) : 0;
   int rc = RC_OK;
-  if (vlen != 0 && sessGetInt(sess, sessAttrId::sessMode) == SESS_MODE_LANFREE) {
+  if (vlen != 0 && sessGetUint8(sess, sessAttrId::sessMode) == SESS_MODE_LANFREE) {
     std::memcpy(verifier, password, vlen);
     cvtAsciiToHost(sessGetUint8(sess, sessAttrId::charSet), verifier, vlen);
     rc = sessPswdEncrypt(sess, verifier, static_cast<uint32_t>(vlen));

@@ -33,6 +33,8 @@ class TcpMethodTest : public ::testing::Test {
     mpInit();
     commMethodTableInit();
     commDispatchMutexInit();
+    commSetMethod(COMM_METHOD_TCPIP, tcpMethodDef(COMM_METHOD_TCPIP), nullptr);
+    commSetMethod(COMM_METHOD_TCPIP6, tcpMethodDef(COMM_METHOD_TCPIP6), nullptr);
     pool = MP_CREATE(64);
     ASSERT_GT(pool, 0);
     capture = std::make_unique<qeltest::MessageCapture>();

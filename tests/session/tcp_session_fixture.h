@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/comm_obj.h"
+#include "comm/tcp_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "options/opt_block.h"
@@ -31,6 +32,9 @@ class TcpSessionTest : public ::testing::Test {
     trInit(ctGUIBackup, psThreadSelf(), nullptr);
     commMethodTableInit();
     commDispatchMutexInit();
+    // The real method, whatever another suite of this binary registered.
+    commSetMethod(COMM_METHOD_TCPIP, tcpMethodDef(COMM_METHOD_TCPIP), nullptr);
+    commSetMethod(COMM_METHOD_TCPIP6, tcpMethodDef(COMM_METHOD_TCPIP6), nullptr);
     sessTableInit();
     block_ = std::make_unique<optStruct>();
     opt = optInitClient(block_.get(), ctGUIBackup);

@@ -1,0 +1,147 @@
+// The readers of the sign-on, session and transaction verbs over arbitrary
+// bytes from the server.
+//
+// Input: byte 0 chooses the session (bit 0 the server has functions 10, 19
+// and 23, bit 1 function 26, bit 2 an EBCDIC server, bit 3 a LAN-free
+// session, bit 4 large buffers); byte 1 chooses the first reader; the rest
+// is what the server sends, read by a memory-backed method. The readers run
+// in turn, starting with the chosen one, until the bytes run out; what the
+// client sends is discarded.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "comm/comm_obj.h"
+#include "common/util/mem_pool.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "session/cu_signon.h"
+#include "session/cu_txn.h"
+#include "session/func_map.h"
+#include "session/sess.h"
+#include "session/verb_exchange.h"
+
+namespace {
+
+struct Stream {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+};
+Stream gIn;
+
+int memOpen(CommObj*) { return 0; }
+int memRead(CommObj*, uint8_t* buffer, uint32_t length) {
+  if (gIn.size - gIn.pos < length) return -50;  // the server closed
+  std::memcpy(buffer, gIn.data + gIn.pos, length);
+  gIn.pos += length;
+  return 0;
+}
+int memWrite(CommObj*, const uint8_t*, uint32_t) { return 0; }
+int memNone(CommObj*) { return 0; }
+void memFill(commOps* t) {
+  t->commOpen = memOpen;
+  t->commRead = memRead;
+  t->commWrite = memWrite;
+  t->commFlush = memNone;
+  t->commClose = memNone;
+  t->commAbort = memNone;
+}
+const commMethodDef kMemory = {memFill, nullptr, nullptr};
+
+optStruct* Options() {
+  static optStruct* opt = [] {
+    mpInit();
+    commMethodTableInit();
+    sessTableInit();
+    commSetMethod(COMM_METHOD_TCPIP, &kMemory, nullptr);
+    auto* block = new optStruct();
+    return optInitClient(block, ctGUIBackup);
+  }();
+  return opt;
+}
+
+// One reader; its result is not needed, only that it stays within bounds.
+void Read(Sess* s, int which) {
+  switch (which % 14) {
+    case 0: cuIdentifyResp(s); break;
+    case 1: cuSignOnEResp(s); break;
+    case 2: cuSignOnResp(s); break;
+    case 3: {
+      qsDate d;
+      cuGetAuthResult(s, &d);
+      break;
+    }
+    case 4: {
+      int n, u;
+      qsDate a, b;
+      uint8_t key[kSessKeyMax];
+      uint16_t keyLen;
+      cuGetAuthResultEx(s, &n, &u, &a, &b, key, &keyLen);
+      break;
+    }
+    case 5: {
+      uint8_t node[kAuthMsgMax], user[kAuthMsgMax];
+      uint16_t nl, ul;
+      cuGetSignOnAuthEx(s, node, &nl, user, &ul);
+      break;
+    }
+    case 6: {
+      uint8_t vote, reason;
+      cuGetEndTxn(s, &vote, &reason);
+      break;
+    }
+    case 7: {
+      uint8_t vote = 1, dv;
+      uint16_t reason = 0, dr;
+      uint64_t leader;
+      cuEndTxnEnhanced(s, &vote, &reason, &dv, &dr, &leader);
+      break;
+    }
+    case 8: cuConfirm(s); break;
+    case 9: {
+      qsDate a, b;
+      cuTimeQryResp(s, &a, &b);
+      break;
+    }
+    case 10: {
+      uint64_t a, b, c, d;
+      cuGetStatsResp(s, &a, &b, &c, &d);
+      break;
+    }
+    case 11: cuGetNewClientSession(s); break;
+    case 12: cuPing(s); break;
+    case 13: {
+      uint8_t* verb = nullptr;
+      if (sessRecvVerb(s, &verb) == 0) cuProcessSchedPing(s, verb);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  optStruct* opt = Options();
+  const uint8_t flags = data[0];
+  gIn = Stream{data + 2, size - 2, 0};
+  Sess* s = new_Session(opt, 0);
+  if (s == nullptr) std::abort();
+  sessSetUint16(s, sessAttrId::commMethod, COMM_METHOD_TCPIP);
+  sessSetUint32(s, sessAttrId::largeBuffers, (flags & 0x10) ? 1 : 0);
+  if (sessInit(s) != 0 || sessOpen(s) != 0) std::abort();
+  uint8_t map[16] = {};
+  if (flags & 1) {
+    funcMapSet(map, FUNC_SIGNON_USERID);
+    funcMapSet(map, FUNC_SIGNON_UTF8);
+    funcMapSet(map, FUNC_SIGNON_51);
+  }
+  if (flags & 2) funcMapSet(map, FUNC_SIGNON_ENHANCED2);
+  sessSetServerFuncMap(s, map);
+  sessSetUint8(s, sessAttrId::charSet, (flags & 4) ? EBCDIC : CS_ASCII);
+  if (flags & 8) sessSetUint8(s, sessAttrId::sessMode, SESS_MODE_LANFREE);
+  for (int i = 0; i < 32 && gIn.pos < gIn.size && s->state != sInit; ++i) Read(s, data[1] + i);
+  sessRelease(&s);
+  return 0;
+}
