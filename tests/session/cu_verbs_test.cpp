@@ -257,4 +257,66 @@ TEST_F(CuVerbs, AdministratorSignOnToAHostCodePageServer) {
             "D8 D3 D5 D5 C1 E2 C1 C4 D4 96 97");
 }
 
+TEST_F(CuVerbs, SmallSessionVerbsAndTheirReplies) {
+  const uint8_t msg[3] = {0xDE, 0xAD, 0x01};
+  const uint8_t user[2] = {0x55, 0x66};
+  ASSERT_EQ(cuSignOnAuth(sess, msg, 3), 0);
+  EXPECT_EQ(hex(method->peerRecv(11)), "00 0B 16 A5 00 00 00 03 DE AD 01");
+  ASSERT_EQ(cuSignOnAuthEx(sess, msg, 3, user, 2), 0);
+  EXPECT_EQ(hex(method->peerRecv(37)),
+            "00 25 3A A5 00 00 00 03 00 03 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00 00 DE AD 01 55 66");
+  ASSERT_EQ(cuGetStats(sess), 0);
+  EXPECT_EQ(hex(method->peerRecv(33)),
+            "00 00 08 A5 00 01 00 04 00 00 00 21 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00 00 00");
+  ASSERT_EQ(cuVsTxnMcSetting(sess, 0x01020304, 7, 1), 0);
+  EXPECT_EQ(hex(method->peerRecv(41)),
+            "00 00 08 A5 00 01 00 06 00 00 00 29 00 00 00 07 01 02 03 04 01 00 00 00 00 00 00 00 "
+            "00 00 00 00 00 00 00 00 00 00 00 00 00");
+
+  // TimeQry and its reply.
+  method->peerSend(bytes({0x00, 0x12, 0xB7, 0xA5, 0x07, 0xE6, 0x0C, 0x11, 0x03, 0x0C, 0x00, 0x07,
+                          0xE6, 0x0C, 0x11, 0x02, 0x0C, 0x00}));
+  qsDate server, gmt;
+  ASSERT_EQ(cuTimeQryResp(sess, &server, &gmt), 0);
+  EXPECT_EQ(hex(method->peerRecv(4)), "00 04 B6 A5");
+  EXPECT_EQ(server.hour, 3);
+  EXPECT_EQ(gmt.hour, 2);
+
+  // GetStatsResp: four 64-bit counters as high and low halves.
+  std::string stats(81, '\0');
+  stats[2] = 8;
+  stats[3] = static_cast<char>(0xA5);
+  putU32BE(&stats[4], 0x10005);
+  putU32BE(&stats[8], 81);
+  for (int i = 0; i < 4; ++i) {
+    putU32BE(&stats[13 + 8 * i], static_cast<uint32_t>(i + 1));
+    putU32BE(&stats[17 + 8 * i], static_cast<uint32_t>(10 * (i + 1)));
+  }
+  method->peerSend(stats);
+  uint64_t c[4] = {};
+  ASSERT_EQ(cuGetStatsResp(sess, &c[0], &c[1], &c[2], &c[3]), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(c[i], (uint64_t(i + 1) << 32) | uint64_t(10 * (i + 1)));
+  }
+
+  method->peerSend(bytes({0x00, 0x04, 0xA5, 0xA5}));
+  EXPECT_EQ(cuGetNewClientSession(sess), 0);
+  method->peerSend(bytes({0x00, 0x04, 0x18, 0xA5}));
+  EXPECT_EQ(cuGetNewClientSession(sess), RC_UNEXPECTED_VERB);
+}
+
+TEST_F(CuVerbs, AStorageAgentSessionNeverGetsTheVerifierInClear) {
+  // Enciphering under the session key is not available in this build: the
+  // verifier stays empty rather than going out as the password's text.
+  sessSetUint8(sess, sessAttrId::sessMode, SESS_MODE_LANFREE);
+  uint8_t record[kLanFreeOptionsLen] = {};
+  ASSERT_EQ(cuSendGetClientInfoResp(sess, "secretpw", record), 0);
+  const std::string resp = method->peerRecv(37 + kLanFreeOptionsLen);
+  EXPECT_EQ(hex(resp.substr(13, 4)), "00 00 00 00");
+  EXPECT_EQ(resp.find("secretpw"), std::string::npos);
+  EXPECT_EQ(resp.find("SECRETPW"), std::string::npos);
+}
+
 }  // namespace
