@@ -4,11 +4,11 @@ JOBS ?= $(shell nproc)
 .PHONY: run test bench tsan clean
 
 # The program's main job. Until the GUI client exists this builds every
-# library and tool of the client and says what is there.
+# library of the client and the dirmount program, and says what is there.
 run:
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j$(JOBS)
-	@echo "Built the client libraries in build/debug (qelgui is not built yet)."
+	@echo "Built the client libraries and build/debug/bin/dirmount (qelgui is not built yet)."
 
 # Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
 test:
