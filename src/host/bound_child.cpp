@@ -19,11 +19,6 @@ namespace host {
 
 namespace {
 
-// argv[0] of a launcher; the launcher's argv is
-//   kLauncherName, <parent pid>, <program path>, <program's argv...>
-// and its descriptor kReportFd carries an errno back when the program
-// cannot be executed (end of file means it runs).
-constexpr char kLauncherName[] = "qel-bound-child-launcher";
 constexpr int kReportFd = 3;
 // The parent keeps its report descriptors above the ones the child's
 // descriptor actions write to.
@@ -108,7 +103,7 @@ uint32_t startBoundChild(const std::string& path, const std::vector<std::string>
 
   std::string parent = std::to_string(getpid());
   std::vector<char*> args;
-  args.push_back(const_cast<char*>(kLauncherName));
+  args.push_back(const_cast<char*>(kBoundChildLauncherName));
   args.push_back(parent.data());
   args.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -154,7 +149,9 @@ uint32_t killBoundChild(int pid) {
 }
 
 bool runBoundChildLauncher(int argc, char** argv) {
-  if (argc < 4 || argv[0] == nullptr || std::strcmp(argv[0], kLauncherName) != 0) return false;
+  if (argc < 4 || argv[0] == nullptr || std::strcmp(argv[0], kBoundChildLauncherName) != 0) {
+    return false;
+  }
   pid_t parent = 0;
   if (!parsePid(argv[1], &parent)) _exit(127);
   prctl(PR_SET_PDEATHSIG, SIGKILL);

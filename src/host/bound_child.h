@@ -39,6 +39,12 @@ uint32_t startBoundChild(const std::string& path, const std::vector<std::string>
 // Answers 0, or 2 when nothing of it was left to kill.
 uint32_t killBoundChild(int pid);
 
+// argv[0] of a launcher, whose argv is
+//   kBoundChildLauncherName, <parent pid>, <program path>, <program's argv...>
+// and whose descriptor 3 carries an errno back to the parent when the
+// program cannot be executed (end of file there means it runs).
+inline constexpr char kBoundChildLauncherName[] = "qel-bound-child-launcher";
+
 // The launcher role. Returns false at once when argv is not that of a
 // launcher started by startBoundChild. Otherwise it does not return: it
 // executes the program, or ends the process with _exit when the parent is

@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (const char* exit = std::getenv(qeltest::kFakeMountExitEnv); exit && std::strcmp(exit, "1") == 0) {
-    return 0;
-  }
+  const char* exitAtOnce = std::getenv(qeltest::kFakeMountExitEnv);
+  if (exitAtOnce != nullptr && std::strcmp(exitAtOnce, "1") == 0) return 0;
   for (;;) pause();
 }

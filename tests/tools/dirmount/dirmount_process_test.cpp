@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/bound_child.h"
 #include "host/registry.h"
 #include "host/utf.h"
 #include "support/fake_mount_tool_record.h"
@@ -426,7 +427,7 @@ TEST_F(DirmountTest, LauncherStartsNothingWhenItsParentIsGone) {
       parent = gone;
     }
     std::string parentText = std::to_string(parent);
-    Args argv = {"qel-bound-child-launcher", parentText, QEL_FAKE_MOUNT_TOOL_BIN, "dsamain.exe",
+    Args argv = {host::kBoundChildLauncherName, parentText, QEL_FAKE_MOUNT_TOOL_BIN, "dsamain.exe",
                  "-ldapPort", "3"};
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
