@@ -316,3 +316,45 @@ TEST_F(PooledTest, PersistentConnectionsReceiveWholeBuffers) {
 
 }  // namespace
 }  // namespace qeltest
+
+namespace qeltest {
+namespace {
+
+// Threads sharing a session hold its lock around each request: the pairs of
+// verbs they send never interleave on the wire, although both build in the
+// one send buffer.
+TEST_F(RecordTest, SharedSessionUnderItsLockKeepsRequestsWhole) {
+  make();
+  ASSERT_EQ(0, sessRequestToShare(sess));
+  constexpr int kPairs = 200;
+  auto worker = [this](uint8_t tag) {
+    for (int i = 0; i < kPairs; ++i) {
+      ASSERT_EQ(0, sessLock(sess, GETLOCK));
+      for (uint8_t part = 0; part < 2; ++part) {
+        uint8_t* b = sessGetBuffer(sess);
+        b[4] = tag;
+        b[5] = part;
+        verbPutHeader(b, 0x13, 6);  // EndTxn-shaped: tag and part as vote and reason
+        ASSERT_EQ(0, sessSendVerb(sess, b));
+      }
+      ASSERT_EQ(0, sessLock(sess, FREELOCK));
+    }
+  };
+  std::string wire;
+  std::thread reader([&] { wire = method->peerRecv(2 * 2 * kPairs * 6); });
+  std::thread a(worker, 0xAA), b(worker, 0xBB);
+  a.join();
+  b.join();
+  reader.join();
+  ASSERT_EQ(wire.size(), size_t{2 * 2 * kPairs * 6});
+  for (size_t at = 0; at < wire.size(); at += 12) {
+    ASSERT_EQ(wire[at + 4], wire[at + 10]) << at;  // both halves of one request
+    ASSERT_EQ(wire[at + 5], 0);
+    ASSERT_EQ(wire[at + 11], 1);
+  }
+  Sess* other = sess;
+  sessRelease(&other);
+}
+
+}  // namespace
+}  // namespace qeltest
