@@ -750,16 +750,14 @@ int cuVerUpdEx(Sess* sess, char* newPassword, int sendOld) {
   }
   upperAscii(oldPassword);
   upperAscii(newPassword);
-  int rc = cuBeginTxn(sess);
-  if (rc != RC_OK) {
-    std::memset(oldPassword, 0, sizeof oldPassword);
-    return rc;
-  }
+  // The verifiers are made before the transaction opens, so that a cipher
+  // failure leaves no transaction open on the server.
   uint8_t oldV[SESS_PASSWORD_LEN + 1], newV[SESS_PASSWORD_LEN + 1];
   size_t oldLen = 0, newLen = 0;
-  rc = sendOld ? makeVerifier(sess, oldPassword, oldV, &oldLen) : RC_OK;
+  int rc = sendOld ? makeVerifier(sess, oldPassword, oldV, &oldLen) : RC_OK;
   if (rc == RC_OK) rc = makeVerifier(sess, newPassword, newV, &newLen);
   std::memset(oldPassword, 0, sizeof oldPassword);
+  if (rc == RC_OK) rc = cuBeginTxn(sess);
   if (rc == RC_OK) {
     uint8_t* buf = sessGetBuffer(sess);
     if (buf == nullptr) {

@@ -234,6 +234,11 @@ TEST_F(CuVerbs, PasswordUpdateRefusesBadPasswordsBeforeSending) {
   tooLong[65] = 0;
   EXPECT_EQ(cuVerUpd(sess, tooLong), RC_VERUPD_BAD_PASSWORD);
   EXPECT_EQ(method->peerDrain(), "");  // not even BeginTxn
+  // Sign-on secrets not enciphered: the passwords never go out in clear.
+  char good[] = "newpw";
+  sessSetUint8(sess, sessAttrId::authEncrypted, 0);
+  EXPECT_EQ(cuVerUpd(sess, good), RC_AUTH_FAILED);
+  EXPECT_EQ(method->peerDrain(), "");
 }
 
 TEST_F(CuVerbs, AdministratorSignOnToAHostCodePageServer) {
