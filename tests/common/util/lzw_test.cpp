@@ -659,6 +659,30 @@ TEST(LzwStream, ExpanderDecodesAConstructedClearAndRepeatedClears) {
   EXPECT_EQ(r.data, bytesOf("abbbc"));
 }
 
+// Short repeats make the expander copy a string that ends only a few bytes
+// before it is written again (0x00 0xBA repeated makes strings two, four,
+// ... bytes back). The copy must not depend on how overlapping pieces
+// behave: under the sanitizer build the expander's copies are real library
+// calls, which report an overlapping memcpy.
+TEST(LzwExpand, ShortRepeatsCopyCorrectlyAtEveryWidth) {
+  Bytes pair, run(20000, 0x41), mixed;
+  for (int i = 0; i < 8000; ++i) {
+    pair.push_back(0x00);
+    pair.push_back(0xBA);
+  }
+  for (int i = 0; i < 700; ++i) {
+    for (int k = 0; k <= i % 19; ++k) mixed.push_back(static_cast<uint8_t>('a' + k % 3));
+  }
+  for (uint32_t bits = 9; bits <= 16; ++bits) {
+    for (const Bytes* data : {&pair, &run, &mixed}) {
+      const Bytes stream = compress(*data, bits);
+      ExpandResult r = expand(stream, 16, 1 << 20);
+      ASSERT_EQ(r.rc, RC_FINISHED) << bits;
+      ASSERT_TRUE(r.data == *data) << bits << " size " << data->size();
+    }
+  }
+}
+
 TEST(LzwObject, InitClampsAndReusesTheObject) {
   CompressObj c(new_cmCompressObj());
   ASSERT_NE(c, nullptr);

@@ -1,0 +1,546 @@
+// The LZW compressor. Format rules: lzw_format.h.
+
+#include "common/util/lzw.h"
+
+#include <bit>
+#include <cstring>
+#include <mutex>
+
+#include "common/util/lzw_format.h"
+#include "common/util/lzw_object.h"
+#include "common/util/lzw_trace.h"
+#include "common/util/mem.h"
+#include "common/util/rc.h"
+
+using namespace lzw_detail;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Compressor
+
+enum CompressState : int {
+  CS_RUNNING = 0,
+  CS_START = 1,
+  CS_OUTPUT_FULL = 2,
+  CS_FULL_BEFORE_CLEAR = 3,
+  CS_FULL_BEFORE_END = 4,
+  CS_NEED_INPUT = 5,
+  CS_FINISHED = 6,
+};
+
+// The group being filled and the output it goes to. The group's codes
+// are kept as they come and packed when the group ends (a group is at most
+// 96 bits); a finished group is laid over the staging area, whose bytes
+// past a short group's end are the padding: what earlier groups left there.
+struct Emitter {
+  uint8_t* out;
+  uint32_t outLen;
+  uint32_t outOff;
+  uint32_t pending;  // bytes of staging kept for the next output buffer
+  // The codes of the group so far (count of them, at most 8 between
+  // calls). While compressing, the codes of up to kBatchGroups groups
+  // gather here and are packed together (see runCompress).
+  static constexpr uint32_t kBatchGroups = 32;
+  uint16_t group[8 * kBatchGroups];
+  uint32_t count;
+  uint32_t nBits;
+  uint32_t maxCode;
+  uint32_t maxBits;
+  uint8_t staging[CM_LZW_MAX_BITS];
+
+  // Bytes the group's codes take.
+  uint32_t used() const { return (count * nBits + 7) / 8; }
+
+  // Lays the group's codes, least significant bit first, over the first
+  // `bytes` bytes of the staging area and starts a new group.
+  void pack(uint32_t bytes) {
+    unsigned __int128 acc = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+      acc |= static_cast<unsigned __int128>(group[j]) << (j * nBits);
+    }
+    uint8_t b[16];
+    for (uint32_t j = 0; j < 16; ++j) b[j] = static_cast<uint8_t>(acc >> (8 * j));
+    for (uint32_t j = 0; j < bytes; ++j) staging[j] = b[j];
+    count = 0;
+  }
+
+  // Packs a full group (8 codes, n = 9 to 12 bytes) over the staging area
+  // and, when more than n bytes are left, into the output. The first five
+  // codes fill the first word up to bit 5n, the other three follow; the n
+  // bytes go as two overlapping 8-byte words made in registers. False when
+  // the group is kept for the next output buffer.
+  bool writeFullGroup(const uint16_t* codes) {
+    const uint32_t n = nBits;
+    uint64_t lo = 0;
+    for (uint32_t j = 0; j < 5; ++j) lo |= static_cast<uint64_t>(codes[j]) << (j * n);
+    uint64_t hi = 0;
+    for (uint32_t j = 5; j < 8; ++j) hi |= static_cast<uint64_t>(codes[j]) << ((j - 5) * n);
+    const uint32_t split = 5 * n;
+    const uint64_t first = lo | hi << split;            // bytes 0 to 7
+    const uint64_t second = hi >> (64 - split);         // bytes 8 to n - 1
+    const uint64_t last = (first >> (8 * (n - 8))) | (second << (8 * (16 - n)));  // n - 8 to n - 1
+    storeLe64(staging, first);
+    storeLe64(staging + n - 8, last);
+    if (outLen - outOff > n) {
+      storeLe64(out + outOff, first);
+      storeLe64(out + outOff + n - 8, last);
+      outOff += n;
+      return true;
+    }
+    pending = n;
+    return false;
+  }
+
+  // How many groups in a row the output as it stands certainly takes: each
+  // is written when more than n bytes are left after the ones before it.
+  uint32_t groupsThatFit() const {
+    const uint32_t room = outLen - outOff;
+    return room > nBits ? (room - 1) / nBits : 0;
+  }
+
+  // Packs the group (`bytes` of it) and copies it (n bytes) out when more
+  // than n bytes are left, else keeps it. False when kept.
+  bool finishGroup(uint32_t bytes) {
+    if (count == 8) {
+      count = 0;
+      return writeFullGroup(group);
+    }
+    pack(bytes);
+    if (outLen - outOff > nBits) {
+      std::memcpy(out + outOff, staging, nBits);
+      outOff += nBits;
+      return true;
+    }
+    pending = nBits;
+    return false;
+  }
+
+  static void storeLe64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+  }
+
+  // Puts a code at the current width; pads and changes the width when the
+  // next free code calls for it or at a clear. False when a finished group
+  // had to be kept because the output buffer is full.
+  bool put(uint32_t code, uint32_t freeEnt, bool clearing) {
+    group[count++] = static_cast<uint16_t>(code);
+    return afterPut(freeEnt, clearing);
+  }
+
+  // What follows a code once it is in the group: the group written when it
+  // holds eight codes, then padding and the width change when due.
+  bool afterPut(uint32_t freeEnt, bool clearing) {
+    bool written = true;
+    if (count == 8) written = finishGroup(nBits);
+    if (freeEnt > maxCode || clearing) {
+      if (count > 0) written = finishGroup(used());
+      if (clearing) {
+        nBits = CM_LZW_MIN_BITS;
+      } else {
+        nBits++;
+        CM_TRACE_DETAIL("OutputCode: increasing numBits to %u\n", nBits);
+      }
+      maxCode = cmLzwMaxCode(nBits, maxBits);
+    }
+    return written;
+  }
+
+  // The kept bytes go first into a fresh output buffer (they always fit: a
+  // buffer holds at least CM_LZW_MAX_CMP_BITS bytes).
+  void writePending() {
+    std::memcpy(out + outOff, staging, pending);
+    outOff += pending;
+    pending = 0;
+  }
+
+  // The last, short group with only the bytes it uses; false when it did
+  // not fit (it is then kept).
+  bool finishLast() {
+    if (count == 0) return true;
+    const uint32_t bytes = used();
+    pack(bytes);
+    if (outLen - outOff >= bytes) {
+      std::memcpy(out + outOff, staging, bytes);
+      outOff += bytes;
+      return true;
+    }
+    pending = bytes;
+    return false;
+  }
+};
+
+// The string table is a child table: the code of the string (prefix, c)
+// sits at columnAt[c][prefix], 0 when the string is not in the table.
+// Each byte c has a column with a slot for each prefix code (2^maxBits of
+// them, 2 MB in all at 12 bits). The columns lie one 64-byte line more
+// than their size apart, so that the same prefixes of different columns
+// (the one-byte prefixes above all) fall into different cache sets rather
+// than crowding into the few sets a power-of-two stride would give them.
+// A look-up is one load, with no probing. The table holds exactly the
+// strings the stream defines, so the codes, and the stream, do not depend
+// on how the table is laid out.
+constexpr uint32_t kColumnPad = 32;
+
+struct Compressor {
+  uint32_t maxBits;
+  uint32_t maxMaxCode;
+  uint32_t freeEnt;
+  const uint8_t* in;
+  uint32_t inLen;
+  uint32_t inOff;
+  uint32_t prefix;
+  uint16_t* child;    // 256 columns of 2^maxBits + kColumnPad slots
+  uint32_t* slotOf;   // slot of each assigned code, for clearing
+  uint32_t tableBits;  // width the tables were allocated for, 0 for none
+  uint16_t* columnAt[256];  // the start of each byte's column
+  Emitter em;
+  int state;
+};
+
+Compressor* compressorOf(cmObject* obj) {
+  return static_cast<Compressor*>(obj->priv);
+}
+
+// Resets the slots of the codes below freeEnt, the only ones set.
+void emptyChildTable(uint16_t* child, const uint32_t* slotOf, uint32_t freeEnt) {
+  for (uint32_t k = CM_LZW_FIRST; k < freeEnt; ++k) child[slotOf[k]] = 0;
+}
+
+// Empty tables of ended compressors, kept for the next ones. A child table
+// is 2 MB at 12 bits and a fresh one pays a page fault for each page it
+// touches, which for a small object costs more than compressing it; a data
+// path that makes an object for each small file takes a warm table from
+// here instead. A few tables of each width are kept, the rest freed.
+class TableCache {
+ public:
+  static TableCache& instance() {
+    static TableCache* cache = new TableCache;  // never destroyed: used until exit
+    return *cache;
+  }
+
+  bool take(uint32_t maxBits, uint16_t** child, uint32_t** slotOf) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Shelf& shelf = shelves_[maxBits - CM_LZW_MIN_BITS];
+    if (shelf.count == 0) return false;
+    --shelf.count;
+    *child = shelf.child[shelf.count];
+    *slotOf = shelf.slotOf[shelf.count];
+    return true;
+  }
+
+  // False when enough tables of that width are kept already.
+  bool give(uint32_t maxBits, uint16_t* child, uint32_t* slotOf) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Shelf& shelf = shelves_[maxBits - CM_LZW_MIN_BITS];
+    if (shelf.count == kKept) return false;
+    shelf.child[shelf.count] = child;
+    shelf.slotOf[shelf.count] = slotOf;
+    ++shelf.count;
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kKept = 4;
+  struct Shelf {
+    uint16_t* child[kKept];
+    uint32_t* slotOf[kKept];
+    uint32_t count = 0;
+  };
+  std::mutex lock_;
+  Shelf shelves_[CM_LZW_MAX_BITS - CM_LZW_MIN_BITS + 1];
+};
+
+// Gives the tables back, emptied, to the cache, or frees them.
+void freeCompressTables(Compressor* s) {
+  if (s->child != nullptr && s->slotOf != nullptr && s->tableBits != 0) {
+    emptyChildTable(s->child, s->slotOf, s->freeEnt);
+    if (TableCache::instance().give(s->tableBits, s->child, s->slotOf)) {
+      s->child = nullptr;
+      s->slotOf = nullptr;
+    }
+  }
+  release(s->child);
+  release(s->slotOf);
+  s->tableBits = 0;
+  s->freeEnt = CM_LZW_FIRST;
+}
+
+// Empties the child table.
+void clearStrTable(Compressor* s) {
+  CM_TRACE_DETAIL("ClearStrTable: clearing string table.\n");
+  emptyChildTable(s->child, s->slotOf, s->freeEnt);
+  s->freeEnt = CM_LZW_FIRST;
+}
+
+inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt, true); }
+
+// Compresses the held input from inOff on. Sets the state and the status.
+// A missed look-up puts the prefix's code into the group and the new string
+// into the table. Everything else that can follow a code (the group's end,
+// a width change, a full table) happens when the next free code reaches
+// `event`; until then each code only adds one to the codes gathered and to
+// the next free code. The codes of several groups gather before they are
+// packed: as many as the output buffer certainly takes (at most
+// kBatchGroups), so that no group among them could have been kept for the
+// next buffer; the group that may not fit goes through afterPut alone.
+void runCompress(Compressor* s, int* status) {
+  const uint8_t* const in = s->in;
+  const uint32_t inLen = s->inLen;
+  uint32_t i = s->inOff;
+  uint32_t ent = s->prefix;
+  uint32_t freeEnt = s->freeEnt;
+  const uint32_t maxMaxCode = s->maxMaxCode;
+  uint16_t* const child = s->child;
+  uint32_t* const slotOf = s->slotOf;
+  uint16_t* const* const columnAt = s->columnAt;
+  Emitter& em = s->em;
+  uint16_t* const group = em.group;
+  uint32_t count = em.count;
+  // The next free code (before the new string goes in) at which the code
+  // just put needs more than that: the last code of the groups that may
+  // gather, a code past the width's largest, or a full table.
+  auto eventAt = [&] {
+    uint32_t groups = em.groupsThatFit();
+    if (groups > Emitter::kBatchGroups) groups = Emitter::kBatchGroups;
+    if (groups == 0) groups = 1;
+    uint32_t at = freeEnt + groups * 8 - 1 - count;
+    if (em.maxCode + 1 < at) at = em.maxCode + 1;
+    if (maxMaxCode < at) at = maxMaxCode;
+    return at;
+  };
+  // Writes the complete groups among the first `codes` codes gathered
+  // (they fit, see above) and moves the rest to the front.
+  auto packGathered = [&](uint32_t codes) {
+    const uint32_t full = codes / 8;
+    for (uint32_t g = 0; g < full; ++g) em.writeFullGroup(group + 8 * g);
+    const uint32_t rest = count - 8 * full;
+    for (uint32_t j = 0; j < rest; ++j) group[j] = group[8 * full + j];
+    count = rest;
+  };
+  uint32_t event = eventAt();
+  int next = CS_NEED_INPUT;
+  while (i < inLen) {
+    const uint32_t c = in[i++];
+    uint16_t* const col = columnAt[c];
+    const uint32_t code = col[ent];
+    if (__builtin_expect(code != 0, 1)) {
+      ent = code;
+      continue;
+    }
+    const uint32_t slot = static_cast<uint32_t>(col - child) + ent;
+    group[count++] = static_cast<uint16_t>(ent);
+    ent = c;
+    if (__builtin_expect(freeEnt < event, 1)) {
+      child[slot] = static_cast<uint16_t>(freeEnt);
+      slotOf[freeEnt++] = slot;
+      continue;
+    }
+    // Everything before the group of the code just put is written; that
+    // group (1 to 8 codes) is the emitter's.
+    packGathered(count - 1);
+    em.count = count;
+    bool written = em.afterPut(freeEnt, false);
+    if (freeEnt < maxMaxCode) {
+      child[slot] = static_cast<uint16_t>(freeEnt);
+      slotOf[freeEnt++] = slot;
+    } else {
+      s->freeEnt = freeEnt;
+      clearStrTable(s);
+      freeEnt = s->freeEnt;
+      if (!written) {
+        next = CS_FULL_BEFORE_CLEAR;
+        count = em.count;
+        break;
+      }
+      written = em.put(CM_LZW_CLEAR, freeEnt, true);
+    }
+    count = em.count;
+    event = eventAt();
+    if (!written) {
+      next = CS_OUTPUT_FULL;
+      break;
+    }
+  }
+  if (count >= 8) packGathered(count);
+  em.count = count;
+  s->freeEnt = freeEnt;
+  s->inOff = i;
+  s->prefix = ent;
+  s->state = next;
+  *status = next == CS_NEED_INPUT ? CM_NEED_INPUT : CM_OUTPUT_FULL;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Compressor operations
+
+cmObject* new_cmCompressObj() {
+  return newObject<Compressor>(cmInitCompress, cmCompressData, cmEndCompress);
+}
+
+void cmDeleteCompressObj(cmObject* obj) { deleteObject(obj, cmEndCompress); }
+
+int cmInitCompress(cmObject* obj, uint32_t maxBits) {
+  if (obj == nullptr || obj->priv == nullptr) return RC_INVALID_PARM;
+  Compressor* s = compressorOf(obj);
+  maxBits = clampBits(maxBits);
+  CM_TRACE_DETAIL("cmInitCompress: initializing compressor with maxBits=%u\n", maxBits);
+  if (s->tableBits != maxBits) {
+    freeCompressTables(s);
+    if (!TableCache::instance().take(maxBits, &s->child, &s->slotOf)) {
+      s->child = static_cast<uint16_t*>(
+          allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
+      s->slotOf = static_cast<uint32_t*>(allocZeroed(size_t{1} << maxBits, sizeof(uint32_t)));
+    }
+    if (s->child == nullptr || s->slotOf == nullptr) {
+      freeCompressTables(s);
+      s->state = 0;
+      return RC_NO_MEMORY;
+    }
+    s->tableBits = maxBits;
+    const uint32_t stride = (1u << maxBits) + kColumnPad;
+    for (uint32_t c = 0; c < 256; ++c) s->columnAt[c] = s->child + size_t{c} * stride;
+  }
+  s->maxBits = maxBits;
+  s->maxMaxCode = 1u << maxBits;
+  s->in = nullptr;
+  s->inLen = s->inOff = 0;
+  s->prefix = 0;
+  // The staging area keeps what earlier streams left (the padding).
+  Emitter& em = s->em;
+  em.out = nullptr;
+  em.outLen = em.outOff = em.pending = 0;
+  em.count = 0;
+  em.nBits = CM_LZW_MIN_BITS;
+  em.maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, maxBits);
+  em.maxBits = maxBits;
+  clearStrTable(s);
+  s->state = CS_START;
+  return RC_OK;
+}
+
+int cmCompressData(cmObject* obj, const uint8_t* in, uint32_t inLen,
+                   uint8_t* out, uint32_t outLen, uint32_t* outUsed,
+                   int* status) {
+  if (badArgs(obj, outUsed, status)) return RC_INVALID_PARM;
+  Compressor* s = compressorOf(obj);
+  *outUsed = 0;
+  const int state = s->state;
+  const bool takesOutput = state == CS_START || state == CS_OUTPUT_FULL ||
+                           state == CS_FULL_BEFORE_CLEAR ||
+                           state == CS_FULL_BEFORE_END;
+  if (takesOutput && (out == nullptr || outLen < CM_LZW_MAX_CMP_BITS)) {
+    if (out != nullptr) CM_TRACE_ERROR("Assertion failed: outLen >= CM_LZW_MAX_CMP_BITS\n");
+    return RC_INVALID_PARM;
+  }
+  if ((state == CS_START || state == CS_NEED_INPUT) && inLen > 0 && in == nullptr) {
+    return RC_INVALID_PARM;
+  }
+  Emitter& em = s->em;
+  if (takesOutput) {
+    em.out = out;
+    em.outLen = outLen;
+    em.outOff = 0;
+  }
+  switch (state) {
+    case CS_START:
+      CM_TRACE_DETAIL("cmCompressData: starting. inLen: %u outLen: %u\n", inLen, outLen);
+      if (inLen == 0) {
+        CM_TRACE_DETAIL("cmCompressData: zero data. finished.\n");
+        s->state = CS_FINISHED;
+        *status = CM_FINISHED;
+        return RC_FINISHED;
+      }
+      em.out[0] = CM_LZW_MAGIC0;
+      em.out[1] = CM_LZW_MAGIC1;
+      em.out[2] = static_cast<uint8_t>(CM_LZW_FLAG_BLOCK | CM_LZW_FLAG_CURRENT | s->maxBits);
+      em.outOff = CM_LZW_HEADER_SIZE;
+      s->in = in;
+      s->inLen = inLen;
+      s->prefix = in[0];
+      s->inOff = 1;
+      s->state = CS_RUNNING;
+      runCompress(s, status);
+      break;
+    case CS_OUTPUT_FULL:
+      CM_TRACE_DETAIL("cmCompressData: continuing; new output buffer. inOffset: %u outLen: %u\n",
+                      s->inOff, outLen);
+      em.writePending();
+      s->state = CS_RUNNING;
+      runCompress(s, status);
+      break;
+    case CS_FULL_BEFORE_CLEAR:
+      CM_TRACE_DETAIL(
+          "cmCompressData: continuing; new output buffer before clear. inOffset: %u outLen: %u\n",
+          s->inOff, outLen);
+      em.writePending();
+      s->state = CS_RUNNING;
+      if (putClear(s)) {
+        runCompress(s, status);
+      } else {
+        s->state = CS_OUTPUT_FULL;
+        *status = CM_OUTPUT_FULL;
+      }
+      break;
+    case CS_FULL_BEFORE_END:
+      CM_TRACE_DETAIL(
+          "cmCompressData: continuing; new output buffer before finished. inOffset: %u outLen: %u\n",
+          s->inOff, outLen);
+      em.writePending();
+      em.finishLast();
+      s->state = CS_FINISHED;
+      *status = CM_OUTPUT_FULL;
+      CM_TRACE_DETAIL("cmCompressData: output full; _FINISHED. outActSize: %u\n", em.outOff);
+      break;
+    case CS_NEED_INPUT:
+      if (inLen > 0) {
+        CM_TRACE_DETAIL("cmCompressData: continuing; new input buffer. inLen: %u outOffset: %u\n",
+                        inLen, em.outOff);
+        s->in = in;
+        s->inLen = inLen;
+        s->inOff = 0;
+        s->state = CS_RUNNING;
+        runCompress(s, status);
+        break;
+      }
+      // No more input: the pending prefix and the partial group end it.
+      if (em.put(s->prefix, s->freeEnt, false) && em.finishLast()) {
+        s->state = CS_FINISHED;
+        CM_TRACE_DETAIL("cmCompressData: output full; _FINISHED. outActSize: %u\n", em.outOff);
+      } else {
+        s->state = CS_FULL_BEFORE_END;
+        CM_TRACE_DETAIL("cmCompressData: CM_OUTPUT_FULL before finished. outActSize: %u\n",
+                        em.outOff);
+      }
+      *status = CM_OUTPUT_FULL;
+      break;
+    case CS_FINISHED:
+      CM_TRACE_DETAIL("cmCompressData: finished.\n");
+      *status = CM_FINISHED;
+      return RC_FINISHED;
+    default:
+      CM_TRACE_ERROR("cmCompressData: invalid compress state: compressState = %d\n", state);
+      return RC_SYSTEM_ERROR_HIGH;
+  }
+  *outUsed = em.outOff;
+  if (*status == CM_NEED_INPUT) {
+    CM_TRACE_DETAIL("cmCompressData: CM_NEED_INPUT. outActSize: %u\n", em.outOff);
+  } else if (s->state == CS_OUTPUT_FULL || s->state == CS_FULL_BEFORE_CLEAR) {
+    CM_TRACE_DETAIL("cmCompressData: CM_OUTPUT_FULL. outActSize: %u\n", em.outOff);
+  }
+  return RC_OK;
+}
+
+int cmEndCompress(cmObject* obj) {
+  if (obj == nullptr || obj->priv == nullptr) return RC_OK;
+  Compressor* s = compressorOf(obj);
+  if (s->tableBits != 0) {
+    CM_TRACE_DETAIL("cmEndCompress: freeing compress memory buffers.\n");
+  }
+  freeCompressTables(s);
+  s->state = 0;
+  return RC_OK;
+}

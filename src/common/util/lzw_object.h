@@ -1,0 +1,63 @@
+// Inside the LZW compressor and expander only: their objects and tables
+// come from the tracked allocator, the same way for both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/util/lzw.h"
+#include "common/util/lzw_format.h"
+#include "common/util/mem.h"
+
+namespace lzw_detail {
+
+// Tables and objects come from the tracked allocator.
+inline void* allocZeroed(size_t count, size_t size) { return MEM_CALLOC(count, size); }
+
+template <typename T>
+inline void release(T*& p) {
+  if (p != nullptr) MEM_FREE(p);
+  p = nullptr;
+}
+
+inline uint32_t clampBits(uint32_t maxBits) {
+  if (maxBits < CM_LZW_MIN_BITS) return CM_LZW_MIN_BITS;
+  if (maxBits > CM_LZW_MAX_BITS) return CM_LZW_MAX_BITS;
+  return maxBits;
+}
+
+// A new object with its operations and zeroed state of type State.
+template <typename State>
+cmObject* newObject(int (*init)(cmObject*, uint32_t),
+                    int (*process)(cmObject*, const uint8_t*, uint32_t, uint8_t*, uint32_t,
+                                   uint32_t*, int*),
+                    int (*end)(cmObject*)) {
+  auto* obj = static_cast<cmObject*>(allocZeroed(1, sizeof(cmObject)));
+  auto* state = static_cast<State*>(allocZeroed(1, sizeof(State)));
+  if (obj == nullptr || state == nullptr) {
+    release(obj);
+    release(state);
+    return nullptr;
+  }
+  obj->init = init;
+  obj->process = process;
+  obj->end = end;
+  obj->priv = state;
+  return obj;
+}
+
+inline void deleteObject(cmObject* obj, int (*end)(cmObject*)) {
+  if (obj == nullptr) return;
+  if (obj->priv != nullptr) {
+    end(obj);
+    release(obj->priv);
+  }
+  release(obj);
+}
+
+// Arguments a process call cannot work with.
+inline bool badArgs(cmObject* obj, uint32_t* outUsed, int* status) {
+  return obj == nullptr || obj->priv == nullptr || outUsed == nullptr || status == nullptr;
+}
+
+}  // namespace lzw_detail
