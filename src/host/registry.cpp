@@ -1,10 +1,6 @@
 #include "host/registry.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +8,10 @@
 #include <cstring>
 #include <functional>
 
+#include "host/byte_order.h"
+#include "host/file_system.h"
 #include "host/host_root.h"
+#include "host/registry_format.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 
@@ -20,12 +19,9 @@ namespace host {
 
 namespace {
 
-// Value file of a key: the magic, a u32 count, then per value
-// {u16 name length in UTF-16 units, name UTF-16LE, u32 type, u32 data
-// length, data}; all integers little-endian.
-constexpr char kValueMagic[8] = {'Q', 'E', 'L', 'R', 'E', 'G', '0', '1'};
-constexpr const char* kValueFile = "values";
-constexpr const char* kNameFile = ".name";
+// The files and the value file's layout: registry_format.h.
+constexpr const char* kValueFile = kRegValueFile;
+constexpr const char* kNameFile = kRegNameFile;
 
 struct Entry {
   std::u16string name;
@@ -78,28 +74,18 @@ bool splitKey(std::u16string_view key, std::vector<std::u16string>* parts) {
   return true;
 }
 
-void putU32(std::string* s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void putU16(std::string* s, uint16_t v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>(v >> 8));
-}
-
 class Reader {
  public:
   explicit Reader(const std::string& bytes) : b_(bytes) {}
   bool u32(uint32_t* v) {
     if (b_.size() - pos_ < 4) return false;
-    *v = 0;
-    for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<uint8_t>(b_[pos_ + i])) << (8 * i);
+    *v = getU32LE(b_.data() + pos_);
     pos_ += 4;
     return true;
   }
   bool u16(uint16_t* v) {
     if (b_.size() - pos_ < 2) return false;
-    *v = static_cast<uint16_t>(static_cast<uint8_t>(b_[pos_]) |
-                               (static_cast<uint8_t>(b_[pos_ + 1]) << 8));
+    *v = getU16LE(b_.data() + pos_);
     pos_ += 2;
     return true;
   }
@@ -116,34 +102,15 @@ class Reader {
   size_t pos_ = 0;
 };
 
-bool readWhole(const std::string& path, std::string* out, int* err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *err = errno;
-    return false;
-  }
-  out->clear();
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = errno;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
+// 0 with the file's bytes, else the Win32 error.
+uint32_t readWhole(const std::string& path, std::string* out) { return readFile(path, out); }
 
 uint32_t decodeValues(const std::string& bytes, std::vector<Entry>* entries) {
   Reader r(bytes);
   const char* magic = nullptr;
   uint32_t count = 0;
-  if (!r.bytes(8, &magic) || std::memcmp(magic, kValueMagic, 8) != 0 || !r.u32(&count)) {
+  if (!r.bytes(kRegValueMagicSize, &magic) ||
+      std::memcmp(magic, kRegValueMagic, kRegValueMagicSize) != 0 || !r.u32(&count)) {
     return kErrBadDatabase;
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -152,10 +119,7 @@ uint32_t decodeValues(const std::string& bytes, std::vector<Entry>* entries) {
     Entry e;
     uint32_t dataLen = 0;
     if (!r.u16(&nameLen) || !r.bytes(size_t{nameLen} * 2, &p)) return kErrBadDatabase;
-    for (uint16_t k = 0; k < nameLen; ++k) {
-      e.name.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[2 * k]) |
-                                             (static_cast<uint8_t>(p[2 * k + 1]) << 8)));
-    }
+    for (uint16_t k = 0; k < nameLen; ++k) e.name.push_back(static_cast<char16_t>(getU16LE(p + 2 * k)));
     if (!r.u32(&e.value.type) || !r.u32(&dataLen) || !r.bytes(dataLen, &p)) {
       return kErrBadDatabase;
     }
@@ -166,65 +130,41 @@ uint32_t decodeValues(const std::string& bytes, std::vector<Entry>* entries) {
 }
 
 std::string encodeValues(const std::vector<Entry>& entries) {
-  std::string out(kValueMagic, 8);
-  putU32(&out, static_cast<uint32_t>(entries.size()));
+  std::string out(kRegValueMagic, kRegValueMagicSize);
+  appendU32LE(&out, static_cast<uint32_t>(entries.size()));
   for (const Entry& e : entries) {
-    putU16(&out, static_cast<uint16_t>(e.name.size()));
-    for (char16_t c : e.name) putU16(&out, c);
-    putU32(&out, e.value.type);
-    putU32(&out, static_cast<uint32_t>(e.value.data.size()));
+    appendU16LE(&out, static_cast<uint32_t>(e.name.size()));
+    for (char16_t c : e.name) appendU16LE(&out, c);
+    appendU32LE(&out, e.value.type);
+    appendU32LE(&out, static_cast<uint32_t>(e.value.data.size()));
     out.append(reinterpret_cast<const char*>(e.value.data.data()), e.value.data.size());
   }
   return out;
 }
 
-// Writes bytes to path through a temporary file in the same directory and a
-// rename, so a reader sees the old or the new content, never a mix.
+// Replaces a file whole (temporary file, sync, rename, directory sync), so
+// a reader or a crash sees the old or the new content, never a mix.
 uint32_t replaceFile(const std::string& path, const std::string& bytes) {
-  std::string tmpl = path + ".XXXXXX";
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return win32FromLastErrno();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      uint32_t rc = win32FromLastErrno();
-      close(fd);
-      unlink(tmpl.c_str());
-      return rc;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    uint32_t rc = win32FromLastErrno();
-    unlink(tmpl.c_str());
-    return rc;
-  }
-  if (rename(tmpl.c_str(), path.c_str()) != 0) {
-    uint32_t rc = win32FromLastErrno();
-    unlink(tmpl.c_str());
-    return rc;
-  }
-  return kErrSuccess;
+  return replaceFileContents(path, bytes);
 }
 
 void removeTree(const std::string& dir) {
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* de = readdir(d)) {
-      std::string name = de->d_name;
-      if (name == "." || name == "..") continue;
+  FileSystem& fs = fileSystem();
+  std::unique_ptr<DirReader> d;
+  if (fs.openDir(dir, &d) == kErrSuccess) {
+    std::string name;
+    while (d->next(&name) == kErrSuccess) {
       std::string child = dir + "/" + name;
       struct stat st;
-      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (fs.lstat(child, &st) == kErrSuccess && S_ISDIR(st.st_mode)) {
         removeTree(child);
       } else {
-        unlink(child.c_str());
+        fs.remove(child);
       }
     }
-    closedir(d);
   }
-  rmdir(dir.c_str());
+  d.reset();
+  fs.removeDir(dir);
 }
 
 // The store's lock: a shared or exclusive flock on "<root>/.lock". A thread
@@ -241,14 +181,10 @@ class StoreLock {
       return;
     }
     if (makeDirs(root) != kErrSuccess) return;
-    fd_ = open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno != EINTR) {
-        close(fd_);
-        fd_ = -1;
-        return;
-      }
+    if (fileSystem().open(root + "/" + kRegLockFile, kOpenReadWrite | kOpenCreate, 0600, &file_)) return;
+    if (file_->lock(exclusive ? LockKind::kExclusive : LockKind::kShared, true) != kErrSuccess) {
+      file_.reset();
+      return;
     }
     if (exclusive) {
       exclusive_ = true;
@@ -257,12 +193,11 @@ class StoreLock {
   }
   ~StoreLock() {
     if (nested_ || exclusive_) --tExclusiveDepth;
-    if (fd_ >= 0) close(fd_);
   }
-  bool held() const { return nested_ || fd_ >= 0; }
+  bool held() const { return nested_ || file_ != nullptr; }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<File> file_;  // closing it releases the lock
   bool nested_ = false;
   bool exclusive_ = false;
 };
@@ -281,20 +216,18 @@ uint32_t keyDir(const std::string& root, RegHive hive, std::u16string_view key,
 
 uint32_t keyState(const std::string& dir, int access) {
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : win32FromLastErrno();
+  if (uint32_t rc = fileSystem().stat(dir, &st)) {
+    return rc == kErrFileNotFound || rc == kErrPathNotFound ? kErrFileNotFound : rc;
   }
   if (!S_ISDIR(st.st_mode)) return kErrBadDatabase;
-  if (::access(dir.c_str(), access) != 0) return kErrAccessDenied;
+  if (fileSystem().access(dir, access) != kErrSuccess) return kErrAccessDenied;
   return kErrSuccess;
 }
 
 uint32_t loadValues(const std::string& dir, std::vector<Entry>* entries) {
   std::string bytes;
-  int err = 0;
-  if (!readWhole(dir + "/" + kValueFile, &bytes, &err)) {
-    if (err == ENOENT) return kErrSuccess;
-    return err == EACCES ? kErrAccessDenied : win32FromErrno(err);
+  if (uint32_t rc = readWhole(dir + "/" + kValueFile, &bytes)) {
+    return rc == kErrFileNotFound ? kErrSuccess : rc;
   }
   return decodeValues(bytes, entries);
 }
@@ -315,7 +248,7 @@ uint32_t FileRegistry::openKey(RegHive hive, std::u16string_view key, bool forWr
   if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
   StoreLock lock(r, false);
   if (!lock.held()) return kErrAccessDenied;
-  return keyState(dir, forWrite ? (R_OK | W_OK | X_OK) : (R_OK | X_OK));
+  return keyState(dir, forWrite ? (kAccessRead | kAccessWrite | kAccessExecute) : (kAccessRead | kAccessExecute));
 }
 
 uint32_t FileRegistry::createKey(RegHive hive, std::u16string_view key) {
@@ -329,13 +262,14 @@ uint32_t FileRegistry::createKey(RegHive hive, std::u16string_view key) {
   if (uint32_t rc = makeDirs(path)) return rc;
   for (const auto& p : parts) {
     path += "/" + encodeComponent(p);
-    if (mkdir(path.c_str(), 0700) == 0) {
+    uint32_t made = fileSystem().mkdir(path, 0700);
+    if (made == kErrSuccess) {
       if (uint32_t rc = replaceFile(path + "/" + kNameFile, toUtf8(p))) return rc;
-    } else if (errno != EEXIST) {
-      return errno == EACCES ? kErrAccessDenied : win32FromLastErrno();
+    } else if (made != kErrAlreadyExists) {
+      return made;
     }
   }
-  return keyState(dir, R_OK | W_OK | X_OK);
+  return keyState(dir, kAccessRead | kAccessWrite | kAccessExecute);
 }
 
 uint32_t FileRegistry::deleteKey(RegHive hive, std::u16string_view key) {
@@ -346,9 +280,9 @@ uint32_t FileRegistry::deleteKey(RegHive hive, std::u16string_view key) {
   if (parts.empty()) return kErrAccessDenied;  // a hive itself stays
   StoreLock lock(r, true);
   if (!lock.held()) return kErrAccessDenied;
-  if (uint32_t rc = keyState(dir, R_OK | W_OK | X_OK)) return rc;
+  if (uint32_t rc = keyState(dir, kAccessRead | kAccessWrite | kAccessExecute)) return rc;
   removeTree(dir);
-  return keyState(dir, F_OK) == kErrFileNotFound ? kErrSuccess : kErrAccessDenied;
+  return keyState(dir, kAccessExists) == kErrFileNotFound ? kErrSuccess : kErrAccessDenied;
 }
 
 namespace {
@@ -360,7 +294,7 @@ uint32_t withValues(const std::string& root, RegHive hive, std::u16string_view k
   if (uint32_t rc = keyDir(root, hive, key, &dir, nullptr)) return rc;
   StoreLock lock(root, write);
   if (!lock.held()) return kErrAccessDenied;
-  if (uint32_t rc = keyState(dir, write ? (R_OK | W_OK | X_OK) : (R_OK | X_OK))) return rc;
+  if (uint32_t rc = keyState(dir, write ? (kAccessRead | kAccessWrite | kAccessExecute) : (kAccessRead | kAccessExecute))) return rc;
   std::vector<Entry> entries;
   if (uint32_t rc = loadValues(dir, &entries)) return rc;
   return body(dir, entries);
@@ -446,19 +380,18 @@ uint32_t FileRegistry::listSubkeys(RegHive hive, std::u16string_view key,
   if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
   StoreLock lock(r, false);
   if (!lock.held()) return kErrAccessDenied;
-  if (uint32_t rc = keyState(dir, R_OK | X_OK)) return rc;
+  if (uint32_t rc = keyState(dir, kAccessRead | kAccessExecute)) return rc;
   names->clear();
-  DIR* d = opendir(dir.c_str());
-  if (!d) return win32FromLastErrno();
-  while (dirent* de = readdir(d)) {
-    std::string child = dir + "/" + de->d_name;
+  std::unique_ptr<DirReader> d;
+  if (uint32_t rc = fileSystem().openDir(dir, &d)) return rc;
+  std::string entry;
+  while (d->next(&entry) == kErrSuccess) {
+    std::string child = dir + "/" + entry;
     struct stat st;
-    if (de->d_name[0] == '.' || lstat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (entry[0] == '.' || fileSystem().lstat(child, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     std::string original;
-    int err = 0;
-    if (readWhole(child + "/" + kNameFile, &original, &err)) names->push_back(toUtf16(original));
+    if (readWhole(child + "/" + kNameFile, &original) == kErrSuccess) names->push_back(toUtf16(original));
   }
-  closedir(d);
   std::sort(names->begin(), names->end());
   return kErrSuccess;
 }

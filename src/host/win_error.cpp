@@ -60,6 +60,14 @@ uint32_t win32FromErrno(int err) {
 
 uint32_t win32FromLastErrno() { return win32FromErrno(errno); }
 
+int errnoFromWin32(uint32_t code) {
+  if (code == kErrDiskQuotaExceeded) return EDQUOT;
+  for (const ErrnoRow& row : kErrnoTable) {
+    if (row.win32 == code) return row.err;
+  }
+  return EIO;
+}
+
 uint32_t lastError() { return tLastError; }
 void setLastError(uint32_t code) { tLastError = code; }
 

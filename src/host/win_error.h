@@ -60,6 +60,10 @@ uint32_t win32FromErrno(int err);
 // The Win32 number of the calling thread's current errno.
 uint32_t win32FromLastErrno();
 
+// The errno for a Win32 number, for callers that report errno texts: the
+// table's first errno of that number, EIO for one without.
+int errnoFromWin32(uint32_t code);
+
 // The thread's last error, as the Win32 calls keep it.
 uint32_t lastError();
 void setLastError(uint32_t code);

@@ -13,12 +13,6 @@
 #include "options/opt_struct.h"
 #include "options/opt_value.h"
 
-// Frees p when it is set (the allocator reports a null free).
-#define IE_FREE(p)                  \
-  do {                              \
-    if ((p) != nullptr) MEM_FREE(p); \
-  } while (0)
-
 namespace {
 
 constexpr size_t kPatternCopyChars = IE_PATTERN_COPY_BYTES / sizeof(qsChar);  // 8,193
@@ -74,14 +68,6 @@ struct MbText {
   }
   char buf[IE_PATTERN_TEXT_CHARS * 3];
 };
-
-qsChar* dupWide(const qsChar* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  qsChar* d = static_cast<qsChar*>(MEM_ALLOC((n + 1) * sizeof(qsChar)));
-  if (d != nullptr) std::memcpy(d, s, (n + 1) * sizeof(qsChar));
-  return d;
-}
 
 int mapCompileRc(int rc, const char* who) {
   TRACE(TR_INCLEXCL, "%sPattern compilation failed, mxCompile rc= %d\n", who, rc);
@@ -219,7 +205,7 @@ int fillSystemObject(InclExclEntry* e, const qsChar* pattern) {
   }
   if (e->funcIE == FUNC_IE_SYSTEMSERVICE && e->modeIE == IE_EXCLUDE && pattern[0] != 0 &&
       StriCmp(pattern, "ALL") != 0) {
-    e->rawText = dupWide(pattern);
+    e->rawText = StrDup(pattern);
     if (e->rawText == nullptr) return RC_NO_MEMORY;
     e->rawTextFlag = 1;
     return RC_OK;
@@ -324,7 +310,7 @@ int AddIncludeExcludeEntry(optStruct* opt, int add, const qsChar* pattern, uint1
   }
 
   TRACE(TR_INCLEXCL, "AddIncludeExcludeEntry: Adding a raw iePattern...\n");
-  e->rawText = dupWide(pattern);
+  e->rawText = StrDup(pattern);
   if (e->rawText == nullptr) {
     freeEntry(e);
     return RC_NO_MEMORY;
@@ -370,7 +356,7 @@ int mxAddDirExclEntry(const qsChar* pattern, optStruct* opt, int list) {
     return rc;
   }
   DirExclEntry* d = static_cast<DirExclEntry*>(MEM_CALLOC(1, sizeof(DirExclEntry)));
-  qsChar* text = d != nullptr ? dupWide(pattern) : nullptr;
+  qsChar* text = d != nullptr ? StrDup(pattern) : nullptr;
   if (d == nullptr || text == nullptr) {
     if (TR_MEMORY) nlprintf(MSG_IE_COMPILE_NO_MEMORY);
     IE_FREE(d);

@@ -16,7 +16,14 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/mem.h"
 #include "options/mx_pattern.h"
+
+// Frees p when it is set (the allocator reports a null free).
+#define IE_FREE(p)                  \
+  do {                              \
+    if ((p) != nullptr) MEM_FREE(p); \
+  } while (0)
 
 struct optStruct;
 struct ieOptValues;
@@ -134,8 +141,8 @@ struct ieListSet {
   int32_t restoreExclude;           // 1 once an EXCLUDE.RESTORE was added
 };
 
-// Defined in options/opt_services.h as well: a new zeroed set with its
-// character set, null when memory is short; deleting frees every list.
+// A new zeroed set with its character set, null when memory is short;
+// deleting frees every list it holds (null deletes nothing).
 ieListSet* mxNewIEListSet();
 void mxDeleteIEListSet(ieListSet* set);
 // Frees one node taken out of its list and everything it owns.

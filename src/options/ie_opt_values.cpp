@@ -22,12 +22,6 @@
 #include "options/opt_struct.h"
 #include "platform/sys_info.h"
 
-// Frees p when it is set (the allocator reports a null free).
-#define IE_FREE(p)                  \
-  do {                              \
-    if ((p) != nullptr) MEM_FREE(p); \
-  } while (0)
-
 namespace {
 
 struct AllowedRow {

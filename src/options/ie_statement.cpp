@@ -24,12 +24,6 @@
 #include "options/opt_value.h"
 #include "platform/gui_hooks.h"
 
-// Frees p when it is set (the allocator reports a null free).
-#define IE_FREE(p)                  \
-  do {                              \
-    if ((p) != nullptr) MEM_FREE(p); \
-  } while (0)
-
 namespace {
 
 constexpr size_t kTok = qstr::kMaxTokenChars + 1;

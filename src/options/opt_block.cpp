@@ -7,9 +7,10 @@
 #include "common/trace/test_flags.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "options/ie_list.h"
 #include "options/opt_fs_services.h"
 #include "options/opt_names.h"
-#include "options/opt_services.h"
+#include "options/opt_process.h"
 #include "options/opt_value.h"
 #include "options/opt_wipe.h"
 #include "platform/anchor.h"
@@ -203,7 +204,7 @@ int optResetValues(optStruct* opt, int initial) {
     psGetRepositoryName(repository, false, nullptr);
     optStoreFixed(opt->v.language, sizeof opt->v.language / sizeof(qsChar),
                   repository);
-    opt->v.clusterdisksonly = fioGetClusterDisksOnly();
+    opt->v.clusterdisksonly = optFs().getClusterDisksOnly();
     opt->errorLogRetMode = 'D';
     opt->schedLogRetMode = 'D';
   }

@@ -83,3 +83,8 @@ optStruct* optGetActiveOptions();
 
 // Thread-specific key under which a thread keeps its private option block.
 constexpr int OPT_TSD_KEY = 1;
+
+// The calling thread's private option block under thread-specific key
+// OPT_TSD_KEY of the thread manager in anchor slot 0: 0 and the block, null
+// when there is no anchor, no manager or no block for the thread.
+int optThreadOptionBlock(optStruct** block);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/nls/msg_numbers.h"
+#include "common/string/str_funcs.h"
 #include "common/string/str_limits.h"
 #include "common/string/strutils.h"
 #include "common/string/text_parse.h"
@@ -27,12 +28,6 @@ bool findEqual(const optListNode* head, const qsChar* text) {
   for (const optListNode* n = head; n != nullptr; n = n->next)
     if (n->text != nullptr && strStrCmpFS(n->text, text) == 0) return true;
   return false;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // The prelude of every domain handler: the value made ready for tokens.
@@ -202,7 +197,7 @@ OPT_HANDLER(optDomainCallback) {
   return eachToken("optDomainCallback", value, sourceByte, [&](std::string& token) -> int {
     bool exclusion = token[0] == '-';
     if (exclusion) token.erase(0, 1);
-    std::string up = upper(token);
+    std::string up = StrUprAscii(token);
     uint32_t bit = up == "ALL-LOFS"        ? uint32_t(OPT_DOM_ALL_LOFS)
                    : up == "ALL-NFS"       ? uint32_t(OPT_DOM_ALL_NFS)
                    : up == "ALL-AUTO-NFS"  ? uint32_t(OPT_DOM_ALL_AUTO_NFS)
@@ -246,7 +241,7 @@ OPT_HANDLER(optImgDomainCallback) {
   int rc = eachToken("optImgDomainCallback", value, sourceByte, [&](std::string& token) -> int {
     bool exclusion = token[0] == '-';
     if (exclusion) token.erase(0, 1);
-    if (upper(token) == "ALL-LOCAL") {
+    if (StrUprAscii(token) == "ALL-LOCAL") {
       if (exclusion) return int(RC_OPT_INVALID);
       if (!recordFlag) return int(RC_OK);
       opt->domainKeywords |= OPT_DOM_ALL_LOCAL;
@@ -275,7 +270,7 @@ OPT_HANDLER(optSnapDomainCallback) {
 OPT_HANDLER(optNasDomainCallback) {
   (void)name, (void)line, (void)descr;
   return eachToken("optNasDomainCallback", value, sourceByte, [&](std::string& token) -> int {
-    if (upper(token) == "ALL-NAS") {
+    if (StrUprAscii(token) == "ALL-NAS") {
       if (recordFlag) opt->domainKeywords |= OPT_DOM_ALL_NAS;
       token = "/" + token;
       if (host::toUtf16(token).size() > OPT_DOMAIN_TOKEN_CHARS) return int(RC_OPT_INVALID);

@@ -44,9 +44,7 @@ ParsedLine parseLine(const std::string& line) {
   size_t start = i;
   while (i < line.size() && !optIsBlank(line[i])) ++i;
   p.comment = false;
-  p.name = line.substr(start, i - start);
-  for (char& c : p.name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  p.name = StrUprAscii(line.substr(start, i - start));
   if (i < line.size()) ++i;
   p.value = line.substr(i);
   return p;
@@ -178,9 +176,7 @@ bool stanzaName(const std::string& value, std::string* out) {
   size_t b = 0, e = value.size();
   while (b < e && optIsBlank(value[b])) ++b;
   while (e > b && optIsBlank(value[e - 1])) --e;
-  *out = value.substr(b, e - b);
-  for (char& c : *out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  *out = StrUprAscii(value.substr(b, e - b));
   return !out->empty() &&
          host::toUtf16(*out).size() <= OPT_STANZA_NAME_CHARS;
 }

@@ -1,6 +1,10 @@
 // Services of the file layer and the drive names that option processing
-// calls. Until those modules are in the build, src/options/stubs_fs.cpp
-// answers for them (weak definitions, so the modules' own replace them).
+// calls. Those modules lie above the options layer, so the options layer
+// cannot call them directly: the file subsystem registers this table at
+// start-up. Until it does (and for every entry it leaves null), each
+// service answers as the layer not being built: RC_NOT_BUILT where a call
+// reports an outcome, "no cluster" for the cluster queries, and the
+// setters keep nothing (stubs_fs.cpp).
 #pragma once
 
 #include <string>
@@ -8,20 +12,36 @@
 
 #include "common/string/qschar.h"
 
-// Appends the built-in exclude statements (complete multibyte statements).
-// 0, 102, or another rc; 906 counts as success for the caller.
+// Answer of buildSystemExcludeList when some excludes could not be built;
+// the caller counts it as success.
 constexpr int RC_SYSTEM_EXCLUDES_PARTIAL = 906;
-int psBuildSystemExcludeList(std::vector<std::string>* list);
-// Creates a directory and every missing parent. 0 or a failure rc.
-int fioMakePath(const qsChar* path);
-void fioSetCaseConflictCheck(int flag);
-void fioSetClusterNode(int flag);
-void fioSetClusterDisksOnly(int flag);
-int fioGetClusterDisksOnly();
-void fioInitCluster();
-bool fioIsClusterAvailable();
-int fioIsClusterNodeActive();
-// The cluster name (wide); empty when none.
-std::u16string fioGetClusterName();
-int fioGetClusterRc();
 
+struct optFsServices {
+  // Appends the built-in exclude statements (complete multibyte
+  // statements). 0, 102, RC_SYSTEM_EXCLUDES_PARTIAL or another rc.
+  int (*buildSystemExcludeList)(std::vector<std::string>* list) = nullptr;
+  // Creates a directory and every missing parent. 0 or a failure rc.
+  int (*makePath)(const qsChar* path) = nullptr;
+  void (*setCaseConflictCheck)(int flag) = nullptr;
+  void (*setClusterNode)(int flag) = nullptr;
+  void (*setClusterDisksOnly)(int flag) = nullptr;
+  int (*getClusterDisksOnly)() = nullptr;
+  void (*initCluster)() = nullptr;
+  bool (*isClusterAvailable)() = nullptr;
+  int (*isClusterNodeActive)() = nullptr;
+  // The cluster name (wide); empty when none.
+  std::u16string (*getClusterName)() = nullptr;
+  int (*getClusterRc)() = nullptr;
+};
+
+// Takes the file layer's services (copied; null entries keep the
+// not-built answer). Meant for start-up, before other threads process
+// options; a second call replaces the first.
+void optRegisterFsServices(const optFsServices& services);
+// Back to the not-built answers (tests).
+void optResetFsServices();
+// The services in force; every entry is callable.
+const optFsServices& optFs();
+
+// The not-built answers (stubs_fs.cpp).
+const optFsServices& optNotBuiltFsServices();

@@ -34,12 +34,6 @@ constexpr size_t kNodeNameChars = 64;
 constexpr size_t kCommandChars = 1279;
 constexpr size_t kManagedTokenChars = 255;
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 size_t chars(const std::string& s) { return host::toUtf16(s).size(); }
 
 // One quoted token at the start of text: 0, or 402 for an unbalanced quote
@@ -133,7 +127,7 @@ int nodeNameToken(const char* value, std::string* token, int quoteRc,
   if (rc != RC_OK) return rc;
   if (token->empty()) return emptyOk ? RC_OK : RC_OPT_INVALID;
   if (chars(*token) > kNodeNameChars) return RC_OPT_INVALID;
-  *token = upper(*token);
+  *token = StrUprAscii(*token);
   if (hasBadNameChars(*token)) return RC_OPT_INVALID_NODENAME;
   return RC_OK;
 }
@@ -141,10 +135,7 @@ int nodeNameToken(const char* value, std::string* token, int quoteRc,
 std::u16string computerName() {
   qsChar name[16] = {};
   psGetComputerName(name);
-  std::u16string w = name;
-  for (char16_t& c : w)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return w;
+  return StrUprAscii(std::u16string(name));
 }
 
 bool fromServer(uint8_t sourceByte) {
@@ -166,7 +157,7 @@ bool idleWaitPart(const std::string& token, uint32_t* ms, uint32_t* unit) {
   while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
   if (i == 0 || i > 3) return false;
   uint32_t n = static_cast<uint32_t>(std::stoul(token.substr(0, i)));
-  std::string suffix = upper(token.substr(i));
+  std::string suffix = StrUprAscii(token.substr(i));
   if (suffix.empty() || suffix == "S") {
     *ms = n * 1000;
     *unit = 4;
@@ -303,7 +294,7 @@ OPT_HANDLER(optManagedServicesCallback) {
     std::string token = plainToken(&cursor);
     if (token.empty()) break;
     if (token.size() > kManagedTokenChars) return RC_OPT_INVALID;
-    token = upper(token);
+    token = StrUprAscii(token);
     if (qsAbbrevMatch(token.c_str(), "SCHEDULE", 5))
       bits |= 1;
     else if (qsAbbrevMatch(token.c_str(), "WEBCLIENT", 5))
@@ -371,7 +362,7 @@ OPT_HANDLER(optRevokeRemoteAccessCallback) {
   std::string token;
   int rc = quotedToken(v.c_str(), &token);
   if (rc != RC_OK || !recordFlag) return rc;
-  token = upper(token);
+  token = StrUprAscii(token);
   if (token == "NONE")
     opt->v.revokeremoteaccess = 65535;
   else if (token == "ACCESS")
@@ -384,7 +375,7 @@ OPT_HANDLER(optRevokeRemoteAccessCallback) {
 OPT_HANDLER(optCommCallback) {
   (void)name, (void)line, (void)sourceByte;
   const char* cursor = value != nullptr ? value : "";
-  std::string token = upper(plainToken(&cursor));
+  std::string token = StrUprAscii(plainToken(&cursor));
   int64_t n = 0;
   switch (descr->id) {
     case OPT_ID_COMMMETHOD:
@@ -531,7 +522,7 @@ OPT_HANDLER(optMemEffCallback) {
   std::string token;
   int rc = quotedToken(value, &token);
   if (rc != RC_OK) return rc;
-  token = upper(token);
+  token = StrUprAscii(token);
   const optKeyword* row = descr->keywords;
   while (row != nullptr && row->word != nullptr &&
          !qsAbbrevMatch(token.c_str(), row->word, static_cast<size_t>(row->minAbbrev)))

@@ -9,7 +9,8 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "host/files.h"
+#include "host/byte_order.h"
+#include "host/file_system.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "options/opt_fs_services.h"
@@ -84,10 +85,7 @@ std::string bytesOf(const optLineNode* head) {
 
 std::string bytesOf(const optLineNodeW* head) {
   std::string out;
-  auto put = [&out](qsChar c) {
-    out += static_cast<char>(c & 0xFF);
-    out += static_cast<char>(c >> 8);
-  };
+  auto put = [&out](qsChar c) { appendU16LE(&out, c); };
   for (const optLineNodeW* n = head; n != nullptr; n = n->next) {
     if (n->text == nullptr) continue;
     for (const qsChar* p = n->text; *p != 0; ++p) put(*p);
@@ -115,7 +113,7 @@ int replaceFile(const qsChar* name, const std::string& bytes) {
   std::string path;
   uint32_t rc = host::volumes().toLinux(name, &path);
   if (rc != 0) return static_cast<int>(rc);
-  return static_cast<int>(host::fileReplaceContents(path, bytes));
+  return static_cast<int>(host::replaceFileContents(path, bytes));
 }
 
 }  // namespace
@@ -314,5 +312,5 @@ int optMakePathDir(const qsChar* path, int cutLastPart) {
   size_t at = p.rfind(u'\\');
   if (at == std::u16string::npos) return -1;
   if (cutLastPart || at + 1 == p.size()) p.resize(at);
-  return fioMakePath(p.c_str()) == RC_OK ? 0 : -1;
+  return optFs().makePath(p.c_str()) == RC_OK ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
+#include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
@@ -17,18 +18,10 @@
 
 namespace {
 
-qsChar* dupPath(const qsChar* path) {
-  if (path == nullptr || path[0] == 0) return nullptr;
-  size_t n = 0;
-  while (path[n] != 0) ++n;
-  qsChar* copy = static_cast<qsChar*>(MEM_ALLOC((n + 1) * sizeof(qsChar)));
-  if (copy != nullptr) std::memcpy(copy, path, (n + 1) * sizeof(qsChar));
-  return copy;
-}
-
+// An empty path is kept as none.
 void replacePath(qsChar** slot, const qsChar* path) {
   if (*slot != nullptr) MEM_FREE(*slot);
-  *slot = dupPath(path);
+  *slot = path != nullptr && path[0] != 0 ? StrDup(path) : nullptr;
 }
 
 // A thread's private block, released with the thread.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "host/file_system.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "options/ie_list.h"
@@ -31,11 +31,10 @@ namespace {
 optCurrentDirFn gCurrentDir = nullptr;
 
 std::u16string defaultCurrentDir() {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::current_path(ec);
-  if (ec) return u"";
-  std::u16string w = host::volumes().toWindows(p.string());
-  return w.empty() ? host::toUtf16(p.string()) : w;
+  std::string p;
+  if (host::currentDirectory(&p) != 0) return u"";
+  std::u16string w = host::volumes().toWindows(p);
+  return w.empty() ? host::toUtf16(p) : w;
 }
 
 std::u16string currentDir() {
@@ -57,12 +56,6 @@ std::u16string join(const std::u16string& dir, const std::u16string& name) {
 std::u16string lowerAscii(std::u16string s) {
   for (char16_t& c : s)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return s;
-}
-
-std::u16string upperAscii(std::u16string s) {
-  for (char16_t& c : s)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   return s;
 }
 
@@ -258,8 +251,8 @@ int optPrescanOptionsFile(optStruct* opt, char* path, optErrObj* err) {
                             OPT_SRC_APPL);
   }
   std::fclose(f);
-  fioSetClusterNode(opt->v.clusternode);
-  fioSetClusterDisksOnly(opt->v.clusterdisksonly);
+  optFs().setClusterNode(opt->v.clusternode);
+  optFs().setClusterDisksOnly(opt->v.clusterdisksonly);
   return rc;
 }
 
@@ -351,7 +344,7 @@ int optAddAutoExcludes(optStruct* opt, optErrObj* err) {
   setSourceTag(opt, OPT_IE_TAG_SYSTEM);
   if (!TF_SKIPSYSTEMEXCLUDE.set && opt->clientType != ctCLAPI) {
     std::vector<std::string> list;
-    rc = psBuildSystemExcludeList(&list);
+    rc = optFs().buildSystemExcludeList(&list);
     if (rc == RC_SYSTEM_EXCLUDES_PARTIAL) rc = RC_OK;
     if (rc == RC_OK) {
       std::sort(list.begin(), list.end(),
@@ -384,7 +377,7 @@ int optAddAutoExcludes(optStruct* opt, optErrObj* err) {
     std::u16string pwdir = opt->v.passworddir;
     if (!pwdir.empty()) {
       if (pwdir.back() == u'\\') pwdir.pop_back();
-      fioMakePath(pwdir.c_str());
+      optFs().makePath(pwdir.c_str());
     }
     if (opt->v.errorlogmax != 0 && opt->v.errorlogretention != 10000)
       rc = RC_OPT_LOG_MAX_AND_RETAIN;
@@ -401,26 +394,26 @@ int optAddAutoExcludes(optStruct* opt, optErrObj* err) {
     qsChar computer[16] = {};
     psGetComputerName(computer);
     if (opt->v.clusternode) {
-      fioInitCluster();
-      if (!fioIsClusterAvailable()) rc = fioGetClusterRc();
+      optFs().initCluster();
+      if (!optFs().isClusterAvailable()) rc = optFs().getClusterRc();
     } else {
-      fioSetClusterNode(opt->v.clusternode);
-      fioSetClusterDisksOnly(opt->v.clusterdisksonly);
+      optFs().setClusterNode(opt->v.clusternode);
+      optFs().setClusterDisksOnly(opt->v.clusterdisksonly);
     }
     if (rc == RC_OK && !opt->nodeNameGiven) {
       std::u16string node;
-      if (fioIsClusterNodeActive())
-        node = upperAscii(fioGetClusterName());
+      if (optFs().isClusterNodeActive())
+        node = StrUprAscii(optFs().getClusterName());
       else if (computer[0] != 0)
-        node = upperAscii(computer);
+        node = StrUprAscii(std::u16string(computer));
       if (!node.empty()) store(opt->v.nodename, node);
-    } else if (rc == RC_OK && opt->v.clusternode && fioIsClusterAvailable() &&
+    } else if (rc == RC_OK && opt->v.clusternode && optFs().isClusterAvailable() &&
                StriCmp(opt->v.nodename, computer) == 0) {
       rc = RC_OPT_CLUSTER_NAME;
     }
   }
   if (rc == RC_OK) {
-    fioSetCaseConflictCheck(opt->v.casesensitiveaware);
+    optFs().setCaseConflictCheck(opt->v.casesensitiveaware);
     if (opt->v.diskbuffsize == 0)
       opt->v.diskbuffsize =
           opt->clientType == ctCLSpaceMGT && !opt->v.enablelanfree ? 1023 : 32;

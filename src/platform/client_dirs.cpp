@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
@@ -41,13 +42,6 @@ bool regString(const char16_t* key, const char16_t* value, std::u16string* out) 
 }
 
 std::string mb(const std::u16string& s) { return host::toUtf8(s); }
-
-std::string upperAscii(std::u16string s) {
-  for (auto& c : s) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  }
-  return host::toUtf8(s);
-}
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -250,7 +244,7 @@ int psUseDirectoryOverrides(psDirectoryOptions* o) {
   }
   if (o->nodeName.empty()) {
     o->nodeName = !o->clusterName.empty() ? o->clusterName : host::computerName();
-    o->nodeName = host::toUtf16(upperAscii(o->nodeName));
+    o->nodeName = StrUprAscii(o->nodeName);
   }
   const std::string node = mb(o->nodeName);
   std::vector<std::string> servers;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/byte_order.h"
 #include "host/clock.h"
 #include "host/registry.h"
 #include "host/system_facts.h"
@@ -119,14 +120,9 @@ void uuidCreateTime(uuidRecord* uuid, uint32_t* status) {
 }
 
 void uuidToBytes(const uuidRecord& u, uint8_t out[16]) {
-  out[0] = static_cast<uint8_t>(u.timeLow >> 24);
-  out[1] = static_cast<uint8_t>(u.timeLow >> 16);
-  out[2] = static_cast<uint8_t>(u.timeLow >> 8);
-  out[3] = static_cast<uint8_t>(u.timeLow);
-  out[4] = static_cast<uint8_t>(u.timeMid >> 8);
-  out[5] = static_cast<uint8_t>(u.timeMid);
-  out[6] = static_cast<uint8_t>(u.timeHiAndVersion >> 8);
-  out[7] = static_cast<uint8_t>(u.timeHiAndVersion);
+  putU32BE(out, u.timeLow);
+  putU16BE(out + 4, u.timeMid);
+  putU16BE(out + 6, u.timeHiAndVersion);
   out[8] = u.clockSeqHiAndReserved;
   out[9] = u.clockSeqLow;
   std::memcpy(out + 10, u.node, 6);

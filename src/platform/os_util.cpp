@@ -9,6 +9,7 @@
 #include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
+#include "host/byte_order.h"
 #include "host/error_text.h"
 #include "host/process.h"
 #include "host/registry.h"
@@ -135,10 +136,7 @@ int qelMoveFileExWin2000(const qsChar* existing, const qsChar* newName, uint32_t
   if (data.size() % 2) data.pop_back();
   if (data.size() >= 2 && data[data.size() - 1] == 0 && data[data.size() - 2] == 0) data.resize(data.size() - 2);
   auto append = [&data](const qsChar* s) {
-    for (; *s; ++s) {
-      data.push_back(static_cast<uint8_t>(*s & 0xFF));
-      data.push_back(static_cast<uint8_t>(*s >> 8));
-    }
+    for (; *s; ++s) appendU16LE(&data, *s);
     data.push_back(0);
     data.push_back(0);
   };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/util/mem.h"
+#include "host/byte_order.h"
 #include "host/system_facts.h"
 #include "host/win_error.h"
 
@@ -30,18 +31,12 @@ int psSidToText(const void* sid, size_t sidBytes, qsChar* dest,
                        static_cast<unsigned short>(b[6]),
                        static_cast<unsigned short>(b[7]));
   } else {
-    const unsigned long authority =
-        (static_cast<unsigned long>(b[4]) << 24) |
-        (static_cast<unsigned long>(b[5]) << 16) |
-        (static_cast<unsigned long>(b[6]) << 8) | b[7];
+    const unsigned long authority = getU32BE(b + 4);
     n += std::snprintf(text + n, sizeof text - n, "%lu", authority);
   }
   for (unsigned i = 0; i < count; ++i) {
     const unsigned char* s = b + 8 + 4 * i;
-    const unsigned long sub = static_cast<unsigned long>(s[0]) |
-                              (static_cast<unsigned long>(s[1]) << 8) |
-                              (static_cast<unsigned long>(s[2]) << 16) |
-                              (static_cast<unsigned long>(s[3]) << 24);
+    const unsigned long sub = getU32LE(s);
     n += std::snprintf(text + n, sizeof text - n, "-%lu", sub);
   }
   if (static_cast<size_t>(n) + 1 > destChars) return 0;

@@ -33,22 +33,60 @@ struct thrdRecord;
 using thrdCleanupFn = void (*)(void* arg);
 using thrdStartRoutine = unsigned (*)(void* arg);
 
+// "Key" is a manager key, 0 to THRDMGR_KEYS - 1; "the caller" is the thread
+// making the call, found by its record under key 0 (threads not started by
+// the manager have none).
 struct thrdMgr {
+  // Starts routine(arg) on a new thread named by the first 32 characters of
+  // name (null: no name), as a child of the caller, with the attributes and
+  // stack size of psThreadCreate. 0 once it runs; -1 when 60 threads are
+  // live already (the 61st is refused, "Maximum number of threads
+  // exceeded." in the trace) or no record or memory can be had; else the
+  // rc of psThreadCreate. After a start the creator pauses for the create
+  // delay (50 ms unless set). The routine's return ends the thread as exit.
   int (*create)(thrdMgr* m, thrdStartRoutine routine, void* arg, uint32_t attributes,
                 const qsChar* name, uint32_t stackSize);
+  // 1 when a live thread has the caller as its parent, else 0 (also for a
+  // caller without a record).
   int (*hasChildren)(thrdMgr* m);
+  // Ends the caller with exitValue: its children become its parent's, its
+  // record goes back to the pool. Does not return for a managed caller;
+  // returns at once for one without a record.
   void (*exit)(thrdMgr* m, unsigned exitValue);
+  // The caller's value of key: 0, or -1 for a key out of range (nothing
+  // kept); else the rc of pkTSD_SetSpecific.
   int (*setSpecific)(thrdMgr* m, int key, void* value);
+  // The caller's value of key (its parent's when it has none of its own);
+  // null for none or a key out of range.
   void* (*getSpecific)(thrdMgr* m, int key);
+  // The value of key of the thread in thread-specific slot; null for none,
+  // a key out of range or a free slot.
   void* (*getSpecificOf)(thrdMgr* m, int key, int slot);
+  // The slot of the first thread whose key value is a text equal to value;
+  // 0 when none is (slot 0 is the main thread's), the key is out of range
+  // or value is null.
   int (*findThreadByValue)(thrdMgr* m, int key, const qsChar* value);
+  // Frees the caller's own value of key (memFree) and clears it; an
+  // inherited value is its parent's and stays. Always 0.
   int (*freeSpecific)(thrdMgr* m, int key);
+  // The caller's name; "unknown" without a record. Valid while the thread lives.
   const qsChar* (*getName)(thrdMgr* m);
+  // The caller's thread number (0 for the main thread); -1 without a record.
   int (*getNumber)(thrdMgr* m);
+  // The caller's user word; null without a record or before one is set.
   void* (*getUserWord)(thrdMgr* m);
+  // Sets the caller's user word; answers its record, null (nothing kept)
+  // without one.
   thrdRecord* (*setUserWord)(thrdMgr* m, void* word);
+  // Waits until the process is told to shut down (psWaitForShutdown) and
+  // answers its rc.
   int (*waitForShutdown)(thrdMgr* m);
+  // Asks every other managed thread but the main one to stop (see above),
+  // runs the stop hook for each and waits up to the terminate wait for them
+  // to end; returns also when some are still running (traced).
   void (*terminateOthers)(thrdMgr* m);
+  // fn(arg) runs when the caller's record is released (its end); answers
+  // the record, null (nothing kept) without one. One cleanup per thread.
   thrdRecord* (*setCleanup)(thrdMgr* m, thrdCleanupFn fn, void* arg);
   struct thrdMgrPrivate* priv;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/string/code_pages.h"
+#include "host/byte_order.h"
 #include "host/console_pipe.h"
 
 namespace {
@@ -15,10 +16,7 @@ int g_pid = -1;
 
 bool writeWide(const qsChar* text, size_t length) {
   std::vector<unsigned char> bytes(2 * length);
-  for (size_t i = 0; i < length; ++i) {
-    bytes[2 * i] = static_cast<unsigned char>(text[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<unsigned char>(text[i] >> 8);
-  }
+  for (size_t i = 0; i < length; ++i) putU16LE(&bytes[2 * i], text[i]);
   return host::writeViewer(g_fd, bytes.data(), bytes.size()) == 0;
 }
 

@@ -1,16 +1,16 @@
 #include "platform/uc_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "host/files.h"
+#include "host/byte_order.h"
+#include "host/file_system.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
@@ -61,7 +61,12 @@ uint32_t refineNotFound(uint32_t rc, const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return rc;
   struct stat st;
-  return host::fileStat(path.substr(0, slash), &st) == 0 ? rc : host::kErrPathNotFound;
+  return host::fileSystem().stat(path.substr(0, slash), &st) == 0 ? rc : host::kErrPathNotFound;
+}
+
+// A handle is the open file itself, released by ucCloseHandle.
+ucHandle handleOf(std::unique_ptr<host::File> file) {
+  return reinterpret_cast<ucHandle>(file.release());
 }
 
 uint64_t fileTime(const timespec& ts) {
@@ -73,8 +78,8 @@ uint64_t fileTime(const timespec& ts) {
 uint32_t attributesOf(const std::string& path, const struct stat& st, bool isLink) {
   uint32_t attrib = 0;
   std::string stored;
-  if (host::fileGetXattr(path, kAttribXattr, &stored) == 0 && stored.size() == 4) {
-    for (int i = 0; i < 4; ++i) attrib |= static_cast<uint32_t>(static_cast<uint8_t>(stored[i])) << (8 * i);
+  if (host::fileSystem().getXattr(path, kAttribXattr, &stored) == 0 && stored.size() == 4) {
+    attrib = getU32LE(stored.data());
     attrib &= ~(UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_READONLY | UC_FILE_ATTRIBUTE_NORMAL);
   } else if (!S_ISDIR(st.st_mode)) {
     attrib = UC_FILE_ATTRIBUTE_ARCHIVE;
@@ -87,10 +92,10 @@ uint32_t attributesOf(const std::string& path, const struct stat& st, bool isLin
 
 uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
   struct stat lst;
-  if (uint32_t rc = host::fileStat(path, &lst, false)) return refineNotFound(rc, path);
+  if (uint32_t rc = host::fileSystem().lstat(path, &lst)) return refineNotFound(rc, path);
   struct stat st = lst;
   bool isLink = S_ISLNK(lst.st_mode);
-  if (isLink && host::fileStat(path, &st, true) != 0) st = lst;
+  if (isLink && host::fileSystem().stat(path, &st) != 0) st = lst;
   d->attributes = attributesOf(path, st, isLink);
   d->creationTime = fileTime(st.st_mtim);
   d->lastAccessTime = fileTime(st.st_atim);
@@ -141,7 +146,7 @@ bool wildMatch(std::u16string_view pat, std::u16string_view name) {
 }
 
 struct FindState {
-  host::DirStream* dir = nullptr;
+  std::unique_ptr<host::DirReader> dir;
   std::string dirPath;
   std::u16string pattern;
   bool single = false;  // a name without wildcards: its one entry was given
@@ -151,7 +156,7 @@ uint32_t findNext(FindState* fs, ucFindData* data) {
   if (fs->single) return host::kErrNoMoreFiles;
   std::string entry;
   for (;;) {
-    if (uint32_t rc = host::dirNext(fs->dir, &entry)) return rc;
+    if (uint32_t rc = fs->dir->next(&entry)) return rc;
     std::u16string wide = host::toUtf16(entry);
     if (!wildMatch(fs->pattern, wide)) continue;
     ucFileAttributeData a;
@@ -193,10 +198,10 @@ int uc_qelAccess(const qsChar* name, int mode) {
   std::string path;
   uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
   if (rc == 0) {
-    int m = F_OK;
-    if (mode & 2) m |= W_OK;
-    if (mode & 4) m |= R_OK;
-    rc = host::fileAccess(path, m);
+    int m = host::kAccessExists;
+    if (mode & 2) m |= host::kAccessWrite;
+    if (mode & 4) m |= host::kAccessRead;
+    rc = host::fileSystem().access(path, m);
   }
   host::setLastError(rc);
   return rc == 0 ? 0 : -1;
@@ -211,12 +216,12 @@ ucHandle uc_CreateFile(const qsChar* name, uint32_t access, uint32_t /*share*/, 
     store(err, rc);
     return UC_INVALID_HANDLE;
   }
-  int oflags = 0;
+  uint32_t oflags = 0;
   bool rd = access & UC_GENERIC_READ, wr = access & UC_GENERIC_WRITE;
-  oflags = rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  oflags = rd && wr ? host::kOpenReadWrite : wr ? host::kOpenWrite : host::kOpenRead;
   bool existed = false;
   struct stat st;
-  if (host::fileStat(path, &st) == 0) {
+  if (host::fileSystem().stat(path, &st) == 0) {
     existed = true;
     if (S_ISDIR(st.st_mode)) {
       if (!(flags & UC_FILE_FLAG_BACKUP_SEMANTICS) || disposition == UC_CREATE_NEW ||
@@ -224,20 +229,20 @@ ucHandle uc_CreateFile(const qsChar* name, uint32_t access, uint32_t /*share*/, 
         store(err, disposition == UC_CREATE_NEW ? host::kErrFileExists : host::kErrAccessDenied);
         return UC_INVALID_HANDLE;
       }
-      oflags = O_RDONLY | O_DIRECTORY;
+      oflags = host::kOpenRead | host::kOpenDirectory;
     }
   }
   switch (disposition) {
-    case UC_CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-    case UC_CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case UC_CREATE_NEW: oflags |= host::kOpenCreate | host::kOpenExclusive; break;
+    case UC_CREATE_ALWAYS: oflags |= host::kOpenCreate | host::kOpenTruncate; break;
     case UC_OPEN_EXISTING: break;
-    case UC_OPEN_ALWAYS: oflags |= O_CREAT; break;
-    case UC_TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
+    case UC_OPEN_ALWAYS: oflags |= host::kOpenCreate; break;
+    case UC_TRUNCATE_EXISTING: oflags |= host::kOpenTruncate; break;
     default: store(err, host::kErrInvalidParameter); return UC_INVALID_HANDLE;
   }
-  if ((oflags & O_TRUNC) && !wr) oflags = (oflags & ~O_ACCMODE) | O_WRONLY;
-  int fd = -1;
-  uint32_t rc = host::fileOpen(path, oflags, 0666, &fd);
+  if ((oflags & host::kOpenTruncate) && !wr) oflags = (oflags & ~host::kOpenReadWrite) | host::kOpenWrite;
+  std::unique_ptr<host::File> file;
+  uint32_t rc = host::fileSystem().open(path, oflags, 0666, &file);
   if (rc == host::kErrAlreadyExists) rc = host::kErrFileExists;
   if (rc != 0) {
     store(err, refineNotFound(rc, path));
@@ -247,19 +252,22 @@ ucHandle uc_CreateFile(const qsChar* name, uint32_t access, uint32_t /*share*/, 
   if (existed && (disposition == UC_CREATE_ALWAYS || disposition == UC_OPEN_ALWAYS)) {
     host::setLastError(host::kErrAlreadyExists);
   }
-  return fd;
+  return handleOf(std::move(file));
 }
 
 int ucCloseHandle(ucHandle h) {
-  if (h < 0) return 0;
-  return close(static_cast<int>(h)) == 0;
+  if (h == UC_INVALID_HANDLE || h == 0) return 0;
+  auto* file = reinterpret_cast<host::File*>(h);
+  uint32_t rc = file->close();
+  delete file;
+  return rc == 0;
 }
 
 int uc_CreateDirectory(const qsChar* name, void* /*security*/, uint32_t* err) {
   store(err, 0);
   std::string path;
   uint32_t rc = linuxPath(name, UC_MAX_PATH_CREATEDIR, &path);
-  if (rc == 0) rc = refineNotFound(host::fileMkdir(path, 0777), path);
+  if (rc == 0) rc = refineNotFound(host::fileSystem().mkdir(path, 0777), path);
   store(err, rc);
   return rc == 0;
 }
@@ -276,9 +284,13 @@ int nameCall(const qsChar* name, uint32_t (*call)(const std::string&), uint32_t*
 }
 }  // namespace
 
-int uc_DeleteFile(const qsChar* name, uint32_t* err) { return nameCall(name, host::fileUnlink, err); }
+int uc_DeleteFile(const qsChar* name, uint32_t* err) {
+  return nameCall(name, [](const std::string& p) { return host::fileSystem().remove(p); }, err);
+}
 
-int uc_RemoveDirectory(const qsChar* name, uint32_t* err) { return nameCall(name, host::fileRmdir, err); }
+int uc_RemoveDirectory(const qsChar* name, uint32_t* err) {
+  return nameCall(name, [](const std::string& p) { return host::fileSystem().removeDir(p); }, err);
+}
 
 int uc_MoveFile(const qsChar* from, const qsChar* to, uint32_t* err) {
   return uc_MoveFileEx(from, to, 0, err);
@@ -296,7 +308,7 @@ int uc_MoveFileEx(const qsChar* from, const qsChar* to, uint32_t flags, uint32_t
   uint32_t rc = linuxPath(from, UC_MAX_PATH, &a);
   if (rc == 0) rc = to ? linuxPath(to, UC_MAX_PATH, &b) : host::kErrInvalidParameter;
   if (rc == 0) {
-    rc = host::fileRename(a, b, (flags & UC_MOVEFILE_REPLACE_EXISTING) != 0);
+    rc = host::fileSystem().rename(a, b, (flags & UC_MOVEFILE_REPLACE_EXISTING) != 0);
     rc = refineNotFound(rc, a);
   }
   store(err, rc);
@@ -323,7 +335,7 @@ ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err
       fs->single = true;
     }
   } else {
-    rc = host::dirOpen(fs->dirPath, &fs->dir);
+    rc = host::fileSystem().openDir(fs->dirPath, &fs->dir);
     if (rc == 0) {
       rc = findNext(fs, data);
       if (rc == host::kErrNoMoreFiles) rc = host::kErrFileNotFound;
@@ -332,7 +344,6 @@ ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err
     }
   }
   if (rc != 0) {
-    host::dirClose(fs->dir);
     delete fs;
     store(err, rc);
     return UC_INVALID_HANDLE;
@@ -353,9 +364,7 @@ int uc_FindNextFile(ucHandle search, ucFindData* data, uint32_t* err) {
 
 int uc_FindClose(ucHandle search) {
   if (search == UC_INVALID_HANDLE || search == 0) return 0;
-  auto* fs = reinterpret_cast<FindState*>(search);
-  host::dirClose(fs->dir);
-  delete fs;
+  delete reinterpret_cast<FindState*>(search);
   return 1;
 }
 
@@ -364,17 +373,17 @@ int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err)
   std::string path;
   uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
   struct stat st;
-  if (rc == 0) rc = refineNotFound(host::fileStat(path, &st), path);
+  if (rc == 0) rc = refineNotFound(host::fileSystem().stat(path, &st), path);
   if (rc == 0) {
     std::string word(4, '\0');
-    for (int i = 0; i < 4; ++i) word[i] = static_cast<char>((attributes >> (8 * i)) & 0xFF);
-    uint32_t x = host::fileSetXattr(path, kAttribXattr, word);
+    putU32LE(word.data(), attributes);
+    uint32_t x = host::fileSystem().setXattr(path, kAttribXattr, word);
     if (x != 0 && x != host::kErrNotSupported) rc = x;
   }
   if (rc == 0 && !S_ISDIR(st.st_mode)) {
     unsigned mode = st.st_mode & 07777;
     unsigned want = (attributes & UC_FILE_ATTRIBUTE_READONLY) ? (mode & ~0222u) : (mode | S_IWUSR);
-    if (want != mode) rc = host::fileChmod(path, want);
+    if (want != mode) rc = host::fileSystem().chmod(path, want);
   }
   store(err, rc);
   return rc == 0;
@@ -407,10 +416,10 @@ int uc_GetFileSecurity(const qsChar* name, uint32_t /*requested*/, void* buffer,
                                                        : linuxPath(name, UC_MAX_PATH, &path);
   std::string sd;
   if (rc == 0) {
-    rc = host::fileGetXattr(path, kSecurityXattr, &sd);
+    rc = host::fileSystem().getXattr(path, kSecurityXattr, &sd);
     if (rc == host::kErrNotFoundAttr || rc == host::kErrNotSupported) {
       struct stat st;
-      rc = refineNotFound(host::fileStat(path, &st), path);
+      rc = refineNotFound(host::fileSystem().stat(path, &st), path);
       sd.assign(reinterpret_cast<const char*>(kEmptyDescriptor), sizeof kEmptyDescriptor);
     }
   }
@@ -434,7 +443,7 @@ int uc_SetFileSecurity(const qsChar* name, uint32_t /*information*/, const void*
                                                        : linuxPath(name, UC_MAX_PATH, &path);
   if (rc == 0 && (!descriptor || length < sizeof kEmptyDescriptor)) rc = host::kErrInvalidParameter;
   if (rc == 0) {
-    rc = host::fileSetXattr(path, kSecurityXattr,
+    rc = host::fileSystem().setXattr(path, kSecurityXattr,
                             std::string(static_cast<const char*>(descriptor), length));
     rc = refineNotFound(rc, path);
   }
@@ -450,9 +459,11 @@ uint32_t getDirectoryHandle(const qsChar* name, ucHandle* handle) {
   if (!psRunningWinNT()) return 120;
   std::string path;
   uint32_t rc = linuxPath(name, UC_MAX_PATH_DIRHANDLE, &path);
-  int fd = -1;
-  if (rc == 0) rc = refineNotFound(host::fileOpen(path, O_RDONLY | O_DIRECTORY, 0, &fd), path);
+  std::unique_ptr<host::File> dir;
+  if (rc == 0) {
+    rc = refineNotFound(host::fileSystem().open(path, host::kOpenRead | host::kOpenDirectory, 0, &dir), path);
+  }
   host::setLastError(rc);
-  if (rc == 0) *handle = fd;
+  if (rc == 0) *handle = handleOf(std::move(dir));
   return rc;
 }

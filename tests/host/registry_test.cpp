@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/win_error.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -97,15 +100,64 @@ TEST_F(RegistryTest, OddKeyNamesStayInsideTheStore) {
   EXPECT_NE(0, stat((dir_.path() + "/b").c_str(), &st));
 }
 
+// A key the process may read but not change (its directory refuses write
+// access), made so by the file system, not by a mode root would bypass.
+class ReadOnlyFileSystem : public qeltest::FaultyFileSystem {
+ public:
+  explicit ReadOnlyFileSystem(std::string dir) : dir_(std::move(dir)) {}
+  uint32_t access(const std::string& path, int mode) override {
+    if (path == dir_ && (mode & host::kAccessWrite)) return host::kErrAccessDenied;
+    return FaultyFileSystem::access(path, mode);
+  }
+
+ private:
+  std::string dir_;
+};
+
 TEST_F(RegistryTest, ReadOnlyKeyRefusesWriteAccess) {
-  if (geteuid() == 0) GTEST_SKIP() << "root bypasses permissions";
   ASSERT_EQ(0u, reg_.createKey(RegHive::LocalMachine, u"Locked"));
-  std::string keyDir = dir_.path() + "/registry/HKLM/locked";
-  ASSERT_EQ(0, chmod(keyDir.c_str(), 0500));
+  ReadOnlyFileSystem fs(dir_.path() + "/registry/HKLM/locked");
   EXPECT_EQ(0u, reg_.openKey(RegHive::LocalMachine, u"Locked", false));
   EXPECT_EQ(host::kErrAccessDenied, reg_.openKey(RegHive::LocalMachine, u"Locked", true));
   EXPECT_EQ(host::kErrAccessDenied, host::regSetDword(RegHive::LocalMachine, u"Locked", u"x", 1));
-  chmod(keyDir.c_str(), 0700);
+  EXPECT_EQ(0u, reg_.createKey(RegHive::LocalMachine, u"Other"));
+}
+
+// A full disk or a crash while a key's values are saved leaves the values
+// as they were: the new file is written beside them and renamed over them
+// only when it is complete and synced.
+TEST_F(RegistryTest, SaveOnFullDiskOrCrashKeepsTheOldValues) {
+  ASSERT_EQ(0u, reg_.createKey(RegHive::LocalMachine, u"K"));
+  ASSERT_EQ(0u, host::regSetString(RegHive::LocalMachine, u"K", u"Name", u"old"));
+  const std::string before = dir_.read("registry/HKLM/k/values");
+  struct Case {
+    const char* what;
+    std::function<void(qeltest::FaultyFileSystem&)> arm;
+    uint32_t rc;
+  } cases[] = {
+      {"full disk", [](qeltest::FaultyFileSystem& f) { f.fullDiskAfter(10); }, host::kErrDiskFull},
+      {"sync fails", [](qeltest::FaultyFileSystem& f) { f.failCall(qeltest::FsOp::kSync, 1); },
+       host::kErrIoDevice},
+      {"crash before the rename",
+       [](qeltest::FaultyFileSystem& f) { f.crashAt(qeltest::FsOp::kRename, 1); }, host::kErrIoDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      qeltest::FaultyFileSystem faulty;
+      c.arm(faulty);
+      EXPECT_EQ(c.rc, host::regSetString(RegHive::LocalMachine, u"K", u"Name", u"a much longer new value"));
+    }
+    EXPECT_EQ(before, dir_.read("registry/HKLM/k/values"));
+    std::u16string text;
+    ASSERT_EQ(0u, host::regGetString(RegHive::LocalMachine, u"K", u"Name", &text));
+    EXPECT_EQ(u"old", text);
+  }
+  // Room again: the change goes through.
+  EXPECT_EQ(0u, host::regSetString(RegHive::LocalMachine, u"K", u"Name", u"new"));
+  std::u16string text;
+  ASSERT_EQ(0u, host::regGetString(RegHive::LocalMachine, u"K", u"Name", &text));
+  EXPECT_EQ(u"new", text);
 }
 
 TEST_F(RegistryTest, DamagedValueFileIsReportedNotOverread) {

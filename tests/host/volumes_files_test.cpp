@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/files.h"
+#include "host/file_system.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
 #include "support/temp_dir.h"
@@ -60,62 +60,64 @@ TEST(VolumeTableTest, TranslatesWindowsNames) {
   }
 }
 
-// A directory chain whose full path is well beyond PATH_MAX.
+// A directory chain whose full path is well beyond PATH_MAX: every call
+// of the file system reaches it.
 TEST(LongPathFilesTest, WorkBeyondPathMax) {
+  host::LinuxFileSystem fs;
   qeltest::TempDir dir;
   std::string path = dir.path();
   const std::string name(200, 'd');
   while (path.size() < PATH_MAX + 1000) {
     path += "/" + name;
-    ASSERT_EQ(0u, host::fileMkdir(path, 0700)) << path.size();
+    ASSERT_EQ(0u, fs.mkdir(path, 0700)) << path.size();
   }
   std::string file = path + "/f.txt";
-  int fd = -1;
-  ASSERT_EQ(0u, host::fileOpen(file, O_WRONLY | O_CREAT | O_EXCL, 0600, &fd));
-  ASSERT_EQ(3, write(fd, "abc", 3));
-  host::fileClose(fd);
-  EXPECT_EQ(host::kErrAlreadyExists, host::fileOpen(file, O_WRONLY | O_CREAT | O_EXCL, 0600, &fd));
+  const uint32_t create = host::kOpenWrite | host::kOpenCreate | host::kOpenExclusive;
+  std::unique_ptr<host::File> f;
+  ASSERT_EQ(0u, fs.open(file, create, 0600, &f));
+  ASSERT_EQ(0u, f->writeAll("abc"));
+  ASSERT_EQ(0u, f->close());
+  EXPECT_EQ(host::kErrAlreadyExists, fs.open(file, create, 0600, &f));
   struct stat st;
-  ASSERT_EQ(0u, host::fileStat(file, &st));
+  ASSERT_EQ(0u, fs.stat(file, &st));
   EXPECT_EQ(3, st.st_size);
-  EXPECT_EQ(0u, host::fileAccess(file, R_OK));
-  EXPECT_EQ(0u, host::fileChmod(file, 0400));
-  ASSERT_EQ(0u, host::fileStat(file, &st));
+  EXPECT_EQ(0u, fs.access(file, host::kAccessRead));
+  EXPECT_EQ(0u, fs.chmod(file, 0400));
+  ASSERT_EQ(0u, fs.stat(file, &st));
   EXPECT_EQ(0400u, st.st_mode & 0777);
+  EXPECT_EQ(0u, fs.truncate(file, 1));
+  ASSERT_EQ(0u, fs.lstat(file, &st));
+  EXPECT_EQ(1, st.st_size);
+  ASSERT_EQ(0u, fs.symlink("f.txt", path + "/l"));
+  std::string target;
+  EXPECT_EQ(0u, fs.readLink(path + "/l", &target));
+  EXPECT_EQ("f.txt", target);
+  EXPECT_EQ(0u, fs.remove(path + "/l"));
 
-  uint32_t rc = host::fileSetXattr(file, "user.qel.test", "v1");
+  uint32_t rc = fs.setXattr(file, "user.qel.test", "v1");
   if (rc == 0) {
     std::string v;
-    EXPECT_EQ(0u, host::fileGetXattr(file, "user.qel.test", &v));
+    EXPECT_EQ(0u, fs.getXattr(file, "user.qel.test", &v));
     EXPECT_EQ("v1", v);
-    EXPECT_EQ(host::kErrNotFoundAttr, host::fileGetXattr(file, "user.qel.none", &v));
+    EXPECT_EQ(host::kErrNotFoundAttr, fs.getXattr(file, "user.qel.none", &v));
   } else {
     EXPECT_EQ(host::kErrNotSupported, rc);
   }
 
   std::string moved = path + "/g.txt";
-  EXPECT_EQ(0u, host::fileRename(file, moved, false));
-  host::DirStream* ds = nullptr;
-  ASSERT_EQ(0u, host::dirOpen(path, &ds));
+  EXPECT_EQ(0u, fs.rename(file, moved, false));
+  std::unique_ptr<host::DirReader> ds;
+  ASSERT_EQ(0u, fs.openDir(path, &ds));
   std::string entry;
-  EXPECT_EQ(0u, host::dirNext(ds, &entry));
+  EXPECT_EQ(0u, ds->next(&entry));
   EXPECT_EQ("g.txt", entry);
-  EXPECT_EQ(host::kErrNoMoreFiles, host::dirNext(ds, &entry));
-  host::dirClose(ds);
-  EXPECT_EQ(0u, host::fileUnlink(moved));
-  EXPECT_EQ(host::kErrFileNotFound, host::fileStat(moved, &st));
-  EXPECT_EQ(0u, host::fileRmdir(path));
-  EXPECT_EQ(host::kErrFileNotFound, host::fileRmdir(path));
-}
-
-TEST(LongPathFilesTest, RenameWithoutReplaceKeepsTarget) {
-  qeltest::TempDir dir;
-  dir.write("a", "A");
-  dir.write("b", "B");
-  EXPECT_EQ(host::kErrAlreadyExists, host::fileRename(dir.file("a"), dir.file("b"), false));
-  EXPECT_EQ("B", dir.read("b"));
-  EXPECT_EQ(0u, host::fileRename(dir.file("a"), dir.file("b"), true));
-  EXPECT_EQ("A", dir.read("b"));
+  EXPECT_EQ(host::kErrNoMoreFiles, ds->next(&entry));
+  ds.reset();
+  EXPECT_EQ(0u, fs.syncDir(path));
+  EXPECT_EQ(0u, fs.remove(moved));
+  EXPECT_EQ(host::kErrFileNotFound, fs.stat(moved, &st));
+  EXPECT_EQ(0u, fs.removeDir(path));
+  EXPECT_EQ(host::kErrFileNotFound, fs.removeDir(path));
 }
 
 }  // namespace

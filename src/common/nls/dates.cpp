@@ -9,6 +9,7 @@
 #include "common/nls/natfmt.h"
 #include "common/string/mb_convert.h"
 #include "common/util/rc.h"
+#include "host/byte_order.h"
 #include "host/clock.h"
 #include "host/localtime.h"
 #include "platform/local_time.h"
@@ -76,18 +77,6 @@ unsigned monthLength(uint32_t year, unsigned month) {
 }
 
 uint32_t yearLength(uint32_t year) { return qsDateIsLeapYear(year) ? 366 : 365; }
-
-void putU16LE(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void putU32LE(uint8_t* p, uint32_t v) {
-  putU16LE(p, v & 0xFFFF);
-  putU16LE(p + 2, v >> 16);
-}
-
-uint16_t getU16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Copies at most max - 1 bytes of src and a terminator.
 void copyBounded(char* dst, size_t max, const char* src) {
@@ -179,12 +168,9 @@ void widenAscii(const char* src, qsChar* dst) {
 
 // ---- Fields ----
 
-uint16_t qsDateYear(const qsDate* d) { return static_cast<uint16_t>((d->year[0] << 8) | d->year[1]); }
+uint16_t qsDateYear(const qsDate* d) { return getU16BE(d->year); }
 
-void qsDateSetYear(qsDate* d, uint16_t year) {
-  d->year[0] = static_cast<uint8_t>(year >> 8);
-  d->year[1] = static_cast<uint8_t>(year);
-}
+void qsDateSetYear(qsDate* d, uint16_t year) { putU16BE(d->year, year); }
 
 void qsDateStore(const qsDate* d, uint8_t out[kQsDateBytes]) {
   out[0] = d->year[0];

@@ -12,7 +12,7 @@
 #include "common/string/str_funcs.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "host/files.h"
+#include "host/file_system.h"
 #include "host/registry.h"
 #include "host/utf.h"
 #include "host/volumes.h"
@@ -47,7 +47,7 @@ bool fileExists(const std::u16string& windowsName) {
   std::string path;
   if (host::volumes().toLinux(windowsName, &path) != 0) return false;
   struct stat st;
-  return host::fileStat(path, &st) == 0 && S_ISREG(st.st_mode);
+  return host::fileSystem().stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::u16string inDirectory(const std::u16string& dir, const std::u16string& file) {

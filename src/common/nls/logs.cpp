@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/nls/dates.h"
+#include "common/nls/log_format.h"
 #include "common/nls/msg_format.h"
 #include "common/nls/msg_numbers.h"
 #include "common/nls/msg_repository.h"
@@ -16,19 +17,15 @@
 #include "common/trace/trace_flags.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "host/files.h"
+#include "host/byte_order.h"
+#include "host/file_system.h"
+#include "host/win_error.h"
 #include "platform/gui_hooks.h"
 
 namespace {
 
-// The temporary file of pruning and wrapping, in the log's directory.
-constexpr char kTempName[] = "qelprune.log";
-// Product name and build time of the header tail: fixed, readers skip them.
-constexpr char kHeaderProduct[] = "Ozi Quelline 6.1.5.00";
-constexpr char kHeaderBuildTime[] = " Sat Dec 10 13:47:39 2011";
-// Marker texts used when the repository has none.
-constexpr char kDefaultWrapMarker[] = "\nContinued at beginning of file\n";
-constexpr char kDefaultEndMarker[] = "END OF DATA";
+// The layout's texts: log_format.h.
+constexpr const char* kTempName = kLogTempName;
 constexpr size_t kLineMax = 4096;   // lines read while wrapping
 constexpr size_t kPieceMax = 512;   // pieces read while pruning
 
@@ -78,8 +75,8 @@ void LoadMarker(unsigned msgNum, const char* fallback, std::string* out) {
 
 void LoadMarkers() {
   if (gMarkersLoaded) return;
-  LoadMarker(MSG_LOG_WRAP_MARKER, kDefaultWrapMarker, &gWrapMarker);
-  LoadMarker(MSG_LOG_END_MARKER, kDefaultEndMarker, &gEndMarker);
+  LoadMarker(MSG_LOG_WRAP_MARKER, kLogDefaultWrapMarker, &gWrapMarker);
+  LoadMarker(MSG_LOG_END_MARKER, kLogDefaultEndMarker, &gEndMarker);
   gMarkersLoaded = true;
 }
 
@@ -151,9 +148,18 @@ void SeekLineStart(std::FILE* f, long pos) {
   if (std::fgets(line, sizeof line, f) == nullptr) std::fseek(f, 0, SEEK_END);
 }
 
+// A stream on a file through the host's file system; null with errno set
+// when it cannot be opened.
+std::FILE* OpenFile(const std::string& name, const char* mode) {
+  return host::openFileStream(name, mode);
+}
+
+// Sets errno for a failed file call, for the messages' error texts.
+void SetErrno(uint32_t rc) { errno = host::errnoFromWin32(rc); }
+
 // The log's stream, unbuffered so every entry reaches the file at once.
 std::FILE* OpenLogStream(const char* name, const char* mode) {
-  std::FILE* f = std::fopen(name, mode);
+  std::FILE* f = OpenFile(name, mode);
   if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
   return f;
 }
@@ -167,15 +173,14 @@ void TraceErrno(const char* what, int err) {
 // for update at its next-write offset.
 class WrapRewrite {
  public:
-  WrapRewrite(logFileRec* rec) : rec_(rec) {
-    temp_ = InDir(DirOf(rec->fileName), kTempName);
-  }
-  ~WrapRewrite() {
-    if (out_ != nullptr) std::fclose(out_);
-    if (!renamed_) std::remove(temp_.c_str());
-  }
+  WrapRewrite(logFileRec* rec)
+      : rec_(rec), temp_(InDir(DirOf(rec->fileName), kTempName)), replace_(rec->fileName, temp_) {}
   bool begin() {
-    out_ = std::fopen(temp_.c_str(), "w+b");
+    if (uint32_t rc = replace_.begin()) {
+      SetErrno(rc);
+      return fail("error writing to temp file.");
+    }
+    out_ = replace_.stream();
     if (out_ == nullptr) return fail("error writing to temp file.");
     std::string head = utHeaderHead(0) + utHeaderTail(rec_->maxSize);
     return std::fputs(head.c_str(), out_) >= 0 || fail("error writing to temp file.");
@@ -190,12 +195,12 @@ class WrapRewrite {
     if (std::fflush(out_) != 0 || std::ferror(out_) != 0) {
       return fail("error writing to temp file.");
     }
-    std::fclose(out_);
     out_ = nullptr;
-    if (std::rename(temp_.c_str(), rec_->fileName) != 0) {
+    // Synced, renamed over the log, the directory synced.
+    if (uint32_t rc = replace_.commit()) {
+      SetErrno(rc);
       return fail("error writing to log file.");
     }
-    renamed_ = true;
     rec_->stream = OpenLogStream(rec_->fileName, "r+b");
     if (rec_->stream == nullptr) return fail("error writing to log file.");
     rec_->nextWrite = static_cast<uint32_t>(next);
@@ -213,8 +218,8 @@ class WrapRewrite {
  private:
   logFileRec* rec_;
   std::string temp_;
+  host::AtomicReplace replace_;  // the temporary file until committed
   std::FILE* out_ = nullptr;
-  bool renamed_ = false;
 };
 
 // Opens the log for update at N and rewrites the header's maximum.
@@ -256,8 +261,14 @@ const char* SaveNameFor(const logFileRec* rec) {
 bool StopWrapping(logFileRec* rec, bool existed, long n, long h) {
   if (existed) nlprintf(MSG_LOG_STOP_WRAP, rec->fileName);
   std::string temp = InDir(DirOf(rec->fileName), kTempName);
-  std::FILE* in = std::fopen(rec->fileName, "rb");
-  std::FILE* out = in != nullptr ? std::fopen(temp.c_str(), "wb") : nullptr;
+  host::AtomicReplace replace(rec->fileName, temp);
+  std::FILE* in = OpenFile(rec->fileName, "rb");
+  std::FILE* out = nullptr;
+  if (in != nullptr) {
+    uint32_t rc = replace.begin();
+    if (rc == 0) out = replace.stream();
+    if (rc != 0) SetErrno(rc);
+  }
   if (out == nullptr) {
     int err = errno;
     if (in != nullptr) std::fclose(in);
@@ -287,12 +298,13 @@ bool StopWrapping(logFileRec* rec, bool existed, long n, long h) {
   }
   std::fclose(in);
   ok = std::fflush(out) == 0 && std::ferror(out) == 0 && ok;
-  std::fclose(out);
-  if (!ok || std::rename(temp.c_str(), rec->fileName) != 0) {
+  uint32_t committed = ok ? replace.commit() : 0;
+  if (committed != 0) SetErrno(committed);
+  if (!ok || committed != 0) {
     int err = errno;
     nlsTrace(true, MEM_SRC_FILE, __LINE__, "Couldn't copy from temp file back to <%s>. errno = %d, %s\n",
              rec->fileName, err, ErrText(err));
-    std::remove(temp.c_str());
+    replace.abandon();
   }
   utPruneLog(rec, rec->fileName, SaveNameFor(rec), nullptr, rec->retainDays);
   return OpenAppend(rec);
@@ -306,8 +318,8 @@ bool StartWrapping(logFileRec* rec, bool existed) {
                          ? saveName
                          : InDir(DirOf(rec->fileName), saveName);
   if (existed) nlprintf(MSG_LOG_START_WRAP, rec->fileName);
-  std::FILE* in = std::fopen(rec->fileName, "rb");
-  std::FILE* out = std::fopen(save.c_str(), "ab");
+  std::FILE* in = OpenFile(rec->fileName, "rb");
+  std::FILE* out = OpenFile(save, "ab");
   if (in == nullptr || out == nullptr) {
     int err = errno;
     if (in != nullptr) std::fclose(in);
@@ -353,7 +365,7 @@ bool WrapFile(logFileRec* rec, bool newFile) {
     return OpenAppend(rec);
   }
   const uint32_t x = rec->maxSize;
-  std::FILE* f = std::fopen(rec->fileName, "rb");
+  std::FILE* f = OpenFile(rec->fileName, "rb");
   if (f == nullptr) {
     rec->lastError = errno;
     nlprintf(MSG_LOG_OPEN_FAILED, rec->fileName, errno, ErrText(errno));
@@ -364,7 +376,7 @@ bool WrapFile(logFileRec* rec, bool newFile) {
   long p = FileSize(f);
   std::fclose(f);
   unsigned n = 0, m = 0;
-  bool header = haveLine && std::sscanf(first, "LOGHEADERREC %u %u", &n, &m) == 2;
+  bool header = haveLine && std::sscanf(first, kLogHeaderScanFmt, &n, &m) == 2;
   long h = static_cast<long>(std::strlen(first)) + 1;
   rec->headerLen = static_cast<int32_t>(h);
   long w = static_cast<long>(gWrapMarker.size());
@@ -391,7 +403,7 @@ bool WrapFile(logFileRec* rec, bool newFile) {
     return UpdateInPlace(rec, static_cast<uint32_t>(nn), true);
   }
   // The maximum shrinks: keep the newest entries that fit.
-  std::FILE* in = std::fopen(rec->fileName, "rb");
+  std::FILE* in = OpenFile(rec->fileName, "rb");
   if (in == nullptr) return false;
   // A log that wrapped under an earlier, smaller maximum is shorter than
   // its header's maximum: it is treated as wrapped at its own size, so its
@@ -443,14 +455,14 @@ const char* utEndMarker() {
 
 std::string utHeaderHead(uint32_t nextWrite) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "LOGHEADERREC %-12lu", static_cast<unsigned long>(nextWrite));
+  std::snprintf(buf, sizeof buf, kLogHeaderHeadFmt, static_cast<unsigned long>(nextWrite));
   return buf;
 }
 
 std::string utHeaderTail(uint32_t maxSize) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "%-10u %s               %s\n\n", maxSize, kHeaderProduct,
-                kHeaderBuildTime);
+  std::snprintf(buf, sizeof buf, kLogHeaderTailFmt, maxSize, kLogHeaderProduct,
+                kLogHeaderBuildTime);
   return buf;
 }
 
@@ -480,10 +492,10 @@ int utBuildPath(const char* dir) {
   }
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/') continue;
-    uint32_t rc = host::fileMkdir(path.substr(0, i), 0777);
+    uint32_t rc = host::fileSystem().mkdir(path.substr(0, i), 0777);
     if (rc != 0 && rc != 183) {
       struct stat st;
-      if (host::fileStat(path.substr(0, i), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (host::fileSystem().stat(path.substr(0, i), &st) != 0 || !S_ISDIR(st.st_mode)) {
         nlsTrace(true, MEM_SRC_FILE, __LINE__,
                  "utBuildPath(): failed to create directory, internal program error.\n");
         return -1;
@@ -500,7 +512,7 @@ std::FILE* utOpenLogFileA(logFileRec* rec, const char* name) {
   std::snprintf(rec->fileName, sizeof rec->fileName, "%s", name);
   rec->isOpen = 0;
   bool newFile = false;
-  std::FILE* probe = std::fopen(name, "rb");
+  std::FILE* probe = OpenFile(name, "rb");
   if (probe != nullptr) {
     std::fclose(probe);
   } else {
@@ -512,7 +524,7 @@ std::FILE* utOpenLogFileA(logFileRec* rec, const char* name) {
       return nullptr;
     }
   }
-  std::FILE* f = std::fopen(name, rec->wide ? "ab" : "a");
+  std::FILE* f = OpenFile(name, rec->wide ? "ab" : "a");
   if (f == nullptr) {
     rec->lastError = errno;
     nlprintf(MSG_LOG_OPEN_FAILED, name, errno, ErrText(errno));
@@ -550,7 +562,7 @@ void utCheckWrap(logFileRec* rec, uint32_t entryLen) {
   std::FILE* f = rec->stream;
   std::fseek(f, 0, SEEK_SET);
   unsigned n = 0;
-  if (std::fscanf(f, "LOGHEADERREC %u", &n) != 1) n = rec->nextWrite;
+  if (std::fscanf(f, kLogHeaderScanNextFmt, &n) != 1) n = rec->nextWrite;
   uint64_t need = uint64_t{n} + entryLen + 1 + gEndMarker.size();
   if (uint64_t{rec->maxSize} < gWrapMarker.size() + 1 + need) {
     std::fseek(f, static_cast<long>(n), SEEK_SET);
@@ -588,7 +600,7 @@ int utPruneLog(logFileRec* rec, const char* logName, const char* saveName, std::
   rec->pruneFailed = 0;
   if (stream != nullptr) std::fclose(stream);
   if (retainDays == kLogNeverPrune) return 0;
-  std::FILE* in = std::fopen(logName, "rb");
+  std::FILE* in = OpenFile(logName, "rb");
   if (in == nullptr) {
     rec->pruneFailed = 1;
     nlprintf(MSG_LOG_OPEN_FAILED, logName, errno, ErrText(errno));
@@ -600,7 +612,7 @@ int utPruneLog(logFileRec* rec, const char* logName, const char* saveName, std::
   std::string savePath = saveName != nullptr ? InDir(dir, BaseOf(saveName)) : std::string();
   std::string temp = InDir(dir, kTempName);
   std::FILE* save = nullptr;
-  if (saveName != nullptr && (save = std::fopen(savePath.c_str(), "ab")) == nullptr) {
+  if (saveName != nullptr && (save = OpenFile(savePath, "ab")) == nullptr) {
     int err = errno;
     rec->pruneFailed = 1;
     nlprintf(MSG_PRUNE_SAVE_OPEN_FAILED, savePath.c_str(), err, ErrText(err));
@@ -610,7 +622,10 @@ int utPruneLog(logFileRec* rec, const char* logName, const char* saveName, std::
     std::fclose(in);
     return -1;
   }
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  host::AtomicReplace replace(logName, temp);
+  uint32_t began = replace.begin();
+  if (began != 0) SetErrno(began);
+  std::FILE* out = began == 0 ? replace.stream() : nullptr;
   if (out == nullptr) {
     int err = errno;
     rec->pruneFailed = 1;
@@ -649,7 +664,6 @@ int utPruneLog(logFileRec* rec, const char* logName, const char* saveName, std::
   if (save != nullptr) saveOk = std::fflush(save) == 0 && std::ferror(save) == 0 && saveOk;
   tempOk = std::fflush(out) == 0 && std::ferror(out) == 0 && tempOk;
   if (save != nullptr) std::fclose(save);
-  std::fclose(out);
   if (!saveOk || !tempOk) {
     int err = errno;
     rec->pruneFailed = 1;
@@ -657,17 +671,18 @@ int utPruneLog(logFileRec* rec, const char* logName, const char* saveName, std::
     nlprintf(MSG_LOG_WRITE_FAILED, which.c_str(), err, ErrText(err));
     TraceErrno(tempOk ? "error writing to saved pruning recs file." : "error writing to temp pruning file.",
                err);
-    std::remove(temp.c_str());
-    return -1;
+    return -1;  // the temporary file goes with replace
   }
-  if (pruned > 0 && std::rename(temp.c_str(), logName) != 0) {
+  uint32_t committed = pruned > 0 ? replace.commit() : 0;
+  if (committed != 0) {
+    SetErrno(committed);
     int err = errno;
     nlsTrace(true, MEM_SRC_FILE, __LINE__,
              "Couldn't copy from temp file back to <%s> after pruning. errno = %d, %s\noriginal "
              "log not pruned.",
              logName, err, ErrText(err));
   }
-  if (pruned == 0) std::remove(temp.c_str());
+  if (pruned == 0) replace.abandon();
   nlsTrace(TR_ON(TR_GENERAL), MEM_SRC_FILE, __LINE__,
            "Log Pruner: %lu lines processed. %lu lines pruned.\nLog Pruner finished.\n", processed,
            pruned);
@@ -778,10 +793,7 @@ int nlAuditLogWriteW(const qsChar* text) {
                         u" " + t + u"\r\n";
   std::string bytes;
   bytes.reserve(line.size() * 2);
-  for (char16_t c : line) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
+  for (char16_t c : line) appendU16LE(&bytes, c);
   bool failed;
   {
     WriterLock lock;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/nls/log_format.h"
 #include "common/string/qschar.h"
 
 // Return code of a failed log write.
@@ -96,8 +97,8 @@ int utPruneLog(logFileRec* rec, const char* logName, const char* saveName,
 // the end marker (message 11143), loaded at the first open.
 const char* utWrapMarker();
 const char* utEndMarker();
-// The header line parts of a wrapping log (25 characters, then the tail).
-constexpr size_t kLogHeaderHeadLength = 25;
+// The header line parts of a wrapping log (kLogHeaderHeadLength
+// characters, then the tail; log_format.h).
 std::string utHeaderHead(uint32_t nextWrite);
 std::string utHeaderTail(uint32_t maxSize);
 

@@ -7,6 +7,7 @@
 
 #include "common/nls/msg_repository_format.h"
 #include "common/string/mb_convert.h"
+#include "host/byte_order.h"
 
 namespace {
 
@@ -365,10 +366,8 @@ bool PutItem(unsigned char* buf, size_t space, size_t* pos, uint16_t type, const
   if (len > 0xFFFF - 4 || *pos + 4 + len > space) return false;
   unsigned char* p = buf + *pos;
   uint16_t total = static_cast<uint16_t>(len + 4);
-  p[0] = static_cast<unsigned char>(total >> 8);
-  p[1] = static_cast<unsigned char>(total);
-  p[2] = static_cast<unsigned char>(type >> 8);
-  p[3] = static_cast<unsigned char>(type);
+  putU16BE(p, total);
+  putU16BE(p + 2, type);
   if (len > 0) std::memcpy(p + 4, data, len);
   *pos += 4 + len;
   return true;
@@ -378,14 +377,9 @@ bool PutInt(unsigned char* buf, size_t space, size_t* pos, uint16_t type, uint32
   unsigned char data[4];
   size_t len = type == 2 ? 2 : 4;
   if (type == 2) {
-    data[0] = static_cast<unsigned char>(value >> 8);
-    data[1] = static_cast<unsigned char>(value);
+    putU16BE(data, value);
   } else {
-    value &= 0xFFFF;  // the item keeps the insert's low 16 bits
-    data[0] = 0;
-    data[1] = 0;
-    data[2] = static_cast<unsigned char>(value >> 8);
-    data[3] = static_cast<unsigned char>(value);
+    putU32BE(data, value & 0xFFFF);  // the item keeps the insert's low 16 bits
   }
   return PutItem(buf, space, pos, type, data, len);
 }

@@ -12,6 +12,8 @@
 #include "common/trace/trace_flags.h"
 #include "common/util/global_rc.h"
 #include "common/util/rc.h"
+#include "host/byte_order.h"
+#include "host/file_system.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ void CopyText(char* dst, size_t dstSize, const char* src) {
 
 std::FILE* OpenByNameOrDir(const char* name, const char* directory, int* rc) {
   *rc = 0;
-  std::FILE* f = std::fopen(name, "rb");
+  std::FILE* f = host::openFileStream(name, "rb");
   if (f != nullptr) return f;
   if (directory == nullptr || *directory == '\0') return nullptr;
   if (std::strlen(directory) + std::strlen(name) + 1 > kNlsMaxReposName) {
@@ -47,12 +49,10 @@ std::FILE* OpenByNameOrDir(const char* name, const char* directory, int* rc) {
   std::string path(directory);
   if (path.back() != '/') path += '/';
   path += name;
-  return std::fopen(path.c_str(), "rb");
+  return host::openFileStream(path, "rb");
 }
 
-uint16_t GetU16(const unsigned char* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+uint16_t GetU16(const unsigned char* p) { return getU16BE(p); }
 
 // Finds how many records the index occupies: the records between the
 // control record and the first message record. With no entry set, every

@@ -71,6 +71,20 @@ char* StrUprAscii(char* s) {
   return s;
 }
 
+std::string StrUprAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return s;
+}
+
+std::u16string StrUprAscii(std::u16string s) {
+  for (char16_t& c : s) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  }
+  return s;
+}
+
 bool StrIsLower(const qsChar* s) {
   for (const qsChar* p = s; p != nullptr && *p != 0; ++p) {
     if (CharToLower(*p) != *p) return false;

@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/string/qschar.h"
 #include "common/string/char_funcs.h"
@@ -163,6 +164,9 @@ qsChar* StrnUpr(qsChar* s, size_t n);
 // Only a to z.
 qsChar* StrUprAscii(qsChar* s);
 char* StrUprAscii(char* s);
+// The same on a copy.
+std::string StrUprAscii(std::string s);
+std::u16string StrUprAscii(std::u16string s);
 // True when no character changes under the lower (upper) mapping; true for
 // null.
 bool StrIsLower(const qsChar* s);

@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "common/string/char_funcs.h"
+#include "host/file_system.h"
 
 FILE* qsOpenTextFile(const char* path, const char* mode, int* unicode, int* swap) {
   if (unicode != nullptr) *unicode = 0;
   if (swap != nullptr) *swap = 0;
   if (path == nullptr || mode == nullptr) return nullptr;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = host::openFileStream(path, "rb");
   if (f == nullptr) return nullptr;
   unsigned char mark[2];
   if (std::fread(mark, 1, 2, f) == 2) {
@@ -22,7 +23,7 @@ FILE* qsOpenTextFile(const char* path, const char* mode, int* unicode, int* swap
     }
   }
   std::fclose(f);
-  return std::fopen(path, mode);
+  return host::openFileStream(path, mode);
 }
 
 namespace {

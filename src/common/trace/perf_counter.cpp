@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/trace/perf_counter_format.h"
+#include "host/byte_order.h"
 #include "host/named_objects.h"
 #include "host/clock.h"
 #include "host/threads.h"
@@ -22,15 +23,10 @@ namespace {
 
 uint64_t nowMicros() { return host::steadyMicros(); }
 
-void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void putU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t getU32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+// The records' fields are little-endian (perf_counter_format.h).
+void putU32(uint8_t* p, uint32_t v) { putU32LE(p, v); }
+void putU64(uint8_t* p, uint64_t v) { putU64LE(p, v); }
+uint32_t getU32(const uint8_t* p) { return getU32LE(p); }
 
 bool locked(uint32_t rc) { return rc == 0 || rc == host::NamedMutex::kErrAbandoned; }
 

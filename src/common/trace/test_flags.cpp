@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/string/str_funcs.h"
 #include "common/trace/trace_file.h"
 #include "common/trace/trace_print.h"
 #include "common/util/mem.h"
@@ -34,12 +35,6 @@ const InstrClass kInstrClasses[] = {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 char* copyText(const char* text) {
   if (text == nullptr) return nullptr;
   size_t n = std::strlen(text) + 1;
@@ -60,7 +55,7 @@ bool parseInstrument(const std::string& v, int32_t* bits) {
   size_t start = 0;
   for (;;) {
     size_t slash = v.find('/', start);
-    std::string name = upper(v.substr(start, slash == std::string::npos ? std::string::npos
+    std::string name = StrUprAscii(v.substr(start, slash == std::string::npos ? std::string::npos
                                                                           : slash - start));
     bool found = false;
     for (const InstrClass& c : kInstrClasses)
@@ -105,7 +100,7 @@ int trSetTestFlagsIn(const char* text, testFlagEntry* table) {
     bool hasText = false;
     size_t colon = token.find(':');
     if (colon != std::string::npos) {
-      name = upper(token.substr(0, colon));
+      name = StrUprAscii(token.substr(0, colon));
       std::string v = token.substr(colon + 1);
       if (name == "INSTRUMENT") {
         if (!parseInstrument(v, &value)) return -1;
@@ -118,7 +113,7 @@ int trSetTestFlagsIn(const char* text, testFlagEntry* table) {
         return -1;
       }
     } else {
-      name = upper(name);
+      name = StrUprAscii(name);
     }
     const char* t = hasText ? valueText.c_str() : nullptr;
     if (name == "ALL") {

@@ -5,14 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace_file_format.h"
 #include "common/trace/trace_flags.h"
 #include "common/trace/trace_print.h"
 #include "common/trace/trace_state.h"
+#include "host/file_system.h"
 
 namespace {
 
@@ -61,24 +62,15 @@ std::string unquote(const char* name) {
 }
 
 std::string qualify(const std::string& name) {
-  std::filesystem::path p(name);
-  if (p.is_absolute()) return name;
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return name;
-  return (cwd / p).string();
+  if (!name.empty() && name[0] == '/') return name;
+  std::string cwd;
+  if (host::currentDirectory(&cwd) != 0) return name;
+  return cwd.back() == '/' ? cwd + name : cwd + "/" + name;
 }
 
 bool isKeyword(const std::string& name) {
   return equalsNoCase(name, "STDOUT") || equalsNoCase(name, "STDERR") ||
          equalsNoCase(name, "CONSOLE");
-}
-
-std::string upper(const std::string& s) {
-  std::string r = s;
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
 }
 
 void printOut(const char* text) {
@@ -185,15 +177,21 @@ bool resumeWrapFile(trState* st) {
   return true;
 }
 
+// The trace file's stream, through the host's file system (errno set when
+// it cannot be opened).
+std::FILE* openTraceStream(const char* name, const char* mode) {
+  return host::openFileStream(name, mode);
+}
+
 bool openWrapFile(trState* st) {
   const char* name = st->currentName.c_str();
-  st->file = std::fopen(name, "r+b");
+  st->file = openTraceStream(name, "r+b");
   if (st->file != nullptr && !resumeWrapFile(st)) {
     std::fclose(st->file);
     st->file = nullptr;
   }
   if (st->file == nullptr) {
-    st->file = std::fopen(name, "w+b");
+    st->file = openTraceStream(name, "w+b");
     if (st->file == nullptr) return false;
     std::fputs(kTrMagic, st->file);
     std::fputs(kTrNextWritePlaceholder, st->file);
@@ -214,7 +212,7 @@ bool openWrapFile(trState* st) {
 }
 
 bool openPlainFile(trState* st) {
-  st->file = std::fopen(st->currentName.c_str(), "ab");
+  st->file = openTraceStream(st->currentName.c_str(), "ab");
   if (st->file == nullptr) return false;
   std::fprintf(st->file, kTrPlainHeaderFmt, trBuildDateText());
   std::fflush(st->file);
@@ -320,7 +318,7 @@ int trCheckFileName(const char* name) {
     return -1;
   }
   if (isKeyword(n)) {
-    st->currentName = upper(n);
+    st->currentName = StrUprAscii(n);
     return 0;
   }
   std::string q = qualify(n);
@@ -345,7 +343,7 @@ int trSetFileName(const char* name) {
   if (!st->currentName.empty()) return 0;
   psMutexLock(&st->mutex, 0);
   std::string n = (name[0] == '"' || name[0] == '\'') ? unquote(name) : std::string(name);
-  st->currentName = isKeyword(n) ? upper(n) : qualify(n);
+  st->currentName = isKeyword(n) ? StrUprAscii(n) : qualify(n);
   psMutexUnlock(&st->mutex);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/string/str_funcs.h"
 #include "common/trace/trace_state.h"
 
 #define QEL_DEFINE_TRACE_FLAG(name, hv) uint8_t TR_##name = 0;
@@ -94,8 +95,7 @@ int trParseFlags(const char* text, int on, int quiet, trFlagEntry* flagTable,
       ++p;
     }
     if (token.empty()) return 0;
-    for (char& c : token)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    token = StrUprAscii(token);
     bool off = false;
     if (token[0] == '-') {
       off = true;

@@ -6,7 +6,7 @@
 
 #include "common/string/mb_convert.h"
 #include "common/util/text_stream.h"
-#include "host/files.h"
+#include "host/file_system.h"
 #include "host/volumes.h"
 
 namespace {
@@ -127,7 +127,7 @@ int TextLineList::write(const qsChar* fileName) const {
     bytes += mb;
     bytes += '\n';
   }
-  return host::fileReplaceContents(path, bytes) == 0 ? 0 : -1;
+  return host::replaceFileContents(path, bytes) == 0 ? 0 : -1;
 }
 
 void TextLineList::clear() {

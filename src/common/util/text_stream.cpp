@@ -10,6 +10,7 @@
 #include "host/volumes.h"
 #include "platform/gui_hooks.h"
 #include "platform/ps_text_stream.h"
+#include "host/file_system.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool nameToMb(const qsChar* name, size_t maxBytes, std::string* out) {
 FILE* openByName(std::u16string_view name, const char* mode) {
   std::string path;
   if (host::volumes().toLinux(name, &path) != 0) return nullptr;
-  return std::fopen(path.c_str(), mode);
+  return host::openFileStream(path, mode);
 }
 
 FILE* openByName(const char* name, const char* mode) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "common/nls/logs.h"
 #include "common/nls/natfmt.h"
 #include "msg_test_env.h"
+#include "host/win_error.h"
+#include "support/faulty_file_system.h"
 #include "support/manual_clock.h"
 #include "nls_test_env.h"
 
@@ -177,6 +180,91 @@ TEST_F(LogTest, PruningByRetentionDaysKeepsPrunedLinesInSaveMode) {
   EXPECT_EQ(Log(), "12/16/2026 08:00:00 today\n");
   EXPECT_EQ(dir_.read("qelerlog.pru"), "");
   EXPECT_EQ(dir_.read("qelprune.log"), "");
+}
+
+// A write that fails part-way through a line (the disk fills) is reported;
+// the entries before it stay, and the log goes on once there is room.
+TEST_F(LogTest, WriteFailingMidLineIsReportedAndTheLogGoesOn) {
+  qeltest::FaultyFileSystem faulty;
+  ASSERT_TRUE(OpenErrorLog(0));
+  ASSERT_GT(nlErrorLogWrite("first"), 0);
+  faulty.fullDiskAfter(10, "qelerror.log");
+  EXPECT_EQ(RC_LOG_WRITE_FAILED, nlErrorLogWrite("this entry does not fit"));
+  EXPECT_EQ(ENOSPC, nlErrorLogRec()->lastError);
+  EXPECT_EQ(Log(), "12/16/2026 12:34:56 first\n12/16/2026");
+  faulty.clearFaults();
+  EXPECT_GT(nlErrorLogWrite("after"), 0);
+  EXPECT_EQ(Log().rfind("12/16/2026 12:34:56 after\n"), Log().size() - 26);
+  utResetLogState();  // its file goes before the file system it came from
+}
+
+// Rewriting a wrapping log for a lower maximum writes the new log into the
+// temporary file and renames it over the log: a full disk on the way fails
+// the open with message 1521 and leaves the log and no temporary file.
+TEST_F(LogTest, FullDiskDuringAWrapRewriteKeepsTheLog) {
+  ASSERT_TRUE(OpenErrorLog(600));
+  for (int i = 0; i < 20; ++i) nlErrorLogWrite(("entry " + std::to_string(i)).c_str());
+  utResetLogState();
+  const std::string before = Log();
+  {
+    qeltest::FaultyFileSystem faulty;
+    faulty.fullDiskAfter(40, "qelprune.log");
+    EXPECT_FALSE(OpenErrorLog(300));
+    EXPECT_EQ(ENOSPC, nlErrorLogRec()->lastError);
+    utResetLogState();
+  }
+  EXPECT_EQ(Log(), before);
+  struct stat st;
+  EXPECT_NE(0, stat(dir_.file("qelprune.log").c_str(), &st));
+  EXPECT_NE(AllOutput().find("ZUB1521E"), std::string::npos) << AllOutput();
+  ASSERT_TRUE(OpenErrorLog(300));  // with room it goes through
+  EXPECT_LE(Log().size(), 300u);
+}
+
+// Each rewrite of a log (a lower maximum, the end of wrapping, pruning)
+// replaces it at once: a crash just before the rename leaves the old log
+// whole.
+TEST_F(LogTest, CrashBeforeTheRenameOfEachLogRewriteKeepsTheOldLog) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<void()> reopen;
+  } cases[] = {
+      {"lower maximum",
+       [&] {
+         OpenErrorLog(600);
+         for (int i = 0; i < 20; ++i) nlErrorLogWrite(("entry " + std::to_string(i)).c_str());
+       },
+       [&] { OpenErrorLog(300); }},
+      {"wrapping stops",
+       [&] {
+         OpenErrorLog(600);
+         for (int i = 0; i < 20; ++i) nlErrorLogWrite(("entry " + std::to_string(i)).c_str());
+       },
+       [&] { OpenErrorLog(0); }},
+      {"pruning",
+       [&] {
+         dir_.write("qelerror.log", "12/01/2026 08:00:00 old\n12/16/2026 08:00:00 new\n");
+         OpenErrorLog(0);
+       },
+       [&] { OpenErrorLog(0, 3, 'D'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir_.file("qelerror.log").c_str());
+    c.prepare();
+    utResetLogState();
+    const std::string before = Log();
+    {
+      qeltest::FaultyFileSystem faulty;
+      faulty.crashAt(qeltest::FsOp::kRename, 1, "qelerror.log");
+      c.reopen();
+      EXPECT_TRUE(faulty.crashed());
+      utResetLogState();
+    }
+    EXPECT_EQ(Log(), before);
+    std::remove(dir_.file("qelprune.log").c_str());
+  }
 }
 
 TEST_F(LogTest, PruningThatCannotWriteItsTemporaryFileLeavesTheLogAlone) {

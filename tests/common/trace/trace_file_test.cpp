@@ -6,6 +6,8 @@
 #include "common/trace/trace.h"
 #include "common/trace/trace_file_format.h"
 #include "common/trace/trace_state.h"
+#include "host/win_error.h"
+#include "support/faulty_file_system.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -214,6 +216,24 @@ TEST_F(TraceFileTest, FailedWriteDisablesTracing) {
   EXPECT_FALSE(trIsActive());
   EXPECT_EQ(0, TR_GENERAL);
   EXPECT_EQ(1, TR_ERROR);
+}
+
+// The same through the file system, so it holds for any file: the write
+// fails on the disk, the trace says so on the console and stops.
+TEST_F(TraceFileTest, FileSystemWriteFailureDisablesTracing) {
+  ASSERT_EQ(0, trSetFlagString("ERROR GENERAL", 1));
+  qeltest::FaultyFileSystem faulty;
+  faulty.failFrom(qeltest::FsOp::kWrite, 1, host::kErrDiskFull, "t.out");
+  const std::string name = dir_.file("t.out");
+  testing::internal::CaptureStdout();
+  trOpen(name.c_str(), 0);
+  trPrintf("x.cpp", 1, "lost\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("Unable to write to trace file " + name + ". Tracing disabled.\n"))
+      << out;
+  EXPECT_FALSE(trIsActive());
+  EXPECT_EQ(0, TR_GENERAL);
+  EXPECT_GE(faulty.calls(qeltest::FsOp::kWrite), 1u);
 }
 
 int callbackOps[3];

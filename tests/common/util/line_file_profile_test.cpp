@@ -6,6 +6,7 @@
 
 #include "common/util/line_file.h"
 #include "common/util/profile.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -62,6 +63,27 @@ TEST(TextLineListTest, ReadAndAtomicWrite) {
   EXPECT_EQ(0640u, st.st_mode & 0777);
   EXPECT_EQ(-1, TextLineList().read(W(dir.file("missing")).c_str()));
   EXPECT_EQ(-1, a.write(W(dir.file("nodir/x.txt")).c_str()));
+}
+
+// The list replaces its file at once: a full disk or a crash just before
+// the rename leaves the old lines.
+TEST(TextLineListTest, WriteOnFullDiskOrCrashKeepsTheOldFile) {
+  qeltest::TempDir dir;
+  dir.write("a.txt", "old\n");
+  TextLineList list;
+  for (int i = 0; i < 50; ++i) list.append(W("a new line " + std::to_string(i)).c_str());
+  for (int crash = 0; crash < 2; ++crash) {
+    qeltest::FaultyFileSystem faulty;
+    if (crash) {
+      faulty.crashAt(qeltest::FsOp::kRename, 1);
+    } else {
+      faulty.fullDiskAfter(100);
+    }
+    EXPECT_EQ(-1, list.write(W(dir.file("a.txt")).c_str())) << crash;
+    EXPECT_EQ("old\n", dir.read("a.txt")) << crash;
+  }
+  ASSERT_EQ(0, list.write(W(dir.file("a.txt")).c_str()));
+  EXPECT_EQ(0u, dir.read("a.txt").find("a new line 0\n"));
 }
 
 TEST(TextProfileTest, CreatedUpdatedWithOtherKeysKept) {

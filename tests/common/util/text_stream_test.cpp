@@ -8,6 +8,7 @@
 #include "common/util/rc.h"
 #include "host/volumes.h"
 #include "platform/gui_hooks.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -69,10 +70,13 @@ TEST(PkCopyFile, WindowsNamesGoThroughTheVolumeTable) {
 TEST(PkCopyFile, ShortWriteIsReported) {
   qeltest::TempDir dir;
   dir.write("src", std::string(10000, 'x'));
-  FILE* probe = std::fopen("/dev/full", "w");
-  if (probe == nullptr) GTEST_SKIP() << "no /dev/full";
-  std::fclose(probe);
-  EXPECT_EQ(RC_WRITE_FAILED, pkCopyFile(dir.file("src").c_str(), "/dev/full", 4096));
+  qeltest::FaultyFileSystem faulty;
+  faulty.fullDiskAfter(5000, "/dst");
+  EXPECT_EQ(RC_WRITE_FAILED, pkCopyFile(dir.file("src").c_str(), dir.file("dst").c_str(), 4096));
+  faulty.clearFaults();
+  faulty.shortWrites(3);  // short writes alone are no failure
+  EXPECT_EQ(RC_OK, pkCopyFile(dir.file("src").c_str(), dir.file("dst").c_str(), 4096));
+  EXPECT_EQ(std::string(10000, 'x'), dir.read("dst"));
 }
 
 int g_pumps = 0;

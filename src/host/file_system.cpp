@@ -1,0 +1,652 @@
+#include "host/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/at_path.h"
+#include "host/win_error.h"
+
+namespace host {
+
+namespace {
+
+uint32_t result(int rc) { return rc == 0 ? kErrSuccess : win32FromLastErrno(); }
+
+uint32_t xattrError() {
+  if (errno == ENODATA) return kErrNotFoundAttr;
+  if (errno == ENOTSUP) return kErrNotSupported;
+  return win32FromLastErrno();
+}
+
+class LinuxFile : public File {
+ public:
+  explicit LinuxFile(int fd) : fd_(fd) {}
+  ~LinuxFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  uint32_t read(void* buffer, size_t size, size_t* got) override {
+    *got = 0;
+    if (fd_ < 0) return kErrInvalidHandle;
+    ssize_t n;
+    do n = ::read(fd_, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return win32FromLastErrno();
+    *got = static_cast<size_t>(n);
+    return kErrSuccess;
+  }
+  uint32_t write(const void* data, size_t size, size_t* written) override {
+    *written = 0;
+    if (fd_ < 0) return kErrInvalidHandle;
+    ssize_t n;
+    do n = ::write(fd_, data, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return win32FromLastErrno();
+    *written = static_cast<size_t>(n);
+    return kErrSuccess;
+  }
+  uint32_t pread(void* buffer, size_t size, uint64_t offset, size_t* got) override {
+    *got = 0;
+    if (fd_ < 0) return kErrInvalidHandle;
+    ssize_t n;
+    do n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return win32FromLastErrno();
+    *got = static_cast<size_t>(n);
+    return kErrSuccess;
+  }
+  uint32_t pwrite(const void* data, size_t size, uint64_t offset, size_t* written) override {
+    *written = 0;
+    if (fd_ < 0) return kErrInvalidHandle;
+    ssize_t n;
+    do n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return win32FromLastErrno();
+    *written = static_cast<size_t>(n);
+    return kErrSuccess;
+  }
+  uint32_t seek(int64_t offset, SeekFrom from, uint64_t* position) override {
+    if (fd_ < 0) return kErrInvalidHandle;
+    int whence = from == SeekFrom::kBegin ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+    off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (at < 0) return errno == EINVAL ? kErrNegativeSeek : win32FromLastErrno();
+    if (position) *position = static_cast<uint64_t>(at);
+    return kErrSuccess;
+  }
+  uint32_t sync() override { return fd_ < 0 ? kErrInvalidHandle : result(::fsync(fd_)); }
+  uint32_t truncate(uint64_t size) override {
+    return fd_ < 0 ? kErrInvalidHandle : result(::ftruncate(fd_, static_cast<off_t>(size)));
+  }
+  uint32_t stat(struct stat* st) override { return fd_ < 0 ? kErrInvalidHandle : result(::fstat(fd_, st)); }
+  uint32_t lock(LockKind kind, bool wait) override {
+    if (fd_ < 0) return kErrInvalidHandle;
+    int op = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    int rc;
+    do rc = ::flock(fd_, op);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) return kErrLockViolation;
+    return result(rc);
+  }
+  uint32_t unlock() override { return fd_ < 0 ? kErrInvalidHandle : result(::flock(fd_, LOCK_UN)); }
+  uint32_t close() override {
+    if (fd_ < 0) return kErrInvalidHandle;
+    int fd = fd_;
+    fd_ = -1;
+    return result(::close(fd));
+  }
+
+ private:
+  int fd_;
+};
+
+class LinuxDirReader : public DirReader {
+ public:
+  explicit LinuxDirReader(DIR* dir) : dir_(dir) {}
+  ~LinuxDirReader() override { closedir(dir_); }
+  uint32_t next(std::string* name) override {
+    for (;;) {
+      errno = 0;
+      dirent* de = readdir(dir_);
+      if (!de) return errno == 0 ? kErrNoMoreFiles : win32FromLastErrno();
+      if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+      *name = de->d_name;
+      return kErrSuccess;
+    }
+  }
+
+ private:
+  DIR* dir_;
+};
+
+int openFlags(uint32_t flags) {
+  int f = O_CLOEXEC;
+  switch (flags & kOpenReadWrite) {
+    case kOpenWrite: f |= O_WRONLY; break;
+    case kOpenReadWrite: f |= O_RDWR; break;
+    default: f |= O_RDONLY; break;
+  }
+  if (flags & kOpenCreate) f |= O_CREAT;
+  if (flags & kOpenExclusive) f |= O_EXCL;
+  if (flags & kOpenTruncate) f |= O_TRUNC;
+  if (flags & kOpenAppend) f |= O_APPEND;
+  if (flags & kOpenDirectory) f |= O_DIRECTORY;
+  if (flags & kOpenNoFollow) f |= O_NOFOLLOW;
+  return f;
+}
+
+std::atomic<FileSystem*> gReplacement{nullptr};
+
+}  // namespace
+
+// --- File ---
+
+uint32_t File::writeAll(const void* data, size_t size) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    size_t n = 0;
+    if (uint32_t rc = write(p, size, &n)) return rc;
+    if (n == 0) return kErrDiskFull;
+    p += n;
+    size -= n;
+  }
+  return kErrSuccess;
+}
+
+uint32_t File::readFull(void* buffer, size_t size, size_t* got) {
+  auto* p = static_cast<char*>(buffer);
+  *got = 0;
+  while (*got < size) {
+    size_t n = 0;
+    if (uint32_t rc = read(p + *got, size - *got, &n)) return rc;
+    if (n == 0) break;
+    *got += n;
+  }
+  return kErrSuccess;
+}
+
+// --- LinuxFileSystem ---
+
+uint32_t LinuxFileSystem::open(const std::string& path, uint32_t flags, unsigned mode,
+                               std::unique_ptr<File>* out) {
+  out->reset();
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  int fd;
+  do fd = ::openat(at.dirFd(), at.leaf(), openFlags(flags), mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return win32FromLastErrno();
+  *out = std::make_unique<LinuxFile>(fd);
+  return kErrSuccess;
+}
+
+uint32_t LinuxFileSystem::openDir(const std::string& path, std::unique_ptr<DirReader>* out) {
+  out->reset();
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  int fd = ::openat(at.dirFd(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return win32FromLastErrno();
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    uint32_t rc = win32FromLastErrno();
+    ::close(fd);
+    return rc;
+  }
+  *out = std::make_unique<LinuxDirReader>(d);
+  return kErrSuccess;
+}
+
+uint32_t LinuxFileSystem::stat(const std::string& path, struct stat* st) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(fstatat(at.dirFd(), at.leaf(), st, 0));
+}
+
+uint32_t LinuxFileSystem::lstat(const std::string& path, struct stat* st) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(fstatat(at.dirFd(), at.leaf(), st, AT_SYMLINK_NOFOLLOW));
+}
+
+uint32_t LinuxFileSystem::access(const std::string& path, int mode) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(faccessat(at.dirFd(), at.leaf(), mode, 0));
+}
+
+uint32_t LinuxFileSystem::mkdir(const std::string& path, unsigned mode) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(mkdirat(at.dirFd(), at.leaf(), mode));
+}
+
+uint32_t LinuxFileSystem::remove(const std::string& path) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(unlinkat(at.dirFd(), at.leaf(), 0));
+}
+
+uint32_t LinuxFileSystem::removeDir(const std::string& path) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(unlinkat(at.dirFd(), at.leaf(), AT_REMOVEDIR));
+}
+
+uint32_t LinuxFileSystem::rename(const std::string& from, const std::string& to, bool replace) {
+  AtPath a(from);
+  if (a.err()) return win32FromErrno(a.err());
+  AtPath b(to);
+  if (b.err()) return win32FromErrno(b.err());
+  if (replace) return result(renameat(a.dirFd(), a.leaf(), b.dirFd(), b.leaf()));
+  long rc = syscall(SYS_renameat2, a.dirFd(), a.leaf(), b.dirFd(), b.leaf(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EEXIST) return kErrAlreadyExists;
+  return result(static_cast<int>(rc));
+}
+
+uint32_t LinuxFileSystem::truncate(const std::string& path, uint64_t size) {
+  std::unique_ptr<File> f;
+  if (uint32_t rc = open(path, kOpenWrite, 0, &f)) return rc;
+  if (uint32_t rc = f->truncate(size)) return rc;
+  return f->close();
+}
+
+uint32_t LinuxFileSystem::syncDir(const std::string& path) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  int fd = ::openat(at.dirFd(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return win32FromLastErrno();
+  uint32_t rc = result(::fsync(fd));
+  ::close(fd);
+  return rc;
+}
+
+uint32_t LinuxFileSystem::chmod(const std::string& path, unsigned mode) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(fchmodat(at.dirFd(), at.leaf(), mode, 0));
+}
+
+uint32_t LinuxFileSystem::chown(const std::string& path, int64_t uid, int64_t gid, bool follow) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(fchownat(at.dirFd(), at.leaf(), static_cast<uid_t>(uid), static_cast<gid_t>(gid),
+                         follow ? 0 : AT_SYMLINK_NOFOLLOW));
+}
+
+uint32_t LinuxFileSystem::setTimes(const std::string& path, int64_t accessNs, int64_t modifyNs,
+                                   bool follow) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  auto spec = [](int64_t ns) {
+    timespec t;
+    t.tv_sec = static_cast<time_t>(ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000));
+    t.tv_nsec = static_cast<long>(ns - static_cast<int64_t>(t.tv_sec) * 1000000000);
+    return t;
+  };
+  timespec times[2] = {spec(accessNs), spec(modifyNs)};
+  return result(utimensat(at.dirFd(), at.leaf(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW));
+}
+
+uint32_t LinuxFileSystem::link(const std::string& existing, const std::string& newPath) {
+  AtPath a(existing);
+  if (a.err()) return win32FromErrno(a.err());
+  AtPath b(newPath);
+  if (b.err()) return win32FromErrno(b.err());
+  return result(linkat(a.dirFd(), a.leaf(), b.dirFd(), b.leaf(), 0));
+}
+
+uint32_t LinuxFileSystem::symlink(const std::string& target, const std::string& linkPath) {
+  AtPath at(linkPath);
+  if (at.err()) return win32FromErrno(at.err());
+  return result(symlinkat(target.c_str(), at.dirFd(), at.leaf()));
+}
+
+uint32_t LinuxFileSystem::readLink(const std::string& path, std::string* target) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(at.dirFd(), at.leaf(), buf.data(), buf.size());
+    if (n < 0) return win32FromLastErrno();
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      *target = std::move(buf);
+      return kErrSuccess;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+uint32_t LinuxFileSystem::getXattr(const std::string& path, const std::string& name,
+                                   std::string* value) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  std::string p = at.procPath();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t n = getxattr(p.c_str(), name.c_str(), nullptr, 0);
+    if (n < 0) return xattrError();
+    value->assign(static_cast<size_t>(n), '\0');
+    ssize_t m = getxattr(p.c_str(), name.c_str(), value->data(), value->size());
+    if (m >= 0) {
+      value->resize(static_cast<size_t>(m));
+      return kErrSuccess;
+    }
+    if (errno != ERANGE) return xattrError();
+  }
+  return kErrBusy;
+}
+
+uint32_t LinuxFileSystem::setXattr(const std::string& path, const std::string& name,
+                                   const std::string& value) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  if (setxattr(at.procPath().c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+    return xattrError();
+  }
+  return kErrSuccess;
+}
+
+uint32_t LinuxFileSystem::removeXattr(const std::string& path, const std::string& name) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  if (removexattr(at.procPath().c_str(), name.c_str()) != 0) return xattrError();
+  return kErrSuccess;
+}
+
+uint32_t LinuxFileSystem::listXattr(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  std::string p = at.procPath();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t n = listxattr(p.c_str(), nullptr, 0);
+    if (n < 0) return xattrError();
+    std::string buf(static_cast<size_t>(n), '\0');
+    ssize_t m = listxattr(p.c_str(), buf.data(), buf.size());
+    if (m < 0) {
+      if (errno == ERANGE) continue;
+      return xattrError();
+    }
+    buf.resize(static_cast<size_t>(m));
+    for (size_t pos = 0; pos < buf.size();) {
+      size_t end = buf.find('\0', pos);
+      if (end == std::string::npos) end = buf.size();
+      if (end > pos) names->push_back(buf.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return kErrSuccess;
+  }
+  return kErrBusy;
+}
+
+// --- The process's file system ---
+
+FileSystem& fileSystem() {
+  static LinuxFileSystem linuxFileSystem;
+  FileSystem* fs = gReplacement.load();
+  return fs != nullptr ? *fs : linuxFileSystem;
+}
+
+void setFileSystem(FileSystem* replacement) { gReplacement.store(replacement); }
+
+// --- Streams ---
+
+namespace {
+
+// A failed File call leaves its errno for stdio and the callers' texts.
+void setErrnoFrom(uint32_t rc) { errno = errnoFromWin32(rc); }
+
+ssize_t streamRead(void* cookie, char* buffer, size_t size) {
+  size_t got = 0;
+  if (uint32_t rc = static_cast<File*>(cookie)->read(buffer, size, &got)) {
+    setErrnoFrom(rc);
+    return -1;
+  }
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t streamWrite(void* cookie, const char* data, size_t size) {
+  // All of it, or the count that made it with errno set: stdio takes a
+  // short count for an error (as it does from write(2), whose failures it
+  // reports as the bytes written so far).
+  auto* f = static_cast<File*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    size_t n = 0;
+    uint32_t rc = f->write(data + done, size - done, &n);
+    if (rc == 0 && n == 0) rc = kErrDiskFull;
+    if (rc != 0) {
+      setErrnoFrom(rc);
+      break;
+    }
+    done += n;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int streamSeek(void* cookie, off64_t* offset, int whence) {
+  SeekFrom from = whence == SEEK_SET ? SeekFrom::kBegin : whence == SEEK_CUR ? SeekFrom::kCurrent : SeekFrom::kEnd;
+  uint64_t at = 0;
+  if (uint32_t rc = static_cast<File*>(cookie)->seek(*offset, from, &at)) {
+    setErrnoFrom(rc);
+    return -1;
+  }
+  *offset = static_cast<off64_t>(at);
+  return 0;
+}
+
+int streamClose(void* cookie) {
+  auto* f = static_cast<File*>(cookie);
+  uint32_t rc = f->close();
+  delete f;
+  if (rc) {
+    setErrnoFrom(rc);
+    return -1;
+  }
+  return 0;
+}
+
+int borrowedClose(void*) { return 0; }
+
+bool parseMode(const char* mode, uint32_t* flags) {
+  if (mode == nullptr) return false;
+  bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r': *flags = plus ? kOpenReadWrite : kOpenRead; return true;
+    case 'w': *flags = (plus ? kOpenReadWrite : kOpenWrite) | kOpenCreate | kOpenTruncate; return true;
+    case 'a': *flags = (plus ? kOpenReadWrite : kOpenWrite) | kOpenCreate | kOpenAppend; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+FILE* streamOf(std::unique_ptr<File> file, const char* mode) {
+  cookie_io_functions_t io{streamRead, streamWrite, streamSeek, streamClose};
+  File* raw = file.release();
+  FILE* f = fopencookie(raw, mode, io);
+  if (f == nullptr) {
+    raw->close();
+    delete raw;
+  }
+  return f;
+}
+
+FILE* borrowedStreamOf(File* file, const char* mode) {
+  cookie_io_functions_t io{streamRead, streamWrite, streamSeek, borrowedClose};
+  return fopencookie(file, mode, io);
+}
+
+uint32_t openStream(const std::string& path, const char* mode, FILE** out) {
+  *out = nullptr;
+  uint32_t flags = 0;
+  if (!parseMode(mode, &flags)) return kErrInvalidParameter;
+  if (std::strchr(mode, 'x') != nullptr) flags |= kOpenExclusive;
+  std::unique_ptr<File> file;
+  if (uint32_t rc = fileSystem().open(path, flags, 0666, &file)) {
+    setErrnoFrom(rc);
+    return rc;
+  }
+  FILE* f = streamOf(std::move(file), mode);
+  if (f == nullptr) return kErrNotEnoughMemory;
+  *out = f;
+  return kErrSuccess;
+}
+
+FILE* openFileStream(const std::string& path, const char* mode) {
+  FILE* f = nullptr;
+  if (uint32_t rc = openStream(path, mode, &f)) setErrnoFrom(rc);
+  return f;
+}
+
+uint32_t currentDirectory(std::string* path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::strlen(buf.c_str()));
+      *path = std::move(buf);
+      return kErrSuccess;
+    }
+    if (errno != ERANGE) return win32FromLastErrno();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+uint32_t readFile(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  std::unique_ptr<File> f;
+  if (uint32_t rc = fileSystem().open(path, kOpenRead, 0, &f)) return rc;
+  char buf[65536];
+  for (;;) {
+    size_t n = 0;
+    if (uint32_t rc = f->read(buf, sizeof buf, &n)) return rc;
+    if (n == 0) break;
+    bytes->append(buf, n);
+  }
+  return f->close();
+}
+
+// --- Atomic replace ---
+
+namespace {
+
+unsigned processUmask() {
+  // umask(2) cannot be read without setting it; the status file tells.
+  std::string status;
+  if (readFile("/proc/self/status", &status) != 0) return 022;
+  size_t at = status.find("Umask:");
+  if (at == std::string::npos) return 022;
+  return static_cast<unsigned>(std::strtoul(status.c_str() + at + 6, nullptr, 8));
+}
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+AtomicReplace::AtomicReplace(std::string path, std::string tempPath)
+    : path_(std::move(path)), fixedTemp_(std::move(tempPath)) {}
+
+AtomicReplace::~AtomicReplace() { abandon(); }
+
+uint32_t AtomicReplace::begin() {
+  abandon();
+  FileSystem& fs = fileSystem();
+  struct stat old;
+  bool existed = fs.stat(path_, &old) == 0;
+  if (existed && !S_ISREG(old.st_mode)) return kErrAccessDenied;
+  mode_ = existed ? (old.st_mode & 07777) : (0666 & ~processUmask());
+  uid_ = existed && old.st_uid != geteuid() ? static_cast<int64_t>(old.st_uid) : -1;
+  gid_ = existed && old.st_gid != getegid() ? static_cast<int64_t>(old.st_gid) : -1;
+  if (!fixedTemp_.empty()) {
+    uint32_t rc = fs.open(fixedTemp_, kOpenReadWrite | kOpenCreate | kOpenTruncate, 0666, &file_);
+    if (rc == kErrSuccess) temp_ = fixedTemp_;
+    return rc;
+  }
+  size_t slash = path_.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = dir + "." + base + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+    uint32_t rc = fs.open(tmp, kOpenReadWrite | kOpenCreate | kOpenExclusive, 0600, &file_);
+    if (rc == kErrSuccess) {
+      temp_ = tmp;
+      return kErrSuccess;
+    }
+    if (rc != kErrAlreadyExists && rc != kErrFileExists) return rc;
+  }
+  return kErrAlreadyExists;
+}
+
+FILE* AtomicReplace::stream() {
+  if (stream_ == nullptr && file_) stream_ = borrowedStreamOf(file_.get(), "w+b");
+  return stream_;
+}
+
+uint32_t AtomicReplace::commit() {
+  if (!file_) return kErrInvalidHandle;
+  FileSystem& fs = fileSystem();
+  uint32_t rc = kErrSuccess;
+  if (stream_ != nullptr) {
+    // The stream's buffered bytes go to the file first.
+    if (std::fclose(stream_) != 0) rc = win32FromErrno(errno);
+    stream_ = nullptr;
+  }
+  if (rc == 0) rc = fs.chmod(temp_, mode_);
+  if (rc == 0 && (uid_ >= 0 || gid_ >= 0)) {
+    // Not permitted to give it away: it stays ours.
+    fs.chown(temp_, uid_, gid_, true);
+  }
+  if (rc == 0) rc = file_->sync();
+  uint32_t closed = file_->close();
+  file_.reset();
+  if (rc == 0) rc = closed;
+  if (rc == 0) rc = fs.rename(temp_, path_, true);
+  if (rc != 0) {
+    fs.remove(temp_);
+    temp_.clear();
+    return rc;
+  }
+  temp_.clear();
+  rc = fs.syncDir(dirOf(path_));
+  // Some file systems cannot sync a directory; the rename stands.
+  if (rc == kErrInvalidParameter || rc == kErrNotSupported) rc = kErrSuccess;
+  return rc;
+}
+
+void AtomicReplace::abandon() {
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+  if (file_) {
+    file_->close();
+    file_.reset();
+  }
+  if (!temp_.empty()) {
+    fileSystem().remove(temp_);
+    temp_.clear();
+  }
+}
+
+uint32_t replaceFileContents(const std::string& path, std::string_view bytes) {
+  AtomicReplace replace(path);
+  if (uint32_t rc = replace.begin()) return rc;
+  if (uint32_t rc = replace.file()->writeAll(bytes)) return rc;
+  return replace.commit();
+}
+
+}  // namespace host

@@ -1,0 +1,266 @@
+#include "host/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/win_error.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using qeltest::FaultyFileSystem;
+using qeltest::FsOp;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  host::FileSystem& fs() { return host::fileSystem(); }
+  std::string path(const std::string& name) { return dir_.file(name); }
+  qeltest::TempDir dir_;
+};
+
+TEST_F(FileSystemTest, OpenReadWriteSeekAndPositionalCalls) {
+  std::unique_ptr<host::File> f;
+  ASSERT_EQ(0u, fs().open(path("a"), host::kOpenReadWrite | host::kOpenCreate, 0600, &f));
+  ASSERT_EQ(0u, f->writeAll("hello world"));
+  uint64_t pos = 99;
+  ASSERT_EQ(0u, f->seek(0, host::SeekFrom::kCurrent, &pos));
+  EXPECT_EQ(11u, pos);
+  size_t n = 0;
+  ASSERT_EQ(0u, f->pwrite("W", 1, 6, &n));
+  EXPECT_EQ(1u, n);
+  char buf[16] = {};
+  ASSERT_EQ(0u, f->pread(buf, 5, 6, &n));
+  EXPECT_EQ("World", std::string(buf, n));
+  ASSERT_EQ(0u, f->seek(-5, host::SeekFrom::kEnd, &pos));
+  ASSERT_EQ(0u, f->readFull(buf, sizeof buf, &n));
+  EXPECT_EQ("World", std::string(buf, n));
+  ASSERT_EQ(0u, f->read(buf, sizeof buf, &n));
+  EXPECT_EQ(0u, n);  // the end
+  ASSERT_EQ(0u, f->truncate(5));
+  struct stat st;
+  ASSERT_EQ(0u, f->stat(&st));
+  EXPECT_EQ(5, st.st_size);
+  EXPECT_EQ(0u, f->sync());
+  EXPECT_EQ(0u, f->close());
+  EXPECT_EQ(host::kErrInvalidHandle, f->close());
+  EXPECT_EQ(host::kErrNegativeSeek, [&] {
+    std::unique_ptr<host::File> g;
+    fs().open(path("a"), host::kOpenRead, 0, &g);
+    return g->seek(-1, host::SeekFrom::kBegin, nullptr);
+  }());
+
+  // Exclusive creation, appending, a missing file.
+  EXPECT_EQ(host::kErrAlreadyExists,
+            fs().open(path("a"), host::kOpenWrite | host::kOpenCreate | host::kOpenExclusive, 0600, &f));
+  ASSERT_EQ(0u, fs().open(path("a"), host::kOpenWrite | host::kOpenAppend, 0, &f));
+  ASSERT_EQ(0u, f->writeAll("!"));
+  f.reset();
+  std::string all;
+  ASSERT_EQ(0u, host::readFile(path("a"), &all));
+  EXPECT_EQ("hello!", all);
+  EXPECT_EQ(host::kErrFileNotFound, fs().open(path("none"), host::kOpenRead, 0, &f));
+  EXPECT_EQ(nullptr, f);
+  EXPECT_EQ(host::kErrFileNotFound, fs().open(path("none/x"), host::kOpenRead, 0, &f));
+}
+
+TEST_F(FileSystemTest, NamesLinksDirectoriesAndAttributes) {
+  dir_.write("d/one", "1");
+  dir_.write("d/two", "22");
+  std::unique_ptr<host::DirReader> d;
+  ASSERT_EQ(0u, fs().openDir(path("d"), &d));
+  std::vector<std::string> names;
+  std::string name;
+  while (d->next(&name) == 0) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), names);
+  EXPECT_EQ(host::kErrNoMoreFiles, d->next(&name));
+
+  EXPECT_EQ(host::kErrAlreadyExists, fs().rename(path("d/one"), path("d/two"), false));
+  ASSERT_EQ(0u, fs().rename(path("d/one"), path("d/two"), true));
+  EXPECT_EQ("1", dir_.read("d/two"));
+
+  ASSERT_EQ(0u, fs().link(path("d/two"), path("d/hard")));
+  struct stat st;
+  ASSERT_EQ(0u, fs().stat(path("d/hard"), &st));
+  EXPECT_EQ(2u, st.st_nlink);
+  ASSERT_EQ(0u, fs().symlink("two", path("d/soft")));
+  std::string target;
+  ASSERT_EQ(0u, fs().readLink(path("d/soft"), &target));
+  EXPECT_EQ("two", target);
+  ASSERT_EQ(0u, fs().lstat(path("d/soft"), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(0u, fs().stat(path("d/soft"), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  ASSERT_EQ(0u, fs().setTimes(path("d/two"), 1'000'000'000'500, 2'000'000'000'250, true));
+  ASSERT_EQ(0u, fs().stat(path("d/two"), &st));
+  EXPECT_EQ(2000, st.st_mtim.tv_sec);
+  EXPECT_EQ(250, st.st_mtim.tv_nsec);
+  ASSERT_EQ(0u, fs().chmod(path("d/two"), 0640));
+  ASSERT_EQ(0u, fs().stat(path("d/two"), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  ASSERT_EQ(0u, fs().truncate(path("d/two"), 0));
+  EXPECT_EQ("", dir_.read("d/two"));
+
+  uint32_t x = fs().setXattr(path("d/two"), "user.qel.test", std::string("v\0w", 3));
+  if (x != host::kErrNotSupported) {
+    ASSERT_EQ(0u, x);
+    std::string v;
+    ASSERT_EQ(0u, fs().getXattr(path("d/two"), "user.qel.test", &v));
+    EXPECT_EQ(std::string("v\0w", 3), v);
+    std::vector<std::string> list;
+    ASSERT_EQ(0u, fs().listXattr(path("d/two"), &list));
+    EXPECT_NE(list.end(), std::find(list.begin(), list.end(), "user.qel.test"));
+    ASSERT_EQ(0u, fs().removeXattr(path("d/two"), "user.qel.test"));
+    EXPECT_EQ(host::kErrNotFoundAttr, fs().getXattr(path("d/two"), "user.qel.test", &v));
+  }
+
+  EXPECT_EQ(host::kErrAccessDenied, fs().remove(path("d")));
+  EXPECT_EQ(host::kErrDirNotEmpty, fs().removeDir(path("d")));
+  for (const char* n : {"d/two", "d/hard", "d/soft"}) EXPECT_EQ(0u, fs().remove(path(n)));
+  EXPECT_EQ(0u, fs().syncDir(path("d")));
+  EXPECT_EQ(0u, fs().removeDir(path("d")));
+  EXPECT_EQ(0u, fs().mkdir(path("d"), 0700));
+  EXPECT_EQ(host::kErrAlreadyExists, fs().mkdir(path("d"), 0700));
+}
+
+TEST_F(FileSystemTest, LocksAreAdvisoryBetweenOpens) {
+  std::unique_ptr<host::File> a, b;
+  ASSERT_EQ(0u, fs().open(path("lock"), host::kOpenReadWrite | host::kOpenCreate, 0600, &a));
+  ASSERT_EQ(0u, fs().open(path("lock"), host::kOpenReadWrite, 0, &b));
+  ASSERT_EQ(0u, a->lock(host::LockKind::kShared, false));
+  EXPECT_EQ(0u, b->lock(host::LockKind::kShared, false));
+  EXPECT_EQ(0u, b->unlock());
+  EXPECT_EQ(host::kErrLockViolation, b->lock(host::LockKind::kExclusive, false));
+  ASSERT_EQ(0u, a->unlock());
+  EXPECT_EQ(0u, b->lock(host::LockKind::kExclusive, false));
+  EXPECT_EQ(host::kErrLockViolation, a->lock(host::LockKind::kShared, false));
+}
+
+TEST_F(FileSystemTest, StreamsGoThroughTheFileSystem) {
+  FILE* f = nullptr;
+  ASSERT_EQ(0u, host::openStream(path("s.txt"), "w", &f));
+  std::fprintf(f, "line %d\n", 1);
+  std::fputs("line 2\n", f);
+  EXPECT_EQ(0, std::fclose(f));
+  ASSERT_EQ(0u, host::openStream(path("s.txt"), "a+", &f));
+  std::fputs("line 3\n", f);
+  std::rewind(f);
+  char line[32];
+  ASSERT_NE(nullptr, std::fgets(line, sizeof line, f));
+  EXPECT_STREQ("line 1\n", line);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(21, std::ftell(f));
+  EXPECT_EQ(0, std::fclose(f));
+  EXPECT_EQ("line 1\nline 2\nline 3\n", dir_.read("s.txt"));
+  EXPECT_EQ(host::kErrFileNotFound, host::openStream(path("none"), "r", &f));
+  EXPECT_EQ(nullptr, f);
+  EXPECT_EQ(host::kErrInvalidParameter, host::openStream(path("s.txt"), "q", &f));
+
+  // A failing write shows as the stream's error, at the latest on fclose.
+  FaultyFileSystem faulty;
+  faulty.failFrom(FsOp::kWrite, 1, host::kErrDiskFull);
+  ASSERT_EQ(0u, host::openStream(path("s.txt"), "w", &f));
+  std::fputs("lost\n", f);
+  EXPECT_NE(0, std::fflush(f));
+  EXPECT_TRUE(std::ferror(f));
+  EXPECT_EQ(ENOSPC, errno);
+  std::fclose(f);
+}
+
+TEST_F(FileSystemTest, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
+  dir_.write("r", "old");
+  ASSERT_EQ(0u, fs().chmod(path("r"), 0640));
+  ASSERT_EQ(0u, host::replaceFileContents(path("r"), "new content"));
+  EXPECT_EQ("new content", dir_.read("r"));
+  struct stat st;
+  ASSERT_EQ(0u, fs().stat(path("r"), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  ASSERT_EQ(0u, host::replaceFileContents(path("fresh"), ""));
+  EXPECT_EQ("", dir_.read("fresh"));
+  std::unique_ptr<host::DirReader> d;
+  ASSERT_EQ(0u, fs().openDir(dir_.path(), &d));
+  std::string name;
+  int count = 0;
+  while (d->next(&name) == 0) ++count;
+  EXPECT_EQ(2, count);  // no temporary file stays
+  EXPECT_EQ(host::kErrAccessDenied, host::replaceFileContents(dir_.path(), "x"));
+}
+
+// Every step of the replace, failing or crashing, leaves the old content in
+// place; a failure (not a crash) also leaves no temporary file.
+TEST_F(FileSystemTest, AtomicReplaceUnderFaultsKeepsTheOldFile) {
+  struct Case {
+    FsOp op;
+    bool crash;
+  } cases[] = {
+      {FsOp::kOpen, false},  {FsOp::kWrite, false}, {FsOp::kChange, false}, {FsOp::kSync, false},
+      {FsOp::kClose, false}, {FsOp::kRename, false}, {FsOp::kWrite, true},  {FsOp::kSync, true},
+      {FsOp::kRename, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op) * 10 + c.crash);
+    qeltest::TempDir dir;
+    dir.write("target", "the old content");
+    FaultyFileSystem faulty;
+    if (c.crash) {
+      faulty.crashAt(c.op, 1);
+    } else {
+      faulty.failCall(c.op, 1, host::kErrIoDevice);
+    }
+    EXPECT_NE(0u, host::replaceFileContents(dir.file("target"), "the new content, longer"));
+    EXPECT_EQ("the old content", dir.read("target"));
+    EXPECT_EQ(c.crash, faulty.crashed());
+    faulty.clearFaults();
+    std::unique_ptr<host::DirReader> d;
+    ASSERT_EQ(0u, host::fileSystem().openDir(dir.path(), &d));
+    std::string name;
+    int count = 0;
+    while (d->next(&name) == 0) ++count;
+    // A crash leaves the temporary file behind (it was never removed).
+    EXPECT_EQ(c.crash ? 2 : 1, count);
+  }
+}
+
+TEST(FaultyFileSystemTest, NthCallShortWritesFullDiskAndPathFilter) {
+  qeltest::TempDir dir;
+  FaultyFileSystem faulty;
+  std::unique_ptr<host::File> f;
+  ASSERT_EQ(0u, host::fileSystem().open(dir.file("a"), host::kOpenWrite | host::kOpenCreate, 0600, &f));
+
+  faulty.failCall(FsOp::kWrite, 2, host::kErrDiskQuotaExceeded);
+  EXPECT_EQ(0u, f->writeAll("1"));
+  EXPECT_EQ(host::kErrDiskQuotaExceeded, f->writeAll("2"));
+  EXPECT_EQ(0u, f->writeAll("3"));  // once only
+
+  faulty.shortWrites(2);
+  size_t n = 0;
+  EXPECT_EQ(0u, f->write("abcde", 5, &n));
+  EXPECT_EQ(2u, n);
+  EXPECT_EQ(0u, f->writeAll("fghij"));  // writeAll loops over short writes
+  faulty.shortWrites(0);
+
+  faulty.fullDiskAfter(4);
+  EXPECT_EQ(host::kErrDiskFull, f->writeAll("klmnop"));  // four bytes land
+  EXPECT_EQ(host::kErrDiskFull, f->writeAll("q"));
+  faulty.clearFaults();
+  ASSERT_EQ(0u, f->close());
+  EXPECT_EQ("13abfghijklmn", dir.read("a"));
+
+  faulty.failFrom(FsOp::kStat, 2, host::kErrAccessDenied, "/b");
+  struct stat st;
+  dir.write("b", "");
+  EXPECT_EQ(0u, host::fileSystem().stat(dir.file("a"), &st));  // another path: not counted
+  EXPECT_EQ(0u, host::fileSystem().stat(dir.file("b"), &st));
+  EXPECT_EQ(host::kErrAccessDenied, host::fileSystem().stat(dir.file("b"), &st));
+  EXPECT_EQ(host::kErrAccessDenied, host::fileSystem().stat(dir.file("b"), &st));
+  EXPECT_EQ(4u, faulty.calls(FsOp::kStat));
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include "support/faulty_file_system.h"
+
+#include <algorithm>
+
+namespace qeltest {
+
+namespace {
+
+constexpr uint32_t kCrashRc = host::kErrIoDevice;
+
+class FaultyFile : public host::File {
+ public:
+  FaultyFile(FaultyFileSystem* fs, std::unique_ptr<host::File> inner, std::string path)
+      : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  uint32_t read(void* buffer, size_t size, size_t* got) override {
+    *got = 0;
+    if (uint32_t rc = fs_->check(FsOp::kRead, path_, false)) return rc;
+    return inner_->read(buffer, size, got);
+  }
+  uint32_t write(const void* data, size_t size, size_t* written) override {
+    *written = 0;
+    if (uint32_t rc = fs_->check(FsOp::kWrite, path_, true)) return rc;
+    size_t allowed = size;
+    if (uint32_t rc = fs_->allowWrite(path_, size, &allowed)) return rc;
+    return inner_->write(data, allowed, written);
+  }
+  uint32_t pread(void* buffer, size_t size, uint64_t offset, size_t* got) override {
+    *got = 0;
+    if (uint32_t rc = fs_->check(FsOp::kRead, path_, false)) return rc;
+    return inner_->pread(buffer, size, offset, got);
+  }
+  uint32_t pwrite(const void* data, size_t size, uint64_t offset, size_t* written) override {
+    *written = 0;
+    if (uint32_t rc = fs_->check(FsOp::kWrite, path_, true)) return rc;
+    size_t allowed = size;
+    if (uint32_t rc = fs_->allowWrite(path_, size, &allowed)) return rc;
+    return inner_->pwrite(data, allowed, offset, written);
+  }
+  uint32_t seek(int64_t offset, host::SeekFrom from, uint64_t* position) override {
+    if (uint32_t rc = fs_->check(FsOp::kSeek, path_, false)) return rc;
+    return inner_->seek(offset, from, position);
+  }
+  uint32_t sync() override {
+    if (uint32_t rc = fs_->check(FsOp::kSync, path_, true)) return rc;
+    return inner_->sync();
+  }
+  uint32_t truncate(uint64_t size) override {
+    if (uint32_t rc = fs_->check(FsOp::kTruncate, path_, true)) return rc;
+    return inner_->truncate(size);
+  }
+  uint32_t stat(struct stat* st) override {
+    if (uint32_t rc = fs_->check(FsOp::kFileStat, path_, false)) return rc;
+    return inner_->stat(st);
+  }
+  uint32_t lock(host::LockKind kind, bool wait) override {
+    if (uint32_t rc = fs_->check(FsOp::kLock, path_, false)) return rc;
+    return inner_->lock(kind, wait);
+  }
+  uint32_t unlock() override {
+    if (uint32_t rc = fs_->check(FsOp::kLock, path_, false)) return rc;
+    return inner_->unlock();
+  }
+  uint32_t close() override {
+    uint32_t rc = fs_->check(FsOp::kClose, path_, false);
+    uint32_t closed = inner_->close();  // the descriptor goes whatever the fault
+    return rc ? rc : closed;
+  }
+
+ private:
+  FaultyFileSystem* fs_;
+  std::unique_ptr<host::File> inner_;
+  std::string path_;
+};
+
+class FaultyDirReader : public host::DirReader {
+ public:
+  FaultyDirReader(FaultyFileSystem* fs, std::unique_ptr<host::DirReader> inner, std::string path)
+      : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {}
+  uint32_t next(std::string* name) override {
+    if (uint32_t rc = fs_->check(FsOp::kDirRead, path_, false)) return rc;
+    return inner_->next(name);
+  }
+
+ private:
+  FaultyFileSystem* fs_;
+  std::unique_ptr<host::DirReader> inner_;
+  std::string path_;
+};
+
+bool matches(const std::string& path, const std::string& part) {
+  return part.empty() || path.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+FaultyFileSystem::FaultyFileSystem(host::FileSystem* base) : base_(base), previous_(&host::fileSystem()) {
+  if (base_ == nullptr) base_ = previous_;
+  host::setFileSystem(this);
+}
+
+FaultyFileSystem::~FaultyFileSystem() { host::setFileSystem(previous_); }
+
+void FaultyFileSystem::failCall(FsOp op, uint32_t nth, uint32_t rc, const std::string& pathPart) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rules_.push_back(Rule{op, nth, rc, pathPart, false, false});
+}
+
+void FaultyFileSystem::failFrom(FsOp op, uint32_t nth, uint32_t rc, const std::string& pathPart) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rules_.push_back(Rule{op, nth, rc, pathPart, true, false});
+}
+
+void FaultyFileSystem::shortWrites(size_t maxBytes, const std::string& pathPart) {
+  std::lock_guard<std::mutex> lock(mu_);
+  shortWrite_ = maxBytes;
+  shortPath_ = pathPart;
+}
+
+void FaultyFileSystem::fullDiskAfter(uint64_t bytes, const std::string& pathPart) {
+  std::lock_guard<std::mutex> lock(mu_);
+  diskLimited_ = true;
+  diskLeft_ = bytes;
+  diskPath_ = pathPart;
+}
+
+void FaultyFileSystem::crashAt(FsOp op, uint32_t nth, const std::string& pathPart) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rules_.push_back(Rule{op, nth, kCrashRc, pathPart, false, true});
+}
+
+bool FaultyFileSystem::crashed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return crashed_;
+}
+
+void FaultyFileSystem::clearFaults() {
+  std::lock_guard<std::mutex> lock(mu_);
+  rules_.clear();
+  shortWrite_ = 0;
+  diskLimited_ = false;
+  crashed_ = false;
+}
+
+uint32_t FaultyFileSystem::calls(FsOp op) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return calls_[static_cast<int>(op)];
+}
+
+std::vector<std::string> FaultyFileSystem::paths(FsOp op) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return paths_[static_cast<int>(op)];
+}
+
+uint32_t FaultyFileSystem::check(FsOp op, const std::string& path, bool changesDisk) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++calls_[static_cast<int>(op)];
+  paths_[static_cast<int>(op)].push_back(path);
+  uint32_t rc = 0;
+  for (Rule& r : rules_) {
+    if (r.op != op || !matches(path, r.pathPart)) continue;
+    ++r.seen;
+    if (r.seen == r.nth || (r.persistent && r.seen > r.nth)) {
+      if (r.crash) crashed_ = true;
+      if (rc == 0) rc = r.rc;
+    }
+  }
+  if (rc == 0 && crashed_ && changesDisk) rc = kCrashRc;
+  return rc;
+}
+
+uint32_t FaultyFileSystem::allowWrite(const std::string& path, size_t size, size_t* allowed) {
+  std::lock_guard<std::mutex> lock(mu_);
+  *allowed = size;
+  if (shortWrite_ > 0 && matches(path, shortPath_)) *allowed = std::min(*allowed, shortWrite_);
+  if (diskLimited_ && matches(path, diskPath_) && size > 0) {
+    if (diskLeft_ == 0) return host::kErrDiskFull;
+    *allowed = static_cast<size_t>(std::min<uint64_t>(*allowed, diskLeft_));
+    diskLeft_ -= *allowed;
+  }
+  return 0;
+}
+
+uint32_t FaultyFileSystem::open(const std::string& path, uint32_t flags, unsigned mode,
+                                std::unique_ptr<host::File>* out) {
+  out->reset();
+  bool changes = (flags & (host::kOpenCreate | host::kOpenTruncate)) != 0;
+  if (uint32_t rc = check(FsOp::kOpen, path, changes)) return rc;
+  std::unique_ptr<host::File> inner;
+  if (uint32_t rc = base_->open(path, flags, mode, &inner)) return rc;
+  *out = std::make_unique<FaultyFile>(this, std::move(inner), path);
+  return 0;
+}
+
+uint32_t FaultyFileSystem::openDir(const std::string& path, std::unique_ptr<host::DirReader>* out) {
+  out->reset();
+  if (uint32_t rc = check(FsOp::kOpenDir, path, false)) return rc;
+  std::unique_ptr<host::DirReader> inner;
+  if (uint32_t rc = base_->openDir(path, &inner)) return rc;
+  *out = std::make_unique<FaultyDirReader>(this, std::move(inner), path);
+  return 0;
+}
+
+uint32_t FaultyFileSystem::stat(const std::string& path, struct stat* st) {
+  if (uint32_t rc = check(FsOp::kStat, path, false)) return rc;
+  return base_->stat(path, st);
+}
+
+uint32_t FaultyFileSystem::lstat(const std::string& path, struct stat* st) {
+  if (uint32_t rc = check(FsOp::kStat, path, false)) return rc;
+  return base_->lstat(path, st);
+}
+
+uint32_t FaultyFileSystem::access(const std::string& path, int mode) {
+  if (uint32_t rc = check(FsOp::kAccess, path, false)) return rc;
+  return base_->access(path, mode);
+}
+
+uint32_t FaultyFileSystem::mkdir(const std::string& path, unsigned mode) {
+  if (uint32_t rc = check(FsOp::kMkdir, path, true)) return rc;
+  return base_->mkdir(path, mode);
+}
+
+uint32_t FaultyFileSystem::remove(const std::string& path) {
+  if (uint32_t rc = check(FsOp::kRemove, path, true)) return rc;
+  return base_->remove(path);
+}
+
+uint32_t FaultyFileSystem::removeDir(const std::string& path) {
+  if (uint32_t rc = check(FsOp::kRemove, path, true)) return rc;
+  return base_->removeDir(path);
+}
+
+uint32_t FaultyFileSystem::rename(const std::string& from, const std::string& to, bool replace) {
+  if (uint32_t rc = check(FsOp::kRename, to, true)) return rc;
+  return base_->rename(from, to, replace);
+}
+
+uint32_t FaultyFileSystem::truncate(const std::string& path, uint64_t size) {
+  if (uint32_t rc = check(FsOp::kTruncate, path, true)) return rc;
+  return base_->truncate(path, size);
+}
+
+uint32_t FaultyFileSystem::syncDir(const std::string& path) {
+  if (uint32_t rc = check(FsOp::kSyncDir, path, true)) return rc;
+  return base_->syncDir(path);
+}
+
+uint32_t FaultyFileSystem::chmod(const std::string& path, unsigned mode) {
+  if (uint32_t rc = check(FsOp::kChange, path, true)) return rc;
+  return base_->chmod(path, mode);
+}
+
+uint32_t FaultyFileSystem::chown(const std::string& path, int64_t uid, int64_t gid, bool follow) {
+  if (uint32_t rc = check(FsOp::kChange, path, true)) return rc;
+  return base_->chown(path, uid, gid, follow);
+}
+
+uint32_t FaultyFileSystem::setTimes(const std::string& path, int64_t accessNs, int64_t modifyNs,
+                                    bool follow) {
+  if (uint32_t rc = check(FsOp::kChange, path, true)) return rc;
+  return base_->setTimes(path, accessNs, modifyNs, follow);
+}
+
+uint32_t FaultyFileSystem::link(const std::string& existing, const std::string& newPath) {
+  if (uint32_t rc = check(FsOp::kLink, newPath, true)) return rc;
+  return base_->link(existing, newPath);
+}
+
+uint32_t FaultyFileSystem::symlink(const std::string& target, const std::string& linkPath) {
+  if (uint32_t rc = check(FsOp::kLink, linkPath, true)) return rc;
+  return base_->symlink(target, linkPath);
+}
+
+uint32_t FaultyFileSystem::readLink(const std::string& path, std::string* target) {
+  if (uint32_t rc = check(FsOp::kLink, path, false)) return rc;
+  return base_->readLink(path, target);
+}
+
+uint32_t FaultyFileSystem::getXattr(const std::string& path, const std::string& name,
+                                    std::string* value) {
+  if (uint32_t rc = check(FsOp::kXattr, path, false)) return rc;
+  return base_->getXattr(path, name, value);
+}
+
+uint32_t FaultyFileSystem::setXattr(const std::string& path, const std::string& name,
+                                    const std::string& value) {
+  if (uint32_t rc = check(FsOp::kXattr, path, true)) return rc;
+  return base_->setXattr(path, name, value);
+}
+
+uint32_t FaultyFileSystem::removeXattr(const std::string& path, const std::string& name) {
+  if (uint32_t rc = check(FsOp::kXattr, path, true)) return rc;
+  return base_->removeXattr(path, name);
+}
+
+uint32_t FaultyFileSystem::listXattr(const std::string& path, std::vector<std::string>* names) {
+  if (uint32_t rc = check(FsOp::kXattr, path, false)) return rc;
+  return base_->listXattr(path, names);
+}
+
+}  // namespace qeltest
