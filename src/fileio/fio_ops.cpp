@@ -13,7 +13,7 @@
 #include "fileio/file_spec.h"
 #include "fileio/fs_name_parts.h"
 #include "fileio/w2k_functions.h"
-#include "host/files.h"
+#include "host/file_system.h"
 #include "host/registry.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
@@ -143,7 +143,7 @@ int fioMakeDirectory(const qsChar* path, int secure) {
     if (len > UC_MAX_PATH_CREATEDIR) {
       err = host::kErrFilenameExceedRange;
     } else if ((err = host::volumes().toLinux(std::u16string_view(path, len), &linuxPath)) == 0) {
-      err = host::fileMkdir(linuxPath, 0700);
+      err = host::fileSystem().mkdir(linuxPath, 0700);
     }
     if (err == 0) return RC_OK;
   }

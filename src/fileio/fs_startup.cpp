@@ -385,6 +385,7 @@ void psTakeBootPath(FileSubsysState* st) {
 
 int psFileSubSystemInit() {
   FileSubsysState* st = fioGetFsState();
+  fioRegisterOptionServices();
   int rc = 0;
   if (!st->bInitialised) {
     if (st->initFailedRc != 0) {

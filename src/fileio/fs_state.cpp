@@ -9,6 +9,7 @@
 #include "common/util/rc.h"
 #include "fileio/fs_startup.h"
 #include "fileio/sysstate_services.h"
+#include "options/opt_fs_services.h"
 #include "platform/os_version.h"
 
 namespace {
@@ -74,6 +75,18 @@ void fioSetClusterNode(int flag) { gState.bClusterNode = flag; }
 void fioSetClusterDisksOnly(int flag) { gState.bClusterDisksOnly = flag; }
 int fioIsCaseConflictCheck() { return gState.bCaseConflictCheck; }
 void fioSetCaseConflictCheck(int flag) { gState.bCaseConflictCheck = flag; }
+
+void fioRegisterOptionServices() {
+  optFsServices s;
+  s.setCaseConflictCheck = fioSetCaseConflictCheck;
+  s.setClusterNode = fioSetClusterNode;
+  s.setClusterDisksOnly = fioSetClusterDisksOnly;
+  s.getClusterDisksOnly = fioGetClusterDisksOnly;
+  s.isClusterAvailable = fioIsClusterAvailable;
+  s.isClusterNodeActive = fioIsClusterNodeActive;
+  s.getClusterName = fioGetClusterName;
+  optRegisterFsServices(s);
+}
 void fioSetExcludeSystemFiles(int flag) { gState.bExcludeSystemFiles = flag; }
 
 bool fioSysObjMaskAvailable(int32_t mask) { return psSysObjMaskAvailable(mask); }

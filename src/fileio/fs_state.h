@@ -150,7 +150,10 @@ void fioLockFsMutex();
 void fioUnlockFsMutex();
 
 // Accessors. (Option processing reaches the cluster and case accessors
-// through declarations of its own with these same signatures.)
+// through its service table, registered by fioRegisterOptionServices.)
+// Gives option processing (options/opt_fs_services.h) the accessors below;
+// file-layer start-up (psFileSubSystemInit) calls it.
+void fioRegisterOptionServices();
 std::u16string fioGetClusterName();
 // A copy of the cluster name in lower case into dest (65 characters).
 void fioCopyClusterName(qsChar* dest);

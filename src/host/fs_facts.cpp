@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/files.h"
+#include "host/at_path.h"
+#include "host/file_system.h"
 #include "host/win_error.h"
 #include "host/xattr_names.h"
 
@@ -94,12 +95,14 @@ bool fileSystemFoldsCase(const std::string& typeName) {
 uint32_t fileSystemFacts(const std::string& path, FileSystemFacts* out) {
   *out = FileSystemFacts{};
   struct stat st;
-  if (uint32_t rc = fileStat(path, &st)) return rc;
-  int fd = -1;
-  if (uint32_t rc = fileOpen(path, O_PATH, 0, &fd)) return rc;
+  if (uint32_t rc = fileSystem().stat(path, &st)) return rc;
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  int fd = openat(at.dirFd(), at.leaf(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return win32FromLastErrno();
   struct statfs sf;
   int rc = fstatfs(fd, &sf);
-  fileClose(fd);
+  close(fd);
   if (rc != 0) return win32FromLastErrno();
 
   out->magic = static_cast<uint64_t>(static_cast<uint32_t>(sf.f_type));
@@ -116,20 +119,20 @@ uint32_t fileSystemFacts(const std::string& path, FileSystemFacts* out) {
   out->caseSensitive = !fileSystemFoldsCase(out->typeName);
   if (out->caseSensitive && S_ISDIR(st.st_mode)) {
     // A case-folding directory (and everything below it) says otherwise.
-    int dfd = -1;
-    if (fileOpen(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, &dfd) == 0) {
+    int dfd = at.err() ? -1 : openat(at.dirFd(), at.leaf(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (dfd >= 0) {
       long attrs = 0;
       if (ioctl(dfd, FS_IOC_GETFLAGS, &attrs) == 0 && (attrs & FS_CASEFOLD_FL) != 0) {
         out->caseSensitive = false;
       }
-      fileClose(dfd);
+      close(dfd);
     }
   }
 
   uint32_t flags = kFsCasePreservedNames | kFsUnicodeOnDisk;
   if (out->caseSensitive) flags |= kFsCaseSensitiveSearch;
   std::string probe;
-  uint32_t xrc = fileGetXattr(path, kXattrAttrib, &probe);
+  uint32_t xrc = fileSystem().getXattr(path, kXattrAttrib, &probe);
   if (xrc == 0 || xrc == kErrNotFoundAttr) flags |= kFsPersistentAcls | kFsNamedStreams;
   if (!inList(out->typeName, kNoLinks, sizeof kNoLinks / sizeof *kNoLinks)) {
     flags |= kFsSupportsSparseFiles | kFsSupportsReparsePoints | kFsSupportsHardLinks;

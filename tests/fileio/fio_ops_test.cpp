@@ -11,7 +11,7 @@
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
 #include "fileio/fs_state.h"
-#include "host/files.h"
+#include "host/file_system.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
 #include "platform/uc_file.h"
@@ -48,7 +48,7 @@ class FioOpsTest : public testing::Test {
   }
   bool Exists(const std::string& rel) {
     struct stat st;
-    return host::fileStat(dir_.path() + "/" + rel, &st) == 0;
+    return host::fileSystem().stat(dir_.path() + "/" + rel, &st) == 0;
   }
   qeltest::TempDir dir_;
   host::VolumeTable table_;
@@ -125,7 +125,7 @@ TEST_F(FioOpsTest, ExistsAndErrors) {
 TEST_F(FioOpsTest, SecureDirectoryIsOwnerOnly) {
   ASSERT_EQ(fioMakeDirectory(u"Q:\\secure", 1), 0);
   struct stat st;
-  ASSERT_EQ(host::fileStat(dir_.file("secure"), &st), 0u);
+  ASSERT_EQ(host::fileSystem().stat(dir_.file("secure"), &st), 0u);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 

@@ -20,6 +20,7 @@
 #include "host/dynlib.h"
 #include "host/system_facts.h"
 #include "host/volumes.h"
+#include "options/opt_fs_services.h"
 #include "platform/os_version.h"
 
 namespace {
@@ -223,6 +224,13 @@ TEST_F(FsStartupTest, ClusterFactsFromTheSystemStateLayer) {
   EXPECT_EQ(fioGetFsState()->bootPathResult, 0);
   fioSetClusterNode(1);
   EXPECT_EQ(fioIsClusterNodeActive(), 1);
+  // Option processing reaches the same facts through its service table,
+  // which start-up registered.
+  EXPECT_EQ(optFs().getClusterName(), u"QELCLUSTER");
+  EXPECT_EQ(optFs().isClusterNodeActive(), 1);
+  optFs().setClusterNode(0);
+  EXPECT_EQ(fioIsClusterNodeActive(), 0);
+  fioSetClusterNode(1);
   // The disk map is built on the first question.
   EXPECT_TRUE(psIsClusterDisk(u'E'));
   EXPECT_FALSE(psIsClusterDisk(u'C'));

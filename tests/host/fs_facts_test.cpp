@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/files.h"
+#include "host/file_system.h"
 #include "host/win_error.h"
 #include "support/temp_dir.h"
 
@@ -51,7 +51,7 @@ TEST(FsFacts, PathsDeeperThanPathMax) {
   const std::string name(200, 'd');
   while (path.size() < 5000) {
     path += "/" + name;
-    ASSERT_EQ(host::fileMkdir(path, 0700), 0u);
+    ASSERT_EQ(host::fileSystem().mkdir(path, 0700), 0u);
   }
   host::FileSystemFacts deep, top;
   ASSERT_EQ(host::fileSystemFacts(path, &deep), 0u);
@@ -60,7 +60,7 @@ TEST(FsFacts, PathsDeeperThanPathMax) {
   EXPECT_EQ(deep.caseSensitive, top.caseSensitive);
   // Leave the tree removable by the fixture's short-path walk.
   while (path.size() > dir.path().size()) {
-    ASSERT_EQ(host::fileRmdir(path), 0u);
+    ASSERT_EQ(host::fileSystem().removeDir(path), 0u);
     path.resize(path.find_last_of('/'));
   }
 }
