@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/files.h"
+#include "host/file_system.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
@@ -107,7 +107,7 @@ uint32_t volumePathOf(std::u16string_view name, std::u16string* volumePath) {
   if (uint32_t rc = volumes().toLinux(name, &path)) return rc;
   path = stripSlash(path);
   struct stat st;
-  if (uint32_t rc = fileStat(path, &st)) return rc;
+  if (uint32_t rc = fileSystem().stat(path, &st)) return rc;
   std::string best;
   for (const Mount& m : mounts()) {
     if (inside(path, m.point) && m.point.size() > best.size()) best = m.point;
@@ -128,7 +128,7 @@ uint32_t volumeNameOf(std::u16string_view volumePath, std::u16string* volumeName
   std::string path;
   if (uint32_t rc = volumes().toLinux(volumePath, &path)) return rc;
   struct stat st;
-  if (uint32_t rc = fileStat(path, &st)) return rc;
+  if (uint32_t rc = fileSystem().stat(path, &st)) return rc;
   const std::string devno = devnoOf(st);
   std::string device = devno;
   for (const Mount& m : mounts()) {
@@ -168,7 +168,7 @@ uint32_t volumePathNames(std::u16string_view volumeName, std::vector<std::u16str
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
     std::string dir = volumes().driveDir(letter);
     struct stat st;
-    if (dir.empty() || fileStat(dir, &st) != 0) continue;
+    if (dir.empty() || fileSystem().stat(dir, &st) != 0) continue;
     for (const auto& d : devnos) {
       if (d == devnoOf(st)) {
         add(std::u16string{letter, u':'});
