@@ -10,6 +10,7 @@
 #include "platform/ps_thread.h"
 #include "platform/thread_manager.h"
 #include "platform/thread_specific.h"
+#include "support/thread_manager_env.h"
 
 namespace {
 
@@ -21,33 +22,18 @@ optStruct gChildOwn;
 class OptActiveOptions : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(env_.ok());
     saved_ = optGetGlobalOptions();
     optSetGlobalOptions(&gGlobal);
-    psThreadInit(1);
-    ASSERT_EQ(0, pkTSD_Init());
-    thrdMgrSetCreateDelayMs(0);
-    thrdCleanupFn table[THRDMGR_KEYS] = {};
-    mgr_ = thrdMgrCreate(table);
-    ASSERT_NE(nullptr, mgr_);
-    anchor_ = new DccAnchor;
-    anchor_->setData(DCC_ANCHOR_THREAD_MANAGER, mgr_);
-    dccAnchorSet(anchor_);
   }
   void TearDown() override {
     mgr_->setSpecific(mgr_, OPT_TSD_KEY, nullptr);
-    mgr_->terminateOthers(mgr_);
-    pkTSD_CallCleanUps();
-    if (pkTSD_AnyThread()) host::sleepMs(100);
-    pkTSD_FinalClean();
-    thrdMgrDestroy(mgr_);
-    dccAnchorSet(nullptr);
-    delete anchor_;
-    thrdMgrSetCreateDelayMs(50);
     optSetGlobalOptions(saved_);
   }
 
-  thrdMgr* mgr_ = nullptr;
-  DccAnchor* anchor_ = nullptr;
+  qeltest::ThreadManagerEnv env_;
+  thrdMgr* mgr_ = env_.manager();
+  DccAnchor* anchor_ = env_.anchor();
   optStruct* saved_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/ps_thread.h"
 #include "platform/thread_manager.h"
 #include "platform/thread_specific.h"
+#include "support/thread_manager_env.h"
 
 namespace {
 
@@ -18,37 +19,16 @@ namespace {
 // does.
 class ThreadManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    psThreadInit(1);
-    ASSERT_EQ(0, pkTSD_Init());
-    thrdMgrSetCreateDelayMs(0);
-    thrdMgrSetTerminateWaitMs(2000);
-    thrdCleanupFn table[THRDMGR_KEYS] = {};
-    mgr_ = thrdMgrCreate(table);
-    ASSERT_NE(nullptr, mgr_);
-    anchor_ = new DccAnchor;
-    anchor_->setData(DCC_ANCHOR_THREAD_MANAGER, mgr_);
-    dccAnchorSet(anchor_);
-  }
-  void TearDown() override {
-    release_ = true;
-    mgr_->terminateOthers(mgr_);
-    pkTSD_CallCleanUps();
-    if (pkTSD_AnyThread()) host::sleepMs(100);
-    pkTSD_FinalClean();
-    thrdMgrDestroy(mgr_);
-    dccAnchorSet(nullptr);
-    delete anchor_;
-    thrdMgrSetCreateDelayMs(50);
-    thrdMgrSetTerminateWaitMs(THRDMGR_TERMINATE_WAIT_MS);
-  }
+  void SetUp() override { ASSERT_TRUE(env_.ok()); }
+  void TearDown() override { release_ = true; }  // then env_ ends the threads
   // Waits until flag reaches n (bounded).
   static void waitFor(const std::atomic<int>& flag, int n) {
     for (int i = 0; i < 5000 && flag.load() < n; ++i) host::sleepMs(1);
   }
 
-  thrdMgr* mgr_ = nullptr;
-  DccAnchor* anchor_ = nullptr;
+  qeltest::ThreadManagerEnv env_{2000};
+  thrdMgr* mgr_ = env_.manager();
+  DccAnchor* anchor_ = env_.anchor();
   static std::atomic<bool> release_;
 };
 std::atomic<bool> ThreadManagerTest::release_{false};
