@@ -76,10 +76,16 @@ struct ClassView {
   size_t words;
 };
 
+// The filler word that pads a class's count to a 4-byte offset. A count
+// never takes its value: a compiled pattern holds far fewer words.
+constexpr uint16_t kClassFiller = 0x6F6F;
+
+// Reads the class whose opcode is compiled[w]. The filler is recognised by
+// its value, not by the parity of w: matchto gets a pointer to the opcode,
+// not its offset from the start of the compiled array.
 ClassView ReadClass(const uint16_t* compiled, size_t w) {
-  // w indexes the opcode; filler runs to an even word index (4-byte offset).
   size_t at = w + 1;
-  while (at % 2 != 0) ++at;
+  if (compiled[at] == kClassFiller) ++at;  // at most one word pads to 4 bytes
   ClassView v;
   v.count = compiled[at];
   std::memcpy(&v.rangeBits, &compiled[at + 1], sizeof v.rangeBits);

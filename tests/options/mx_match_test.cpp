@@ -96,6 +96,62 @@ TEST(MxMatch, MultibyteNames) {
   EXPECT_EQ(mxMatch(c.words.data(), longName.c_str(), mc, 0), 0);  // beyond 8,447 characters
 }
 
+// A class right after a string wildcard, its opcode at an even word (with
+// a filler word before the count) and at an odd one (without): the walks
+// and matchto, which sees only a pointer to the opcode, must find the count
+// either way. The long class has its range closed by member 18, whose mark
+// lies in the low half of the range-mark word: read one word off, that half
+// is taken for a count of 16,384 members.
+TEST(MxMatch, ClassAfterStarAtEitherWordParity) {
+  struct ParityCase {
+    const char* dir;      // literal before the star
+    size_t classWord;     // where the class opcode lands
+    bool filler;
+  };
+  const ParityCase parities[] = {
+      {"c:\\d\\", 10, true},
+      {"c:\\dd\\", 11, false},
+  };
+  struct ClassCase {
+    const char* cls;
+    std::vector<const char*> matches;  // file names in the directory
+    std::vector<const char*> misses;
+    int spanXxr;                        // matchto's span over "xxr\\a"
+  };
+  const ClassCase classes[] = {
+      {"[abc]", {"a", "xc", "xyzb"}, {"x", "xd", "A"}, -1},
+      {"[abcdefghijklmnopq-z]", {"a", "xq", "xr", "xxz"}, {"x1", "Z", "x{"}, 2},
+  };
+  const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
+  for (const ParityCase& p : parities) {
+    for (const ClassCase& c : classes) {
+      const std::u16string pattern = U(p.dir) + u"*" + U(c.cls);
+      Compiled comp = Compile(pattern);
+      ASSERT_EQ(comp.rc, 0);
+      ASSERT_EQ(comp.words[p.classWord - 1], MX_OP_STAR) << p.dir;
+      ASSERT_EQ(comp.words[p.classWord], MX_OP_CLASS) << p.dir;
+      ASSERT_EQ(comp.words[p.classWord + 1] == 0x6F6F, p.filler) << p.dir;
+      const std::string label = std::string(p.dir) + "*" + c.cls;
+      for (const char* n : c.matches) {
+        const std::u16string name = U(p.dir) + U(n);
+        EXPECT_EQ(mxMatch(comp.words.data(), name.c_str(), mc, 0), 1) << label << " ~ " << n;
+        EXPECT_EQ(mxMatchUnpruned(comp.words.data(), name.c_str(), mc, 0), 1) << label << " ~ " << n;
+      }
+      for (const char* n : c.misses) {
+        const std::u16string name = U(p.dir) + U(n);
+        EXPECT_EQ(mxMatch(comp.words.data(), name.c_str(), mc, 0), 0) << label << " !~ " << n;
+        EXPECT_EQ(mxMatchUnpruned(comp.words.data(), name.c_str(), mc, 0), 0) << label << " !~ " << n;
+      }
+      const std::u16string rest = u"xxr\\a";
+      const uint16_t* next = &comp.words[p.classWord];
+      EXPECT_EQ(matchto(0, mc, 0, rest.c_str(), next, MX_OP_STAR), c.spanXxr) << label;
+      const std::u16string hit = u"xxb";
+      EXPECT_EQ(matchto(0, mc, 0, hit.c_str(), next, MX_OP_STAR), 2) << label;
+      EXPECT_EQ(matchto(0, mc, 1, hit.c_str(), next, MX_OP_STAR), 2) << label;
+    }
+  }
+}
+
 TEST(MxMatch, CorruptCompiledFormDoesNotMatch) {
   const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
   const uint16_t unknownOp[] = {0, 0, 77, MX_OP_END};
