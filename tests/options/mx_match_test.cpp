@@ -116,11 +116,11 @@ TEST(MxMatch, ClassAfterStarAtEitherWordParity) {
     const char* cls;
     std::vector<const char*> matches;  // file names in the directory
     std::vector<const char*> misses;
-    int spanXxr;                        // matchto's span over "xxr\\a"
+    int spanRest;                       // matchto's span over "11r\\a"
   };
   const ClassCase classes[] = {
       {"[abc]", {"a", "xc", "xyzb"}, {"x", "xd", "A"}, -1},
-      {"[abcdefghijklmnopq-z]", {"a", "xq", "xr", "xxz"}, {"x1", "Z", "x{"}, 2},
+      {"[abcdefghijklmnopq-z]", {"a", "1q", "1r", "11z"}, {"1", "Z", "1{"}, 2},
   };
   const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
   for (const ParityCase& p : parities) {
@@ -142,10 +142,10 @@ TEST(MxMatch, ClassAfterStarAtEitherWordParity) {
         EXPECT_EQ(mxMatch(comp.words.data(), name.c_str(), mc, 0), 0) << label << " !~ " << n;
         EXPECT_EQ(mxMatchUnpruned(comp.words.data(), name.c_str(), mc, 0), 0) << label << " !~ " << n;
       }
-      const std::u16string rest = u"xxr\\a";
+      const std::u16string rest = u"11r\\a";
       const uint16_t* next = &comp.words[p.classWord];
-      EXPECT_EQ(matchto(0, mc, 0, rest.c_str(), next, MX_OP_STAR), c.spanXxr) << label;
-      const std::u16string hit = u"xxb";
+      EXPECT_EQ(matchto(0, mc, 0, rest.c_str(), next, MX_OP_STAR), c.spanRest) << label;
+      const std::u16string hit = u"11b";
       EXPECT_EQ(matchto(0, mc, 0, hit.c_str(), next, MX_OP_STAR), 2) << label;
       EXPECT_EQ(matchto(0, mc, 1, hit.c_str(), next, MX_OP_STAR), 2) << label;
     }
