@@ -133,22 +133,10 @@ bool ParseConversion(const std::string& text, size_t* i, Slot* slot, std::string
 }
 
 bool EncodeRaw(const std::string& text, std::string* body, std::string* error) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') continue;
-    if (++i < text.size() && text[i] == '%') continue;
-    bool longMod = false;
-    while (i < text.size() && std::strchr("cdeEfgGiopsuxXn", text[i]) == nullptr) {
-      if (text[i] == 'l') longMod = true;
-      ++i;
-    }
-    if (i >= text.size()) {
-      *error = "unfinished conversion";
-      return false;
-    }
-    if (text[i] == 'n' || (longMod && (text[i] == 's' || text[i] == 'c'))) {
-      *error = "a raw format may not use %n, %ls or %lc";
-      return false;
-    }
+  if (text.find('\0') != std::string::npos || !msgrepo::RawFormatIsSafe(text.c_str())) {
+    *error = "a raw format may use only the conversions d i o u x X e E f F g G a A c s p "
+             "(no %n, %S, %C, %ls, %lc, %N$ or L)";
+    return false;
   }
   body->assign(1, static_cast<char>(msgrepo::kBodyPrintf));
   *body += text;

@@ -233,28 +233,10 @@ std::u16string PadWideInsert(const TypedBody& t, unsigned slot, const SlotValue&
   return left ? text + pad : pad + text;
 }
 
-// Refuses kind-1 formats whose conversions cannot be applied safely here:
-// %n, and %ls / %lc (this platform's wide type is not the client's).
-bool PrintfFormatIsSafe(const char* f) {
-  for (const char* p = f; *p != '\0'; ++p) {
-    if (*p != '%') continue;
-    ++p;
-    if (*p == '%') continue;
-    bool longMod = false;
-    while (*p != '\0' && std::strchr("cdeEfgGiopsuxXnaAF", *p) == nullptr) {
-      if (*p == 'l') longMod = true;
-      ++p;
-    }
-    if (*p == '\0' || *p == 'n') return false;
-    if (longMod && (*p == 's' || *p == 'c')) return false;
-  }
-  return true;
-}
-
 std::string FormatPrintf(const std::string& body, va_list* ap, size_t scratch) {
   std::string f = body.substr(1);
   f.resize(std::strlen(f.c_str()));
-  if (!PrintfFormatIsSafe(f.c_str())) return std::string();
+  if (!msgrepo::RawFormatIsSafe(f.c_str())) return std::string();
   std::string buf(scratch, '\0');
   va_list copy;
   va_copy(copy, *ap);
@@ -414,11 +396,11 @@ int nlEncodeInsertItems(const std::string& body, va_list* ap, unsigned char* buf
   if (static_cast<uint8_t>(body[0]) != msgrepo::kBodyPrintf) return 0;
   std::string f = body.substr(1);
   f.resize(std::strlen(f.c_str()));
-  if (!PrintfFormatIsSafe(f.c_str())) return 0;
+  if (!msgrepo::RawFormatIsSafe(f.c_str())) return 0;
   for (const char* p = f.c_str(); *p != '\0'; ++p) {
     if (*p != '%') continue;
     if (*++p == '%') continue;
-    while (*p != '\0' && std::strchr("cdeEfgGiopsuxX", *p) == nullptr) {
+    while (*p != '\0' && std::strchr("cdeEfFgGaAiopsuxX", *p) == nullptr) {
       if (*p == '*') (void)va_arg(*ap, int);
       ++p;
     }
@@ -441,7 +423,7 @@ int nlEncodeInsertItems(const std::string& body, va_list* ap, unsigned char* buf
       case 's':
         (void)va_arg(*ap, const char*);
         break;
-      case 'e': case 'E': case 'f': case 'g': case 'G':
+      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
         (void)va_arg(*ap, double);
         break;
       default:

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace msgrepo {
 
@@ -88,6 +89,51 @@ constexpr uint8_t kBodyTyped = 0;
 constexpr uint8_t kBodyPrintf = 1;
 constexpr uint32_t kMaxSlots = 24;
 constexpr uint32_t kMaxSpecLength = 9;  // characters, NUL not counted
+
+// The conversions a kind-1 (printf) body may hold, the formatter and the
+// compiler alike: flags "-+ #0'", a width and a precision of digits or "*",
+// a length modifier hh h l ll j z t on d i o u x X (l also on the floating
+// conversions), and one of d i o u x X e E f F g G a A c s p, or "%%".
+// Everything else is refused: %n writes through an argument; %S, %C, %ls
+// and %lc are glibc's wide conversions, whose wchar_t is not the client's
+// character; %N$ places, L, q and unknown letters would read the argument
+// list differently from the insert encoder.
+inline bool RawFormatIsSafe(const char* f) {
+  auto digits = [](const char*& p) {
+    while (*p >= '0' && *p <= '9') ++p;
+  };
+  for (const char* p = f; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) ++p;
+    if (*p == '*') ++p; else digits(p);
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') ++p; else digits(p);
+    }
+    int length = 0;  // 0 none, 1 l, 2 any other
+    if (*p == 'h') {
+      length = 2;
+      if (*++p == 'h') ++p;
+    } else if (*p == 'l') {
+      length = 1;
+      if (*++p == 'l') {
+        length = 2;
+        ++p;
+      }
+    } else if (*p == 'j' || *p == 'z' || *p == 't') {
+      length = 2;
+      ++p;
+    }
+    if (*p == '\0') return false;
+    if (std::strchr("diouxX", *p) != nullptr) continue;
+    if (std::strchr("eEfFgGaA", *p) != nullptr && length < 2) continue;
+    if (std::strchr("csp", *p) != nullptr && length == 0) continue;
+    return false;
+  }
+  return true;
+}
 
 // Slot value types.
 constexpr uint8_t kTypeString = 0;

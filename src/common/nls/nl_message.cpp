@@ -2,6 +2,7 @@
 // the log copies and the output callbacks.
 #include "common/nls/nl_message.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -441,10 +442,10 @@ int nlLogPrintf(nlEventRecord* rec, unsigned char* buffer, uint16_t space, va_li
   return static_cast<int>(used + len);
 }
 
-int nlLogPrintfV(nlEventRecord* rec, unsigned char* buffer, uint16_t space, ...) {
+int nlLogPrintfV(nlEventRecord* rec, unsigned char* buffer, size_t space, ...) {
   va_list ap;
   va_start(ap, space);
-  int n = nlLogPrintf(rec, buffer, space, ap);
+  int n = nlLogPrintf(rec, buffer, static_cast<uint16_t>(std::min<size_t>(space, 0xFFFF)), ap);
   va_end(ap);
   return n;
 }

@@ -127,8 +127,10 @@ constexpr size_t kNlEventBufferSize = 51706;
 // failure (message not found, no memory, does not fit).
 int nlLogPrintf(nlEventRecord* rec, unsigned char* buffer, uint16_t space,
                 va_list ap);
-int nlLogPrintfV(nlEventRecord* rec, unsigned char* buffer, uint16_t space,
-                 ...);
+// The same with the inserts as arguments. `space` is the buffer's size;
+// more than 65,535 bytes are used as 65,535. (It is not a uint16_t: the
+// last named parameter before "..." must keep its type under promotion.)
+int nlLogPrintfV(nlEventRecord* rec, unsigned char* buffer, size_t space, ...);
 
 // Event severity code of a message severity: 1->7, 4->2, 5->3, 6->4, 7->5,
 // else 0.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/nls/logs.h"
 #include "common/nls/msg_repository_format.h"
@@ -71,9 +72,56 @@ TEST_F(MessageFormatTest, WideFormPadsWideSlotsByExtraIntegersOnly) {
 TEST_F(MessageFormatTest, RawFormatBody) {
   EXPECT_EQ(Msg(17, 42, "text"), "ZUB0017K raw 42 and text\n");
   EXPECT_EQ(MsgW(17, 42, "text"), u"ZUB0017K raw 42 and text\n");
-  std::string bytes, error;
-  EXPECT_FALSE(msgc::CompileSource("1 E [raw] %n\n", &bytes, &error));
-  EXPECT_FALSE(msgc::CompileSource("1 E [raw] %ls\n", &bytes, &error));
+}
+
+// A raw body is applied to the caller's arguments by vsnprintf: the
+// compiler admits only conversions that read them as the insert encoder
+// does and that glibc does not read as its own wide types.
+TEST(MessageCompiler, RawFormatConversions) {
+  const char* refused[] = {"%n", "%hn", "%ls", "%lc", "%S", "%C", "%-5S", "%1$s", "%Lf",
+                           "%hs", "%qd", "%m", "%lls", "%zf", "%", "ab %5"};
+  const char* accepted[] = {"%d %i %o %u %x %X", "%-5.2f %e %E %g %G %F %a %A", "%c %s %p",
+                            "%*d %-*.*s %.*f", "%ld %lu %lld %hd %hhx %zu %jd %td %lf",
+                            "%#x %+d % d %05d %'d", "100%% done"};
+  for (const char* f : refused) {
+    std::string bytes, error;
+    EXPECT_FALSE(msgc::CompileSource(std::string("1 E [raw] ") + f + "\n", &bytes, &error)) << f;
+  }
+  for (const char* f : accepted) {
+    std::string bytes, error;
+    EXPECT_TRUE(msgc::CompileSource(std::string("1 E [raw] ") + f + "\n", &bytes, &error))
+        << f << ": " << error;
+  }
+}
+
+// A repository damaged or written elsewhere may hold a raw body the
+// compiler refuses: the formatter refuses it too and gives no text.
+class DamagedRawFormatTest : public msgtest::MessageTest {};
+
+TEST_F(DamagedRawFormatTest, FormatterRefusesWideConversions) {
+  std::string bytes = msgtest::Compile("30 E [raw] <%s> %d\\n\n31 E [raw] <%c> %d\\n\n32 E [raw] <%d>\\n\n");
+  for (const char* from : {"<%s>", "<%c>"}) {
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bytes[at + 2] = static_cast<char>(bytes[at + 2] - 'a' + 'A');  // %S, %C
+  }
+  dir_.write("qscenu.txt", bytes);
+  ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", kNlsDefaultCacheLimit, dir_.path().c_str(),
+                             nullptr),
+            0);
+  const qsChar wide[] = {u'w', u'i', u'd', u'e', 0};
+  // (A later conversion letter once hid them from the check.)
+  EXPECT_EQ(Msg(30, wide, 5).find('w'), std::string::npos) << Msg(30, wide, 5);
+  EXPECT_EQ(MsgW(30, wide, 5).find(u'w'), std::u16string::npos);
+  EXPECT_EQ(Msg(31, static_cast<int>('A'), 5).find('A'), std::string::npos) << Msg(31, 'A', 5);
+  EXPECT_EQ(MsgW(31, static_cast<int>('A'), 5).find(u'A'), std::u16string::npos);
+  EXPECT_EQ(Msg(32, 7), "ZUB0032E <7>\n");
+  unsigned char buf[64];
+  nlEventRecord rec;
+  rec.msgNum = 31;
+  rec.flags = NL_EVT_TYPED_INSERTS;
+  nlLogPrintfV(&rec, buf, sizeof buf, static_cast<int>('A'), 5);
+  EXPECT_EQ(rec.insertCount, 0);  // the encoder reads no argument for it
 }
 
 TEST_F(MessageFormatTest, MissingMessageGivesNoText) {
@@ -150,6 +198,19 @@ TEST_F(MessageFormatTest, LogPrintfEncodesTypedInserts) {
   rec.msgNum = 999;
   EXPECT_EQ(nlLogPrintfV(&rec, buf, sizeof buf), 0);
   EXPECT_STREQ(reinterpret_cast<char*>(buf), "?????");
+}
+
+// A buffer larger than the 16-bit space of the event record is used up to
+// 65,535 bytes; its size does not wrap around.
+TEST_F(MessageFormatTest, LogPrintfTakesALargeBufferAsItsLargestSpace) {
+  std::vector<unsigned char> buf(70000);
+  const std::string insert(6000, 'x');
+  nlEventRecord rec;
+  rec.msgNum = 20;
+  int n = nlLogPrintfV(&rec, buf.data(), buf.size(), insert.c_str(), 1, 2u);
+  const std::string text = "ZUB0020E Event " + insert + " 1 2\n";
+  ASSERT_EQ(n, static_cast<int>(text.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), text.size()), text);
 }
 
 TEST_F(MessageFormatTest, SeverityLettersAndEventCodes) {
