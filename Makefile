@@ -1,7 +1,7 @@
 # Front door of the build; each target wraps a CMake preset.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench tsan clean
+.PHONY: run test bench tsan fuzz clean
 
 # The program's main job. Until the GUI client exists this builds every
 # library of the client and the dirmount program, and says what is there.
@@ -27,6 +27,17 @@ bench:
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS)
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+# libFuzzer targets (clang), each run for FUZZ_SECONDS; the units that reach
+# new coverage are merged into fuzz/corpus/<target>. FUZZ_TARGETS picks some
+# targets, FUZZ_PARALLEL runs that many at once.
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS ?=
+FUZZ_PARALLEL ?= 1
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j$(JOBS)
+	FUZZ_PARALLEL=$(FUZZ_PARALLEL) fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build
