@@ -13,7 +13,7 @@
 # code 1.
 set -uo pipefail
 
-build=${1:?build directory}
+build=$(cd "${1:?build directory}" && pwd)
 seconds=${2:?seconds per target}
 shift 2
 src=$(cd "$(dirname "$0")" && pwd)
