@@ -4,13 +4,15 @@
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 #
 # Each target runs for SECONDS over a working copy of fuzz/corpus/<target>
-# with its dictionary fuzz/dict/<target>.dict; then the units that reached
-# new coverage are merged into fuzz/corpus/<target> (FUZZ_MERGE=0 skips
-# that). FUZZ_PARALLEL targets run at once (default 1). A line per target
-# gives executions, coverage at the start and the end (edges), features and
-# the corpus size; a crash, leak, undefined behaviour or timeout leaves its
-# reproducer under BUILD_DIR/fuzz-artifacts/<target>/ and makes the exit
-# code 1.
+# with its dictionary fuzz/dict/<target>.dict; then fuzz/corpus/<target> is
+# made anew by libFuzzer's merge from the old corpus and the working one:
+# the fewest units that keep every feature reached, beside the hand-made
+# seeds (seed-*) and the reproducers of mended faults (crash-*), which stay
+# (FUZZ_MERGE=0 skips that). SECONDS 0 only merges. FUZZ_PARALLEL targets
+# run at once (default 1). A line per target gives executions, coverage at
+# the start and the end (edges), features and the corpus size; a crash,
+# leak, undefined behaviour or timeout leaves its reproducer under
+# BUILD_DIR/fuzz-artifacts/<target>/ and makes the exit code 1.
 set -uo pipefail
 
 build=$(cd "${1:?build directory}" && pwd)
@@ -34,29 +36,47 @@ run_one() {
   local dict=()
   [ -f "$src/dict/$t.dict" ] && dict=(-dict="$src/dict/$t.dict")
   # Leak checks stay on; a unit running past 25 s counts as a hang.
-  (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$bin" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -max_len=8192 \
-      -print_final_stats=1 -artifact_prefix="$art/" "${dict[@]}" \
-      "$work" "$src/corpus/$t") > "$log" 2>&1
-  local rc=$?
-  local start end execs added=0 status=ok
+  local rc=0
+  if [ "$seconds" -gt 0 ]; then
+    (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$bin" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -max_len=8192 \
+        -print_final_stats=1 -artifact_prefix="$art/" "${dict[@]}" \
+        "$work" "$src/corpus/$t") > "$log" 2>&1
+    rc=$?
+  else
+    : > "$log"
+  fi
+  local start end execs status=ok before after="-"
   start=$(grep -m1 -E 'INITED' "$log" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
   end=$(grep -E '(DONE|pulse|NEW|REDUCE|INITED) ' "$log" | tail -1 | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 \2 \3/p')
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  before=$(ls "$src/corpus/$t" | wc -l)
   if [ $rc -ne 0 ]; then
     status="FAULT rc=$rc: $(ls -t "$art" 2>/dev/null | head -1) (log $log)"
   elif [ "$merge" = 1 ]; then
-    local before after
-    before=$(ls "$src/corpus/$t" | wc -l)
-    "$bin" -merge=1 -timeout=25 -rss_limit_mb=2560 -max_len=8192 \
-      "$src/corpus/$t" "$work" >> "$log.merge" 2>&1
-    after=$(ls "$src/corpus/$t" | wc -l)
-    added=$((after - before))
+    local fresh="$build/fuzz-merge/$t"
+    rm -rf "$fresh" && mkdir -p "$fresh"
+    if (cd "$work" && "$bin" -merge=1 -timeout=25 -rss_limit_mb=2560 -max_len=8192 \
+          "$fresh" "$src/corpus/$t" "$work") > "$log.merge" 2>&1; then
+      find "$src/corpus/$t" -maxdepth 1 -type f ! -name 'seed-*' ! -name 'crash-*' -delete
+      # Units are named by the SHA-1 of their bytes: one equal to a seed or
+      # a reproducer is not kept twice.
+      local kept
+      kept=$(cd "$src/corpus/$t" && sha1sum seed-* crash-* 2>/dev/null | cut -d' ' -f1)
+      for f in "$fresh"/*; do
+        [ -e "$f" ] || continue
+        grep -qx "$(basename "$f")" <<< "$kept" || cp "$f" "$src/corpus/$t/"
+      done
+      after=$(ls "$src/corpus/$t" | wc -l)
+    else
+      status="MERGE FAILED (log $log.merge)"
+    fi
   fi
   read -r cov ft corp <<< "${end:-? ? ?}"
-  printf '%-15s execs %-10s cov %s -> %s (+%s)  ft %s  corpus %s  merged +%s  %s\n' \
-    "$t" "${execs:-?}" "${start:-?}" "$cov" "$(( ${cov/\?/0} - ${start:-0} ))" "$ft" "$corp" \
-    "$added" "$status"
+  local gain="?"
+  [[ "$cov" =~ ^[0-9]+$ && "$start" =~ ^[0-9]+$ ]] && gain=$((cov - start))
+  printf '%-15s execs %-10s cov %s -> %s (+%s)  ft %s  units %s  corpus files %s -> %s  %s\n' \
+    "$t" "${execs:-?}" "${start:-?}" "$cov" "$gain" "$ft" "$corp" "$before" "$after" "$status"
   [ $rc -eq 0 ]
 }
 
