@@ -1,0 +1,611 @@
+// The operations of a bTree: search, insertion, deletion and the walks
+// over a B-tree of order 11.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "cache/btree/btree.h"
+#include "cache/btree/btree_trace.h"
+#include "host/utf.h"
+
+using namespace btfmt;
+
+namespace {
+
+// No sound tree of this order is this deep (each level below the root
+// multiplies the keys by at least six); a longer path runs in a cycle.
+constexpr int kMaxDepth = 40;
+constexpr uint32_t kDeleteMark = 0xFFFFFFFFu;
+
+size_t keyLength(const qsChar* key) {
+  size_t n = 0;
+  while (key[n]) ++n;
+  return n;
+}
+
+// Offsets of the items of a node: offs[i] for i < count, offs[count] the end.
+int itemOffsets(const uint8_t* p, uint32_t* offs) {
+  int count = u16(p, kNdCount);
+  uint32_t off = kDiskNodeBaseSize;
+  for (int i = 0; i < count; ++i) {
+    offs[i] = off;
+    off += u16(p, off + kItSize);
+  }
+  offs[count] = off;
+  return count;
+}
+
+// Compares the target with the key of the item at p: <0, 0, >0.
+int compareKey(const qsChar* target, size_t tlen, const uint8_t* item) {
+  size_t units = (u16(item, kItKeyField) - 4) / 2;
+  const uint8_t* k = item + kItKey;
+  size_t m = tlen < units ? tlen : units;
+  for (size_t i = 0; i < m; ++i) {
+    uint16_t a = target[i], b = getU16LE(k + 2 * i);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return tlen < units ? -1 : tlen > units ? 1 : 0;
+}
+
+std::u16string itemKey(const uint8_t* item) {
+  size_t units = (u16(item, kItKeyField) - 4) / 2;
+  std::u16string key(units, u'\0');
+  for (size_t i = 0; i < units; ++i) key[i] = getU16LE(item + kItKey + 2 * i);
+  return key;
+}
+
+}  // namespace
+
+// ---- image operations ----
+
+bool bTree::SearchNode(const qsChar* key, size_t klen, const btNode* node, int* k) const {
+  const uint8_t* p = node->p();
+  uint32_t offs[kMaxItems + 2];
+  int count = itemOffsets(p, offs);
+  int pos = count;
+  int c = -1;
+  while (pos > 0) {
+    c = compareKey(key, klen, p + offs[pos - 1]);
+    if (c >= 0) break;
+    --pos;
+  }
+  if (pos > 0 && c == 0) {
+    *k = pos - 1;
+    return true;
+  }
+  *k = pos;
+  return false;
+}
+
+uint32_t bTree::itemOffset(const btNode* node, int k) const {
+  uint32_t offs[kMaxItems + 2];
+  itemOffsets(node->p(), offs);
+  return offs[k];
+}
+
+int bTree::InsertDatum(btNode* node, int k, const uint8_t* item) {
+  uint32_t isz = u16(item, kItSize);
+  uint32_t size = node->nodeSize();
+  if (node->img.size() < size + isz) {
+    try {
+      size_t room = node->img.size() + node->img.size() / 2;
+      node->img.resize(room > size + isz ? room : size + isz);
+    } catch (const std::bad_alloc&) {
+      dbErrno_ = 12;
+      BT_DIAG("InsertDatum(): memory allocation error.\n");
+      return -1;
+    }
+  }
+  uint8_t* p = node->p();
+  uint32_t at = itemOffset(node, k);
+  std::memmove(p + at + isz, p + at, size - at);
+  std::memcpy(p + at, item, isz);
+  setU16(p, kNdCount, static_cast<uint32_t>(node->count() + 1));
+  setU32(p, kShNodeSize, size + isz);
+  uint32_t n = node->number();
+  if (n && n < ix_.size() && ix_[n].node == node) ix_[n].nodeSize = size + isz;
+  return 0;
+}
+
+void bTree::RemoveDatum(btNode* node, int k) {
+  uint8_t* p = node->p();
+  uint32_t at = itemOffset(node, k);
+  uint32_t isz = u16(p, at + kItSize);
+  uint32_t size = node->nodeSize();
+  std::memmove(p + at, p + at + isz, size - at - isz);
+  setU16(p, kNdCount, static_cast<uint32_t>(node->count() - 1));
+  setU32(p, kShNodeSize, size - isz);
+  uint32_t n = node->number();
+  if (n && n < ix_.size() && ix_[n].node == node) ix_[n].nodeSize = size - isz;
+}
+
+std::vector<uint8_t> bTree::dupDatum(const btNode* node, int k) const {
+  const uint8_t* item = node->p() + itemOffset(node, k);
+  return std::vector<uint8_t>(item, item + u16(item, kItSize));
+}
+
+// ---- search ----
+
+const uint8_t* bTree::Search(const qsChar* key) {
+  if (!key || !*key || !file_) return nullptr;
+  dbErrno_ = 0;
+  if (corrupt_) {
+    dbErrno_ = BT_RC_CORRUPT;
+    return nullptr;
+  }
+  size_t klen = keyLength(key);
+  const uint8_t* found = nullptr;
+  btNode* node = rootP_;
+  for (int depth = 0; node; ++depth) {
+    if (depth > kMaxDepth) {
+      markCorrupt("a search path runs in a cycle");
+      break;
+    }
+    int k = 0;
+    if (SearchNode(key, klen, node, &k)) {
+      const uint8_t* item = node->p() + itemOffset(node, k);
+      std::memcpy(result_.data(), item + 2 + u16(item, kItKeyField), dataLen_);
+      found = result_.data();
+      break;
+    }
+    btNode* child = fetchPage(branch(node->p(), k));
+    if (child == kFetchFailed) break;
+    node = child;
+  }
+  ExitCleanup();
+  return found;
+}
+
+// ---- insertion ----
+
+int bTree::Insert(const qsChar* key, const uint8_t* data) {
+  if (!key || !*key) {
+    BT_DIAG("Insert(): NULL or empty key.\n");
+    dbErrno_ = 22;
+    return -1;
+  }
+  if (!file_ || corrupt_) {
+    dbErrno_ = corrupt_ ? BT_RC_CORRUPT : 22;
+    return -1;
+  }
+  size_t klen = keyLength(key);
+  uint32_t keyBytes = static_cast<uint32_t>(2 * klen);
+  if (klen > kNodeBlock || itemSize(keyBytes, dataLen_) >= kNodeBlock) {
+    BT_DIAG("Insert(): key of %u characters does not fit a node.\n", static_cast<unsigned>(klen));
+    dbErrno_ = 22;
+    return -1;
+  }
+  std::vector<uint8_t> item;
+  try {
+    item.assign(itemSize(keyBytes, dataLen_), 0);
+  } catch (const std::bad_alloc&) {
+    BT_DIAG("Insert(): dbCalloc failed.\n");
+    dbErrno_ = 12;
+    return -1;
+  }
+  uint8_t* it = item.data();
+  setU16(it, kItSize, static_cast<uint32_t>(item.size()));
+  setU16(it, kItKeyField, keyBytes + 4);
+  for (size_t i = 0; i < klen; ++i) putU16LE(it + kItKey + 2 * i, key[i]);
+  std::memcpy(it + kItKey + keyBytes + 2, data, dataLen_);
+  dbErrno_ = 0;
+
+  std::vector<uint8_t> x;
+  btNode* xr = nullptr;
+  int pushed = PushDown(key, klen, item, rootP_, &x, &xr, 0);
+  if (pushed && !dbErrno_) {
+    btNode* root = newImage();
+    if (!root) {
+      BT_DIAG("Insert(): dbCalloc() returned NULL: %s . \n", "Memory Allocation");
+      dbErrno_ = 12;
+    } else {
+      setBranch(root->p(), 0, rootP_->number());
+      setBranch(root->p(), 1, xr ? xr->number() : 0);
+      if (InsertDatum(root, 0, x.data()) != 0 || writePage(root) != 0) {
+        if (root->number() == 0) freeImage(root);
+        if (!dbErrno_) dbErrno_ = 165;
+      } else {
+        btNode* old = rootP_;
+        rootP_ = root;
+        setCr(kCrRootOffset, static_cast<int32_t>(root->number()));
+        WriteCtrlRec();
+        dbFree(old);
+        int rc = purgecache();
+        if (rc && !dbErrno_) dbErrno_ = rc;
+      }
+    }
+  }
+  dbFree(xr);
+  ExitCleanup();
+  return dbErrno_ ? -1 : 0;
+}
+
+int bTree::PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& item,
+                    btNode* node, std::vector<uint8_t>* x, btNode** xr, int depth) {
+  if (!node) {
+    *x = item;
+    *xr = nullptr;
+    return 1;
+  }
+  if (depth > kMaxDepth) {
+    markCorrupt("an insertion path runs in a cycle");
+    return 0;
+  }
+  int k = 0;
+  if (SearchNode(key, klen, node, &k)) {
+    uint8_t* at = node->p() + itemOffset(node, k);
+    std::memcpy(at, item.data(), item.size());
+    writePage(node);
+    return 0;
+  }
+  btNode* child = fetchPage(branch(node->p(), k));
+  if (child == kFetchFailed) return 0;
+  int r = PushDown(key, klen, item, child, x, xr, depth + 1);
+  if (r) {
+    if (node->count() == kMaxItems) {
+      std::vector<uint8_t> y;
+      btNode* yr = nullptr;
+      if (Split(*x, *xr, node, k, &y, &yr) != 0) {
+        r = 0;
+      } else {
+        dbFree(*xr);
+        *x = std::move(y);
+        *xr = yr;
+      }
+    } else {
+      if (Pushin(*x, *xr, node, k) == 0) writePage(node);
+      dbFree(*xr);
+      *xr = nullptr;
+      r = 0;
+    }
+  }
+  dbFree(child);
+  return r;
+}
+
+int bTree::Pushin(const std::vector<uint8_t>& x, btNode* xr, btNode* node, int k) {
+  uint8_t* p = node->p();
+  int count = node->count();
+  for (int b = count; b >= k + 1; --b) setBranch(p, b + 1, branch(p, b));
+  if (InsertDatum(node, k, x.data()) != 0) {
+    for (int b = k + 1; b <= count; ++b) setBranch(node->p(), b, branch(node->p(), b + 1));
+    setBranch(node->p(), count + 1, 0);
+    return -1;
+  }
+  setBranch(node->p(), k + 1, xr ? xr->number() : 0);
+  return 0;
+}
+
+int bTree::Split(const std::vector<uint8_t>& x, btNode* xr, btNode* p, int k,
+                 std::vector<uint8_t>* y, btNode** yr) {
+  int median = k <= 5 ? 5 : 6;
+  btNode* r = newImage();
+  if (!r) {
+    if (dbErrno_ == 12 || dbErrno_ == 0) {
+      BT_DIAG("Split(): myCalloc() returned NULL - Memory allocation.\n");
+      dbErrno_ = 12;
+      return 102;
+    }
+    BT_DIAG("Split(): myCalloc() returned NULL - Disk Access .\n");
+    return 165;
+  }
+  for (int i = median; i < kMaxItems; ++i) {
+    std::vector<uint8_t> d = dupDatum(p, i);
+    if (InsertDatum(r, i - median, d.data()) != 0) {
+      freeImage(r);
+      return 102;
+    }
+  }
+  for (int b = median + 1; b <= kMaxItems; ++b) {
+    setBranch(r->p(), b - median, branch(p->p(), b));
+    setBranch(p->p(), b, 0);
+  }
+  for (int i = kMaxItems - 1; i >= median; --i) RemoveDatum(p, i);
+  int rc = k <= 5 ? Pushin(x, xr, p, k) : Pushin(x, xr, r, k - median);
+  if (rc != 0) {
+    BT_DIAG("Split(): Pushin() failed.\n");
+    freeImage(r);
+    return -1;
+  }
+  int last = p->count() - 1;
+  *y = dupDatum(p, last);
+  setBranch(r->p(), 0, branch(p->p(), last + 1));
+  setBranch(p->p(), last + 1, 0);
+  RemoveDatum(p, last);
+  if (writePage(p) != 0 || writePage(r) != 0) {
+    BT_DIAG("Split(): writePage() failed. \n ");
+    if (r->number() == 0) freeImage(r);
+    if (!dbErrno_) dbErrno_ = 165;
+    return -1;
+  }
+  *yr = r;
+  return 0;
+}
+
+// ---- deletion ----
+
+int bTree::Delete(const qsChar* key) {
+  if (!key || !*key || !file_) return 1;
+  dbErrno_ = 0;
+  if (corrupt_) {
+    dbErrno_ = BT_RC_CORRUPT;
+    return -1;
+  }
+  size_t klen = keyLength(key);
+  bool deleted = RecDelete(key, klen, rootP_, 0);
+  if (!deleted) {
+    ExitCleanup();
+    return dbErrno_ ? -1 : 1;
+  }
+  int result = 0;
+  if (rootP_ && rootP_->count() == 0) {
+    uint32_t b0 = branch(rootP_->p(), 0);
+    if (b0) {
+      btNode* nr = fetchPage(b0);
+      if (nr == kFetchFailed || !nr) {
+        result = -1;  // the empty old root stays the root
+      } else {
+        btNode* old = rootP_;
+        rootP_ = nr;
+        setBranch(old->p(), 0, kDeleteMark);
+        if (writePage(old) != 0) result = -1;
+        setCr(kCrRootOffset, static_cast<int32_t>(b0));
+        if (WriteCtrlRec() != 0) result = -1;
+      }
+    } else if (!makeEmpty()) {
+      result = -1;
+    }
+  }
+  ExitCleanup();
+  return result;
+}
+
+void bTree::releaseNumber(uint32_t n) {
+  if (n && n < ix_.size() && ix_[n].node) dbFree(ix_[n].node);
+}
+
+bool bTree::RecDelete(const qsChar* key, size_t klen, btNode* node, int depth) {
+  if (!node) return false;
+  if (depth > kMaxDepth) {
+    markCorrupt("a deletion path runs in a cycle");
+    return false;
+  }
+  int k = 0;
+  bool found = SearchNode(key, klen, node, &k);
+  if (found) {
+    if (branch(node->p(), k) == 0) {
+      Remove(node, k);
+      return !dbErrno_;
+    }
+    // Replace item k by the smallest item of its right subtree, then
+    // delete that item down there.
+    uint32_t rightNo = branch(node->p(), k + 1);
+    btNode* q = fetchPage(rightNo);
+    if (q == kFetchFailed || !q) return false;
+    for (int d = 0; branch(q->p(), 0) != 0; ++d) {
+      if (d > kMaxDepth) {
+        markCorrupt("a successor path runs in a cycle");
+        return false;
+      }
+      btNode* next = fetchPage(branch(q->p(), 0));
+      if (q->number() != rightNo) dbFree(q);
+      if (next == kFetchFailed || !next) return false;
+      q = next;
+    }
+    std::vector<uint8_t> succ = dupDatum(q, 0);
+    if (q->number() != rightNo) dbFree(q);
+    RemoveDatum(node, k);
+    if (InsertDatum(node, k, succ.data()) != 0) return false;
+    writePage(node);
+    if (dbErrno_) return false;
+    std::u16string skey = itemKey(succ.data());
+    btNode* child = fetchPage(rightNo);
+    if (child == kFetchFailed || !child) return false;
+    bool deleted = RecDelete(skey.c_str(), skey.size(), child, depth + 1);
+    if (deleted && ix_[rightNo].node && ix_[rightNo].node->count() < kMinItems) {
+      if (!Restore(node, k)) deleted = false;
+    }
+    releaseNumber(rightNo);
+    return deleted;
+  }
+  uint32_t childNo = branch(node->p(), k);
+  btNode* child = fetchPage(childNo);
+  if (child == kFetchFailed || !child) return false;
+  bool deleted = RecDelete(key, klen, child, depth + 1);
+  if (deleted && ix_[childNo].node && ix_[childNo].node->count() < kMinItems) {
+    if (!Restore(node, k > 0 ? k - 1 : 0)) deleted = false;
+  }
+  releaseNumber(childNo);
+  return deleted;
+}
+
+void bTree::Remove(btNode* node, int k) {
+  uint8_t* p = node->p();
+  int count = node->count();
+  for (int b = k + 2; b <= count; ++b) setBranch(p, b - 1, branch(p, b));
+  setBranch(p, count, 0);
+  RemoveDatum(node, k);
+  writePage(node);
+}
+
+bool bTree::Restore(btNode* node, int k) {
+  uint32_t leftNo = branch(node->p(), k), rightNo = branch(node->p(), k + 1);
+  btNode* left = fetchPage(leftNo);
+  if (left == kFetchFailed || !left) return false;
+  btNode* right = fetchPage(rightNo);
+  if (right == kFetchFailed || !right) return false;
+  int lc = left->count(), rc = right->count();
+  int result = 0;
+  if (lc > kMinItems && rc < kMinItems) {
+    result = MoveRight(node, k, left, right);
+  } else if (lc <= kMinItems && rc <= kMinItems) {
+    result = Combine(node, k, left, right);
+  } else if (rc > kMinItems && lc < kMinItems) {
+    result = MoveLeft(node, k, left, right);
+  }
+  releaseNumber(leftNo);
+  releaseNumber(rightNo);
+  return result == 0 && !dbErrno_;
+}
+
+int bTree::MoveRight(btNode* node, int k, btNode* left, btNode* right) {
+  uint8_t* rp = right->p();
+  int rcount = right->count();
+  for (int b = rcount; b >= 1; --b) setBranch(rp, b + 1, branch(rp, b));
+  std::vector<uint8_t> down = dupDatum(node, k);
+  if (InsertDatum(right, 0, down.data()) != 0) return 165;
+  setBranch(right->p(), 1, branch(right->p(), 0));
+  RemoveDatum(node, k);
+  int lcount = left->count();
+  std::vector<uint8_t> up = dupDatum(left, lcount - 1);
+  if (InsertDatum(node, k, up.data()) != 0) return 165;
+  setBranch(right->p(), 0, branch(left->p(), lcount));
+  Remove(left, lcount - 1);
+  if (writePage(left) || writePage(right) || writePage(node)) return 165;
+  return 0;
+}
+
+int bTree::MoveLeft(btNode* node, int k, btNode* left, btNode* right) {
+  std::vector<uint8_t> down = dupDatum(node, k);
+  if (InsertDatum(left, left->count(), down.data()) != 0) return 165;
+  RemoveDatum(node, k);
+  setBranch(left->p(), left->count(), branch(right->p(), 0));
+  std::vector<uint8_t> up = dupDatum(right, 0);
+  if (InsertDatum(node, k, up.data()) != 0) return 165;
+  setBranch(right->p(), 0, branch(right->p(), 1));
+  Remove(right, 0);
+  if (writePage(left) || writePage(right) || writePage(node)) return 165;
+  return 0;
+}
+
+int bTree::Combine(btNode* node, int k, btNode* left, btNode* right) {
+  std::vector<uint8_t> down = dupDatum(node, k);
+  if (InsertDatum(left, left->count(), down.data()) != 0) return 165;
+  Remove(node, k);
+  setBranch(left->p(), left->count(), branch(right->p(), 0));
+  int rcount = right->count();
+  for (int i = 0; i < rcount; ++i) {
+    std::vector<uint8_t> d = dupDatum(right, i);
+    if (InsertDatum(left, left->count(), d.data()) != 0) return 165;
+    setBranch(left->p(), left->count(), branch(right->p(), i + 1));
+  }
+  setBranch(right->p(), 0, kDeleteMark);
+  if (writePage(left)) return 165;
+  if (writePage(right)) return 165;
+  if (writePage(node)) return 165;
+  return 0;
+}
+
+// ---- walks ----
+
+int bTree::WalkTree() {
+  dbErrno_ = 0;
+  walking_ = true;
+  partial_ = false;
+  return walkCommon();
+}
+
+int bTree::WalkSubTree(const qsChar* key) {
+  dbErrno_ = 0;
+  walking_ = true;
+  partial_ = true;
+  started_ = false;
+  walkKey_ = key ? std::u16string(key) : std::u16string();
+  return walkCommon();
+}
+
+int bTree::walkCommon() {
+  int rc = 0;
+  if (!file_) {
+    dbErrno_ = 22;
+    rc = 109;
+  } else if (corrupt_) {
+    dbErrno_ = BT_RC_CORRUPT;
+    rc = BT_RC_CORRUPT;
+  } else {
+    rc = FlushMemNodes();
+    if (rc == 0) {
+      btNode* root = fetchPage(static_cast<uint32_t>(cr(kCrRootOffset)));
+      if (root == kFetchFailed || !root) {
+        rc = dbErrno_ == BT_RC_CORRUPT ? BT_RC_CORRUPT : dbErrno_ == 12 ? 102 : 164;
+      } else {
+        rootP_ = root;
+        try {
+          visited_.assign(static_cast<size_t>(cr(kCrCurrentIXCount)) + 1, false);
+          rc = walkNode(root, 0);
+        } catch (const std::bad_alloc&) {
+          dbErrno_ = 12;
+          rc = 102;
+        }
+        visited_.clear();
+      }
+    }
+  }
+  walkKey_.clear();
+  walking_ = partial_ = started_ = false;
+  ExitCleanup();
+  return rc;
+}
+
+int bTree::walkFail(const char* what) {
+  BT_DIAG("walkTree(): fetchPage(%s): dbErrno: %d, \"%s\".\n", what, dbErrno_,
+          std::strerror(dbErrno_));
+  if (dbErrno_ == BT_RC_CORRUPT) return BT_RC_CORRUPT;
+  return dbErrno_ == 12 ? 102 : 164;
+}
+
+int bTree::walkNode(btNode* node, int depth) {
+  if (!node) {
+    BT_DIAG("WalkTree(): Null branch.\n");
+    dbErrno_ = 22;
+    return 109;
+  }
+  uint32_t n = node->number();
+  if (depth > kMaxDepth || n >= visited_.size() || visited_[n]) {
+    markCorrupt("a walk meets a node twice");
+    return BT_RC_CORRUPT;
+  }
+  visited_[n] = true;
+  int count = node->count();
+  if (count == 0) return 0;
+  uint32_t offs[kMaxItems + 2];
+  bool leaf = branch(node->p(), 0) == 0;
+  // A partial walk that has not reached its key yet passes over every
+  // subtree whose keys all lie below it.
+  auto below = [&](int j) {
+    if (!partial_ || started_ || j >= count) return false;
+    itemOffsets(node->p(), offs);
+    return compareKey(walkKey_.c_str(), walkKey_.size(), node->p() + offs[j]) > 0;
+  };
+  int rc = 0;
+  if (!leaf && !below(0)) {
+    btNode* c = fetchPage(branch(node->p(), 0));
+    if (c == kFetchFailed) return walkFail("branch 0");
+    rc = walkNode(c, depth + 1);
+    dbFree(c);
+  }
+  for (int k = 0; k < count && rc == 0; ++k) {
+    rc = visit(node, k);
+    if (rc || leaf || below(k + 1)) continue;
+    btNode* c = fetchPage(branch(node->p(), k + 1));
+    if (c == kFetchFailed) return walkFail("branch");
+    rc = walkNode(c, depth + 1);
+    dbFree(c);
+  }
+  return rc;
+}
+
+int bTree::visit(btNode* node, int k) {
+  const uint8_t* item = node->p() + itemOffset(node, k);
+  if (partial_ && !started_) {
+    if (compareKey(walkKey_.c_str(), walkKey_.size(), item) > 0) return 0;
+    started_ = true;
+  }
+  std::u16string key = itemKey(item);
+  return walkEntry(key.c_str(), item + 2 + u16(item, kItKeyField));
+}
+
+int bTree::walkEntry(const qsChar* key, const uint8_t*) {
+  std::printf("Retrieved Key: %10s\n", host::toUtf8(key).c_str());
+  return 0;
+}
