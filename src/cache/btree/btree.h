@@ -85,6 +85,13 @@ struct btIndexEntry {
   uint32_t prev = 0, next = 0;  // active list links (node numbers; 0 none)
 };
 
+// The key range a branch gives its subtree: items of held ancestors
+// (exclusive bounds; null: open).
+struct btBounds {
+  const uint8_t* lo = nullptr;
+  const uint8_t* hi = nullptr;
+};
+
 class bTree {
  public:
   // dataSize: bytes of data of every record. dbErrno is 102 when the
@@ -187,14 +194,16 @@ class bTree {
   int InsertDatum(btNode* node, int k, const uint8_t* item);
   void RemoveDatum(btNode* node, int k);
   std::vector<uint8_t> dupDatum(const btNode* node, int k) const;
+  btBounds childBounds(const btNode* node, int k, const btBounds& b) const;
+  btNode* fetchChild(btNode* node, int k, const btBounds& nb, btBounds* cb);
   int PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& item, btNode* node,
-               std::vector<uint8_t>* x, btNode** xr, int depth);
+               const btBounds& nb, std::vector<uint8_t>* x, btNode** xr, int depth);
   int Pushin(const std::vector<uint8_t>& x, btNode* xr, btNode* node, int k);
   int Split(const std::vector<uint8_t>& x, btNode* xr, btNode* p, int k,
             std::vector<uint8_t>* y, btNode** yr);
-  bool RecDelete(const qsChar* key, size_t klen, btNode* node, int depth);
+  bool RecDelete(const qsChar* key, size_t klen, btNode* node, const btBounds& nb, int depth);
   void Remove(btNode* node, int k);
-  bool Restore(btNode* node, int k);
+  bool Restore(btNode* node, int k, const btBounds& nb);
   int MoveRight(btNode* node, int k, btNode* left, btNode* right);
   int MoveLeft(btNode* node, int k, btNode* left, btNode* right);
   int Combine(btNode* node, int k, btNode* left, btNode* right);

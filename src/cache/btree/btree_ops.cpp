@@ -54,7 +54,46 @@ std::u16string itemKey(const uint8_t* item) {
   return key;
 }
 
+// Compares the keys of two items.
+int compareItems(const uint8_t* a, const uint8_t* b) {
+  size_t ua = (u16(a, kItKeyField) - 4) / 2, ub = (u16(b, kItKeyField) - 4) / 2;
+  size_t m = ua < ub ? ua : ub;
+  for (size_t i = 0; i < m; ++i) {
+    uint16_t x = getU16LE(a + kItKey + 2 * i), y = getU16LE(b + kItKey + 2 * i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return ua < ub ? -1 : ua > ub ? 1 : 0;
+}
+
 }  // namespace
+
+// ---- keeping to the parent's range ----
+
+btBounds bTree::childBounds(const btNode* node, int k, const btBounds& b) const {
+  btBounds c = b;
+  if (k > 0) c.lo = node->p() + itemOffset(node, k - 1);
+  if (k < node->count()) c.hi = node->p() + itemOffset(node, k);
+  return c;
+}
+
+// Fetches branch k of node. A child whose keys do not lie strictly inside
+// the range its ancestors give it (a branch to the wrong node, a cycle) is
+// damage: the file is marked and the fetch fails.
+btNode* bTree::fetchChild(btNode* node, int k, const btBounds& nb, btBounds* cb) {
+  btBounds c = childBounds(node, k, nb);
+  btNode* child = fetchPage(branch(node->p(), k));
+  if (child == kFetchFailed || !child) return child;
+  int count = child->count();
+  bool ok = count > 0 && child != rootP_;
+  if (ok && c.lo) ok = compareItems(child->p() + kDiskNodeBaseSize, c.lo) > 0;
+  if (ok && c.hi) ok = compareItems(child->p() + itemOffset(child, count - 1), c.hi) < 0;
+  if (!ok) {
+    markCorrupt("a node's keys lie outside the range of its branch");
+    return kFetchFailed;
+  }
+  if (cb) *cb = c;
+  return child;
+}
 
 // ---- image operations ----
 
@@ -136,6 +175,7 @@ const uint8_t* bTree::Search(const qsChar* key) {
   size_t klen = keyLength(key);
   const uint8_t* found = nullptr;
   btNode* node = rootP_;
+  btBounds bounds;
   for (int depth = 0; node; ++depth) {
     if (depth > kMaxDepth) {
       markCorrupt("a search path runs in a cycle");
@@ -148,7 +188,7 @@ const uint8_t* bTree::Search(const qsChar* key) {
       found = result_.data();
       break;
     }
-    btNode* child = fetchPage(branch(node->p(), k));
+    btNode* child = fetchChild(node, k, bounds, &bounds);
     if (child == kFetchFailed) break;
     node = child;
   }
@@ -192,7 +232,7 @@ int bTree::Insert(const qsChar* key, const uint8_t* data) {
 
   std::vector<uint8_t> x;
   btNode* xr = nullptr;
-  int pushed = PushDown(key, klen, item, rootP_, &x, &xr, 0);
+  int pushed = PushDown(key, klen, item, rootP_, btBounds{}, &x, &xr, 0);
   if (pushed && !dbErrno_) {
     btNode* root = newImage();
     if (!root) {
@@ -221,7 +261,8 @@ int bTree::Insert(const qsChar* key, const uint8_t* data) {
 }
 
 int bTree::PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& item,
-                    btNode* node, std::vector<uint8_t>* x, btNode** xr, int depth) {
+                    btNode* node, const btBounds& nb, std::vector<uint8_t>* x, btNode** xr,
+                    int depth) {
   if (!node) {
     *x = item;
     *xr = nullptr;
@@ -238,9 +279,10 @@ int bTree::PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& 
     writePage(node);
     return 0;
   }
-  btNode* child = fetchPage(branch(node->p(), k));
+  btBounds cb;
+  btNode* child = fetchChild(node, k, nb, &cb);
   if (child == kFetchFailed) return 0;
-  int r = PushDown(key, klen, item, child, x, xr, depth + 1);
+  int r = PushDown(key, klen, item, child, cb, x, xr, depth + 1);
   if (r) {
     if (node->count() == kMaxItems) {
       std::vector<uint8_t> y;
@@ -332,7 +374,7 @@ int bTree::Delete(const qsChar* key) {
     return -1;
   }
   size_t klen = keyLength(key);
-  bool deleted = RecDelete(key, klen, rootP_, 0);
+  bool deleted = RecDelete(key, klen, rootP_, btBounds{}, 0);
   if (!deleted) {
     ExitCleanup();
     return dbErrno_ ? -1 : 1;
@@ -364,7 +406,8 @@ void bTree::releaseNumber(uint32_t n) {
   if (n && n < ix_.size() && ix_[n].node) dbFree(ix_[n].node);
 }
 
-bool bTree::RecDelete(const qsChar* key, size_t klen, btNode* node, int depth) {
+bool bTree::RecDelete(const qsChar* key, size_t klen, btNode* node, const btBounds& nb,
+                      int depth) {
   if (!node) return false;
   if (depth > kMaxDepth) {
     markCorrupt("a deletion path runs in a cycle");
@@ -379,41 +422,47 @@ bool bTree::RecDelete(const qsChar* key, size_t klen, btNode* node, int depth) {
     }
     // Replace item k by the smallest item of its right subtree, then
     // delete that item down there.
+    // The nodes on the way stay held until the operation ends: their
+    // items bound the ranges checked further down.
     uint32_t rightNo = branch(node->p(), k + 1);
-    btNode* q = fetchPage(rightNo);
+    btBounds qb;
+    btNode* q = fetchChild(node, k + 1, nb, &qb);
     if (q == kFetchFailed || !q) return false;
     for (int d = 0; branch(q->p(), 0) != 0; ++d) {
       if (d > kMaxDepth) {
         markCorrupt("a successor path runs in a cycle");
         return false;
       }
-      btNode* next = fetchPage(branch(q->p(), 0));
-      if (q->number() != rightNo) dbFree(q);
+      btNode* next = fetchChild(q, 0, qb, &qb);
       if (next == kFetchFailed || !next) return false;
       q = next;
     }
     std::vector<uint8_t> succ = dupDatum(q, 0);
-    if (q->number() != rightNo) dbFree(q);
     RemoveDatum(node, k);
     if (InsertDatum(node, k, succ.data()) != 0) return false;
     writePage(node);
     if (dbErrno_) return false;
     std::u16string skey = itemKey(succ.data());
+    // The child was checked on the way down; the successor is now both
+    // item k and the smallest key below, so item k is no bound there.
     btNode* child = fetchPage(rightNo);
     if (child == kFetchFailed || !child) return false;
-    bool deleted = RecDelete(skey.c_str(), skey.size(), child, depth + 1);
+    btBounds cb = childBounds(node, k + 1, nb);
+    cb.lo = nb.lo;
+    bool deleted = RecDelete(skey.c_str(), skey.size(), child, cb, depth + 1);
     if (deleted && ix_[rightNo].node && ix_[rightNo].node->count() < kMinItems) {
-      if (!Restore(node, k)) deleted = false;
+      if (!Restore(node, k, nb)) deleted = false;
     }
     releaseNumber(rightNo);
     return deleted;
   }
   uint32_t childNo = branch(node->p(), k);
-  btNode* child = fetchPage(childNo);
+  btBounds cb;
+  btNode* child = fetchChild(node, k, nb, &cb);
   if (child == kFetchFailed || !child) return false;
-  bool deleted = RecDelete(key, klen, child, depth + 1);
+  bool deleted = RecDelete(key, klen, child, cb, depth + 1);
   if (deleted && ix_[childNo].node && ix_[childNo].node->count() < kMinItems) {
-    if (!Restore(node, k > 0 ? k - 1 : 0)) deleted = false;
+    if (!Restore(node, k > 0 ? k - 1 : 0, nb)) deleted = false;
   }
   releaseNumber(childNo);
   return deleted;
@@ -428,11 +477,11 @@ void bTree::Remove(btNode* node, int k) {
   writePage(node);
 }
 
-bool bTree::Restore(btNode* node, int k) {
+bool bTree::Restore(btNode* node, int k, const btBounds& nb) {
   uint32_t leftNo = branch(node->p(), k), rightNo = branch(node->p(), k + 1);
-  btNode* left = fetchPage(leftNo);
+  btNode* left = fetchChild(node, k, nb, nullptr);
   if (left == kFetchFailed || !left) return false;
-  btNode* right = fetchPage(rightNo);
+  btNode* right = fetchChild(node, k + 1, nb, nullptr);
   if (right == kFetchFailed || !right) return false;
   int lc = left->count(), rc = right->count();
   int result = 0;

@@ -1,13 +1,13 @@
 #include "cache/btree/cache_object.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "common/trace/instr.h"
 #include "common/trace/trace.h"
+#include "host/clock.h"
 #include "host/utf.h"
 
 using namespace cofmt;
@@ -23,11 +23,7 @@ namespace {
 
 bool timing() { return TR_DBPERF || TR_DBSTATS; }
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint64_t nowMs() { return host::clock().steadyMicros() / 1000; }
 
 size_t wideLen(const qsChar* s) {
   size_t n = 0;
@@ -269,7 +265,7 @@ void cacheObject::dbDelete() {
   int err = btFile::removeFile(fileName_);
   if (err && err != ENOENT) {
     uint32_t wait = TF_CACHEDELETEREPEATTIME.set ? static_cast<uint32_t>(TF_CACHEDELETEREPEATTIME.value) : 5;
-    psThreadDelay(wait * 1000);
+    host::clock().sleepMicros(static_cast<uint64_t>(wait) * 1000000);
     err = btFile::removeFile(fileName_);
     if (err && err != ENOENT) {
       CO_DIAG("dbDelete(): remove('%s'): errno %d: \"%s\".\n", fileName_.c_str(), err,
