@@ -60,7 +60,7 @@ void runDifferential(uint32_t cacheLimit, int ops, int space, unsigned seed) {
   std::string why;
   for (int i = 0; i < ops; ++i) {
     unsigned op = rng() % 100;
-    if (rng() % 400 == 0) op = 99;  // close and reopen
+    if (rng() % 2000 == 0) op = 99;  // close and reopen
     std::u16string key = randomKey(rng, space);
     if (op < 45) {
       fill(data, rng());

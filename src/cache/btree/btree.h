@@ -218,7 +218,10 @@ class bTree {
   // active and free lists
   void actPushHead(uint32_t n);
   void actRemove(uint32_t n);
-  void avlPush(uint32_t n) { avl_.push_back(n); }
+  void avlPush(uint32_t n) {
+    avl_.push_back(n);
+    if (ix_[n].slotLength > avlMax_) avlMax_ = ix_[n].slotLength;
+  }
   bool avlRemove(uint32_t n);
 
   // image helpers
@@ -233,6 +236,7 @@ class bTree {
   std::vector<btIndexEntry> ix_;
   uint32_t actHead_ = 0, actTail_ = 0, actCount_ = 0;
   std::vector<uint32_t> avl_;  // free list; the back is the most recently freed
+  uint32_t avlMax_ = 0;  // no free slot is longer
   std::vector<uint32_t> held_;  // numbers that became held since the last ExitCleanup
   btNode* rootP_ = nullptr;
   int64_t newNDLast_ = 0;
@@ -241,7 +245,7 @@ class bTree {
   std::unique_ptr<btFile> file_;
   std::string path_;
   std::vector<uint8_t> result_;
-  uint32_t cacheLimit_ = 4096;
+  uint32_t cacheLimit_ = 16384;
   bool corrupt_ = false;  // damage found while open: write nothing more
 
   // walk state

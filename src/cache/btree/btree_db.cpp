@@ -118,6 +118,7 @@ void bTree::dropInventory() {
   if (rootP_ && !rootOwned) freeImage(rootP_);
   ix_.clear();
   avl_.clear();
+  avlMax_ = 0;
   held_.clear();
   actHead_ = actTail_ = actCount_ = 0;
   rootP_ = nullptr;
@@ -594,8 +595,13 @@ int bTree::makeEmpty() {
 
 uint32_t bTree::takeFreeSlot(uint32_t size, int* rc) {
   *rc = 0;
+  // avlMax_ is at least the longest free slot: most nodes that need a slot
+  // are larger than every free one, and need no scan.
+  if (size > avlMax_) return 0;
+  uint32_t longest = 0;
   for (size_t i = avl_.size(); i-- > 0;) {
     uint32_t f = avl_[i];
+    if (ix_[f].slotLength > longest) longest = ix_[f].slotLength;
     if (ix_[f].slotLength < size) continue;
     if (ix_[f].state != BT_NEWIX && ix_[f].state != BT_AVAILABLE) {
       dbErrno_ = 22;
@@ -606,6 +612,7 @@ uint32_t bTree::takeFreeSlot(uint32_t size, int* rc) {
     avl_.erase(avl_.begin() + static_cast<std::ptrdiff_t>(i));
     return f;
   }
+  avlMax_ = longest;
   return 0;
 }
 

@@ -273,6 +273,7 @@ int bTree::FlushMemNodes() {
   held_.clear();
   if (file_ && !corrupt_ && WriteCtrlRec() != 0 && !rc) rc = 165;
   avl_.clear();
+  avlMax_ = 0;
   if (corrupt_ && !rc) rc = BT_RC_CORRUPT;
   return rc;
 }
