@@ -148,10 +148,13 @@ class bTree {
   uint8_t* userArea() { return ctrl_ + btfmt::kCrUserArea; }
   const std::string& path() const { return path_; }
 
-  // The node cache keeps up to this many node images that no operation
-  // holds (at least one path of nodes is always kept). 0 keeps only what
-  // is needed: every load from disk drops one other image, exactly as the
-  // format's reference behaviour does. Takes effect at the next fetch.
+  // The node cache keeps up to this many node images in memory (the held
+  // ones of the running operation always stay). The default takes about
+  // kNodeCacheBytes for nodes of path-like keys. 0 keeps only what is
+  // needed: every load from disk drops one other image, and new slots are
+  // exactly as long as their nodes, the format's reference behaviour.
+  // Takes effect at the next fetch.
+  static constexpr size_t kNodeCacheBytes = size_t{32} << 20;
   void setNodeCacheLimit(uint32_t images) { cacheLimit_ = images; }
   uint32_t nodeCacheLimit() const { return cacheLimit_; }
   // Images in memory now, the root's included (tests).
@@ -180,6 +183,7 @@ class bTree {
   uint32_t takeFreeSlot(uint32_t size, int* rc);
   int writeFreeHeader(uint32_t number);
   void followLastSlot(uint32_t number);
+  uint32_t slotFor(const btNode* node) const;
   int placeNewNode(btNode* node);
   int deleteNode(btNode* node);
   uint32_t addIndexEntry();
@@ -225,6 +229,7 @@ class bTree {
   bool avlRemove(uint32_t n);
 
   // image helpers
+  btNode* allocImage(size_t room);
   btNode* newImage();
   void freeImage(btNode* node);
   bool validImage(const btNode* node, uint32_t number, std::string* why) const;
@@ -245,11 +250,12 @@ class bTree {
   std::unique_ptr<btFile> file_;
   std::string path_;
   std::vector<uint8_t> result_;
-  uint32_t cacheLimit_ = 16384;
+  uint32_t cacheLimit_ = 0;
   bool corrupt_ = false;  // damage found while open: write nothing more
 
   // walk state
   bool walking_ = false, partial_ = false, started_ = false;
   std::u16string walkKey_;
   std::vector<bool> visited_;
+  std::vector<btNode*> spare_;  // buffers of dropped images, reused
 };

@@ -40,6 +40,10 @@ void initCtrlHeader(uint8_t* cr, uint16_t dataLen) {
 }  // namespace
 
 bTree::bTree(uint16_t dataSize) : dataLen_(dataSize) {
+  // About kNodeCacheBytes of images: nodes hold seven items on average,
+  // keys are paths of some sixty characters.
+  cacheLimit_ = static_cast<uint32_t>(
+      kNodeCacheBytes / (kDiskNodeBaseSize + 7 * itemSize(2 * 60, dataSize)));
   std::memset(ctrl_, 0, sizeof ctrl_);
   initCtrlHeader(ctrl_, 0);
   try {
@@ -60,26 +64,46 @@ bTree::~bTree() {
     closeBtDb(&rc, 0);
   }
   dropInventory();
+  for (btNode* n : spare_) delete n;
 }
 
 // ---- images and lists ----
 
-btNode* bTree::newImage() {
-  btNode* node = new (std::nothrow) btNode;
-  if (!node) return nullptr;
+btNode* bTree::allocImage(size_t room) {
+  btNode* node = nullptr;
+  if (!spare_.empty()) {
+    node = spare_.back();
+    spare_.pop_back();
+  } else {
+    node = new (std::nothrow) btNode;
+    if (!node) return nullptr;
+  }
   try {
-    node->img.assign(kDiskNodeBaseSize + 10 * itemSize(64, dataLen_), 0);
+    node->img.assign(room, 0);
   } catch (const std::bad_alloc&) {
     delete node;
     return nullptr;
   }
+  return node;
+}
+
+btNode* bTree::newImage() {
+  btNode* node = allocImage(kDiskNodeBaseSize + 10 * itemSize(64, dataLen_));
+  if (!node) return nullptr;
   uint8_t* p = node->p();
   setU32(p, kShMagic, kSlotMagic);
   setU32(p, kShNodeSize, kDiskNodeBaseSize);
   return node;
 }
 
-void bTree::freeImage(btNode* node) { delete node; }
+// Dropped images keep their buffers for the next loads (a few of them).
+void bTree::freeImage(btNode* node) {
+  if (spare_.size() < 64) {
+    spare_.push_back(node);
+  } else {
+    delete node;
+  }
+}
 
 void bTree::actPushHead(uint32_t n) {
   btIndexEntry& e = ix_[n];
@@ -638,9 +662,28 @@ void bTree::followLastSlot(uint32_t n) {
   btIndexEntry& e = ix_[n];
   if (e.nodePos != i64(ctrl_, kCrLastNDRec)) return;
   uint32_t size = e.node ? e.node->nodeSize() : e.nodeSize;
-  if (e.nodePos + static_cast<int64_t>(size) > newNDLast_) newNDLast_ = e.nodePos + size;
   if (size > e.slotLength) e.slotLength = size;
+  if (e.nodePos + static_cast<int64_t>(e.slotLength) > newNDLast_) newNDLast_ = e.nodePos + e.slotLength;
   if (e.node) setU32(e.node->p(), kShSlotLength, e.slotLength);
+}
+
+// The length of a slot made at the end of the data for the node. With the
+// reference cache (limit 0) exactly its size. Otherwise room for ten items
+// of the largest item it holds: a node then fills up in its slot instead of
+// moving to a new one (and leaving a free slot) at every write-back while
+// it grows. Readers take any slot at least as long as its node.
+uint32_t bTree::slotFor(const btNode* node) const {
+  uint32_t size = node->nodeSize();
+  if (cacheLimit_ == 0) return size;
+  const uint8_t* p = node->p();
+  uint32_t off = kDiskNodeBaseSize, largest = 0;
+  for (int i = 0; i < node->count(); ++i) {
+    uint32_t isz = u16(p, off + kItSize);
+    if (isz > largest) largest = isz;
+    off += isz;
+  }
+  uint32_t room = static_cast<uint32_t>(kDiskNodeBaseSize) + kMaxItems * largest;
+  return room > size ? room : size;
 }
 
 int bTree::RealWriteEx(uint32_t n) {
@@ -697,7 +740,9 @@ int bTree::RealWrite(uint32_t n) {
       }
       btIndexEntry& ne = ix_[n];  // the inventory may have grown
       uint32_t last = static_cast<uint32_t>(cr(kCrLastIndex));
-      if (last && last != n && last < ix_.size() && ix_[last].node &&
+      // The reference placement writes the node of the last slot first;
+      // with reserved slots the end of the data already lies behind it.
+      if (cacheLimit_ == 0 && last && last != n && last < ix_.size() && ix_[last].node &&
           (ix_[last].state == BT_MODIFIED || ix_[last].state == BT_MODHOLD)) {
         followLastSlot(last);
         int wrc = RealWriteEx(last);
@@ -712,7 +757,7 @@ int bTree::RealWrite(uint32_t n) {
       ne.nodePos = newNDLast_;
       setI64(ctrl_, kCrLastNDRec, newNDLast_);
       setCr(kCrLastIndex, static_cast<int32_t>(n));
-      ne.slotLength = size;
+      ne.slotLength = slotFor(node);
     }
     int wrc = writeFreeHeader(f);
     if (wrc) return wrc;
@@ -734,7 +779,7 @@ int bTree::placeNewNode(btNode* node) {
       return 102;
     }
     uint32_t last = static_cast<uint32_t>(cr(kCrLastIndex));
-    if (last && last < ix_.size() && ix_[last].node &&
+    if (cacheLimit_ == 0 && last && last < ix_.size() && ix_[last].node &&
         (ix_[last].state == BT_MODIFIED || ix_[last].state == BT_MODHOLD)) {
       followLastSlot(last);
       rc = RealWriteEx(last);
@@ -742,7 +787,7 @@ int bTree::placeNewNode(btNode* node) {
     }
     btIndexEntry& e = ix_[f];
     e.nodePos = newNDLast_;
-    e.slotLength = size;
+    e.slotLength = slotFor(node);
     setI64(ctrl_, kCrLastNDRec, newNDLast_);
     setCr(kCrLastIndex, static_cast<int32_t>(f));
   }

@@ -97,15 +97,9 @@ btNode* bTree::fetchPage(uint32_t n) {
   btIndexEntry& e = ix_[n];
   switch (e.state) {
     case BT_EMPTY: {
-      btNode* node = new (std::nothrow) btNode;
-      if (node) {
-        try {
-          node->img.assign(e.nodeSize, 0);
-        } catch (const std::bad_alloc&) {
-          delete node;
-          node = nullptr;
-        }
-      }
+      // Room to take a few more items without growing at once: most nodes
+      // are loaded to be changed.
+      btNode* node = allocImage(e.nodeSize + (cacheLimit_ ? e.nodeSize / 2 + 64 : 0));
       if (!node) {
         BT_DIAG("fetchPage(): memory allocation error .\n");
         dbErrno_ = 12;
@@ -213,13 +207,13 @@ int bTree::purgecache() {
   for (uint32_t n = actTail_; n; n = ix_[n].prev) {
     btIndexEntry& e = ix_[n];
     if (!e.node) continue;
+    if (e.node == rootP_ || isHeld(e.state)) continue;
     if (u32(e.node->p(), kShMagic) != kSlotMagic) {
       BT_DIAG("purgecache(): corrupt node, Invalid magic number %04x, expected %04x.\n",
               u32(e.node->p(), kShMagic), kSlotMagic);
       dbErrno_ = BT_RC_CORRUPT;
       return BT_RC_CORRUPT;
     }
-    if (e.node == rootP_ || isHeld(e.state)) continue;
     if (e.state == BT_CLEAN) {
       victim = n;
       break;
