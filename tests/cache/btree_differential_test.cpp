@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cache/btree/btree.h"
+#include "cache/no_sync_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,6 +50,7 @@ struct Collector : bTree {
 };
 
 void runDifferential(uint32_t cacheLimit, int ops, int space, unsigned seed) {
+  cachetest::NoSyncFileSystem fs;
   qeltest::TempDir dir;
   std::string path = dir.file("diff.db");
   auto tree = std::make_unique<Collector>(kData);
@@ -60,7 +62,7 @@ void runDifferential(uint32_t cacheLimit, int ops, int space, unsigned seed) {
   std::string why;
   for (int i = 0; i < ops; ++i) {
     unsigned op = rng() % 100;
-    if (rng() % 2000 == 0) op = 99;  // close and reopen
+    if (rng() % 500 == 0) op = 99;  // close and reopen
     std::u16string key = randomKey(rng, space);
     if (op < 45) {
       fill(data, rng());

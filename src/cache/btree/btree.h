@@ -212,6 +212,7 @@ class bTree {
   int MoveLeft(btNode* node, int k, btNode* left, btNode* right);
   int Combine(btNode* node, int k, btNode* left, btNode* right);
   void releaseNumber(uint32_t n);
+  void failedHalfWay();
   int walkCommon();
   int walkFail(const char* what);
   int walkNode(btNode* node, int depth);
@@ -252,6 +253,7 @@ class bTree {
   std::vector<uint8_t> result_;
   uint32_t cacheLimit_ = 0;
   bool corrupt_ = false;  // damage found while open: write nothing more
+  bool changed_ = false;  // the running insertion or deletion changed a node
 
   // walk state
   bool walking_ = false, partial_ = false, started_ = false;

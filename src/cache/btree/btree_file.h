@@ -1,5 +1,6 @@
 // The open database file of a bTree: positioned reads and writes, size,
-// truncation, sync and the whole-file lock, over the host's file system.
+// truncation, sync and the whole-file lock, over the host's file system
+// (host::fileSystem(), which tests replace to inject faults).
 //
 // Paths are the client's multibyte names (a Windows name such as
 // "C:\dir\file.db" or a plain Linux path); the host's volume table turns
@@ -14,6 +15,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+namespace host {
+class File;
+}
 
 class btFile {
  public:
@@ -62,6 +67,6 @@ class btFile {
   static bool linuxPath(const std::string& path, std::string* out);
 
  private:
-  explicit btFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit btFile(std::unique_ptr<host::File> file);
+  std::unique_ptr<host::File> file_;
 };

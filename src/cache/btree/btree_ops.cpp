@@ -232,6 +232,7 @@ int bTree::Insert(const qsChar* key, const uint8_t* data) {
 
   std::vector<uint8_t> x;
   btNode* xr = nullptr;
+  changed_ = false;
   int pushed = PushDown(key, klen, item, rootP_, btBounds{}, &x, &xr, 0);
   if (pushed && !dbErrno_) {
     btNode* root = newImage();
@@ -257,7 +258,22 @@ int bTree::Insert(const qsChar* key, const uint8_t* data) {
   }
   dbFree(xr);
   ExitCleanup();
-  return dbErrno_ ? -1 : 0;
+  if (dbErrno_) {
+    failedHalfWay();
+    return -1;
+  }
+  return 0;
+}
+
+// An insertion or deletion that failed after it had changed nodes may have
+// left the tree without some of its records (a split whose new node could
+// not be placed, say). Such a file must not open as good again: it is
+// marked damaged at once, keeping the original reason in dbErrno.
+void bTree::failedHalfWay() {
+  if (!changed_ || corrupt_) return;
+  int reason = dbErrno_;
+  markCorrupt("an update failed half-way");
+  dbErrno_ = reason ? reason : BT_RC_CORRUPT;
 }
 
 int bTree::PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& item,
@@ -374,10 +390,15 @@ int bTree::Delete(const qsChar* key) {
     return -1;
   }
   size_t klen = keyLength(key);
+  changed_ = false;
   bool deleted = RecDelete(key, klen, rootP_, btBounds{}, 0);
   if (!deleted) {
     ExitCleanup();
-    return dbErrno_ ? -1 : 1;
+    if (dbErrno_) {
+      failedHalfWay();
+      return -1;
+    }
+    return 1;
   }
   int result = 0;
   if (rootP_ && rootP_->count() == 0) {
@@ -399,6 +420,7 @@ int bTree::Delete(const qsChar* key) {
     }
   }
   ExitCleanup();
+  if (result != 0) failedHalfWay();
   return result;
 }
 

@@ -172,8 +172,10 @@ void bTree::dbFree(btNode* node) {
   }
 }
 
+// dbErrno is left as it is: an error earlier in the operation must reach
+// its caller even when later nodes are written without one.
 int bTree::writePage(btNode* node) {
-  dbErrno_ = 0;
+  changed_ = true;
   if (corrupt_) {
     dbErrno_ = BT_RC_CORRUPT;
     return BT_RC_CORRUPT;
