@@ -227,7 +227,6 @@ class bTree {
     avl_.push_back(n);
     if (ix_[n].slotLength > avlMax_) avlMax_ = ix_[n].slotLength;
   }
-  bool avlRemove(uint32_t n);
 
   // image helpers
   btNode* allocImage(size_t room);

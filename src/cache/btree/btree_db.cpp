@@ -123,16 +123,6 @@ void bTree::actRemove(uint32_t n) {
   --actCount_;
 }
 
-bool bTree::avlRemove(uint32_t n) {
-  for (size_t i = avl_.size(); i-- > 0;) {
-    if (avl_[i] == n) {
-      avl_.erase(avl_.begin() + static_cast<std::ptrdiff_t>(i));
-      return true;
-    }
-  }
-  return false;
-}
-
 void bTree::dropInventory() {
   bool rootOwned = rootP_ && rootP_->number() != 0 && rootP_->number() < ix_.size() &&
                    ix_[rootP_->number()].node == rootP_;

@@ -204,8 +204,8 @@ int bTree::Insert(const qsChar* key, const uint8_t* data) {
     dbErrno_ = 22;
     return -1;
   }
-  if (!file_ || corrupt_) {
-    dbErrno_ = corrupt_ ? BT_RC_CORRUPT : 22;
+  if (!file_ || corrupt_ || !rootP_) {
+    dbErrno_ = corrupt_ || file_ ? BT_RC_CORRUPT : 22;
     return -1;
   }
   size_t klen = keyLength(key);
