@@ -1,4 +1,4 @@
-// The file specification: the record that names every object the client
+// fileSpec: the record that names every object the client
 // backs up, restores, archives, queries or scans, as file space (fs),
 // high-level name (hl, the directory part) and low-level name (ll, the
 // object's own name), with the delimiters, volume, server and drive facts

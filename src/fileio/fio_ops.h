@@ -5,7 +5,7 @@
 // long-path calls (platform/uc_file.h), so names of up to 8,448
 // characters work through the volume table; system errors become client
 // codes through TransWin32RC with the context texts of the operation.
-// Re-entrant; a specification is used by one thread at a time.
+// Re-entrant; a fileSpec record is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,10 @@
 struct fileSpec;
 struct Attrib;
 
-// Deletes the file the specification names (its read-only mark cleared
+// Deletes the file the fileSpec record names (its read-only mark cleared
 // first). A directory is left alone (0).
 int fioDelete(fileSpec* spec);
-// Removes the directory the specification names. A file is left alone (0).
+// Removes the directory the fileSpec record names. A file is left alone (0).
 int fioDirDelete(fileSpec* spec);
 // Creates one directory; with secure set it is open to its owner only
 // (the administrators and the system account stand for that owner here).

@@ -1,6 +1,6 @@
 // The parse of a file-space name: what the parser found out about the
 // canonical name, its server, share or volume, drive letter and kind. The
-// file specification's resolution reads it; the parsers fill it.
+// fileSpec record's resolution reads it; the parsers fill it.
 //
 // A record lives in a pool of its own (1 KB increment) and is freed with
 // it by fmDeleteFsNameParts.

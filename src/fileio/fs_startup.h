@@ -57,7 +57,7 @@ int psIsBeforeW2K3();
 // 0.
 int InitW2KEnv();
 
-// A file specification's system-object mask: selected and available.
+// A fileSpec record's system-object mask: selected and available.
 bool psSysObjMaskAvailable(int32_t mask);
 // The live test of a system-object type whose availability bit is set.
 bool psSysObjTypeUsable(int type);

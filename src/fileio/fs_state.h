@@ -167,7 +167,7 @@ void fioSetClusterDisksOnly(int flag);
 int fioIsCaseConflictCheck();
 void fioSetCaseConflictCheck(int flag);
 void fioSetExcludeSystemFiles(int flag);
-// A system-object mask of a file specification: selected and available.
+// A system-object mask of a fileSpec record: selected and available.
 bool fioSysObjMaskAvailable(int32_t mask);
 // Type n: false while its bit is clear, else the live test.
 bool fioSysObjTypeAvailable(int type);

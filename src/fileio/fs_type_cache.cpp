@@ -49,7 +49,7 @@ fioUncFsTypes* firstUse() {
   return table;
 }
 
-// The drive letter of the specification: 0 for none, -1 for an invalid one.
+// The drive letter of the fileSpec record: 0 for none, -1 for an invalid one.
 int driveOf(const fileSpec* spec) {
   if (spec->bUseVolAlias || spec->bMountPoint) return 0;
   qsChar letter = spec->bUncForm ? spec->driveLetter : spec->fs[0];

@@ -13,12 +13,12 @@
 struct fileSpec;
 struct fioUncFsTypes;
 
-// The type code and flags word of the specification's volume, querying
+// The type code and flags word of the fileSpec record's volume, querying
 // the volume (fioStatFS) the first time. 0; 131 for a file space whose
 // drive letter is not A to Z; the query's error; 102 when the share table
 // cannot grow.
 int FioGetFsType(fileSpec* spec, int16_t* type, uint32_t* flags);
-// Stores a type and flags word for the specification's volume without
+// Stores a type and flags word for the fileSpec record's volume without
 // querying. 0, 131, or 102.
 int FioSetFsType(fileSpec* spec, int16_t type, uint32_t flags);
 // Grows the share table by 10 slots. 0 or 102.

@@ -34,7 +34,7 @@ struct baCacheStatusRecord {
 };
 
 // The user data of baCacheQuery: word 1 points at the request (whose first
-// word, its file specification, is reported), word 2 the status callback,
+// word, its fileSpec record, is reported), word 2 the status callback,
 // word 3 its argument; the caller's own data may follow.
 struct baCacheQueryData {
   void** request;

@@ -207,7 +207,7 @@ int bTree::btDbReadCtrlRec(const qsChar* path, uint8_t* record) {
   }
   std::string mb = host::toUtf8(path);
   std::unique_ptr<btFile> f;
-  int err = btFile::open(mb, false, &f);
+  int err = btFile::openThroughFileSystem(mb, false, &f);
   if (err == ENOENT) return 104;
   if (err) {
     BT_DIAG("btDbReadCtrlRec(): fopen: errno: %d, \"%s\".\n", err, std::strerror(err));
@@ -406,11 +406,11 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
   };
 
   bool create = createFromScratch == 1;
-  int err = btFile::open(path_, create, &file_);
+  int err = btFile::openThroughFileSystem(path_, create, &file_);
   if (err == ENOENT && !create) {
     BT_TRACE("openBtDb(): file '%s' doesn't exist, will be created.\n", path_.c_str());
     create = true;
-    err = btFile::open(path_, true, &file_);
+    err = btFile::openThroughFileSystem(path_, true, &file_);
   }
   if (err) {
     dbErrno_ = err;

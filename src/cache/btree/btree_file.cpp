@@ -47,7 +47,7 @@ bool btFile::linuxPath(const std::string& path, std::string* out) {
   return host::volumes().toLinux(host::toUtf16(path), out) == 0;
 }
 
-int btFile::open(const std::string& path, bool create, std::unique_ptr<btFile>* out) {
+int btFile::openThroughFileSystem(const std::string& path, bool create, std::unique_ptr<btFile>* out) {
   std::string lp;
   if (!linuxPath(path, &lp)) return ENOENT;
   std::unique_ptr<host::File> f;
@@ -123,8 +123,8 @@ int btFile::renameFile(const std::string& from, const std::string& to) {
 
 int btFile::copyFile(const std::string& from, const std::string& to) {
   std::unique_ptr<btFile> in, out;
-  int err = btFile::open(from, false, &in);
-  if (!err) err = btFile::open(to, true, &out);
+  int err = btFile::openThroughFileSystem(from, false, &in);
+  if (!err) err = btFile::openThroughFileSystem(to, true, &out);
   if (!err) err = out->truncate(0);
   std::string buf(65536, '\0');
   int64_t pos = 0;

@@ -30,7 +30,7 @@ class btFile {
   // Without it a missing file answers 2. Nothing is truncated here: callers
   // that re-create a file take the lock first, then truncate. 0 or an
   // errno value.
-  static int open(const std::string& path, bool create, std::unique_ptr<btFile>* out);
+  static int openThroughFileSystem(const std::string& path, bool create, std::unique_ptr<btFile>* out);
   // The size of the file at path, or -1 when it cannot be had.
   static int64_t fileSize(const std::string& path);
 
