@@ -30,6 +30,7 @@ enum : uint32_t {
   kErrInvalidParameter = 87,
   kErrBrokenPipe = 109,
   kErrDiskFull = 112,
+  kErrSemTimeout = 121,  // a wait for a busy pipe ran out
   kErrInsufficientBuffer = 122,
   kErrInvalidName = 123,
   kErrNegativeSeek = 131,
@@ -38,10 +39,14 @@ enum : uint32_t {
   kErrAlreadyExists = 183,
   kErrFilenameExceedRange = 206,
   kErrFileTooLarge = 223,
+  kErrPipeBusy = 231,
   kErrNoData = 232,
+  kErrPipeNotConnected = 233,
   kErrMoreData = 234,
+  kErrWaitTimeout = 258,
   kErrNoMoreItems = 259,
   kErrStillActive = 259,  // exit code of a process that still runs
+  kErrPipeConnected = 535,
   kErrOperationAborted = 995,
   kErrBadDatabase = 1009,  // the registry store is damaged
   kErrKeyDeleted = 1018,
