@@ -1,0 +1,228 @@
+// DccVirtualServerCU: the embedded virtual server's verb codec, one
+// operation per verb and direction: vscuGet<verb> for a verb it takes in,
+// vscuSend<verb> for one it puts out. It decides nothing beyond a verb's
+// layout (vs_signon_format.h), the fixed values the virtual server
+// announces (vs_identity.h) and the conversions of its fields.
+//
+// Shapes:
+// - Builders fill a verb buffer, write the header and send it with
+//   sessSendVerb; the result is the send's. Answers are built over the
+//   session's buffer object (getBufferObject()->data, a verb buffer the
+//   manager holds: 136 when it holds none); requests, and the answers that
+//   say so, take a buffer from getSessionBuffer (none: 136, or -72 for
+//   Ping, Confirm, PSQryResp without a verb, PSQryEnhanced).
+// - Parsers of a verb in hand take the verb (or the one in the buffer
+//   object) and leave it with the caller unless they say otherwise.
+// - Receivers receive the verb themselves (those with a flag must get 1),
+//   skip one CRC verb before it, and hand it back on every path.
+//
+// Every parser checks the verb's code, that its header length lies between
+// its fixed length and a verb buffer, and every descriptor against the
+// verb's bytes before it copies a field: a wrong verb or one that points
+// outside itself gives 136 (traced "<operation>: Invalid field(s) in a
+// verb"), and the caller ends the conversation. Outputs are optional (null:
+// not wanted); outputs filled before a failure keep their values.
+//
+// Code-page kinds: 21 ASCII, 22 EBCDIC. Text is never tagged UTF-8 in this
+// family and wildcards are never encoded. The class holds no data; any
+// instance may serve any session of the calling thread.
+#pragma once
+
+#include <cstdint>
+
+#include "common/nls/dates.h"
+#include "common/string/dstring.h"
+#include "vserver/fcc_buffer.h"
+#include "vserver/vs_session.h"
+
+// Return codes of the codec besides 136 and the session's codes.
+enum : int {
+  RC_VS_NO_PING_BUFFER = -72,      // the -72 builders without a buffer
+  RC_VS_PROXY_NOT_OP_RESP = 113,   // vscuGetProxyNodeOpResp: no verb, or another verb
+  RC_VS_NO_OUTPUT = 115,
+  RC_VS_SIGNON_RESULT_BASE = 50,   // a server's sign-on result c comes back as 50 + c
+  RC_VS_PROXY_RESULT_BASE = 5701,  // a proxy operation's opRc c comes back as 5701 + c
+};
+
+// IdentifyResp as read from a server or storage agent.
+struct vscuIdentifyResp {
+  uint8_t version = 0;
+  uint8_t charSet = 0;
+  qsDate serverDateTime{};
+  DString serverName;
+  DString serverType;
+  uint16_t serverVer = 0, serverRel = 0, serverLev = 0, serverSubLev = 0;
+  uint8_t funcMap[16] = {};
+  uint8_t image[141] = {};  // the first 141 bytes of the verb (zeros beyond it)
+};
+
+// SignOn, read from the client or sent to a peer.
+struct vscuSignOn {
+  uint8_t version = 0;
+  DString platform;
+  uint8_t sessType = 0;
+  uint8_t idType = 0;
+  DString id;
+  DString owner;
+  uint8_t matchMethod = 0;
+  DString language;
+  DString anyMatchChar;    // one character
+  DString exactMatchChar;  // one character
+  uint8_t funcMap[16] = {};
+};
+
+// SignOnResp as read from a peer (resultCode already plus 50).
+struct vscuSignOnResp {
+  DString platform;
+  int resultCode = 0;
+  uint8_t regMethod = 0, compression = 0, encryption = 0, archDel = 0, backDel = 0,
+          disasterBackDel = 0, authentication = 0;
+  uint16_t txnGroupLimit = 0;
+};
+
+// SignOnEnhanced and SignOnEnhanced2 (tcpipName from the second only).
+struct vscuSignOnEnhanced {
+  uint16_t clntVersion = 0, clntRelease = 0, clntLevel = 0, clntSubLevel = 0;
+  DString clntOSLevel;
+  uint8_t applType = 0;
+  DString userid;
+  uint16_t reqUseridAuths = 0;
+  uint16_t serverAffinityID = 0;
+  DString tcpipName;
+};
+
+// SignOnEResp as read from a peer (resultCode already plus 50).
+struct vscuSignOnEResp {
+  int resultCode = 0;
+  uint32_t commTimeout = 0;
+  uint16_t useridAuths = 0;
+  uint16_t serverAffinityID = 0;
+  uint8_t subfileBackup = 0;
+};
+
+// AuthResultEx as read from a peer, the result codes mapped (1 -> 0,
+// 3 -> 52, 4 -> 61, others -> 137).
+struct vscuAuthResultEx {
+  qsDate lastAccessNode{};
+  qsDate lastAccessUserid{};
+  int resultCodeNode = 0;
+  int resultCodeUserid = 0;
+};
+
+class DccVirtualServerCU {
+ public:
+  // ---- Identification ----
+  int vscuGetIdentifyRequest(DccVirtualServerSession* s);
+  // The virtual server's identity, over the buffer object.
+  int vscuSendIdentifyResp(DccVirtualServerSession* s);
+  int vscuSendIdentify(DccVirtualServerSession* s);
+  // With verb null it receives and hands the verb back; another verb fills
+  // nothing and gives 0.
+  int vscuGetIdentifyResp(DccVirtualServerSession* s, uint8_t* verb, vscuIdentifyResp* out);
+  // The 141-byte image with byte 2 set to SAIdentifyResp, its length the
+  // one in its header (at most the image).
+  int vscuSendSAIdentifyResponse(DccVirtualServerSession* s, const uint8_t* image);
+
+  // ---- Sign-on ----
+  int vscuGetSignOn(DccVirtualServerSession* s, const uint8_t* verb, int codePageKind,
+                    vscuSignOn* out);
+  int vscuSendSignOn(DccVirtualServerSession* s, int codePageKind, const vscuSignOn& in);
+  int vscuSendSignOnResp(DccVirtualServerSession* s, uint8_t authentication, uint8_t resultCode);
+  // Another verb fills nothing and gives 0.
+  int vscuGetSignOnResp(DccVirtualServerSession* s, int receive, int codePageKind,
+                        vscuSignOnResp* out);
+  int vscuGetSignOnEnhanced(DccVirtualServerSession* s, const uint8_t* verb, int codePageKind,
+                            vscuSignOnEnhanced* out);
+  int vscuGetSignOnEnhanced2(DccVirtualServerSession* s, const uint8_t* verb, int codePageKind,
+                             vscuSignOnEnhanced* out);
+  int vscuSendSignOnEnhanced(DccVirtualServerSession* s, int codePageKind,
+                             const vscuSignOnEnhanced& in);
+  int vscuSendSignOnEnhancedResp(DccVirtualServerSession* s, uint8_t resultCode);
+  // eventVector receives the raw field (at most its capacity). Another verb
+  // fills nothing and gives 0.
+  int vscuGetSignOnEnhancedResp(DccVirtualServerSession* s, int receive, vscuSignOnEResp* out,
+                                DFccBuffer* eventVector);
+
+  // ---- Authentication ----
+  // The blocks' first `length` bytes travel (at most 64 each).
+  int vscuSendSignOnAuth(DccVirtualServerSession* s, const DFccBuffer& block);
+  int vscuSendSignOnAuthEx(DccVirtualServerSession* s, const DFccBuffer& nodeBlock,
+                           const DFccBuffer& useridBlock);
+  // Copies the message(s) into the blocks (at most their capacity) and
+  // sets their lengths. Another verb: "<operation>: Out of sequence verb
+  // received. Verb # %hd: " and 136.
+  int vscuGetSignOnAuth(DccVirtualServerSession* s, int receive, DFccBuffer* block);
+  int vscuGetSignOnAuthEx(DccVirtualServerSession* s, int receive, DFccBuffer* nodeBlock,
+                          DFccBuffer* useridBlock);
+  // Dates may be null (sent as zero).
+  int vscuSendAuthResult(DccVirtualServerSession* s, const qsDate* lastAccess,
+                         uint8_t resultCode);
+  int vscuSendAuthResultEx(DccVirtualServerSession* s, const qsDate* lastAccessNode,
+                           const qsDate* lastAccessUserid, uint8_t resultCodeNode,
+                           uint8_t resultCodeUserid);
+  int vscuGetAuthResultEx(DccVirtualServerSession* s, int receive, vscuAuthResultEx* out,
+                          DFccBuffer* remoteClientSessKey);
+
+  // ---- Administration ----
+  // Checks the code and hands the verb back; the name and token are not read.
+  int vscuGetSignOnAsAdmin(DccVirtualServerSession* s, uint8_t* verb);
+  int vscuSendSignOnAsAdminResp(DccVirtualServerSession* s);
+  // The command (deciphered with the session key when attribute 24 is 1).
+  // 109 for a command of 8,192 bytes or more; the cipher's code on failure.
+  int vscuGetAdmCmd(DccVirtualServerSession* s, const uint8_t* verb, DString* command,
+                    uint8_t* impliedCommit, uint8_t* confirmation);
+  // form 1: the text; form -1: the error number.
+  int vscuSendAdmCmdResp(DccVirtualServerSession* s, int form, int number, const DString& text);
+
+  // ---- Sign-off, ping, confirmation ----
+  int vscuSendSignOff(DccVirtualServerSession* s);
+  int vscuSendSignOffEnhanced(DccVirtualServerSession* s);
+  int vscuSendPing(DccVirtualServerSession* s);
+  int vscuGetPingRequest(DccVirtualServerSession* s);
+  int vscuSendPingResp(DccVirtualServerSession* s);
+  int vscuSendConfirmRequest(DccVirtualServerSession* s);
+  // goOn 1 unless the answer's resp is 2.
+  int vscuGetConfirmNumResponse(DccVirtualServerSession* s, int* goOn);
+  int vscuSendConfirmResp(DccVirtualServerSession* s);
+
+  // ---- Policy-set query ----
+  int vscuGetPSQry(DccVirtualServerSession* s, int codePageKind, const uint8_t* verb,
+                   DString* node);
+  // The caller put `length` bytes of policy data at offset 8 of verb.
+  int vscuSendPSQryResp(DccVirtualServerSession* s, uint8_t* verb, uint32_t length);
+  int vscuGetPSQryResp(DccVirtualServerSession* s, const uint8_t* verb, DFccBuffer* block);
+  int vscuSendPSQryEnhanced(DccVirtualServerSession* s, int codePageKind, const DString& node,
+                            const DString& ssName);
+
+  // ---- Proxy node ----
+  int vscuGetProxyNodeQry(DccVirtualServerSession* s, const uint8_t* verb, DString* targetNode);
+  int vscuSendProxyNodeQryResp(DccVirtualServerSession* s, int codePageKind,
+                               const DString& authTargetNode, const DString& peerTargetNode,
+                               const DString& hlAddress, const DString& llAddress);
+  // Hands the verb back.
+  int vscuGetProxyNodeBegin(DccVirtualServerSession* s, uint8_t* verb, DString* targetNode,
+                            DString* platform, uint16_t* serverAffinityID);
+  int vscuSendProxyNodeOpResp(DccVirtualServerSession* s, uint16_t opRc, uint8_t opType,
+                              const DString& targetNode, const DString& platform,
+                              uint8_t compression, uint8_t encryption, uint8_t archDel,
+                              uint8_t backDel, uint8_t disasterBackDel,
+                              uint16_t serverAffinityID);
+  int vscuSendProxyNodeBegin(DccVirtualServerSession* s, const DString& targetNode,
+                             uint16_t serverAffinityID);
+  // 113 without a verb or for another verb; opRc + 5701 when opRc is not
+  // 0; else 0 with the session's proxy attributes (19 to 22) set.
+  int vscuGetProxyNodeOpResp(DccVirtualServerSession* s, const uint8_t* verb, int codePageKind,
+                             int* opRc);
+  // Hands the verb back.
+  int vscuGetRegisterCad(DccVirtualServerSession* s, uint8_t* verb, DString* hlAddress,
+                         DString* llAddress);
+  int vscuSendRegisterCadResp(DccVirtualServerSession* s, uint32_t opRC);
+
+  // ---- Transactions ----
+  // The verb in the buffer object; handed back on both paths.
+  int vscuGetBeginTxnRequest(DccVirtualServerSession* s);
+  int vscuGetBeginTxnEnhanced(DccVirtualServerSession* s, uint64_t* txnBytes, int* filesOnly);
+  int vscuSendEndTxnResp(DccVirtualServerSession* s, int reason);
+  int vscuSendEndTxnEnhancedResp(DccVirtualServerSession* s, int reason, uint8_t deferredVote,
+                                 uint64_t groupLeader);
+};
