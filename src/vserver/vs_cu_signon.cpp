@@ -444,7 +444,7 @@ int getAuthMessages(DccVirtualServerSession* s, int receive, uint32_t code, uint
   if (rc != 0) return rc;
   if (vscu::codeOf(v) != code) {
     TRLOG(TR_VERBINFO, "%s: Out of sequence verb received. Verb # %hd: \n", op,
-          static_cast<short>(vscu::codeOf(v)));
+          static_cast<short>(v[VERB_HDR_TYPE]));
     s->returnSessionBuffer(v);
     return RC_UNEXPECTED_VERB;
   }
