@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "comm/comm_obj.h"
+#include "fuzz_memory_method.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
 #include "platform/ps_thread.h"
@@ -21,39 +22,13 @@
 
 namespace {
 
-struct Stream {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
-};
-Stream gIn;
-
-int memOpen(CommObj*) { return 0; }
-int memRead(CommObj*, uint8_t* buffer, uint32_t length) {
-  if (gIn.size - gIn.pos < length) return -50;  // the peer closed
-  std::memcpy(buffer, gIn.data + gIn.pos, length);
-  gIn.pos += length;
-  return 0;
-}
-int memWrite(CommObj*, const uint8_t*, uint32_t) { return 0; }
-int memNone(CommObj*) { return 0; }
-void memFill(commOps* t) {
-  t->commOpen = memOpen;
-  t->commRead = memRead;
-  t->commWrite = memWrite;
-  t->commFlush = memNone;
-  t->commClose = memNone;
-  t->commAbort = memNone;
-}
-const commMethodDef kMemory = {memFill, nullptr, nullptr};
-
 struct Process {
   fifoQueue* buffers = nullptr;
   Process() {
     psThreadInit(1);
     mpInit();
     commMethodTableInit();
-    commSetMethod(COMM_METHOD_TCPIP, &kMemory, nullptr);
+    commSetMethod(COMM_METHOD_TCPIP, &qelfuzz::kMemoryMethod, nullptr);
     buffers = vsBufferPoolCreate(2);
     if (buffers == nullptr) std::abort();
   }
@@ -124,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   Process& p = process();
   const uint8_t flags = data[0];
-  gIn = Stream{data + 2, size - 2, 0};
+  qelfuzz::MemoryInput& in = qelfuzz::memoryInput();
+  in = qelfuzz::MemoryInput{data + 2, size - 2, 0};
   const int pool = MP_CREATE(8);
   CommObj* obj = pool < 0 ? nullptr : new_CommObj(pool);
   if (obj == nullptr || commLoad(obj, COMM_METHOD_TCPIP) != 0) std::abort();
@@ -142,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (s.sessInit() != 0 || s.sessOpen() != 0) std::abort();
     DccVirtualServerCU cu;
-    for (int i = 0; i < 32 && gIn.pos < gIn.size && !s.isBroken(); ++i)
+    for (int i = 0; i < 32 && in.pos < in.size && !s.isBroken(); ++i)
       Read(&s, cu, data[1] + i, cp);
   }
   MP_DESTROY(pool);

@@ -22,6 +22,7 @@
 #include "platform/ps_thread.h"
 #include "support/manual_clock.h"
 #include "support/peers/sockpair_method.h"
+#include "support/peers/tcp_script_peer.h"
 #include "support/temp_dir.h"
 #include "vserver/vs_buffer_pool.h"
 #include "vserver/vs_channel.h"
@@ -29,22 +30,9 @@
 
 namespace qeltest {
 
-inline std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-inline std::string hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+// Bytes of a fixture, and their hex form for comparisons.
+inline std::string bytes(std::initializer_list<int> list) { return byteString(list); }
+inline std::string hex(const std::string& s) { return verbHex(s); }
 
 inline std::string zeros(size_t n) { return std::string(n, '\0'); }
 
