@@ -9,57 +9,17 @@
 // client sends is discarded.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
-#include "comm/comm_obj.h"
-#include "common/util/mem_pool.h"
-#include "options/opt_block.h"
-#include "options/opt_struct.h"
 #include "session/cu_signon.h"
 #include "session/cu_txn.h"
 #include "session/func_map.h"
 #include "session/sess.h"
 #include "session/verb_exchange.h"
 
+#include "session_memory_peer.h"
+
 namespace {
 
-struct Stream {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
-};
-Stream gIn;
-
-int memOpen(CommObj*) { return 0; }
-int memRead(CommObj*, uint8_t* buffer, uint32_t length) {
-  if (gIn.size - gIn.pos < length) return -50;  // the server closed
-  std::memcpy(buffer, gIn.data + gIn.pos, length);
-  gIn.pos += length;
-  return 0;
-}
-int memWrite(CommObj*, const uint8_t*, uint32_t) { return 0; }
-int memNone(CommObj*) { return 0; }
-void memFill(commOps* t) {
-  t->commOpen = memOpen;
-  t->commRead = memRead;
-  t->commWrite = memWrite;
-  t->commFlush = memNone;
-  t->commClose = memNone;
-  t->commAbort = memNone;
-}
-const commMethodDef kMemory = {memFill, nullptr, nullptr};
-
-optStruct* Options() {
-  static optStruct* opt = [] {
-    mpInit();
-    commMethodTableInit();
-    sessTableInit();
-    commSetMethod(COMM_METHOD_TCPIP, &kMemory, nullptr);
-    auto* block = new optStruct();
-    return optInitClient(block, ctGUIBackup);
-  }();
-  return opt;
-}
 
 // One reader; its result is not needed, only that it stays within bounds.
 void Read(Sess* s, int which) {
@@ -123,9 +83,9 @@ void Read(Sess* s, int which) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  optStruct* opt = Options();
+  optStruct* opt = qelfuzz::sessionOptions();
   const uint8_t flags = data[0];
-  gIn = Stream{data + 2, size - 2, 0};
+  qelfuzz::memoryPeerInput() = qelfuzz::MemoryInput{data + 2, size - 2, 0};
   Sess* s = new_Session(opt, 0);
   if (s == nullptr) std::abort();
   sessSetUint16(s, sessAttrId::commMethod, COMM_METHOD_TCPIP);
@@ -141,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sessSetServerFuncMap(s, map);
   sessSetUint8(s, sessAttrId::charSet, (flags & 4) ? EBCDIC : CS_ASCII);
   if (flags & 8) sessSetUint8(s, sessAttrId::sessMode, SESS_MODE_LANFREE);
-  for (int i = 0; i < 32 && gIn.pos < gIn.size && s->state != sInit; ++i) Read(s, data[1] + i);
+  for (int i = 0; i < 32 && qelfuzz::memoryPeerHasInput() && s->state != sInit; ++i)
+    Read(s, data[1] + i);
   sessRelease(&s);
   return 0;
 }

@@ -10,61 +10,21 @@
 // the string extractors into small buffers.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
-#include "comm/comm_obj.h"
 #include "common/trace/verb_table.h"
-#include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"
-#include "options/opt_block.h"
-#include "options/opt_struct.h"
 #include "session/func_map.h"
 #include "session/sess.h"
 #include "session/verb_exchange.h"
 #include "session/verb_fields.h"
 #include "session/verb_strings.h"
 
+#include "session_memory_peer.h"
+
 namespace {
 
-struct Stream {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
-};
-Stream gIn;
-
-int memOpen(CommObj*) { return 0; }
-int memRead(CommObj*, uint8_t* buffer, uint32_t length) {
-  if (gIn.size - gIn.pos < length) return -50;  // the peer closed
-  std::memcpy(buffer, gIn.data + gIn.pos, length);
-  gIn.pos += length;
-  return 0;
-}
-int memWrite(CommObj*, const uint8_t*, uint32_t) { return 0; }
-int memNone(CommObj*) { return 0; }
-void memFill(commOps* t) {
-  t->commOpen = memOpen;
-  t->commRead = memRead;
-  t->commWrite = memWrite;
-  t->commFlush = memNone;
-  t->commClose = memNone;
-  t->commAbort = memNone;
-}
-const commMethodDef kMemory = {memFill, nullptr, nullptr};
-
-optStruct* Options() {
-  static optStruct* opt = [] {
-    mpInit();
-    commMethodTableInit();
-    sessTableInit();
-    commSetMethod(COMM_METHOD_TCPIP, &kMemory, nullptr);
-    auto* block = new optStruct();
-    return optInitClient(block, ctGUIBackup);
-  }();
-  return opt;
-}
 
 void ReadFields(Sess* s, uint8_t* verb, int utf8) {
   const uint32_t len = verbLength(verb);
@@ -93,9 +53,9 @@ void ReadFields(Sess* s, uint8_t* verb, int utf8) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  optStruct* opt = Options();
+  optStruct* opt = qelfuzz::sessionOptions();
   const uint8_t flags = data[0];
-  gIn = Stream{data + 1, size - 1, 0};
+  qelfuzz::memoryPeerInput() = qelfuzz::MemoryInput{data + 1, size - 1, 0};
   Sess* s = new_Session(opt, 0);
   if (s == nullptr) std::abort();
   sessSetUint16(s, sessAttrId::commMethod, COMM_METHOD_TCPIP);
