@@ -165,10 +165,15 @@ TEST_F(QueueTest, ConsumerWaitsForAnEntryAndSkipsNullEntries) {
   Queue q(fifoQCreate());
   q->fifoQchangeLimit(q.get(), 100);
   std::atomic<uintptr_t> got{0};
+  std::atomic<bool> started{false};
   std::thread consumer([&] {
     void* e = nullptr;
+    started = true;
     if (q->fifoQgetNextWait(q.get(), &e) == RC_OK) got = V(e);
   });
+  // The 50 ms count from the consumer's call, not from the thread's creation,
+  // which a loaded machine can delay by as much.
+  while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(got.load(), 0u);
   q->fifoQinsert(q.get(), P(42));
