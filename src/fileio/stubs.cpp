@@ -6,6 +6,7 @@
 #include "fileio/fs_name_parts.h"
 #include "fileio/fio_ops.h"
 #include "fileio/fs_stat.h"
+#include "fileio/attrib_extras.h"
 
 int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNameParts* parts) {
   (void)path;
@@ -34,7 +35,7 @@ int psGetNonUncName(const qsChar* volume, qsChar* out, size_t outBytes, int* isS
   return RC_NOT_BUILT;
 }
 
-// Both read the object attribute record, which is not built yet.
+// Short names do not exist on this platform's file systems yet.
 bool fioSetFileShortName(fileSpec* spec, const Attrib* attrib) {
   (void)spec;
   (void)attrib;
@@ -42,8 +43,51 @@ bool fioSetFileShortName(fileSpec* spec, const Attrib* attrib) {
   return false;
 }
 
-bool fioIsDepAttribInvalid(const Attrib* attrib) {
-  (void)attrib;
-  TRACE(TR_FS, "fioIsDepAttribInvalid(): not built yet\n");
-  return true;
+// ---- The extra data of objects (attrib_extras.h) ----
+
+namespace {
+int notBuilt(const char* what) {
+  TRACE(TR_FS, "%s(): not built yet\n", what);
+  return RC_NOT_BUILT;
 }
+}  // namespace
+
+int getFileSecurityInfo(const qsChar*, Attrib*, uint32_t*, uint32_t* sysErr) {
+  if (sysErr != nullptr) *sysErr = 0;
+  return notBuilt("getFileSecurityInfo");
+}
+int GetBackupStreamInfo(fileSpec*, Attrib*, int, int) { return notBuilt("GetBackupStreamInfo"); }
+int fioGetAllocatedRanges(fileSpec*, fioAllocRangeList* list) {
+  if (list != nullptr) *list = fioAllocRangeList{};
+  return notBuilt("fioGetAllocatedRanges");
+}
+int GetReparsePoint(fileSpec*, uint32_t* dataLength, uint32_t* isMountPoint) {
+  if (dataLength != nullptr) *dataLength = 0;
+  if (isMountPoint != nullptr) *isMountPoint = 0;
+  return notBuilt("GetReparsePoint");
+}
+// Without the reparse module no object is known as a stub.
+bool HasFindDataHsmReparseTag(const ucFindData*) { return false; }
+bool HasFindDataVarnikReparseTag(const ucFindData*) { return false; }
+bool HasFileHsmReparseTag(fileSpec*) { return false; }
+bool isSisReparseTag(const fioReparseRecord*) { return false; }
+int getDfsSDBSize(fileSpec*, uint32_t* size) {
+  if (size != nullptr) *size = 0;
+  return notBuilt("getDfsSDBSize");
+}
+int GetFileShareInfo(fileSpec*, Attrib*) { return notBuilt("GetFileShareInfo"); }
+bool NTShareGetDirLevelShareInfo(fileSpec*, uint32_t*, uint32_t*) {
+  notBuilt("NTShareGetDirLevelShareInfo");
+  return false;
+}
+int efsRawSizeEstimate(const Attrib*, uint64_t* size) {
+  if (size != nullptr) *size = 0;
+  return notBuilt("efsRawSizeEstimate");
+}
+int fioCreateParkedHardLinks(fileSpec*, fioHardLinkRecord* record) {
+  return record == nullptr ? RC_OK : notBuilt("fioCreateParkedHardLinks");
+}
+// Nothing parks these records until their modules exist.
+void fioFreeReparseRecord(fioReparseRecord*) {}
+void fioFreeDfsRecord(fioDfsRecord*) {}
+void fioFreeHardLinkRecord(fioHardLinkRecord*) {}

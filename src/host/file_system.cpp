@@ -78,8 +78,13 @@ class LinuxFile : public File {
   }
   uint32_t seek(int64_t offset, SeekFrom from, uint64_t* position) override {
     if (fd_ < 0) return kErrInvalidHandle;
-    int whence = from == SeekFrom::kBegin ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+    int whence = from == SeekFrom::kBegin     ? SEEK_SET
+                 : from == SeekFrom::kCurrent ? SEEK_CUR
+                 : from == SeekFrom::kEnd     ? SEEK_END
+                 : from == SeekFrom::kData    ? SEEK_DATA
+                                              : SEEK_HOLE;
     off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (at < 0 && errno == ENXIO) return kErrHandleEof;
     if (at < 0) return errno == EINVAL ? kErrNegativeSeek : win32FromLastErrno();
     if (position) *position = static_cast<uint64_t>(at);
     return kErrSuccess;
@@ -216,6 +221,18 @@ uint32_t LinuxFileSystem::lstat(const std::string& path, struct stat* st) {
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   return result(fstatat(at.dirFd(), at.leaf(), st, AT_SYMLINK_NOFOLLOW));
+}
+
+uint32_t LinuxFileSystem::birthTime(const std::string& path, int64_t* ns) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  struct statx sx;
+  if (statx(at.dirFd(), at.leaf(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0) {
+    return errno == ENOSYS ? kErrNotSupported : win32FromLastErrno();
+  }
+  if ((sx.stx_mask & STATX_BTIME) == 0) return kErrNotSupported;
+  *ns = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+  return kErrSuccess;
 }
 
 uint32_t LinuxFileSystem::access(const std::string& path, int mode) {

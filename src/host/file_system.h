@@ -38,7 +38,10 @@ enum OpenFlags : uint32_t {
   kOpenNoFollow = 0x80,   // a symbolic link as last name answers an error
 };
 
-enum class SeekFrom { kBegin, kCurrent, kEnd };
+// kData and kHole move to the next byte of data or the next hole at or
+// after offset (SEEK_DATA, SEEK_HOLE); past the last data kData answers 38
+// (kErrHandleEof). A file system without holes has one hole, at the end.
+enum class SeekFrom { kBegin, kCurrent, kEnd, kData, kHole };
 
 // What access() asks (any of them; the values of access(2)).
 enum AccessMode : int { kAccessExists = 0, kAccessExecute = 1, kAccessWrite = 2, kAccessRead = 4 };
@@ -101,6 +104,14 @@ class FileSystem {
 
   virtual uint32_t stat(const std::string& path, struct stat* st) = 0;
   virtual uint32_t lstat(const std::string& path, struct stat* st) = 0;
+  // The creation (birth) time of the object itself (a link is not
+  // followed) in nanoseconds since 1970 (UTC): 0, 50 (kErrNotSupported)
+  // where the file system keeps none, or the error of the look-up.
+  virtual uint32_t birthTime(const std::string& path, int64_t* ns) {
+    (void)path;
+    (void)ns;
+    return 50;
+  }
   // access(2) with the real ids (mode: the AccessMode bits).
   virtual uint32_t access(const std::string& path, int mode) = 0;
 
@@ -143,6 +154,7 @@ class LinuxFileSystem : public FileSystem {
   uint32_t openDir(const std::string& path, std::unique_ptr<DirReader>* out) override;
   uint32_t stat(const std::string& path, struct stat* st) override;
   uint32_t lstat(const std::string& path, struct stat* st) override;
+  uint32_t birthTime(const std::string& path, int64_t* ns) override;
   uint32_t access(const std::string& path, int mode) override;
   uint32_t mkdir(const std::string& path, unsigned mode) override;
   uint32_t remove(const std::string& path) override;

@@ -19,6 +19,7 @@ enum : uint32_t {
   kErrNotEnoughMemory = 8,
   kErrInvalidDrive = 15,
   kErrNoMoreFiles = 18,
+  kErrHandleEof = 38,   // reached the end of the file
   kErrWriteProtect = 19,
   kErrNotReady = 21,
   kErrSharingViolation = 32,

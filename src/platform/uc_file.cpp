@@ -90,6 +90,32 @@ uint32_t attributesOf(const std::string& path, const struct stat& st, bool isLin
   return attrib == 0 ? UC_FILE_ATTRIBUTE_NORMAL : attrib;
 }
 
+// The creation time: the one the client recorded, else the file system's
+// birth time, else the modification time.
+uint64_t creationTime(const std::string& path, const struct stat& st) {
+  std::string stored;
+  if (host::fileSystem().getXattr(path, host::kXattrCreationTime, &stored) == 0 &&
+      stored.size() == 8) {
+    return getU64LE(stored.data());
+  }
+  int64_t ns = 0;
+  if (host::fileSystem().birthTime(path, &ns) == 0 && ns > 0) {
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return fileTime(ts);
+  }
+  return fileTime(st.st_mtim);
+}
+
+// The recorded 8.3 name (UTF-16LE without terminator), empty when none.
+void shortName(const std::string& path, qsChar* dest, size_t cap) {
+  dest[0] = 0;
+  std::string stored;
+  if (host::fileSystem().getXattr(path, host::kXattrShortName, &stored) != 0) return;
+  size_t n = stored.size() / 2 < cap - 1 ? stored.size() / 2 : cap - 1;
+  for (size_t i = 0; i < n; ++i) dest[i] = getU16LE(stored.data() + 2 * i);
+  dest[n] = 0;
+}
+
 uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
   struct stat lst;
   if (uint32_t rc = host::fileSystem().lstat(path, &lst)) return refineNotFound(rc, path);
@@ -97,7 +123,7 @@ uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
   bool isLink = S_ISLNK(lst.st_mode);
   if (isLink && host::fileSystem().stat(path, &st) != 0) st = lst;
   d->attributes = attributesOf(path, st, isLink);
-  d->creationTime = fileTime(st.st_mtim);
+  d->creationTime = creationTime(path, st);
   d->lastAccessTime = fileTime(st.st_atim);
   d->lastWriteTime = fileTime(st.st_mtim);
   uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
@@ -160,8 +186,10 @@ uint32_t findNext(FindState* fs, ucFindData* data) {
     std::u16string wide = host::toUtf16(entry);
     if (!wildMatch(fs->pattern, wide)) continue;
     ucFileAttributeData a;
-    if (attributeData(fs->dirPath + "/" + entry, &a) != 0) continue;  // gone meanwhile
+    const std::string entryPath = fs->dirPath + "/" + entry;
+    if (attributeData(entryPath, &a) != 0) continue;  // gone meanwhile
     fillFindData(a, wide, data);
+    shortName(entryPath, data->alternateName, 14);
     return host::kErrSuccess;
   }
 }
@@ -332,6 +360,7 @@ ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err
     rc = attributeData(path, &a);
     if (rc == 0) {
       fillFindData(a, fs->pattern, data);
+      shortName(path, data->alternateName, 14);
       fs->single = true;
     }
   } else {
@@ -366,6 +395,38 @@ int uc_FindClose(ucHandle search) {
   if (search == UC_INVALID_HANDLE || search == 0) return 0;
   delete reinterpret_cast<FindState*>(search);
   return 1;
+}
+
+uint32_t ucLinuxPath(const qsChar* name, std::string* path) {
+  return linuxPath(name, UC_MAX_PATH, path);
+}
+
+int uc_SetFileTime(const qsChar* name, const uint64_t* creation, const uint64_t* lastAccess,
+                   const uint64_t* lastWrite, uint32_t* err) {
+  store(err, 0);
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+  struct stat st;
+  if (rc == 0) rc = refineNotFound(host::fileSystem().lstat(path, &st), path);
+  if (rc == 0 && (lastAccess || lastWrite)) {
+    auto ns = [](const timespec& ts) { return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec; };
+    auto fromFileTime = [](uint64_t ft) {
+      return (static_cast<int64_t>(ft / 10000000ull) - static_cast<int64_t>(kEpochDelta)) *
+                 1000000000 +
+             static_cast<int64_t>(ft % 10000000ull) * 100;
+    };
+    int64_t a = lastAccess ? fromFileTime(*lastAccess) : ns(st.st_atim);
+    int64_t w = lastWrite ? fromFileTime(*lastWrite) : ns(st.st_mtim);
+    rc = host::fileSystem().setTimes(path, a, w, !S_ISLNK(st.st_mode));
+  }
+  if (rc == 0 && creation) {
+    std::string value(8, '\0');
+    putU64LE(value.data(), *creation);
+    uint32_t x = host::fileSystem().setXattr(path, host::kXattrCreationTime, value);
+    if (x != 0 && x != host::kErrNotSupported) rc = x;
+  }
+  store(err, rc);
+  return rc == 0;
 }
 
 int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err) {

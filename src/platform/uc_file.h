@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/string/qschar.h"
 
@@ -63,7 +64,10 @@ enum : uint32_t {
   UC_MOVEFILE_DELAY_UNTIL_REBOOT = 4,
 };
 
-// Times are 100-nanosecond intervals since 1 January 1601 (UTC).
+// Times are 100-nanosecond intervals since 1 January 1601 (UTC). The
+// creation time is the one the client recorded for the object, else the
+// file system's birth time, else the modification time; alternateName is
+// the recorded 8.3 name (empty when none).
 struct ucFindData {
   uint32_t attributes;
   uint64_t creationTime;
@@ -121,6 +125,14 @@ int uc_FindNextFile(ucHandle search, ucFindData* data, uint32_t* err);
 int uc_FindClose(ucHandle search);
 
 int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err);
+// Sets the times given (null: unchanged): last access and last write on the
+// object, the creation time in its record beside the object (Linux keeps
+// no settable birth time). A symbolic link's own times are set.
+int uc_SetFileTime(const qsChar* name, const uint64_t* creation, const uint64_t* lastAccess,
+                   const uint64_t* lastWrite, uint32_t* err);
+// The Linux path of a client name, through the long-path form on NT: 0, or
+// 206 for a name beyond the limit and the volume table's error.
+uint32_t ucLinuxPath(const qsChar* name, std::string* path);
 // The attributes, or UC_INVALID_FILE_ATTRIBUTES.
 uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err);
 // 0 or the error code itself.

@@ -211,6 +211,11 @@ uint32_t FaultyFileSystem::lstat(const std::string& path, struct stat* st) {
   return base_->lstat(path, st);
 }
 
+uint32_t FaultyFileSystem::birthTime(const std::string& path, int64_t* ns) {
+  if (uint32_t rc = check(FsOp::kStat, path, false)) return rc;
+  return base_->birthTime(path, ns);
+}
+
 uint32_t FaultyFileSystem::access(const std::string& path, int mode) {
   if (uint32_t rc = check(FsOp::kAccess, path, false)) return rc;
   return base_->access(path, mode);

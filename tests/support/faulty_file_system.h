@@ -92,6 +92,7 @@ class FaultyFileSystem : public host::FileSystem {
   uint32_t openDir(const std::string& path, std::unique_ptr<host::DirReader>* out) override;
   uint32_t stat(const std::string& path, struct stat* st) override;
   uint32_t lstat(const std::string& path, struct stat* st) override;
+  uint32_t birthTime(const std::string& path, int64_t* ns) override;  // counts as kStat
   uint32_t access(const std::string& path, int mode) override;
   uint32_t mkdir(const std::string& path, unsigned mode) override;
   uint32_t remove(const std::string& path) override;
