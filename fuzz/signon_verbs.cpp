@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   optStruct* opt = qelfuzz::sessionOptions();
   const uint8_t flags = data[0];
-  qelfuzz::memoryPeerInput() = qelfuzz::MemoryInput{data + 2, size - 2, 0};
+  qelfuzz::memoryInput() = qelfuzz::MemoryInput{data + 2, size - 2, 0};
   Sess* s = new_Session(opt, 0);
   if (s == nullptr) std::abort();
   sessSetUint16(s, sessAttrId::commMethod, COMM_METHOD_TCPIP);
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sessSetServerFuncMap(s, map);
   sessSetUint8(s, sessAttrId::charSet, (flags & 4) ? EBCDIC : CS_ASCII);
   if (flags & 8) sessSetUint8(s, sessAttrId::sessMode, SESS_MODE_LANFREE);
-  for (int i = 0; i < 32 && qelfuzz::memoryPeerHasInput() && s->state != sInit; ++i)
+  for (int i = 0; i < 32 && qelfuzz::memoryHasInput() && s->state != sInit; ++i)
     Read(s, data[1] + i);
   sessRelease(&s);
   return 0;

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   optStruct* opt = qelfuzz::sessionOptions();
   const uint8_t flags = data[0];
-  qelfuzz::memoryPeerInput() = qelfuzz::MemoryInput{data + 1, size - 1, 0};
+  qelfuzz::memoryInput() = qelfuzz::MemoryInput{data + 1, size - 1, 0};
   Sess* s = new_Session(opt, 0);
   if (s == nullptr) std::abort();
   sessSetUint16(s, sessAttrId::commMethod, COMM_METHOD_TCPIP);
