@@ -408,6 +408,8 @@ namespace {
 
 std::atomic<void (*)(int)> consoleHandler{nullptr};
 int consolePipe[2] = {-1, -1};
+pthread_t consoleThread;
+pthread_mutex_t consoleOnce = PTHREAD_MUTEX_INITIALIZER;
 
 extern "C" void onConsoleSignal(int sig) {
   int saved = errno;
@@ -443,21 +445,19 @@ void* consoleWatcher(void*) {
 }  // namespace
 
 int installConsoleEventHandler(void (*handler)(int eventType)) {
-  static pthread_mutex_t once = PTHREAD_MUTEX_INITIALIZER;
   consoleHandler.store(handler);
-  pthread_mutex_lock(&once);
+  pthread_mutex_lock(&consoleOnce);
   int rc = 0;
   if (consolePipe[0] < 0) {
     if (pipe(consolePipe) != 0) {
       rc = errno;
     } else {
-      pthread_t t;
-      pthread_attr_t a;
-      pthread_attr_init(&a);
-      pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-      rc = pthread_create(&t, &a, consoleWatcher, nullptr);
-      pthread_attr_destroy(&a);
-      if (rc == 0) {
+      rc = pthread_create(&consoleThread, nullptr, consoleWatcher, nullptr);
+      if (rc != 0) {
+        ::close(consolePipe[0]);
+        ::close(consolePipe[1]);
+        consolePipe[0] = consolePipe[1] = -1;
+      } else {
         struct sigaction sa{};
         sa.sa_handler = onConsoleSignal;
         sigemptyset(&sa.sa_mask);
@@ -466,8 +466,26 @@ int installConsoleEventHandler(void (*handler)(int eventType)) {
       }
     }
   }
-  pthread_mutex_unlock(&once);
+  pthread_mutex_unlock(&consoleOnce);
   return rc;
+}
+
+void removeConsoleEventHandler() {
+  pthread_mutex_lock(&consoleOnce);
+  if (consolePipe[0] >= 0) {
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaction(sig, &sa, nullptr);
+    int writeEnd = consolePipe[1];
+    consolePipe[1] = -1;
+    ::close(writeEnd);  // the watcher reads the end of the pipe and returns
+    pthread_join(consoleThread, nullptr);
+    ::close(consolePipe[0]);
+    consolePipe[0] = -1;
+  }
+  consoleHandler.store(nullptr);
+  pthread_mutex_unlock(&consoleOnce);
 }
 
 void raiseConsoleEvent(int eventType) {

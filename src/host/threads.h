@@ -81,6 +81,9 @@ void yieldThread();
 // SIGTERM deliver them. The handler runs on a watcher thread of its own,
 // never inside a signal handler. 0, or the errno.
 int installConsoleEventHandler(void (*handler)(int eventType));
+// Puts the default actions of those signals back and ends the watching
+// thread (a later install starts it anew).
+void removeConsoleEventHandler();
 // Delivers an event to the installed handler as if a signal had come.
 void raiseConsoleEvent(int eventType);
 

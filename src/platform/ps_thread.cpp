@@ -327,6 +327,8 @@ int psInitConsoleHandler() {
   return 0;
 }
 
+void psTermConsoleHandler() { host::removeConsoleEventHandler(); }
+
 int psWaitForShutdown() {
   if (host::eventWait(shutdownEvent, host::kInfinite) != host::WaitResult::kOk) {
     trLogPrintf(kSrc, __LINE__, TR_GENERAL, "Wait for shutdown failed.\n");

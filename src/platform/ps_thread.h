@@ -119,6 +119,9 @@ int psWaitForShutdown();
 // 5 Logoff, 6 Shutdown): logs message 1577 and sets the shutdown event.
 // Always 1 (handled).
 int ConsoleEventHandler(uint32_t eventType);
+// Ends the console-event watching that the thread manager's creation
+// started (client termination); the signals get their default actions.
+void psTermConsoleHandler();
 
 // Instrumentation categories the thread layer measures (common/trace/
 // instr.h): 17 "Sleep" in psThreadDelay, 18 "Thread Wait" in psCondWait.

@@ -32,6 +32,7 @@ LAYERS = [
     ["vss"],
     ["sysstate"],
     ["vserver"],
+    ["client"],
     ["gui/controllers", "gui/shell", "gui/prefs", "gui/wizards"],
     ["tools/dirmount"],
 ]

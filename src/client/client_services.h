@@ -1,0 +1,15 @@
+// Services of subsystems not built yet that start-up and termination call:
+// the embedded virtual server, the delta-compression module anchor and the
+// file-space statistics lock (stubs.cpp until they land).
+#pragma once
+
+// True while the embedded virtual server runs.
+bool vsIsServerRunning();
+// Stops it. 0 or its rc.
+int vsStopServer();
+// The delta-compression module anchor. 0 or an rc.
+int dcModuleInit();
+void dcModuleTerm();
+// The file-space statistics lock of the backup engine. 0 or an rc.
+int fsStatsLockInit();
+void fsStatsLockTerm();

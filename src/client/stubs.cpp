@@ -1,0 +1,19 @@
+// Calls into subsystems that are not built yet. Each answers "not built"
+// (991) or "not running"; nothing here reports success for work not done.
+#include "client/client_services.h"
+#include "common/util/rc.h"
+
+// The embedded virtual server: not part of this build, so it never runs.
+bool vsIsServerRunning() { return false; }
+int vsStopServer() { return RC_NOT_BUILT; }
+
+// The subfile cache's module anchor and the backup engine's statistics lock.
+int dcModuleInit() { return RC_NOT_BUILT; }
+void dcModuleTerm() {}
+int fsStatsLockInit() { return RC_NOT_BUILT; }
+void fsStatsLockTerm() {}
+
+// The trace-control listener is not built yet: it never starts.
+#include "client/client_listener.h"
+int qsStartTraceListener(thrdMgr*) { return 0; }
+int qsStopTraceListener() { return 0; }

@@ -1,0 +1,83 @@
+// A host program for the client core's start and end (developer tool, not
+// shipped): runs pre-initialisation, initialisation and termination the way
+// the GUI does, against the client directory in QEL_DIR, and prints what
+// came back. Arguments after the program name are the client's own
+// (-OPTFILE=..., -ERRORLOGNAME=..., ...).
+//
+//   qel_clientinit [--type N] [--listen-wait] [client arguments...]
+//
+// Output lines: "init=<result> rc=<rc> issued=<0|1> read=<0|1>",
+// "message=<text>" when the block carries one, "term=<result>" and
+// "threads=<n>", the number of the process's threads after termination.
+// --listen-wait prints "ready <pid>" after a successful initialisation and
+// waits for a line on standard input before terminating.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/client_init.h"
+
+namespace {
+
+int threadCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ++n;
+    if (n > 1) {
+      std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+      if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char name[64] = {};
+        if (std::fgets(name, sizeof(name), f)) std::printf("thread %s", name);
+        std::fclose(f);
+      }
+    }
+  }
+  closedir(d);
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int type = 0;
+  bool listenWait = false;
+  std::vector<char*> args{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
+      type = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--listen-wait") == 0) {
+      listenWait = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  args.push_back(nullptr);
+  int pre = qsPreInit(type == 4 ? 0 : type, nullptr);
+  if (pre != 0) std::printf("preinit=%d\n", pre);
+  static qsInitBlock block{};
+  block.clientType = type;
+  block.argc = static_cast<int>(args.size()) - 1;
+  block.argv = args.data();
+  int init = qsClientInit(&block);
+  std::printf("init=%d rc=%d issued=%d read=%d\n", init, block.rc, block.messageIssued,
+              block.optionsRead);
+  if (block.message[0] != '\0') std::printf("message=%s\n", block.message);
+  if (init == 0 && listenWait) {
+    std::printf("ready %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    char line[16];
+    if (std::fgets(line, sizeof(line), stdin) == nullptr) {
+    }
+  }
+  int term = qsClientTermAll();
+  std::printf("term=%d\nthreads=%d\n", term, threadCount());
+  return 0;
+}
