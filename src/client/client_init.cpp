@@ -7,6 +7,7 @@
 
 #include "client/client_listener.h"
 #include "client/client_services.h"
+#include "common/nls/crash_diag.h"
 #include "common/nls/logs.h"
 #include "common/nls/nl_message.h"
 #include "common/string/env_vars.h"
@@ -33,6 +34,7 @@
 #include "options/opt_struct.h"
 #include "options/option_ids.h"
 #include "platform/anchor.h"
+#include "platform/clm_checks.h"
 #include "platform/event_log.h"
 #include "platform/pi_registry.h"
 #include "platform/ps_thread.h"
@@ -106,6 +108,10 @@ int openErrorAndAuditLogs(qsInitBlock* b, optStruct* o) {
                 static_cast<uint32_t>(v.auditlogging), 1);
   if (utOpenLogFile(nlErrorLogRec(), v.errorlogname) == nullptr)
     return fail(b, logOpenRc(nlErrorLogRec()), 1);
+  // Crash reports go beside the error log.
+  std::string logDir = nlErrorLogRec()->fileName;
+  size_t slash = logDir.rfind('/');
+  DiagSetReportDirectory(slash == std::string::npos ? nullptr : logDir.substr(0, slash).c_str());
   if (optIsAuditLogging(o)) {
     // A failed audit-log open is reported like the error log's, never as
     // success with no return code.
@@ -404,6 +410,7 @@ int qsClientInit(qsInitBlock* b) {
   gThreadMgr->setSpecific(gThreadMgr, 1, o);
   if (b->clientType != CT_CL_ADMIN) PiLoadPlugins();
   qsInitModules();
+  qsRegisterClmServices();
   // 23. The options files in full.
   // A missing options file already reported by the prescan (a command-line
   // client goes on without one) is not a failure here either.
@@ -484,6 +491,7 @@ int qsClientTerm(int endModules, int earlyUnload) {
     }
   }
   if (!earlyUnload) PiTerminateAll();
+  clmRegisterServices(nullptr);
   if (gThreadMgr != nullptr) {
     thrdMgrDestroy(gThreadMgr);
     psTermConsoleHandler();

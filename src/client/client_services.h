@@ -10,6 +10,12 @@ int vsStopServer();
 // The delta-compression module anchor. 0 or an rc.
 int dcModuleInit();
 void dcModuleTerm();
+// The snapshot-provider service: the provider serving image work for the
+// requested one (0 none). 0 or an rc.
+struct Sess;
+int snapImageProviderFor(Sess* sess, int requested, int* served);
+// Registers the answers of the platform layer's system-object checks.
+void qsRegisterClmServices();
 // The file-space statistics lock of the backup engine. 0 or an rc.
 int fsStatsLockInit();
 void fsStatsLockTerm();

@@ -11,6 +11,12 @@ int vsStopServer() { return RC_NOT_BUILT; }
 int dcModuleInit() { return RC_NOT_BUILT; }
 void dcModuleTerm() {}
 int fsStatsLockInit() { return RC_NOT_BUILT; }
+
+// The snapshot subsystem's provider query.
+int snapImageProviderFor(Sess*, int, int* served) {
+  if (served) *served = 0;
+  return RC_NOT_BUILT;
+}
 void fsStatsLockTerm() {}
 
 // The trace-control listener is not built yet: it never starts.

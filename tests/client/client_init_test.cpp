@@ -2,6 +2,7 @@
 // host program qel_clientinit) against a temporary client directory: each
 // run starts from a fresh process, and the sanitizers check that nothing
 // leaks and no thread outlives termination.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -25,10 +26,7 @@ struct HostRun {
 class ClientInitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("QEL_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    std::filesystem::copy_file(std::string(build) + "/generated/qscenu.txt",
-                               dir_.file("qscenu.txt"));
+    std::filesystem::copy_file(QEL_GENERATED_DIR "/qscenu.txt", dir_.file("qscenu.txt"));
   }
 
   // Runs the host program with the client directory as QEL_DIR and the
@@ -116,6 +114,18 @@ TEST_F(ClientInitTest, AnUnreadableOptionsFileFails) {
   EXPECT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_TRUE(r.has("init=-1 rc=400 issued=1 read=1")) << r.out;
   EXPECT_TRUE(r.has("threads=1")) << r.out;
+}
+
+TEST_F(ClientInitTest, ACrashAfterStartWritesAnOwnerOnlyReportBesideTheErrorLog) {
+  HostRun r = run(errorLog() + "TESTFLAGS SKIPSYSTEMEXCLUDE\n", {"--crash"});
+  EXPECT_NE(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("init=0 rc=0 issued=0 read=1")) << r.out;
+  std::string report = dir_.read("qelcrash.log");
+  EXPECT_NE(report.find("caused exception C0000005 (EXCEPTION_ACCESS_VIOLATION)"), std::string::npos)
+      << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.file("qelcrash.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -32,9 +32,10 @@ class PluginDir {
   PluginDir(const PluginDir&) = delete;
   PluginDir& operator=(const PluginDir&) = delete;
 
+  // The test binary names the directory of the built stand-ins in
+  // QEL_TEST_PLUGIN_DIR.
   static std::string builtPlugin(const std::string& name) {
-    const char* build = std::getenv("QEL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/tests/plugins/" + name + ".so";
+    return std::string(QEL_TEST_PLUGIN_DIR) + "/" + name + ".so";
   }
   void add(const std::string& name) {
     std::string to = pluginsPath() + "/" + name + ".so";

@@ -4,14 +4,16 @@
 // came back. Arguments after the program name are the client's own
 // (-OPTFILE=..., -ERRORLOGNAME=..., ...).
 //
-//   qel_clientinit [--type N] [--listen-wait] [client arguments...]
+//   qel_clientinit [--type N] [--listen-wait] [--crash] [client arguments...]
 //
 // Output lines: "init=<result> rc=<rc> issued=<0|1> read=<0|1>",
 // "message=<text>" when the block carries one, "term=<result>" and
 // "threads=<n>", the number of the process's threads after termination.
 // --listen-wait prints "ready <pid>" after a successful initialisation and
-// waits for a line on standard input before terminating.
+// waits for a line on standard input before terminating. --crash arms the
+// crash handler after initialisation and then faults.
 #include <dirent.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "client/client_init.h"
+#include "common/nls/crash_diag.h"
 
 namespace {
 
@@ -49,12 +52,15 @@ int threadCount() {
 int main(int argc, char** argv) {
   int type = 0;
   bool listenWait = false;
+  bool crash = false;
   std::vector<char*> args{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
       type = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--listen-wait") == 0) {
       listenWait = true;
+    } else if (std::strcmp(argv[i], "--crash") == 0) {
+      crash = true;
     } else {
       args.push_back(argv[i]);
     }
@@ -70,6 +76,13 @@ int main(int argc, char** argv) {
   std::printf("init=%d rc=%d issued=%d read=%d\n", init, block.rc, block.messageIssued,
               block.optionsRead);
   if (block.message[0] != '\0') std::printf("message=%s\n", block.message);
+  if (init == 0 && crash) {
+    qsChar msg[512] = {};
+    if (DiagInit(DiagDefaultCrashHandler, msg, 512) != DIAG_OK) std::printf("diaginit failed\n");
+    std::fflush(stdout);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile char*>(page) = 1;
+  }
   if (init == 0 && listenWait) {
     std::printf("ready %d\n", static_cast<int>(getpid()));
     std::fflush(stdout);

@@ -1,0 +1,40 @@
+// The session, option and file-layer answers the system-object checks of
+// the platform layer need (platform/clm_checks.h), registered by client
+// initialisation.
+#include "client/client_services.h"
+#include "fileio/fs_state.h"
+#include "options/ie_list.h"
+#include "platform/clm_checks.h"
+#include "session/func_map.h"
+#include "session/sess.h"
+
+namespace {
+
+int serverHas(Sess* sess, int capability) {
+  return sess != nullptr && sessTestFuncMap(sess, capability) == 1 ? 1 : 0;
+}
+
+int proxyOn(Sess* sess) {
+  return sess != nullptr && sessGetUint32(sess, sessAttrId::proxyActive) == 1 ? 1 : 0;
+}
+
+int sysObjExcluded(Sess* sess, uint32_t bit) {
+  if (sess == nullptr || sess->options == nullptr) return 0;
+  ieListSet* set = mxGetIEListSet(sess->options);
+  if (set == nullptr) return 0;
+  return mxIsSystemObjectIncluded(set->fileInExList, bit) == 0 ? 1 : 0;
+}
+
+int clusterNodeActive() { return fioIsClusterNodeActive(); }
+
+}  // namespace
+
+void qsRegisterClmServices() {
+  clmServices s{};
+  s.serverHas = serverHas;
+  s.proxyOn = proxyOn;
+  s.sysObjExcluded = sysObjExcluded;
+  s.clusterNodeActive = clusterNodeActive;
+  s.imageProviderFor = snapImageProviderFor;
+  clmRegisterServices(&s);
+}
