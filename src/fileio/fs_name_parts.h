@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/string/qschar.h"
 
@@ -42,13 +43,55 @@ struct fsNameParts {
 fsNameParts* fmNewFsNameParts(const qsChar* canonical);
 void fmDeleteFsNameParts(fsNameParts* parts);
 
+// Setters: one field each; 0, or 102 when a string cannot be copied. A
+// null string stores the empty one; the drive letter is upper-cased.
+int fmSetPartsCanonical(fsNameParts* parts, const qsChar* name);
+int fmSetPartsShare(fsNameParts* parts, const qsChar* share);
+int fmSetPartsServer(fsNameParts* parts, const qsChar* server);
+int fmSetPartsDriveLetter(fsNameParts* parts, qsChar letter);
+int fmSetPartsUncForm(fsNameParts* parts, int32_t uncForm);
+int fmSetPartsLocal(fsNameParts* parts, int32_t local);
+int fmSetPartsMountPoint(fsNameParts* parts, int32_t mountPoint);
+int fmSetPartsDfsKind(fsNameParts* parts, int32_t kind);
+int fmSetPartsNameType(fsNameParts* parts, int32_t nameType);
+
 // Longest canonical name the parser writes, with its terminator.
 constexpr int FM_CANONICAL_CHARS = 8193;
 
 // Parses a local path into its canonical file-space name (canonical,
 // FM_CANONICAL_CHARS characters), the rest behind the file space (rest,
-// the same size) and parts. 0, or a failure code.
+// the same size) and parts:
+//   fixed drive X:rest     \\computer\x$ (lower case), share x$, letter X
+//   removable, CD-ROM X:   X:, not UNC form
+//   network drive X:       its universal name (server, share), not local
+//   volume on a directory  \\computer\x$\mount\path, share x$\mount\path
+//   \\server\share\rest    \\server\share (lower case); not local unless the
+//                          server is this computer (or ASNODENAME)
+//   \\?\GlobalRoot...      the volume path without its trailing delimiter
+// What cannot be classified keeps its drive or UNC text. Never fails on odd
+// paths: 0, or 102 when the record cannot take a string.
 int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNameParts* parts);
+
+// Splits a volume path ("C:\mnt\vol\", "\\srv\share\") that holds path:
+// server (UNC roots), share ("c$\mnt\vol", "share"), the position in path
+// behind the volume root, the mount flag (a share holding a delimiter) and
+// the DFS root and kind (no DFS here: kind 0). 0.
+int psSplitVolumePath(const qsChar* volumePath, const qsChar* path, std::u16string* server,
+                      std::u16string* share, size_t* restPos, int* mount,
+                      std::u16string* dfsRoot, int* dfsKind);
+
+// The server of a UNC path into server (16 characters): "\\." names this
+// computer. 0; 109 for a path of ten characters or fewer, one not beginning
+// with "\\", or a server name not of 1 to 14 characters.
+int psGetUncServerName(const qsChar* uncPath, qsChar* server);
+
+// Name checks (each traces its entry and result).
+int psObjExists(const qsChar* path);     // 1 when a directory search finds it
+int psIsValidFS(const qsChar* root);     // 1 for "X:\" (upper-case X) on a fixed drive
+int psIsFsLocal(const qsChar* path);     // 1 for a searchable path on a fixed drive
+int psIsShortName(const qsChar* path);   // 1 for a last component shaped as a generated 8.3 name
+int psMakeDirectory(const qsChar* path); // 1 when the directory and its parents exist after
+qsChar psUpperDriveChar(qsChar c);
 
 // The local form of a UNC name of a '$' share ("\\host\c$\dir" gives
 // "c:\dir") into out (outBytes bytes). 0, 102, 163 or -1.

@@ -56,6 +56,15 @@ struct fsStatInfo {
   int32_t bIsFSCaseSensitive;
 };
 
+// The basic type every file system but FAT, HPFS and CDFS has.
+constexpr int32_t FS_BASIC_TYPE_DEFAULT = 27;
+
+// The type code of a file-system name ("NTFS" 27, "FAT" 20 with a longest
+// component under 13 characters else 28, "HPFS" 21, "CDFS" 5, "*NT5CSC" 51,
+// anything else -2), with its basic type and NTFS flag.
+int16_t fsTypeOfName(const qsChar* name, uint32_t maxComponentLength, int32_t* basicType,
+                     int32_t* isNtfs);
+
 // Fills stats for the file space of spec. 0, 170 aliased drive, 162
 // invalid or unavailable, 919 access denied, 981 in use, 124 not a file
 // system, 131, or the code of recording the type.

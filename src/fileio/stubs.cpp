@@ -8,33 +8,6 @@
 #include "fileio/fs_stat.h"
 #include "fileio/attrib_extras.h"
 
-int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNameParts* parts) {
-  (void)path;
-  (void)canonical;
-  (void)rest;
-  (void)parts;
-  TRACE(TR_FS, "psParseFsName(): not built yet\n");
-  return RC_NOT_BUILT;
-}
-
-int fioStatFS(fileSpec* spec, fsStatInfo* stats) {
-  (void)spec;
-  (void)stats;
-  TRACE(TR_FS, "fioStatFS(): not built yet\n");
-  return RC_NOT_BUILT;
-}
-
-int psGetNonUncName(const qsChar* volume, qsChar* out, size_t outBytes, int* isSubdirectory,
-                    int* sameComputer) {
-  (void)volume;
-  (void)outBytes;
-  if (out != nullptr) out[0] = 0;
-  if (isSubdirectory != nullptr) *isSubdirectory = 0;
-  if (sameComputer != nullptr) *sameComputer = 1;
-  TRACE(TR_FS, "psGetNonUncName(): not built yet\n");
-  return RC_NOT_BUILT;
-}
-
 // Short names do not exist on this platform's file systems yet.
 bool fioSetFileShortName(fileSpec* spec, const Attrib* attrib) {
   (void)spec;

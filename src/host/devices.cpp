@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <vector>
 
+#include "host/mount_table.h"
 #include "host/win_error.h"
 
 namespace host {
@@ -23,21 +23,12 @@ std::atomic<DeviceLengthQuery> gQuery{nullptr};
 uint32_t volumeDevice(const std::string& dir, std::string* device) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) return win32FromLastErrno();
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  const std::string want = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-  while (std::getline(mounts, line)) {
-    std::istringstream in(line);
-    std::string id, parent, devno;
-    in >> id >> parent >> devno;
-    if (devno != want) continue;
-    size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream rest(line.substr(dash + 3));
-    std::string fstype, source;
-    rest >> fstype >> source;
-    if (source.compare(0, 5, "/dev/") != 0) continue;
-    *device = source;
+  std::vector<MountEntry> table;
+  if (uint32_t rc = currentMounts(&table)) return rc;
+  for (const MountEntry& e : table) {
+    if (e.major != major(st.st_dev) || e.minor != minor(st.st_dev)) continue;
+    if (e.source.compare(0, 5, "/dev/") != 0) continue;
+    *device = e.source;
     return kErrSuccess;
   }
   return kErrFileNotFound;

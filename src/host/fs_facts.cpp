@@ -12,9 +12,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/at_path.h"
 #include "host/file_system.h"
+#include "host/mount_table.h"
 #include "host/win_error.h"
 #include "host/xattr_names.h"
 
@@ -59,24 +61,12 @@ std::string upper(std::string s) {
 
 // The file-system name of the mount whose device is dev, "" when none.
 std::string mountTypeOfDevice(dev_t dev) {
-  FILE* f = fopen("/proc/self/mountinfo", "re");
-  if (!f) return "";
-  std::string found;
-  char line[4096];
-  while (fgets(line, sizeof line, f)) {
-    unsigned id, parent, major, minor;
-    if (sscanf(line, "%u %u %u:%u", &id, &parent, &major, &minor) != 4) continue;
-    if (makedev(major, minor) != dev) continue;
-    const char* sep = strstr(line, " - ");
-    if (!sep) continue;
-    char type[256];
-    if (sscanf(sep + 3, "%255s", type) == 1) {
-      found = type;
-      break;
-    }
+  std::vector<MountEntry> table;
+  if (currentMounts(&table) != kErrSuccess) return "";
+  for (const MountEntry& e : table) {
+    if (e.major == major(dev) && e.minor == minor(dev)) return upper(e.fsType);
   }
-  fclose(f);
-  return upper(found);
+  return "";
 }
 
 }  // namespace

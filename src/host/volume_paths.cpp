@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "host/file_system.h"
+#include "host/mount_table.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
@@ -21,47 +20,17 @@ struct Mount {
   std::string source;  // the device file, "" when the source is none
 };
 
-// Mount points carry octal escapes ("\040" for a blank).
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      bool octal = true;
-      int v = 0;
-      for (size_t k = 1; octal && k <= 3; ++k) {
-        octal = i + k < s.size() && s[i + k] >= '0' && s[i + k] <= '7';
-        if (octal) v = v * 8 + (s[i + k] - '0');
-      }
-      if (octal) {
-        out.push_back(static_cast<char>(v));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 std::string devnoOf(const struct stat& st) {
   return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
 }
 
 std::vector<Mount> mounts() {
   std::vector<Mount> out;
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devno, root, point;
-    fields >> id >> parent >> devno >> root >> point;
-    size_t dash = line.find(" - ");
-    if (point.empty() || dash == std::string::npos) continue;
-    std::istringstream rest(line.substr(dash + 3));
-    std::string fstype, source;
-    rest >> fstype >> source;
-    out.push_back(Mount{unescape(point), devno,
-                        source.compare(0, 5, "/dev/") == 0 ? source : std::string()});
+  std::vector<MountEntry> table;
+  if (currentMounts(&table) != kErrSuccess) return out;
+  for (const MountEntry& e : table) {
+    out.push_back(Mount{e.point, std::to_string(e.major) + ":" + std::to_string(e.minor),
+                        e.source.compare(0, 5, "/dev/") == 0 ? e.source : std::string()});
   }
   return out;
 }

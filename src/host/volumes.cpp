@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/system_facts.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 
@@ -87,6 +88,16 @@ std::string VolumeTable::driveDir(char16_t letter) const {
   return it == drives_.end() ? std::string() : it->second;
 }
 
+std::vector<VolumeTable::Share> VolumeTable::shareList() const {
+  std::shared_lock lock(mutex_);
+  std::vector<Share> out;
+  for (const auto& s : shares_) {
+    size_t sep = s.first.find(u'\\');
+    out.push_back(Share{s.first.substr(0, sep), s.first.substr(sep + 1), s.second});
+  }
+  return out;
+}
+
 uint32_t VolumeTable::toLinux(std::u16string_view name, std::string* out) const {
   if (name.empty()) return kErrInvalidName;
   for (char16_t c : name) {
@@ -139,8 +150,16 @@ unc : {
   {
     std::shared_lock lock(mutex_);
     auto it = shares_.find(key);
-    if (it == shares_.end()) return kErrBadNetName;
-    dir = it->second;
+    if (it != shares_.end()) dir = it->second;
+  }
+  if (dir.empty()) {
+    // The administrative share of a drive of this machine: \\<computer>\x$.
+    std::u16string_view server = name.substr(0, s1), share = name.substr(s1 + 1, s2 - s1 - 1);
+    if (share.size() == 2 && isLetter(share[0]) && share[1] == u'$' &&
+        shareKey(server, u"") == shareKey(computerName(), u"")) {
+      dir = driveDir(share[0]);
+    }
+    if (dir.empty()) return kErrBadNetName;
   }
   *out = joinResolved(dir, s2 < name.size() ? name.substr(s2) : std::u16string_view(), slashAlso);
   return kErrSuccess;

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -29,6 +30,9 @@ class VolumeTable {
   // Removes every drive and share.
   void clear();
 
+  // The administrative share \\<computer>\x$ of this machine (the
+  // computer name of system_facts.h, any case) stands for drive x.
+  //
   // The Linux path of a Windows name. 0, or 3 (kErrPathNotFound) for an
   // unmapped drive, 67 (kErrBadNetName) for an unknown share, 123
   // (kErrInvalidName) for a malformed name or a device name ("\\.\...").
@@ -41,6 +45,13 @@ class VolumeTable {
 
   // The directory of a drive letter, or "" when it is not mapped.
   std::string driveDir(char16_t letter) const;
+
+  // The shares, in order of their lower-case names.
+  struct Share {
+    std::u16string server, share;  // lower case
+    std::string dir;
+  };
+  std::vector<Share> shareList() const;
 
  private:
   mutable std::shared_mutex mutex_;

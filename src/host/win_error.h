@@ -17,6 +17,7 @@ enum : uint32_t {
   kErrAccessDenied = 5,
   kErrInvalidHandle = 6,
   kErrNotEnoughMemory = 8,
+  kErrInvalidData = 13,
   kErrInvalidDrive = 15,
   kErrNoMoreFiles = 18,
   kErrHandleEof = 38,   // reached the end of the file

@@ -277,8 +277,10 @@ TEST_F(FsTypeCacheTest, DrivesAreQueriedOnce) {
   ASSERT_EQ(fioInitFsState(), 0);
   int16_t type = 0;
   uint32_t flags = 0;
-  // The volume query is not built: a drive not yet known answers its code.
-  EXPECT_EQ(FioGetFsType(Spec(u"D:"), &type, &flags), RC_NOT_BUILT);
+  // A drive not yet known is queried; one the volume table does not map
+  // answers the query's code (no file system there) and stays unknown.
+  EXPECT_EQ(FioGetFsType(Spec(u"D:"), &type, &flags), 124);
+  EXPECT_EQ(FioGetFsType(Spec(u"D:"), &type, &flags), 124);
   ASSERT_EQ(FioSetFsType(Spec(u"c:"), 27, 0x4F), 0);
   ASSERT_EQ(FioGetFsType(Spec(u"C:"), &type, &flags), 0);  // no query
   EXPECT_EQ(type, 27);
@@ -303,8 +305,9 @@ TEST_F(FsTypeCacheTest, SharesTakeFreeSlotsAndTheTableGrows) {
   uint32_t flags = 0;
   ASSERT_EQ(FioGetFsType(Spec(u"\\\\srv\\shareC", 1), &type, &flags), 0);
   EXPECT_EQ(flags, 2u);
-  // Names compare by case.
-  EXPECT_EQ(FioGetFsType(Spec(u"\\\\SRV\\SHAREC", 1), &type, &flags), RC_NOT_BUILT);
+  // Names compare by case: the other spelling is queried (and no such
+  // share is mapped).
+  EXPECT_EQ(FioGetFsType(Spec(u"\\\\SRV\\SHAREC", 1), &type, &flags), 124);
 }
 
 TEST_F(FsTypeCacheTest, ThreadsFillTheCacheTogether) {
