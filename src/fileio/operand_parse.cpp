@@ -113,7 +113,7 @@ void fixLl(std::u16string* ll, qsChar delim) {
 
 void fixHl(std::u16string* hl, qsChar delim) {
   if (hl->empty() || (*hl)[0] != delim) hl->insert(hl->begin(), delim);
-  if (hl->size() > 1 && hl->back() == delim) hl->pop_back();
+  if (!hl->empty() && hl->back() == delim) hl->pop_back();
 }
 
 void setTsaNames(fileSpec* spec) {
