@@ -526,6 +526,26 @@ FILE* openFileStream(const std::string& path, const char* mode) {
   return f;
 }
 
+unsigned creationMask() {
+  // umask(2) can only be read by setting it, which races with other
+  // threads creating files; the process's status file tells it.
+  // Read from the real file system: a stand-in swapped in by a test does
+  // not change what the process is.
+  LinuxFileSystem real;
+  std::unique_ptr<File> file;
+  char buffer[4096];
+  size_t got = 0;
+  if (real.open("/proc/self/status", kOpenRead, 0, &file) == 0 &&
+      file->readFull(buffer, sizeof buffer - 1, &got) == 0) {
+    const std::string status(buffer, got);
+    size_t at = status.find("Umask:");
+    if (at != std::string::npos) {
+      return static_cast<unsigned>(std::strtoul(status.c_str() + at + 6, nullptr, 8)) & 0777u;
+    }
+  }
+  return 022;
+}
+
 uint32_t currentDirectory(std::string* path) {
   std::string buf(256, '\0');
   for (;;) {

@@ -203,6 +203,10 @@ FILE* streamOf(std::unique_ptr<File> file, const char* mode);
 // and leaves the file open. The file must outlive the stream.
 FILE* borrowedStreamOf(File* file, const char* mode);
 
+// The process's file-mode creation mask (its umask), read without changing
+// it (022 where the system does not tell).
+unsigned creationMask();
+
 // The process's working directory (an absolute Linux path).
 uint32_t currentDirectory(std::string* path);
 

@@ -22,7 +22,7 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/uc_file.h"
-#include "support/temp_dir.h"
+#include "drive_fixture.h"
 
 namespace {
 
@@ -375,32 +375,15 @@ TEST(FioDates, DosPrecisionAndTheThreeTimes) {
 
 // ---- On disk ----
 
-class AttribDiskTest : public testing::Test {
+class AttribDiskTest : public qeltest::DriveQTest {
  protected:
   void SetUp() override {
-    mpInit();
-    table_.clear();
-    table_.setDrive(u'Q', dir_.path());
-    host::setVolumes(&table_);
-    fileSpec* root = Spec(u"", u"");
-    ASSERT_EQ(FioSetFsType(root, 27, 0x40 | 0x8), 0);
+    DriveQTest::SetUp();
+    ASSERT_EQ(FioSetFsType(Spec(u"", u""), 27, 0x40 | 0x8), 0);
   }
-  void TearDown() override {
-    for (fileSpec* s : specs_) fmDeleteFileSpec(s);
-    host::setVolumes(nullptr);
-  }
-  fileSpec* Spec(const std::u16string& hl, const std::u16string& ll) {
-    fileSpec* s = fmNewFileSpec(u"Q:", hl.c_str(), ll.c_str());
-    specs_.push_back(s);
-    return s;
-  }
-  std::string Path(const std::string& rel) { return dir_.path() + "/" + rel; }
   void Write(const std::string& rel, const std::string& bytes) {
     ASSERT_EQ(host::replaceFileContents(Path(rel), bytes), 0u);
   }
-  qeltest::TempDir dir_;
-  host::VolumeTable table_;
-  std::vector<fileSpec*> specs_;
 };
 
 TEST_F(AttribDiskTest, FileDirectoryAndMissingObject) {
