@@ -92,11 +92,13 @@ int C2CVerbWriter::finish(uint32_t code, uint32_t base) {
 }
 
 C2CVerbReader::C2CVerbReader(const uint8_t* verb)
-    : v_(verb), code_(verbCode(verb)), length_(verbLength(verb)) {}
+    : v_(verb),
+      code_(verb != nullptr ? verbCode(verb) : 0),
+      length_(verb != nullptr ? verbLength(verb) : 0) {}
 
 bool C2CVerbReader::holds(uint32_t fixedLength) {
   data_ = fixedLength;
-  return length_ >= fixedLength && length_ <= VERB_BUFFER_LEN;
+  return v_ != nullptr && length_ >= fixedLength && length_ <= VERB_BUFFER_LEN;
 }
 
 uint16_t C2CVerbReader::u16(uint32_t at) const { return getU16BE(v_ + at); }
@@ -145,6 +147,16 @@ int C2CVerbReader::list(uint32_t descAt, uint8_t* buffer, uint32_t* capacity,
   if (len != 0) std::memcpy(buffer, bytes, len);
   *capacity = len;
   return RC_OK;
+}
+
+C2CTraceScope::C2CTraceScope(const char* name, const char* enterFormat, const char* exitFormat)
+    : name_(name), exitFormat_(exitFormat) {
+  TRACE(TR_C2C, enterFormat, name_);
+}
+
+int C2CTraceScope::exit(int rc) const {
+  TRACE(TR_C2C, exitFormat_, name_, rc);
+  return rc;
 }
 
 void c2cDumpVerb(const uint8_t* verb) {

@@ -68,7 +68,7 @@ class C2CVerbWriter {
 class C2CVerbReader {
  public:
   // The verb's code from byte 2, or the u32 at 4 when byte 2 is 8; its
-  // length from the header.
+  // length from the header (both 0 for a null verb).
   explicit C2CVerbReader(const uint8_t* verb);
   uint32_t code() const { return code_; }
   uint32_t length() const { return length_; }
@@ -102,6 +102,20 @@ class C2CVerbReader {
   uint32_t code_;
   uint32_t length_;
   uint32_t data_ = 0;
+};
+
+// The entry and exit lines of a function under the C2C trace flag: each
+// format takes the function's name, the exit format then the return code.
+class C2CTraceScope {
+ public:
+  C2CTraceScope(const char* name, const char* enterFormat, const char* exitFormat);
+  // Traces the exit and answers rc.
+  int exit(int rc) const;
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+  const char* exitFormat_;
 };
 
 // Dumps a built or received verb when VERBDETAIL is on.

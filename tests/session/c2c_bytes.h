@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "session/ic_reply_records.h"
+
 namespace c2ctest {
 
 using Bytes = std::vector<uint8_t>;
@@ -66,5 +68,35 @@ inline std::string dump(const Bytes& v) {
   }
   return o.str();
 }
+
+// A text item: u16 byte length, then the bytes.
+inline Bytes item(const Bytes& text) {
+  Bytes out = B({static_cast<int>(text.size() >> 8), static_cast<int>(text.size() & 0xFF)});
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+inline Bytes desc(size_t offset, size_t length) {
+  return B({static_cast<int>(offset >> 8), static_cast<int>(offset & 0xFF),
+            static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)});
+}
+
+// The entries of a list, in order.
+template <typename T>
+std::vector<T*> entries(qsLinkedList* list) {
+  std::vector<T*> out;
+  for (qsListNode* n = list->getNext(list, nullptr); n != nullptr; n = list->getNext(list, n))
+    out.push_back(static_cast<T*>(list->getData(list, n)));
+  return out;
+}
+
+struct ListOwner {
+  qsLinkedList* list = icNewEntryList();
+  ~ListOwner() { icFreeEntryList(list); }
+};
 
 }  // namespace c2ctest
