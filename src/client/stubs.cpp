@@ -19,7 +19,3 @@ int snapImageProviderFor(Sess*, int, int* served) {
 }
 void fsStatsLockTerm() {}
 
-// The trace-control listener is not built yet: it never starts.
-#include "client/client_listener.h"
-int qsStartTraceListener(thrdMgr*) { return 0; }
-int qsStopTraceListener() { return 0; }

@@ -3,7 +3,9 @@
 // run starts from a fresh process, and the sanitizers check that nothing
 // leaks and no thread outlives termination.
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/trace/trace_listener_verbs.h"
+#include "host/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -126,6 +130,102 @@ TEST_F(ClientInitTest, ACrashAfterStartWritesAnOwnerOnlyReportBesideTheErrorLog)
   struct stat st {};
   ASSERT_EQ(::stat(dir_.file("qelcrash.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// An outside controller of a running client's trace: sign on, one
+// command, its response (severity and text).
+bool readAll(host::PipeConnection* c, uint8_t* p, size_t n) {
+  for (size_t have = 0; have < n;) {
+    size_t got = 0;
+    if (c->read(p + have, n - have, &got, 10000) != 0) return false;
+    have += got;
+  }
+  return true;
+}
+bool readVerb(host::PipeConnection* c, std::vector<uint8_t>* v) {
+  v->assign(12, 0);
+  tlHeader h;
+  if (!readAll(c, v->data(), 12) || tlReadHeader(v->data(), 12, &h) != TL_OK) return false;
+  v->resize(h.total);
+  return readAll(c, v->data() + 12, h.total - 12);
+}
+bool control(int pid, uint32_t code, const std::vector<std::string>& strings, uint8_t* severity,
+             std::string* text) {
+  std::string base = "\\\\.\\pipe\\QlnTraceTarget";
+  host::PipeServer out;
+  host::PipeConnection in, back;
+  std::vector<uint8_t> v;
+  if (out.create(base + "Out_" + std::to_string(pid)) != 0) return false;
+  if (in.connect(base + "In_" + std::to_string(pid)) != 0) return false;
+  v = tlBuildSignOn("TESTCTL");
+  if (in.write(v.data(), v.size()) != 0 || out.accept(&back, 10000) != 0) return false;
+  if (!readVerb(&back, &v)) return false;
+  v = tlBuildCommand(code, strings);
+  if (in.write(v.data(), v.size()) != 0 || !readVerb(&back, &v)) return false;
+  return tlReadCmdResp(v.data(), v.size(), severity, text) == TL_OK;
+}
+
+TEST_F(ClientInitTest, AnOutsideControllerTurnsTracingOnAndOffInARunningClient) {
+  dir_.write("qel.opt", errorLog() + "TESTFLAGS SKIPSYSTEMEXCLUDE\nQELTRACELISTEN YES\n");
+  std::string optArg = "-OPTFILE=" + dir_.file("qel.opt");
+  setenv("QEL_DIR", dir_.path().c_str(), 1);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
+  posix_spawn_file_actions_addclose(&fa, toChild[1]);
+  posix_spawn_file_actions_addclose(&fa, fromChild[0]);
+  const char* argv[] = {QEL_CLIENTINIT_BIN, "--listen-wait", optArg.c_str(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, QEL_CLIENTINIT_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  unsetenv("QEL_DIR");
+  close(toChild[0]);
+  close(fromChild[1]);
+  FILE* out = fdopen(fromChild[0], "r");
+  char line[512];
+  std::string all;
+  int pid = 0;
+  while (fgets(line, sizeof line, out) != nullptr) {
+    all += line;
+    if (sscanf(line, "ready %d", &pid) == 1) break;
+  }
+  ASSERT_EQ(pid, child) << all;
+
+  uint8_t sev = 99;
+  std::string text;
+  ASSERT_TRUE(control(pid, ClientTraceEnableCmd, {"-TRACEFILE=client.trc", "-TRACEFLAGS=GENERAL"},
+                      &sev, &text));
+  EXPECT_EQ(sev, 0) << text;
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("client.trc")));
+  ASSERT_TRUE(control(pid, ClientTraceQueryCmd, {"-BASIC"}, &sev, &text));
+  EXPECT_NE(text.find("TRACEFILE:    " + dir_.file("client.trc")), std::string::npos) << text;
+  EXPECT_NE(text.find("TRACE STATUS: Enabled"), std::string::npos) << text;
+  ASSERT_TRUE(control(pid, ClientTraceDisableCmd, {}, &sev, &text));
+  ASSERT_TRUE(control(pid, ClientTraceQueryCmd, {"-BASIC"}, &sev, &text));
+  EXPECT_NE(text.find("TRACE STATUS: Disabled"), std::string::npos) << text;
+  // A verb longer than the response block is refused unread.
+  {
+    host::PipeConnection in;
+    ASSERT_EQ(in.connect("\\\\.\\pipe\\QlnTraceTargetIn_" + std::to_string(pid)), 0u);
+    std::vector<uint8_t> v = tlBuildSignOn("BIG");
+    v[8] = 0x00; v[9] = 0x20; v[10] = 0x00; v[11] = 0x00;  // 2 MB
+    ASSERT_EQ(in.write(v.data(), v.size()), 0u);
+    uint8_t byte;
+    size_t got = 0;
+    EXPECT_NE(in.read(&byte, 1, &got, 10000), 0u);
+  }
+  ASSERT_EQ(write(toChild[1], "\n", 1), 1);
+  close(toChild[1]);
+  while (fgets(line, sizeof line, out) != nullptr) all += line;
+  fclose(out);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
+  EXPECT_NE(all.find("term=0\nthreads=1\n"), std::string::npos) << all;
 }
 
 }  // namespace

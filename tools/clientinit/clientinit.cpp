@@ -34,7 +34,7 @@ int threadCount() {
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     ++n;
-    if (n > 1) {
+    if (n > 1 && std::getenv("QEL_CLIENTINIT_NAME_THREADS") != nullptr) {
       std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
       if (FILE* f = std::fopen(path.c_str(), "r")) {
         char name[64] = {};
@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
     }
   }
   int term = qsClientTermAll();
-  std::printf("term=%d\nthreads=%d\n", term, threadCount());
+  // A thread that has ended may take a moment to leave the process.
+  int threads = threadCount();
+  for (int i = 0; i < 200 && threads > 1; ++i) {
+    usleep(10000);
+    threads = threadCount();
+  }
+  std::printf("term=%d\nthreads=%d\n", term, threads);
   return 0;
 }
