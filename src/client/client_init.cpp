@@ -266,8 +266,28 @@ int qsPreInit(int clientType, const void* nlsParms) {
   return 0;
 }
 
+namespace {
+
+bool gInitAttempted = false;
+
+int clientInitSteps(qsInitBlock* b);
+
+}  // namespace
+
 int qsClientInit(qsInitBlock* b) {
   if (b == nullptr) return -1;
+  gInitAttempted = true;
+  int rc = clientInitSteps(b);
+  // A failed start leaves nothing half-started: what was brought up is
+  // ended again (a later qsClientTerm then finds nothing to do). The block
+  // keeps the return code and the message for the caller.
+  if (rc != 0) qsClientTerm(1, 1);
+  return rc;
+}
+
+namespace {
+
+int clientInitSteps(qsInitBlock* b) {
   b->rc = 0;
   b->optionsRead = 0;
   b->messageIssued = 0;
@@ -470,7 +490,11 @@ int qsClientInit(qsInitBlock* b) {
   return 0;
 }
 
+}  // namespace
+
 int qsClientTerm(int endModules, int earlyUnload) {
+  if (!gInitAttempted && !qsModulesStarted()) return 0;  // nothing to end
+  gInitAttempted = false;
   qsRemoveQlnTempFilesOrDirs();
   DccAnchor* anchor = dccAnchorGet();
   if (anchor != nullptr) {

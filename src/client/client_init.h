@@ -73,12 +73,13 @@ struct qsArgOption {
 extern qsArgOption qsArgOptionTable[];
 
 // 0 on success; -1 with the block's rc, optionsRead and messageIssued set
-// (a host's post-options hook may return its own non-zero value).
-// Whatever was started up to a failing step stays; the caller ends it with
-// qsClientTerm.
+// (a host's post-options hook may return its own non-zero value). A
+// failure ends again whatever the call had started, so nothing is left
+// half-started; the block keeps the code and the message.
 int qsClientInit(qsInitBlock* block);
 // Always 0. endModules runs qsTermModules last; earlyUnload ends the
-// plug-ins before the other threads are stopped.
+// plug-ins before the other threads are stopped. After a failed start, or
+// a second time, it finds nothing to end.
 int qsClientTerm(int endModules, int earlyUnload);
 int qsClientTermAll();
 

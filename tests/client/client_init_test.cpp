@@ -96,6 +96,7 @@ TEST_F(ClientInitTest, CodesOfFailedStarts) {
     EXPECT_EQ(r.exitStatus, 0) << c.what << "\n" << r.out;
     EXPECT_TRUE(r.has(c.want)) << c.what << "\n" << r.out;
     EXPECT_TRUE(r.has("threads=1")) << c.what << "\n" << r.out;
+    EXPECT_TRUE(r.has("threads-after-failure=1")) << c.what << "\n" << r.out;
   }
 }
 

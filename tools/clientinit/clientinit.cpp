@@ -7,7 +7,8 @@
 //   qel_clientinit [--type N] [--listen-wait] [--crash] [client arguments...]
 //
 // Output lines: "init=<result> rc=<rc> issued=<0|1> read=<0|1>",
-// "message=<text>" when the block carries one, "term=<result>" and
+// "message=<text>" when the block carries one, "threads-after-failure=<n>"
+// after a failed start, "term=<result>" and
 // "threads=<n>", the number of the process's threads after termination.
 // --listen-wait prints "ready <pid>" after a successful initialisation and
 // waits for a line on standard input before terminating. --crash arms the
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
   std::printf("init=%d rc=%d issued=%d read=%d\n", init, block.rc, block.messageIssued,
               block.optionsRead);
   if (block.message[0] != '\0') std::printf("message=%s\n", block.message);
+  // A failed start has ended what it started: only this thread is left.
+  if (init != 0) std::printf("threads-after-failure=%d\n", threadCount());
   if (init == 0 && crash) {
     qsChar msg[512] = {};
     if (DiagInit(DiagDefaultCrashHandler, msg, 512) != DIAG_OK) std::printf("diaginit failed\n");

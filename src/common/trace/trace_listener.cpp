@@ -367,6 +367,11 @@ int listenForTraceNotification(const char* baseName, uint32_t pid) {
   std::vector<uint8_t> buf;
   while (created == 0 && !gStopping.load()) {
     host::PipeConnection in, out;
+    // Published for shutdown to cut short; withdrawn (under the lock)
+    // before the two ends go out of scope.
+    struct Withdraw {
+      ~Withdraw() { setActive(nullptr, nullptr); }
+    } withdraw;
     setActive(&in, &out);
     uint32_t acc = server.accept(&in);
     if (acc != 0) {
@@ -535,6 +540,10 @@ int shutdownTraceListenThread(const char* baseName, int reportThroughLog) {
   // free; wait (bounded) for that, so the thread manager may go next.
   uint32_t tid = gListenerTid.exchange(0);
   for (int i = 0; tid != 0 && i < 5000 && pkTSD_SlotOf(tid) >= 0; ++i) psThreadDelay(1);
+  if (ok && !gRunning.load()) {
+    pkDestroyCondition(&gShutdownCond);
+    gShutdownCondReady = false;
+  }
   TRACE(TR_UTIL, "Exiting shutdownTraceListenThread() %s.\n", ok ? "successfully" : "with failure");
   return ok ? 1 : 0;
 }
