@@ -166,35 +166,77 @@ bool control(int pid, uint32_t code, const std::vector<std::string>& strings, ui
   return tlReadCmdResp(v.data(), v.size(), severity, text) == TL_OK;
 }
 
+// The host program left running after its start (--listen-wait) until
+// finish() tells it to end.
+class RunningClient {
+ public:
+  RunningClient(const std::string& clientDir, const std::string& optArg, int type) {
+    std::string typeText = std::to_string(type);
+    setenv("QEL_DIR", clientDir.c_str(), 1);
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&fa, toChild[1]);
+    posix_spawn_file_actions_addclose(&fa, fromChild[0]);
+    const char* argv[] = {QEL_CLIENTINIT_BIN, "--type", typeText.c_str(), "--listen-wait",
+                          optArg.c_str(), nullptr};
+    if (posix_spawn(&child_, QEL_CLIENTINIT_BIN, &fa, nullptr, const_cast<char**>(argv),
+                    environ) != 0)
+      child_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    unsetenv("QEL_DIR");
+    close(toChild[0]);
+    close(fromChild[1]);
+    toChild_ = toChild[1];
+    out_ = fdopen(fromChild[0], "r");
+    char line[512];
+    while (out_ != nullptr && fgets(line, sizeof line, out_) != nullptr) {
+      output_ += line;
+      if (sscanf(line, "ready %d", &pid_) == 1) break;
+    }
+  }
+  ~RunningClient() { finish(); }
+  // The client's pid once it is running, else 0.
+  int pid() const { return pid_ == child_ ? pid_ : 0; }
+  // Lets the client end; its exit status and whole output.
+  int finish() {
+    if (toChild_ >= 0) {
+      if (write(toChild_, "\n", 1) != 1) {
+      }
+      close(toChild_);
+      toChild_ = -1;
+    }
+    if (out_ != nullptr) {
+      char line[512];
+      while (fgets(line, sizeof line, out_) != nullptr) output_ += line;
+      fclose(out_);
+      out_ = nullptr;
+    }
+    if (child_ > 0) {
+      waitpid(child_, &status_, 0);
+      child_ = -1;
+    }
+    return status_;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t child_ = 0;
+  int pid_ = -1;
+  int toChild_ = -1;
+  FILE* out_ = nullptr;
+  int status_ = -1;
+  std::string output_;
+};
+
 TEST_F(ClientInitTest, AnOutsideControllerTurnsTracingOnAndOffInARunningClient) {
   dir_.write("qel.opt", errorLog() + "TESTFLAGS SKIPSYSTEMEXCLUDE\nQELTRACELISTEN YES\n");
-  std::string optArg = "-OPTFILE=" + dir_.file("qel.opt");
-  setenv("QEL_DIR", dir_.path().c_str(), 1);
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-  posix_spawn_file_actions_addclose(&fa, toChild[1]);
-  posix_spawn_file_actions_addclose(&fa, fromChild[0]);
-  const char* argv[] = {QEL_CLIENTINIT_BIN, "--listen-wait", optArg.c_str(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, QEL_CLIENTINIT_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  unsetenv("QEL_DIR");
-  close(toChild[0]);
-  close(fromChild[1]);
-  FILE* out = fdopen(fromChild[0], "r");
-  char line[512];
-  std::string all;
-  int pid = 0;
-  while (fgets(line, sizeof line, out) != nullptr) {
-    all += line;
-    if (sscanf(line, "ready %d", &pid) == 1) break;
-  }
-  ASSERT_EQ(pid, child) << all;
+  RunningClient client(dir_.path(), "-OPTFILE=" + dir_.file("qel.opt"), 0);
+  int pid = client.pid();
+  ASSERT_NE(pid, 0) << client.output();
 
   uint8_t sev = 99;
   std::string text;
@@ -219,14 +261,24 @@ TEST_F(ClientInitTest, AnOutsideControllerTurnsTracingOnAndOffInARunningClient) 
     size_t got = 0;
     EXPECT_NE(in.read(&byte, 1, &got, 10000), 0u);
   }
-  ASSERT_EQ(write(toChild[1], "\n", 1), 1);
-  close(toChild[1]);
-  while (fgets(line, sizeof line, out) != nullptr) all += line;
-  fclose(out);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
-  EXPECT_NE(all.find("term=0\nthreads=1\n"), std::string::npos) << all;
+  int status = client.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << client.output();
+  EXPECT_NE(client.output().find("term=0\nthreads=1\n"), std::string::npos) << client.output();
+}
+
+TEST_F(ClientInitTest, TheListenerStartsForTheWebClientButNotForTheAdministrationClient) {
+  dir_.write("qel.opt", errorLog() + "TESTFLAGS SKIPSYSTEMEXCLUDE\nQELTRACELISTEN YES\n");
+  struct { int type; bool listens; } cases[] = {{7, true}, {1, false}, {6, false}};
+  for (const auto& c : cases) {
+    RunningClient client(dir_.path(), "-OPTFILE=" + dir_.file("qel.opt"), c.type);
+    ASSERT_NE(client.pid(), 0) << c.type << ": " << client.output();
+    host::PipeConnection in;
+    uint32_t rc = in.connect("\\\\.\\pipe\\QlnTraceTargetIn_" + std::to_string(client.pid()));
+    EXPECT_EQ(rc == 0, c.listens) << "client type " << c.type << ": " << rc;
+    in.close();
+    client.finish();
+    EXPECT_NE(client.output().find("threads=1\n"), std::string::npos) << client.output();
+  }
 }
 
 }  // namespace
