@@ -367,13 +367,18 @@ int listenForTraceNotification(const char* baseName, uint32_t pid) {
   std::vector<uint8_t> buf;
   while (created == 0 && !gStopping.load()) {
     host::PipeConnection in, out;
-    // Published for shutdown to cut short; withdrawn (under the lock)
-    // before the two ends go out of scope.
+    // Each end is published for shutdown to cut short once it is
+    // connected (never while it is being made), and withdrawn under the
+    // lock before the two go out of scope. Shutdown sets the stop flag
+    // before it looks, so an end published later sees the flag.
     struct Withdraw {
       ~Withdraw() { setActive(nullptr, nullptr); }
     } withdraw;
-    setActive(&in, &out);
     uint32_t acc = server.accept(&in);
+    if (acc == 0) {
+      setActive(&in, nullptr);
+      if (gStopping.load()) break;
+    }
     if (acc != 0) {
       if (!gStopping.load())
         logError(__LINE__, "NpAcceptInbound() failed, errno: %d \"%s\".\n", static_cast<int>(acc),
@@ -396,7 +401,12 @@ int listenForTraceNotification(const char* baseName, uint32_t pid) {
       shutdown = true;
       break;
     }
-    if (uint32_t c = out.connect(nameOut); c != 0) {
+    uint32_t c = out.connect(nameOut);
+    if (c == 0) {
+      setActive(&in, &out);
+      if (gStopping.load()) break;
+    }
+    if (c != 0) {
       logError(__LINE__, "errno %d \"%s\" creating outbound pipe. Inbound pipe will be closed, then "
                          "reopened in %lu seconds.\n", static_cast<int>(c), errText(c).c_str(),
                static_cast<unsigned long>(kPauseSeconds));
@@ -526,7 +536,7 @@ int shutdownTraceListenThread(const char* baseName, int reportThroughLog) {
       std::lock_guard<std::mutex> lock(gActiveMutex);
       if (gActiveIn != nullptr) gActiveIn->stop();
       if (gActiveOut != nullptr) gActiveOut->stop();
-      if (rc != 0 && gServer != nullptr) gServer->stop();
+      if (gServer != nullptr) gServer->stop();
     }
     if (gWake != nullptr) host::eventSet(gWake);
     if (gRunning.load() || gListenerTid.load() != 0) {
