@@ -169,11 +169,15 @@ int commFlush(CommObj* obj) { return obj->commFunc.commFlush ? obj->commFunc.com
 int commClose(CommObj* obj) { return obj->commFunc.commClose ? obj->commFunc.commClose(obj) : 0; }
 int commAbort(CommObj* obj) { return obj->commFunc.commAbort ? obj->commFunc.commAbort(obj) : 0; }
 
-int commInitInbound(CommObj* obj) {
-  return obj->commFunc.commInitInbound ? obj->commFunc.commInitInbound(obj) : 0;
+int commInitInbound(CommObj* obj, int arg) {
+  return obj->commFunc.commInitInbound ? obj->commFunc.commInitInbound(obj, arg) : 0;
 }
-int commAcceptInbound(CommObj* obj) {
-  return obj->commFunc.commAcceptInbound ? obj->commFunc.commAcceptInbound(obj) : 0;
+int commAcceptInbound(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
+                      int applyOptions) {
+  return listening->commFunc.commAcceptInbound
+             ? listening->commFunc.commAcceptInbound(listening, newObj, nonBlocking, waitSeconds,
+                                                     applyOptions)
+             : 0;
 }
 int commTerminateInbound(CommObj* obj) {
   return obj->commFunc.commTerminateInbound ? obj->commFunc.commTerminateInbound(obj) : 0;

@@ -35,6 +35,9 @@ constexpr int COMM_HOOK_METHODS = 6;  // hook table rows 1 to 6
 
 constexpr size_t commPrivDataSize = 516;
 
+// The inbound side was told to stop (an acceptor's loop ends).
+constexpr int RC_ACCEPTOR_STOP = 121;
+
 // A table of operations: the object's generic table and its method table
 // share this layout (22 entries, in this order). In a method table the
 // first two entries and commTerm are not used; a method's start and stop
@@ -54,8 +57,9 @@ struct commOps {
   int (*commClose)(CommObj* obj);
   int (*commAbort)(CommObj* obj);
   int (*commTerm)(CommObj* obj, uint16_t method);
-  int (*commInitInbound)(CommObj* obj);
-  int (*commAcceptInbound)(CommObj* obj);
+  int (*commInitInbound)(CommObj* obj, int arg);
+  int (*commAcceptInbound)(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
+                           int applyOptions);
   int (*commTerminateInbound)(CommObj* obj);
   int (*commGetValue)(CommObj* obj, int kind, void* buffer);
   void (*commSetInfo)(CommObj* obj);
@@ -146,8 +150,14 @@ int commAbort(CommObj* obj);                                   // 0
 // The stop hook under the dispatch mutex when registered; 0 without. The
 // object may be null.
 int commTerm(CommObj* obj, uint16_t method);
-int commInitInbound(CommObj* obj);                             // 0
-int commAcceptInbound(CommObj* obj);                           // 0
+// Prepares the object to receive connections; arg is the method's (TCP/IP:
+// apply the socket options).
+int commInitInbound(CommObj* obj, int arg);                    // 0
+// Waits for one inbound connection on the listening object and makes
+// newObj its end: 0, RC_ACCEPTOR_STOP when the listening side was
+// terminated, or the method's code.
+int commAcceptInbound(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
+                      int applyOptions);                       // 0
 int commTerminateInbound(CommObj* obj);                        // 0
 int commGetValue(CommObj* obj, int kind, void* buffer);        // 0
 void commSetInfo(CommObj* obj);                                // nothing

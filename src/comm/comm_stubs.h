@@ -8,3 +8,5 @@
 // The built-in binding of a method number, or null when the method is not
 // built (commLoad then answers RC_NOT_BUILT).
 const commMethodDef* commNotBuiltMethod(uint16_t method);
+// The virtual server's start while none is registered: RC_NOT_BUILT.
+int vsStartServerNotBuilt();

@@ -1,9 +1,20 @@
-// The built-in methods: TCP/IP (1 and 6) is built (tcp_method.h). The named
-// pipe (2), shared memory (3) and the in-process channel (5) come with their
-// transports; until one is registered with commSetMethod, commLoad answers
-// RC_NOT_BUILT for it.
+// The built-in methods: TCP/IP (1 and 6, tcp_method.h) and the in-process
+// channel (5, qln_method.h) are built. The named pipe (2) and shared memory
+// (3) come with their transports; until one is registered with
+// commSetMethod, commLoad answers RC_NOT_BUILT for it.
+//
+// The embedded virtual server lives in a library above this one: until it
+// registers its start and stop (qlnSetServerHooks), starting the in-process
+// method answers RC_NOT_BUILT.
 #include "comm/comm_stubs.h"
 
+#include "comm/qln_method.h"
 #include "comm/tcp_method.h"
+#include "common/util/rc.h"
 
-const commMethodDef* commNotBuiltMethod(uint16_t method) { return tcpMethodDef(method); }
+const commMethodDef* commNotBuiltMethod(uint16_t method) {
+  if (method == COMM_METHOD_INPROCESS) return qlnMethodDef();
+  return tcpMethodDef(method);
+}
+
+int vsStartServerNotBuilt() { return RC_NOT_BUILT; }

@@ -45,6 +45,7 @@ struct TcpState {
   std::atomic<bool> aborted{false};
   std::atomic<bool> quiet{false};
   bool opened = false;
+  bool listening = false;  // an inbound listening object
   int64_t pollMicros = kTcpPollDelayMs * 1000;
   uint32_t maxRecvPiece = kTcpMaxRecvPiece;
   uint16_t port = 0;
@@ -448,11 +449,140 @@ void fillTable(commOps* t, bool v6) {
   t->commFlush = TcpFlush;
   t->commClose = TcpClose;
   t->commAbort = TcpAbort;
-  t->commTerminateInbound = TcpClose;
+  t->commInitInbound = v6 ? v6TcpInitInbound : TcpInitInbound;
+  t->commAcceptInbound = v6 ? v6TcpAcceptInbound : TcpAcceptInbound;
+  t->commTerminateInbound = TcpTerminateInbound;
   t->commGetValue = v6 ? v6TcpGetValue : TcpGetValue;
   t->commSetOptVal = commPrivSetOpt;
   t->commGetOptVal = commPrivGetOpt;
   t->commStatus = TcpGetLastError;
+}
+
+// ---- Inbound -----------------------------------------------------------------
+
+// The address to listen on: the client address setting when there is one
+// (dotted, or resolved for the family), else every address. false when the
+// setting does not resolve.
+bool listenAddress(CommObj* obj, int family, host::NetAddress* out, std::string* name) {
+  const char* field = reinterpret_cast<const char*>(obj->privData + COMM_TCP_CLIENT_ADDR);
+  name->assign(field, strnlen(field, COMM_TCP_ADDR_BYTES - 1));
+  *out = host::NetAddress{};
+  out->family = family;
+  if (name->empty() || family != host::kFamilyIpv4) return true;
+  return getHostnameOrNumber(*name, out) == 0;
+}
+
+int32_t clientPort(CommObj* obj) { return commPrivGetI32(obj, COMM_TCP_CLIENT_PORT); }
+
+int listenFailed(CommObj* obj, int32_t err) {
+  setLastError(obj, err);
+  destroyState(obj);
+  return RC_TCP_FAILED;
+}
+
+// Listens on the bound socket fd and records the port bound.
+int startListening(CommObj* obj, TcpState* st, int fd, const char* who) {
+  int32_t rc = host::socketListen(fd, kTcpListenBacklog);
+  if (rc == 0) rc = host::socketSetNonBlocking(fd, true);
+  if (rc != 0) return rc;
+  host::NetAddress bound;
+  if (host::socketLocalAddress(fd, &bound) == 0) {
+    st->port = bound.port;
+  } else {
+    TRLOG(TR_COMM, "%s(): getsockname(): errno=%d\n", who, static_cast<int>(obj->lastError));
+  }
+  st->listening = true;
+  (void)obj;
+  return 0;
+}
+
+int acceptOn(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
+             int applyOptions, bool v6) {
+  TcpState* ls = stateOf(listening);
+  if (ls == nullptr || !ls->listening) return RC_TCP_FAILED;
+  const int lfd = v6 && ls->use6 ? ls->sock6 : ls->sock4;
+  TcpState* st = nullptr;
+  int rc = newState(newObj, &st);
+  if (rc != 0) {
+    trNlLogPrintf(__FILE__, __LINE__, TR_COMM, MSG_TCP_NO_SEND_BUFFER);
+    return rc;
+  }
+  // The listening socket never blocks; "non-blocking" keeps the GUI alive
+  // between the polls.
+  const bool pump = nonBlocking == 1 && !TF_DISABLENONBLOCKING.set;
+  const int32_t minutes = TF_ACCEPTDURATIONTIME.set && TF_ACCEPTDURATIONTIME.value > 0
+                              ? TF_ACCEPTDURATIONTIME.value
+                              : kTcpAcceptDurationMin;
+  const uint64_t start = host::steadyMs();
+  const uint64_t durationEnd = start + static_cast<uint64_t>(minutes) * 60000;
+  const uint64_t waitEnd = waitSeconds > 0 ? start + static_cast<uint64_t>(waitSeconds) * 1000 : 0;
+  int32_t lastErr = 0;
+  bool reported = false;
+  for (;;) {
+    if (ls->aborted.load()) {
+      destroyState(newObj);
+      return RC_ACCEPTOR_STOP;
+    }
+    const uint64_t now = host::steadyMs();
+    if (now >= durationEnd) {
+      TRACE(TR_COMM, v6 ? "TCP/IP received rc %d trying to accept connection from server.\n"
+                        : "TCP/IP received errno %d trying to accept connection from server.\n",
+            lastErr);
+      destroyState(newObj);
+      return RC_TCP_CLEANUP_FAILED;  // 206: the accept gave up
+    }
+    if (waitEnd != 0 && now >= waitEnd) {
+      TRACE(TR_COMM, "TcpAcceptInbound: Acceptor timer expired, waitTime  %u\n",
+            static_cast<unsigned>(waitSeconds));
+      destroyState(newObj);
+      return RC_TCP_ACCEPT_TIMER;
+    }
+    int fd = lfd;
+    int32_t err = 0;
+    const host::Readiness r = host::waitSockets(&fd, 1, true, ls->pollMicros, &ls->wake, nullptr, &err);
+    if (r == host::Readiness::woken) continue;
+    if (r == host::Readiness::timedOut) {
+      if (pump) psPumpGuiMessages(0);
+      continue;
+    }
+    int conn = -1;
+    host::NetAddress peer;
+    int32_t arc = r == host::Readiness::failed ? err : host::socketAccept(lfd, &conn, &peer);
+    if (arc == 0) {
+      int* slot = v6 && ls->use6 ? &st->sock6 : &st->sock4;
+      *slot = conn;
+      st->use6 = v6 && ls->use6;
+      st->use4 = !st->use6;
+      st->opened = true;
+      st->port = peer.port;
+      if (applyOptions) setSocketOptions(newObj, conn);
+      TRACE(TR_COMM, "TcpAcceptInbound: connection from %s port %u on socket %d\n",
+            host::addressText(peer).c_str(), static_cast<unsigned>(peer.port), conn);
+      return 0;
+    }
+    lastErr = arc;
+    setLastError(listening, arc);
+    if (arc == host::kWsaEwouldblock || arc == host::kWsaEintr || arc == host::kWsaEconnaborted) continue;
+    if (arc == host::kWsaEacces) {
+      TRLOG(TR_COMM,
+            "TCP/IP received a permanent error(errno %d)%s while trying to accept a connection from "
+            "the server.\n",
+            static_cast<int>(arc), "");
+      destroyState(newObj);
+      return RC_ABORT_BY_CLIENT;
+    }
+    if (!reported) {
+      TRLOG(TR_COMM, "TCP/IP received rc %d trying to accept connection from server.\n",
+            static_cast<int>(arc));
+      reported = true;
+    }
+    if (arc == host::kWsaEnetdown) {
+      destroyState(newObj);
+      return RC_TCP_CLEANUP_FAILED;
+    }
+    // Errors that last (no descriptors left, say) are not retried at full speed.
+    host::sleepMs(static_cast<uint64_t>(ls->pollMicros / 1000));
+  }
 }
 
 void fill4(commOps* t) { fillTable(t, false); }
@@ -749,6 +879,146 @@ int TcpAbort(CommObj* obj) {
   if (st != nullptr) {
     st->aborted.store(true);
     st->quiet.store(true);
+  }
+  return TcpClose(obj);
+}
+
+int TcpInitInbound(CommObj* obj, int applyOptions) {
+  (void)applyOptions;  // this platform applies the options to each accepted socket
+  if (!gStarted.load()) return RC_TCP_NOT_STARTED;
+  TcpState* st = nullptr;
+  int rc = newState(obj, &st);
+  if (rc != 0) return rc;
+  int32_t err = host::socketCreate(host::kFamilyIpv4, &st->sock4);
+  if (err != 0) {
+    TRLOG(TR_COMM, "Error creating TCP/IP acceptor socket, errno = %d\n", static_cast<int>(err));
+    return listenFailed(obj, err);
+  }
+  st->use4 = true;
+  host::NetAddress addr;
+  std::string name;
+  if (!listenAddress(obj, host::kFamilyIpv4, &addr, &name)) {
+    TRLOG(TR_COMM, "TcpInitInbound(): the client address %s does not resolve.\n", name.c_str());
+    return listenFailed(obj, host::kWsaHostNotFound);
+  }
+  const int32_t first = clientPort(obj);
+  int32_t port = first;
+  bool hunted = false;
+  for (;;) {
+    addr.port = static_cast<uint16_t>(port);
+    err = port >= 0 && port <= 0xFFFF ? host::socketBind(st->sock4, addr) : host::kWsaEinval;
+    if (err == 0) break;
+    if (port != kTcpHuntPort && err != host::kWsaEaddrinuse && !hunted) {
+      std::fprintf(stderr, "TCP/IP Acceptor was unable to bind port %hd ", static_cast<short>(port));
+      std::fprintf(stderr, "to the master socket.\n");
+      TRLOG(TR_COMM, "TcpInitInbound(): bind(): errno = %d\n", static_cast<int>(err));
+      return listenFailed(obj, err);
+    }
+    TRACE(TR_COMM, "TCP/IP Acceptor was unable to bind port %d\n", static_cast<int>(port));
+    if (port >= kTcpHighestPort) {
+      std::fprintf(stderr, "TCP/IP Acceptor was unable to obtain a port \n");
+      TRLOG(TR_COMM, "TcpInitInbound(): bind(): errno = %d\n", static_cast<int>(err));
+      return listenFailed(obj, err);
+    }
+    ++port;
+    hunted = true;
+    TRACE(TR_COMM, "Trying port number %d\n", static_cast<int>(port));
+  }
+  if (hunted) TRACE(TR_COMM, "Obtained new port number on which to listen.\n");
+  err = startListening(obj, st, st->sock4, "TcpInitInbound");
+  if (err != 0) {
+    std::fprintf(stderr, "Error establishing queue length for TCP/IP acceptorsocket.\n");
+    TRLOG(TR_COMM, "TcpInitInbound(): listen(): errno = %d\n", static_cast<int>(err));
+    return listenFailed(obj, err);
+  }
+  TRACE(TR_COMM, "TCP Driver Ready for connections on Port %d \n", static_cast<int>(st->port));
+  return 0;
+}
+
+int v6TcpInitInbound(CommObj* obj, int applyOptions) {
+  (void)applyOptions;
+  if (!gStarted.load()) return RC_TCP_NOT_STARTED;
+  TcpState* st = nullptr;
+  int rc = newState(obj, &st);
+  if (rc != 0) return rc;
+  host::NetAddress unused;
+  std::string name;
+  listenAddress(obj, host::kFamilyIpv6, &unused, &name);
+  const int32_t configured = clientPort(obj);
+  int32_t port = configured == 0 ? kTcpV6FirstPort : configured;
+  int32_t err = 0;
+  for (;; ++port) {
+    if (port < 0 || port > 0xFFFF) return listenFailed(obj, host::kWsaEinval);
+    char portText[8];
+    std::snprintf(portText, sizeof portText, "%d", static_cast<int>(port));
+    std::vector<host::NetAddress> list;
+    std::string why;
+    const int32_t lr = host::resolver().lookupAll(name.c_str(), portText, 0, true, &list, &why);
+    if (lr != 0) {
+      TRACE(TR_COMM, "v6TcpInitInbound: getaddrinfo failed %s\n", why.c_str());
+      setLastError(obj, lr);
+      destroyState(obj);
+      return RC_TCP_NAME_NOT_RESOLVED;
+    }
+    bool listening = false, anyV6 = false;
+    for (const host::NetAddress& a : list) {
+      if (a.family != host::kFamilyIpv6) {
+        TRACE(TR_COMM, "v6TcpInitInbound: getaddrinfo returned family ipv4. Skipping.\n");
+        continue;
+      }
+      host::socketClose(&st->sock6);
+      err = host::socketCreate(host::kFamilyIpv6, &st->sock6);
+      if (err != 0) return listenFailed(obj, err);
+      anyV6 = true;
+      st->use6 = true;
+      host::socketSetOption(st->sock6, host::SockOpt::ipv6Only, 1);
+      err = host::socketBind(st->sock6, a);
+      if (err == 0) err = startListening(obj, st, st->sock6, "v6TcpInitInbound");
+      if (err == 0) {
+        listening = true;
+        break;
+      }
+      host::socketClose(&st->sock6);
+    }
+    if (listening) {
+      TRACE(TR_COMM, "v6TcpInitInbound: TCP v6 Driver Ready for connections on Port %d \n",
+            static_cast<int>(st->port));
+      return 0;
+    }
+    if (!anyV6) return listenFailed(obj, host::kWsaEafnosupport);
+    if (configured == kTcpHuntPort) {
+      std::fprintf(stderr, "Error establishing queue length for v6 TCP/IP acceptorsocket.\n");
+      TRLOG(TR_COMM, "v6TcpInitInbound(): listen(): errno = %d\n", static_cast<int>(err));
+      return listenFailed(obj, err);
+    }
+    if (port >= kTcpHighestPort) {
+      std::fprintf(stderr, "v6 TCP/IP Acceptor was unable to obtain a port \n");
+      TRLOG(TR_COMM, "v6TcpInitInbound(): bind(): errno = %d\n", static_cast<int>(err));
+      return listenFailed(obj, err);
+    }
+  }
+}
+
+int TcpAcceptInbound(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
+                     int applyOptions) {
+  return acceptOn(listening, newObj, nonBlocking, waitSeconds, applyOptions, false);
+}
+
+int v6TcpAcceptInbound(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
+                       int applyOptions) {
+  return acceptOn(listening, newObj, nonBlocking, waitSeconds, applyOptions, true);
+}
+
+int TcpTerminateInbound(CommObj* obj) {
+  {
+    std::lock_guard<std::mutex> g(gStateMutex);
+    TcpState* st = stateOf(obj);
+    if (st == nullptr) return 0;
+    if (st->listening) {
+      st->aborted.store(true);
+      st->wake.signal();
+      return 0;
+    }
   }
   return TcpClose(obj);
 }

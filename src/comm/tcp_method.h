@@ -30,6 +30,7 @@
 
 enum : int {
   RC_TCP_FAILED = -50,
+  RC_TCP_ACCEPT_TIMER = -51,  // the caller's wait for a connection ran out
   RC_TCP_NAME_NOT_RESOLVED = -53,
   RC_TCP_NOT_STARTED = -57,
   RC_TCP_ABORTED = -58,
@@ -47,6 +48,13 @@ constexpr uint32_t kTcpDirectSendThreshold = 16384;
 constexpr uint32_t kTcpMaxRecvPiece = 1049600;      // MAXTCPRECVSIZE replaces it
 constexpr int32_t kTcpDefaultBuffSize = 32768;      // when TCPBUFFSIZE is not set
 constexpr size_t kTcpValueChars = 65;               // commGetValue texts, terminator included
+
+// Inbound connections.
+constexpr int kTcpListenBacklog = 16;
+constexpr int32_t kTcpHuntPort = 1501;      // the default client port: a failing bind hunts on
+constexpr int32_t kTcpHighestPort = 32767;  // the last port tried
+constexpr int32_t kTcpV6FirstPort = 1000;   // method 6 with client port 0
+constexpr int32_t kTcpAcceptDurationMin = 60;  // ACCEPTDURATIONTIME replaces it
 
 // Value kinds of commGetValue (the low byte of the kind).
 enum : int {
@@ -80,6 +88,27 @@ int TcpFlush(CommObj* obj);
 int TcpFlushData(CommObj* obj, const uint8_t* data, uint32_t length);
 int TcpClose(CommObj* obj);
 int TcpAbort(CommObj* obj);
+// Inbound side. Listening binds the client address (TCPCLIENTADDRESS) when
+// one is set, else every address, at the client port; a port in use (and
+// for the default port 1501 any failure) moves on to the next port, up to
+// kTcpHighestPort. Method 6 listens on IPv6 addresses only. 0, or
+// RC_TCP_FAILED (no socket, no port, listen failed, the client address
+// does not resolve), or RC_TCP_NAME_NOT_RESOLVED (method 6 look-up).
+int TcpInitInbound(CommObj* obj, int applyOptions);
+int v6TcpInitInbound(CommObj* obj, int applyOptions);
+// Waits for a connection on the listening object and makes newObj its end
+// (socket options applied when asked): 0; RC_ACCEPTOR_STOP after
+// TcpTerminateInbound; RC_TCP_ACCEPT_TIMER when waitSeconds (above 0)
+// passed; 206 when the accept duration ran out or the network is down;
+// 101 on a permanent accept error; 102.
+int TcpAcceptInbound(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
+                     int applyOptions);
+int v6TcpAcceptInbound(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
+                       int applyOptions);
+// A listening object: ends a waiting accept at once (and every later one);
+// any thread. The socket is released by TcpClose. Another object: TcpClose.
+int TcpTerminateInbound(CommObj* obj);
+
 // Texts of the connection (kinds above) into a wide buffer of at least
 // kTcpValueChars characters, which may carry a host name in: 1 when a text
 // was produced, else 0.

@@ -199,6 +199,7 @@ SystemResolver gSystemResolver;
 std::atomic<Resolver*> gResolver{&gSystemResolver};
 
 int optLevel(SockOpt o) {
+  if (o == SockOpt::ipv6Only) return IPPROTO_IPV6;
   return o == SockOpt::noDelay ? IPPROTO_TCP : SOL_SOCKET;
 }
 
@@ -212,6 +213,7 @@ int optName(SockOpt o) {
     case SockOpt::keepAlive: return SO_KEEPALIVE;
     case SockOpt::sendTimeoutMs: return SO_SNDTIMEO;
     case SockOpt::recvTimeoutMs: return SO_RCVTIMEO;
+    case SockOpt::ipv6Only: return IPV6_V6ONLY;
   }
   return -1;
 }
@@ -379,6 +381,31 @@ int32_t socketRecv(int fd, uint8_t* buffer, size_t length, size_t* got) {
     const ssize_t n = ::recv(fd, buffer, length, 0);
     if (n >= 0) {
       *got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return lastWsa();
+  }
+}
+
+int32_t socketBind(int fd, const NetAddress& addr) {
+  sockaddr_storage ss;
+  const socklen_t len = toSockaddr(addr, &ss);
+  if (len == 0) return kWsaEafnosupport;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) return 0;
+  return lastWsa();
+}
+
+int32_t socketListen(int fd, int backlog) { return ::listen(fd, backlog) == 0 ? 0 : lastWsa(); }
+
+int32_t socketAccept(int fd, int* newFd, NetAddress* peer) {
+  *newFd = -1;
+  sockaddr_storage ss{};
+  for (;;) {
+    socklen_t len = sizeof ss;
+    const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (c >= 0) {
+      *newFd = c;
+      if (peer != nullptr && !fromSockaddr(reinterpret_cast<sockaddr*>(&ss), peer)) *peer = NetAddress{};
       return 0;
     }
     if (errno != EINTR) return lastWsa();

@@ -133,6 +133,7 @@ enum class SockOpt {
   keepAlive,     // SO_KEEPALIVE
   sendTimeoutMs, // SO_SNDTIMEO, milliseconds
   recvTimeoutMs, // SO_RCVTIMEO, milliseconds
+  ipv6Only,      // IPV6_V6ONLY
 };
 int32_t socketSetOption(int fd, SockOpt option, int value);
 int32_t socketGetOption(int fd, SockOpt option, int* value);
@@ -150,6 +151,16 @@ int32_t socketSend(int fd, const uint8_t* data, size_t length, size_t* sent);
 // Receives up to length bytes: 0 and *got (0 when the peer has closed), or
 // the failure.
 int32_t socketRecv(int fd, uint8_t* buffer, size_t length, size_t* got);
+
+// Binds the socket to the address (family and port of addr): 0 or a kWsa*
+// code (kWsaEaddrinuse when the port is taken).
+int32_t socketBind(int fd, const NetAddress& addr);
+// Makes a bound socket listen: 0 or a kWsa* code.
+int32_t socketListen(int fd, int backlog);
+// Takes the next connection of a listening socket: 0, *newFd (blocking,
+// closed on exec) and the peer's address (when asked); kWsaEwouldblock
+// when a non-blocking socket has none; or the failure.
+int32_t socketAccept(int fd, int* newFd, NetAddress* peer);
 
 // Addresses of a connected socket: 0 or a kWsa* code.
 int32_t socketLocalAddress(int fd, NetAddress* out);

@@ -92,8 +92,8 @@ TEST_F(CommObjTest, OperationsAMethodLeavesOut) {
   EXPECT_EQ(0, commFlush(o));
   EXPECT_EQ(0, commClose(o));
   EXPECT_EQ(0, commAbort(o));
-  EXPECT_EQ(0, commInitInbound(o));
-  EXPECT_EQ(0, commAcceptInbound(o));
+  EXPECT_EQ(0, commInitInbound(o, 0));
+  EXPECT_EQ(0, commAcceptInbound(o, o, 0, 0, 0));
   EXPECT_EQ(0, commTerminateInbound(o));
   EXPECT_EQ(0, commGetValue(o, COMM_ADDR_STRING, buf));
   EXPECT_EQ(0, commStatus(o));

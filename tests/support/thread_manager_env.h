@@ -37,7 +37,7 @@ class ThreadManagerEnv {
     if (mgr_ != nullptr) {
       mgr_->terminateOthers(mgr_);
       pkTSD_CallCleanUps();
-      if (pkTSD_AnyThread()) host::sleepMs(100);
+      if (pkTSD_AnyThread()) host::sleepMs(uint32_t{100});
       pkTSD_FinalClean();
       thrdMgrDestroy(mgr_);
     }
