@@ -18,6 +18,7 @@
 //   158   4  debug switch    TCPDEBUG
 //   162   4  no-delay switch TCPNODELAY
 // Named pipe (2):
+//     0   4  quiet flag      1: a missing pipe is traced, not logged
 //     4 512  pipe name       NAMEDPIPENAME, 256 wide characters
 // Shared memory (3):
 //     0  64  queue name      SHMQUEUENAME, 32 wide characters
@@ -49,6 +50,7 @@ enum : size_t {
   COMM_TCP_ADDR_BYTES = 65,   // 64 and a terminator
   COMM_TCP_ICSS_BYTES = 8,
 
+  COMM_NP_QUIET = 0,
   COMM_NP_NAME = 4,
   COMM_NP_NAME_CHARS = 256,
 

@@ -179,4 +179,106 @@ void NamedMutex::close() { shm_.close(); }
 
 void NamedMutex::remove() { shm_.remove(); }
 
+namespace {
+// The event segment: a process-shared robust mutex, a condition on the
+// monotonic clock and the signalled word.
+struct EventSegment {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  uint32_t signalled;
+  std::atomic<uint32_t> ready;
+};
+
+// Takes the segment's mutex, repairing it after a dead owner.
+int lockSegment(pthread_mutex_t* m) {
+  const int rc = pthread_mutex_lock(m);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(m);
+    return 0;
+  }
+  return rc;
+}
+}  // namespace
+
+NamedEvent::~NamedEvent() { close(); }
+
+uint32_t NamedEvent::open(const std::string& name, OpenMode mode) {
+  bool created = false;
+  if (uint32_t rc = shm_.open(name + ".event", sizeof(EventSegment), mode, &created)) return rc;
+  auto* seg = reinterpret_cast<EventSegment*>(shm_.data());
+  if (created) {
+    pthread_mutexattr_t ma;
+    pthread_mutexattr_init(&ma);
+    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&seg->mutex, &ma);
+    pthread_mutexattr_destroy(&ma);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&seg->cond, &ca);
+    pthread_condattr_destroy(&ca);
+    seg->signalled = 0;
+    seg->ready.store(kReady, std::memory_order_release);
+    return kErrSuccess;
+  }
+  for (int i = 0; i < 1000 && seg->ready.load(std::memory_order_acquire) != kReady; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (seg->ready.load(std::memory_order_acquire) != kReady) {
+    shm_.close();
+    return kErrInvalidHandle;
+  }
+  return kErrSuccess;
+}
+
+uint32_t NamedEvent::signal() {
+  if (!shm_.data()) return kErrInvalidHandle;
+  auto* seg = reinterpret_cast<EventSegment*>(shm_.data());
+  if (int rc = lockSegment(&seg->mutex)) return win32FromErrno(rc);
+  seg->signalled = 1;
+  pthread_cond_signal(&seg->cond);
+  pthread_mutex_unlock(&seg->mutex);
+  return kErrSuccess;
+}
+
+uint32_t NamedEvent::wait(uint32_t timeoutMs) {
+  if (!shm_.data()) return kErrInvalidHandle;
+  auto* seg = reinterpret_cast<EventSegment*>(shm_.data());
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  if (int rc = lockSegment(&seg->mutex)) return win32FromErrno(rc);
+  uint32_t result = kErrSuccess;
+  while (seg->signalled == 0) {
+    const int rc = timeoutMs == kInfinite ? pthread_cond_wait(&seg->cond, &seg->mutex)
+                                          : pthread_cond_timedwait(&seg->cond, &seg->mutex, &deadline);
+    if (rc == EOWNERDEAD) {
+      pthread_mutex_consistent(&seg->mutex);
+      continue;
+    }
+    if (rc == ETIMEDOUT) {
+      result = kWaitTimeout;
+      break;
+    }
+    if (rc != 0) {
+      result = win32FromErrno(rc);
+      break;
+    }
+  }
+  if (result == kErrSuccess) seg->signalled = 0;
+  pthread_mutex_unlock(&seg->mutex);
+  return result;
+}
+
+void NamedEvent::close() { shm_.close(); }
+
+void NamedEvent::remove() { shm_.remove(); }
+
 }  // namespace host

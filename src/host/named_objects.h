@@ -1,4 +1,4 @@
-// Named shared memory and named mutexes for cooperating processes.
+// Named shared memory, mutexes and events for cooperating processes.
 //
 // Both are POSIX shared-memory objects ("/dev/shm"), created owner-only
 // (0600). Their names are the given names behind the process's object
@@ -63,6 +63,32 @@ class NamedMutex {
   void close();
   // Closes and removes the name.
   void remove();
+
+ private:
+  SharedMemory shm_;
+};
+
+// A named auto-reset event that another process may signal or wait on: a
+// signal releases one waiter, or stays pending for the next wait when none
+// waits. Created owner-only like the others; a process that dies inside a
+// signal or a wait leaves it usable.
+class NamedEvent {
+ public:
+  enum : uint32_t { kWaitTimeout = 258, kInfinite = 0xFFFFFFFF };
+
+  NamedEvent() = default;
+  ~NamedEvent();
+  NamedEvent(const NamedEvent&) = delete;
+  NamedEvent& operator=(const NamedEvent&) = delete;
+
+  uint32_t open(const std::string& name, OpenMode mode);
+  uint32_t signal();
+  // 0 signalled (the signal is taken), kWaitTimeout; kInfinite: no limit.
+  uint32_t wait(uint32_t timeoutMs);
+  void close();
+  // Closes and removes the name.
+  void remove();
+  bool isOpen() const { return shm_.data() != nullptr; }
 
  private:
   SharedMemory shm_;

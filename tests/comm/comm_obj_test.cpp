@@ -67,7 +67,7 @@ TEST_F(CommObjTest, UnknownAndUnbuiltMethods) {
     EXPECT_EQ(o->commFunc.commOpen, nullptr);
   }
   EXPECT_EQ(156, commSetMethod(4, nullptr, nullptr));
-  EXPECT_EQ(991, commLoad(o, COMM_METHOD_NAMEDPIPE));  // known, not built
+  EXPECT_EQ(991, commLoad(o, COMM_METHOD_SHM));  // known, not built
 }
 
 // What each generic operation answers when the bound method lacks it.

@@ -239,7 +239,8 @@ TEST_F(NamedPipeTest, ServerRefusesClientOfAnotherUser) {
       a.sun_family = AF_UNIX;
       std::strcpy(a.sun_path, path.c_str());
       if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        (void)!write(s, "hello", 5);
+        // The server may have dropped it already: no SIGPIPE for that.
+        (void)!send(s, "hello", 5, MSG_NOSIGNAL);
         char b;
         // The server drops the connection instead of serving it.
         verdict = read(s, &b, 1) <= 0 ? 'r' : 's';

@@ -192,7 +192,7 @@ TEST_F(StateTest, InitWithAnUnusableMethodKeepsTheState) {
   struct Case {
     uint16_t method;
     int rc;
-  } cases[] = {{4, 156}, {COMM_METHOD_NAMEDPIPE, 991}};
+  } cases[] = {{4, 156}, {COMM_METHOD_SHM, 991}};
   for (const Case& c : cases) {
     make(false);
     sessSetUint16(sess, sessAttrId::commMethod, c.method);
