@@ -1,7 +1,7 @@
 // The built-in methods: TCP/IP (1 and 6, tcp_method.h), the named pipe (2,
-// np_method.h) and the in-process channel (5, qln_method.h) are built.
-// Shared memory (3) comes with its transport; until it is registered with
-// commSetMethod, commLoad answers RC_NOT_BUILT for it.
+// np_method.h), shared memory (3, shm_method.h) and the in-process channel
+// (5, qln_method.h). A method registered with commSetMethod replaces its
+// built-in one.
 //
 // The embedded virtual server lives in a library above this one: until it
 // registers its start and stop (qlnSetServerHooks), starting the in-process
@@ -10,12 +10,14 @@
 
 #include "comm/np_method.h"
 #include "comm/qln_method.h"
+#include "comm/shm_method.h"
 #include "comm/tcp_method.h"
 #include "common/util/rc.h"
 
 const commMethodDef* commNotBuiltMethod(uint16_t method) {
   if (method == COMM_METHOD_INPROCESS) return qlnMethodDef();
   if (method == COMM_METHOD_NAMEDPIPE) return npMethodDef();
+  if (method == COMM_METHOD_SHM) return shmMethodDef();
   return tcpMethodDef(method);
 }
 

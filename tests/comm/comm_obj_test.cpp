@@ -67,7 +67,12 @@ TEST_F(CommObjTest, UnknownAndUnbuiltMethods) {
     EXPECT_EQ(o->commFunc.commOpen, nullptr);
   }
   EXPECT_EQ(156, commSetMethod(4, nullptr, nullptr));
-  EXPECT_EQ(991, commLoad(o, COMM_METHOD_SHM));  // known, not built
+  // A known method whose binding has no operations is not built.
+  static const commMethodDef unbuilt{nullptr, nullptr, nullptr};
+  const commMethodDef* before = nullptr;
+  commSetMethod(COMM_METHOD_SHM, &unbuilt, &before);
+  EXPECT_EQ(991, commLoad(o, COMM_METHOD_SHM));
+  commSetMethod(COMM_METHOD_SHM, before, nullptr);
 }
 
 // What each generic operation answers when the bound method lacks it.

@@ -193,6 +193,10 @@ TEST_F(StateTest, InitWithAnUnusableMethodKeepsTheState) {
     uint16_t method;
     int rc;
   } cases[] = {{4, 156}, {COMM_METHOD_SHM, 991}};
+  // Shared memory stands for a method this build lacks.
+  static const commMethodDef unbuilt{nullptr, nullptr, nullptr};
+  const commMethodDef* before = nullptr;
+  commSetMethod(COMM_METHOD_SHM, &unbuilt, &before);
   for (const Case& c : cases) {
     make(false);
     sessSetUint16(sess, sessAttrId::commMethod, c.method);
@@ -202,6 +206,7 @@ TEST_F(StateTest, InitWithAnUnusableMethodKeepsTheState) {
     EXPECT_TRUE(capture->loggedText("sessInit(): commLoad returned " + std::to_string(c.rc)));
     sessRelease(&sess);
   }
+  commSetMethod(COMM_METHOD_SHM, before, nullptr);
 }
 
 // A failed exchange closes the session: state sInit, commFailed set, the

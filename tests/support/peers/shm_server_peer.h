@@ -1,0 +1,40 @@
+// A stand-in for the server side of the shared-memory method, in a second
+// process: it creates the master objects of a port, takes one client's
+// announcement and either accepts the session and echoes every message it
+// reads back to the client (until the client ends the transfer), or
+// refuses it.
+//
+// The child inherits the test's object namespace (host::setObjectNamespace)
+// and removes the port's objects when it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace qeltest {
+
+class ShmServerPeer {
+ public:
+  enum class Mode { echo, refuse };
+
+  // Starts the child and returns once the port's objects exist (ok() false
+  // when they could not be made).
+  explicit ShmServerPeer(uint32_t port, Mode mode = Mode::echo);
+  // Waits for the child (killing it after a few seconds).
+  ~ShmServerPeer();
+  ShmServerPeer(const ShmServerPeer&) = delete;
+  ShmServerPeer& operator=(const ShmServerPeer&) = delete;
+
+  bool ok() const { return ready_; }
+  // Waits for the child's end: its exit code (0: the session ran to its
+  // end; 2 and up: a step of the exchange failed), or -1.
+  int finish();
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  int status_ = -1;
+};
+
+}  // namespace qeltest
