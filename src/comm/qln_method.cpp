@@ -415,9 +415,11 @@ int QlnClose(CommObj* obj) {
     FreeBuffersOnQueue(r->c2s, r->pool);
   }
   if (r->accepted && !r->abandoned) {
+    // Signalled under the mutex: the waiting side frees the record as soon
+    // as it has the mutex back, so nothing here may touch it after.
     r->closeSignalled = true;
-    lock.unlock();
     r->closeCond.notify_all();
+    lock.unlock();
     return 0;
   }
   lock.unlock();

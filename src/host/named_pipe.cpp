@@ -183,17 +183,19 @@ uint32_t PipeConnection::read(uint8_t* buffer, size_t length, size_t* got, int64
   *got = 0;
   if (fd_ < 0) return kErrPipeNotConnected;
   if (length == 0) return kErrSuccess;
-  for (;;) {
-    if (uint32_t rc = waitFor(true, timeoutMs)) return rc;
+  // What has arrived is taken at once; the wait comes only when nothing has.
+  for (bool waited = false;; waited = true) {
+    if (stopped_.load()) return kErrOperationAborted;
     const ssize_t n = ::recv(fd_, buffer, length, MSG_DONTWAIT);
     if (n > 0) {
       *got = static_cast<size_t>(n);
       return kErrSuccess;
     }
     if (n == 0) return kErrBrokenPipe;
-    if (errno == EAGAIN || errno == EINTR) continue;
     if (errno == ECONNRESET) return kErrBrokenPipe;
-    return win32FromLastErrno();
+    if (errno != EAGAIN && errno != EINTR) return win32FromLastErrno();
+    if (waited && timeoutMs == 0) return kErrWaitTimeout;
+    if (uint32_t rc = waitFor(true, timeoutMs)) return rc;
   }
 }
 

@@ -121,7 +121,11 @@ int fifoQchangeWaitTime(fifoQueue* q, int32_t change) {
 uint32_t fifoQgetLimit(fifoQueue* q) { return privOf(q)->limit; }
 
 int fifoQchangeLimit(fifoQueue* q, int32_t change) {
-  privOf(q)->limit += static_cast<uint32_t>(change);
+  // Under the producers' lock: a producer waiting for room reads it there.
+  fifoPriv* p = privOf(q);
+  if (pkAcquireMutexNoCount(p->room.mutex) != 0) return 1;
+  p->limit += static_cast<uint32_t>(change);
+  pkReleaseMutexNoCount(p->room.mutex);
   return RC_OK;
 }
 
