@@ -8,6 +8,11 @@
 // is the verb from its first byte. Its header is made to name the chosen
 // code and the verb's true length, as the session's receive guarantees;
 // the buffer holds exactly the verb, so any read past it is seen.
+//
+// With byte 0 at 0xC0 or above the rest is what two sessions deliver to a
+// reply collection for the request of table row (count mod 25): chunks of
+// one byte (bit 0: session 1 or 2; bit 7: a receive error instead), a u16
+// length and that many bytes of verb (its length made true as above).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -150,10 +155,57 @@ void lists(const uint8_t* raw, size_t n, uint32_t count) {
   iccuUnpackItemText(raw, n, &used, name, kIcListNameChars);
 }
 
+// Two sessions whose receive queue delivers the chunks of the input.
+class ChunkPort : public C2CVerbPort {
+ public:
+  ChunkPort(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  uint8_t* C2CGetVerbBuffer(uint16_t h) override {
+    return h == 1 || h == 2 ? buffers_[h - 1].data() : nullptr;
+  }
+  int C2CSendVerbBuffer(uint16_t) override { return 0; }
+  int C2CPutSessInRecvState(uint16_t) override { return 0; }
+  int C2CRecvVerbBuffer(uint16_t* handle, int* recvRc) override {
+    if (end_ - p_ < 3) return 931;
+    const uint8_t tag = p_[0];
+    size_t n = getU16BE(p_ + 1);
+    p_ += 3;
+    if (n > static_cast<size_t>(end_ - p_)) n = static_cast<size_t>(end_ - p_);
+    *handle = static_cast<uint16_t>(1 + (tag & 1));
+    *recvRc = (tag & 0x80) != 0 ? -50 : 0;
+    std::vector<uint8_t>& b = buffers_[tag & 1];
+    b.assign(n < kHeader ? kHeader : n, 0);
+    if (n != 0) std::memcpy(b.data(), p_, n);
+    p_ += n;
+    b[2] = 8;
+    b[3] = 0xA5;
+    putU32BE(b.data() + 8, static_cast<uint32_t>(b.size()));
+    return 0;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  std::vector<uint8_t> buffers_[2] = {std::vector<uint8_t>(kHeader), std::vector<uint8_t>(kHeader)};
+};
+
+void collect(const uint8_t* chunks, size_t n, uint32_t rowPick) {
+  const icRespTableRow& row = icRespTable[rowPick % kIcRespTableRows];
+  ChunkPort port(chunks, n);
+  icRespEntry e[3] = {};
+  e[0].handle = 1;
+  e[1].handle = 2;
+  icGetResp(&port, row.requestVerb, row.subType, row.appType, e);
+  icFreeRespEntries(e);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
+  if (data[0] >= 0xC0) {
+    collect(data + 5, size - 5, getU32BE(data + 1));
+    return 0;
+  }
   const uint32_t code = kCodes[data[0] % (sizeof(kCodes) / sizeof(kCodes[0]))];
   const uint32_t count = getU32BE(data + 1);
   const uint8_t* body = data + 5;
