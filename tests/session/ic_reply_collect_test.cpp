@@ -387,6 +387,8 @@ TEST(IcGetResp, RemoteBackupRepliesAreTracedAndStoreNothing) {
             std::string::npos)
       << gTrace;
   EXPECT_NE(gTrace.find("verbP->miniStat[0].progPercent"), std::string::npos);
+  // The verb dump names the fields of the verb catalogue.
+  EXPECT_NE(gTrace.find("numMiniStat"), std::string::npos) << gTrace;
   EXPECT_NE(gTrace.find("Received unexpected icPerformActionInitSnapResp verb, protocol violation."),
             std::string::npos);
   EXPECT_EQ(snapRc, 113);
