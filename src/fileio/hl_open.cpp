@@ -16,6 +16,7 @@
 #include "fileio/fs_stat.h"
 #include "fileio/fs_state.h"
 #include "fileio/fs_type_cache.h"
+#include "fileio/operand_parse.h"
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "host/win_error.h"
@@ -107,11 +108,16 @@ uint32_t closeHandle(intptr_t* handle) {
   return rc;
 }
 
-// The mode a restored object gets once its security is in place: what a
-// new object of the process gets, less the write bits of a read-only one.
-unsigned restoredMode(bool isDir, uint32_t attributes) {
-  unsigned mode = (isDir ? 0777u : 0666u) & ~host::creationMask();
-  if (!isDir && (attributes & FILE_ATTR_READONLY)) mode &= ~0222u;
+// The mode a restored file gets once its security is in place: the mode
+// of the file it replaced, or what a new file of the process gets; less
+// the write bits of a read-only one.
+unsigned restoredMode(uint32_t priorMode, uint32_t attributes) {
+  unsigned mode = priorMode != 0 ? priorMode : (0666u & ~host::creationMask());
+  if (attributes & FILE_ATTR_READONLY) {
+    mode &= ~0222u;
+  } else {
+    mode |= 0200u;
+  }
   return mode;
 }
 
@@ -140,6 +146,7 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
   if (attrib != nullptr) copy = *attrib;
   int32_t rawEncrypted = 0;
   int32_t hasData = 1, hasStreams = 0;
+  uint32_t replacedMode = 0;
   const int32_t ntBackupFormat =
       isBackup(openType) ? (state->bNTBackupFormat ? 1 : 0) : (copy.dep.bNTBackupFormat ? 1 : 0);
 
@@ -171,6 +178,14 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
       hasData = copy.fileSize != 0;
       hasStreams = copy.dep.numberOfNamedStreams != 0;
     }
+    uint32_t priorMode = 0;
+    std::string path;
+    struct stat before;
+    if (openType == FIO_OPEN_RESTORE_REPLACE && linuxPathOf(access, &path) == 0 &&
+        host::fileSystem().lstat(path, &before) == 0 && S_ISREG(before.st_mode)) {
+      priorMode = before.st_mode & 07777;
+    }
+    replacedMode = priorMode;
     if (openType == FIO_OPEN_RESTORE_REPLACE) {
       uint32_t err = 0;
       uint32_t now = uc_GetFileAttributes(access, &err);
@@ -243,6 +258,7 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
   hl->fsFlags = fsFlags;
   hl->bHasData = hasData;
   hl->bHasNamedStreams = hasStreams;
+  hl->priorMode = replacedMode;
   hl->spec = spec;
   hl->options = opt;
   TRACE(TR_FILEOPS, "HlOpen(): File successfully openened, seqNum: %ld\n",
@@ -311,8 +327,9 @@ int restoreSecurity(hlObject* hl, const qsChar* access) {
       return translate(err, u"HlClose(): SetFileSecurityInfo", hl->spec);
     }
   }
-  if (err == 0) {
-    err = host::fileSystem().chmod(path, restoredMode(hl->bIsDir, hl->attrib.dep.dwFileAttributes));
+  // A directory keeps the mode it has: this close did not create it.
+  if (err == 0 && !hl->bIsDir) {
+    err = host::fileSystem().chmod(path, restoredMode(hl->priorMode, hl->attrib.dep.dwFileAttributes));
   }
   return err == 0 ? RC_OK : translate(err, u"HlClose(): SetFileSecurityInfo", hl->spec);
 }
@@ -718,4 +735,16 @@ int SetFileSecurityInfo(const qsChar* path, const NtSecurityInfo* info, uint32_t
     return static_cast<int>(err);
   }
   return 0;
+}
+
+uint32_t fioIsVolMountPointName(const qsChar* text) {
+  if (text == nullptr) return 0;
+  int rc = 0;
+  fileSpec* spec = parseBackOperand(text, &rc, 0);
+  if (spec == nullptr) return 0;
+  Attrib a{};
+  uint32_t mountPoint = 0;
+  if (fioGetAttrib(spec, &a) == RC_OK) mountPoint = a.dep.bVolMountPoint;
+  fmDeleteFileSpec(spec);
+  return mountPoint;
 }

@@ -8,10 +8,12 @@
 // finishes a restored object in a fixed order (times, attribute bits,
 // security, hard links) and frees the record.
 //
-// Every file call goes through host::FileSystem. A file created by a
-// restore is its owner's alone (mode 0600) until HlClose has applied its
-// security (or found none to apply); when the security cannot be applied
-// it stays so, and HlClose reports the failure.
+// Every file call goes through host::FileSystem. A file created or
+// replaced by a restore is its owner's alone (mode 0600) until HlClose has
+// applied its security (or found none to apply), then gets the mode of the
+// file it replaced or a new file's; when the security cannot be applied it
+// stays owner-only, and HlClose reports the failure. A directory's mode is
+// left as it is.
 //
 // Each record belongs to one thread at a time; the sequence counters only
 // number traces.
@@ -72,6 +74,7 @@ struct hlObject {
   uint32_t savedErrorMode;
   int32_t bHasData;
   int32_t bHasNamedStreams;
+  uint32_t priorMode;  // mode of the file a restore replaced, 0 when new
   fileSpec* spec;
   NtSecurityInfo* security;         // parked security
   fioAllocRangeList* sparse;        // parked allocated ranges

@@ -7,7 +7,6 @@
 #include "fileio/fio_ops.h"
 #include "fileio/fs_stat.h"
 #include "fileio/attrib_extras.h"
-#include "fileio/hl_open.h"
 
 // Short names do not exist on this platform's file systems yet.
 bool fioSetFileShortName(fileSpec* spec, const Attrib* attrib) {
@@ -65,9 +64,3 @@ int fioCreateParkedHardLinks(fileSpec*, fioHardLinkRecord* record) {
 void fioFreeReparseRecord(fioReparseRecord*) {}
 void fioFreeDfsRecord(fioDfsRecord*) {}
 void fioFreeHardLinkRecord(fioHardLinkRecord*) {}
-
-// Needs the backup-operand parser.
-uint32_t fioIsVolMountPointName(const qsChar*) {
-  notBuilt("fioIsVolMountPointName");
-  return 0;
-}

@@ -156,6 +156,36 @@ TEST_F(HlOpenTest, SecurityThatCannotBeAppliedLeavesTheFileOwnerOnly) {
   EXPECT_NE(host::fileSystem().getXattr(Path("secret"), host::kXattrSecurity, &word), 0u);
 }
 
+// A replaced file comes back with the mode it had; a directory's mode is
+// never widened by the close.
+TEST_F(HlOpenTest, ReplacedFilesKeepTheirModeAndDirectoriesTheirs) {
+  ASSERT_EQ(host::replaceFileContents(Path("private"), "old"), 0u);
+  ASSERT_EQ(host::fileSystem().chmod(Path("private"), 0640), 0u);
+  ASSERT_EQ(Restore("private", Record(3), "new"), 0);
+  EXPECT_EQ(modeWhileOpen_, 0600u);
+  EXPECT_EQ(Stat("private").st_mode & 07777, 0640u | 0200u);
+
+  ASSERT_EQ(host::fileSystem().mkdir(Path("home"), 0700), 0u);
+  Attrib d = Record(0);
+  d.type = ATTRIB_TYPE_DIR;
+  d.dep.dwFileAttributes = FILE_ATTR_DIRECTORY | FILE_ATTR_HIDDEN;
+  fileSpec* spec = Spec(u"\\home");
+  hlObject* hl = nullptr;
+  ASSERT_EQ(HlOpen(spec, &d, FIO_OPEN_RESTORE_REPLACE, nullptr, nullptr, &hl), 0);
+  fileStream* s = reinterpret_cast<fileStream*>(1);
+  ASSERT_EQ(FileOpen(spec, &d, FIO_OPEN_RESTORE_REPLACE, nullptr, &s, hl), 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(FileClose(s), 0);
+  EXPECT_EQ(HlClose(hl), 0);
+  struct stat st = Stat("home");
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(133000000000000000ull / 10000000 - 11644473600ll));
+  Attrib back{};
+  ASSERT_EQ(fioGetAttrib(Spec(u"\\home"), &back), 0);
+  EXPECT_EQ(back.dep.dwFileAttributes, FILE_ATTR_DIRECTORY | FILE_ATTR_HIDDEN);
+  EXPECT_EQ(back.dep.ftCreationTime, 131000000000000000ull);
+}
+
 TEST_F(HlOpenTest, SparseRestoreKeepsTheHoles) {
   constexpr uint64_t kSize = 2u << 20;
   auto* ranges = static_cast<fioAllocRangeList*>(MEM_CALLOC(1, sizeof(fioAllocRangeList)));
@@ -259,6 +289,10 @@ TEST_F(HlOpenTest, BackupReadsTheDataAndRefusesWhatIsWrong) {
   specs_.push_back(lost);
   EXPECT_EQ(HlOpen(lost, &a, FIO_OPEN_RESTORE_REPLACE, nullptr, nullptr, &hl), 104);
   EXPECT_EQ(HlClose(nullptr), 110);
+
+  // A plain file is no mount point; an operand that does not parse is none.
+  EXPECT_EQ(fioIsVolMountPointName(u"Q:\\in.txt"), 0u);
+  EXPECT_EQ(fioIsVolMountPointName(u"Q*:\\x"), 0u);
 }
 
 TEST_F(HlOpenTest, FileWithoutDataOrStreamsIsCreatedByTheClose) {
