@@ -12,11 +12,20 @@
 #include "common/util/circ_queue.h"
 #include "common/util/rc.h"
 #include "platform/ps_thread.h"
+#include "support/manual_clock.h"
 
 namespace {
 
 void* P(uintptr_t v) { return reinterpret_cast<void*>(v); }
 uintptr_t V(void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+class TickingClock : public qeltest::ManualClock {
+ public:
+  uint64_t steadyMicros() override {
+    advanceMs(30);
+    return ManualClock::steadyMicros();
+  }
+};
 
 class QueueTest : public testing::Test {
  protected:
@@ -164,17 +173,15 @@ TEST_F(QueueTest, InsertLimitHoldsAProducerBackUntilAConsumerTakes) {
 TEST_F(QueueTest, ConsumerWaitsForAnEntryAndSkipsNullEntries) {
   Queue q(fifoQCreate());
   q->fifoQchangeLimit(q.get(), 100);
+  // Every reading of the clock moves it 30 ms on, so the consumer's wait
+  // counts at least that however the threads are scheduled.
+  TickingClock clock;
   std::atomic<uintptr_t> got{0};
-  std::atomic<bool> started{false};
   std::thread consumer([&] {
     void* e = nullptr;
-    started = true;
     if (q->fifoQgetNextWait(q.get(), &e) == RC_OK) got = V(e);
   });
-  // The 50 ms count from the consumer's call, not from the thread's creation,
-  // which a loaded machine can delay by as much.
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(got.load(), 0u);
   q->fifoQinsert(q.get(), P(42));
   consumer.join();
