@@ -4,15 +4,16 @@
 //
 // Input: byte 0 chooses the session (bit 0 large verbs, bit 1 an EBCDIC
 // peer, bit 2 commands come enciphered under DES, bit 3 under AES); byte 1
-// chooses the first reader; the rest is what the peer sends, read by a
-// memory-backed method. The readers run in turn, starting with the chosen
-// one, until the bytes run out; what the server sends is discarded.
+// chooses the first reader; the rest is what the peer sends, read by the
+// memory peer (session_memory_peer.h). The readers run in turn, starting
+// with the chosen one, until the bytes run out; what the server sends is
+// discarded.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "comm/comm_obj.h"
-#include "fuzz_memory_method.h"
+#include "session_memory_peer.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
 #include "platform/ps_thread.h"
@@ -26,9 +27,7 @@ struct Process {
   fifoQueue* buffers = nullptr;
   Process() {
     psThreadInit(1);
-    mpInit();
-    commMethodTableInit();
-    commSetMethod(COMM_METHOD_TCPIP, &qelfuzz::kMemoryMethod, nullptr);
+    qelfuzz::sessionOptions();  // binds the memory peer as the TCP/IP method
     buffers = vsBufferPoolCreate(2);
     if (buffers == nullptr) std::abort();
   }
@@ -99,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   Process& p = process();
   const uint8_t flags = data[0];
-  qelfuzz::MemoryInput& in = qelfuzz::memoryInput();
+  qelfuzz::MemoryInput& in = qelfuzz::memoryPeerInput();
   in = qelfuzz::MemoryInput{data + 2, size - 2, 0};
   const int pool = MP_CREATE(8);
   CommObj* obj = pool < 0 ? nullptr : new_CommObj(pool);
