@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "comm/buffer_pool.h"
 #include "comm/comm_obj.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"
@@ -74,6 +75,8 @@ DFccSession::DFccSession(CommObj* comm) : commObj_(comm) {
 }
 
 DFccSession::~DFccSession() {
+  // A verb still current goes back while the channel is there.
+  if (bShared_ && curRecvBuffer_ != nullptr) returnSessionBuffer(curRecvBuffer_);
   if (lock_ != nullptr) pkDestroyMutex(lock_);
   lock_ = nullptr;
   if (commObj_ != nullptr && commObj_->heldBufferSlot == &curRecvBuffer_)
@@ -155,6 +158,8 @@ int DFccSession::sessClose() {
   TRACE(TR_SESSION, "DFccSession::sessClose,  sessState: %s.\n", fccStateName(state_));
   int rc = 0;
   if (state_ == FCC_S_OPENED || state_ == FCC_S_SIGNEDON) {
+    // The channel's close leaves the server side's current verb to it.
+    if (bShared_ && curRecvBuffer_ != nullptr) returnSessionBuffer(curRecvBuffer_);
     sessFlush();
     rc = commClose(commObj_);
     if (rc != 0) {
@@ -263,7 +268,12 @@ int DFccSession::sessSetOpened() {
 uint8_t* DFccSession::getSessionBuffer() {
   if (bufferPool_ == nullptr) return nullptr;
   void* e = nullptr;
-  if (fifoQgetNextWait(bufferPool_, &e) != 0 || e == FIFO_DEATH_TOKEN) e = nullptr;
+  if (bShared_) {
+    // Through the channel, which knows when the peer has gone for good.
+    e = commGetBuff(commObj_);
+  } else if (fifoQgetNextWait(bufferPool_, &e) != 0 || e == FIFO_DEATH_TOKEN) {
+    e = nullptr;
+  }
   TRACE(TR_SESSION, "DFccSession::getSessionBuffer giving BUFFER %x\n", hexOf(e));
   return static_cast<uint8_t*>(e);
 }
@@ -273,7 +283,11 @@ void DFccSession::returnSessionBuffer(uint8_t* buffer) {
     *curRecvCell_ = nullptr;
   if (buffer == nullptr) return;
   TRACE(TR_SESSION, "DFccSession::returnSessionBuffer returning BUFFER %x\n", hexOf(buffer));
-  if (!bKeepBuffers_ && bufferPool_ != nullptr) fifoQpush(bufferPool_, buffer, 1);
+  if (bKeepBuffers_ || bufferPool_ == nullptr) return;
+  if (bShared_)
+    commRetBuff(commObj_, buffer);
+  else
+    fifoQpush(bufferPool_, buffer, 1);
 }
 
 void DFccSession::clearCurRecvBufferP(uint8_t* buffer) {

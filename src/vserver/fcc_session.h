@@ -11,7 +11,11 @@
 // bytes to the network and the buffer goes back to the pool.
 //
 // Every buffer has exactly one owner: the pool, the receive cell, a session
-// manager that cleared it from the cell, or the peer after a send.
+// manager that cleared it from the cell, or the peer after a send. On the
+// channel buffers are taken and given back through the communication
+// object (commGetBuff, commRetBuff), so that a channel whose client gave
+// up frees them instead of touching the client's pool; a verb still current
+// at close or destruction goes back to the pool.
 //
 // Results: 0, 136 (refused by the state machine; the state becomes
 // sTRANSERR), -1 (the session is broken), or the communication object's

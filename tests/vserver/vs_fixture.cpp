@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "comm/buffer_pool.h"
 #include "common/util/mem.h"
 
 namespace qeltest {
@@ -37,6 +38,8 @@ void chFill(commOps* t) {
   t->commRead = chRead;
   t->commWrite = chWrite;
   t->commRecvBuff = chRecvBuff;
+  t->commGetBuff = comGetBuff;
+  t->commRetBuff = comRetBuff;
   t->commFlush = chFlush;
   t->commClose = chClose;
   t->commAbort = chAbort;

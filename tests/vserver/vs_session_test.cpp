@@ -191,6 +191,25 @@ TEST_F(ChannelSessionTest, ReceiveReturnsThePreviousBufferAndKeptBuffersStayOut)
   (void)a;
 }
 
+TEST_F(ChannelSessionTest, CloseAndDestructionHandTheCurrentVerbBack) {
+  driveTo(2);
+  channel->give(kPing);
+  uint8_t* got = nullptr;
+  ASSERT_EQ(0, s->sessGetData(&got));
+  EXPECT_EQ(channel->poolCount(), 3);
+  ASSERT_EQ(0, s->sessClose());
+  EXPECT_EQ(s->curRecvBuffer(), nullptr);
+  EXPECT_EQ(channel->poolCount(), 4);
+  EXPECT_EQ(channel->closes, 1);
+  // A session dropped without a close gives its current verb back too.
+  s = std::make_unique<DccVirtualServerSession>(obj);
+  driveTo(2);
+  channel->give(kPing);
+  ASSERT_EQ(0, s->sessGetData(&got));
+  s.reset();
+  EXPECT_EQ(channel->poolCount(), 4);
+}
+
 TEST_F(ChannelSessionTest, KeepBuffersHoldsHandedBackBuffersOutOfThePool) {
   driveTo(2);
   uint8_t* b = takeBuffer();
