@@ -1,0 +1,52 @@
+// A server-side sign-on for the tests, built on the virtual server's
+// session and codec: it answers Identify, SignOn (reading the enhanced
+// sign-on that follows it), proves the client's password with the
+// challenge exchange under a DES or AES key, answers AuthResult, then Ping
+// until SignOff. The password is the snapshot-manager mode's shared one,
+// as the client session of that mode uses it.
+//
+// What it saw and decided is kept in the peer's record for the test.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "vserver/vs_modes.h"
+#include "vserver/vs_session.h"
+
+struct Sess;
+
+namespace qeltest {
+
+struct SignOnPeerRecord {
+  std::mutex m;
+  std::string node;      // the signed-on node
+  std::string platform;
+  int authResult = -1;   // 1 proved, 2 not proved
+  int sessionResult = -1;
+  int pings = 0;
+  bool signedOff = false;
+  uint8_t keyType = 0;
+  bool keyInForce = false;  // session attribute 24 after the exchange
+};
+
+class SignOnPeer : public vsModeManager {
+ public:
+  // keyType 1 DES, 2 AES (also announced in the function map, bit 34).
+  SignOnPeer(uint8_t keyType, SignOnPeerRecord* record) : keyType_(keyType), record_(record) {}
+  int runSession(DccVirtualServerSession* s) override;
+
+ private:
+  int authenticate(DccVirtualServerSession* s);
+  uint8_t keyType_;
+  SignOnPeerRecord* record_;
+};
+
+// The client's side of the simple exchange, as a real client runs it, on
+// a client session that has signed on: the session key and a challenge
+// under the password key, the server's challenge sent back under the
+// session key, then AuthResult. 0, or the first failure.
+int clientAuthenticate(Sess* sess, uint8_t cryptType, const char* password);
+
+}  // namespace qeltest

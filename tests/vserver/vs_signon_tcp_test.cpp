@@ -1,0 +1,170 @@
+// A client session (the client's own sign-on verbs) signing on to a server
+// built on the virtual server's session and codec over TCP/IP: the server
+// session runs over any communication method, with a buffer pool of its
+// own. Identify, SignOn with the enhanced sign-on, the challenge exchange
+// under DES and under AES, Ping and SignOff.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "comm/crypt_constants.h"
+#include "comm/crypt_crypto.h"
+#include "common/util/rc.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "session/cu_signon.h"
+#include "session/sess.h"
+#include "signon_peer.h"
+#include "vs_fixture.h"
+
+namespace {
+
+using qeltest::SignOnPeer;
+using qeltest::SignOnPeerRecord;
+
+// The server's end: a method over one socket, bound as method 6 here.
+int fdOf(CommObj* obj) { return static_cast<int>(reinterpret_cast<intptr_t>(obj->scratch)) - 1; }
+int fdRead(CommObj* obj, uint8_t* b, uint32_t n) {
+  uint32_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::recv(fdOf(obj), b + got, n - got, 0);
+    if (r <= 0) return -50;
+    got += static_cast<uint32_t>(r);
+  }
+  return 0;
+}
+int fdWrite(CommObj* obj, const uint8_t* b, uint32_t n) {
+  uint32_t put = 0;
+  while (put < n) {
+    const ssize_t r = ::send(fdOf(obj), b + put, n - put, MSG_NOSIGNAL);
+    if (r <= 0) return -50;
+    put += static_cast<uint32_t>(r);
+  }
+  return 0;
+}
+int fdNone(CommObj*) { return 0; }
+int fdClose(CommObj* obj) {
+  ::shutdown(fdOf(obj), SHUT_RDWR);
+  return 0;
+}
+void fdFill(commOps* t) {
+  t->commOpen = fdNone;
+  t->commRead = fdRead;
+  t->commWrite = fdWrite;
+  t->commFlush = fdNone;
+  t->commClose = fdClose;
+  t->commAbort = fdClose;
+}
+const commMethodDef kFdMethod = {fdFill, nullptr, nullptr};
+
+class TcpSignOnTest : public qeltest::VsTest {
+ protected:
+  void SetUp() override {
+    VsTest::SetUp();
+    sessTableInit();
+    block_ = std::make_unique<optStruct>();
+    opt = optInitClient(block_.get(), ctGUIBackup);
+    ASSERT_EQ(opt->initialised, 1);
+    method = std::make_unique<qeltest::SockpairMethod>(COMM_METHOD_TCPIP, false);
+    ASSERT_EQ(0, commSetMethod(COMM_METHOD_TCPIP6, &kFdMethod, nullptr));
+    buffers = vsBufferPoolCreate(2);
+  }
+  void TearDown() override {
+    if (server.joinable()) server.join();
+    if (sess != nullptr) sessRelease(&sess);
+    method.reset();
+    vsBufferPoolDestroy(buffers);
+    sessTableTerm();
+    optDeleteOptions(opt);
+    VsTest::TearDown();
+  }
+  // Opens the client session and starts the server on the other end.
+  void connect(uint8_t keyType) {
+    sess = new_Session(opt, 1);
+    ASSERT_NE(sess, nullptr);
+    sessSetUint16(sess, sessAttrId::commMethod, COMM_METHOD_TCPIP);
+    sessSetString(sess, sessAttrId::node, u"node1");
+    sessSetString(sess, sessAttrId::platform, u"Linux");
+    ASSERT_EQ(0, sessInit(sess));
+    ASSERT_EQ(0, sessOpen(sess));
+    CommObj* obj = new_CommObj(pool);
+    ASSERT_EQ(0, commLoad(obj, COMM_METHOD_TCPIP6));
+    obj->scratch = reinterpret_cast<void*>(static_cast<intptr_t>(method->peer() + 1));
+    server = std::thread([this, obj, keyType] {
+      DccVirtualServerSession s(obj);
+      s.setBufferPool(buffers);
+      s.sessInit();
+      s.sessSetOpened();
+      SignOnPeer peer(keyType, &record);
+      peer.runSession(&s);
+      s.sessClose();
+    });
+  }
+  int signOn(uint8_t cryptType, const char* password) {
+    int rc = cuIdentify(sess);
+    if (rc == 0) rc = cuIdentifyResp(sess);
+    if (rc == 0) rc = cuSignOn(sess);
+    if (rc == 0) rc = cuSignOnEhanched(sess);
+    if (rc == 0) rc = cuSignOnEResp(sess);
+    if (rc == 0) rc = cuSignOnResp(sess);
+    if (rc == 0) rc = qeltest::clientAuthenticate(sess, cryptType, password);
+    return rc;
+  }
+
+  optStruct* opt = nullptr;
+  Sess* sess = nullptr;
+  std::unique_ptr<qeltest::SockpairMethod> method;
+  fifoQueue* buffers = nullptr;
+  std::thread server;
+  SignOnPeerRecord record;
+
+ private:
+  std::unique_ptr<optStruct> block_;
+};
+
+TEST_F(TcpSignOnTest, SignsOnWithDesAndAes) {
+  struct Case {
+    uint8_t type;
+  } cases[] = {{CRYPT_TYPE_DES}, {CRYPT_TYPE_AES}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    record.authResult = record.sessionResult = -1;
+    record.pings = 0;
+    record.signedOff = record.keyInForce = false;
+    connect(c.type);
+    ASSERT_EQ(0, signOn(c.type, kSnapshotManagerPasswordDefault));
+    // What the client learnt of the virtual server.
+    EXPECT_EQ(sessGetUint8(sess, sessAttrId::authentication), 1);
+    EXPECT_EQ(cuPing(sess), 0);
+    EXPECT_EQ(0, sessClose(sess));
+    server.join();
+    EXPECT_EQ(record.node, "NODE1");
+    EXPECT_EQ(record.platform, "Linux");
+    EXPECT_EQ(record.authResult, 1);
+    EXPECT_EQ(record.keyType, c.type);
+    EXPECT_TRUE(record.keyInForce);
+    EXPECT_EQ(record.pings, 1);
+    EXPECT_TRUE(record.signedOff);
+    EXPECT_EQ(record.sessionResult, 0);
+    sessRelease(&sess);
+    method.reset();
+    method = std::make_unique<qeltest::SockpairMethod>(COMM_METHOD_TCPIP, false);
+    EXPECT_EQ(fifoQcount(buffers), 2);
+  }
+}
+
+TEST_F(TcpSignOnTest, AWrongPasswordIsNotProved) {
+  connect(CRYPT_TYPE_DES);
+  EXPECT_EQ(RC_AUTH_FAILURE, signOn(CRYPT_TYPE_DES, "WRONGPASS"));
+  sessClose(sess);
+  server.join();
+  EXPECT_NE(record.authResult, 1);
+  EXPECT_NE(record.sessionResult, 0);
+}
+
+}  // namespace
