@@ -5,7 +5,7 @@
 // Input: byte 0 chooses the session (bit 0 large verbs, bit 1 an EBCDIC
 // peer, bit 2 commands come enciphered under DES, bit 3 under AES); byte 1
 // chooses the first reader; the rest is what the peer sends, read by the
-// memory peer (session_memory_peer.h). The readers run in turn, starting
+// memory peer (fuzz_memory_method.h). The readers run in turn, starting
 // with the chosen one, until the bytes run out; what the server sends is
 // discarded.
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "comm/comm_obj.h"
-#include "session_memory_peer.h"
+#include "fuzz_memory_method.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
 #include "platform/ps_thread.h"
@@ -27,7 +27,9 @@ struct Process {
   fifoQueue* buffers = nullptr;
   Process() {
     psThreadInit(1);
-    qelfuzz::sessionOptions();  // binds the memory peer as the TCP/IP method
+    mpInit();
+    commMethodTableInit();
+    commSetMethod(COMM_METHOD_TCPIP, &qelfuzz::kMemoryMethod, nullptr);
     buffers = vsBufferPoolCreate(2);
     if (buffers == nullptr) std::abort();
   }
@@ -98,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   Process& p = process();
   const uint8_t flags = data[0];
-  qelfuzz::MemoryInput& in = qelfuzz::memoryPeerInput();
+  qelfuzz::MemoryInput& in = qelfuzz::memoryInput();
   in = qelfuzz::MemoryInput{data + 2, size - 2, 0};
   const int pool = MP_CREATE(8);
   CommObj* obj = pool < 0 ? nullptr : new_CommObj(pool);
