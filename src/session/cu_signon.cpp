@@ -18,6 +18,7 @@
 #include "session/func_map.h"
 #include "session/sess.h"
 #include "session/session_services.h"
+#include "session/verb_builder.h"
 #include "session/verb_exchange.h"
 #include "session/verb_fields.h"
 #include "session/verb_strings.h"
@@ -53,46 +54,6 @@ constexpr size_t kServerNameMax = 64, kServerTypeMax = 32, kPlatformMax = 16;
 constexpr size_t kSchedNodeNameLimit = 65;  // names of this length or more are refused
 constexpr size_t kGuidLen = 16;
 const char16_t kNasPlatform[] = u"QLNNAS";
-
-// Appends variable fields to a verb being built: descriptors in the fixed
-// part, bytes in the data area behind it.
-class VerbBuilder {
- public:
-  VerbBuilder(uint8_t* verb, uint32_t fixedLength, Sess* sess)
-      : v_(verb), fixed_(fixedLength), sess_(sess) {
-    std::memset(v_, 0, fixedLength);
-  }
-  uint8_t* fixed() { return v_; }
-  // A text of the string kind in the code-page form, wildcards as given.
-  int text(uint32_t descOffset, int kind, const qsChar* text) {
-    std::u16string copy = text != nullptr ? std::u16string(text) : std::u16string();
-    uint16_t len = 0;
-    const int rc = cuInsertSessStringField(kind, CU_WILDCARDS_LITERAL, copy.data(), data(), room(),
-                                           &len, sess_, 0, sessGetClientType(sess_));
-    if (rc != RC_OK) return rc;
-    cuSetVerbFieldDesc(v_ + descOffset, &running_, len);
-    return RC_OK;
-  }
-  int raw(uint32_t descOffset, const uint8_t* bytes, size_t length) {
-    if (length > room() || length > 0xFFFF) return RC_NAME_TOO_LONG;
-    if (length != 0) std::memcpy(data(), bytes, length);
-    cuSetVerbFieldDesc(v_ + descOffset, &running_, static_cast<uint16_t>(length));
-    return RC_OK;
-  }
-  uint32_t finish(uint32_t code) {
-    const uint32_t total = fixed_ + running_;
-    verbPutHeader(v_, code, total);
-    return total;
-  }
-
- private:
-  uint8_t* data() { return v_ + fixed_ + running_; }
-  size_t room() const { return VERB_BUFFER_LEN - fixed_ - running_; }
-  uint8_t* v_;
-  uint32_t fixed_;
-  Sess* sess_;
-  uint16_t running_ = 0;
-};
 
 // A received variable field converted to wide text of destChars
 // characters; the field's byte count is checked against max first.
