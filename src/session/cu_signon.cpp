@@ -17,6 +17,7 @@
 #include "session/cu_txn.h"
 #include "session/func_map.h"
 #include "session/sess.h"
+#include "session/sc_auth.h"
 #include "session/session_services.h"
 #include "session/verb_builder.h"
 #include "session/verb_exchange.h"
@@ -598,13 +599,18 @@ int cuSendGetClientInfoResp(Sess* sess, const char* password, const uint8_t* rec
   std::memset(buf, 0, 101);
   VerbBuilder b(buf, VBLEN_GetClientInfoResp, sess);
   buf[12] = 2;
-  uint8_t verifier[SESS_PASSWORD_LEN + 8] = {};
+  uint8_t verifier[SESS_PASSWORD_LEN + 32] = {};
   size_t vlen = password != nullptr ? strnlen(password, SESS_PASSWORD_LEN) : 0;
   int rc = RC_OK;
   if (vlen != 0 && sessGetUint8(sess, sessAttrId::sessMode) == SESS_MODE_LANFREE) {
     std::memcpy(verifier, password, vlen);
     cvtAsciiToHost(sessGetUint8(sess, sessAttrId::charSet), verifier, vlen);
-    rc = sessPswdEncrypt(sess, verifier, static_cast<uint32_t>(vlen));
+    uint8_t plain[SESS_PASSWORD_LEN + 1] = {};
+    std::memcpy(plain, verifier, vlen);
+    uint32_t outLen = 0;
+    rc = sessPswdEncrypt(sess, plain, static_cast<uint32_t>(vlen), verifier, &outLen);
+    std::memset(plain, 0, sizeof plain);
+    if (rc == RC_OK) vlen = outLen;
     if (rc != RC_OK) {
       TRACE(TR_VERBINFO, "cuSendGetClientInfoResp: the verifier cannot be enciphered (rc %d); "
                          "it is not sent.\n", rc);
@@ -677,13 +683,15 @@ namespace {
 // session whose sign-on secrets are not enciphered gets 137.
 int makeVerifier(Sess* sess, const char* text, uint8_t* out, size_t* outLen) {
   const size_t n = strnlen(text, SESS_PASSWORD_LEN);
-  std::memset(out, 0, SESS_PASSWORD_LEN + 1);
-  std::memcpy(out, text, n);
-  cvtAsciiToHost(sessGetUint8(sess, sessAttrId::charSet), out, n);
+  uint8_t plain[SESS_PASSWORD_LEN + 1] = {};
+  std::memcpy(plain, text, n);
+  cvtAsciiToHost(sessGetUint8(sess, sessAttrId::charSet), plain, n);
   if (sessGetUint8(sess, sessAttrId::authEncrypted) != 1) return RC_AUTH_FAILED;
-  const int rc = sessPswdEncrypt(sess, out, static_cast<uint32_t>(n));
+  uint32_t len = 0;
+  const int rc = sessPswdEncrypt(sess, plain, static_cast<uint32_t>(n), out, &len);
+  std::memset(plain, 0, sizeof plain);
   if (rc != RC_OK) return rc;
-  *outLen = n;
+  *outLen = len;
   return RC_OK;
 }
 
@@ -713,7 +721,7 @@ int cuVerUpdEx(Sess* sess, char* newPassword, int sendOld) {
   upperAscii(newPassword);
   // The verifiers are made before the transaction opens, so that a cipher
   // failure leaves no transaction open on the server.
-  uint8_t oldV[SESS_PASSWORD_LEN + 1], newV[SESS_PASSWORD_LEN + 1];
+  uint8_t oldV[SESS_PASSWORD_LEN + 32], newV[SESS_PASSWORD_LEN + 32];
   size_t oldLen = 0, newLen = 0;
   int rc = sendOld ? makeVerifier(sess, oldPassword, oldV, &oldLen) : RC_OK;
   if (rc == RC_OK) rc = makeVerifier(sess, newPassword, newV, &newLen);

@@ -165,8 +165,8 @@ struct Sess {
   sessHookFn reconnectHook;
   sessHookFn getPassword;
   sessHookFn prompt;
-  int (*pswdEncrypt)(Sess* sess, uint8_t* buffer, uint32_t length);
-  int (*pswdDecrypt)(Sess* sess, uint8_t* buffer, uint32_t length);
+  int (*pswdEncrypt)(Sess* sess, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
+  int (*pswdDecrypt)(Sess* sess, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
   sessHookFn expiredPassword;
   sessHookFn signOnSequence;
   void* reservedCallback;

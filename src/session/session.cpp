@@ -17,12 +17,15 @@
 #include "common/util/verb_format.h"
 #include "options/opt_block.h"
 #include "options/opt_dump.h"
+#include "options/opt_shadow.h"
 #include "options/opt_struct.h"
 #include "platform/os_util.h"
 #include "platform/os_version.h"
 #include "platform/pk_thread.h"
 #include "platform/ps_thread.h"
 #include "session/func_map.h"
+#include "session/sc_auth.h"
+#include "session/sc_signon.h"
 #include "session/sess.h"
 #include "session/session_internal.h"
 #include "session/session_services.h"
@@ -184,12 +187,12 @@ Sess* new_Session(optStruct* options, int serverSession) {
   // 5. A generated encryption-key password.
   if (options->v.encryptkey == kEncryptKeyGenerate) generateKeyPassword(s);
   // 6. Callbacks.
-  s->getPassword = sessPromptPassword;
-  s->prompt = sessPromptPassword;
+  s->getPassword = scPromptPassword;
+  s->prompt = scPromptPassword;
   s->pswdEncrypt = sessPswdEncrypt;
   s->pswdDecrypt = sessPswdDecrypt;
   s->expiredPassword = PasswordExpiredGenerate;
-  s->signOnSequence = sessSignOnSequence;
+  s->signOnSequence = scSignOnSequence;
   s->reservedCallback = nullptr;
   // 7. Send buffer and communication object.
   bool ok = true;
@@ -220,7 +223,7 @@ int sessCreatePasswordObject(Sess* s) {
   s->pswdAccessKind = pswdObjectAccessKind(obj);
   // With stored-password access the reader fetches the password; it falls
   // back on the session's prompt callback (s->prompt) itself.
-  if (s->pswdAccessKind != 1) s->getPassword = pswdFGetPassword;
+  if (s->pswdAccessKind != 1) s->getPassword = sessStoredPassword;
   s->passwordObject = obj;
   return RC_OK;
 }
@@ -248,7 +251,7 @@ int sessRelease(Sess** sp) {
   pkDestroyMutex(s->lock);
   // 4. Policy set, as-node options, event cache, server-session count.
   if (!s->childSession) delete_PolicySetObj(s->policySet);
-  s->asNodeOptions = nullptr;  // owned by the proxy code that made it
+  ouDeleteShadowOpts(&s->asNodeOptions);  // a proxy's copy of the node's own options
   qsListDestroy(s->eventCache);
   delete_CrcTimer(s);
   if (s->serverSession) gServerSessions.fetch_sub(1);

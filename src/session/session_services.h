@@ -24,14 +24,17 @@ void delete_PolicySetObj(PolicySetObj* ps);
 // the store's own (comm/pswd_store.h).
 pswdObject* pswdNewObjectForNode(optStruct* options, int pool);
 
-// Authentication and sign-on: the interactive password prompt, encryption
-// and decryption with the session password, the expired-password
-// generator and the sign-on sequence.
-int sessPromptPassword(Sess* sess);
-int sessPswdEncrypt(Sess* sess, uint8_t* buffer, uint32_t length);
-int sessPswdDecrypt(Sess* sess, uint8_t* buffer, uint32_t length);
-int PasswordExpiredGenerate(Sess* sess);
-int sessSignOnSequence(Sess* sess);
+// The stored-password reader the session installs as its get-password
+// callback under PASSWORDACCESS GENERATE (sc_signon.cpp).
+int sessStoredPassword(Sess* sess);
+
+// The event-log verb of the server: message msgNum (with flag 8 sent to a
+// server that takes events).
+int cuLogEvent(int flags, Sess* sess, int msgNum);
+
+// The active policy set's query for a node (slot 1 of the session's
+// object).
+int psQueryPolicySet(PolicySetObj* ps, Sess* sess, const qsChar* fromNode);
 
 // The file layer's parser of a NAMEDPIPENAME into the full pipe path.
 int psParsePipeName(const qsChar* name, qsChar* out, size_t outChars);

@@ -7,13 +7,8 @@
 PolicySetObj* new_PolicySetObj(optStruct*) { return nullptr; }
 void delete_PolicySetObj(PolicySetObj*) {}
 
-pswdObject* pswdNewObjectForNode(optStruct*, int) { return nullptr; }
-
-int sessPromptPassword(Sess*) { return RC_NOT_BUILT; }
-int sessPswdEncrypt(Sess*, uint8_t*, uint32_t) { return RC_NOT_BUILT; }
-int sessPswdDecrypt(Sess*, uint8_t*, uint32_t) { return RC_NOT_BUILT; }
-int PasswordExpiredGenerate(Sess*) { return RC_NOT_BUILT; }
-int sessSignOnSequence(Sess*) { return RC_NOT_BUILT; }
+int cuLogEvent(int, Sess*, int) { return RC_NOT_BUILT; }
+int psQueryPolicySet(PolicySetObj*, Sess*, const qsChar*) { return RC_NOT_BUILT; }
 
 int psParsePipeName(const qsChar*, qsChar*, size_t) { return RC_NOT_BUILT; }
 

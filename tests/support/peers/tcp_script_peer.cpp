@@ -15,7 +15,7 @@ namespace qeltest {
 
 namespace {
 
-enum : int { kExpectVerb, kSend, kExpectBytes, kDrain, kPause, kClose, kCall };
+enum : int { kExpectVerb, kSend, kExpectBytes, kDrain, kPause, kClose, kCall, kReply, kExpectClose, kAcceptNext };
 constexpr int kReadTimeoutMs = 10000;
 
 bool waitReadable(int fd) {
@@ -82,31 +82,44 @@ TcpScriptPeer::~TcpScriptPeer() {
 std::string TcpScriptPeer::address() const { return family_ == 23 ? "::1" : "127.0.0.1"; }
 
 TcpScriptPeer& TcpScriptPeer::expectVerb() {
-  steps_.push_back({kExpectVerb, {}, 0, {}});
+  steps_.push_back({kExpectVerb, {}, 0, {}, {}});
   return *this;
 }
 TcpScriptPeer& TcpScriptPeer::send(const std::string& bytes) {
-  steps_.push_back({kSend, bytes, 0, {}});
+  steps_.push_back({kSend, bytes, 0, {}, {}});
   return *this;
 }
 TcpScriptPeer& TcpScriptPeer::expectBytes(size_t n) {
-  steps_.push_back({kExpectBytes, {}, n, {}});
+  steps_.push_back({kExpectBytes, {}, n, {}, {}});
   return *this;
 }
 TcpScriptPeer& TcpScriptPeer::drain(uint64_t n) {
-  steps_.push_back({kDrain, {}, n, {}});
+  steps_.push_back({kDrain, {}, n, {}, {}});
   return *this;
 }
 TcpScriptPeer& TcpScriptPeer::pauseMs(int ms) {
-  steps_.push_back({kPause, {}, static_cast<uint64_t>(ms), {}});
+  steps_.push_back({kPause, {}, static_cast<uint64_t>(ms), {}, {}});
   return *this;
 }
 TcpScriptPeer& TcpScriptPeer::close() {
-  steps_.push_back({kClose, {}, 0, {}});
+  steps_.push_back({kClose, {}, 0, {}, {}});
   return *this;
 }
 TcpScriptPeer& TcpScriptPeer::call(std::function<void()> fn) {
-  steps_.push_back({kCall, {}, 0, std::move(fn)});
+  steps_.push_back({kCall, {}, 0, std::move(fn), {}});
+  return *this;
+}
+
+TcpScriptPeer& TcpScriptPeer::reply(std::function<std::string(const std::vector<std::string>&)> fn) {
+  steps_.push_back({kReply, {}, 0, {}, std::move(fn)});
+  return *this;
+}
+TcpScriptPeer& TcpScriptPeer::expectClose() {
+  steps_.push_back({kExpectClose, {}, 0, {}, {}});
+  return *this;
+}
+TcpScriptPeer& TcpScriptPeer::acceptNext() {
+  steps_.push_back({kAcceptNext, {}, 0, {}, {}});
   return *this;
 }
 
@@ -173,16 +186,6 @@ void TcpScriptPeer::run() {
         received_.push_back(head + rest);
         break;
       }
-      case kSend: {
-        size_t done = 0;
-        while (done < s.bytes.size()) {
-          const ssize_t n = ::send(conn_, s.bytes.data() + done, s.bytes.size() - done, MSG_NOSIGNAL);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return fail(at + "send failed");
-          done += static_cast<size_t>(n);
-        }
-        break;
-      }
       case kExpectBytes: {
         std::string got;
         if (!readExact(conn_, &got, s.n)) return fail(at + "bytes cut short");
@@ -212,6 +215,38 @@ void TcpScriptPeer::run() {
         break;
       case kCall:
         s.fn();
+        break;
+      case kReply:
+      case kSend: {
+        if (s.kind == kReply) {
+          std::vector<std::string> got;
+          {
+            std::lock_guard<std::mutex> g(mutex_);
+            got = received_;
+          }
+          s.bytes = s.make(got);
+        }
+        size_t done = 0;
+        while (done < s.bytes.size()) {
+          const ssize_t n = ::send(conn_, s.bytes.data() + done, s.bytes.size() - done, MSG_NOSIGNAL);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return fail(at + "send failed");
+          done += static_cast<size_t>(n);
+        }
+        break;
+      }
+      case kExpectClose: {
+        char c;
+        if (!waitReadable(conn_)) return fail(at + "the client did not close");
+        if (::recv(conn_, &c, 1, 0) > 0) return fail(at + "bytes came instead of the close");
+        break;
+      }
+      case kAcceptNext:
+        if (conn_ >= 0) ::close(conn_);
+        conn_ = -1;
+        if (!waitReadable(listener_)) return fail(at + "no further connection came");
+        conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn_ < 0) return fail(at + "accept failed");
         break;
     }
   }

@@ -41,6 +41,13 @@ class TcpScriptPeer {
   TcpScriptPeer& pauseMs(int ms);
   TcpScriptPeer& close();                            // closes the connection
   TcpScriptPeer& call(std::function<void()> fn);     // runs fn on the peer's thread
+  // Sends what fn makes of the verbs received so far (a reply that depends
+  // on the client's bytes, such as an authentication answer).
+  TcpScriptPeer& reply(std::function<std::string(const std::vector<std::string>&)> fn);
+  // Waits for the client to close the connection (no more bytes come).
+  TcpScriptPeer& expectClose();
+  // Closes the connection (when open) and accepts the client's next one.
+  TcpScriptPeer& acceptNext();
 
   // Accepts the connection and runs the steps on the peer's thread.
   void start();
@@ -59,6 +66,7 @@ class TcpScriptPeer {
     std::string bytes;
     uint64_t n;
     std::function<void()> fn;
+    std::function<std::string(const std::vector<std::string>&)> make;
   };
   bool readExact(int fd, std::string* out, size_t n);
   void run();

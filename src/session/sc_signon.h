@@ -1,0 +1,43 @@
+// Signing on: connect, identify, present the node (and, where allowed, an
+// administrative user id), receive the server's policy switches, prove the
+// password (sc_auth.h) and keep it current. What is missing is asked for
+// through the login callback (sess_login.h). A wrong password is retried at
+// most three times in all; an expired one is changed; a node the server
+// does not know is registered where the server allows open registration.
+//
+// The driver leaves the session signed on (0) or closed (a return code).
+// Runs on the thread that owns the session.
+#pragma once
+
+struct Sess;
+
+enum : int {
+  RC_SIGNON_CANCELLED = 101,
+  RC_SIGNON_DIRECT_AGENT = 961,   // a direct connection to a storage agent
+  RC_SIGNON_USERID_UNKNOWN = 940,
+  RC_SIGNON_NO_USERID_FUNC = 58,
+  RC_SIGNON_USERID_REFUSED = 80,
+};
+
+// The number of attempts of the cases that retry.
+constexpr int SC_SIGNON_ATTEMPTS = 3;
+
+// The whole sign-on with prompts and retries: 0 or a return code.
+int scSignOnWithPrompt(Sess* sess);
+// sessOpen plus the session's sign-on sequence.
+int OpenSess(Sess* sess);
+// The sign-on sequence: identify, credentials, SignOn, authentication,
+// password update. The first failure is returned.
+int scSignOnSequence(Sess* sess);
+int scIdentify(Sess* sess);
+int scGetSignOnCredentials(Sess* sess);
+int scSignOnTheSession(Sess* sess);
+// The get-password callback until a stored-password object replaces it.
+int scPromptPassword(Sess* sess);
+// 1 when a signed-on session answers a Ping.
+int scIsSessionAlive(Sess* sess);
+int scCloseSession(Sess* sess);
+// Open registration of a new node (prompted for password and contact).
+int scOpenRegistration(Sess* sess);
+// Request code 7 with the connection information.
+int scShowConnectionInfo(Sess* sess);

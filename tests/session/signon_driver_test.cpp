@@ -1,0 +1,525 @@
+// The sign-on driver against a scripted server over loopback TCP: the
+// password comes from the registered login callback, the authentication
+// exchange runs with DES-56 and with AES-128, and a server that cannot
+// echo the challenge (it holds another password) gets no answer: the driver
+// retries three times in all and gives up with 137 and notice 10.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/crypt_crypto.h"
+#include "common/util/verb_format.h"
+#include "host/byte_order.h"
+#include "options/opt_set.h"
+#include "session/cu_optqry.h"
+#include "session/sc_check.h"
+#include "session/sc_signon.h"
+#include "session/sess_comm_services.h"
+#include "session/sess_login.h"
+#include "support/manual_clock.h"
+#include "support/peers/tcp_script_peer.h"
+#include "tcp_session_fixture.h"
+
+namespace {
+
+using qeltest::byteString;
+using qeltest::TcpScriptPeer;
+
+// IdentifyResp: version 5, ASCII, a date, "SRV1", "LINUX", level 8.1.2.3,
+// functions none, or 34 (AES authentication) in byte 4 (0x20); `more`
+// adds other function bits.
+std::string identifyResp(bool aes, std::initializer_list<int> more = {}) {
+  std::string v = byteString({0x00, 0x36, 0x1E, 0xA5,                    // 54 bytes, IdentifyResp
+                              0x05, 0x15,                                // version, charSet 21
+                              0x07, 0xE6, 0x0C, 0x11, 0x03, 0x0C, 0x00,  // serverDateTime
+                              0x00, 0x00, 0x00, 0x04,                    // serverName at 0, 4 bytes
+                              0x00, 0x04, 0x00, 0x05,                    // serverType at 4, 5 bytes
+                              0x00, 0x08, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03,
+                              0x00, 0x00, 0x00, 0x00, aes ? 0x20 : 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              'S', 'R', 'V', '1', 'L', 'I', 'N', 'U', 'X'});
+  for (int bit : more) v[29 + bit / 8] = static_cast<char>(v[29 + bit / 8] | (0x80 >> (bit % 8)));
+  return v;
+}
+
+// SignOnResp: platform "LNX", result 0, regMethod 0, switches 0 but
+// authentication 1, txnGroupLimit 256.
+const std::string kSignOnResp = byteString({
+    0x00, 0x15, 0x1C, 0xA5,  // 21 bytes, SignOnResp
+    0x00, 0x00, 0x00, 0x03,  // platform at 0, 3 bytes
+    0x00,                    // resultCode
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x01,                    // authentication on
+    0x01, 0x00,              // txnGroupLimit
+    'L', 'N', 'X'});
+
+// SignOnResp with another result code and registration method.
+std::string signOnResp(int result, int regMethod) {
+  std::string v = kSignOnResp;
+  v[8] = static_cast<char>(result);
+  v[9] = static_cast<char>(regMethod);
+  return v;
+}
+
+// SignOnEResp: result 0, no event vector, time-out 60, user-id authorities
+// 2, the rest 0.
+const std::string kSignOnEResp = byteString({
+    0x00, 0x1D, 0x1F, 0xA5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3C,
+    0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0});
+
+// AuthResult: last access 2022-12-16 10:00:00, result code 1 (success), or
+// another code (3 expired).
+std::string authResult(int code) {
+  return byteString({0x00, 0x0C, 0x11, 0xA5, 0x07, 0xE6, 0x0C, 0x10, 0x0A, 0x00, 0x00, code});
+}
+const std::string kAuthResultOk = authResult(1);
+const std::string kPing = byteString({0x00, 0x04, 0x18, 0xA5});
+const std::string kEndTxnCommit = byteString({0x00, 0x06, 0x13, 0xA5, 0x01, 0x00});
+
+std::string signOnAuth(const uint8_t* msg, size_t n) {
+  std::string v = byteString({0x00, static_cast<int>(8 + n), 0x16, 0xA5, 0x00, 0x00, 0x00, static_cast<int>(n)});
+  return v + std::string(reinterpret_cast<const char*>(msg), n);
+}
+
+// The server's side of the exchange: it knows `password` and the cipher.
+struct ServerAuth {
+  uint8_t kind;
+  std::string password;
+  uint8_t y[16] = {};
+  uint8_t k[16] = {};
+  size_t n = 0;
+  // Decrypts the client's proof (the last verb received) and answers X and
+  // a token under the key it found.
+  std::string answer(const std::vector<std::string>& got) {
+    const std::string& v = got.back();
+    int rc = 0;
+    Crypto* c = new_Crypto(kind, &rc);
+    n = c->getKeyLen();
+    uint8_t key[16] = {};
+    c->utEncKey(password.c_str(), static_cast<uint32_t>(password.size()), key);
+    const size_t len = getU16BE(reinterpret_cast<const uint8_t*>(v.data()) + 6);
+    uint8_t plain[96] = {};
+    uint32_t plainLen = 0;
+    c->cipherData(0, key, reinterpret_cast<const uint8_t*>(v.data()) + 8, static_cast<uint32_t>(len), plain,
+                  &plainLen);
+    std::memcpy(k, plain, n);
+    for (size_t i = 0; i < n; ++i) y[i] = static_cast<uint8_t>(0xA0 + i);
+    uint8_t reply[32];
+    std::memcpy(reply, plain + n, n);  // the echo of X
+    std::memcpy(reply + n, y, n);
+    uint8_t out[64];
+    uint32_t outLen = 0;
+    c->cipherData(1, k, reply, static_cast<uint32_t>(2 * n), out, &outLen);
+    delete_Crypto(c);
+    return signOnAuth(out, outLen);
+  }
+  // The client's answer must be Y under K.
+  bool tokenBack(const std::string& v) {
+    int rc = 0;
+    Crypto* c = new_Crypto(kind, &rc);
+    const size_t len = getU16BE(reinterpret_cast<const uint8_t*>(v.data()) + 6);
+    uint8_t plain[64] = {};
+    uint32_t plainLen = 0;
+    c->cipherData(0, k, reinterpret_cast<const uint8_t*>(v.data()) + 8, static_cast<uint32_t>(len), plain,
+                  &plainLen);
+    delete_Crypto(c);
+    return plainLen == n && std::memcmp(plain, y, n) == 0;
+  }
+};
+
+struct LoginScript {
+  std::vector<int> codes;
+  std::vector<int> notices;
+  std::vector<int> proxyNotices;
+  std::string password;
+  std::string newPassword;
+};
+LoginScript* gLogin = nullptr;
+
+int scriptedLogin(int code, sessLoginRequest* r) {
+  gLogin->codes.push_back(code);
+  if (code == LOGIN_NOTICE) gLogin->notices.push_back(r->subCode);
+  if (code == LOGIN_PASSWORD) std::snprintf(r->password, sizeof r->password, "%s", gLogin->password.c_str());
+  if (code == LOGIN_EXPIRED) std::snprintf(r->newPassword, sizeof r->newPassword, "%s", gLogin->newPassword.c_str());
+  if (code == LOGIN_OPEN_REGISTRATION) {
+    std::snprintf(r->password, sizeof r->password, "%s", gLogin->password.c_str());
+    std::snprintf(r->contact, sizeof r->contact, "%s", "ann");
+  }
+  if (code == LOGIN_PROXY_NOTICE) gLogin->proxyNotices.push_back(r->rc);
+  return 0;
+}
+
+class SignOnDriver : public qeltest::TcpSessionTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    TcpSessionTest::SetUp();
+    gLogin = &login;
+    sessSetLoginCallback(scriptedLogin);
+  }
+  void TearDown() override {
+    sessSetLoginCallback(nullptr);
+    gLogin = nullptr;
+    TcpSessionTest::TearDown();
+  }
+  Sess* make(const TcpScriptPeer& peer) {
+    const std::string addr = peer.address();
+    for (size_t i = 0; i <= addr.size(); ++i) opt->v.tcpserveraddress[i] = i < addr.size() ? addr[i] : 0;
+    opt->v.tcpport = peer.port();
+    opt->v.commmethod = 1;
+    std::memcpy(opt->v.nodename, node_, sizeof node_);
+    sess = new_Session(opt, 0);
+    return sess;
+  }
+  // One connection of the dialogue up to the client's proof and the
+  // server's answer.
+  static void dialogue(TcpScriptPeer& peer, bool aes, ServerAuth& server) {
+    peer.expectVerb().send(identifyResp(aes));
+    peer.expectVerb().send(kSignOnResp);
+    peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  }
+  // The rest of a connection after the proof: the token, and the result.
+  static void finish(TcpScriptPeer& peer, int authCode = 1) {
+    peer.expectVerb().send(authResult(authCode));
+  }
+  LoginScript login;
+  char16_t node_[6] = u"NODE1";
+};
+
+TEST_P(SignOnDriver, PromptedPasswordProvenWithTheSessionCipher) {
+  const bool aes = GetParam();
+  TcpScriptPeer peer;
+  ServerAuth server{static_cast<uint8_t>(aes ? CRYPT_TYPE_AES : CRYPT_TYPE_DES), "SECRET"};
+  bool tokenOk = false;
+  dialogue(peer, aes, server);
+  peer.expectVerb().call([&] { tokenOk = server.tokenBack(peer.received().back()); }).send(kAuthResultOk);
+  peer.start();
+  login.password = "secret";  // upper-cased before the key is made
+  ASSERT_NE(make(peer), nullptr);
+  EXPECT_EQ(scSignOnWithPrompt(sess), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_TRUE(tokenOk) << "the token came back under the session key";
+  EXPECT_EQ(sessGetUint8(sess, sessAttrId::cryptoKind), aes ? CRYPT_TYPE_AES : CRYPT_TYPE_DES);
+  EXPECT_EQ(sessGetUint8(sess, sessAttrId::authEncrypted), 1);
+  EXPECT_EQ(sess->state, sSignedOn);
+  // The proof of DES is 16 bytes (key and challenge of 8), of AES 32 padded to 48.
+  const std::vector<std::string> got = peer.received();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[2].size(), 8u + (aes ? 48u : 16u));
+  EXPECT_EQ(login.notices.front(), SESS_NOTICE_CONNECTING);
+  EXPECT_EQ(login.codes.back(), LOGIN_CONNECTION_INFO);
+}
+
+TEST_P(SignOnDriver, AServerThatCannotEchoTheChallengeGetsNoAnswer) {
+  const bool aes = GetParam();
+  TcpScriptPeer peer;
+  ServerAuth server{static_cast<uint8_t>(aes ? CRYPT_TYPE_AES : CRYPT_TYPE_DES), "OTHER"};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) peer.acceptNext();
+    dialogue(peer, aes, server);
+    peer.expectClose();  // the token never comes back
+  }
+  peer.start();
+  login.password = "secret";
+  ASSERT_NE(make(peer), nullptr);
+  EXPECT_EQ(scSignOnWithPrompt(sess), 137);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  int refused = 0, prompts = 0;
+  for (int n : login.notices) refused += n == SESS_NOTICE_PASSWORD_REFUSED;
+  for (int c : login.codes) prompts += c == LOGIN_PASSWORD;
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(prompts, 3) << "asked again after each refusal";
+  EXPECT_NE(sess->state, sSignedOn);
+  EXPECT_EQ(sessGetPassword(sess)[0], '\0') << "the refused password is not kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, SignOnDriver, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Aes") : std::string("Des"); });
+
+}  // namespace
+
+namespace {
+
+// The new password a VerUpd verb (the last verb received) carries, as the
+// server reads it: under the key of the password the session signed on with.
+std::string verUpdNewPassword(const std::string& v, uint8_t kind, const std::string& oldPassword) {
+  int rc = 0;
+  Crypto* c = new_Crypto(kind, &rc);
+  uint8_t key[16] = {};
+  c->utEncKey(oldPassword.c_str(), static_cast<uint32_t>(oldPassword.size()), key);
+  const auto* b = reinterpret_cast<const uint8_t*>(v.data());
+  const uint16_t off = getU16BE(b + 8), len = getU16BE(b + 10);
+  uint8_t plain[96] = {};
+  uint32_t plainLen = 0;
+  c->cipherData(0, key, b + 12 + off, len, plain, &plainLen);
+  delete_Crypto(c);
+  return std::string(reinterpret_cast<const char*>(plain), plainLen);
+}
+
+using SignOnFlows = SignOnDriver;
+
+// PASSWORDACCESS GENERATE: the first sign-on asks for the password and
+// stores it; the next session of the node takes it from the store.
+TEST_F(SignOnFlows, GeneratedAccessStoresThePasswordForTheNextSignOn) {
+  sessRegisterCommServices();
+  std::memcpy(node_, u"GENND", sizeof node_);
+  opt->v.passwordaccess = 1;
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  {
+    TcpScriptPeer peer;
+    dialogue(peer, false, server);
+    finish(peer);
+    peer.start();
+    login.password = "secret";
+    ASSERT_NE(make(peer), nullptr);
+    ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+    ASSERT_TRUE(peer.join()) << peer.failure();
+    sessRelease(&sess);
+  }
+  login.codes.clear();
+  TcpScriptPeer peer;
+  dialogue(peer, false, server);
+  finish(peer);
+  peer.start();
+  login.password = "wrong";  // never asked for
+  ASSERT_NE(make(peer), nullptr);
+  EXPECT_EQ(scSignOnWithPrompt(sess), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  for (int c : login.codes) EXPECT_NE(c, LOGIN_PASSWORD);
+}
+
+// An expired password under GENERATE is replaced by a generated one: a
+// password-change session sends it, the store keeps it, and the session is
+// opened again with it.
+TEST_F(SignOnFlows, ExpiredPasswordIsReplacedByAGeneratedOne) {
+  sessRegisterCommServices();
+  std::memcpy(node_, u"EXPND", sizeof node_);
+  opt->v.passwordaccess = 1;
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  std::string generated;
+  TcpScriptPeer peer;
+  dialogue(peer, false, server);
+  finish(peer, 3);  // expired
+  peer.expectClose().acceptNext();
+  dialogue(peer, false, server);  // the password-change session (type 3)
+  finish(peer);
+  peer.expectVerb().expectVerb().call([&] {
+    generated = verUpdNewPassword(peer.received().back(), CRYPT_TYPE_DES, "SECRET");
+    server.password = generated;
+  });
+  peer.expectVerb().send(kEndTxnCommit);
+  peer.expectClose().acceptNext();
+  dialogue(peer, false, server);  // signed on with the new password
+  finish(peer);
+  peer.start();
+  login.password = "secret";
+  ASSERT_NE(make(peer), nullptr);
+  EXPECT_EQ(scSignOnWithPrompt(sess), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(generated.size(), 63u);
+  EXPECT_EQ(generated.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-+&"), std::string::npos);
+  const std::vector<std::string> got = peer.received();
+  ASSERT_GE(got.size(), 6u);
+  EXPECT_EQ(static_cast<uint8_t>(got[5][2]), 0x1A);
+  EXPECT_EQ(static_cast<int>(got[5][9]), 3) << "the change session is of type 3";
+  EXPECT_NE(std::find(login.notices.begin(), login.notices.end(), SESS_NOTICE_CHANGED), login.notices.end());
+}
+
+// Under PROMPT the user is asked for the new password (request code 2).
+TEST_F(SignOnFlows, ExpiredPasswordIsChangedAsPrompted) {
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  std::string sentNew;
+  TcpScriptPeer peer;
+  dialogue(peer, false, server);
+  finish(peer, 3);
+  peer.expectClose().acceptNext();
+  dialogue(peer, false, server);
+  finish(peer);
+  peer.expectVerb().expectVerb().call([&] {
+    sentNew = verUpdNewPassword(peer.received().back(), CRYPT_TYPE_DES, "SECRET");
+    server.password = sentNew;
+  });
+  peer.expectVerb().send(kEndTxnCommit);
+  peer.expectClose().acceptNext();
+  dialogue(peer, false, server);
+  finish(peer);
+  peer.start();
+  login.password = "secret";
+  login.newPassword = "fresh1";
+  ASSERT_NE(make(peer), nullptr);
+  EXPECT_EQ(scSignOnWithPrompt(sess), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(sentNew, "FRESH1");
+  EXPECT_NE(std::find(login.codes.begin(), login.codes.end(), LOGIN_EXPIRED), login.codes.end());
+  EXPECT_STREQ(sessGetPassword(sess), "FRESH1");
+}
+
+// A node the server does not know, on a server with open registration:
+// the user gives a password and a contact, a registration session sends
+// OpenReg, and the node signs on with the new password.
+TEST_F(SignOnFlows, OpenRegistrationOfANewNode) {
+  ServerAuth server{CRYPT_TYPE_DES, "NEWPW"};
+  TcpScriptPeer peer;
+  peer.expectVerb().send(identifyResp(false));
+  peer.expectVerb().send(signOnResp(3, 1));  // node unknown, open registration
+  peer.expectClose().acceptNext();
+  peer.expectVerb().send(identifyResp(false));
+  peer.expectVerb().send(kSignOnResp);  // registration session: no authentication exchange
+  peer.expectVerb().expectVerb().expectVerb().send(kEndTxnCommit);
+  peer.expectClose().acceptNext();
+  dialogue(peer, false, server);
+  finish(peer);
+  peer.start();
+  login.password = "newpw";
+  ASSERT_NE(make(peer), nullptr);
+  EXPECT_EQ(scSignOnWithPrompt(sess), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  const std::vector<std::string> got = peer.received();
+  EXPECT_EQ(static_cast<int>(got[3][9]), 2) << "the registration session is of type 2";
+  EXPECT_EQ(qeltest::verbHex(got[5]), "00 14 DD A5 00 00 00 05 00 05 00 03 4E 45 57 50 57 61 6E 6E");
+  EXPECT_NE(std::find(login.codes.begin(), login.codes.end(), LOGIN_OPEN_REGISTRATION), login.codes.end());
+}
+
+int progressCalls[6];
+int countingProgress(Sess*, int phase, void*, const qsChar*) {
+  if (phase >= 1 && phase <= 5) ++progressCalls[phase];
+  return RC_PROGRESS_CONTINUE;
+}
+
+// A server that drops the connection: reopened after one interval, on the
+// test clock; one that stays away: given up after COMMRESTARTDURATION.
+TEST_F(SignOnFlows, DroppedConnectionIsReopenedWithinItsLimits) {
+  qeltest::ManualClock clock;
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  TcpScriptPeer peer;
+  dialogue(peer, false, server);
+  finish(peer);
+  peer.close().acceptNext().close().acceptNext();  // dropped, the first reopen fails too
+  dialogue(peer, false, server);
+  finish(peer);
+  peer.start();
+  login.password = "secret";
+  opt->v.commrestartinterval = 15;
+  opt->v.commrestartduration = 1;
+  ASSERT_NE(make(peer), nullptr);
+  ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+  std::memset(progressCalls, 0, sizeof progressCalls);
+  const uint64_t before = clock.sleptMicros();
+  EXPECT_EQ(CheckSession2(sess, nullptr, countingProgress, nullptr), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(sessGetInt(sess, sessAttrId::reopenCount), 1);
+  EXPECT_EQ(clock.sleptMicros() - before, 15'000'000u) << "one interval of 15 seconds";
+  EXPECT_EQ(progressCalls[REOPEN_PHASE_START], 1);
+  EXPECT_EQ(progressCalls[REOPEN_PHASE_WAITING], 15);
+  EXPECT_EQ(progressCalls[REOPEN_PHASE_RECONNECTED], 1);
+  EXPECT_TRUE(capture->logged(1809));
+  EXPECT_TRUE(capture->logged(1810));
+}
+
+TEST_F(SignOnFlows, ReopeningGivesUpAfterItsDuration) {
+  qeltest::ManualClock clock;
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  TcpScriptPeer peer;
+  dialogue(peer, false, server);
+  finish(peer);
+  peer.close();
+  for (int i = 0; i < 5; ++i) peer.acceptNext().close();  // at 0, 15, 30, 45 and 60 seconds
+  peer.start();
+  login.password = "secret";
+  opt->v.commrestartinterval = 15;
+  opt->v.commrestartduration = 1;
+  ASSERT_NE(make(peer), nullptr);
+  ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+  std::memset(progressCalls, 0, sizeof progressCalls);
+  EXPECT_EQ(CheckSession2(sess, nullptr, countingProgress, nullptr), RC_REOPEN_FAILED);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(progressCalls[REOPEN_PHASE_GAVE_UP], 1);
+  EXPECT_TRUE(capture->logged(1811));
+  EXPECT_NE(sess->state, sSignedOn);
+}
+
+// ProxyNodeOpResp: success, platform "LNX", no event vector.
+const std::string kProxyResp = byteString({
+    0x00, 0x00, 0x08, 0xA5, 0x00, 0x03, 0x12, 0x00, 0x00, 0x00, 0x00, 0x35,
+    0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+    0, 0, 0, 0, 0, 0x01, 0x00, 0, 0, 0x03, 0xE7, 0, 0x00, 0x03, 0x00, 0x00, 0x00, 0x07,
+    0, 0, 0, 0, 0, 0, 0, 0, 'L', 'N', 'X'});
+
+// The proxy begins when an as-node is set, begins again after the
+// connection dropped, and ends (the node's own options back) when the
+// as-node is cleared.
+TEST_F(SignOnFlows, ProxySignOnBegunRenewedAndEnded) {
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  TcpScriptPeer peer;
+  peer.expectVerb().send(identifyResp(false, {FUNC_PROXY_NODE}));
+  peer.expectVerb().send(kSignOnResp);
+  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  finish(peer);
+  peer.expectVerb().send(kPing);                   // alive
+  peer.expectVerb().send(kProxyResp);              // ProxyNodeBegin
+  peer.close().acceptNext();                       // dropped
+  peer.expectVerb().send(identifyResp(false, {FUNC_PROXY_NODE}));
+  peer.expectVerb().send(kSignOnResp);
+  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  finish(peer);
+  peer.expectVerb().send(kProxyResp);              // begun again
+  peer.expectVerb().send(kPing);
+  peer.expectVerb().send(kProxyResp);              // ProxyNodeEnd
+  peer.start();
+  login.password = "secret";
+  ASSERT_NE(make(peer), nullptr);
+  ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+  opt->v.compression = 0;
+
+  sessSetString(sess, sessAttrId::asNode, u"target");
+  sessSetUint32(sess, sessAttrId::asNodeCheckPending, 1);
+  ASSERT_EQ(checkSession(sess, 0), 0);
+  EXPECT_EQ(sessGetUint32(sess, sessAttrId::proxyActive), 1u);
+  ASSERT_NE(sess->asNodeOptions, nullptr);
+  opt->v.compression = 1;  // the target node's setting while the proxy lasts
+
+  ASSERT_EQ(checkSession(sess, 0), 0) << "the dropped connection is signed on again";
+  EXPECT_EQ(sessGetUint32(sess, sessAttrId::proxyActive), 1u) << "and the proxy begun again";
+
+  sessSetString(sess, sessAttrId::asNode, u"");
+  sessSetUint32(sess, sessAttrId::asNodeCheckPending, 1);
+  ASSERT_EQ(checkSession(sess, 0), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(sessGetUint32(sess, sessAttrId::proxyActive), 0u);
+  EXPECT_EQ(sess->asNodeOptions, nullptr);
+  EXPECT_EQ(opt->v.compression, 0) << "the node's own options are back";
+  const std::vector<std::string> got = peer.received();
+  EXPECT_EQ(qeltest::verbHex(got[5].substr(4, 4)), "00 03 11 00") << "ProxyNodeBegin";
+  EXPECT_EQ(got[5].substr(31, 6), "TARGET");
+  EXPECT_EQ(qeltest::verbHex(got[10].substr(4, 4)), "00 03 11 00") << "begun again";
+  EXPECT_EQ(qeltest::verbHex(got.back().substr(4, 4)), "00 03 13 00") << "ProxyNodeEnd";
+  EXPECT_EQ(login.proxyNotices, (std::vector<int>{0, 0, 0}));
+}
+
+// checkSession with requery: the server's option set is asked for and
+// applied, the statements of an earlier set removed first.
+TEST_F(SignOnFlows, ServerOptionSetAppliedAtTheSessionCheck) {
+  sessRegisterOptionServices();
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  const std::string record = byteString({0x00, 0x08, 0x00, 0x1C, 0x01, 'y', 'e', 's'});  // COMPRESSION yes, forced
+  const std::string optResp = byteString({0x00, 0x1C, 0xA3, 0xA5, 0x00, 0x00, 0x00, 0x08, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0}) + record;
+  TcpScriptPeer peer;
+  peer.expectVerb().send(identifyResp(false, {FUNC_ENHANCED_SIGNON}));
+  peer.expectVerb().expectVerb().send(kSignOnEResp + kSignOnResp);
+  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  finish(peer);
+  peer.expectVerb().send(kPing);
+  peer.expectVerb().expectVerb().send(optResp + kEndTxnCommit);
+  peer.start();
+  login.password = "secret";
+  ASSERT_NE(make(peer), nullptr);
+  ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+  optProcessOptionString(opt, "COMPRESSION no", 1, OPT_SRC_FILE);
+  EXPECT_EQ(checkSession(sess, 1), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(opt->v.compression, 1) << "the forced entry wins over the options file";
+}
+
+}  // namespace
