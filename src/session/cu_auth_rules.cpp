@@ -45,13 +45,6 @@ constexpr size_t kNameMax = SESS_NAME_CHARS - 1;
 
 void logged(int msg, int rc) { trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, msg, rc); }
 
-std::u16string asciiUpper(const qsChar* text) {
-  std::u16string s = text != nullptr ? std::u16string(text) : std::u16string();
-  for (char16_t& c : s) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return s;
-}
 
 // The path as the server takes it: the delimiter moved to the end of hl,
 // both upper-cased for the server.
@@ -116,7 +109,7 @@ int defineRule(Sess* sess, bool enhanced, uint8_t repository, const qsChar* node
     putU16BE(v + 6, utf8 ? CU_CODEPAGE_UTF8 : 0);
     at = 8;
   }
-  rc = b.text(at, FK_NODE, asciiUpper(node).c_str(), CU_WILDCARDS_ENCODE);
+  rc = b.text(at, FK_NODE, cuAsciiUpperCopy(node).c_str(), CU_WILDCARDS_ENCODE);
   if (rc == RC_OK) rc = b.text(at + 4, FK_OWNER, owner, CU_WILDCARDS_ENCODE);
   putU32BE(v + at + 8, fsId);
   if (rc == RC_OK) rc = b.text(at + 12, FK_HL, wp.hl.c_str(), CU_WILDCARDS_ENCODE, utf8);
@@ -268,7 +261,7 @@ int cuProxyNodeBegin(Sess* sess, const qsChar* targetNode) {
   if (v == nullptr) return RC_RULE_NO_BUFFER;
   VerbBuilder b(v, VBLEN_ProxyNodeBegin, sess);
   v[12] = 1;
-  const std::u16string target = asciiUpper(targetNode);
+  const std::u16string target = cuAsciiUpperCopy(targetNode);
   int rc = b.text(13, FK_NODE, target.c_str(), CU_WILDCARDS_ENCODE);
   const qsChar* platform = sessGetString(sess, sessAttrId::platform);
   if (rc == RC_OK) rc = b.text(17, FK_NODE, platform, CU_WILDCARDS_LITERAL);

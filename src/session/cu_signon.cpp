@@ -79,15 +79,6 @@ int readBytes(uint8_t* verb, uint32_t fixedLength, uint32_t descOffset, size_t m
 
 void getDate(const uint8_t* at, qsDate* out) { std::memcpy(out, at, kQsDateBytes); }
 
-// The text with its ASCII letters upper-cased.
-std::u16string asciiUpper(const qsChar* text) {
-  std::u16string s = text != nullptr ? std::u16string(text) : std::u16string();
-  for (char16_t& c : s) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return s;
-}
-
 bool sameText(const qsChar* a, const char16_t* b) {
   return a != nullptr && std::u16string(a) == std::u16string(b);
 }
@@ -171,7 +162,7 @@ int signOnEnhancedCommon(Sess* sess, bool second) {
                           sessTestFuncMap(sess, FUNC_SIGNON_USERID) &&
                           sessGetUint8(sess, sessAttrId::useridKind) != 1;
   if (rc == RC_OK && sendUserid) {
-    rc = b.text(at + 17, FK_NODE, asciiUpper(sessGetString(sess, sessAttrId::userid)).c_str());
+    rc = b.text(at + 17, FK_NODE, cuAsciiUpperCopy(sessGetString(sess, sessAttrId::userid)).c_str());
     putU16BE(v + at + 21, kUseridAuthsRequested);
   }
   putU16BE(v + at + 23, sessGetUint16(sess, sessAttrId::serverAffinityID));
@@ -312,7 +303,7 @@ int cuSignOn(Sess* sess) {
   int rc = b.text(5, FK_NODE, platform);
   v[9] = sessGetUint8(sess, sessAttrId::sessType);
   v[10] = idType;
-  if (rc == RC_OK) rc = b.text(11, FK_NODE, asciiUpper(sessGetString(sess, sessAttrId::node)).c_str());
+  if (rc == RC_OK) rc = b.text(11, FK_NODE, cuAsciiUpperCopy(sessGetString(sess, sessAttrId::node)).c_str());
   // The owner travels for an API client that prompts for its password and
   // for the NAS platform; every other client signs on without one.
   const qsChar* owner = sessGetString(sess, sessAttrId::owner);

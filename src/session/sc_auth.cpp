@@ -150,6 +150,11 @@ struct Exchange {
   }
 };
 
+void logTwo(int first, int rc, int second) {
+  trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, first, rc);
+  trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, second);
+}
+
 void echoRefused(Sess* s) {
   if (TR_ON(TR_SESSION)) trNlPrintf(__FILE__, __LINE__, MSG_AUTH_ECHO_WRONG);
   s->commFailed = 1;
@@ -166,8 +171,7 @@ int simpleExchange(Sess* s) {
   if (rc != RC_OK) return rc;
   rc = cuSignOnAuth(s, msg, len);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_SEND_FAILED, rc);
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_SEND_FAILED2);
+    logTwo(MSG_AUTH_SEND_FAILED, rc, MSG_AUTH_SEND_FAILED2);
     return rc;
   }
   uint8_t* v = nullptr;
@@ -200,8 +204,7 @@ int simpleExchange(Sess* s) {
   if (rc != RC_OK) return rc;
   rc = cuSignOnAuth(s, msg, len);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_ANSWER_FAILED, rc);
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_ANSWER_FAILED2);
+    logTwo(MSG_AUTH_ANSWER_FAILED, rc, MSG_AUTH_ANSWER_FAILED2);
     return rc;
   }
   s->authEncrypted = 1;
@@ -233,8 +236,7 @@ int extendedExchange(Sess* s) {
   }
   rc = cuSignOnAuthEx(s, nodeMsg, nodeLen, userMsg, userLen);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_SEND_FAILED, rc);
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_SEND_FAILED2);
+    logTwo(MSG_AUTH_SEND_FAILED, rc, MSG_AUTH_SEND_FAILED2);
     storePassword(s);
     return rc;
   }
@@ -273,8 +275,7 @@ int extendedExchange(Sess* s) {
   if (rc != RC_OK) return rc;
   rc = cuSignOnAuthEx(s, nodeMsg, nodeLen, userMsg, userLen);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_ANSWER_FAILED, rc);
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_ANSWER_FAILED2);
+    logTwo(MSG_AUTH_ANSWER_FAILED, rc, MSG_AUTH_ANSWER_FAILED2);
     storePassword(s);
     return rc;
   }

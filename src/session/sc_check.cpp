@@ -98,6 +98,24 @@ int callback(Sess* s, sessProgressFn progress, void* word, int phase) {
   return progress != nullptr ? progress(s, phase, word, u"") : RC_PROGRESS_CONTINUE;
 }
 
+// After a successful sign-on: when the server ended the session instead
+// (result code 19), phase 3, the session closed and true.
+bool serverEnded(Sess* s, sessProgressFn progress, void* word) {
+  if (!s->resultCode19) return false;
+  s->resultCode19 = 0;
+  callback(s, progress, word, REOPEN_PHASE_ENDED);
+  scCloseSession(s);
+  return true;
+}
+
+// A LAN-free session that cannot reach its agent goes on directly.
+void fallBackToDirect(Sess* s) {
+  scCloseSession(s);
+  sessTerminate(s);
+  s->sessMode = SESS_MODE_DIRECT;
+  s->commMethod = s->options != nullptr ? static_cast<uint16_t>(s->options->v.commmethod) : 1;
+}
+
 }  // namespace
 
 int AsNodeCheck(Sess* s) {
@@ -157,10 +175,7 @@ int checkSession(Sess* s, int requery) {
     if (rc < 0 && s->sessMode == SESS_MODE_LANFREE) {
       trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_LANFREE_FAILED);
       GlobalrC::instance()->set(MSG_LANFREE_FAILED);
-      scCloseSession(s);
-      sessTerminate(s);
-      s->sessMode = SESS_MODE_DIRECT;
-      s->commMethod = s->options != nullptr ? static_cast<uint16_t>(s->options->v.commmethod) : 1;
+      fallBackToDirect(s);
       rc = scSignOnWithPrompt(s);
       if (rc == RC_OK && !s->lanFreeFailedLogged) {
         cuLogEvent(8, s, MSG_EVENT_LANFREE_FAILED);
@@ -229,10 +244,7 @@ int CheckSession2(Sess* s, void*, sessProgressFn progress, void* word) {
     }
     rc = checkSession(s, 0);
     TRACE(TR_SESSION, "Returning from CheckSession() rc:<%d>\n", rc);
-    if (rc == RC_OK && s->resultCode19) {
-      s->resultCode19 = 0;
-      callback(s, progress, word, REOPEN_PHASE_ENDED);
-      scCloseSession(s);
+    if (rc == RC_OK && serverEnded(s, progress, word)) {
       rc = RC_SERVER_ENDED;
       break;
     }
@@ -273,10 +285,7 @@ int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
     }
     if (s->state != sInit) scCloseSession(s);
     rc = OpenSess(s);
-    if (rc == RC_OK && s->resultCode19) {
-      s->resultCode19 = 0;
-      callback(s, progress, word, REOPEN_PHASE_ENDED);
-      scCloseSession(s);
+    if (rc == RC_OK && serverEnded(s, progress, word)) {
       rc = RC_SERVER_ENDED;
       break;
     }
@@ -293,10 +302,7 @@ int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
     if (duration != kDurationForever && (overall == nullptr || qsDurationTimerRemaining(overall) <= 0)) {
       if (s->sessMode == SESS_MODE_LANFREE) {
         TRACE(TR_SESSION, "Error connecting through VS; Trying direct connection.\n");
-        scCloseSession(s);
-        sessTerminate(s);
-        s->sessMode = SESS_MODE_DIRECT;
-        s->commMethod = s->options != nullptr ? static_cast<uint16_t>(s->options->v.commmethod) : 1;
+        fallBackToDirect(s);
         const optStruct* o = s->options;
         sessFillSCBstartUp(s, o->v.tcpserveraddress, o->v.tcpport, o->v.nodename,
                            static_cast<uint16_t>(o->v.commmethod), o->v.largecommbuffers,

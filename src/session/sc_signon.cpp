@@ -21,6 +21,7 @@
 #include "session/sess.h"
 #include "session/sess_login.h"
 #include "session/session_services.h"
+#include "session/verb_builder.h"
 
 namespace {
 
@@ -53,13 +54,6 @@ void toMb(char* out, size_t bytes, const qsChar* w) {
   out[n < 0 ? 0 : n] = 0;
 }
 
-std::u16string upperAscii(const qsChar* t) {
-  std::u16string s = t != nullptr ? t : u"";
-  for (char16_t& c : s) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return s;
-}
 
 bool empty(const qsChar* t) { return t == nullptr || t[0] == 0; }
 
@@ -192,7 +186,7 @@ int scGetSignOnCredentials(Sess* s) {
       wipe(&r, sizeof r);
       return promptRc;
     }
-    if (!empty(r.nodeName)) copyName(nodeOpt, upperAscii(r.nodeName).c_str());
+    if (!empty(r.nodeName)) copyName(nodeOpt, cuAsciiUpperCopy(r.nodeName).c_str());
     if (ct == 0 && s->useridSignOnState == 0 && r.password[0] == 0) {
       sessLoginRequest p{};
       copyName(p.nodeName, !empty(r.userid) ? r.userid : nodeOpt);
@@ -213,8 +207,8 @@ int scGetSignOnCredentials(Sess* s) {
   if (uidSignOn) {
     if (empty(nodeOpt)) copyName(nodeOpt, r.userid);
     if (o->v.passwordaccess == kPasswordAccessPrompt || s->useridSignOnState == 0) {
-      const std::u16string uid = upperAscii(!empty(r.userid) ? r.userid : nodeOpt);
-      copyName(nodeOpt, upperAscii(nodeOpt).c_str());
+      const std::u16string uid = cuAsciiUpperCopy(!empty(r.userid) ? r.userid : nodeOpt);
+      copyName(nodeOpt, cuAsciiUpperCopy(nodeOpt).c_str());
       sessSetString(s, sessAttrId::userid, uid.c_str());
     }
     if (empty(s->userid)) {

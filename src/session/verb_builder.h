@@ -15,6 +15,16 @@
 #include "session/verb_fields.h"
 #include "session/verb_strings.h"
 
+// A copy of the text with its ASCII letters upper-cased (null: empty), as
+// node names and user ids go to the server.
+inline std::u16string cuAsciiUpperCopy(const qsChar* text) {
+  std::u16string s = text != nullptr ? std::u16string(text) : std::u16string();
+  for (char16_t& c : s) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return s;
+}
+
 class VerbBuilder {
  public:
   // The buffer holds VERB_BUFFER_LEN bytes; the fixed part is cleared.

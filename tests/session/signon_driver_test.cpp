@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "comm/crypt_crypto.h"
+#include "comm/pswd_store.h"
 #include "common/util/verb_format.h"
 #include "host/byte_order.h"
 #include "options/opt_set.h"
+#include "session/cu_auth_rules.h"
 #include "session/cu_optqry.h"
 #include "session/sc_check.h"
 #include "session/sc_signon.h"
@@ -257,13 +259,34 @@ std::string verUpdNewPassword(const std::string& v, uint8_t kind, const std::str
   return std::string(reinterpret_cast<const char*>(plain), plainLen);
 }
 
-using SignOnFlows = SignOnDriver;
+class SignOnFlows : public SignOnDriver {
+ protected:
+  // A sign-on whose password has expired, the password-change session that
+  // sends the new one (read into *sent; the server takes it), and the
+  // sign-on with it.
+  static void expiredThenChanged(TcpScriptPeer& peer, ServerAuth& server, std::string* sent) {
+    dialogue(peer, false, server);
+    finish(peer, 3);  // expired
+    peer.expectClose().acceptNext();
+    dialogue(peer, false, server);  // the password-change session
+    finish(peer);
+    peer.expectVerb().expectVerb().call([&peer, &server, sent] {
+      *sent = verUpdNewPassword(peer.received().back(), server.kind, server.password);
+      server.password = *sent;
+    });
+    peer.expectVerb().send(kEndTxnCommit);
+    peer.expectClose().acceptNext();
+    dialogue(peer, false, server);  // signed on with the new password
+    finish(peer);
+  }
+};
 
 // PASSWORDACCESS GENERATE: the first sign-on asks for the password and
 // stores it; the next session of the node takes it from the store.
 TEST_F(SignOnFlows, GeneratedAccessStoresThePasswordForTheNextSignOn) {
   sessRegisterCommServices();
   std::memcpy(node_, u"GENND", sizeof node_);
+  pswdFDelete(PSWD_KIND_NODE, node_, u"SRV1");
   opt->v.passwordaccess = 1;
   ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
   {
@@ -295,23 +318,12 @@ TEST_F(SignOnFlows, GeneratedAccessStoresThePasswordForTheNextSignOn) {
 TEST_F(SignOnFlows, ExpiredPasswordIsReplacedByAGeneratedOne) {
   sessRegisterCommServices();
   std::memcpy(node_, u"EXPND", sizeof node_);
+  pswdFDelete(PSWD_KIND_NODE, node_, u"SRV1");
   opt->v.passwordaccess = 1;
   ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
   std::string generated;
   TcpScriptPeer peer;
-  dialogue(peer, false, server);
-  finish(peer, 3);  // expired
-  peer.expectClose().acceptNext();
-  dialogue(peer, false, server);  // the password-change session (type 3)
-  finish(peer);
-  peer.expectVerb().expectVerb().call([&] {
-    generated = verUpdNewPassword(peer.received().back(), CRYPT_TYPE_DES, "SECRET");
-    server.password = generated;
-  });
-  peer.expectVerb().send(kEndTxnCommit);
-  peer.expectClose().acceptNext();
-  dialogue(peer, false, server);  // signed on with the new password
-  finish(peer);
+  expiredThenChanged(peer, server, &generated);
   peer.start();
   login.password = "secret";
   ASSERT_NE(make(peer), nullptr);
@@ -331,19 +343,7 @@ TEST_F(SignOnFlows, ExpiredPasswordIsChangedAsPrompted) {
   ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
   std::string sentNew;
   TcpScriptPeer peer;
-  dialogue(peer, false, server);
-  finish(peer, 3);
-  peer.expectClose().acceptNext();
-  dialogue(peer, false, server);
-  finish(peer);
-  peer.expectVerb().expectVerb().call([&] {
-    sentNew = verUpdNewPassword(peer.received().back(), CRYPT_TYPE_DES, "SECRET");
-    server.password = sentNew;
-  });
-  peer.expectVerb().send(kEndTxnCommit);
-  peer.expectClose().acceptNext();
-  dialogue(peer, false, server);
-  finish(peer);
+  expiredThenChanged(peer, server, &sentNew);
   peer.start();
   login.password = "secret";
   login.newPassword = "fresh1";
@@ -520,6 +520,46 @@ TEST_F(SignOnFlows, ServerOptionSetAppliedAtTheSessionCheck) {
   EXPECT_EQ(checkSession(sess, 1), 0);
   ASSERT_TRUE(peer.join()) << peer.failure();
   EXPECT_EQ(opt->v.compression, 1) << "the forced entry wins over the options file";
+}
+
+}  // namespace
+
+namespace {
+
+// A session reopened by scReopenSession after its connection dropped comes
+// back with its proxy begun again.
+TEST_F(SignOnFlows, ReopenedSessionBeginsItsProxyAgain) {
+  qeltest::ManualClock clock;
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  TcpScriptPeer peer;
+  peer.expectVerb().send(identifyResp(false, {FUNC_PROXY_NODE}));
+  peer.expectVerb().send(kSignOnResp);
+  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  finish(peer);
+  peer.expectVerb().send(kProxyResp);  // ProxyNodeBegin
+  peer.close().acceptNext();
+  peer.expectVerb().send(identifyResp(false, {FUNC_PROXY_NODE}));
+  peer.expectVerb().send(kSignOnResp);
+  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  finish(peer);
+  peer.expectVerb().send(kProxyResp);  // begun again
+  peer.start();
+  login.password = "secret";
+  opt->v.commrestartinterval = 2;
+  ASSERT_NE(make(peer), nullptr);
+  ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+  sessSetString(sess, sessAttrId::asNode, u"target");
+  ASSERT_EQ(cuProxyNodeBegin(sess, u"target"), 0);
+  ASSERT_EQ(cuProxyNodeOpResp(sess), 0);
+  sessSetUint32(sess, sessAttrId::proxyActive, 1);
+  sessClose(sess);  // the connection was lost
+  std::memset(progressCalls, 0, sizeof progressCalls);
+  EXPECT_EQ(scReopenSession(sess, countingProgress, nullptr), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(sessGetUint32(sess, sessAttrId::proxyActive), 1u);
+  EXPECT_EQ(progressCalls[REOPEN_PHASE_WAITING], 2);
+  EXPECT_EQ(progressCalls[REOPEN_PHASE_RECONNECTED], 1);
+  EXPECT_EQ(clock.sleptMicros(), 2'000'000u);
 }
 
 }  // namespace

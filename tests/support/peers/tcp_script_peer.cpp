@@ -156,6 +156,9 @@ bool TcpScriptPeer::readExact(int fd, std::string* out, size_t n) {
 
 void TcpScriptPeer::run() {
   auto fail = [this](const std::string& why) {
+    // The client sees the connection end instead of waiting on a script
+    // that will not go on.
+    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
     std::lock_guard<std::mutex> g(mutex_);
     failure_ = why;
   };
