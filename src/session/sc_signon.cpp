@@ -7,9 +7,13 @@
 #include "comm/crypt_crypto.h"
 #include "comm/crypt_keyring.h"
 #include "comm/pswd_store.h"
+#include "comm/comm_obj.h"
+#include "common/nls/dates.h"
+#include "common/nls/nl_message.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
+#include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "common/util/stored_password.h"
 #include "options/opt_block.h"
@@ -35,6 +39,8 @@ enum : int {
 constexpr int kPasswordAccessPrompt = 0;
 constexpr int kPasswordAccessGenerate = 1;
 constexpr int kStoredAccessKind = 2;
+constexpr int kEncryptKeySave = 1;
+constexpr int RC_NODE_NAME_INVALID = 407;
 
 void wipe(void* p, size_t n) {
   volatile auto* b = static_cast<volatile uint8_t*>(p);
@@ -345,7 +351,10 @@ int scOpenRegistration(Sess* s) {
   return rc;
 }
 
-int scShowConnectionInfo(Sess* s) {
+namespace {
+
+// Request code 7: what the connection information after sign-on shows.
+int connectionInfo(Sess* s) {
   sessLoginRequest r{};
   r.flag = 1;
   copyName(r.serverName, s->serverName);
@@ -355,6 +364,130 @@ int scShowConnectionInfo(Sess* s) {
   r.lastAccess = s->lastAccess;
   std::memcpy(r.serverLevel, s->serverLevel, sizeof r.serverLevel);
   return sessLogin(s, LOGIN_CONNECTION_INFO, &r);
+}
+
+enum : unsigned {
+  MSG_AUTH_LEVEL_BASE = 1171,  // 1171 ... 1175: user-id authorities
+  MSG_LEVELS = 11371,          // version, release, level, sub-level (d)
+  MSG_LAST_ACCESS = 11372,     // date (s), time (s)
+  MSG_YES = 11373,
+  MSG_NO = 11374,
+};
+
+char* text(unsigned msg) {
+  char* t = nullptr;
+  nlMessage(&t, msg);
+  return t;
+}
+
+char* notConnected() {
+  const char kText[] = "NOT CONNECTED";
+  char* t = static_cast<char*>(memAlloc(sizeof kText, __FILE__, __LINE__));
+  if (t != nullptr) std::memcpy(t, kText, sizeof kText);
+  return t;
+}
+
+}  // namespace
+
+int scShowConnectionInfo(Sess* s) {
+  sessLoginRequest r{};
+  char* t[LOGIN_DETAIL_TEXTS] = {};
+  if (s->state == sSignedOn) {
+    t[0] = text(funcMapTest(s->serverFuncMap, FUNC_RETENTION_PROTECTION) ? MSG_YES : MSG_NO);
+    nlMessage(&t[1], MSG_LEVELS, s->serverLevel[0], s->serverLevel[1], s->serverLevel[2], s->serverLevel[3]);
+    if (s->sessMode == SESS_MODE_LANFREE) {
+      nlMessage(&t[2], MSG_LEVELS, s->agentLevel[0], s->agentLevel[1], s->agentLevel[2], s->agentLevel[3]);
+    }
+    char date[kQsDateTextMax] = {}, time[kQsDateTextMax] = {};
+    qsDateToText(&s->lastAccess, date, time);
+    nlMessage(&t[3], MSG_LAST_ACCESS, date, time);
+    const uint16_t a = s->useridAuths;
+    const unsigned level = a >= 8 ? 0 : a >= 4 ? 1 : a >= 2 ? 2 : a == 1 ? 3 : 4;
+    t[4] = text(MSG_AUTH_LEVEL_BASE + level);
+    t[5] = text(s->backDel ? MSG_YES : MSG_NO);
+    t[6] = text(s->archDel ? MSG_YES : MSG_NO);
+    char cipher[100] = {};
+    sessGetCommValue(s, 6, cipher);
+    cipher[sizeof cipher - 1] = 0;
+    const size_t n = std::strlen(cipher) + 1;
+    t[7] = static_cast<char*>(memAlloc(n, __FILE__, __LINE__));
+    if (t[7] != nullptr) std::memcpy(t[7], cipher, n);
+  } else {
+    for (size_t i = 0; i < 8; ++i) t[i] = notConnected();
+  }
+  for (size_t i = 0; i < LOGIN_DETAIL_TEXTS; ++i) r.texts[i] = t[i];
+  copyName(r.nodeName, s->nodeNamePtr);
+  copyName(r.userid, s->owner);
+  copyName(r.serverName, s->fromNode);
+  copyName(r.serverType, s->fromOwner);
+  const int rc = sessLogin(s, LOGIN_CONNECTION_DETAILS, &r);
+  for (char* p : t) {
+    if (p != nullptr) memFree(p, __FILE__, __LINE__);
+  }
+  return rc;
+}
+
+int scNewLogon(Sess* s) {
+  if (!sessTestFuncMap(s, FUNC_USERID_SIGNON)) return RC_SIGNON_NO_USERID_FUNC;
+  int ct = 0;
+  int rc = optGetClientType(s->options, &ct);
+  if (rc != RC_OK) return rc;
+  optStruct* o = s->options;
+  qsChar oldNode[LOGIN_NAME_CHARS], oldUserid[LOGIN_NAME_CHARS];
+  copyName(oldNode, o->v.nodename);
+  copyName(oldUserid, s->userid);
+  char oldPassword[SESS_PASSWORD_LEN + 1] = {};
+  std::memcpy(oldPassword, s->password, SESS_PASSWORD_LEN);
+  const int32_t oldAccess = o->v.passwordaccess, oldVirtual = o->virtualNodeName;
+  pswdObject* const oldObject = s->passwordObject;
+  sessLoginRequest r{};
+  copyName(r.nodeName, oldNode);
+  copyName(r.userid, oldUserid);
+  if (ct == 2 && empty(r.userid)) copyName(r.userid, oldNode);
+  r.useridFlag = 1;
+  rc = sessLogin(s, LOGIN_CREDENTIALS_GUI, &r);
+  if (rc != RC_OK || empty(r.nodeName)) {
+    wipe(&r, sizeof r);
+    wipe(oldPassword, sizeof oldPassword);
+    return rc != RC_OK ? rc : static_cast<int>(RC_NODE_NAME_INVALID);
+  }
+  scCloseSession(s);
+  sessSetPassword(s, r.password);
+  const std::u16string node = cuAsciiUpperCopy(r.nodeName);
+  copyName(o->v.nodename, node.c_str());
+  sessSetString(s, sessAttrId::userid, empty(r.userid) ? node.c_str() : r.userid);
+  if (o->v.passwordaccess == kPasswordAccessGenerate) sessCreatePasswordObject(s);
+  if (node != std::u16string(oldNode)) o->virtualNodeName = 1;
+  wipe(&r, sizeof r);
+  rc = scSignOnWithPrompt(s);
+  if (rc != RC_OK) {
+    copyName(o->v.nodename, oldNode);
+    sessSetString(s, sessAttrId::userid, oldUserid);
+    sessSetPassword(s, oldPassword);
+    o->v.passwordaccess = oldAccess;
+    o->virtualNodeName = oldVirtual;
+    s->passwordObject = oldObject;
+  }
+  wipe(oldPassword, sizeof oldPassword);
+  return rc;
+}
+
+Sess* scNewObjectSetSession(Sess* s) {
+  optStruct* o = s->options;
+  const int32_t access = o->v.passwordaccess;
+  if (o->v.encryptkey != kEncryptKeySave) o->v.passwordaccess = kPasswordAccessPrompt;
+  Sess* n = new_Session(o, 1);
+  o->v.passwordaccess = access;
+  if (n == nullptr) return nullptr;
+  n->useridSignOnState = s->useridSignOnState;
+  n->useridKind = s->useridKind;
+  n->useridAuth = s->useridAuth;
+  n->useridRequested = s->useridRequested;
+  sessSetString(n, sessAttrId::userid, empty(s->userid) && !empty(o->v.nodename) ? o->v.nodename : s->userid);
+  sessSetPassword(n, s->password);
+  n->commMethod = COMM_METHOD_INPROCESS;
+  n->sessMode = SESS_MODE_BACKUPSET;
+  return n;
 }
 
 int scSignOnWithPrompt(Sess* s) {
@@ -465,6 +598,6 @@ int scSignOnWithPrompt(Sess* s) {
     return rc;
   }
   if ((s->childSession || s->sessMode == SESS_MODE_BACKUPSET || ct == 3) && ct != 5) return RC_OK;
-  scShowConnectionInfo(s);
+  connectionInfo(s);
   return RC_OK;
 }

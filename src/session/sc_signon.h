@@ -39,5 +39,15 @@ int scIsSessionAlive(Sess* sess);
 int scCloseSession(Sess* sess);
 // Open registration of a new node (prompted for password and contact).
 int scOpenRegistration(Sess* sess);
-// Request code 7 with the connection information.
+// The connection details window (request code 8): levels, last access,
+// authorities, delete rights and the TLS cipher, "NOT CONNECTED" when the
+// session is not signed on.
 int scShowConnectionInfo(Sess* sess);
+// Logs on as another node or user id (asked with code 11); the old
+// identity is put back when the sign-on fails. 58 without user-id sign-on
+// at the server, 407 for an empty node name.
+int scNewLogon(Sess* sess);
+// A server session for local backup sets on the same option block (the
+// in-process channel, mode 2), with this session's identity; null when it
+// cannot be made.
+Sess* scNewObjectSetSession(Sess* sess);

@@ -137,6 +137,7 @@ struct LoginScript {
   std::vector<int> proxyNotices;
   std::string password;
   std::string newPassword;
+  std::string userid;
 };
 LoginScript* gLogin = nullptr;
 
@@ -150,6 +151,10 @@ int scriptedLogin(int code, sessLoginRequest* r) {
     std::snprintf(r->contact, sizeof r->contact, "%s", "ann");
   }
   if (code == LOGIN_PROXY_NOTICE) gLogin->proxyNotices.push_back(r->rc);
+  if (code == LOGIN_CREDENTIALS_USERID || code == LOGIN_CREDENTIALS_GUI) {
+    std::snprintf(r->password, sizeof r->password, "%s", gLogin->password.c_str());
+    for (size_t i = 0; i < gLogin->userid.size(); ++i) r->userid[i] = gLogin->userid[i];
+  }
   return 0;
 }
 
@@ -560,6 +565,67 @@ TEST_F(SignOnFlows, ReopenedSessionBeginsItsProxyAgain) {
   EXPECT_EQ(progressCalls[REOPEN_PHASE_WAITING], 2);
   EXPECT_EQ(progressCalls[REOPEN_PHASE_RECONNECTED], 1);
   EXPECT_EQ(clock.sleptMicros(), 2'000'000u);
+}
+
+}  // namespace
+
+namespace {
+
+// SignOnAuthEx with the node's and the user id's messages.
+std::string signOnAuthEx(const std::string& node, const std::string& user) {
+  std::string v(32, '\0');
+  v[2] = 0x3A;
+  v[3] = static_cast<char>(0xA5);
+  auto* b = reinterpret_cast<uint8_t*>(v.data());
+  putU16BE(b + 4, 0);
+  putU16BE(b + 6, static_cast<uint32_t>(node.size()));
+  putU16BE(b + 8, static_cast<uint32_t>(node.size()));
+  putU16BE(b + 10, static_cast<uint32_t>(user.size()));
+  v += node + user;
+  putU16BE(reinterpret_cast<uint8_t*>(v.data()), static_cast<uint32_t>(v.size()));
+  return v;
+}
+
+// An administrative user id other than the node: only the user id's proof
+// travels (in the extended exchange), and the server accepting the user id
+// alone gives the session authority 2.
+TEST_F(SignOnFlows, UserIdProvenInTheExtendedExchange) {
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  std::string userToken;
+  TcpScriptPeer peer;
+  peer.expectVerb().send(identifyResp(false, {FUNC_USERID_SIGNON}));
+  peer.expectVerb().send(kSignOnResp);
+  peer.expectVerb().reply([&server](const std::vector<std::string>& got) {
+    const std::string& v = got.back();  // the client's SignOnAuthEx
+    const auto* b = reinterpret_cast<const uint8_t*>(v.data());
+    const uint16_t userOff = getU16BE(b + 8), userLen = getU16BE(b + 10);
+    // The proof of the user id, as a simple-exchange message for answer().
+    const std::string asSimple = signOnAuth(b + 32 + userOff, userLen);
+    const std::string reply = server.answer({asSimple});
+    return signOnAuthEx("", reply.substr(8));
+  });
+  peer.expectVerb().call([&] { userToken = peer.received().back(); });
+  peer.send(byteString({0x00, 0x2C, 0x3B, 0xA5, 0x07, 0xE6, 0x0C, 0x10, 0x0A, 0x00, 0x00,
+                        0x07, 0xE6, 0x0C, 0x11, 0x0B, 0x00, 0x00,
+                        0x02, 0x01,  // node: not proven; user id: accepted
+                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  peer.start();
+  login.password = "secret";
+  login.userid = "admin";
+  ASSERT_NE(make(peer), nullptr);
+  sessSetUint32(sess, sessAttrId::useridRequested, 1);
+  EXPECT_EQ(scSignOnWithPrompt(sess), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(std::u16string(sessGetString(sess, sessAttrId::userid)), u"ADMIN");
+  EXPECT_EQ(sessGetUint8(sess, sessAttrId::useridKind), 2);
+  EXPECT_EQ(sessGetUint8(sess, sessAttrId::useridAuth), 2) << "only the user id was accepted";
+  const std::vector<std::string> got = peer.received();
+  const auto* first = reinterpret_cast<const uint8_t*>(got[2].data());
+  EXPECT_EQ(getU16BE(first + 6), 0) << "no node proof for another user id";
+  EXPECT_EQ(getU16BE(first + 10), 16) << "the user id's proof: key and challenge of 8";
+  const auto* answer = reinterpret_cast<const uint8_t*>(userToken.data());
+  EXPECT_EQ(getU16BE(answer + 6), 0);
+  EXPECT_TRUE(server.tokenBack(signOnAuth(answer + 32 + getU16BE(answer + 8), getU16BE(answer + 10))));
 }
 
 }  // namespace
