@@ -17,6 +17,7 @@
 #include "options/opt_set.h"
 #include "session/cu_auth_rules.h"
 #include "session/cu_optqry.h"
+#include "session/sc_auth.h"
 #include "session/sc_check.h"
 #include "session/sc_signon.h"
 #include "session/sess_comm_services.h"
@@ -626,6 +627,42 @@ TEST_F(SignOnFlows, UserIdProvenInTheExtendedExchange) {
   const auto* answer = reinterpret_cast<const uint8_t*>(userToken.data());
   EXPECT_EQ(getU16BE(answer + 6), 0);
   EXPECT_TRUE(server.tokenBack(signOnAuth(answer + 32 + getU16BE(answer + 8), getU16BE(answer + 10))));
+}
+
+}  // namespace
+
+namespace {
+
+// The change of password the user asks for: a password-change session sends
+// the new password, and the session signs on again with it.
+TEST_F(SignOnFlows, PasswordChangedOnRequest) {
+  ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+  std::string sentNew;
+  TcpScriptPeer peer;
+  dialogue(peer, false, server);
+  finish(peer);
+  peer.expectClose().acceptNext();
+  dialogue(peer, false, server);  // the password-change session
+  finish(peer);
+  peer.expectVerb().expectVerb().call([&] {
+    sentNew = verUpdNewPassword(peer.received().back(), CRYPT_TYPE_DES, "SECRET");
+    server.password = sentNew;
+  });
+  peer.expectVerb().send(kEndTxnCommit);
+  peer.expectClose().acceptNext();
+  dialogue(peer, false, server);  // signed on again with the new password
+  finish(peer);
+  peer.start();
+  login.password = "secret";
+  ASSERT_NE(make(peer), nullptr);
+  ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+  EXPECT_EQ(scChangePassword(sess, "secret", "later2"), 0);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(sentNew, "LATER2");
+  EXPECT_EQ(sess->state, sSignedOn);
+  EXPECT_EQ(sessGetUint8(sess, sessAttrId::sessType), 4) << "the session's own type again";
+  EXPECT_NE(std::find(login.codes.begin(), login.codes.end(), LOGIN_CHANGE_PASSWORD), login.codes.end());
+  EXPECT_NE(std::find(login.notices.begin(), login.notices.end(), SESS_NOTICE_CHANGED), login.notices.end());
 }
 
 }  // namespace
