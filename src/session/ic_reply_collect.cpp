@@ -451,10 +451,14 @@ int icGetResp(C2CVerbPort* c2c, uint32_t requestVerb, uint8_t subType, uint8_t a
       uint8_t vote = 0;
       int32_t reason = 0;
       lastRc = iccuUnpackEndTxn(verb, &vote, &reason);
-      if (lastRc != RC_OK)
+      if (lastRc != RC_OK) {
         e->rc = lastRc;
-      else if (vote == kC2CVoteAbort)
-        e->rc = reason;
+      } else if (vote == kC2CVoteAbort) {
+        // An abort without a reason is still no success.
+        e->rc = reason != 0 ? reason : RC_C2C_VERB;
+        if (reason == 0)
+          TRACE(TR_C2C, "%s: C2C Session handle=<%d> aborted without a reason\n", name, handle);
+      }
       e->done = 1;
       ++doneCount;
       continue;

@@ -38,8 +38,9 @@
 struct icRespEntry {
   uint16_t handle;
   uint16_t verbsReceived;  // replies taken
-  // 0, the session's receive error, the reason of an aborting diEndTxn,
-  // or 113; a signed code as the client's return codes are.
+  // 0, the session's receive error, the reason of an aborting diEndTxn
+  // (113 for an abort without a reason), or 113; a signed code as the
+  // client's return codes are.
   int32_t rc;
   uint32_t done;    // 1 when the session's answers have ended
   void* replyData;  // the gathered reply, the caller's

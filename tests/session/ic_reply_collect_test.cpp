@@ -156,6 +156,15 @@ TEST(IcGetResp, AbortingEndTxnGivesItsReason) {
   ASSERT_EQ(icGetResp(&c2c, kIcTermApp, 0, 0, s.e), 0);
   EXPECT_EQ(s.e[1].rc, 4321);
   EXPECT_EQ(s.e[0].rc, -50);
+
+  // An abort without a reason is not reported as success.
+  ScriptedC2C bare({1});
+  bare.deliver(1, endTxn(2, 0));
+  icRespEntry e[2] = {};
+  e[0].handle = 1;
+  ASSERT_EQ(icGetResp(&bare, kIcTermApp, 0, 0, e), 0);
+  EXPECT_EQ(e[0].rc, 113);
+  EXPECT_EQ(e[0].done, 1u);
 }
 
 TEST(IcGetResp, TermAppCountsItsReplyAndRearmsTheSession) {
