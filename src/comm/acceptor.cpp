@@ -238,6 +238,12 @@ void delete_AcceptorObj(AcceptorObj* a) {
   delete a;
 }
 
+void acceptorInProcessSettings(const qsChar* mode, uint8_t* record) {
+  CommObj image{};
+  commPrivSetWide(&image, COMM_VS_MODE, COMM_VS_MODE_CHARS, mode);
+  std::memcpy(record, image.privData, commPrivDataSize);
+}
+
 void acceptorEndSession(acceptorSessionInfo* info) {
   if (info == nullptr) return;
   if (info->commObj != nullptr) commClose(info->commObj);

@@ -78,6 +78,9 @@ int acceptorGetValue(AcceptorObj* a, int type, qsChar* text);
 // Waits for a running loop, closes the listening object, destroys the
 // pool, frees the acceptor. Null is accepted.
 void delete_AcceptorObj(AcceptorObj* a);
+// The settings record of an in-process acceptor: the private-area image
+// (commPrivDataSize bytes at record) naming the mode ("VS_LANFreeMode", ...).
+void acceptorInProcessSettings(const qsChar* mode, uint8_t* record);
 // A connection's own object in a new pool: 0 and both, or 102, 156 or the
 // binding's code (logged).
 int createInboundCommObject(AcceptorObj* a, CommObj** obj, int* pool, acceptorSettings settings);

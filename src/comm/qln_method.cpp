@@ -593,6 +593,16 @@ int QlnTerminateInbound(CommObj* obj) {
   return 0;
 }
 
+int QlnSessionPool(CommObj* obj, fifoQueue** pool, int32_t* shmId, void** shmBase) {
+  if (obj == nullptr || obj->method != COMM_METHOD_INPROCESS) return 0;
+  QlnState* st = stateOf(obj);
+  if (st == nullptr || st->record == nullptr || st->state.load() != kStateOpen) return 0;
+  if (pool != nullptr) *pool = st->record->pool;
+  if (shmId != nullptr) *shmId = st->record->shmId;
+  if (shmBase != nullptr) *shmBase = st->record->shmBase;
+  return 1;
+}
+
 int FreeBuffersOnQueue(fifoQueue* queue, fifoQueue* pool) {
   void* e = nullptr;
   while (queue != nullptr && fifoQcount(queue) > 0 && fifoQFlushing(queue, &e) == RC_OK) {

@@ -105,3 +105,9 @@ int QlnTerminateInbound(CommObj* obj);
 
 // Returns every buffer left on the queue to the pool (tokens dropped). 0.
 int FreeBuffersOnQueue(fifoQueue* queue, fifoQueue* pool);
+
+// The connection's shared buffer pool (the client's) and its shared-memory
+// buffer id and base, for either side of an open in-process connection:
+// 1 with the values, else 0 (another method, not open, or a listening
+// object).
+int QlnSessionPool(CommObj* obj, fifoQueue** pool, int32_t* shmId, void** shmBase);

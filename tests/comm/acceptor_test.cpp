@@ -132,8 +132,8 @@ class AcceptorTest : public ::testing::Test {
     return s;
   }
   static std::vector<uint8_t> modeSettings(const qsChar* mode) {
-    std::vector<uint8_t> s(commPrivDataSize, 0);
-    for (size_t i = 0; mode[i] != 0; ++i) std::memcpy(s.data() + 2 * i, &mode[i], 2);
+    std::vector<uint8_t> s(commPrivDataSize, 0xEE);
+    acceptorInProcessSettings(mode, s.data());
     return s;
   }
   static uint16_t listeningPort(AcceptorObj* a) {

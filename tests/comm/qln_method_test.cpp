@@ -177,6 +177,16 @@ TEST_F(QlnTest, VerbExchangeHandsTheSameBuffersBothWays) {
   EXPECT_EQ(static_cast<int32_t>(kQlnClientPoolBuffers), full);
   CommObj* s = accept();
   EXPECT_EQ(c->freeBufQueue, s->freeBufQueue) << "the server uses the client's pool";
+  for (CommObj* side : {c, s}) {
+    fifoQueue* shared = nullptr;
+    int32_t shmId = -1;
+    void* shmBase = &shmId;
+    EXPECT_EQ(1, QlnSessionPool(side, &shared, &shmId, &shmBase));
+    EXPECT_EQ(c->freeBufQueue, shared);
+    EXPECT_EQ(0, shmId);
+    EXPECT_EQ(nullptr, shmBase);
+  }
+  EXPECT_EQ(0, QlnSessionPool(listening, nullptr, nullptr, nullptr));
   EXPECT_EQ(-1, commRead(c, nullptr, 0));
   int32_t count = 0;
   EXPECT_EQ(-1, commReadAvailable(c, nullptr, 0, &count));
