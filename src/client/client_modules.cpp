@@ -13,7 +13,9 @@
 #include "common/util/stored_password.h"
 #include "fileio/fs_state.h"
 #include "platform/build_codes.h"
+#include "session/cu_optqry.h"
 #include "session/sess.h"
+#include "session/sess_comm_services.h"
 
 namespace {
 bool gStarted = false;
@@ -33,6 +35,10 @@ int qsInitModules() {
   keyInitGlobalKeyRing();
   vrlmSelfCheck();
   sessTableInit();
+  // The session's operations for the stored passwords and the server's
+  // option sets (the layers below the session call them).
+  sessRegisterCommServices();
+  sessRegisterOptionServices();
   if (int rc = fsStatsLockInit(); rc != 0)
     TRACE(TR_GENERAL, "qsInitModules(): file-space statistics lock not created, rc=%d\n", rc);
   gStarted = true;
