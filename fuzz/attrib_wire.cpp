@@ -5,6 +5,8 @@
 //
 // Input: the common block's 22 bytes (fewer: it is refused), then the
 // dependent block.
+//
+// Links: qel_fileio
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

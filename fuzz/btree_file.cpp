@@ -4,6 +4,8 @@
 //
 // Input: the whole file (data size 4, as the hand-made fixtures of
 // tests/cache/btree_fixture_test.cpp, which seed the corpus).
+//
+// Links: qel_cache
 #include <unistd.h>
 
 #include <cstdint>

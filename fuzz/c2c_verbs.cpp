@@ -13,6 +13,8 @@
 // reply collection for the request of table row (count mod 25): chunks of
 // one byte (bit 0: session 1 or 2; bit 7: a receive error instead), a u16
 // length and that many bytes of verb (its length made true as above).
+//
+// Links: qel_session qel_comm
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -7,6 +7,8 @@
 // no-query restore runs); byte 1 chooses the first reader; the rest is what
 // the server sends. The readers run in turn until the bytes run out; what
 // the client sends is discarded.
+//
+// Links: qel_session qel_comm
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

@@ -5,6 +5,8 @@
 // Input: the first 52 bytes overlay the ring header, the next 12 the three
 // buffers' byte counts, byte 64 (when present) chooses how much a read
 // asks for; the rest is the first buffer's data.
+//
+// Links: qel_comm
 #include <unistd.h>
 
 #include <algorithm>

@@ -7,6 +7,8 @@
 // is what the server sends, read by a memory-backed method. The readers run
 // in turn, starting with the chosen one, until the bytes run out; what the
 // client sends is discarded.
+//
+// Links: qel_session qel_comm
 #include <cstdint>
 #include <cstdlib>
 

@@ -8,6 +8,8 @@
 // the session accepts is dumped as the tracer would and every descriptor
 // position of its fixed part is read through the checked field reader and
 // the string extractors into small buffers.
+//
+// Links: qel_session qel_comm
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

@@ -8,6 +8,8 @@
 // memory peer (fuzz_memory_method.h). The readers run in turn, starting
 // with the chosen one, until the bytes run out; what the server sends is
 // discarded.
+//
+// Links: qel_vserver qel_session qel_comm
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
