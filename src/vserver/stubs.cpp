@@ -2,13 +2,8 @@
 // Each refuses: never success.
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
-#include "vserver/vs_acceptor_port.h"
-#include "vserver/vs_channel.h"
 #include "vserver/vs_modes.h"
 #include "vserver/vs_stubs.h"
-
-// Until the in-process channel exists no object carries a channel block.
-int vsInprocChannelBlock(CommObj*, vsChannelBlock*) { return 0; }
 
 namespace {
 
@@ -18,14 +13,6 @@ T* notBuilt(const char* what, int* rc) {
   if (rc != nullptr) *rc = RC_NOT_BUILT;
   return nullptr;
 }
-
-void* noAcceptor(vsSessionProc) { return nullptr; }
-int noInit(void*, const qsChar*) { return RC_NOT_BUILT; }
-int noLoop(void*, thrdMgr*, const qsChar*) { return RC_NOT_BUILT; }
-int noTerm(void*) { return RC_NOT_BUILT; }
-void noDestroy(void*) {}
-void noEnd(vsConnection*) {}
-const vsAcceptorPort kNoAcceptor = {noAcceptor, noInit, noLoop, noTerm, noDestroy, noEnd};
 
 }  // namespace
 
@@ -41,7 +28,3 @@ vsModeManager* vsNewZrmSessionManagerNotBuilt(int* rc) {
 vsModeManager* vsNewLanFreeProtocolNotBuilt(int* rc) {
   return notBuilt<vsModeManager>("The LAN-free protocol", rc);
 }
-
-const vsAcceptorPort* vsBuiltInAcceptorPort() { return &kNoAcceptor; }
-
-void vsRegisterChannelHooks(int (*)(), void (*)()) {}

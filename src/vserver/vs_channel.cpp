@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "vserver/vs_stubs.h"
+#include "vserver/vs_inprocess.h"
 
 namespace {
 

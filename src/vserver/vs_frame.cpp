@@ -14,6 +14,7 @@
 #include "platform/thread_specific.h"
 #include "session/session_services.h"
 #include "vserver/vs_session.h"
+#include "vserver/vs_inprocess.h"
 #include "vserver/vs_stubs.h"
 
 namespace {

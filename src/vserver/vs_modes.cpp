@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "vserver/vs_acceptor_port.h"
+#include "vserver/vs_inprocess.h"
 #include "vserver/vs_stubs.h"
 
 namespace {

@@ -203,7 +203,7 @@ TEST_F(FrameTest, AFailingAcceptorLeavesNothingListening) {
   }
 }
 
-TEST_F(FrameTest, WithoutTheCommunicationLayersAcceptorTheStartFails) {
+TEST_F(FrameTest, WithoutTheChannelStartedTheAcceptorsCannotListen) {
   vsSetAcceptorPort(nullptr);
   EXPECT_EQ(vsStartServer(), nullptr);
   EXPECT_EQ(vsIsServerRunning(), 0);

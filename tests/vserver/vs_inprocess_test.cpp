@@ -1,0 +1,163 @@
+// The virtual server behind the in-process channel: the channel's first
+// binding starts it, each of its three listeners answers a client, a
+// client session signs on with its own sign-on verbs and proves the
+// password under DES and under AES, and the method's termination stops the
+// server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "comm/buffer_pool.h"
+#include "comm/comm_obj.h"
+#include "comm/comm_settings.h"
+#include "comm/crypt_constants.h"
+#include "comm/crypt_crypto.h"
+#include "common/util/rc.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "session/cu_signon.h"
+#include "session/sess.h"
+#include "signon_peer.h"
+#include "vs_fixture.h"
+#include "vserver/vs_frame.h"
+
+namespace {
+
+using qeltest::SignOnPeer;
+using qeltest::SignOnPeerRecord;
+
+SignOnPeerRecord gRecord;
+uint8_t gKeyType = CRYPT_TYPE_DES;
+
+vsModeManager* newPeer(int*) { return new SignOnPeer(gKeyType, &gRecord); }
+vsModeObject* noHolder(int* rc) {
+  *rc = RC_NOT_BUILT;
+  return nullptr;
+}
+const vsModeFactories kPeers = {newPeer, noHolder, newPeer, newPeer};
+
+class InProcessTest : public qeltest::VsTest {
+ protected:
+  void SetUp() override {
+    VsTest::SetUp();
+    sessTableInit();
+    block_ = std::make_unique<optStruct>();
+    opt = optInitClient(block_.get(), ctGUIBackup);
+    ASSERT_EQ(opt->initialised, 1);
+    vsSetModeFactories(&kPeers);
+    vsRegisterWithChannel();
+    gRecord.authResult = gRecord.sessionResult = -1;
+    gRecord.pings = 0;
+    gRecord.signedOff = false;
+  }
+  void TearDown() override {
+    if (sess != nullptr) sessRelease(&sess);
+    commTermAll();  // stops the virtual server
+    EXPECT_EQ(vsIsServerRunning(), 0);
+    vsSetModeFactories(nullptr);
+    sessTableTerm();
+    optDeleteOptions(opt);
+    VsTest::TearDown();
+  }
+  // The answer of the listener of one mode to an Identify, over a bare
+  // communication object of the in-process method.
+  std::string identifyThrough(const qsChar* mode) {
+    CommObj* obj = new_CommObj(pool);
+    EXPECT_EQ(0, commLoad(obj, COMM_METHOD_INPROCESS));
+    commPrivSetWide(obj, COMM_VS_MODE, COMM_VS_MODE_CHARS, mode);
+    EXPECT_EQ(0, commOpen(obj));
+    uint8_t* b = commGetBuff(obj);
+    EXPECT_NE(b, nullptr);
+    if (b == nullptr) return "";
+    const uint8_t identify[4] = {0x00, 0x04, 0x1D, 0xA5};
+    std::memcpy(b, identify, 4);
+    EXPECT_EQ(0, commWrite(obj, b, 4));
+    uint8_t* answer = nullptr;
+    EXPECT_EQ(0, commRecvBuff(obj, &answer));
+    std::string got;
+    if (answer != nullptr) {
+      got.assign(reinterpret_cast<char*>(answer), getU16BE(answer));
+      commRetBuff(obj, answer);
+    }
+    // A SignOff ends the peer's conversation; then both sides close.
+    b = commGetBuff(obj);
+    const uint8_t signOff[4] = {0x00, 0x04, 0x14, 0xA5};
+    std::memcpy(b, signOff, 4);
+    commWrite(obj, b, 4);
+    commClose(obj);
+    deallocateBufferPool(obj);
+    return got;
+  }
+
+  optStruct* opt = nullptr;
+  Sess* sess = nullptr;
+
+ private:
+  std::unique_ptr<optStruct> block_;
+};
+
+TEST_F(InProcessTest, TheChannelStartsTheServerAndEachListenerAnswers) {
+  EXPECT_EQ(vsIsServerRunning(), 0);
+  for (const qsChar* mode : {kVsObjectSetMode, kVsLanFreeMode, kVsZrmMode}) {
+    const std::string answer = identifyThrough(mode);
+    ASSERT_EQ(answer.size(), 75u);
+    EXPECT_EQ(static_cast<uint8_t>(answer[2]), 0x1E);  // IdentifyResp
+    EXPECT_EQ(answer.substr(45), "Virtual ServerVirtual Platform");
+    EXPECT_EQ(vsIsServerRunning(), 1);
+  }
+  // A second start while it runs gives the same server.
+  VirtualServer* running = vsStartServer();
+  EXPECT_EQ(vsStartServer(), running);
+  // An unknown listener is refused and queues nothing.
+  CommObj* obj = new_CommObj(pool);
+  ASSERT_EQ(0, commLoad(obj, COMM_METHOD_INPROCESS));
+  commPrivSetWide(obj, COMM_VS_MODE, COMM_VS_MODE_CHARS, u"VS_NoSuchMode");
+  EXPECT_EQ(-1, commOpen(obj));
+  commClose(obj);
+  deallocateBufferPool(obj);
+  commTermAll();
+  EXPECT_EQ(vsIsServerRunning(), 0);
+  EXPECT_EQ(vsGetAnchor(), nullptr);
+}
+
+TEST_F(InProcessTest, AClientSignsOnWithDesAndAes) {
+  for (uint8_t type : {CRYPT_TYPE_DES, CRYPT_TYPE_AES}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    gKeyType = type;
+    gRecord.authResult = -1;
+    gRecord.signedOff = false;
+    sess = new_Session(opt, 1);
+    ASSERT_NE(sess, nullptr);
+    sessSetUint16(sess, sessAttrId::commMethod, COMM_METHOD_INPROCESS);
+    sessSetUint8(sess, sessAttrId::sessMode, SESS_MODE_BACKUPSET);
+    sessSetString(sess, sessAttrId::node, u"node1");
+    sessSetString(sess, sessAttrId::platform, u"Linux");
+    ASSERT_EQ(0, sessInit(sess));
+    ASSERT_EQ(0, sessOpen(sess));
+    int rc = cuIdentify(sess);
+    if (rc == 0) rc = cuIdentifyResp(sess);
+    if (rc == 0) rc = cuSignOn(sess);
+    if (rc == 0) rc = cuSignOnEhanched(sess);
+    if (rc == 0) rc = cuSignOnEResp(sess);
+    if (rc == 0) rc = cuSignOnResp(sess);
+    if (rc == 0) rc = qeltest::clientAuthenticate(sess, type, kSnapshotManagerPasswordDefault);
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(0, cuPing(sess));
+    EXPECT_EQ(0, sessClose(sess));
+    sessRelease(&sess);
+    // The server side has ended the conversation by the time the close
+    // returned (the channel's close waits for it).
+    std::lock_guard<std::mutex> g(gRecord.m);
+    EXPECT_EQ(gRecord.node, "NODE1");
+    EXPECT_EQ(gRecord.authResult, 1);
+    EXPECT_EQ(gRecord.keyType, type);
+    EXPECT_TRUE(gRecord.signedOff);
+    // The next case's server (its shared manager) is made for its cipher.
+    commTermAll();
+    commMethodTableInit();  // the next binding starts the method again
+    EXPECT_EQ(vsIsServerRunning(), 0);
+  }
+}
+
+}  // namespace
