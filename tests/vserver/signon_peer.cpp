@@ -9,7 +9,6 @@
 #include "common/util/verb_format.h"
 #include "session/cu_signon.h"
 #include "session/func_map.h"
-#include "session/verb_exchange.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu.h"
 
@@ -103,6 +102,8 @@ int SignOnPeer::runSession(DccVirtualServerSession* s) {
     } else {
       s->holdVerb(nullptr);
       s->returnSessionBuffer(v);
+      std::lock_guard<std::mutex> g(record_->m);
+      record_->unexpectedVerb = code;
       result = RC_INVALID_PARM;  // an unexpected verb ends the conversation
       break;
     }
@@ -129,8 +130,15 @@ int SignOnPeer::authenticate(DccVirtualServerSession* s) {
   if ((rc = crypto.c->utRandKey(serverChallenge)) != 0) return rc;
   if ((rc = crypto.c->utEncKey(pw.c_str(), static_cast<uint32_t>(pw.size()), passwordKey)) != 0)
     return rc;
-  DFccBuffer in(64), out(64);
-  if ((rc = cu.vscuGetSignOnAuth(s, 1, &in)) != 0) return rc;
+  // Session types 4 and 5 sign on with the extended verbs (a node proof
+  // and a user-id proof; this peer proves the node).
+  const uint8_t sessType = s->sessGetUint8(vsAttr::sessType);
+  const bool ex = sessType == 4 || sessType == 5;
+  DFccBuffer in(64), out(64), user(64), none(0);
+  auto receive = [&](DFccBuffer* b) {
+    return ex ? cu.vscuGetSignOnAuthEx(s, 1, b, &user) : cu.vscuGetSignOnAuth(s, 1, b);
+  };
+  if ((rc = receive(&in)) != 0) return rc;
   uint8_t clear[80] = {};
   uint32_t clearLen = sizeof clear;
   rc = crypto.c->cipherData(0, passwordKey, in.data, static_cast<uint32_t>(in.length), clear,
@@ -147,9 +155,10 @@ int SignOnPeer::authenticate(DccVirtualServerSession* s) {
   rc = crypto.c->cipherData(CRYPT_ENCRYPT, sessionKey, tokens, 2 * L, out.data, &outLen);
   if (rc != 0) return rc;
   out.length = static_cast<int>(outLen);
-  if ((rc = cu.vscuSendSignOnAuth(s, out)) != 0) return rc;
+  rc = ex ? cu.vscuSendSignOnAuthEx(s, out, none) : cu.vscuSendSignOnAuth(s, out);
+  if (rc != 0) return rc;
   in.reset();
-  if ((rc = cu.vscuGetSignOnAuth(s, 1, &in)) != 0) return rc;
+  if ((rc = receive(&in)) != 0) return rc;
   clearLen = sizeof clear;
   rc = crypto.c->cipherData(0, sessionKey, in.data, static_cast<uint32_t>(in.length), clear,
                             &clearLen);
@@ -157,7 +166,9 @@ int SignOnPeer::authenticate(DccVirtualServerSession* s) {
                          ? 1
                          : 2;
   if ((rc = s->holdFreshBuffer()) != 0) return rc;
-  if ((rc = cu.vscuSendAuthResult(s, nullptr, static_cast<uint8_t>(result))) != 0) return rc;
+  rc = ex ? cu.vscuSendAuthResultEx(s, nullptr, nullptr, static_cast<uint8_t>(result), 137)
+          : cu.vscuSendAuthResult(s, nullptr, static_cast<uint8_t>(result));
+  if (rc != 0) return rc;
   {
     std::lock_guard<std::mutex> g(record_->m);
     record_->authResult = result;
@@ -165,45 +176,6 @@ int SignOnPeer::authenticate(DccVirtualServerSession* s) {
     record_->keyInForce = s->sessGetUint8(vsAttr::cmdsEnciphered) == 1;
   }
   return result == 1 ? 0 : RC_AUTH_FAILURE;
-}
-
-int clientAuthenticate(Sess* sess, uint8_t cryptType, const char* password) {
-  CryptoHolder crypto;
-  int rc = 0;
-  crypto.c = new_Crypto(cryptType, &rc);
-  if (crypto.c == nullptr) return rc;
-  const uint32_t n = crypto.c->getKeyLen();
-  std::string pw(password);
-  for (char& c : pw) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  uint8_t key[16] = {}, challenge[16] = {}, passwordKey[16] = {};
-  if ((rc = crypto.c->utRandKey(key)) != 0 || (rc = crypto.c->utRandKey(challenge)) != 0) return rc;
-  if ((rc = crypto.c->utEncKey(pw.c_str(), static_cast<uint32_t>(pw.size()), passwordKey)) != 0)
-    return rc;
-  uint8_t plain[32];
-  std::memcpy(plain, key, n);
-  std::memcpy(plain + n, challenge, n);
-  uint8_t msg[64];
-  uint32_t msgLen = sizeof msg;
-  if ((rc = crypto.c->cipherData(CRYPT_ENCRYPT, passwordKey, plain, 2 * n, msg, &msgLen)) != 0)
-    return rc;
-  if ((rc = cuSignOnAuth(sess, msg, static_cast<uint16_t>(msgLen))) != 0) return rc;
-  uint8_t* v = nullptr;
-  if ((rc = sessRecvVerb(sess, &v)) != 0) return rc;
-  if (verbCode(v) != VB_SignOnAuth) return RC_UNEXPECTED_VERB;
-  const uint16_t off = getU16BE(v + 4), len = getU16BE(v + 6);
-  if (len > 64 || VBLEN_SignOnAuth + off + len > verbLength(v)) return RC_UNEXPECTED_VERB;
-  uint8_t clear[80];
-  uint32_t clearLen = sizeof clear;
-  if (crypto.c->cipherData(0, key, v + VBLEN_SignOnAuth + off, len, clear, &clearLen) != 0 ||
-      clearLen < 2 * n)
-    return RC_AUTH_FAILURE;
-  const bool echoed = std::memcmp(clear, challenge, n) == 0;  // checked before answering
-  if (!echoed) return RC_AUTH_FAILURE;
-  msgLen = sizeof msg;
-  if ((rc = crypto.c->cipherData(CRYPT_ENCRYPT, key, clear + n, n, msg, &msgLen)) != 0) return rc;
-  if ((rc = cuSignOnAuth(sess, msg, static_cast<uint16_t>(msgLen))) != 0) return rc;
-  qsDate last{};
-  return cuGetAuthResult(sess, &last);
 }
 
 }  // namespace qeltest

@@ -1,7 +1,8 @@
 // A server-side sign-on for the tests, built on the virtual server's
 // session and codec: it answers Identify, SignOn (reading the enhanced
 // sign-on that follows it), proves the client's password with the
-// challenge exchange under a DES or AES key, answers AuthResult, then Ping
+// challenge exchange under a DES or AES key (the extended verbs for the
+// session types 4 and 5), answers AuthResult or AuthResultEx, then Ping
 // until SignOff. The password is the snapshot-manager mode's shared one,
 // as the client session of that mode uses it.
 //
@@ -15,8 +16,6 @@
 #include "vserver/vs_modes.h"
 #include "vserver/vs_session.h"
 
-struct Sess;
-
 namespace qeltest {
 
 struct SignOnPeerRecord {
@@ -29,6 +28,7 @@ struct SignOnPeerRecord {
   bool signedOff = false;
   uint8_t keyType = 0;
   bool keyInForce = false;  // session attribute 24 after the exchange
+  uint32_t unexpectedVerb = 0;  // the code of a verb it did not take
 };
 
 class SignOnPeer : public vsModeManager {
@@ -42,11 +42,5 @@ class SignOnPeer : public vsModeManager {
   uint8_t keyType_;
   SignOnPeerRecord* record_;
 };
-
-// The client's side of the simple exchange, as a real client runs it, on
-// a client session that has signed on: the session key and a challenge
-// under the password key, the server's challenge sent back under the
-// session key, then AuthResult. 0, or the first failure.
-int clientAuthenticate(Sess* sess, uint8_t cryptType, const char* password);
 
 }  // namespace qeltest

@@ -1,8 +1,8 @@
 // The virtual server behind the in-process channel: the channel's first
-// binding starts it, each of its three listeners answers a client, a
-// client session signs on with its own sign-on verbs and proves the
-// password under DES and under AES, and the method's termination stops the
-// server.
+// binding starts it, each of its three listeners answers a client, the
+// client's own sign-on driver signs on and proves the password under DES
+// and under AES (a wrong one is refused), and the method's termination
+// stops the server.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,13 +11,14 @@
 #include "comm/buffer_pool.h"
 #include "comm/comm_obj.h"
 #include "comm/comm_settings.h"
-#include "comm/crypt_constants.h"
 #include "comm/crypt_crypto.h"
 #include "common/util/rc.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "session/cu_signon.h"
+#include "session/sc_signon.h"
 #include "session/sess.h"
+#include "session/sess_login.h"
 #include "signon_peer.h"
 #include "vs_fixture.h"
 #include "vserver/vs_frame.h"
@@ -121,43 +122,79 @@ TEST_F(InProcessTest, TheChannelStartsTheServerAndEachListenerAnswers) {
   EXPECT_EQ(vsGetAnchor(), nullptr);
 }
 
-TEST_F(InProcessTest, AClientSignsOnWithDesAndAes) {
+// The client's own sign-on driver, its password from the login callback
+// (lower case: the driver upper-cases it before making the key).
+const char* gTyped = "quartzfox";
+int gPrompts = 0;
+int typedPassword(int code, sessLoginRequest* r) {
+  if (code == LOGIN_PASSWORD) {
+    ++gPrompts;
+    std::snprintf(r->password, sizeof r->password, "%s", gTyped);
+  }
+  return 0;
+}
+
+TEST_F(InProcessTest, TheClientsSignOnDriverProvesThePasswordWithDesAndAes) {
+  sessSetLoginCallback(typedPassword);
+  opt->v.commmethod = COMM_METHOD_INPROCESS;
+  const char16_t node[] = u"NODE1";
+  std::memcpy(opt->v.nodename, node, sizeof node);
   for (uint8_t type : {CRYPT_TYPE_DES, CRYPT_TYPE_AES}) {
     SCOPED_TRACE(static_cast<int>(type));
-    gKeyType = type;
+    gKeyType = type;  // the server announces AES (function 34) or not
     gRecord.authResult = -1;
-    gRecord.signedOff = false;
+    gRecord.pings = 0;
+    gRecord.signedOff = gRecord.keyInForce = false;
     sess = new_Session(opt, 1);
     ASSERT_NE(sess, nullptr);
-    sessSetUint16(sess, sessAttrId::commMethod, COMM_METHOD_INPROCESS);
     sessSetUint8(sess, sessAttrId::sessMode, SESS_MODE_BACKUPSET);
-    sessSetString(sess, sessAttrId::node, u"node1");
-    sessSetString(sess, sessAttrId::platform, u"Linux");
-    ASSERT_EQ(0, sessInit(sess));
-    ASSERT_EQ(0, sessOpen(sess));
-    int rc = cuIdentify(sess);
-    if (rc == 0) rc = cuIdentifyResp(sess);
-    if (rc == 0) rc = cuSignOn(sess);
-    if (rc == 0) rc = cuSignOnEhanched(sess);
-    if (rc == 0) rc = cuSignOnEResp(sess);
-    if (rc == 0) rc = cuSignOnResp(sess);
-    if (rc == 0) rc = qeltest::clientAuthenticate(sess, type, kSnapshotManagerPasswordDefault);
-    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, scSignOnWithPrompt(sess)) << "unexpected verb " << gRecord.unexpectedVerb;
+    EXPECT_EQ(sess->state, sSignedOn);
+    EXPECT_EQ(sessGetUint8(sess, sessAttrId::cryptoKind), type);
+    EXPECT_EQ(sessGetUint8(sess, sessAttrId::authEncrypted), 1);
     EXPECT_EQ(0, cuPing(sess));
     EXPECT_EQ(0, sessClose(sess));
     sessRelease(&sess);
-    // The server side has ended the conversation by the time the close
-    // returned (the channel's close waits for it).
-    std::lock_guard<std::mutex> g(gRecord.m);
-    EXPECT_EQ(gRecord.node, "NODE1");
-    EXPECT_EQ(gRecord.authResult, 1);
-    EXPECT_EQ(gRecord.keyType, type);
-    EXPECT_TRUE(gRecord.signedOff);
+    {
+      // The server side has ended the conversation by the time the close
+      // returned (the channel's close waits for it).
+      std::lock_guard<std::mutex> g(gRecord.m);
+      EXPECT_EQ(gRecord.node, "NODE1");
+      EXPECT_EQ(gRecord.authResult, 1);
+      EXPECT_EQ(gRecord.keyType, type);
+      EXPECT_TRUE(gRecord.keyInForce);
+      EXPECT_GE(gRecord.pings, 1);  // ours, and any the driver sends
+      EXPECT_TRUE(gRecord.signedOff);
+    }
     // The next case's server (its shared manager) is made for its cipher.
     commTermAll();
     commMethodTableInit();  // the next binding starts the method again
     EXPECT_EQ(vsIsServerRunning(), 0);
   }
+  sessSetLoginCallback(nullptr);
+}
+
+TEST_F(InProcessTest, AWrongPasswordIsNotProvedAndTheDriverGivesUp) {
+  sessSetLoginCallback(typedPassword);
+  gTyped = "wrongpass";
+  gPrompts = 0;
+  opt->v.commmethod = COMM_METHOD_INPROCESS;
+  const char16_t node[] = u"NODE1";
+  std::memcpy(opt->v.nodename, node, sizeof node);
+  gKeyType = CRYPT_TYPE_DES;
+  sess = new_Session(opt, 1);
+  ASSERT_NE(sess, nullptr);
+  sessSetUint8(sess, sessAttrId::sessMode, SESS_MODE_BACKUPSET);
+  EXPECT_EQ(RC_AUTH_FAILURE, scSignOnWithPrompt(sess));
+  EXPECT_NE(sess->state, sSignedOn);
+  EXPECT_EQ(gPrompts, 3);  // asked again after each refusal
+  // The server could not tell the proof from noise: the client, finding
+  // no echo of its challenge, never answered.
+  std::lock_guard<std::mutex> g(gRecord.m);
+  EXPECT_NE(gRecord.authResult, 1);
+  EXPECT_NE(gRecord.sessionResult, 0);
+  gTyped = "quartzfox";
+  sessSetLoginCallback(nullptr);
 }
 
 }  // namespace
