@@ -27,6 +27,7 @@ int qsInitModules() {
   if (gStarted) return 0;
   commMethodTableInit();
   commDispatchMutexInit();
+  vsRegisterWithChannel();  // the in-process method's start runs the virtual server
   fioInitFsMutex();
   pswdMutexInit();
   // The LZW stream keeps no module-wide state here, so it has no locks.

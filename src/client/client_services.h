@@ -1,12 +1,9 @@
-// Services of subsystems not built yet that start-up and termination call:
-// the embedded virtual server, the delta-compression module anchor and the
-// file-space statistics lock (stubs.cpp until they land).
+// Services of other subsystems that start-up and termination call: the
+// embedded virtual server (its frame), the delta-compression module anchor
+// and the file-space statistics lock (stubs.cpp until they land).
 #pragma once
 
-// True while the embedded virtual server runs.
-bool vsIsServerRunning();
-// Stops it. 0 or its rc.
-int vsStopServer();
+#include "vserver/vs_frame.h"  // vsRegisterWithChannel, vsIsServerRunning, vsStopServer
 // The delta-compression module anchor. 0 or an rc.
 int dcModuleInit();
 void dcModuleTerm();

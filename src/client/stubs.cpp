@@ -3,10 +3,6 @@
 #include "client/client_services.h"
 #include "common/util/rc.h"
 
-// The embedded virtual server: not part of this build, so it never runs.
-bool vsIsServerRunning() { return false; }
-int vsStopServer() { return RC_NOT_BUILT; }
-
 // The subfile cache's module anchor and the backup engine's statistics lock.
 int dcModuleInit() { return RC_NOT_BUILT; }
 void dcModuleTerm() {}
