@@ -37,6 +37,18 @@ std::u16string defaultCurrentDir() {
   return w.empty() ? host::toUtf16(p) : w;
 }
 
+// A directory or file named in the environment. A Linux path there becomes
+// the client's own name for it ("/var/log" is "C:\var\log" where C: is the
+// root), so names joined to it with the client's delimiter stay inside it.
+std::u16string envPath(const char* value) {
+  const std::string v = value;
+  if (!v.empty() && v[0] == '/') {
+    std::u16string w = host::volumes().toWindows(v);
+    if (!w.empty()) return w;
+  }
+  return host::toUtf16(v);
+}
+
 std::u16string currentDir() {
   return gCurrentDir ? gCurrentDir() : defaultCurrentDir();
 }
@@ -277,9 +289,9 @@ void optSetDirectories(optStruct* opt) {
     case ctODBCDriver: {
       std::u16string dir;
       if (isSet(qsEnvQelodbcDir)) {
-        dir = host::toUtf16(qsEnvQelodbcDir);
+        dir = envPath(qsEnvQelodbcDir);
       } else if (isSet(qsEnvQelgDir)) {
-        dir = host::toUtf16(qsEnvQelgDir);
+        dir = envPath(qsEnvQelgDir);
       } else {
         qsChar install[OPT_PATH_CHARS] = {};
         if (psGetInstallPath(0, install, OPT_PATH_CHARS) == 1) dir = install;
@@ -291,20 +303,20 @@ void optSetDirectories(optStruct* opt) {
     case ctCLAPI:
       if (opt->optionsDir[0] == 0) {
         if (isSet(qsEnvQeliDir)) {
-          store(opt->optionsDir, host::toUtf16(qsEnvQeliDir));
+          store(opt->optionsDir, envPath(qsEnvQeliDir));
         } else {
           qsChar dir[OPT_PATH_CHARS] = {};
           if (psGetClientDir(dir, OPT_PATH_CHARS) == 0) store(opt->optionsDir, dir);
         }
       }
       if (opt->optionsFilePath[0] == 0 && isSet(qsEnvQeliConfig))
-        store(opt->optionsFilePath, host::toUtf16(qsEnvQeliConfig));
+        store(opt->optionsFilePath, envPath(qsEnvQeliConfig));
       if (opt->logDir[0] == 0 && isSet(qsEnvQeliLog))
-        store(opt->logDir, host::toUtf16(qsEnvQeliLog));
+        store(opt->logDir, envPath(qsEnvQeliLog));
       break;
     default:
-      if (isSet(qsEnvQelDir)) store(opt->optionsDir, host::toUtf16(qsEnvQelDir));
-      if (isSet(qsEnvQelLog)) store(opt->logDir, host::toUtf16(qsEnvQelLog));
+      if (isSet(qsEnvQelDir)) store(opt->optionsDir, envPath(qsEnvQelDir));
+      if (isSet(qsEnvQelLog)) store(opt->logDir, envPath(qsEnvQelLog));
       break;
   }
   dropTrailingDelimiter(opt->optionsDir, OPT_PATH_CHARS, MSG_OPT_DIR_TRAILING);

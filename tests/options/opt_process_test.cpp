@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/string/env_vars.h"
 #include "common/trace/test_flags.h"
 #include "common/util/rc.h"
 #include "host/utf.h"
@@ -59,6 +60,20 @@ TEST_F(OptProcess, DefaultLogNamesFollowTheCurrentDirectory) {
   EXPECT_EQ(text(OPT_ID_ERRORLOGNAME), "c:\\work\\qelerror.log");
   EXPECT_EQ(text(OPT_ID_SCHEDLOGNAME), "c:\\work\\qelsched.log");
   EXPECT_EQ(text(OPT_ID_AUDITLOGNAME), "C:\\work\\qelaudit.log");
+}
+
+TEST_F(OptProcess, LogDirectoryFromTheEnvironmentIsNamedAsTheClientNamesIt) {
+  // QEL_LOG holds a Linux path; the log names built on it use the client's
+  // delimiter, so it must first become the client's name for that directory
+  // (C: is the root here), or "\\qelerror.log" would end up in the name of
+  // a file beside it.
+  char value[] = "/var/log/qel";
+  char* saved = qsEnvQelLog;
+  qsEnvQelLog = value;
+  optSetDefaultLogNames(opt);
+  qsEnvQelLog = saved;
+  EXPECT_EQ(text(OPT_ID_ERRORLOGNAME), "C:\\var\\log\\qel\\qelerror.log");
+  EXPECT_EQ(text(OPT_ID_AUDITLOGNAME), "C:\\var\\log\\qel\\qelaudit.log");
 }
 
 TEST_F(OptProcess, PrescanTakesOnlyItsOptionsAndTheFullPassSkipsThem) {
