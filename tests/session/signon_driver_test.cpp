@@ -182,8 +182,9 @@ class SignOnDriver : public qeltest::TcpSessionTest, public ::testing::WithParam
   }
   // One connection of the dialogue up to the client's proof and the
   // server's answer.
-  static void dialogue(TcpScriptPeer& peer, bool aes, ServerAuth& server) {
-    peer.expectVerb().send(identifyResp(aes));
+  static void dialogue(TcpScriptPeer& peer, bool aes, ServerAuth& server,
+                       std::initializer_list<int> functions = {}) {
+    peer.expectVerb().send(identifyResp(aes, functions));
     peer.expectVerb().send(kSignOnResp);
     peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
   }
@@ -458,16 +459,12 @@ const std::string kProxyResp = byteString({
 TEST_F(SignOnFlows, ProxySignOnBegunRenewedAndEnded) {
   ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
   TcpScriptPeer peer;
-  peer.expectVerb().send(identifyResp(false, {FUNC_PROXY_NODE}));
-  peer.expectVerb().send(kSignOnResp);
-  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  dialogue(peer, false, server, {FUNC_PROXY_NODE});
   finish(peer);
   peer.expectVerb().send(kPing);                   // alive
   peer.expectVerb().send(kProxyResp);              // ProxyNodeBegin
   peer.close().acceptNext();                       // dropped
-  peer.expectVerb().send(identifyResp(false, {FUNC_PROXY_NODE}));
-  peer.expectVerb().send(kSignOnResp);
-  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  dialogue(peer, false, server, {FUNC_PROXY_NODE});
   finish(peer);
   peer.expectVerb().send(kProxyResp);              // begun again
   peer.expectVerb().send(kPing);
@@ -538,15 +535,11 @@ TEST_F(SignOnFlows, ReopenedSessionBeginsItsProxyAgain) {
   qeltest::ManualClock clock;
   ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
   TcpScriptPeer peer;
-  peer.expectVerb().send(identifyResp(false, {FUNC_PROXY_NODE}));
-  peer.expectVerb().send(kSignOnResp);
-  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  dialogue(peer, false, server, {FUNC_PROXY_NODE});
   finish(peer);
   peer.expectVerb().send(kProxyResp);  // ProxyNodeBegin
   peer.close().acceptNext();
-  peer.expectVerb().send(identifyResp(false, {FUNC_PROXY_NODE}));
-  peer.expectVerb().send(kSignOnResp);
-  peer.expectVerb().reply([&server](const std::vector<std::string>& got) { return server.answer(got); });
+  dialogue(peer, false, server, {FUNC_PROXY_NODE});
   finish(peer);
   peer.expectVerb().send(kProxyResp);  // begun again
   peer.start();
