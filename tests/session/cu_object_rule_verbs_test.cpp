@@ -14,6 +14,7 @@
 #include "session/cu_object.h"
 #include "session/cu_optqry.h"
 #include "session/func_map.h"
+#include "session/sc_check.h"
 #include "session_fixture.h"
 
 namespace {
@@ -324,6 +325,47 @@ TEST_F(ObjectRuleVerbs, OptionSetQueryAndItsReplies) {
   EXPECT_EQ(cuGetOptQryResp(sess, &data, &len), RC_OPTQRY_NO_SET);
   EXPECT_EQ(cuGetOptQryResp(sess, &data, &len), 0);
   EXPECT_EQ(cuGetOptQryResp(sess, &data, &len), RC_UNEXPECTED_VERB);
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy check refuses without the server's proxy function and with
+// CLUSTERNODE set; either way the session ends and message 1662 is logged.
+TEST_F(ObjectRuleVerbs, ProxyCheckRefusalsTableOfCases) {
+  struct Case {
+    const char* what;
+    bool proxyFunction;
+    int clusterNode;
+    int rc;
+  };
+  const Case cases[] = {
+      {"server without the proxy function", false, 0, 996},
+      {"CLUSTERNODE set", true, 1, RC_PROXY_CLUSTERNODE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (sess == nullptr) {
+      ASSERT_NE(make(), nullptr);
+    }
+    if (c.proxyFunction) {
+      functions({FUNC_PROXY_NODE});
+    } else {
+      functions({});
+    }
+    opt->v.clusternode = c.clusterNode;
+    sessSetString(sess, sessAttrId::asNode, u"target");
+    sessSetUint32(sess, sessAttrId::asNodeCheckPending, 1);
+    capture->clear();
+    EXPECT_EQ(AsNodeCheck(sess), c.rc);
+    EXPECT_EQ(sessGetUint32(sess, sessAttrId::asNodeCheckPending), 0u);
+    EXPECT_EQ(sess->state, sUninit) << "closed and terminated";
+    EXPECT_TRUE(capture->logged(1662));
+    const std::string sent = method->peerDrain();
+    EXPECT_TRUE(sent.empty() || hex(sent) == "00 04 14 A5") << "no proxy verb, at most SignOff: " << hex(sent);
+    sessRelease(&sess);
+  }
 }
 
 }  // namespace
