@@ -211,10 +211,12 @@ int acceptor(AcceptorObj* a, thrdMgr* mgr, acceptorSettings settings) {
     }
   }
   {
+    // Notified under the lock: delete_AcceptorObj, woken by it, may free
+    // the condition as soon as it holds the lock again.
     std::lock_guard<std::mutex> g(p->mutex);
     p->looping = false;
+    p->loopDone.notify_all();
   }
-  p->loopDone.notify_all();
   return result;
 }
 

@@ -28,8 +28,12 @@ namespace {
 using qeltest::SignOnPeer;
 using qeltest::SignOnPeerRecord;
 
-// The server's end: a method over one socket, bound as method 6 here.
+// Both ends over one socketpair made before the client opens: the client's
+// TCP/IP method opens onto one end, the server's method (bound as method 6
+// here) runs over the other.
+int gClientEnd = -1;
 int fdOf(CommObj* obj) { return static_cast<int>(reinterpret_cast<intptr_t>(obj->scratch)) - 1; }
+void setFd(CommObj* obj, int fd) { obj->scratch = reinterpret_cast<void*>(static_cast<intptr_t>(fd + 1)); }
 int fdRead(CommObj* obj, uint8_t* b, uint32_t n) {
   uint32_t got = 0;
   while (got < n) {
@@ -53,6 +57,11 @@ int fdClose(CommObj* obj) {
   ::shutdown(fdOf(obj), SHUT_RDWR);
   return 0;
 }
+int clientOpen(CommObj* obj) {
+  if (gClientEnd < 0) return -50;
+  setFd(obj, gClientEnd);
+  return 0;
+}
 void fdFill(commOps* t) {
   t->commOpen = fdNone;
   t->commRead = fdRead;
@@ -62,6 +71,11 @@ void fdFill(commOps* t) {
   t->commAbort = fdClose;
 }
 const commMethodDef kFdMethod = {fdFill, nullptr, nullptr};
+void clientFill(commOps* t) {
+  fdFill(t);
+  t->commOpen = clientOpen;
+}
+const commMethodDef kClientMethod = {clientFill, nullptr, nullptr};
 
 int typedPassword(int code, sessLoginRequest* r) {
   if (code == LOGIN_PASSWORD) std::snprintf(r->password, sizeof r->password, "%s", "quartzfox");
@@ -77,7 +91,7 @@ class TcpSignOnTest : public qeltest::VsTest {
     block_ = std::make_unique<optStruct>();
     opt = optInitClient(block_.get(), ctGUIBackup);
     ASSERT_EQ(opt->initialised, 1);
-    method = std::make_unique<qeltest::SockpairMethod>(COMM_METHOD_TCPIP, false);
+    ASSERT_EQ(0, commSetMethod(COMM_METHOD_TCPIP, &kClientMethod, nullptr));
     ASSERT_EQ(0, commSetMethod(COMM_METHOD_TCPIP6, &kFdMethod, nullptr));
     buffers = vsBufferPoolCreate(2);
   }
@@ -85,7 +99,7 @@ class TcpSignOnTest : public qeltest::VsTest {
     sessSetLoginCallback(nullptr);
     if (server.joinable()) server.join();
     if (sess != nullptr) sessRelease(&sess);
-    method.reset();
+    closeEnds();
     vsBufferPoolDestroy(buffers);
     sessTableTerm();
     optDeleteOptions(opt);
@@ -99,12 +113,13 @@ class TcpSignOnTest : public qeltest::VsTest {
     std::memcpy(opt->v.nodename, node, sizeof node);
     sess = new_Session(opt, 1);
     if (sess == nullptr) return -1;
-    int rc = -1;
-    std::thread client([&] { rc = scSignOnWithPrompt(sess); });
-    while (method->peer() < 0) std::this_thread::yield();
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return -1;
+    gClientEnd = ends[0];
+    serverEnd_ = ends[1];
     CommObj* obj = new_CommObj(pool);
     EXPECT_EQ(0, commLoad(obj, COMM_METHOD_TCPIP6));
-    obj->scratch = reinterpret_cast<void*>(static_cast<intptr_t>(method->peer() + 1));
+    setFd(obj, serverEnd_);
     server = std::thread([this, obj, keyType] {
       DccVirtualServerSession s(obj);
       s.setBufferPool(buffers);
@@ -114,14 +129,18 @@ class TcpSignOnTest : public qeltest::VsTest {
       peer.runSession(&s);
       s.sessClose();
     });
-    client.join();
-    return rc;
+    return scSignOnWithPrompt(sess);
+  }
+  void closeEnds() {
+    if (gClientEnd >= 0) ::close(gClientEnd);
+    if (serverEnd_ >= 0) ::close(serverEnd_);
+    gClientEnd = serverEnd_ = -1;
   }
 
   optStruct* opt = nullptr;
   Sess* sess = nullptr;
-  std::unique_ptr<qeltest::SockpairMethod> method;
   fifoQueue* buffers = nullptr;
+  int serverEnd_ = -1;
   std::thread server;
   SignOnPeerRecord record;
 
@@ -153,8 +172,7 @@ TEST_F(TcpSignOnTest, SignsOnWithDesAndAes) {
     EXPECT_TRUE(record.signedOff);
     EXPECT_EQ(record.sessionResult, 0);
     sessRelease(&sess);
-    method.reset();
-    method = std::make_unique<qeltest::SockpairMethod>(COMM_METHOD_TCPIP, false);
+    closeEnds();
     EXPECT_EQ(fifoQcount(buffers), 2);
   }
 }
