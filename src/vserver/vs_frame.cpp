@@ -272,6 +272,7 @@ unsigned vsAcceptThread(void* arg) {
   auto* args = static_cast<AcceptThreadArgs*>(arg);
   args->threadId.store(psThreadSelf());
   vsGetAcceptorPort()->loop(args->acceptor, args->threadMgr, args->modeName);
+  args->threadDone.store(true);  // args are not touched after this
   return 0;
 }
 
@@ -280,7 +281,9 @@ void vsCleanupAcceptor(AcceptThreadArgs* args) {
   TRACE(TR_THREAD, "Cleaning up accept thread args.\n");
   const vsAcceptorPort* port = vsGetAcceptorPort();
   port->term(args->acceptor);
-  port->destroy(args->acceptor);  // waits for the loop to leave
+  // The loop ends at the stop token even when its thread starts only now.
+  while (!args->threadDone.load()) psThreadYield();
+  port->destroy(args->acceptor);
   freeArgs(args);
 }
 

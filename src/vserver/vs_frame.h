@@ -35,6 +35,10 @@ struct AcceptThreadArgs {
   qsChar* modeName;  // 64 characters
   void* acceptor;
   std::atomic<uint32_t> threadId;
+  // Set by the acceptor thread as the last thing it does with the
+  // arguments: they may be freed only after it (also when the thread only
+  // starts after its acceptor was told to end).
+  std::atomic<bool> threadDone;
 };
 
 class VirtualServer {
