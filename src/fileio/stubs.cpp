@@ -7,6 +7,7 @@
 #include "fileio/fio_ops.h"
 #include "fileio/fs_stat.h"
 #include "fileio/attrib_extras.h"
+#include "fileio/ps_file_helpers.h"
 
 // Short names do not exist on this platform's file systems yet.
 bool fioSetFileShortName(fileSpec* spec, const Attrib* attrib) {
@@ -64,3 +65,12 @@ int fioCreateParkedHardLinks(fileSpec*, fioHardLinkRecord* record) {
 void fioFreeReparseRecord(fioReparseRecord*) {}
 void fioFreeDfsRecord(fioDfsRecord*) {}
 void fioFreeHardLinkRecord(fioHardLinkRecord*) {}
+
+// The backup stream (BackupRead and BackupWrite) is not built yet.
+int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTimes) {
+  (void)source;
+  (void)destination;
+  (void)copyTimes;
+  TRACE(TR_FILEOPS, "psFileBackupCopy(): not built yet\n");
+  return RC_NOT_BUILT;
+}

@@ -28,6 +28,11 @@ struct fioSysStateServices {
   bool (*isSysvolAvailable)();
   bool (*isRsmUsable)();
   bool (*isCertSrvUsable)();
+  // Before and after the backup of a system object (directory database 512,
+  // FRS 8192, certificate services 0x10000): its preparation and clean-up.
+  // 0 or a client code.
+  int (*prepareForBackup)(int32_t mask, void* object, void* attributes);
+  int (*cleanupAfterBackup)(int32_t mask, void* object, int flag);
 };
 
 // Registers (null: unregisters) the table; the caller keeps it alive.

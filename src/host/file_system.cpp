@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/at_path.h"
 #include "host/win_error.h"
@@ -684,6 +685,75 @@ uint32_t replaceFileContents(const std::string& path, std::string_view bytes) {
   if (uint32_t rc = replace.begin()) return rc;
   if (uint32_t rc = replace.file()->writeAll(bytes)) return rc;
   return replace.commit();
+}
+
+namespace {
+
+uint32_t failWith(RemoveTreeFailure* f, RemoveTreeFailure::Kind kind, const std::string& path) {
+  uint32_t rc = win32FromLastErrno();
+  if (f != nullptr && f->kind == RemoveTreeFailure::kNone) {
+    f->kind = kind;
+    f->path = path;
+  }
+  return rc;
+}
+
+// Removes name below dirfd: a directory with everything in it, read and
+// entered through descriptors opened without following links, so a link
+// met anywhere is removed itself and its target never touched.
+uint32_t removeTreeAt(int dirfd, const std::string& name, const std::string& shown,
+                      RemoveTreeFailure* f) {
+  struct stat st;
+  if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return kErrSuccess;
+    return failWith(f, RemoveTreeFailure::kFile, shown);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return failWith(f, RemoveTreeFailure::kFile, shown);
+    }
+    return kErrSuccess;
+  }
+  int fd = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failWith(f, RemoveTreeFailure::kList, shown);
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    uint32_t rc = failWith(f, RemoveTreeFailure::kList, shown);
+    close(fd);
+    return rc;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  if (errno != 0) {
+    uint32_t rc = failWith(f, RemoveTreeFailure::kList, shown);
+    closedir(d);
+    return rc;
+  }
+  for (const std::string& n : names) {
+    uint32_t rc = removeTreeAt(::dirfd(d), n, shown + "/" + n, f);
+    if (rc != kErrSuccess) {
+      closedir(d);
+      return rc;
+    }
+  }
+  closedir(d);
+  if (unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return failWith(f, RemoveTreeFailure::kDir, shown);
+  }
+  return kErrSuccess;
+}
+
+}  // namespace
+
+uint32_t FileSystem::removeTree(const std::string& path, RemoveTreeFailure* failure) {
+  if (failure != nullptr) *failure = RemoveTreeFailure{};
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  return removeTreeAt(at.dirFd(), at.leaf(), path, failure);
 }
 
 }  // namespace host

@@ -93,9 +93,23 @@ class DirReader {
   virtual uint32_t next(std::string* name) = 0;
 };
 
+// Where a tree removal stopped (FileSystem::removeTree).
+struct RemoveTreeFailure {
+  enum Kind { kNone, kList, kFile, kDir } kind = kNone;
+  std::string path;  // the Linux path of the object that could not be listed or removed
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Removes path with everything below it, reading and entering each
+  // directory through a descriptor opened without following links: a
+  // symbolic link anywhere (the path itself included) is removed as the
+  // link, and what it points at is never touched. 0 (also for a missing
+  // path), or the error of the first failure, described in *failure (may
+  // be null). The default works on the real file system through *at calls.
+  virtual uint32_t removeTree(const std::string& path, RemoveTreeFailure* failure);
 
   // mode applies when the file is created (less the umask).
   virtual uint32_t open(const std::string& path, uint32_t flags, unsigned mode,

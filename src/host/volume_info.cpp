@@ -133,4 +133,63 @@ std::u16string driveUniversalName(char16_t letter) {
   return universalNameOf(*m, rest);
 }
 
+namespace {
+
+bool below(const std::string& path, const std::string& dir) {
+  if (dir == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path[dir.size()] == '/';
+}
+
+bool atOrBelow(const std::string& path, const std::string& dir) {
+  return path == dir || below(path, dir);
+}
+
+}  // namespace
+
+std::vector<std::u16string> volumeMountPaths(std::u16string_view driveRoot) {
+  std::vector<std::u16string> out;
+  if (driveRoot.size() < 2 || driveRoot[1] != u':') return out;
+  std::string dir = volumes().driveDir(driveRoot[0]);
+  if (dir.empty()) return out;
+  dir = stripSlash(dir);
+  std::vector<MountEntry> table;
+  if (currentMounts(&table) != kErrSuccess) return out;
+  for (const MountEntry& e : table) {
+    if (!below(e.point, dir) || e.source.empty() || e.source[0] != '/') continue;
+    if (isPseudoFsType(e.fsType) || isNetworkFsType(e.fsType) || isMemoryFsType(e.fsType)) {
+      continue;
+    }
+    struct stat st;
+    if (fileSystem().stat(e.point, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::u16string rest = toUtf16(e.point.substr(dir == "/" ? 0 : dir.size()));
+    for (auto& c : rest) {
+      if (c == u'/') c = u'\\';
+    }
+    bool seen = false;
+    for (const auto& p : out) seen = seen || p == rest;
+    if (!seen) out.push_back(rest);
+  }
+  return out;
+}
+
+std::vector<std::u16string> networkConnections() {
+  std::vector<std::u16string> out;
+  std::vector<MountEntry> table;
+  if (currentMounts(&table) != kErrSuccess) return out;
+  for (const MountEntry& e : table) {
+    std::u16string unc = universalNameOf(e);
+    if (unc.empty()) continue;
+    bool hasDrive = false;
+    for (char16_t letter = u'A'; letter <= u'Z' && !hasDrive; ++letter) {
+      std::string d = volumes().driveDir(letter);
+      hasDrive = !d.empty() && atOrBelow(stripSlash(d), e.point);
+    }
+    bool seen = false;
+    for (const auto& u : out) seen = seen || u == unc;
+    if (!hasDrive && !seen) out.push_back(unc);
+  }
+  return out;
+}
+
 }  // namespace host

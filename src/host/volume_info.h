@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -59,6 +60,16 @@ uint32_t diskFreeSpace(std::u16string_view root, uint64_t* total, uint64_t* free
 // The universal name ("\\server\share\dir", lower case) of a drive whose
 // directory lies on a network mount; "" for any other drive.
 std::u16string driveUniversalName(char16_t letter);
+
+// The volumes mounted on directories below a drive root ("C:\"): local
+// file systems (a device or image source; not pseudo, memory or network
+// ones) whose mount point lies below the drive's directory, as the paths
+// behind the root ("\mnt\vol"), in mount-table order.
+std::vector<std::u16string> volumeMountPaths(std::u16string_view driveRoot);
+
+// The universal names of the network mounts that no drive reaches (no
+// drive's directory lies on them), in mount-table order.
+std::vector<std::u16string> networkConnections();
 
 // The Windows file-system name of a kernel file-system type (see above).
 std::u16string windowsFsName(const std::string& fsType);

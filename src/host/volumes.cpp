@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/mount_table.h"
 #include "host/system_facts.h"
 #include "host/utf.h"
 #include "host/win_error.h"
@@ -52,6 +53,31 @@ std::string joinResolved(const std::string& base, std::u16string_view rest, bool
 }
 
 std::atomic<VolumeTable*> gReplacement{nullptr};
+
+// The network mount whose universal name leads "server\share\rest" (the
+// name without its leading "\\"): its mount point and the rest behind the
+// universal name ("\\"-separated, in the name's own case).
+bool networkMountOf(std::u16string_view name, std::string* point, std::string* rest) {
+  std::u16string wanted = u"\\\\";
+  for (char16_t c : name) wanted.push_back(c == u'/' ? u'\\' : lowerAscii(c));
+  std::vector<MountEntry> table;
+  if (currentMounts(&table) != kErrSuccess) return false;
+  const MountEntry* best = nullptr;
+  size_t bestLen = 0;
+  for (const MountEntry& e : table) {
+    std::u16string unc = universalNameOf(e);
+    if (unc.empty() || wanted.compare(0, unc.size(), unc) != 0) continue;
+    if (wanted.size() != unc.size() && wanted[unc.size()] != u'\\') continue;
+    if (unc.size() >= bestLen) {
+      best = &e;
+      bestLen = unc.size();
+    }
+  }
+  if (best == nullptr) return false;
+  *point = best->point;
+  *rest = toUtf8(name.substr(bestLen - 2));
+  return true;
+}
 
 }  // namespace
 
@@ -159,7 +185,13 @@ unc : {
         shareKey(server, u"") == shareKey(computerName(), u"")) {
       dir = driveDir(share[0]);
     }
-    if (dir.empty()) return kErrBadNetName;
+    if (dir.empty()) {
+      // A network mount reached by its universal name.
+      std::string point, rest;
+      if (!networkMountOf(name, &point, &rest)) return kErrBadNetName;
+      *out = joinResolved(point, toUtf16(rest), slashAlso);
+      return kErrSuccess;
+    }
   }
   *out = joinResolved(dir, s2 < name.size() ? name.substr(s2) : std::u16string_view(), slashAlso);
   return kErrSuccess;

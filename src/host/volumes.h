@@ -31,7 +31,8 @@ class VolumeTable {
   void clear();
 
   // The administrative share \\<computer>\x$ of this machine (the
-  // computer name of system_facts.h, any case) stands for drive x.
+  // computer name of system_facts.h, any case) stands for drive x, and the
+  // universal name of a network mount (mount_table.h) for its mount point.
   //
   // The Linux path of a Windows name. 0, or 3 (kErrPathNotFound) for an
   // unmapped drive, 67 (kErrBadNetName) for an unknown share, 123

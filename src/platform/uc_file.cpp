@@ -283,6 +283,11 @@ ucHandle uc_CreateFile(const qsChar* name, uint32_t access, uint32_t /*share*/, 
   return handleOf(std::move(file));
 }
 
+host::File* ucFileOfHandle(ucHandle h) {
+  if (h == UC_INVALID_HANDLE || h == 0) return nullptr;
+  return reinterpret_cast<host::File*>(h);
+}
+
 int ucCloseHandle(ucHandle h) {
   if (h == UC_INVALID_HANDLE || h == 0) return 0;
   auto* file = reinterpret_cast<host::File*>(h);

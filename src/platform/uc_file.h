@@ -25,6 +25,10 @@ constexpr size_t UC_LONG_PATH_BUFFER = UC_MAX_PATH + 6 + 1;
 constexpr size_t UC_MAX_PATH_CREATEDIR = 8193;
 constexpr size_t UC_MAX_PATH_DIRHANDLE = 8192;
 
+namespace host {
+class File;
+}
+
 using ucHandle = intptr_t;
 constexpr ucHandle UC_INVALID_HANDLE = -1;
 
@@ -104,6 +108,9 @@ int uc_qelAccess(const qsChar* name, int mode);
 ucHandle uc_CreateFile(const qsChar* name, uint32_t access, uint32_t share, void* security,
                        uint32_t disposition, uint32_t flags, ucHandle templateFile,
                        uint32_t* err);
+// The open file behind a handle of uc_CreateFile (null for an invalid one);
+// it stays the handle's.
+host::File* ucFileOfHandle(ucHandle h);
 // Closes a handle of uc_CreateFile or getDirectoryHandle; non-zero on success.
 int ucCloseHandle(ucHandle h);
 

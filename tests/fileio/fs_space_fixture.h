@@ -11,6 +11,7 @@
 //   R:  CD-ROM (iso9660) whose image has the label "QELDATA"
 //   P:  proc (no file system to back up)
 //   X:  a drive whose directory is missing
+//   \\winbox\share  a CIFS mount no drive reaches (a network connection)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ class FsSpaceFixture : public testing::Test {
  protected:
   void SetUp() override {
     mpInit();
-    for (const char* d : {"c/mnt/vol", "c/data", "c/dir", "e", "nfs/sub", "cd", "proc"}) {
+    for (const char* d : {"c/mnt/vol", "c/data", "c/dir", "e", "nfs/sub", "cd", "proc", "cifs"}) {
       dir_.write(std::string(d) + "/.keep", "");
     }
     dir_.write("cd.img", labelledImage());
@@ -63,7 +64,8 @@ class FsSpaceFixture : public testing::Test {
                "3 1 8:33 / " + t + "/e rw - vfat /dev/sdz rw\n"
                "4 1 0:40 / " + t + "/nfs rw - nfs fs1:/export rw\n"
                "5 1 11:0 / " + t + "/cd ro - iso9660 " + dir_.file("cd.img") + " ro\n"
-               "6 1 0:42 / " + t + "/proc rw - proc proc rw\n");
+               "6 1 0:42 / " + t + "/proc rw - proc proc rw\n"
+               "7 1 0:43 / " + t + "/cifs rw - cifs //WinBox/Share rw\n");
     host::setMountTablePath(dir_.file("mountinfo"));
     table_.clear();
     table_.setDrive(u'C', dir_.file("c"));

@@ -202,7 +202,8 @@ int bootPath(qsChar* drive) {
 
 TEST_F(FsStartupTest, ClusterFactsFromTheSystemStateLayer) {
   static const fioSysStateServices services{clusterType, nullptr, clusterName, diskMap, bootPath,
-                                            nullptr,     nullptr, nullptr,     nullptr, nullptr};
+                                            nullptr,     nullptr, nullptr,     nullptr, nullptr,
+                                            nullptr,     nullptr};
   fioRegisterSysStateServices(&services);
   // The Windows cluster service: its library is not here.
   gClusterType = 1;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/block_id.h"
+#include "host/file_map.h"
+#include "host/utf.h"
 #include "host/system_facts.h"
 #include "host/volume_info.h"
 #include "host/volumes.h"
@@ -321,6 +323,52 @@ TEST_F(VolumeInfoTest, AdministrativeShareOfThisMachineIsItsDrive) {
   EXPECT_EQ(path, dir_.file("fixed") + "/a/b");
   EXPECT_EQ(table_.toLinux(u"\\\\othermachine\\f$\\a", &path), host::kErrBadNetName);
   EXPECT_EQ(table_.toLinux(u"\\\\" + computer + u"\\y$\\a", &path), host::kErrBadNetName);
+}
+
+TEST_F(VolumeInfoTest, NetworkMountsByUniversalNameAndMountsBelowADrive) {
+  // \\winbox\c is the CIFS mount at "win": reached by its universal name,
+  // never above the mount point.
+  std::string path;
+  ASSERT_EQ(table_.toLinux(u"\\\\WinBox\\C\\Dir\\f", &path), 0u);
+  EXPECT_EQ(path, dir_.file("win") + "/Dir/f");
+  ASSERT_EQ(table_.toLinux(u"\\\\winbox\\c\\..\\..\\x", &path), 0u);
+  EXPECT_EQ(path, dir_.file("win") + "/x");
+  EXPECT_EQ(table_.toLinux(u"\\\\winbox\\cc", &path), host::kErrBadNetName);
+  EXPECT_EQ(table_.toLinux(u"\\\\fs1\\export\\sub", &path), 0u);
+  EXPECT_EQ(path, dir_.file("nas") + "/sub");
+  // Both network mounts hold a drive; without W: the CIFS one is a
+  // connection of its own.
+  EXPECT_EQ(host::networkConnections(), std::vector<std::u16string>{});
+  table_.setDrive(u'W', "");
+  EXPECT_EQ(host::networkConnections(), std::vector<std::u16string>{u"\\\\winbox\\c"});
+  // Below a drive at "/" lie the local mounts, not proc, tmpfs or NFS.
+  table_.setDrive(u'C', "/");
+  std::vector<std::u16string> below = host::volumeMountPaths(u"C:\\");
+  std::u16string usb = host::toUtf16(dir_.file("usb")), fixed = host::toUtf16(dir_.file("fixed"));
+  std::u16string cd = host::toUtf16(dir_.file("cd"));
+  for (auto* p : {&cd, &usb, &fixed}) {
+    for (auto& c : *p) {
+      if (c == u'/') c = u'\\';
+    }
+  }
+  EXPECT_EQ(below, (std::vector<std::u16string>{cd, usb, fixed}));
+  EXPECT_TRUE(host::volumeMountPaths(u"F:\\").empty());
+}
+
+TEST(FileMap, ReadOnlyViews) {
+  qeltest::TempDir dir;
+  std::string bytes(3 * 4096, 'a');
+  bytes[4096] = 'B';
+  dir.write("f", bytes);
+  const void* view = nullptr;
+  ASSERT_EQ(host::mapFileRead(dir.file("f"), 4096, 100, &view), 0u);
+  EXPECT_EQ(static_cast<const char*>(view)[0], 'B');
+  host::unmapFileView(view);
+  host::unmapFileView(view);  // a second release is ignored
+  EXPECT_EQ(host::mapFileRead(dir.file("f"), 1, 100, &view), host::kErrInvalidParameter);
+  EXPECT_EQ(host::mapFileRead(dir.file("f"), 0, 0, &view), host::kErrInvalidParameter);
+  EXPECT_EQ(host::mapFileRead(dir.file("none"), 0, 10, &view), host::kErrFileNotFound);
+  EXPECT_EQ(view, nullptr);
 }
 
 }  // namespace

@@ -236,6 +236,14 @@ uint32_t FaultyFileSystem::removeDir(const std::string& path) {
   return base_->removeDir(path);
 }
 
+uint32_t FaultyFileSystem::removeTree(const std::string& path, host::RemoveTreeFailure* failure) {
+  if (uint32_t rc = check(FsOp::kRemove, path, true)) {
+    if (failure != nullptr) *failure = host::RemoveTreeFailure{host::RemoveTreeFailure::kDir, path};
+    return rc;
+  }
+  return base_->removeTree(path, failure);
+}
+
 uint32_t FaultyFileSystem::rename(const std::string& from, const std::string& to, bool replace) {
   if (uint32_t rc = check(FsOp::kRename, to, true)) return rc;
   return base_->rename(from, to, replace);

@@ -41,7 +41,7 @@ enum class FsOp {
   kStat,      // stat and lstat
   kAccess,
   kMkdir,
-  kRemove,    // remove and removeDir
+  kRemove,    // remove, removeDir and removeTree
   kRename,
   kSyncDir,
   kChange,    // chmod, chown, setTimes
@@ -97,6 +97,8 @@ class FaultyFileSystem : public host::FileSystem {
   uint32_t mkdir(const std::string& path, unsigned mode) override;
   uint32_t remove(const std::string& path) override;
   uint32_t removeDir(const std::string& path) override;
+  // A fault of the tree as a whole (reported as the tree's own removal).
+  uint32_t removeTree(const std::string& path, host::RemoveTreeFailure* failure) override;
   uint32_t rename(const std::string& from, const std::string& to, bool replace) override;
   uint32_t truncate(const std::string& path, uint64_t size) override;
   uint32_t syncDir(const std::string& path) override;
