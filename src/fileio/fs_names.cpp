@@ -445,3 +445,41 @@ int clearOutReturnZero(int32_t* out) {
   if (out != nullptr) *out = 0;
   return 0;
 }
+
+int fsConvertFileSpecDrive(const qsChar* name, qsChar* out, size_t outSize, qsChar dirSep) {
+  if (name == nullptr || out == nullptr || outSize == 0) return 0;
+  const std::u16string n(name);
+  std::u16string converted;
+  if (fsText::isUncPath(n)) {
+    size_t sep = n.find(u'\\', 2);
+    if (sep == std::u16string::npos) return 0;
+    size_t end = n.find(u'\\', sep + 1);
+    const std::u16string share = n.substr(sep + 1, end == std::u16string::npos ? end : end - sep - 1);
+    if (!fsText::isDriveShare(share)) return 0;
+    const qsChar letter = CharToUpper(share[0]);
+    if (host::driveTypeOf(std::u16string{letter, u':', u'\\'}) != host::kDriveFixed) return 0;
+    std::u16string unc(PS_UNC_NAME_CHARS, u'\0');
+    const std::u16string drive{letter, u':'};
+    if (psGetUncName(unc.data(), drive.c_str()) != RC_OK ||
+        !fsText::equalNoCase(unc.c_str(), n.substr(0, sep + 3))) {
+      return 0;
+    }
+    converted = drive + (end == std::u16string::npos ? u"" : n.substr(end));
+  } else if (fsText::isDrivePath(n) &&
+             host::driveTypeOf(std::u16string{n[0], u':', u'\\'}) == host::kDriveRemote) {
+    std::u16string unc(PS_UNC_NAME_CHARS, u'\0');
+    if (!GetUniversalName(unc.data(), n[0], PS_SCOPE_CONNECTED) &&
+        !GetUniversalName(unc.data(), n[0], PS_SCOPE_REMEMBERED)) {
+      return 0;
+    }
+    std::u16string rest = n.substr(2);
+    converted = std::u16string(unc.c_str());
+    if (rest.empty() || rest[0] != dirSep) converted += dirSep;
+    converted = fsText::upper(converted + rest);
+  } else {
+    return 0;
+  }
+  if (converted.size() + 1 > outSize) return 0;
+  fsText::copyOut(out, outSize, converted);
+  return static_cast<int>(converted.size());
+}

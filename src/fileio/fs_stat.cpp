@@ -6,6 +6,7 @@
 
 #include "common/string/char_funcs.h"
 #include "common/trace/trace.h"
+#include "common/util/linked_list.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
@@ -14,6 +15,7 @@
 #include "fileio/fs_state.h"
 #include "fileio/fs_text.h"
 #include "fileio/fs_type_cache.h"
+#include "fileio/hard_links.h"
 #include "fileio/operand_parse.h"
 #include "host/volume_info.h"
 #include "host/win_error.h"
@@ -337,4 +339,26 @@ int fioStatFS(fileSpec* spec, fsStatInfo* stats) {
   }
   (void)kVolumeSupportsReparse;
   return result;
+}
+
+namespace {
+int sameText(const void* data, const void* key) {
+  return std::u16string(static_cast<const qsChar*>(data)) ==
+                 std::u16string(static_cast<const qsChar*>(key))
+             ? 0
+             : 1;
+}
+}  // namespace
+
+int filerCheckFile(fileSpec* spec, qsLinkedList* hardLinks) {
+  if (spec == nullptr) return RC_INVALID_PARM;
+  TRACEW(TR_FS, u"Working with file <%s>\n", fmGetFullName(spec));
+  const std::u16string path = of(spec->hl) + of(spec->ll);
+  if (hardLinks != nullptr && hardLinks->find(hardLinks, path.c_str(), sameText) != nullptr) {
+    TRACEW(TR_FS, u"Skip file <%s>\n", path.c_str());
+    return 144;
+  }
+  int rc = psIsHardLink(spec, hardLinks);
+  TRACEW(TR_FS, u"psIsHardLink for <%s> returned <%d>\n", path.c_str(), rc);
+  return rc;
 }

@@ -7,6 +7,7 @@
 #include "common/string/qschar.h"
 
 struct fileSpec;
+struct qsLinkedList;
 
 // File-system type codes.
 enum : int16_t {
@@ -69,3 +70,8 @@ int16_t fsTypeOfName(const qsChar* name, uint32_t maxComponentLength, int32_t* b
 // invalid or unavailable, 919 access denied, 981 in use, 124 not a file
 // system, 131, or the code of recording the type.
 int fioStatFS(fileSpec* spec, fsStatInfo* stats);
+
+// Per file of an incremental backup: 144 when the path (hl then ll) is in
+// the list of hard-link paths already dealt with (texts compared by
+// character code), else what psIsHardLink answers.
+int filerCheckFile(fileSpec* spec, qsLinkedList* hardLinks);

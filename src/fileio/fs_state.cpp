@@ -7,6 +7,7 @@
 #include "common/string/char_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
+#include "fileio/fs_names.h"
 #include "fileio/fs_startup.h"
 #include "fileio/sysstate_services.h"
 #include "options/opt_fs_services.h"
@@ -84,6 +85,7 @@ void fioRegisterOptionServices() {
   s.getClusterDisksOnly = fioGetClusterDisksOnly;
   s.isClusterAvailable = fioIsClusterAvailable;
   s.isClusterNodeActive = fioIsClusterNodeActive;
+  s.convertFileSpecDrive = fsConvertFileSpecDrive;
   s.getClusterName = fioGetClusterName;
   optRegisterFsServices(s);
 }

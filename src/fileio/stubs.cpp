@@ -7,6 +7,7 @@
 #include "fileio/fio_ops.h"
 #include "fileio/fs_stat.h"
 #include "fileio/attrib_extras.h"
+#include "fileio/hard_links.h"
 #include "fileio/ps_file_helpers.h"
 
 // Short names do not exist on this platform's file systems yet.
@@ -72,5 +73,13 @@ int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTi
   (void)destination;
   (void)copyTimes;
   TRACE(TR_FILEOPS, "psFileBackupCopy(): not built yet\n");
+  return RC_NOT_BUILT;
+}
+
+// The hard links of a file are not looked up yet.
+int psIsHardLink(fileSpec* spec, qsLinkedList* hardLinks) {
+  (void)spec;
+  (void)hardLinks;
+  TRACE(TR_FS, "psIsHardLink(): not built yet\n");
   return RC_NOT_BUILT;
 }

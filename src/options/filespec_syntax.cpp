@@ -1,14 +1,24 @@
 #include "options/filespec_syntax.h"
 
+#include "options/opt_fs_services.h"
+
+namespace {
+
+// The file layer's rewrite of the drive part (0: the name stands).
+int convert(const qsChar* pattern, qsChar* out, size_t outSize, const mxMatchChars& mc) {
+  if (out == nullptr || outSize == 0) return 0;
+  return optFs().convertFileSpecDrive(pattern, out, outSize, mc.dirSep);
+}
+
+}  // namespace
+
 int psCheckFileSpecSyntax(qsChar* pattern, qsChar* out, size_t outSize,
                           const mxMatchChars& mc) {
-  (void)out;
-  (void)outSize;
   if (pattern == nullptr || mc.driveSep == 0) return 0;
   const bool unc = mc.unc1 != 0 && pattern[0] == mc.unc1 && pattern[1] == mc.unc2;
   size_t colon = 0;
   while (pattern[colon] != 0 && pattern[colon] != mc.driveSep) ++colon;
-  if (pattern[colon] == 0) return 0;
+  if (pattern[colon] == 0) return unc ? convert(pattern, out, outSize, mc) : 0;
   if (!unc && colon > 2) return 0;
 
   if (pattern[colon + 1] != mc.dirSep) return RC_MX_DIRS_NOT_PRECEDED;
@@ -26,5 +36,5 @@ int psCheckFileSpecSyntax(qsChar* pattern, qsChar* out, size_t outSize,
     }
     return RC_MX_BAD_DRIVE;
   }
-  return 0;
+  return convert(pattern, out, outSize, mc);
 }

@@ -18,8 +18,8 @@
 // Only the UNC lead characters, the directory separator and the drive
 // separator are read from matchChars.
 //
-// This host has no mapped network drives, and shares of local disks are not
-// published under the machine's name, so no name is rewritten here yet: the
-// file-system layer's volume table takes over that part.
+// The rewrite of a drive share of this machine to its drive, and of a
+// network drive to its universal name, is the file layer's
+// (optFsServices::convertFileSpecDrive); until it registers, names stand.
 int psCheckFileSpecSyntax(qsChar* pattern, qsChar* out, size_t outSize,
                           const mxMatchChars& matchChars);

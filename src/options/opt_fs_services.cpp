@@ -28,6 +28,7 @@ void optRegisterFsServices(const optFsServices& s) {
   take(&gServices.isClusterNodeActive, s.isClusterNodeActive, stub.isClusterNodeActive);
   take(&gServices.getClusterName, s.getClusterName, stub.getClusterName);
   take(&gServices.getClusterRc, s.getClusterRc, stub.getClusterRc);
+  take(&gServices.convertFileSpecDrive, s.convertFileSpecDrive, stub.convertFileSpecDrive);
 }
 
 void optResetFsServices() { table() = optNotBuiltFsServices(); }

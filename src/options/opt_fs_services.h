@@ -7,6 +7,7 @@
 // setters keep nothing (stubs_fs.cpp).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct optFsServices {
   // The cluster name (wide); empty when none.
   std::u16string (*getClusterName)() = nullptr;
   int (*getClusterRc)() = nullptr;
+  // Rewrites the drive part of a file specification (an include-exclude
+  // pattern): \\server\x$\rest naming this machine's fixed drive x becomes
+  // x:\rest, and x:rest on a network drive its universal name, dirSep and
+  // the rest, upper-cased. The length written into out (outSize characters,
+  // terminated), or 0 when the name stands as written (also while the file
+  // layer has not registered).
+  int (*convertFileSpecDrive)(const qsChar* name, qsChar* out, size_t outSize,
+                              qsChar dirSep) = nullptr;
 };
 
 // Takes the file layer's services (copied; null entries keep the

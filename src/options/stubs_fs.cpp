@@ -15,6 +15,8 @@ bool isClusterAvailable() { return false; }
 int isClusterNodeActive() { return 0; }
 std::u16string getClusterName() { return std::u16string(); }
 int getClusterRc() { return RC_NOT_BUILT; }
+// Names stand as written until the file layer rewrites their drives.
+int convertFileSpecDrive(const qsChar*, qsChar*, size_t, qsChar) { return 0; }
 
 }  // namespace
 
@@ -32,6 +34,7 @@ const optFsServices& optNotBuiltFsServices() {
     s.isClusterNodeActive = isClusterNodeActive;
     s.getClusterName = getClusterName;
     s.getClusterRc = getClusterRc;
+    s.convertFileSpecDrive = convertFileSpecDrive;
     return s;
   }();
   return kNotBuilt;

@@ -7,7 +7,10 @@
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
 #include "fileio/fs_name_parts.h"
+#include "fileio/fs_state.h"
 #include "fileio/operand_parse.h"
+#include "options/filespec_syntax.h"
+#include "options/opt_fs_services.h"
 #include "fs_space_fixture.h"
 
 namespace {
@@ -15,6 +18,8 @@ namespace {
 using qeltest::FsSpaceFixture;
 
 class FsNamesTest : public FsSpaceFixture {};
+
+std::string narrowText(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 std::u16string upperAscii(std::u16string s) {
   for (auto& c : s) {
@@ -246,6 +251,47 @@ TEST_F(FsNamesTest, ImagePathsAreWholeLocalFixedVolumes) {
     fmDeleteFileSpec(spec);
   }
   EXPECT_EQ(psIsValidLVPathOf(nullptr), RC_NO_MEMORY);
+}
+
+TEST_F(FsNamesTest, IncludeExcludeDrivesRewrittenForMatching) {
+  struct Case {
+    std::u16string name;
+    std::u16string converted;  // "" when the name stands
+  } cases[] = {
+      {unc(u"\\c$\\dir\\*"), u"C:\\dir\\*"},
+      {u"\\\\" + upperAscii(computer()) + u"\\C$\\x", u"C:\\x"},
+      {unc(u"\\e$\\x"), u""},            // removable: not a fixed drive
+      {u"\\\\other\\c$\\x", u""},       // another machine's share
+      {unc(u"\\data\\x"), u""},           // a share, not a drive's
+      {u"N:\\sub\\*.txt", u"\\\\FS1\\EXPORT\\SUB\\SUB\\*.TXT"},
+      {u"N:x", u"\\\\FS1\\EXPORT\\SUB\\X"},
+      {u"C:\\dir", u""},                  // a fixed drive stands
+  };
+  fioRegisterOptionServices();
+  mxMatchChars mc{};
+  mc.oneWild = u'?';
+  mc.strWild = u'*';
+  mc.dirSep = u'\\';
+  mc.driveSep = u':';
+  mc.unc1 = mc.unc2 = u'\\';
+  for (const Case& c : cases) {
+    qsChar out[128] = {0};
+    int n = fsConvertFileSpecDrive(c.name.c_str(), out, 128, u'\\');
+    EXPECT_EQ(n, static_cast<int>(c.converted.size())) << narrowText(c.name);
+    EXPECT_EQ(std::u16string(out, n > 0 ? n : 0), c.converted);
+    // The same through the include-exclude check of the option layer.
+    std::u16string pattern = c.name;
+    qsChar viaOptions[128] = {0};
+    // (A drive separator not followed by the directory separator is refused
+    // before any rewrite.)
+    const int expected = c.name == u"N:x" ? 149 : n;
+    EXPECT_EQ(psCheckFileSpecSyntax(pattern.data(), viaOptions, 128, mc), expected)
+        << narrowText(c.name);
+  }
+  // A result that does not fit stays unwritten.
+  qsChar small[4];
+  EXPECT_EQ(fsConvertFileSpecDrive(u"N:\\x", small, 4, u'\\'), 0);
+  optResetFsServices();
 }
 
 }  // namespace

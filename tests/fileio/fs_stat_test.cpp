@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/trace/trace.h"
+#include "common/util/linked_list.h"
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
 #include "fs_space_fixture.h"
@@ -113,6 +114,22 @@ TEST_F(FsStatTest, SystemObjectsAreNotAskedOfTheSystem) {
   EXPECT_EQ(stats->fsType, FS_TYPE_NTFS);
   fmDeleteFileSpec(spec);
   EXPECT_EQ(fioStatFS(nullptr, stats.get()), RC_INVALID_PARM);
+}
+
+TEST_F(FsStatTest, HardLinkPathsAlreadyDealtWithAreSkipped) {
+  fileSpec* spec = fmNewFileSpec(u"C:", u"\\dir", u"\\f");
+  ASSERT_NE(spec, nullptr);
+  qsLinkedList* list = qsListCreate(nullptr, 0);
+  ASSERT_NE(list, nullptr);
+  std::u16string other = u"\\dir\\g", same = u"\\dir\\f", cased = u"\\DIR\\f";
+  list->addLast(list, other.data());
+  list->addLast(list, cased.data());
+  // Not in the list: the hard-link look-up decides (not built yet).
+  EXPECT_EQ(filerCheckFile(spec, list), RC_NOT_BUILT);
+  list->addLast(list, same.data());
+  EXPECT_EQ(filerCheckFile(spec, list), 144);
+  qsListDestroy(list);
+  fmDeleteFileSpec(spec);
 }
 
 TEST(FsTypeOfName, CodesOfFileSystemNames) {
