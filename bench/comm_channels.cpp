@@ -1,10 +1,10 @@
 // The local communication methods against a plain socketpair copy loop:
-// 1 GiB of 1 MB verbs through the in-process channel, the named-pipe
-// method and the shared-memory method, each beside the same verbs copied
-// through a socketpair in the same pattern (one way for the in-process
-// channel and the pipe; there and back for shared memory, whose stand-in
-// server echoes). Prints the rates and the ratios (targets: in-process and
-// shared memory at least 1.0, the pipe at least 0.8).
+// 1 GiB of 1 MB verbs one way through the in-process channel, the
+// named-pipe method and the shared-memory method (to the stand-in server
+// in a second process), each beside the same verbs copied through a
+// socketpair to a reader that takes them whole. Prints the rates and the
+// ratios (targets: in-process and shared memory at least 1.0, the pipe at
+// least 0.8).
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,20 +170,23 @@ double pipeSeconds(int pool) {
   return secs;
 }
 
-// Shared memory: each verb goes to the stand-in server and comes back.
+// Shared memory: the verbs go to the stand-in server, which takes them;
+// a last "DONE" comes back once it has read them all.
 double shmSeconds(int pool) {
-  qeltest::ShmServerPeer server(11);
+  qeltest::ShmServerPeer server(11, qeltest::ShmServerPeer::Mode::sink);
   if (!server.ok()) return 0;
   CommObj* c = new_CommObj(pool);
   commLoad(c, COMM_METHOD_SHM);
   commPrivSetI32(c, COMM_SHM_PORT, 11);
   if (commOpen(c) != 0) return 0;
-  std::vector<uint8_t> out(kVerb, 0x5A), back(kVerb);
+  std::vector<uint8_t> out(kVerb, 0x5A);
   const auto start = std::chrono::steady_clock::now();
   for (uint64_t i = 0; i < kVerbs; ++i) {
     putLength(out.data(), kVerb);
-    if (commWrite(c, out.data(), kVerb) != 0 || commRead(c, back.data(), kVerb) != 0) break;
+    if (commWrite(c, out.data(), kVerb) != 0) break;
   }
+  uint8_t done[4];
+  if (commWrite(c, reinterpret_cast<const uint8_t*>("DONE"), 4) != 0 || commRead(c, done, 4) != 0) return 0;
   const double secs = secondsSince(start);
   commClose(c);
   server.finish();
@@ -216,7 +219,7 @@ int main() {
   const double oneWay = socketpairSeconds(false);
   report("in-process", inProcessSeconds(pool), oneWay, 1.0);
   report("named pipe", pipeSeconds(pool), oneWay, 0.8);
-  report("shared memory", shmSeconds(pool), socketpairSeconds(true), 1.0);
+  report("shared memory", shmSeconds(pool), oneWay, 1.0);
   commTermAll();
   MP_DESTROY(pool);
   host::NamedMutex keyMutex;

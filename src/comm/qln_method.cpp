@@ -278,6 +278,10 @@ int QlnOpen(CommObj* obj) {
     return RC_NO_MEMORY;
   }
   r->openCount = 1;
+  // Each way holds as many buffers as the pool has: a side never waits for
+  // the other to take one buffer before it hands over the next.
+  fifoQchangeLimit(r->s2c, static_cast<int32_t>(kQlnClientPoolBuffers));
+  fifoQchangeLimit(r->c2s, static_cast<int32_t>(kQlnClientPoolBuffers));
   int rc = allocateBufferPool(obj, kQlnClientPoolBuffers);
   if (rc != 0) {
     destroyRecord(r);

@@ -199,7 +199,15 @@ int ReadShmMapFile(ShmChannel* ch, uint8_t* buffer, uint32_t count, uint32_t tim
       return RC_SHM_FAILED;
     }
     const uint32_t n = count < inBuffer ? count : inBuffer;
+    // The copy runs under the buffer's mutex alone: the writer fills another
+    // buffer meanwhile (the head buffer is never the one it writes).
+    ch->ringMutex.unlock();
     std::memcpy(buffer, m + at + 4 + offset, n);
+    if (!held(ch->ringMutex.lock(timeoutMs))) {
+      bm.unlock();
+      setStatus(ch, SHM_CONSUMER_STATUS);
+      return RC_SHM_FAILED;
+    }
     shmPut(m, at, inBuffer - n);
     shmPut(m, SHM_READ_OFFSET, inBuffer - n > 0 ? offset + n : 0);
     // Used up when the count asked for covered what the buffer held before
@@ -207,7 +215,7 @@ int ReadShmMapFile(ShmChannel* ch, uint8_t* buffer, uint32_t count, uint32_t tim
     const bool consumed = count >= inBuffer;
     if (consumed) {
       shmPut(m, SHM_HEAD, (head + 1) % kShmBuffers);
-      shmPut(m, SHM_FULL_COUNT, full - 1);
+      shmPut(m, SHM_FULL_COUNT, shmGet(m, SHM_FULL_COUNT) - 1);
     }
     bm.unlock();
     ch->ringMutex.unlock();
@@ -261,11 +269,19 @@ int WriteShmMapFile(ShmChannel* ch, const uint8_t* data, uint32_t length, uint32
       return RC_SHM_FAILED;
     }
     const size_t at = shmBufferOffset(tail);
+    // As for reads: the copy needs only the buffer's mutex (the reader never
+    // takes the tail buffer before it counts as full).
+    ch->ringMutex.unlock();
     std::memcpy(m + at + 4, data, length);
+    if (!held(ch->ringMutex.lock(timeoutMs))) {
+      bm.unlock();
+      setStatus(ch, SHM_PRODUCER_STATUS);
+      return RC_SHM_FAILED;
+    }
     shmPut(m, at, shmGet(m, at) + length);
     shmPut(m, SHM_PRODUCER_STATUS, 0);
     shmPut(m, SHM_TAIL, (tail + 1) % kShmBuffers);
-    shmPut(m, SHM_FULL_COUNT, full + 1);
+    shmPut(m, SHM_FULL_COUNT, shmGet(m, SHM_FULL_COUNT) + 1);
     shmPut(m, SHM_RESERVED1, 0);
     shmPut(m, SHM_RESERVED2, 0);
     bm.unlock();

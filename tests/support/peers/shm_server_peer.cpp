@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -55,9 +56,11 @@ int serve(uint32_t port, ShmServerPeer::Mode mode, int readyFd) {
       uint32_t got = 0;
       const int rc = ReadShmMapFile(in, message.data(), kShmMaxMessage, kStepMs, &got);
       if (rc == RC_SHM_END) break;
+      const bool answer = mode == ShmServerPeer::Mode::echo ||
+                          (got >= 4 && std::memcmp(message.data(), "DONE", 4) == 0);
       if (rc != 0) {
         code = 6;
-      } else if (WriteShmMapFile(out, message.data(), got, kStepMs) != 0) {
+      } else if (answer && WriteShmMapFile(out, message.data(), got, kStepMs) != 0) {
         code = 7;
       }
     }

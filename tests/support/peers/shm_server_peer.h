@@ -1,8 +1,9 @@
 // A stand-in for the server side of the shared-memory method, in a second
 // process: it creates the master objects of a port, takes one client's
-// announcement and either accepts the session and echoes every message it
-// reads back to the client (until the client ends the transfer), or
-// refuses it.
+// announcement and either accepts the session or refuses it. An accepted
+// session runs until the client ends the transfer: echo sends every
+// message back; sink takes the messages and answers only one that begins
+// with "DONE", with "DONE".
 //
 // The child inherits the test's object namespace (host::setObjectNamespace)
 // and removes the port's objects when it ends.
@@ -16,7 +17,7 @@ namespace qeltest {
 
 class ShmServerPeer {
  public:
-  enum class Mode { echo, refuse };
+  enum class Mode { echo, sink, refuse };
 
   // Starts the child and returns once the port's objects exist (ok() false
   // when they could not be made).
