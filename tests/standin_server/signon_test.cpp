@@ -1,0 +1,138 @@
+// The client's own sign-on driver against the stand-in over loopback TCP:
+// DES and AES exchanges proved with the node's keys from the inventory,
+// the refusals a real server makes, the state kept across a restart, and
+// the drop-after fault.
+#include <gtest/gtest.h>
+
+#include "comm/crypt_crypto.h"
+#include "session/cu_signon.h"
+#include "standin_fixture.h"
+
+namespace {
+
+using qeltest::StandInTest;
+
+// RC_AUTH_EXCHANGE_FAILED: the client found no echo of its challenge.
+constexpr int kExchangeFailed = 137;
+// A SignOnResp result of 3 (node unknown) as the client reports it.
+constexpr int kNodeUnknown = 53;
+
+TEST_F(StandInTest, SignsOnWithDesAndWithAes) {
+  struct Case {
+    const char* config;
+    uint8_t kind;
+  } cases[] = {
+      {"authentication des\nnode NODE1 secret des\n", CRYPT_TYPE_DES},
+      {"authentication aes\nnode node1 Secret aes\n", CRYPT_TYPE_AES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    configure(c.config);
+    startServer();
+    ASSERT_EQ(0, signOn(u"node1", "SECRET"));  // the password's case does not matter
+    EXPECT_EQ(sess->state, sSignedOn);
+    EXPECT_EQ(sessGetUint8(sess, sessAttrId::cryptoKind), c.kind);
+    EXPECT_EQ(0, cuPing(sess));
+    EXPECT_EQ(0, sessClose(sess));
+    const qelserver::ServerCounts n = stopServer();
+    EXPECT_EQ(n.signOns, 1);
+    EXPECT_EQ(n.signOffs, 1);
+    EXPECT_EQ(n.refusedPasswords + n.unknownNodes + n.refusedVerbs, 0);
+  }
+}
+
+// A wrong password is tried the driver's three times and never proved; an
+// unknown node is told so at once. Neither changes the node's record.
+TEST_F(StandInTest, WrongPasswordsAndUnknownNodesAreRefused) {
+  struct Case {
+    const char16_t* node;
+    const char* password;
+    int rc;
+    int refusedPasswords, unknownNodes;
+  } cases[] = {
+      {u"NODE1", "wrong", kExchangeFailed, 3, 0},
+      {u"NOBODY", "secret", kNodeUnknown, 0, 1},
+  };
+  for (const auto& authentication : {"des", "aes"}) {
+    configure(std::string("authentication ") + authentication + "\nnode NODE1 secret des\n");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(authentication) + " " + c.password);
+      startServer();
+      EXPECT_EQ(c.rc, signOn(c.node, c.password));
+      EXPECT_NE(sess->state, sSignedOn);
+      sessRelease(&sess);
+      const qelserver::ServerCounts n = stopServer();
+      EXPECT_EQ(n.signOns, 0);
+      EXPECT_EQ(n.refusedPasswords, c.refusedPasswords);
+      EXPECT_EQ(n.unknownNodes, c.unknownNodes);
+      ASSERT_EQ(0, server->inventory().open(dir.path()));
+      qelserver::NodeRecord r;
+      EXPECT_EQ(0, server->inventory().findNode("NOBODY", &r)) << "nothing registered";
+      EXPECT_EQ(node("NODE1").signOns, 0);
+    }
+  }
+}
+
+// A node registered for AES is not proved by the weaker DES exchange, even
+// with its right password; the same node signs on where AES is offered.
+TEST_F(StandInTest, AnAesNodeIsNotProvedOverDes) {
+  struct Case {
+    const char* authentication;
+    int rc;
+  } cases[] = {{"des", kExchangeFailed}, {"aes", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.authentication);
+    configure(std::string("authentication ") + c.authentication + "\nnode NODE2 secret aes\n");
+    startServer();
+    EXPECT_EQ(c.rc, signOn(u"NODE2", "secret"));
+    sessRelease(&sess);
+    const qelserver::ServerCounts n = stopServer();
+    EXPECT_EQ(n.signOns, c.rc == 0 ? 1 : 0);
+    EXPECT_EQ(n.refusedPasswords > 0, c.rc != 0);
+  }
+}
+
+// The inventory is the state: after a restart the node signs on with the
+// password it was registered with, even though the configuration now names
+// another, and its sign-ons are counted on.
+TEST_F(StandInTest, TheInventorySurvivesARestart) {
+  configure("node NODE1 secret\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  sessClose(sess);
+  stopServer();
+  configure("node NODE1 changed\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  sessClose(sess);
+  stopServer();
+  ASSERT_EQ(0, server->inventory().open(dir.path()));
+  const qelserver::NodeRecord r = node("NODE1");
+  EXPECT_EQ(r.signOns, 2);
+  EXPECT_NE(r.lastAccess[0] | r.lastAccess[1], 0) << "the year of the last sign-on";
+}
+
+// The inventory keeps the keys a password gives, never the password.
+TEST_F(StandInTest, NoPasswordIsStoredInClear) {
+  configure("node NODE1 Sesame99\n");
+  startServer();
+  stopServer();
+  const std::string db = dir.read(qelserver::kInventoryFileName);
+  ASSERT_FALSE(db.empty());
+  for (const char* pw : {"Sesame99", "SESAME99"}) EXPECT_EQ(db.find(pw), std::string::npos) << pw;
+}
+
+// "fault drop-after 1": Identify is answered, the connection ends as the
+// SignOn arrives; the driver reports the failure and is not signed on.
+TEST_F(StandInTest, DropAfterEndsTheConnection) {
+  configure("fault drop-after 1\nnode NODE1 secret\n");
+  startServer();
+  EXPECT_NE(0, signOn(u"NODE1", "secret"));
+  EXPECT_NE(sess->state, sSignedOn);
+  sessRelease(&sess);
+  const qelserver::ServerCounts n = stopServer();
+  EXPECT_GE(n.dropped, 1);
+  EXPECT_EQ(n.signOns, 0);
+}
+
+}  // namespace

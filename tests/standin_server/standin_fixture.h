@@ -1,0 +1,87 @@
+// Tests of the storage-server stand-in: the server on a thread of the test
+// with a temporary state directory and a kernel-chosen loopback port, and
+// the client's real session and sign-on driver over the real TCP/IP
+// method. The password comes from a scripted login callback.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "session/sc_signon.h"
+#include "session/sess_login.h"
+#include "session/tcp_session_fixture.h"
+#include "support/server/storage_server.h"
+#include "support/temp_dir.h"
+
+namespace qeltest {
+
+class StandInTest : public TcpSessionTest {
+ protected:
+  void SetUp() override {
+    TcpSessionTest::SetUp();
+    active_ = this;
+    sessSetLoginCallback(login);
+  }
+  void TearDown() override {
+    sessSetLoginCallback(nullptr);
+    active_ = nullptr;
+    if (sess != nullptr) sessRelease(&sess);
+    server.reset();
+    TcpSessionTest::TearDown();
+  }
+
+  void configure(const std::string& text) { dir.write(qelserver::kConfigFileName, text); }
+  // A fresh server on the directory (the previous one stopped first).
+  void startServer() {
+    server.reset();
+    server = std::make_unique<qelserver::StorageServer>();
+    qelserver::ServerOptions o;
+    o.dir = dir.path();
+    ASSERT_EQ(0, server->start(o)) << server->message();
+    ASSERT_NE(server->port(), 0);
+  }
+  // Stops the server (its connections' threads are done afterwards) and
+  // answers what it counted.
+  qelserver::ServerCounts stopServer() {
+    server->stop();
+    return server->counts();
+  }
+  // The whole sign-on of the node with the password the login callback
+  // gives: the driver's code.
+  int signOn(const char16_t* node, const std::string& pw) {
+    if (sess != nullptr) sessRelease(&sess);
+    password = pw;
+    const std::string addr = "127.0.0.1";
+    for (size_t i = 0; i <= addr.size(); ++i) opt->v.tcpserveraddress[i] = i < addr.size() ? addr[i] : 0;
+    opt->v.tcpport = server->port();
+    opt->v.commmethod = 1;
+    size_t i = 0;
+    for (; node[i] != 0; ++i) opt->v.nodename[i] = node[i];
+    opt->v.nodename[i] = 0;
+    sess = new_Session(opt, 1);  // a session to a server: it signs off
+    if (sess == nullptr) return -1;
+    return scSignOnWithPrompt(sess);
+  }
+  qelserver::NodeRecord node(const std::string& name) {
+    qelserver::NodeRecord r;
+    EXPECT_EQ(1, server->inventory().findNode(name, &r)) << name;
+    return r;
+  }
+
+  TempDir dir;
+  std::unique_ptr<qelserver::StorageServer> server;
+  std::string password;
+
+ private:
+  static int login(int code, sessLoginRequest* r) {
+    if (code == LOGIN_PASSWORD && active_ != nullptr)
+      std::snprintf(r->password, sizeof r->password, "%s", active_->password.c_str());
+    return 0;
+  }
+  static inline StandInTest* active_ = nullptr;
+};
+
+}  // namespace qeltest

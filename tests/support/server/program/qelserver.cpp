@@ -1,0 +1,80 @@
+// qelserver --dir DIR [--address ADDR] [--port N]
+//
+// The storage-server stand-in as a program: serves the state directory
+// DIR on ADDR (127.0.0.1 unless given) and port N (0 unless given: the
+// kernel chooses), prints the port on its first line and runs until SIGTERM
+// or SIGINT, then stops cleanly. Exit 0 after a clean stop, 2 for bad
+// arguments, 1 when it cannot start.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/trace/trace.h"
+#include "common/util/mem_pool.h"
+#include "options/opt_struct.h"
+#include "platform/ps_thread.h"
+#include "support/server/storage_server.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: qelserver --dir DIR [--address ADDR] [--port N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qelserver::ServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    const char* value = argv[++i];
+    if (a == "--dir") {
+      options.dir = value;
+    } else if (a == "--address") {
+      options.address = value;
+    } else if (a == "--port") {
+      char* end = nullptr;
+      const long p = std::strtol(value, &end, 10);
+      if (end == value || *end != 0 || p < 0 || p > 65535) return usage();
+      options.port = static_cast<uint16_t>(p);
+    } else {
+      return usage();
+    }
+  }
+  if (options.dir.empty()) return usage();
+
+  // The signals are taken by sigwait below, on this thread only.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  psThreadInit(1);
+  mpInit();
+  trInit(ctGUIBackup, psThreadSelf(), nullptr);
+  int rc = 0;
+  {
+    qelserver::StorageServer server;
+    if (server.start(options) != 0) {
+      std::fprintf(stderr, "qelserver: %s\n", server.message().c_str());
+      rc = 1;
+    } else {
+      std::printf("%u\n", static_cast<unsigned>(server.port()));
+      std::fflush(stdout);
+      int sig = 0;
+      sigwait(&stopSignals, &sig);
+      server.stop();
+      const qelserver::ServerCounts c = server.counts();
+      std::fprintf(stderr, "qelserver: stopped: %d connections, %d sign-ons\n", c.connections,
+                   c.signOns);
+    }
+  }
+  trTerm();
+  return rc;
+}

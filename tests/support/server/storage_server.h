@@ -1,0 +1,90 @@
+// The storage-server stand-in: a TCP listener (loopback unless told
+// otherwise) whose every connection is a server-side session of the
+// embedded virtual server's kind, driven through its verb codec, with the
+// state of one directory (server_inventory.h, server_config.h).
+//
+// What a connection may do so far: Identify, SignOn (with the enhanced
+// sign-on where the client sends one), the challenge exchange under DES or
+// AES with the node's keys from the inventory, then Ping until SignOff. An
+// unknown node gets SignOnResp result 3; a password that does not prove
+// gets no echo of the client's challenge (the client gives up with its
+// exchange failure). A verb out of order, or one the codec refuses, ends
+// the connection.
+//
+// The process must have the foundation started (threads, allocator, trace)
+// before start(). start and stop from one thread; the server runs its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_config.h"
+#include "server_inventory.h"
+
+namespace qelserver {
+
+struct ServerOptions {
+  std::string dir;                   // the state directory (must exist)
+  std::string address = "127.0.0.1";  // an IPv4 or IPv6 literal
+  uint16_t port = 0;                 // 0: the kernel chooses
+};
+
+// What the server decided, for tests and the log line at exit.
+struct ServerCounts {
+  int connections = 0;
+  int signOns = 0;          // proved
+  int unknownNodes = 0;
+  int refusedPasswords = 0; // exchanges that did not prove
+  int refusedVerbs = 0;     // out of order or malformed
+  int dropped = 0;          // ended by the drop-after fault
+  int signOffs = 0;
+};
+
+class StorageServer {
+ public:
+  StorageServer();
+  ~StorageServer();
+  StorageServer(const StorageServer&) = delete;
+  StorageServer& operator=(const StorageServer&) = delete;
+
+  // Reads the configuration, opens the inventory, registers the
+  // configuration's new nodes, binds and listens, and starts accepting.
+  // 0, or -1 with message() saying why.
+  int start(const ServerOptions& options);
+  // Stops accepting, ends every connection, waits for their threads and
+  // closes the inventory. Safe to call twice.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  const std::string& message() const { return message_; }
+  ServerCounts counts();
+  Inventory& inventory() { return inventory_; }
+  const Config& config() const { return config_; }
+
+  // For the connection threads.
+  void count(int ServerCounts::*field);
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  Config config_;
+  Inventory inventory_;
+  std::string message_;
+  uint16_t port_ = 0;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex m_;
+  std::vector<int> liveFds_;
+  std::vector<std::thread> threads_;
+  ServerCounts counts_;
+};
+
+}  // namespace qelserver
