@@ -659,3 +659,50 @@ TEST_F(SignOnFlows, PasswordChangedOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+int cancellingProgress(Sess*, int phase, void*, const qsChar*) {
+  if (phase >= 1 && phase <= 5) ++progressCalls[phase];
+  return phase == REOPEN_PHASE_WAITING ? static_cast<int>(RC_SIGNON_CANCELLED) : static_cast<int>(RC_PROGRESS_CONTINUE);
+}
+
+// Reopening disabled (COMMRESTARTDURATION 0) answers 500 at the first
+// failure without calling back; a user who cancels the wait stops it with
+// the callback's answer.
+TEST_F(SignOnFlows, ReopeningDisabledOrCancelled) {
+  struct Case {
+    const char* what;
+    int duration;
+    sessProgressFn progress;
+    int rc;
+    int startCalls;
+  };
+  const Case cases[] = {
+      {"disabled", 0, countingProgress, RC_REOPEN_FAILED, 0},
+      {"cancelled while waiting", 60, cancellingProgress, RC_SIGNON_CANCELLED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qeltest::ManualClock clock;
+    ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
+    TcpScriptPeer peer;
+    dialogue(peer, false, server);
+    finish(peer);
+    peer.close().acceptNext().close();  // dropped; the immediate reopen fails too
+    peer.start();
+    login.password = "secret";
+    opt->v.commrestartduration = c.duration;
+    ASSERT_NE(make(peer), nullptr);
+    ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+    std::memset(progressCalls, 0, sizeof progressCalls);
+    EXPECT_EQ(CheckSession2(sess, nullptr, c.progress, nullptr), c.rc);
+    ASSERT_TRUE(peer.join()) << peer.failure();
+    EXPECT_EQ(progressCalls[REOPEN_PHASE_START], c.startCalls);
+    EXPECT_EQ(progressCalls[REOPEN_PHASE_RECONNECTED], 0);
+    EXPECT_LE(clock.sleptMicros(), 1'000'000u) << "no interval waited out";
+    sessRelease(&sess);
+  }
+}
+
+}  // namespace
