@@ -10,6 +10,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "host/byte_order.h"
+#include "host/file_security.h"
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "host/volumes.h"
@@ -23,11 +24,8 @@ const qsChar* const UC_PENDING_RENAMES_VALUE = u"PendingFileRenameOperations";
 
 namespace {
 
-// Attribute word and security descriptor kept beside a file.
+// Attribute word kept beside a file.
 constexpr const char* kAttribXattr = host::kXattrAttrib;
-constexpr const char* kSecurityXattr = host::kXattrSecurity;
-// An empty self-relative descriptor: revision 1, control SE_SELF_RELATIVE.
-constexpr uint8_t kEmptyDescriptor[20] = {1, 0, 0, 0x80};
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr uint64_t kEpochDelta = 11644473600ull;
 
@@ -473,7 +471,7 @@ uint32_t uc_GetFileAttributesEx(const qsChar* name, ucFileAttributeData* data) {
   return rc;
 }
 
-int uc_GetFileSecurity(const qsChar* name, uint32_t /*requested*/, void* buffer, uint32_t length,
+int uc_GetFileSecurity(const qsChar* name, uint32_t requested, void* buffer, uint32_t length,
                        uint32_t* needed, uint32_t* err) {
   store(err, 0);
   std::string path;
@@ -481,14 +479,7 @@ int uc_GetFileSecurity(const qsChar* name, uint32_t /*requested*/, void* buffer,
   uint32_t rc = name && nameLength(name) > UC_MAX_PATH ? host::kErrFilenameExceedRange
                                                        : linuxPath(name, UC_MAX_PATH, &path);
   std::string sd;
-  if (rc == 0) {
-    rc = host::fileSystem().getXattr(path, kSecurityXattr, &sd);
-    if (rc == host::kErrNotFoundAttr || rc == host::kErrNotSupported) {
-      struct stat st;
-      rc = refineNotFound(host::fileSystem().stat(path, &st), path);
-      sd.assign(reinterpret_cast<const char*>(kEmptyDescriptor), sizeof kEmptyDescriptor);
-    }
-  }
+  if (rc == 0) rc = refineNotFound(host::getFileSecurityDescriptor(path, requested, &sd), path);
   if (rc == 0) {
     if (needed) *needed = static_cast<uint32_t>(sd.size());
     if (!buffer || length < sd.size()) {
@@ -501,17 +492,16 @@ int uc_GetFileSecurity(const qsChar* name, uint32_t /*requested*/, void* buffer,
   return rc == 0;
 }
 
-int uc_SetFileSecurity(const qsChar* name, uint32_t /*information*/, const void* descriptor,
+int uc_SetFileSecurity(const qsChar* name, uint32_t information, const void* descriptor,
                        uint32_t length, uint32_t* err) {
   store(err, 0);
   std::string path;
   uint32_t rc = name && nameLength(name) > UC_MAX_PATH ? host::kErrFilenameExceedRange
                                                        : linuxPath(name, UC_MAX_PATH, &path);
-  if (rc == 0 && (!descriptor || length < sizeof kEmptyDescriptor)) rc = host::kErrInvalidParameter;
+  if (rc == 0 && !descriptor) rc = host::kErrInvalidParameter;
   if (rc == 0) {
-    rc = host::fileSystem().setXattr(path, kSecurityXattr,
-                            std::string(static_cast<const char*>(descriptor), length));
-    rc = refineNotFound(rc, path);
+    rc = refineNotFound(host::setFileSecurityDescriptor(path, information, descriptor, length),
+                        path);
   }
   store(err, rc);
   return rc == 0;

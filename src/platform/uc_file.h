@@ -145,9 +145,12 @@ uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err);
 // 0 or the error code itself.
 uint32_t uc_GetFileAttributesEx(const qsChar* name, ucFileAttributeData* data);
 
-// The security descriptor bytes kept for the file (an empty self-relative
-// descriptor when none was set). With a buffer too small: 0, error 122 and
-// *needed the size.
+// The object's self-relative security descriptor with the parts requested
+// (SECINFO_* of host/security_descriptor_format.h): the one the client set,
+// while it still says what the file is, else one made from the file's
+// owner, group, mode and access lists (host/file_security.h). With a buffer
+// too small: 0, error 122 and *needed the size. Setting applies what maps
+// onto Linux and keeps the descriptor; 1338 for malformed bytes.
 int uc_GetFileSecurity(const qsChar* name, uint32_t requested, void* buffer, uint32_t length,
                        uint32_t* needed, uint32_t* err);
 int uc_SetFileSecurity(const qsChar* name, uint32_t information, const void* descriptor,

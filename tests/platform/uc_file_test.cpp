@@ -157,19 +157,27 @@ TEST_F(UcFileTest, CreateDispositionsAndMissingPaths) {
 
 TEST_F(UcFileTest, SecurityDescriptorBytesRoundTrip) {
   dir_.write("s", "x");
-  uint8_t buf[64];
+  uint8_t buf[256];
   uint32_t needed = 0, err = 0;
-  EXPECT_FALSE(uc_GetFileSecurity(u"X:\\s", 4, buf, 4, &needed, &err));
+  // Made from the file: owner and group SIDs of 16 bytes each after the
+  // 20-byte header.
+  EXPECT_FALSE(uc_GetFileSecurity(u"X:\\s", 3, buf, 4, &needed, &err));
   EXPECT_EQ(host::kErrInsufficientBuffer, err);
-  EXPECT_EQ(20u, needed);
-  ASSERT_TRUE(uc_GetFileSecurity(u"X:\\s", 4, buf, sizeof buf, &needed, &err));
+  EXPECT_EQ(52u, needed);
+  ASSERT_TRUE(uc_GetFileSecurity(u"X:\\s", 3, buf, sizeof buf, &needed, &err));
   EXPECT_EQ(1, buf[0]);
   EXPECT_EQ(0x80, buf[3]);
-  const uint8_t sd[24] = {1, 0, 4, 0x80, 20, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  // Bytes that are no descriptor are refused.
+  const uint8_t junk[24] = {1, 0, 4, 0x80, 20, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_FALSE(uc_SetFileSecurity(u"X:\\s", 4, junk, sizeof junk, &err));
+  EXPECT_EQ(1338u, err);
+  // A descriptor with an empty DACL is kept and given back.
+  const uint8_t sd[28] = {1, 0, 4, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                          2, 0, 8, 0, 0, 0, 0, 0};
   if (uc_SetFileSecurity(u"X:\\s", 4, sd, sizeof sd, &err)) {
     ASSERT_TRUE(uc_GetFileSecurity(u"X:\\s", 4, buf, sizeof buf, &needed, &err));
-    EXPECT_EQ(24u, needed);
-    EXPECT_EQ(0, memcmp(sd, buf, 24));
+    EXPECT_EQ(28u, needed);
+    EXPECT_EQ(0, memcmp(sd, buf, 28));
   } else {
     EXPECT_EQ(host::kErrNotSupported, err);
   }

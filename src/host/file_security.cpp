@@ -1,0 +1,284 @@
+#include "host/file_security.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "host/file_system.h"
+#include "host/win_error.h"
+#include "host/xattr_names.h"
+
+namespace host {
+namespace {
+
+constexpr uint32_t kAllParts = SECINFO_OWNER | SECINFO_GROUP | SECINFO_DACL | SECINFO_SACL;
+constexpr uint8_t kDefaultAceFlags = ACE_OBJECT_INHERIT | ACE_CONTAINER_INHERIT | ACE_INHERIT_ONLY;
+
+uint32_t maskOf(uint8_t perms) {
+  uint32_t mask = 0;
+  if (perms & 4) mask |= FILE_GENERIC_READ;
+  if (perms & 2) mask |= FILE_GENERIC_WRITE;
+  if (perms & 1) mask |= FILE_GENERIC_EXECUTE;
+  return mask;
+}
+
+uint8_t permsOf(uint32_t mask) {
+  uint8_t perms = 0;
+  if (mask & (FILE_READ_DATA | ACCESS_GENERIC_READ | ACCESS_GENERIC_ALL)) perms |= 4;
+  if (mask & (FILE_WRITE_DATA | ACCESS_GENERIC_WRITE | ACCESS_GENERIC_ALL)) perms |= 2;
+  if (mask & (FILE_EXECUTE | ACCESS_GENERIC_EXECUTE | ACCESS_GENERIC_ALL)) perms |= 1;
+  return perms;
+}
+
+Ace allow(const Sid& sid, uint8_t perms, uint8_t flags) {
+  Ace ace;
+  ace.type = ACE_ACCESS_ALLOWED;
+  ace.flags = flags;
+  ace.mask = maskOf(perms);
+  ace.sid = sid;
+  return ace;
+}
+
+// The entries of one list (access or default) as the ACEs collect them.
+struct Collected {
+  bool any = false;
+  uint8_t userObj = 0, groupObj = 0, other = 0, mask = 0;
+  bool haveMask = false;
+  std::map<uint32_t, uint8_t> users, groups;
+
+  // The list; empty when it says no more than the three mode classes
+  // (always a list for defaults, which have no mode to fall back on).
+  PosixAcl list(bool forDefaults) const {
+    bool extended = !users.empty() || !groups.empty() || haveMask;
+    if (!extended && !forDefaults) return {};
+    PosixAcl acl;
+    acl.push_back({ACL_TAG_USER_OBJ, 0, userObj});
+    for (auto [id, p] : users) acl.push_back({ACL_TAG_USER, id, p});
+    acl.push_back({ACL_TAG_GROUP_OBJ, 0, groupObj});
+    for (auto [id, p] : groups) acl.push_back({ACL_TAG_GROUP, id, p});
+    if (extended) acl.push_back({ACL_TAG_MASK, 0, groupClass()});
+    acl.push_back({ACL_TAG_OTHER, 0, other});
+    return acl;
+  }
+  uint8_t groupClass() const {
+    if (haveMask) return mask;
+    uint8_t m = groupObj;
+    for (auto [id, p] : users) m |= p;
+    for (auto [id, p] : groups) m |= p;
+    return m;
+  }
+};
+
+PosixAcl minimalAcl(uint32_t mode) {
+  return {{ACL_TAG_USER_OBJ, 0, static_cast<uint8_t>((mode >> 6) & 7)},
+          {ACL_TAG_GROUP_OBJ, 0, static_cast<uint8_t>((mode >> 3) & 7)},
+          {ACL_TAG_OTHER, 0, static_cast<uint8_t>(mode & 7)}};
+}
+
+// The stored descriptor when it still says what the file is.
+bool storedDescriptor(const std::string& path, const PosixSecurity& now, std::string* bytes,
+                      SecurityDescriptor* sd) {
+  if (now.isLink) return false;
+  if (fileSystem().getXattr(path, kXattrSecurity, bytes) != 0) return false;
+  size_t length = 0;
+  if (parseSecurityDescriptor(bytes->data(), bytes->size(), sd, &length) != 0) return false;
+  bytes->resize(length);
+  PosixSecurity folded = now;
+  foldSecurityDescriptor(*sd, kAllParts, &folded);
+  return folded == now;
+}
+
+}  // namespace
+
+uint32_t readPosixSecurity(const std::string& path, PosixSecurity* out) {
+  struct stat st;
+  if (uint32_t rc = fileSystem().lstat(path, &st)) return rc;
+  PosixSecurity s;
+  s.uid = st.st_uid;
+  s.gid = st.st_gid;
+  s.mode = st.st_mode & 07777;
+  s.isLink = S_ISLNK(st.st_mode);
+  s.isDirectory = S_ISDIR(st.st_mode);
+  if (!s.isLink) {
+    if (uint32_t rc = readPosixAcl(path, AclKind::kAccess, &s.access)) return rc;
+    if (s.isDirectory) {
+      if (uint32_t rc = readPosixAcl(path, AclKind::kDefault, &s.defaults)) return rc;
+    }
+  }
+  *out = std::move(s);
+  return 0;
+}
+
+uint32_t writePosixSecurity(const std::string& path, const PosixSecurity& before,
+                            const PosixSecurity& after) {
+  bool owned = after.uid != before.uid || after.gid != before.gid;
+  if (owned) {
+    int64_t uid = after.uid != before.uid ? int64_t{after.uid} : -1;
+    int64_t gid = after.gid != before.gid ? int64_t{after.gid} : -1;
+    if (uint32_t rc = fileSystem().chown(path, uid, gid, !after.isLink)) return rc;
+  }
+  if (after.isLink) return 0;
+  // A file system without access lists keeps the mode alone.
+  auto tolerate = [](uint32_t rc) { return rc == kErrNotSupported ? 0u : rc; };
+  if (after.access != before.access) {
+    const PosixAcl& acl = after.access.empty() ? minimalAcl(after.mode) : after.access;
+    if (uint32_t rc = tolerate(writePosixAcl(path, AclKind::kAccess, acl))) return rc;
+  }
+  // chown clears the set-id bits, and the mode's group bits are the mask.
+  if (owned || after.mode != before.mode || after.access != before.access) {
+    if (uint32_t rc = fileSystem().chmod(path, after.mode)) return rc;
+  }
+  if (after.isDirectory && after.defaults != before.defaults) {
+    if (uint32_t rc = tolerate(writePosixAcl(path, AclKind::kDefault, after.defaults))) return rc;
+  }
+  return 0;
+}
+
+SecurityDescriptor describePosixSecurity(const PosixSecurity& s) {
+  SecurityDescriptor sd;
+  sd.control = SE_SELF_RELATIVE | SE_DACL_PROTECTED;
+  uint32_t special = (s.mode >> 9) & 7;
+  if (special != 0) {
+    sd.control |= SE_RM_CONTROL_VALID;
+    sd.rmControl = static_cast<uint8_t>(special);
+  }
+  sd.owner = unixUserSid(s.uid);
+  sd.group = unixGroupSid(s.gid);
+  sd.daclPresent = true;
+  Acl dacl;
+  const PosixAcl access = s.access.empty() ? minimalAcl(s.mode) : s.access;
+  for (const PosixAclEntry& e : access) {
+    switch (e.tag) {
+      case ACL_TAG_USER_OBJ: dacl.aces.push_back(allow(*sd.owner, e.perms, 0)); break;
+      case ACL_TAG_USER: dacl.aces.push_back(allow(unixUserSid(e.id), e.perms, 0)); break;
+      case ACL_TAG_GROUP_OBJ: dacl.aces.push_back(allow(*sd.group, e.perms, 0)); break;
+      case ACL_TAG_GROUP: dacl.aces.push_back(allow(unixGroupSid(e.id), e.perms, 0)); break;
+      case ACL_TAG_MASK: dacl.aces.push_back(allow(posixMaskSid(), e.perms, 0)); break;
+      case ACL_TAG_OTHER: dacl.aces.push_back(allow(everyoneSid(), e.perms, 0)); break;
+    }
+  }
+  if (s.isDirectory) {
+    for (const PosixAclEntry& e : s.defaults) {
+      const uint8_t f = kDefaultAceFlags;
+      switch (e.tag) {
+        case ACL_TAG_USER_OBJ: dacl.aces.push_back(allow(creatorOwnerSid(), e.perms, f)); break;
+        case ACL_TAG_USER: dacl.aces.push_back(allow(unixUserSid(e.id), e.perms, f)); break;
+        case ACL_TAG_GROUP_OBJ: dacl.aces.push_back(allow(creatorGroupSid(), e.perms, f)); break;
+        case ACL_TAG_GROUP: dacl.aces.push_back(allow(unixGroupSid(e.id), e.perms, f)); break;
+        case ACL_TAG_MASK: dacl.aces.push_back(allow(posixMaskSid(), e.perms, f)); break;
+        case ACL_TAG_OTHER: dacl.aces.push_back(allow(everyoneSid(), e.perms, f)); break;
+      }
+    }
+  }
+  sd.dacl = std::move(dacl);
+  return sd;
+}
+
+void foldSecurityDescriptor(const SecurityDescriptor& sd, uint32_t information,
+                            PosixSecurity* s) {
+  uint32_t id = 0;
+  if ((information & SECINFO_OWNER) && sd.owner && unixUserOf(*sd.owner, &id)) s->uid = id;
+  if ((information & SECINFO_GROUP) && sd.group && unixGroupOf(*sd.group, &id)) s->gid = id;
+  // A null DACL would open the object to everyone: the mode stays.
+  if (!(information & SECINFO_DACL) || !sd.daclPresent || !sd.dacl || s->isLink) return;
+  const Sid ownerSid = sd.owner ? *sd.owner : unixUserSid(s->uid);
+  const Sid groupSid = sd.group ? *sd.group : unixGroupSid(s->gid);
+  Collected access, defaults;
+  bool seenUserObj = false, seenGroupObj = false;
+  for (const Ace& ace : sd.dacl->aces) {
+    if (ace.type != ACE_ACCESS_ALLOWED) continue;
+    const uint8_t perms = permsOf(ace.mask);
+    if (!(ace.flags & ACE_INHERIT_ONLY)) {
+      Collected& c = access;
+      if (!seenUserObj && ace.sid == ownerSid) {
+        c.userObj |= perms;
+        seenUserObj = true;
+      } else if (!seenGroupObj && ace.sid == groupSid) {
+        c.groupObj |= perms;
+        seenGroupObj = true;
+      } else if (ace.sid == everyoneSid()) {
+        c.other |= perms;
+      } else if (ace.sid == posixMaskSid()) {
+        c.mask |= perms;
+        c.haveMask = true;
+      } else if (unixUserOf(ace.sid, &id)) {
+        c.users[id] |= perms;
+      } else if (unixGroupOf(ace.sid, &id)) {
+        c.groups[id] |= perms;
+      }
+    }
+    if (s->isDirectory && (ace.flags & (ACE_OBJECT_INHERIT | ACE_CONTAINER_INHERIT))) {
+      Collected& c = defaults;
+      c.any = true;
+      if (ace.sid == creatorOwnerSid()) {
+        c.userObj |= perms;
+      } else if (ace.sid == creatorGroupSid()) {
+        c.groupObj |= perms;
+      } else if (ace.sid == everyoneSid()) {
+        c.other |= perms;
+      } else if (ace.sid == posixMaskSid()) {
+        c.mask |= perms;
+        c.haveMask = true;
+      } else if (unixUserOf(ace.sid, &id)) {
+        c.users[id] |= perms;
+      } else if (unixGroupOf(ace.sid, &id)) {
+        c.groups[id] |= perms;
+      }
+    }
+  }
+  uint32_t special = (sd.control & SE_RM_CONTROL_VALID) ? (sd.rmControl & 7u) : 0u;
+  s->access = access.list(false);
+  uint32_t groupBits = s->access.empty() ? access.groupObj : access.groupClass();
+  s->mode = (special << 9) | (uint32_t{access.userObj} << 6) | (groupBits << 3) | access.other;
+  if (s->isDirectory) s->defaults = defaults.any ? defaults.list(true) : PosixAcl{};
+}
+
+uint32_t getFileSecurityDescriptor(const std::string& path, uint32_t information,
+                                   std::string* bytes) {
+  PosixSecurity now;
+  if (uint32_t rc = readPosixSecurity(path, &now)) return rc;
+  std::string stored;
+  SecurityDescriptor sd;
+  if (storedDescriptor(path, now, &stored, &sd)) {
+    SecurityDescriptor part = selectParts(sd, information);
+    *bytes = part == sd ? stored : buildSecurityDescriptor(part);
+    return 0;
+  }
+  *bytes = buildSecurityDescriptor(selectParts(describePosixSecurity(now), information));
+  return 0;
+}
+
+uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information,
+                                   const void* bytes, size_t size) {
+  SecurityDescriptor sd;
+  size_t length = 0;
+  if (uint32_t rc = parseSecurityDescriptor(bytes, size, &sd, &length)) return rc;
+  PosixSecurity before;
+  if (uint32_t rc = readPosixSecurity(path, &before)) return rc;
+  // What is kept: the parts set here over what the object had.
+  std::string storedBytes;
+  SecurityDescriptor merged;
+  if (!storedDescriptor(path, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
+  if (information & SECINFO_OWNER) merged.owner = sd.owner;
+  if (information & SECINFO_GROUP) merged.group = sd.group;
+  if (information & SECINFO_DACL) {
+    merged.daclPresent = sd.daclPresent;
+    merged.dacl = sd.dacl;
+    merged.control = sd.control;
+    merged.rmControl = sd.rmControl;
+  }
+  if (information & SECINFO_SACL) {
+    merged.saclPresent = sd.saclPresent;
+    merged.sacl = sd.sacl;
+  }
+  PosixSecurity after = before;
+  foldSecurityDescriptor(sd, information, &after);
+  if (uint32_t rc = writePosixSecurity(path, before, after)) return rc;
+  if (before.isLink) return 0;  // its attributes would land on the target
+  std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
+                                  : buildSecurityDescriptor(merged);
+  uint32_t rc = fileSystem().setXattr(path, kXattrSecurity, keep);
+  return rc == kErrNotSupported ? 0 : rc;
+}
+
+}  // namespace host
