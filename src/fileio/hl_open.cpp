@@ -328,7 +328,8 @@ int restoreSecurity(hlObject* hl, const qsChar* access) {
     }
   }
   // A directory keeps the mode it has: this close did not create it.
-  if (err == 0 && !hl->bIsDir) {
+  // Applied security has given the object its owner, group and mode.
+  if (err == 0 && !hl->bIsDir && hl->security == nullptr) {
     err = host::fileSystem().chmod(path, restoredMode(hl->priorMode, hl->attrib.dep.dwFileAttributes));
   }
   return err == 0 ? RC_OK : translate(err, u"HlClose(): SetFileSecurityInfo", hl->spec);

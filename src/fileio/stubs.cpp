@@ -1,14 +1,25 @@
 // Calls of the file layer that later parts of it build. Each answers
 // RC_NOT_BUILT and changes nothing, so a caller sees a failure, never a
 // success that did not happen.
+#include <sys/stat.h>
+
+#include <string>
+
 #include "common/trace/trace.h"
+#include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/fs_name_parts.h"
 #include "fileio/fio_ops.h"
 #include "fileio/fs_stat.h"
+#include "fileio/attrib.h"
 #include "fileio/attrib_extras.h"
 #include "fileio/hard_links.h"
 #include "fileio/ps_file_helpers.h"
+#include "fileio/sdb_objects.h"
+#include "fileio/sdb_vector.h"
+#include "host/file_system.h"
+#include "platform/uc_file.h"
+#include "fileio/hl_open.h"
 
 // Short names do not exist on this platform's file systems yet.
 bool fioSetFileShortName(fileSpec* spec, const Attrib* attrib) {
@@ -83,3 +94,122 @@ int psIsHardLink(fileSpec* spec, qsLinkedList* hardLinks) {
   TRACE(TR_FS, "psIsHardLink(): not built yet\n");
   return RC_NOT_BUILT;
 }
+
+// ---- The object data stream's calls into modules not built yet ----
+
+int sdbMakeParentPath(fileSpec*) { return notBuilt("fioMkDirPath"); }
+
+// Mechanisms of the table not built yet. On backup a mechanism answers
+// "nothing to do" only where the attribute record shows that the object
+// carries none of its data (or this platform has none of it), and
+// RC_NOT_BUILT where it does; on restore it answers RC_NOT_BUILT, so that
+// no block is dropped unseen.
+namespace {
+
+bool backupType(uint16_t t) { return t == 1 || t == 8; }
+
+int nothing(uint64_t* sizeP, void** mechHandleP) {
+  if (mechHandleP != nullptr) *mechHandleP = nullptr;
+  if (sizeP != nullptr) *sizeP = 0;
+  return RC_OK;
+}
+
+// carries: the record shows data of this kind.
+int unbuiltOpen(const char* what, const Attrib* attrib, uint16_t openType, uint64_t* sizeP,
+                void** mechHandleP, bool (*carries)(const Attrib&)) {
+  nothing(sizeP, mechHandleP);
+  if (backupType(openType) && attrib != nullptr && !carries(*attrib)) return RC_OK;
+  return notBuilt(what);
+}
+
+bool never(const Attrib&) { return false; }
+bool always(const Attrib&) { return true; }
+bool hasShare(const Attrib& a) { return a.dep.dwShrBuffLen != 0 || a.dep.shareCRC != 0; }
+bool hasReparse(const Attrib& a) {
+  return a.dep.repasrseSDBSize != 0 || (a.dep.dwFileAttributes & FILE_ATTR_REPARSE) != 0;
+}
+bool hasSparse(const Attrib& a) {
+  return a.dep.sparseSDBSize != 0 || (a.attrFlags & ATTRIB_FLAG_SPARSE_DATA) != 0 ||
+         (a.dep.dwFileAttributes & FILE_ATTR_SPARSE) != 0;
+}
+bool hasAfp(const Attrib& a) {
+  return (a.dep.dwAfpResourceSize | a.dep.dwAfpAfpInfoSize | a.dep.dwAfpInfoSize |
+          a.dep.dwAfpIndIndexSize | a.dep.dwAfpDesktopSize) != 0;
+}
+bool hasNamedStreams(const Attrib& a) { return a.dep.numberOfNamedStreams != 0; }
+bool isEncrypted(const Attrib& a) { return (a.dep.dwFileAttributes & FILE_ATTR_ENCRYPTED) != 0; }
+bool inBackupFormat(const Attrib& a) { return a.dep.bNTBackupFormat != 0; }
+
+int unbuiltRead(void* mech, uint8_t*, uint32_t, uint32_t* gotP) {
+  if (gotP != nullptr) *gotP = 0;
+  return mech == nullptr ? RC_OK : notBuilt("mechanism read");
+}
+int unbuiltWrite(void* mech, const uint8_t*, uint32_t len, uint32_t* doneP) {
+  if (doneP != nullptr) *doneP = mech == nullptr ? len : 0;
+  return mech == nullptr ? RC_OK : notBuilt("mechanism write");
+}
+int unbuiltClose(void*) { return RC_OK; }
+
+}  // namespace
+
+#define QEL_UNBUILT_OPEN(name, carries)                                                   \
+  int name(fileSpec*, Attrib* attrib, uint16_t openType, uint64_t* sizeP, void** mechP, \
+           void*) {                                                                     \
+    return unbuiltOpen(#name, attrib, openType, sizeP, mechP, carries);                 \
+  }
+#define QEL_UNBUILT_RWC(read, write, close)                                                  \
+  int read(void* m, uint8_t* b, uint32_t l, uint32_t* g) { return unbuiltRead(m, b, l, g); } \
+  int write(void* m, const uint8_t* b, uint32_t l, uint32_t* d) {                            \
+    return unbuiltWrite(m, b, l, d);                                                         \
+  }                                                                                          \
+  int close(void* m) { return unbuiltClose(m); }
+
+// Linux has no DFS roots.
+QEL_UNBUILT_OPEN(NTMSDfsOpen, never)
+QEL_UNBUILT_RWC(NTMSDfsRead, NTMSDfsWrite, NTMSDfsClose)
+QEL_UNBUILT_OPEN(NtShareOpen, hasShare)
+QEL_UNBUILT_RWC(NtShareRead, NtShareWrite, NtShareClose)
+QEL_UNBUILT_OPEN(NTDirLevelShareOpen, hasShare)
+QEL_UNBUILT_RWC(NTDirLevelShareRead, NTDirLevelShareWrite, NTDirLevelShareClose)
+QEL_UNBUILT_OPEN(NTReparseOpen, hasReparse)
+QEL_UNBUILT_RWC(NTReparseRead, NTReparseWrite, NTReparseClose)
+QEL_UNBUILT_OPEN(NTSparseOpen, hasSparse)
+QEL_UNBUILT_RWC(NTSparseRead, NTSparseWrite, NTSparseClose)
+QEL_UNBUILT_OPEN(AfpAfpInfoOpen, hasAfp)
+QEL_UNBUILT_OPEN(AfpInfoOpen, hasAfp)
+QEL_UNBUILT_OPEN(AfpResourceOpen, hasAfp)
+QEL_UNBUILT_OPEN(AfpDeskTopOpen, hasAfp)
+QEL_UNBUILT_OPEN(AfpIndIndexOpen, hasAfp)
+QEL_UNBUILT_RWC(AltStreamRead, AltStreamWrite, AltStreamClose)
+// Only visited for directory-database and certificate-services objects.
+QEL_UNBUILT_OPEN(NTDSOpen, always)
+int NTDSRead(void* m, uint8_t* b, uint32_t l, uint32_t* g) { return unbuiltRead(m, b, l, g); }
+int NTDSClose(void* m) { return unbuiltClose(m); }
+QEL_UNBUILT_OPEN(CERTSRVOpen, always)
+int CERTSRVRead(void* m, uint8_t* b, uint32_t l, uint32_t* g) { return unbuiltRead(m, b, l, g); }
+int CERTSRVClose(void* m) { return unbuiltClose(m); }
+// The link count is not in the record: the file itself is asked.
+int HardLinksOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* sizeP,
+                  void** mechP, void*) {
+  nothing(sizeP, mechP);
+  if (!backupType(openType) || attrib == nullptr || spec == nullptr) {
+    return notBuilt("HardLinksOpen");
+  }
+  qsChar* name = nullptr;
+  std::string path;
+  struct stat st {};
+  bool linked = true;
+  if (fioBuildFullName(spec, &name) == 0 && ucLinuxPath(name, &path) == 0 &&
+      host::fileSystem().lstat(path, &st) == 0) {
+    linked = !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+  }
+  if (name != nullptr) MEM_FREE(name);
+  return linked ? notBuilt("HardLinksOpen") : RC_OK;
+}
+QEL_UNBUILT_RWC(HardLinksRead, HardLinksWrite, HardLinksClose)
+QEL_UNBUILT_OPEN(RawEfsOpen, isEncrypted)
+QEL_UNBUILT_RWC(RawEfsRead, RawEfsWrite, RawEfsClose)
+QEL_UNBUILT_OPEN(NTBackupOpen, inBackupFormat)
+QEL_UNBUILT_RWC(NTBackupRead, NTBackupWrite, NTBackupClose)
+QEL_UNBUILT_OPEN(NTNamedStreamOpen, hasNamedStreams)
+QEL_UNBUILT_RWC(NTNamedStreamRead, NTNamedStreamWrite, NTNamedStreamClose)

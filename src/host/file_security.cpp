@@ -273,12 +273,21 @@ uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information
   }
   PosixSecurity after = before;
   foldSecurityDescriptor(sd, information, &after);
-  if (uint32_t rc = writePosixSecurity(path, before, after)) return rc;
-  if (before.isLink) return 0;  // its attributes would land on the target
-  std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
-                                  : buildSecurityDescriptor(merged);
-  uint32_t rc = fileSystem().setXattr(path, kXattrSecurity, keep);
-  return rc == kErrNotSupported ? 0 : rc;
+  // Kept first: an object whose descriptor cannot be kept keeps the
+  // narrower access it has. A link's attributes would land on its target.
+  bool kept = false;
+  if (!before.isLink) {
+    std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
+                                    : buildSecurityDescriptor(merged);
+    uint32_t rc = fileSystem().setXattr(path, kXattrSecurity, keep);
+    if (rc != 0 && rc != kErrNotSupported) return rc;
+    kept = rc == 0;
+  }
+  if (uint32_t rc = writePosixSecurity(path, before, after)) {
+    if (kept) fileSystem().removeXattr(path, kXattrSecurity);
+    return rc;
+  }
+  return 0;
 }
 
 }  // namespace host

@@ -428,12 +428,15 @@ TEST_F(AttribDiskTest, FileDirectoryAndMissingObject) {
 
 TEST_F(AttribDiskTest, SecurityDescriptorDecidesSizeAndCrc) {
   Write("f", "1");
-  std::string sd = {1, 0, 4, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b'};
+  // Owner S-1-5-25185 only: a Windows owner, which changes nothing on
+  // Linux, so the descriptor kept for the file stays its descriptor.
+  std::string sd = {1, 0, 0, char(0x80), 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                    1, 1, 0, 0, 0, 0, 0, 5, 'a', 'b', 0, 0};
   ASSERT_EQ(host::fileSystem().setXattr(Path("f"), host::kXattrSecurity, sd), 0u);
   Attrib a{}, b{};
   ASSERT_EQ(fioGetAttrib(Spec(u"", u"\\f"), &a), 0);
   EXPECT_EQ(a.dep.dwSDSize, sd.size());
-  sd[21] = 'c';
+  sd[29] = 'c';
   ASSERT_EQ(host::fileSystem().setXattr(Path("f"), host::kXattrSecurity, sd), 0u);
   ASSERT_EQ(fioGetAttrib(Spec(u"", u"\\f"), &b), 0);
   EXPECT_EQ(b.dep.dwSDSize, a.dep.dwSDSize);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "fileio/file_spec.h"
 #include "fileio/fs_type_cache.h"
 #include "host/byte_order.h"
+#include "host/file_security.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
@@ -60,6 +62,14 @@ class HlOpenTest : public qeltest::DriveQTest {
     a.dep.ftLastAccessTime = 132000000000000000ull;
     a.dep.ftLastWriteTime = 133000000000000000ull;
     return a;
+  }
+  // A descriptor of the test's own user and group granting mode.
+  static std::string Descriptor(unsigned mode) {
+    host::PosixSecurity s;
+    s.uid = geteuid();
+    s.gid = getegid();
+    s.mode = mode;
+    return host::buildSecurityDescriptor(host::describePosixSecurity(s));
   }
   static NtSecurityInfo* Security(const std::string& bytes) {
     auto* info = static_cast<NtSecurityInfo*>(MEM_CALLOC(1, sizeof(NtSecurityInfo)));
@@ -105,12 +115,12 @@ class HlOpenTest : public qeltest::DriveQTest {
 };
 
 TEST_F(HlOpenTest, RestoredFileGetsItsTimesBitsAndSecurity) {
-  const std::string sd = {1, 0, 4, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 7};
+  const std::string sd = Descriptor(0644);
   ASSERT_EQ(Restore("data.bin", Record(5000), std::string(5000, 'q'), Security(sd)), 0);
   EXPECT_EQ(modeWhileOpen_, 0600u);  // owner-only until the security is applied
   struct stat st = Stat("data.bin");
   EXPECT_EQ(st.st_size, 5000);
-  EXPECT_EQ(st.st_mode & 07777, UmaskedMode());
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // what the descriptor grants
   EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(133000000000000000ull / 10000000 - 11644473600ll));
   EXPECT_EQ(st.st_atim.tv_sec, static_cast<time_t>(132000000000000000ull / 10000000 - 11644473600ll));
   std::string got;
@@ -128,7 +138,7 @@ TEST_F(HlOpenTest, RestoredFileGetsItsTimesBitsAndSecurity) {
 }
 
 TEST_F(HlOpenTest, SecurityThatCannotBeAppliedLeavesTheFileOwnerOnly) {
-  const std::string sd(24, '\1');
+  const std::string sd = Descriptor(0644);
   std::unique_ptr<FaultyFileSystem> faulty;
   Attrib a = Record(10);
   fileSpec* spec = Spec(u"\\secret");
@@ -144,7 +154,7 @@ TEST_F(HlOpenTest, SecurityThatCannotBeAppliedLeavesTheFileOwnerOnly) {
     FaultyFileSystem fs;
     // Times (creation-time attribute) and attribute bits pass; the third
     // extended-attribute call of the close is the security descriptor.
-    fs.failCall(FsOp::kXattr, 3, host::kErrAccessDenied, "secret");
+    fs.failFrom(FsOp::kXattr, 3, host::kErrAccessDenied, "secret");
     EXPECT_EQ(HlClose(hl), 106);
   }
   struct stat st = Stat("secret");
