@@ -1,0 +1,99 @@
+// The copy tool over a small tree: every object read with fioRead and
+// written with fioWrite in random pieces gives the same tree.
+#include "sdb_copy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+
+#include "common/util/mem_pool.h"
+#include "host/file_security.h"
+#include "host/file_system.h"
+#include "host/xattr_names.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Facts {
+  std::string content;
+  host::PosixSecurity security;
+  int64_t mtimeNs;
+  bool operator==(const Facts&) const = default;
+};
+
+Facts factsOf(const std::string& path, bool isDir) {
+  Facts f;
+  if (!isDir) {
+    EXPECT_EQ(host::readFile(path, &f.content), 0u) << path;
+  }
+  EXPECT_EQ(host::readPosixSecurity(path, &f.security), 0u) << path;
+  struct stat st {};
+  EXPECT_EQ(host::fileSystem().stat(path, &st), 0u);
+  // Times travel as 100-nanosecond ticks.
+  f.mtimeNs = (int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec) / 100 * 100;
+  return f;
+}
+
+TEST(SdbCopy, TreeComesOutByteForByteWithSecurityAndTimes) {
+  mpInit();
+  qeltest::TempDir src, dst;
+  std::mt19937 rng(3);
+  auto bytes = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  const struct {
+    const char* name;
+    size_t size;
+    unsigned mode;
+  } files[] = {{"empty", 0, 0644},          {"small.txt", 13, 0600},
+               {"a/mid.bin", 70001, 0640},  {"a/b/big.bin", 3 << 20, 0755},
+               {"a/b/setid", 5, 04750},     {"c/no_access", 9, 0000}};
+  for (const auto& f : files) {
+    src.write(f.name, bytes(f.size));
+    ASSERT_EQ(host::fileSystem().chmod(src.file(f.name), f.mode), 0u);
+  }
+  host::PosixAcl acl = {{host::ACL_TAG_USER_OBJ, 0, 7}, {host::ACL_TAG_USER, 1234, 5},
+                        {host::ACL_TAG_GROUP_OBJ, 0, 5}, {host::ACL_TAG_MASK, 0, 5},
+                        {host::ACL_TAG_OTHER, 0, 0}};
+  host::writePosixAcl(src.file("a/b"), host::AclKind::kDefault, acl);
+  host::writePosixAcl(src.file("a/mid.bin"), host::AclKind::kAccess, acl);
+  ASSERT_EQ(host::fileSystem().chmod(src.file("c"), 0711), 0u);
+  int64_t t = 1400000000123456789;
+  for (const char* p : {"small.txt", "a/mid.bin", "a/b/big.bin", "a/b", "a", "c"}) {
+    ASSERT_EQ(host::fileSystem().setTimes(src.file(p), t, t, true), 0u);
+    t += 1000000007;
+  }
+
+  // Windows attribute bits Linux has no place for (hidden, system).
+  const std::string hidden("\x26\x00\x00\x00", 4);  // HIDDEN | SYSTEM | ARCHIVE
+  ASSERT_EQ(host::fileSystem().setXattr(src.file("small.txt"), host::kXattrAttrib, hidden), 0u);
+
+  SdbCopyOptions options;
+  options.readBuffer = 20000;
+  options.maxPiece = 9000;
+  SdbCopyResult result;
+  ASSERT_EQ(sdbCopyTree(src.path(), dst.path(), options, &result), 0)
+      << (result.failures.empty() ? "" : result.failures[0]);
+  EXPECT_EQ(result.objects, 9u);
+  for (const char* p : {"empty", "small.txt", "a/mid.bin", "a/b/big.bin", "a/b/setid",
+                        "c/no_access"}) {
+    Facts a = factsOf(src.file(p), false), b = factsOf(dst.file(p), false);
+    EXPECT_EQ(a.content, b.content) << p;
+    EXPECT_EQ(a.security, b.security) << p;
+    EXPECT_EQ(a.mtimeNs, b.mtimeNs) << p;
+  }
+  std::string bits;
+  ASSERT_EQ(host::fileSystem().getXattr(dst.file("small.txt"), host::kXattrAttrib, &bits), 0u);
+  EXPECT_EQ(hidden, bits);
+  for (const char* p : {"a", "a/b", "c"}) {
+    Facts a = factsOf(src.file(p), true), b = factsOf(dst.file(p), true);
+    EXPECT_EQ(a.security, b.security) << p;
+    EXPECT_EQ(a.mtimeNs, b.mtimeNs) << p;
+  }
+}
+
+}  // namespace
