@@ -8,6 +8,8 @@
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
 
 namespace {
 
@@ -16,6 +18,8 @@ constexpr int kRcUnknownBlock = 150;
 constexpr int kRcShortBlock = 152;
 constexpr int kRcFileInUse = 933;
 constexpr int kRcAccessDeniedAlt = 907;
+// The file-space basic type whose objects keep no last-access reset.
+constexpr int32_t kFsBasicTypeNoAccessReset = 57;
 
 bool isBackupType(uint16_t t) {
   return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY || t == FIO_OPEN_HSM_READ ||
@@ -255,6 +259,15 @@ int fioClose(fioHandle* h) {
   int closeRc = 0;
   if (h->flags & FIOH_OBJ_OPEN) closeRc = env->objClose(h->objHandle);
   h->magic = FIO_HANDLE_DEAD;
+  // A backed-up file keeps the last-access date it had before the backup.
+  if ((h->openType == FIO_OPEN_BACKUP || h->openType == FIO_OPEN_BACKUP_READONLY) &&
+      !(h->flags & FIOH_NO_ATTRIB) && kindOf(h->attrib) == ATTRIB_KIND_FILE && h->spec != nullptr &&
+      h->spec->fsBasicType != kFsBasicTypeNoAccessReset) {
+    const optStruct* opt = optGetActiveOptions();
+    if (opt != nullptr && opt->v.preservelastaccessdate != 0) {
+      fioResetBackupDate(&h->attrib, h->spec);
+    }
+  }
   std::free(h->gatherBuf);
   delete h;
   if (truncatedRc != 0) return truncatedRc;

@@ -110,7 +110,12 @@ int getAttrib(fileSpec*, Attrib* a) {
   a->type = ATTRIB_TYPE_FILE;
   return 0;
 }
-int accessOk(fileSpec*, int) { return 0; }
+int accessRc = 0;  // what the access check answers
+std::vector<int> accessAsked;
+int accessOk(fileSpec*, int access) {
+  accessAsked.push_back(access);
+  return accessRc;
+}
 int ok(fileSpec*) { return 0; }
 int chg(fileSpec*, const Attrib*) { return 0; }
 
@@ -124,6 +129,8 @@ class FioStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     S = Script{};
+    accessRc = 0;
+    accessAsked.clear();
     rows_ = scriptedRows();
     env_ = fioStreamEnv{rows_.data(), rows_.size(), objOpen, objClose, getAttrib,
                         accessOk,     ok,           chg,     ok};
@@ -410,6 +417,44 @@ TEST_F(FioStreamTest, ReadThenWriteInRandomPiecesGivesTheSameBlocks) {
     for (uint8_t t : {BLOCK_NT_SECURITY_V2, BLOCK_HARD_LINKS, BLOCK_FILE_DATA, BLOCK_NAMED_STREAMS}) {
       EXPECT_EQ(S.data[t], S.written[t]) << int(t);
     }
+  }
+}
+
+TEST_F(FioStreamTest, RewindStartsTheStreamAgain) {
+  S.data[BLOCK_NT_SECURITY_V2] = "SD";
+  S.data[BLOCK_FILE_DATA] = std::string(50, 'x');
+  const std::string whole = readAll(4096);
+  fioHandle* h = open(FIO_OPEN_BACKUP, &file_);
+  uint8_t buf[4096];
+  uint32_t got = 0;
+  ASSERT_EQ(0, fioRead(h, buf, 30, &got, nullptr));
+  EXPECT_EQ(0, fioRewind(h));
+  EXPECT_EQ(3, S.objOpens);  // readAll, the open, and the rewind's open again
+  ASSERT_EQ(0, fioRead(h, buf, sizeof buf, &got, nullptr));
+  EXPECT_EQ(whole, std::string(reinterpret_cast<char*>(buf), got));
+  EXPECT_EQ(0, fioClose(h));
+  EXPECT_EQ(110, fioRewind(nullptr));
+}
+
+TEST_F(FioStreamTest, OpenChecksOfEachOpenType) {
+  struct Case {
+    uint16_t type;
+    int access;  // what the check answers
+    int rc;      // fioOpen's result
+  };
+  const Case cases[] = {
+      {FIO_OPEN_BACKUP, 106, 106},          {FIO_OPEN_RESTORE_REPLACE, 106, 106},
+      {FIO_OPEN_RESTORE_REPLACE, 907, 106}, {FIO_OPEN_RESTORE_REPLACE, 933, 933},
+      {FIO_OPEN_RESTORE_REPLACE, 104, 0},   {FIO_OPEN_RESTORE_NEW, 0, 108},
+      {FIO_OPEN_RESTORE_NEW, 104, 0},       {FIO_OPEN_FORCED, 933, 933},
+      {FIO_OPEN_FORCED, 0, 0},
+  };
+  for (const Case& c : cases) {
+    accessRc = c.access;
+    fioHandle* h = nullptr;
+    EXPECT_EQ(c.rc, fioOpenWith(&env_, &spec_, &file_, c.type, 0, &h)) << c.type << " " << c.access;
+    EXPECT_EQ(c.rc == 0, h != nullptr);
+    if (h != nullptr) fioClose(h);
   }
 }
 
