@@ -4,7 +4,10 @@
 //
 //   node NAME PASSWORD [des|aes]   a node and its authentication kind (aes)
 //   authentication des|aes         the exchange the server offers (aes)
-//   openregistration yes|no        unknown nodes may register (no)
+//   openregistration yes|no        unknown nodes may register (no; read,
+//                                  not yet acted on: every unknown node
+//                                  is refused until the registration
+//                                  verbs are served)
 //   fault drop-after N             end each connection after N verbs in
 //
 // Nodes of the file are registered in the inventory when it does not know
