@@ -20,6 +20,7 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "\n"
                            "authentication DES\n"
                            "openregistration yes\n"
+                           "usersignon No\n"
                            "fault drop-after 7\n",
                            &c, &why))
       << why;
@@ -31,6 +32,7 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_EQ(c.nodes[1].auth, qelserver::kAuthDes);
   EXPECT_EQ(c.authentication, qelserver::kAuthDes);
   EXPECT_TRUE(c.openRegistration);
+  EXPECT_FALSE(c.useridSignOn);
   EXPECT_EQ(c.dropAfterVerbs, 7);
 }
 
@@ -44,6 +46,7 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"node ann pw aes extra\n", 1},
       {"\nauthentication\n", 2},
       {"openregistration maybe\n", 1},
+      {"usersignon\n", 1},
       {"fault drop-after -1\n", 1},
       {"fault drop-after 3x\n", 1},
       {"fault delay 3\n", 1},

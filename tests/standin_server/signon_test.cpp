@@ -21,9 +21,13 @@ TEST_F(StandInTest, SignsOnWithDesAndWithAes) {
   struct Case {
     const char* config;
     uint8_t kind;
+    bool extended;
   } cases[] = {
-      {"authentication des\nnode NODE1 secret des\n", CRYPT_TYPE_DES},
-      {"authentication aes\nnode node1 Secret aes\n", CRYPT_TYPE_AES},
+      // The extended exchange (user-id sign-on offered), then the simple one.
+      {"authentication des\nnode NODE1 secret des\n", CRYPT_TYPE_DES, true},
+      {"authentication aes\nnode node1 Secret aes\n", CRYPT_TYPE_AES, true},
+      {"usersignon no\nauthentication des\nnode NODE1 secret des\n", CRYPT_TYPE_DES, false},
+      {"usersignon no\nauthentication aes\nnode NODE1 secret\n", CRYPT_TYPE_AES, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -36,6 +40,7 @@ TEST_F(StandInTest, SignsOnWithDesAndWithAes) {
     EXPECT_EQ(0, sessClose(sess));
     const qelserver::ServerCounts n = stopServer();
     EXPECT_EQ(n.signOns, 1);
+    EXPECT_EQ(n.extendedSignOns, c.extended ? 1 : 0);
     EXPECT_EQ(n.signOffs, 1);
     EXPECT_EQ(n.refusedPasswords + n.unknownNodes + n.refusedVerbs, 0);
   }

@@ -53,10 +53,10 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       c.nodes.push_back(n);
     } else if (key == "AUTHENTICATION") {
       if (w.size() != 2 || !authKind(w[1], &c.authentication)) return fail("authentication des|aes");
-    } else if (key == "OPENREGISTRATION") {
+    } else if (key == "OPENREGISTRATION" || key == "USERSIGNON") {
       const std::string v = w.size() == 2 ? upper(w[1]) : "";
-      if (v != "YES" && v != "NO") return fail("openregistration yes|no");
-      c.openRegistration = v == "YES";
+      if (v != "YES" && v != "NO") return fail(w[0] + " yes|no");
+      (key == "USERSIGNON" ? c.useridSignOn : c.openRegistration) = v == "YES";
     } else if (key == "FAULT") {
       if (w.size() != 3 || upper(w[1]) != "DROP-AFTER") return fail("fault drop-after N");
       char* end = nullptr;

@@ -8,6 +8,9 @@
 //                                  not yet acted on: every unknown node
 //                                  is refused until the registration
 //                                  verbs are served)
+//   usersignon yes|no              user ids may sign on beside nodes, and
+//                                  clients prove themselves with the
+//                                  extended exchange (yes)
 //   fault drop-after N             end each connection after N verbs in
 //
 // Nodes of the file are registered in the inventory when it does not know
@@ -37,6 +40,7 @@ struct Config {
   std::vector<ConfigNode> nodes;
   uint8_t authentication = kAuthAes;
   bool openRegistration = false;
+  bool useridSignOn = true;
   int dropAfterVerbs = 0;  // 0: never
 };
 

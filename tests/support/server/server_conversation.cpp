@@ -23,9 +23,12 @@ constexpr uint8_t kSignOnNodeUnknown = 3;
 constexpr uint8_t kAuthProved = 1, kAuthNotProved = 2;
 // The enhanced sign-on bit of the function maps, and the AES exchange's.
 constexpr int kFuncEnhancedSignOn = 6, kFuncAesAuth = 34;
-// Sign-on of a user id beside the node (the extended exchange): not offered
-// yet, so clients prove the node alone.
+// Sign-on of a user id beside the node: clients of session types 4 and 5
+// then prove themselves with the extended verbs (a node block and a
+// user-id block; the stand-in proves the node and no user id).
 constexpr int kFuncUseridSignOn = 10;
+// AuthResultEx's user-id code where no user id was proved.
+constexpr uint8_t kUseridNotProved = 2;
 
 struct CryptoHolder {
   Crypto* c = nullptr;
@@ -82,7 +85,7 @@ int Conversation::refuse(uint8_t* v) {
 }
 
 int Conversation::run() {
-  funcMapClear(s_->ownFuncMap, kFuncUseridSignOn);
+  if (!server_.config().useridSignOn) funcMapClear(s_->ownFuncMap, kFuncUseridSignOn);
   funcMapClear(s_->ownFuncMap, kFuncAesAuth);
   if (server_.config().authentication == kAuthAes) funcMapSet(s_->ownFuncMap, kFuncAesAuth);
   for (;;) {
@@ -174,8 +177,13 @@ int Conversation::authenticate(const NodeRecord& node) {
   const uint8_t* passwordKey = kind == CRYPT_TYPE_AES ? node.keyAes : node.keyDes;
   uint8_t serverChallenge[16] = {}, sessionKey[16] = {};
   if ((rc = crypto.c->utRandKey(serverChallenge)) != 0) return rc;
-  DFccBuffer in(64), out(64);
-  if ((rc = cu_.vscuGetSignOnAuth(s_, 1, &in)) != 0) return rc;
+  const uint8_t sessType = s_->sessGetUint8(vsAttr::sessType);
+  const bool ex = funcMapTest(s_->ownFuncMap, kFuncUseridSignOn) && (sessType == 4 || sessType == 5);
+  DFccBuffer in(64), out(64), user(64), none(0);
+  auto receive = [&](DFccBuffer* b) {
+    return ex ? cu_.vscuGetSignOnAuthEx(s_, 1, b, &user) : cu_.vscuGetSignOnAuth(s_, 1, b);
+  };
+  if ((rc = receive(&in)) != 0) return rc;
   uint8_t clear[80] = {};
   uint32_t clearLen = sizeof clear;
   rc = crypto.c->cipherData(0, passwordKey, in.data, static_cast<uint32_t>(in.length), clear,
@@ -196,9 +204,10 @@ int Conversation::authenticate(const NodeRecord& node) {
   std::memset(clear, 0, sizeof clear);
   if (rc != 0) return rc;
   out.length = static_cast<int>(outLen);
-  if ((rc = cu_.vscuSendSignOnAuth(s_, out)) != 0) return rc;
+  rc = ex ? cu_.vscuSendSignOnAuthEx(s_, out, none) : cu_.vscuSendSignOnAuth(s_, out);
+  if (rc != 0) return rc;
   in.reset();
-  rc = cu_.vscuGetSignOnAuth(s_, 1, &in);
+  rc = receive(&in);
   if (rc != 0) {
     // The client found no echo of its challenge and went away.
     server_.count(&ServerCounts::refusedPasswords);
@@ -213,7 +222,9 @@ int Conversation::authenticate(const NodeRecord& node) {
   if ((rc = s_->holdFreshBuffer()) != 0) return rc;
   qsDate last{};
   qsDateLoad(node.lastAccess, &last);
-  rc = cu_.vscuSendAuthResult(s_, &last, proved ? kAuthProved : kAuthNotProved);
+  const uint8_t result = proved ? kAuthProved : kAuthNotProved;
+  rc = ex ? cu_.vscuSendAuthResultEx(s_, &last, nullptr, result, kUseridNotProved)
+          : cu_.vscuSendAuthResult(s_, &last, result);
   if (!proved) {
     server_.count(&ServerCounts::refusedPasswords);
     return rc != 0 ? rc : RC_AUTH_FAILURE;
@@ -227,6 +238,7 @@ int Conversation::authenticate(const NodeRecord& node) {
   qsDateStore(&now, wire);
   server_.inventory().recordSignOn(node.name, wire);
   server_.count(&ServerCounts::signOns);
+  if (ex) server_.count(&ServerCounts::extendedSignOns);
   return 0;
 }
 

@@ -38,6 +38,7 @@ struct ServerOptions {
 struct ServerCounts {
   int connections = 0;
   int signOns = 0;          // proved
+  int extendedSignOns = 0;  // of them, proved with the extended verbs
   int unknownNodes = 0;
   int refusedPasswords = 0; // exchanges that did not prove
   int refusedVerbs = 0;     // out of order or malformed
