@@ -135,14 +135,24 @@ void StorageServer::acceptLoop() {
     if ((p[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> g(m_);
-    ++counts_.connections;
-    liveFds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
+    std::vector<std::thread> done;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (uint64_t id : finished_) {
+        done.push_back(std::move(threads_[id]));
+        threads_.erase(id);
+      }
+      finished_.clear();
+      ++counts_.connections;
+      liveFds_.push_back(fd);
+      const uint64_t id = nextThread_++;
+      threads_[id] = std::thread([this, fd, id] { serve(fd, id); });
+    }
+    for (std::thread& t : done) t.join();
   }
 }
 
-void StorageServer::serve(int fd) {
+void StorageServer::serve(int fd, uint64_t id) {
   int pool = 0;
   {
     std::lock_guard<std::mutex> g(gPoolLock);
@@ -184,6 +194,8 @@ void StorageServer::serve(int fd) {
     std::lock_guard<std::mutex> g(gPoolLock);
     MP_DESTROY(pool);
   }
+  std::lock_guard<std::mutex> g(m_);
+  finished_.push_back(id);  // the thread's last step
 }
 
 void StorageServer::stop() {
@@ -195,13 +207,14 @@ void StorageServer::stop() {
     }
   }
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> threads;
+  std::map<uint64_t, std::thread> threads;
   {
     std::lock_guard<std::mutex> g(m_);
     for (int fd : liveFds_) ::shutdown(fd, SHUT_RDWR);
     threads.swap(threads_);
+    finished_.clear();
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t.second.join();
   if (listenFd_ >= 0) ::close(listenFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
   listenFd_ = wakeFd_ = -1;

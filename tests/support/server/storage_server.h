@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,7 +73,7 @@ class StorageServer {
 
  private:
   void acceptLoop();
-  void serve(int fd);
+  void serve(int fd, uint64_t id);
 
   Config config_;
   Inventory inventory_;
@@ -84,7 +85,11 @@ class StorageServer {
   std::thread acceptor_;
   std::mutex m_;
   std::vector<int> liveFds_;
-  std::vector<std::thread> threads_;
+  // Connection threads by number; a finished one leaves its number in
+  // finished_ and is joined at the next accept (or by stop).
+  std::map<uint64_t, std::thread> threads_;
+  std::vector<uint64_t> finished_;
+  uint64_t nextThread_ = 0;
   ServerCounts counts_;
 };
 
