@@ -57,13 +57,8 @@ void Read(Sess* s, int which) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  optStruct* opt = qelfuzz::sessionOptions();
   const uint8_t flags = data[0];
-  qelfuzz::memoryInput() = qelfuzz::MemoryInput{data + 2, size - 2, 0};
-  Sess* s = new_Session(opt, 0);
-  if (s == nullptr) std::abort();
-  sessSetUint16(s, sessAttrId::commMethod, COMM_METHOD_TCPIP);
-  if (sessInit(s) != 0 || sessOpen(s) != 0) std::abort();
+  Sess* s = qelfuzz::openMemorySession(data + 2, size - 2, false);
   uint8_t map[16] = {};
   if (flags & 2) {
     funcMapSet(map, FUNC_USERID_SIGNON);

@@ -85,14 +85,8 @@ void Read(Sess* s, int which) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  optStruct* opt = qelfuzz::sessionOptions();
   const uint8_t flags = data[0];
-  qelfuzz::memoryInput() = qelfuzz::MemoryInput{data + 2, size - 2, 0};
-  Sess* s = new_Session(opt, 0);
-  if (s == nullptr) std::abort();
-  sessSetUint16(s, sessAttrId::commMethod, COMM_METHOD_TCPIP);
-  sessSetUint32(s, sessAttrId::largeBuffers, (flags & 0x10) ? 1 : 0);
-  if (sessInit(s) != 0 || sessOpen(s) != 0) std::abort();
+  Sess* s = qelfuzz::openMemorySession(data + 2, size - 2, (flags & 0x10) != 0);
   uint8_t map[16] = {};
   if (flags & 1) {
     funcMapSet(map, FUNC_SIGNON_USERID);

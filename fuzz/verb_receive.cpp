@@ -55,14 +55,8 @@ void ReadFields(Sess* s, uint8_t* verb, int utf8) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  optStruct* opt = qelfuzz::sessionOptions();
   const uint8_t flags = data[0];
-  qelfuzz::memoryInput() = qelfuzz::MemoryInput{data + 1, size - 1, 0};
-  Sess* s = new_Session(opt, 0);
-  if (s == nullptr) std::abort();
-  sessSetUint16(s, sessAttrId::commMethod, COMM_METHOD_TCPIP);
-  sessSetUint32(s, sessAttrId::largeBuffers, flags & 1);
-  if (sessInit(s) != 0 || sessOpen(s) != 0) std::abort();
+  Sess* s = qelfuzz::openMemorySession(data + 1, size - 1, (flags & 1) != 0);
   if (flags & 6) {
     uint8_t map[16] = {};
     funcMapSet(map, FUNC_CRC);
