@@ -1,5 +1,5 @@
-// The plug-in registry's one helper that needs the file layer: a file
-// specification for the UNC name of a path (the platform layer lies below
+// The plug-in registry's one helper that needs the file layer: a `fileSpec`
+// record for the UNC name of a path (the platform layer lies below
 // the file layer, so the helper lives here).
 #pragma once
 
@@ -7,7 +7,7 @@
 
 struct fileSpec;
 
-// A file specification whose file space is the UNC name (psGetUncName) of
+// A `fileSpec` whose file space is the UNC name (psGetUncName) of
 // the lower-cased path, with empty directory and file parts; delete it with
 // fmDeleteFileSpec. Null for a path without a UNC form, or without memory.
 fileSpec* psNewUncFileSpec(const qsChar* path);

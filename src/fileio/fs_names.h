@@ -84,7 +84,7 @@ int psIsFsCaseInsensitive(const qsChar* fsName);
 // Stores 0 and answers 0.
 int clearOutReturnZero(int32_t* out);
 
-// The drive part of a file specification rewritten for matching (the
+// The drive part of a `fileSpec` name rewritten for matching (the
 // option layer's convertFileSpecDrive, options/opt_fs_services.h).
 int fsConvertFileSpecDrive(const qsChar* name, qsChar* out, size_t outSize, qsChar dirSep);
 

@@ -33,7 +33,7 @@ struct optFsServices {
   // The cluster name (wide); empty when none.
   std::u16string (*getClusterName)() = nullptr;
   int (*getClusterRc)() = nullptr;
-  // Rewrites the drive part of a file specification (an include-exclude
+  // Rewrites the drive part of a file name pattern (an include-exclude
   // pattern): \\server\x$\rest naming this machine's fixed drive x becomes
   // x:\rest, and x:rest on a network drive its universal name, dirSep and
   // the rest, upper-cased. The length written into out (outSize characters,

@@ -13,7 +13,7 @@
 
 // The fields of the file spec (fileSpec) these helpers use.
 struct psDriveSpec {
-  int pool;                 // memory pool of the file spec
+  int pool;                 // memory pool of the fileSpec
   const qsChar* fsName;     // file-space name ("\\host\c$\mnt")
   const qsChar* volumeName; // volume name ("c$")
   qsChar driveLetter;       // 0 when none
@@ -42,7 +42,7 @@ struct psRawVolumeStats {
 constexpr size_t PS_DEVICE_PATH_CHARS = 300;
 constexpr int PS_MALFORMED_PATH = 400;
 
-// The drive form, upper-cased, from the file spec's pool: "D:" unless
+// The drive form, upper-cased, from the `fileSpec`'s pool: "D:" unless
 // the file space is a mount point (from Windows 2000 on), then the file
 // space (or alias) name from the character before its first "$", which
 // becomes ":" (\\host\c$\mnt gives C:\MNT). Null without a pool block or
@@ -55,7 +55,7 @@ qsChar* psGetFsDriveName(const psDriveSpec* spec);
 // does not fit dest.
 int psGetUniversalPath(const char* path, char* dest, size_t destSize);
 
-// The device path of the file spec's volume into dest
+// The device path of the `fileSpec`'s volume into dest
 // (PS_DEVICE_PATH_CHARS). 0; 102 for a null argument; the client code of a
 // failed volume look-up.
 int psGetDevIoDriveString(const psDriveSpec* spec, qsChar* dest);
