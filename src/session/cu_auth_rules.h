@@ -51,8 +51,8 @@
 
 struct Sess;
 
-// The path part of a rule: what the rule verbs take of a file
-// specification (the file layer fills it from its fileSpec record).
+// The path part of a rule: what the rule verbs take of a file name (the
+// file layer fills it from its fileSpec record).
 constexpr size_t CU_RULE_NAME_CHARS = 4097;
 struct cuRulePath {
   uint32_t fsID;

@@ -210,14 +210,14 @@ int bTree::btDbReadCtrlRec(const qsChar* path, uint8_t* record) {
   int err = btFile::openThroughFileSystem(mb, false, &f);
   if (err == ENOENT) return 104;
   if (err) {
-    BT_DIAG("btDbReadCtrlRec(): fopen: errno: %d, \"%s\".\n", err, std::strerror(err));
+    BT_DIAG("btDbReadCtrlRec(): open failed: errno: %d, \"%s\".\n", err, std::strerror(err));
     return BT_RC_OPEN_FAILED;
   }
   std::memset(record, 0, kCtrlRecSize);
   size_t got = 0;
   err = f->readAt(0, record, kCtrlRecSize, &got);
   if (err || got < kCtrlRecSize) {
-    BT_DIAG("btDbReadCtrlRec(): fread: errno: %d, \"%s\".\n", err, std::strerror(err));
+    BT_DIAG("btDbReadCtrlRec(): read failed: errno: %d, \"%s\".\n", err, std::strerror(err));
     return 152;
   }
   uint16_t magic = u16(record, kCrMagic);
@@ -414,7 +414,7 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
   }
   if (err) {
     dbErrno_ = err;
-    BT_DIAG("openBtDb(): fopen(%s): error %d (%s).\n", path_.c_str(), err, std::strerror(err));
+    BT_DIAG("openBtDb(): cannot open %s: error %d (%s).\n", path_.c_str(), err, std::strerror(err));
     return fail(BT_RC_OPEN_FAILED);
   }
   // Only one process at a time: the lock is taken before anything is read
@@ -438,10 +438,10 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
     if (got == 0) {
       if (err) {
         dbErrno_ = err;
-        BT_DIAG("openBtDb(): fread: errno %d: \"%s\". \n", err, std::strerror(err));
+        BT_DIAG("openBtDb(): read failed: errno %d: \"%s\". \n", err, std::strerror(err));
       } else {
         dbErrno_ = 13;
-        BT_DIAG("openBtDb(): Expected to fread %d bytes, only read %d.\n",
+        BT_DIAG("openBtDb(): Expected to read %d bytes, only read %d.\n",
                 static_cast<int>(kCtrlRecSize), 0);
       }
       return fail(152);

@@ -108,7 +108,7 @@ btNode* bTree::fetchPage(uint32_t n) {
       size_t got = 0;
       int err = file_ ? file_->readAt(e.nodePos, node->p(), e.nodeSize, &got) : 22;
       if (err || got != e.nodeSize) {
-        BT_DIAG("fetchPage(): fread: error %d .\n", err);
+        BT_DIAG("fetchPage(): read failed: error %d .\n", err);
         dbErrno_ = err ? err : 13;
         if (!err) markCorrupt("a node lies past the end of the file");
         freeImage(node);
