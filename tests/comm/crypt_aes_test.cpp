@@ -36,20 +36,7 @@ struct Aes {
     return out;
   }
   Bytes stream(unsigned mode, const char* keyText, const Bytes& in, const std::vector<size_t>& pieces) {
-    EXPECT_EQ(c->encDataInit(mode, keyText), 0);
-    Bytes out;
-    size_t off = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      Bytes buf(pieces[i] + 32);
-      uint32_t n = 0;
-      EXPECT_EQ(c->encData(i + 1 == pieces.size(), in.data() + off,
-                           static_cast<uint32_t>(pieces[i]), buf.data(), &n),
-                0);
-      out.insert(out.end(), buf.begin(), buf.begin() + n);
-      off += pieces[i];
-    }
-    EXPECT_EQ(c->encDataTerm(), 0);
-    return out;
+    return qeltest::cipherInPieces(c, mode, keyText, in, pieces);
   }
 };
 

@@ -1,9 +1,12 @@
 #include "comm/crypt_oracle.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <cstdio>
+
+#include "comm/crypt_crypto.h"
 
 namespace qeltest {
 
@@ -67,6 +70,24 @@ Bytes oracleCipher(const char* name, bool encrypt, const Bytes& key, const Bytes
   EVP_CIPHER_free(cipher);
   if (!ok) return {};
   out.resize(static_cast<size_t>(n1 + n2));
+  return out;
+}
+
+Bytes cipherInPieces(Crypto* c, unsigned mode, const char* keyText, const Bytes& in,
+                     const std::vector<size_t>& pieces) {
+  EXPECT_EQ(c->encDataInit(mode, keyText), 0);
+  Bytes out;
+  size_t off = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    Bytes buf(pieces[i] + 32);
+    uint32_t n = 0;
+    EXPECT_EQ(c->encData(i + 1 == pieces.size(), in.data() + off, static_cast<uint32_t>(pieces[i]),
+                         buf.data(), &n),
+              0);
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+    off += pieces[i];
+  }
+  EXPECT_EQ(c->encDataTerm(), 0);
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct Crypto;
+
 namespace qeltest {
 
 using Bytes = std::vector<uint8_t>;
@@ -19,5 +21,11 @@ bool oracleHasDes();
 // the ECB forms. Empty on failure.
 Bytes oracleCipher(const char* name, bool encrypt, const Bytes& key, const Bytes& iv,
                    const Bytes& in, bool padding = false);
+
+// Ciphers in through the client's streamed calls (encDataInit, encData for
+// each piece with the last one flagged, encDataTerm) and returns all the
+// output; each call is expected to answer 0.
+Bytes cipherInPieces(Crypto* c, unsigned mode, const char* keyText, const Bytes& in,
+                     const std::vector<size_t>& pieces);
 
 }  // namespace qeltest
