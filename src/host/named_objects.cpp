@@ -36,6 +36,30 @@ struct MutexSegment {
   std::atomic<uint32_t> ready;
 };
 constexpr uint32_t kReady = 0x51454C4D;
+
+// Makes the mutex of a new segment process-shared and robust.
+void initSharedMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+// An opened (not created) segment: another process may still be setting it
+// up, so its ready word is given a moment (about 100 ms). 0, or 6 with the
+// mapping closed when it never becomes ready.
+uint32_t awaitReady(const std::atomic<uint32_t>& ready, SharedMemory* shm) {
+  for (int i = 0; i < 1000 && ready.load(std::memory_order_acquire) != kReady; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (ready.load(std::memory_order_acquire) != kReady) {
+    shm->close();
+    return kErrInvalidHandle;
+  }
+  return kErrSuccess;
+}
 }  // namespace
 
 void setObjectNamespace(const std::string& prefix) {
@@ -127,24 +151,11 @@ uint32_t NamedMutex::open(const std::string& name, OpenMode mode) {
   if (uint32_t rc = shm_.open(name + ".mutex", sizeof(MutexSegment), mode, &created)) return rc;
   auto* seg = reinterpret_cast<MutexSegment*>(shm_.data());
   if (created) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&seg->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    initSharedMutex(&seg->mutex);
     seg->ready.store(kReady, std::memory_order_release);
     return kErrSuccess;
   }
-  // Another process is creating it: give it a moment to finish.
-  for (int i = 0; i < 1000 && seg->ready.load(std::memory_order_acquire) != kReady; ++i) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  if (seg->ready.load(std::memory_order_acquire) != kReady) {
-    shm_.close();
-    return kErrInvalidHandle;
-  }
-  return kErrSuccess;
+  return awaitReady(seg->ready, &shm_);
 }
 
 uint32_t NamedMutex::lock(uint32_t timeoutMs) {
@@ -207,12 +218,7 @@ uint32_t NamedEvent::open(const std::string& name, OpenMode mode) {
   if (uint32_t rc = shm_.open(name + ".event", sizeof(EventSegment), mode, &created)) return rc;
   auto* seg = reinterpret_cast<EventSegment*>(shm_.data());
   if (created) {
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&seg->mutex, &ma);
-    pthread_mutexattr_destroy(&ma);
+    initSharedMutex(&seg->mutex);
     pthread_condattr_t ca;
     pthread_condattr_init(&ca);
     pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
@@ -223,14 +229,7 @@ uint32_t NamedEvent::open(const std::string& name, OpenMode mode) {
     seg->ready.store(kReady, std::memory_order_release);
     return kErrSuccess;
   }
-  for (int i = 0; i < 1000 && seg->ready.load(std::memory_order_acquire) != kReady; ++i) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  if (seg->ready.load(std::memory_order_acquire) != kReady) {
-    shm_.close();
-    return kErrInvalidHandle;
-  }
-  return kErrSuccess;
+  return awaitReady(seg->ready, &shm_);
 }
 
 uint32_t NamedEvent::signal() {
