@@ -64,6 +64,24 @@ class VerbBuilder {
     cuSetVerbFieldDesc(v_ + descOffset, &running_, static_cast<uint16_t>(length));
     return RC_OK;
   }
+  // A qualifier entry at the running offset: a u16 big-endian length, then
+  // the text converted as text() does, no descriptor. 0 or the
+  // conversion's code.
+  int entry(int kind, const qsChar* text, int wildcardMode, int utf8Flag) {
+    if (room() < 2) return RC_NAME_TOO_LONG;
+    std::u16string copy = text != nullptr ? std::u16string(text) : std::u16string();
+    uint16_t len = 0;
+    uint8_t* at = data();
+    const int rc = cuInsertSessStringField(kind, wildcardMode, copy.data(), at + 2, room() - 2,
+                                           &len, sess_, utf8Flag, sessGetClientType(sess_));
+    if (rc != RC_OK) return rc;
+    at[0] = static_cast<uint8_t>(len >> 8);
+    at[1] = static_cast<uint8_t>(len);
+    running_ = static_cast<uint16_t>(running_ + 2 + len);
+    return RC_OK;
+  }
+  // Bytes used of the data area (the offset of the next field).
+  uint16_t dataUsed() const { return running_; }
   uint32_t length() const { return fixed_ + running_; }
   // Whether the verb fits the 16-bit length of the short header.
   bool fitsShortHeader() const { return length() <= 0xFFFF; }
