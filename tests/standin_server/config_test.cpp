@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/server/server_config.h"
 
@@ -21,7 +23,11 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "authentication DES\n"
                            "openregistration yes\n"
                            "usersignon No\n"
-                           "fault drop-after 7\n",
+                           "fault drop-after 7\n"
+                           "function 15 yes\nfunction 9 no\n"
+                           "domain dom1\npolicyset ps1\n"
+                           "class std versions 3 deleted-versions 0 retain-extra 10 retain-only 20\n"
+                           "class long default\n",
                            &c, &why))
       << why;
   ASSERT_EQ(c.nodes.size(), 2u);
@@ -34,6 +40,33 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_TRUE(c.openRegistration);
   EXPECT_FALSE(c.useridSignOn);
   EXPECT_EQ(c.dropAfterVerbs, 7);
+  EXPECT_EQ(c.functions, (std::vector<std::pair<int, bool>>{{15, true}, {9, false}}));
+  EXPECT_EQ(c.domain, "DOM1");
+  EXPECT_EQ(c.policySet, "PS1");
+  ASSERT_EQ(c.classes.size(), 2u);
+  const qelserver::ConfigClass& k = c.classes[0];
+  EXPECT_EQ(k.name, "STD");
+  EXPECT_EQ(k.number, 1u);
+  EXPECT_EQ(k.versionsExist, 3);
+  EXPECT_EQ(k.versionsDeleted, 0);
+  EXPECT_EQ(k.retainExtra, 10);
+  EXPECT_EQ(k.retainOnly, 20);
+  EXPECT_EQ(c.defaultClass, 2u);
+  EXPECT_EQ(c.classByNumber(99).name, "LONG") << "an unknown number binds to the default";
+  EXPECT_EQ(c.classByName("DEFAULT")->name, "LONG");
+  EXPECT_EQ(c.classByName("NONE"), nullptr);
+}
+
+// Without a class line the policy has one class STANDARD of the defaults.
+TEST(StandInConfig, APolicyOfOneClassByDefault) {
+  Config c;
+  std::string why;
+  ASSERT_EQ(0, parseConfig("node ann pw\n", &c, &why)) << why;
+  ASSERT_EQ(c.classes.size(), 1u);
+  EXPECT_EQ(c.classes[0].name, "STANDARD");
+  EXPECT_EQ(c.classes[0].versionsExist, 2);
+  EXPECT_EQ(c.classes[0].versionsDeleted, 1);
+  EXPECT_EQ(c.defaultClass, 1u);
 }
 
 TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
@@ -52,6 +85,16 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"fault delay 3\n", 1},
       {"node a b\nlisten 0.0.0.0\n", 2},
       {"node " + std::string(65, 'N') + " pw\n", 1},
+      {"class\n", 1},
+      {"class a versions\n", 1},
+      {"class a versions 0\n", 1},
+      {"class a bogus 3\n", 1},
+      {"class default\n", 1},
+      {"class a default\nclass b default\n", 2},
+      {"class a\nclass A\n", 2},
+      {"function 128 yes\n", 1},
+      {"function 3 maybe\n", 1},
+      {"domain\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/util/verb_format.h"
 #include "session/sc_signon.h"
+#include "session/verb_exchange.h"
 #include "session/sess_login.h"
 #include "session/tcp_session_fixture.h"
 #include "support/server/storage_server.h"
@@ -64,6 +68,35 @@ class StandInTest : public TcpSessionTest {
     sess = new_Session(opt, 1);  // a session to a server: it signs off
     if (sess == nullptr) return -1;
     return scSignOnWithPrompt(sess);
+  }
+  // One whole verb of the test's bytes through the client's session: the
+  // send's code.
+  int sendVerb(const std::string& bytes) {
+    uint8_t* v = sessGetBuffer(sess);
+    if (v == nullptr) return -1;
+    std::memcpy(v, bytes.data(), bytes.size());
+    return sessSendVerb(sess, v);
+  }
+  // The next verb from the server, whole; empty when none came (the server
+  // ended the connection).
+  std::string receiveVerb() {
+    uint8_t* v = nullptr;
+    if (sessRecvVerb(sess, &v) != 0 || v == nullptr) return "";
+    return std::string(reinterpret_cast<const char*>(v), verbLength(v));
+  }
+  // Everything the node has in the inventory of a stopped server, read
+  // from its directory (the inventory is left open).
+  std::vector<qelserver::VersionRecord> versionsAfterStop(const std::string& name) {
+    std::vector<qelserver::VersionRecord> out;
+    EXPECT_EQ(0, server->inventory().open(dir.path()));
+    EXPECT_EQ(0, server->inventory().listVersions(name, &out));
+    return out;
+  }
+  std::vector<qelserver::FileSpaceRecord> fileSpacesAfterStop(const std::string& name) {
+    std::vector<qelserver::FileSpaceRecord> out;
+    EXPECT_EQ(0, server->inventory().open(dir.path()));
+    EXPECT_EQ(0, server->inventory().listFileSpaces(name, &out));
+    return out;
   }
   qelserver::NodeRecord node(const std::string& name) {
     qelserver::NodeRecord r;

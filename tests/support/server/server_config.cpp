@@ -25,10 +25,34 @@ bool authKind(const std::string& word, uint8_t* kind) {
   return true;
 }
 
+bool count(const std::string& word, long max, long* out) {
+  char* end = nullptr;
+  const long n = std::strtol(word.c_str(), &end, 10);
+  if (end == word.c_str() || *end != 0 || n < 0 || n > max) return false;
+  *out = n;
+  return true;
+}
+
 }  // namespace
+
+const ConfigClass& Config::classByNumber(uint32_t number) const {
+  for (const ConfigClass& c : classes)
+    if (c.number == number) return c;
+  for (const ConfigClass& c : classes)
+    if (c.number == defaultClass) return c;
+  return classes.front();
+}
+
+const ConfigClass* Config::classByName(const std::string& name) const {
+  if (name == "DEFAULT") return &classByNumber(defaultClass);
+  for (const ConfigClass& c : classes)
+    if (c.name == name) return &c;
+  return nullptr;
+}
 
 int parseConfig(const std::string& text, Config* out, std::string* message) {
   Config c;
+  bool defaultGiven = false;
   std::istringstream in(text);
   std::string line;
   int no = 0;
@@ -63,10 +87,50 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       const long n = std::strtol(w[2].c_str(), &end, 10);
       if (end == w[2].c_str() || *end != 0 || n < 0 || n > 1000000) return fail("a count of verbs");
       c.dropAfterVerbs = static_cast<int>(n);
+    } else if (key == "FUNCTION") {
+      long bit = 0;
+      const std::string v = w.size() == 3 ? upper(w[2]) : "";
+      if (w.size() != 3 || !count(w[1], 127, &bit) || (v != "YES" && v != "NO"))
+        return fail("function N yes|no (N from 0 to 127)");
+      c.functions.emplace_back(static_cast<int>(bit), v == "YES");
+    } else if (key == "DOMAIN" || key == "POLICYSET") {
+      if (w.size() != 2 || w[1].size() > 30) return fail(w[0] + " NAME (at most 30 characters)");
+      (key == "DOMAIN" ? c.domain : c.policySet) = upper(w[1]);
+    } else if (key == "CLASS") {
+      if (w.size() < 2 || w[1].size() > 30 || upper(w[1]) == "DEFAULT")
+        return fail("class NAME [default] [versions N] [deleted-versions N] [retain-extra D] "
+                    "[retain-only D]");
+      ConfigClass k;
+      k.name = upper(w[1]);
+      k.number = static_cast<uint32_t>(c.classes.size() + 1);
+      for (const ConfigClass& o : c.classes)
+        if (o.name == k.name) return fail("class " + k.name + " given twice");
+      for (size_t i = 2; i < w.size(); ++i) {
+        const std::string a = upper(w[i]);
+        if (a == "DEFAULT") {
+          if (defaultGiven) return fail("a second default class");
+          defaultGiven = true;
+          c.defaultClass = k.number;
+          continue;
+        }
+        long n = 0;
+        uint16_t* slot = a == "VERSIONS"           ? &k.versionsExist
+                         : a == "DELETED-VERSIONS" ? &k.versionsDeleted
+                         : a == "RETAIN-EXTRA"     ? &k.retainExtra
+                         : a == "RETAIN-ONLY"      ? &k.retainOnly
+                                                   : nullptr;
+        if (slot == nullptr || i + 1 >= w.size() || !count(w[i + 1], 9999, &n) ||
+            (slot == &k.versionsExist && n == 0))
+          return fail("class " + k.name + ": \"" + w[i] + "\" takes a number");
+        *slot = static_cast<uint16_t>(n);
+        ++i;
+      }
+      c.classes.push_back(k);
     } else {
       return fail("unknown statement \"" + w[0] + "\"");
     }
   }
+  if (c.classes.empty()) c.classes.push_back(ConfigClass{"STANDARD", 1});
   *out = c;
   return 0;
 }

@@ -12,6 +12,21 @@
 //                                  clients prove themselves with the
 //                                  extended exchange (yes)
 //   fault drop-after N             end each connection after N verbs in
+//   function N yes|no              sets or clears bit N of the function map
+//                                  the server offers (0 to 127)
+//   domain NAME                    the policy domain of every node (STANDARD)
+//   policyset NAME                 its active policy set (STANDARD)
+//   class NAME [default] [versions N] [deleted-versions N]
+//         [retain-extra DAYS] [retain-only DAYS]
+//                                  a management class with one backup copy
+//                                  group "STANDARD": the versions kept while
+//                                  the file exists (2) and once it is
+//                                  deleted (1), the days extra and only
+//                                  versions are kept (30, 60). Classes are
+//                                  numbered 1, 2, ... in their order, their
+//                                  copy groups the same; the first is the
+//                                  default unless one says default. Without
+//                                  a class line: one class STANDARD.
 //
 // Nodes of the file are registered in the inventory when it does not know
 // them yet; what the inventory holds afterwards wins (a password changed
@@ -36,12 +51,30 @@ struct ConfigNode {
   uint8_t auth = kAuthAes;
 };
 
+struct ConfigClass {
+  std::string name;  // upper case
+  uint32_t number = 0;
+  uint16_t versionsExist = 2, versionsDeleted = 1, retainExtra = 30, retainOnly = 60;
+};
+
+// The backup copy group's name in every class.
+constexpr char kCopyGroupName[] = "STANDARD";
+
 struct Config {
   std::vector<ConfigNode> nodes;
   uint8_t authentication = kAuthAes;
   bool openRegistration = false;
   bool useridSignOn = true;
   int dropAfterVerbs = 0;  // 0: never
+  std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
+  std::string domain = "STANDARD", policySet = "STANDARD";
+  std::vector<ConfigClass> classes;  // at least one after parseConfig
+  uint32_t defaultClass = 1;         // its number
+
+  // The class of the number (the default class for an unknown one), of
+  // the name (exactly, upper case; "DEFAULT" is the default class), or null.
+  const ConfigClass& classByNumber(uint32_t number) const;
+  const ConfigClass* classByName(const std::string& name) const;
 };
 
 // Parses the text: 0, or the number of the first line it cannot read

@@ -1,13 +1,19 @@
 #include "server_conversation.h"
 
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "comm/crypt_constants.h"
 #include "comm/crypt_crypto.h"
 #include "common/nls/dates.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
+#include "host/clock.h"
+#include "server_cu.h"
+#include "server_transaction.h"
 #include "session/func_map.h"
 #include "storage_server.h"
 #include "trace/verb_codes.h"
@@ -30,6 +36,37 @@ constexpr int kFuncUseridSignOn = 10;
 // AuthResultEx's user-id code where no user id was proved.
 constexpr uint8_t kUseridNotProved = 2;
 
+// Wire wildcards of query patterns: 0x18 any run, 0x19 any one character.
+constexpr char16_t kManyWildcard = 0x18, kOneWildcard = 0x19;
+
+bool matches(const std::u16string& pattern, const std::u16string& name) {
+  // The classic backtracking walk: the last run-wildcard is retried one
+  // character further whenever the rest fails.
+  size_t p = 0, n = 0, star = std::u16string::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == kOneWildcard || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == kManyWildcard) {
+      star = p++;
+      mark = n;
+    } else if (star != std::u16string::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == kManyWildcard) ++p;
+  return p == pattern.size();
+}
+
+std::string upperAscii(const std::u16string& t) {
+  std::string out;
+  for (char16_t c : t) out += c < 0x80 ? static_cast<char>(std::toupper(c)) : '?';
+  return out;
+}
+
 struct CryptoHolder {
   Crypto* c = nullptr;
   ~CryptoHolder() { delete_Crypto(c); }
@@ -37,7 +74,8 @@ struct CryptoHolder {
 
 class Conversation {
  public:
-  Conversation(StorageServer& server, DccVirtualServerSession* s) : server_(server), s_(s) {}
+  Conversation(StorageServer& server, DccVirtualServerSession* s, uint64_t connection)
+      : server_(server), s_(s), connection_(connection) {}
   int run();
 
  private:
@@ -48,11 +86,23 @@ class Conversation {
   int signOn(uint8_t* v);
   int authenticate(const NodeRecord& node);
   int refuse(uint8_t* v);
+  // The verbs of a signed-on session; false for one it does not take
+  // there (the caller refuses it).
+  bool signedOnVerb(uint32_t code, uint8_t* v, int* rc);
+  int endTxn(uint8_t* v, bool enhanced);
+  int fileSpaceQuery(uint8_t* v);
+  int insert(uint8_t* v);
+  // Answers the server's EndTxn over a fresh buffer.
+  int sendEndTxn(uint8_t reason, bool enhanced);
+  std::string node() const { return s_->sessGetString(vsAttr::node).narrowStr(); }
 
   StorageServer& server_;
   DccVirtualServerSession* s_;
+  uint64_t connection_;
   DccVirtualServerCU cu_;
+  StandInCU scu_;
   State state_ = State::fresh;
+  std::unique_ptr<Transaction> txn_;  // the open transaction
   int verbsIn_ = 0;
 };
 
@@ -85,9 +135,15 @@ int Conversation::refuse(uint8_t* v) {
 }
 
 int Conversation::run() {
-  if (!server_.config().useridSignOn) funcMapClear(s_->ownFuncMap, kFuncUseridSignOn);
+  const Config& config = server_.config();
+  if (!config.useridSignOn) funcMapClear(s_->ownFuncMap, kFuncUseridSignOn);
   funcMapClear(s_->ownFuncMap, kFuncAesAuth);
-  if (server_.config().authentication == kAuthAes) funcMapSet(s_->ownFuncMap, kFuncAesAuth);
+  if (config.authentication == kAuthAes) funcMapSet(s_->ownFuncMap, kFuncAesAuth);
+  for (const auto& f : config.functions) {
+    if (f.second) funcMapSet(s_->ownFuncMap, f.first);
+    else funcMapClear(s_->ownFuncMap, f.first);
+  }
+  s_->sessSetUint32(vsAttr::bigVerbs, 1);  // data verbs up to 1 MB
   for (;;) {
     uint8_t* v = nullptr;
     int rc = next(&v);
@@ -100,9 +156,8 @@ int Conversation::run() {
     } else if (code == VB_SignOn && state_ == State::identified) {
       rc = signOn(v);
       if (rc == 0) state_ = State::signedOn;
-    } else if (code == VB_Ping && state_ == State::signedOn) {
-      rc = cu_.vscuGetPingRequest(s_);
-      if (rc == 0) rc = cu_.vscuSendPingResp(s_);
+    } else if (state_ == State::signedOn && signedOnVerb(code, v, &rc)) {
+      // handled
     } else if (code == VB_SignOff) {
       s_->holdVerb(nullptr);
       s_->returnSessionBuffer(v);
@@ -242,10 +297,193 @@ int Conversation::authenticate(const NodeRecord& node) {
   return 0;
 }
 
+bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
+  const bool inTxn = txn_ != nullptr;
+  switch (code) {
+    case VB_Ping:
+      *rc = cu_.vscuGetPingRequest(s_);
+      if (*rc == 0) *rc = cu_.vscuSendPingResp(s_);
+      return true;
+    case VB_Confirm:
+      s_->holdVerb(nullptr);
+      s_->returnSessionBuffer(v);
+      *rc = cu_.vscuSendConfirmResp(s_);
+      return true;
+    case VB_BeginTxn:
+    case VB_BeginTxnEnhanced:
+      if (inTxn) return false;
+      *rc = code == VB_BeginTxn ? cu_.vscuGetBeginTxnRequest(s_)
+                                : cu_.vscuGetBeginTxnEnhanced(s_, nullptr, nullptr);
+      if (*rc == 0)
+        txn_ = std::make_unique<Transaction>(server_.inventory().contentDir(), connection_);
+      return true;
+    case VB_EndTxn:
+    case VB_EndTxnEnhanced:
+      if (!inTxn) return false;
+      *rc = endTxn(v, code == VB_EndTxnEnhanced);
+      return true;
+    case VB_FSQry:
+    case VB_FSQryEnhanced:
+      // A query is a transaction of its own.
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      *rc = fileSpaceQuery(v);
+      return true;
+    case VB_FSAdd: {
+      if (!inTxn) return false;
+      vscuFSAdd add;
+      if ((*rc = scu_.vscuGetFSAdd(s_, v, &add)) != 0) return true;
+      if (add.fsName.empty()) txn_->doom(kReasonProtocol);
+      else if (!txn_->doomed()) txn_->add(add);
+      return true;
+    }
+    case VB_FSUpd:
+    case VB_FSUpdEx: {
+      if (!inTxn) return false;
+      vscuFSUpd upd;
+      if ((*rc = scu_.vscuGetFSUpd(s_, v, &upd)) != 0) return true;
+      FileSpaceRecord f;
+      if (server_.inventory().findFileSpace(node(), upd.fsID, &f) != 1)
+        txn_->doom(kReasonNoFileSpace);
+      else if (!txn_->doomed()) txn_->add(upd);
+      return true;
+    }
+    case VB_FSDel: {
+      if (!inTxn) return false;
+      TxnFsDel del;
+      uint8_t repository = 0;
+      if ((*rc = scu_.vscuGetFSDel(s_, v, &del.fsID, &repository)) != 0) return true;
+      FileSpaceRecord f;
+      if (server_.inventory().findFileSpace(node(), del.fsID, &f) != 1)
+        txn_->doom(kReasonNoFileSpace);
+      else if (!txn_->doomed()) txn_->add(del);
+      return true;
+    }
+    case VB_BackIns:
+    case VB_BackInsEnhanced:
+    case VB_BackInsNorm:
+    case VB_BackInsNormEnhanced:
+      if (!inTxn) return false;
+      *rc = insert(v);
+      return true;
+    case VB_BackDel: {
+      if (!inTxn) return false;
+      vscuBackDel del;
+      if ((*rc = scu_.vscuGetBackDel(s_, v, &del)) != 0) return true;
+      FileSpaceRecord f;
+      if (server_.inventory().findFileSpace(node(), del.fsID, &f) != 1)
+        txn_->doom(kReasonNoFileSpace);
+      else if (!txn_->doomed()) txn_->add(del);
+      return true;
+    }
+    case VB_Data:
+    case VB_ExtData: {
+      if (!inTxn) return false;
+      std::string bytes;
+      if ((*rc = scu_.vscuGetData(s_, v, &bytes)) != 0) return true;
+      if (!txn_->addData(bytes)) txn_->doom(kReasonProtocol);  // data before its insert
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+int Conversation::insert(uint8_t* v) {
+  vscuBackIns in;
+  int rc = scu_.vscuGetBackIns(s_, v, &in);
+  if (rc != 0 || txn_->doomed()) return rc;
+  const Config& config = server_.config();
+  TxnInsert t;
+  const bool numeric = in.verb == VB_BackIns || in.verb == VB_BackInsEnhanced;
+  FileSpaceRecord f;
+  if (numeric) {
+    if (server_.inventory().findFileSpace(node(), in.fsID, &f) == 1) t.fsID = f.id;
+  } else if (server_.inventory().findFileSpaceByName(node(), in.fsName, &f) == 1) {
+    t.fsID = f.id;
+  } else if (txn_->addsFileSpace(in.fsName)) {
+    t.fsName = in.fsName;
+  }
+  if (t.fsID == 0 && t.fsName.empty()) {
+    txn_->doom(kReasonNoFileSpace);
+    return 0;
+  }
+  // A class the policy does not have binds to the default class.
+  const ConfigClass* k = numeric ? &config.classByNumber(in.mgmtClass)
+                                 : config.classByName(upperAscii(in.mgmtClassName));
+  if (k == nullptr) k = &config.classByNumber(config.defaultClass);
+  t.objType = in.objType;
+  t.hl = in.hl;
+  t.ll = in.ll;
+  t.owner = in.owner;
+  t.mgmtClass = k->number;
+  t.objInfo = in.objInfo;
+  t.sizeEstimate = in.sizeEstimate;
+  txn_->addInsert(std::move(t));
+  return 0;
+}
+
+int Conversation::sendEndTxn(uint8_t reason, bool enhanced) {
+  int rc = s_->holdFreshBuffer();
+  if (rc != 0) return rc;
+  return enhanced ? cu_.vscuSendEndTxnEnhancedResp(s_, reason, 0, 0)
+                  : cu_.vscuSendEndTxnResp(s_, reason);
+}
+
+int Conversation::endTxn(uint8_t* v, bool enhanced) {
+  uint8_t vote = 0;
+  uint16_t clientReason = 0;
+  std::unique_ptr<Transaction> txn = std::move(txn_);
+  int rc = scu_.vscuGetEndTxn(s_, v, &vote, &clientReason);
+  if (rc != 0) return rc;  // the transaction goes with it
+  uint8_t reason = 0;
+  if (vote != 1) {
+    txn->discard();
+    reason = kReasonClientAbort;
+    if (clientReason != 0 && clientReason < 256) reason = static_cast<uint8_t>(clientReason);
+  } else {
+    reason = server_.inventory().commit(node(), txn.get(), server_.config(),
+                                        host::wallMicros());
+  }
+  server_.count(reason == 0 ? &ServerCounts::commits : &ServerCounts::aborts);
+  return sendEndTxn(reason, enhanced);
+}
+
+int Conversation::fileSpaceQuery(uint8_t* v) {
+  vscuFSQry q;
+  txn_.reset();
+  int rc = scu_.vscuGetFSQry(s_, v, &q);
+  if (rc != 0) return rc;
+  std::vector<FileSpaceRecord> all;
+  // Another node's file spaces are not this session's to see.
+  if (q.node.empty() || upperAscii(q.node) == node())
+    if (server_.inventory().listFileSpaces(node(), &all) != 0) return sendEndTxn(kReasonStoreFailed, false);
+  int sent = 0;
+  for (const FileSpaceRecord& f : all) {
+    if (!q.fsName.empty() && !matches(q.fsName, f.name)) continue;
+    vscuFSQryResp r;
+    r.fsName = f.name;
+    r.fsType = f.type;
+    r.fsID = f.id;
+    r.fsInfo = f.info;
+    r.dirDelimiter = f.delimiter;
+    r.codePage = f.codePage;
+    std::memcpy(r.backStartDate, f.backStart, 7);
+    std::memcpy(r.backCompleteDate, f.backComplete, 7);
+    r.occupancy = f.occupancy;
+    r.capacity = f.capacity;
+    r.maxPathLength = f.maxPathLength;
+    r.objectCount = f.objectCount;
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendFSQryRespEnhanced(s_, r)) != 0)
+      return rc;
+    ++sent;
+  }
+  return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);
+}
+
 }  // namespace
 
-int runConversation(StorageServer& server, DccVirtualServerSession* s) {
-  Conversation c(server, s);
+int runConversation(StorageServer& server, DccVirtualServerSession* s, uint64_t connection) {
+  Conversation c(server, s, connection);
   return c.run();
 }
 

@@ -2,8 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <set>
+
+#include "common/string/utf_convert.h"
+#include "host/file_system.h"
+#include "server_verb_format.h"
 
 #include "comm/crypt_constants.h"
 #include "comm/crypt_crypto.h"
@@ -18,16 +26,35 @@ const char kSchema[] =
     " key_aes BLOB NOT NULL, contact TEXT, registered INTEGER NOT NULL DEFAULT 0,"
     " last_access BLOB, sign_ons INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS filespaces("
-    " id INTEGER PRIMARY KEY, node TEXT NOT NULL REFERENCES nodes(name),"
-    " name TEXT NOT NULL, type TEXT, registered INTEGER, UNIQUE(node, name));"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL REFERENCES nodes(name),"
+    " name TEXT NOT NULL, type TEXT NOT NULL DEFAULT '', info BLOB,"
+    " delimiter INTEGER NOT NULL DEFAULT 0, code_page INTEGER NOT NULL DEFAULT 0,"
+    " occupancy INTEGER NOT NULL DEFAULT 0, capacity INTEGER NOT NULL DEFAULT 0,"
+    " max_path INTEGER NOT NULL DEFAULT 0, object_count INTEGER NOT NULL DEFAULT 0,"
+    " back_start BLOB, back_complete BLOB, UNIQUE(node, name));"
     "CREATE TABLE IF NOT EXISTS objects("
-    " id INTEGER PRIMARY KEY, filespace INTEGER NOT NULL REFERENCES filespaces(id),"
+    " id INTEGER PRIMARY KEY,"
+    " filespace INTEGER NOT NULL REFERENCES filespaces(id) ON DELETE CASCADE,"
     " hl TEXT NOT NULL, ll TEXT NOT NULL, type INTEGER NOT NULL,"
     " UNIQUE(filespace, hl, ll, type));"
     "CREATE TABLE IF NOT EXISTS versions("
-    " id INTEGER PRIMARY KEY, object INTEGER NOT NULL REFERENCES objects(id),"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " object INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,"
     " state INTEGER NOT NULL, inserted INTEGER NOT NULL, deactivated INTEGER,"
-    " attributes BLOB, content TEXT);";
+    " mgmt_class INTEGER NOT NULL, copy_group INTEGER NOT NULL,"
+    " owner TEXT NOT NULL DEFAULT '', attributes BLOB,"
+    " size_estimate INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
+    " content TEXT NOT NULL DEFAULT '');";
+
+// The layout of the tables above. The first stand-in laid out file spaces,
+// objects and versions without filling them; an inventory of that layout
+// gets the tables anew.
+constexpr int kSchemaVersion = 2;
+const char kDropOldTables[] =
+    "DROP TABLE IF EXISTS versions; DROP TABLE IF EXISTS objects;"
+    " DROP TABLE IF EXISTS filespaces;";
+
+constexpr int64_t kMicrosPerDay = 86400LL * 1000 * 1000;
 
 // A prepared statement, finalised on every path.
 class Statement {
@@ -44,7 +71,18 @@ class Statement {
     sqlite3_bind_blob(st_, i, p, static_cast<int>(n), SQLITE_TRANSIENT);
   }
   void integer(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
+  void text16(int i, const std::u16string& s) { text(i, toUtf8(s)); }
   int step() { return sqlite3_step(st_); }
+  int64_t col(int c) { return sqlite3_column_int64(st_, c); }
+  std::string colText(int c) {
+    const unsigned char* t = sqlite3_column_text(st_, c);
+    return t != nullptr ? reinterpret_cast<const char*>(t) : "";
+  }
+  std::string colBlob(int c) {
+    const void* p = sqlite3_column_blob(st_, c);
+    const int n = sqlite3_column_bytes(st_, c);
+    return p != nullptr && n > 0 ? std::string(static_cast<const char*>(p), n) : std::string();
+  }
   sqlite3_stmt* get() { return st_; }
 
  private:
@@ -70,12 +108,29 @@ int Inventory::open(const std::string& dir) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                    SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc == SQLITE_OK) rc = exec("PRAGMA foreign_keys = ON;");
+  int version = 0;
+  if (rc == SQLITE_OK) {
+    Statement st(db_, "PRAGMA user_version");
+    version = st.step() == SQLITE_ROW ? static_cast<int>(st.col(0)) : 0;
+  }
+  if (rc == SQLITE_OK && version < kSchemaVersion) rc = exec(kDropOldTables);
   if (rc == SQLITE_OK) rc = exec(kSchema);
+  if (rc == SQLITE_OK && version < kSchemaVersion) rc = exec("PRAGMA user_version = 2;");
   if (rc != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
+    return rc;
   }
-  return rc;
+  contentDir_ = dir + "/" + kContentDirName;
+  struct stat st {};
+  if (host::fileSystem().stat(contentDir_, &st) != 0 &&
+      host::fileSystem().mkdir(contentDir_, 0700) != 0) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return SQLITE_CANTOPEN;
+  }
+  sweepContent();
+  return 0;
 }
 
 void Inventory::close() {
@@ -154,6 +209,408 @@ int Inventory::recordSignOn(const std::string& name, const uint8_t date[7]) {
   st.blob(2, date, 7);
   const int rc = st.step();
   return rc == SQLITE_DONE ? 0 : rc;
+}
+
+std::string contentName(uint64_t versionId) {
+  char b[17];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(versionId));
+  return b;
+}
+
+std::string toUtf8(const std::u16string& text) {
+  std::string out(text.size() * 3, '\0');
+  const qsChar* src = text.data();
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
+  utf16ToUtf8(&src, text.data() + text.size(), &dst, dst + out.size());
+  out.resize(static_cast<size_t>(dst - reinterpret_cast<uint8_t*>(out.data())));
+  return out;
+}
+
+std::u16string fromUtf8(const std::string& text) {
+  std::u16string out(text.size(), u'\0');
+  const auto* src = reinterpret_cast<const uint8_t*>(text.data());
+  qsChar* dst = out.data();
+  utf8ToUtf16(&src, src + text.size(), &dst, out.data() + out.size());
+  out.resize(static_cast<size_t>(dst - out.data()));
+  return out;
+}
+
+namespace {
+
+const char kFileSpaceColumns[] =
+    "SELECT id, name, type, info, delimiter, code_page, occupancy, capacity, max_path,"
+    " object_count, back_start, back_complete FROM filespaces ";
+
+void readFileSpace(Statement& st, FileSpaceRecord* f) {
+  f->id = static_cast<uint32_t>(st.col(0));
+  f->name = fromUtf8(st.colText(1));
+  f->type = fromUtf8(st.colText(2));
+  f->info = st.colBlob(3);
+  f->delimiter = static_cast<uint8_t>(st.col(4));
+  f->codePage = static_cast<uint16_t>(st.col(5));
+  f->occupancy = static_cast<uint64_t>(st.col(6));
+  f->capacity = static_cast<uint64_t>(st.col(7));
+  f->maxPathLength = static_cast<uint32_t>(st.col(8));
+  f->objectCount = static_cast<uint32_t>(st.col(9));
+  copyBlob(st.get(), 10, f->backStart, 7);
+  copyBlob(st.get(), 11, f->backComplete, 7);
+}
+
+}  // namespace
+
+int Inventory::listFileSpaces(const std::string& node, std::vector<FileSpaceRecord>* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_, (std::string(kFileSpaceColumns) + "WHERE node = ?1 ORDER BY id").c_str());
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  out->clear();
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    out->emplace_back();
+    readFileSpace(st, &out->back());
+  }
+  return rc == SQLITE_DONE ? 0 : -rc;
+}
+
+int Inventory::findFileSpace(const std::string& node, uint32_t fsID, FileSpaceRecord* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_, (std::string(kFileSpaceColumns) + "WHERE node = ?1 AND id = ?2").c_str());
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  st.integer(2, fsID);
+  const int rc = st.step();
+  if (rc == SQLITE_ROW) readFileSpace(st, out);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -rc;
+}
+
+int Inventory::findFileSpaceByName(const std::string& node, const std::u16string& name,
+                                   FileSpaceRecord* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_, (std::string(kFileSpaceColumns) + "WHERE node = ?1 AND name = ?2").c_str());
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  st.text16(2, name);
+  const int rc = st.step();
+  if (rc == SQLITE_ROW) readFileSpace(st, out);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -rc;
+}
+
+int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_,
+               "SELECT v.id, o.filespace, o.type, o.hl, o.ll, v.owner, v.state, v.inserted,"
+               " v.deactivated, v.mgmt_class, v.copy_group, v.attributes, v.size_estimate,"
+               " v.size, v.content FROM versions v JOIN objects o ON v.object = o.id"
+               " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 ORDER BY v.id");
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  out->clear();
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    VersionRecord v;
+    v.id = static_cast<uint64_t>(st.col(0));
+    v.fsID = static_cast<uint32_t>(st.col(1));
+    v.objType = static_cast<uint8_t>(st.col(2));
+    v.hl = fromUtf8(st.colText(3));
+    v.ll = fromUtf8(st.colText(4));
+    v.owner = fromUtf8(st.colText(5));
+    v.state = static_cast<uint8_t>(st.col(6));
+    v.inserted = st.col(7);
+    v.deactivated = st.col(8);
+    v.mgmtClass = static_cast<uint32_t>(st.col(9));
+    v.copyGroup = static_cast<uint32_t>(st.col(10));
+    v.objInfo = st.colBlob(11);
+    v.sizeEstimate = static_cast<uint64_t>(st.col(12));
+    v.size = static_cast<uint64_t>(st.col(13));
+    v.content = st.colText(14);
+    out->push_back(std::move(v));
+  }
+  return rc == SQLITE_DONE ? 0 : -rc;
+}
+
+// The file space's id when the node has it: > 0, 0 when not, negative on failure.
+static int64_t fileSpaceId(sqlite3* db, const std::string& node, uint32_t fsID,
+                           const std::u16string& name) {
+  Statement st(db, fsID != 0 ? "SELECT id FROM filespaces WHERE node = ?1 AND id = ?2"
+                             : "SELECT id FROM filespaces WHERE node = ?1 AND name = ?3");
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  if (fsID != 0) st.integer(2, fsID);
+  else st.text16(3, name);
+  const int rc = st.step();
+  return rc == SQLITE_ROW ? st.col(0) : rc == SQLITE_DONE ? 0 : -1;
+}
+
+uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& policy, int64_t now,
+                         std::vector<std::string>* renamed, std::vector<int64_t>* touched) {
+  (void)policy;
+  if (auto* add = std::get_if<vscuFSAdd>(&op)) {
+    // A known name keeps its id and its values.
+    Statement st(db_,
+                 "INSERT OR IGNORE INTO filespaces(node, name, type, info, delimiter, code_page,"
+                 " occupancy, capacity) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.text(1, node);
+    st.text16(2, add->fsName);
+    st.text16(3, add->fsType);
+    st.blob(4, add->fsInfo.data(), add->fsInfo.size());
+    st.integer(5, add->dirDelimiter);
+    st.integer(6, add->codePage);
+    st.integer(7, static_cast<int64_t>(add->occupancy));
+    st.integer(8, static_cast<int64_t>(add->capacity));
+    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+  }
+  if (auto* upd = std::get_if<vscuFSUpd>(&op)) {
+    const int64_t id = fileSpaceId(db_, node, upd->fsID, u"");
+    if (id < 0) return kReasonStoreFailed;
+    if (id == 0 || upd->fsID == 0) return kReasonNoFileSpace;
+    const uint16_t a = upd->actionVector;
+    // Each bit sets its column to the new value, else to itself.
+    Statement st(db_,
+                 "UPDATE filespaces SET"
+                 " name = CASE WHEN ?2 THEN ?3 ELSE name END,"
+                 " type = CASE WHEN ?4 THEN ?5 ELSE type END,"
+                 " info = CASE WHEN ?6 THEN ?7 ELSE info END,"
+                 " occupancy = CASE WHEN ?8 THEN ?9 ELSE occupancy END,"
+                 " capacity = CASE WHEN ?10 THEN ?11 ELSE capacity END,"
+                 " delimiter = CASE WHEN ?12 THEN ?13 ELSE delimiter END,"
+                 " max_path = CASE WHEN ?14 THEN ?15 ELSE max_path END,"
+                 " object_count = CASE WHEN ?16 THEN ?17 ELSE object_count END"
+                 " WHERE id = ?1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, id);
+    st.integer(2, (a & FSUPD_NAME) != 0 && !upd->fsName.empty());
+    st.text16(3, upd->fsName);
+    st.integer(4, (a & FSUPD_TYPE) != 0 && !upd->fsType.empty());
+    st.text16(5, upd->fsType);
+    st.integer(6, (a & FSUPD_INFO) != 0 && !upd->fsInfo.empty());
+    st.blob(7, upd->fsInfo.data(), upd->fsInfo.size());
+    st.integer(8, (a & FSUPD_OCCUPANCY) != 0);
+    st.integer(9, static_cast<int64_t>(upd->occupancy));
+    st.integer(10, (a & FSUPD_CAPACITY) != 0);
+    st.integer(11, static_cast<int64_t>(upd->capacity));
+    st.integer(12, (a & FSUPD_DELIMITER) != 0);
+    st.integer(13, upd->dirDelimiter);
+    st.integer(14, (a & FSUPD_MAX_PATH) != 0);
+    st.integer(15, upd->maxPathLength);
+    st.integer(16, (a & FSUPD_OBJECT_COUNT) != 0);
+    st.integer(17, upd->objectCount);
+    // A new name another file space of the node has breaks the unique key.
+    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+  }
+  if (auto* del = std::get_if<TxnFsDel>(&op)) {
+    const int64_t id = fileSpaceId(db_, node, del->fsID, u"");
+    if (id < 0) return kReasonStoreFailed;
+    if (id == 0 || del->fsID == 0) return kReasonNoFileSpace;
+    // The content of its versions goes once the transaction is in.
+    Statement c(db_,
+                "SELECT v.content FROM versions v JOIN objects o ON v.object = o.id"
+                " WHERE o.filespace = ?1 AND v.content <> ''");
+    if (!c.ok()) return kReasonStoreFailed;
+    c.integer(1, id);
+    while (c.step() == SQLITE_ROW) expired_.push_back(c.colText(0));
+    Statement st(db_, "DELETE FROM filespaces WHERE id = ?1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, id);
+    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+  }
+  if (auto* ins = std::get_if<TxnInsert>(&op)) {
+    const int64_t fs = fileSpaceId(db_, node, ins->fsID, ins->fsName);
+    if (fs < 0) return kReasonStoreFailed;
+    if (fs == 0) return kReasonNoFileSpace;
+    {
+      Statement st(db_,
+                   "INSERT OR IGNORE INTO objects(filespace, hl, ll, type) VALUES(?1, ?2, ?3, ?4)");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, fs);
+      st.text16(2, ins->hl);
+      st.text16(3, ins->ll);
+      st.integer(4, ins->objType);
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    }
+    int64_t object = 0;
+    {
+      Statement st(db_, "SELECT id FROM objects WHERE filespace = ?1 AND hl = ?2 AND ll = ?3"
+                        " AND type = ?4");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, fs);
+      st.text16(2, ins->hl);
+      st.text16(3, ins->ll);
+      st.integer(4, ins->objType);
+      if (st.step() != SQLITE_ROW) return kReasonStoreFailed;
+      object = st.col(0);
+    }
+    {
+      Statement st(db_, "UPDATE versions SET state = 2, deactivated = ?2"
+                        " WHERE object = ?1 AND state = 1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, object);
+      st.integer(2, now);
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    }
+    int64_t version = 0;
+    {
+      Statement st(db_,
+                   "INSERT INTO versions(object, state, inserted, mgmt_class, copy_group, owner,"
+                   " attributes, size_estimate, size) VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7)");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, object);
+      st.integer(2, now);
+      st.integer(3, ins->mgmtClass);
+      st.text16(4, ins->owner);
+      st.blob(5, ins->objInfo.data(), ins->objInfo.size());
+      st.integer(6, static_cast<int64_t>(ins->sizeEstimate));
+      st.integer(7, static_cast<int64_t>(ins->size));
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+      version = sqlite3_last_insert_rowid(db_);
+    }
+    if (!ins->tempPath.empty()) {
+      const std::string name = contentName(static_cast<uint64_t>(version));
+      const std::string path = contentDir_ + "/" + name;
+      if (host::fileSystem().rename(ins->tempPath, path, false) != 0) return kReasonStoreFailed;
+      renamed->push_back(path);
+      Statement st(db_, "UPDATE versions SET content = ?2 WHERE id = ?1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, version);
+      st.text(2, name);
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    }
+    touched->push_back(object);
+    return 0;
+  }
+  if (auto* del = std::get_if<vscuBackDel>(&op)) {
+    Statement st(db_,
+                 "UPDATE versions SET state = 2, deactivated = ?2 WHERE state = 1 AND object ="
+                 " (SELECT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
+                 "  WHERE f.node = ?1 AND f.id = ?3 AND o.hl = ?4 AND o.ll = ?5 AND o.type = ?6)");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.text(1, node);
+    st.integer(2, now);
+    st.integer(3, del->fsID);
+    st.text16(4, del->hl);
+    st.text16(5, del->ll);
+    st.integer(6, del->objType);
+    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+  }
+  return kReasonProtocol;
+}
+
+// The copy group's limits on one object's versions: while the file exists
+// it keeps versionsExist versions (the active one among them), once it is
+// deleted versionsDeleted; an extra version goes retainExtra days after it
+// became inactive, the only one of a deleted file retainOnly days after.
+int Inventory::enforce(int64_t object, const Config& policy, int64_t now,
+                       std::vector<std::string>* expired) {
+  struct Row {
+    int64_t id;
+    uint8_t state;
+    int64_t deactivated;
+    uint32_t mgmtClass;
+    std::string content;
+  };
+  std::vector<Row> rows;
+  {
+    Statement st(db_,
+                 "SELECT id, state, deactivated, mgmt_class, content FROM versions"
+                 " WHERE object = ?1 ORDER BY state, deactivated DESC, id DESC");
+    if (!st.ok()) return -1;
+    st.integer(1, object);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+      rows.push_back({st.col(0), static_cast<uint8_t>(st.col(1)), st.col(2),
+                      static_cast<uint32_t>(st.col(3)), st.colText(4)});
+    if (rc != SQLITE_DONE) return -1;
+  }
+  if (rows.empty()) return 0;
+  const bool active = rows.front().state == kStateActive;
+  const ConfigClass& k = policy.classByNumber(rows.front().mgmtClass);
+  const size_t keep = active ? k.versionsExist - 1u : k.versionsDeleted;
+  size_t kept = 0;
+  for (const Row& r : rows) {
+    if (r.state == kStateActive) continue;
+    const int64_t age = now - r.deactivated;
+    const bool only = !active && kept == 0;
+    const int64_t limit = (only ? k.retainOnly : k.retainExtra) * kMicrosPerDay;
+    if (kept < keep && age <= limit) {
+      ++kept;
+      continue;
+    }
+    Statement st(db_, "DELETE FROM versions WHERE id = ?1");
+    if (!st.ok()) return -1;
+    st.integer(1, r.id);
+    if (st.step() != SQLITE_DONE) return -1;
+    if (!r.content.empty()) expired->push_back(r.content);
+  }
+  Statement st(db_, "DELETE FROM objects WHERE id = ?1 AND NOT EXISTS"
+                    " (SELECT 1 FROM versions WHERE object = ?1)");
+  if (!st.ok()) return -1;
+  st.integer(1, object);
+  return st.step() == SQLITE_DONE ? 0 : -1;
+}
+
+uint8_t Inventory::commit(const std::string& node, Transaction* txn, const Config& policy,
+                          int64_t now) {
+  txn->finishData();
+  std::lock_guard<std::mutex> g(m_);
+  uint8_t reason = txn->reason();
+  if (reason == 0 && db_ == nullptr) reason = kReasonStoreFailed;
+  if (reason != 0) {
+    txn->discard();
+    return reason;
+  }
+  std::vector<std::string> renamed;
+  std::vector<int64_t> touched;
+  expired_.clear();
+  if (exec("BEGIN IMMEDIATE") != SQLITE_OK) reason = kReasonStoreFailed;
+  for (TxnOp& op : txn->ops()) {
+    if (reason != 0) break;
+    reason = apply(node, op, policy, now, &renamed, &touched);
+  }
+  if (reason == 0) {
+    // Every object of the node with inactive versions, for the days limits.
+    Statement st(db_,
+                 "SELECT DISTINCT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
+                 " JOIN versions v ON v.object = o.id WHERE f.node = ?1 AND v.state = 2");
+    if (!st.ok()) reason = kReasonStoreFailed;
+    st.text(1, node);
+    while (reason == 0 && st.step() == SQLITE_ROW) touched.push_back(st.col(0));
+  }
+  std::set<int64_t> done;
+  for (int64_t object : touched) {
+    if (reason != 0) break;
+    if (done.insert(object).second && enforce(object, policy, now, &expired_) != 0)
+      reason = kReasonStoreFailed;
+  }
+  if (reason == 0 && exec("COMMIT") != SQLITE_OK) reason = kReasonStoreFailed;
+  if (reason != 0) {
+    exec("ROLLBACK");
+    for (const std::string& path : renamed) host::fileSystem().remove(path);
+  } else {
+    for (const std::string& name : expired_) host::fileSystem().remove(contentDir_ + "/" + name);
+  }
+  expired_.clear();
+  txn->discard();
+  return reason;
+}
+
+void Inventory::sweepContent() {
+  std::set<std::string> known;
+  {
+    Statement st(db_, "SELECT content FROM versions WHERE content <> ''");
+    if (!st.ok()) return;
+    while (st.step() == SQLITE_ROW) known.insert(st.colText(0));
+  }
+  std::unique_ptr<host::DirReader> dir;
+  if (host::fileSystem().openDir(contentDir_, &dir) != 0) return;
+  std::vector<std::string> gone;
+  for (std::string name; dir->next(&name) == 0;)
+    if (known.count(name) == 0) gone.push_back(name);
+  dir.reset();
+  for (const std::string& name : gone) host::fileSystem().remove(contentDir_ + "/" + name);
 }
 
 }  // namespace qelserver

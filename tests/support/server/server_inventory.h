@@ -2,15 +2,28 @@
 // server's directory. Every statement is prepared with bound parameters;
 // nothing a peer sends is ever part of SQL text.
 //
-// Tables (the later ones are laid out for the backup verbs to fill):
+// Tables:
 //   nodes(name, auth, key_des, key_aes, contact, registered, last_access,
 //         sign_ons)
 //     The password is never stored: only the keys both ciphers derive from
 //     it (what the challenge exchange needs), 8 and 16 bytes.
-//   filespaces(id, node, name, type, registered)
+//   filespaces(id, node, name, type, info, delimiter, code_page, occupancy,
+//              capacity, max_path, object_count, back_start, back_complete)
 //   objects(id, filespace, hl, ll, type)
-//   versions(id, object, state, inserted, deactivated, attributes, content)
-//     state 1 active, 2 inactive; content names the object-data file.
+//   versions(id, object, state, inserted, deactivated, mgmt_class,
+//            copy_group, owner, attributes, size_estimate, size, content)
+//     state 1 active, 2 inactive; inserted and deactivated in microseconds
+//     of the server's wall clock; attributes the object info as the client
+//     sent it; content the name of the object-data file in the content
+//     directory ("" without data). A version's id is its object id on the
+//     wire and is never given twice.
+// Names are kept as UTF-8 text of what the client sent.
+//
+// A transaction's changes go in with commit(): one SQLite transaction, the
+// content files renamed from their temporary names to their version ids
+// inside it, and the copy groups' version limits applied before it ends;
+// when anything fails nothing of it stays. open() removes what a crash
+// left behind: temporary content files and content files no version names.
 //
 // One Inventory serves all connection threads; its calls are serialised.
 #pragma once
@@ -18,6 +31,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "server_config.h"
+#include "server_transaction.h"
 
 struct sqlite3;
 
@@ -33,6 +50,39 @@ struct NodeRecord {
   uint8_t lastAccess[7] = {};  // the wire form of a date; zeros: never
   int64_t signOns = 0;
 };
+
+struct FileSpaceRecord {
+  uint32_t id = 0;
+  std::u16string name, type;
+  std::string info;
+  uint8_t delimiter = 0;
+  uint16_t codePage = 0;
+  uint64_t occupancy = 0, capacity = 0;
+  uint32_t maxPathLength = 0, objectCount = 0;
+  uint8_t backStart[7] = {}, backComplete[7] = {};
+};
+
+struct VersionRecord {
+  uint64_t id = 0;
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  std::u16string hl, ll, owner;
+  uint8_t state = 0;  // 1 active, 2 inactive
+  int64_t inserted = 0, deactivated = 0;
+  uint32_t mgmtClass = 0, copyGroup = 0;
+  std::string objInfo;
+  uint64_t sizeEstimate = 0, size = 0;
+  std::string content;
+};
+
+enum : uint8_t { kStateActive = 1, kStateInactive = 2 };
+
+// The name of a version's content file.
+std::string contentName(uint64_t versionId);
+
+// UTF-16 and UTF-8 forms of names.
+std::string toUtf8(const std::u16string& text);
+std::u16string fromUtf8(const std::string& text);
 
 class Inventory {
  public:
@@ -53,13 +103,37 @@ class Inventory {
   // A proved sign-on: the count goes up and the date of it is kept.
   int recordSignOn(const std::string& name, const uint8_t date[7]);
 
+  // The node's file spaces, by id.
+  int listFileSpaces(const std::string& node, std::vector<FileSpaceRecord>* out);
+  // 1 found, 0 not, negative on failure.
+  int findFileSpace(const std::string& node, uint32_t fsID, FileSpaceRecord* out);
+  int findFileSpaceByName(const std::string& node, const std::u16string& name,
+                          FileSpaceRecord* out);
+  // Every version of the node, by id (for queries and tests).
+  int listVersions(const std::string& node, std::vector<VersionRecord>* out);
+
+  // Applies the transaction's changes for the node at the wall time now
+  // (microseconds), with the policy's classes: 0, or the abort reason
+  // (nothing changed). The temporary content files are gone afterwards
+  // either way.
+  uint8_t commit(const std::string& node, Transaction* txn, const Config& policy, int64_t now);
+
+  const std::string& contentDir() const { return contentDir_; }
+
   // The keys a password gives (upper-cased first, as clients do): 0 or a
   // cipher code.
   static int deriveKeys(const std::string& password, uint8_t keyDes[8], uint8_t keyAes[16]);
 
  private:
   int exec(const char* sql);
+  uint8_t apply(const std::string& node, TxnOp& op, const Config& policy, int64_t now,
+                std::vector<std::string>* renamed, std::vector<int64_t>* touched);
+  int enforce(int64_t object, const Config& policy, int64_t now,
+              std::vector<std::string>* expired);
+  void sweepContent();
   std::mutex m_;
+  std::string contentDir_;
+  std::vector<std::string> expired_;  // content names a commit lets go
   sqlite3* db_ = nullptr;
 };
 

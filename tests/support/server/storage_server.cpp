@@ -175,7 +175,7 @@ void StorageServer::serve(int fd, uint64_t id) {
       s.setBufferPool(buffers);
       s.sessInit();
       s.sessSetOpened();
-      runConversation(*this, &s);
+      runConversation(*this, &s, id);
       s.sessClose();
     }
   }

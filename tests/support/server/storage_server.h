@@ -5,11 +5,13 @@
 //
 // What a connection may do so far: Identify, SignOn (with the enhanced
 // sign-on where the client sends one), the challenge exchange under DES or
-// AES with the node's keys from the inventory, then Ping until SignOff. An
-// unknown node gets SignOnResp result 3; a password that does not prove
-// gets no echo of the client's challenge (the client gives up with its
-// exchange failure). A verb out of order, or one the codec refuses, ends
-// the connection.
+// AES with the node's keys from the inventory; then Ping, Confirm,
+// transactions of file-space changes and backup inserts with their data
+// and deletes, and file-space queries, until SignOff
+// (server_conversation.h). An unknown node gets SignOnResp result 3; a
+// password that does not prove gets no echo of the client's challenge (the
+// client gives up with its exchange failure). A verb out of order, or one
+// the codec refuses, ends the connection.
 //
 // The process must have the foundation started (threads, allocator, trace)
 // before start(). start and stop from one thread; the server runs its own.
@@ -45,6 +47,8 @@ struct ServerCounts {
   int refusedVerbs = 0;     // out of order or malformed
   int dropped = 0;          // ended by the drop-after fault
   int signOffs = 0;
+  int commits = 0;          // transactions committed
+  int aborts = 0;           // ended with an abort vote (the client's or the server's)
 };
 
 class StorageServer {

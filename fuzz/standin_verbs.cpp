@@ -1,0 +1,100 @@
+// The storage-server stand-in's own verb readers over arbitrary bytes from
+// a client: the file-space verbs, the client's EndTxn, the backup inserts
+// and deletes and the data verbs, each through the server-side session's
+// whole-verb receive.
+//
+// Input: byte 0 chooses the first reader; the rest is what the client
+// sends, read by the memory peer (fuzz_memory_method.h). The readers run in
+// turn until the bytes run out; an answer built from what was read is sent
+// (and discarded) now and then.
+//
+// The stand-in's library is configured with the tests, which a fuzz build
+// leaves out: its codec members are compiled into the target itself.
+//
+// Links: qel_vserver qel_session qel_comm
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "../tests/support/server/server_cu.cpp"
+#include "comm/comm_obj.h"
+#include "common/util/fifo_queue.h"
+#include "common/util/mem_pool.h"
+#include "fuzz_memory_method.h"
+#include "platform/ps_thread.h"
+#include "vserver/vs_buffer_pool.h"
+#include "vserver/vs_session.h"
+
+namespace {
+
+struct Process {
+  fifoQueue* buffers = nullptr;
+  Process() {
+    psThreadInit(1);
+    mpInit();
+    commMethodTableInit();
+    commSetMethod(COMM_METHOD_TCPIP, &qelfuzz::kMemoryMethod, nullptr);
+    buffers = vsBufferPoolCreate(2);
+    if (buffers == nullptr) std::abort();
+  }
+};
+Process& process() {
+  static Process p;
+  return p;
+}
+
+void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
+  uint8_t* v = nullptr;
+  if (s->sessRecvVerb(&v) != 0) {
+    s->returnSessionBuffer(v);
+    return;
+  }
+  s->holdVerb(v);
+  switch (which % 8) {
+    case 0: {
+      qelserver::vscuFSAdd o;
+      if (cu.vscuGetFSAdd(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
+        qelserver::vscuFSQryResp r;
+        r.fsName = o.fsName;
+        r.fsType = o.fsType;
+        r.fsInfo = o.fsInfo;
+        r.codePage = o.codePage;
+        cu.vscuSendFSQryRespEnhanced(s, r);
+        s->holdVerb(nullptr);
+      }
+      break;
+    }
+    case 1: { qelserver::vscuFSUpd o; cu.vscuGetFSUpd(s, v, &o); break; }
+    case 2: { uint32_t id; uint8_t r; cu.vscuGetFSDel(s, v, &id, &r); break; }
+    case 3: { qelserver::vscuFSQry o; cu.vscuGetFSQry(s, v, &o); break; }
+    case 4: { uint8_t vote; uint16_t r; cu.vscuGetEndTxn(s, v, &vote, &r); break; }
+    case 5: { qelserver::vscuBackIns o; cu.vscuGetBackIns(s, v, &o); break; }
+    case 6: { qelserver::vscuBackDel o; cu.vscuGetBackDel(s, v, &o); break; }
+    default: { std::string d; cu.vscuGetData(s, v, &d); break; }
+  }
+  s->holdVerb(nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Process& p = process();
+  qelfuzz::MemoryInput& in = qelfuzz::memoryInput();
+  in = qelfuzz::MemoryInput{data + 1, size - 1, 0};
+  const int pool = MP_CREATE(8);
+  CommObj* obj = pool < 0 ? nullptr : new_CommObj(pool);
+  if (obj == nullptr || commLoad(obj, COMM_METHOD_TCPIP) != 0) std::abort();
+  {
+    DccVirtualServerSession s(obj);
+    s.setBufferPool(p.buffers);
+    s.sessSetUint32(vsAttr::bigVerbs, 1);
+    if (s.sessInit() != 0 || s.sessOpen() != 0) std::abort();
+    qelserver::StandInCU cu;
+    for (int i = 0; i < 32 && in.pos < in.size && !s.isBroken(); ++i) Read(&s, cu, data[0] + i);
+  }
+  MP_DESTROY(pool);
+  // Every buffer is back in the pool.
+  if (fifoQcount(p.buffers) != 2) std::abort();
+  return 0;
+}

@@ -1,0 +1,277 @@
+#include "server_cu.h"
+
+#include <cstring>
+#include <vector>
+
+#include "host/byte_order.h"
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
+#include "common/util/verb_format.h"
+#include "server_verb_format.h"
+#include "session/verb_fields.h"
+#include "session/verb_strings.h"
+#include "trace/verb_codes.h"
+#include "vserver/vs_cu_fields.h"
+#include "vserver/vs_session.h"
+
+namespace qelserver {
+
+namespace {
+
+constexpr int kAscii = 21;
+// String kinds of the fields read and written here.
+constexpr int kKindFsName = 0, kKindHl = 1, kKindLl = 2, kKindOwner = 8, kKindName = 9;
+constexpr int kKindOwnText = 11;
+// A name of one field: 8,192 characters and a terminator.
+constexpr size_t kNameChars = 8193;
+
+// Hands the verb back, letting the buffer object go of it when it holds it.
+void handBack(DccVirtualServerSession* s, uint8_t* verb) {
+  if (vscu::heldVerb(s) == verb) vscu::release(s);
+  s->returnSessionBuffer(verb);
+}
+
+// The checked bytes of a variable field.
+int field(const uint8_t* v, uint32_t fixed, uint32_t desc, const uint8_t** bytes, uint16_t* len,
+          const char* op) {
+  return cuGetCheckedField(v, verbLength(v), fixed, desc, 0xFFFF, bytes, len, op);
+}
+
+int getBytes(const uint8_t* v, uint32_t fixed, uint32_t desc, std::string* out, const char* op) {
+  const uint8_t* b = nullptr;
+  uint16_t n = 0;
+  const int rc = field(v, fixed, desc, &b, &n, op);
+  if (rc == 0) out->assign(reinterpret_cast<const char*>(b), n);
+  return rc;
+}
+
+// A text field of the kind; names of kinds 0, 1 and 2 are judged by their
+// own tag.
+int getText(const uint8_t* v, uint32_t fixed, uint32_t desc, int kind, std::u16string* out,
+            const char* op) {
+  const uint8_t* b = nullptr;
+  uint16_t n = 0;
+  int rc = field(v, fixed, desc, &b, &n, op);
+  if (rc != 0) return rc;
+  out->clear();
+  if (n == 0) return 0;
+  const bool taggable = kind == kKindFsName || kind == kKindHl || kind == kKindLl;
+  const bool tagged = taggable && n >= UTF8_FIELD_TAG_LEN &&
+                      std::memcmp(b + n - UTF8_FIELD_TAG_LEN, UTF8_FIELD_TAG, UTF8_FIELD_TAG_LEN) == 0;
+  std::vector<qsChar> text(kNameChars, 0);
+  rc = cuExtractStringField(kind, text.data(), text.size(), b, n, 0, kAscii, tagged ? 1 : 0);
+  if (rc != 0) return rc;
+  out->assign(text.data());
+  return 0;
+}
+
+// Appends a text in the kind's set (tagged UTF-8 when utf8) at the running
+// end of the data area and writes its descriptor.
+int putText(uint8_t* v, uint32_t fixed, uint16_t* running, uint32_t desc, const std::u16string& t,
+            int kind, bool utf8) {
+  std::u16string copy = t;
+  uint16_t written = 0;
+  if (!copy.empty()) {
+    const size_t room = VERB_BUFFER_LEN - fixed - *running;
+    const int rc = cuInsertStringField(kind, 1, copy.data(), v + fixed + *running, room, &written,
+                                       0, kAscii, utf8 ? 1 : 0);
+    if (rc != 0) return rc;
+  }
+  cuSetVerbFieldDesc(v + desc, running, written);
+  return 0;
+}
+
+// Checks the verb against the codes allowed, and its bounds.
+int check(uint8_t* v, uint32_t fixed, const char* op) { return vscu::checkBounds(v, fixed, op); }
+
+}  // namespace
+
+int StandInCU::vscuGetFSAdd(DccVirtualServerSession* s, uint8_t* v, vscuFSAdd* out) {
+  static const char op[] = "vscuGetFSAdd";
+  vscu::enter(op);
+  int rc = vscu::checkVerb(v, VB_FSAdd, VBLEN_FSAdd, op);
+  const uint32_t f = VBLEN_FSAdd;
+  if (rc == 0) rc = getText(v, f, 4, kKindFsName, &out->fsName, op);
+  if (rc == 0) rc = getText(v, f, 8, kKindName, &out->fsType, op);
+  if (rc == 0) rc = getBytes(v, f, 12, &out->fsInfo, op);
+  if (rc == 0) {
+    out->dirDelimiter = v[16];
+    out->codePage = static_cast<uint16_t>(getU16BE(v + 17));
+    out->occupancy = getU64BE(v + 19);
+    out->capacity = getU64BE(v + 27);
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetFSUpd(DccVirtualServerSession* s, uint8_t* v, vscuFSUpd* out) {
+  static const char op[] = "vscuGetFSUpd";
+  vscu::enter(op);
+  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  const uint32_t f = code == VB_FSUpdEx ? VBLEN_FSUpdEx : VBLEN_FSUpd;
+  int rc = code == VB_FSUpd || code == VB_FSUpdEx ? check(v, f, op) : RC_UNEXPECTED_VERB;
+  if (rc == 0) rc = getText(v, f, 10, kKindFsName, &out->fsName, op);
+  if (rc == 0) rc = getText(v, f, 14, kKindName, &out->fsType, op);
+  if (rc == 0) rc = getBytes(v, f, 18, &out->fsInfo, op);
+  if (rc == 0) {
+    out->fsID = getU32BE(v + 4);
+    out->actionVector = static_cast<uint16_t>(getU16BE(v + 8));
+    out->dirDelimiter = v[22];
+    out->occupancy = getU64BE(v + 23);
+    out->capacity = getU64BE(v + 31);
+    out->maxPathLength = code == VB_FSUpdEx ? getU32BE(v + 47) : 0;
+    out->objectCount = code == VB_FSUpdEx ? getU32BE(v + 51) : 0;
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetFSDel(DccVirtualServerSession* s, uint8_t* v, uint32_t* fsID,
+                            uint8_t* repository) {
+  static const char op[] = "vscuGetFSDel";
+  vscu::enter(op);
+  const int rc = vscu::checkVerb(v, VB_FSDel, VBLEN_FSDel, op);
+  if (rc == 0) {
+    *fsID = getU32BE(v + 4);
+    *repository = v[8];
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetFSQry(DccVirtualServerSession* s, uint8_t* v, vscuFSQry* out) {
+  static const char op[] = "vscuGetFSQry";
+  vscu::enter(op);
+  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  const bool enh = code == VB_FSQryEnhanced;
+  const uint32_t f = enh ? VBLEN_FSQryEnhanced : VBLEN_FSQry;
+  int rc = code == VB_FSQry || enh ? check(v, f, op) : RC_UNEXPECTED_VERB;
+  if (rc == 0) rc = getText(v, f, enh ? 13 : 4, kKindName, &out->node, op);
+  if (rc == 0) rc = getText(v, f, enh ? 17 : 8, kKindFsName, &out->fsName, op);
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuSendFSQryRespEnhanced(DccVirtualServerSession* s, const vscuFSQryResp& in) {
+  static const char op[] = "vscuSendFSQryRespEnhanced";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_FSQryRespEnhanced;
+  std::memset(v, 0, f);
+  const bool utf8 = in.codePage == FS_CODEPAGE_UTF8;
+  uint16_t running = 0;
+  int rc = putText(v, f, &running, 4, in.fsName, kKindFsName, utf8);
+  if (rc == 0) rc = putText(v, f, &running, 12, in.fsType, kKindOwnText, false);
+  if (rc != 0) return rc;
+  if (in.fsInfo.size() > 0xFFFF) return RC_NAME_TOO_LONG;
+  vscu::putRaw(v, f, &running, 16, reinterpret_cast<const uint8_t*>(in.fsInfo.data()),
+               static_cast<uint16_t>(in.fsInfo.size()));
+  putU32BE(v + 8, in.fsID);
+  v[20] = in.dirDelimiter;
+  putU16BE(v + 21, in.codePage);
+  std::memcpy(v + 23, in.backStartDate, 7);
+  std::memcpy(v + 30, in.backCompleteDate, 7);
+  putU64BE(v + 37, in.occupancy);
+  putU64BE(v + 45, in.capacity);
+  putU32BE(v + 68, in.maxPathLength);
+  putU32BE(v + 72, in.objectCount);
+  vscu::release(s);
+  return vscu::send(s, v, VB_FSQryRespEnhanced, f + running, op, true,
+                    "Sent an FSQryRespEnhanced");
+}
+
+int StandInCU::vscuGetEndTxn(DccVirtualServerSession* s, uint8_t* v, uint8_t* vote,
+                             uint16_t* reason) {
+  static const char op[] = "vscuGetEndTxn";
+  vscu::enter(op);
+  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  int rc = RC_UNEXPECTED_VERB;
+  if (code == VB_EndTxn && (rc = check(v, VBLEN_EndTxn, op)) == 0) {
+    *vote = v[4];
+    *reason = v[5];
+  } else if (code == VB_EndTxnEnhanced && (rc = check(v, VBLEN_EndTxnEnhanced, op)) == 0) {
+    *vote = v[4];
+    *reason = static_cast<uint16_t>(getU16BE(v + 5));
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetBackIns(DccVirtualServerSession* s, uint8_t* v, vscuBackIns* out) {
+  static const char op[] = "vscuGetBackIns";
+  vscu::enter(op);
+  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  out->verb = code;
+  int rc = 0;
+  if (code == VB_BackIns || code == VB_BackInsEnhanced) {
+    const uint32_t f = code == VB_BackIns ? VBLEN_BackIns : VBLEN_BackInsEnhanced;
+    rc = check(v, f, op);
+    if (rc == 0) rc = getText(v, f, 9, kKindHl, &out->hl, op);
+    if (rc == 0) rc = getText(v, f, 13, kKindLl, &out->ll, op);
+    if (rc == 0) rc = getText(v, f, 25, kKindOwner, &out->owner, op);
+    if (rc == 0) rc = getBytes(v, f, 29, &out->objInfo, op);
+    if (rc == 0) {
+      out->fsID = getU32BE(v + 4);
+      out->objType = v[8];
+      out->copyGroup = getU32BE(v + 17);
+      out->mgmtClass = getU32BE(v + 21);
+      out->sizeEstimate = getU64BE(v + 33);
+    }
+  } else if (code == VB_BackInsNorm || code == VB_BackInsNormEnhanced) {
+    const uint32_t f = code == VB_BackInsNorm ? VBLEN_BackInsNorm : VBLEN_BackInsNormEnhanced;
+    rc = check(v, f, op);
+    if (rc == 0) rc = getText(v, f, 5, kKindName, &out->nodeName, op);
+    if (rc == 0) rc = getText(v, f, 13, kKindName, &out->domainName, op);
+    if (rc == 0) rc = getText(v, f, 17, kKindFsName, &out->fsName, op);
+    if (rc == 0) rc = getText(v, f, 22, kKindHl, &out->hl, op);
+    if (rc == 0) rc = getText(v, f, 26, kKindLl, &out->ll, op);
+    if (rc == 0) rc = getText(v, f, 30, kKindName, &out->copyGroupName, op);
+    if (rc == 0) rc = getText(v, f, 34, kKindName, &out->mgmtClassName, op);
+    if (rc == 0) rc = getText(v, f, 38, kKindOwner, &out->owner, op);
+    if (rc == 0) rc = getBytes(v, f, 42, &out->objInfo, op);
+    if (rc == 0) {
+      out->objType = v[21];
+      out->sizeEstimate = getU64BE(v + 46);
+      if (code == VB_BackInsNormEnhanced) {
+        out->groupType = v[63];
+        out->groupObjId = getU64BE(v + 64);
+      }
+    }
+  } else {
+    rc = RC_UNEXPECTED_VERB;
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetBackDel(DccVirtualServerSession* s, uint8_t* v, vscuBackDel* out) {
+  static const char op[] = "vscuGetBackDel";
+  vscu::enter(op);
+  int rc = vscu::checkVerb(v, VB_BackDel, VBLEN_BackDel, op);
+  if (rc == 0) rc = getText(v, VBLEN_BackDel, 9, kKindHl, &out->hl, op);
+  if (rc == 0) rc = getText(v, VBLEN_BackDel, 13, kKindLl, &out->ll, op);
+  if (rc == 0) {
+    out->fsID = getU32BE(v + 4);
+    out->objType = v[8];
+    out->copyGroup = getU32BE(v + 17);
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetData(DccVirtualServerSession* s, uint8_t* v, std::string* data) {
+  static const char op[] = "vscuGetData";
+  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  int rc = RC_UNEXPECTED_VERB;
+  if (code == VB_Data || code == VB_ExtData) {
+    const uint32_t header = code == VB_Data ? VERB_BASIC_HEADER_LEN : VERB_EXT_HEADER_LEN;
+    rc = check(v, header, op);
+    if (rc == 0)
+      data->append(reinterpret_cast<const char*>(v + header), verbLength(v) - header);
+  }
+  handBack(s, v);
+  return rc;
+}
+
+}  // namespace qelserver

@@ -1,0 +1,109 @@
+// The stand-in's own members of the server-side verb codec, for the verbs
+// the product's codec (vserver/vs_cu.h) has no member for: the file-space
+// verbs, the client's EndTxn, the backup inserts and deletes, and the data
+// verbs. They keep the codec's shapes: the session first, the verb in hand
+// (parsers hand it back with returnSessionBuffer on every path), outputs
+// in a record, builders over the session's buffer object sent with
+// sessSendVerb. Layouts in server_verb_format.h.
+//
+// Every parser checks the verb's code, that its header length lies between
+// its fixed length and a verb buffer, and every descriptor against the
+// verb's bytes before it copies a field: anything else gives 136 and the
+// caller ends the conversation.
+//
+// Names. A file-space, high-level or low-level name is judged by itself:
+// a field that ends in the UTF-8 tag is read as UTF-8 without the tag,
+// else in its string kind's character set (code-page kind 21, ASCII).
+// Unlike the product's snapshot-manager parsers these leave encoded
+// wildcards as they came (0x18 for '*', 0x19 for '?'): a query pattern's
+// wildcard stays apart from a literal '*' of an inserted name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class DccVirtualServerSession;
+
+namespace qelserver {
+
+// FSAdd.
+struct vscuFSAdd {
+  std::u16string fsName, fsType;
+  std::string fsInfo;
+  uint8_t dirDelimiter = 0;
+  uint16_t codePage = 0;
+  uint64_t occupancy = 0, capacity = 0;
+};
+
+// FSUpd and FSUpdEx (maxPathLength and objectCount from the latter only).
+struct vscuFSUpd {
+  uint32_t fsID = 0;
+  uint16_t actionVector = 0;
+  std::u16string fsName, fsType;
+  std::string fsInfo;
+  uint8_t dirDelimiter = 0;
+  uint64_t occupancy = 0, capacity = 0;
+  uint32_t maxPathLength = 0, objectCount = 0;
+};
+
+// FSQry and FSQryEnhanced.
+struct vscuFSQry {
+  std::u16string node, fsName;  // fsName empty: every file space
+};
+
+// One answer of a file-space query.
+struct vscuFSQryResp {
+  std::u16string fsName, fsType;
+  uint32_t fsID = 0;
+  std::string fsInfo;
+  uint8_t dirDelimiter = 0;
+  uint16_t codePage = 0;
+  uint8_t backStartDate[7] = {}, backCompleteDate[7] = {};
+  uint64_t occupancy = 0, capacity = 0;
+  uint32_t maxPathLength = 0, objectCount = 0;
+};
+
+// The four backup inserts in one record: the numeric forms (BackIns,
+// BackInsEnhanced) fill fsID, copyGroup and mgmtClass, the normalised
+// ones (BackInsNorm, BackInsNormEnhanced) the names.
+struct vscuBackIns {
+  uint32_t verb = 0;
+  uint32_t fsID = 0, copyGroup = 0, mgmtClass = 0;
+  std::u16string nodeName, domainName, fsName, copyGroupName, mgmtClassName;
+  uint8_t objType = 0;
+  std::u16string hl, ll, owner;
+  std::string objInfo;
+  uint64_t sizeEstimate = 0;
+  uint8_t groupType = 0;
+  uint64_t groupObjId = 0;
+};
+
+// BackDel.
+struct vscuBackDel {
+  uint32_t fsID = 0, copyGroup = 0;
+  uint8_t objType = 0;
+  std::u16string hl, ll;
+};
+
+class StandInCU {
+ public:
+  int vscuGetFSAdd(DccVirtualServerSession* s, uint8_t* verb, vscuFSAdd* out);
+  // FSUpd or FSUpdEx.
+  int vscuGetFSUpd(DccVirtualServerSession* s, uint8_t* verb, vscuFSUpd* out);
+  int vscuGetFSDel(DccVirtualServerSession* s, uint8_t* verb, uint32_t* fsID,
+                   uint8_t* repository);
+  // FSQry or FSQryEnhanced.
+  int vscuGetFSQry(DccVirtualServerSession* s, uint8_t* verb, vscuFSQry* out);
+  // FSQryRespEnhanced over the buffer object; names and type in UTF-8 with
+  // the tag when the code page is the UTF-8 one.
+  int vscuSendFSQryRespEnhanced(DccVirtualServerSession* s, const vscuFSQryResp& in);
+  // The client's EndTxn or EndTxnEnhanced: its vote and reason.
+  int vscuGetEndTxn(DccVirtualServerSession* s, uint8_t* verb, uint8_t* vote, uint16_t* reason);
+  // BackIns, BackInsEnhanced, BackInsNorm or BackInsNormEnhanced.
+  int vscuGetBackIns(DccVirtualServerSession* s, uint8_t* verb, vscuBackIns* out);
+  int vscuGetBackDel(DccVirtualServerSession* s, uint8_t* verb, vscuBackDel* out);
+  // Data or ExtData: appends the bytes after the header to *data.
+  int vscuGetData(DccVirtualServerSession* s, uint8_t* verb, std::string* data);
+};
+
+}  // namespace qelserver

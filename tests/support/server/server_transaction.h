@@ -1,0 +1,93 @@
+// One open server transaction of a connection: the changes it asks for,
+// kept aside until the client's EndTxn, and the object data of its inserts
+// in temporary content files (".txn-<connection>-<n>" in the content
+// directory), written through host::fileSystem(). Nothing of it reaches
+// the inventory before Inventory::commit; discard() (an abort, a refused
+// verb, a dropped connection, the destructor) removes its temporary files.
+//
+// A transaction that a verb of it could not take is doomed: it keeps the
+// first reason, takes nothing more (later data is dropped) and the EndTxn
+// answers abort with that reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/file_system.h"
+#include "server_cu.h"
+
+namespace qelserver {
+
+// The directory of the object data under the state directory.
+constexpr char kContentDirName[] = "content";
+
+// Abort reasons the stand-in gives (one byte on the wire).
+enum : uint8_t {
+  kReasonNoMatch = 2,           // a query found nothing
+  kReasonClientAbort = 3,       // the client voted abort
+  kReasonNoFileSpace = 104,     // the file space (or object) is not registered
+  kReasonProtocol = 113,        // a verb out of order inside the transaction
+  kReasonStoreFailed = 131,     // the inventory or a content file could not be written
+};
+
+// One insert: its object and version, and its data once it is complete.
+struct TxnInsert {
+  uint32_t fsID = 0;            // 0: the file space fsName added in this transaction
+  std::u16string fsName;
+  uint8_t objType = 0;
+  std::u16string hl, ll, owner;
+  uint32_t mgmtClass = 0;       // the class it is bound to
+  std::string objInfo;
+  uint64_t sizeEstimate = 0;
+  std::string tempPath;         // empty: no data came
+  uint64_t size = 0;            // bytes of data
+};
+
+struct TxnFsDel {
+  uint32_t fsID = 0;
+};
+
+using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDel>;
+
+class Transaction {
+ public:
+  Transaction(std::string contentDir, uint64_t connection)
+      : contentDir_(std::move(contentDir)), connection_(connection) {}
+  ~Transaction() { discard(); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool doomed() const { return reason_ != 0; }
+  uint8_t reason() const { return reason_; }
+  // Keeps the first reason; the transaction takes nothing more.
+  void doom(uint8_t reason);
+
+  void add(TxnOp op) { ops_.push_back(std::move(op)); }
+  // An insert whose data may follow.
+  void addInsert(TxnInsert insert);
+  // Data for the last insert: false when there is none (data before its
+  // insert); a failed write dooms the transaction (true).
+  bool addData(const std::string& bytes);
+  // Closes the data file of the last insert: 0, or the write's error
+  // (the transaction is then doomed).
+  uint32_t finishData();
+  // The file spaces added so far, for inserts that name one of them.
+  bool addsFileSpace(const std::u16string& name) const;
+
+  std::vector<TxnOp>& ops() { return ops_; }
+  // Removes the temporary files and forgets the changes.
+  void discard();
+
+ private:
+  std::string contentDir_;
+  uint64_t connection_;
+  uint8_t reason_ = 0;
+  std::vector<TxnOp> ops_;
+  std::unique_ptr<host::File> data_;  // the last insert's, while it is written
+  uint64_t nextTemp_ = 0;
+};
+
+}  // namespace qelserver

@@ -1,0 +1,70 @@
+// Field offsets of the verbs the stand-in's own codec members read and
+// write (server_cu.h): the file-space verbs, the client's side of the
+// transaction end, the backup inserts and deletes, and the data verbs.
+// Offsets count from the verb's first byte; numbers are big-endian; 64-bit
+// values travel as a high then a low u32; "desc" is a 4-byte descriptor
+// (u16 offset from the data area, u16 length); "date" 7 bytes. Codes and
+// fixed lengths are VB_<name> and VBLEN_<name> of the verb catalogue; the
+// data area starts at the fixed length.
+//
+//   FSAdd             0xB0     35  4 desc fsName, 8 desc fsType, 12 desc fsInfo,
+//                                  16 dirDelimiter, 17 u16 codePage,
+//                                  19/23 occupancyHi/Lo, 27/31 capacityHi/Lo
+//   FSUpd             0xB1     39  4 u32 fsID, 8 u16 actionVector, 10 desc fsName,
+//                                  14 desc fsType, 18 desc fsInfo, 22 dirDelimiter,
+//                                  23/27 occupancyHi/Lo, 31/35 capacityHi/Lo
+//   FSUpdEx           0x87     63  FSUpd, then 39 date dateTimeStamp, 46 dateTimeInGMT,
+//                                  47 u32 maxPathLength, 51 u32 objectCount
+//   FSDel             0xB2      9  4 u32 fsID, 8 repository
+//   FSQry             0xB3     12  4 desc node, 8 desc fsName
+//   FSQryEnhanced     0x2F100  41  12 version, 13 desc node, 17 desc fsName,
+//                                  21 u32 tocSetToken
+//   FSQryRespEnhanced 0xB5     76  4 desc fsName, 8 u32 fsID, 12 desc fsType,
+//                                  16 desc fsInfo, 20 dirDelimiter, 21 u16 codePage,
+//                                  23 date backStartDate, 30 date backCompleteDate,
+//                                  37/41 occupancyHi/Lo, 45/49 capacityHi/Lo,
+//                                  53 date incrImageDate, 60 fsRenameState,
+//                                  61 date deletionDate, 68 u32 maxPathLength,
+//                                  72 u32 objectCount
+//   EndTxn            0x13      6  4 vote, 5 abortReasonCode
+//   EndTxnEnhanced    0x3C     28  4 vote, 5 u16 abortReasonCode, 7 deferredVote,
+//                                  8 u16 deferredAbortReasonCode, 10 u16 txnTune,
+//                                  12 u16 version, 14/18 grpLeaderHi/Lo
+//   BackIns           0x8D     43  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
+//                                  17 u32 copyGroup, 21 u32 mgmtClass, 25 desc owner,
+//                                  29 desc objInfo, 33/37 sizeEstimateHi/Lo,
+//                                  41 spaceWait, 42 mountWait
+//   BackInsEnhanced   0xC6     79  BackIns, then 43 desc recogToken, 47 sendClientHdr,
+//                                  48 desc clientDataHdr
+//   BackInsNorm       0x8F     66  4 version, 5 desc nodeName, 9 desc platform,
+//                                  13 desc domainName, 17 desc fsName, 21 objType,
+//                                  22 desc hl, 26 desc ll, 30 desc copyGroupName,
+//                                  34 desc mgmtClassName, 38 desc owner, 42 desc objInfo,
+//                                  46/50 sizeEstimateHi/Lo, 54 date backupDate,
+//                                  61 spaceWait, 62 mountWait
+//   BackInsNormEnhanced 0xC5  104  BackInsNorm, then 63 groupType, 64/68 groupObjIdHi/Lo,
+//                                  72 objBackState, 73 sendClientHdr,
+//                                  74 desc clientDataHdr, 78 desc recogToken,
+//                                  82 desc clientEncrKey, 86 bypassRecogToken
+//   BackDel           0x8C     21  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
+//                                  17 u32 copyGroup
+//   Data              0x07      4  the data after the 4-byte header
+//   ExtData           0x100    12  the data after the 12-byte header
+#pragma once
+
+#include <cstdint>
+
+// The file-space update's action bits the stand-in applies.
+enum : uint16_t {
+  FSUPD_NAME = 0x0001,
+  FSUPD_TYPE = 0x0002,
+  FSUPD_INFO = 0x0004,
+  FSUPD_OCCUPANCY = 0x0020,
+  FSUPD_CAPACITY = 0x0040,
+  FSUPD_DELIMITER = 0x0080,
+  FSUPD_MAX_PATH = 0x0800,
+  FSUPD_OBJECT_COUNT = 0x1000,
+};
+
+// The code page that marks a file space whose names travel as UTF-8.
+constexpr uint16_t FS_CODEPAGE_UTF8 = 0x7000;
