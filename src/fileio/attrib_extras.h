@@ -78,6 +78,8 @@ bool HasFindDataHsmReparseTag(const ucFindData* data);
 bool HasFindDataVarnikReparseTag(const ucFindData* data);
 // The open object is an HSM stub.
 bool HasFileHsmReparseTag(fileSpec* spec);
+// The file of that name carries the HSM client's own reparse tag (0x13).
+bool HasFileVarnikReparseTag(const qsChar* path);
 // The size of a DFS junction's data.
 int getDfsSDBSize(fileSpec* spec, uint32_t* size);
 // The share definitions of a volume root of this machine, into the share

@@ -56,6 +56,7 @@ int GetReparsePoint(fileSpec*, uint32_t* dataLength, uint32_t* isMountPoint) {
 bool HasFindDataHsmReparseTag(const ucFindData*) { return false; }
 bool HasFindDataVarnikReparseTag(const ucFindData*) { return false; }
 bool HasFileHsmReparseTag(fileSpec*) { return false; }
+bool HasFileVarnikReparseTag(const qsChar*) { return false; }
 bool isSisReparseTag(const fioReparseRecord*) { return false; }
 int getDfsSDBSize(fileSpec*, uint32_t* size) {
   if (size != nullptr) *size = 0;

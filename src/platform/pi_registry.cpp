@@ -18,6 +18,7 @@
 #include "platform/client_dirs.h"
 #include "platform/dyna_load.h"
 #include "platform/os_version.h"
+#include "platform/pi_varnik_ba.h"
 
 namespace {
 
@@ -233,6 +234,8 @@ int PiBindEntryPoints(void* module, uint8_t type, void** functions) {
 }
 
 void PiLoadPlugins() {
+  psSetVarnikBaDllDir();
+  psInitCriticalSection();
   if (gRegistry != nullptr) return;
   auto* reg = static_cast<PiRegistry*>(MEM_CALLOC(1, sizeof(PiRegistry)));
   if (reg == nullptr) return;
@@ -304,6 +307,7 @@ void PiLoadPlugins() {
 }
 
 int PiTerminateAll() {
+  psDeleteCriticalSection();
   PiRegistry* reg = gRegistry;
   if (reg == nullptr) return 0;
   reg->state = PI_STATE_TERMINATING;

@@ -10,7 +10,8 @@
 // (psGetClientDir), never from the current directory; the folder and each
 // library must be owned by root or by the user the client runs as and be
 // writable by nobody else, or they are passed over (traced). Records are in
-// pi_format.h.
+// pi_format.h. Before it loads them the loader sets up the HSM client's
+// binding (pi_varnik_ba.h), and ends it at PiTerminateAll.
 //
 // The registry is built and freed on the initialising thread; look-ups take
 // no lock; a plug-in's initialisation runs under the registry mutex.
