@@ -69,7 +69,7 @@ class NqrVerbs : public qeltest::SessionTest {
     for (int b : bits) funcMapSet(map, b);
     sessSetServerFuncMap(sess, map);
   }
-  cuNqrFileSpec spec(const qsChar* hl, const qsChar* ll, const qsChar* fs = u"/home") {
+  cuNqrFileSpec restorePath(const qsChar* hl, const qsChar* ll, const qsChar* fs = u"/home") {
     cuNqrFileSpec f{};
     f.fsID = 7;
     f.fs = fs;
@@ -91,7 +91,7 @@ class NqrVerbs : public qeltest::SessionTest {
 };
 
 TEST_F(NqrVerbs, NoQueryRestoreWithoutTheStorageAgentFields) {
-  cuNqrFileSpec f = spec(u"\\dir", u"\\f*");
+  cuNqrFileSpec f = restorePath(u"\\dir", u"\\f*");
   const uint8_t options[2] = {0xAA, 0xBB};
   const uint8_t lan = 5;
   qsDate pit, stamp;
@@ -127,7 +127,7 @@ TEST_F(NqrVerbs, NoQueryRestoreWithoutTheStorageAgentFields) {
 
 TEST_F(NqrVerbs, NoQueryRestoreWithTheStorageAgentFields) {
   functions({FUNC_NQR_STORAGE_AGENT});
-  cuNqrFileSpec f = spec(u"", u"");
+  cuNqrFileSpec f = restorePath(u"", u"");
   const uint8_t lan = 3;
   qsDate stamp;
   std::memcpy(&stamp, bytes({0x07, 0xE6, 0x01, 0x02, 0x03, 0x04, 0x05}).data(), 7);
@@ -158,7 +158,7 @@ TEST_F(NqrVerbs, NoQueryRestoreWithTheStorageAgentFields) {
 
 TEST_F(NqrVerbs, FunctionFortyGivesTheEnhancedVerb) {
   functions({FUNC_NQR_ENHANCED});
-  cuNqrFileSpec f = spec(u"Ab|cd", u"\\x", u"\\SystemState\\NULL\\System State");
+  cuNqrFileSpec f = restorePath(u"Ab|cd", u"\\x", u"\\SystemState\\NULL\\System State");
   ASSERT_EQ(cuNoQryRestore(sess, &f, nullptr, nullptr, &info, NQR_RESTART_DELETE, nullptr, 0,
                            nullptr, nullptr, nullptr, nullptr),
             0);
@@ -204,7 +204,7 @@ TEST_F(NqrVerbs, PathPreparation) {
        bytes({0, 6, '\\', '\\', 'S', 'R', 'V', '\\', 0, 1, 'Y'})},
   };
   for (const auto& c : cases) {
-    cuNqrFileSpec f = spec(c.hl, c.ll, c.fs);
+    cuNqrFileSpec f = restorePath(c.hl, c.ll, c.fs);
     f.caseSensitive = c.caseSensitive;
     const int rc = c.enhanced ? cuNoQryRestoreEnh(sess, &f, nullptr, nullptr, &info, 0, nullptr, 0,
                                                   nullptr, nullptr, nullptr, nullptr)
@@ -219,7 +219,7 @@ TEST_F(NqrVerbs, PathPreparation) {
 
 TEST_F(NqrVerbs, LongLlEntryMovesTheOptionsBlock) {
   const std::u16string ll = u"\\" + std::u16string(300, u'Q');
-  cuNqrFileSpec f = spec(u"\\d", ll.c_str());
+  cuNqrFileSpec f = restorePath(u"\\d", ll.c_str());
   const uint8_t options[1] = {0x5A};
   ASSERT_EQ(cuNoQryRestore(sess, &f, nullptr, nullptr, &info, 0, options, 1, nullptr, nullptr,
                            nullptr, nullptr),
@@ -233,7 +233,7 @@ TEST_F(NqrVerbs, LongLlEntryMovesTheOptionsBlock) {
 }
 
 TEST_F(NqrVerbs, RequestsRefuseAFileSpecWithoutFileSpace) {
-  cuNqrFileSpec f = spec(u"\\d", u"\\f");
+  cuNqrFileSpec f = restorePath(u"\\d", u"\\f");
   f.fsID = 0;
   EXPECT_EQ(cuNoQryRestore(sess, &f, nullptr, nullptr, &info, 0, nullptr, 0, nullptr, nullptr,
                            nullptr, nullptr),
@@ -245,7 +245,7 @@ TEST_F(NqrVerbs, RequestsRefuseAFileSpecWithoutFileSpace) {
 }
 
 TEST_F(NqrVerbs, ObjectNoQueryRestore) {
-  cuNqrFileSpec f = spec(u"\\d", u"\\f", u"/fs");
+  cuNqrFileSpec f = restorePath(u"\\d", u"\\f", u"/fs");
   f.macHfsName = u"hfs";  // not the HFS file system: the name stays unused
   ASSERT_EQ(cuObjNoQryRestore(sess, u"n1", nullptr, u"set*a", 3, nullptr, u"o", 2, &f, 1, 1, 0x10,
                               0x20, 1, 0x0A0B0C0D),
