@@ -10,16 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "comm/comm_obj.h"
-#include "comm/tcp_method.h"
-#include "common/trace/trace.h"
-#include "common/util/mem_pool.h"
 #include "common/util/rc.h"
-#include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/os_version.h"
-#include "platform/ps_thread.h"
-#include "platform/sys_info.h"
 #include "session/c2c_session.h"
 #include "session/ic_operations.h"
 #include "session/ic_reply_collect.h"
@@ -29,6 +22,7 @@
 #include "support/manual_clock.h"
 #include "support/peers/c2c_agent_peer.h"
 #include "support/temp_dir.h"
+#include "tcp_session_fixture.h"
 
 namespace {
 
@@ -52,33 +46,17 @@ uint16_t u16at(const std::string& v, size_t at) {
   return static_cast<uint16_t>((static_cast<uint8_t>(v[at]) << 8) | static_cast<uint8_t>(v[at + 1]));
 }
 
-class C2CSessions : public ::testing::Test {
+// The real TCP/IP method and a client option block (TcpSessionTest), with
+// the node password the agent knows.
+class C2CSessions : public qeltest::TcpSessionTest {
  protected:
   void SetUp() override {
-    psThreadInit(1);
-    mpInit();
-    trTerm();
-    trInit(ctGUIBackup, psThreadSelf(), nullptr);
-    commMethodTableInit();
-    commDispatchMutexInit();
-    commSetMethod(COMM_METHOD_TCPIP, tcpMethodDef(COMM_METHOD_TCPIP), nullptr);
-    sessTableInit();
-    block_ = std::make_unique<optStruct>();
-    opt = optInitClient(block_.get(), ctGUIBackup);
-    ASSERT_EQ(opt->initialised, 1);
+    TcpSessionTest::SetUp();
     opt->v.commmethod = COMM_METHOD_TCPIP;
     const std::u16string pw = u"secret";
     for (size_t i = 0; i <= pw.size(); ++i) opt->v.password[i] = i < pw.size() ? pw[i] : 0;
     const char* p = psGetPlatformName();
     platform = wide(p != nullptr ? p : "");
-  }
-  void TearDown() override {
-    commTermAll();
-    sessTableTerm();
-    commDispatchMutexTerm();
-    optDeleteOptions(opt);
-    trTerm();
-    psResetSysInfo();
   }
   C2CAgentPeer::Options agentOptions() {
     C2CAgentPeer::Options o;
@@ -91,12 +69,8 @@ class C2CSessions : public ::testing::Test {
                               nullptr);
   }
 
-  optStruct* opt = nullptr;
   std::u16string platform;
   qeltest::TempDir dir;
-
- private:
-  std::unique_ptr<optStruct> block_;
 };
 
 // The agent's answers: session 1's backup is answered with one object and
