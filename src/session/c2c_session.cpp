@@ -624,8 +624,9 @@ void C2C::workerLoop(Record* r) {
     std::lock_guard<std::mutex> lk(stateMutex_);
     r->sess = nullptr;
     r->running = 0;
+    // Under the lock: once running reads 0 the object may be destroyed.
+    stateCv_.notify_all();
   }
-  stateCv_.notify_all();
 }
 
 // ---- The monitor ----------------------------------------------------------------
@@ -636,7 +637,11 @@ unsigned C2C::monitorThread(void* arg) {
 }
 
 void C2C::monitorLoop() {
-  Record* m = records_[0].get();
+  Record* m = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> table(table_);
+    m = records_[0].get();
+  }
   {
     std::lock_guard<std::mutex> lk(stateMutex_);
     m->running = 1;
@@ -673,8 +678,8 @@ void C2C::monitorLoop() {
   {
     std::lock_guard<std::mutex> lk(stateMutex_);
     m->running = 0;
+    stateCv_.notify_all();
   }
-  stateCv_.notify_all();
 }
 
 // ---- Using a session ------------------------------------------------------------

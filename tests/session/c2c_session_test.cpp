@@ -105,6 +105,7 @@ TEST_F(C2CSessions, TwoSessionsAtOnce) {
   EXPECT_EQ(seen[1].nodeName, u"NODE2");
   EXPECT_EQ(seen[0].signOnId, u"NODE1");
   EXPECT_TRUE(seen[0].authenticated) << "the node password was proven";
+  EXPECT_TRUE(seen[0].tokenAnswered);
 
   // A remote backup on both sessions, the answers collected together.
   C2CBackupRequest req{};
@@ -155,6 +156,25 @@ TEST_F(C2CSessions, TwoSessionsAtOnce) {
   uint16_t h3 = 0;
   ASSERT_EQ(open(c2c, agent, u"NODE3", &h3), 0) << "the mutex is free for the next set-up";
   EXPECT_EQ(h3, 3) << "handles are not reused";
+}
+
+TEST_F(C2CSessions, SignOnAsAnotherNodeWithTheAdministratorPassword) {
+  C2CAgentPeer agent(agentOptions());
+  C2C c2c;
+  c2c.setSignOnNodeName(u"ADMIN");
+  c2c.setAdministratorPassword("adminpw");
+  uint16_t h = 0;
+  ASSERT_EQ(open(c2c, agent, u"NODE1", &h), 0);
+  ASSERT_TRUE(agent.waitFor([](const Sessions& s) { return s.size() == 1 && s[0].authenticated; }));
+  EXPECT_EQ(agent.sessions()[0].nodeName, u"NODE1");
+  EXPECT_EQ(agent.sessions()[0].signOnId, u"ADMIN");
+  EXPECT_TRUE(agent.sessions()[0].asAdministrator) << "proven in the user-id field";
+
+  C2CAgentPeer strict(agentOptions());
+  C2C wrong;
+  wrong.setSignOnNodeName(u"ADMIN");
+  wrong.setAdministratorPassword("guess");
+  EXPECT_EQ(open(wrong, strict, u"NODE1", &h), RC_C2C_AUTH_FAILED);
 }
 
 TEST_F(C2CSessions, DestructorEndsEverySessionWithADisconnect) {
@@ -263,6 +283,9 @@ TEST_F(C2CSessions, SetUpRefusals) {
     EXPECT_EQ(open(c2c, agent, u"NODE1", &h), c.rc) << c.what;
     EXPECT_EQ(h, 0) << c.what;
     EXPECT_EQ(c2c.C2CSendVerbBuffer(1), RC_C2C_HANDLE_NOT_OPEN) << c.what;
+    ASSERT_TRUE(agent.waitFor([](const Sessions& s) { return s.size() == 1 && s[0].closed; })) << c.what;
+    EXPECT_FALSE(agent.sessions()[0].tokenAnswered)
+        << c.what << ": the agent's challenge is answered only after its echo was right";
   }
 }
 

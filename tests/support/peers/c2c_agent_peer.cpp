@@ -332,7 +332,13 @@ bool C2CAgentPeer::authenticate(int fd, Session* out) {
   uint32_t len = 0;
   if (!readVerb(fd, &v) || codeOf(v) != kSignOnAuthEx || !passwordKey(c, options_.nodePassword, pwKey))
     return false;
-  const std::string proof = field(v, 14, 38);
+  // The node's proof in the first field, an administrator's in the second.
+  std::string proof = field(v, 14, 38);
+  const bool admin = proof.empty();
+  if (admin) {
+    proof = field(v, 18, 38);
+    if (!passwordKey(c, options_.adminPassword, pwKey)) return false;
+  }
   if (proof.size() != 16 ||
       c->cipherData(0, pwKey, reinterpret_cast<const uint8_t*>(proof.data()), 16, plain, &len) != 0)
     return false;
@@ -345,18 +351,27 @@ bool C2CAgentPeer::authenticate(int fd, Session* out) {
   std::memcpy(plain + 8, y, 8);
   if (c->cipherData(CRYPT_ENCRYPT, k, plain, 16, msg, &len) != 0) return false;
   Verb ans(kSignOnAuthEx, 38);
-  ans.bytes(14, std::string(reinterpret_cast<char*>(msg), len));
-  ans.bytes(18, std::string());
+  const std::string answer(reinterpret_cast<char*>(msg), len);
+  ans.bytes(14, admin ? std::string() : answer);
+  ans.bytes(18, admin ? answer : std::string());
   if (!sendAll(fd, ans.done())) return false;
   // Y under K comes back.
   if (!readVerb(fd, &v) || codeOf(v) != kSignOnAuthEx) return false;
-  const std::string yBack = field(v, 14, 38);
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    out->tokenAnswered = true;
+  }
+  const std::string yBack = field(v, admin ? 18 : 14, 38);
   bool ok = yBack.size() == 8 &&
             c->cipherData(0, k, reinterpret_cast<const uint8_t*>(yBack.data()), 8, plain, &len) == 0 &&
             std::memcmp(plain, y, 8) == 0;
   Verb result(kAuthResultEx, 46);
-  result.put8(28, ok ? 0 : 1);  // resultCodeNode: the failure flag
-  result.put8(29, 0);
+  // The failure flags: resultCodeNode, resultCodeUserid.
+  result.put8(admin ? 29 : 28, ok ? 0 : 1);
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    out->asAdministrator = admin;
+  }
   if (!sendAll(fd, result.done())) return false;
   return ok;
 }
@@ -370,6 +385,8 @@ void C2CAgentPeer::serve(int fd, int index) {
     s->nodeName = mine.nodeName;
     s->signOnId = mine.signOnId;
     s->authenticated = ok;
+    s->asAdministrator = mine.asAdministrator;
+    s->tokenAnswered = mine.tokenAnswered;
   }
   changed_.notify_all();
   std::string v;

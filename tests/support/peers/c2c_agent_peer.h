@@ -31,6 +31,7 @@ class C2CAgentPeer {
  public:
   struct Options {
     std::string nodePassword = "SECRET";   // the node's password
+    std::string adminPassword = "ADMINPW"; // an administrator's (user-id field)
     std::u16string platform;               // the agent's platform name
     std::u16string serverName = u"SRV1";
     int authentication = 1;                // 0: the agent runs without it
@@ -45,6 +46,8 @@ class C2CAgentPeer {
     std::u16string nodeName;               // from diIdentify
     std::u16string signOnId;               // from diSignOn
     bool authenticated = false;
+    bool asAdministrator = false;          // proven in the user-id field
+    bool tokenAnswered = false;            // the client answered the agent's challenge
     std::vector<std::string> verbs;        // after authentication, in order
     int pings = 0;
     std::u16string remoteFile;             // of icPerformAction
