@@ -264,8 +264,14 @@ TEST_F(QlnTest, ClientClosingFirstWaitsThirtySecondsThenTheServerFrees) {
   ASSERT_NE(nullptr, forServer);
 
   qeltest::ManualClock clock;
+  const uint64_t readings = clock.steadyReadings();
   auto clientClose = std::async(std::launch::async, [&] { return commClose(c); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The close has its deadline once it has read the clock and checked it
+  // once; moving the clock before that would only move its start.
+  for (int i = 0; i < 10000 && clock.steadyReadings() < readings + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(clock.steadyReadings(), readings + 2);
   EXPECT_EQ(std::future_status::timeout, clientClose.wait_for(std::chrono::milliseconds(0)));
   clock.advanceMs(kQlnCloseWaitMs - 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -23,7 +23,10 @@ class ManualClock : public host::Clock {
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
 
-  uint64_t steadyMicros() override { return steady_.load(); }
+  uint64_t steadyMicros() override {
+    ++steadyReadings_;
+    return steady_.load();
+  }
   int64_t wallMicros() override { return wall_.load(); }
   void sleepMicros(uint64_t micros) override;
 
@@ -39,12 +42,16 @@ class ManualClock : public host::Clock {
   // What sleepMicros was asked for in all, and how many times.
   uint64_t sleptMicros() const { return slept_.load(); }
   uint32_t sleeps() const { return sleeps_.load(); }
+  // How many times the steady time was read: a test waits on it to know
+  // that a thread under test has taken its start time.
+  uint64_t steadyReadings() const { return steadyReadings_.load(); }
 
  private:
   std::atomic<uint64_t> steady_;
   std::atomic<int64_t> wall_;
   std::atomic<uint64_t> slept_{0};
   std::atomic<uint32_t> sleeps_{0};
+  std::atomic<uint64_t> steadyReadings_{0};
 };
 
 }  // namespace qeltest
