@@ -13,6 +13,7 @@
 #include "common/util/rc.h"
 #include "fileio/attrib.h"
 #include "fileio/attrib_extras.h"
+#include "fileio/attrib_fill.h"
 #include "fileio/file_spec.h"
 #include "fileio/fs_name_parts.h"
 #include "fileio/fs_stat.h"
@@ -138,18 +139,6 @@ int translateSearch(uint32_t err, const fileSpec* spec, const qsChar* full) {
   return TransWin32RC(err, u"fioGetAttrib():FindFirstFile", aliasFlag(spec));
 }
 
-// objDrive: behind a leading "\\" the character after the next backslash,
-// otherwise the first character.
-uint8_t driveOf(const qsChar* access) {
-  if (isEmpty(access)) return 0;
-  if (access[0] == u'\\' && access[1] == u'\\') {
-    const qsChar* p = access + 2;
-    while (*p && *p != u'\\') ++p;
-    return (*p && p[1] && p[1] < 0x80) ? static_cast<uint8_t>(p[1]) : 0;
-  }
-  return access[0] < 0x80 ? static_cast<uint8_t>(access[0]) : 0;
-}
-
 void fillFromFind(const ucFindData& f, Attrib* a) {
   a->dep.dwFileAttributes = f.attributes;
   a->dep.ftCreationTime = f.creationTime;
@@ -192,18 +181,11 @@ int securitySummary(const qsChar* name, Attrib* a, uint32_t* sysErr) {
                   __FILE__, __LINE__);
     return rc;
   }
-  const uint32_t length = needed;
-  if (length == 0 || length > size) {
-    TRLOGW(TR_FIOATTRIBS, u"IsValidSecurityDescriptor() failed. File: '%s'.", name);
-    return 13;
-  }
-  a->dep.dwSDSize = length;
-  uint32_t start = buffer[0] == 1 ? 4 : 0;
-  if (TF_CRCOFFSET.set && TF_CRCOFFSET.value >= 0) start = static_cast<uint32_t>(TF_CRCOFFSET.value);
-  uint32_t crc = 0;
-  if (start < length) qsCrc32Update(buffer.get() + start, length - start, &crc, 0);
-  a->dep.securityCRC = crc;
-  return RC_OK;
+  uint32_t length = needed;
+  if (length > size) length = 0;
+  int rc = fioAttribSecuritySummary(buffer.get(), length, a);
+  if (rc != RC_OK) TRLOGW(TR_FIOATTRIBS, u"IsValidSecurityDescriptor() failed. File: '%s'.", name);
+  return rc;
 }
 
 int securityFailure(int rc, uint32_t sysErr) {
@@ -286,31 +268,15 @@ int fioGetAttrib(fileSpec* spec, Attrib* a) {
   }
   const bool ntfs = fsType == FS_TYPE_NTFS && nt;
   const optStruct* opt = options();
-  const bool skipPermissions = opt != nullptr && opt->v.skipntpermissions != 0;
-  a->dep.bContainsSecurity = !skipPermissions && spec->systemObjectType != kSysObjNoSecurityA &&
-                             spec->systemObjectType != kSysObjNoSecurityB && ntfs;
-
   const bool isDir = (f.attributes & FILE_ATTR_DIRECTORY) != 0;
   const uint32_t ntBackupFormat = fioGetFsState()->bNTBackupFormat ? 1 : 0;
-  a->attrFlags &= ~ATTRIB_FLAG_SPARSE_DATA;
-  a->fs = static_cast<uint8_t>(fsType);
-  a->os = ATTRIB_OS_THIS_CLIENT;
-  a->fileSize = (static_cast<uint64_t>(f.sizeHigh) << 32) | f.sizeLow;
-  a->dep.attribVersion = ATTRIB_DEP_VERSION;
-  fillFromFind(f, a);
-  a->build = ATTRIB_BUILD_THIS;
-  a->mod = ATTRIB_MOD_THIS;
-  a->type = isDir ? ATTRIB_TYPE_DIR : ATTRIB_TYPE_FILE;
-  a->dep.bNTBackupFormat = ntBackupFormat;
+  fioAttribFromFind(f, fsType, ntBackupFormat, a);
+  a->dep.bContainsSecurity = fioAttribContainsSecurity(spec, fsType);
 
   const bool searchAgain = isDir && ntfs && f.creationTime == f.lastAccessTime && !spec->bIsRoot;
 
-  const int shortNames = opt != nullptr ? opt->v.enable8dot3namesupport : 2;
-  if (shortNames != 2 && f.alternateName[0] != 0) {
-    std::string mb = host::toUtf8(f.alternateName);
-    std::strncpy(a->dep.cAlternateFileName, mb.c_str(), sizeof a->dep.cAlternateFileName);
-  }
-  a->dep.objDrive = driveOf(access);
+  fioAttribShortName(f, a);
+  a->dep.objDrive = fioAttribObjDrive(access);
 
   // The security summary.
   if (ntfs && !ntBackupFormat && a->dep.bContainsSecurity) {
@@ -408,6 +374,58 @@ int fioGetAttrib(fileSpec* spec, Attrib* a) {
     std::u16string found;
     if (findObject(object, &again, &upper, &found) == 0) fillFromFind(again, a);
   }
+  return RC_OK;
+}
+
+void fioAttribFromFind(const ucFindData& f, int16_t fsType, uint32_t ntBackupFormat, Attrib* a) {
+  *a = Attrib{};
+  a->client = ATTRIB_CLIENT_THIS;
+  a->fs = static_cast<uint8_t>(fsType);
+  a->os = ATTRIB_OS_THIS_CLIENT;
+  a->fileSize = (static_cast<uint64_t>(f.sizeHigh) << 32) | f.sizeLow;
+  a->dep.attribVersion = ATTRIB_DEP_VERSION;
+  fillFromFind(f, a);
+  a->build = ATTRIB_BUILD_THIS;
+  a->mod = ATTRIB_MOD_THIS;
+  a->type = (f.attributes & FILE_ATTR_DIRECTORY) != 0 ? ATTRIB_TYPE_DIR : ATTRIB_TYPE_FILE;
+  a->dep.bNTBackupFormat = ntBackupFormat;
+}
+
+bool fioAttribContainsSecurity(const fileSpec* spec, int16_t fsType) {
+  const optStruct* opt = options();
+  const bool skipPermissions = opt != nullptr && opt->v.skipntpermissions != 0;
+  return !skipPermissions && spec->systemObjectType != kSysObjNoSecurityA &&
+         spec->systemObjectType != kSysObjNoSecurityB && fsType == FS_TYPE_NTFS &&
+         psRunningWinNT() != 0;
+}
+
+uint8_t fioAttribObjDrive(const qsChar* access) {
+  if (isEmpty(access)) return 0;
+  if (access[0] == u'\\' && access[1] == u'\\') {
+    const qsChar* p = access + 2;
+    while (*p && *p != u'\\') ++p;
+    return (*p && p[1] && p[1] < 0x80) ? static_cast<uint8_t>(p[1]) : 0;
+  }
+  return access[0] < 0x80 ? static_cast<uint8_t>(access[0]) : 0;
+}
+
+void fioAttribShortName(const ucFindData& f, Attrib* a) {
+  const optStruct* opt = options();
+  const int shortNames = opt != nullptr ? opt->v.enable8dot3namesupport : 2;
+  if (shortNames != 2 && f.alternateName[0] != 0) {
+    std::string mb = host::toUtf8(f.alternateName);
+    std::strncpy(a->dep.cAlternateFileName, mb.c_str(), sizeof a->dep.cAlternateFileName);
+  }
+}
+
+int fioAttribSecuritySummary(const uint8_t* descriptor, uint32_t length, Attrib* a) {
+  if (length == 0 || descriptor == nullptr) return 13;
+  a->dep.dwSDSize = length;
+  uint32_t start = descriptor[0] == 1 ? 4 : 0;
+  if (TF_CRCOFFSET.set && TF_CRCOFFSET.value >= 0) start = static_cast<uint32_t>(TF_CRCOFFSET.value);
+  uint32_t crc = 0;
+  if (start < length) qsCrc32Update(descriptor + start, length - start, &crc, 0);
+  a->dep.securityCRC = crc;
   return RC_OK;
 }
 

@@ -8,3 +8,19 @@ enum : unsigned {
   MSG_FS_SYSTEM_STATE_LABEL = 13031,
   MSG_FS_COPY_FAILED = 1800,    // file (s), call (s), system error (d)
 };
+
+// Directory scans, directory reading and path creation.
+enum : unsigned {
+  MSG_FS_PROTECTED_FILE_INCLUDED = 1417,  // path (s)
+  MSG_FS_NOT_BOUND = 1660,                // file space, hl, name (ls)
+  MSG_FS_SPARSE_NOT_SUPPORTED = 1688,     // path (s)
+  MSG_FS_UNREADABLE_DATA = 1740,          // full name (ls)
+  MSG_FS_UNWRITABLE_DATA = 1741,          // full name (ls)
+  MSG_FS_OBJECT_TOO_LARGE = 1806,         // file space, hl, name (ls), limit (s)
+  MSG_FS_LOOPED_DIRECTORY = 3008,         // full name (ls)
+  MSG_FS_NAME_TOO_LONG_FOR_SERVER = 14018,  // file space, hl, name (ls)
+  MSG_FS_INVALID_DIR_NAME = 14042,        // full name (ls)
+  MSG_FS_CASE_CONFLICT = 14045,           // first name, second name, directory (ls)
+  MSG_FS_NAME_NOT_MAPPABLE = 14084,       // file space, hl, name (ls)
+  MSG_FS_MKDIR_FAILED = 20523,            // path (ls), rc (d)
+};

@@ -96,10 +96,6 @@ int psIsHardLink(fileSpec* spec, qsLinkedList* hardLinks) {
   return RC_NOT_BUILT;
 }
 
-// ---- The object data stream's calls into modules not built yet ----
-
-int sdbMakeParentPath(fileSpec*) { return notBuilt("fioMkDirPath"); }
-
 // Mechanisms of the table not built yet. On backup a mechanism answers
 // "nothing to do" only where the attribute record shows that the object
 // carries none of its data (or this platform has none of it), and

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "host/file_system.h"
@@ -76,10 +77,11 @@ PosixAcl minimalAcl(uint32_t mode) {
 }
 
 // The stored descriptor when it still says what the file is.
-bool storedDescriptor(const std::string& path, const PosixSecurity& now, std::string* bytes,
+template <typename ReadKept>
+bool storedDescriptor(ReadKept readKept, const PosixSecurity& now, std::string* bytes,
                       SecurityDescriptor* sd) {
   if (now.isLink) return false;
-  if (fileSystem().getXattr(path, kXattrSecurity, bytes) != 0) return false;
+  if (readKept(bytes) != 0) return false;
   size_t length = 0;
   if (parseSecurityDescriptor(bytes->data(), bytes->size(), sd, &length) != 0) return false;
   bytes->resize(length);
@@ -88,11 +90,10 @@ bool storedDescriptor(const std::string& path, const PosixSecurity& now, std::st
   return folded == now;
 }
 
-}  // namespace
-
-uint32_t readPosixSecurity(const std::string& path, PosixSecurity* out) {
-  struct stat st;
-  if (uint32_t rc = fileSystem().lstat(path, &st)) return rc;
+// What st says, and the access lists read from aclPath where the object
+// may have them.
+uint32_t posixSecurityOf(const struct stat& st, const std::string& aclPath, bool mayHaveAccess,
+                         bool mayHaveDefaults, PosixSecurity* out) {
   PosixSecurity s;
   s.uid = st.st_uid;
   s.gid = st.st_gid;
@@ -100,13 +101,36 @@ uint32_t readPosixSecurity(const std::string& path, PosixSecurity* out) {
   s.isLink = S_ISLNK(st.st_mode);
   s.isDirectory = S_ISDIR(st.st_mode);
   if (!s.isLink) {
-    if (uint32_t rc = readPosixAcl(path, AclKind::kAccess, &s.access)) return rc;
-    if (s.isDirectory) {
-      if (uint32_t rc = readPosixAcl(path, AclKind::kDefault, &s.defaults)) return rc;
+    if (mayHaveAccess) {
+      if (uint32_t rc = readPosixAcl(aclPath, AclKind::kAccess, &s.access)) return rc;
+    }
+    if (s.isDirectory && mayHaveDefaults) {
+      if (uint32_t rc = readPosixAcl(aclPath, AclKind::kDefault, &s.defaults)) return rc;
     }
   }
   *out = std::move(s);
   return 0;
+}
+
+// The descriptor of an object whose security now holds; readKept reads the
+// kept descriptor.
+template <typename ReadKept>
+std::string descriptorOf(const PosixSecurity& now, ReadKept readKept, uint32_t information) {
+  std::string stored;
+  SecurityDescriptor sd;
+  if (storedDescriptor(readKept, now, &stored, &sd)) {
+    SecurityDescriptor part = selectParts(sd, information);
+    return part == sd ? stored : buildSecurityDescriptor(part);
+  }
+  return buildSecurityDescriptor(selectParts(describePosixSecurity(now), information));
+}
+
+}  // namespace
+
+uint32_t readPosixSecurity(const std::string& path, PosixSecurity* out) {
+  struct stat st;
+  if (uint32_t rc = fileSystem().lstat(path, &st)) return rc;
+  return posixSecurityOf(st, path, true, true, out);
 }
 
 uint32_t writePosixSecurity(const std::string& path, const PosixSecurity& before,
@@ -237,14 +261,31 @@ uint32_t getFileSecurityDescriptor(const std::string& path, uint32_t information
                                    std::string* bytes) {
   PosixSecurity now;
   if (uint32_t rc = readPosixSecurity(path, &now)) return rc;
-  std::string stored;
-  SecurityDescriptor sd;
-  if (storedDescriptor(path, now, &stored, &sd)) {
-    SecurityDescriptor part = selectParts(sd, information);
-    *bytes = part == sd ? stored : buildSecurityDescriptor(part);
-    return 0;
+  *bytes = descriptorOf(
+      now, [&](std::string* kept) { return fileSystem().getXattr(path, kXattrSecurity, kept); },
+      information);
+  return 0;
+}
+
+uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
+                                    const struct stat& st,
+                                    const std::vector<std::string>& xattrNames,
+                                    uint32_t information, std::string* bytes) {
+  auto listed = [&](const char* attr) {
+    return std::find(xattrNames.begin(), xattrNames.end(), attr) != xattrNames.end();
+  };
+  PosixSecurity now;
+  if (uint32_t rc = posixSecurityOf(st, dir.entryPath(name), listed("system.posix_acl_access"),
+                                    listed("system.posix_acl_default"), &now)) {
+    return rc;
   }
-  *bytes = buildSecurityDescriptor(selectParts(describePosixSecurity(now), information));
+  *bytes = descriptorOf(
+      now,
+      [&](std::string* kept) -> uint32_t {
+        if (!listed(kXattrSecurity)) return kErrNotFoundAttr;
+        return dir.getEntryXattr(name, kXattrSecurity, kept);
+      },
+      information);
   return 0;
 }
 
@@ -258,7 +299,8 @@ uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information
   // What is kept: the parts set here over what the object had.
   std::string storedBytes;
   SecurityDescriptor merged;
-  if (!storedDescriptor(path, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
+  auto readKept = [&](std::string* kept) { return fileSystem().getXattr(path, kXattrSecurity, kept); };
+  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
   if (information & SECINFO_OWNER) merged.owner = sd.owner;
   if (information & SECINFO_GROUP) merged.group = sd.group;
   if (information & SECINFO_DACL) {

@@ -33,12 +33,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 #include "host/posix_acl.h"
 #include "host/security_descriptor.h"
 
 namespace host {
+
+class DirHandle;
 
 // What Linux keeps of an object's security.
 struct PosixSecurity {
@@ -68,6 +73,14 @@ void foldSecurityDescriptor(const SecurityDescriptor& sd, uint32_t information,
 // The object's descriptor with the parts information asks for.
 uint32_t getFileSecurityDescriptor(const std::string& path, uint32_t information,
                                    std::string* bytes);
+// The same for an entry of a directory read through its descriptor, from
+// facts the reader has: st (the entry itself, a link not followed) and the
+// names of its extended attributes; the access lists and the kept
+// descriptor are read only when those names say they exist.
+uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
+                                    const struct stat& st,
+                                    const std::vector<std::string>& xattrNames,
+                                    uint32_t information, std::string* bytes);
 // Applies the parts information selects and keeps the descriptor.
 uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information,
                                    const void* bytes, size_t size);

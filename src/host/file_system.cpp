@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -135,6 +137,221 @@ class LinuxDirReader : public DirReader {
   DIR* dir_;
 };
 
+// The facts of an entry through statx: one call gives the birth time and
+// the mount-root mark too.
+uint32_t statxAt(int dirfd, const char* name, bool follow, EntryStat* out) {
+  struct statx sx;
+  int flags = AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return win32FromLastErrno();
+  }
+  struct stat& st = out->st;
+  st = {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+  st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+  out->birthNs = (sx.stx_mask & STATX_BTIME) != 0
+                     ? static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec
+                     : 0;
+  out->mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return kErrSuccess;
+}
+
+// Splits a list of extended-attribute names (each ends with a NUL).
+void splitNames(const std::string& buf, std::vector<std::string>* names) {
+  for (size_t pos = 0; pos < buf.size();) {
+    size_t end = buf.find('\0', pos);
+    if (end == std::string::npos) end = buf.size();
+    if (end > pos) names->emplace_back(buf, pos, end - pos);
+    pos = end + 1;
+  }
+}
+
+uint32_t listNames(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  // Most objects carry few names: one call with a buffer on the stack.
+  char small[1024];
+  ssize_t n = listxattr(path.c_str(), small, sizeof small);
+  if (n >= 0) {
+    splitNames(std::string(small, static_cast<size_t>(n)), names);
+    return kErrSuccess;
+  }
+  if (errno != ERANGE) return xattrError();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    n = listxattr(path.c_str(), nullptr, 0);
+    if (n < 0) return xattrError();
+    std::string buf(static_cast<size_t>(n), '\0');
+    ssize_t m = listxattr(path.c_str(), buf.data(), buf.size());
+    if (m < 0) {
+      if (errno == ERANGE) continue;
+      return xattrError();
+    }
+    buf.resize(static_cast<size_t>(m));
+    splitNames(buf, names);
+    return kErrSuccess;
+  }
+  return kErrBusy;
+}
+
+uint32_t getValue(const std::string& path, const std::string& name, std::string* value) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t n = getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (n < 0) return xattrError();
+    value->assign(static_cast<size_t>(n), '\0');
+    ssize_t m = getxattr(path.c_str(), name.c_str(), value->data(), value->size());
+    if (m >= 0) {
+      value->resize(static_cast<size_t>(m));
+      return kErrSuccess;
+    }
+    if (errno != ERANGE) return xattrError();
+  }
+  return kErrBusy;
+}
+
+uint32_t readLinkAt(int dirfd, const char* name, std::string* target) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(dirfd, name, buf.data(), buf.size());
+    if (n < 0) return win32FromLastErrno();
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      *target = std::move(buf);
+      return kErrSuccess;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// A directory read through its descriptor.
+class LinuxDirHandle : public DirHandle {
+ public:
+  explicit LinuxDirHandle(DIR* dir) : dir_(dir), fd_(::dirfd(dir)) {
+    procPrefix_ = "/proc/self/fd/" + std::to_string(fd_) + "/";
+  }
+  ~LinuxDirHandle() override { closedir(dir_); }
+
+  uint32_t self(EntryStat* out) override { return statxAt(fd_, ".", false, out); }
+  uint32_t next(std::string* name) override {
+    for (;;) {
+      errno = 0;
+      dirent* de = readdir(dir_);
+      if (!de) return errno == 0 ? kErrNoMoreFiles : win32FromLastErrno();
+      const char* n = de->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      name->assign(n);
+      return kErrSuccess;
+    }
+  }
+  uint32_t statEntry(const std::string& name, bool follow, EntryStat* out) override {
+    return statxAt(fd_, name.c_str(), follow, out);
+  }
+  uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) override {
+    return listNames(entryPath(name), names);
+  }
+  uint32_t getEntryXattr(const std::string& name, const std::string& attr,
+                         std::string* value) override {
+    return getValue(entryPath(name), attr, value);
+  }
+  uint32_t readEntryLink(const std::string& name, std::string* target) override {
+    return readLinkAt(fd_, name.c_str(), target);
+  }
+  uint32_t openEntryDir(const std::string& name, std::unique_ptr<DirHandle>* out) override;
+  std::string entryPath(const std::string& name) const override { return procPrefix_ + name; }
+
+ private:
+  DIR* dir_;
+  int fd_;
+  std::string procPrefix_;
+};
+
+// Opens the directory name beneath dirfd; follow false refuses a link as
+// the name.
+uint32_t openDirHandleAt(int dirfd, const char* name, bool follow, std::unique_ptr<DirHandle>* out) {
+  out->reset();
+  int fd;
+  do fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) {
+      // The name is there but is no directory (unfollowed, a link to one
+      // counts as none).
+      struct stat st;
+      if (fstatat(dirfd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) return kErrDirectory;
+      return errno == ELOOP ? kErrCantResolveFilename : kErrPathNotFound;
+    }
+    return win32FromLastErrno();
+  }
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    uint32_t rc = win32FromLastErrno();
+    ::close(fd);
+    return rc;
+  }
+  *out = std::make_unique<LinuxDirHandle>(d);
+  return kErrSuccess;
+}
+
+uint32_t LinuxDirHandle::openEntryDir(const std::string& name, std::unique_ptr<DirHandle>* out) {
+  return openDirHandleAt(fd_, name.c_str(), false, out);
+}
+
+// The directory handle of a file system that offers only path calls.
+class PathDirHandle : public DirHandle {
+ public:
+  PathDirHandle(FileSystem* fs, std::string path, std::unique_ptr<DirReader> reader)
+      : fs_(fs), path_(std::move(path)), reader_(std::move(reader)) {}
+  uint32_t self(EntryStat* out) override {
+    *out = EntryStat{};
+    return fs_->lstat(path_, &out->st);
+  }
+  uint32_t next(std::string* name) override { return reader_->next(name); }
+  uint32_t statEntry(const std::string& name, bool follow, EntryStat* out) override {
+    *out = EntryStat{};
+    const std::string p = entryPath(name);
+    uint32_t rc = follow ? fs_->stat(p, &out->st) : fs_->lstat(p, &out->st);
+    if (rc != 0) return rc;
+    int64_t ns = 0;
+    if (fs_->birthTime(p, &ns) == 0) out->birthNs = ns;
+    return 0;
+  }
+  uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) override {
+    return fs_->listXattr(entryPath(name), names);
+  }
+  uint32_t getEntryXattr(const std::string& name, const std::string& attr,
+                         std::string* value) override {
+    return fs_->getXattr(entryPath(name), attr, value);
+  }
+  uint32_t readEntryLink(const std::string& name, std::string* target) override {
+    return fs_->readLink(entryPath(name), target);
+  }
+  uint32_t openEntryDir(const std::string& name, std::unique_ptr<DirHandle>* out) override {
+    struct stat st;
+    const std::string p = entryPath(name);
+    if (uint32_t rc = fs_->lstat(p, &st)) return rc;
+    if (!S_ISDIR(st.st_mode)) return kErrDirectory;
+    return fs_->openDirHandle(p, out);
+  }
+  std::string entryPath(const std::string& name) const override {
+    return path_ == "/" ? "/" + name : path_ + "/" + name;
+  }
+
+ private:
+  FileSystem* fs_;
+  std::string path_;
+  std::unique_ptr<DirReader> reader_;
+};
+
 int openFlags(uint32_t flags) {
   int f = O_CLOEXEC;
   switch (flags & kOpenReadWrite) {
@@ -210,6 +427,16 @@ uint32_t LinuxFileSystem::openDir(const std::string& path, std::unique_ptr<DirRe
   }
   *out = std::make_unique<LinuxDirReader>(d);
   return kErrSuccess;
+}
+
+uint32_t LinuxFileSystem::openDirHandle(const std::string& path,
+                                        std::unique_ptr<DirHandle>* out) {
+  out->reset();
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  // The last name may be a link to a directory (the caller named it); the
+  // names inside are never followed.
+  return openDirHandleAt(at.dirFd(), at.leaf(), true, out);
 }
 
 uint32_t LinuxFileSystem::stat(const std::string& path, struct stat* st) {
@@ -349,19 +576,7 @@ uint32_t LinuxFileSystem::getXattr(const std::string& path, const std::string& n
                                    std::string* value) {
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
-  std::string p = at.procPath();
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t n = getxattr(p.c_str(), name.c_str(), nullptr, 0);
-    if (n < 0) return xattrError();
-    value->assign(static_cast<size_t>(n), '\0');
-    ssize_t m = getxattr(p.c_str(), name.c_str(), value->data(), value->size());
-    if (m >= 0) {
-      value->resize(static_cast<size_t>(m));
-      return kErrSuccess;
-    }
-    if (errno != ERANGE) return xattrError();
-  }
-  return kErrBusy;
+  return getValue(at.procPath(), name, value);
 }
 
 uint32_t LinuxFileSystem::setXattr(const std::string& path, const std::string& name,
@@ -385,26 +600,18 @@ uint32_t LinuxFileSystem::listXattr(const std::string& path, std::vector<std::st
   names->clear();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
-  std::string p = at.procPath();
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t n = listxattr(p.c_str(), nullptr, 0);
-    if (n < 0) return xattrError();
-    std::string buf(static_cast<size_t>(n), '\0');
-    ssize_t m = listxattr(p.c_str(), buf.data(), buf.size());
-    if (m < 0) {
-      if (errno == ERANGE) continue;
-      return xattrError();
-    }
-    buf.resize(static_cast<size_t>(m));
-    for (size_t pos = 0; pos < buf.size();) {
-      size_t end = buf.find('\0', pos);
-      if (end == std::string::npos) end = buf.size();
-      if (end > pos) names->push_back(buf.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return kErrSuccess;
-  }
-  return kErrBusy;
+  return listNames(at.procPath(), names);
+}
+
+uint32_t FileSystem::openDirHandle(const std::string& path, std::unique_ptr<DirHandle>* out) {
+  out->reset();
+  struct stat st;
+  if (uint32_t rc = stat(path, &st)) return rc;
+  if (!S_ISDIR(st.st_mode)) return kErrDirectory;
+  std::unique_ptr<DirReader> reader;
+  if (uint32_t rc = openDir(path, &reader)) return rc;
+  *out = std::make_unique<PathDirHandle>(this, path, std::move(reader));
+  return kErrSuccess;
 }
 
 // --- The process's file system ---

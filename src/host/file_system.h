@@ -93,6 +93,42 @@ class DirReader {
   virtual uint32_t next(std::string* name) = 0;
 };
 
+// What a directory read through its descriptor tells of one entry.
+struct EntryStat {
+  struct stat st {};       // the entry itself (a link is not followed) unless asked to follow
+  int64_t birthNs = 0;     // creation time, ns since 1970; 0 where the file system keeps none
+  bool mountRoot = false;  // the entry is the root of a mount (a bind mount too)
+};
+
+// An open directory whose entries are read and looked at through its
+// descriptor: no path is rebuilt per entry, and an entry's facts are those
+// of the object in this directory even when a name on the way is renamed
+// meanwhile. Names are the system's (the bytes of the directory entry).
+// Every call answers 0 or a Win32 error number as FileSystem does. Used by
+// one thread at a time.
+class DirHandle {
+ public:
+  virtual ~DirHandle() = default;
+  // The directory itself.
+  virtual uint32_t self(EntryStat* out) = 0;
+  // 0 with the next name in the system's order ("." and ".." left out);
+  // 18 (kErrNoMoreFiles) at the end.
+  virtual uint32_t next(std::string* name) = 0;
+  // The facts of an entry; follow: of a symbolic link's target.
+  virtual uint32_t statEntry(const std::string& name, bool follow, EntryStat* out) = 0;
+  // The names of an entry's extended attributes (a link's target is
+  // followed, as FileSystem::getXattr does); 50 where none are kept.
+  virtual uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) = 0;
+  virtual uint32_t getEntryXattr(const std::string& name, const std::string& attr,
+                                 std::string* value) = 0;
+  virtual uint32_t readEntryLink(const std::string& name, std::string* target) = 0;
+  // A subdirectory, opened without following a link as its name.
+  virtual uint32_t openEntryDir(const std::string& name, std::unique_ptr<DirHandle>* out) = 0;
+  // A path naming the entry for calls that only take paths (valid while
+  // the handle is open; it may be a /proc path through the descriptor).
+  virtual std::string entryPath(const std::string& name) const = 0;
+};
+
 // Where a tree removal stopped (FileSystem::removeTree).
 struct RemoveTreeFailure {
   enum Kind { kNone, kList, kFile, kDir } kind = kNone;
@@ -115,6 +151,11 @@ class FileSystem {
   virtual uint32_t open(const std::string& path, uint32_t flags, unsigned mode,
                         std::unique_ptr<File>* out) = 0;
   virtual uint32_t openDir(const std::string& path, std::unique_ptr<DirReader>* out) = 0;
+  // A directory read through its descriptor (DirHandle). The default reads
+  // through the path calls of this file system (for fakes); the real one
+  // uses the directory's descriptor. 267 (kErrDirectory) when the path is
+  // not a directory.
+  virtual uint32_t openDirHandle(const std::string& path, std::unique_ptr<DirHandle>* out);
 
   virtual uint32_t stat(const std::string& path, struct stat* st) = 0;
   virtual uint32_t lstat(const std::string& path, struct stat* st) = 0;
@@ -166,6 +207,7 @@ class LinuxFileSystem : public FileSystem {
   uint32_t open(const std::string& path, uint32_t flags, unsigned mode,
                 std::unique_ptr<File>* out) override;
   uint32_t openDir(const std::string& path, std::unique_ptr<DirReader>* out) override;
+  uint32_t openDirHandle(const std::string& path, std::unique_ptr<DirHandle>* out) override;
   uint32_t stat(const std::string& path, struct stat* st) override;
   uint32_t lstat(const std::string& path, struct stat* st) override;
   uint32_t birthTime(const std::string& path, int64_t* ns) override;

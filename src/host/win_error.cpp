@@ -34,6 +34,7 @@ constexpr ErrnoRow kErrnoTable[] = {
     {EINVAL, kErrInvalidParameter},
     {ENOTEMPTY, kErrDirNotEmpty},
     {EIO, kErrIoDevice},
+    {EUCLEAN, kErrFileCorrupt},
     {ELOOP, kErrCantResolveFilename},
     {EPIPE, kErrNoData},
     {ENOSYS, kErrNotSupported},

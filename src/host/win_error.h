@@ -47,6 +47,7 @@ enum : uint32_t {
   kErrMoreData = 234,
   kErrWaitTimeout = 258,
   kErrNoMoreItems = 259,
+  kErrDirectory = 267,  // a directory name that is no directory
   kErrStillActive = 259,  // exit code of a process that still runs
   kErrPipeConnected = 535,
   kErrOperationAborted = 995,
@@ -56,6 +57,7 @@ enum : uint32_t {
   kErrDiskQuotaExceeded = 1295,
   kErrPrivilegeNotHeld = 1314,
   kErrInternalError = 1359,
+  kErrFileCorrupt = 1392,  // the file or directory is corrupted and unreadable
   kErrDatatypeMismatch = 1629,
   kErrCantResolveFilename = 1921,
 };

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,10 +75,13 @@ uint64_t fileTime(const timespec& ts) {
          static_cast<uint64_t>(ts.tv_nsec) / 100;
 }
 
-uint32_t attributesOf(const std::string& path, const struct stat& st, bool isLink) {
+// Reads one of the object's extended attributes: 0 with its value.
+using XattrReader = std::function<uint32_t(const char* name, std::string* value)>;
+
+uint32_t attributesOf(const XattrReader& xattr, const struct stat& st, bool isLink) {
   uint32_t attrib = 0;
   std::string stored;
-  if (host::fileSystem().getXattr(path, kAttribXattr, &stored) == 0 && stored.size() == 4) {
+  if (xattr(kAttribXattr, &stored) == 0 && stored.size() == 4) {
     attrib = getU32LE(stored.data());
     attrib &= ~(UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_READONLY | UC_FILE_ATTRIBUTE_NORMAL);
   } else if (!S_ISDIR(st.st_mode)) {
@@ -89,29 +94,44 @@ uint32_t attributesOf(const std::string& path, const struct stat& st, bool isLin
 }
 
 // The creation time: the one the client recorded, else the file system's
-// birth time, else the modification time.
-uint64_t creationTime(const std::string& path, const struct stat& st) {
+// birth time (birthNs, 0 when none), else the modification time.
+uint64_t creationTime(const XattrReader& xattr, int64_t birthNs, const struct stat& st) {
   std::string stored;
-  if (host::fileSystem().getXattr(path, host::kXattrCreationTime, &stored) == 0 &&
-      stored.size() == 8) {
+  if (xattr(host::kXattrCreationTime, &stored) == 0 && stored.size() == 8) {
     return getU64LE(stored.data());
   }
-  int64_t ns = 0;
-  if (host::fileSystem().birthTime(path, &ns) == 0 && ns > 0) {
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  if (birthNs > 0) {
+    timespec ts{static_cast<time_t>(birthNs / 1000000000), static_cast<long>(birthNs % 1000000000)};
     return fileTime(ts);
   }
   return fileTime(st.st_mtim);
 }
 
 // The recorded 8.3 name (UTF-16LE without terminator), empty when none.
-void shortName(const std::string& path, qsChar* dest, size_t cap) {
+void shortName(const XattrReader& xattr, qsChar* dest, size_t cap) {
   dest[0] = 0;
   std::string stored;
-  if (host::fileSystem().getXattr(path, host::kXattrShortName, &stored) != 0) return;
+  if (xattr(host::kXattrShortName, &stored) != 0) return;
   size_t n = stored.size() / 2 < cap - 1 ? stored.size() / 2 : cap - 1;
   for (size_t i = 0; i < n; ++i) dest[i] = getU16LE(stored.data() + 2 * i);
   dest[n] = 0;
+}
+
+XattrReader pathXattrs(const std::string& path) {
+  return [&path](const char* name, std::string* value) {
+    return host::fileSystem().getXattr(path, name, value);
+  };
+}
+
+void fillAttributeData(const XattrReader& xattr, int64_t birthNs, const struct stat& st,
+                       bool isLink, ucFileAttributeData* d) {
+  d->attributes = attributesOf(xattr, st, isLink);
+  d->creationTime = creationTime(xattr, birthNs, st);
+  d->lastAccessTime = fileTime(st.st_atim);
+  d->lastWriteTime = fileTime(st.st_mtim);
+  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  d->sizeHigh = static_cast<uint32_t>(size >> 32);
+  d->sizeLow = static_cast<uint32_t>(size);
 }
 
 uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
@@ -120,13 +140,9 @@ uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
   struct stat st = lst;
   bool isLink = S_ISLNK(lst.st_mode);
   if (isLink && host::fileSystem().stat(path, &st) != 0) st = lst;
-  d->attributes = attributesOf(path, st, isLink);
-  d->creationTime = creationTime(path, st);
-  d->lastAccessTime = fileTime(st.st_atim);
-  d->lastWriteTime = fileTime(st.st_mtim);
-  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-  d->sizeHigh = static_cast<uint32_t>(size >> 32);
-  d->sizeLow = static_cast<uint32_t>(size);
+  int64_t ns = 0;
+  if (host::fileSystem().birthTime(path, &ns) != 0) ns = 0;
+  fillAttributeData(pathXattrs(path), ns, st, isLink, d);
   return host::kErrSuccess;
 }
 
@@ -187,12 +203,40 @@ uint32_t findNext(FindState* fs, ucFindData* data) {
     const std::string entryPath = fs->dirPath + "/" + entry;
     if (attributeData(entryPath, &a) != 0) continue;  // gone meanwhile
     fillFindData(a, wide, data);
-    shortName(entryPath, data->alternateName, 14);
+    shortName(pathXattrs(entryPath), data->alternateName, 14);
     return host::kErrSuccess;
   }
 }
 
 }  // namespace
+
+bool ucWildMatch(std::u16string_view pattern, std::u16string_view name) {
+  return wildMatch(pattern, name);
+}
+
+uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts) {
+  host::EntryStat own;
+  if (uint32_t rc = dir.statEntry(name, false, &own)) return rc;
+  facts->st = own.st;
+  facts->mountRoot = own.mountRoot;
+  const bool isLink = S_ISLNK(own.st.st_mode);
+  host::EntryStat target = own;
+  if (isLink && dir.statEntry(name, true, &target) != 0) target = own;
+  // One listing says which of the client's attributes the object keeps;
+  // only those are read.
+  if (dir.listEntryXattr(name, &facts->xattrNames) != 0) facts->xattrNames.clear();
+  XattrReader xattr = [&](const char* attr, std::string* value) -> uint32_t {
+    const auto& names = facts->xattrNames;
+    if (std::find(names.begin(), names.end(), attr) == names.end()) return host::kErrNotFoundAttr;
+    return dir.getEntryXattr(name, attr, value);
+  };
+  ucFileAttributeData a;
+  // The birth time is the object's own, as the path form takes it.
+  fillAttributeData(xattr, own.birthNs, target.st, isLink, &a);
+  fillFindData(a, host::toUtf16(name), &facts->find);
+  shortName(xattr, facts->find.alternateName, 14);
+  return host::kErrSuccess;
+}
 
 int ucMakeLongPath(const qsChar* name, qsChar* dest) {
   if (!name || !dest) return RC_INVALID_PARM;
@@ -363,7 +407,7 @@ ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err
     rc = attributeData(path, &a);
     if (rc == 0) {
       fillFindData(a, fs->pattern, data);
-      shortName(path, data->alternateName, 14);
+      shortName(pathXattrs(path), data->alternateName, 14);
       fs->single = true;
     }
   } else {

@@ -12,8 +12,12 @@
 // the long-path buffers live on the caller's stack.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/string/qschar.h"
 
@@ -27,6 +31,7 @@ constexpr size_t UC_MAX_PATH_DIRHANDLE = 8192;
 
 namespace host {
 class File;
+class DirHandle;
 }
 
 using ucHandle = intptr_t;
@@ -130,6 +135,22 @@ ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err
 // Non-zero when an entry is returned; 0 with 18 at the end.
 int uc_FindNextFile(ucHandle search, ucFindData* data, uint32_t* err);
 int uc_FindClose(ucHandle search);
+// The search's test of a name against the last name of a pattern ("*"
+// and "?", without regard to ASCII case).
+bool ucWildMatch(std::u16string_view pattern, std::u16string_view name);
+
+// One entry of a directory read through its descriptor, with what a scan
+// needs beyond the find data.
+struct ucEntryFacts {
+  ucFindData find;                      // as uc_FindFirstFile gives it for the entry
+  struct stat st;                       // the entry itself (a link is not followed)
+  bool mountRoot;                       // the entry is the root of a mount
+  std::vector<std::string> xattrNames;  // the object's extended attributes (a link's target's)
+};
+// The facts of the entry name of dir: one look at the entry (two for a
+// link), one listing of its extended attributes, and a read of only those
+// the find data take from them. 0 or the Win32 error of the look.
+uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts);
 
 int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err);
 // Sets the times given (null: unchanged): last access and last write on the

@@ -1,6 +1,7 @@
 #include "host/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -225,6 +226,63 @@ TEST_F(FileSystemTest, AtomicReplaceUnderFaultsKeepsTheOldFile) {
     while (d->next(&name) == 0) ++count;
     // A crash leaves the temporary file behind (it was never removed).
     EXPECT_EQ(c.crash ? 2 : 1, count);
+  }
+}
+
+// A file system that only offers the path calls (as a fake would): the
+// directory handle falls back to them.
+class PathsOnly : public host::LinuxFileSystem {
+ public:
+  uint32_t openDirHandle(const std::string& path, std::unique_ptr<host::DirHandle>* out) override {
+    return host::FileSystem::openDirHandle(path, out);
+  }
+};
+
+// The descriptor-based handle and the path-based one tell the same of each
+// entry; neither follows a link it was not asked to.
+TEST_F(FileSystemTest, DirectoryHandlesSeeEntriesThroughTheirDirectory) {
+  ASSERT_EQ(0u, fs().mkdir(path("d"), 0755));
+  ASSERT_EQ(0u, fs().mkdir(path("d/sub"), 0755));
+  ASSERT_EQ(0u, host::replaceFileContents(path("d/f"), "12345"));
+  ASSERT_EQ(0u, fs().setXattr(path("d/f"), "user.qel.test", "v"));
+  ASSERT_EQ(0u, fs().symlink("sub", path("d/l")));
+  PathsOnly pathsOnly;
+  for (host::FileSystem* impl : {static_cast<host::FileSystem*>(&host::fileSystem()),
+                                 static_cast<host::FileSystem*>(&pathsOnly)}) {
+    std::unique_ptr<host::DirHandle> dir;
+    ASSERT_EQ(0u, impl->openDirHandle(path("d"), &dir));
+    std::vector<std::string> names;
+    std::string name;
+    while (dir->next(&name) == 0) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "l", "sub"}));
+
+    host::EntryStat st;
+    ASSERT_EQ(0u, dir->statEntry("f", false, &st));
+    EXPECT_EQ(st.st.st_size, 5);
+    EXPECT_FALSE(st.mountRoot);
+    ASSERT_EQ(0u, dir->statEntry("l", false, &st));
+    EXPECT_TRUE(S_ISLNK(st.st.st_mode));
+    ASSERT_EQ(0u, dir->statEntry("l", true, &st));
+    EXPECT_TRUE(S_ISDIR(st.st.st_mode));
+    EXPECT_EQ(host::kErrFileNotFound, dir->statEntry("gone", false, &st));
+
+    std::vector<std::string> xattrs;
+    ASSERT_EQ(0u, dir->listEntryXattr("f", &xattrs));
+    EXPECT_NE(std::find(xattrs.begin(), xattrs.end(), "user.qel.test"), xattrs.end());
+    std::string value;
+    ASSERT_EQ(0u, dir->getEntryXattr("f", "user.qel.test", &value));
+    EXPECT_EQ(value, "v");
+    std::string target;
+    ASSERT_EQ(0u, dir->readEntryLink("l", &target));
+    EXPECT_EQ(target, "sub");
+
+    std::unique_ptr<host::DirHandle> sub;
+    EXPECT_EQ(0u, dir->openEntryDir("sub", &sub));
+    EXPECT_EQ(host::kErrDirectory, dir->openEntryDir("l", &sub));
+    EXPECT_EQ(host::kErrDirectory, dir->openEntryDir("f", &sub));
+    EXPECT_EQ(host::kErrDirectory, impl->openDirHandle(path("d/f"), &sub));
+    EXPECT_EQ(host::kErrFileNotFound, impl->openDirHandle(path("none"), &sub));
   }
 }
 

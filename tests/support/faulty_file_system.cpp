@@ -88,6 +88,54 @@ class FaultyDirReader : public host::DirReader {
   std::string path_;
 };
 
+class FaultyDirHandle : public host::DirHandle {
+ public:
+  FaultyDirHandle(FaultyFileSystem* fs, std::unique_ptr<host::DirHandle> inner, std::string path)
+      : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {}
+  uint32_t self(host::EntryStat* out) override {
+    if (uint32_t rc = fs_->check(FsOp::kStat, path_, false)) return rc;
+    return inner_->self(out);
+  }
+  uint32_t next(std::string* name) override {
+    if (uint32_t rc = fs_->check(FsOp::kDirRead, path_, false)) return rc;
+    return inner_->next(name);
+  }
+  uint32_t statEntry(const std::string& name, bool follow, host::EntryStat* out) override {
+    if (uint32_t rc = fs_->check(FsOp::kStat, of(name), false)) return rc;
+    return inner_->statEntry(name, follow, out);
+  }
+  uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) override {
+    names->clear();
+    if (uint32_t rc = fs_->check(FsOp::kXattr, of(name), false)) return rc;
+    return inner_->listEntryXattr(name, names);
+  }
+  uint32_t getEntryXattr(const std::string& name, const std::string& attr,
+                         std::string* value) override {
+    if (uint32_t rc = fs_->check(FsOp::kXattr, of(name), false)) return rc;
+    return inner_->getEntryXattr(name, attr, value);
+  }
+  uint32_t readEntryLink(const std::string& name, std::string* target) override {
+    if (uint32_t rc = fs_->check(FsOp::kLink, of(name), false)) return rc;
+    return inner_->readEntryLink(name, target);
+  }
+  uint32_t openEntryDir(const std::string& name, std::unique_ptr<host::DirHandle>* out) override {
+    out->reset();
+    const std::string path = of(name);
+    if (uint32_t rc = fs_->check(FsOp::kOpenDir, path, false)) return rc;
+    std::unique_ptr<host::DirHandle> inner;
+    if (uint32_t rc = inner_->openEntryDir(name, &inner)) return rc;
+    *out = std::make_unique<FaultyDirHandle>(fs_, std::move(inner), path);
+    return 0;
+  }
+  std::string entryPath(const std::string& name) const override { return inner_->entryPath(name); }
+
+ private:
+  std::string of(const std::string& name) const { return path_ + "/" + name; }
+  FaultyFileSystem* fs_;
+  std::unique_ptr<host::DirHandle> inner_;
+  std::string path_;
+};
+
 bool matches(const std::string& path, const std::string& part) {
   return part.empty() || path.find(part) != std::string::npos;
 }
@@ -198,6 +246,16 @@ uint32_t FaultyFileSystem::openDir(const std::string& path, std::unique_ptr<host
   std::unique_ptr<host::DirReader> inner;
   if (uint32_t rc = base_->openDir(path, &inner)) return rc;
   *out = std::make_unique<FaultyDirReader>(this, std::move(inner), path);
+  return 0;
+}
+
+uint32_t FaultyFileSystem::openDirHandle(const std::string& path,
+                                         std::unique_ptr<host::DirHandle>* out) {
+  out->reset();
+  if (uint32_t rc = check(FsOp::kOpenDir, path, false)) return rc;
+  std::unique_ptr<host::DirHandle> inner;
+  if (uint32_t rc = base_->openDirHandle(path, &inner)) return rc;
+  *out = std::make_unique<FaultyDirHandle>(this, std::move(inner), path);
   return 0;
 }
 

@@ -90,6 +90,10 @@ class FaultyFileSystem : public host::FileSystem {
   uint32_t open(const std::string& path, uint32_t flags, unsigned mode,
                 std::unique_ptr<host::File>* out) override;
   uint32_t openDir(const std::string& path, std::unique_ptr<host::DirReader>* out) override;
+  // The handle's calls count as kOpenDir (opening it and its
+  // subdirectories), kDirRead (next), kStat, kXattr and kLink (reading a
+  // link), each on the path of the entry (the directory's path, "/", name).
+  uint32_t openDirHandle(const std::string& path, std::unique_ptr<host::DirHandle>* out) override;
   uint32_t stat(const std::string& path, struct stat* st) override;
   uint32_t lstat(const std::string& path, struct stat* st) override;
   uint32_t birthTime(const std::string& path, int64_t* ns) override;  // counts as kStat

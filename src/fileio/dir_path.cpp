@@ -1,0 +1,201 @@
+// Creating the missing directories of a path (dir_path.h).
+#include "fileio/dir_path.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/string/str_funcs.h"
+#include "common/trace/test_flags.h"
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
+#include "fileio/file_spec.h"
+#include "fileio/fio_ops.h"
+#include "fileio/fs_messages.h"
+#include "fileio/fs_state.h"
+#include "fileio/sdb_objects.h"
+#include "host/file_system.h"
+#include "host/win_error.h"
+#include "platform/uc_file.h"
+#include "platform/win32_rc.h"
+
+namespace {
+
+constexpr int kRcNoDelimiter = 124;
+constexpr int kRcNotDirectory = 126;
+constexpr int kRcPathTooLong = 128;
+constexpr int kRcCreateRefused = 167;
+constexpr int kRcNotFound = 104;
+constexpr int kRcRootNotFound = 105;
+constexpr int kRcDirNotFile = 286;
+constexpr size_t kMaxComponent = 255;
+
+// System object types whose directories are made for their owner only.
+bool secureType(int32_t t) {
+  switch (t) {
+    case 32: case 64: case 128: case 256: case 2048: case 0x8000: case 0x20000: case 0x40000:
+    case 0x200000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void putError(qsChar* errorPath, const std::u16string& text) {
+  if (errorPath == nullptr) return;
+  const size_t n = std::min(text.size(), FIO_MKDIR_PATH_MAX);
+  std::memcpy(errorPath, text.data(), n * sizeof(qsChar));
+  errorPath[n] = 0;
+}
+
+// The object at name, a link not followed: 0 with *isDir, or a client code
+// (104 when it is missing).
+int look(const std::u16string& name, bool* isDir) {
+  *isDir = false;
+  std::string path;
+  uint32_t err = ucLinuxPath(name.c_str(), &path);
+  struct stat st;
+  if (err == 0) err = host::fileSystem().lstat(path, &st);
+  if (err == 0) {
+    *isDir = S_ISDIR(st.st_mode);
+    return RC_OK;
+  }
+  // A name longer than the system takes names nothing that exists.
+  if (err == host::kErrFilenameExceedRange) return kRcNotFound;
+  return TransWin32RC(err, u"fioMkDirPath(): GetFileAttributes", 0);
+}
+
+// The part of the full name that is never cut.
+size_t rootPartLength(const fileSpec* spec) {
+  const qsChar* fs = spec->fs;
+  if (fs[0] == spec->dirDelim && fs[1] == 0) return 0;
+  if (spec->bMountPoint && spec->volume != nullptr && spec->volume[0] != 0) return StrLen(spec->volume);
+  if (spec->driveLetter != 0 && fs[0] != 0 && fs[1] == u':') return 2;
+  return StrLen(fs);
+}
+
+}  // namespace
+
+int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
+  if (errorPath != nullptr) errorPath[0] = 0;
+  if (spec == nullptr) return RC_INVALID_PARM;
+  if (fioIsCaseConflictCheck() && !TF_CASESENSITIVE.set) fioPathCase(spec);
+  const qsChar* full = fmGetFullName(spec);
+  if (full == nullptr) return RC_NO_MEMORY;
+  TRACEW(TR_FILEOPS, u"fioMkDirPath(): Making path %s\n", full);
+  if (spec->bIsRoot) return RC_OK;
+  std::u16string path = full;
+  while (path.size() > 1 && path.back() == spec->dirDelim) path.pop_back();
+  if (path.size() > FIO_MKDIR_PATH_MAX) {
+    putError(errorPath, path);
+    return kRcPathTooLong;
+  }
+  const size_t root = rootPartLength(spec);
+  const bool secure = secureType(spec->systemObjectType);
+  TRACE(TR_FILEOPS, "systemObjectType = %lu\n", static_cast<unsigned long>(spec->systemObjectType));
+  TRACE(TR_FILEOPS, "bIsSecure = %d\n", secure ? 1 : 0);
+
+  // Walk up to the first name that exists.
+  std::u16string existing = path;
+  bool isDir = false;
+  int rc = look(existing, &isDir);
+  while (rc == kRcNotFound || rc == kRcRootNotFound || rc == RC_ACCESS_DENIED || rc == kRcDirNotFile) {
+    const size_t cut = existing.find_last_of(spec->dirDelim);
+    if (cut == std::u16string::npos) {
+      putError(errorPath, existing);
+      return kRcNoDelimiter;
+    }
+    if (existing.size() - cut - 1 > kMaxComponent) {
+      putError(errorPath, existing.substr(cut + 1));
+      return RC_NAME_TOO_LONG;
+    }
+    existing.resize(cut);
+    if (existing.size() <= root) break;
+    rc = look(existing, &isDir);
+  }
+  if (rc != RC_OK && rc != kRcNotFound && rc != kRcRootNotFound) return rc;
+  if (rc == RC_OK && !isDir) {
+    putError(errorPath, existing);
+    return kRcNotDirectory;
+  }
+  if (rc == RC_OK && existing.size() == path.size()) return RC_OK;
+
+  // Put the components back one at a time.
+  size_t at = existing.size();
+  while (at < path.size()) {
+    size_t next = path.find(spec->dirDelim, at + 1);
+    if (next == std::u16string::npos) next = path.size();
+    const std::u16string part = path.substr(0, next);
+    at = next;
+    if (part.size() <= root) continue;
+    if (next - part.find_last_of(spec->dirDelim) - 1 > kMaxComponent) {
+      putError(errorPath, part.substr(part.find_last_of(spec->dirDelim) + 1));
+      return RC_NAME_TOO_LONG;
+    }
+    int made = fioMakeDirectory(part.c_str(), secure ? 1 : 0);
+    if (made == RC_FILE_EXISTS) {
+      TRACE(TR_FILEOPS, "fioMkDirPath: Directory already exists.\n");
+      bool dir = false;
+      if (look(part, &dir) == RC_OK && !dir) {
+        putError(errorPath, part);
+        return kRcNotDirectory;
+      }
+      continue;
+    }
+    if (made != RC_OK) {
+      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_FS_MKDIR_FAILED, part.c_str(), made);
+      putError(errorPath, part);
+      return made == RC_ACCESS_DENIED ? kRcCreateRefused : made;
+    }
+  }
+  return RC_OK;
+}
+
+int fioBuildPath(const qsChar* path) {
+  if (path == nullptr || path[0] == 0 || StrLen(path) >= FIO_MKDIR_PATH_MAX) return -1;
+  const std::u16string full = path;
+  // The deepest existing directory first, then each missing one below it.
+  std::u16string existing = full;
+  std::string lpath;
+  struct stat st;
+  auto exists = [&](const std::u16string& p, bool* dir) {
+    if (ucLinuxPath(p.c_str(), &lpath) != 0 || host::fileSystem().lstat(lpath, &st) != 0) return false;
+    *dir = S_ISDIR(st.st_mode);
+    return true;
+  };
+  bool dir = false;
+  while (!exists(existing, &dir)) {
+    const size_t cut = existing.find_last_of(u'\\');
+    if (cut == std::u16string::npos) {
+      if (existing == full) return -1;
+      break;
+    }
+    existing.resize(cut);
+    if (existing.empty() || (existing.size() == 2 && existing[1] == u':')) break;
+  }
+  if (existing == full) return dir ? RC_OK : kRcNotDirectory;
+  size_t at = existing.size();
+  while (at < full.size()) {
+    size_t next = full.find(u'\\', at + 1);
+    if (next == std::u16string::npos) next = full.size();
+    const std::u16string part = full.substr(0, next);
+    at = next;
+    if (part.empty() || (part.size() == 2 && part[1] == u':')) continue;
+    uint32_t err = 0;
+    if (!uc_CreateDirectory(part.c_str(), nullptr, &err) && err != host::kErrAlreadyExists) {
+      return TransWin32RC(err, u"fioBuildPath(): CreateDirectory", 0);
+    }
+  }
+  return RC_OK;
+}
+
+int sdbMakeParentPath(fileSpec* spec) {
+  if (spec == nullptr) return RC_INVALID_PARM;
+  fileSpec* parent = fmFileSpecDup(spec);
+  if (parent == nullptr) return RC_NO_MEMORY;
+  int rc = fmSetLl(parent, u"");
+  if (rc == RC_OK) rc = fioMkDirPath(parent, nullptr);
+  fmDeleteFileSpec(parent);
+  return rc;
+}

@@ -1,0 +1,90 @@
+#include "fileio/dir_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/util/rc.h"
+#include "fileio/file_spec.h"
+#include "fileio/sdb_objects.h"
+#include "host/file_system.h"
+#include "host/utf.h"
+#include "host/win_error.h"
+#include "support/faulty_file_system.h"
+#include "drive_fixture.h"
+
+namespace {
+
+class DirPathTest : public qeltest::DriveQTest {
+ protected:
+  bool IsDir(const std::string& rel) {
+    struct stat st;
+    return host::fileSystem().lstat(Path(rel), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  void Mkdir(const std::string& rel) { ASSERT_EQ(host::fileSystem().mkdir(Path(rel), 0755), 0u); }
+  void Write(const std::string& rel) { ASSERT_EQ(host::replaceFileContents(Path(rel), "x"), 0u); }
+  qsChar err_[FIO_MKDIR_PATH_MAX + 1] = {};
+};
+
+TEST_F(DirPathTest, CreatesTheMissingParentsAndStopsAtWhatIsInTheWay) {
+  Mkdir("a");
+  EXPECT_EQ(fioMkDirPath(Spec(u"\\a\\b", u"\\c"), err_), 0);
+  EXPECT_TRUE(IsDir("a/b"));
+  EXPECT_TRUE(IsDir("a/b/c"));
+  EXPECT_EQ(fioMkDirPath(Spec(u"\\a\\b", u"\\c"), err_), 0);  // all there already
+
+  // A file, or a link to a directory, where a directory is needed.
+  Write("f");
+  EXPECT_EQ(fioMkDirPath(Spec(u"\\f\\x", u"\\y"), err_), 126);
+  EXPECT_EQ(std::u16string(err_), u"Q:\\f");
+  ASSERT_EQ(host::fileSystem().symlink("a", Path("l")), 0u);
+  EXPECT_EQ(fioMkDirPath(Spec(u"\\l", u"\\new"), err_), 126);
+  EXPECT_FALSE(IsDir("a/new"));
+
+  // The file space's root is never created.
+  fileSpec* root = Spec(u"", u"");
+  fmSetRootFlag(root, 1);
+  EXPECT_EQ(fioMkDirPath(root, err_), 0);
+
+  // The data stream's restore makes the parents of the object it opens.
+  EXPECT_EQ(sdbMakeParentPath(Spec(u"\\p\\q", u"\\file.txt")), 0);
+  EXPECT_TRUE(IsDir("p/q"));
+  EXPECT_FALSE(IsDir("p/q/file.txt"));
+}
+
+TEST_F(DirPathTest, NamesAndPathsTooLong) {
+  const std::u16string component(256, u'n');
+  EXPECT_EQ(fioMkDirPath(Spec(u"\\ok\\" + component, u"\\x"), err_), 119);
+  EXPECT_EQ(std::u16string(err_), component);
+  EXPECT_FALSE(IsDir("ok"));
+
+  // "Q:", hl and "\\x": 8,193 characters.
+  const std::u16string hl = u"\\" + std::u16string(8188, u'd');
+  EXPECT_EQ(fioMkDirPath(Spec(hl, u"\\x"), err_), 128);
+  EXPECT_EQ(fioMkDirPath(Spec(hl.substr(0, hl.size() - 1), u"\\x"), err_), 119);  // one long component
+}
+
+TEST_F(DirPathTest, RefusedCreationNamesThePath) {
+  qeltest::FaultyFileSystem faulty;
+  faulty.failFrom(qeltest::FsOp::kMkdir, 1, host::kErrAccessDenied);
+  EXPECT_EQ(fioMkDirPath(Spec(u"\\a", u"\\b"), err_), 167);
+  EXPECT_EQ(std::u16string(err_), u"Q:\\a");
+  faulty.clearFaults();
+  faulty.failFrom(qeltest::FsOp::kMkdir, 2, host::kErrDiskFull);
+  EXPECT_NE(fioMkDirPath(Spec(u"\\a", u"\\b"), err_), 0);
+  EXPECT_EQ(std::u16string(err_), u"Q:\\a\\b");
+}
+
+TEST_F(DirPathTest, PlainPaths) {
+  EXPECT_EQ(fioBuildPath(nullptr), -1);
+  EXPECT_EQ(fioBuildPath(u""), -1);
+  EXPECT_EQ(fioBuildPath(u"Q:\\x\\y\\z"), 0);
+  EXPECT_TRUE(IsDir("x/y/z"));
+  EXPECT_EQ(fioBuildPath(u"Q:\\x\\y\\z"), 0);
+  Write("x/file");
+  EXPECT_NE(fioBuildPath(u"Q:\\x\\file\\sub"), 0);
+  EXPECT_EQ(fioBuildPath(u"nodelimiter"), -1);
+}
+
+}  // namespace
