@@ -29,6 +29,7 @@ void optRegisterFsServices(const optFsServices& s) {
   take(&gServices.getClusterName, s.getClusterName, stub.getClusterName);
   take(&gServices.getClusterRc, s.getClusterRc, stub.getClusterRc);
   take(&gServices.convertFileSpecDrive, s.convertFileSpecDrive, stub.convertFileSpecDrive);
+  take(&gServices.fsIsCaseSensitive, s.fsIsCaseSensitive, stub.fsIsCaseSensitive);
 }
 
 void optResetFsServices() { table() = optNotBuiltFsServices(); }

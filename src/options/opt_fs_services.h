@@ -41,6 +41,10 @@ struct optFsServices {
   // layer has not registered).
   int (*convertFileSpecDrive)(const qsChar* name, qsChar* out, size_t outSize,
                               qsChar dirSep) = nullptr;
+  // Whether names on this process's file systems compare exactly (not 0)
+  // or ignoring case (0, the answer until the file layer registers: the
+  // rule of the platform the statements are written for).
+  int (*fsIsCaseSensitive)() = nullptr;
 };
 
 // Takes the file layer's services (copied; null entries keep the

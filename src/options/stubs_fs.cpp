@@ -17,6 +17,8 @@ std::u16string getClusterName() { return std::u16string(); }
 int getClusterRc() { return RC_NOT_BUILT; }
 // Names stand as written until the file layer rewrites their drives.
 int convertFileSpecDrive(const qsChar*, qsChar*, size_t, qsChar) { return 0; }
+// Names compare ignoring case until the file layer says otherwise.
+int fsIsCaseSensitive() { return 0; }
 
 }  // namespace
 
@@ -35,6 +37,7 @@ const optFsServices& optNotBuiltFsServices() {
     s.getClusterName = getClusterName;
     s.getClusterRc = getClusterRc;
     s.convertFileSpecDrive = convertFileSpecDrive;
+    s.fsIsCaseSensitive = fsIsCaseSensitive;
     return s;
   }();
   return kNotBuilt;

@@ -3,10 +3,6 @@
 #include "common/util/rc.h"
 #include "session/session_services.h"
 
-PolicySetObj* new_PolicySetObj(optStruct*) { return nullptr; }
-void delete_PolicySetObj(PolicySetObj*) {}
-
 int cuLogEvent(int, Sess*, int) { return RC_NOT_BUILT; }
-int psQueryPolicySet(PolicySetObj*, Sess*, const qsChar*) { return RC_NOT_BUILT; }
 
 int psParsePipeName(const qsChar*, qsChar*, size_t) { return RC_NOT_BUILT; }

@@ -1,0 +1,99 @@
+// The policy-set query verbs and the options layer's view of the session.
+#include "session/cu_psqry.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/string/str_funcs.h"
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
+#include "common/util/verb_format.h"
+#include "options/policy_set.h"
+#include "session/cu_txn.h"
+#include "session/func_map.h"
+#include "session/sess.h"
+#include "session/verb_exchange.h"
+#include "session/verb_fields.h"
+#include "session/verb_strings.h"
+#include "session/wire_convert.h"
+#include "trace/verb_codes.h"
+
+namespace {
+
+enum : int {
+  MSG_PSQRY_NODE = 20136,          // node (ls)
+  MSG_PSQRY_SEND_FAILED = 20137,   // rc
+  MSG_PSQRY_ABORTED = 20140,       // reason
+  MSG_PSQRY_OUT_OF_SEQUENCE = 20141,  // verb code
+  MSG_PSQRY_RECV_FAILED = 20142,   // rc
+};
+
+constexpr uint8_t kNoPolicySetReason = 2;
+
+int sendQuery(Sess* s, const qsChar* node) { return cuPSQry(s, node); }
+int nextReply(Sess* s, const uint8_t** items, uint32_t* length) {
+  return cuGetPSQryResp(s, items, length);
+}
+int charSet(Sess* s) { return sessGetUint8(s, sessAttrId::charSet); }
+const qsChar* nodeName(Sess* s) { return sessGetString(s, sessAttrId::node); }
+const qsChar* platform(Sess* s) { return sessGetString(s, sessAttrId::platform); }
+int proxyActive(Sess* s) { return static_cast<int>(sessGetUint32(s, sessAttrId::proxyActive)); }
+bool hasFunction(Sess* s, int bit) { return sessTestFuncMap(s, bit) != 0; }
+void ebcdicToAscii(uint8_t* bytes, size_t length) { cvtHostToAscii(EBCDIC, bytes, length); }
+
+const psqSessionServices kServices = {sendQuery, nextReply, charSet,     nodeName,
+                                      platform,  proxyActive, hasFunction, ebcdicToAscii};
+
+}  // namespace
+
+void sessRegisterPolicyServices() { psqSetSessionServices(&kServices); }
+
+int cuPSQry(Sess* sess, const qsChar* node) {
+  uint8_t* v = sessGetBuffer(sess);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  std::memset(v, 0, VBLEN_PSQry);
+  uint16_t running = 0;
+  uint16_t len = 0;
+  if (node != nullptr && node[0] != 0) {
+    std::vector<qsChar> name(node, node + StrLen(node) + 1);
+    StrUpr(name.data());
+    if (TR_SESSION) trNlPrintf(__FILE__, __LINE__, MSG_PSQRY_NODE, name.data());
+    const int rc = cuInsertSessStringField(FK_NODE, CU_WILDCARDS_LITERAL, name.data(), v + VBLEN_PSQry,
+                                           VERB_MAX_LEN - VBLEN_PSQry, &len, sess, 0, sess->clientType);
+    if (rc != RC_OK) return RC_UNEXPECTED_VERB;
+  }
+  cuSetVerbFieldDesc(v + 4, &running, len);
+  verbPutHeader(v, VB_PSQry, VBLEN_PSQry + running);
+  const int rc = sessSendVerb(sess, v);
+  if (rc != RC_OK) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_SEND_FAILED, rc);
+  return rc;
+}
+
+int cuGetPSQryResp(Sess* sess, const uint8_t** items, uint32_t* length) {
+  *items = nullptr;
+  *length = 0;
+  uint8_t* v = nullptr;
+  int rc = sessRecvVerb(sess, &v);
+  if (rc != RC_OK) {
+    if (rc != RC_PS_END_OF_REPLY) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_RECV_FAILED, rc);
+    return rc;
+  }
+  const uint32_t code = verbCode(v);
+  if (code == VB_PSQryResp && verbLength(v) >= VBLEN_PSQryResp) {
+    const uint8_t* field = nullptr;
+    uint16_t len = 0;
+    rc = cuGetCheckedField(v, verbLength(v), VBLEN_PSQryResp, 4, 0xFFFF, &field, &len,
+                           "cuGetPSQryResp");
+    if (rc != RC_OK) return rc;
+    *items = field;
+    *length = len;
+    return RC_OK;
+  }
+  if (code == VB_EndTxn && verbLength(v) >= VBLEN_EndTxn) {
+    if (v[4] != TXN_VOTE_ABORT) return RC_PS_END_OF_REPLY;
+    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_ABORTED, v[5]);
+    return v[5] == kNoPolicySetReason ? static_cast<int>(RC_PSQRY_NO_POLICY_SET) : v[5];
+  }
+  trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_OUT_OF_SEQUENCE, code);
+  return RC_UNEXPECTED_VERB;
+}
