@@ -11,9 +11,13 @@
 #include "common/util/global_rc.h"
 #include "common/util/mem_pool.h"
 #include "common/util/stored_password.h"
+#include "fileio/attrib_net.h"
 #include "fileio/fs_state.h"
 #include "platform/build_codes.h"
+#include "options/opt_fs_services.h"
 #include "session/cu_optqry.h"
+#include "session/cu_psqry.h"
+#include "session/obj_info.h"
 #include "session/sess.h"
 #include "session/sess_comm_services.h"
 
@@ -40,6 +44,13 @@ int qsInitModules() {
   // option sets (the layers below the session call them).
   sessRegisterCommServices();
   sessRegisterOptionServices();
+  sessRegisterPolicyServices();
+  // The binding compares names as the file layer's case setting says.
+  optFsServices fs;
+  fs.fsIsCaseSensitive = fioFsIsCaseSensitive;
+  optRegisterFsServices(fs);
+  // The attribute record of query replies belongs to the file layer.
+  sessSetAttribServices(fioSessionAttribServices());
   if (int rc = fsStatsLockInit(); rc != 0)
     TRACE(TR_GENERAL, "qsInitModules(): file-space statistics lock not created, rc=%d\n", rc);
   gStarted = true;

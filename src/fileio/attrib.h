@@ -5,7 +5,8 @@
 // server, and fioCmpAttribs decides between them whether the object is sent
 // again, only its attributes are updated, or nothing happens.
 //
-// The record is a plain value: copied whole, no owner, no pointers. Its
+// The record is a plain value: copied whole, owning nothing (its one pointer,
+// the class record a query reply bound it to, belongs to the policy set). Its
 // stored form (249 bytes, packed, little-endian) is in attrib_format.h; the
 // dependent part's wire form in attrib_wire_format.h.
 //
@@ -20,6 +21,7 @@
 #include "common/nls/dates.h"
 
 struct fileSpec;
+struct psMgmtClass;
 
 // The Windows-dependent part.
 struct AttribDep {
@@ -77,6 +79,12 @@ struct Attrib {
   uint8_t mod;  // low seven bits
   uint32_t attrOnly;
   AttribDep dep;
+  // What a query reply says of the stored version (set by the session's
+  // readers; neither stored nor sent).
+  const psMgmtClass* mcEntry;  // class record of the policy set, not owned
+  uint32_t mcNum;
+  uint32_t cgNum;
+  qsDate backupDate;
 };
 
 // ---- Constants ----
