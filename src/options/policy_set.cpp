@@ -3,6 +3,7 @@
 #include "options/policy_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -480,13 +481,19 @@ PolicySetObj* new_PolicySetObj(optStruct* opt) {
   ps->getAudit = getAudit;
   ps->setAudit = setAudit;
   ps->bind = bind;
+  ps->priv->refs = 1;
   ps->priv->enabled = 1;
   bind(ps, opt);
   return ps;
 }
 
+void psRetainPolicySet(PolicySetObj* ps) {
+  if (ps != nullptr) std::atomic_ref<int32_t>(ps->priv->refs).fetch_add(1);
+}
+
 void delete_PolicySetObj(PolicySetObj* ps) {
   if (ps == nullptr) return;
+  if (std::atomic_ref<int32_t>(ps->priv->refs).fetch_sub(1) > 1) return;
   psqFreeSet(&ps->priv->active);
   psqFreeSet(&ps->priv->second);
   MEM_FREE(ps->priv);

@@ -181,10 +181,13 @@ struct PolicySetObj {
   psPrivate* priv;
 };
 
-// A new object, enabled, bound to opt when one is given; null when memory
-// is short. delete_PolicySetObj frees both policy sets and the object
-// (null deletes nothing).
+// A new object, enabled, bound to opt when one is given, with one holder;
+// null when memory is short. psRetainPolicySet adds a holder (a session
+// that adopts another session's object); delete_PolicySetObj drops one and,
+// with the last, frees both policy sets and the object (null deletes
+// nothing). Holders may drop on different threads.
 PolicySetObj* new_PolicySetObj(optStruct* opt);
+void psRetainPolicySet(PolicySetObj* ps);
 void delete_PolicySetObj(PolicySetObj* ps);
 
 // Slot 1 through the object: 0 when disabled or done, 187 when ARCHMC or

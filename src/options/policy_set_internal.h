@@ -10,6 +10,7 @@
 struct ieListSet;
 
 struct psPrivate {
+  int32_t refs;             // holders; the last delete frees
   int32_t enabled;
   ieListSet* ieSet;         // the bound block's lists (source names of messages)
   psPolicySetData* active;  // the session's node, or null

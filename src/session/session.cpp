@@ -250,7 +250,9 @@ int sessRelease(Sess** sp) {
   pkReleaseMutex(s->lock);
   pkDestroyMutex(s->lock);
   // 4. Policy set, as-node options, event cache, server-session count.
-  if (!s->childSession) delete_PolicySetObj(s->policySet);
+  // Every session holds its object; one shared with another session (a
+  // child's, an adopted identity's) is freed by the last holder.
+  delete_PolicySetObj(s->policySet);
   ouDeleteShadowOpts(&s->asNodeOptions);  // a proxy's copy of the node's own options
   qsListDestroy(s->eventCache);
   delete_CrcTimer(s);
@@ -325,8 +327,13 @@ void sessSetSignOnInfo(Sess* s, const SessSignOnInfo* i) {
   s->authOff = i->authOff;
   s->serverAffinityID = i->serverAffinityID;
   s->sessMode = i->sessMode;
-  if (s->policySet != i->policySet) delete_PolicySetObj(s->policySet);
-  s->policySet = i->policySet;
+  // The adopted object is the source session's too: this session holds it
+  // as well, so that whichever of the two ends last frees it.
+  if (s->policySet != i->policySet) {
+    delete_PolicySetObj(s->policySet);
+    s->policySet = i->policySet;
+    psRetainPolicySet(s->policySet);
+  }
   sessSetString(s, A::userid, i->userid);
   sessSetPassword(s, i->password);
   sessSetString(s, A::asNode, i->asNode);

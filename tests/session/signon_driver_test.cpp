@@ -17,6 +17,8 @@
 #include "options/opt_set.h"
 #include "session/cu_auth_rules.h"
 #include "session/cu_optqry.h"
+#include "session/cu_psqry.h"
+#include "options/policy_set.h"
 #include "session/sc_auth.h"
 #include "session/sc_check.h"
 #include "session/sc_signon.h"
@@ -501,9 +503,17 @@ TEST_F(SignOnFlows, ProxySignOnBegunRenewedAndEnded) {
 }
 
 // checkSession with requery: the server's option set is asked for and
-// applied, the statements of an earlier set removed first.
+// applied, the statements of an earlier set removed first; then the
+// node's policy set is queried.
 TEST_F(SignOnFlows, ServerOptionSetAppliedAtTheSessionCheck) {
   sessRegisterOptionServices();
+  sessRegisterPolicyServices();
+  // PSQryResp (items at offset 0, 22 bytes): 2040 default class "D", 2050
+  // number 1, 3000 the class "D" (3010).
+  const std::string psResp = byteString({0x00, 0x1E, 0xA1, 0xA5, 0x00, 0x00, 0x00, 0x16,
+                                         0x00, 0x05, 0x07, 0xF8, 'D',
+                                         0x00, 0x08, 0x08, 0x02, 0x00, 0x00, 0x00, 0x01,
+                                         0x00, 0x09, 0x0B, 0xB8, 0x00, 0x05, 0x0B, 0xC2, 'D'});
   ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
   const std::string record = byteString({0x00, 0x08, 0x00, 0x1C, 0x01, 'y', 'e', 's'});  // COMPRESSION yes, forced
   const std::string optResp = byteString({0x00, 0x1C, 0xA3, 0xA5, 0x00, 0x00, 0x00, 0x08, 0, 0, 0, 0, 0, 0,
@@ -515,6 +525,7 @@ TEST_F(SignOnFlows, ServerOptionSetAppliedAtTheSessionCheck) {
   finish(peer);
   peer.expectVerb().send(kPing);
   peer.expectVerb().expectVerb().send(optResp + kEndTxnCommit);
+  peer.expectVerb().send(psResp + kEndTxnCommit);  // PSQry
   peer.start();
   login.password = "secret";
   ASSERT_NE(make(peer), nullptr);
@@ -523,6 +534,9 @@ TEST_F(SignOnFlows, ServerOptionSetAppliedAtTheSessionCheck) {
   EXPECT_EQ(checkSession(sess, 1), 0);
   ASSERT_TRUE(peer.join()) << peer.failure();
   EXPECT_EQ(opt->v.compression, 1) << "the forced entry wins over the options file";
+  EXPECT_EQ(qeltest::verbHex(peer.received().back().substr(0, 4)), "00 08 A0 A5") << "PSQry";
+  EXPECT_NE(psDefaultClass(sess->policySet), nullptr);
+  psqSetSessionServices(nullptr);
 }
 
 }  // namespace
