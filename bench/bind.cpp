@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_names.h"
 #include "common/trace/test_flags.h"
 #include "common/util/mem_pool.h"
 #include "options/ie_list.h"
@@ -25,20 +26,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::string WinForm(const std::string& posix) {
-  std::string w = "c:" + posix;
-  for (char& c : w)
-    if (c == '/') c = '\\';
-  return w;
-}
+using benchnames::Clock;
+using benchnames::Seconds;
+using benchnames::Wide;
+using benchnames::WinForm;
 
 // A policy set of two classes, served to the query without a server.
 std::vector<uint8_t> Item(uint16_t code, const std::vector<uint8_t>& data) {
@@ -91,24 +82,13 @@ const psqSessionServices kServices = {SendQuery, NextReply, CharSet,     Node,
 int main() {
   mpInit();
   TF_SKIPSYSTEMEXCLUDE.set = 1;
-  std::mt19937 rng(7);
-  const char* dirs[] = {"usr", "home", "Data", "src", "tmp", "var", "Projects", "lib",
-                        "cache", "Build", "docs", "include"};
-  const char* exts[] = {".txt", ".c", ".h", ".tmp", ".o", ".log", ".cpp", ".DOC", ".bak", ""};
-  std::vector<std::string> posixNames;
-  for (int i = 0; i < 100000; ++i) {
-    std::string n;
-    const int depth = 1 + static_cast<int>(rng() % 5);
-    for (int d = 0; d < depth; ++d) n += std::string("/") + dirs[rng() % 12];
-    n += "/file" + std::to_string(rng() % 5000) + exts[rng() % 10];
-    posixNames.push_back(n);
-  }
+  const std::vector<std::string> posixNames = benchnames::PosixNames();
   // 50 pattern pairs (Windows form, POSIX form) as in bench_mxmatch, none of
   // which matches everything, so that many names walk the whole list.
   std::vector<std::pair<std::string, std::string>> patterns;
-  for (const char* d : dirs)
+  for (const char* d : benchnames::kDirs)
     patterns.push_back({std::string("c:\\") + d + "\\*\\*.txt", std::string("/") + d + "/*/*.txt"});
-  for (const char* e : exts) {
+  for (const char* e : benchnames::kExts) {
     if (*e == 0) continue;
     patterns.push_back({std::string("c:\\*\\*\\file1*") + e, std::string("/*/*/file1*") + e});
     patterns.push_back({std::string("c:\\usr\\*\\file?") + e, std::string("/usr/*/file?") + e});

@@ -12,47 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "bench_names.h"
 #include "options/mx_pattern.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::string WinForm(const std::string& posix) {
-  std::string w = "c:" + posix;
-  for (char& c : w)
-    if (c == '/') c = '\\';
-  return w;
-}
-
-}  // namespace
+using benchnames::Clock;
+using benchnames::Seconds;
+using benchnames::Wide;
+using benchnames::WinForm;
 
 int main() {
-  std::mt19937 rng(7);
-  const char* dirs[] = {"usr", "home", "Data", "src", "tmp", "var", "Projects", "lib",
-                        "cache", "Build", "docs", "include"};
-  const char* exts[] = {".txt", ".c", ".h", ".tmp", ".o", ".log", ".cpp", ".DOC", ".bak", ""};
-  std::vector<std::string> posixNames;
-  for (int i = 0; i < 100000; ++i) {
-    std::string n;
-    const int depth = 1 + static_cast<int>(rng() % 5);
-    for (int d = 0; d < depth; ++d) n += std::string("/") + dirs[rng() % 12];
-    n += "/file" + std::to_string(rng() % 5000) + exts[rng() % 10];
-    posixNames.push_back(n);
-  }
+  const std::vector<std::string> posixNames = benchnames::PosixNames();
   // Pattern pairs: mx pattern (Windows form), fnmatch pattern.
   std::vector<std::pair<std::string, std::string>> patterns;
-  for (const char* d : dirs) {
+  for (const char* d : benchnames::kDirs) {
     patterns.push_back({std::string("c:\\") + d + "\\*", std::string("/") + d + "/*"});
     patterns.push_back({std::string("c:\\") + d + "\\*\\*.txt", std::string("/") + d + "/*/*.txt"});
   }
-  for (const char* e : exts) {
+  for (const char* e : benchnames::kExts) {
     if (*e == 0) continue;
     patterns.push_back({std::string("c:\\*\\*\\file1*") + e, std::string("/*/*/file1*") + e});
     patterns.push_back({std::string("c:\\usr\\*\\file?") + e, std::string("/usr/*/file?") + e});

@@ -16,6 +16,7 @@
 #include "options/mx_pattern.h"
 #include "options/opt_fs_services.h"
 #include "options/policy_set.h"
+#include "options/policy_set_internal.h"
 #include "platform/sys_info.h"
 
 namespace {
@@ -54,13 +55,7 @@ Latch gIncludeLatch;
 Latch gFilePatternLatch;
 Latch gDirPatternLatch;
 
-std::string mb(const qsChar* w) {
-  if (w == nullptr) return std::string();
-  std::string out(StrLen(w) * 3 + 1, '\0');
-  const long n = qstr::WideToMb(out.data(), w, out.size());
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
+std::string mb(const qsChar* w) { return psMbText(w); }
 
 // Pattern text of an entry for traces and reports.
 std::string patternText(const InclExclEntry* e) {
@@ -86,6 +81,16 @@ void traceDecision(const char* verb, const qsChar* name, const InclExclEntry* e,
   else
     trPrintf(__FILE__, __LINE__, "File '%s' is %s by pattern '%s %s %s'\n", mb(name).c_str(),
              verb, type, kind, patternText(e).c_str());
+}
+
+// The character set of local names (name kind 22), made once.
+const mxMatchChars& localChars() {
+  static const mxMatchChars chars = [] {
+    mxMatchChars c{};
+    mxSetMatchChars(MX_KIND_LOCAL_WINDOWS, &c);
+    return c;
+  }();
+  return chars;
 }
 
 bool between(int v, int lo, int hi) { return v >= lo && v <= hi; }
@@ -319,11 +324,7 @@ int pbFileBind(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int op,
 
 int IncludeSizeObj(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int op) {
   if (!between(op, PB_OP_BACKUP, PB_OP_ARCHIVE)) return RC_OK;
-  static const mxMatchChars chars = [] {
-    mxMatchChars c{};
-    mxSetMatchChars(MX_KIND_LOCAL_WINDOWS, &c);
-    return c;
-  }();
+  const mxMatchChars& chars = localChars();
   const int caseFlag = optFs().fsIsCaseSensitive() != 0 ? 1 : 0;
   for (const InclExclEntry* e = ps->getSizeList(ps); e != nullptr; e = e->next) {
     if (e->boundClass == nullptr || entry->attr.size < e->size ||
@@ -388,11 +389,7 @@ uint32_t pbCheckDirExclude(PolicySetObj* ps, const qsChar* dirName, uint8_t fsTy
                            uint32_t sysType, uint32_t* sourceOut) {
   if (sysType != PB_SYSOBJ_NONE && sysType != PB_SYSOBJ_PLAIN_32 && sysType != PB_SYSOBJ_PLAIN_64)
     return PB_DIR_NOT_EXCLUDED;
-  static const mxMatchChars chars = [] {
-    mxMatchChars c{};
-    mxSetMatchChars(MX_KIND_LOCAL_WINDOWS, &c);
-    return c;
-  }();
+  const mxMatchChars& chars = localChars();
   const int caseFlag = optFs().fsIsCaseSensitive() != 0 ? 1 : 0;
   const DirExclEntry* head = ps->getDirList(ps, fsType == PB_FS_TYPE_7 ? PS_LIST_FS7_DIR : PS_LIST_DIR);
   for (const DirExclEntry* d = head; d != nullptr; d = d->next) {

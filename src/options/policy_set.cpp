@@ -15,6 +15,7 @@
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "host/byte_order.h"
+#include "host/utf.h"
 #include "options/ie_list.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -502,15 +503,13 @@ void delete_PolicySetObj(PolicySetObj* ps) {
 
 // ---- Dump ----
 
+std::string psMbText(const qsChar* w, const char* nullText) {
+  return w == nullptr ? std::string(nullText) : host::toUtf8(w);
+}
+
 namespace {
 
-std::string mb(const qsChar* w) {
-  if (w == nullptr) return "<NULL>";
-  std::string out(StrLen(w) * 3 + 1, '\0');
-  const long n = qstr::WideToMb(out.data(), w, out.size());
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
+std::string mb(const qsChar* w) { return psMbText(w, "<NULL>"); }
 
 const char* trueFalse(int32_t v) { return v ? "True" : "False"; }
 

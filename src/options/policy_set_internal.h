@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "options/policy_set.h"
 
@@ -51,3 +52,7 @@ int psqParseItems(psPolicySetData* ps, int codePageKind, void (*ebcdic)(uint8_t*
 int psqFinishSet(psPolicySetData* ps);
 // The registered EBCDIC converter, or null.
 void (*psqEbcdicService())(uint8_t*, size_t);
+
+// Multibyte form of wide text for traces and message inserts ("" for null,
+// "<NULL>" with nullText).
+std::string psMbText(const qsChar* w, const char* nullText = "");

@@ -17,13 +17,7 @@ namespace {
 
 const psqSessionServices* gServices = nullptr;
 
-std::string mb(const qsChar* w) {
-  if (w == nullptr) return std::string();
-  std::string out(StrLen(w) * 3 + 1, '\0');
-  const long n = qstr::WideToMb(out.data(), w, out.size());
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
+std::string mb(const qsChar* w) { return psMbText(w); }
 
 bool given(const qsChar* const* text) { return text != nullptr && *text != nullptr && (*text)[0] != 0; }
 

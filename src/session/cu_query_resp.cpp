@@ -13,6 +13,7 @@
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
 #include "host/byte_order.h"
+#include "host/utf.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
 #include "platform/gui_hooks.h"
@@ -121,12 +122,7 @@ const Layout* pitLayout(uint32_t code) {
   }
 }
 
-std::string mb(const qsChar* w) {
-  std::string out(StrLen(w) * 3 + 1, '\0');
-  const long n = qstr::WideToMb(out.data(), w, out.size());
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
+std::string mb(const qsChar* w) { return host::toUtf8(w); }
 
 // One received reply and the session it came on.
 struct Reply {
@@ -402,6 +398,14 @@ int decodeObject(const Reply& r, const Outputs& o) {
   return RC_OK;
 }
 
+// What an EndTxn ends a list with: 121, or the abort reason (logged unless
+// it is the ordinary "no match").
+int endOfList(const uint8_t* v, int abortedMsg) {
+  if (v[4] != TXN_VOTE_ABORT) return RC_QRY_LIST_COMPLETE;
+  if (v[5] != kReasonNoMatch) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, abortedMsg, v[5]);
+  return v[5];
+}
+
 // The reply loop of the backup, archive and reconciliation readers.
 int replyLoop(Sess* sess, const Outputs& o, const Layout* (*layoutOf)(uint32_t), const char* who,
               int abortedMsg, int outOfSequenceMsg) {
@@ -412,11 +416,7 @@ int replyLoop(Sess* sess, const Outputs& o, const Layout* (*layoutOf)(uint32_t),
     if (rc != RC_OK) return rc;
     const uint32_t code = verbCode(v);
     const uint32_t length = verbLength(v);
-    if (code == VB_EndTxn && length >= VBLEN_EndTxn) {
-      if (v[4] != TXN_VOTE_ABORT) return RC_QRY_LIST_COMPLETE;
-      if (v[5] != kReasonNoMatch) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, abortedMsg, v[5]);
-      return v[5];
-    }
+    if (code == VB_EndTxn && length >= VBLEN_EndTxn) return endOfList(v, abortedMsg);
     const Layout* L = layoutOf(code);
     if (L == nullptr) {
       trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, outOfSequenceMsg, code);
@@ -553,11 +553,7 @@ int apiReply(Sess* sess, const Layout* (*layoutOf)(uint32_t), const char* who, i
   if (rc != RC_OK) return rc;
   const uint32_t code = verbCode(v);
   const uint32_t length = verbLength(v);
-  if (code == VB_EndTxn && length >= VBLEN_EndTxn) {
-    if (v[4] != TXN_VOTE_ABORT) return RC_QRY_LIST_COMPLETE;
-    if (v[5] != kReasonNoMatch) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, abortedMsg, v[5]);
-    return v[5];
-  }
+  if (code == VB_EndTxn && length >= VBLEN_EndTxn) return endOfList(v, abortedMsg);
   const Layout* L = layoutOf(code);
   if (L == nullptr || length < L->fixed) {
     TRACE(TR_VERBINFO, "%s: Out of sequence verb received. Verb # %x\n", who, code);

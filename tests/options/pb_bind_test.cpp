@@ -7,7 +7,7 @@
 
 #include "common/trace/trace.h"
 #include "common/util/global_rc.h"
-#include "ie_fixture.h"
+#include "ps_fixture.h"
 #include "options/opt_fs_services.h"
 #include "options/opt_value.h"
 #include "options/policy_set.h"
@@ -30,22 +30,8 @@ std::vector<uint8_t> Reply() {
       .b;
 }
 
-class BindTest : public ietest::IeTest {
+class BindTest : public pstest::PolicySetTestBase {
  protected:
-  void SetUp() override {
-    IeTest::SetUp();
-    pbResetMatchLatches();
-    ps = new_PolicySetObj(opt);
-    ASSERT_NE(ps, nullptr);
-    pstest::Current() = &script;
-    psqSetSessionServices(&pstest::Services());
-  }
-  void TearDown() override {
-    delete_PolicySetObj(ps);
-    psqSetSessionServices(nullptr);
-    pstest::Current() = nullptr;
-    IeTest::TearDown();
-  }
   // Statements (options file, line order as given; "S:" marks a server
   // statement, "X:" a built-in system exclude), then the query.
   void Lists(const std::vector<std::string>& statements) {
@@ -71,8 +57,6 @@ class BindTest : public ietest::IeTest {
   }
   static std::string Name(const psMgmtClass* mc) { return mc != nullptr ? Mb(mc->name) : "-"; }
 
-  PolicySetObj* ps = nullptr;
-  pstest::Script script;
 };
 
 struct FileCase {

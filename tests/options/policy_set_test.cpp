@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/util/mem.h"
-#include "ie_fixture.h"
+#include "ps_fixture.h"
 #include "options/opt_value.h"
 #include "options/pb_bind.h"
 #include "policy_set_fixture.h"
@@ -18,21 +18,8 @@ using pstest::Items;
 
 namespace {
 
-class PolicySetTest : public ietest::IeTest {
+class PolicySetTest : public pstest::PolicySetTestBase {
  protected:
-  void SetUp() override {
-    IeTest::SetUp();
-    ps = new_PolicySetObj(opt);
-    ASSERT_NE(ps, nullptr);
-    pstest::Current() = &script;
-    psqSetSessionServices(&pstest::Services());
-  }
-  void TearDown() override {
-    delete_PolicySetObj(ps);
-    psqSetSessionServices(nullptr);
-    pstest::Current() = nullptr;
-    IeTest::TearDown();
-  }
   int Load(const std::vector<uint8_t>& bytes, int append = 0) {
     return ps->psqSetObjectFromVerbPsDataBuf(ps, 21, bytes.data(),
                                              static_cast<uint32_t>(bytes.size()), append);
@@ -43,8 +30,6 @@ class PolicySetTest : public ietest::IeTest {
   }
   static const void* Second() { return reinterpret_cast<const void*>(1); }
 
-  PolicySetObj* ps = nullptr;
-  pstest::Script script;
 };
 
 TEST_F(PolicySetTest, ReplyBytesLoadIntoTheSecondSet) {
