@@ -49,6 +49,13 @@ const psqSessionServices kServices = {sendQuery, nextReply, charSet,     nodeNam
 void sessRegisterPolicyServices() { psqSetSessionServices(&kServices); }
 
 int cuPSQry(Sess* sess, const qsChar* node) {
+  // The query runs in a transaction of its own, which the server's EndTxn
+  // after the last PSQryResp ends (as the option-set query's does).
+  int rc = cuBeginTxn(sess);
+  if (rc != RC_OK) {
+    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_SEND_FAILED, rc);
+    return rc;
+  }
   uint8_t* v = sessGetBuffer(sess);
   if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_PSQry);
@@ -58,13 +65,13 @@ int cuPSQry(Sess* sess, const qsChar* node) {
     std::vector<qsChar> name(node, node + StrLen(node) + 1);
     StrUpr(name.data());
     if (TR_SESSION) trNlPrintf(__FILE__, __LINE__, MSG_PSQRY_NODE, name.data());
-    const int rc = cuInsertSessStringField(FK_NODE, CU_WILDCARDS_LITERAL, name.data(), v + VBLEN_PSQry,
+    rc = cuInsertSessStringField(FK_NODE, CU_WILDCARDS_LITERAL, name.data(), v + VBLEN_PSQry,
                                            VERB_MAX_LEN - VBLEN_PSQry, &len, sess, 0, sess->clientType);
     if (rc != RC_OK) return RC_UNEXPECTED_VERB;
   }
   cuSetVerbFieldDesc(v + 4, &running, len);
   verbPutHeader(v, VB_PSQry, VBLEN_PSQry + running);
-  const int rc = sessSendVerb(sess, v);
+  rc = sessSendVerb(sess, v);
   if (rc != RC_OK) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_SEND_FAILED, rc);
   return rc;
 }

@@ -17,9 +17,10 @@ enum : int {
   RC_PSQRY_NO_POLICY_SET = 188,  // the server aborted with reason 2
 };
 
-// Sends PSQry with node (upper-cased, in the server's code page) or
-// without a node. 0, 136 without a verb buffer or for a name that does not
-// fit, or the send's code (message 20137).
+// Opens a transaction (BeginTxn) and sends PSQry with node (upper-cased, in
+// the server's code page) or without a node; the server's EndTxn after its
+// replies ends the transaction. 0, 136 without a verb buffer or for a name
+// that does not fit, or the send's code (message 20137).
 int cuPSQry(Sess* sess, const qsChar* node);
 // Receives the next reply verb. PSQryResp: 0 with *items inside the
 // received verb (valid until the next receive) and *length its byte count,

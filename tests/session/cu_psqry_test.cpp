@@ -47,8 +47,9 @@ TEST_F(PsQryTest, TheReplyBecomesTheActiveSet) {
   method->peerSend(PsQryResp(std::vector<uint8_t>(all.begin() + header, all.end())));
   method->peerSend(bytes({0x00, 0x06, 0x13, 0xA5, 0x01, 0x00}));  // EndTxn, commit
   ASSERT_EQ(psQueryPolicySet(sess->policySet, sess, nullptr), 0);
-  // PSQry for the session's own node: no node field.
-  EXPECT_EQ(method->peerRecv(8), bytes({0x00, 0x08, 0xA0, 0xA5, 0x00, 0x00, 0x00, 0x00}));
+  // BeginTxn, then PSQry for the session's own node: no node field.
+  EXPECT_EQ(method->peerRecv(12), bytes({0x00, 0x04, 0x12, 0xA5,  // BeginTxn
+                                         0x00, 0x08, 0xA0, 0xA5, 0x00, 0x00, 0x00, 0x00}));
   psPolicySetData* d = sess->policySet->policySetData(sess->policySet, nullptr);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->classCount, 2);
@@ -65,7 +66,7 @@ TEST_F(PsQryTest, AnotherNodeIsNamedUpperCased) {
   method->peerSend(PsQryResp(pstest::ReplyBytes()));
   method->peerSend(bytes({0x00, 0x06, 0x13, 0xA5, 0x01, 0x00}));
   ASSERT_EQ(psQueryPolicySet(sess->policySet, sess, u"other"), 0);
-  EXPECT_EQ(method->peerRecv(13), bytes({0x00, 0x0D, 0xA0, 0xA5, 0x00, 0x00, 0x00, 0x05, 'O', 'T',
+  EXPECT_EQ(method->peerRecv(17), bytes({0x00, 0x04, 0x12, 0xA5, 0x00, 0x0D, 0xA0, 0xA5, 0x00, 0x00, 0x00, 0x05, 'O', 'T',
                                          'H', 'E', 'R'}));
   EXPECT_NE(sess->policySet->policySetData(sess->policySet, reinterpret_cast<const void*>(1)),
             nullptr);
@@ -91,7 +92,7 @@ TEST_F(PsQryTest, EndsAbortsAndBrokenReplies) {
     SCOPED_TRACE(c.what);
     method->peerSend(c.reply);
     EXPECT_EQ(psQueryPolicySet(sess->policySet, sess, nullptr), c.rc);
-    method->peerRecv(8);
+    method->peerRecv(12);
     if (c.message != 0) {
       EXPECT_NE(capture->find(c.message), nullptr);
     }

@@ -525,7 +525,7 @@ TEST_F(SignOnFlows, ServerOptionSetAppliedAtTheSessionCheck) {
   finish(peer);
   peer.expectVerb().send(kPing);
   peer.expectVerb().expectVerb().send(optResp + kEndTxnCommit);
-  peer.expectVerb().send(psResp + kEndTxnCommit);  // PSQry
+  peer.expectVerb().expectVerb().send(psResp + kEndTxnCommit);  // BeginTxn, PSQry
   peer.start();
   login.password = "secret";
   ASSERT_NE(make(peer), nullptr);
