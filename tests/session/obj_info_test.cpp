@@ -101,6 +101,45 @@ TEST_F(ObjInfoTest, WhichFlagsAVersionDecides) {
   EXPECT_EQ(a.build, 0);
 }
 
+TEST_F(ObjInfoTest, EveryKnownMajorVersion) {
+  // Flag byte 1 0xFF, flag byte 2 0x0F, minor 9: what each major takes.
+  const uint32_t all12 = 0x100 | 0x200 | 0x400 | 0x1800 | 0x2000;
+  const uint32_t encryption = 0x8000 | 0x10000 | 0x20000 | 0x40000 | 0x80000;
+  struct Case {
+    uint8_t major;
+    uint32_t flags;
+    uint8_t build;
+  } cases[] = {
+      {5, all12, 0}, {6, all12, 0}, {7, all12 | 0x4000 | encryption, 34},
+      {8, all12 | 0x4000 | encryption, 34},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.major));
+    Bytes b = Block7(9, 2, 0xFF, 0x0F, 22, 0);
+    b[0] = c.major;
+    if (c.major < 7) {  // the 20-byte header: the dependent part starts at 20
+      b[2] = 20;
+      b.resize(20);
+    }
+    a = Attrib{};
+    ASSERT_EQ(NetToAttrib(&a, b.data(), b.size()), 0);
+    EXPECT_EQ(a.attrFlags, c.flags);
+    EXPECT_EQ(a.build, c.build);
+    EXPECT_EQ(a.fileSize, 0x100001234ull);
+  }
+  for (uint8_t major : {1, 2}) {
+    SCOPED_TRACE(static_cast<int>(major));
+    const Bytes old = {major, 0, 13, 3, 0x00, 0x00, 0x00, 0x07, 0x00, 0x02};
+    a = Attrib{};
+    // Operating system 13 with an empty record: no DOS fields to convert.
+    const int rc = NetToAttrib(&a, old.data(), old.size());
+    EXPECT_TRUE(rc == 0 || rc == RC_INVALID_PARM) << rc;
+    EXPECT_EQ(a.fileSize, 7u);
+    EXPECT_EQ(a.type, 2);
+    EXPECT_EQ(a.attrFlags, 0x40u);
+  }
+}
+
 TEST_F(ObjInfoTest, OldFormAndTheDosConversion) {
   // Major 2: dependent length 5, os 14, fs 3, size 0x1000, type 1; the
   // DOS record: attribute byte 0x21, time 0x6000 (12:00:00), date 0x3A21
