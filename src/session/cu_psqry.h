@@ -31,5 +31,5 @@ int cuPSQry(Sess* sess, const qsChar* node);
 int cuGetPSQryResp(Sess* sess, const uint8_t** items, uint32_t* length);
 
 // Registers the session's operations for the options layer's policy-set
-// query (idempotent).
+// query (idempotent; every new session does it).
 void sessRegisterPolicyServices();
