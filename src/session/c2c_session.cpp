@@ -252,7 +252,19 @@ int C2C::startMonitor() {
   parms.routine = &C2C::monitorThread;
   parms.handle = &m->thread;
   parms.argument = this;
-  if (psThreadCreate(&parms) != 0) TRACE(TR_C2C, "C2CInitSession: the monitor thread could not start\n");
+  // Marked running before the thread exists: an object destroyed before the
+  // thread is scheduled then waits for it instead of freeing what it reads.
+  {
+    std::lock_guard<std::mutex> lk(stateMutex_);
+    m->running = 1;
+    m->active = 1;
+  }
+  if (psThreadCreate(&parms) != 0) {
+    TRACE(TR_C2C, "C2CInitSession: the monitor thread could not start\n");
+    std::lock_guard<std::mutex> lk(stateMutex_);
+    m->running = 0;
+    m->active = 0;
+  }
   return RC_OK;
 }
 
@@ -305,9 +317,19 @@ int C2C::C2CInitSession(uint16_t* handle, const qsChar* localNodeName, const qsC
   parms.routine = &C2C::workerThread;
   parms.handle = &r->thread;
   parms.argument = this;
+  {
+    std::lock_guard<std::mutex> lk(stateMutex_);
+    r->running = 1;
+    r->active = 1;
+  }
   rc = psThreadCreate(&parms);
   if (rc != 0) {
     TRACE(TR_C2C, "%s - failed to created thread for C2CWorkerThread #%d\n", fn, static_cast<int>(h));
+    {
+      std::lock_guard<std::mutex> lk(stateMutex_);
+      r->running = 0;
+      r->active = 0;
+    }
     std::unique_ptr<Record> back;
     {
       std::unique_lock<std::shared_mutex> lk(table_);
@@ -547,11 +569,6 @@ void C2C::workerLoop(Record* r) {
   char label[160];
   std::snprintf(label, sizeof label, "%s:%d:%d", utf8(r->destIpAddress).c_str(),
                 static_cast<int>(sessGetInt(r->sess, sessAttrId::agentPort)), static_cast<int>(r->handle));
-  {
-    std::lock_guard<std::mutex> lk(stateMutex_);
-    r->running = 1;
-    r->active = 1;
-  }
   Sess* s = r->sess;
   bool failed = false;
   for (;;) {
@@ -641,11 +658,6 @@ void C2C::monitorLoop() {
   {
     std::shared_lock<std::shared_mutex> table(table_);
     m = records_[0].get();
-  }
-  {
-    std::lock_guard<std::mutex> lk(stateMutex_);
-    m->running = 1;
-    m->active = 1;
   }
   while (m->active.load()) {
     {

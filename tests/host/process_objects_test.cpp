@@ -83,13 +83,19 @@ TEST_F(NamedObjectsTest, SharedMemoryIsOwnerOnlyAndSeenByAnotherProcess) {
   host::NamedMutex mutex;
   ASSERT_EQ(0u, mutex.open("Test_Mutex", host::OpenMode::kCreateOrOpen));
   ASSERT_EQ(0u, mutex.lock(1000));
+  // The parent holds the mutex until the child has seen its wait time out.
+  int timedOut[2];
+  ASSERT_EQ(0, pipe(timedOut));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(timedOut[0]);
     host::NamedMutex m;
     host::SharedMemory s;
     if (m.open("Test_Mutex", host::OpenMode::kOpenExisting) != 0) _exit(10);
     if (m.lock(20) != host::NamedMutex::kWaitTimeout) _exit(11);  // parent holds it
+    if (write(timedOut[1], "t", 1) != 1) _exit(15);
+    close(timedOut[1]);
     if (m.lock(5000) != 0) _exit(12);
     if (s.open("Test_ShMem", 64, host::OpenMode::kOpenExisting) != 0) _exit(13);
     int v = s.data()[0];
@@ -97,7 +103,10 @@ TEST_F(NamedObjectsTest, SharedMemoryIsOwnerOnlyAndSeenByAnotherProcess) {
     m.unlock();
     _exit(v == 0x42 ? 0 : 14);
   }
-  usleep(100 * 1000);
+  close(timedOut[1]);
+  char seen = 0;
+  EXPECT_EQ(1, read(timedOut[0], &seen, 1));  // end of file if the child failed first
+  close(timedOut[0]);
   shm.data()[0] = 0x42;
   mutex.unlock();
   int status = 0;
