@@ -114,6 +114,8 @@ int fioCopyAttrib(Attrib* to, const Attrib* from) {
 int fioInitSpecialAttrib(const fileSpec* /*spec*/, Attrib* /*attrib*/) { return RC_OK; }
 
 void fioUpdateAttrBuildMod(const Attrib* old, Attrib* now) {
+  TRACE(TR_FIOATTRIBS,
+        "fioUpdateAttrBuildMod(): attr only update; reconcile build+mod stamp from old attribs.\n");
   now->attrOnly = 1;
   now->build = old->build;
   now->mod = old->mod;

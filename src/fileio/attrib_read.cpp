@@ -1,5 +1,6 @@
 // fioGetAttrib: one object's attribute record from the disk, and the
 // security summaries it takes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -413,8 +414,12 @@ void fioAttribShortName(const ucFindData& f, Attrib* a) {
   const optStruct* opt = options();
   const int shortNames = opt != nullptr ? opt->v.enable8dot3namesupport : 2;
   if (shortNames != 2 && f.alternateName[0] != 0) {
+    // NUL-terminated only when shorter than the field.
     std::string mb = host::toUtf8(f.alternateName);
-    std::strncpy(a->dep.cAlternateFileName, mb.c_str(), sizeof a->dep.cAlternateFileName);
+    char* field = a->dep.cAlternateFileName;
+    const size_t cap = sizeof a->dep.cAlternateFileName;
+    std::memset(field, 0, cap);
+    std::memcpy(field, mb.data(), std::min(mb.size(), cap));
   }
 }
 

@@ -311,10 +311,8 @@ bool wanted(const fioScan* scan, const ucEntryFacts& facts) {
 }
 
 // Step 3: the name checks; each failure gives 119.
-int checkName(fioScan* scan, fileSpec* spec, const std::u16string& name, bool isDir,
-              const fioNameLimits* limits) {
+int checkName(fileSpec* spec, const std::u16string& name, bool isDir, const fioNameLimits* limits) {
   int result = RC_OK;
-  const std::string shownDir = utf8(spec->fs) + utf8(spec->hl);
   if (name.size() > FIO_SCAN_NAME_MAX) {
     TRACE(TR_FS, "fioScanDirEntry(): The name of the object '%s' is too long. Skipping object ...\n",
           host::toUtf8(name).c_str());
@@ -339,8 +337,6 @@ int checkName(fioScan* scan, fileSpec* spec, const std::u16string& name, bool is
       result = RC_NAME_TOO_LONG;
     }
   }
-  (void)scan;
-  (void)shownDir;
   return result;
 }
 
@@ -460,7 +456,7 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
   // Step 3: the name checks.
   const std::u16string name = host::toUtf16(rawName);
   const bool isDir = (facts.find.attributes & FILE_ATTR_DIRECTORY) != 0;
-  int result = corrupt ? RC_OK : checkName(scan, spec, name, isDir, limits);
+  int result = corrupt ? RC_OK : checkName(spec, name, isDir, limits);
 
   // Step 4: the entry and the paths.
   const size_t stored = std::min(name.size(), FIO_SCAN_NAME_MAX);

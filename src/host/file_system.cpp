@@ -233,6 +233,18 @@ uint32_t readLinkAt(int dirfd, const char* name, std::string* target) {
   }
 }
 
+// listxattrat(2) (Linux 6.13): the names of an entry's attributes beneath
+// a directory descriptor, without the path walk through /proc that older
+// kernels need. Its number is the same in the tables of x86-64 and of the
+// architectures on the common table.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv)
+constexpr long kSysListxattrat = 465;
+#else
+constexpr long kSysListxattrat = -1;
+#endif
+std::atomic<bool> gListxattrAt{kSysListxattrat > 0};
+bool listxattrAtUsable() { return gListxattrAt.load(std::memory_order_relaxed); }
+
 // A directory read through its descriptor.
 class LinuxDirHandle : public DirHandle {
  public:
@@ -257,6 +269,20 @@ class LinuxDirHandle : public DirHandle {
     return statxAt(fd_, name.c_str(), follow, out);
   }
   uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) override {
+    if (listxattrAtUsable()) {
+      names->clear();
+      char small[1024];
+      long n = syscall(kSysListxattrat, fd_, name.c_str(), 0, small, sizeof small);
+      if (n >= 0) {
+        splitNames(std::string(small, static_cast<size_t>(n)), names);
+        return kErrSuccess;
+      }
+      if (errno == ENOSYS) {
+        gListxattrAt.store(false);
+      } else if (errno != ERANGE) {
+        return xattrError();
+      }
+    }
     return listNames(entryPath(name), names);
   }
   uint32_t getEntryXattr(const std::string& name, const std::string& attr,

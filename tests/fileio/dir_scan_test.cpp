@@ -289,3 +289,61 @@ TEST_F(DirScanTest, SearchFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system-object file scans go to the scanner of their kind's family,
+// started with the argument the kind gives.
+TEST(SystemFileScanTest, KindsDispatchToTheirFamilies) {
+  static std::vector<std::pair<int, int>> started;
+  static int handle = 0;
+  static int left = 0;
+  fioSystemFileScanners scanners{};
+  scanners.start = [](fioSysFileFamily family, int argument) -> void* {
+    started.emplace_back(family, argument);
+    left = 2;
+    return &handle;
+  };
+  scanners.nextProtected = [](void*, uint8_t* flag, qsChar* path) {
+    if (left-- <= 0) return 0;
+    *flag = 7;
+    path[0] = u'C';
+    path[1] = 0;
+    return 1;
+  };
+  scanners.next = [](fioSysFileFamily, void*, void*, int) { return 0; };
+  scanners.end = [](fioSysFileFamily, void*, int) {};
+
+  EXPECT_EQ(fioObjScanBegin(13), nullptr);  // no scanners registered
+  fioRegisterSystemFileScanners(&scanners);
+  struct {
+    int kind;
+    int family, argument;
+  } cases[] = {{1, FIO_SYSFILES_PROTECTED, 0}, {6, FIO_SYSFILES_PROTECTED, 5},
+               {7, FIO_SYSFILES_NTDS, 7},      {9, FIO_SYSFILES_FRS, 0},
+               {11, FIO_SYSFILES_CERTSRV, 11}, {15, FIO_SYSFILES_CERTSRV, 15},
+               {12, FIO_SYSFILES_SYSVOL, 0},   {13, FIO_SYSFILES_LEGACY_SERVICES, 13},
+               {14, FIO_SYSFILES_VSS, 0}};
+  for (const auto& c : cases) {
+    started.clear();
+    EXPECT_EQ(fioObjScanBegin(c.kind), &handle) << c.kind;
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], std::make_pair(c.family, c.argument)) << c.kind;
+  }
+  started.clear();
+  for (int kind : {0, 16, -1}) EXPECT_EQ(fioObjScanBegin(kind), nullptr);
+  EXPECT_TRUE(started.empty());
+
+  fioProtectedFileRecord record{};
+  void* scan = fioObjScanBegin(3);
+  EXPECT_EQ(GetNextSystemFile(scan, &record, 3), 1);
+  EXPECT_EQ(record.flag, 7);
+  EXPECT_EQ(std::u16string(record.path), u"C");
+  EXPECT_EQ(GetNextSystemFile(scan, &record, 3), 1);
+  EXPECT_EQ(GetNextSystemFile(scan, &record, 3), 0);
+  EXPECT_EQ(GetNextSystemFile(scan, &record, 99), 0);
+  EndSystemFileScan(scan, 3);
+  fioRegisterSystemFileScanners(nullptr);
+}
+
+}  // namespace
