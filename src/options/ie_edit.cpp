@@ -22,8 +22,11 @@
 #include "options/ie_statement.h"
 #include "options/mx_pattern.h"
 #include "options/opt_file.h"
+#include "options/opt_fs_services.h"
 #include "options/opt_lines.h"
 #include "options/opt_struct.h"
+#include "options/pb_bind.h"
+#include "options/policy_set.h"
 #include "platform/client_dirs.h"
 
 namespace {
@@ -491,6 +494,28 @@ int ieRemoveExcludeDirFromFile(optStruct* opt, const char* statementName, const 
   return found ? static_cast<int>(RC_OK) : static_cast<int>(RC_IE_NOTHING_REMOVED);
 }
 
+int ieGetPattern(PolicySetObj* policySet, const qsChar* name, uint8_t fsType,
+                 uint16_t attributeFlags, int operationKind, int objectType, qsChar* textOut,
+                 size_t textChars, uint32_t* sourceOut) {
+  TRACE(TR_INCLEXCL, "=========> Entering ieGetPattern...\n");
+  if (textOut != nullptr && textChars > 0) textOut[0] = 0;
+  if (policySet == nullptr || name == nullptr || textOut == nullptr || sourceOut == nullptr)
+    return 0;
+  qsChar local[8192] = {};
+  const qsChar* object = name;
+  if (optFs().convertFileSpecDrive(name, local, 8192, u'\\') > 0) object = local;
+  int found = 0;
+  if (objectType == 1 || (objectType == 2 && operationKind == PB_OP_ARCHIVE)) {
+    found = pbGetIEFilePattern(policySet, object, operationKind, fsType, attributeFlags, textOut,
+                               textChars, sourceOut);
+  } else if (objectType == 2) {
+    found = pbGetIEDirPattern(policySet, object, operationKind, fsType, attributeFlags, textOut,
+                              textChars, sourceOut);
+  }
+  TRACE(TR_INCLEXCL, "=========> Exiting ieGetPattern...\n");
+  return found;
+}
+
 int iePrepareStatement(optStruct* opt, PolicySetObj* policySet, const qsChar* pattern,
                        const qsChar* otherPattern, int type, int kind) {
   TRACE(TR_INCLEXCL, "=========> Entering iePrepareStatement...\n");
@@ -543,12 +568,10 @@ int iePrepareStatement(optStruct* opt, PolicySetObj* policySet, const qsChar* pa
         const uint8_t func = kind == IE_EDIT_KIND_ARCHIVE ? FUNC_IE_ARCHIVE : FUNC_IE_ALL;
         rc = AddIncludeExcludeEntry(opt, 1, pattern, ieType, func, 8, 1, sourceIndex, 0);
         if (rc == RC_OK && type == IE_EDIT_INCLUDE) {
-          // The new include takes the default class: it names none, and the
-          // class is bound when the policy set is applied to the lists.
-          (void)policySet;
+          // The new include goes to the default class.
           for (InclExclEntry* e = set->fileInExList; e != nullptr; e = e->next) {
             if (e->sourceIndex != sourceIndex) continue;
-            e->boundClass = nullptr;
+            e->boundClass = policySet != nullptr ? psDefaultClass(policySet) : nullptr;
             IE_FREE(e->mcName);
             e->mcName = nullptr;
             break;

@@ -55,13 +55,23 @@ enum : int {
 // "qeliefff.txt").
 inline constexpr int kIeFileNames = 4096;
 
+// The statement that decides an object, for the GUI: objectType 1 a file,
+// 2 a directory (an archive, operation kind 3, looks at the file
+// statements). The name is taken in its non-UNC form where it has one.
+// textOut (textChars characters) is cleared first; 1 with the statement
+// ("EXCLUDE \"pattern\"", "EXCLUDE.DIR \"pattern\"") and *sourceOut its
+// source index, 0 when no statement decides.
+int ieGetPattern(PolicySetObj* policySet, const qsChar* name, uint8_t fsType,
+                 uint16_t attributeFlags, int operationKind, int objectType, qsChar* textOut,
+                 size_t textChars, uint32_t* sourceOut);
+
 // Adds a statement of type 1 (include) or 2 (exclude) and kind 2 (archive),
 // 6 (directory) or another (plain), first to the options file (or an
 // include-exclude file) and then to the lists. Type 1 with kind 6 takes back
 // a directory exclusion: pattern is then the statement text
 // (EXCLUDE.DIR "pattern"), otherPattern a second form to look for in the
 // file when the first is not found (may be null). An include is bound to
-// the default class (it names none). 0, or the codes
+// the policy set's default class (policySet may be null). 0, or the codes
 // above and those of the list layer; a failed write leaves the lists as
 // they were, and a failed take-back puts the exclusion back.
 int iePrepareStatement(optStruct* opt, PolicySetObj* policySet, const qsChar* pattern,

@@ -13,6 +13,7 @@
 #include "host/utf.h"
 #include "ie_fixture.h"
 #include "options/opt_lines.h"
+#include "options/policy_set.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
@@ -228,6 +229,34 @@ TEST_F(IeEditTest, AFailedWriteChangesNeitherTheFileNorTheLists) {
   qsReadEnvVars(nullptr);
   EXPECT_EQ(iePrepareStatement(opt, nullptr, u"c:\\new", nullptr, IE_EDIT_EXCLUDE, 0),
             RC_IE_FILE_NOT_READ);
+}
+
+TEST_F(IeEditTest, TheGuiSeesTheStatementThatDecidesAnObject) {
+  ASSERT_EQ(iePrepareStatement(opt, nullptr, u"c:\\data\\*.tmp", nullptr, IE_EDIT_EXCLUDE, 0), 0);
+  PolicySetObj* ps = new_PolicySetObj(opt);
+  ASSERT_NE(ps, nullptr);
+  struct Case {
+    const char16_t* name;
+    int operationKind, objectType;
+    const char16_t* want;  // null: nothing decides
+  } cases[] = {
+      {u"c:\\data\\a.tmp", 0, 1, u"EXCLUDE \"c:\\data\\*.tmp\""},
+      {u"c:\\data\\a.doc", 0, 1, u"INCLUDE \"c:\\data\\*.doc\""},
+      {u"c:\\other\\a.doc", 0, 1, nullptr},
+      {u"c:\\temp", 0, 2, u"EXCLUDE.DIR \"c:\\temp\""},
+      {u"c:\\temp", 3, 2, nullptr},  // an archive asks the file statements
+  };
+  for (const Case& c : cases) {
+    qsChar text[256] = u"stale";
+    uint32_t source = 99;
+    int found = ieGetPattern(ps, c.name, 0, 0, c.operationKind, c.objectType, text, 256, &source);
+    EXPECT_EQ(found, c.want != nullptr ? 1 : 0) << host::toUtf8(c.name);
+    EXPECT_EQ(std::u16string(text), c.want != nullptr ? c.want : u"") << host::toUtf8(c.name);
+    if (c.want != nullptr) {
+      EXPECT_EQ(source, 0u);
+    }
+  }
+  delete_PolicySetObj(ps);
 }
 
 TEST(IeMatchOptFileLine, ClassifiesLines) {
