@@ -1,6 +1,6 @@
 // The storage-server stand-in's own verb readers over arbitrary bytes from
-// a client: the file-space verbs, the client's EndTxn, the backup inserts
-// and deletes and the data verbs, each through the server-side session's
+// a client: the file-space verbs, the client's EndTxn, the backup inserts,
+// deletes and queries and the data verbs, each through the server-side session's
 // whole-verb receive.
 //
 // Input: byte 0 chooses the first reader; the rest is what the client
@@ -50,7 +50,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     return;
   }
   s->holdVerb(v);
-  switch (which % 8) {
+  switch (which % 10) {
     case 0: {
       qelserver::vscuFSAdd o;
       if (cu.vscuGetFSAdd(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
@@ -70,6 +70,20 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     case 4: { uint8_t vote; uint16_t r; cu.vscuGetEndTxn(s, v, &vote, &r); break; }
     case 5: { qelserver::vscuBackIns o; cu.vscuGetBackIns(s, v, &o); break; }
     case 6: { qelserver::vscuBackDel o; cu.vscuGetBackDel(s, v, &o); break; }
+    case 7: {
+      qelserver::vscuBackQry o;
+      if (cu.vscuGetBackQry(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
+        qelserver::vscuBackQryResp r;
+        r.hl = o.hl;
+        r.ll = o.ll;
+        r.owner = o.owner;
+        r.utf8 = o.objType & 1;
+        cu.vscuSendBackQryRespEnhanced3(s, r);
+        s->holdVerb(nullptr);
+      }
+      break;
+    }
+    case 8: { uint32_t id; uint8_t t; cu.vscuGetBackActiveQry(s, v, &id, &t); break; }
     default: { std::string d; cu.vscuGetData(s, v, &d); break; }
   }
   s->holdVerb(nullptr);

@@ -1,5 +1,8 @@
 #include "server_conversation.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -13,6 +16,8 @@
 #include "common/util/verb_format.h"
 #include "host/clock.h"
 #include "server_cu.h"
+#include "server_policy.h"
+#include "server_verb_format.h"
 #include "server_transaction.h"
 #include "session/func_map.h"
 #include "storage_server.h"
@@ -91,6 +96,8 @@ class Conversation {
   bool signedOnVerb(uint32_t code, uint8_t* v, int* rc);
   int endTxn(uint8_t* v, bool enhanced);
   int fileSpaceQuery(uint8_t* v);
+  int backupQuery(uint8_t* v, bool activeOnly);
+  int policyQuery(uint8_t* v);
   int insert(uint8_t* v);
   // Answers the server's EndTxn over a fresh buffer.
   int sendEndTxn(uint8_t reason, bool enhanced);
@@ -328,6 +335,16 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
       *rc = fileSpaceQuery(v);
       return true;
+    case VB_BackQry:
+    case VB_BackQryEnhanced3:
+    case VB_BackActiveQry:
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      *rc = backupQuery(v, code == VB_BackActiveQry);
+      return true;
+    case VB_PSQry:
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      *rc = policyQuery(v);
+      return true;
     case VB_FSAdd: {
       if (!inTxn) return false;
       vscuFSAdd add;
@@ -475,6 +492,120 @@ int Conversation::fileSpaceQuery(uint8_t* v) {
     r.objectCount = f.objectCount;
     if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendFSQryRespEnhanced(s_, r)) != 0)
       return rc;
+    ++sent;
+  }
+  return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);
+}
+
+// The node's active policy set: PSQryResp verbs, then the server's EndTxn.
+// Every node of the stand-in has the configuration's one domain.
+int Conversation::policyQuery(uint8_t* v) {
+  txn_.reset();
+  DString who;
+  int rc = cu_.vscuGetPSQry(s_, 21, v, &who);
+  s_->holdVerb(nullptr);
+  s_->returnSessionBuffer(v);
+  if (rc != 0) return rc;
+  for (const std::string& psData : policySetReplies(server_.config())) {
+    uint8_t* b = s_->getSessionBuffer();
+    if (b == nullptr) return RC_UNEXPECTED_VERB;
+    std::memcpy(b + VBLEN_PSQryResp, psData.data(), psData.size());
+    if ((rc = cu_.vscuSendPSQryResp(s_, b, static_cast<uint32_t>(psData.size()))) != 0) return rc;
+  }
+  return sendEndTxn(0, false);
+}
+
+// The wire form of a time of the server's clock (microseconds, UTC).
+void wireDate(int64_t micros, uint8_t out[7]) {
+  const time_t t = static_cast<time_t>(micros / 1000000);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  qsDate d{};
+  qsDateFromTm(&tm, &d);
+  qsDateStore(&d, out);
+}
+
+// Versions ordered as a server answers: by name, the active one first,
+// then the newer before the older.
+bool answerOrder(const VersionRecord& a, const VersionRecord& b) {
+  if (a.fsID != b.fsID) return a.fsID < b.fsID;
+  if (a.hl != b.hl) return a.hl < b.hl;
+  if (a.ll != b.ll) return a.ll < b.ll;
+  if (a.state != b.state) return a.state < b.state;
+  return a.id > b.id;
+}
+
+int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
+  txn_.reset();
+  vscuBackQry q;
+  int rc = 0;
+  if (activeOnly) {
+    rc = scu_.vscuGetBackActiveQry(s_, v, &q.fsID, &q.objType);
+    q.objState = QRY_STATE_ACTIVE;
+  } else {
+    rc = scu_.vscuGetBackQry(s_, v, &q);
+  }
+  if (rc != 0) return rc;
+  std::vector<VersionRecord> versions;
+  std::vector<FileSpaceRecord> spaces;
+  if (q.node.empty() || upperAscii(q.node) == node()) {
+    if (server_.inventory().listVersions(node(), &versions) != 0 ||
+        server_.inventory().listFileSpaces(node(), &spaces) != 0)
+      return sendEndTxn(kReasonStoreFailed, false);
+  }
+  std::sort(versions.begin(), versions.end(), answerOrder);
+  bool pit = false;
+  for (uint8_t b : q.pitRestDate) pit = pit || b != 0;
+  int64_t pitMicros = 0;
+  if (pit) {
+    qsDate d{};
+    qsDateLoad(q.pitRestDate, &d);
+    struct tm tm {};
+    qsDateToTm(&d, &tm);
+    pitMicros = static_cast<int64_t>(timegm(&tm)) * 1000000 + 999999;
+  }
+  const Config& config = server_.config();
+  int sent = 0;
+  for (const VersionRecord& r : versions) {
+    if (r.fsID != q.fsID) continue;
+    if (q.objType != QRY_TYPE_ANY && q.objType != QRY_TYPE_WILDCARD && q.objType != r.objType)
+      continue;
+    if (q.versId != 0 && q.versId != r.id) continue;
+    if (pit) {
+      // The versions that were active at that time.
+      if (r.inserted > pitMicros || (r.state == kStateInactive && r.deactivated <= pitMicros))
+        continue;
+    } else if ((q.objState == QRY_STATE_ACTIVE && r.state != kStateActive) ||
+               (q.objState == QRY_STATE_INACTIVE && r.state != kStateInactive)) {
+      continue;
+    }
+    if (!activeOnly && ((!q.hl.empty() && !matches(q.hl, r.hl)) ||
+                        (!q.ll.empty() && !matches(q.ll, r.ll)) ||
+                        (!q.owner.empty() && !matches(q.owner, r.owner))))
+      continue;
+    vscuBackQryResp a;
+    a.fsID = r.fsID;
+    a.objType = r.objType;
+    a.hl = r.hl;
+    a.ll = r.ll;
+    a.owner = r.owner;
+    a.copyGroup = r.copyGroup;
+    a.mgmtClass = r.mgmtClass;
+    a.versId = r.id;
+    a.restoreOrder[3] = static_cast<uint32_t>(r.id >> 32);
+    a.restoreOrder[4] = static_cast<uint32_t>(r.id);
+    a.mediaClass = MEDIA_CLASS_FIXED;
+    a.objState = r.state;
+    wireDate(r.inserted, a.insDate);
+    if (r.state == kStateInactive)
+      wireDate(r.deactivated + config.classByNumber(r.mgmtClass).retainExtra * 86400LL * 1000000,
+               a.expDate);
+    a.objInfo = r.objInfo;
+    for (const FileSpaceRecord& f : spaces)
+      if (f.id == r.fsID) a.utf8 = f.codePage == FS_CODEPAGE_UTF8;
+    if ((rc = s_->holdFreshBuffer()) != 0) return rc;
+    rc = activeOnly ? scu_.vscuSendBackActiveQryResp(s_, a) : scu_.vscuSendBackQryRespEnhanced3(s_, a);
+    if (rc != 0) return rc;
     ++sent;
   }
   return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);

@@ -260,6 +260,105 @@ int StandInCU::vscuGetBackDel(DccVirtualServerSession* s, uint8_t* v, vscuBackDe
   return rc;
 }
 
+int StandInCU::vscuGetBackQry(DccVirtualServerSession* s, uint8_t* v, vscuBackQry* out) {
+  static const char op[] = "vscuGetBackQry";
+  vscu::enter(op);
+  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  const bool enh = code == VB_BackQryEnhanced3;
+  const uint32_t f = enh ? VBLEN_BackQryEnhanced3 : VBLEN_BackQry;
+  const uint32_t b = enh ? 8 : 0;  // the enhanced fields lie 8 further, from node on
+  int rc = code == VB_BackQry || enh ? check(v, f, op) : RC_UNEXPECTED_VERB;
+  if (rc == 0) rc = getText(v, f, 4 + b, kKindName, &out->node, op);
+  if (rc == 0) rc = getText(v, f, 13 + b, kKindHl, &out->hl, op);
+  if (rc == 0) rc = getText(v, f, 17 + b, kKindLl, &out->ll, op);
+  if (rc == 0) rc = getText(v, f, 29 + b, kKindOwner, &out->owner, op);
+  if (rc == 0) {
+    out->fsID = getU32BE(v + 8 + b);
+    out->objType = v[12 + b];
+    out->copyGroup = getU32BE(v + 21 + b);
+    out->mgmtClass = getU32BE(v + 25 + b);
+    out->objState = v[33 + b];
+    if (enh) {
+      std::memcpy(out->pitRestDate, v + 42, 7);
+      out->versId = getU64BE(v + 49);
+      out->groupType = v[57];
+      out->ordering = v[59];
+    } else {
+      out->ordering = v[35];
+      std::memcpy(out->pitRestDate, v + 36, 7);
+    }
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetBackActiveQry(DccVirtualServerSession* s, uint8_t* v, uint32_t* fsID,
+                                    uint8_t* objType) {
+  static const char op[] = "vscuGetBackActiveQry";
+  vscu::enter(op);
+  const int rc = vscu::checkVerb(v, VB_BackActiveQry, VBLEN_BackActiveQry, op);
+  if (rc == 0) {
+    *fsID = getU32BE(v + 4);
+    *objType = v[8];
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s,
+                                            const vscuBackQryResp& in) {
+  static const char op[] = "vscuSendBackQryRespEnhanced3";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_BackQryRespEnhanced3;
+  std::memset(v, 0, f);
+  uint16_t running = 0;
+  int rc = putText(v, f, &running, 9, in.hl, kKindHl, in.utf8);
+  if (rc == 0) rc = putText(v, f, &running, 13, in.ll, kKindLl, in.utf8);
+  if (rc == 0) rc = putText(v, f, &running, 25, in.owner, kKindOwner, false);
+  if (rc != 0) return rc;
+  if (in.objInfo.size() > 0xFFFF) return RC_NAME_TOO_LONG;
+  vscu::putRaw(v, f, &running, 74, reinterpret_cast<const uint8_t*>(in.objInfo.data()),
+               static_cast<uint16_t>(in.objInfo.size()));
+  putU32BE(v + 4, in.fsID);
+  v[8] = in.objType;
+  putU32BE(v + 17, in.copyGroup);
+  putU32BE(v + 21, in.mgmtClass);
+  putU64BE(v + 29, in.versId);
+  for (int i = 0; i < 5; ++i) putU32BE(v + 37 + 4 * i, in.restoreOrder[i]);
+  v[57] = in.mediaClass;
+  v[58] = in.objState;
+  std::memcpy(v + 59, in.insDate, 7);
+  std::memcpy(v + 66, in.expDate, 7);
+  vscu::release(s);
+  return vscu::send(s, v, VB_BackQryRespEnhanced3, f + running, op, true,
+                    "Sent an BackQryRespEnhanced3");
+}
+
+int StandInCU::vscuSendBackActiveQryResp(DccVirtualServerSession* s, const vscuBackQryResp& in) {
+  static const char op[] = "vscuSendBackActiveQryResp";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_BackActiveQryResp;
+  std::memset(v, 0, f);
+  uint16_t running = 0;
+  int rc = putText(v, f, &running, 4, in.hl, kKindHl, in.utf8);
+  if (rc == 0) rc = putText(v, f, &running, 8, in.ll, kKindLl, in.utf8);
+  if (rc == 0) rc = putText(v, f, &running, 20, in.owner, kKindOwner, false);
+  if (rc != 0) return rc;
+  if (in.objInfo.size() > 0xFFFF) return RC_NAME_TOO_LONG;
+  vscu::putRaw(v, f, &running, 32, reinterpret_cast<const uint8_t*>(in.objInfo.data()),
+               static_cast<uint16_t>(in.objInfo.size()));
+  putU32BE(v + 12, in.copyGroup);
+  putU32BE(v + 16, in.mgmtClass);
+  std::memcpy(v + 24, in.insDate, 7);
+  vscu::release(s);
+  return vscu::send(s, v, VB_BackActiveQryResp, f + running, op, true,
+                    "Sent a BackActiveQryResp");
+}
+
 int StandInCU::vscuGetData(DccVirtualServerSession* s, uint8_t* v, std::string* data) {
   static const char op[] = "vscuGetData";
   const uint32_t code = v != nullptr ? verbCode(v) : 0;

@@ -85,6 +85,27 @@ struct vscuBackDel {
   std::u16string hl, ll;
 };
 
+// BackQry and BackQryEnhanced3 (versId and groupType from the latter).
+struct vscuBackQry {
+  std::u16string node, hl, ll, owner;  // patterns with the wire's wildcards
+  uint32_t fsID = 0, copyGroup = 0, mgmtClass = 0;
+  uint8_t objType = 0, objState = 0, ordering = 0, groupType = 0;
+  uint8_t pitRestDate[7] = {};  // all zero: none
+  uint64_t versId = 0;
+};
+
+// One stored version in a backup query's answer.
+struct vscuBackQryResp {
+  uint32_t fsID = 0, copyGroup = 0, mgmtClass = 0;
+  uint8_t objType = 0, objState = 0, mediaClass = 0;
+  std::u16string hl, ll, owner;
+  uint64_t versId = 0;
+  uint32_t restoreOrder[5] = {};
+  uint8_t insDate[7] = {}, expDate[7] = {};
+  std::string objInfo;
+  bool utf8 = false;  // hl and ll in UTF-8 with the tag
+};
+
 class StandInCU {
  public:
   int vscuGetFSAdd(DccVirtualServerSession* s, uint8_t* verb, vscuFSAdd* out);
@@ -102,6 +123,16 @@ class StandInCU {
   // BackIns, BackInsEnhanced, BackInsNorm or BackInsNormEnhanced.
   int vscuGetBackIns(DccVirtualServerSession* s, uint8_t* verb, vscuBackIns* out);
   int vscuGetBackDel(DccVirtualServerSession* s, uint8_t* verb, vscuBackDel* out);
+  // BackQry or BackQryEnhanced3.
+  int vscuGetBackQry(DccVirtualServerSession* s, uint8_t* verb, vscuBackQry* out);
+  // BackActiveQry: the file space and the object type.
+  int vscuGetBackActiveQry(DccVirtualServerSession* s, uint8_t* verb, uint32_t* fsID,
+                           uint8_t* objType);
+  // BackQryRespEnhanced3 over the buffer object: no group, no base version.
+  int vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s, const vscuBackQryResp& in);
+  // BackActiveQryResp over the buffer object (hl, ll, classes, owner,
+  // insDate and objInfo of the record).
+  int vscuSendBackActiveQryResp(DccVirtualServerSession* s, const vscuBackQryResp& in);
   // Data or ExtData: appends the bytes after the header to *data.
   int vscuGetData(DccVirtualServerSession* s, uint8_t* verb, std::string* data);
 };

@@ -48,6 +48,27 @@
 //                                  82 desc clientEncrKey, 86 bypassRecogToken
 //   BackDel           0x8C     21  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
 //                                  17 u32 copyGroup
+//   BackQry           0x47     43  4 desc node, 8 u32 fsID, 12 objType, 13 desc hl,
+//                                  17 desc ll, 21 u32 copyGroup, 25 u32 mgmtClass,
+//                                  29 desc owner, 33 objState, 34 defunct, 35 ordering,
+//                                  36 date pitRestDate
+//   BackQryEnhanced3  0x3F00   80  12 desc node, 16 u32 fsID, 20 objType, 21 desc hl,
+//                                  25 desc ll, 29 u32 copyGroup, 33 u32 mgmtClass,
+//                                  37 desc owner, 41 objState, 42 date pitRestDate,
+//                                  49/53 versIdHi/Lo, 57 groupType, 58 defunct,
+//                                  59 ordering, 60 u32 tocSetToken
+//   BackActiveQry     0x60      9  4 u32 fsID, 8 objType
+//   BackQryRespEnhanced3 0x4D 131  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
+//                                  17 u32 copyGroup, 21 u32 mgmtClass, 25 desc owner,
+//                                  29/33 versIdHi/Lo, 37..56 u32 restoreOrder1-5,
+//                                  57 mediaClass, 58 objState, 59 date insDate,
+//                                  66 date expDate, 73 defunct, 74 desc objInfo,
+//                                  78 groupType, 79/83 groupObjIdHi/Lo,
+//                                  87..106 u32 baseRestoreOrder1-5, 107 desc baseObjInfo,
+//                                  111 isGroupLeader, 112 tocStatus, 113 desc groupInfo
+//   BackActiveQryResp 0x61     36  4 desc hl, 8 desc ll, 12 u32 copyGroup,
+//                                  16 u32 mgmtClass, 20 desc owner, 24 date insDate,
+//                                  31 defunct, 32 desc objInfo
 //   Data              0x07      4  the data after the 4-byte header
 //   ExtData           0x100    12  the data after the 12-byte header
 #pragma once
@@ -64,6 +85,17 @@ enum : uint16_t {
   FSUPD_DELIMITER = 0x0080,
   FSUPD_MAX_PATH = 0x0800,
   FSUPD_OBJECT_COUNT = 0x1000,
+};
+
+// Query values: object types that match any type, the states asked for,
+// and the media class of the stand-in's storage (disk).
+enum : uint8_t {
+  QRY_TYPE_ANY = 255,
+  QRY_TYPE_WILDCARD = 254,
+  QRY_STATE_ACTIVE = 1,
+  QRY_STATE_INACTIVE = 2,
+  QRY_STATE_ANY = 255,
+  MEDIA_CLASS_FIXED = 16,
 };
 
 // The code page that marks a file space whose names travel as UTF-8.
