@@ -27,7 +27,9 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "function 15 yes\nfunction 9 no\n"
                            "domain dom1\npolicyset ps1\n"
                            "class std versions 3 deleted-versions 0 retain-extra 10 retain-only 20\n"
-                           "class long default\n",
+                           "class long default\n"
+                           "fault abort-txn 17 2\nfault delay 0x18 250\nfault delay 19 5\n"
+                           "fault expire-password ann\n",
                            &c, &why))
       << why;
   ASSERT_EQ(c.nodes.size(), 2u);
@@ -55,6 +57,10 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_EQ(c.classByNumber(99).name, "LONG") << "an unknown number binds to the default";
   EXPECT_EQ(c.classByName("DEFAULT")->name, "LONG");
   EXPECT_EQ(c.classByName("NONE"), nullptr);
+  EXPECT_EQ(c.abortReason, 17);
+  EXPECT_EQ(c.abortCount, 2);
+  EXPECT_EQ(c.delays, (std::vector<std::pair<uint32_t, uint32_t>>{{0x18, 250}, {19, 5}}));
+  EXPECT_EQ(c.expirePasswords, std::vector<std::string>{"ANN"});
 }
 
 // Without a class line the policy has one class STANDARD of the defaults.
@@ -95,6 +101,14 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"function 128 yes\n", 1},
       {"function 3 maybe\n", 1},
       {"domain\n", 1},
+      {"fault abort-txn 0\n", 1},
+      {"fault abort-txn 256\n", 1},
+      {"fault abort-txn 5 x\n", 1},
+      {"fault delay 0x18\n", 1},
+      {"fault delay zz 5\n", 1},
+      {"fault delay 0x18 -5\n", 1},
+      {"fault expire-password\n", 1},
+      {"fault crash\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -38,12 +38,14 @@ class StandInTest : public TcpSessionTest {
   }
 
   void configure(const std::string& text) { dir.write(qelserver::kConfigFileName, text); }
-  // A fresh server on the directory (the previous one stopped first).
-  void startServer() {
+  // A fresh server on the directory (the previous one stopped first), on
+  // a port the kernel chooses or the one given.
+  void startServer(uint16_t port = 0) {
     server.reset();
     server = std::make_unique<qelserver::StorageServer>();
     qelserver::ServerOptions o;
     o.dir = dir.path();
+    o.port = port;
     ASSERT_EQ(0, server->start(o)) << server->message();
     ASSERT_NE(server->port(), 0);
   }
@@ -106,12 +108,23 @@ class StandInTest : public TcpSessionTest {
 
   TempDir dir;
   std::unique_ptr<qelserver::StorageServer> server;
-  std::string password;
+  // What the scripted login callback answers: the password (also for an
+  // open registration, with the contact "ann"), the new password of an
+  // expired one; the requests and notices it got.
+  std::string password, newPassword;
+  std::vector<int> loginCodes, notices;
 
  private:
   static int login(int code, sessLoginRequest* r) {
-    if (code == LOGIN_PASSWORD && active_ != nullptr)
-      std::snprintf(r->password, sizeof r->password, "%s", active_->password.c_str());
+    StandInTest* t = active_;
+    if (t == nullptr) return 0;
+    t->loginCodes.push_back(code);
+    if (code == LOGIN_NOTICE) t->notices.push_back(r->subCode);
+    if (code == LOGIN_PASSWORD || code == LOGIN_OPEN_REGISTRATION)
+      std::snprintf(r->password, sizeof r->password, "%s", t->password.c_str());
+    if (code == LOGIN_OPEN_REGISTRATION) std::snprintf(r->contact, sizeof r->contact, "%s", "ann");
+    if (code == LOGIN_EXPIRED)
+      std::snprintf(r->newPassword, sizeof r->newPassword, "%s", t->newPassword.c_str());
     return 0;
   }
   static inline StandInTest* active_ = nullptr;

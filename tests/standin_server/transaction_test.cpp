@@ -313,6 +313,29 @@ TEST_F(StandInTxnTest, VersionLimitsExpireTheOldestVersions) {
   EXPECT_TRUE(contentNames().empty());
 }
 
+// Scripted faults: the server votes abort with the configured reason on
+// the first transaction (nothing of it stays) and commits the next; a
+// delayed answer waits on the server's clock.
+TEST_F(StandInTxnTest, ScriptedFaultsAbortATransactionAndDelayAnAnswer) {
+  qeltest::ManualClock clock;
+  configure("node NODE1 secret\nfault abort-txn 17 1\nfault delay 0x18 2500\n");
+  startServer();
+  signOnNode1();
+  EXPECT_EQ(endTxn(2, 17), transaction({kFSAddHome})) << "aborted by the fault";
+  EXPECT_EQ(endTxn(1, 0), transaction({kFSAddHome}));
+  const uint64_t before = clock.sleptMicros();
+  EXPECT_EQ(0, cuPing(sess));
+  EXPECT_EQ(clock.sleptMicros() - before, 2'500'000u);
+  ASSERT_EQ(endTxn(1, 0), transaction({kBackInsA, data("kept")}));
+  sessClose(sess);
+  const qelserver::ServerCounts n = stopServer();
+  EXPECT_EQ(n.aborts, 1);
+  EXPECT_EQ(n.commits, 2);
+  const std::vector<qelserver::VersionRecord> v = versionsAfterStop("NODE1");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(contentFile(v[0]), "kept");
+}
+
 // Inside a transaction a verb it cannot take dooms it: the EndTxn answers
 // abort with the reason and nothing of the transaction stays.
 TEST_F(StandInTxnTest, AVerbTheTransactionCannotTakeAbortsIt) {
@@ -358,24 +381,31 @@ TEST_F(StandInTxnTest, AVerbTheTransactionCannotTakeAbortsIt) {
 // verb is a protocol violation: the connection ends unanswered and nothing
 // changes.
 TEST_F(StandInTxnTest, TransactionVerbsOutOfOrderEndTheConnection) {
+  enum Before { kNothing, kBeginTxn, kAChange };
   struct Case {
     const char* what;
-    bool inTxn;
+    Before before;
     std::string bad;
   } cases[] = {
-      {"an insert outside a transaction", false, kBackInsA},
-      {"data outside a transaction", false, data("x")},
-      {"FSAdd outside a transaction", false, kFSAddHome},
-      {"EndTxn outside a transaction", false, byteString({0x00, 0x06, 0x13, 0xA5, 0x01, 0x00})},
-      {"BeginTxn inside a transaction", true, byteString({0x00, 0x04, 0x12, 0xA5})},
-      {"a query in a transaction with changes", true, kFSQryAll},
+      {"an insert outside a transaction", kNothing, kBackInsA},
+      {"data outside a transaction", kNothing, data("x")},
+      {"FSAdd outside a transaction", kNothing, kFSAddHome},
+      {"EndTxn outside a transaction", kNothing, byteString({0x00, 0x06, 0x13, 0xA5, 0x01, 0x00})},
+      {"BeginTxn inside a transaction", kAChange, byteString({0x00, 0x04, 0x12, 0xA5})},
+      {"a query in a transaction with changes", kAChange, kFSQryAll},
+      // OpenReg (0xDD, fixed 12) of password "PW", no contact, in a
+      // session that signed on as the node.
+      {"OpenReg outside a registration session", kBeginTxn,
+       byteString({0x00, 0x0E, 0xDD, 0xA5, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 'P', 'W'})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     startServer();
     signOnNode1();
-    if (c.inTxn) {
+    if (c.before != kNothing) {
       ASSERT_EQ(0, cuBeginTxn(sess));
+    }
+    if (c.before == kAChange) {
       ASSERT_EQ(0, sendVerb(kFSAddHome));
     }
     ASSERT_EQ(0, sendVerb(c.bad));

@@ -82,11 +82,30 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       if (v != "YES" && v != "NO") return fail(w[0] + " yes|no");
       (key == "USERSIGNON" ? c.useridSignOn : c.openRegistration) = v == "YES";
     } else if (key == "FAULT") {
-      if (w.size() != 3 || upper(w[1]) != "DROP-AFTER") return fail("fault drop-after N");
-      char* end = nullptr;
-      const long n = std::strtol(w[2].c_str(), &end, 10);
-      if (end == w[2].c_str() || *end != 0 || n < 0 || n > 1000000) return fail("a count of verbs");
-      c.dropAfterVerbs = static_cast<int>(n);
+      const std::string what = w.size() >= 2 ? upper(w[1]) : "";
+      long n = 0, m = 0;
+      if (what == "DROP-AFTER") {
+        if (w.size() != 3 || !count(w[2], 1000000, &n)) return fail("fault drop-after N: a count of verbs");
+        c.dropAfterVerbs = static_cast<int>(n);
+      } else if (what == "ABORT-TXN") {
+        if (w.size() < 3 || w.size() > 4 || !count(w[2], 255, &n) || n == 0 ||
+            (w.size() == 4 && !count(w[3], 1000000, &m)))
+          return fail("fault abort-txn REASON [COUNT]: a reason from 1 to 255");
+        c.abortReason = static_cast<uint8_t>(n);
+        c.abortCount = w.size() == 4 ? static_cast<int>(m) : -1;
+      } else if (what == "DELAY") {
+        char* end = nullptr;
+        const unsigned long code = w.size() == 4 ? std::strtoul(w[2].c_str(), &end, 0) : 0;
+        if (w.size() != 4 || end == w[2].c_str() || *end != 0 || code == 0 || code > 0xFFFFFF ||
+            !count(w[3], 600000, &m))
+          return fail("fault delay CODE MILLISECONDS");
+        c.delays.emplace_back(static_cast<uint32_t>(code), static_cast<uint32_t>(m));
+      } else if (what == "EXPIRE-PASSWORD") {
+        if (w.size() != 3 || w[2].size() > 64) return fail("fault expire-password NODE");
+        c.expirePasswords.push_back(upper(w[2]));
+      } else {
+        return fail("fault drop-after|abort-txn|delay|expire-password");
+      }
     } else if (key == "FUNCTION") {
       long bit = 0;
       const std::string v = w.size() == 3 ? upper(w[2]) : "";

@@ -4,14 +4,26 @@
 //
 //   node NAME PASSWORD [des|aes]   a node and its authentication kind (aes)
 //   authentication des|aes         the exchange the server offers (aes)
-//   openregistration yes|no        unknown nodes may register (no; read,
-//                                  not yet acted on: every unknown node
-//                                  is refused until the registration
-//                                  verbs are served)
+//   openregistration yes|no        unknown nodes may register themselves
+//                                  (no): the sign-on of an unknown node
+//                                  says so, and a registration session
+//                                  registers the node with the password
+//                                  and contact it sends
 //   usersignon yes|no              user ids may sign on beside nodes, and
 //                                  clients prove themselves with the
 //                                  extended exchange (yes)
 //   fault drop-after N             end each connection after N verbs in
+//   fault abort-txn REASON [COUNT] the server votes abort with REASON (1 to
+//                                  255) on the first COUNT transactions
+//                                  with changes the client commits (every
+//                                  one without COUNT)
+//   fault delay CODE MS            the answer to each verb of the code
+//                                  (decimal or 0x hex) waits MS
+//                                  milliseconds of the server's clock
+//   fault expire-password NODE     the node's password is expired while it
+//                                  is still the one this file gives it: the
+//                                  next sign-on is told so and the client
+//                                  changes it
 //   function N yes|no              sets or clears bit N of the function map
 //                                  the server offers (0 to 127)
 //   domain NAME                    the policy domain of every node (STANDARD)
@@ -66,6 +78,10 @@ struct Config {
   bool openRegistration = false;
   bool useridSignOn = true;
   int dropAfterVerbs = 0;  // 0: never
+  uint8_t abortReason = 0;  // 0: no abort fault
+  int abortCount = -1;      // transactions it aborts; -1: every one
+  std::vector<std::pair<uint32_t, uint32_t>> delays;  // verb code, milliseconds
+  std::vector<std::string> expirePasswords;          // node names
   std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
   std::string domain = "STANDARD", policySet = "STANDARD";
   std::vector<ConfigClass> classes;  // at least one after parseConfig

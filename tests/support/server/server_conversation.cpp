@@ -31,7 +31,10 @@ namespace {
 // SignOnResp result for a node the server does not know.
 constexpr uint8_t kSignOnNodeUnknown = 3;
 // AuthResult codes.
-constexpr uint8_t kAuthProved = 1, kAuthNotProved = 2;
+constexpr uint8_t kAuthProved = 1, kAuthNotProved = 2, kAuthExpired = 3;
+// Session types of SignOn: a registration session (no authentication), and
+// the session that changes an expired password.
+constexpr uint8_t kSessRegistration = 2, kSessPasswordUpdate = 3;
 // The enhanced sign-on bit of the function maps, and the AES exchange's.
 constexpr int kFuncEnhancedSignOn = 6, kFuncAesAuth = 34;
 // Sign-on of a user id beside the node: clients of session types 4 and 5
@@ -99,6 +102,7 @@ class Conversation {
   int backupQuery(uint8_t* v, bool activeOnly);
   int policyQuery(uint8_t* v);
   int insert(uint8_t* v);
+  int passwordUpdate(uint8_t* v);
   // Answers the server's EndTxn over a fresh buffer.
   int sendEndTxn(uint8_t reason, bool enhanced);
   std::string node() const { return s_->sessGetString(vsAttr::node).narrowStr(); }
@@ -111,6 +115,10 @@ class Conversation {
   State state_ = State::fresh;
   std::unique_ptr<Transaction> txn_;  // the open transaction
   int verbsIn_ = 0;
+  // A registration session: BeginTxn, OpenReg and EndTxn only.
+  bool registering_ = false;
+  // The node's password is expired: the session changes it and nothing else.
+  bool expiredSession_ = false;
 };
 
 int Conversation::next(uint8_t** v) {
@@ -156,6 +164,8 @@ int Conversation::run() {
     int rc = next(&v);
     if (rc != 0) return rc;
     const uint32_t code = verbCode(v);
+    for (const auto& d : config.delays)
+      if (d.first == code) host::clock().sleepMicros(uint64_t{d.second} * 1000);
     if (code == VB_Identify && state_ == State::fresh) {
       rc = cu_.vscuGetIdentifyRequest(s_);
       if (rc == 0) rc = cu_.vscuSendIdentifyResp(s_);
@@ -211,12 +221,19 @@ int Conversation::signOn(uint8_t* v) {
   NodeRecord node;
   const int found = server_.inventory().findNode(on.id.narrowStr(), &node);
   if ((rc = s_->holdFreshBuffer()) != 0) return rc;
+  const Config& config = server_.config();
+  const uint8_t regMethod = config.openRegistration ? REG_METHOD_OPEN : REG_METHOD_CLOSED;
+  if (found != 1 && config.openRegistration && on.sessType == kSessRegistration) {
+    // The node registers itself in this session; nothing to prove yet.
+    registering_ = true;
+    return scu_.vscuSendSignOnResp(s_, 1, 0, regMethod);
+  }
   if (found != 1) {
-    cu_.vscuSendSignOnResp(s_, 1, kSignOnNodeUnknown);
+    scu_.vscuSendSignOnResp(s_, 1, kSignOnNodeUnknown, regMethod);
     server_.count(&ServerCounts::unknownNodes);
     return RC_AUTH_FAILURE;
   }
-  if ((rc = cu_.vscuSendSignOnResp(s_, 1, 0)) != 0) return rc;
+  if ((rc = scu_.vscuSendSignOnResp(s_, 1, 0, regMethod)) != 0) return rc;
   rc = authenticate(node);
   std::memset(node.keyDes, 0, sizeof node.keyDes);
   std::memset(node.keyAes, 0, sizeof node.keyAes);
@@ -284,14 +301,22 @@ int Conversation::authenticate(const NodeRecord& node) {
   if ((rc = s_->holdFreshBuffer()) != 0) return rc;
   qsDate last{};
   qsDateLoad(node.lastAccess, &last);
-  const uint8_t result = proved ? kAuthProved : kAuthNotProved;
+  // An expired password is proved, and only a password-update session
+  // goes on with it.
+  const bool expired = proved && node.expired && sessType != kSessPasswordUpdate;
+  const uint8_t result = !proved ? kAuthNotProved : expired ? kAuthExpired : kAuthProved;
   rc = ex ? cu_.vscuSendAuthResultEx(s_, &last, nullptr, result, kUseridNotProved)
           : cu_.vscuSendAuthResult(s_, &last, result);
   if (!proved) {
     server_.count(&ServerCounts::refusedPasswords);
     return rc != 0 ? rc : RC_AUTH_FAILURE;
   }
+  if (expired) {
+    server_.count(&ServerCounts::expiredPasswords);
+    return rc != 0 ? rc : RC_AUTH_FAILURE;
+  }
   if (rc != 0) return rc;
+  expiredSession_ = node.expired;
   s_->sessSetSessKey(sessionKey);
   s_->sessSetUint8(vsAttr::cmdsEnciphered, 1);
   qsDate now{};
@@ -306,7 +331,30 @@ int Conversation::authenticate(const NodeRecord& node) {
 
 bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
   const bool inTxn = txn_ != nullptr;
+  const bool txnControl = code == VB_BeginTxn || code == VB_EndTxn;
+  if (registering_ && !txnControl && code != VB_OpenReg) return false;
+  if (expiredSession_ && !txnControl && code != VB_VerUpd && code != VB_Ping) return false;
   switch (code) {
+    case VB_OpenReg: {
+      if (!inTxn || !registering_) return false;
+      std::string password, contact;
+      if ((*rc = scu_.vscuGetOpenReg(s_, v, &password, &contact)) != 0) return true;
+      TxnRegisterNode reg;
+      reg.name = node();
+      reg.contact = contact;
+      reg.auth = server_.config().authentication;
+      if (password.empty() || password.size() > 64 ||
+          Inventory::deriveKeys(password, reg.keyDes, reg.keyAes) != 0)
+        txn_->doom(kReasonPasswordRefused);
+      else if (!txn_->doomed())
+        txn_->add(reg);
+      std::fill(password.begin(), password.end(), '\0');
+      return true;
+    }
+    case VB_VerUpd:
+      if (!inTxn) return false;
+      *rc = passwordUpdate(v);
+      return true;
     case VB_Ping:
       *rc = cu_.vscuGetPingRequest(s_);
       if (*rc == 0) *rc = cu_.vscuSendPingResp(s_);
@@ -405,6 +453,53 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
   }
 }
 
+// The old and the new password come enciphered under the key of the old
+// one (the session's cipher kind): the old must be the node's, the new one
+// gives the new keys, committed with the transaction.
+int Conversation::passwordUpdate(uint8_t* v) {
+  std::string oldV, newV;
+  int rc = scu_.vscuGetVerUpd(s_, v, &oldV, &newV);
+  if (rc != 0 || txn_->doomed()) return rc;
+  NodeRecord n;
+  if (server_.inventory().findNode(node(), &n) != 1) {
+    txn_->doom(kReasonPasswordRefused);
+    return 0;
+  }
+  const uint8_t kind = s_->sessGetUint8(vsAttr::keyType);
+  const uint8_t* key = kind == CRYPT_TYPE_AES ? n.keyAes : n.keyDes;
+  CryptoHolder crypto;
+  crypto.c = new_Crypto(kind, &rc);
+  auto open = [&](const std::string& in, std::string* out) {
+    uint8_t clear[160] = {};
+    uint32_t len = sizeof clear;
+    if (crypto.c == nullptr || in.empty() || in.size() > 128 ||
+        crypto.c->cipherData(0, key, reinterpret_cast<const uint8_t*>(in.data()),
+                             static_cast<uint32_t>(in.size()), clear, &len) != 0 ||
+        len == 0 || len > 64)
+      return false;
+    out->assign(reinterpret_cast<const char*>(clear), len);
+    std::memset(clear, 0, sizeof clear);
+    return true;
+  };
+  std::string oldPw, newPw;
+  TxnNodeKeys keys;
+  uint8_t des[8], aes[16];
+  const bool ok = open(oldV, &oldPw) && open(newV, &newPw) &&
+                  Inventory::deriveKeys(oldPw, des, aes) == 0 &&
+                  std::memcmp(des, n.keyDes, sizeof des) == 0 &&
+                  std::memcmp(aes, n.keyAes, sizeof aes) == 0 &&
+                  Inventory::deriveKeys(newPw, keys.keyDes, keys.keyAes) == 0;
+  std::fill(oldPw.begin(), oldPw.end(), '\0');
+  std::fill(newPw.begin(), newPw.end(), '\0');
+  std::memset(des, 0, sizeof des);
+  std::memset(aes, 0, sizeof aes);
+  std::memset(n.keyDes, 0, sizeof n.keyDes);
+  std::memset(n.keyAes, 0, sizeof n.keyAes);
+  if (!ok) txn_->doom(kReasonPasswordRefused);
+  else txn_->add(keys);
+  return 0;
+}
+
 int Conversation::insert(uint8_t* v) {
   vscuBackIns in;
   int rc = scu_.vscuGetBackIns(s_, v, &in);
@@ -457,11 +552,18 @@ int Conversation::endTxn(uint8_t* v, bool enhanced) {
     txn->discard();
     reason = kReasonClientAbort;
     if (clientReason != 0 && clientReason < 256) reason = static_cast<uint8_t>(clientReason);
+  } else if (!txn->ops().empty() && server_.abortByFault()) {
+    txn->discard();
+    reason = server_.config().abortReason;
   } else {
     reason = server_.inventory().commit(node(), txn.get(), server_.config(),
                                         host::wallMicros());
   }
   server_.count(reason == 0 ? &ServerCounts::commits : &ServerCounts::aborts);
+  if (reason == 0 && (registering_ || expiredSession_)) {
+    // The node now has its password; this session's work is done.
+    registering_ = expiredSession_ = false;
+  }
   return sendEndTxn(reason, enhanced);
 }
 

@@ -12,6 +12,7 @@
 #include "session/verb_strings.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu_fields.h"
+#include "vserver/vs_identity.h"
 #include "vserver/vs_session.h"
 
 namespace qelserver {
@@ -357,6 +358,53 @@ int StandInCU::vscuSendBackActiveQryResp(DccVirtualServerSession* s, const vscuB
   vscu::release(s);
   return vscu::send(s, v, VB_BackActiveQryResp, f + running, op, true,
                     "Sent a BackActiveQryResp");
+}
+
+int StandInCU::vscuSendSignOnResp(DccVirtualServerSession* s, uint8_t authentication,
+                                  uint8_t resultCode, uint8_t regMethod) {
+  static const char op[] = "vscuSendSignOnResp";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_SignOnResp;
+  std::memset(v, 0, f);
+  uint16_t running = 0;
+  const int rc = putText(v, f, &running, 4, kVsSignOnPlatform, kKindOwnText, false);
+  if (rc != 0) return rc;
+  v[8] = resultCode;
+  v[9] = regMethod;
+  v[10] = kVsCompression;
+  v[11] = kVsEncryption;
+  v[12] = kVsArchDel;
+  v[13] = kVsBackDel;
+  v[14] = kVsDisasterBackDel;
+  v[15] = authentication;
+  putU16BE(v + 16, kVsTxnGroupLimit);
+  vscu::release(s);
+  return vscu::send(s, v, VB_SignOnResp, f + running, op, true, "Sent an SignOnResp");
+}
+
+int StandInCU::vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* v, std::string* password,
+                              std::string* contact) {
+  static const char op[] = "vscuGetOpenReg";
+  vscu::enter(op);
+  int rc = vscu::checkVerb(v, VB_OpenReg, VBLEN_OpenReg, op);
+  if (rc == 0) rc = getBytes(v, VBLEN_OpenReg, 4, password, op);
+  if (rc == 0) rc = getBytes(v, VBLEN_OpenReg, 8, contact, op);
+  if (rc == 0) std::memset(v + VBLEN_OpenReg, 0, verbLength(v) - VBLEN_OpenReg);  // the password
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetVerUpd(DccVirtualServerSession* s, uint8_t* v, std::string* oldVerifier,
+                             std::string* newVerifier) {
+  static const char op[] = "vscuGetVerUpd";
+  vscu::enter(op);
+  int rc = vscu::checkVerb(v, VB_VerUpd, VBLEN_VerUpd, op);
+  if (rc == 0) rc = getBytes(v, VBLEN_VerUpd, 4, oldVerifier, op);
+  if (rc == 0) rc = getBytes(v, VBLEN_VerUpd, 8, newVerifier, op);
+  handBack(s, v);
+  return rc;
 }
 
 int StandInCU::vscuGetData(DccVirtualServerSession* s, uint8_t* v, std::string* data) {

@@ -24,7 +24,8 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS nodes("
     " name TEXT PRIMARY KEY, auth INTEGER NOT NULL, key_des BLOB NOT NULL,"
     " key_aes BLOB NOT NULL, contact TEXT, registered INTEGER NOT NULL DEFAULT 0,"
-    " last_access BLOB, sign_ons INTEGER NOT NULL DEFAULT 0);"
+    " last_access BLOB, sign_ons INTEGER NOT NULL DEFAULT 0,"
+    " expired INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS filespaces("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL REFERENCES nodes(name),"
     " name TEXT NOT NULL, type TEXT NOT NULL DEFAULT '', info BLOB,"
@@ -48,8 +49,8 @@ const char kSchema[] =
 
 // The layout of the tables above. The first stand-in laid out file spaces,
 // objects and versions without filling them; an inventory of that layout
-// gets the tables anew.
-constexpr int kSchemaVersion = 2;
+// gets those tables anew. Layout 3 adds the nodes' expired mark.
+constexpr int kSchemaVersion = 3;
 const char kDropOldTables[] =
     "DROP TABLE IF EXISTS versions; DROP TABLE IF EXISTS objects;"
     " DROP TABLE IF EXISTS filespaces;";
@@ -113,9 +114,13 @@ int Inventory::open(const std::string& dir) {
     Statement st(db_, "PRAGMA user_version");
     version = st.step() == SQLITE_ROW ? static_cast<int>(st.col(0)) : 0;
   }
-  if (rc == SQLITE_OK && version < kSchemaVersion) rc = exec(kDropOldTables);
+  if (rc == SQLITE_OK && version < 2) rc = exec(kDropOldTables);
+  if (rc == SQLITE_OK && version < 3) {
+    // Fails where the nodes table is new and has the column already.
+    exec("ALTER TABLE nodes ADD COLUMN expired INTEGER NOT NULL DEFAULT 0;");
+  }
   if (rc == SQLITE_OK) rc = exec(kSchema);
-  if (rc == SQLITE_OK && version < kSchemaVersion) rc = exec("PRAGMA user_version = 2;");
+  if (rc == SQLITE_OK && version < kSchemaVersion) rc = exec("PRAGMA user_version = 3;");
   if (rc != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -183,7 +188,7 @@ int Inventory::findNode(const std::string& name, NodeRecord* out) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
   Statement st(db_,
-               "SELECT name, auth, key_des, key_aes, last_access, sign_ons FROM nodes"
+               "SELECT name, auth, key_des, key_aes, last_access, sign_ons, expired FROM nodes"
                " WHERE name = ?1");
   if (!st.ok()) return -1;
   st.text(1, name);
@@ -197,6 +202,7 @@ int Inventory::findNode(const std::string& name, NodeRecord* out) {
   copyBlob(s, 3, out->keyAes, sizeof out->keyAes);
   copyBlob(s, 4, out->lastAccess, sizeof out->lastAccess);
   out->signOns = sqlite3_column_int64(s, 5);
+  out->expired = sqlite3_column_int(s, 6) != 0;
   return 1;
 }
 
@@ -208,6 +214,23 @@ int Inventory::recordSignOn(const std::string& name, const uint8_t date[7]) {
   st.text(1, name);
   st.blob(2, date, 7);
   const int rc = st.step();
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
+int Inventory::expireIfUnchanged(const std::string& name, const std::string& password) {
+  uint8_t des[8], aes[16];
+  int rc = deriveKeys(password, des, aes);
+  if (rc != 0) return rc;
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_, "UPDATE nodes SET expired = 1 WHERE name = ?1 AND key_des = ?2 AND key_aes = ?3");
+  if (!st.ok()) return -1;
+  st.text(1, name);
+  st.blob(2, des, sizeof des);
+  st.blob(3, aes, sizeof aes);
+  rc = st.step();
+  std::memset(des, 0, sizeof des);
+  std::memset(aes, 0, sizeof aes);
   return rc == SQLITE_DONE ? 0 : rc;
 }
 
@@ -481,6 +504,27 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     }
     touched->push_back(object);
     return 0;
+  }
+  if (auto* reg = std::get_if<TxnRegisterNode>(&op)) {
+    Statement st(db_,
+                 "INSERT OR IGNORE INTO nodes(name, auth, key_des, key_aes, contact, registered)"
+                 " VALUES(?1, ?2, ?3, ?4, ?5, 1)");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.text(1, reg->name);
+    st.integer(2, reg->auth);
+    st.blob(3, reg->keyDes, sizeof reg->keyDes);
+    st.blob(4, reg->keyAes, sizeof reg->keyAes);
+    st.text(5, reg->contact);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    return sqlite3_changes(db_) == 1 ? 0 : kReasonNodeExists;
+  }
+  if (auto* keys = std::get_if<TxnNodeKeys>(&op)) {
+    Statement st(db_, "UPDATE nodes SET key_des = ?2, key_aes = ?3, expired = 0 WHERE name = ?1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.text(1, node);
+    st.blob(2, keys->keyDes, sizeof keys->keyDes);
+    st.blob(3, keys->keyAes, sizeof keys->keyAes);
+    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
   }
   if (auto* del = std::get_if<vscuBackDel>(&op)) {
     Statement st(db_,

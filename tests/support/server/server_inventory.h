@@ -4,7 +4,7 @@
 //
 // Tables:
 //   nodes(name, auth, key_des, key_aes, contact, registered, last_access,
-//         sign_ons)
+//         sign_ons, expired)
 //     The password is never stored: only the keys both ciphers derive from
 //     it (what the challenge exchange needs), 8 and 16 bytes.
 //   filespaces(id, node, name, type, info, delimiter, code_page, occupancy,
@@ -49,6 +49,7 @@ struct NodeRecord {
   uint8_t keyAes[16] = {};
   uint8_t lastAccess[7] = {};  // the wire form of a date; zeros: never
   int64_t signOns = 0;
+  bool expired = false;  // the next sign-on must change the password
 };
 
 struct FileSpaceRecord {
@@ -119,6 +120,10 @@ class Inventory {
   uint8_t commit(const std::string& node, Transaction* txn, const Config& policy, int64_t now);
 
   const std::string& contentDir() const { return contentDir_; }
+
+  // Marks the node's password expired when its keys are still those of
+  // the password (a password changed since is left alone): 0 or a code.
+  int expireIfUnchanged(const std::string& name, const std::string& password);
 
   // The keys a password gives (upper-cased first, as clients do): 0 or a
   // cipher code.

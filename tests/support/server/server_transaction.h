@@ -31,6 +31,8 @@ enum : uint8_t {
   kReasonNoFileSpace = 104,     // the file space (or object) is not registered
   kReasonProtocol = 113,        // a verb out of order inside the transaction
   kReasonStoreFailed = 131,     // the inventory or a content file could not be written
+  kReasonPasswordRefused = 6,   // a password change whose old password is not the node's
+  kReasonNodeExists = 32,       // a registration of a node the server knows
 };
 
 // One insert: its object and version, and its data once it is complete.
@@ -50,7 +52,19 @@ struct TxnFsDel {
   uint32_t fsID = 0;
 };
 
-using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDel>;
+// A node registered by itself (open registration), and the new keys of
+// the session's node (a password change).
+struct TxnRegisterNode {
+  std::string name, contact;
+  uint8_t auth = 0;
+  uint8_t keyDes[8] = {}, keyAes[16] = {};
+};
+struct TxnNodeKeys {
+  uint8_t keyDes[8] = {}, keyAes[16] = {};
+};
+
+using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDel,
+                           TxnRegisterNode, TxnNodeKeys>;
 
 class Transaction {
  public:

@@ -69,6 +69,14 @@
 //   BackActiveQryResp 0x61     36  4 desc hl, 8 desc ll, 12 u32 copyGroup,
 //                                  16 u32 mgmtClass, 20 desc owner, 24 date insDate,
 //                                  31 defunct, 32 desc objInfo
+//   SignOnResp        0x1C     18  4 desc platform, 8 resultCode, 9 regMethod,
+//                                  10 compression, 11 encryption, 12 archDel,
+//                                  13 backDel, 14 disasterBackDel, 15 authentication,
+//                                  16 u16 txnGroupLimit
+//   OpenReg           0xDD     12  4 desc verifier (the password), 8 desc contact
+//   VerUpd            0xDA     12  4 desc old verifier, 8 desc new verifier (each
+//                                  the password enciphered under the key of the
+//                                  password it replaces)
 //   Data              0x07      4  the data after the 4-byte header
 //   ExtData           0x100    12  the data after the 12-byte header
 #pragma once
@@ -97,6 +105,9 @@ enum : uint8_t {
   QRY_STATE_ANY = 255,
   MEDIA_CLASS_FIXED = 16,
 };
+
+// Registration methods of SignOnResp.
+enum : uint8_t { REG_METHOD_OPEN = 1, REG_METHOD_CLOSED = 2 };
 
 // The code page that marks a file space whose names travel as UTF-8.
 constexpr uint16_t FS_CODEPAGE_UTF8 = 0x7000;

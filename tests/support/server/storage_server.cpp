@@ -65,6 +65,14 @@ void StorageServer::count(int ServerCounts::*field) {
   ++(counts_.*field);
 }
 
+bool StorageServer::abortByFault() {
+  std::lock_guard<std::mutex> g(m_);
+  if (config_.abortReason == 0 || (config_.abortCount >= 0 && faultAborts_ >= config_.abortCount))
+    return false;
+  ++faultAborts_;
+  return true;
+}
+
 ServerCounts StorageServer::counts() {
   std::lock_guard<std::mutex> g(m_);
   return counts_;
@@ -85,6 +93,13 @@ int StorageServer::start(const ServerOptions& options) {
       message_ = "cannot register node " + n.name;
       return -1;
     }
+  }
+  for (const std::string& name : config_.expirePasswords) {
+    for (const ConfigNode& n : config_.nodes)
+      if (n.name == name && inventory_.expireIfUnchanged(n.name, n.password) != 0) {
+        message_ = "cannot expire the password of " + n.name;
+        return -1;
+      }
   }
   sockaddr_storage addr{};
   socklen_t len = 0;

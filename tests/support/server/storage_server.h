@@ -49,6 +49,7 @@ struct ServerCounts {
   int signOffs = 0;
   int commits = 0;          // transactions committed
   int aborts = 0;           // ended with an abort vote (the client's or the server's)
+  int expiredPasswords = 0; // sign-ons told the password is expired
 };
 
 class StorageServer {
@@ -74,6 +75,8 @@ class StorageServer {
 
   // For the connection threads.
   void count(int ServerCounts::*field);
+  // True when the abort fault takes this transaction (and counts it).
+  bool abortByFault();
 
  private:
   void acceptLoop();
@@ -95,6 +98,7 @@ class StorageServer {
   std::vector<uint64_t> finished_;
   uint64_t nextThread_ = 0;
   ServerCounts counts_;
+  int faultAborts_ = 0;
 };
 
 }  // namespace qelserver
