@@ -1,6 +1,7 @@
 // The storage-server stand-in's own verb readers over arbitrary bytes from
 // a client: the file-space verbs, the client's EndTxn, the backup inserts,
-// deletes and queries and the data verbs, each through the server-side session's
+// deletes and queries, the registration and password update, and the data
+// verbs, each through the server-side session's
 // whole-verb receive.
 //
 // Input: byte 0 chooses the first reader; the rest is what the client
@@ -50,7 +51,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     return;
   }
   s->holdVerb(v);
-  switch (which % 10) {
+  switch (which % 12) {
     case 0: {
       qelserver::vscuFSAdd o;
       if (cu.vscuGetFSAdd(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
@@ -84,6 +85,8 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
       break;
     }
     case 8: { uint32_t id; uint8_t t; cu.vscuGetBackActiveQry(s, v, &id, &t); break; }
+    case 9: { std::string a, b; cu.vscuGetOpenReg(s, v, &a, &b); break; }
+    case 10: { std::string a, b; cu.vscuGetVerUpd(s, v, &a, &b); break; }
     default: { std::string d; cu.vscuGetData(s, v, &d); break; }
   }
   s->holdVerb(nullptr);

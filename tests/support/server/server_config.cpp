@@ -100,12 +100,36 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
             !count(w[3], 600000, &m))
           return fail("fault delay CODE MILLISECONDS");
         c.delays.emplace_back(static_cast<uint32_t>(code), static_cast<uint32_t>(m));
+      } else if (what == "BAD-OPTION-RECORD") {
+        if (w.size() != 2) return fail("fault bad-option-record");
+        c.badOptionRecord = true;
       } else if (what == "EXPIRE-PASSWORD") {
         if (w.size() != 3 || w[2].size() > 64) return fail("fault expire-password NODE");
         c.expirePasswords.push_back(upper(w[2]));
       } else {
-        return fail("fault drop-after|abort-txn|delay|expire-password");
+        return fail("fault drop-after|abort-txn|delay|bad-option-record|expire-password");
       }
+    } else if (key == "OPTION") {
+      long id = 0;
+      if (w.size() < 2 || !count(w[1], 0xFFFF, &id) || id == 0)
+        return fail("option ID [forced] TEXT (ID from 1 to 65535)");
+      ConfigOption o;
+      o.id = static_cast<uint16_t>(id);
+      size_t first = 2;
+      if (w.size() > 2 && upper(w[2]) == "FORCED") {
+        o.forced = true;
+        first = 3;
+      }
+      // The text as it stands on the line, blanks inside kept.
+      if (first < w.size()) {
+        size_t at = 0;
+        for (size_t i = 0; i < first; ++i) at = line.find(w[i], at) + w[i].size();
+        const size_t from = line.find(w[first], at);
+        size_t to = line.find_last_not_of(" \t\r");
+        o.text = line.substr(from, to + 1 - from);
+      }
+      if (o.text.size() > 4000) return fail("an option text of at most 4000 characters");
+      c.options.push_back(o);
     } else if (key == "FUNCTION") {
       long bit = 0;
       const std::string v = w.size() == 3 ? upper(w[2]) : "";

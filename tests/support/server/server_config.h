@@ -12,6 +12,10 @@
 //   usersignon yes|no              user ids may sign on beside nodes, and
 //                                  clients prove themselves with the
 //                                  extended exchange (yes)
+//   option ID [forced] TEXT        an entry of the node's server option set:
+//                                  the client's option id, whether the
+//                                  server enforces it, the value (the rest
+//                                  of the line)
 //   fault drop-after N             end each connection after N verbs in
 //   fault abort-txn REASON [COUNT] the server votes abort with REASON (1 to
 //                                  255) on the first COUNT transactions
@@ -20,6 +24,8 @@
 //   fault delay CODE MS            the answer to each verb of the code
 //                                  (decimal or 0x hex) waits MS
 //                                  milliseconds of the server's clock
+//   fault bad-option-record        the option set ends with a record whose
+//                                  length runs past the data
 //   fault expire-password NODE     the node's password is expired while it
 //                                  is still the one this file gives it: the
 //                                  next sign-on is told so and the client
@@ -72,6 +78,12 @@ struct ConfigClass {
 // The backup copy group's name in every class.
 constexpr char kCopyGroupName[] = "STANDARD";
 
+struct ConfigOption {
+  uint16_t id = 0;
+  bool forced = false;
+  std::string text;
+};
+
 struct Config {
   std::vector<ConfigNode> nodes;
   uint8_t authentication = kAuthAes;
@@ -82,6 +94,8 @@ struct Config {
   int abortCount = -1;      // transactions it aborts; -1: every one
   std::vector<std::pair<uint32_t, uint32_t>> delays;  // verb code, milliseconds
   std::vector<std::string> expirePasswords;          // node names
+  std::vector<ConfigOption> options;                 // the server option set
+  bool badOptionRecord = false;
   std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
   std::string domain = "STANDARD", policySet = "STANDARD";
   std::vector<ConfigClass> classes;  // at least one after parseConfig

@@ -16,6 +16,7 @@
 #include "common/util/verb_format.h"
 #include "host/clock.h"
 #include "server_cu.h"
+#include "server_option_set.h"
 #include "server_policy.h"
 #include "server_verb_format.h"
 #include "server_transaction.h"
@@ -101,6 +102,7 @@ class Conversation {
   int fileSpaceQuery(uint8_t* v);
   int backupQuery(uint8_t* v, bool activeOnly);
   int policyQuery(uint8_t* v);
+  int optionQuery(uint8_t* v);
   int insert(uint8_t* v);
   int passwordUpdate(uint8_t* v);
   // Answers the server's EndTxn over a fresh buffer.
@@ -389,6 +391,10 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
       *rc = backupQuery(v, code == VB_BackActiveQry);
       return true;
+    case VB_OptQry:
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      *rc = optionQuery(v);
+      return true;
     case VB_PSQry:
       if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
       *rc = policyQuery(v);
@@ -615,6 +621,20 @@ int Conversation::policyQuery(uint8_t* v) {
     if ((rc = cu_.vscuSendPSQryResp(s_, b, static_cast<uint32_t>(psData.size()))) != 0) return rc;
   }
   return sendEndTxn(0, false);
+}
+
+// The node's server option set: OptQryResp verbs, then the server's
+// EndTxn; abort with reason 2 when there is none.
+int Conversation::optionQuery(uint8_t* v) {
+  txn_.reset();
+  int rc = scu_.vscuGetOptQry(s_, v);
+  if (rc != 0) return rc;
+  const std::vector<std::string> replies = optionSetReplies(server_.config());
+  for (const std::string& optData : replies) {
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendOptQryResp(s_, optData)) != 0)
+      return rc;
+  }
+  return sendEndTxn(replies.empty() ? kReasonNoMatch : 0, false);
 }
 
 // The wire form of a time of the server's clock (microseconds, UTC).

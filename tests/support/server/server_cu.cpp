@@ -407,6 +407,29 @@ int StandInCU::vscuGetVerUpd(DccVirtualServerSession* s, uint8_t* v, std::string
   return rc;
 }
 
+int StandInCU::vscuGetOptQry(DccVirtualServerSession* s, uint8_t* v) {
+  static const char op[] = "vscuGetOptQry";
+  vscu::enter(op);
+  const int rc = vscu::checkVerb(v, VB_OptQry, VBLEN_OptQry, op);
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuSendOptQryResp(DccVirtualServerSession* s, const std::string& optData) {
+  static const char op[] = "vscuSendOptQryResp";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_OptQryResp;
+  if (optData.size() > VERB_MAX_LEN - f) return RC_NAME_TOO_LONG;
+  std::memset(v, 0, f);
+  uint16_t running = 0;
+  vscu::putRaw(v, f, &running, 4, reinterpret_cast<const uint8_t*>(optData.data()),
+               static_cast<uint16_t>(optData.size()));
+  vscu::release(s);
+  return vscu::send(s, v, VB_OptQryResp, f + running, op, true, "Sent an OptQryResp");
+}
+
 int StandInCU::vscuGetData(DccVirtualServerSession* s, uint8_t* v, std::string* data) {
   static const char op[] = "vscuGetData";
   const uint32_t code = v != nullptr ? verbCode(v) : 0;

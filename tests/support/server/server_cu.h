@@ -144,6 +144,10 @@ class StandInCU {
   // VerUpd: the old and the new verifier, as they came.
   int vscuGetVerUpd(DccVirtualServerSession* s, uint8_t* verb, std::string* oldVerifier,
                     std::string* newVerifier);
+  // OptQry: checked and handed back.
+  int vscuGetOptQry(DccVirtualServerSession* s, uint8_t* verb);
+  // OptQryResp over the buffer object with the option data.
+  int vscuSendOptQryResp(DccVirtualServerSession* s, const std::string& optData);
   // Data or ExtData: appends the bytes after the header to *data.
   int vscuGetData(DccVirtualServerSession* s, uint8_t* verb, std::string* data);
 };

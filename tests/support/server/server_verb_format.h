@@ -77,6 +77,8 @@
 //   VerUpd            0xDA     12  4 desc old verifier, 8 desc new verifier (each
 //                                  the password enciphered under the key of the
 //                                  password it replaces)
+//   OptQry            0xA2     16  4..15 zero
+//   OptQryResp        0xA3     20  4 desc optData; 8..19 zero
 //   Data              0x07      4  the data after the 4-byte header
 //   ExtData           0x100    12  the data after the 12-byte header
 #pragma once
