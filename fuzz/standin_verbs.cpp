@@ -1,7 +1,7 @@
 // The storage-server stand-in's own verb readers over arbitrary bytes from
 // a client: the file-space verbs, the client's EndTxn, the backup inserts,
-// deletes and queries, the registration and password update, and the data
-// verbs, each through the server-side session's
+// deletes and queries, the registration and password update, the access
+// rules, the proxy's end and the data verbs, each through the server-side session's
 // whole-verb receive.
 //
 // Input: byte 0 chooses the first reader; the rest is what the client
@@ -51,7 +51,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     return;
   }
   s->holdVerb(v);
-  switch (which % 12) {
+  switch (which % 16) {
     case 0: {
       qelserver::vscuFSAdd o;
       if (cu.vscuGetFSAdd(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
@@ -87,6 +87,17 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     case 8: { uint32_t id; uint8_t t; cu.vscuGetBackActiveQry(s, v, &id, &t); break; }
     case 9: { std::string a, b; cu.vscuGetOpenReg(s, v, &a, &b); break; }
     case 10: { std::string a, b; cu.vscuGetVerUpd(s, v, &a, &b); break; }
+    case 11: {
+      qelserver::vscuAuthRule r;
+      if (cu.vscuGetAuthDef(s, v, &r) == 0 && s->holdFreshBuffer() == 0) {
+        cu.vscuSendAuthQryRespEnhanced(s, r);
+        s->holdVerb(nullptr);
+      }
+      break;
+    }
+    case 12: { uint32_t n; cu.vscuGetAuthDel(s, v, &n); break; }
+    case 13: cu.vscuGetAuthQry(s, v); break;
+    case 14: cu.vscuGetProxyNodeEnd(s, v); break;
     default: { std::string d; cu.vscuGetData(s, v, &d); break; }
   }
   s->holdVerb(nullptr);

@@ -29,7 +29,8 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "class std versions 3 deleted-versions 0 retain-extra 10 retain-only 20\n"
                            "class long default\n"
                            "fault abort-txn 17 2\nfault delay 0x18 250\nfault delay 19 5\n"
-                           "fault expire-password ann\n",
+                           "fault expire-password ann\n"
+                           "proxy ann bob\noption 28 forced yes  please \n",
                            &c, &why))
       << why;
   ASSERT_EQ(c.nodes.size(), 2u);
@@ -61,6 +62,11 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_EQ(c.abortCount, 2);
   EXPECT_EQ(c.delays, (std::vector<std::pair<uint32_t, uint32_t>>{{0x18, 250}, {19, 5}}));
   EXPECT_EQ(c.expirePasswords, std::vector<std::string>{"ANN"});
+  EXPECT_EQ(c.proxies, (std::vector<std::pair<std::string, std::string>>{{"ANN", "BOB"}}));
+  ASSERT_EQ(c.options.size(), 1u);
+  EXPECT_EQ(c.options[0].id, 28);
+  EXPECT_TRUE(c.options[0].forced);
+  EXPECT_EQ(c.options[0].text, "yes  please") << "blanks inside kept";
 }
 
 // Without a class line the policy has one class STANDARD of the defaults.
@@ -109,6 +115,9 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"fault delay 0x18 -5\n", 1},
       {"fault expire-password\n", 1},
       {"fault crash\n", 1},
+      {"proxy ann\n", 1},
+      {"option 0 x\n", 1},
+      {"option x y\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

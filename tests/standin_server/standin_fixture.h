@@ -112,7 +112,7 @@ class StandInTest : public TcpSessionTest {
   // open registration, with the contact "ann"), the new password of an
   // expired one; the requests and notices it got.
   std::string password, newPassword;
-  std::vector<int> loginCodes, notices;
+  std::vector<int> loginCodes, notices, proxyNotices;
 
  private:
   static int login(int code, sessLoginRequest* r) {
@@ -120,6 +120,7 @@ class StandInTest : public TcpSessionTest {
     if (t == nullptr) return 0;
     t->loginCodes.push_back(code);
     if (code == LOGIN_NOTICE) t->notices.push_back(r->subCode);
+    if (code == LOGIN_PROXY_NOTICE) t->proxyNotices.push_back(r->rc);
     if (code == LOGIN_PASSWORD || code == LOGIN_OPEN_REGISTRATION)
       std::snprintf(r->password, sizeof r->password, "%s", t->password.c_str());
     if (code == LOGIN_OPEN_REGISTRATION) std::snprintf(r->contact, sizeof r->contact, "%s", "ann");

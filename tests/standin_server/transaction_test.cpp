@@ -391,6 +391,7 @@ TEST_F(StandInTxnTest, TransactionVerbsOutOfOrderEndTheConnection) {
       {"data outside a transaction", kNothing, data("x")},
       {"FSAdd outside a transaction", kNothing, kFSAddHome},
       {"EndTxn outside a transaction", kNothing, byteString({0x00, 0x06, 0x13, 0xA5, 0x01, 0x00})},
+      {"AuthDel outside a transaction", kNothing, byteString({0x00, 0x08, 0x03, 0xA5, 0, 0, 0, 1})},
       {"BeginTxn inside a transaction", kAChange, byteString({0x00, 0x04, 0x12, 0xA5})},
       {"a query in a transaction with changes", kAChange, kFSQryAll},
       // OpenReg (0xDD, fixed 12) of password "PW", no contact, in a

@@ -109,6 +109,9 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       } else {
         return fail("fault drop-after|abort-txn|delay|bad-option-record|expire-password");
       }
+    } else if (key == "PROXY") {
+      if (w.size() != 3 || w[1].size() > 64 || w[2].size() > 64) return fail("proxy AGENT TARGET");
+      c.proxies.emplace_back(upper(w[1]), upper(w[2]));
     } else if (key == "OPTION") {
       long id = 0;
       if (w.size() < 2 || !count(w[1], 0xFFFF, &id) || id == 0)

@@ -16,6 +16,7 @@
 //                                  the client's option id, whether the
 //                                  server enforces it, the value (the rest
 //                                  of the line)
+//   proxy AGENT TARGET             the node AGENT may act for the node TARGET
 //   fault drop-after N             end each connection after N verbs in
 //   fault abort-txn REASON [COUNT] the server votes abort with REASON (1 to
 //                                  255) on the first COUNT transactions
@@ -95,6 +96,7 @@ struct Config {
   std::vector<std::pair<uint32_t, uint32_t>> delays;  // verb code, milliseconds
   std::vector<std::string> expirePasswords;          // node names
   std::vector<ConfigOption> options;                 // the server option set
+  std::vector<std::pair<std::string, std::string>> proxies;  // agent, target
   bool badOptionRecord = false;
   std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
   std::string domain = "STANDARD", policySet = "STANDARD";

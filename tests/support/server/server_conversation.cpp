@@ -24,6 +24,7 @@
 #include "storage_server.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu.h"
+#include "vserver/vs_identity.h"
 
 namespace qelserver {
 
@@ -103,6 +104,8 @@ class Conversation {
   int backupQuery(uint8_t* v, bool activeOnly);
   int policyQuery(uint8_t* v);
   int optionQuery(uint8_t* v);
+  int ruleQuery(uint8_t* v);
+  int proxy(uint8_t* v, bool begin);
   int insert(uint8_t* v);
   int passwordUpdate(uint8_t* v);
   // Answers the server's EndTxn over a fresh buffer.
@@ -391,6 +394,31 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
       *rc = backupQuery(v, code == VB_BackActiveQry);
       return true;
+    case VB_AuthDef:
+    case VB_AuthDefEnhanced: {
+      if (!inTxn) return false;
+      vscuAuthRule r;
+      if ((*rc = scu_.vscuGetAuthDef(s_, v, &r)) != 0) return true;
+      if (r.node.empty()) txn_->doom(kReasonProtocol);
+      else if (!txn_->doomed()) txn_->add(r);
+      return true;
+    }
+    case VB_AuthDel: {
+      if (!inTxn) return false;
+      TxnRuleDel d;
+      if ((*rc = scu_.vscuGetAuthDel(s_, v, &d.ruleNum)) != 0) return true;
+      if (!txn_->doomed()) txn_->add(d);
+      return true;
+    }
+    case VB_AuthQry:
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      *rc = ruleQuery(v);
+      return true;
+    case VB_ProxyNodeBegin:
+    case VB_ProxyNodeEnd:
+      if (inTxn) return false;
+      *rc = proxy(v, code == VB_ProxyNodeBegin);
+      return true;
     case VB_OptQry:
       if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
       *rc = optionQuery(v);
@@ -635,6 +663,58 @@ int Conversation::optionQuery(uint8_t* v) {
       return rc;
   }
   return sendEndTxn(replies.empty() ? kReasonNoMatch : 0, false);
+}
+
+// The node's access rules: AuthQryRespEnhanced verbs, then the server's
+// EndTxn (abort with reason 2 when there are none).
+int Conversation::ruleQuery(uint8_t* v) {
+  txn_.reset();
+  int rc = scu_.vscuGetAuthQry(s_, v);
+  if (rc != 0) return rc;
+  std::vector<vscuAuthRule> rules;
+  if (server_.inventory().listRules(node(), &rules) != 0) return sendEndTxn(kReasonStoreFailed, false);
+  for (const vscuAuthRule& r : rules)
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendAuthQryRespEnhanced(s_, r)) != 0)
+      return rc;
+  return sendEndTxn(rules.empty() ? kReasonNoMatch : 0, false);
+}
+
+// ProxyNodeBegin: the signed-on node acts for the target from now on when
+// a proxy rule of the configuration lets it and no proxy is in force;
+// ProxyNodeEnd: back to the node itself. Both answer ProxyNodeOpResp
+// (opRc 0, or 16 for a refused begin).
+int Conversation::proxy(uint8_t* v, bool begin) {
+  constexpr uint16_t kProxyRefused = 16;
+  constexpr uint8_t kOpBegin = 1, kOpEnd = 2;
+  DString target, platform;
+  uint16_t affinity = 0;
+  int rc = begin ? cu_.vscuGetProxyNodeBegin(s_, v, &target, &platform, &affinity)
+                 : scu_.vscuGetProxyNodeEnd(s_, v);
+  if (rc != 0) return rc;
+  uint16_t opRc = 0;
+  const std::string self = s_->sessGetString(vsAttr::signedOnNode).narrowStr();
+  std::string want;
+  if (begin) {
+    for (const char* p = target.narrowStr(); *p != 0; ++p)
+      want += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    bool allowed = false;
+    for (const auto& pr : server_.config().proxies) allowed = allowed || (pr.first == self && pr.second == want);
+    NodeRecord t;
+    if (s_->sessGetUint32(vsAttr::proxyBegun) != 0 || want == self || !allowed ||
+        server_.inventory().findNode(want, &t) != 1) {
+      opRc = kProxyRefused;
+    } else {
+      s_->sessSetString(vsAttr::proxyTarget, DString(want.c_str()));
+      s_->sessSetUint32(vsAttr::proxyBegun, 1);
+    }
+  } else {
+    s_->sessSetUint32(vsAttr::proxyBegun, 0);
+    want = self;
+  }
+  if ((rc = s_->holdFreshBuffer()) != 0) return rc;
+  return cu_.vscuSendProxyNodeOpResp(s_, opRc, begin ? kOpBegin : kOpEnd, DString(want.c_str()),
+                                     platform, kVsCompression, kVsEncryption, kVsArchDel,
+                                     kVsBackDel, kVsDisasterBackDel, affinity);
 }
 
 // The wire form of a time of the server's clock (microseconds, UTC).

@@ -430,6 +430,76 @@ int StandInCU::vscuSendOptQryResp(DccVirtualServerSession* s, const std::string&
   return vscu::send(s, v, VB_OptQryResp, f + running, op, true, "Sent an OptQryResp");
 }
 
+int StandInCU::vscuGetAuthDef(DccVirtualServerSession* s, uint8_t* v, vscuAuthRule* out) {
+  static const char op[] = "vscuGetAuthDef";
+  vscu::enter(op);
+  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  const bool enh = code == VB_AuthDefEnhanced;
+  const uint32_t f = enh ? VBLEN_AuthDefEnhanced : VBLEN_AuthDef;
+  const uint32_t b = enh ? 3 : 0;  // node and the fields after it lie 3 further
+  int rc = code == VB_AuthDef || enh ? check(v, f, op) : RC_UNEXPECTED_VERB;
+  if (rc == 0) rc = getText(v, f, 5 + b, kKindName, &out->node, op);
+  if (rc == 0) rc = getText(v, f, 9 + b, kKindOwner, &out->owner, op);
+  if (rc == 0) rc = getText(v, f, 17 + b, kKindHl, &out->hl, op);
+  if (rc == 0) rc = getText(v, f, 21 + b, kKindLl, &out->ll, op);
+  if (rc == 0) {
+    out->repository = v[4];
+    out->codePage = enh ? static_cast<uint16_t>(getU16BE(v + 6)) : 0;
+    out->fsID = getU32BE(v + 13 + b);
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetAuthDel(DccVirtualServerSession* s, uint8_t* v, uint32_t* ruleNum) {
+  static const char op[] = "vscuGetAuthDel";
+  vscu::enter(op);
+  const int rc = vscu::checkVerb(v, VB_AuthDel, VBLEN_AuthDel, op);
+  if (rc == 0) *ruleNum = getU32BE(v + 4);
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetAuthQry(DccVirtualServerSession* s, uint8_t* v) {
+  static const char op[] = "vscuGetAuthQry";
+  vscu::enter(op);
+  const int rc = vscu::checkVerb(v, VB_AuthQry, VBLEN_AuthQry, op);
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetProxyNodeEnd(DccVirtualServerSession* s, uint8_t* v) {
+  static const char op[] = "vscuGetProxyNodeEnd";
+  vscu::enter(op);
+  const int rc = vscu::checkVerb(v, VB_ProxyNodeEnd, VBLEN_ProxyNodeEnd, op);
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuSendAuthQryRespEnhanced(DccVirtualServerSession* s, const vscuAuthRule& in) {
+  static const char op[] = "vscuSendAuthQryRespEnhanced";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_AuthQryRespEnhanced;
+  std::memset(v, 0, f);
+  const bool utf8 = in.codePage == FS_CODEPAGE_UTF8;
+  uint16_t running = 0;
+  int rc = putText(v, f, &running, 10, in.node, kKindName, false);
+  if (rc == 0) rc = putText(v, f, &running, 14, in.owner, kKindOwner, false);
+  if (rc == 0) rc = putText(v, f, &running, 24, in.hl, kKindHl, utf8);
+  if (rc == 0) rc = putText(v, f, &running, 28, in.ll, kKindLl, utf8);
+  if (rc != 0) return rc;
+  v[4] = 1;
+  putU32BE(v + 5, in.ruleNum);
+  v[9] = in.repository;
+  putU16BE(v + 18, in.codePage);
+  putU32BE(v + 20, in.fsID);
+  vscu::release(s);
+  return vscu::send(s, v, VB_AuthQryRespEnhanced, f + running, op, true,
+                    "Sent an AuthQryRespEnhanced");
+}
+
 int StandInCU::vscuGetData(DccVirtualServerSession* s, uint8_t* v, std::string* data) {
   static const char op[] = "vscuGetData";
   const uint32_t code = v != nullptr ? verbCode(v) : 0;

@@ -106,6 +106,15 @@ struct vscuBackQryResp {
   bool utf8 = false;  // hl and ll in UTF-8 with the tag
 };
 
+// AuthDef and AuthDefEnhanced (codePage from the latter), and one rule of
+// an AuthQry's answer.
+struct vscuAuthRule {
+  uint32_t ruleNum = 0, fsID = 0;
+  uint8_t repository = 0;
+  uint16_t codePage = 0;
+  std::u16string node, owner, hl, ll;
+};
+
 class StandInCU {
  public:
   int vscuGetFSAdd(DccVirtualServerSession* s, uint8_t* verb, vscuFSAdd* out);
@@ -148,6 +157,14 @@ class StandInCU {
   int vscuGetOptQry(DccVirtualServerSession* s, uint8_t* verb);
   // OptQryResp over the buffer object with the option data.
   int vscuSendOptQryResp(DccVirtualServerSession* s, const std::string& optData);
+  int vscuGetAuthDef(DccVirtualServerSession* s, uint8_t* verb, vscuAuthRule* out);
+  int vscuGetAuthDel(DccVirtualServerSession* s, uint8_t* verb, uint32_t* ruleNum);
+  // AuthQry and ProxyNodeEnd: checked and handed back.
+  int vscuGetAuthQry(DccVirtualServerSession* s, uint8_t* verb);
+  int vscuGetProxyNodeEnd(DccVirtualServerSession* s, uint8_t* verb);
+  // AuthQryRespEnhanced over the buffer object (version 1); hl and ll in
+  // UTF-8 with the tag when the rule's code page is the UTF-8 one.
+  int vscuSendAuthQryRespEnhanced(DccVirtualServerSession* s, const vscuAuthRule& in);
   // Data or ExtData: appends the bytes after the header to *data.
   int vscuGetData(DccVirtualServerSession* s, uint8_t* verb, std::string* data);
 };

@@ -45,7 +45,11 @@ const char kSchema[] =
     " mgmt_class INTEGER NOT NULL, copy_group INTEGER NOT NULL,"
     " owner TEXT NOT NULL DEFAULT '', attributes BLOB,"
     " size_estimate INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
-    " content TEXT NOT NULL DEFAULT '');";
+    " content TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS rules("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL REFERENCES nodes(name),"
+    " repository INTEGER NOT NULL, agent TEXT NOT NULL, owner TEXT NOT NULL,"
+    " fs INTEGER NOT NULL, hl TEXT NOT NULL, ll TEXT NOT NULL, code_page INTEGER NOT NULL);";
 
 // The layout of the tables above. The first stand-in laid out file spaces,
 // objects and versions without filling them; an inventory of that layout
@@ -321,6 +325,31 @@ int Inventory::findFileSpaceByName(const std::string& node, const std::u16string
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -rc;
 }
 
+int Inventory::listRules(const std::string& node, std::vector<vscuAuthRule>* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_,
+               "SELECT id, repository, agent, owner, fs, hl, ll, code_page FROM rules"
+               " WHERE node = ?1 ORDER BY id");
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  out->clear();
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    vscuAuthRule r;
+    r.ruleNum = static_cast<uint32_t>(st.col(0));
+    r.repository = static_cast<uint8_t>(st.col(1));
+    r.node = fromUtf8(st.colText(2));
+    r.owner = fromUtf8(st.colText(3));
+    r.fsID = static_cast<uint32_t>(st.col(4));
+    r.hl = fromUtf8(st.colText(5));
+    r.ll = fromUtf8(st.colText(6));
+    r.codePage = static_cast<uint16_t>(st.col(7));
+    out->push_back(std::move(r));
+  }
+  return rc == SQLITE_DONE ? 0 : -rc;
+}
+
 int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>* out) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
@@ -517,6 +546,29 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     st.text(5, reg->contact);
     if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
     return sqlite3_changes(db_) == 1 ? 0 : kReasonNodeExists;
+  }
+  if (auto* rule = std::get_if<vscuAuthRule>(&op)) {
+    Statement st(db_,
+                 "INSERT INTO rules(node, repository, agent, owner, fs, hl, ll, code_page)"
+                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.text(1, node);
+    st.integer(2, rule->repository);
+    st.text16(3, rule->node);
+    st.text16(4, rule->owner);
+    st.integer(5, rule->fsID);
+    st.text16(6, rule->hl);
+    st.text16(7, rule->ll);
+    st.integer(8, rule->codePage);
+    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+  }
+  if (auto* del = std::get_if<TxnRuleDel>(&op)) {
+    Statement st(db_, "DELETE FROM rules WHERE node = ?1 AND id = ?2");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.text(1, node);
+    st.integer(2, del->ruleNum);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    return sqlite3_changes(db_) == 1 ? 0 : kReasonNoFileSpace;
   }
   if (auto* keys = std::get_if<TxnNodeKeys>(&op)) {
     Statement st(db_, "UPDATE nodes SET key_des = ?2, key_aes = ?3, expired = 0 WHERE name = ?1");

@@ -9,6 +9,9 @@
 //     it (what the challenge exchange needs), 8 and 16 bytes.
 //   filespaces(id, node, name, type, info, delimiter, code_page, occupancy,
 //              capacity, max_path, object_count, back_start, back_complete)
+//   rules(id, node, repository, agent, owner, fs, hl, ll, code_page)
+//     the access rules a node defined: agent (and owner) may restore or
+//     retrieve its files of the file space (0 every one) under hl and ll
 //   objects(id, filespace, hl, ll, type)
 //   versions(id, object, state, inserted, deactivated, mgmt_class,
 //            copy_group, owner, attributes, size_estimate, size, content)
@@ -110,6 +113,8 @@ class Inventory {
   int findFileSpace(const std::string& node, uint32_t fsID, FileSpaceRecord* out);
   int findFileSpaceByName(const std::string& node, const std::u16string& name,
                           FileSpaceRecord* out);
+  // The node's access rules, by number.
+  int listRules(const std::string& node, std::vector<vscuAuthRule>* out);
   // Every version of the node, by id (for queries and tests).
   int listVersions(const std::string& node, std::vector<VersionRecord>* out);
 

@@ -63,8 +63,13 @@ struct TxnNodeKeys {
   uint8_t keyDes[8] = {}, keyAes[16] = {};
 };
 
+// An access rule defined for the session's node, and one deleted.
+struct TxnRuleDel {
+  uint32_t ruleNum = 0;
+};
+
 using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDel,
-                           TxnRegisterNode, TxnNodeKeys>;
+                           TxnRegisterNode, TxnNodeKeys, vscuAuthRule, TxnRuleDel>;
 
 class Transaction {
  public:

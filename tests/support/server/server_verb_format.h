@@ -79,6 +79,16 @@
 //                                  password it replaces)
 //   OptQry            0xA2     16  4..15 zero
 //   OptQryResp        0xA3     20  4 desc optData; 8..19 zero
+//   AuthDef           0xC1     25  4 repository, 5 desc node, 9 desc owner, 13 u32 fsId,
+//                                  17 desc hl, 21 desc ll
+//   AuthDefEnhanced   0xC8     44  4 repository, 5 version, 6 u16 codePage, 8 desc node,
+//                                  12 desc owner, 16 u32 fsId, 20 desc hl, 24 desc ll
+//   AuthDel           0x03      8  4 u32 ruleNum
+//   AuthQry           0x04      4
+//   AuthQryRespEnhanced 0xC7   48  4 version, 5 u32 ruleNum, 9 repository, 10 desc node,
+//                                  14 desc owner, 18 u16 codePage, 20 u32 fsId,
+//                                  24 desc hl, 28 desc ll
+//   ProxyNodeEnd      0x31300  25  12 proxEndVer
 //   Data              0x07      4  the data after the 4-byte header
 //   ExtData           0x100    12  the data after the 12-byte header
 #pragma once
