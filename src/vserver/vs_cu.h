@@ -33,6 +33,7 @@
 #include "common/nls/dates.h"
 #include "common/string/dstring.h"
 #include "vserver/fcc_buffer.h"
+#include "vserver/vs_identity.h"
 #include "vserver/vs_session.h"
 
 // Return codes of the codec besides 136 and the session's codes.
@@ -127,7 +128,9 @@ class DccVirtualServerCU {
   int vscuGetSignOn(DccVirtualServerSession* s, const uint8_t* verb, int codePageKind,
                     vscuSignOn* out);
   int vscuSendSignOn(DccVirtualServerSession* s, int codePageKind, const vscuSignOn& in);
-  int vscuSendSignOnResp(DccVirtualServerSession* s, uint8_t authentication, uint8_t resultCode);
+  // regMethod: how unknown nodes register (1 open, 2 closed).
+  int vscuSendSignOnResp(DccVirtualServerSession* s, uint8_t authentication, uint8_t resultCode,
+                         uint8_t regMethod = kVsRegMethod);
   // Another verb fills nothing and gives 0.
   int vscuGetSignOnResp(DccVirtualServerSession* s, int receive, int codePageKind,
                         vscuSignOnResp* out);

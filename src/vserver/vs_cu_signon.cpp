@@ -264,7 +264,7 @@ int DccVirtualServerCU::vscuSendSignOn(DccVirtualServerSession* s, int codePageK
 }
 
 int DccVirtualServerCU::vscuSendSignOnResp(DccVirtualServerSession* s, uint8_t authentication,
-                                           uint8_t resultCode) {
+                                           uint8_t resultCode, uint8_t regMethod) {
   static const char op[] = "vscuSendSignOnResp";
   enter(op);
   uint8_t* v = answerBuffer(s, VBLEN_SignOnResp);
@@ -274,7 +274,7 @@ int DccVirtualServerCU::vscuSendSignOnResp(DccVirtualServerSession* s, uint8_t a
                                  kKindOwnText, kAscii);
   if (rc != 0) return rc;
   v[8] = resultCode;
-  v[9] = kVsRegMethod;
+  v[9] = regMethod;
   v[10] = kVsCompression;
   v[11] = kVsEncryption;
   v[12] = kVsArchDel;

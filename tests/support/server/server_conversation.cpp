@@ -231,14 +231,14 @@ int Conversation::signOn(uint8_t* v) {
   if (found != 1 && config.openRegistration && on.sessType == kSessRegistration) {
     // The node registers itself in this session; nothing to prove yet.
     registering_ = true;
-    return scu_.vscuSendSignOnResp(s_, 1, 0, regMethod);
+    return cu_.vscuSendSignOnResp(s_, 1, 0, regMethod);
   }
   if (found != 1) {
-    scu_.vscuSendSignOnResp(s_, 1, kSignOnNodeUnknown, regMethod);
+    cu_.vscuSendSignOnResp(s_, 1, kSignOnNodeUnknown, regMethod);
     server_.count(&ServerCounts::unknownNodes);
     return RC_AUTH_FAILURE;
   }
-  if ((rc = scu_.vscuSendSignOnResp(s_, 1, 0, regMethod)) != 0) return rc;
+  if ((rc = cu_.vscuSendSignOnResp(s_, 1, 0, regMethod)) != 0) return rc;
   rc = authenticate(node);
   std::memset(node.keyDes, 0, sizeof node.keyDes);
   std::memset(node.keyAes, 0, sizeof node.keyAes);

@@ -12,7 +12,6 @@
 #include "session/verb_strings.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu_fields.h"
-#include "vserver/vs_identity.h"
 #include "vserver/vs_session.h"
 
 namespace qelserver {
@@ -358,30 +357,6 @@ int StandInCU::vscuSendBackActiveQryResp(DccVirtualServerSession* s, const vscuB
   vscu::release(s);
   return vscu::send(s, v, VB_BackActiveQryResp, f + running, op, true,
                     "Sent a BackActiveQryResp");
-}
-
-int StandInCU::vscuSendSignOnResp(DccVirtualServerSession* s, uint8_t authentication,
-                                  uint8_t resultCode, uint8_t regMethod) {
-  static const char op[] = "vscuSendSignOnResp";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_SignOnResp;
-  std::memset(v, 0, f);
-  uint16_t running = 0;
-  const int rc = putText(v, f, &running, 4, kVsSignOnPlatform, kKindOwnText, false);
-  if (rc != 0) return rc;
-  v[8] = resultCode;
-  v[9] = regMethod;
-  v[10] = kVsCompression;
-  v[11] = kVsEncryption;
-  v[12] = kVsArchDel;
-  v[13] = kVsBackDel;
-  v[14] = kVsDisasterBackDel;
-  v[15] = authentication;
-  putU16BE(v + 16, kVsTxnGroupLimit);
-  vscu::release(s);
-  return vscu::send(s, v, VB_SignOnResp, f + running, op, true, "Sent an SignOnResp");
 }
 
 int StandInCU::vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* v, std::string* password,

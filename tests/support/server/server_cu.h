@@ -142,10 +142,6 @@ class StandInCU {
   // BackActiveQryResp over the buffer object (hl, ll, classes, owner,
   // insDate and objInfo of the record).
   int vscuSendBackActiveQryResp(DccVirtualServerSession* s, const vscuBackQryResp& in);
-  // SignOnResp as the product's codec builds it, with the registration
-  // method given (1 open, 2 closed).
-  int vscuSendSignOnResp(DccVirtualServerSession* s, uint8_t authentication, uint8_t resultCode,
-                         uint8_t regMethod);
   // OpenReg: the password (the text the client sends, its verifier) and
   // the contact, as bytes of the client's character set.
   int vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* verb, std::string* password,

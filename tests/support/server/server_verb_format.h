@@ -69,10 +69,6 @@
 //   BackActiveQryResp 0x61     36  4 desc hl, 8 desc ll, 12 u32 copyGroup,
 //                                  16 u32 mgmtClass, 20 desc owner, 24 date insDate,
 //                                  31 defunct, 32 desc objInfo
-//   SignOnResp        0x1C     18  4 desc platform, 8 resultCode, 9 regMethod,
-//                                  10 compression, 11 encryption, 12 archDel,
-//                                  13 backDel, 14 disasterBackDel, 15 authentication,
-//                                  16 u16 txnGroupLimit
 //   OpenReg           0xDD     12  4 desc verifier (the password), 8 desc contact
 //   VerUpd            0xDA     12  4 desc old verifier, 8 desc new verifier (each
 //                                  the password enciphered under the key of the
