@@ -14,6 +14,7 @@
 #include "options/opt_struct.h"
 #include "options/option_ids.h"
 #include "session/cu_optqry.h"
+#include "session/cu_psqry.h"
 #include "session/sc_check.h"
 #include "standin_fixture.h"
 
@@ -26,6 +27,7 @@ class StandInOptionSet : public StandInTest {
   void SetUp() override {
     StandInTest::SetUp();
     sessRegisterOptionServices();
+    sessRegisterPolicyServices();  // the check asks for the policy set too
   }
   uint8_t source(int id) {
     uint8_t b = 0xEE;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "options/policy_set.h"
+#include "session/cu_psqry.h"
 #include "session/cu_signon.h"
 #include "session/cu_txn.h"
 #include "standin_fixture.h"
@@ -126,6 +128,35 @@ TEST_F(StandInPolicyTest, ManyClassesAreSpreadOverSeveralAnswers) {
     for (int c : codes) classes += c == 3000;
   }
   EXPECT_EQ(classes, kClasses);
+}
+
+// The client's own policy-set object reads the stand-in's answer: the
+// domain, the default class, and each class with its copy group.
+TEST_F(StandInPolicyTest, TheClientsPolicySetObjectReadsIt) {
+  sessRegisterPolicyServices();
+  configure("node NODE1 secret\ndomain dom1\npolicyset ps1\n"
+            "class std versions 3 deleted-versions 1 retain-extra 30 retain-only 60\n"
+            "class long default versions 9 deleted-versions 4\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_NE(sess->policySet, nullptr);
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  const psMgmtClass* def = psDefaultClass(sess->policySet);
+  ASSERT_NE(def, nullptr);
+  ASSERT_NE(def->backupCG, nullptr);
+  EXPECT_EQ(def->number, 2u);
+  EXPECT_EQ(def->backupCG->versionsExist, 9);
+  const psMgmtClass* std =
+      sess->policySet->findByNumber(sess->policySet, 1, nullptr);
+  ASSERT_NE(std, nullptr);
+  EXPECT_EQ(std::u16string(std->name), u"STD");
+  ASSERT_NE(std->backupCG, nullptr);
+  EXPECT_EQ(std::u16string(std->backupCG->name), u"STANDARD");
+  EXPECT_EQ(std->backupCG->versionsExist, 3);
+  EXPECT_EQ(std->backupCG->versionsDeleted, 1);
+  EXPECT_EQ(std->backupCG->retainExtra, 30);
+  EXPECT_EQ(std->backupCG->retainOnly, 60);
+  EXPECT_EQ(0, cuPing(sess)) << "the query's transaction is over";
 }
 
 }  // namespace

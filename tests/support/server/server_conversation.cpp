@@ -424,7 +424,9 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       *rc = optionQuery(v);
       return true;
     case VB_PSQry:
-      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      // In a transaction of its own, or alone: clients of both kinds are
+      // about, and the server's EndTxn ends the answer either way.
+      if (inTxn && (!txn_->ops().empty() || txn_->doomed())) return false;
       *rc = policyQuery(v);
       return true;
     case VB_FSAdd: {
