@@ -205,3 +205,8 @@ int cuEndTxnResp(Sess* sess, uint8_t resp, uint8_t confirmReq) {
   verbInfo(MSG_END_TXN_RESP_SENT, resp, confirmReq);
   return sendSmall(sess, v, sizeof v);
 }
+
+int cuTxnOutcome(uint8_t vote, uint8_t reason) {
+  if (vote == TXN_VOTE_COMMIT) return RC_OK;
+  return reason != 0 ? static_cast<int>(reason) : static_cast<int>(RC_TXN_ABORT_NO_REASON);
+}

@@ -41,6 +41,9 @@ enum : uint8_t {
 };
 
 enum : int {
+  // The server aborted a transaction without giving a reason: a failure,
+  // never success.
+  RC_TXN_ABORT_NO_REASON = 136,
   RC_TXN_NO_BUFFER = -72,          // no verb buffer (the session is closed)
   RC_TXN_DOWNLEVEL_SERVER = 58,    // the server lacks EndTxnEnhanced
   RC_CONFIRM_REFUSED = 157,        // the server did not confirm
@@ -71,3 +74,8 @@ int cuConfirmResp(Sess* sess, uint8_t resp);
 int cuConfirmRespNum(Sess* sess, uint8_t resp, uint16_t nextConfirm);
 int cuMediaMountResp(Sess* sess, uint8_t resp);
 int cuEndTxnResp(Sess* sess, uint8_t resp, uint8_t confirmReq);
+
+// The result of a transaction the client ran for one change of its own:
+// 0 for the server's commit (vote 1), its reason for an abort, and
+// RC_TXN_ABORT_NO_REASON for an abort with reason 0.
+int cuTxnOutcome(uint8_t vote, uint8_t reason);

@@ -46,6 +46,29 @@ class VerbBuilder {
     cuSetVerbFieldDesc(v_ + descOffset, &running_, len);
     return RC_OK;
   }
+  // An owner (kind 8, code-page form) of the inventory verbs: in a session
+  // acting for another node a given owner travels as the any-match "*",
+  // and with anyIfEmpty so does a missing or empty one. Wildcards encoded
+  // or left as they are (CU_WILDCARDS_ENCODE or CU_WILDCARDS_LITERAL).
+  int owner(uint32_t descOffset, const qsChar* owner, int wildcardMode, bool anyIfEmpty) {
+    std::u16string o = owner != nullptr ? std::u16string(owner) : std::u16string();
+    if ((!o.empty() && sessGetUint32(sess_, sessAttrId::proxyActive) == 1) ||
+        (o.empty() && anyIfEmpty)) {
+      o = u"*";
+    }
+    uint16_t len = 0;
+    const int rc = cuInsertStringField(
+        FK_OWNER, wildcardMode == CU_WILDCARDS_ENCODE ? 0 : 1, o.data(), data(), room(), &len,
+        sessGetUint8(sess_, sessAttrId::idType) == 1 ? 1 : 0,
+        sessGetUint8(sess_, sessAttrId::charSet), 0);
+    if (rc != RC_OK) return rc;
+    cuSetVerbFieldDesc(v_ + descOffset, &running_, len);
+    return RC_OK;
+  }
+  // The length of the field whose descriptor lies at descOffset.
+  uint16_t fieldLength(uint32_t descOffset) const {
+    return static_cast<uint16_t>((v_[descOffset + 2] << 8) | v_[descOffset + 3]);
+  }
   // A multibyte text of the string kind in the code-page form, wildcards
   // as given.
   int mbText(uint32_t descOffset, int kind, const char* text) {

@@ -1,0 +1,27 @@
+// The inventory verbs' view of a fileSpec record.
+#include "fileio/file_spec_names.h"
+
+#include "fileio/file_spec.h"
+
+void fmGetNameSpec(const fileSpec* spec, cuNameSpec* view) {
+  *view = cuNameSpec{};
+  view->fsID = spec->fsID;
+  view->fs = spec->fs;
+  view->hl = spec->hl;
+  view->ll = spec->ll;
+  view->dirDelim = spec->dirDelim;
+  view->groupFlag = spec->groupFlag;
+  view->bIsFSCaseSensitive = spec->bIsFSCaseSensitive;
+  view->groupFsName = spec->groupFsName;
+  view->macHfsFsName = spec->macHfsFsName;
+  view->bIsMacHfsFS = spec->bIsMacHfsFS;
+  view->auxName = spec->auxName;
+  view->aliasFsName = spec->aliasFsName;
+  view->bNoResolve = spec->bNoResolve;
+  view->bUseVolAlias = spec->bUseVolAlias;
+  view->bUncForm = spec->bUncForm;
+  view->workWord8 = spec->workWord8;
+  view->workWords2_3 = spec->workWords2[3];
+  view->workWords7_1 = spec->workWords7[1];
+  view->encKeyText = spec->encKeyText;
+}

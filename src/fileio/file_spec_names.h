@@ -1,0 +1,12 @@
+// The view of a fileSpec record that the server's inventory verbs read
+// (session/cu_name_spec.h): the names, delimiter, case and UTF-8 flags,
+// the group, alias and auxiliary file-space names and the key text.
+#pragma once
+
+#include "session/cu_name_spec.h"
+
+struct fileSpec;
+
+// Fills *view from the record; the view's texts point into the record and
+// stay valid while it does and its names are not set again.
+void fmGetNameSpec(const fileSpec* spec, cuNameSpec* view);

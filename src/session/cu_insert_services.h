@@ -1,0 +1,61 @@
+// What the normalised insert verbs need of modules that are not this
+// library's: the names of the session's active policy set (domain, default
+// management class, a class's name and its copy groups) and the HSM
+// client's decision whether the server may skip the subfile recognition
+// check of an object.
+//
+// The policy set and the HSM decisions live in other modules (the policy
+// set object, the file layer above this one), which register this table
+// at start-up; tests register their own. Until then (and for every entry
+// left null) the names answer RC_NOT_BUILT, so a normalised insert is
+// refused before anything is sent, and the recognition check answers 0
+// (the server checks as usual).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/string/qschar.h"
+
+struct Sess;
+
+// Capacity of each name, terminator included.
+constexpr size_t CU_POLICY_NAME_CHARS = 65;
+
+struct cuMgmtClassNames {
+  qsChar mgmtClass[CU_POLICY_NAME_CHARS];   // the class's own name
+  qsChar copyGroup[CU_POLICY_NAME_CHARS];   // its backup or archive copy group
+};
+
+struct cuInsertServices {
+  // The domain name of the session's active policy set. 0 or a code.
+  int (*domainName)(Sess* sess, qsChar* out, size_t chars) = nullptr;
+  // The name of the policy set's default management class. 0 or a code.
+  int (*defaultClassName)(Sess* sess, qsChar* out, size_t chars) = nullptr;
+  // The class of the number (the default class when no class has it) with
+  // the name of its backup (archive 0) or archive (archive 1) copy group.
+  // 0 or a code.
+  int (*classNames)(Sess* sess, uint32_t mgmtClass, int archive, cuMgmtClassNames* out) = nullptr;
+  // 1 when the server may bypass the recognition check for an object of
+  // the type (psVarnikBypassRecogCheck), else 0.
+  int (*bypassRecogCheck)(int objType) = nullptr;
+};
+
+// The names a normalised insert sends: the domain and the class of the
+// number with its backup (archive 0) or archive copy group.
+struct cuPolicyNames {
+  qsChar domain[CU_POLICY_NAME_CHARS] = {};
+  cuMgmtClassNames cls = {};
+};
+// 0 or the services' code (traced).
+int cuGetPolicyNames(Sess* sess, uint32_t mgmtClass, int archive, cuPolicyNames* out);
+
+// Takes the table (copied; null entries keep the not-built answers). A
+// second call replaces the first; meant for start-up.
+void cuRegisterInsertServices(const cuInsertServices& services);
+// Back to the not-built answers (tests).
+void cuResetInsertServices();
+// The table in force; every entry is callable.
+const cuInsertServices& cuInsert();
+// The not-built answers (stubs.cpp).
+const cuInsertServices& cuNotBuiltInsertServices();
