@@ -11,7 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <memory>
+
+#include "common/util/mem.h"
 #include "session/cu_fs_verbs.h"
+#include "session/cu_object_set_verbs.h"
+#include "session/cu_optqry.h"
+#include "session/cu_psqry.h"
 #include "session/func_map.h"
 #include "session/sess.h"
 
@@ -19,7 +25,7 @@
 
 namespace {
 
-constexpr int kReaders = 1;
+constexpr int kReaders = 6;
 
 // One reader; its result is not needed, only that it stays within bounds.
 void Read(Sess* s, int which) {
@@ -27,6 +33,34 @@ void Read(Sess* s, int which) {
     case 0: {
       cuFSQryEntry e;
       cuGetFSQryResp(s, &e);
+      break;
+    }
+    case 1: {
+      cuFSQryEntry e;
+      cuGetObjSetFSQryResp(s, &e);
+      break;
+    }
+    case 2: {
+      const uint8_t* d;
+      uint32_t n;
+      cuGetPSQryResp(s, &d, &n);
+      break;
+    }
+    case 3: {
+      const uint8_t* d;
+      uint32_t n;
+      cuGetOptQryResp(s, &d, &n);
+      break;
+    }
+    case 4: {
+      auto d = std::make_unique<cuObjectDesc>();
+      cuObjectDescQryResp(s, d.get());
+      break;
+    }
+    case 5: {
+      auto r = std::make_unique<cuObjectSetRecord>();
+      if (cuObjectSetQryResp(s, r.get()) == 0 && r->fsNameList != nullptr)
+        memFree(r->fsNameList, __FILE__, __LINE__);
       break;
     }
   }

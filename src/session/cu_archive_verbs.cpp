@@ -114,15 +114,7 @@ int cuArchIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmt
   if (longForm || shortForm) {
     VerbBuilder b(v, longForm ? CU_ARCH_INS_NORM_LONG : CU_ARCH_INS_NORM_SHORT, sess);
     v[4] = longForm ? 2 : 0;
-    rc = b.text(5, FK_NODE, sessGetString(sess, sessAttrId::node));
-    if (rc == RC_OK) rc = b.text(9, FK_NODE, sessGetString(sess, sessAttrId::platform));
-    if (rc == RC_OK) rc = b.text(13, FK_NODE, names.domain);
-    if (rc == RC_OK) rc = b.text(17, FK_ARCH_FSNAME, fs.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    v[21] = objType;
-    if (rc == RC_OK) rc = b.text(22, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    if (rc == RC_OK) rc = b.text(26, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    if (rc == RC_OK) rc = b.text(30, FK_NODE, names.cls.copyGroup);
-    if (rc == RC_OK) rc = b.text(34, FK_NODE, names.cls.mgmtClass);
+    rc = cuPutNormalisedNames(&b, sess, names, fs, objType, hl, ll, utf8);
     if (rc == RC_OK) rc = b.owner(38, owner, CU_WILDCARDS_LITERAL, false);
     if (rc == RC_OK) rc = b.text(42, FK_DESCRIPTION, descr, CU_WILDCARDS_LITERAL, utf8);
     if (rc == RC_OK) rc = b.raw(46, info, infoLen);

@@ -175,6 +175,116 @@ int finishShort(VerbBuilder& b, uint32_t code) {
 
 // ---- Inserts ------------------------------------------------------------------------
 
+namespace {
+
+// One insert: the enhanced forms with their extra fields (token, client
+// data header, key), or the basic ones.
+struct Insert {
+  const cuNameSpec* spec;
+  uint8_t objType;
+  uint32_t mgmtClass, copyGroup;
+  const qsChar* owner;
+  const uint8_t* objInfo;
+  uint16_t objInfoLen;
+  uint64_t sizeEstimate;
+  uint8_t mountWait;
+  bool enhanced;
+  const uint8_t* recogToken;
+  const cuNameSpec* fsSpec;
+  int useFsSpec;
+  const uint8_t* clientDataHdr;
+  uint16_t clientDataHdrLen;
+};
+
+int insert(Sess* sess, const Insert& a) {
+  const cuNameSpec* spec = a.spec;
+  if (!cuInvariant(a.mgmtClass != 0, "mgmtClass != NULL_MGMTCLASS") ||
+      !cuInvariant(a.copyGroup != 0, "copyGroup != NULL_COPYGROUP")) {
+    return RC_BACK_BAD_ARGUMENT;
+  }
+  const InsertFs fs = insertFsName(spec, a.fsSpec, a.useFsSpec);
+  const int utf8 = fs.owner->groupFlag;
+  const bool normalised =
+      !TF_NONORMVERB.set && !fs.name.empty() && sessTestFuncMap(sess, FUNC_NORMALISED_VERBS);
+  if (!normalised && !cuInvariant(fs.owner->fsID != 0, "fsID != NULL_FSID")) {
+    return RC_BACK_BAD_ARGUMENT;
+  }
+  std::u16string hl, ll;
+  const std::u16string prefixed = a.enhanced ? insertHl(spec) : cuText(spec->hl);
+  int rc = cuWireNames(sess, prefixed.c_str(), spec->ll, spec->dirDelim, false, 0, &hl, &ll);
+  if (rc != RC_OK) return rc;
+  const Token token = a.enhanced ? recognitionToken(a.recogToken, a.objType) : Token{};
+  const bool withHdr = a.enhanced && a.clientDataHdrLen != 0 && a.clientDataHdr != nullptr;
+  const bool withKey = a.enhanced && normalised && sessTestFuncMap(sess, FUNC_INSERT_ENC_KEY) &&
+                       !cuIsEmpty(spec->encKeyText);
+  std::vector<uint8_t> key;
+  if (withKey) {
+    rc = cuMakeKeyField(sess, spec->encKeyText, &key);
+    if (rc != RC_OK) return rc;
+  }
+  cuPolicyNames names;
+  if (normalised) {
+    rc = cuGetPolicyNames(sess, a.mgmtClass, 0, &names);
+    if (rc != RC_OK) {
+      cuWipe(&key);
+      return rc;
+    }
+  }
+  uint8_t* v = buffer(sess);
+  if (v == nullptr) {
+    cuWipe(&key);
+    return RC_BACK_NO_BUFFER;
+  }
+  traceInsert(sess, hl, ll, a.objType, a.mgmtClass, a.copyGroup);
+  const uint16_t infoLen = a.objInfo != nullptr ? a.objInfoLen : 0;
+  uint32_t code = 0;
+  if (normalised) {
+    code = a.enhanced ? VB_BackInsNormEnhanced : VB_BackInsNorm;
+    VerbBuilder b(v, a.enhanced ? VBLEN_BackInsNormEnhanced : VBLEN_BackInsNorm, sess);
+    v[4] = a.enhanced && sessTestFuncMap(sess, FUNC_INSERT_ENC_KEY) ? 3 : 0;
+    rc = cuPutNormalisedNames(&b, sess, names, fs.name, a.objType, hl, ll, utf8);
+    if (rc == RC_OK && a.enhanced && b.fieldLength(26) > CU_MAX_LL_BYTES) rc = RC_BACK_NAME_TOO_LONG;
+    if (rc == RC_OK && !cuIsEmpty(a.owner)) rc = b.owner(38, a.owner, CU_WILDCARDS_LITERAL, false);
+    if (rc == RC_OK) rc = b.raw(42, a.objInfo, infoLen);
+    cuPutU64(v + 46, a.sizeEstimate);
+    v[62] = a.mountWait;
+    if (a.enhanced) {
+      v[73] = withHdr ? 1 : 0;
+      if (rc == RC_OK && token.bytes != nullptr) rc = b.raw(78, token.bytes, CU_RECOG_TOKEN_LEN);
+      if (rc == RC_OK && withHdr) rc = b.raw(74, a.clientDataHdr, a.clientDataHdrLen);
+      if (rc == RC_OK && withKey) rc = b.raw(82, key.data(), key.size());
+      v[86] = token.bypass;
+    }
+    if (rc == RC_OK) rc = finishShort(b, code);
+  } else {
+    code = a.enhanced ? VB_BackInsEnhanced : VB_BackIns;
+    VerbBuilder b(v, a.enhanced ? VBLEN_BackInsEnhanced : VBLEN_BackIns, sess);
+    putU32BE(v + 4, fs.owner->fsID);
+    v[8] = a.objType;
+    rc = b.text(9, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
+    if (rc == RC_OK) rc = b.text(13, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, utf8);
+    putU32BE(v + 17, a.copyGroup);
+    putU32BE(v + 21, a.mgmtClass);
+    if (rc == RC_OK && !cuIsEmpty(a.owner)) rc = b.owner(25, a.owner, CU_WILDCARDS_LITERAL, false);
+    if (rc == RC_OK) rc = b.raw(29, a.objInfo, infoLen);
+    cuPutU64(v + 33, a.sizeEstimate);
+    v[42] = a.mountWait;
+    if (a.enhanced) {
+      if (rc == RC_OK && token.bytes != nullptr) rc = b.raw(43, token.bytes, CU_RECOG_TOKEN_LEN);
+      v[47] = withHdr ? 1 : 0;
+      if (rc == RC_OK && withHdr) rc = b.raw(48, a.clientDataHdr, a.clientDataHdrLen);
+    }
+    if (rc == RC_OK) rc = finishShort(b, code);
+  }
+  cuWipe(&key);
+  if (rc != RC_OK) return rc;
+  rc = cuSendLogged(sess, v, MSG_BACK_INS_SEND_FAILED);
+  if (withKey) std::memset(v, 0, verbLength(v));  // the enciphered key
+  return rc;
+}
+
+}  // namespace
+
 int cuBackIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmtClass,
               uint32_t copyGroup, const qsChar* owner, const uint8_t* objInfo,
               uint16_t objInfoLen, uint64_t sizeEstimate, uint8_t mountWait,
@@ -184,139 +294,16 @@ int cuBackIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmt
     return cuBackInsBasic(sess, spec, objType, mgmtClass, copyGroup, owner, objInfo, objInfoLen,
                           sizeEstimate, mountWait);
   }
-  if (!cuInvariant(mgmtClass != 0, "mgmtClass != NULL_MGMTCLASS") ||
-      !cuInvariant(copyGroup != 0, "copyGroup != NULL_COPYGROUP")) {
-    return RC_BACK_BAD_ARGUMENT;
-  }
-  const InsertFs fs = insertFsName(spec, fsSpec, useFsSpec);
-  const int utf8 = fs.owner->groupFlag;
-  const bool normalised =
-      !TF_NONORMVERB.set && !fs.name.empty() && sessTestFuncMap(sess, FUNC_NORMALISED_VERBS);
-  if (!normalised && !cuInvariant(fs.owner->fsID != 0, "fsID != NULL_FSID")) return RC_BACK_BAD_ARGUMENT;
-  std::u16string hl, ll;
-  const std::u16string prefixed = insertHl(spec);
-  int rc = cuWireNames(sess, prefixed.c_str(), spec->ll, spec->dirDelim, false, 0, &hl, &ll);
-  if (rc != RC_OK) return rc;
-  const Token token = recognitionToken(recogToken, objType);
-  const bool withKey = normalised && sessTestFuncMap(sess, FUNC_INSERT_ENC_KEY) && !cuIsEmpty(spec->encKeyText);
-  std::vector<uint8_t> key;
-  if (withKey) {
-    rc = cuMakeKeyField(sess, spec->encKeyText, &key);
-    if (rc != RC_OK) return rc;
-  }
-  cuPolicyNames names;
-  if (normalised) {
-    rc = cuGetPolicyNames(sess, mgmtClass, 0, &names);
-    if (rc != RC_OK) return rc;
-  }
-  uint8_t* v = buffer(sess);
-  if (v == nullptr) {
-    cuWipe(&key);
-    return RC_BACK_NO_BUFFER;
-  }
-  traceInsert(sess, hl, ll, objType, mgmtClass, copyGroup);
-  if (normalised) {
-    VerbBuilder b(v, VBLEN_BackInsNormEnhanced, sess);
-    v[4] = sessTestFuncMap(sess, FUNC_INSERT_ENC_KEY) ? 3 : 0;
-    rc = b.text(5, FK_NODE, sessGetString(sess, sessAttrId::node));
-    if (rc == RC_OK) rc = b.text(9, FK_NODE, sessGetString(sess, sessAttrId::platform));
-    if (rc == RC_OK) rc = b.text(13, FK_NODE, names.domain);
-    if (rc == RC_OK) rc = b.text(17, FK_ARCH_FSNAME, fs.name.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    v[21] = objType;
-    if (rc == RC_OK) rc = b.text(22, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    if (rc == RC_OK) rc = b.text(26, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    if (rc == RC_OK && b.fieldLength(26) > CU_MAX_LL_BYTES) rc = RC_BACK_NAME_TOO_LONG;
-    if (rc == RC_OK) rc = b.text(30, FK_NODE, names.cls.copyGroup);
-    if (rc == RC_OK) rc = b.text(34, FK_NODE, names.cls.mgmtClass);
-    if (rc == RC_OK && !cuIsEmpty(owner)) rc = b.owner(38, owner, CU_WILDCARDS_LITERAL, false);
-    if (rc == RC_OK) rc = b.raw(42, objInfo, objInfo != nullptr ? objInfoLen : 0);
-    cuPutU64(v + 46, sizeEstimate);
-    v[62] = mountWait;
-    v[73] = clientDataHdrLen != 0 && clientDataHdr != nullptr ? 1 : 0;
-    if (rc == RC_OK && token.bytes != nullptr) rc = b.raw(78, token.bytes, CU_RECOG_TOKEN_LEN);
-    if (rc == RC_OK && v[73] == 1) rc = b.raw(74, clientDataHdr, clientDataHdrLen);
-    if (rc == RC_OK && withKey) rc = b.raw(82, key.data(), key.size());
-    v[86] = token.bypass;
-    if (rc == RC_OK) rc = finishShort(b, VB_BackInsNormEnhanced);
-  } else {
-    VerbBuilder b(v, VBLEN_BackInsEnhanced, sess);
-    putU32BE(v + 4, fs.owner->fsID);
-    v[8] = objType;
-    rc = b.text(9, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    if (rc == RC_OK) rc = b.text(13, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    putU32BE(v + 17, copyGroup);
-    putU32BE(v + 21, mgmtClass);
-    if (rc == RC_OK && !cuIsEmpty(owner)) rc = b.owner(25, owner, CU_WILDCARDS_LITERAL, false);
-    if (rc == RC_OK) rc = b.raw(29, objInfo, objInfo != nullptr ? objInfoLen : 0);
-    cuPutU64(v + 33, sizeEstimate);
-    v[42] = mountWait;
-    if (rc == RC_OK && token.bytes != nullptr) rc = b.raw(43, token.bytes, CU_RECOG_TOKEN_LEN);
-    v[47] = clientDataHdrLen != 0 && clientDataHdr != nullptr ? 1 : 0;
-    if (rc == RC_OK && v[47] == 1) rc = b.raw(48, clientDataHdr, clientDataHdrLen);
-    if (rc == RC_OK) rc = finishShort(b, VB_BackInsEnhanced);
-  }
-  cuWipe(&key);
-  if (rc != RC_OK) return rc;
-  rc = cuSendLogged(sess, v, MSG_BACK_INS_SEND_FAILED);
-  if (withKey) std::memset(v, 0, verbLength(v));  // the enciphered key
-  return rc;
+  return insert(sess, {spec, objType, mgmtClass, copyGroup, owner, objInfo, objInfoLen,
+                       sizeEstimate, mountWait, true, recogToken, fsSpec, useFsSpec, clientDataHdr,
+                       clientDataHdrLen});
 }
 
 int cuBackInsBasic(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmtClass,
                    uint32_t copyGroup, const qsChar* owner, const uint8_t* objInfo,
                    uint16_t objInfoLen, uint64_t sizeEstimate, uint8_t mountWait) {
-  if (!cuInvariant(mgmtClass != 0, "mgmtClass != NULL_MGMTCLASS") ||
-      !cuInvariant(copyGroup != 0, "copyGroup != NULL_COPYGROUP")) {
-    return RC_BACK_BAD_ARGUMENT;
-  }
-  const InsertFs fs = insertFsName(spec, nullptr, 0);
-  const int utf8 = spec->groupFlag;
-  const bool normalised =
-      !TF_NONORMVERB.set && !fs.name.empty() && sessTestFuncMap(sess, FUNC_NORMALISED_VERBS);
-  if (!normalised && !cuInvariant(spec->fsID != 0, "fsID != NULL_FSID")) return RC_BACK_BAD_ARGUMENT;
-  std::u16string hl, ll;
-  int rc = cuWireNames(sess, spec->hl, spec->ll, spec->dirDelim, false, 0, &hl, &ll);
-  if (rc != RC_OK) return rc;
-  cuPolicyNames names;
-  if (normalised) {
-    rc = cuGetPolicyNames(sess, mgmtClass, 0, &names);
-    if (rc != RC_OK) return rc;
-  }
-  uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
-  traceInsert(sess, hl, ll, objType, mgmtClass, copyGroup);
-  if (normalised) {
-    VerbBuilder b(v, VBLEN_BackInsNorm, sess);
-    rc = b.text(5, FK_NODE, sessGetString(sess, sessAttrId::node));
-    if (rc == RC_OK) rc = b.text(9, FK_NODE, sessGetString(sess, sessAttrId::platform));
-    if (rc == RC_OK) rc = b.text(13, FK_NODE, names.domain);
-    if (rc == RC_OK) rc = b.text(17, FK_ARCH_FSNAME, fs.name.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    v[21] = objType;
-    if (rc == RC_OK) rc = b.text(22, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    if (rc == RC_OK) rc = b.text(26, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    if (rc == RC_OK) rc = b.text(30, FK_NODE, names.cls.copyGroup);
-    if (rc == RC_OK) rc = b.text(34, FK_NODE, names.cls.mgmtClass);
-    if (rc == RC_OK && !cuIsEmpty(owner)) rc = b.owner(38, owner, CU_WILDCARDS_LITERAL, false);
-    if (rc == RC_OK) rc = b.raw(42, objInfo, objInfo != nullptr ? objInfoLen : 0);
-    cuPutU64(v + 46, sizeEstimate);
-    v[62] = mountWait;
-    if (rc == RC_OK) rc = finishShort(b, VB_BackInsNorm);
-  } else {
-    VerbBuilder b(v, VBLEN_BackIns, sess);
-    putU32BE(v + 4, spec->fsID);
-    v[8] = objType;
-    rc = b.text(9, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    if (rc == RC_OK) rc = b.text(13, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, utf8);
-    putU32BE(v + 17, copyGroup);
-    putU32BE(v + 21, mgmtClass);
-    if (rc == RC_OK && !cuIsEmpty(owner)) rc = b.owner(25, owner, CU_WILDCARDS_LITERAL, false);
-    if (rc == RC_OK) rc = b.raw(29, objInfo, objInfo != nullptr ? objInfoLen : 0);
-    cuPutU64(v + 33, sizeEstimate);
-    v[42] = mountWait;
-    if (rc == RC_OK) rc = finishShort(b, VB_BackIns);
-  }
-  if (rc != RC_OK) return rc;
-  return cuSendLogged(sess, v, MSG_BACK_INS_SEND_FAILED);
+  return insert(sess, {spec, objType, mgmtClass, copyGroup, owner, objInfo, objInfoLen,
+                       sizeEstimate, mountWait, false, nullptr, nullptr, 0, nullptr, 0});
 }
 
 // ---- Updates, rebinds, deletes, renames -----------------------------------------------
@@ -412,32 +399,14 @@ int cuBackDel(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copy
   return cuSendLogged(sess, v, MSG_BACK_DEL_SEND_FAILED);
 }
 
-int cuBackRename(Sess* sess, uint32_t fsID, uint8_t objType, const qsChar* oldHl,
-                 const qsChar* oldLl, const qsChar* newHl, const qsChar* newLl) {
-  if (!cuInvariant(fsID != 0, "fsID != NULL_FSID")) return RC_BACK_BAD_ARGUMENT;
-  if (cuText(oldHl) == cuText(newHl) && cuText(oldLl) == cuText(newLl)) return RC_OK;
-  std::u16string hl, ll, nhl, nll;
-  int rc = cuWireNames(sess, oldHl, oldLl, u'\\', true, 0, &hl, &ll);
-  if (rc == RC_OK) rc = cuWireNames(sess, newHl, newLl, u'\\', true, 0, &nhl, &nll);
-  if (rc != RC_OK) return rc;
-  uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
-  VerbBuilder b(v, VBLEN_BackRename, sess);
-  putU32BE(v + 4, fsID);
-  v[8] = objType;
-  rc = b.text(9, FK_HL, hl.c_str());
-  if (rc == RC_OK) rc = b.text(13, FK_LL, ll.c_str(), CU_WILDCARDS_ENCODE);
-  if (rc == RC_OK) rc = b.text(17, FK_NEW_HL, nhl.c_str());
-  if (rc == RC_OK) rc = b.text(21, FK_NEW_LL, nll.c_str());
-  if (rc == RC_OK) rc = finishShort(b, VB_BackRename);
-  if (rc != RC_OK) return rc;
-  return cuSendLogged(sess, v, MSG_BACK_UPD_SEND_FAILED);
-}
+namespace {
 
-int cuBackRenameEnhanced(Sess* sess, uint8_t utf8, uint32_t fsID, uint8_t objType,
-                         const qsChar* oldHl, const qsChar* oldLl, const qsChar* newHl,
-                         const qsChar* newLl, uint8_t merge, qsChar delimiter) {
-  if (!sessTestFuncMap(sess, FUNC_RENAME_ENHANCED)) return RC_BACK_DOWNLEVEL;
+// BackRename (plain: backslash delimiter, code-page form, the old ll
+// encoded) or BackRenameEnhanced (one byte further on, the caller's
+// delimiter and UTF-8 flag, nothing encoded, the merge flags).
+int renameObject(Sess* sess, bool enhanced, uint8_t utf8, uint32_t fsID, uint8_t objType,
+                 const qsChar* oldHl, const qsChar* oldLl, const qsChar* newHl,
+                 const qsChar* newLl, uint8_t merge, qsChar delimiter) {
   if (!cuInvariant(fsID != 0, "fsID != NULL_FSID")) return RC_BACK_BAD_ARGUMENT;
   if (cuText(oldHl) == cuText(newHl) && cuText(oldLl) == cuText(newLl)) return RC_OK;
   std::u16string hl, ll, nhl, nll;
@@ -446,20 +415,39 @@ int cuBackRenameEnhanced(Sess* sess, uint8_t utf8, uint32_t fsID, uint8_t objTyp
   if (rc != RC_OK) return rc;
   uint8_t* v = buffer(sess);
   if (v == nullptr) return RC_BACK_NO_BUFFER;
-  VerbBuilder b(v, VBLEN_BackRenameEnhanced, sess);
-  const bool force =
-      sessTestFuncMap(sess, FUNC_FORCE_RENAME_MERGE) && sessGetClientType(sess) != kCtCLAPI;
-  v[4] = force ? 1 : 0;
-  putU32BE(v + 5, fsID);
-  v[9] = objType;
-  rc = b.text(10, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
-  if (rc == RC_OK) rc = b.text(14, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, utf8);
-  if (rc == RC_OK) rc = b.text(18, FK_NEW_HL, nhl.c_str(), CU_WILDCARDS_LITERAL, utf8);
-  if (rc == RC_OK) rc = b.text(22, FK_NEW_LL, nll.c_str(), CU_WILDCARDS_LITERAL, utf8);
-  v[force ? 27 : 26] = merge;
-  if (rc == RC_OK) rc = finishShort(b, VB_BackRenameEnhanced);
+  VerbBuilder b(v, enhanced ? VBLEN_BackRenameEnhanced : VBLEN_BackRename, sess);
+  const uint32_t at = enhanced ? 5 : 4;
+  putU32BE(v + at, fsID);
+  v[at + 4] = objType;
+  rc = b.text(at + 5, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
+  if (rc == RC_OK) {
+    rc = b.text(at + 9, FK_LL, ll.c_str(), enhanced ? CU_WILDCARDS_LITERAL : CU_WILDCARDS_ENCODE, utf8);
+  }
+  if (rc == RC_OK) rc = b.text(at + 13, FK_NEW_HL, nhl.c_str(), CU_WILDCARDS_LITERAL, utf8);
+  if (rc == RC_OK) rc = b.text(at + 17, FK_NEW_LL, nll.c_str(), CU_WILDCARDS_LITERAL, utf8);
+  if (enhanced) {
+    const bool force =
+        sessTestFuncMap(sess, FUNC_FORCE_RENAME_MERGE) && sessGetClientType(sess) != kCtCLAPI;
+    v[4] = force ? 1 : 0;
+    v[force ? 27 : 26] = merge;
+  }
+  if (rc == RC_OK) rc = finishShort(b, enhanced ? VB_BackRenameEnhanced : VB_BackRename);
   if (rc != RC_OK) return rc;
   return cuSendLogged(sess, v, MSG_BACK_UPD_SEND_FAILED);
+}
+
+}  // namespace
+
+int cuBackRename(Sess* sess, uint32_t fsID, uint8_t objType, const qsChar* oldHl,
+                 const qsChar* oldLl, const qsChar* newHl, const qsChar* newLl) {
+  return renameObject(sess, false, 0, fsID, objType, oldHl, oldLl, newHl, newLl, 0, u'\\');
+}
+
+int cuBackRenameEnhanced(Sess* sess, uint8_t utf8, uint32_t fsID, uint8_t objType,
+                         const qsChar* oldHl, const qsChar* oldLl, const qsChar* newHl,
+                         const qsChar* newLl, uint8_t merge, qsChar delimiter) {
+  if (!sessTestFuncMap(sess, FUNC_RENAME_ENHANCED)) return RC_BACK_DOWNLEVEL;
+  return renameObject(sess, true, utf8, fsID, objType, oldHl, oldLl, newHl, newLl, merge, delimiter);
 }
 
 // ---- Queries ------------------------------------------------------------------------------

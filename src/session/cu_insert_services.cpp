@@ -3,6 +3,9 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
+#include "session/sess.h"
+#include "session/verb_builder.h"
+#include "session/verb_strings.h"
 
 namespace {
 
@@ -29,5 +32,20 @@ int cuGetPolicyNames(Sess* sess, uint32_t mgmtClass, int archive, cuPolicyNames*
   out->cls.mgmtClass[CU_POLICY_NAME_CHARS - 1] = 0;
   out->cls.copyGroup[CU_POLICY_NAME_CHARS - 1] = 0;
   if (rc != RC_OK) TRACE(TR_VERBINFO, "The policy set's names are not available (rc %d).\n", rc);
+  return rc;
+}
+
+int cuPutNormalisedNames(VerbBuilder* b, Sess* sess, const cuPolicyNames& names,
+                         const std::u16string& fsName, uint8_t objType, const std::u16string& hl,
+                         const std::u16string& ll, int utf8) {
+  int rc = b->text(5, FK_NODE, sessGetString(sess, sessAttrId::node));
+  if (rc == RC_OK) rc = b->text(9, FK_NODE, sessGetString(sess, sessAttrId::platform));
+  if (rc == RC_OK) rc = b->text(13, FK_NODE, names.domain);
+  if (rc == RC_OK) rc = b->text(17, FK_ARCH_FSNAME, fsName.c_str(), CU_WILDCARDS_LITERAL, utf8);
+  b->fixed()[21] = objType;
+  if (rc == RC_OK) rc = b->text(22, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, utf8);
+  if (rc == RC_OK) rc = b->text(26, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, utf8);
+  if (rc == RC_OK) rc = b->text(30, FK_NODE, names.cls.copyGroup);
+  if (rc == RC_OK) rc = b->text(34, FK_NODE, names.cls.mgmtClass);
   return rc;
 }

@@ -14,10 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/string/qschar.h"
 
 struct Sess;
+class VerbBuilder;
 
 // Capacity of each name, terminator included.
 constexpr size_t CU_POLICY_NAME_CHARS = 65;
@@ -49,6 +51,16 @@ struct cuPolicyNames {
 };
 // 0 or the services' code (traced).
 int cuGetPolicyNames(Sess* sess, uint32_t mgmtClass, int archive, cuPolicyNames* out);
+
+// Writes the names every normalised insert (BackInsNorm, BackInsNormEnhanced,
+// ArchInsNorm) carries at the same offsets, in their data order: 5 nodeName,
+// 9 platform, 13 domainName, 17 fsName (kind 0), 21 objType, 22 hl
+// (kind 1), 26 ll (kind 2), 30 copyGroupName, 34 mgmtClassName (kind 9);
+// the names in the form utf8 chooses, unencoded. 0 or the conversion's
+// code.
+int cuPutNormalisedNames(VerbBuilder* b, Sess* sess, const cuPolicyNames& names,
+                         const std::u16string& fsName, uint8_t objType, const std::u16string& hl,
+                         const std::u16string& ll, int utf8);
 
 // Takes the table (copied; null entries keep the not-built answers). A
 // second call replaces the first; meant for start-up.

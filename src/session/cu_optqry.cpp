@@ -92,7 +92,7 @@ int cuGetOptQryResp(Sess* sess, const uint8_t** data, uint32_t* length) {
   if (code == VB_EndTxn && verbLength(v) >= VBLEN_EndTxn) {
     if (v[4] != TXN_VOTE_ABORT) return RC_OK;
     if (v[5] != RC_OPTQRY_NO_SET) TRACE(TR_VERBINFO, "cuGetOptQryResp: the server aborted with reason %d\n", v[5]);
-    return v[5];
+    return cuTxnOutcome(v[4], v[5]);  // an abort without a reason is no success
   }
   TRACE(TR_VERBINFO, "cuGetOptQryResp: Out of sequence verb received; EndTxn wanted\n");
   return RC_UNEXPECTED_VERB;

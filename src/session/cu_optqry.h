@@ -22,7 +22,8 @@ int cuOptQry(Sess* sess);
 // Clears the outputs and receives: OptQryResp gives 140 with *data inside
 // the received verb (valid until the next receive) and *length its byte
 // count, both checked against the verb; EndTxn gives 0 for a commit, the
-// reason for an abort (2: no option set); 136 for another or malformed
+// reason for an abort (2: no option set; RC_TXN_ABORT_NO_REASON without
+// one); 136 for another or malformed
 // verb; a receive failure its code.
 int cuGetOptQryResp(Sess* sess, const uint8_t** data, uint32_t* length);
 

@@ -17,6 +17,7 @@
 #include "session/sc_signon.h"
 #include "session/sess.h"
 #include "session/sess_login.h"
+#include "session/cu_event_log.h"
 #include "session/session_services.h"
 #include "session/verb_exchange.h"
 #include "session/verb_fields.h"

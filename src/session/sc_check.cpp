@@ -18,6 +18,7 @@
 #include "session/sc_signon.h"
 #include "session/sess.h"
 #include "session/sess_login.h"
+#include "session/cu_event_log.h"
 #include "session/session_services.h"
 
 namespace {

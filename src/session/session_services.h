@@ -24,9 +24,5 @@ pswdObject* pswdNewObjectForNode(optStruct* options, int pool);
 // callback under PASSWORDACCESS GENERATE (sc_signon.cpp).
 int sessStoredPassword(Sess* sess);
 
-// The event-log verb of the server: message msgNum (with flag 8 sent to a
-// server that takes events).
-int cuLogEvent(int flags, Sess* sess, int msgNum);
-
 // The file layer's parser of a NAMEDPIPENAME into the full pipe path.
 int psParsePipeName(const qsChar* name, qsChar* out, size_t outChars);

@@ -4,10 +4,7 @@
 #include "session/cu_insert_services.h"
 #include "session/session_services.h"
 
-int cuLogEvent(int, Sess*, int) { return RC_NOT_BUILT; }
-
 int psParsePipeName(const qsChar*, qsChar*, size_t) { return RC_NOT_BUILT; }
-
 
 // The insert verbs' names of the active policy set and the HSM client's
 // recognition-check decision (cu_insert_services.h).
