@@ -88,7 +88,7 @@ int cuArchIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmt
   cuPolicyNames names;
   if (longForm || shortForm) {
     rc = cuGetPolicyNames(sess, mgmtClass, 1, &names);
-    if (rc == RC_OK && sessTestFuncMap(sess, FUNC_ARCHIVE_RETENTION) &&
+    if (rc == RC_OK && sessTestFuncMap(sess, FUNC_RETENTION_PROTECTION) &&
         isDefaultName(names.cls.mgmtClass)) {
       rc = cuInsert().defaultClassName(sess, names.cls.mgmtClass, CU_POLICY_NAME_CHARS);
       names.cls.mgmtClass[CU_POLICY_NAME_CHARS - 1] = 0;

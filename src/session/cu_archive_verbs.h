@@ -39,6 +39,7 @@
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
 #include "session/cu_name_spec.h"
+#include "session/func_map.h"
 
 struct Sess;
 struct qsLinkedList;
@@ -51,7 +52,6 @@ enum : int {
 };
 
 enum : int {
-  FUNC_ARCHIVE_RETENTION = 31,  // "Archive Retention Protection"
   FUNC_OBJECT_SIGNAL = 30,      // "server version 5.2.2"
 };
 

@@ -65,6 +65,7 @@
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
 #include "session/cu_name_spec.h"
+#include "session/func_map.h"
 
 struct Sess;
 struct qsLinkedList;
@@ -84,7 +85,6 @@ enum : int {
 enum : int {
   FUNC_LOGICAL_GROUPS = 15,     // "server version 3.7.3, logical file grouping"
   FUNC_RENAME_ENHANCED = 18,    // "server version 3.7.4.0"
-  FUNC_UTF8_NAMES = 19,         // "unicode enabled, utf8 tagged fields"
   FUNC_GROUPS_51 = 23,          // "server version 5.1"
   FUNC_FORCE_RENAME_MERGE = 25, // "force rename merge"
   FUNC_NORMALISED_VERBS = 29,   // "server version 5.2, Event based Policy"

@@ -67,7 +67,7 @@ int update(Sess* sess, bool extended, uint32_t fsID, uint16_t actionVector, cons
            const qsChar* type, const uint8_t* info, uint16_t infoLength, const uint64_t* capacity,
            const uint64_t* occupancy, const qsChar* delimiter, uint8_t utf8,
            const uint32_t* maxPathLength, const uint32_t* objectCount) {
-  if ((actionVector & (FSUPD_NAME | FSUPD_RENAME)) != 0 && cuIsEmpty(name)) {
+  if ((actionVector & (CU_FSUPD_NAME | CU_FSUPD_RENAME)) != 0 && cuIsEmpty(name)) {
     TRACE(TR_VERBINFO, "cuFSUpd: an empty filespace name passed!\n");
     return RC_FS_EMPTY_NAME;
   }
@@ -159,7 +159,7 @@ int cuFSAdd(Sess* sess, const qsChar* name, const qsChar* type, const uint8_t* i
     logRc(MSG_FS_ADD_BEGIN_FAILED, rc);
     return rc;
   }
-  const int utf8 = sessTestFuncMap(sess, FUNC_UTF8_NAMES) && codePage == CU_FS_CODEPAGE_UTF8 ? 1 : 0;
+  const int utf8 = sessTestFuncMap(sess, FUNC_UTF8_TAGGED) && codePage == CU_FS_CODEPAGE_UTF8 ? 1 : 0;
   uint8_t* v = sessGetBuffer(sess);
   if (v == nullptr) return RC_FS_NO_BUFFER;
   VerbBuilder b(v, VBLEN_FSAdd, sess);
@@ -263,7 +263,7 @@ int cuDecodeFSQryReply(Sess* sess, uint8_t* v, int nameKind, int typeKind, bool 
   getDate(v + 30, &e->backCompleteDate);
   if (enhanced) {
     getDate(v + 53, &e->incrImageDate);
-    if (sessTestFuncMap(sess, FUNC_UTF8_NAMES)) e->fsRenameState = v[60];
+    if (sessTestFuncMap(sess, FUNC_UTF8_TAGGED)) e->fsRenameState = v[60];
     if (!objectSet) {
       getDate(v + 61, &e->deletionDate);
       e->maxPathLength = getU32BE(v + 68);

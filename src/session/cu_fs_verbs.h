@@ -51,8 +51,8 @@ enum : int {
 
 // Action bits of FSUpd that need a name.
 enum : uint16_t {
-  FSUPD_NAME = 0x0001,
-  FSUPD_RENAME = 0x0200,
+  CU_FSUPD_NAME = 0x0001,
+  CU_FSUPD_RENAME = 0x0200,
 };
 
 constexpr uint16_t CU_FS_CODEPAGE_UTF8 = 0x7000;
@@ -94,7 +94,7 @@ int cuFSAdd(Sess* sess, const qsChar* name, const qsChar* type, const uint8_t* i
             uint16_t infoLength, qsChar delimiter, uint16_t codePage, uint64_t capacity,
             uint64_t occupancy);
 // Changes a file space: each argument given (not null) is sent. 935 when
-// actionVector has FSUPD_NAME or FSUPD_RENAME and no name is given.
+// actionVector has CU_FSUPD_NAME or CU_FSUPD_RENAME and no name is given.
 int cuFSUpd(Sess* sess, uint32_t fsID, uint16_t actionVector, const qsChar* name,
             const qsChar* type, const uint8_t* info, uint16_t infoLength,
             const uint64_t* capacity, const uint64_t* occupancy, const qsChar* delimiter,

@@ -41,7 +41,7 @@ TEST_F(ArchiveVerbs, NumericInsertCarriesTheDescription) {
 // The short normalised insert: data area at 70, version 0; a class named
 // "default" travels as the policy set's default class with function 31.
 TEST_F(ArchiveVerbs, ShortNormalisedInsertAndTheDefaultClass) {
-  functions({FUNC_NORMALISED_VERBS, FUNC_ARCHIVE_RETENTION});
+  functions({FUNC_NORMALISED_VERBS, FUNC_RETENTION_PROTECTION});
   cuNameSpec s = name(u"\\d", u"\\f");
   ASSERT_EQ(cuArchIns(sess, &s, OBJ_TYPE_FILE, 6, 3, u"ann", u"d1", nullptr, 0, 10, 0), 0);
   EXPECT_EQ(sent(102), hex(bytes({

@@ -32,7 +32,7 @@ const uint8_t kInfo8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 // the server's votes decide the result, an abort without a reason is no
 // success.
 TEST_F(FileSpaceVerbs, AddInItsOwnTransaction) {
-  functions({FUNC_UTF8_NAMES});
+  functions({FUNC_UTF8_TAGGED});
   const std::string fsAdd =
       bytes({0x00, 0x3C, 0xB0, 0xA5,  // 60 bytes, FSAdd
              0x00, 0x00, 0x00, 0x0D,  // fsName: offset 0, 13 bytes
@@ -76,7 +76,7 @@ TEST_F(FileSpaceVerbs, UpdatesInTheirOwnTransactions) {
   const uint64_t capacity = 5;
   const qsChar delimiter = u'/';
   method->peerSend(endTxnVerb(1, 0));
-  ASSERT_EQ(cuFSUpd(sess, 3, FSUPD_NAME, u"/x", nullptr, nullptr, 0, &capacity, nullptr, &delimiter,
+  ASSERT_EQ(cuFSUpd(sess, 3, CU_FSUPD_NAME, u"/x", nullptr, nullptr, 0, &capacity, nullptr, &delimiter,
                     0),
             0);
   EXPECT_EQ(sent(4), hex(kBeginTxnVerb));
@@ -95,7 +95,7 @@ TEST_F(FileSpaceVerbs, UpdatesInTheirOwnTransactions) {
 
   const uint32_t maxPath = 4096, count = 3;
   method->peerSend(endTxnVerb(2, 0));
-  EXPECT_EQ(cuFSUpdEx(sess, 3, FSUPD_NAME, u"/x", nullptr, nullptr, 0, &capacity, nullptr,
+  EXPECT_EQ(cuFSUpdEx(sess, 3, CU_FSUPD_NAME, u"/x", nullptr, nullptr, 0, &capacity, nullptr,
                       &delimiter, 0, &maxPath, &count),
             RC_TXN_ABORT_NO_REASON);
   EXPECT_EQ(sent(4), hex(kBeginTxnVerb));
@@ -114,7 +114,7 @@ TEST_F(FileSpaceVerbs, UpdatesInTheirOwnTransactions) {
                           '/', 'x'})));
   EXPECT_EQ(sent(6), hex(endTxnVerb(1, 0)));
 
-  for (uint16_t bits : {FSUPD_NAME, FSUPD_RENAME}) {
+  for (uint16_t bits : {CU_FSUPD_NAME, CU_FSUPD_RENAME}) {
     EXPECT_EQ(cuFSUpd(sess, 3, bits, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0),
               RC_FS_EMPTY_NAME);
     EXPECT_EQ(cuFSUpdEx(sess, 3, bits, u"", nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0,
@@ -189,7 +189,7 @@ std::string enhancedReply() {
 }
 
 TEST_F(FileSpaceVerbs, RepliesAreReadUntilTheEndOfTheList) {
-  functions({FUNC_UTF8_NAMES});
+  functions({FUNC_UTF8_TAGGED});
   method->peerSend(plainReply() + enhancedReply() + endTxnVerb(1, 0));
   cuFSQryEntry e;
   ASSERT_EQ(cuGetFSQryResp(sess, &e), 0);
