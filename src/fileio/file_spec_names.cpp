@@ -2,6 +2,8 @@
 #include "fileio/file_spec_names.h"
 
 #include "fileio/file_spec.h"
+#include "fileio/ps_hsm.h"
+#include "session/cu_insert_services.h"
 
 void fmGetNameSpec(const fileSpec* spec, cuNameSpec* view) {
   *view = cuNameSpec{};
@@ -24,4 +26,22 @@ void fmGetNameSpec(const fileSpec* spec, cuNameSpec* view) {
   view->workWords2_3 = spec->workWords2[3];
   view->workWords7_1 = spec->workWords7[1];
   view->encKeyText = spec->encKeyText;
+}
+
+namespace {
+
+// An insert without a recognition token: 1 when the server may skip the
+// check for the object type.
+int bypassRecogCheck(int objType) {
+  uint8_t flag = 0;
+  psVarnikBypassRecogCheck(&flag, true, static_cast<uint8_t>(objType));
+  return flag;
+}
+
+}  // namespace
+
+void fmRegisterInsertServices() {
+  cuInsertServices s;
+  s.bypassRecogCheck = bypassRecogCheck;
+  cuRegisterInsertServices(s);
 }

@@ -10,3 +10,7 @@ struct fileSpec;
 // Fills *view from the record; the view's texts point into the record and
 // stay valid while it does and its names are not set again.
 void fmGetNameSpec(const fileSpec* spec, cuNameSpec* view);
+
+// Registers the HSM client's decision on the recognition check
+// (psVarnikBypassRecogCheck) with the insert verbs (cu_insert_services.h).
+void fmRegisterInsertServices();

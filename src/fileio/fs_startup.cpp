@@ -8,6 +8,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "common/util/sys_obj_available.h"
+#include "fileio/file_spec_names.h"
 #include "fileio/fs_state.h"
 #include "fileio/sysstate_services.h"
 #include "fileio/w2k_functions.h"
@@ -386,6 +387,7 @@ void psTakeBootPath(FileSubsysState* st) {
 int psFileSubSystemInit() {
   FileSubsysState* st = fioGetFsState();
   fioRegisterOptionServices();
+  fmRegisterInsertServices();
   int rc = 0;
   if (!st->bInitialised) {
     if (st->initFailedRc != 0) {

@@ -14,11 +14,10 @@ cuInsertServices gServices = cuNotBuiltInsertServices();
 }  // namespace
 
 void cuRegisterInsertServices(const cuInsertServices& s) {
-  const cuInsertServices& d = cuNotBuiltInsertServices();
-  gServices.domainName = s.domainName != nullptr ? s.domainName : d.domainName;
-  gServices.defaultClassName = s.defaultClassName != nullptr ? s.defaultClassName : d.defaultClassName;
-  gServices.classNames = s.classNames != nullptr ? s.classNames : d.classNames;
-  gServices.bypassRecogCheck = s.bypassRecogCheck != nullptr ? s.bypassRecogCheck : d.bypassRecogCheck;
+  if (s.domainName != nullptr) gServices.domainName = s.domainName;
+  if (s.defaultClassName != nullptr) gServices.defaultClassName = s.defaultClassName;
+  if (s.classNames != nullptr) gServices.classNames = s.classNames;
+  if (s.bypassRecogCheck != nullptr) gServices.bypassRecogCheck = s.bypassRecogCheck;
 }
 
 void cuResetInsertServices() { gServices = cuNotBuiltInsertServices(); }

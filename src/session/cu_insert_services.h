@@ -5,8 +5,8 @@
 // check of an object.
 //
 // The policy set and the HSM decisions live in other modules (the policy
-// set object, the file layer above this one), which register this table
-// at start-up; tests register their own. Until then (and for every entry
+// set object; the file layer above this one, fmRegisterInsertServices),
+// which register their entries at start-up; tests register their own. Until then (and for every entry
 // left null) the names answer RC_NOT_BUILT, so a normalised insert is
 // refused before anything is sent, and the recognition check answers 0
 // (the server checks as usual).
@@ -62,8 +62,9 @@ int cuPutNormalisedNames(VerbBuilder* b, Sess* sess, const cuPolicyNames& names,
                          const std::u16string& fsName, uint8_t objType, const std::u16string& hl,
                          const std::u16string& ll, int utf8);
 
-// Takes the table (copied; null entries keep the not-built answers). A
-// second call replaces the first; meant for start-up.
+// Takes the table's non-null entries (copied); the others stay as they
+// are, so the policy set and the file layer register theirs apart. Meant
+// for start-up.
 void cuRegisterInsertServices(const cuInsertServices& services);
 // Back to the not-built answers (tests).
 void cuResetInsertServices();

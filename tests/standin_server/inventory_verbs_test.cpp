@@ -1,0 +1,185 @@
+// The client's own file-space, backup, archive and event verbs against the
+// stand-in over loopback TCP after the real sign-on: a file space
+// registered, queried, updated and deleted; a backup transaction of three
+// objects with their data verbs committed; what the
+// stand-in does not serve yet is named where it would be tested.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/util/verb_format.h"
+#include "host/byte_order.h"
+#include "session/cu_backup_verbs.h"
+#include "session/cu_fs_verbs.h"
+#include "session/cu_insert_services.h"
+#include "session/cu_object.h"
+#include "session/cu_txn.h"
+#include "session/verb_exchange.h"
+#include "standin_fixture.h"
+#include "trace/verb_codes.h"
+
+namespace {
+
+using qeltest::StandInTest;
+
+void copyName(qsChar* out, size_t chars, const char16_t* text) {
+  size_t i = 0;
+  for (; i + 1 < chars && text[i] != 0; ++i) out[i] = text[i];
+  out[i] = 0;
+}
+
+// The stand-in's policy: domain STANDARD, one class STANDARD (number 1)
+// whose copy group is STANDARD.
+class StandInInventoryTest : public StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    cuInsertServices s;
+    s.domainName = [](Sess*, qsChar* out, size_t chars) {
+      copyName(out, chars, u"STANDARD");
+      return 0;
+    };
+    s.defaultClassName = s.domainName;
+    s.classNames = [](Sess*, uint32_t, int, cuMgmtClassNames* out) {
+      copyName(out->mgmtClass, CU_POLICY_NAME_CHARS, u"STANDARD");
+      copyName(out->copyGroup, CU_POLICY_NAME_CHARS, u"STANDARD");
+      return 0;
+    };
+    cuRegisterInsertServices(s);
+  }
+  void TearDown() override {
+    cuResetInsertServices();
+    StandInTest::TearDown();
+  }
+  void start(const std::string& extraConfig = "") {
+    configure("node NODE1 secret\n" + extraConfig);
+    startServer();
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  }
+  // Every file space of the node as the client reads the query's replies;
+  // *end is what ended the list.
+  std::vector<cuFSQryEntry> query(const qsChar* pattern, int* end) {
+    std::vector<cuFSQryEntry> out;
+    *end = cuFSQry(sess, nullptr, pattern, 0);
+    if (*end != 0) return out;
+    for (;;) {
+      auto e = std::make_unique<cuFSQryEntry>();
+      *end = cuGetFSQryResp(sess, e.get());
+      if (*end != 0) return out;
+      out.push_back(*e);
+    }
+  }
+  // One Data verb of the bytes.
+  int sendData(const std::string& bytes) {
+    uint8_t* v = sessGetBuffer(sess);
+    if (v == nullptr) return -1;
+    std::memcpy(v + VERB_BASIC_HEADER_LEN, bytes.data(), bytes.size());
+    verbPutHeader(v, VB_Data, static_cast<uint32_t>(VERB_BASIC_HEADER_LEN + bytes.size()));
+    return sessSendVerb(sess, v);
+  }
+};
+
+const uint8_t kInfo[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3};
+
+TEST_F(StandInInventoryTest, FileSpaceRegisteredQueriedUpdatedAndDeleted) {
+  start();
+  ASSERT_EQ(0, cuFSAdd(sess, u"/home", u"EXT4", kInfo, 8, u'/', 0, 0x0000000300000004ull,
+                       0x0000000100000002ull));
+  int end = 0;
+  std::vector<cuFSQryEntry> all = query(nullptr, &end);
+  EXPECT_EQ(end, RC_FS_LIST_END);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(std::u16string(all[0].name), u"/home");
+  EXPECT_EQ(std::u16string(all[0].type), u"EXT4");
+  EXPECT_EQ(all[0].dirDelimiter, u'/');
+  EXPECT_EQ(std::string(all[0].info, all[0].info + all[0].infoLength),
+            std::string(kInfo, kInfo + 8));
+  const uint32_t id = all[0].fsID;
+  ASSERT_NE(id, 0u);
+
+  // The type and the object count change; the pattern finds it again.
+  const uint32_t count = 3;
+  ASSERT_EQ(0, cuFSUpdEx(sess, id, 0x0002 | 0x1000, nullptr, u"XFS", nullptr, 0, nullptr, nullptr,
+                         nullptr, 0, nullptr, &count));
+  all = query(u"/h*", &end);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(std::u16string(all[0].type), u"XFS");
+  EXPECT_EQ(all[0].objectCount, 3u);
+  EXPECT_EQ(query(u"/x?", &end).size(), 0u);
+  EXPECT_EQ(end, 2) << "nothing matched";
+
+  // A file space the server does not have is its abort, with its reason.
+  EXPECT_NE(0, cuFSUpd(sess, id + 100, 0x0002, nullptr, u"NTFS", nullptr, 0, nullptr, nullptr,
+                       nullptr, 0));
+  EXPECT_NE(0, cuFSDel(sess, id + 100, REPOS_ALL));
+
+  ASSERT_EQ(0, cuFSDel(sess, id, REPOS_ALL));
+  EXPECT_EQ(query(nullptr, &end).size(), 0u);
+  EXPECT_EQ(end, 2);
+  EXPECT_EQ(0, sessClose(sess));
+}
+
+// Three objects with their data in one transaction, with each of the four
+// insert forms the server's functions choose; once committed the inventory
+// holds the three with their data. (The stand-in does not answer BackQry
+// yet: the query over the wire waits for it.)
+TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
+  // The forms: BackIns, BackInsNorm, BackInsEnhanced, BackInsNormEnhanced.
+  struct Case {
+    const char* functions;
+    const char16_t* fs;
+  } cases[] = {
+      {"function 15 no\nfunction 29 no\n", u"/one"},
+      {"function 15 no\nfunction 29 yes\n", u"/two"},
+      {"function 15 yes\nfunction 29 no\n", u"/three"},
+      {"function 15 yes\nfunction 29 yes\n", u"/four"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.functions);
+    start(c.functions);
+    ASSERT_EQ(0, cuFSAdd(sess, c.fs, u"EXT4", kInfo, 8, u'/', 0, 0, 0));
+    int end = 0;
+    const std::vector<cuFSQryEntry> spaces = query(c.fs, &end);
+    ASSERT_EQ(spaces.size(), 1u);
+
+    cuNameSpec spec;
+    spec.fsID = spaces[0].fsID;
+    spec.fs = c.fs;
+    spec.hl = u"/docs";
+    spec.dirDelim = u'/';
+    spec.bIsFSCaseSensitive = 1;
+    const char16_t* names[3] = {u"/a.txt", u"/b.txt", u"/c.txt"};
+    const std::string contents[3] = {"alpha", std::string(40000, 'b'), ""};
+    const uint8_t attrs[4] = {1, 2, 3, 4};
+    ASSERT_EQ(0, cuBeginTxn(sess));
+    for (int i = 0; i < 3; ++i) {
+      spec.ll = names[i];
+      ASSERT_EQ(0, cuBackIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, u"ann", attrs, 4,
+                             contents[i].size(), 0, nullptr, nullptr, 0, nullptr, 0));
+      for (size_t at = 0; at < contents[i].size(); at += 16000) {
+        ASSERT_EQ(0, sendData(contents[i].substr(at, 16000)));
+      }
+    }
+    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+    ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+    EXPECT_EQ(vote, TXN_VOTE_COMMIT) << "reason " << static_cast<int>(reason);
+
+    EXPECT_EQ(0, sessClose(sess));
+    server->stop();
+    int stored = 0;
+    for (const auto& r : versionsAfterStop("NODE1")) {
+      if (r.fsID != spec.fsID) continue;
+      ++stored;
+      const int i = r.ll == u"a.txt" ? 0 : r.ll == u"b.txt" ? 1 : 2;
+      EXPECT_EQ(r.hl, u"/docs/");
+      EXPECT_EQ(r.size, contents[i].size());
+      EXPECT_EQ(r.owner, u"ann");
+      EXPECT_EQ(r.objInfo, std::string(attrs, attrs + 4));
+    }
+    EXPECT_EQ(stored, 3);
+  }
+}
+
+}  // namespace
