@@ -99,7 +99,9 @@ int cuGetPSQryResp(Sess* sess, const uint8_t** items, uint32_t* length) {
   if (code == VB_EndTxn && verbLength(v) >= VBLEN_EndTxn) {
     if (v[4] != TXN_VOTE_ABORT) return RC_PS_END_OF_REPLY;
     trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_ABORTED, v[5]);
-    return v[5] == kNoPolicySetReason ? static_cast<int>(RC_PSQRY_NO_POLICY_SET) : v[5];
+    // An abort without a reason is no success (RC_TXN_ABORT_NO_REASON).
+    return v[5] == kNoPolicySetReason ? static_cast<int>(RC_PSQRY_NO_POLICY_SET)
+                                      : cuTxnOutcome(v[4], v[5]);
   }
   trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_OUT_OF_SEQUENCE, code);
   return RC_UNEXPECTED_VERB;
