@@ -7,6 +7,11 @@ enum : unsigned {
   MSG_FS_NAME_TOO_LONG = 14031, // name (ls)
   MSG_FS_SYSTEM_STATE_LABEL = 13031,
   MSG_FS_COPY_FAILED = 1800,    // file (s), call (s), system error (d)
+  MSG_FS_SYSTEM_EXCLUDE_FAILED = 1009, // where (s): the key, value or entry and the code
+  MSG_FS_HARD_LINK_FAILED = 1707,      // link name (s), system error (d), its text (s)
+  MSG_FS_RAW_EFS_CALL_FAILED = 1797,   // function (s), call (s), error (d), object (s), file (s), line (d)
+  MSG_FS_RAW_EFS_FAILED = 1798,        // object (s), system error (d), its text (s)
+  MSG_FS_LINK_NAMES_DENIED = 14998,    // file (s)
 };
 
 // Directory scans, directory reading and path creation.

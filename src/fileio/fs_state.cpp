@@ -10,6 +10,7 @@
 #include "fileio/fs_names.h"
 #include "fileio/fs_startup.h"
 #include "fileio/sysstate_services.h"
+#include "fileio/system_excludes.h"
 #include "options/opt_fs_services.h"
 #include "platform/os_version.h"
 
@@ -87,6 +88,7 @@ void fioRegisterOptionServices() {
   s.isClusterNodeActive = fioIsClusterNodeActive;
   s.convertFileSpecDrive = fsConvertFileSpecDrive;
   s.getClusterName = fioGetClusterName;
+  s.buildSystemExcludeList = fioBuildSystemExcludeList;
   optRegisterFsServices(s);
 }
 void fioSetExcludeSystemFiles(int flag) { gState.bExcludeSystemFiles = flag; }

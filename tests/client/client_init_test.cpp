@@ -69,6 +69,15 @@ TEST_F(ClientInitTest, StartsAndEndsCleanly) {
   EXPECT_TRUE(std::filesystem::exists(dir_.file("qelerror.log")));
 }
 
+// The options file is processed with the system's excludes built by the
+// file layer: no test flag is needed to start.
+TEST_F(ClientInitTest, StartsWithTheSystemExcludeList) {
+  HostRun r = run(errorLog() + "EXCLUDE \"*:\\...\\core\"\n", {});
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("init=0 rc=0 issued=0 read=1")) << r.out;
+  EXPECT_TRUE(r.has("term=0")) << r.out;
+}
+
 TEST_F(ClientInitTest, CodesOfFailedStarts) {
   struct Case {
     const char* what;
@@ -113,11 +122,14 @@ TEST_F(ClientInitTest, AMissingOptionsFileIsReportedAndACommandLineClientGoesOn)
   EXPECT_TRUE(r.has("threads=1")) << r.out;
 }
 
-TEST_F(ClientInitTest, AnUnreadableOptionsFileFails) {
+// The GUI takes an options file it cannot read as a missing one: it starts
+// without it (the option block completed with the automatic excludes) and
+// reports the file as not found.
+TEST_F(ClientInitTest, AnUnreadableOptionsFileLeavesTheGuiWithoutOne) {
   std::filesystem::create_directory(dir_.file("qel.dir"));
   HostRun r = run("", {"-OPTFILE=" + dir_.file("qel.dir")});
   EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_TRUE(r.has("init=-1 rc=400 issued=1 read=1")) << r.out;
+  EXPECT_TRUE(r.has("init=0 rc=406 issued=1 read=1")) << r.out;
   EXPECT_TRUE(r.has("threads=1")) << r.out;
 }
 

@@ -124,8 +124,8 @@ TEST_F(FsStatTest, HardLinkPathsAlreadyDealtWithAreSkipped) {
   std::u16string other = u"\\dir\\g", same = u"\\dir\\f", cased = u"\\DIR\\f";
   list->addLast(list, other.data());
   list->addLast(list, cased.data());
-  // Not in the list: the hard-link look-up decides (not built yet).
-  EXPECT_EQ(filerCheckFile(spec, list), RC_NOT_BUILT);
+  // Not in the list: the hard-link look-up decides (the file is missing).
+  EXPECT_EQ(filerCheckFile(spec, list), RC_FILE_NOT_FOUND);
   list->addLast(list, same.data());
   EXPECT_EQ(filerCheckFile(spec, list), 144);
   qsListDestroy(list);

@@ -173,7 +173,8 @@ TEST_F(OptProcess, PostProcessingChecksAndDerivedValues) {
   EXPECT_EQ(value<int32_t>(OPT_ID_LARGECOMMBUFFERS), 1);
   EXPECT_EQ(value<int32_t>(OPT_ID_USELARGEBUFFERS), 1);
 
-  // The built-in exclude list belongs to the file layer, not built yet.
+  // The built-in exclude list comes from the file layer; while it has not
+  // registered, the list answers not built.
   TF_SKIPSYSTEMEXCLUDE.set = 0;
   init(ctCLBackup);
   EXPECT_EQ(optAddAutoExcludes(opt, err), RC_NOT_BUILT);
