@@ -513,6 +513,8 @@ int SetPrivilege(int enable, const qsChar* privilegeName, void* /*token*/) {
   } const names[] = {
       {u"SeBackupPrivilege", host::Privilege::kBackup},
       {u"SeRestorePrivilege", host::Privilege::kRestore},
+      // Taking ownership is changing a file's owner (CAP_CHOWN).
+      {u"SeTakeOwnershipPrivilege", host::Privilege::kRestore},
       {u"SeSecurityPrivilege", host::Privilege::kSecurity},
       {u"SeDebugPrivilege", host::Privilege::kDebug},
       {u"SeShutdownPrivilege", host::Privilege::kShutdown},

@@ -63,22 +63,9 @@ int getDfsSDBSize(fileSpec*, uint32_t* size) {
   if (size != nullptr) *size = 0;
   return notBuilt("getDfsSDBSize");
 }
-int GetFileShareInfo(fileSpec*, Attrib*) { return notBuilt("GetFileShareInfo"); }
-bool NTShareGetDirLevelShareInfo(fileSpec*, uint32_t*, uint32_t*) {
-  notBuilt("NTShareGetDirLevelShareInfo");
-  return false;
-}
-int efsRawSizeEstimate(const Attrib*, uint64_t* size) {
-  if (size != nullptr) *size = 0;
-  return notBuilt("efsRawSizeEstimate");
-}
-int fioCreateParkedHardLinks(fileSpec*, fioHardLinkRecord* record) {
-  return record == nullptr ? RC_OK : notBuilt("fioCreateParkedHardLinks");
-}
 // Nothing parks these records until their modules exist.
 void fioFreeReparseRecord(fioReparseRecord*) {}
 void fioFreeDfsRecord(fioDfsRecord*) {}
-void fioFreeHardLinkRecord(fioHardLinkRecord*) {}
 
 // The backup stream (BackupRead and BackupWrite) is not built yet.
 int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTimes) {
@@ -122,7 +109,6 @@ int unbuiltOpen(const char* what, const Attrib* attrib, uint16_t openType, uint6
 
 bool never(const Attrib&) { return false; }
 bool always(const Attrib&) { return true; }
-bool hasShare(const Attrib& a) { return a.dep.dwShrBuffLen != 0 || a.dep.shareCRC != 0; }
 bool hasReparse(const Attrib& a) {
   return a.dep.repasrseSDBSize != 0 || (a.dep.dwFileAttributes & FILE_ATTR_REPARSE) != 0;
 }
@@ -135,7 +121,6 @@ bool hasAfp(const Attrib& a) {
           a.dep.dwAfpIndIndexSize | a.dep.dwAfpDesktopSize) != 0;
 }
 bool hasNamedStreams(const Attrib& a) { return a.dep.numberOfNamedStreams != 0; }
-bool isEncrypted(const Attrib& a) { return (a.dep.dwFileAttributes & FILE_ATTR_ENCRYPTED) != 0; }
 bool inBackupFormat(const Attrib& a) { return a.dep.bNTBackupFormat != 0; }
 
 int unbuiltRead(void* mech, uint8_t*, uint32_t, uint32_t* gotP) {
@@ -165,10 +150,6 @@ int unbuiltClose(void*) { return RC_OK; }
 // Linux has no DFS roots.
 QEL_UNBUILT_OPEN(NTMSDfsOpen, never)
 QEL_UNBUILT_RWC(NTMSDfsRead, NTMSDfsWrite, NTMSDfsClose)
-QEL_UNBUILT_OPEN(NtShareOpen, hasShare)
-QEL_UNBUILT_RWC(NtShareRead, NtShareWrite, NtShareClose)
-QEL_UNBUILT_OPEN(NTDirLevelShareOpen, hasShare)
-QEL_UNBUILT_RWC(NTDirLevelShareRead, NTDirLevelShareWrite, NTDirLevelShareClose)
 QEL_UNBUILT_OPEN(NTReparseOpen, hasReparse)
 QEL_UNBUILT_RWC(NTReparseRead, NTReparseWrite, NTReparseClose)
 QEL_UNBUILT_OPEN(NTSparseOpen, hasSparse)
@@ -186,27 +167,6 @@ int NTDSClose(void* m) { return unbuiltClose(m); }
 QEL_UNBUILT_OPEN(CERTSRVOpen, always)
 int CERTSRVRead(void* m, uint8_t* b, uint32_t l, uint32_t* g) { return unbuiltRead(m, b, l, g); }
 int CERTSRVClose(void* m) { return unbuiltClose(m); }
-// The link count is not in the record: the file itself is asked.
-int HardLinksOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* sizeP,
-                  void** mechP, void*) {
-  nothing(sizeP, mechP);
-  if (!backupType(openType) || attrib == nullptr || spec == nullptr) {
-    return notBuilt("HardLinksOpen");
-  }
-  qsChar* name = nullptr;
-  std::string path;
-  struct stat st {};
-  bool linked = true;
-  if (fioBuildFullName(spec, &name) == 0 && ucLinuxPath(name, &path) == 0 &&
-      host::fileSystem().lstat(path, &st) == 0) {
-    linked = !S_ISDIR(st.st_mode) && st.st_nlink > 1;
-  }
-  if (name != nullptr) MEM_FREE(name);
-  return linked ? notBuilt("HardLinksOpen") : RC_OK;
-}
-QEL_UNBUILT_RWC(HardLinksRead, HardLinksWrite, HardLinksClose)
-QEL_UNBUILT_OPEN(RawEfsOpen, isEncrypted)
-QEL_UNBUILT_RWC(RawEfsRead, RawEfsWrite, RawEfsClose)
 QEL_UNBUILT_OPEN(NTBackupOpen, inBackupFormat)
 QEL_UNBUILT_RWC(NTBackupRead, NTBackupWrite, NTBackupClose)
 QEL_UNBUILT_OPEN(NTNamedStreamOpen, hasNamedStreams)
