@@ -17,7 +17,6 @@
 #include "fileio/ps_file_helpers.h"
 #include "fileio/sdb_objects.h"
 #include "fileio/sdb_vector.h"
-#include "fileio/system_excludes.h"
 #include "host/file_system.h"
 #include "platform/uc_file.h"
 #include "fileio/hl_open.h"
@@ -76,13 +75,6 @@ int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTi
   return RC_NOT_BUILT;
 }
 
-// The system-object file scans belong to the directory scan, not built
-// yet; the system exclude list leaves their entries out.
-int fioListSysObjFiles(int kind, std::vector<fioSysObjFileEntry>* entries) {
-  if (entries != nullptr) entries->clear();
-  TRACE(TR_FS, "fioListSysObjFiles(%d): not built yet\n", kind);
-  return RC_NOT_BUILT;
-}
 
 // Mechanisms of the table not built yet. On backup a mechanism answers
 // "nothing to do" only where the attribute record shows that the object

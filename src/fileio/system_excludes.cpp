@@ -7,6 +7,7 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "fileio/dir_scan.h"
 #include "fileio/fs_messages.h"
 #include "fileio/fs_text.h"
 #include "host/registry.h"
@@ -315,4 +316,18 @@ int fioBuildSystemExcludeList(std::vector<std::string>* list) {
   VectorReceiver r{{takeIntoVector}, list, false};
   int rc = psGetSystemExcludeList(&r.base);
   return r.failed ? RC_NO_MEMORY : rc;
+}
+
+int fioListSysObjFiles(int kind, std::vector<fioSysObjFileEntry>* entries) {
+  if (entries == nullptr) return RC_INVALID_PARM;
+  entries->clear();
+  // Without the system-state layer's scanner the scan starts nothing and
+  // lists nothing, as on a machine without the feature.
+  void* scan = fioObjScanBegin(kind);
+  if (scan == nullptr) return RC_OK;
+  // The entry record of these scanners is the system-state layer's; it is
+  // not read here yet.
+  EndSystemFileScan(scan, kind);
+  TRACE(TR_FS, "fioListSysObjFiles(%d): the scanner's entries are not read yet\n", kind);
+  return RC_NOT_BUILT;
 }

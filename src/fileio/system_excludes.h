@@ -58,6 +58,7 @@ struct fioSysObjFileEntry {
   bool isDirectory;
 };
 // The entries of the system-object file scan of one kind (14: the files
-// the VSS writers name). 0 with the entries, or a code (the list is then
-// left out).
+// the VSS writers name), through the directory scan's system-object scans
+// (dir_scan.h). 0 with the entries (none while no scanner is registered),
+// or a code (the list is then left out).
 int fioListSysObjFiles(int kind, std::vector<fioSysObjFileEntry>* entries);
