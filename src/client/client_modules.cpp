@@ -45,10 +45,9 @@ int qsInitModules() {
   sessRegisterCommServices();
   sessRegisterOptionServices();
   sessRegisterPolicyServices();
-  // The binding compares names as the file layer's case setting says.
-  optFsServices fs;
-  fs.fsIsCaseSensitive = fioFsIsCaseSensitive;
-  optRegisterFsServices(fs);
+  // The binding compares names as the file layer's case setting says: the
+  // file layer registers that with its other option services at its start
+  // (a second registration here would put the others back to not built).
   // The attribute record of query replies belongs to the file layer.
   sessSetAttribServices(fioSessionAttribServices());
   if (int rc = fsStatsLockInit(); rc != 0)

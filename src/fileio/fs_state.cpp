@@ -89,6 +89,7 @@ void fioRegisterOptionServices() {
   s.convertFileSpecDrive = fsConvertFileSpecDrive;
   s.getClusterName = fioGetClusterName;
   s.buildSystemExcludeList = fioBuildSystemExcludeList;
+  s.fsIsCaseSensitive = fioFsIsCaseSensitive;
   optRegisterFsServices(s);
 }
 void fioSetExcludeSystemFiles(int flag) { gState.bExcludeSystemFiles = flag; }
