@@ -384,8 +384,14 @@ TEST_F(AcceptorTest, AcceptTimerAndTerminateEndAWaitingAccept) {
   ASSERT_EQ(0, createInboundCommObject(a, &conn, &connPool, settings.data()));
   {
     qeltest::ManualClock clock;
+    const uint64_t readings = clock.steadyReadings();
     auto one = std::async(std::launch::async, [&] { return acceptOne(a, conn, 5, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The accept has its start time once it has read the clock and looked
+    // at it again; moving the clock before that would only move its start.
+    for (int i = 0; i < 10000 && clock.steadyReadings() < readings + 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(clock.steadyReadings(), readings + 2);
     EXPECT_EQ(std::future_status::timeout, one.wait_for(std::chrono::milliseconds(0)));
     clock.advanceMs(5000);
     EXPECT_EQ(RC_TCP_ACCEPT_TIMER, one.get());
