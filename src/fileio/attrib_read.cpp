@@ -38,6 +38,7 @@ constexpr int kRcCaseConflict = 993;
 constexpr uint32_t kErrDirectoryName = 267;  // a directory where a file was expected
 constexpr uint32_t kErrNotDiskFile = 280;
 constexpr uint32_t kSecurityBuffer = 1024;
+constexpr uint32_t kFsNamedStreams = 0x40000;
 // System objects whose security is not read.
 constexpr int32_t kSysObjNoSecurityA = 0x20;
 constexpr int32_t kSysObjNoSecurityB = 0x20000;
@@ -320,7 +321,9 @@ int fioGetAttrib(fileSpec* spec, Attrib* a) {
   if ((a->dep.dwFileAttributes & FILE_ATTR_SPARSE) && !ntBackupFormat && !stub) {
     fioAllocRangeList ranges{};
     int rc = fioGetAllocatedRanges(spec, &ranges);
-    if (rc == RC_OK && ranges.count > 0) {
+    // A file that is all hole has no range but stays sparse: restored
+    // without its block it would be written out in full.
+    if (rc == RC_OK && (ranges.count > 0 || a->fileSize > 0)) {
       a->attrFlags |= ATTRIB_FLAG_SPARSE_DATA;
       a->dep.sparseSDBSize = ranges.count * 16u + 6u;
     } else {
@@ -359,8 +362,8 @@ int fioGetAttrib(fileSpec* spec, Attrib* a) {
            full);
   }
 
-  // Streams.
-  if ((ntfs || ntBackupFormat) && !stub) {
+  // Streams: on NTFS, and on any volume that keeps named streams.
+  if ((ntfs || ntBackupFormat || (fsFlags & kFsNamedStreams)) && !stub) {
     if (spec->systemObjectType == FM_SYSOBJ_NTDS || spec->systemObjectType == FM_SYSOBJ_CERTSRV) {
       return RC_OK;
     }

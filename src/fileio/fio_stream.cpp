@@ -233,9 +233,12 @@ int fioClose(fioHandle* h) {
     return RC_INVALID_HANDLE;
   }
   const fioStreamEnv* env = h->env;
+  // The last mechanism's close can still fail (a stream that could not be
+  // created, the contents' end): the object then failed.
+  int mechRc = 0;
   if (h->flags & FIOH_MECH_OPEN) {
     const sdbVectorEntry& row = env->rows[h->vectorPos];
-    if (row.close != nullptr) row.close(h->mechHandle);
+    if (row.close != nullptr) mechRc = row.close(h->mechHandle);
     h->flags &= ~FIOH_MECH_OPEN;
     h->mechHandle = nullptr;
   }
@@ -271,6 +274,7 @@ int fioClose(fioHandle* h) {
   std::free(h->gatherBuf);
   delete h;
   if (truncatedRc != 0) return truncatedRc;
+  if (mechRc != 0) return mechRc;
   return emptyRc != 0 ? emptyRc : closeRc;
 }
 

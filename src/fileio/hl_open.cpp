@@ -17,6 +17,7 @@
 #include "fileio/fs_state.h"
 #include "fileio/fs_type_cache.h"
 #include "fileio/operand_parse.h"
+#include "fileio/reparse_point.h"
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "host/win_error.h"
@@ -82,6 +83,13 @@ uint32_t openData(const qsChar* name, uint16_t type, intptr_t* handle) {
     flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenTruncate | host::kOpenNoFollow;
   } else if (type == FIO_OPEN_RESTORE_NEW) {
     flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive | host::kOpenNoFollow;
+  }
+  if (type == FIO_OPEN_RESTORE_REPLACE) {
+    // A link in the object's place is replaced, never written through.
+    struct stat st;
+    if (host::fileSystem().lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (uint32_t rc = host::fileSystem().remove(path)) return rc;
+    }
   }
   std::unique_ptr<host::File> file;
   uint32_t rc = host::fileSystem().open(path, flags, kOwnerOnly, &file);
@@ -174,6 +182,19 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
     if (rc == RC_OK) rc = fioCheckFileAccess(parent, FIO_ACCESS_EXIST);
     fmDeleteFileSpec(parent);
     if (rc != RC_OK) return RC_FILE_NOT_FOUND;
+    // A restore never writes through a symbolic link: not one on the way
+    // from the file space's root to the object may be one.
+    std::string rootPath, objectPath;
+        if (ucLinuxPath((std::u16string(spec->fs) + u"\\").c_str(), &rootPath) == 0 &&
+        linuxPathOf(access, &objectPath) == 0) {
+      if (uint32_t err = host::checkNoLinksBelow(rootPath, objectPath)) {
+        if (err == host::kErrCantResolveFilename) {
+          TRLOGW(TR_FILEOPS, u"HlOpen(): '%s' lies below a symbolic link; not restored through it.\n",
+                 full);
+          return RC_ACCESS_DENIED;
+        }
+      }
+    }
     if (attrib != nullptr) {
       hasData = copy.fileSize != 0;
       hasStreams = copy.dep.numberOfNamedStreams != 0;
@@ -274,6 +295,13 @@ int restoreTimes(hlObject* hl, const qsChar* access) {
   const Attrib& a = hl->attrib;
   std::string path;
   uint32_t err = linuxPathOf(access, &path);
+  struct stat st;
+  if (err == 0 && host::fileSystem().lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link (restored before under this name) is neither opened nor
+    // given times here: the reparse step makes it again and sets its own.
+    TRACE(TR_FILEOPS, "HlClose(): the object is a symbolic link; its times follow its reparse point.\n");
+    return RC_OK;
+  }
   if (err == 0 && !hl->bIsDir) {
     uint32_t flags = host::kOpenReadWrite | host::kOpenNoFollow;
     if (hl->bHasData) {
@@ -335,6 +363,44 @@ int restoreSecurity(hlObject* hl, const qsChar* access) {
   return err == 0 ? RC_OK : translate(err, u"HlClose(): SetFileSecurityInfo", hl->spec);
 }
 
+bool isLinkNow(const qsChar* access) {
+  std::string path;
+  struct stat st;
+  return linuxPathOf(access, &path) == 0 && host::fileSystem().lstat(path, &st) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
+// Step 3: the parked reparse buffer set on the object. A link made in the
+// object's place gets the object's times; an HSM stub's file its full size.
+int restoreReparsePoint(hlObject* hl, const qsChar* access) {
+  std::string path;
+  uint32_t err = linuxPathOf(access, &path);
+  bool placed = false;
+  const fioReparseRecord* r = hl->reparse;
+  if (err == 0) err = fioSetReparsePoint(path, r->data, r->length, hl->bIsDir != 0, &placed);
+  if (err != 0) {
+    TRLOGW(TR_FILEOPS, u"HlClose(): Setting reparse point for '%s' failed, DeviceIoControl: Win32 RC=%lu .\n",
+           access, static_cast<unsigned long>(err));
+    return translate(err, u"HlClose(): DeviceIoControl", hl->spec);
+  }
+  TRACEW(TR_FILEOPS, u"HlClose(): '%s' is set as a reparse point.\n", access);
+  const Attrib& a = hl->attrib;
+  if (placed) {
+    uint32_t e = 0;
+    uc_SetFileTime(access, nullptr, &a.dep.ftLastAccessTime, &a.dep.ftLastWriteTime, &e);
+    return e == 0 ? RC_OK : translate(e, u"HlClose(): SetFileTime", hl->spec);
+  }
+  const optStruct* opt = hl->options;
+  if (!TF_DISABLEHSMSTUBFILESSUPP.set &&
+      IsHsmReparseBuffer(r->data, r->length, opt != nullptr ? opt->v.hsmreparsetag : 0) &&
+      (a.dep.dwFileAttributes & FILE_ATTR_SPARSE) && (hl->fsFlags & kFsSparseFiles) && !hl->bIsDir) {
+    if (uint32_t e = host::fileSystem().truncate(path, a.fileSize)) {
+      return translate(e, u"HlClose(): SetEndOfFile", hl->spec);
+    }
+  }
+  return RC_OK;
+}
+
 }  // namespace
 
 int HlClose(hlObject* hl) {
@@ -357,10 +423,15 @@ int HlClose(hlObject* hl) {
         if (isSisReparseTag(hl->reparse)) {
           TRACEW(TR_FILEOPS, u"HlClose(): '%s' is not set as a reparse point, because it is SIS link.\n",
                  access);
-        } else {
-          result = RC_NOT_BUILT;
+        } else if (int rc = restoreReparsePoint(hl, access)) {
+          result = rc;
         }
       }
+      // A link (placed just now, or restored before under this name) is
+      // finished: the steps below would reach its target.
+      if (isLinkNow(access)) {
+        TRACEW(TR_FILEOPS, u"HlClose(): '%s' is a symbolic link; its target is left alone.\n", access);
+      } else {
       // 4. Attribute bits.
       if (!hl->bIsRoot) {
         uint32_t err = 0;
@@ -371,6 +442,7 @@ int HlClose(hlObject* hl) {
       // 5. Security.
       if (!hl->bIsRoot) {
         if (int rc = restoreSecurity(hl, access)) result = rc;
+      }
       }
       // 6. Hard links.
       if (hl->hardLinks != nullptr) {

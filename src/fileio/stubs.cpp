@@ -42,29 +42,6 @@ int getFileSecurityInfo(const qsChar*, Attrib*, uint32_t*, uint32_t* sysErr) {
   if (sysErr != nullptr) *sysErr = 0;
   return notBuilt("getFileSecurityInfo");
 }
-int GetBackupStreamInfo(fileSpec*, Attrib*, int, int) { return notBuilt("GetBackupStreamInfo"); }
-int fioGetAllocatedRanges(fileSpec*, fioAllocRangeList* list) {
-  if (list != nullptr) *list = fioAllocRangeList{};
-  return notBuilt("fioGetAllocatedRanges");
-}
-int GetReparsePoint(fileSpec*, uint32_t* dataLength, uint32_t* isMountPoint) {
-  if (dataLength != nullptr) *dataLength = 0;
-  if (isMountPoint != nullptr) *isMountPoint = 0;
-  return notBuilt("GetReparsePoint");
-}
-// Without the reparse module no object is known as a stub.
-bool HasFindDataHsmReparseTag(const ucFindData*) { return false; }
-bool HasFindDataVarnikReparseTag(const ucFindData*) { return false; }
-bool HasFileHsmReparseTag(fileSpec*) { return false; }
-bool HasFileVarnikReparseTag(const qsChar*) { return false; }
-bool isSisReparseTag(const fioReparseRecord*) { return false; }
-int getDfsSDBSize(fileSpec*, uint32_t* size) {
-  if (size != nullptr) *size = 0;
-  return notBuilt("getDfsSDBSize");
-}
-// Nothing parks these records until their modules exist.
-void fioFreeReparseRecord(fioReparseRecord*) {}
-void fioFreeDfsRecord(fioDfsRecord*) {}
 
 // The backup stream (BackupRead and BackupWrite) is not built yet.
 int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTimes) {
@@ -99,29 +76,11 @@ int unbuiltOpen(const char* what, const Attrib* attrib, uint16_t openType, uint6
   return notBuilt(what);
 }
 
-bool never(const Attrib&) { return false; }
 bool always(const Attrib&) { return true; }
-bool hasReparse(const Attrib& a) {
-  return a.dep.repasrseSDBSize != 0 || (a.dep.dwFileAttributes & FILE_ATTR_REPARSE) != 0;
-}
-bool hasSparse(const Attrib& a) {
-  return a.dep.sparseSDBSize != 0 || (a.attrFlags & ATTRIB_FLAG_SPARSE_DATA) != 0 ||
-         (a.dep.dwFileAttributes & FILE_ATTR_SPARSE) != 0;
-}
-bool hasAfp(const Attrib& a) {
-  return (a.dep.dwAfpResourceSize | a.dep.dwAfpAfpInfoSize | a.dep.dwAfpInfoSize |
-          a.dep.dwAfpIndIndexSize | a.dep.dwAfpDesktopSize) != 0;
-}
-bool hasNamedStreams(const Attrib& a) { return a.dep.numberOfNamedStreams != 0; }
-bool inBackupFormat(const Attrib& a) { return a.dep.bNTBackupFormat != 0; }
 
 int unbuiltRead(void* mech, uint8_t*, uint32_t, uint32_t* gotP) {
   if (gotP != nullptr) *gotP = 0;
   return mech == nullptr ? RC_OK : notBuilt("mechanism read");
-}
-int unbuiltWrite(void* mech, const uint8_t*, uint32_t len, uint32_t* doneP) {
-  if (doneP != nullptr) *doneP = mech == nullptr ? len : 0;
-  return mech == nullptr ? RC_OK : notBuilt("mechanism write");
 }
 int unbuiltClose(void*) { return RC_OK; }
 
@@ -140,18 +99,6 @@ int unbuiltClose(void*) { return RC_OK; }
   int close(void* m) { return unbuiltClose(m); }
 
 // Linux has no DFS roots.
-QEL_UNBUILT_OPEN(NTMSDfsOpen, never)
-QEL_UNBUILT_RWC(NTMSDfsRead, NTMSDfsWrite, NTMSDfsClose)
-QEL_UNBUILT_OPEN(NTReparseOpen, hasReparse)
-QEL_UNBUILT_RWC(NTReparseRead, NTReparseWrite, NTReparseClose)
-QEL_UNBUILT_OPEN(NTSparseOpen, hasSparse)
-QEL_UNBUILT_RWC(NTSparseRead, NTSparseWrite, NTSparseClose)
-QEL_UNBUILT_OPEN(AfpAfpInfoOpen, hasAfp)
-QEL_UNBUILT_OPEN(AfpInfoOpen, hasAfp)
-QEL_UNBUILT_OPEN(AfpResourceOpen, hasAfp)
-QEL_UNBUILT_OPEN(AfpDeskTopOpen, hasAfp)
-QEL_UNBUILT_OPEN(AfpIndIndexOpen, hasAfp)
-QEL_UNBUILT_RWC(AltStreamRead, AltStreamWrite, AltStreamClose)
 // Only visited for directory-database and certificate-services objects.
 QEL_UNBUILT_OPEN(NTDSOpen, always)
 int NTDSRead(void* m, uint8_t* b, uint32_t l, uint32_t* g) { return unbuiltRead(m, b, l, g); }
@@ -159,7 +106,3 @@ int NTDSClose(void* m) { return unbuiltClose(m); }
 QEL_UNBUILT_OPEN(CERTSRVOpen, always)
 int CERTSRVRead(void* m, uint8_t* b, uint32_t l, uint32_t* g) { return unbuiltRead(m, b, l, g); }
 int CERTSRVClose(void* m) { return unbuiltClose(m); }
-QEL_UNBUILT_OPEN(NTBackupOpen, inBackupFormat)
-QEL_UNBUILT_RWC(NTBackupRead, NTBackupWrite, NTBackupClose)
-QEL_UNBUILT_OPEN(NTNamedStreamOpen, hasNamedStreams)
-QEL_UNBUILT_RWC(NTNamedStreamRead, NTNamedStreamWrite, NTNamedStreamClose)

@@ -29,6 +29,7 @@ uint32_t result(int rc) { return rc == 0 ? kErrSuccess : win32FromLastErrno(); }
 uint32_t xattrError() {
   if (errno == ENODATA) return kErrNotFoundAttr;
   if (errno == ENOTSUP) return kErrNotSupported;
+  if (errno == E2BIG) return kErrFileTooLarge;  // a value above the file system's limit
   return win32FromLastErrno();
 }
 
@@ -791,6 +792,26 @@ uint32_t currentDirectory(std::string* path) {
     if (errno != ERANGE) return win32FromLastErrno();
     buf.resize(buf.size() * 2);
   }
+}
+
+uint32_t checkNoLinksBelow(const std::string& root, const std::string& path) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const size_t start = base == "/" ? 1 : base.size() + 1;
+  if (path.compare(0, base.size(), base) != 0 ||
+      (base != "/" && path.size() > base.size() && path[base.size()] != '/')) {
+    return kErrInvalidParameter;
+  }
+  const size_t last = path.find_last_of('/');
+  if (last == std::string::npos || last < start) return kErrSuccess;
+  for (size_t end = path.find('/', start); end != std::string::npos && end <= last;
+       end = path.find('/', end + 1)) {
+    if (end == start || path[end - 1] == '/') continue;  // "//"
+    struct stat st;
+    if (fileSystem().lstat(path.substr(0, end), &st) != 0) return kErrSuccess;
+    if (S_ISLNK(st.st_mode)) return kErrCantResolveFilename;
+  }
+  return kErrSuccess;
 }
 
 uint32_t readFile(const std::string& path, std::string* bytes) {

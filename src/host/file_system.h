@@ -269,6 +269,15 @@ uint32_t currentDirectory(std::string* path);
 // The whole content of a file.
 uint32_t readFile(const std::string& path, std::string* bytes);
 
+// Whether path is reached from the directory root without passing a
+// symbolic link: every directory on the way from root (exclusive) to
+// path's last name (exclusive) is looked at with lstat. 0; 1921
+// (kErrCantResolveFilename) at the first link; 87 when path does not lie
+// below root. A missing directory ends the look (0: whatever opens the
+// path next reports it). Not atomic against another process swapping a
+// directory for a link between this check and the use of the path.
+uint32_t checkNoLinksBelow(const std::string& root, const std::string& path);
+
 // Replacing a file whole so that a reader or a crash sees the old or the new
 // content, never a part: the bytes go to a temporary file in the same
 // directory (".<name>.tmp<pid>_<n>"), which is synced, renamed over the

@@ -78,26 +78,63 @@ uint64_t fileTime(const timespec& ts) {
 // Reads one of the object's extended attributes: 0 with its value.
 using XattrReader = std::function<uint32_t(const char* name, std::string* value)>;
 
-uint32_t attributesOf(const XattrReader& xattr, const struct stat& st, bool isLink) {
+// A regular file with holes: its blocks do not cover its size (a quick
+// test that holds for almost every file), and a hole lies before its end.
+// path names the file for an open.
+bool hasHoles(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  if (static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size)) return false;
+  std::unique_ptr<host::File> file;
+  if (host::fileSystem().open(path, host::kOpenRead | host::kOpenNoFollow, 0, &file) != 0) {
+    return false;
+  }
+  uint64_t hole = 0;
+  bool holes = file->seek(0, host::SeekFrom::kHole, &hole) == 0 &&
+               hole < static_cast<uint64_t>(st.st_size);
+  file->close();
+  return holes;
+}
+
+// A symbolic link's word is its own (extended attributes would be its
+// target's): a directory link is a directory, any other a file, both with
+// the reparse bit. The sparse bit comes from the file's holes, never from
+// the stored word. st is the target's for a link.
+uint32_t attributesOf(const XattrReader& xattr, const struct stat& st, bool isLink, bool holes) {
   uint32_t attrib = 0;
   std::string stored;
-  if (xattr(kAttribXattr, &stored) == 0 && stored.size() == 4) {
+  if (isLink) {
+    attrib = S_ISDIR(st.st_mode) ? 0u : uint32_t{UC_FILE_ATTRIBUTE_ARCHIVE};
+  } else if (xattr(kAttribXattr, &stored) == 0 && stored.size() == 4) {
     attrib = getU32LE(stored.data());
-    attrib &= ~(UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_READONLY | UC_FILE_ATTRIBUTE_NORMAL);
+    attrib &= ~(UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_READONLY | UC_FILE_ATTRIBUTE_NORMAL |
+                UC_FILE_ATTRIBUTE_SPARSE_FILE);
   } else if (!S_ISDIR(st.st_mode)) {
     attrib = UC_FILE_ATTRIBUTE_ARCHIVE;
   }
   if (S_ISDIR(st.st_mode)) attrib |= UC_FILE_ATTRIBUTE_DIRECTORY;
-  if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) attrib |= UC_FILE_ATTRIBUTE_READONLY;
+  if (!isLink && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    attrib |= UC_FILE_ATTRIBUTE_READONLY;
+  }
   if (isLink) attrib |= UC_FILE_ATTRIBUTE_REPARSE_POINT;
+  if (holes) attrib |= UC_FILE_ATTRIBUTE_SPARSE_FILE;
   return attrib == 0 ? UC_FILE_ATTRIBUTE_NORMAL : attrib;
 }
 
+// The reparse tag of an object with the reparse bit: a link's, or the one
+// of the buffer kept beside the object.
+uint32_t reparseTagOf(const XattrReader& xattr, bool isLink) {
+  if (isLink) return 0xA000000Cu;
+  std::string kept;
+  if (xattr(host::kXattrReparse, &kept) != 0 || kept.size() < 4) return 0;
+  return getU32LE(kept.data());
+}
+
 // The creation time: the one the client recorded, else the file system's
-// birth time (birthNs, 0 when none), else the modification time.
-uint64_t creationTime(const XattrReader& xattr, int64_t birthNs, const struct stat& st) {
+// birth time (birthNs, 0 when none), else the modification time. A link
+// records none (the attribute would be its target's).
+uint64_t creationTime(const XattrReader& xattr, int64_t birthNs, const struct stat& st, bool isLink) {
   std::string stored;
-  if (xattr(host::kXattrCreationTime, &stored) == 0 && stored.size() == 8) {
+  if (!isLink && xattr(host::kXattrCreationTime, &stored) == 0 && stored.size() == 8) {
     return getU64LE(stored.data());
   }
   if (birthNs > 0) {
@@ -123,13 +160,16 @@ XattrReader pathXattrs(const std::string& path) {
   };
 }
 
-void fillAttributeData(const XattrReader& xattr, int64_t birthNs, const struct stat& st,
-                       bool isLink, ucFileAttributeData* d) {
-  d->attributes = attributesOf(xattr, st, isLink);
-  d->creationTime = creationTime(xattr, birthNs, st);
-  d->lastAccessTime = fileTime(st.st_atim);
-  d->lastWriteTime = fileTime(st.st_mtim);
-  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+// own: the object's own facts; st: a link's target's (else the same).
+void fillAttributeData(const XattrReader& xattr, int64_t birthNs, const struct stat& own,
+                       const struct stat& st, bool isLink, bool holes, ucFileAttributeData* d) {
+  d->attributes = attributesOf(xattr, st, isLink, holes);
+  // A link's times and size are its own: it has no data of its own.
+  const struct stat& times = isLink ? own : st;
+  d->creationTime = creationTime(xattr, birthNs, times, isLink);
+  d->lastAccessTime = fileTime(times.st_atim);
+  d->lastWriteTime = fileTime(times.st_mtim);
+  uint64_t size = S_ISDIR(st.st_mode) || isLink ? 0 : static_cast<uint64_t>(st.st_size);
   d->sizeHigh = static_cast<uint32_t>(size >> 32);
   d->sizeLow = static_cast<uint32_t>(size);
 }
@@ -142,7 +182,7 @@ uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
   if (isLink && host::fileSystem().stat(path, &st) != 0) st = lst;
   int64_t ns = 0;
   if (host::fileSystem().birthTime(path, &ns) != 0) ns = 0;
-  fillAttributeData(pathXattrs(path), ns, st, isLink, d);
+  fillAttributeData(pathXattrs(path), ns, lst, st, isLink, !isLink && hasHoles(path, st), d);
   return host::kErrSuccess;
 }
 
@@ -204,6 +244,11 @@ uint32_t findNext(FindState* fs, ucFindData* data) {
     if (attributeData(entryPath, &a) != 0) continue;  // gone meanwhile
     fillFindData(a, wide, data);
     shortName(pathXattrs(entryPath), data->alternateName, 14);
+    if (a.attributes & UC_FILE_ATTRIBUTE_REPARSE_POINT) {
+      struct stat lst;
+      const bool link = host::fileSystem().lstat(entryPath, &lst) == 0 && S_ISLNK(lst.st_mode);
+      data->reserved0 = reparseTagOf(pathXattrs(entryPath), link);
+    }
     return host::kErrSuccess;
   }
 }
@@ -232,9 +277,11 @@ uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryF
   };
   ucFileAttributeData a;
   // The birth time is the object's own, as the path form takes it.
-  fillAttributeData(xattr, own.birthNs, target.st, isLink, &a);
+  const bool holes = !isLink && hasHoles(dir.entryPath(name), own.st);
+  fillAttributeData(xattr, own.birthNs, own.st, target.st, isLink, holes, &a);
   fillFindData(a, host::toUtf16(name), &facts->find);
   shortName(xattr, facts->find.alternateName, 14);
+  if (a.attributes & UC_FILE_ATTRIBUTE_REPARSE_POINT) facts->find.reserved0 = reparseTagOf(xattr, isLink);
   return host::kErrSuccess;
 }
 
@@ -408,6 +455,11 @@ ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err
     if (rc == 0) {
       fillFindData(a, fs->pattern, data);
       shortName(pathXattrs(path), data->alternateName, 14);
+      if (a.attributes & UC_FILE_ATTRIBUTE_REPARSE_POINT) {
+        struct stat lst;
+        const bool link = host::fileSystem().lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode);
+        data->reserved0 = reparseTagOf(pathXattrs(path), link);
+      }
       fs->single = true;
     }
   } else {
@@ -466,7 +518,8 @@ int uc_SetFileTime(const qsChar* name, const uint64_t* creation, const uint64_t*
     int64_t w = lastWrite ? fromFileTime(*lastWrite) : ns(st.st_mtim);
     rc = host::fileSystem().setTimes(path, a, w, !S_ISLNK(st.st_mode));
   }
-  if (rc == 0 && creation) {
+  // A link keeps no creation time: the attribute would go to its target.
+  if (rc == 0 && creation && !S_ISLNK(st.st_mode)) {
     std::string value(8, '\0');
     putU64LE(value.data(), *creation);
     uint32_t x = host::fileSystem().setXattr(path, host::kXattrCreationTime, value);
@@ -481,7 +534,12 @@ int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err)
   std::string path;
   uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
   struct stat st;
-  if (rc == 0) rc = refineNotFound(host::fileSystem().stat(path, &st), path);
+  if (rc == 0) rc = refineNotFound(host::fileSystem().lstat(path, &st), path);
+  // A symbolic link keeps no attribute word and its target is not touched.
+  if (rc == 0 && S_ISLNK(st.st_mode)) {
+    store(err, 0);
+    return 1;
+  }
   if (rc == 0) {
     std::string word(4, '\0');
     putU32LE(word.data(), attributes);

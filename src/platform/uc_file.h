@@ -62,6 +62,7 @@ enum : uint32_t {
   UC_FILE_ATTRIBUTE_DIRECTORY = 0x10,
   UC_FILE_ATTRIBUTE_ARCHIVE = 0x20,
   UC_FILE_ATTRIBUTE_NORMAL = 0x80,
+  UC_FILE_ATTRIBUTE_SPARSE_FILE = 0x200,
   UC_FILE_ATTRIBUTE_REPARSE_POINT = 0x400,
   UC_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu,
 };
@@ -86,6 +87,7 @@ struct ucFindData {
   uint32_t sizeLow;
   qsChar name[260];
   qsChar alternateName[14];
+  uint32_t reserved0;  // the reparse tag when attributes has REPARSE_POINT, else 0
 };
 
 struct ucFileAttributeData {
@@ -152,10 +154,13 @@ struct ucEntryFacts {
 // the find data take from them. 0 or the Win32 error of the look.
 uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts);
 
+// A symbolic link keeps no word (nothing is set, success); its target is
+// never changed through it.
 int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err);
 // Sets the times given (null: unchanged): last access and last write on the
 // object, the creation time in its record beside the object (Linux keeps
-// no settable birth time). A symbolic link's own times are set.
+// no settable birth time). A symbolic link's own times are set, and it
+// records no creation time.
 int uc_SetFileTime(const qsChar* name, const uint64_t* creation, const uint64_t* lastAccess,
                    const uint64_t* lastWrite, uint32_t* err);
 // The Linux path of a client name, through the long-path form on NT: 0, or

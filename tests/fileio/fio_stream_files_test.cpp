@@ -17,61 +17,11 @@
 #include "host/file_system.h"
 #include "host/security_descriptor.h"
 #include "host/xattr_names.h"
-#include "drive_fixture.h"
+#include "stream_files_fixture.h"
 
 namespace {
 
-class FioStreamFilesTest : public qeltest::DriveQTest {
- protected:
-  void SetUp() override {
-    DriveQTest::SetUp();
-    ASSERT_EQ(FioSetFsType(Spec(u"\\", u""), 27, 0x8), 0);
-  }
-  fileSpec* Q(const std::string& name) {
-    return Spec(u"", u"\\" + std::u16string(name.begin(), name.end()));
-  }
-  // The backup stream of Q:\<name> in buffers of bufLen.
-  std::string Backup(const std::string& name, uint32_t bufLen, Attrib* attrib) {
-    fileSpec* spec = Q(name);
-    EXPECT_EQ(fioGetAttrib(spec, attrib), 0);
-    fioHandle* h = nullptr;
-    EXPECT_EQ(fioOpen(spec, attrib, FIO_OPEN_BACKUP, 0, &h), 0);
-    if (h == nullptr) return "";
-    std::string out;
-    std::vector<uint8_t> buf(bufLen);
-    for (;;) {
-      uint32_t got = 0;
-      int rc = fioRead(h, buf.data(), bufLen, &got, nullptr);
-      if (rc == 121) break;
-      EXPECT_EQ(rc, 0);
-      if (rc != 0) break;
-      out.append(reinterpret_cast<char*>(buf.data()), got);
-    }
-    EXPECT_EQ(fioClose(h), 0);
-    return out;
-  }
-  int Restore(const std::string& name, Attrib* attrib, const std::string& stream, unsigned seed) {
-    fileSpec* spec = Q(name);
-    fioHandle* h = nullptr;
-    if (int rc = fioOpen(spec, attrib, FIO_OPEN_RESTORE_REPLACE, 0, &h)) return rc;
-    std::mt19937 rng(seed);
-    int rc = 0;
-    for (size_t at = 0; at < stream.size() && rc == 0;) {
-      size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 4000);
-      uint32_t took = 0;
-      rc = fioWrite(h, reinterpret_cast<const uint8_t*>(stream.data()) + at,
-                    static_cast<uint32_t>(n), &took);
-      at += n;
-    }
-    int closeRc = fioClose(h);
-    return rc != 0 ? rc : closeRc;
-  }
-  struct stat Stat(const std::string& name) {
-    struct stat st {};
-    EXPECT_EQ(host::fileSystem().stat(Path(name), &st), 0u);
-    return st;
-  }
-};
+using FioStreamFilesTest = qeltest::StreamFilesTest;
 
 // A file's stream holds its synthesized descriptor (block 41) and its
 // contents (block 2); restored elsewhere in random pieces the copy has the

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr int kRcFinished = 121;
-constexpr uint32_t kPersistentAcls = 0x8;
+// Persistent access lists, sparse files, reparse points, named streams.
+constexpr uint32_t kVolumeFlags = 0x8 | 0x40 | 0x80 | 0x40000;
 
 std::u16string windowsName(const std::string& rel) {
   std::u16string w = host::toUtf16(rel);
@@ -117,8 +118,20 @@ struct Copier {
         copyObject(dir, name);  // after its contents, so its times stay
       } else if (S_ISREG(st.st_mode)) {
         copyObject(dir, name);
+      } else if (S_ISLNK(st.st_mode)) {
+        // A link goes as its reparse point (never followed); one to a
+        // directory is a directory the restore makes first, as for any.
+        struct stat target {};
+        if (host::fileSystem().stat(src + rel, &target) == 0 && S_ISDIR(target.st_mode)) {
+          uint32_t rc = host::fileSystem().mkdir(dst + rel, 0700);
+          if (rc != 0 && rc != 183) {
+            failed(rel, "creating the directory", static_cast<int>(rc));
+            continue;
+          }
+        }
+        copyObject(dir, name);
       } else {
-        failed(rel, "neither a file nor a directory, not copied", 0);
+        failed(rel, "neither a file, a directory nor a link, not copied", 0);
       }
     }
   }
@@ -137,7 +150,7 @@ int sdbCopyTree(const std::string& src, const std::string& dst, const SdbCopyOpt
   // ticks (other file systems restore the two-second DOS time).
   for (const char16_t* drive : {u"S:", u"D:"}) {
     if (fileSpec* root = fmNewFileSpec(drive, u"", u"\\")) {
-      FioSetFsType(root, FS_TYPE_NTFS, kPersistentAcls);
+      FioSetFsType(root, FS_TYPE_NTFS, kVolumeFlags);
       fmDeleteFileSpec(root);
     }
   }

@@ -4,7 +4,9 @@
 // pieces of random size (a header cut anywhere), so the copy is what a
 // backup followed by a restore gives. The source and destination
 // directories stand for drives S: and D: of the volume table while it runs,
-// both taken as NTFS volumes.
+// both taken as NTFS volumes with sparse files, reparse points and named
+// streams. Symbolic links are copied as links (their reparse points),
+// never followed; sparse files keep their holes.
 #pragma once
 
 #include <cstdint>

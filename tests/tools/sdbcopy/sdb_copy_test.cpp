@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -72,19 +73,47 @@ TEST(SdbCopy, TreeComesOutByteForByteWithSecurityAndTimes) {
   const std::string hidden("\x26\x00\x00\x00", 4);  // HIDDEN | SYSTEM | ARCHIVE
   ASSERT_EQ(host::fileSystem().setXattr(src.file("small.txt"), host::kXattrAttrib, hidden), 0u);
 
+  // A sparse file (data at 0 and 2 MiB, a hole to its end at 4 MiB) and
+  // symbolic links to a file, to a directory and to nowhere.
+  {
+    std::unique_ptr<host::File> f;
+    ASSERT_EQ(host::fileSystem().open(src.file("a/sparse"), host::kOpenWrite | host::kOpenCreate,
+                                      0644, &f), 0u);
+    size_t n = 0;
+    const std::string block = bytes(8192);
+    ASSERT_EQ(f->pwrite(block.data(), block.size(), 0, &n), 0u);
+    ASSERT_EQ(f->pwrite(block.data(), block.size(), 2 << 20, &n), 0u);
+    ASSERT_EQ(f->truncate(4 << 20), 0u);
+    ASSERT_EQ(f->close(), 0u);
+  }
+  ASSERT_EQ(host::fileSystem().symlink("mid.bin", src.file("a/to_file")), 0u);
+  ASSERT_EQ(host::fileSystem().symlink("b", src.file("a/to_dir")), 0u);
+  ASSERT_EQ(host::fileSystem().symlink("../gone", src.file("c/dangling")), 0u);
+
   SdbCopyOptions options;
   options.readBuffer = 20000;
   options.maxPiece = 9000;
   SdbCopyResult result;
   ASSERT_EQ(sdbCopyTree(src.path(), dst.path(), options, &result), 0)
       << (result.failures.empty() ? "" : result.failures[0]);
-  EXPECT_EQ(result.objects, 9u);
+  EXPECT_EQ(result.objects, 13u);
   for (const char* p : {"empty", "small.txt", "a/mid.bin", "a/b/big.bin", "a/b/setid",
-                        "c/no_access"}) {
+                        "c/no_access", "a/sparse"}) {
     Facts a = factsOf(src.file(p), false), b = factsOf(dst.file(p), false);
     EXPECT_EQ(a.content, b.content) << p;
     EXPECT_EQ(a.security, b.security) << p;
     EXPECT_EQ(a.mtimeNs, b.mtimeNs) << p;
+  }
+  // The holes of the sparse file are holes in the copy.
+  struct stat sparse {};
+  ASSERT_EQ(host::fileSystem().stat(dst.file("a/sparse"), &sparse), 0u);
+  EXPECT_EQ(4 << 20, sparse.st_size);
+  EXPECT_LT(sparse.st_blocks * 512, 1 << 20);
+  for (const char* p : {"a/to_file", "a/to_dir", "c/dangling"}) {
+    std::string a, b;
+    EXPECT_EQ(host::fileSystem().readLink(src.file(p), &a), 0u) << p;
+    EXPECT_EQ(host::fileSystem().readLink(dst.file(p), &b), 0u) << p;
+    EXPECT_EQ(a, b) << p;
   }
   std::string bits;
   ASSERT_EQ(host::fileSystem().getXattr(dst.file("small.txt"), host::kXattrAttrib, &bits), 0u);

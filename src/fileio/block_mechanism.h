@@ -1,0 +1,46 @@
+// What the mechanisms of one buffered block (the reparse point, the DFS
+// data) share: the handle that carries the parsed record from Open to
+// Close, the magic check every operation makes, and the direction test.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/util/mem.h"
+#include "fileio/hl_open.h"
+
+template <typename Record>
+struct fioBlockHandle {
+  uint32_t magic;
+  uint32_t seqNum;  // numbers traces only
+  uint32_t done;    // the block was read
+  Record* record;   // parked on the open-object record once written
+  hlObject* obj;
+};
+
+inline bool fioIsBackupOpen(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
+
+// A zeroed handle (tracked allocator), null without memory.
+template <typename Record>
+fioBlockHandle<Record>* fioNewBlockHandle(uint32_t magic, std::atomic<uint32_t>* seq, hlObject* obj) {
+  auto* h = static_cast<fioBlockHandle<Record>*>(MEM_CALLOC(1, sizeof(fioBlockHandle<Record>)));
+  if (h != nullptr) {
+    h->magic = magic;
+    h->seqNum = ++*seq;
+    h->obj = obj;
+  }
+  return h;
+}
+
+// The handle behind mech when its magic is right, else null.
+template <typename Record>
+fioBlockHandle<Record>* fioBlockHandleOf(void* mech, uint32_t magic) {
+  auto* h = static_cast<fioBlockHandle<Record>*>(mech);
+  return h != nullptr && h->magic == magic ? h : nullptr;
+}
+
+template <typename Record>
+void fioFreeBlockHandle(fioBlockHandle<Record>* h) {
+  h->magic = 0xFFFFFFFFu;
+  MEM_FREE(h);
+}

@@ -1,0 +1,31 @@
+// The volume mount-point calls (FindFirstVolumeMountPoint and
+// FindNextVolumeMountPoint, GetVolumeNameForVolumeMountPoint) as the
+// client's mount-point walk expects them, from the mount table
+// (mount_table.h, so a test's fixture table decides them).
+//
+// A volume is a mounted local file system (a device or image source; not
+// pseudo, memory or network ones). The volume mount points of a volume are
+// the mounts whose mount point lies on that volume (the volume holds the
+// directory above it) below the given directory, as paths relative to it
+// with "/" at the end ("mnt/disk/"), in mount-table order; a mount point
+// whose directory is missing is left out. A volume's name is
+// "\\?\Volume{MMMMMMMM-0000-0000-0000-mmmmmmmmmmmm}\" from its device
+// number (major, minor): every mount of one device, bind mounts included,
+// has one name.
+//
+// Thread-safe; answers 0 or a Win32 error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// 0 with the mount points (18, kErrNoMoreFiles, when there are none); 3 for
+// a directory the table does not hold.
+uint32_t volumeMountPointsOf(const std::string& dir, std::vector<std::string>* names);
+// The name of the volume mounted at (or holding) dir.
+uint32_t volumeNameOf(const std::string& dir, std::u16string* name);
+
+}  // namespace host
