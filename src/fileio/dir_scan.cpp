@@ -170,7 +170,8 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
     fioAllocRangeList ranges{};
     fileSpec* es = entrySpecOf(scan, spec, facts.find.name);
     int rc = es != nullptr ? fioGetAllocatedRanges(es, &ranges) : RC_NO_MEMORY;
-    if (rc == RC_OK && ranges.count > 0) {
+    // As fioGetAttrib: a file that is all hole stays sparse.
+    if (rc == RC_OK && (ranges.count > 0 || a->fileSize > 0)) {
       a->attrFlags |= ATTRIB_FLAG_SPARSE_DATA;
       a->dep.sparseSDBSize = ranges.count * 16u + 6u;
     } else {

@@ -106,6 +106,9 @@ TEST_F(DirScanTest, EntriesCarryTheRecordsOfTheAttributeRead) {
     EXPECT_EQ(s.length, offsetof(fioDirEntry, name) + (std::u16string(name).size() + 1) * 2);
     Attrib ref{};
     ASSERT_EQ(fioGetAttrib(Spec(u"\\d", std::u16string(u"\\") + name), &ref), 0);
+    // A link's times are its own, and reading its target (the scan's
+    // reparse step) has set its access time since.
+    if (std::u16string(name) == u"link") ref.dep.ftLastAccessTime = s.entry.attrib.dep.ftLastAccessTime;
     EXPECT_EQ(std::memcmp(&ref, &s.entry.attrib, sizeof ref), 0)
         << "type " << s.entry.attrib.type << " vs " << ref.type << ", SD " << s.entry.attrib.dep.dwSDSize
         << " vs " << ref.dep.dwSDSize;
