@@ -15,7 +15,9 @@
 #include "fileio/file_spec.h"
 #include "fileio/fio_ops.h"
 #include "fileio/hl_open.h"
+#include "fileio/fs_state.h"
 #include "fileio/named_stream_format.h"
+#include "fileio/nt_backup.h"
 #include "host/byte_order.h"
 #include "host/file_system.h"
 #include "host/named_streams.h"
@@ -403,7 +405,15 @@ int GetBackupStreamInfo(fileSpec* spec, Attrib* attrib, int isRoot, int encrypte
     host::setLastError(rc);
     return -1;
   }
-  if (S_ISLNK(st.st_mode)) return RC_OK;  // a link carries no streams
+  if (S_ISLNK(st.st_mode)) {
+    // A link carries no named streams; its reparse point still makes a
+    // backup stream.
+    if (fioGetFsState()->bNTBackupFormat &&
+        fioBackupStreamSize(path, isRoot != 0, &attrib->dep.totalBackupStreamSize) != 0) {
+      return -1;
+    }
+    return RC_OK;
+  }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     TRACE(TR_FILEOPS, "GetBackupStreamInfo(): File '%s' is not a disk file.\n", path.c_str());
     return static_cast<int>(kErrNotDiskFile);
@@ -419,6 +429,13 @@ int GetBackupStreamInfo(fileSpec* spec, Attrib* attrib, int isRoot, int encrypte
   for (const auto& s : list) total += s.size + blockNameBytes(s.name);
   attrib->dep.numberOfNamedStreams = static_cast<uint16_t>(list.size());
   attrib->dep.totalNamedStreamSize = total;
+  if (fioGetFsState()->bNTBackupFormat) {
+    // The whole backup stream, which the BackupRead form sends.
+    if ((rc = fioBackupStreamSize(path, isRoot != 0, &attrib->dep.totalBackupStreamSize)) != 0) {
+      host::setLastError(rc);
+      return -1;
+    }
+  }
   return RC_OK;
 }
 

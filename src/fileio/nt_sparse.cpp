@@ -57,6 +57,22 @@ bool isHsmStub(fileSpec* spec) {
 
 }  // namespace
 
+uint32_t fioAllocatedRangesOf(host::File* file, uint64_t size, std::vector<fioAllocRange>* out) {
+  out->clear();
+  for (uint64_t at = 0; at < size;) {
+    uint64_t data = 0, hole = 0;
+    uint32_t err = file->seek(static_cast<int64_t>(at), host::SeekFrom::kData, &data);
+    if (err == host::kErrHandleEof) break;  // only a hole from here on
+    if (err == 0) err = file->seek(static_cast<int64_t>(data), host::SeekFrom::kHole, &hole);
+    if (err != 0) return err;
+    if (hole > size) hole = size;
+    if (data >= hole) break;
+    out->push_back({data, hole - data});
+    at = hole;
+  }
+  return 0;
+}
+
 int QueryAllocatedRanges(const qsChar* name, uint8_t** rangesP, uint32_t* bytesP) {
   if (rangesP != nullptr) *rangesP = nullptr;
   if (bytesP != nullptr) *bytesP = 0;
@@ -75,25 +91,16 @@ int QueryAllocatedRanges(const qsChar* name, uint8_t** rangesP, uint32_t* bytesP
     return TransWin32RC(err, u"QueryAllocatedRanges(): GetFileSize", 0);
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  std::vector<uint8_t> list;
-  for (uint64_t at = 0; at < size;) {
-    uint64_t data = 0, hole = 0;
-    err = file->seek(static_cast<int64_t>(at), host::SeekFrom::kData, &data);
-    if (err == host::kErrHandleEof) break;  // only a hole from here on
-    if (err == 0) err = file->seek(static_cast<int64_t>(data), host::SeekFrom::kHole, &hole);
-    if (err != 0) {
-      TRACE(TR_FILEOPS, "QueryAllocatedRanges(): DeviceIoControl: Win32 RC=%d.\n",
-            static_cast<int>(err));
-      return static_cast<int>(err);
-    }
-    if (hole > size) hole = size;
-    if (data >= hole) break;
-    const size_t n = list.size();
-    if (n + SPARSE_RANGE_SIZE > UINT32_MAX) return RC_NO_MEMORY;
-    list.resize(n + SPARSE_RANGE_SIZE);
-    putU64LE(list.data() + n, data);
-    putU64LE(list.data() + n + 8, hole - data);
-    at = hole;
+  std::vector<fioAllocRange> ranges;
+  if ((err = fioAllocatedRangesOf(file.get(), size, &ranges)) != 0) {
+    TRACE(TR_FILEOPS, "QueryAllocatedRanges(): DeviceIoControl: Win32 RC=%d.\n", static_cast<int>(err));
+    return static_cast<int>(err);
+  }
+  if (ranges.size() > UINT32_MAX / SPARSE_RANGE_SIZE) return RC_NO_MEMORY;
+  std::vector<uint8_t> list(ranges.size() * SPARSE_RANGE_SIZE);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    putU64LE(list.data() + SPARSE_RANGE_SIZE * i, ranges[i].offset);
+    putU64LE(list.data() + SPARSE_RANGE_SIZE * i + 8, ranges[i].length);
   }
   file->close();
   const uint32_t bytes = static_cast<uint32_t>(list.size());

@@ -18,11 +18,16 @@
 #include <cstdint>
 #include <string>
 
-#include "common/string/qschar.h"
+#include <vector>
 
+#include "common/string/qschar.h"
+#include "fileio/attrib_extras.h"
+
+namespace host {
+class File;
+}
 struct fileSpec;
 struct Attrib;
-struct fioAllocRangeList;
 
 constexpr uint32_t NT_SPARSE_MAGIC = 0x56238947;
 
@@ -32,6 +37,10 @@ constexpr uint32_t NT_SPARSE_MAGIC = 0x56238947;
 // missing file: 0 with 0 bytes. 102, or a translated error of the open or
 // of the query.
 int QueryAllocatedRanges(const qsChar* name, uint8_t** rangesP, uint32_t* bytesP);
+
+// The data runs of an open file of size bytes (SEEK_DATA, SEEK_HOLE), in
+// order. 0 or the seek's error.
+uint32_t fioAllocatedRangesOf(host::File* file, uint64_t size, std::vector<fioAllocRange>* out);
 
 // The block of a range list (16n bytes, as QueryAllocatedRanges gives it).
 std::string fioBuildSparseBlock(const uint8_t* ranges, uint32_t bytes);
