@@ -17,7 +17,7 @@
 
 namespace {
 
-// The longest name a file specification keeps, with its terminator.
+// The longest name a fileSpec record keeps, with its terminator.
 constexpr size_t kNameChars = 8960;
 
 }  // namespace

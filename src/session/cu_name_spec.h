@@ -1,8 +1,8 @@
 // What the inventory verbs (backup, archive, file-space) read of an
-// object's file specification, and the name steps every one of them takes
+// object's fileSpec record, and the name steps every one of them takes
 // before a name goes on the wire.
 //
-// The file specification record (fileSpec) belongs to the file layer above
+// The fileSpec record belongs to the file layer above
 // this one; the file layer fills a cuNameSpec from it (fmGetNameSpec,
 // fileio/file_spec_names.h). Member names are the record's own. Every
 // pointer may be null, meaning an empty text; the texts are only read.
@@ -13,7 +13,7 @@
 //     cuUpperCaseName unless the client type is ctCLAPI or the file system
 //     keeps case (bIsFSCaseSensitive).
 //  3. Conversion by the verb's string kind, wildcard mode and the UTF-8 flag
-//     (groupFlag) of the specification: verb_builder.h.
+//     (groupFlag) of the cuNameSpec: verb_builder.h.
 #pragma once
 
 #include <cstddef>

@@ -26,7 +26,7 @@
 //       17 dataType 0; the replies are FSQryRespEnhanced (cu_fs_verbs.h)
 //   GetVolumeInfo  ext 0x10000 35  12 version, 13 volumeOrder, 14 volumeNumber
 //   GetVolumeInfoResp ext 0x10001 38  12 version 2, 13 volumeType,
-//       14 volumeName, 18 recSpecs; data: record specifications, name
+//       14 volumeName, 18 recSpecs; data: the recSpecs records, name
 //
 // Every reader ends a list at the server's EndTxn (vote 1: 121; vote 2
 // its reason, RC_TXN_ABORT_NO_REASON for none), answers 4219 when the

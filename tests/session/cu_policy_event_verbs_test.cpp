@@ -331,7 +331,7 @@ TEST_F(PolicyEventVerbs, VolumeInformationAnswer) {
   EXPECT_EQ(sent(44), hex(bytes({0x00, 0x00, 0x08, 0xA5, 0x00, 0x01, 0x00, 0x01,
                                  0x00, 0x00, 0x00, 0x2C,  // 44 bytes, GetVolumeInfoResp
                                  0x02, 0x04,              // version, volumeType
-                                 0x00, 0x02, 0x00, 0x04,  // volumeName after the specifications
+                                 0x00, 0x02, 0x00, 0x04,  // volumeName after the recSpecs records
                                  0x00, 0x00, 0x00, 0x02,  // recSpecs
                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                  0xAA, 0xBB, 'V', 'O', 'L', '1'})));
