@@ -18,8 +18,6 @@ struct fioBlockHandle {
   hlObject* obj;
 };
 
-inline bool fioIsBackupOpen(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
-
 // A zeroed handle (tracked allocator), null without memory.
 template <typename Record>
 fioBlockHandle<Record>* fioNewBlockHandle(uint32_t magic, std::atomic<uint32_t>* seq, hlObject* obj) {

@@ -22,7 +22,7 @@ constexpr int kRcAccessDeniedAlt = 907;
 constexpr int32_t kFsBasicTypeNoAccessReset = 57;
 
 bool isBackupType(uint16_t t) {
-  return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY || t == FIO_OPEN_HSM_READ ||
+  return fioIsBackupOpen(t) || t == FIO_OPEN_HSM_READ ||
          t == FIO_OPEN_READ_ONLY;
 }
 bool isRestoreType(uint16_t t) {
@@ -263,7 +263,7 @@ int fioClose(fioHandle* h) {
   if (h->flags & FIOH_OBJ_OPEN) closeRc = env->objClose(h->objHandle);
   h->magic = FIO_HANDLE_DEAD;
   // A backed-up file keeps the last-access date it had before the backup.
-  if ((h->openType == FIO_OPEN_BACKUP || h->openType == FIO_OPEN_BACKUP_READONLY) &&
+  if (fioIsBackupOpen(h->openType) &&
       !(h->flags & FIOH_NO_ATTRIB) && kindOf(h->attrib) == ATTRIB_KIND_FILE && h->spec != nullptr &&
       h->spec->fsBasicType != kFsBasicTypeNoAccessReset) {
     const optStruct* opt = optGetActiveOptions();

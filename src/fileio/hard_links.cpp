@@ -54,7 +54,6 @@ struct HardLinksHandle {
 
 uint32_t gSeqCounter = 0;
 
-bool isBackup(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
 
 std::string utf8(const std::u16string& s) { return host::toUtf8(s); }
 
@@ -88,7 +87,7 @@ int HardLinksOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* s
   if (sizeP != nullptr) *sizeP = 0;
   TRACEW(TR_FILEOPS, u"%hs(%s): Entry.\n", "HardLinksOpen",
          spec != nullptr && fmGetFullName(spec) ? fmGetFullName(spec) : u"");
-  const bool backup = isBackup(openType);
+  const bool backup = fioIsBackupOpen(openType);
   std::vector<std::u16string> names;
   if (backup) {
     names = namesOf(spec != nullptr ? spec->nameList : nullptr);
@@ -111,7 +110,7 @@ int HardLinksRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   if (mech == nullptr) return RC_OK;
   HardLinksHandle* h = handleOf(mech);
   if (h == nullptr) return kRcBadHandle;
-  if (!isBackup(h->openType)) return RC_ACCESS_DENIED;
+  if (!fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   if (h->done) return RC_FINISHED;
   const uint64_t size = hlBlockSize(h->names);
   if (size > len) return RC_BUFFER_TOO_SMALL;
@@ -135,7 +134,7 @@ int HardLinksWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* do
   }
   HardLinksHandle* h = handleOf(mech);
   if (h == nullptr) return kRcBadHandle;
-  if (isBackup(h->openType)) return RC_ACCESS_DENIED;
+  if (fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   if (len < HL_BLOCK_HEADER_SIZE) return kRcBadBlock;
   if (TR_SDB) {
     TRACE(TR_SDB, "%s(): Dump of write buffer for '%s':\n", "HardLinksWrite", "");

@@ -58,7 +58,6 @@ constexpr unsigned kOwnerOnly = 0600;
 bool isRestore(uint16_t type) {
   return type == FIO_OPEN_RESTORE_REPLACE || type == FIO_OPEN_RESTORE_NEW;
 }
-bool isBackup(uint16_t type) { return type == FIO_OPEN_BACKUP || type == FIO_OPEN_BACKUP_READONLY; }
 bool isDirRecord(const Attrib& a) { return (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR; }
 int aliasFlag(const fileSpec* spec) { return spec->bUseVolAlias ? 1 : 0; }
 std::string utf8(const qsChar* s) { return s ? host::toUtf8(s) : std::string(); }
@@ -141,8 +140,8 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
            uint64_t* size, hlObject** out) {
   if (out != nullptr) *out = nullptr;
   if (spec == nullptr || out == nullptr) return RC_INVALID_PARM;
-  if (!isBackup(openType) && !isRestore(openType)) return RC_INVALID_PARM;
-  if (isBackup(openType) && attrib == nullptr) return RC_INVALID_PARM;
+  if (!fioIsBackupOpen(openType) && !isRestore(openType)) return RC_INVALID_PARM;
+  if (fioIsBackupOpen(openType) && attrib == nullptr) return RC_INVALID_PARM;
   const bool nt = psRunningWinNT() != 0;
   FileSubsysState* state = fioGetFsState();
   const qsChar* full = fmGetFullName(spec);
@@ -156,9 +155,9 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
   int32_t hasData = 1, hasStreams = 0;
   uint32_t replacedMode = 0;
   const int32_t ntBackupFormat =
-      isBackup(openType) ? (state->bNTBackupFormat ? 1 : 0) : (copy.dep.bNTBackupFormat ? 1 : 0);
+      fioIsBackupOpen(openType) ? (state->bNTBackupFormat ? 1 : 0) : (copy.dep.bNTBackupFormat ? 1 : 0);
 
-  if (isBackup(openType)) {
+  if (fioIsBackupOpen(openType)) {
     if (size != nullptr) {
       *size = state->bNTBackupFormat ? copy.dep.totalBackupStreamSize : copy.fileSize;
     }
@@ -481,7 +480,7 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
   if (name == nullptr) return RC_NO_MEMORY;
 
   uint64_t toRead = a.fileSize;
-  if (isBackup(openType)) {
+  if (fioIsBackupOpen(openType)) {
     const optStruct* opt = hl->options;
     if (!TF_DISABLEHSMSTUBFILESSUPP.set && opt != nullptr && opt->v.hsmreparsetag != 0 &&
         HasFileHsmReparseTag(spec)) {
@@ -503,7 +502,7 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
   }
   if (size != nullptr) *size = toRead;
   if (hl->bNTBackupFormat) return RC_OK;
-  if (isBackup(openType) && ((hl->bRawEncrypted && !fromSubst) || toRead == 0)) return RC_OK;
+  if (fioIsBackupOpen(openType) && ((hl->bRawEncrypted && !fromSubst) || toRead == 0)) return RC_OK;
 
   intptr_t handle = UC_INVALID_HANDLE;
   if (!dir) {
@@ -566,7 +565,7 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
   s->flags = attrib == nullptr ? 1 : 0;
   s->fsType = hl->fsType;
   s->bSparse = sparse;
-  s->bFromSubstitute = fromSubst && isBackup(openType);
+  s->bFromSubstitute = fromSubst && fioIsBackupOpen(openType);
   if (s->bFromSubstitute) {
     const size_t n = StrLen(name) + 1;
     s->substName = static_cast<qsChar*>(MEM_ALLOC(n * sizeof(qsChar)));
@@ -581,7 +580,7 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
 int FileRead(fileStream* s, void* buffer, uint32_t size, uint32_t* count) {
   if (count != nullptr) *count = 0;
   if (s == nullptr || s->magic != FILE_STREAM_MAGIC) return 110;
-  if (!isBackup(s->openType)) return RC_ACCESS_DENIED;
+  if (!fioIsBackupOpen(s->openType)) return RC_ACCESS_DENIED;
   if (TF_RETURNRC.set) return TF_RETURNRC.value;
   hlObject* hl = s->hl;
   if (hl->bIsRoot) return RC_OK;

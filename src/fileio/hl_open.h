@@ -36,6 +36,9 @@ enum : uint16_t {
   FIO_OPEN_BACKUP_READONLY = 8,  // read; others may only read
 };
 
+// A backup open (read for backup, either sharing mode), as against a restore.
+inline bool fioIsBackupOpen(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
+
 // Access values of the checks.
 enum : int {
   FIO_ACCESS_EXIST = 0,

@@ -42,7 +42,6 @@ constexpr int RC_STREAM_NOT_CREATED = 288;
 constexpr uint8_t kPrivilegeRestore = 2;
 const std::string kMountManagerStream = "$MountMgrRemoteDataBase";
 
-bool isBackup(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
 
 std::string streamHeader(uint32_t id, uint64_t size, const std::u16string& name) {
   std::string h(BACKUP_STREAM_HEADER + 2 * name.size(), '\0');
@@ -408,7 +407,7 @@ int NTBackupOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* si
   auto* obj = static_cast<hlObject*>(objHandle);
   if (obj == nullptr || !obj->bNTBackupFormat) return RC_OK;
   const optStruct* opt = optGetActiveOptions();
-  if (isBackup(openType) && !TF_DISABLEHSMSTUBFILESSUPP.set && opt != nullptr &&
+  if (fioIsBackupOpen(openType) && !TF_DISABLEHSMSTUBFILESSUPP.set && opt != nullptr &&
       opt->v.hsmreparsetag != 0 && HasFileHsmReparseTag(spec)) {
     TRACE(TR_FILEOPS, "NTBackupOpen(): The objects '%s' contains reparse point, skipping.\n", "");
     return RC_OK;
@@ -420,7 +419,7 @@ int NTBackupOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* si
   uint32_t err = fioBuildFullName(obj->spec, &name) == 0 ? ucLinuxPath(name, &h->path)
                                                           : host::kErrNotEnoughMemory;
   if (name != nullptr) MEM_FREE(name);
-  if (err == 0 && isBackup(openType)) {
+  if (err == 0 && fioIsBackupOpen(openType)) {
     err = planOf(h->path, obj->bIsRoot != 0, &h->plan, &h->file);
     if (err == 0) {
       h->plan.insert(h->plan.begin(), Part{std::string(1, static_cast<char>(BACKUP_BLOCK_HEADER_BYTE))});
@@ -431,7 +430,7 @@ int NTBackupOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* si
     delete h;
     return TransWin32RC(err, u"NTBackupOpen(): CreateFile", 0);
   }
-  if (!isBackup(openType)) h->restorer = std::make_unique<Restorer>(h);
+  if (!fioIsBackupOpen(openType)) h->restorer = std::make_unique<Restorer>(h);
   *mechHandleP = h;
   return RC_OK;
 }
@@ -441,7 +440,7 @@ int NTBackupRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   if (mech == nullptr) return RC_OK;
   NtBackupHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (!isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (!fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   if (h->calls++ == 0) TRACE(TR_FILEOPS, "NTBackupRead(): Set NTBACKUP SDB Header Byte to %02x .\n", 1);
   uint32_t got = 0;
   while (got < len && h->part < h->plan.size()) {
@@ -485,7 +484,7 @@ int NTBackupWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* don
   }
   NtBackupHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   uint32_t at = 0;
   if (h->calls++ == 0 && len > 0) {
     if (buffer[0] != BACKUP_BLOCK_HEADER_BYTE) {
@@ -516,7 +515,7 @@ int NTBackupClose(void* mech) {
   if (h->file) {
     if (uint32_t err = h->file->close()) rc = TransWin32RC(err, u"NTBackupClose(): CloseHandle", 0);
   }
-  if (!isBackup(h->obj->openType) && !h->reparse.empty()) {
+  if (!fioIsBackupOpen(h->obj->openType) && !h->reparse.empty()) {
     // The reparse point once the object is complete: a link takes the
     // object's place (a file made for it first when no contents came).
     host::File* f = nullptr;

@@ -25,7 +25,6 @@ std::atomic<uint32_t> gSeq{0};  // numbers traces only
 using NtMsDfsHandle = fioBlockHandle<fioDfsRecord>;
 
 NtMsDfsHandle* handleOf(void* mech) { return fioBlockHandleOf<fioDfsRecord>(mech, NT_MSDFS_MAGIC); }
-bool isBackup(uint16_t t) { return fioIsBackupOpen(t); }
 
 }  // namespace
 
@@ -42,7 +41,7 @@ int NTMSDfsOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* siz
   if (sizeP != nullptr) *sizeP = 0;
   auto* obj = static_cast<hlObject*>(objHandle);
   if ((obj != nullptr && obj->bNTBackupFormat) || !psRunningWinNT()) return RC_OK;
-  if (isBackup(openType) && attrib == nullptr) {
+  if (fioIsBackupOpen(openType) && attrib == nullptr) {
     TRLOG(TR_FILEOPS, "NTMSDfs pointer\n");
     return RC_INVALID_PARM;
   }
@@ -50,9 +49,9 @@ int NTMSDfsOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* siz
   if (a == nullptr || a->dep.MSDfsSDBSize == 0) return RC_OK;
   auto* h = fioNewBlockHandle<fioDfsRecord>(NT_MSDFS_MAGIC, &gSeq, obj);
   if (h == nullptr) return RC_NO_MEMORY;
-  if (isBackup(openType) && sizeP != nullptr) *sizeP = a->dep.MSDfsSDBSize;
+  if (fioIsBackupOpen(openType) && sizeP != nullptr) *sizeP = a->dep.MSDfsSDBSize;
   TRACE(TR_FILEOPS, "NTMSDfsOpen(): Opening to %s MS Dfs Data on seqNum: %ld.%ld\n",
-        isBackup(openType) ? "read" : "write", static_cast<long>(obj != nullptr ? obj->seqNum : 0),
+        fioIsBackupOpen(openType) ? "read" : "write", static_cast<long>(obj != nullptr ? obj->seqNum : 0),
         static_cast<long>(h->seqNum));
   *mechHandleP = h;
   return RC_OK;
@@ -63,7 +62,7 @@ int NTMSDfsRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   if (mech == nullptr) return RC_OK;
   NtMsDfsHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || !isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (h->obj == nullptr || !fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   if (h->done) return RC_OK;
   h->done = 1;
   qsChar* name = nullptr;
@@ -89,7 +88,7 @@ int NTMSDfsWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* done
   }
   NtMsDfsHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (h->obj == nullptr || fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   uint16_t version = 0;
   std::string data;
   if (int rc = fioParseDfsBlock(buffer, len, &version, &data)) return rc;

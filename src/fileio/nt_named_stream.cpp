@@ -43,7 +43,6 @@ const char* const kAfpNames[AFP_STREAM_COUNT] = {"AFP_AFPInfo", "AFP_Info", "AFP
 
 std::atomic<uint32_t> gAltSeq{0};
 
-bool isBackup(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
 
 // The object's volume keeps named streams.
 bool keepsStreams(const hlObject* obj) {
@@ -446,7 +445,7 @@ int NTNamedStreamOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_
   *mechHandleP = nullptr;
   if (sizeP != nullptr) *sizeP = 0;
   auto* obj = static_cast<hlObject*>(objHandle);
-  const bool backup = isBackup(openType);
+  const bool backup = fioIsBackupOpen(openType);
   if (backup && attrib == nullptr) {
     TRLOG(TR_FILEOPS, "NTNamedStreamOpen(): NULL attrib pointer\n");
     return RC_INVALID_PARM;
@@ -498,7 +497,7 @@ int NTNamedStreamRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP)
   if (mech == nullptr) return RC_OK;
   NamedStreamHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (!isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (!fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   ++h->calls;
   uint32_t got = 0;
   while (got < len && !h->allDone) {
@@ -554,7 +553,7 @@ int NTNamedStreamWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t
   }
   NamedStreamHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   ++h->calls;
   const uint32_t magicBefore = h->parser.magicInData();
   const uint32_t skippedBefore = h->parser.skipped();
@@ -622,7 +621,7 @@ int AltStreamOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* s
   }
   auto* obj = static_cast<hlObject*>(objHandle);
   // Never backed up; restored only where named streams are kept.
-  if (isBackup(openType) || obj == nullptr || obj->bNTBackupFormat) return RC_OK;
+  if (fioIsBackupOpen(openType) || obj == nullptr || obj->bNTBackupFormat) return RC_OK;
   if (!keepsStreams(obj)) {
     TRACE(TR_FILEOPS, "AltStreamOpen(): Skipping Alternate Stream Processing\n");
     return RC_OK;

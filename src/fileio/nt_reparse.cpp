@@ -26,7 +26,6 @@ std::atomic<uint32_t> gSeq{0};  // numbers traces only
 using NtReparseHandle = fioBlockHandle<fioReparseRecord>;
 
 NtReparseHandle* handleOf(void* mech) { return fioBlockHandleOf<fioReparseRecord>(mech, NT_REPARSE_MAGIC); }
-bool isBackup(uint16_t t) { return fioIsBackupOpen(t); }
 
 // A stub whose retrieved contents are being backed up: its reparse point
 // would make the restored copy a stub again.
@@ -50,13 +49,13 @@ int NTReparseOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* s
   if (sizeP != nullptr) *sizeP = 0;
   auto* obj = static_cast<hlObject*>(objHandle);
   if (obj != nullptr && obj->bNTBackupFormat) return RC_OK;
-  if (isBackup(openType) && attrib == nullptr) {
+  if (fioIsBackupOpen(openType) && attrib == nullptr) {
     TRLOG(TR_FILEOPS, "NTReparseOpen(): NULL attrib pointer\n");
     return RC_INVALID_PARM;
   }
   const Attrib* a = obj != nullptr ? &obj->attrib : attrib;
   if (a == nullptr || !(a->dep.dwFileAttributes & FILE_ATTR_REPARSE)) return RC_OK;
-  if (isBackup(openType) && stubBeingRetrieved(spec, attrib)) {
+  if (fioIsBackupOpen(openType) && stubBeingRetrieved(spec, attrib)) {
     TRACE(TR_FILEOPS,
           "NTReparseOpen(): VARNIK - Skip reparse point of stub being backed up retrieving its "
           "content '%s'.\n",
@@ -65,9 +64,9 @@ int NTReparseOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* s
   }
   auto* h = fioNewBlockHandle<fioReparseRecord>(NT_REPARSE_MAGIC, &gSeq, obj);
   if (h == nullptr) return RC_NO_MEMORY;
-  if (isBackup(openType) && sizeP != nullptr) *sizeP = attrib->dep.repasrseSDBSize;
+  if (fioIsBackupOpen(openType) && sizeP != nullptr) *sizeP = attrib->dep.repasrseSDBSize;
   TRACE(TR_FILEOPS, "NTReparseOpen(): Opening '%s%s%s' to %s Reparse Point Data, seqNum: %ld.%ld\n",
-        "", "", "", isBackup(openType) ? "read" : "write",
+        "", "", "", fioIsBackupOpen(openType) ? "read" : "write",
         static_cast<long>(obj != nullptr ? obj->seqNum : 0), static_cast<long>(h->seqNum));
   *mechHandleP = h;
   return RC_OK;
@@ -78,7 +77,7 @@ int NTReparseRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   if (mech == nullptr) return RC_OK;
   NtReparseHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || !isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (h->obj == nullptr || !fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   if (h->done) return RC_OK;
   h->done = 1;
   qsChar* name = nullptr;
@@ -109,7 +108,7 @@ int NTReparseWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* do
   }
   NtReparseHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (h->obj == nullptr || fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   auto* record = static_cast<fioReparseRecord*>(MEM_CALLOC(1, sizeof(fioReparseRecord)));
   if (record == nullptr) return RC_NO_MEMORY;
   if (int rc = fioParseReparseBlock(buffer, len, record)) {

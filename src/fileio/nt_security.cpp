@@ -34,7 +34,6 @@ constexpr uint8_t kPrivilegeRestore = 2;
 
 uint32_t seqCounter = 0;  // numbers traces only
 
-bool isBackup(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
 bool isRestore(uint16_t t) { return t == FIO_OPEN_RESTORE_REPLACE || t == FIO_OPEN_RESTORE_NEW; }
 
 bool skipPermissions() {
@@ -138,19 +137,19 @@ int NtSecurityOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* 
                    void** mechHandleP, void* objHandle) {
   (void)spec;
   *mechHandleP = nullptr;
-  if (isBackup(openType) && attrib == nullptr) {
+  if (fioIsBackupOpen(openType) && attrib == nullptr) {
     TRLOG(TR_FILEOPS, "NtSecurityOpen(): NULL attrib pointer\n");
     return RC_INVALID_PARM;
   }
-  if (isBackup(openType) && sizeP != nullptr) *sizeP = 0;
+  if (fioIsBackupOpen(openType) && sizeP != nullptr) *sizeP = 0;
   auto* obj = static_cast<hlObject*>(objHandle);
   if (obj == nullptr || obj->bNTBackupFormat || skipPermissions()) return 0;
   // Restore decides in Write, where the skipped block is still consumed.
-  if (isBackup(openType) && !fioKeepsNtSecurity(obj->fsType, obj->bNtfsOnNT)) return 0;
+  if (fioIsBackupOpen(openType) && !fioKeepsNtSecurity(obj->fsType, obj->bNtfsOnNT)) return 0;
   auto* info = static_cast<NtSecurityInfo*>(MEM_ALLOC(sizeof(NtSecurityInfo)));
   if (info == nullptr) return RC_NO_MEMORY;
   std::memset(info, 0, sizeof *info);
-  if (isBackup(openType)) {
+  if (fioIsBackupOpen(openType)) {
     info->legacyLength[0] = attrib->dep.dwOwnerSidSize;
     info->legacyLength[1] = attrib->dep.dwGroupSidSize;
     info->legacyLength[2] = attrib->dep.dwDaclSize;
@@ -199,7 +198,7 @@ int NTSecurityReadV2(void* handle, uint8_t* buffer, uint32_t bufferLen, uint32_t
   }
   NtSecurityHandle* h = handleOf(handle, "NTSecurityReadV2");
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (!isBackup(openTypeOf(h))) return RC_ACCESS_DENIED;
+  if (!fioIsBackupOpen(openTypeOf(h))) return RC_ACCESS_DENIED;
   if (h->done) return 0;
   if (skipPermissions()) {
     TRACE(TR_FILEOPS, "%s(): Skipping. SKIPNTPERMISSIONS is on.\n", "NTSecurityReadV2");
@@ -322,7 +321,7 @@ int NtSecurityRead(void* handle, uint8_t* buffer, uint32_t bufferLen, uint32_t* 
   }
   NtSecurityHandle* h = handleOf(handle, "NtSecurityRead");
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (!isBackup(openTypeOf(h))) return RC_ACCESS_DENIED;
+  if (!fioIsBackupOpen(openTypeOf(h))) return RC_ACCESS_DENIED;
   if (h->done) return 0;
   if (skipPermissions()) {
     h->done = 1;

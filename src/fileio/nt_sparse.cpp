@@ -41,7 +41,6 @@ struct NtSparseHandle {
   hlObject* obj;
 };
 
-bool isBackup(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
 
 NtSparseHandle* handleOf(void* mech) {
   auto* h = static_cast<NtSparseHandle*>(mech);
@@ -195,7 +194,7 @@ int NTSparseOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* si
   if (sizeP != nullptr) *sizeP = 0;
   auto* obj = static_cast<hlObject*>(objHandle);
   if (obj != nullptr && obj->bNTBackupFormat) return RC_OK;
-  if (isBackup(openType) && attrib == nullptr) {
+  if (fioIsBackupOpen(openType) && attrib == nullptr) {
     TRACE(TR_FILEOPS, "NTSparseOpen(): NULL attrib pointer\n");
     return RC_INVALID_PARM;
   }
@@ -203,7 +202,7 @@ int NTSparseOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* si
   if (a == nullptr || !(a->attrFlags & ATTRIB_FLAG_SPARSE_DATA)) return RC_OK;
   uint8_t* ranges = nullptr;
   uint32_t bytes = 0;
-  if (isBackup(openType)) {
+  if (fioIsBackupOpen(openType)) {
     if (isHsmStub(spec)) {
       TRACE(TR_FILEOPS, "NTSparseOpen(): The objects '%s' contains reparse point, skipping.\n", "");
       return RC_OK;
@@ -234,7 +233,7 @@ int NTSparseRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   if (mech == nullptr) return RC_OK;
   NtSparseHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj != nullptr && !isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (h->obj != nullptr && !fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   if (h->done) return RC_OK;
   const std::string block = fioBuildSparseBlock(h->ranges, h->bytes);
   if (block.size() > len) return RC_INVALID_PARM;
@@ -253,7 +252,7 @@ int NTSparseWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* don
   }
   NtSparseHandle* h = handleOf(mech);
   if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || isBackup(h->obj->openType)) return RC_ACCESS_DENIED;
+  if (h->obj == nullptr || fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
   auto* list = static_cast<fioAllocRangeList*>(MEM_CALLOC(1, sizeof(fioAllocRangeList)));
   if (list == nullptr) return RC_NO_MEMORY;
   if (int rc = fioParseSparseBlock(buffer, len, list)) {

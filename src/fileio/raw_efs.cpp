@@ -60,7 +60,6 @@ struct RawEfsHandle {
   uint16_t openType;
 };
 
-bool isBackup(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
 
 std::string nameOf(fileSpec* spec) {
   const qsChar* n = spec != nullptr ? fmGetFullName(spec) : nullptr;
@@ -203,7 +202,7 @@ RawEfsHandle* handleOf(void* p) {
 }
 
 void destroy(RawEfsHandle* h) {
-  releaseCache(&h->cache, h->cache.external && !isBackup(h->openType));
+  releaseCache(&h->cache, h->cache.external && !fioIsBackupOpen(h->openType));
   if (h->context != nullptr) host::rawEncryption().close(h->context);
   h->context = nullptr;
   h->magic = 0xFFFFFFFFu;
@@ -224,7 +223,7 @@ int chooseCache(RawEfsHandle* h, uint64_t fileSize) {
     TRACEW(TR_FILEOPS, u"RawEfsOpen(): Using external temp file %s.\n", spec->altFullName);
     std::string path;
     uint32_t err = ucLinuxPath(spec->altFullName, &path);
-    const uint32_t flags = isBackup(h->openType)
+    const uint32_t flags = fioIsBackupOpen(h->openType)
                                ? host::kOpenReadWrite
                                : host::kOpenReadWrite | host::kOpenCreate | host::kOpenTruncate;
     if (err == 0) err = host::fileSystem().open(path, flags, 0600, &c.file);
@@ -279,7 +278,7 @@ int RawEfsOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* size
   *mechHandleP = nullptr;
   if (sizeP != nullptr) *sizeP = 0;
   auto* obj = static_cast<hlObject*>(objHandle);
-  const bool backup = isBackup(openType);
+  const bool backup = fioIsBackupOpen(openType);
   const std::string object = nameOf(spec);
   if (!backup && (obj == nullptr || !(obj->fsFlags & RAW_EFS_FS_SUPPORTS_ENCRYPTION))) {
     TRLOG(TR_FILEOPS,
@@ -385,7 +384,7 @@ int RawEfsRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   if (mech == nullptr) return RC_OK;
   RawEfsHandle* h = handleOf(mech);
   if (h == nullptr) return kRcBadHandle;
-  if (!isBackup(h->openType)) return RC_ACCESS_DENIED;
+  if (!fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   uint32_t n = 0;
   if (h->calls == 0 && len > 0) {
     buffer[0] = RAW_EFS_HEADER_BYTE;
@@ -420,7 +419,7 @@ int RawEfsWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* doneP
   }
   RawEfsHandle* h = handleOf(mech);
   if (h == nullptr) return kRcBadHandle;
-  if (isBackup(h->openType)) return RC_ACCESS_DENIED;
+  if (fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   uint32_t at = 0;
   if (h->calls == 0 && len > 0) {
     if (buffer[0] != RAW_EFS_HEADER_BYTE) {
@@ -459,7 +458,7 @@ int RawEfsClose(void* mech) {
   RawEfsHandle* h = handleOf(mech);
   if (h == nullptr) return kRcBadHandle;
   int rc = RC_OK;
-  if (!isBackup(h->openType) && !h->cache.external && h->context != nullptr) {
+  if (!fioIsBackupOpen(h->openType) && !h->cache.external && h->context != nullptr) {
     const std::string object = nameOf(h->spec);
     rewind(&h->cache);
     TRACE(TR_FILEOPS,

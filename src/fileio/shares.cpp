@@ -30,7 +30,6 @@ constexpr int kRcBadBlock = 122;
 std::atomic<int> gShareRestore{0};
 uint32_t gSeqCounter = 0;
 
-bool isBackup(uint16_t t) { return t == FIO_OPEN_BACKUP || t == FIO_OPEN_BACKUP_READONLY; }
 bool isRestore(uint16_t t) { return t == FIO_OPEN_RESTORE_REPLACE || t == FIO_OPEN_RESTORE_NEW; }
 
 std::u16string of(const qsChar* s) { return s ? std::u16string(s) : std::u16string(); }
@@ -261,7 +260,7 @@ int NtShareOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* siz
                 void** mechHandleP, void* objHandle) {
   *mechHandleP = nullptr;
   if (sizeP != nullptr) *sizeP = 0;
-  const bool backup = isBackup(openType);
+  const bool backup = fioIsBackupOpen(openType);
   if (backup && attrib == nullptr) {
     TRLOG(TR_FILEOPS, "NtShareOpen(): NULL attrib pointer\n");
     return RC_INVALID_PARM;
@@ -296,7 +295,7 @@ int NtShareRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   if (mech == nullptr) return RC_OK;
   auto* h = handleOf<NtShareHandle>(mech);
   if (h == nullptr) return kRcBadHandle;
-  if (!isBackup(h->openType)) return RC_ACCESS_DENIED;
+  if (!fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   if (h->done) return RC_OK;
   TRACE(TR_FILEOPS, "NtShareRead(): Reading up to %u bytes of NT Share data from seqNum: %ld.%ld\n",
         len, static_cast<long>(h->obj ? h->obj->seqNum : 0), static_cast<long>(h->seqNum));
@@ -609,7 +608,7 @@ int NTDirLevelShareOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint6
                         void** mechHandleP, void* objHandle) {
   *mechHandleP = nullptr;
   if (sizeP != nullptr) *sizeP = 0;
-  const bool backup = isBackup(openType);
+  const bool backup = fioIsBackupOpen(openType);
   if (attrib != nullptr && attrib->dep.shareCRC == 0) {
     TRACE(TR_FILEOPS, "NTDirLevelShareOpen(): Nothing to backup, returning .\n");
     return RC_OK;
@@ -646,7 +645,7 @@ int NTDirLevelShareRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* got
     TRLOG(TR_FILEOPS, "NTDirLevelShareRead(): Invalid mechanism handle.\n");
     return kRcBadHandle;
   }
-  if (!isBackup(h->openType)) {
+  if (!fioIsBackupOpen(h->openType)) {
     TRLOG(TR_FILEOPS, "NTDirLevelShareRead(): Access error.\n");
     return RC_ACCESS_DENIED;
   }

@@ -60,7 +60,6 @@ int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTi
 // no block is dropped unseen.
 namespace {
 
-bool backupType(uint16_t t) { return t == 1 || t == 8; }
 
 int nothing(uint64_t* sizeP, void** mechHandleP) {
   if (mechHandleP != nullptr) *mechHandleP = nullptr;
@@ -72,7 +71,7 @@ int nothing(uint64_t* sizeP, void** mechHandleP) {
 int unbuiltOpen(const char* what, const Attrib* attrib, uint16_t openType, uint64_t* sizeP,
                 void** mechHandleP, bool (*carries)(const Attrib&)) {
   nothing(sizeP, mechHandleP);
-  if (backupType(openType) && attrib != nullptr && !carries(*attrib)) return RC_OK;
+  if (fioIsBackupOpen(openType) && attrib != nullptr && !carries(*attrib)) return RC_OK;
   return notBuilt(what);
 }
 
