@@ -21,28 +21,12 @@
 #include "comm/comm_obj.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
-#include "fuzz_memory_method.h"
+#include "vserver_memory_peer.h"
 #include "platform/ps_thread.h"
 #include "vserver/vs_buffer_pool.h"
 #include "vserver/vs_session.h"
 
 namespace {
-
-struct Process {
-  fifoQueue* buffers = nullptr;
-  Process() {
-    psThreadInit(1);
-    mpInit();
-    commMethodTableInit();
-    commSetMethod(COMM_METHOD_TCPIP, &qelfuzz::kMemoryMethod, nullptr);
-    buffers = vsBufferPoolCreate(2);
-    if (buffers == nullptr) std::abort();
-  }
-};
-Process& process() {
-  static Process p;
-  return p;
-}
 
 void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
   uint8_t* v = nullptr;
@@ -107,7 +91,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  Process& p = process();
+  fifoQueue* buffers = qelfuzz::vserverBuffers();
   qelfuzz::MemoryInput& in = qelfuzz::memoryInput();
   in = qelfuzz::MemoryInput{data + 1, size - 1, 0};
   const int pool = MP_CREATE(8);
@@ -115,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (obj == nullptr || commLoad(obj, COMM_METHOD_TCPIP) != 0) std::abort();
   {
     DccVirtualServerSession s(obj);
-    s.setBufferPool(p.buffers);
+    s.setBufferPool(buffers);
     s.sessSetUint32(vsAttr::bigVerbs, 1);
     if (s.sessInit() != 0 || s.sessOpen() != 0) std::abort();
     qelserver::StandInCU cu;
@@ -123,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   MP_DESTROY(pool);
   // Every buffer is back in the pool.
-  if (fifoQcount(p.buffers) != 2) std::abort();
+  if (fifoQcount(buffers) != 2) std::abort();
   return 0;
 }

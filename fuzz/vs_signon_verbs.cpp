@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "comm/comm_obj.h"
-#include "fuzz_memory_method.h"
+#include "vserver_memory_peer.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
 #include "platform/ps_thread.h"
@@ -24,22 +24,6 @@
 #include "vserver/vs_session.h"
 
 namespace {
-
-struct Process {
-  fifoQueue* buffers = nullptr;
-  Process() {
-    psThreadInit(1);
-    mpInit();
-    commMethodTableInit();
-    commSetMethod(COMM_METHOD_TCPIP, &qelfuzz::kMemoryMethod, nullptr);
-    buffers = vsBufferPoolCreate(2);
-    if (buffers == nullptr) std::abort();
-  }
-};
-Process& process() {
-  static Process p;
-  return p;
-}
 
 // One reader over the next verb; its result is not needed, only that it
 // stays within bounds and hands every buffer back.
@@ -100,7 +84,7 @@ void Read(DccVirtualServerSession* s, DccVirtualServerCU& cu, int which, int cp)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  Process& p = process();
+  fifoQueue* buffers = qelfuzz::vserverBuffers();
   const uint8_t flags = data[0];
   qelfuzz::MemoryInput& in = qelfuzz::memoryInput();
   in = qelfuzz::MemoryInput{data + 2, size - 2, 0};
@@ -109,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (obj == nullptr || commLoad(obj, COMM_METHOD_TCPIP) != 0) std::abort();
   {
     DccVirtualServerSession s(obj);
-    s.setBufferPool(p.buffers);
+    s.setBufferPool(buffers);
     s.sessSetUint32(vsAttr::bigVerbs, flags & 1);
     const int cp = (flags & 2) ? 22 : 21;
     s.sessSetUint8(vsAttr::peerCodePage, static_cast<uint8_t>(cp));
@@ -126,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   MP_DESTROY(pool);
   // Every buffer is back in the pool.
-  if (fifoQcount(p.buffers) != 2) std::abort();
+  if (fifoQcount(buffers) != 2) std::abort();
   return 0;
 }
