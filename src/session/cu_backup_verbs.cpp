@@ -308,6 +308,19 @@ int cuBackInsBasic(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t
 
 // ---- Updates, rebinds, deletes, renames -----------------------------------------------
 
+// The stored object an update, rebind or delete names: file space, type,
+// wire names and copy group, at the same offsets in all three verbs.
+static int putStoredObject(VerbBuilder& b, const cuNameSpec* spec, uint8_t objType,
+                           const std::u16string& hl, const std::u16string& ll, uint32_t copyGroup) {
+  uint8_t* v = b.fixed();
+  putU32BE(v + 4, spec->fsID);
+  v[8] = objType;
+  putU32BE(v + 17, copyGroup);
+  int rc = b.text(9, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, spec->groupFlag);
+  if (rc == RC_OK) rc = b.text(13, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, spec->groupFlag);
+  return rc;
+}
+
 int cuBackUpd(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copyGroup,
               const qsChar* newOwner, const uint8_t* newObjInfo, uint16_t newObjInfoLen,
               uint16_t actionVector) {
@@ -321,11 +334,7 @@ int cuBackUpd(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copy
   uint8_t* v = buffer(sess);
   if (v == nullptr) return RC_BACK_NO_BUFFER;
   VerbBuilder b(v, VBLEN_BackUpd, sess);
-  putU32BE(v + 4, spec->fsID);
-  v[8] = objType;
-  rc = b.text(9, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, spec->groupFlag);
-  if (rc == RC_OK) rc = b.text(13, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, spec->groupFlag);
-  putU32BE(v + 17, copyGroup);
+  rc = putStoredObject(b, spec, objType, hl, ll, copyGroup);
   putU16BE(v + 21, actionVector);
   if (rc == RC_OK && newOwner != nullptr) rc = b.owner(23, newOwner, CU_WILDCARDS_LITERAL, false);
   if (rc == RC_OK && newObjInfo != nullptr) rc = b.raw(27, newObjInfo, newObjInfoLen);
@@ -353,11 +362,7 @@ int cuBackRebind(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t c
   uint8_t* v = buffer(sess);
   if (v == nullptr) return RC_BACK_NO_BUFFER;
   VerbBuilder b(v, VBLEN_BackRebind, sess);
-  putU32BE(v + 4, spec->fsID);
-  v[8] = objType;
-  rc = b.text(9, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, spec->groupFlag);
-  if (rc == RC_OK) rc = b.text(13, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, spec->groupFlag);
-  putU32BE(v + 17, copyGroup);
+  rc = putStoredObject(b, spec, objType, hl, ll, copyGroup);
   putU32BE(v + 21, newMgmtClass);
   if (rc == RC_OK) rc = finishShort(b, VB_BackRebind);
   if (rc != RC_OK) return rc;
@@ -389,11 +394,7 @@ int cuBackDel(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copy
   uint8_t* v = buffer(sess);
   if (v == nullptr) return RC_BACK_NO_BUFFER;
   VerbBuilder b(v, VBLEN_BackDel, sess);
-  putU32BE(v + 4, spec->fsID);
-  v[8] = objType;
-  rc = b.text(9, FK_HL, hl.c_str(), CU_WILDCARDS_LITERAL, spec->groupFlag);
-  if (rc == RC_OK) rc = b.text(13, FK_LL, ll.c_str(), CU_WILDCARDS_LITERAL, spec->groupFlag);
-  putU32BE(v + 17, copyGroup);
+  rc = putStoredObject(b, spec, objType, hl, ll, copyGroup);
   if (rc == RC_OK) rc = finishShort(b, VB_BackDel);
   if (rc != RC_OK) return rc;
   return cuSendLogged(sess, v, MSG_BACK_DEL_SEND_FAILED);
