@@ -21,6 +21,7 @@
 namespace {
 
 enum : int {
+  MSG_PSQRY_BEGIN_FAILED = 20135,  // rc
   MSG_PSQRY_NODE = 20136,          // node (ls)
   MSG_PSQRY_SEND_FAILED = 20137,   // rc
   MSG_PSQRY_ABORTED = 20140,       // reason
@@ -53,7 +54,7 @@ int cuPSQry(Sess* sess, const qsChar* node) {
   // after the last PSQryResp ends (as the option-set query's does).
   int rc = cuBeginTxn(sess);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_SEND_FAILED, rc);
+    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_BEGIN_FAILED, rc);
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);

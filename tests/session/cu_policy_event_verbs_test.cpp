@@ -19,6 +19,7 @@
 #include "session/cu_psqry.h"
 #include "session/cu_txn.h"
 #include "inventory_verbs_fixture.h"
+#include "support/peers/message_capture.h"
 
 namespace {
 
@@ -58,6 +59,16 @@ TEST_F(PolicyEventVerbs, PolicySetQueryAndItsReplies) {
   EXPECT_EQ(cuGetPSQryResp(sess, &data, &len), 9);
   EXPECT_EQ(cuGetPSQryResp(sess, &data, &len), RC_TXN_ABORT_NO_REASON);
   EXPECT_EQ(cuGetPSQryResp(sess, &data, &len), RC_FINISHED);
+}
+
+// A transaction that cannot be begun is logged as such, not as a failed
+// query send.
+TEST_F(PolicyEventVerbs, PolicySetQueryWhoseTransactionCannotBegin) {
+  qeltest::MessageCapture messages;
+  method->failWrite(1, -60);
+  EXPECT_NE(cuPSQry(sess, u"nodeb"), 0);
+  EXPECT_NE(messages.find(20135), nullptr);
+  EXPECT_EQ(messages.find(20137), nullptr);
 }
 
 // The option set's reader in the same places: 0 at the commit, 2 for
