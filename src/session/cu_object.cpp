@@ -164,7 +164,8 @@ int cuOpenReg(Sess* sess, const char* password, const char* contact) {
     trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_OPENREG_END_FAILED, rc);
     return rc;
   }
-  return vote == TXN_VOTE_ABORT ? static_cast<int>(reason) : static_cast<int>(RC_OK);
+  // A refusal without a reason is still a refusal, not a registration.
+  return cuTxnOutcome(vote, reason);
 }
 
 int cuRecvUntilEndTxn(Sess* sess) {

@@ -59,7 +59,8 @@ int cuObjRtrvEnhanced(Sess* sess, const uint64_t* ids, uint32_t count, uint8_t r
 int cuobjectDel(Sess* sess, uint8_t repository, uint64_t objectId);
 // A transaction holding OpenReg: BeginTxn, OpenReg, EndTxn with vote 1.
 // The password is upper-cased (ASCII letters) and never traced. 0, 113,
-// the server's reason when it votes 2, or the send or receive's code.
+// the server's reason when it votes 2 (RC_TXN_ABORT_NO_REASON for an abort
+// without one), or the send or receive's code.
 int cuOpenReg(Sess* sess, const char* password, const char* contact);
 // Receives verbs until an EndTxn, answering each Confirm with ConfirmResp
 // 2 (stop). 0, or the first receive or send error.

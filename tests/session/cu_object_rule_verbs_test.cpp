@@ -13,6 +13,7 @@
 #include "session/cu_auth_rules.h"
 #include "session/cu_object.h"
 #include "session/cu_optqry.h"
+#include "session/cu_txn.h"
 #include "session/func_map.h"
 #include "session/sc_check.h"
 #include "session_fixture.h"
@@ -103,6 +104,9 @@ TEST_F(ObjectRuleVerbs, OpenRegInItsOwnTransaction) {
 
   method->peerSend(endTxn(2, 9));
   EXPECT_EQ(cuOpenReg(sess, "pw", nullptr), 9) << "the server's reason";
+  method->peerRecv(4 + 14 + 6);
+  method->peerSend(endTxn(2, 0));
+  EXPECT_EQ(cuOpenReg(sess, "pw", nullptr), RC_TXN_ABORT_NO_REASON) << "an abort without a reason";
   method->peerRecv(4 + 14 + 6);
 
   const std::string longPw(65, 'p');
