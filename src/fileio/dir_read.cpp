@@ -354,7 +354,8 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
       if (d->ieObject != nullptr) {
         d->ieObject->bindDir(d->path, &a, d->operationKind, d->spec->systemObjectType);
       }
-      if (d->bKeepExcludedDirs) {
+      // Only where step d tests: an archive keeps EXCLUDE.DIR's directories.
+      if (d->bKeepExcludedDirs && !skipsDirExclude(d->operationKind) && !d->unfiltered) {
         uint32_t flag = 0;
         if (fioCheckDirEclude(d->ieObject, d->accessPath, a.fs, d->spec->systemObjectType, &flag) == 0) {
           a.attrFlags &= ~7u;

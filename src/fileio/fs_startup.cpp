@@ -10,6 +10,7 @@
 #include "common/util/sys_obj_available.h"
 #include "fileio/file_spec_names.h"
 #include "fileio/fs_state.h"
+#include "fileio/ie_preview_services.h"
 #include "fileio/sysstate_services.h"
 #include "fileio/w2k_functions.h"
 #include "host/dynlib.h"
@@ -388,6 +389,7 @@ int psFileSubSystemInit() {
   FileSubsysState* st = fioGetFsState();
   fioRegisterOptionServices();
   fmRegisterInsertServices();
+  fioRegisterPreviewServices();
   int rc = 0;
   if (!st->bInitialised) {
     if (st->initFailedRc != 0) {

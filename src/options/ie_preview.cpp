@@ -28,8 +28,8 @@ constexpr int kRcNotFound = 105;
 int notBuiltDirExcluded(optStruct*, const qsChar*) { return RC_NOT_BUILT; }
 int notBuiltPathCase(std::u16string*) { return RC_NOT_BUILT; }
 int notBuiltBindDir(PolicySetObj*, const qsChar*, int, std::u16string*) { return RC_NOT_BUILT; }
-int notBuiltScan(Sess*, const qsChar*, const qsChar*, int, size_t, std::vector<prevEntry>*,
-                 std::vector<prevEntry>*) {
+int notBuiltScan(Sess*, const prevRequest*, const qsChar*, const qsChar*, int, size_t,
+                 std::vector<prevEntry>*, std::vector<prevEntry>*) {
   return RC_NOT_BUILT;
 }
 int notBuiltFunction(Sess*, int) { return 0; }
@@ -323,15 +323,16 @@ int prevWalkDir(Sess* session, const prevRequest* request, prevFile* file) {
   std::vector<prevEntry> dirs;
   std::vector<prevEntry> files;
   if (!request->subdirs || request->combinedScan) {
-    rc = gServices.getDirEntries(session, dir.c_str(), request->nameFilter.c_str(), opKind,
+    rc = gServices.getDirEntries(session, request, dir.c_str(), request->nameFilter.c_str(), opKind,
                                  nameChars, &dirs, &files);
     if (rc != 0) return rc;
   } else {
     std::vector<prevEntry> unused;
-    rc = gServices.getDirEntries(session, dir.c_str(), request->nameFilter.c_str(), opKind,
+    rc = gServices.getDirEntries(session, request, dir.c_str(), request->nameFilter.c_str(), opKind,
                                  nameChars, &unused, &files);
     if (rc == 0)
-      rc = gServices.getDirEntries(session, dir.c_str(), u"", opKind, nameChars, &dirs, &unused);
+      rc = gServices.getDirEntries(session, request, dir.c_str(), u"", opKind, nameChars, &dirs,
+                                   &unused);
     if (rc != 0) return rc;
   }
   prevWriteEntries(file, dirs, request, 1);

@@ -25,9 +25,10 @@
 // existing file keeps its mode.
 //
 // The walk scans with the file layer's directory scan, which binds every
-// entry as a backup would; the file layer (and the session, for its
-// function map) lie above this library and register prevServices. Until
-// they do each service answers RC_NOT_BUILT. Runs on the caller's thread;
+// entry as a backup would; the file layer lies above this library and
+// registers prevServices at its start-up (fileio/ie_preview_services.h),
+// also for the session's function map. Until it does each service answers
+// RC_NOT_BUILT. Runs on the caller's thread;
 // one walk at a time per file.
 #pragma once
 
@@ -74,6 +75,8 @@ struct prevEntry {
   bool mountPoint = false;
 };
 
+struct prevRequest;
+
 struct prevServices {
   // The file layer's directory-exclude test: 1 when an EXCLUDE.DIR excludes
   // the directory, else 0.
@@ -84,11 +87,13 @@ struct prevServices {
   int (*bindDir)(PolicySetObj* policySet, const qsChar* dir, int operationKind,
                  std::u16string* className) = nullptr;
   // The directory scan (fioGetDirEntries): entries of dir whose names match
-  // nameFilter (empty: all), bound for operationKind, directories into
-  // dirs and files into files; name parts up to nameChars characters.
-  int (*getDirEntries)(Sess* session, const qsChar* dir, const qsChar* nameFilter,
-                       int operationKind, size_t nameChars, std::vector<prevEntry>* dirs,
-                       std::vector<prevEntry>* files) = nullptr;
+  // nameFilter (empty: all), bound for operationKind with the request's
+  // statements and policy set (the session's when the request names
+  // none), directories into dirs and files into files, each with its
+  // class; name parts up to nameChars characters.
+  int (*getDirEntries)(Sess* session, const prevRequest* request, const qsChar* dir,
+                       const qsChar* nameFilter, int operationKind, size_t nameChars,
+                       std::vector<prevEntry>* dirs, std::vector<prevEntry>* files) = nullptr;
   // 1 when the session's server has the function (sessTestFuncMap).
   int (*serverHasFunction)(Sess* session, int bit) = nullptr;
   // 1 when names of the directory's file system compare exactly.

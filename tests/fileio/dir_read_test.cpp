@@ -203,6 +203,11 @@ TEST_F(DirReadTest, ExcludedDirectoriesAndNamesTooLong) {
   archive.operationKind = FIO_OP_ARCHIVE;
   EXPECT_EQ(fioGetDirEntries(&archive), 0);
   EXPECT_EQ(Names(dirs_).size(), 2u);
+  // Keeping excluded directories, it leaves their binding as it is.
+  archive.bKeepExcludedDirs = 1;
+  EXPECT_EQ(fioGetDirEntries(&archive), 0);
+  ASSERT_EQ(Names(dirs_), (std::vector<std::u16string>{u"keep", u"skip"}));
+  EXPECT_EQ(dirs_->next->attrib.attrFlags & 7, 2u);
 }
 
 // Entry by entry: each object is handed to the caller.

@@ -15,6 +15,7 @@
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "ie_fixture.h"
+#include "ie_preview_run.h"
 #include "options/opt_manager.h"
 #include "support/faulty_file_system.h"
 #include "support/manual_clock.h"
@@ -57,7 +58,7 @@ int fakeBindDir(PolicySetObj*, const qsChar*, int, std::u16string* mc) {
   *mc = u"DIRMC";
   return 0;
 }
-int fakeScan(Sess*, const qsChar* dir, const qsChar* filter, int, size_t,
+int fakeScan(Sess*, const prevRequest*, const qsChar* dir, const qsChar* filter, int, size_t,
              std::vector<prevEntry>* dirs, std::vector<prevEntry>* files) {
   gTree->scans.push_back(std::u16string(dir) + u"|" + filter);
   *dirs = gTree->dirs[dir];
@@ -125,26 +126,11 @@ class PreviewTest : public ietest::IeTest {
   // Runs the preview into a fresh file; the file's bytes, and the console
   // copy's bytes in *console.
   std::string run(const prevRequest& r, std::string* console = nullptr, int* walkRc = nullptr) {
-    std::u16string name = W(dir_.file("preview.txt"));
-    std::unique_ptr<prevFile> file;
-    EXPECT_EQ(prevOpenFile(name.c_str(), &file), 0);
-    char* echo = nullptr;
-    size_t echoSize = 0;
-    FILE* stream = open_memstream(&echo, &echoSize);
-    file->console = r.consoleEcho ? stream : nullptr;
-    int rc = prevWalkDir(nullptr, &r, file.get());
-    if (walkRc != nullptr) *walkRc = rc;
-    else EXPECT_EQ(rc, 0);
-    EXPECT_EQ(prevCloseFile(&file), 0);
-    fclose(stream);
-    if (console != nullptr) *console = std::string(echo, echoSize);
-    free(echo);
+    prevtest::RunPreview(W(dir_.file("preview.txt")), r, console, walkRc);
     return dir_.read("preview.txt");
   }
 
-  static constexpr const char* kHeader =
-      "Include-exclude preview of 12/17/2026 08:30:05\n"
-      "Name\tSize\tType\tState\tPattern\tSource\tManagement class\n";
+  static constexpr const char* kHeader = prevtest::kHeader;
 
   qeltest::TempDir dir_;
   qeltest::ManualClock clock_;
