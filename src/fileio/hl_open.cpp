@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@
 #include "fileio/fs_type_cache.h"
 #include "fileio/operand_parse.h"
 #include "fileio/reparse_point.h"
+#include "fileio/restore_target.h"
+#include "host/beneath_dir.h"
+#include "host/file_security.h"
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "host/win_error.h"
@@ -73,34 +77,39 @@ uint32_t privilegeBits() { return 0; }
 // The Linux path of a client name.
 uint32_t linuxPathOf(const qsChar* name, std::string* path) { return ucLinuxPath(name, path); }
 
-// Opens the object's data for the stream.
-uint32_t openData(const qsChar* name, uint16_t type, intptr_t* handle) {
+// Opens the object's data for a backup.
+uint32_t openData(const qsChar* name, intptr_t* handle) {
   std::string path;
   if (uint32_t rc = linuxPathOf(name, &path)) return rc;
-  uint32_t flags = host::kOpenRead | host::kOpenNoFollow;
-  if (type == FIO_OPEN_RESTORE_REPLACE) {
-    flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenTruncate | host::kOpenNoFollow;
-  } else if (type == FIO_OPEN_RESTORE_NEW) {
-    flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive | host::kOpenNoFollow;
+  std::unique_ptr<host::File> file;
+  if (uint32_t rc = host::fileSystem().open(path, host::kOpenRead | host::kOpenNoFollow, 0, &file)) {
+    return rc;
   }
+  *handle = reinterpret_cast<intptr_t>(file.release());
+  return 0;
+}
+
+// Creates (or empties) the object's file for a restore, in its directory.
+uint32_t openRestoreData(const fioRestoreTarget& t, uint16_t type, intptr_t* handle) {
+  host::BeneathDir& dir = *t.dir;
+  uint32_t flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive;
   if (type == FIO_OPEN_RESTORE_REPLACE) {
+    flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenTruncate;
     // A link in the object's place is replaced, never written through.
     struct stat st;
-    if (host::fileSystem().lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (uint32_t rc = host::fileSystem().remove(path)) return rc;
+    if (dir.statEntry(t.name, &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (uint32_t rc = dir.removeEntry(t.name)) return rc;
     }
   }
   std::unique_ptr<host::File> file;
-  uint32_t rc = host::fileSystem().open(path, flags, kOwnerOnly, &file);
+  uint32_t rc = dir.openEntry(t.name, flags, kOwnerOnly, &file);
   if (rc == host::kErrAlreadyExists) rc = host::kErrFileExists;
   if (rc != 0) return rc;
-  if (isRestore(type)) {
-    // A file that existed keeps its mode through the truncation: close it
-    // to others before any data arrives.
-    struct stat st;
-    if (file->stat(&st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
-      if (uint32_t c = host::fileSystem().chmod(path, kOwnerOnly)) return c;
-    }
+  // A file that existed keeps its mode through the truncation: close it
+  // to others before any data arrives.
+  struct stat st;
+  if (file->stat(&st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
+    if (uint32_t c = dir.chmodEntry(t.name, kOwnerOnly)) return c;
   }
   *handle = reinterpret_cast<intptr_t>(file.release());
   return 0;
@@ -131,6 +140,12 @@ unsigned restoredMode(uint32_t priorMode, uint32_t attributes) {
 int translate(uint32_t err, const qsChar* context, const fileSpec* spec) {
   return TransWin32RC(err, context, spec ? aliasFlag(spec) : 0);
 }
+
+// Applies the parts of the parked security its record holds through set
+// (the parts' word, answering a Win32 error); a failure is logged with
+// path. 0 or the error.
+int applySecurityInfo(const qsChar* path, const NtSecurityInfo* info,
+                      const std::function<uint32_t(uint32_t)>& set);
 
 }  // namespace
 
@@ -181,28 +196,18 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
     if (rc == RC_OK) rc = fioCheckFileAccess(parent, FIO_ACCESS_EXIST);
     fmDeleteFileSpec(parent);
     if (rc != RC_OK) return RC_FILE_NOT_FOUND;
-    // A restore never writes through a symbolic link: not one on the way
-    // from the file space's root to the object may be one.
-    std::string rootPath, objectPath;
-        if (ucLinuxPath((std::u16string(spec->fs) + u"\\").c_str(), &rootPath) == 0 &&
-        linuxPathOf(access, &objectPath) == 0) {
-      if (uint32_t err = host::checkNoLinksBelow(rootPath, objectPath)) {
-        if (err == host::kErrCantResolveFilename) {
-          TRLOGW(TR_FILEOPS, u"HlOpen(): '%s' lies below a symbolic link; not restored through it.\n",
-                 full);
-          return RC_ACCESS_DENIED;
-        }
-      }
-    }
+    // A restore never writes through a symbolic link: the object's
+    // directory is reached beneath the file space's root without one.
+    fioRestoreTarget target;
+    if (int rc = fioOpenRestoreTarget(spec, access, &target)) return rc;
     if (attrib != nullptr) {
       hasData = copy.fileSize != 0;
       hasStreams = copy.dep.numberOfNamedStreams != 0;
     }
     uint32_t priorMode = 0;
-    std::string path;
     struct stat before;
-    if (openType == FIO_OPEN_RESTORE_REPLACE && linuxPathOf(access, &path) == 0 &&
-        host::fileSystem().lstat(path, &before) == 0 && S_ISREG(before.st_mode)) {
+    if (openType == FIO_OPEN_RESTORE_REPLACE && target.dir->statEntry(target.name, &before) == 0 &&
+        S_ISREG(before.st_mode)) {
       priorMode = before.st_mode & 07777;
     }
     replacedMode = priorMode;
@@ -215,7 +220,7 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
         }
       } else if (now & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM)) {
         TRACEW(TR_FILEOPS, u"HlOpen(): Resetting file attributes on file '%s'\n", full);
-        if (!uc_SetFileAttributes(access, FILE_ATTR_NORMAL, &err)) {
+        if ((err = ucSetEntryFileAttributes(*target.dir, target.name, FILE_ATTR_NORMAL))) {
           return translate(err, u"HlOpen(): SetFileAttributes", spec);
         }
       }
@@ -290,19 +295,19 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
 namespace {
 
 // Step 2 of the close: the three times, the file made where it has no data.
-int restoreTimes(hlObject* hl, const qsChar* access) {
+int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
   const Attrib& a = hl->attrib;
-  std::string path;
-  uint32_t err = linuxPathOf(access, &path);
+  host::BeneathDir& dir = *t.dir;
+  uint32_t err = 0;
   struct stat st;
-  if (err == 0 && host::fileSystem().lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (dir.statEntry(t.name, &st) == 0 && S_ISLNK(st.st_mode)) {
     // A link (restored before under this name) is neither opened nor
     // given times here: the reparse step makes it again and sets its own.
     TRACE(TR_FILEOPS, "HlClose(): the object is a symbolic link; its times follow its reparse point.\n");
     return RC_OK;
   }
-  if (err == 0 && !hl->bIsDir) {
-    uint32_t flags = host::kOpenReadWrite | host::kOpenNoFollow;
+  if (!hl->bIsDir) {
+    uint32_t flags = host::kOpenReadWrite;
     if (hl->bHasData) {
       flags |= host::kOpenCreate;  // OPEN_ALWAYS
     } else if (hl->bHasNamedStreams) {
@@ -311,7 +316,7 @@ int restoreTimes(hlObject* hl, const qsChar* access) {
       flags |= host::kOpenCreate | host::kOpenTruncate;  // CREATE_ALWAYS
     }
     std::unique_ptr<host::File> file;
-    err = host::fileSystem().open(path, flags, kOwnerOnly, &file);
+    err = dir.openEntry(t.name, flags, kOwnerOnly, &file);
     if (err == 0) err = file->close();
   }
   uint64_t written = a.dep.ftLastWriteTime;
@@ -321,7 +326,7 @@ int restoreTimes(hlObject* hl, const qsChar* access) {
     }
   }
   if (err == 0) {
-    uc_SetFileTime(access, &a.dep.ftCreationTime, &a.dep.ftLastAccessTime, &written, &err);
+    err = ucSetEntryFileTime(dir, t.name, &a.dep.ftCreationTime, &a.dep.ftLastAccessTime, &written);
   }
   if (err != 0) {
     TRACE(TR_FILEOPS, "HlClose(): Unable to reset original date/time. rc=%d\n",
@@ -333,12 +338,13 @@ int restoreTimes(hlObject* hl, const qsChar* access) {
 }
 
 // Step 5: the parked security, then the object's mode.
-int restoreSecurity(hlObject* hl, const qsChar* access) {
-  std::string path;
-  uint32_t err = linuxPathOf(access, &path);
-  if (err == 0 && hl->security != nullptr) {
-    err = static_cast<uint32_t>(
-        SetFileSecurityInfo(access, hl->security, hl->attrib.dep.dwFileAttributes));
+int restoreSecurity(hlObject* hl, const fioRestoreTarget& t, const qsChar* access) {
+  uint32_t err = 0;
+  if (hl->security != nullptr) {
+    err = static_cast<uint32_t>(applySecurityInfo(access, hl->security, [&](uint32_t information) {
+      return host::setEntrySecurityDescriptor(*t.dir, t.name, information, hl->security->descriptor,
+                                              hl->security->length);
+    }));
     if (err != 0) {
       const char* why = err == host::kErrAccessDenied      ? "access denied"
                         : err == host::kErrPrivilegeNotHeld ? "privilege not held"
@@ -357,26 +363,22 @@ int restoreSecurity(hlObject* hl, const qsChar* access) {
   // A directory keeps the mode it has: this close did not create it.
   // Applied security has given the object its owner, group and mode.
   if (err == 0 && !hl->bIsDir && hl->security == nullptr) {
-    err = host::fileSystem().chmod(path, restoredMode(hl->priorMode, hl->attrib.dep.dwFileAttributes));
+    err = t.dir->chmodEntry(t.name, restoredMode(hl->priorMode, hl->attrib.dep.dwFileAttributes));
   }
   return err == 0 ? RC_OK : translate(err, u"HlClose(): SetFileSecurityInfo", hl->spec);
 }
 
-bool isLinkNow(const qsChar* access) {
-  std::string path;
+bool isLinkNow(const fioRestoreTarget& t) {
   struct stat st;
-  return linuxPathOf(access, &path) == 0 && host::fileSystem().lstat(path, &st) == 0 &&
-         S_ISLNK(st.st_mode);
+  return t.dir->statEntry(t.name, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Step 3: the parked reparse buffer set on the object. A link made in the
 // object's place gets the object's times; an HSM stub's file its full size.
-int restoreReparsePoint(hlObject* hl, const qsChar* access) {
-  std::string path;
-  uint32_t err = linuxPathOf(access, &path);
+int restoreReparsePoint(hlObject* hl, const fioRestoreTarget& t, const qsChar* access) {
   bool placed = false;
   const fioReparseRecord* r = hl->reparse;
-  if (err == 0) err = fioSetReparsePoint(path, r->data, r->length, hl->bIsDir != 0, &placed);
+  uint32_t err = fioSetEntryReparsePoint(*t.dir, t.name, r->data, r->length, hl->bIsDir != 0, &placed);
   if (err != 0) {
     TRLOGW(TR_FILEOPS, u"HlClose(): Setting reparse point for '%s' failed, DeviceIoControl: Win32 RC=%lu .\n",
            access, static_cast<unsigned long>(err));
@@ -385,17 +387,19 @@ int restoreReparsePoint(hlObject* hl, const qsChar* access) {
   TRACEW(TR_FILEOPS, u"HlClose(): '%s' is set as a reparse point.\n", access);
   const Attrib& a = hl->attrib;
   if (placed) {
-    uint32_t e = 0;
-    uc_SetFileTime(access, nullptr, &a.dep.ftLastAccessTime, &a.dep.ftLastWriteTime, &e);
+    uint32_t e = ucSetEntryFileTime(*t.dir, t.name, nullptr, &a.dep.ftLastAccessTime,
+                                    &a.dep.ftLastWriteTime);
     return e == 0 ? RC_OK : translate(e, u"HlClose(): SetFileTime", hl->spec);
   }
   const optStruct* opt = hl->options;
   if (!TF_DISABLEHSMSTUBFILESSUPP.set &&
       IsHsmReparseBuffer(r->data, r->length, opt != nullptr ? opt->v.hsmreparsetag : 0) &&
       (a.dep.dwFileAttributes & FILE_ATTR_SPARSE) && (hl->fsFlags & kFsSparseFiles) && !hl->bIsDir) {
-    if (uint32_t e = host::fileSystem().truncate(path, a.fileSize)) {
-      return translate(e, u"HlClose(): SetEndOfFile", hl->spec);
-    }
+    std::unique_ptr<host::File> file;
+    uint32_t e = t.dir->openEntry(t.name, host::kOpenWrite, 0, &file);
+    if (e == 0) e = file->truncate(a.fileSize);
+    if (e == 0) e = file->close();
+    if (e != 0) return translate(e, u"HlClose(): SetEndOfFile", hl->spec);
   }
   return RC_OK;
 }
@@ -408,13 +412,16 @@ int HlClose(hlObject* hl) {
   fileSpec* spec = hl->spec;
   if (isRestore(hl->openType) && spec != nullptr) {
     const qsChar* access = fmGetAccessFullName(spec);
+    fioRestoreTarget target;
     if (access == nullptr) {
       result = RC_NO_MEMORY;
+    } else if (int rc = fioOpenRestoreTarget(spec, access, &target)) {
+      result = rc;
     } else {
       // 1. Directory encryption: not on this platform's file systems.
       // 2. Times.
       if (!hl->bIsRoot) {
-        if (int rc = restoreTimes(hl, access)) result = rc;
+        if (int rc = restoreTimes(hl, target)) result = rc;
       }
       // 3. The reparse point, when one is parked.
       if (hl->reparse != nullptr && (hl->attrib.dep.dwFileAttributes & FILE_ATTR_REPARSE) &&
@@ -422,25 +429,25 @@ int HlClose(hlObject* hl) {
         if (isSisReparseTag(hl->reparse)) {
           TRACEW(TR_FILEOPS, u"HlClose(): '%s' is not set as a reparse point, because it is SIS link.\n",
                  access);
-        } else if (int rc = restoreReparsePoint(hl, access)) {
+        } else if (int rc = restoreReparsePoint(hl, target, access)) {
           result = rc;
         }
       }
       // A link (placed just now, or restored before under this name) is
       // finished: the steps below would reach its target.
-      if (isLinkNow(access)) {
+      if (isLinkNow(target)) {
         TRACEW(TR_FILEOPS, u"HlClose(): '%s' is a symbolic link; its target is left alone.\n", access);
       } else {
       // 4. Attribute bits.
       if (!hl->bIsRoot) {
-        uint32_t err = 0;
-        if (!uc_SetFileAttributes(access, hl->attrib.dep.dwFileAttributes, &err)) {
+        if (uint32_t err = ucSetEntryFileAttributes(*target.dir, target.name,
+                                                    hl->attrib.dep.dwFileAttributes)) {
           result = translate(err, u"HlClose(): SetFileAttributes", spec);
         }
       }
       // 5. Security.
       if (!hl->bIsRoot) {
-        if (int rc = restoreSecurity(hl, access)) result = rc;
+        if (int rc = restoreSecurity(hl, target, access)) result = rc;
       }
       }
       // 6. Hard links.
@@ -506,7 +513,12 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
 
   intptr_t handle = UC_INVALID_HANDLE;
   if (!dir) {
-    if (uint32_t err = openData(name, openType, &handle)) {
+    fioRestoreTarget target;
+    if (isRestore(openType)) {
+      if (int rc = fioOpenRestoreTarget(spec, name, &target)) return rc;
+    }
+    if (uint32_t err = isRestore(openType) ? openRestoreData(target, openType, &handle)
+                                           : openData(name, &handle)) {
       if (err == host::kErrSharingViolation || err == kErrNotLocked) {
         TRACEW(TR_FILEOPS, u"FileOpen(): File '%s' is in use by another process.\n", name);
         return openType == FIO_OPEN_BACKUP_READONLY ? kRcBusyReadOnly : RC_FILE_IN_USE;
@@ -789,6 +801,17 @@ int fioCheckFileAccess(fileSpec* spec, int access) {
 
 int SetFileSecurityInfo(const qsChar* path, const NtSecurityInfo* info, uint32_t /*attributes*/) {
   if (path == nullptr || info == nullptr) return static_cast<int>(host::kErrInvalidParameter);
+  return applySecurityInfo(path, info, [&](uint32_t information) {
+    uint32_t err = 0;
+    uc_SetFileSecurity(path, information, info->descriptor, info->length, &err);
+    return err;
+  });
+}
+
+namespace {
+
+int applySecurityInfo(const qsChar* path, const NtSecurityInfo* info,
+                      const std::function<uint32_t(uint32_t)>& set) {
   if (info->bLegacy) {
     // The four legacy descriptors are merged by the security module.
     TRACE(TR_FILEOPS, "SetFileSecurityInfo(): the legacy form is not built yet\n");
@@ -797,8 +820,7 @@ int SetFileSecurityInfo(const qsChar* path, const NtSecurityInfo* info, uint32_t
   uint32_t information = 3;  // owner and group
   if (info->bHasDacl) information |= 4;
   if (info->bHasSacl) information |= 8;
-  uint32_t err = 0;
-  if (!uc_SetFileSecurity(path, information, info->descriptor, info->length, &err)) {
+  if (uint32_t err = set(information)) {
     char text[160];
     std::snprintf(text, sizeof text, "SetKernelObjectSecurity() returned '%d' for file '%s'",
                   static_cast<int>(err), utf8(path).c_str());
@@ -808,6 +830,8 @@ int SetFileSecurityInfo(const qsChar* path, const NtSecurityInfo* info, uint32_t
   }
   return 0;
 }
+
+}  // namespace
 
 uint32_t fioIsVolMountPointName(const qsChar* text) {
   if (text == nullptr) return 0;

@@ -14,6 +14,7 @@
 #include "fileio/fio_ops.h"
 #include "fileio/reparse_format.h"
 #include "host/byte_order.h"
+#include "host/beneath_dir.h"
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "host/volumes.h"
@@ -350,38 +351,47 @@ int fioParseReparseBlock(const uint8_t* block, size_t length, fioReparseRecord* 
 uint32_t fioSetReparsePoint(const std::string& path, const uint8_t* buffer, size_t length,
                             bool isDir, bool* placedLink) {
   *placedLink = false;
+  std::unique_ptr<host::BeneathDir> dir;
+  std::string name;
+  if (uint32_t rc = host::openParentOf(path, &dir, &name)) return rc;
+  return fioSetEntryReparsePoint(*dir, name, buffer, length, isDir, placedLink);
+}
+
+uint32_t fioSetEntryReparsePoint(host::BeneathDir& dir, const std::string& name,
+                                 const uint8_t* buffer, size_t length, bool isDir,
+                                 bool* placedLink) {
+  *placedLink = false;
   if (buffer == nullptr || length < REPARSE_HEADER_SIZE) return host::kErrInvalidData;
-  host::FileSystem& fs = host::fileSystem();
   struct stat st;
-  if (uint32_t rc = fs.lstat(path, &st)) return rc;
+  if (uint32_t rc = dir.statEntry(name, &st)) return rc;
   std::string target;
   uint32_t rc = fioLinkTargetOf(buffer, length, &target);
   if (rc == host::kErrInvalidData) return rc;
   if (rc == 0) {
     if (S_ISLNK(st.st_mode)) {
       // Already a link (restored before): made again with this target.
-      if (uint32_t r = fs.remove(path)) return r;
+      if (uint32_t r = dir.removeEntry(name)) return r;
     } else if (isDir || S_ISDIR(st.st_mode)) {
       if (!S_ISDIR(st.st_mode)) return host::kErrAccessDenied;
-      if (uint32_t r = fs.removeDir(path)) return r;  // 145 when not empty
+      if (uint32_t r = dir.removeDirEntry(name)) return r;  // 145 when not empty
     } else {
       // The file is replaced by the link in one rename.
-      const std::string temp = path + ".qel-link-" + std::to_string(getpid()) + "-" +
+      const std::string temp = name + ".qel-link-" + std::to_string(getpid()) + "-" +
                                std::to_string(++gTempSeq);
-      if (uint32_t r = fs.symlink(target, temp)) return r;
-      if (uint32_t r = fs.rename(temp, path, true)) {
-        fs.remove(temp);
+      if (uint32_t r = dir.symlinkEntry(target, temp)) return r;
+      if (uint32_t r = dir.renameEntry(temp, name, true)) {
+        dir.removeEntry(temp);
         return r;
       }
       *placedLink = true;
       return 0;
     }
-    if (uint32_t r = fs.symlink(target, path)) return r;
+    if (uint32_t r = dir.symlinkEntry(target, name)) return r;
     *placedLink = true;
     return 0;
   }
   // Any other tag: kept beside the object, which must be no link.
   if (S_ISLNK(st.st_mode)) return host::kErrAccessDenied;
-  return fs.setXattr(path, host::kXattrReparse,
-                     std::string(reinterpret_cast<const char*>(buffer), length));
+  return dir.setEntryXattr(name, host::kXattrReparse,
+                           std::string(reinterpret_cast<const char*>(buffer), length));
 }

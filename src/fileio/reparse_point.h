@@ -26,6 +26,10 @@
 
 #include "common/string/qschar.h"
 
+namespace host {
+class BeneathDir;
+}
+
 struct fileSpec;
 struct ucFindData;
 
@@ -78,6 +82,11 @@ int fioParseReparseBlock(const uint8_t* block, size_t length, fioReparseRecord* 
 // directory that is not empty, 13 for a buffer whose names do not fit it).
 uint32_t fioSetReparsePoint(const std::string& path, const uint8_t* buffer, size_t length,
                             bool isDir, bool* placedLink);
+// The same on the entry name of a directory opened beneath a root: no link
+// on the way, nor one standing at the name, is followed.
+uint32_t fioSetEntryReparsePoint(host::BeneathDir& dir, const std::string& name,
+                                 const uint8_t* buffer, size_t length, bool isDir,
+                                 bool* placedLink);
 // The Linux target a symbolic-link or junction buffer names; 13 when its
 // names lie outside it, 4390 for another tag or a volume's name.
 uint32_t fioLinkTargetOf(const uint8_t* buffer, size_t length, std::string* target);

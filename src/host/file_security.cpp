@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "host/beneath_dir.h"
 #include "host/file_system.h"
 #include "host/win_error.h"
 #include "host/xattr_names.h"
@@ -133,29 +134,57 @@ uint32_t readPosixSecurity(const std::string& path, PosixSecurity* out) {
   return posixSecurityOf(st, path, true, true, out);
 }
 
-uint32_t writePosixSecurity(const std::string& path, const PosixSecurity& before,
-                            const PosixSecurity& after) {
+namespace {
+
+// The entry's security as it is now; *pin holds the object (not a link)
+// for the access lists, which the ACL library reaches by path only.
+uint32_t readEntrySecurity(BeneathDir& dir, const std::string& name, PosixSecurity* out,
+                           EntryPin* pin) {
+  struct stat st;
+  if (uint32_t rc = dir.statEntry(name, &st)) return rc;
+  if (!S_ISLNK(st.st_mode)) {
+    if (uint32_t rc = dir.pinEntry(name, pin)) return rc;
+  }
+  return posixSecurityOf(st, pin->path(), true, true, out);
+}
+
+uint32_t writeEntrySecurity(BeneathDir& dir, const std::string& name, const EntryPin& pin,
+                            const PosixSecurity& before, const PosixSecurity& after) {
   bool owned = after.uid != before.uid || after.gid != before.gid;
   if (owned) {
     int64_t uid = after.uid != before.uid ? int64_t{after.uid} : -1;
     int64_t gid = after.gid != before.gid ? int64_t{after.gid} : -1;
-    if (uint32_t rc = fileSystem().chown(path, uid, gid, !after.isLink)) return rc;
+    if (uint32_t rc = dir.chownEntry(name, uid, gid)) return rc;
   }
   if (after.isLink) return 0;
   // A file system without access lists keeps the mode alone.
   auto tolerate = [](uint32_t rc) { return rc == kErrNotSupported ? 0u : rc; };
   if (after.access != before.access) {
     const PosixAcl& acl = after.access.empty() ? minimalAcl(after.mode) : after.access;
-    if (uint32_t rc = tolerate(writePosixAcl(path, AclKind::kAccess, acl))) return rc;
+    if (uint32_t rc = tolerate(writePosixAcl(pin.path(), AclKind::kAccess, acl))) return rc;
   }
   // chown clears the set-id bits, and the mode's group bits are the mask.
   if (owned || after.mode != before.mode || after.access != before.access) {
-    if (uint32_t rc = fileSystem().chmod(path, after.mode)) return rc;
+    if (uint32_t rc = dir.chmodEntry(name, after.mode)) return rc;
   }
   if (after.isDirectory && after.defaults != before.defaults) {
-    if (uint32_t rc = tolerate(writePosixAcl(path, AclKind::kDefault, after.defaults))) return rc;
+    if (uint32_t rc = tolerate(writePosixAcl(pin.path(), AclKind::kDefault, after.defaults))) return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t writePosixSecurity(const std::string& path, const PosixSecurity& before,
+                            const PosixSecurity& after) {
+  std::unique_ptr<BeneathDir> dir;
+  std::string name;
+  if (uint32_t rc = openParentOf(path, &dir, &name)) return rc;
+  EntryPin pin;
+  if (!after.isLink) {
+    if (uint32_t rc = dir->pinEntry(name, &pin)) return rc;
+  }
+  return writeEntrySecurity(*dir, name, pin, before, after);
 }
 
 SecurityDescriptor describePosixSecurity(const PosixSecurity& s) {
@@ -291,15 +320,24 @@ uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
 
 uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information,
                                    const void* bytes, size_t size) {
+  std::unique_ptr<BeneathDir> dir;
+  std::string name;
+  if (uint32_t rc = openParentOf(path, &dir, &name)) return rc;
+  return setEntrySecurityDescriptor(*dir, name, information, bytes, size);
+}
+
+uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
+                                    uint32_t information, const void* bytes, size_t size) {
   SecurityDescriptor sd;
   size_t length = 0;
   if (uint32_t rc = parseSecurityDescriptor(bytes, size, &sd, &length)) return rc;
   PosixSecurity before;
-  if (uint32_t rc = readPosixSecurity(path, &before)) return rc;
+  EntryPin pin;
+  if (uint32_t rc = readEntrySecurity(dir, name, &before, &pin)) return rc;
   // What is kept: the parts set here over what the object had.
   std::string storedBytes;
   SecurityDescriptor merged;
-  auto readKept = [&](std::string* kept) { return fileSystem().getXattr(path, kXattrSecurity, kept); };
+  auto readKept = [&](std::string* kept) { return dir.getEntryXattr(name, kXattrSecurity, kept); };
   if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
   if (information & SECINFO_OWNER) merged.owner = sd.owner;
   if (information & SECINFO_GROUP) merged.group = sd.group;
@@ -321,12 +359,12 @@ uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information
   if (!before.isLink) {
     std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
                                     : buildSecurityDescriptor(merged);
-    uint32_t rc = fileSystem().setXattr(path, kXattrSecurity, keep);
+    uint32_t rc = dir.setEntryXattr(name, kXattrSecurity, keep);
     if (rc != 0 && rc != kErrNotSupported) return rc;
     kept = rc == 0;
   }
-  if (uint32_t rc = writePosixSecurity(path, before, after)) {
-    if (kept) fileSystem().removeXattr(path, kXattrSecurity);
+  if (uint32_t rc = writeEntrySecurity(dir, name, pin, before, after)) {
+    if (kept) dir.removeEntryXattr(name, kXattrSecurity);
     return rc;
   }
   return 0;

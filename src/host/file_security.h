@@ -43,6 +43,8 @@
 
 namespace host {
 
+class BeneathDir;
+
 class DirHandle;
 
 // What Linux keeps of an object's security.
@@ -81,8 +83,14 @@ uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
                                     const struct stat& st,
                                     const std::vector<std::string>& xattrNames,
                                     uint32_t information, std::string* bytes);
-// Applies the parts information selects and keeps the descriptor.
+// Applies the parts information selects and keeps the descriptor. The
+// object itself is changed, never what it links to: a link gets only its
+// owner and group.
 uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information,
                                    const void* bytes, size_t size);
+// The same for an entry of a directory opened beneath a root (no link on
+// the way to it, nor as the name, is followed).
+uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
+                                    uint32_t information, const void* bytes, size_t size);
 
 }  // namespace host

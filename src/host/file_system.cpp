@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/at_path.h"
+#include "host/descriptor_calls.h"
 #include "host/win_error.h"
 
 namespace host {
@@ -399,6 +400,43 @@ std::atomic<FileSystem*> gReplacement{nullptr};
 
 }  // namespace
 
+namespace internal {
+
+std::unique_ptr<File> fileOfDescriptor(int fd) { return std::make_unique<LinuxFile>(fd); }
+
+int openFlagsOf(uint32_t flags) { return openFlags(flags); }
+
+timespec timespecOfNs(int64_t ns) {
+  timespec t;
+  t.tv_sec = static_cast<time_t>(ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000));
+  t.tv_nsec = static_cast<long>(ns - static_cast<int64_t>(t.tv_sec) * 1000000000);
+  return t;
+}
+
+uint32_t getXattrOf(const std::string& path, const std::string& name, std::string* value) {
+  return getValue(path, name, value);
+}
+
+uint32_t setXattrOf(const std::string& path, const std::string& name, const std::string& value) {
+  if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) return xattrError();
+  return kErrSuccess;
+}
+
+uint32_t removeXattrOf(const std::string& path, const std::string& name) {
+  if (removexattr(path.c_str(), name.c_str()) != 0) return xattrError();
+  return kErrSuccess;
+}
+
+uint32_t listXattrOf(const std::string& path, std::vector<std::string>* names) {
+  return listNames(path, names);
+}
+
+uint32_t readLinkOf(int dirfd, const char* name, std::string* target) {
+  return readLinkAt(dirfd, name, target);
+}
+
+}  // namespace internal
+
 // --- File ---
 
 uint32_t File::writeAll(const void* data, size_t size) {
@@ -559,13 +597,7 @@ uint32_t LinuxFileSystem::setTimes(const std::string& path, int64_t accessNs, in
                                    bool follow) {
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
-  auto spec = [](int64_t ns) {
-    timespec t;
-    t.tv_sec = static_cast<time_t>(ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000));
-    t.tv_nsec = static_cast<long>(ns - static_cast<int64_t>(t.tv_sec) * 1000000000);
-    return t;
-  };
-  timespec times[2] = {spec(accessNs), spec(modifyNs)};
+  timespec times[2] = {internal::timespecOfNs(accessNs), internal::timespecOfNs(modifyNs)};
   return result(utimensat(at.dirFd(), at.leaf(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW));
 }
 
@@ -792,26 +824,6 @@ uint32_t currentDirectory(std::string* path) {
     if (errno != ERANGE) return win32FromLastErrno();
     buf.resize(buf.size() * 2);
   }
-}
-
-uint32_t checkNoLinksBelow(const std::string& root, const std::string& path) {
-  std::string base = root;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const size_t start = base == "/" ? 1 : base.size() + 1;
-  if (path.compare(0, base.size(), base) != 0 ||
-      (base != "/" && path.size() > base.size() && path[base.size()] != '/')) {
-    return kErrInvalidParameter;
-  }
-  const size_t last = path.find_last_of('/');
-  if (last == std::string::npos || last < start) return kErrSuccess;
-  for (size_t end = path.find('/', start); end != std::string::npos && end <= last;
-       end = path.find('/', end + 1)) {
-    if (end == start || path[end - 1] == '/') continue;  // "//"
-    struct stat st;
-    if (fileSystem().lstat(path.substr(0, end), &st) != 0) return kErrSuccess;
-    if (S_ISLNK(st.st_mode)) return kErrCantResolveFilename;
-  }
-  return kErrSuccess;
 }
 
 uint32_t readFile(const std::string& path, std::string* bytes) {

@@ -22,6 +22,8 @@
 
 namespace host {
 
+class BeneathDir;  // host/beneath_dir.h
+
 // A missing extended attribute ("element not found").
 enum : uint32_t { kErrNotFoundAttr = 1168 };
 
@@ -156,6 +158,17 @@ class FileSystem {
   // uses the directory's descriptor. 267 (kErrDirectory) when the path is
   // not a directory.
   virtual uint32_t openDirHandle(const std::string& path, std::unique_ptr<DirHandle>* out);
+  // The directory root/relative reached without following a symbolic link
+  // below root (root itself may be reached through links), as a handle
+  // whose calls work beneath it (host/beneath_dir.h). relative is a
+  // relative Linux path ("" or "." for root itself; ".." may not climb
+  // above root). 0; 1921 (kErrCantResolveFilename) for a link on the way
+  // or a climb above root; 267 (kErrDirectory) for another object on the
+  // way; 3 for a missing directory. The default works through the path
+  // calls of this file system (for fakes; not atomic against a concurrent
+  // swap); the real one through descriptors.
+  virtual uint32_t openBeneath(const std::string& root, const std::string& relative,
+                               std::unique_ptr<BeneathDir>* out);
 
   virtual uint32_t stat(const std::string& path, struct stat* st) = 0;
   virtual uint32_t lstat(const std::string& path, struct stat* st) = 0;
@@ -201,13 +214,22 @@ class FileSystem {
   virtual uint32_t listXattr(const std::string& path, std::vector<std::string>* names) = 0;
 };
 
+// How LinuxFileSystem::openBeneath resolves: one openat2 call with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel takes it (else the
+// walk), or always the walk: one openat(O_NOFOLLOW | O_DIRECTORY) per name.
+enum class BeneathResolution { kAuto, kWalk };
+
 // The real file system: POSIX *at() calls that reach paths of any length.
 class LinuxFileSystem : public FileSystem {
  public:
+  explicit LinuxFileSystem(BeneathResolution resolution = BeneathResolution::kAuto)
+      : resolution_(resolution) {}
   uint32_t open(const std::string& path, uint32_t flags, unsigned mode,
                 std::unique_ptr<File>* out) override;
   uint32_t openDir(const std::string& path, std::unique_ptr<DirReader>* out) override;
   uint32_t openDirHandle(const std::string& path, std::unique_ptr<DirHandle>* out) override;
+  uint32_t openBeneath(const std::string& root, const std::string& relative,
+                       std::unique_ptr<BeneathDir>* out) override;
   uint32_t stat(const std::string& path, struct stat* st) override;
   uint32_t lstat(const std::string& path, struct stat* st) override;
   uint32_t birthTime(const std::string& path, int64_t* ns) override;
@@ -231,6 +253,9 @@ class LinuxFileSystem : public FileSystem {
                     const std::string& value) override;
   uint32_t removeXattr(const std::string& path, const std::string& name) override;
   uint32_t listXattr(const std::string& path, std::vector<std::string>* names) override;
+
+ private:
+  BeneathResolution resolution_;
 };
 
 // The file system the process uses (a LinuxFileSystem unless replaced).
@@ -268,15 +293,6 @@ uint32_t currentDirectory(std::string* path);
 
 // The whole content of a file.
 uint32_t readFile(const std::string& path, std::string* bytes);
-
-// Whether path is reached from the directory root without passing a
-// symbolic link: every directory on the way from root (exclusive) to
-// path's last name (exclusive) is looked at with lstat. 0; 1921
-// (kErrCantResolveFilename) at the first link; 87 when path does not lie
-// below root. A missing directory ends the look (0: whatever opens the
-// path next reports it). Not atomic against another process swapping a
-// directory for a link between this check and the use of the path.
-uint32_t checkNoLinksBelow(const std::string& root, const std::string& path);
 
 // Replacing a file whole so that a reader or a crash sees the old or the new
 // content, never a part: the bytes go to a temporary file in the same

@@ -11,6 +11,7 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "host/beneath_dir.h"
 #include "host/byte_order.h"
 #include "host/file_security.h"
 #include "host/file_system.h"
@@ -500,13 +501,10 @@ uint32_t ucLinuxPath(const qsChar* name, std::string* path) {
   return linuxPath(name, UC_MAX_PATH, path);
 }
 
-int uc_SetFileTime(const qsChar* name, const uint64_t* creation, const uint64_t* lastAccess,
-                   const uint64_t* lastWrite, uint32_t* err) {
-  store(err, 0);
-  std::string path;
-  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+uint32_t ucSetEntryFileTime(host::BeneathDir& dir, const std::string& name, const uint64_t* creation,
+                            const uint64_t* lastAccess, const uint64_t* lastWrite) {
   struct stat st;
-  if (rc == 0) rc = refineNotFound(host::fileSystem().lstat(path, &st), path);
+  uint32_t rc = dir.statEntry(name, &st);
   if (rc == 0 && (lastAccess || lastWrite)) {
     auto ns = [](const timespec& ts) { return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec; };
     auto fromFileTime = [](uint64_t ft) {
@@ -516,43 +514,64 @@ int uc_SetFileTime(const qsChar* name, const uint64_t* creation, const uint64_t*
     };
     int64_t a = lastAccess ? fromFileTime(*lastAccess) : ns(st.st_atim);
     int64_t w = lastWrite ? fromFileTime(*lastWrite) : ns(st.st_mtim);
-    rc = host::fileSystem().setTimes(path, a, w, !S_ISLNK(st.st_mode));
+    rc = dir.setEntryTimes(name, a, w);
   }
   // A link keeps no creation time: the attribute would go to its target.
   if (rc == 0 && creation && !S_ISLNK(st.st_mode)) {
     std::string value(8, '\0');
     putU64LE(value.data(), *creation);
-    uint32_t x = host::fileSystem().setXattr(path, host::kXattrCreationTime, value);
+    uint32_t x = dir.setEntryXattr(name, host::kXattrCreationTime, value);
     if (x != 0 && x != host::kErrNotSupported) rc = x;
   }
-  store(err, rc);
-  return rc == 0;
+  return rc;
 }
 
-int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err) {
-  store(err, 0);
-  std::string path;
-  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+uint32_t ucSetEntryFileAttributes(host::BeneathDir& dir, const std::string& name,
+                                  uint32_t attributes) {
   struct stat st;
-  if (rc == 0) rc = refineNotFound(host::fileSystem().lstat(path, &st), path);
+  uint32_t rc = dir.statEntry(name, &st);
   // A symbolic link keeps no attribute word and its target is not touched.
-  if (rc == 0 && S_ISLNK(st.st_mode)) {
-    store(err, 0);
-    return 1;
-  }
-  if (rc == 0) {
-    std::string word(4, '\0');
-    putU32LE(word.data(), attributes);
-    uint32_t x = host::fileSystem().setXattr(path, kAttribXattr, word);
-    if (x != 0 && x != host::kErrNotSupported) rc = x;
-  }
+  if (rc != 0 || S_ISLNK(st.st_mode)) return rc;
+  std::string word(4, '\0');
+  putU32LE(word.data(), attributes);
+  uint32_t x = dir.setEntryXattr(name, kAttribXattr, word);
+  if (x != 0 && x != host::kErrNotSupported) rc = x;
   if (rc == 0 && !S_ISDIR(st.st_mode)) {
     unsigned mode = st.st_mode & 07777;
     unsigned want = (attributes & UC_FILE_ATTRIBUTE_READONLY) ? (mode & ~0222u) : (mode | S_IWUSR);
-    if (want != mode) rc = host::fileSystem().chmod(path, want);
+    if (want != mode) rc = dir.chmodEntry(name, want);
   }
+  return rc;
+}
+
+namespace {
+// A call on the object a client name names, through its directory: the
+// object itself is reached, never what it links to.
+template <typename Call>
+int entryCall(const qsChar* name, uint32_t* err, Call call) {
+  store(err, 0);
+  std::string path, leaf;
+  std::unique_ptr<host::BeneathDir> dir;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+  if (rc == 0) rc = host::openParentOf(path, &dir, &leaf);
+  if (rc == 0) rc = call(*dir, leaf);
+  rc = refineNotFound(rc, path);
   store(err, rc);
   return rc == 0;
+}
+}  // namespace
+
+int uc_SetFileTime(const qsChar* name, const uint64_t* creation, const uint64_t* lastAccess,
+                   const uint64_t* lastWrite, uint32_t* err) {
+  return entryCall(name, err, [&](host::BeneathDir& dir, const std::string& leaf) {
+    return ucSetEntryFileTime(dir, leaf, creation, lastAccess, lastWrite);
+  });
+}
+
+int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err) {
+  return entryCall(name, err, [&](host::BeneathDir& dir, const std::string& leaf) {
+    return ucSetEntryFileAttributes(dir, leaf, attributes);
+  });
 }
 
 uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err) {

@@ -32,6 +32,7 @@ constexpr size_t UC_MAX_PATH_DIRHANDLE = 8192;
 namespace host {
 class File;
 class DirHandle;
+class BeneathDir;
 }
 
 using ucHandle = intptr_t;
@@ -163,6 +164,13 @@ int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err)
 // records no creation time.
 int uc_SetFileTime(const qsChar* name, const uint64_t* creation, const uint64_t* lastAccess,
                    const uint64_t* lastWrite, uint32_t* err);
+// The same two on the entry name of a directory opened beneath a root
+// (host/beneath_dir.h): nothing on the way nor the entry is followed if it
+// is a link. 0 or the Win32 error.
+uint32_t ucSetEntryFileTime(host::BeneathDir& dir, const std::string& name, const uint64_t* creation,
+                            const uint64_t* lastAccess, const uint64_t* lastWrite);
+uint32_t ucSetEntryFileAttributes(host::BeneathDir& dir, const std::string& name,
+                                  uint32_t attributes);
 // The Linux path of a client name, through the long-path form on NT: 0, or
 // 206 for a name beyond the limit and the volume table's error.
 uint32_t ucLinuxPath(const qsChar* name, std::string* path);

@@ -286,32 +286,6 @@ TEST_F(FileSystemTest, DirectoryHandlesSeeEntriesThroughTheirDirectory) {
   }
 }
 
-// Links on the way from a root to a path are found; the last name and
-// the root itself are not looked at.
-TEST_F(FileSystemTest, LinksBelowARootAreFound) {
-  const std::string root = dir_.path();
-  ASSERT_EQ(0u, fs().mkdir(path("d"), 0755));
-  ASSERT_EQ(0u, fs().mkdir(path("d/e"), 0755));
-  ASSERT_EQ(0u, fs().symlink(path("d"), path("l")));
-  ASSERT_EQ(0u, fs().symlink("e", path("d/le")));
-  struct {
-    std::string root, path;
-    uint32_t rc;
-  } cases[] = {
-      {root, root + "/d/e/f", 0},
-      {root + "/", root + "/d//e/f", 0},
-      {root, root + "/l", 0},                                    // the last name may be one
-      {root, root + "/l/e/f", host::kErrCantResolveFilename},
-      {root, root + "/d/le/f", host::kErrCantResolveFilename},
-      {root + "/l", root + "/l/e/f", 0},                         // the root may be one
-      {root, root + "/missing/x/y", 0},
-      {root + "/d", root + "/dx/f", host::kErrInvalidParameter},
-      {root, "/elsewhere/f", host::kErrInvalidParameter},
-      {"/", root + "/l/e", host::kErrCantResolveFilename},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.rc, host::checkNoLinksBelow(c.root, c.path)) << c.path;
-}
-
 TEST(FaultyFileSystemTest, NthCallShortWritesFullDiskAndPathFilter) {
   qeltest::TempDir dir;
   FaultyFileSystem faulty;

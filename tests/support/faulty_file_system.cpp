@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/beneath_dir.h"
+
 namespace qeltest {
 
 namespace {
@@ -136,6 +138,98 @@ class FaultyDirHandle : public host::DirHandle {
   std::string path_;
 };
 
+class FaultyBeneathDir : public host::BeneathDir {
+ public:
+  FaultyBeneathDir(FaultyFileSystem* fs, std::unique_ptr<host::BeneathDir> inner)
+      : fs_(fs), inner_(std::move(inner)) {}
+  const std::string& path() const override { return inner_->path(); }
+  uint32_t statEntry(const std::string& name, struct stat* st) override {
+    if (uint32_t rc = fs_->check(FsOp::kStat, of(name), false)) return rc;
+    return inner_->statEntry(name, st);
+  }
+  uint32_t openEntry(const std::string& name, uint32_t flags, unsigned mode,
+                     std::unique_ptr<host::File>* out) override {
+    out->reset();
+    const bool changes = (flags & (host::kOpenCreate | host::kOpenTruncate)) != 0;
+    if (uint32_t rc = fs_->check(FsOp::kOpen, of(name), changes)) return rc;
+    std::unique_ptr<host::File> inner;
+    if (uint32_t rc = inner_->openEntry(name, flags, mode, &inner)) return rc;
+    *out = std::make_unique<FaultyFile>(fs_, std::move(inner), of(name));
+    return 0;
+  }
+  uint32_t openSubdir(const std::string& name, std::unique_ptr<host::BeneathDir>* out) override {
+    out->reset();
+    if (uint32_t rc = fs_->check(FsOp::kBeneath, of(name), false)) return rc;
+    std::unique_ptr<host::BeneathDir> inner;
+    if (uint32_t rc = inner_->openSubdir(name, &inner)) return rc;
+    *out = std::make_unique<FaultyBeneathDir>(fs_, std::move(inner));
+    return 0;
+  }
+  uint32_t makeDir(const std::string& name, unsigned mode) override {
+    if (uint32_t rc = fs_->check(FsOp::kMkdir, of(name), true)) return rc;
+    return inner_->makeDir(name, mode);
+  }
+  uint32_t removeEntry(const std::string& name) override {
+    if (uint32_t rc = fs_->check(FsOp::kRemove, of(name), true)) return rc;
+    return inner_->removeEntry(name);
+  }
+  uint32_t removeDirEntry(const std::string& name) override {
+    if (uint32_t rc = fs_->check(FsOp::kRemove, of(name), true)) return rc;
+    return inner_->removeDirEntry(name);
+  }
+  uint32_t renameEntry(const std::string& from, const std::string& to, bool replace) override {
+    if (uint32_t rc = fs_->check(FsOp::kRename, of(to), true)) return rc;
+    return inner_->renameEntry(from, to, replace);
+  }
+  uint32_t symlinkEntry(const std::string& target, const std::string& name) override {
+    if (uint32_t rc = fs_->check(FsOp::kLink, of(name), true)) return rc;
+    return inner_->symlinkEntry(target, name);
+  }
+  uint32_t readEntryLink(const std::string& name, std::string* target) override {
+    if (uint32_t rc = fs_->check(FsOp::kLink, of(name), false)) return rc;
+    return inner_->readEntryLink(name, target);
+  }
+  uint32_t chmodEntry(const std::string& name, unsigned mode) override {
+    if (uint32_t rc = fs_->check(FsOp::kChange, of(name), true)) return rc;
+    return inner_->chmodEntry(name, mode);
+  }
+  uint32_t chownEntry(const std::string& name, int64_t uid, int64_t gid) override {
+    if (uint32_t rc = fs_->check(FsOp::kChange, of(name), true)) return rc;
+    return inner_->chownEntry(name, uid, gid);
+  }
+  uint32_t setEntryTimes(const std::string& name, int64_t accessNs, int64_t modifyNs) override {
+    if (uint32_t rc = fs_->check(FsOp::kChange, of(name), true)) return rc;
+    return inner_->setEntryTimes(name, accessNs, modifyNs);
+  }
+  uint32_t getEntryXattr(const std::string& name, const std::string& attr,
+                         std::string* value) override {
+    if (uint32_t rc = fs_->check(FsOp::kXattr, of(name), false)) return rc;
+    return inner_->getEntryXattr(name, attr, value);
+  }
+  uint32_t setEntryXattr(const std::string& name, const std::string& attr,
+                         const std::string& value) override {
+    if (uint32_t rc = fs_->check(FsOp::kXattr, of(name), true)) return rc;
+    return inner_->setEntryXattr(name, attr, value);
+  }
+  uint32_t removeEntryXattr(const std::string& name, const std::string& attr) override {
+    if (uint32_t rc = fs_->check(FsOp::kXattr, of(name), true)) return rc;
+    return inner_->removeEntryXattr(name, attr);
+  }
+  uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) override {
+    names->clear();
+    if (uint32_t rc = fs_->check(FsOp::kXattr, of(name), false)) return rc;
+    return inner_->listEntryXattr(name, names);
+  }
+  uint32_t pinEntry(const std::string& name, host::EntryPin* out) override {
+    return inner_->pinEntry(name, out);
+  }
+
+ private:
+  std::string of(const std::string& name) const { return inner_->path() + "/" + name; }
+  FaultyFileSystem* fs_;
+  std::unique_ptr<host::BeneathDir> inner_;
+};
+
 bool matches(const std::string& path, const std::string& part) {
   return part.empty() || path.find(part) != std::string::npos;
 }
@@ -151,12 +245,12 @@ FaultyFileSystem::~FaultyFileSystem() { host::setFileSystem(previous_); }
 
 void FaultyFileSystem::failCall(FsOp op, uint32_t nth, uint32_t rc, const std::string& pathPart) {
   std::lock_guard<std::mutex> lock(mu_);
-  rules_.push_back(Rule{op, nth, rc, pathPart, false, false});
+  rules_.push_back(Rule{op, nth, rc, pathPart, false, false, 0, {}});
 }
 
 void FaultyFileSystem::failFrom(FsOp op, uint32_t nth, uint32_t rc, const std::string& pathPart) {
   std::lock_guard<std::mutex> lock(mu_);
-  rules_.push_back(Rule{op, nth, rc, pathPart, true, false});
+  rules_.push_back(Rule{op, nth, rc, pathPart, true, false, 0, {}});
 }
 
 void FaultyFileSystem::shortWrites(size_t maxBytes, const std::string& pathPart) {
@@ -174,7 +268,15 @@ void FaultyFileSystem::fullDiskAfter(uint64_t bytes, const std::string& pathPart
 
 void FaultyFileSystem::crashAt(FsOp op, uint32_t nth, const std::string& pathPart) {
   std::lock_guard<std::mutex> lock(mu_);
-  rules_.push_back(Rule{op, nth, kCrashRc, pathPart, false, true});
+  rules_.push_back(Rule{op, nth, kCrashRc, pathPart, false, true, 0, {}});
+}
+
+void FaultyFileSystem::beforeCall(FsOp op, uint32_t nth, std::function<void()> action,
+                                  const std::string& pathPart) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Rule r{op, nth, 0, pathPart, false, false, 0, {}};
+  r.action = std::move(action);
+  rules_.push_back(std::move(r));
 }
 
 bool FaultyFileSystem::crashed() const {
@@ -201,19 +303,29 @@ std::vector<std::string> FaultyFileSystem::paths(FsOp op) const {
 }
 
 uint32_t FaultyFileSystem::check(FsOp op, const std::string& path, bool changesDisk) {
-  std::lock_guard<std::mutex> lock(mu_);
-  ++calls_[static_cast<int>(op)];
-  paths_[static_cast<int>(op)].push_back(path);
+  std::vector<std::function<void()>> actions;
   uint32_t rc = 0;
-  for (Rule& r : rules_) {
-    if (r.op != op || !matches(path, r.pathPart)) continue;
-    ++r.seen;
-    if (r.seen == r.nth || (r.persistent && r.seen > r.nth)) {
-      if (r.crash) crashed_ = true;
-      if (rc == 0) rc = r.rc;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++calls_[static_cast<int>(op)];
+    paths_[static_cast<int>(op)].push_back(path);
+    for (Rule& r : rules_) {
+      if (r.op != op || !matches(path, r.pathPart)) continue;
+      ++r.seen;
+      if (r.action) {
+        if (r.seen == r.nth) actions.push_back(r.action);
+        continue;
+      }
+      if (r.seen == r.nth || (r.persistent && r.seen > r.nth)) {
+        if (r.crash) crashed_ = true;
+        if (rc == 0) rc = r.rc;
+      }
     }
+    if (rc == 0 && crashed_ && changesDisk) rc = kCrashRc;
   }
-  if (rc == 0 && crashed_ && changesDisk) rc = kCrashRc;
+  if (rc == 0) {
+    for (auto& action : actions) action();
+  }
   return rc;
 }
 
@@ -256,6 +368,17 @@ uint32_t FaultyFileSystem::openDirHandle(const std::string& path,
   std::unique_ptr<host::DirHandle> inner;
   if (uint32_t rc = base_->openDirHandle(path, &inner)) return rc;
   *out = std::make_unique<FaultyDirHandle>(this, std::move(inner), path);
+  return 0;
+}
+
+uint32_t FaultyFileSystem::openBeneath(const std::string& root, const std::string& relative,
+                                       std::unique_ptr<host::BeneathDir>* out) {
+  out->reset();
+  const std::string path = relative.empty() ? root : root + "/" + relative;
+  if (uint32_t rc = check(FsOp::kBeneath, path, false)) return rc;
+  std::unique_ptr<host::BeneathDir> inner;
+  if (uint32_t rc = base_->openBeneath(root, relative, &inner)) return rc;
+  *out = std::make_unique<FaultyBeneathDir>(this, std::move(inner));
   return 0;
 }
 

@@ -9,6 +9,8 @@
 //   crashAt(kRename, 1)        the disk stops changing at the first rename:
 //                              that call and every later one that would
 //                              change the disk fail and change nothing
+//   beforeCall(kOpen, 1, fn)   fn runs just before the next open goes on
+//                              (another process's move at that moment)
 //
 // Rules may be limited to paths containing a text. Files opened through it
 // stay under its rules; they must be closed before it is destroyed. Safe
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +50,7 @@ enum class FsOp {
   kChange,    // chmod, chown, setTimes
   kLink,      // link, symlink, readLink
   kXattr,     // every extended-attribute call
+  kBeneath,   // openBeneath and a beneath handle's openSubdir
   kCount
 };
 
@@ -79,6 +83,11 @@ class FaultyFileSystem : public host::FileSystem {
   // Reads go on working.
   void crashAt(FsOp op, uint32_t nth, const std::string& pathPart = "");
   bool crashed() const;
+  // Just before the nth matching call of op (after its faults are looked
+  // at) action runs once, on the calling thread and without this file
+  // system's lock: it may change the disk, through any file system.
+  void beforeCall(FsOp op, uint32_t nth, std::function<void()> action,
+                  const std::string& pathPart = "");
   // Back to passing everything (counts kept).
   void clearFaults();
   // Calls of op made through this file system so far.
@@ -94,6 +103,13 @@ class FaultyFileSystem : public host::FileSystem {
   // subdirectories), kDirRead (next), kStat, kXattr and kLink (reading a
   // link), each on the path of the entry (the directory's path, "/", name).
   uint32_t openDirHandle(const std::string& path, std::unique_ptr<host::DirHandle>* out) override;
+  // kBeneath on root/relative; the handle's calls count as the path calls
+  // of the same kind (openEntry kOpen, statEntry kStat, pinEntry none,
+  // makeDir kMkdir, removals kRemove, renameEntry kRename, links kLink,
+  // mode, owner and times kChange, attributes kXattr, openSubdir kBeneath),
+  // each on the path of the entry (the directory's path, "/", name).
+  uint32_t openBeneath(const std::string& root, const std::string& relative,
+                       std::unique_ptr<host::BeneathDir>* out) override;
   uint32_t stat(const std::string& path, struct stat* st) override;
   uint32_t lstat(const std::string& path, struct stat* st) override;
   uint32_t birthTime(const std::string& path, int64_t* ns) override;  // counts as kStat
@@ -134,6 +150,7 @@ class FaultyFileSystem : public host::FileSystem {
     bool persistent;
     bool crash;
     uint32_t seen = 0;
+    std::function<void()> action;  // a beforeCall rule
   };
   host::FileSystem* base_;
   host::FileSystem* previous_;
