@@ -120,13 +120,14 @@ int bindDir(PolicySetObj* policySet, const qsChar* dir, int operationKind,
 }
 
 // The preview's entries of one list, those whose names pass the filter.
+// An entry the scan could not look at and has no name for is passed over.
 void takeList(const fioDirEntry* head, const std::u16string& dirPath, qsChar delim,
               const PreviewBinder& binder, const qsChar* nameFilter,
               std::vector<prevEntry>* out) {
   const int caseFlag = fioFsIsCaseSensitive() ? 1 : 0;
   out->clear();
   for (const fioDirEntry* e = head; e != nullptr; e = e->next) {
-    if (!prevNameFilter(e->name, nameFilter, caseFlag)) continue;
+    if (e->name[0] == 0 || !prevNameFilter(e->name, nameFilter, caseFlag)) continue;
     prevEntry p;
     p.name = e->name;
     p.fullName = dirPath + delim + p.name;

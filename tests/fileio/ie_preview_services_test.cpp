@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,8 +96,8 @@ class PreviewScanTest : public pstest::PolicySetTestBase {
     return r;
   }
   std::string run(const prevRequest& r, std::string* console = nullptr, int* walkRc = nullptr) {
-    prevtest::RunPreview(u"C:\\preview.txt", r, console, walkRc);
-    return disk_.read("preview.txt");
+    prevtest::RunPreview(u"C:\\out\\preview.txt", r, console, walkRc);
+    return disk_.read("out/preview.txt");
   }
 
   static constexpr const char* kHeader = prevtest::kHeader;
@@ -164,6 +165,17 @@ TEST_F(PreviewScanTest, TheConsoleFormAlignsTheSameFields) {
   EXPECT_EQ(console, want);
 }
 
+TEST_F(PreviewScanTest, TheRootOfADriveNamesItsEntriesWithOneDelimiter) {
+  prevRequest r = request();
+  r.subdirs = 0;
+  for (const char16_t* root : {u"c:\\", u"c:"}) {
+    r.dir = root;
+    EXPECT_EQ(run(r), std::string(kHeader) +
+                          "C:\\data\t0\tDirectory\tIncluded\t-\t-\tDIRMC\n"
+                          "C:\\out\t0\tDirectory\tIncluded\t-\t-\tDIRMC\n");  // the preview's own
+  }
+}
+
 TEST_F(PreviewScanTest, AnArchiveGoesIntoExcludedDirectoriesAndTakesItsOwnStatements) {
   // EXCLUDE.DIR and the plain EXCLUDE are backup statements; the server's
   // EXCLUDE.ARCHIVE decides the .doc files, also inside tmp. Directories
@@ -210,7 +222,7 @@ TEST_F(PreviewScanTest, TheNameFilterPicksTheEntriesOfItsScan) {
                         "C:\\data\\report.doc\t1,234\t.doc\tIncluded\tc:\\data\\...\\*.doc\tC:\\qel\\qel.opt\tMCDOC\n");
 }
 
-TEST_F(PreviewScanTest, DirectoriesThatCannotBeRead) {
+TEST_F(PreviewScanTest, WhatCannotBeRead) {
   const std::string data = disk_.path() + "/data";
   const std::string firstLevel = std::string(kBackupTree).substr(
       0, std::string(kBackupTree).find("C:\\data\\sub\\x.doc"));
@@ -234,6 +246,16 @@ TEST_F(PreviewScanTest, DirectoriesThatCannotBeRead) {
     int rc = -1;
     EXPECT_EQ(run(request(), nullptr, &rc), kHeader + c.lines) << c.what;
     EXPECT_EQ(rc, c.rc) << c.what;
+  }
+  // An entry that cannot be looked at is passed over (the scan names it
+  // in the error log); the rest of its directory is listed.
+  {
+    qeltest::FaultyFileSystem fs;
+    fs.failFrom(qeltest::FsOp::kStat, 1, host::kErrPathNotFound, data + "/README");
+    std::string withoutReadme = kBackupTree;
+    withoutReadme.erase(withoutReadme.find("C:\\data\\README"),
+                        std::strlen("C:\\data\\README\t5\t-\tIncluded\t-\t-\tDEFAULT\n"));
+    EXPECT_EQ(run(request()), kHeader + withoutReadme);
   }
   // A directory that is not there ends the walk quietly; a name that is
   // neither on a drive nor on a share is refused.
