@@ -1,8 +1,8 @@
 // The client's own file-space, backup, archive and event verbs against the
 // stand-in over loopback TCP after the real sign-on: a file space
 // registered, queried, updated and deleted; a backup transaction of three
-// objects with their data verbs committed; what the
-// stand-in does not serve yet is named where it would be tested.
+// objects with their data verbs committed and read back with the client's
+// own backup query and its reply reader.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "common/util/verb_format.h"
+#include "fileio/attrib.h"
+#include "fileio/attrib_net.h"
+#include "fileio/attrib_wire.h"
+#include "fileio/attrib_wire_format.h"
 #include "host/byte_order.h"
 #include "session/cu_backup_verbs.h"
 #include "session/cu_fs_verbs.h"
 #include "session/cu_insert_services.h"
 #include "session/cu_object.h"
+#include "session/cu_query_resp.h"
 #include "session/cu_txn.h"
+#include "session/obj_info.h"
 #include "session/verb_exchange.h"
 #include "standin_fixture.h"
 #include "trace/verb_codes.h"
@@ -83,6 +89,34 @@ class StandInInventoryTest : public StandInTest {
 
 const uint8_t kInfo[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3};
 
+// The attribute block this client stores with a file: the 22-byte header
+// of major 7 (minor 9), then the dependent part as the file layer writes
+// it (transCliAttribDep), no case maps.
+std::string attributeBlock(uint64_t size, uint32_t fileAttributes, uint64_t writeTime) {
+  AttribDep dep{};
+  dep.attribVersion = 8;
+  dep.dwFileAttributes = fileAttributes;
+  dep.ftLastWriteTime = writeTime;
+  dep.qwDataForkSize = size;
+  uint8_t part[attribwire::kBlockBytes];
+  const int n = transCliAttribDep(part, &dep);
+  uint8_t h[22] = {7, 9, 22};                   // major, minor, dependent part at 22
+  putU16BE(h + 3, static_cast<uint16_t>(n));    // its length
+  h[5] = ATTRIB_OS_THIS_CLIENT;
+  h[6] = ATTRIB_FS_DEFAULT;
+  h[7] = ATTRIB_CLIENT_THIS;
+  putU64BE(h + 8, size);                        // size high, low
+  putU16BE(h + 16, ATTRIB_TYPE_FILE);           // type word; flags, build, level 0
+  return std::string(h, h + sizeof h) + std::string(part, part + n);
+}
+
+// One object of a backup query's answer as the client's reader gives it.
+struct Answer {
+  std::u16string hl, ll;
+  Attrib attrib{};
+  ServerAttrib server{};
+};
+
 TEST_F(StandInInventoryTest, FileSpaceRegisteredQueriedUpdatedAndDeleted) {
   start();
   ASSERT_EQ(0, cuFSAdd(sess, u"/home", u"EXT4", kInfo, 8, u'/', 0, 0x0000000300000004ull,
@@ -122,10 +156,13 @@ TEST_F(StandInInventoryTest, FileSpaceRegisteredQueriedUpdatedAndDeleted) {
 }
 
 // Three objects with their data in one transaction, with each of the four
-// insert forms the server's functions choose; once committed the inventory
-// holds the three with their data. (The stand-in does not answer BackQry
-// yet: the query over the wire waits for it.)
+// insert forms the server's functions choose; once committed the client's
+// own backup query (BackQry without function 15, else BackQryEnhanced3)
+// in a transaction of its own reads the three back with their names and
+// attribute blocks, and only for their owner; the inventory holds their
+// data.
 TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
+  sessSetAttribServices(fioSessionAttribServices());
   // The forms: BackIns, BackInsNorm, BackInsEnhanced, BackInsNormEnhanced.
   struct Case {
     const char* functions;
@@ -136,6 +173,11 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
       {"function 15 yes\nfunction 29 no\n", u"/three"},
       {"function 15 yes\nfunction 29 yes\n", u"/four"},
   };
+  const char16_t* names[3] = {u"/a.txt", u"/b.txt", u"/c.txt"};
+  const std::string contents[3] = {"alpha", std::string(40000, 'b'), ""};
+  const uint32_t fileAttributes[3] = {0x20, 0x21, 0x80};
+  const uint64_t writeTimes[3] = {0x01D5000011112222ull, 0x01D6000033334444ull,
+                                  0x01D7000055556666ull};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.functions);
     start(c.functions);
@@ -150,14 +192,15 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
     spec.hl = u"/docs";
     spec.dirDelim = u'/';
     spec.bIsFSCaseSensitive = 1;
-    const char16_t* names[3] = {u"/a.txt", u"/b.txt", u"/c.txt"};
-    const std::string contents[3] = {"alpha", std::string(40000, 'b'), ""};
-    const uint8_t attrs[4] = {1, 2, 3, 4};
+    std::string blocks[3];
     ASSERT_EQ(0, cuBeginTxn(sess));
     for (int i = 0; i < 3; ++i) {
       spec.ll = names[i];
-      ASSERT_EQ(0, cuBackIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, u"ann", attrs, 4,
-                             contents[i].size(), 0, nullptr, nullptr, 0, nullptr, 0));
+      blocks[i] = attributeBlock(contents[i].size(), fileAttributes[i], writeTimes[i]);
+      ASSERT_EQ(0, cuBackIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, u"ann",
+                             reinterpret_cast<const uint8_t*>(blocks[i].data()),
+                             static_cast<uint16_t>(blocks[i].size()), contents[i].size(), 0,
+                             nullptr, nullptr, 0, nullptr, 0));
       for (size_t at = 0; at < contents[i].size(); at += 16000) {
         ASSERT_EQ(0, sendData(contents[i].substr(at, 16000)));
       }
@@ -165,6 +208,54 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
     uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
     ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
     EXPECT_EQ(vote, TXN_VOTE_COMMIT) << "reason " << static_cast<int>(reason);
+
+    // Every active file under /docs/ of the owner, as the client asks.
+    auto backQuery = [&](const char16_t* owner, int* end) {
+      std::vector<Answer> out;
+      cuNameSpec pattern = spec;
+      pattern.ll = u"/*";
+      *end = cuBeginTxn(sess);
+      if (*end == 0)
+        *end = cuBackQryEnh(sess, nullptr, &pattern, OBJ_TYPE_FILE, 1, 1, owner, 1, 0, nullptr,
+                            0, 0, 0);
+      while (*end == 0) {
+        auto a = std::make_unique<Answer>();
+        auto hl = std::make_unique<qsChar[]>(CU_QRY_HL_CHARS);
+        auto ll = std::make_unique<qsChar[]>(CU_QRY_LL_CHARS);
+        uint32_t fsID = 0;
+        int caseSensitive = 0;
+        uint8_t leader = 0, media = 0;
+        uint16_t infoLength = 0;
+        auto info = std::make_unique<uint8_t[]>(API_OBJINFO_MAX);
+        *end = cuGetBackQryResp(sess, &fsID, hl.get(), ll.get(), &a->attrib, nullptr, &a->server,
+                                0, &caseSensitive, &leader, 0, info.get(), &infoLength, &media);
+        if (*end != 0) break;
+        EXPECT_EQ(fsID, spec.fsID);
+        a->hl = hl.get();
+        a->ll = ll.get();
+        out.push_back(*a);
+      }
+      return out;
+    };
+    std::vector<Answer> answers = backQuery(u"ann", &end);
+    EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+    ASSERT_EQ(answers.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      const Answer& a = answers[i];
+      EXPECT_EQ(a.hl, u"/docs");
+      EXPECT_EQ(a.ll, names[i]);
+      EXPECT_EQ(a.server.objState, 1) << "active";
+      EXPECT_EQ(a.server.objType, OBJ_TYPE_FILE);
+      EXPECT_EQ(a.attrib.fileSize, contents[i].size());
+      EXPECT_EQ(a.attrib.type, ATTRIB_TYPE_FILE);
+      EXPECT_EQ(a.attrib.os, ATTRIB_OS_THIS_CLIENT);
+      EXPECT_EQ(a.attrib.dep.dwFileAttributes, fileAttributes[i]);
+      EXPECT_EQ(a.attrib.dep.ftLastWriteTime, writeTimes[i]);
+      EXPECT_EQ(a.attrib.dep.qwDataForkSize, contents[i].size());
+    }
+    EXPECT_NE(answers[0].server.objId, answers[1].server.objId);
+    EXPECT_EQ(backQuery(u"bob", &end).size(), 0u);
+    EXPECT_EQ(end, 2) << "another owner's query finds nothing";
 
     EXPECT_EQ(0, sessClose(sess));
     server->stop();
@@ -176,10 +267,11 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
       EXPECT_EQ(r.hl, u"/docs/");
       EXPECT_EQ(r.size, contents[i].size());
       EXPECT_EQ(r.owner, u"ann");
-      EXPECT_EQ(r.objInfo, std::string(attrs, attrs + 4));
+      EXPECT_EQ(r.objInfo, blocks[i]);
     }
     EXPECT_EQ(stored, 3);
   }
+  sessSetAttribServices(nullptr);
 }
 
 }  // namespace
