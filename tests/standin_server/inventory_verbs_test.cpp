@@ -2,7 +2,9 @@
 // stand-in over loopback TCP after the real sign-on: a file space
 // registered, queried, updated and deleted; a backup transaction of three
 // objects with their data verbs committed and read back with the client's
-// own backup query and its reply reader.
+// own backup query and its reply reader; archive copies inserted with
+// their descriptions in each insert form and read back with the client's
+// archive and description queries.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "fileio/attrib_wire.h"
 #include "fileio/attrib_wire_format.h"
 #include "host/byte_order.h"
+#include "session/cu_archive_verbs.h"
 #include "session/cu_backup_verbs.h"
 #include "session/cu_fs_verbs.h"
 #include "session/cu_insert_services.h"
@@ -24,6 +27,7 @@
 #include "session/obj_info.h"
 #include "session/verb_exchange.h"
 #include "standin_fixture.h"
+#include "support/server/server_transaction.h"
 #include "trace/verb_codes.h"
 
 namespace {
@@ -36,8 +40,8 @@ void copyName(qsChar* out, size_t chars, const char16_t* text) {
   out[i] = 0;
 }
 
-// The stand-in's policy: domain STANDARD, one class STANDARD (number 1)
-// whose copy group is STANDARD.
+// The stand-in's policy: domain STANDARD, class STANDARD (number 1) whose
+// copy groups are STANDARD, and class NOARCH (number 2).
 class StandInInventoryTest : public StandInTest {
  protected:
   void SetUp() override {
@@ -48,8 +52,8 @@ class StandInInventoryTest : public StandInTest {
       return 0;
     };
     s.defaultClassName = s.domainName;
-    s.classNames = [](Sess*, uint32_t, int, cuMgmtClassNames* out) {
-      copyName(out->mgmtClass, CU_POLICY_NAME_CHARS, u"STANDARD");
+    s.classNames = [](Sess*, uint32_t mgmtClass, int, cuMgmtClassNames* out) {
+      copyName(out->mgmtClass, CU_POLICY_NAME_CHARS, mgmtClass == 2 ? u"NOARCH" : u"STANDARD");
       copyName(out->copyGroup, CU_POLICY_NAME_CHARS, u"STANDARD");
       return 0;
     };
@@ -270,6 +274,120 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
       EXPECT_EQ(r.objInfo, blocks[i]);
     }
     EXPECT_EQ(stored, 3);
+  }
+  sessSetAttribServices(nullptr);
+}
+
+// An archive copy with its description in each insert form the server's
+// functions choose, committed with its data; the client's ArchQry and its
+// reply reader give it back with the description and the attribute
+// block, ArchDescQry gives the description. A copy for a class without an
+// archive copy group is refused and leaves nothing.
+TEST_F(StandInInventoryTest, ArchiveInsertWithItsDescriptionIsCommittedAndQueried) {
+  sessSetAttribServices(fioSessionAttribServices());
+  // The forms: ArchIns, the short ArchInsNorm, the long ArchInsNorm.
+  struct Case {
+    const char* functions;
+    const char16_t* fs;
+  } cases[] = {
+      {"function 29 no\nfunction 33 no\n", u"/one"},
+      {"function 29 yes\nfunction 33 no\n", u"/two"},
+      {"function 33 yes\n", u"/three"},
+  };
+  const std::string block = attributeBlock(5, 0x20, 0x01D5000011112222ull);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.functions);
+    start(std::string(c.functions) + "class STANDARD archive 365\nclass NOARCH\n");
+    ASSERT_EQ(0, cuFSAdd(sess, c.fs, u"EXT4", kInfo, 8, u'/', 0, 0, 0));
+    int end = 0;
+    const std::vector<cuFSQryEntry> spaces = query(c.fs, &end);
+    ASSERT_EQ(spaces.size(), 1u);
+    cuNameSpec spec;
+    spec.fsID = spaces[0].fsID;
+    spec.fs = c.fs;
+    spec.hl = u"/docs";
+    spec.ll = u"/report.txt";
+    spec.dirDelim = u'/';
+    spec.bIsFSCaseSensitive = 1;
+    const auto* info = reinterpret_cast<const uint8_t*>(block.data());
+    const auto infoLen = static_cast<uint16_t>(block.size());
+
+    ASSERT_EQ(0, cuBeginTxn(sess));
+    ASSERT_EQ(0, cuArchIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, u"ann", u"Quarter 3 figures", info,
+                           infoLen, 5, 0));
+    ASSERT_EQ(0, sendData("12345"));
+    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+    ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+    EXPECT_EQ(vote, TXN_VOTE_COMMIT) << "reason " << static_cast<int>(reason);
+
+    // Refused: nothing of it stays.
+    ASSERT_EQ(0, cuBeginTxn(sess));
+    spec.ll = u"/other.txt";
+    ASSERT_EQ(0, cuArchIns(sess, &spec, OBJ_TYPE_FILE, 2, 2, u"ann", u"never", info, infoLen, 4,
+                           0));
+    ASSERT_EQ(0, sendData("lost"));
+    vote = TXN_VOTE_COMMIT;
+    ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+    EXPECT_EQ(vote, TXN_VOTE_ABORT);
+    EXPECT_EQ(reason, qelserver::kReasonNoArchiveGroup);
+
+    cuNameSpec pattern = spec;
+    pattern.ll = u"/*";
+    ASSERT_EQ(0, cuBeginTxn(sess));
+    ASSERT_EQ(0, cuArchQry(sess, nullptr, &pattern, OBJ_TYPE_FILE, 1, 1, u"", 0, nullptr, nullptr,
+                           nullptr, nullptr, nullptr));
+    auto hl = std::make_unique<qsChar[]>(CU_QRY_HL_CHARS);
+    auto ll = std::make_unique<qsChar[]>(CU_QRY_LL_CHARS);
+    qsChar description[CU_QRY_DESCR_CHARS];
+    uint32_t fsID = 0;
+    auto attrib = std::make_unique<Attrib>();
+    ServerAttrib stored{};
+    uint8_t media = 0;
+    ASSERT_EQ(0, cuGetArchQryResp(sess, &fsID, hl.get(), ll.get(), attrib.get(), &stored,
+                                  description, 0, &media));
+    EXPECT_EQ(fsID, spec.fsID);
+    EXPECT_EQ(std::u16string(hl.get()), u"/docs");
+    EXPECT_EQ(std::u16string(ll.get()), u"/report.txt");
+    EXPECT_EQ(std::u16string(description), u"Quarter 3 figures");
+    EXPECT_EQ(attrib->fileSize, 5u);
+    EXPECT_EQ(attrib->dep.dwFileAttributes, 0x20u);
+    EXPECT_EQ(attrib->dep.ftLastWriteTime, 0x01D5000011112222ull);
+    EXPECT_EQ(media, 16) << "fixed";
+    EXPECT_NE(stored.objId, 0u);
+    EXPECT_EQ(RC_QRY_LIST_COMPLETE, cuGetArchQryResp(sess, &fsID, hl.get(), ll.get(), attrib.get(),
+                                                     &stored, description, 0, &media));
+
+    ASSERT_EQ(0, cuBeginTxn(sess));
+    ASSERT_EQ(0, cuArchDescQry(sess, nullptr, u"", nullptr, nullptr, nullptr, 0));
+    qsChar fsName[CU_QRY_FSNAME_CHARS], owner[CU_QRY_OWNER_CHARS];
+    uint8_t insDate[7] = {}, descrVer = 0;
+    int ucs2 = -1;
+    // One description for each file space of the node (one more with each
+    // form); this one's among them.
+    int found = 0, listed = 0;
+    while ((end = cuGetArchDescQryResp(sess, description, fsName, &fsID, owner, insDate, &descrVer,
+                                       1, &ucs2)) == 0) {
+      ++listed;
+      if (fsID != spec.fsID) continue;
+      ++found;
+      EXPECT_EQ(std::u16string(description), u"Quarter 3 figures");
+      EXPECT_EQ(std::u16string(fsName), c.fs);
+      EXPECT_EQ(std::u16string(owner), u"ann");
+    }
+    EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(listed, &c - cases + 1);
+    EXPECT_EQ(0, sessClose(sess));
+    server->stop();
+    std::vector<qelserver::ArchiveRecord> copies;
+    EXPECT_EQ(0, server->inventory().open(dir.path()));
+    EXPECT_EQ(0, server->inventory().listArchives("NODE1", &copies));
+    ASSERT_EQ(copies.size(), static_cast<size_t>(&c - cases + 1)) << "one more with each form";
+    copies.erase(copies.begin(), copies.end() - 1);
+    EXPECT_EQ(copies[0].owner, u"ann");
+    EXPECT_EQ(copies[0].objInfo, block);
+    EXPECT_EQ(copies[0].fsID, spec.fsID);
+    EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + copies[0].content), "12345");
   }
   sessSetAttribServices(nullptr);
 }

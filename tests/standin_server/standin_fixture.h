@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/util/verb_format.h"
+#include "host/file_system.h"
 #include "session/sc_signon.h"
 #include "session/verb_exchange.h"
 #include "session/sess_login.h"
@@ -98,6 +99,14 @@ class StandInTest : public TcpSessionTest {
     std::vector<qelserver::FileSpaceRecord> out;
     EXPECT_EQ(0, server->inventory().open(dir.path()));
     EXPECT_EQ(0, server->inventory().listFileSpaces(name, &out));
+    return out;
+  }
+  // The names in the content directory (temporary ones included).
+  std::vector<std::string> contentNames() {
+    std::vector<std::string> out;
+    std::unique_ptr<host::DirReader> r;
+    if (host::fileSystem().openDir(dir.file(qelserver::kContentDirName), &r) != 0) return out;
+    for (std::string n; r->next(&n) == 0;) out.push_back(n);
     return out;
   }
   qelserver::NodeRecord node(const std::string& name) {

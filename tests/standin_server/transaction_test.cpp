@@ -148,14 +148,6 @@ class StandInTxnTest : public StandInTest {
   std::string contentFile(const qelserver::VersionRecord& v) {
     return dir.read(std::string(qelserver::kContentDirName) + "/" + v.content);
   }
-  // The names in the content directory.
-  std::vector<std::string> contentNames() {
-    std::vector<std::string> out;
-    std::unique_ptr<host::DirReader> r;
-    if (host::fileSystem().openDir(dir.file(qelserver::kContentDirName), &r) != 0) return out;
-    for (std::string n; r->next(&n) == 0;) out.push_back(n);
-    return out;
-  }
 };
 
 TEST_F(StandInTxnTest, FileSpacesAreRegisteredQueriedUpdatedAndDeleted) {

@@ -133,6 +133,20 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       }
       if (o.text.size() > 4000) return fail("an option text of at most 4000 characters");
       c.options.push_back(o);
+    } else if (key == "EVENTS") {
+      if (w.size() < 2) return fail("events all|N... (N from 14000 to 14999)");
+      c.eventVector.assign(kEventVectorBytes, '\0');
+      for (size_t i = 1; i < w.size(); ++i) {
+        long n = 0;
+        if (w.size() == 2 && upper(w[1]) == "ALL") {
+          c.eventVector.assign(kEventVectorBytes, '\xFF');
+        } else if (!count(w[i], kLastEvent, &n) || n < static_cast<long>(kFirstEvent)) {
+          return fail("events all|N... (N from 14000 to 14999)");
+        } else {
+          const unsigned bit = static_cast<unsigned>(n) - kFirstEvent;
+          c.eventVector[bit / 8] = static_cast<char>(c.eventVector[bit / 8] | (0x80 >> (bit % 8)));
+        }
+      }
     } else if (key == "FUNCTION") {
       long bit = 0;
       const std::string v = w.size() == 3 ? upper(w[2]) : "";
@@ -145,7 +159,7 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
     } else if (key == "CLASS") {
       if (w.size() < 2 || w[1].size() > 30 || upper(w[1]) == "DEFAULT")
         return fail("class NAME [default] [versions N] [deleted-versions N] [retain-extra D] "
-                    "[retain-only D]");
+                    "[retain-only D] [archive D]");
       ConfigClass k;
       k.name = upper(w[1]);
       k.number = static_cast<uint32_t>(c.classes.size() + 1);
@@ -164,9 +178,10 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
                          : a == "DELETED-VERSIONS" ? &k.versionsDeleted
                          : a == "RETAIN-EXTRA"     ? &k.retainExtra
                          : a == "RETAIN-ONLY"      ? &k.retainOnly
+                         : a == "ARCHIVE"          ? &k.archiveDays
                                                    : nullptr;
         if (slot == nullptr || i + 1 >= w.size() || !count(w[i + 1], 9999, &n) ||
-            (slot == &k.versionsExist && n == 0))
+            ((slot == &k.versionsExist || slot == &k.archiveDays) && n == 0))
           return fail("class " + k.name + ": \"" + w[i] + "\" takes a number");
         *slot = static_cast<uint16_t>(n);
         ++i;

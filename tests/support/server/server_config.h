@@ -31,17 +31,25 @@
 //                                  is still the one this file gives it: the
 //                                  next sign-on is told so and the client
 //                                  changes it
+//   events all|N...                the events the server wants in its
+//                                  activity log (none): every one, or the
+//                                  numbers given (14000 to 14999); it says
+//                                  so in the enhanced sign-on's answer
 //   function N yes|no              sets or clears bit N of the function map
 //                                  the server offers (0 to 127)
 //   domain NAME                    the policy domain of every node (STANDARD)
 //   policyset NAME                 its active policy set (STANDARD)
 //   class NAME [default] [versions N] [deleted-versions N]
-//         [retain-extra DAYS] [retain-only DAYS]
+//         [retain-extra DAYS] [retain-only DAYS] [archive DAYS]
 //                                  a management class with one backup copy
 //                                  group "STANDARD": the versions kept while
 //                                  the file exists (2) and once it is
 //                                  deleted (1), the days extra and only
-//                                  versions are kept (30, 60). Classes are
+//                                  versions are kept (30, 60); with archive
+//                                  also an archive copy group "STANDARD"
+//                                  that keeps each archive copy DAYS days
+//                                  (1 to 9999; without it the class takes
+//                                  no archive copies). Classes are
 //                                  numbered 1, 2, ... in their order, their
 //                                  copy groups the same; the first is the
 //                                  default unless one says default. Without
@@ -61,6 +69,10 @@ namespace qelserver {
 
 constexpr char kConfigFileName[] = "qelserver.conf";
 
+// The events a server can want, one bit each of a 125-byte vector.
+constexpr unsigned kFirstEvent = 14000, kLastEvent = 14999;
+constexpr size_t kEventVectorBytes = 125;
+
 // Authentication kinds, numbered as the client's cipher kinds.
 enum : uint8_t { kAuthDes = 1, kAuthAes = 2 };
 
@@ -74,9 +86,11 @@ struct ConfigClass {
   std::string name;  // upper case
   uint32_t number = 0;
   uint16_t versionsExist = 2, versionsDeleted = 1, retainExtra = 30, retainOnly = 60;
+  uint16_t archiveDays = 0;  // 0: no archive copy group
 };
 
-// The backup copy group's name in every class.
+// The name of the backup copy group of every class, and of the archive
+// copy group of those that have one.
 constexpr char kCopyGroupName[] = "STANDARD";
 
 struct ConfigOption {
@@ -98,6 +112,7 @@ struct Config {
   std::vector<ConfigOption> options;                 // the server option set
   std::vector<std::pair<std::string, std::string>> proxies;  // agent, target
   bool badOptionRecord = false;
+  std::string eventVector;  // 125 bytes, bit n - 14000 for event n; empty: none wanted
   std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
   std::string domain = "STANDARD", policySet = "STANDARD";
   std::vector<ConfigClass> classes;  // at least one after parseConfig

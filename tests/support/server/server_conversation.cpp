@@ -107,6 +107,13 @@ class Conversation {
   int ruleQuery(uint8_t* v);
   int proxy(uint8_t* v, bool begin);
   int insert(uint8_t* v);
+  int archiveInsert(uint8_t* v);
+  int archiveQuery(uint8_t* v);
+  int archiveDescriptionQuery(uint8_t* v);
+  int eventLog(uint8_t* v);
+  // The node's file space of the id (numeric inserts) or the name, or one
+  // this transaction adds: the insert gets its id or name; false for none.
+  bool insertFileSpace(bool numeric, uint32_t fsID, const std::u16string& fsName, TxnInsert* t);
   int passwordUpdate(uint8_t* v);
   // Answers the server's EndTxn over a fresh buffer.
   int sendEndTxn(uint8_t reason, bool enhanced);
@@ -221,7 +228,7 @@ int Conversation::signOn(uint8_t* v) {
       return rc;
     }
     s_->sessSetString(vsAttr::userid, enh.userid);
-    if ((rc = cu_.vscuSendSignOnEnhancedResp(s_, 0)) != 0) return rc;
+    if ((rc = scu_.vscuSendSignOnEResp(s_, 0, server_.config().eventVector)) != 0) return rc;
   }
   NodeRecord node;
   const int found = server_.inventory().findNode(on.id.narrowStr(), &node);
@@ -466,6 +473,19 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       if (!inTxn) return false;
       *rc = insert(v);
       return true;
+    case VB_ArchIns:
+    case VB_ArchInsNorm:
+      if (!inTxn) return false;
+      *rc = archiveInsert(v);
+      return true;
+    case VB_ArchQry:
+    case VB_ArchDescQry:
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      *rc = code == VB_ArchQry ? archiveQuery(v) : archiveDescriptionQuery(v);
+      return true;
+    case VB_EventLog:
+      *rc = eventLog(v);
+      return true;
     case VB_BackDel: {
       if (!inTxn) return false;
       vscuBackDel del;
@@ -543,15 +563,7 @@ int Conversation::insert(uint8_t* v) {
   const Config& config = server_.config();
   TxnInsert t;
   const bool numeric = in.verb == VB_BackIns || in.verb == VB_BackInsEnhanced;
-  FileSpaceRecord f;
-  if (numeric) {
-    if (server_.inventory().findFileSpace(node(), in.fsID, &f) == 1) t.fsID = f.id;
-  } else if (server_.inventory().findFileSpaceByName(node(), in.fsName, &f) == 1) {
-    t.fsID = f.id;
-  } else if (txn_->addsFileSpace(in.fsName)) {
-    t.fsName = in.fsName;
-  }
-  if (t.fsID == 0 && t.fsName.empty()) {
+  if (!insertFileSpace(numeric, in.fsID, in.fsName, &t)) {
     txn_->doom(kReasonNoFileSpace);
     return 0;
   }
@@ -567,6 +579,79 @@ int Conversation::insert(uint8_t* v) {
   t.objInfo = in.objInfo;
   t.sizeEstimate = in.sizeEstimate;
   txn_->addInsert(std::move(t));
+  return 0;
+}
+
+bool Conversation::insertFileSpace(bool numeric, uint32_t fsID, const std::u16string& fsName,
+                                   TxnInsert* t) {
+  FileSpaceRecord f;
+  if (numeric) {
+    if (server_.inventory().findFileSpace(node(), fsID, &f) == 1) t->fsID = f.id;
+  } else if (server_.inventory().findFileSpaceByName(node(), fsName, &f) == 1) {
+    t->fsID = f.id;
+  } else if (txn_->addsFileSpace(fsName)) {
+    t->fsName = fsName;
+  }
+  return t->fsID != 0 || !t->fsName.empty();
+}
+
+// An archive copy: bound to its class like a backup insert; a class
+// without an archive copy group cannot take it.
+int Conversation::archiveInsert(uint8_t* v) {
+  vscuArchIns in;
+  int rc = scu_.vscuGetArchIns(s_, v, &in);
+  if (rc != 0 || txn_->doomed()) return rc;
+  const Config& config = server_.config();
+  TxnInsert t;
+  t.archive = true;
+  const bool numeric = in.verb == VB_ArchIns;
+  if (!insertFileSpace(numeric, in.fsID, in.fsName, &t)) {
+    txn_->doom(kReasonNoFileSpace);
+    return 0;
+  }
+  const ConfigClass* k = numeric ? &config.classByNumber(in.mgmtClass)
+                                 : config.classByName(upperAscii(in.mgmtClassName));
+  if (k == nullptr) k = &config.classByNumber(config.defaultClass);
+  if (k->archiveDays == 0) {
+    txn_->doom(kReasonNoArchiveGroup);
+    return 0;
+  }
+  t.objType = in.objType;
+  t.hl = in.hl;
+  t.ll = in.ll;
+  t.owner = in.owner;
+  t.descr = in.descr;
+  t.mgmtClass = k->number;
+  t.objInfo = in.objInfo;
+  t.sizeEstimate = in.sizeEstimate;
+  txn_->addInsert(std::move(t));
+  return 0;
+}
+
+// An activity-log entry, at any time of the session. The client shortens
+// a message longer than the log takes (kEventTextMax bytes of inserts and
+// text) itself; one that comes longer all the same is not logged.
+int Conversation::eventLog(uint8_t* v) {
+  vscuEventLog e;
+  const int rc = scu_.vscuGetEventLog(s_, v, &e);
+  if (rc != 0) return rc;
+  if (e.inserts.size() + e.msgText.size() > kEventTextMax) {
+    server_.count(&ServerCounts::refusedEvents);
+    return 0;
+  }
+  EventRecord r;
+  r.received = host::wallMicros();
+  r.number = e.eventNum;
+  r.severity = e.severity;
+  r.insertsCount = e.numInserts;
+  r.charSet = e.charSet;
+  r.inserts = e.inserts;
+  r.text = e.msgText;
+  if (server_.inventory().logEvent(node(), r) != 0) {
+    server_.count(&ServerCounts::refusedEvents);
+    return 0;
+  }
+  server_.count(&ServerCounts::events);
   return 0;
 }
 
@@ -810,6 +895,125 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
     if ((rc = s_->holdFreshBuffer()) != 0) return rc;
     rc = activeOnly ? scu_.vscuSendBackActiveQryResp(s_, a) : scu_.vscuSendBackQryRespEnhanced3(s_, a);
     if (rc != 0) return rc;
+    ++sent;
+  }
+  return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);
+}
+
+// A wire date as microseconds of the server's clock; the upper end of a
+// range takes the whole second. 0 for all zeros (no bound).
+int64_t boundMicros(const uint8_t date[7], bool upper) {
+  bool given = false;
+  for (int i = 0; i < 7; ++i) given = given || date[i] != 0;
+  if (!given) return 0;
+  qsDate d{};
+  qsDateLoad(date, &d);
+  struct tm tm {};
+  qsDateToTm(&d, &tm);
+  return static_cast<int64_t>(timegm(&tm)) * 1000000 + (upper ? 999999 : 0);
+}
+
+bool inRange(int64_t t, const uint8_t lower[7], const uint8_t upper[7]) {
+  const int64_t lo = boundMicros(lower, false), hi = boundMicros(upper, true);
+  return (lo == 0 || t >= lo) && (hi == 0 || t <= hi);
+}
+
+// Archive copies ordered by file space, name, then the older first.
+bool archiveOrder(const ArchiveRecord& a, const ArchiveRecord& b) {
+  if (a.fsID != b.fsID) return a.fsID < b.fsID;
+  if (a.hl != b.hl) return a.hl < b.hl;
+  if (a.ll != b.ll) return a.ll < b.ll;
+  return a.id < b.id;
+}
+
+// The node's archive copies of the file space that match the names,
+// owner, description and date ranges: ArchQryRespEnhanced2 verbs, then the
+// server's EndTxn (abort with reason 2 when none matched).
+int Conversation::archiveQuery(uint8_t* v) {
+  txn_.reset();
+  vscuArchQry q;
+  int rc = scu_.vscuGetArchQry(s_, v, &q);
+  if (rc != 0) return rc;
+  std::vector<ArchiveRecord> copies;
+  std::vector<FileSpaceRecord> spaces;
+  if (q.node.empty() || upperAscii(q.node) == node()) {
+    if (server_.inventory().listArchives(node(), &copies) != 0 ||
+        server_.inventory().listFileSpaces(node(), &spaces) != 0)
+      return sendEndTxn(kReasonStoreFailed, false);
+  }
+  std::sort(copies.begin(), copies.end(), archiveOrder);
+  int sent = 0;
+  for (const ArchiveRecord& r : copies) {
+    if (r.fsID != q.fsID) continue;
+    if (q.objType != QRY_TYPE_ANY && q.objType != QRY_TYPE_WILDCARD && q.objType != r.objType)
+      continue;
+    if ((!q.hl.empty() && !matches(q.hl, r.hl)) || (!q.ll.empty() && !matches(q.ll, r.ll)) ||
+        (!q.owner.empty() && !matches(q.owner, r.owner)) ||
+        (!q.descr.empty() && !matches(q.descr, r.descr)) ||
+        !inRange(r.inserted, q.insLower, q.insUpper) || !inRange(r.expires, q.expLower, q.expUpper))
+      continue;
+    vscuArchQryResp a;
+    a.fsID = r.fsID;
+    a.objType = r.objType;
+    a.hl = r.hl;
+    a.ll = r.ll;
+    a.owner = r.owner;
+    a.descr = r.descr;
+    a.copyGroup = r.copyGroup;
+    a.mgmtClass = r.mgmtClass;
+    a.versId = r.id;
+    a.restoreOrder[3] = static_cast<uint32_t>(r.id >> 32);
+    a.restoreOrder[4] = static_cast<uint32_t>(r.id);
+    a.mediaClass = MEDIA_CLASS_FIXED;
+    wireDate(r.inserted, a.insDate);
+    wireDate(r.expires, a.expDate);
+    a.objInfo = r.objInfo;
+    for (const FileSpaceRecord& f : spaces)
+      if (f.id == r.fsID) a.utf8 = f.codePage == FS_CODEPAGE_UTF8;
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendArchQryRespEnhanced2(s_, a)) != 0)
+      return rc;
+    ++sent;
+  }
+  return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);
+}
+
+// The descriptions of the node's archive copies that match the pattern,
+// owner and insertion range: one ArchDescQryResp per description and file
+// space (its first copy's owner and date), then the server's EndTxn.
+int Conversation::archiveDescriptionQuery(uint8_t* v) {
+  txn_.reset();
+  vscuArchQry q;
+  int rc = scu_.vscuGetArchDescQry(s_, v, &q);
+  if (rc != 0) return rc;
+  std::vector<ArchiveRecord> copies;
+  std::vector<FileSpaceRecord> spaces;
+  if (q.node.empty() || upperAscii(q.node) == node()) {
+    if (server_.inventory().listArchives(node(), &copies) != 0 ||
+        server_.inventory().listFileSpaces(node(), &spaces) != 0)
+      return sendEndTxn(kReasonStoreFailed, false);
+  }
+  std::vector<std::pair<uint32_t, std::u16string>> told;
+  int sent = 0;
+  for (const ArchiveRecord& r : copies) {
+    if ((!q.descr.empty() && !matches(q.descr, r.descr)) ||
+        (!q.owner.empty() && !matches(q.owner, r.owner)) ||
+        !inRange(r.inserted, q.insLower, q.insUpper))
+      continue;
+    const std::pair<uint32_t, std::u16string> key(r.fsID, r.descr);
+    if (std::find(told.begin(), told.end(), key) != told.end()) continue;
+    told.push_back(key);
+    vscuArchDescQryResp a;
+    a.descr = r.descr;
+    a.owner = r.owner;
+    a.fsID = r.fsID;
+    for (const FileSpaceRecord& f : spaces) {
+      if (f.id != r.fsID) continue;
+      a.fsName = f.name;
+      a.codePage = f.codePage == FS_CODEPAGE_UTF8 ? FS_CODEPAGE_UTF8 : 0;
+    }
+    wireDate(r.inserted, a.insDate);
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendArchDescQryResp(s_, a)) != 0)
+      return rc;
     ++sent;
   }
   return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);

@@ -1,5 +1,6 @@
 #include "server_cu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "session/verb_strings.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu_fields.h"
+#include "vserver/vs_identity.h"
 #include "vserver/vs_session.h"
 
 namespace qelserver {
@@ -20,7 +22,8 @@ namespace {
 
 constexpr int kAscii = 21;
 // String kinds of the fields read and written here.
-constexpr int kKindFsName = 0, kKindHl = 1, kKindLl = 2, kKindOwner = 8, kKindName = 9;
+constexpr int kKindFsName = 0, kKindHl = 1, kKindLl = 2, kKindDescr = 3, kKindOwner = 8,
+              kKindName = 9;
 constexpr int kKindOwnText = 11;
 // A name of one field: 8,192 characters and a terminator.
 constexpr size_t kNameChars = 8193;
@@ -45,8 +48,8 @@ int getBytes(const uint8_t* v, uint32_t fixed, uint32_t desc, std::string* out, 
   return rc;
 }
 
-// A text field of the kind; names of kinds 0, 1 and 2 are judged by their
-// own tag.
+// A text field of the kind; names of kinds 0, 1 and 2 and descriptions
+// are judged by their own tag.
 int getText(const uint8_t* v, uint32_t fixed, uint32_t desc, int kind, std::u16string* out,
             const char* op) {
   const uint8_t* b = nullptr;
@@ -55,7 +58,8 @@ int getText(const uint8_t* v, uint32_t fixed, uint32_t desc, int kind, std::u16s
   if (rc != 0) return rc;
   out->clear();
   if (n == 0) return 0;
-  const bool taggable = kind == kKindFsName || kind == kKindHl || kind == kKindLl;
+  const bool taggable =
+      kind == kKindFsName || kind == kKindHl || kind == kKindLl || kind == kKindDescr;
   const bool tagged = taggable && n >= UTF8_FIELD_TAG_LEN &&
                       std::memcmp(b + n - UTF8_FIELD_TAG_LEN, UTF8_FIELD_TAG, UTF8_FIELD_TAG_LEN) == 0;
   std::vector<qsChar> text(kNameChars, 0);
@@ -357,6 +361,185 @@ int StandInCU::vscuSendBackActiveQryResp(DccVirtualServerSession* s, const vscuB
   vscu::release(s);
   return vscu::send(s, v, VB_BackActiveQryResp, f + running, op, true,
                     "Sent a BackActiveQryResp");
+}
+
+int StandInCU::vscuGetArchIns(DccVirtualServerSession* s, uint8_t* v, vscuArchIns* out) {
+  static const char op[] = "vscuGetArchIns";
+  vscu::enter(op);
+  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  out->verb = code;
+  int rc = RC_UNEXPECTED_VERB;
+  if (code == VB_ArchIns) {
+    const uint32_t f = VBLEN_ArchIns;
+    rc = check(v, f, op);
+    if (rc == 0) rc = getText(v, f, 9, kKindHl, &out->hl, op);
+    if (rc == 0) rc = getText(v, f, 13, kKindLl, &out->ll, op);
+    if (rc == 0) rc = getText(v, f, 25, kKindOwner, &out->owner, op);
+    if (rc == 0) rc = getText(v, f, 29, kKindDescr, &out->descr, op);
+    if (rc == 0) rc = getBytes(v, f, 33, &out->objInfo, op);
+    if (rc == 0) {
+      out->fsID = getU32BE(v + 4);
+      out->objType = v[8];
+      out->copyGroup = getU32BE(v + 17);
+      out->mgmtClass = getU32BE(v + 21);
+      out->sizeEstimate = getU64BE(v + 37);
+    }
+  } else if (code == VB_ArchInsNorm && verbLength(v) > 4 &&
+             (v[4] == ARCH_INS_NORM_SHORT || v[4] == ARCH_INS_NORM_LONG)) {
+    const uint32_t f = v[4] == ARCH_INS_NORM_LONG ? kArchInsNormLongLen : kArchInsNormShortLen;
+    rc = check(v, f, op);
+    if (rc == 0) rc = getText(v, f, 5, kKindName, &out->nodeName, op);
+    if (rc == 0) rc = getText(v, f, 13, kKindName, &out->domainName, op);
+    if (rc == 0) rc = getText(v, f, 17, kKindFsName, &out->fsName, op);
+    if (rc == 0) rc = getText(v, f, 22, kKindHl, &out->hl, op);
+    if (rc == 0) rc = getText(v, f, 26, kKindLl, &out->ll, op);
+    if (rc == 0) rc = getText(v, f, 30, kKindName, &out->copyGroupName, op);
+    if (rc == 0) rc = getText(v, f, 34, kKindName, &out->mgmtClassName, op);
+    if (rc == 0) rc = getText(v, f, 38, kKindOwner, &out->owner, op);
+    if (rc == 0) rc = getText(v, f, 42, kKindDescr, &out->descr, op);
+    if (rc == 0) rc = getBytes(v, f, 46, &out->objInfo, op);
+    if (rc == 0 && f == kArchInsNormLongLen) {
+      // The key is checked as a field and not kept.
+      std::string key;
+      rc = getBytes(v, f, 67, &key, op);
+      std::fill(key.begin(), key.end(), '\0');
+    }
+    if (rc == 0) {
+      out->objType = v[21];
+      out->sizeEstimate = getU64BE(v + 50);
+    }
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetArchQry(DccVirtualServerSession* s, uint8_t* v, vscuArchQry* out) {
+  static const char op[] = "vscuGetArchQry";
+  vscu::enter(op);
+  const uint32_t f = VBLEN_ArchQry;
+  int rc = vscu::checkVerb(v, VB_ArchQry, f, op);
+  if (rc == 0) rc = getText(v, f, 4, kKindName, &out->node, op);
+  if (rc == 0) rc = getText(v, f, 13, kKindHl, &out->hl, op);
+  if (rc == 0) rc = getText(v, f, 17, kKindLl, &out->ll, op);
+  if (rc == 0) rc = getText(v, f, 29, kKindOwner, &out->owner, op);
+  if (rc == 0) rc = getText(v, f, 62, kKindDescr, &out->descr, op);
+  if (rc == 0) {
+    out->fsID = getU32BE(v + 8);
+    out->objType = v[12];
+    out->copyGroup = getU32BE(v + 21);
+    out->mgmtClass = getU32BE(v + 25);
+    out->ordering = v[33];
+    std::memcpy(out->insLower, v + 34, 7);
+    std::memcpy(out->insUpper, v + 41, 7);
+    std::memcpy(out->expLower, v + 48, 7);
+    std::memcpy(out->expUpper, v + 55, 7);
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuGetArchDescQry(DccVirtualServerSession* s, uint8_t* v, vscuArchQry* out) {
+  static const char op[] = "vscuGetArchDescQry";
+  vscu::enter(op);
+  const uint32_t f = VBLEN_ArchDescQry;
+  int rc = vscu::checkVerb(v, VB_ArchDescQry, f, op);
+  if (rc == 0) rc = getText(v, f, 4, kKindName, &out->node, op);
+  if (rc == 0) rc = getText(v, f, 8, kKindDescr, &out->descr, op);
+  if (rc == 0) rc = getText(v, f, 12, kKindOwner, &out->owner, op);
+  if (rc == 0) {
+    std::memcpy(out->insLower, v + 16, 7);
+    std::memcpy(out->insUpper, v + 23, 7);
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuSendArchQryRespEnhanced2(DccVirtualServerSession* s,
+                                            const vscuArchQryResp& in) {
+  static const char op[] = "vscuSendArchQryRespEnhanced2";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_ArchQryRespEnhanced2;
+  std::memset(v, 0, f);
+  uint16_t running = 0;
+  int rc = putText(v, f, &running, 9, in.hl, kKindHl, in.utf8);
+  if (rc == 0) rc = putText(v, f, &running, 13, in.ll, kKindLl, in.utf8);
+  if (rc == 0) rc = putText(v, f, &running, 25, in.owner, kKindOwner, false);
+  if (rc == 0) rc = putText(v, f, &running, 72, in.descr, kKindDescr, in.utf8);
+  if (rc != 0) return rc;
+  if (in.objInfo.size() > VERB_BUFFER_LEN - f - running) return RC_NAME_TOO_LONG;
+  vscu::putRaw(v, f, &running, 77, reinterpret_cast<const uint8_t*>(in.objInfo.data()),
+               static_cast<uint16_t>(in.objInfo.size()));
+  putU32BE(v + 4, in.fsID);
+  v[8] = in.objType;
+  putU32BE(v + 17, in.copyGroup);
+  putU32BE(v + 21, in.mgmtClass);
+  putU64BE(v + 29, in.versId);
+  for (int i = 0; i < 5; ++i) putU32BE(v + 37 + 4 * i, in.restoreOrder[i]);
+  v[57] = in.mediaClass;
+  std::memcpy(v + 58, in.insDate, 7);
+  std::memcpy(v + 65, in.expDate, 7);
+  vscu::release(s);
+  return vscu::send(s, v, VB_ArchQryRespEnhanced2, f + running, op, true,
+                    "Sent an ArchQryRespEnhanced2");
+}
+
+int StandInCU::vscuSendArchDescQryResp(DccVirtualServerSession* s, const vscuArchDescQryResp& in) {
+  static const char op[] = "vscuSendArchDescQryResp";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_ArchDescQryResp;
+  std::memset(v, 0, f);
+  const bool utf8 = in.codePage == FS_CODEPAGE_UTF8;
+  uint16_t running = 0;
+  int rc = putText(v, f, &running, 4, in.descr, kKindDescr, utf8);
+  if (rc == 0) rc = putText(v, f, &running, 8, in.fsName, kKindFsName, utf8);
+  if (rc == 0) rc = putText(v, f, &running, 16, in.owner, kKindOwner, false);
+  if (rc != 0) return rc;
+  putU32BE(v + 12, in.fsID);
+  std::memcpy(v + 20, in.insDate, 7);
+  v[27] = in.descrVer;
+  putU16BE(v + 28, in.codePage);
+  vscu::release(s);
+  return vscu::send(s, v, VB_ArchDescQryResp, f + running, op, true, "Sent an ArchDescQryResp");
+}
+
+int StandInCU::vscuGetEventLog(DccVirtualServerSession* s, uint8_t* v, vscuEventLog* out) {
+  static const char op[] = "vscuGetEventLog";
+  vscu::enter(op);
+  const uint32_t f = VBLEN_EventLog;
+  int rc = vscu::checkVerb(v, VB_EventLog, f, op);
+  if (rc == 0) rc = getBytes(v, f, 10, &out->inserts, op);
+  if (rc == 0) rc = getBytes(v, f, 14, &out->msgText, op);
+  if (rc == 0) rc = getBytes(v, f, 18, &out->sourceTrail, op);
+  if (rc == 0) {
+    out->eventNum = static_cast<uint16_t>(getU16BE(v + 4));
+    out->severity = v[6];
+    out->numInserts = static_cast<uint16_t>(getU16BE(v + 7));
+    out->charSet = v[9];
+  }
+  handBack(s, v);
+  return rc;
+}
+
+int StandInCU::vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
+                                   const std::string& eventVector) {
+  static const char op[] = "vscuSendSignOnEResp";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  const uint32_t f = VBLEN_SignOnEResp;
+  std::memset(v, 0, f);
+  uint16_t running = 0;
+  vscu::putRaw(v, f, &running, 5, reinterpret_cast<const uint8_t*>(eventVector.data()),
+               static_cast<uint16_t>(eventVector.size()));
+  v[4] = resultCode;
+  putU32BE(v + 9, kVsCommTimeout);
+  putU16BE(v + 13, kVsUseridAuths);
+  vscu::release(s);
+  return vscu::send(s, v, VB_SignOnEResp, f + running, op, true, "Sent an SignOnResp");
 }
 
 int StandInCU::vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* v, std::string* password,

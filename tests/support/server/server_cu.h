@@ -106,6 +106,58 @@ struct vscuBackQryResp {
   bool utf8 = false;  // hl and ll in UTF-8 with the tag
 };
 
+// ArchIns and ArchInsNorm (either form): the numeric form fills fsID,
+// copyGroup and mgmtClass, the normalised one the names. The long form's
+// key field is not kept.
+struct vscuArchIns {
+  uint32_t verb = 0;
+  uint32_t fsID = 0, copyGroup = 0, mgmtClass = 0;
+  std::u16string nodeName, domainName, fsName, copyGroupName, mgmtClassName;
+  uint8_t objType = 0;
+  std::u16string hl, ll, owner, descr;
+  std::string objInfo;
+  uint64_t sizeEstimate = 0;
+};
+
+// ArchQry (names, owner and description are patterns with the wire's
+// wildcards; a date of all zeros is no bound) and ArchDescQry (node,
+// owner, descr and the insertion bounds only).
+struct vscuArchQry {
+  std::u16string node, hl, ll, owner, descr;
+  uint32_t fsID = 0, copyGroup = 0, mgmtClass = 0;
+  uint8_t objType = 0, ordering = 0;
+  uint8_t insLower[7] = {}, insUpper[7] = {}, expLower[7] = {}, expUpper[7] = {};
+};
+
+// One archive copy in an archive query's answer.
+struct vscuArchQryResp {
+  uint32_t fsID = 0, copyGroup = 0, mgmtClass = 0;
+  uint8_t objType = 0, mediaClass = 0;
+  std::u16string hl, ll, owner, descr;
+  uint64_t versId = 0;
+  uint32_t restoreOrder[5] = {};
+  uint8_t insDate[7] = {}, expDate[7] = {};
+  std::string objInfo;
+  bool utf8 = false;  // hl, ll and descr in UTF-8 with the tag
+};
+
+// One description in an archive-description query's answer.
+struct vscuArchDescQryResp {
+  std::u16string descr, fsName, owner;
+  uint32_t fsID = 0;
+  uint8_t insDate[7] = {};
+  uint8_t descrVer = 0;
+  uint16_t codePage = 0;  // the UTF-8 code page: descr and fsName in UTF-8 with the tag
+};
+
+// EventLog: the numbers and the bytes of the three fields as they came
+// (the text in the verb's character set).
+struct vscuEventLog {
+  uint16_t eventNum = 0, numInserts = 0;
+  uint8_t severity = 0, charSet = 0;
+  std::string inserts, msgText, sourceTrail;
+};
+
 // AuthDef and AuthDefEnhanced (codePage from the latter), and one rule of
 // an AuthQry's answer.
 struct vscuAuthRule {
@@ -142,6 +194,20 @@ class StandInCU {
   // BackActiveQryResp over the buffer object (hl, ll, classes, owner,
   // insDate and objInfo of the record).
   int vscuSendBackActiveQryResp(DccVirtualServerSession* s, const vscuBackQryResp& in);
+  // ArchIns or ArchInsNorm (the short form by its version 0, the long one
+  // by 2; another version gives 136).
+  int vscuGetArchIns(DccVirtualServerSession* s, uint8_t* verb, vscuArchIns* out);
+  int vscuGetArchQry(DccVirtualServerSession* s, uint8_t* verb, vscuArchQry* out);
+  int vscuGetArchDescQry(DccVirtualServerSession* s, uint8_t* verb, vscuArchQry* out);
+  // ArchQryRespEnhanced2 and ArchDescQryResp over the buffer object.
+  int vscuSendArchQryRespEnhanced2(DccVirtualServerSession* s, const vscuArchQryResp& in);
+  int vscuSendArchDescQryResp(DccVirtualServerSession* s, const vscuArchDescQryResp& in);
+  int vscuGetEventLog(DccVirtualServerSession* s, uint8_t* verb, vscuEventLog* out);
+  // SignOnEResp over the buffer object, as the product codec sends it but
+  // with the events the server wants (125 bytes, bit n - 14000 for event
+  // n from the most significant bit of byte 0; empty: none).
+  int vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
+                          const std::string& eventVector);
   // OpenReg: the password (the text the client sends, its verifier) and
   // the contact, as bytes of the client's character set.
   int vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* verb, std::string* password,

@@ -49,12 +49,26 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS rules("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL REFERENCES nodes(name),"
     " repository INTEGER NOT NULL, agent TEXT NOT NULL, owner TEXT NOT NULL,"
-    " fs INTEGER NOT NULL, hl TEXT NOT NULL, ll TEXT NOT NULL, code_page INTEGER NOT NULL);";
+    " fs INTEGER NOT NULL, hl TEXT NOT NULL, ll TEXT NOT NULL, code_page INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS archives("
+    " id INTEGER PRIMARY KEY,"
+    " filespace INTEGER NOT NULL REFERENCES filespaces(id) ON DELETE CASCADE,"
+    " hl TEXT NOT NULL, ll TEXT NOT NULL, type INTEGER NOT NULL,"
+    " inserted INTEGER NOT NULL, expires INTEGER NOT NULL,"
+    " mgmt_class INTEGER NOT NULL, copy_group INTEGER NOT NULL,"
+    " owner TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '', attributes BLOB,"
+    " size_estimate INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
+    " content TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS events("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL, received INTEGER NOT NULL,"
+    " number INTEGER NOT NULL, severity INTEGER NOT NULL, inserts_count INTEGER NOT NULL,"
+    " char_set INTEGER NOT NULL, inserts BLOB, text BLOB);";
 
 // The layout of the tables above. The first stand-in laid out file spaces,
 // objects and versions without filling them; an inventory of that layout
-// gets those tables anew. Layout 3 adds the nodes' expired mark.
-constexpr int kSchemaVersion = 3;
+// gets those tables anew. Layout 3 adds the nodes' expired mark, layout 4
+// the archives and events tables (created beside what layout 3 holds).
+constexpr int kSchemaVersion = 4;
 const char kDropOldTables[] =
     "DROP TABLE IF EXISTS versions; DROP TABLE IF EXISTS objects;"
     " DROP TABLE IF EXISTS filespaces;";
@@ -124,7 +138,8 @@ int Inventory::open(const std::string& dir) {
     exec("ALTER TABLE nodes ADD COLUMN expired INTEGER NOT NULL DEFAULT 0;");
   }
   if (rc == SQLITE_OK) rc = exec(kSchema);
-  if (rc == SQLITE_OK && version < kSchemaVersion) rc = exec("PRAGMA user_version = 3;");
+  if (rc == SQLITE_OK && version < kSchemaVersion)
+    rc = exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";").c_str());
   if (rc != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -384,6 +399,83 @@ int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>*
   return rc == SQLITE_DONE ? 0 : -rc;
 }
 
+int Inventory::listArchives(const std::string& node, std::vector<ArchiveRecord>* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_,
+               "SELECT a.id, a.filespace, a.type, a.hl, a.ll, a.owner, a.description, a.inserted,"
+               " a.expires, a.mgmt_class, a.copy_group, a.attributes, a.size_estimate, a.size,"
+               " a.content FROM archives a JOIN filespaces f ON a.filespace = f.id"
+               " WHERE f.node = ?1 ORDER BY a.id");
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  out->clear();
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    ArchiveRecord a;
+    a.id = static_cast<uint64_t>(st.col(0));
+    a.fsID = static_cast<uint32_t>(st.col(1));
+    a.objType = static_cast<uint8_t>(st.col(2));
+    a.hl = fromUtf8(st.colText(3));
+    a.ll = fromUtf8(st.colText(4));
+    a.owner = fromUtf8(st.colText(5));
+    a.descr = fromUtf8(st.colText(6));
+    a.inserted = st.col(7);
+    a.expires = st.col(8);
+    a.mgmtClass = static_cast<uint32_t>(st.col(9));
+    a.copyGroup = static_cast<uint32_t>(st.col(10));
+    a.objInfo = st.colBlob(11);
+    a.sizeEstimate = static_cast<uint64_t>(st.col(12));
+    a.size = static_cast<uint64_t>(st.col(13));
+    a.content = st.colText(14);
+    out->push_back(std::move(a));
+  }
+  return rc == SQLITE_DONE ? 0 : -rc;
+}
+
+int Inventory::logEvent(const std::string& node, const EventRecord& e) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_,
+               "INSERT INTO events(node, received, number, severity, inserts_count, char_set,"
+               " inserts, text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  st.integer(2, e.received);
+  st.integer(3, e.number);
+  st.integer(4, e.severity);
+  st.integer(5, e.insertsCount);
+  st.integer(6, e.charSet);
+  st.blob(7, e.inserts.data(), e.inserts.size());
+  st.blob(8, e.text.data(), e.text.size());
+  const int rc = st.step();
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
+int Inventory::listEvents(const std::string& node, std::vector<EventRecord>* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_,
+               "SELECT received, number, severity, inserts_count, char_set, inserts, text"
+               " FROM events WHERE node = ?1 ORDER BY id");
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  out->clear();
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    EventRecord e;
+    e.received = st.col(0);
+    e.number = static_cast<uint16_t>(st.col(1));
+    e.severity = static_cast<uint8_t>(st.col(2));
+    e.insertsCount = static_cast<uint16_t>(st.col(3));
+    e.charSet = static_cast<uint8_t>(st.col(4));
+    e.inserts = st.colBlob(5);
+    e.text = st.colBlob(6);
+    out->push_back(std::move(e));
+  }
+  return rc == SQLITE_DONE ? 0 : -rc;
+}
+
 // The file space's id when the node has it: > 0, 0 when not, negative on failure.
 static int64_t fileSpaceId(sqlite3* db, const std::string& node, uint32_t fsID,
                            const std::u16string& name) {
@@ -465,6 +557,10 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     if (!c.ok()) return kReasonStoreFailed;
     c.integer(1, id);
     while (c.step() == SQLITE_ROW) expired_.push_back(c.colText(0));
+    Statement a(db_, "SELECT content FROM archives WHERE filespace = ?1 AND content <> ''");
+    if (!a.ok()) return kReasonStoreFailed;
+    a.integer(1, id);
+    while (a.step() == SQLITE_ROW) expired_.push_back(a.colText(0));
     Statement st(db_, "DELETE FROM filespaces WHERE id = ?1");
     if (!st.ok()) return kReasonStoreFailed;
     st.integer(1, id);
@@ -474,6 +570,7 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     const int64_t fs = fileSpaceId(db_, node, ins->fsID, ins->fsName);
     if (fs < 0) return kReasonStoreFailed;
     if (fs == 0) return kReasonNoFileSpace;
+    if (ins->archive) return applyArchive(fs, *ins, policy, now, renamed);
     {
       Statement st(db_,
                    "INSERT OR IGNORE INTO objects(filespace, hl, ll, type) VALUES(?1, ?2, ?3, ?4)");
@@ -520,17 +617,7 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
       if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
       version = sqlite3_last_insert_rowid(db_);
     }
-    if (!ins->tempPath.empty()) {
-      const std::string name = contentName(static_cast<uint64_t>(version));
-      const std::string path = contentDir_ + "/" + name;
-      if (host::fileSystem().rename(ins->tempPath, path, false) != 0) return kReasonStoreFailed;
-      renamed->push_back(path);
-      Statement st(db_, "UPDATE versions SET content = ?2 WHERE id = ?1");
-      if (!st.ok()) return kReasonStoreFailed;
-      st.integer(1, version);
-      st.text(2, name);
-      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
-    }
+    if (keepContent("versions", version, ins->tempPath, renamed) != 0) return kReasonStoreFailed;
     touched->push_back(object);
     return 0;
   }
@@ -593,6 +680,89 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
   }
   return kReasonProtocol;
+}
+
+uint8_t Inventory::keepContent(const char* table, int64_t id, const std::string& tempPath,
+                               std::vector<std::string>* renamed) {
+  if (tempPath.empty()) return 0;
+  const std::string name = contentName(static_cast<uint64_t>(id));
+  const std::string path = contentDir_ + "/" + name;
+  if (host::fileSystem().rename(tempPath, path, false) != 0) return kReasonStoreFailed;
+  renamed->push_back(path);
+  Statement st(db_, (std::string("UPDATE ") + table + " SET content = ?2 WHERE id = ?1").c_str());
+  if (!st.ok()) return kReasonStoreFailed;
+  st.integer(1, id);
+  st.text(2, name);
+  return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+}
+
+// An archive copy takes the next id of the versions' sequence and moves
+// the sequence on, so no version is given that id afterwards.
+uint8_t Inventory::applyArchive(int64_t fs, TxnInsert& ins, const Config& policy, int64_t now,
+                                std::vector<std::string>* renamed) {
+  const ConfigClass& k = policy.classByNumber(ins.mgmtClass);
+  if (k.archiveDays == 0) return kReasonNoArchiveGroup;
+  int64_t id = 0;
+  {
+    Statement st(db_,
+                 "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'versions'), 0),"
+                 " COALESCE((SELECT MAX(id) FROM archives), 0)) + 1");
+    if (!st.ok() || st.step() != SQLITE_ROW) return kReasonStoreFailed;
+    id = st.col(0);
+  }
+  {
+    Statement st(db_, "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'versions'");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, id);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  }
+  if (sqlite3_changes(db_) == 0) {
+    Statement st(db_, "INSERT INTO sqlite_sequence(name, seq) VALUES('versions', ?1)");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, id);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  }
+  Statement st(db_,
+               "INSERT INTO archives(id, filespace, hl, ll, type, inserted, expires, mgmt_class,"
+               " copy_group, owner, description, attributes, size_estimate, size)"
+               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11, ?12, ?13)");
+  if (!st.ok()) return kReasonStoreFailed;
+  st.integer(1, id);
+  st.integer(2, fs);
+  st.text16(3, ins.hl);
+  st.text16(4, ins.ll);
+  st.integer(5, ins.objType);
+  st.integer(6, now);
+  st.integer(7, now + k.archiveDays * kMicrosPerDay);
+  st.integer(8, k.number);
+  st.text16(9, ins.owner);
+  st.text16(10, ins.descr);
+  st.blob(11, ins.objInfo.data(), ins.objInfo.size());
+  st.integer(12, static_cast<int64_t>(ins.sizeEstimate));
+  st.integer(13, static_cast<int64_t>(ins.size));
+  if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  return keepContent("archives", id, ins.tempPath, renamed);
+}
+
+// The node's archive copies whose days are over go, their content once
+// the transaction is in.
+int Inventory::expireArchives(const std::string& node, int64_t now,
+                              std::vector<std::string>* expired) {
+  const char* where =
+      " FROM archives WHERE expires <= ?2 AND filespace IN"
+      " (SELECT id FROM filespaces WHERE node = ?1)";
+  {
+    Statement st(db_, (std::string("SELECT content") + where + " AND content <> ''").c_str());
+    if (!st.ok()) return -1;
+    st.text(1, node);
+    st.integer(2, now);
+    while (st.step() == SQLITE_ROW) expired->push_back(st.colText(0));
+  }
+  Statement st(db_, (std::string("DELETE") + where).c_str());
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  st.integer(2, now);
+  return st.step() == SQLITE_DONE ? 0 : -1;
 }
 
 // The copy group's limits on one object's versions: while the file exists
@@ -681,6 +851,7 @@ uint8_t Inventory::commit(const std::string& node, Transaction* txn, const Confi
     if (done.insert(object).second && enforce(object, policy, now, &expired_) != 0)
       reason = kReasonStoreFailed;
   }
+  if (reason == 0 && expireArchives(node, now, &expired_) != 0) reason = kReasonStoreFailed;
   if (reason == 0 && exec("COMMIT") != SQLITE_OK) reason = kReasonStoreFailed;
   if (reason != 0) {
     exec("ROLLBACK");
@@ -696,7 +867,9 @@ uint8_t Inventory::commit(const std::string& node, Transaction* txn, const Confi
 void Inventory::sweepContent() {
   std::set<std::string> known;
   {
-    Statement st(db_, "SELECT content FROM versions WHERE content <> ''");
+    Statement st(db_,
+                 "SELECT content FROM versions WHERE content <> ''"
+                 " UNION SELECT content FROM archives WHERE content <> ''");
     if (!st.ok()) return;
     while (st.step() == SQLITE_ROW) known.insert(st.colText(0));
   }

@@ -20,7 +20,19 @@
 //     sent it; content the name of the object-data file in the content
 //     directory ("" without data). A version's id is its object id on the
 //     wire and is never given twice.
-// Names are kept as UTF-8 text of what the client sent.
+//   archives(id, filespace, hl, ll, type, inserted, expires, mgmt_class,
+//            copy_group, owner, description, attributes, size_estimate,
+//            size, content)
+//     one row per archive copy (copies of one name are apart); expires in
+//     microseconds of the server's clock, when the archive copy group's
+//     days have passed. Its id comes from the versions' sequence, so an
+//     object id names one version or one archive copy, never both.
+//   events(id, node, received, number, severity, inserts_count, char_set,
+//          inserts, text)
+//     the node's activity-log entries as EventLog brought them.
+// Names and descriptions are kept as UTF-8 text of what the client sent.
+// Layout 4 adds archives and events to layout 3; open() brings an older
+// inventory up to it.
 //
 // A transaction's changes go in with commit(): one SQLite transaction, the
 // content files renamed from their temporary names to their version ids
@@ -79,6 +91,25 @@ struct VersionRecord {
   std::string content;
 };
 
+struct ArchiveRecord {
+  uint64_t id = 0;
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  std::u16string hl, ll, owner, descr;
+  int64_t inserted = 0, expires = 0;
+  uint32_t mgmtClass = 0, copyGroup = 0;
+  std::string objInfo;
+  uint64_t sizeEstimate = 0, size = 0;
+  std::string content;
+};
+
+struct EventRecord {
+  int64_t received = 0;
+  uint16_t number = 0, insertsCount = 0;
+  uint8_t severity = 0, charSet = 0;
+  std::string inserts, text;
+};
+
 enum : uint8_t { kStateActive = 1, kStateInactive = 2 };
 
 // The name of a version's content file.
@@ -117,6 +148,12 @@ class Inventory {
   int listRules(const std::string& node, std::vector<vscuAuthRule>* out);
   // Every version of the node, by id (for queries and tests).
   int listVersions(const std::string& node, std::vector<VersionRecord>* out);
+  // Every archive copy of the node, by id.
+  int listArchives(const std::string& node, std::vector<ArchiveRecord>* out);
+  // An entry of the node's activity log (outside any transaction): 0 or
+  // SQLite's code.
+  int logEvent(const std::string& node, const EventRecord& event);
+  int listEvents(const std::string& node, std::vector<EventRecord>* out);
 
   // Applies the transaction's changes for the node at the wall time now
   // (microseconds), with the policy's classes: 0, or the abort reason
@@ -138,6 +175,13 @@ class Inventory {
   int exec(const char* sql);
   uint8_t apply(const std::string& node, TxnOp& op, const Config& policy, int64_t now,
                 std::vector<std::string>* renamed, std::vector<int64_t>* touched);
+  uint8_t applyArchive(int64_t fs, TxnInsert& ins, const Config& policy, int64_t now,
+                       std::vector<std::string>* renamed);
+  // The content file of a version or archive copy, renamed from the
+  // insert's temporary one: 0 or kReasonStoreFailed.
+  uint8_t keepContent(const char* table, int64_t id, const std::string& tempPath,
+                      std::vector<std::string>* renamed);
+  int expireArchives(const std::string& node, int64_t now, std::vector<std::string>* expired);
   int enforce(int64_t object, const Config& policy, int64_t now,
               std::vector<std::string>* expired);
   void sweepContent();

@@ -10,6 +10,7 @@ namespace {
 
 // The storage pools the stand-in names as destinations.
 constexpr char kBackupPool[] = "BACKUPPOOL";
+constexpr char kArchivePool[] = "ARCHIVEPOOL";
 constexpr char kSpaceMgmtPool[] = "SPACEMGPOOL";
 
 void item(std::string* out, uint16_t code, const std::string& bytes) {
@@ -43,6 +44,22 @@ std::string backupGroup(const ConfigClass& k) {
   return g;
 }
 
+std::string archiveGroup(const ConfigClass& k) {
+  std::string g;
+  item(&g, PS_GROUP_NAME, kCopyGroupName);
+  item(&g, PS_GROUP_NUMBER, u32(k.number));
+  item(&g, PS_GROUP_FREQUENCY, u16(0));
+  item(&g, PS_GROUP_RETAIN_VERSIONS, u16(k.archiveDays));
+  item(&g, PS_GROUP_SERIALIZATION, u8(1));
+  item(&g, PS_GROUP_MODE, u8(2));
+  item(&g, PS_GROUP_DESTINATION, kArchivePool);
+  item(&g, PS_GROUP_4120, u8(0));
+  item(&g, PS_GROUP_4125, u8(0));
+  item(&g, PS_GROUP_4140, u8(0));
+  item(&g, PS_GROUP_4150, u16(0));
+  return g;
+}
+
 std::string managementClass(const ConfigClass& k) {
   std::string c;
   item(&c, PS_CLASS_NAME, k.name);
@@ -56,6 +73,7 @@ std::string managementClass(const ConfigClass& k) {
   item(&c, PS_CLASS_3085, u8(0));
   item(&c, PS_CLASS_3090, u8(0));
   item(&c, PS_BACKUP_GROUP, backupGroup(k));
+  if (k.archiveDays != 0) item(&c, PS_ARCHIVE_GROUP, archiveGroup(k));
   std::string out;
   item(&out, PS_CLASS, c);
   return out;

@@ -20,7 +20,13 @@
 //       deleted, 4060 u16 days to keep extra versions, 4070 u16 days to
 //       keep the only version, 4090 byte serialization (1 static), 4100
 //       byte mode (1 modified), 4110 text destination, 4126 empty,
-//       4120 byte, 4125 byte, 4130 byte.
+//       4120 byte, 4125 byte, 4130 byte;
+//     then, in a class that takes archive copies, 4001 container, the
+//     archive copy group:
+//       4010 text name, 4020 u32 number, 4030 u16 frequency, 4080 u16
+//       days each copy is kept, 4090 byte serialization (1 static), 4100
+//       byte mode (2 absolute), 4110 text destination, 4120 byte, 4125
+//       byte, 4140 byte, 4150 u16.
 //
 // One PSQryResp carries at most kPolicyItemsPerVerb bytes of items; classes
 // that do not fit go into further PSQryResp verbs, whole.
@@ -50,6 +56,7 @@ enum : uint16_t {
   PS_CLASS_3085 = 3085,
   PS_CLASS_3090 = 3090,
   PS_BACKUP_GROUP = 4000,
+  PS_ARCHIVE_GROUP = 4001,
   PS_GROUP_NAME = 4010,
   PS_GROUP_NUMBER = 4020,
   PS_GROUP_FREQUENCY = 4030,
@@ -57,6 +64,7 @@ enum : uint16_t {
   PS_GROUP_VERSIONS_DELETED = 4050,
   PS_GROUP_RETAIN_EXTRA = 4060,
   PS_GROUP_RETAIN_ONLY = 4070,
+  PS_GROUP_RETAIN_VERSIONS = 4080,
   PS_GROUP_SERIALIZATION = 4090,
   PS_GROUP_MODE = 4100,
   PS_GROUP_DESTINATION = 4110,
@@ -64,6 +72,8 @@ enum : uint16_t {
   PS_GROUP_4125 = 4125,
   PS_GROUP_4126 = 4126,
   PS_GROUP_4130 = 4130,
+  PS_GROUP_4140 = 4140,
+  PS_GROUP_4150 = 4150,
 };
 
 constexpr size_t kPolicyItemsPerVerb = 32728;

@@ -29,14 +29,19 @@ enum : uint8_t {
   kReasonNoMatch = 2,           // a query found nothing
   kReasonClientAbort = 3,       // the client voted abort
   kReasonNoFileSpace = 104,     // the file space (or object) is not registered
+  kReasonNoArchiveGroup = 105,  // an archive copy for a class without an archive copy group
   kReasonProtocol = 113,        // a verb out of order inside the transaction
   kReasonStoreFailed = 131,     // the inventory or a content file could not be written
   kReasonPasswordRefused = 6,   // a password change whose old password is not the node's
   kReasonNodeExists = 32,       // a registration of a node the server knows
 };
 
-// One insert: its object and version, and its data once it is complete.
+// One insert: its object and version (a backup insert) or its archive
+// copy with the description (an archive insert), and its data once it is
+// complete.
 struct TxnInsert {
+  bool archive = false;
+  std::u16string descr;         // archive copies
   uint32_t fsID = 0;            // 0: the file space fsName added in this transaction
   std::u16string fsName;
   uint8_t objType = 0;

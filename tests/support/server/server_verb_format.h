@@ -69,6 +69,38 @@
 //   BackActiveQryResp 0x61     36  4 desc hl, 8 desc ll, 12 u32 copyGroup,
 //                                  16 u32 mgmtClass, 20 desc owner, 24 date insDate,
 //                                  31 defunct, 32 desc objInfo
+//   ArchIns           0x89     47  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
+//                                  17 u32 copyGroup, 21 u32 mgmtClass, 25 desc owner,
+//                                  29 desc descr, 33 desc objInfo,
+//                                  37/41 sizeEstimateHi/Lo, 45 spaceWait, 46 mountWait
+//   ArchInsNorm       0x92  70/83  4 version (0: the short form of 70, 2: the long
+//                                  one of 83), 5 desc nodeName, 9 desc platform,
+//                                  13 desc domainName, 17 desc fsName, 21 objType,
+//                                  22 desc hl, 26 desc ll, 30 desc copyGroupName,
+//                                  34 desc mgmtClassName, 38 desc owner, 42 desc descr,
+//                                  46 desc objInfo, 50/54 sizeEstimateHi/Lo,
+//                                  58 date archiveDate, 65 spaceWait, 66 mountWait,
+//                                  67 desc clientEncrKey (long form only)
+//   ArchQry           0x46     67  4 desc node, 8 u32 fsID, 12 objType, 13 desc hl,
+//                                  17 desc ll, 21 u32 copyGroup, 25 u32 mgmtClass,
+//                                  29 desc owner, 33 ordering,
+//                                  34/41 date insDateLowerBound/UpperBound,
+//                                  48/55 date expDateLowerBound/UpperBound,
+//                                  62 desc descr, 66 defunct
+//   ArchDescQry       0x45     46  4 desc node, 8 desc descr, 12 desc owner,
+//                                  16/23 date insDateLowerBound/UpperBound
+//   ArchQryRespEnhanced2 0xC3  97  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
+//                                  17 u32 copyGroup, 21 u32 mgmtClass, 25 desc owner,
+//                                  29/33 versIdHi/Lo, 37..56 u32 restoreOrder1-5,
+//                                  57 mediaClass, 58 date insDate, 65 date expDate,
+//                                  72 desc descr, 76 defunct, 77 desc objInfo,
+//                                  81 retentionInitiated, 82 objHeld
+//   ArchDescQryResp   0x0F     44  4 desc descr, 8 desc fsName, 12 u32 fsId,
+//                                  16 desc owner, 20 date insDate, 24 descrVer,
+//                                  28 u16 codePage
+//   EventLog          0xE0     30  4 u16 eventNum, 6 severity, 7 u16 numInserts,
+//                                  9 charSet, 10 desc inserts, 14 desc msgText,
+//                                  18 desc sourceTrail
 //   OpenReg           0xDD     12  4 desc verifier (the password), 8 desc contact
 //   VerUpd            0xDA     12  4 desc old verifier, 8 desc new verifier (each
 //                                  the password enciphered under the key of the
@@ -116,6 +148,15 @@ enum : uint8_t {
 
 // Registration methods of SignOnResp.
 enum : uint8_t { REG_METHOD_OPEN = 1, REG_METHOD_CLOSED = 2 };
+
+// The fixed parts of the two forms of ArchInsNorm, told apart by their
+// version byte.
+constexpr uint32_t kArchInsNormShortLen = 70, kArchInsNormLongLen = 83;
+enum : uint8_t { ARCH_INS_NORM_SHORT = 0, ARCH_INS_NORM_LONG = 2 };
+
+// The most bytes of inserts and text an EventLog brings to the activity
+// log (the client's 3,542-byte verb less its fixed part).
+constexpr size_t kEventTextMax = 3512;
 
 // The code page that marks a file space whose names travel as UTF-8.
 constexpr uint16_t FS_CODEPAGE_UTF8 = 0x7000;

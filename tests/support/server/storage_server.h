@@ -50,6 +50,8 @@ struct ServerCounts {
   int commits = 0;          // transactions committed
   int aborts = 0;           // ended with an abort vote (the client's or the server's)
   int expiredPasswords = 0; // sign-ons told the password is expired
+  int events = 0;           // EventLog verbs logged
+  int refusedEvents = 0;    // EventLog verbs longer than the activity log takes
 };
 
 class StorageServer {
