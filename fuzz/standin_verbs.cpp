@@ -1,8 +1,9 @@
 // The storage-server stand-in's own verb readers over arbitrary bytes from
 // a client: the file-space verbs, the client's EndTxn, the backup inserts,
-// deletes and queries, the registration and password update, the access
-// rules, the proxy's end and the data verbs, each through the server-side session's
-// whole-verb receive.
+// deletes and queries, the archive inserts and queries, the event verb,
+// the registration and password update, the access rules, the proxy's end
+// and the data verbs, each through the server-side session's whole-verb
+// receive.
 //
 // Input: byte 0 chooses the first reader; the rest is what the client
 // sends, read by the memory peer (fuzz_memory_method.h). The readers run in
@@ -35,7 +36,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     return;
   }
   s->holdVerb(v);
-  switch (which % 16) {
+  switch (which % 20) {
     case 0: {
       qelserver::vscuFSAdd o;
       if (cu.vscuGetFSAdd(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
@@ -82,6 +83,36 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     case 12: { uint32_t n; cu.vscuGetAuthDel(s, v, &n); break; }
     case 13: cu.vscuGetAuthQry(s, v); break;
     case 14: cu.vscuGetProxyNodeEnd(s, v); break;
+    case 16: {
+      qelserver::vscuArchIns o;
+      if (cu.vscuGetArchIns(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
+        qelserver::vscuArchQryResp r;
+        r.hl = o.hl;
+        r.ll = o.ll;
+        r.owner = o.owner;
+        r.descr = o.descr;
+        r.objInfo = o.objInfo;
+        r.utf8 = o.objType & 1;
+        cu.vscuSendArchQryRespEnhanced2(s, r);
+        s->holdVerb(nullptr);
+      }
+      break;
+    }
+    case 17: { qelserver::vscuArchQry o; cu.vscuGetArchQry(s, v, &o); break; }
+    case 18: {
+      qelserver::vscuArchQry o;
+      if (cu.vscuGetArchDescQry(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
+        qelserver::vscuArchDescQryResp r;
+        r.descr = o.descr;
+        r.owner = o.owner;
+        r.fsName = o.node;
+        r.codePage = o.insLower[0] & 1 ? FS_CODEPAGE_UTF8 : 0;
+        cu.vscuSendArchDescQryResp(s, r);
+        s->holdVerb(nullptr);
+      }
+      break;
+    }
+    case 19: { qelserver::vscuEventLog o; cu.vscuGetEventLog(s, v, &o); break; }
     default: { std::string d; cu.vscuGetData(s, v, &d); break; }
   }
   s->holdVerb(nullptr);

@@ -66,7 +66,7 @@ std::string archIns(uint32_t fsID, const std::string& ll, uint32_t mgmtClass,
 // space "/home" and class "STANDARD" (node, platform, domain and copy
 // group left out), of "/n/" "x" with the description "Q3".
 const std::string kArchInsNormX =
-    byteString({0x00, 0x5C, 0x92, 0xA5}) +  // length 92, ArchInsNorm
+    byteString({0x00, 0x59, 0x92, 0xA5}) +  // length 89, ArchInsNorm
     byteString({0x00}) +                    // version 0: the short form
     desc(0, 0) + desc(0, 0) + desc(0, 0) +  // nodeName, platform, domainName
     desc(0, 5) +                            // fsName "/home"

@@ -27,7 +27,8 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "function 15 yes\nfunction 9 no\n"
                            "domain dom1\npolicyset ps1\n"
                            "class std versions 3 deleted-versions 0 retain-extra 10 retain-only 20\n"
-                           "class long default\n"
+                           "class long default archive 400\n"
+                           "events 14000 14999\n"
                            "fault abort-txn 17 2\nfault delay 0x18 250\nfault delay 19 5\n"
                            "fault expire-password ann\n"
                            "proxy ann bob\noption 28 forced yes  please \n",
@@ -54,7 +55,13 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_EQ(k.versionsDeleted, 0);
   EXPECT_EQ(k.retainExtra, 10);
   EXPECT_EQ(k.retainOnly, 20);
+  EXPECT_EQ(k.archiveDays, 0) << "no archive copy group";
+  EXPECT_EQ(c.classes[1].archiveDays, 400);
   EXPECT_EQ(c.defaultClass, 2u);
+  ASSERT_EQ(c.eventVector.size(), 125u);
+  EXPECT_EQ(c.eventVector[0], '\x80') << "14000: the first bit";
+  EXPECT_EQ(c.eventVector[124], '\x01') << "14999: the last bit";
+  EXPECT_EQ(c.eventVector.substr(1, 123), std::string(123, '\0'));
   EXPECT_EQ(c.classByNumber(99).name, "LONG") << "an unknown number binds to the default";
   EXPECT_EQ(c.classByName("DEFAULT")->name, "LONG");
   EXPECT_EQ(c.classByName("NONE"), nullptr);
@@ -118,6 +125,11 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"proxy ann\n", 1},
       {"option 0 x\n", 1},
       {"option x y\n", 1},
+      {"class a archive 0\n", 1},
+      {"class a archive\n", 1},
+      {"events\n", 1},
+      {"events 13999\n", 1},
+      {"events all 14000\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

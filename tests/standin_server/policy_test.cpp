@@ -89,6 +89,38 @@ TEST_F(StandInPolicyTest, TheActivePolicySetComesFromTheConfiguration) {
   EXPECT_EQ(0, cuPing(sess)) << "the transaction is over";
 }
 
+// A class that takes archive copies carries its archive copy group after
+// the backup one: the answer above with the class 82 bytes longer.
+TEST_F(StandInPolicyTest, AClassThatTakesArchiveCopiesHasItsArchiveCopyGroup) {
+  configure("node NODE1 secret\ndomain dom1\npolicyset ps1\n"
+            "class std versions 3 deleted-versions 1 retain-extra 30 retain-only 60 archive 90\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  const std::string archiveGroup =
+      byteString({0x00, 0x52, 0x0F, 0xA1}) +              // 4001 archive copy group, 82 bytes
+      byteString({0x00, 0x0C, 0x0F, 0xAA}) + "STANDARD" + //   4010 name
+      byteString({0x00, 0x08, 0x0F, 0xB4, 0, 0, 0, 1}) +  //   4020 number
+      byteString({0x00, 0x06, 0x0F, 0xBE, 0, 0}) +        //   4030 frequency
+      byteString({0x00, 0x06, 0x0F, 0xF0, 0, 90}) +       //   4080 days each copy is kept
+      byteString({0x00, 0x05, 0x0F, 0xFA, 1}) +           //   4090 serialization static
+      byteString({0x00, 0x05, 0x10, 0x04, 2}) +           //   4100 mode absolute
+      byteString({0x00, 0x0F, 0x10, 0x0E}) + "ARCHIVEPOOL" +  // 4110 destination
+      byteString({0x00, 0x05, 0x10, 0x18, 0}) +           //   4120
+      byteString({0x00, 0x05, 0x10, 0x1D, 0}) +           //   4125
+      byteString({0x00, 0x05, 0x10, 0x2C, 0}) +           //   4140
+      byteString({0x00, 0x06, 0x10, 0x36, 0, 0});         //   4150
+  const std::string expected =
+      byteString({0x01, 0x3D, 0xA1, 0xA5,    // length 317, PSQryResp
+                  0x00, 0x00, 0x01, 0x35}) +  // psData: offset 0, 309 bytes
+      kPolicyAnswer.substr(8, 61) +           // the top-level items up to the class
+      byteString({0x00, 0xF8, 0x0B, 0xB8}) +  // 3000 class, 248 bytes
+      kPolicyAnswer.substr(73) + archiveGroup;
+  const std::vector<std::string> r = query();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(verbHex(expected), verbHex(r[0]));
+  EXPECT_EQ(verbHex(kEndTxnOk), verbHex(r[1]));
+}
+
 // Items of a psData run: their codes at the top level, each checked to
 // lie inside the run.
 std::vector<int> topCodes(const std::string& run) {

@@ -73,8 +73,13 @@ class StandInTest : public TcpSessionTest {
     return scSignOnWithPrompt(sess);
   }
   // One whole verb of the test's bytes through the client's session: the
-  // send's code.
+  // send's code (-2 for bytes whose header says another length).
   int sendVerb(const std::string& bytes) {
+    if (bytes.size() < 4 ||
+        verbLength(reinterpret_cast<const uint8_t*>(bytes.data())) != bytes.size()) {
+      ADD_FAILURE() << "a verb of " << bytes.size() << " bytes whose header says otherwise";
+      return -2;
+    }
     uint8_t* v = sessGetBuffer(sess);
     if (v == nullptr) return -1;
     std::memcpy(v, bytes.data(), bytes.size());
