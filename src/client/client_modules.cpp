@@ -16,6 +16,7 @@
 #include "platform/build_codes.h"
 #include "options/opt_fs_services.h"
 #include "session/cu_optqry.h"
+#include "session/cu_policy_names.h"
 #include "session/cu_psqry.h"
 #include "session/obj_info.h"
 #include "session/sess.h"
@@ -45,6 +46,9 @@ int qsInitModules() {
   sessRegisterCommServices();
   sessRegisterOptionServices();
   sessRegisterPolicyServices();
+  // The normalised inserts name the domain, class and copy group of the
+  // session's active policy set.
+  cuRegisterPolicySetNames();
   // The binding compares names as the file layer's case setting says: the
   // file layer registers that with its other option services at its start
   // (a second registration here would put the others back to not built).

@@ -4,12 +4,13 @@
 // client's decision whether the server may skip the subfile recognition
 // check of an object.
 //
-// The policy set and the HSM decisions live in other modules (the policy
-// set object; the file layer above this one, fmRegisterInsertServices),
-// which register their entries at start-up; tests register their own. Until then (and for every entry
-// left null) the names answer RC_NOT_BUILT, so a normalised insert is
-// refused before anything is sent, and the recognition check answers 0
-// (the server checks as usual).
+// The names come from the session's active policy set
+// (cu_policy_names.h, cuRegisterPolicySetNames) and the HSM decision from
+// the file layer above this one (fmRegisterInsertServices); the client's
+// start-up registers both, tests may register their own. Until then (and
+// for every entry left null) the names answer RC_NOT_BUILT, so a
+// normalised insert is refused before anything is sent, and the
+// recognition check answers 0 (the server checks as usual).
 #pragma once
 
 #include <cstddef>

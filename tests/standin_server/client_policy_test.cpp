@@ -1,13 +1,20 @@
 // The client's own policy-set query against the stand-in: the active
 // policy set of the configuration loaded through the session's object and
-// dumped, the class look-ups the binding relies on, and a policy spread
-// over several replies.
+// dumped, the class look-ups the binding relies on, a policy spread over
+// several replies, and the normalised inserts naming the domain, classes
+// and copy groups of the set the stand-in served.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "options/policy_set.h"
+#include "session/cu_archive_verbs.h"
+#include "session/cu_backup_verbs.h"
+#include "session/cu_fs_verbs.h"
+#include "session/cu_insert_services.h"
+#include "session/cu_policy_names.h"
 #include "session/cu_psqry.h"
+#include "session/cu_txn.h"
 #include "session/cu_signon.h"
 #include "standin_fixture.h"
 
@@ -22,6 +29,7 @@ class StandInClientPolicyTest : public StandInTest {
     sessRegisterPolicyServices();
   }
   void TearDown() override {
+    cuResetInsertServices();
     psqSetSessionServices(nullptr);
     StandInTest::TearDown();
   }
@@ -79,6 +87,73 @@ TEST_F(StandInClientPolicyTest, ManyClassesOverSeveralReplies) {
   EXPECT_EQ(d->classCount, 400);
   EXPECT_EQ(d->longestName, 26);  // "CLASS_WITH_A_LONG_NAME_399"
   EXPECT_NE(sess->policySet->findByName(sess->policySet, u"CLASS_WITH_A_LONG_NAME_399", nullptr), nullptr);
+}
+
+// The names of the normalised inserts come from the policy set the
+// stand-in served, as the client's start-up registers them: none before
+// the set is loaded (refused, nothing sent); then BackInsNorm and the
+// short ArchInsNorm name the domain, the class and its copy group, and
+// the stand-in (which refuses another domain or copy group) binds each
+// object to the class of that name. A class without an archive copy group
+// is refused before anything is sent.
+TEST_F(StandInClientPolicyTest, NormalisedInsertsNameTheServedPolicySet) {
+  configure("node NODE1 secret\ndomain dom1\n"
+            "class std archive 30\nclass long default versions 5\n"
+            "function 15 no\nfunction 29 yes\nfunction 33 no\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  cuRegisterPolicySetNames();
+  ASSERT_EQ(0, cuFSAdd(sess, u"/home", nullptr, nullptr, 0, u'/', 0, 0, 0));
+  ASSERT_EQ(0, cuFSQry(sess, nullptr, u"/home", 0));
+  cuFSQryEntry fs;
+  ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
+  ASSERT_EQ(RC_FS_LIST_END, cuGetFSQryResp(sess, &fs));
+  cuNameSpec spec;
+  spec.fsID = fs.fsID;
+  spec.fs = u"/home";
+  spec.hl = u"/docs";
+  spec.dirDelim = u'/';
+  spec.bIsFSCaseSensitive = 1;
+
+  spec.ll = u"/early.txt";
+  EXPECT_EQ(RC_PSQRY_NO_POLICY_SET,
+            cuBackIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, nullptr, nullptr, 0, 0, 0, nullptr,
+                      nullptr, 0, nullptr, 0))
+      << "no policy set loaded yet";
+  EXPECT_EQ(0, cuPing(sess)) << "nothing was sent";
+
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  ASSERT_EQ(0, cuBeginTxn(sess));
+  spec.ll = u"/std.txt";
+  ASSERT_EQ(0, cuBackIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, nullptr, nullptr, 0, 0, 0, nullptr,
+                         nullptr, 0, nullptr, 0));
+  spec.ll = u"/default.txt";
+  ASSERT_EQ(0, cuBackIns(sess, &spec, OBJ_TYPE_FILE, 2, 2, nullptr, nullptr, 0, 0, 0, nullptr,
+                         nullptr, 0, nullptr, 0));
+  spec.ll = u"/kept.txt";
+  ASSERT_EQ(0, cuArchIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, nullptr, u"for a year", nullptr, 0, 0, 0));
+  EXPECT_EQ(RC_PS_NO_SUCH_CLASS,
+            cuArchIns(sess, &spec, OBJ_TYPE_FILE, 2, 2, nullptr, u"never", nullptr, 0, 0, 0))
+      << "LONG has no archive copy group";
+  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+  ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+  EXPECT_EQ(vote, TXN_VOTE_COMMIT) << "the domain and copy groups are the server's; reason "
+                                   << static_cast<int>(reason);
+
+  sessClose(sess);
+  stopServer();
+  const std::vector<qelserver::VersionRecord> versions = versionsAfterStop("NODE1");
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].ll, u"std.txt");
+  EXPECT_EQ(versions[0].mgmtClass, 1u) << "bound by the name STD";
+  EXPECT_EQ(versions[1].ll, u"default.txt");
+  EXPECT_EQ(versions[1].mgmtClass, 2u) << "the default class, named DEFAULT";
+  std::vector<qelserver::ArchiveRecord> archives;
+  ASSERT_EQ(0, server->inventory().listArchives("NODE1", &archives));
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(archives[0].ll, u"kept.txt");
+  EXPECT_EQ(archives[0].mgmtClass, 1u);
+  EXPECT_EQ(archives[0].descr, u"for a year");
 }
 
 }  // namespace

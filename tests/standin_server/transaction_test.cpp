@@ -349,6 +349,24 @@ TEST_F(StandInTxnTest, AVerbTheTransactionCannotTakeAbortsIt) {
        qelserver::kReasonNoFileSpace},
       {"an FSAdd without a name", {byteString({0x00, 0x23, 0xB0, 0xA5}) + std::string(31, '\0')},
        qelserver::kReasonProtocol},
+      {"a normalised insert naming another domain",
+       {byteString({0x00, 0x58, 0x8F, 0xA5, 0x00}) +  // length 88, BackInsNorm, version 0
+        desc(0, 0) + desc(0, 0) + desc(0, 5) +       // nodeName, platform, domainName "OTHER"
+        desc(5, 5) + byteString({0x01}) +            // fsName "/home", objType
+        desc(10, 3) + desc(13, 1) +                  // hl "/n/", ll "x"
+        desc(14, 0) + desc(14, 8) +                  // copyGroupName none, mgmtClassName
+        desc(22, 0) + desc(22, 0) + std::string(20, '\0') +  // owner, objInfo, 46 to 65
+        "OTHER" + "/home" + "/n/" + "x" + "STANDARD"},
+       qelserver::kReasonPolicyMismatch},
+      {"a normalised insert naming another copy group",
+       {byteString({0x00, 0x5A, 0x8F, 0xA5, 0x00}) +  // length 90, BackInsNorm, version 0
+        desc(0, 0) + desc(0, 0) + desc(0, 0) +       // nodeName, platform, domainName
+        desc(0, 5) + byteString({0x01}) +            // fsName "/home", objType
+        desc(5, 3) + desc(8, 1) +                    // hl "/n/", ll "x"
+        desc(9, 7) + desc(16, 8) +                   // copyGroupName "BACKUP2", mgmtClassName
+        desc(24, 0) + desc(24, 0) + std::string(20, '\0') +  // owner, objInfo, 46 to 65
+        "/home" + "/n/" + "x" + "BACKUP2" + "STANDARD"},
+       qelserver::kReasonPolicyMismatch},
   };
   startServer();
   signOnNode1();

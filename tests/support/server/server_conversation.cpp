@@ -113,6 +113,7 @@ class Conversation {
   int eventLog(uint8_t* v);
   // The node's file space of the id (numeric inserts) or the name, or one
   // this transaction adds: the insert gets its id or name; false for none.
+  bool policyNamesHold(const std::u16string& domain, const std::u16string& copyGroup);
   bool insertFileSpace(bool numeric, uint32_t fsID, const std::u16string& fsName, TxnInsert* t);
   int passwordUpdate(uint8_t* v);
   // Answers the server's EndTxn over a fresh buffer.
@@ -567,6 +568,10 @@ int Conversation::insert(uint8_t* v) {
     txn_->doom(kReasonNoFileSpace);
     return 0;
   }
+  if (!numeric && !policyNamesHold(in.domainName, in.copyGroupName)) {
+    txn_->doom(kReasonPolicyMismatch);
+    return 0;
+  }
   // A class the policy does not have binds to the default class.
   const ConfigClass* k = numeric ? &config.classByNumber(in.mgmtClass)
                                  : config.classByName(upperAscii(in.mgmtClassName));
@@ -580,6 +585,13 @@ int Conversation::insert(uint8_t* v) {
   t.sizeEstimate = in.sizeEstimate;
   txn_->addInsert(std::move(t));
   return 0;
+}
+
+// The domain and copy group a normalised insert names, where it names
+// them, are the node's domain and the one copy group name of every class.
+bool Conversation::policyNamesHold(const std::u16string& domain, const std::u16string& copyGroup) {
+  return (domain.empty() || upperAscii(domain) == server_.config().domain) &&
+         (copyGroup.empty() || upperAscii(copyGroup) == kCopyGroupName);
 }
 
 bool Conversation::insertFileSpace(bool numeric, uint32_t fsID, const std::u16string& fsName,
@@ -607,6 +619,10 @@ int Conversation::archiveInsert(uint8_t* v) {
   const bool numeric = in.verb == VB_ArchIns;
   if (!insertFileSpace(numeric, in.fsID, in.fsName, &t)) {
     txn_->doom(kReasonNoFileSpace);
+    return 0;
+  }
+  if (!numeric && !policyNamesHold(in.domainName, in.copyGroupName)) {
+    txn_->doom(kReasonPolicyMismatch);
     return 0;
   }
   const ConfigClass* k = numeric ? &config.classByNumber(in.mgmtClass)

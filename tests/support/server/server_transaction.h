@@ -30,6 +30,7 @@ enum : uint8_t {
   kReasonClientAbort = 3,       // the client voted abort
   kReasonNoFileSpace = 104,     // the file space (or object) is not registered
   kReasonNoArchiveGroup = 105,  // an archive copy for a class without an archive copy group
+  kReasonPolicyMismatch = 106,  // a normalised insert names another domain or copy group
   kReasonProtocol = 113,        // a verb out of order inside the transaction
   kReasonStoreFailed = 131,     // the inventory or a content file could not be written
   kReasonPasswordRefused = 6,   // a password change whose old password is not the node's
