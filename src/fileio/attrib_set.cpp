@@ -7,6 +7,7 @@
 #include "fileio/attrib.h"
 #include "fileio/file_spec.h"
 #include "fileio/fs_stat.h"
+#include "fileio/restore_target.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "platform/os_version.h"
@@ -30,8 +31,10 @@ int fioSetAttrib(fileSpec* spec, AttribDep dep) {
   if (spec->bIsRoot) return RC_OK;
   const qsChar* access = fmGetAccessFullName(spec);
   if (access == nullptr) return RC_NO_MEMORY;
-  uint32_t err = 0;
-  if (!uc_SetFileAttributes(access, dep.dwFileAttributes, &err)) {
+  // On the object itself, reached beneath its file space's root.
+  fioRestoreTarget t;
+  if (int rc = fioOpenRestoreTarget(spec, access, &t)) return rc;
+  if (uint32_t err = ucSetEntryFileAttributes(*t.dir, t.name, dep.dwFileAttributes)) {
     TRACE(TR_FILEOPS || TR_DIROPS, "fioSetAttrib(): SetFileAttributes: RC=%d\n",
           static_cast<int>(err));
     return TransWin32RC(err, u"fioSetAttrib(): SetFileAttributes", spec->bUseVolAlias ? 1 : 0);
@@ -63,8 +66,10 @@ int fioSetDirAttrib(fileSpec* spec, const Attrib* a) {
       return TransWin32RC(host::kErrInvalidParameter, u"fioSetDirAttrib(): DosDateTimeToFileTime",
                           alias);
     }
-    uint32_t err = 0;
-    if (!uc_SetFileTime(access, &a->dep.ftCreationTime, &a->dep.ftLastAccessTime, &written, &err)) {
+    fioRestoreTarget t;
+    if (int rc = fioOpenRestoreTarget(spec, access, &t)) return rc;
+    if (uint32_t err = ucSetEntryFileTime(*t.dir, t.name, &a->dep.ftCreationTime,
+                                          &a->dep.ftLastAccessTime, &written)) {
       return TransWin32RC(err, u"fioSetDirAttrib(): SetFileTime", alias);
     }
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/string/str_funcs.h"
@@ -14,7 +15,9 @@
 #include "fileio/fio_ops.h"
 #include "fileio/fs_messages.h"
 #include "fileio/fs_state.h"
+#include "fileio/restore_target.h"
 #include "fileio/sdb_objects.h"
+#include "host/beneath_dir.h"
 #include "host/file_system.h"
 #include "host/win_error.h"
 #include "platform/uc_file.h"
@@ -121,7 +124,30 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
   }
   if (rc == RC_OK && existing.size() == path.size()) return RC_OK;
 
-  // Put the components back one at a time.
+  // Put the components back one at a time, each made in the directory
+  // opened before it (beneath the file space's root): a link swapped in
+  // for a directory on the way meanwhile is never followed.
+  std::string rootPath, relative, existingPath;
+  std::unique_ptr<host::BeneathDir> dir;
+  uint32_t err = 0;
+  if (existing.size() <= root) {
+    err = ucLinuxPath((std::u16string(spec->fs) + u"\\").c_str(), &rootPath);
+  } else {
+    err = ucLinuxPath(existing.c_str(), &existingPath);
+    if (err == 0) err = fioRelativeToRoot(spec, existingPath, &rootPath, &relative);
+  }
+  if (err == host::kErrInvalidParameter) {
+    // Outside the file space's root: the deepest existing directory is the root.
+    rootPath = existingPath;
+    relative.clear();
+    err = 0;
+  }
+  if (err == 0) err = host::fileSystem().openBeneath(rootPath, relative, &dir);
+  if (err == host::kErrCantResolveFilename || err == host::kErrDirectory) {
+    putError(errorPath, existing);
+    return kRcNotDirectory;
+  }
+  if (err != 0) return TransWin32RC(err, u"fioMkDirPath(): CreateDirectory", 0);
   size_t at = existing.size();
   while (at < path.size()) {
     size_t next = path.find(spec->dirDelim, at + 1);
@@ -129,25 +155,35 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
     const std::u16string part = path.substr(0, next);
     at = next;
     if (part.size() <= root) continue;
-    if (next - part.find_last_of(spec->dirDelim) - 1 > kMaxComponent) {
-      putError(errorPath, part.substr(part.find_last_of(spec->dirDelim) + 1));
+    const size_t cut = part.find_last_of(spec->dirDelim);
+    if (next - cut - 1 > kMaxComponent) {
+      putError(errorPath, part.substr(cut + 1));
       return RC_NAME_TOO_LONG;
     }
-    int made = fioMakeDirectory(part.c_str(), secure ? 1 : 0);
-    if (made == RC_FILE_EXISTS) {
+    std::string partPath;
+    err = ucLinuxPath(part.c_str(), &partPath);
+    const std::string name = partPath.substr(partPath.find_last_of('/') + 1);
+    if (err == 0) err = dir->makeDir(name, secure ? 0700 : 0777);
+    if (err == host::kErrAlreadyExists) {
       TRACE(TR_FILEOPS, "fioMkDirPath: Directory already exists.\n");
-      bool dir = false;
-      if (look(part, &dir) == RC_OK && !dir) {
+      err = 0;
+    }
+    std::unique_ptr<host::BeneathDir> sub;
+    if (err == 0) {
+      err = dir->openSubdir(name, &sub);
+      if (err == host::kErrCantResolveFilename || err == host::kErrDirectory) {
         putError(errorPath, part);
         return kRcNotDirectory;
       }
-      continue;
     }
-    if (made != RC_OK) {
+    if (err != 0) {
+      TRACE(TR_FILEOPS, "CreateDirectory(): Win32 RC=%d .\n", static_cast<int>(err));
+      const int made = TransWin32RC(err, u"fioMakeDirectory:uc_CreateDirectory", 0);
       trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_FS_MKDIR_FAILED, part.c_str(), made);
       putError(errorPath, part);
       return made == RC_ACCESS_DENIED ? kRcCreateRefused : made;
     }
+    dir = std::move(sub);
   }
   return RC_OK;
 }

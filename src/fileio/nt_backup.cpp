@@ -19,6 +19,8 @@
 #include "fileio/nt_sparse.h"
 #include "fileio/reparse_format.h"
 #include "fileio/reparse_point.h"
+#include "fileio/restore_target.h"
+#include "host/beneath_dir.h"
 #include "host/byte_order.h"
 #include "host/file_security.h"
 #include "host/file_system.h"
@@ -171,19 +173,32 @@ NtBackupHandle* handleOf(void* mech) {
 }
 
 // The restored file, opened at its first contents.
+// The restored object's directory, reached beneath its file space's root.
+uint32_t targetOf(const NtBackupHandle* h, fioRestoreTarget* t) {
+  return fioOpenTargetOf(h->obj->spec, h->path, t);
+}
+
 uint32_t restoredFile(NtBackupHandle* h, host::File** out) {
   if (!h->file) {
-    host::FileSystem& fs = host::fileSystem();
+    fioRestoreTarget t;
+    if (uint32_t rc = targetOf(h, &t)) return rc;
     struct stat st;
-    if (fs.lstat(h->path, &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (uint32_t rc = fs.remove(h->path)) return rc;  // replaced, never followed
+    if (t.dir->statEntry(t.name, &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (uint32_t rc = t.dir->removeEntry(t.name)) return rc;  // replaced, never followed
     }
-    uint32_t flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenTruncate | host::kOpenNoFollow;
+    uint32_t flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenTruncate;
     if (h->obj->openType == FIO_OPEN_RESTORE_NEW) flags = (flags & ~host::kOpenTruncate) | host::kOpenExclusive;
-    if (uint32_t rc = fs.open(h->path, flags, 0600, &h->file)) return rc;
+    if (uint32_t rc = t.dir->openEntry(t.name, flags, 0600, &h->file)) return rc;
   }
   *out = h->file.get();
   return 0;
+}
+
+// Whether the restored object is there (a link not followed).
+bool objectExists(const NtBackupHandle* h) {
+  fioRestoreTarget t;
+  struct stat st;
+  return targetOf(h, &t) == 0 && t.dir->statEntry(t.name, &st) == 0;
 }
 
 uint32_t writeAt(host::File* f, const uint8_t* data, size_t len, uint64_t offset) {
@@ -305,10 +320,11 @@ int Restorer::onEnd(const Stream& s) {
         return 0;
       }
       host::File* f = nullptr;
-      struct stat st;
       uint32_t rc = 0;
-      if (host::fileSystem().lstat(h->path, &st) != 0) rc = restoredFile(h, &f);
-      if (rc == 0) rc = host::writeNamedStream(h->path, fioHostStreamName(s.name), bytes);
+      fioRestoreTarget t;
+      if (!objectExists(h)) rc = restoredFile(h, &f);
+      if (rc == 0) rc = targetOf(h, &t);
+      if (rc == 0) rc = host::writeEntryNamedStream(*t.dir, t.name, fioHostStreamName(s.name), bytes);
       if (rc == host::kErrFileTooLarge || rc == host::kErrInvalidName ||
           rc == host::kErrFilenameExceedRange) {
         h->failedRc = RC_STREAM_NOT_CREATED;
@@ -519,24 +535,21 @@ int NTBackupClose(void* mech) {
     // The reparse point once the object is complete: a link takes the
     // object's place (a file made for it first when no contents came).
     host::File* f = nullptr;
-    struct stat st;
     uint32_t err = 0;
-    if (host::fileSystem().lstat(h->path, &st) != 0 && !h->obj->bIsDir) {
+    if (!objectExists(h) && !h->obj->bIsDir) {
       err = restoredFile(h, &f);
       if (err == 0) err = h->file->close();
     }
     bool placed = false;
+    fioRestoreTarget t;
+    if (err == 0) err = targetOf(h, &t);
     if (err == 0) {
-      err = fioSetReparsePoint(h->path, reinterpret_cast<const uint8_t*>(h->reparse.data()),
-                               h->reparse.size(), h->obj->bIsDir != 0, &placed);
+      err = fioSetEntryReparsePoint(*t.dir, t.name, reinterpret_cast<const uint8_t*>(h->reparse.data()),
+                                    h->reparse.size(), h->obj->bIsDir != 0, &placed);
     }
     if (err == 0 && placed) {
-      qsChar* name = nullptr;
-      if (fioBuildFullName(h->obj->spec, &name) == 0) {
-        uc_SetFileTime(name, nullptr, &h->obj->attrib.dep.ftLastAccessTime,
-                       &h->obj->attrib.dep.ftLastWriteTime, &err);
-        MEM_FREE(name);
-      }
+      err = ucSetEntryFileTime(*t.dir, t.name, nullptr, &h->obj->attrib.dep.ftLastAccessTime,
+                               &h->obj->attrib.dep.ftLastWriteTime);
     }
     if (err != 0) rc = TransWin32RC(err, u"NTBackupClose(): DeviceIoControl", 0);
   }

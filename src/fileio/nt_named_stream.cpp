@@ -18,6 +18,7 @@
 #include "fileio/fs_state.h"
 #include "fileio/named_stream_format.h"
 #include "fileio/nt_backup.h"
+#include "fileio/restore_target.h"
 #include "host/byte_order.h"
 #include "host/file_system.h"
 #include "host/named_streams.h"
@@ -115,24 +116,30 @@ NamedStreamHandle* handleOf(void* mech) {
   return h != nullptr && h->magic == NT_NAMED_STREAM_MAGIC ? h : nullptr;
 }
 
-// A file that has only named streams is made when its first stream is.
-uint32_t ensureObject(const std::string& path) {
+// Stores one stream on the restored object, reached beneath its file
+// space's root; a file that has only named streams is made when its first
+// stream is.
+uint32_t storeStream(const hlObject* obj, const std::string& path, const std::string& name,
+                     const std::string& bytes) {
+  fioRestoreTarget t;
+  if (uint32_t rc = fioOpenTargetOf(obj->spec, path, &t)) return rc;
   struct stat st;
-  uint32_t rc = host::fileSystem().lstat(path, &st);
-  if (rc != host::kErrFileNotFound) return rc;
-  std::unique_ptr<host::File> file;
-  rc = host::fileSystem().open(
-      path, host::kOpenWrite | host::kOpenCreate | host::kOpenExclusive | host::kOpenNoFollow, 0600,
-      &file);
-  return rc == 0 ? file->close() : rc;
+  uint32_t rc = t.dir->statEntry(t.name, &st);
+  if (rc == host::kErrFileNotFound) {
+    std::unique_ptr<host::File> file;
+    rc = t.dir->openEntry(t.name, host::kOpenWrite | host::kOpenCreate | host::kOpenExclusive,
+                          0600, &file);
+    if (rc == 0) rc = file->close();
+  }
+  if (rc != 0) return rc;
+  return host::writeEntryNamedStream(*t.dir, t.name, name, bytes);
 }
 
 // Creates the streams the parser has completed.
 int storeReady(NamedStreamHandle* h) {
   fioNamedStream s;
   while (h->parser.next(&s)) {
-    uint32_t rc = ensureObject(h->path);
-    if (rc == 0) rc = host::writeNamedStream(h->path, s.name, s.contents);
+    uint32_t rc = storeStream(h->obj, h->path, s.name, s.contents);
     if (rc == host::kErrFileTooLarge || rc == host::kErrInvalidName ||
         rc == host::kErrFilenameExceedRange) {
       TRLOG(TR_FILEOPS, "NTNamedStreamWrite(): stream '%s' of '%s' could not be created: Win32 RC=%u\n",
@@ -693,8 +700,7 @@ int AltStreamClose(void* mech) {
           "restored\n", name, h->path.c_str(), static_cast<unsigned>(host::kNamedStreamMax));
     rc = RC_STREAM_NOT_CREATED;
   } else if (h->headerLength != 0) {
-    uint32_t err = ensureObject(h->path);
-    if (err == 0) err = host::writeNamedStream(h->path, name, h->contents);
+    uint32_t err = storeStream(h->obj, h->path, name, h->contents);
     if (err == host::kErrFileTooLarge) {
       rc = RC_STREAM_NOT_CREATED;
     } else if (err != 0) {

@@ -28,36 +28,43 @@ uint32_t fioRelativeToRoot(const fileSpec* spec, const std::string& path, std::s
   return 0;
 }
 
-int fioOpenRestoreTarget(const fileSpec* spec, const qsChar* name, fioRestoreTarget* out) {
+uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioRestoreTarget* out) {
   out->dir.reset();
   out->name.clear();
-  if (spec == nullptr || name == nullptr) return RC_INVALID_PARM;
-  const int alias = spec->bUseVolAlias ? 1 : 0;
-  std::string path, root, relative;
-  if (uint32_t rc = ucLinuxPath(name, &path)) return TransWin32RC(rc, u"fioOpenRestoreTarget()", alias);
+  std::string root, relative;
   uint32_t err = fioRelativeToRoot(spec, path, &root, &relative);
   if (err == host::kErrInvalidParameter) {
     // A name outside its file space's root: only its own directory is the
     // root then, so the object itself is still never followed.
-    TRACEW(TR_FILEOPS, u"fioOpenRestoreTarget(): '%s' does not lie below its file space's root.\n", name);
-    err = host::openParentOf(path, &out->dir, &out->name);
-    return err == 0 ? RC_OK : TransWin32RC(err, u"fioOpenRestoreTarget()", alias);
+    TRACE(TR_FILEOPS, "fioOpenTargetOf(): '%s' does not lie below its file space's root.\n",
+          path.c_str());
+    return host::openParentOf(path, &out->dir, &out->name);
   }
-  if (err != 0) return TransWin32RC(err, u"fioOpenRestoreTarget()", alias);
+  if (err != 0) return err;
   std::string dir, leaf = ".";
   const size_t slash = relative.find_last_of('/');
   if (!relative.empty()) {
     dir = slash == std::string::npos ? "" : relative.substr(0, slash);
     leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
   }
-  err = leaf == ".." ? host::kErrCantResolveFilename
-                     : host::fileSystem().openBeneath(root, dir, &out->dir);
+  if (leaf == "..") return host::kErrCantResolveFilename;
+  if ((err = host::fileSystem().openBeneath(root, dir, &out->dir))) return err;
+  out->name = leaf;
+  return 0;
+}
+
+int fioOpenRestoreTarget(const fileSpec* spec, const qsChar* name, fioRestoreTarget* out) {
+  out->dir.reset();
+  out->name.clear();
+  if (spec == nullptr || name == nullptr) return RC_INVALID_PARM;
+  const int alias = spec->bUseVolAlias ? 1 : 0;
+  std::string path;
+  uint32_t err = ucLinuxPath(name, &path);
+  if (err == 0) err = fioOpenTargetOf(spec, path, out);
   if (err == host::kErrCantResolveFilename) {
     out->dir.reset();
     TRLOGW(TR_FILEOPS, u"'%s' lies below a symbolic link; not restored through it.\n", name);
     return RC_ACCESS_DENIED;
   }
-  if (err != 0) return TransWin32RC(err, u"fioOpenRestoreTarget()", alias);
-  out->name = leaf;
-  return RC_OK;
+  return err == 0 ? RC_OK : TransWin32RC(err, u"fioOpenRestoreTarget()", alias);
 }

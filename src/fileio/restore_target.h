@@ -27,6 +27,10 @@ struct fioRestoreTarget {
 // the root; otherwise the translated error (104 for a missing directory).
 int fioOpenRestoreTarget(const fileSpec* spec, const qsChar* name, fioRestoreTarget* out);
 
+// The same for the Linux path of the object, answering the Win32 error:
+// 1921 (kErrCantResolveFilename) for a link on the way or a climb.
+uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioRestoreTarget* out);
+
 // The Linux path of spec's file space root, and path relative to it; 87
 // when path does not lie below it.
 uint32_t fioRelativeToRoot(const fileSpec* spec, const std::string& path, std::string* rootPath,

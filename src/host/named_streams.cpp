@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
+#include "host/beneath_dir.h"
 #include "host/file_system.h"
 #include "host/win_error.h"
 #include "host/xattr_names.h"
@@ -57,10 +60,18 @@ uint32_t readNamedStream(const std::string& path, const std::string& name, std::
 
 uint32_t writeNamedStream(const std::string& path, const std::string& name,
                           const std::string& bytes) {
+  std::unique_ptr<BeneathDir> dir;
+  std::string entry;
+  if (uint32_t rc = openParentOf(path, &dir, &entry)) return rc;
+  return writeEntryNamedStream(*dir, entry, name, bytes);
+}
+
+uint32_t writeEntryNamedStream(BeneathDir& dir, const std::string& entry, const std::string& name,
+                               const std::string& bytes) {
   if (uint32_t rc = checkNamedStreamName(name)) return rc;
   if (bytes.size() > kNamedStreamMax) return kErrFileTooLarge;
-  if (uint32_t rc = checkObject(path)) return rc;
-  uint32_t rc = fileSystem().setXattr(path, kPrefix + name, bytes);
+  // The entry call refuses a link (5) before it could follow it.
+  uint32_t rc = dir.setEntryXattr(entry, kPrefix + name, bytes);
   // A file system that keeps all attributes of a file in one block says
   // "no space" for a value it cannot take.
   return rc == kErrDiskFull ? kErrFileTooLarge : rc;

@@ -33,6 +33,8 @@
 
 namespace host {
 
+class BeneathDir;
+
 // The largest stream kept (the kernel's limit of one attribute value).
 inline constexpr size_t kNamedStreamMax = 65536;
 // The longest name: an attribute name has at most 255 bytes, and the
@@ -52,6 +54,10 @@ uint32_t readNamedStream(const std::string& path, const std::string& name, std::
 // Creates or replaces a stream (an empty one included).
 uint32_t writeNamedStream(const std::string& path, const std::string& name,
                           const std::string& bytes);
+// The same on the entry of a directory opened beneath a root: no link on
+// the way nor as the entry is followed.
+uint32_t writeEntryNamedStream(BeneathDir& dir, const std::string& entry, const std::string& name,
+                               const std::string& bytes);
 // Removes a stream; 0 when it was not there.
 uint32_t removeNamedStream(const std::string& path, const std::string& name);
 

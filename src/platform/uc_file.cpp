@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -508,9 +509,12 @@ uint32_t ucSetEntryFileTime(host::BeneathDir& dir, const std::string& name, cons
   if (rc == 0 && (lastAccess || lastWrite)) {
     auto ns = [](const timespec& ts) { return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec; };
     auto fromFileTime = [](uint64_t ft) {
-      return (static_cast<int64_t>(ft / 10000000ull) - static_cast<int64_t>(kEpochDelta)) *
-                 1000000000 +
-             static_cast<int64_t>(ft % 10000000ull) * 100;
+      // Times before 1678 (a zero time among them) are not representable
+      // in nanoseconds since 1970: they become the earliest that is.
+      constexpr int64_t kEarliest = INT64_MIN / 1000000000 + 1;
+      int64_t seconds = static_cast<int64_t>(ft / 10000000ull) - static_cast<int64_t>(kEpochDelta);
+      if (seconds < kEarliest) seconds = kEarliest;
+      return seconds * 1000000000 + static_cast<int64_t>(ft % 10000000ull) * 100;
     };
     int64_t a = lastAccess ? fromFileTime(*lastAccess) : ns(st.st_atim);
     int64_t w = lastWrite ? fromFileTime(*lastWrite) : ns(st.st_mtim);

@@ -8,6 +8,7 @@
 
 #include "host/file_system.h"
 #include "host/win_error.h"
+#include "support/beneath_resolutions.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -167,12 +168,7 @@ TEST_P(BeneathTest, ASwapAfterTheOpenIsNotFollowed) {
   EXPECT_EQ(kLink, fs_.openBeneath(dir_.path(), "d/e", &d));
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolutions, BeneathTest,
-                         ::testing::Values(host::BeneathResolution::kAuto,
-                                           host::BeneathResolution::kWalk),
-                         [](const auto& info) {
-                           return info.param == host::BeneathResolution::kAuto ? std::string("Openat2")
-                                                                               : std::string("Walk");
-                         });
+INSTANTIATE_TEST_SUITE_P(Resolutions, BeneathTest, qeltest::kBeneathResolutions,
+                         qeltest::beneathResolutionName);
 
 }  // namespace
