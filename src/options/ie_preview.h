@@ -88,9 +88,9 @@ struct prevServices {
                  std::u16string* className) = nullptr;
   // The directory scan (fioGetDirEntries): entries of dir whose names match
   // nameFilter (empty: all), bound for operationKind with the request's
-  // statements and policy set (the session's when the request names
-  // none), directories into dirs and files into files, each with its
-  // class; name parts up to nameChars characters.
+  // statements and policy set (109 without one), directories into dirs
+  // and files into files, each with its class; name parts up to nameChars
+  // characters.
   int (*getDirEntries)(Sess* session, const prevRequest* request, const qsChar* dir,
                        const qsChar* nameFilter, int operationKind, size_t nameChars,
                        std::vector<prevEntry>* dirs, std::vector<prevEntry>* files) = nullptr;
