@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "fileio/hl_open.h"
 #include "fileio/ps_file_helpers.h"
 #include "fileio/sdb_vector.h"
+#include "host/beneath_dir.h"
 #include "host/error_text.h"
 #include "host/file_system.h"
 #include "host/utf.h"
@@ -292,37 +294,46 @@ void reportLink(const std::u16string& link, uint32_t err) {
   nlFree(message);
 }
 
-// The link's directories below the destination: none may be a symbolic
-// link; the missing ones are made. 0, or the code of a failure (a link on
-// the way answers 106).
-int prepareDirectories(const Destination& d, const std::u16string& link) {
-  const size_t slash = link.find_last_of(u'\\');
-  const std::u16string dir = link.substr(0, slash);
-  std::vector<std::u16string> parts = split(dir.substr(d.to.size()));
-  std::u16string at = d.to;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    at += u"\\" + parts[i];
-    std::string path;
-    if (uint32_t err = linuxPath(at, &path)) return TransWin32RC(err, u"CreateFileHardLinks", 0);
-    struct stat st {};
-    uint32_t err = host::fileSystem().lstat(path, &st);
-    if (err == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        TRACE(TR_FILEOPS, "%s(): '%s' is no directory, link refused.\n", kFn, path.c_str());
-        return RC_ACCESS_DENIED;
+// The link's directory, opened beneath the destination without following
+// a link below it; the missing directories are made. 0 with *dir and the
+// link's own name; 106 for a link (or another object) on the way; the code
+// of a failure to make one.
+int openLinkDirectory(const std::string& root, const std::string& linkPath,
+                      std::unique_ptr<host::BeneathDir>* dir, std::string* name) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const size_t slash = linkPath.find_last_of('/');
+  if (linkPath.compare(0, base.size(), base) != 0 || slash < base.size()) return RC_ACCESS_DENIED;
+  *name = linkPath.substr(slash + 1);
+  if (uint32_t err = host::fileSystem().openBeneath(base, "", dir)) {
+    return TransWin32RC(err, u"CreateFileHardLinks", 0);
+  }
+  size_t at = base == "/" ? 1 : base.size() + 1;
+  while (at <= slash) {
+    size_t end = linkPath.find('/', at);
+    const std::string part = linkPath.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    std::unique_ptr<host::BeneathDir> sub;
+    uint32_t err = (*dir)->openSubdir(part, &sub);
+    if (err == host::kErrPathNotFound) {
+      TRACE(TR_FILEOPS, "%s(): create directory '%s' for the link.\n", kFn, part.c_str());
+      err = (*dir)->makeDir(part, 0777);
+      if (err == 0 || err == host::kErrAlreadyExists) err = (*dir)->openSubdir(part, &sub);
+      if (err != 0 && err != host::kErrCantResolveFilename && err != host::kErrDirectory) {
+        int rc = TransWin32RC(err, u"CreateFileHardLinks(): CreateDirectory", 0);
+        char text[64];
+        std::snprintf(text, sizeof text, "%s(): fioBuildPath() failed rc=%d for '", kFn, rc);
+        FS_LOG_FAILURE(kFn, std::string(text) + linkPath.substr(0, slash) + "'", rc);
+        return rc;
       }
-      continue;
     }
-    TRACEW(TR_FILEOPS, u"%hs(): create dirpath <%s> to link.\n", kFn, dir.c_str());
-    int rc = psCreateDirPath(dir.c_str(), nullptr);
-    if (rc != RC_OK) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%s(): fioBuildPath() failed rc=%d for '", kFn, rc);
-      FS_LOG_FAILURE(kFn, std::string(text) + utf8(dir) + "'", rc);
-      return rc;
+    if (err == host::kErrCantResolveFilename || err == host::kErrDirectory) {
+      TRACE(TR_FILEOPS, "%s(): '%s' is no directory, link refused.\n", kFn, part.c_str());
+      return RC_ACCESS_DENIED;
     }
-    // Made now: what follows exists and was checked on the way.
-    break;
+    if (err != 0) return TransWin32RC(err, u"CreateFileHardLinks", 0);
+    *dir = std::move(sub);
   }
   return RC_OK;
 }
@@ -377,8 +388,27 @@ int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* rec
     reportLink(original, host::kErrInvalidName);
     return parsed;
   }
-  std::string targetPath;
+  std::string targetPath, rootPath;
   if (uint32_t err = linuxPath(restored, &targetPath)) return TransWin32RC(err, u"CreateFileHardLinks", 0);
+  if (uint32_t err = linuxPath(d.to + u"\\", &rootPath)) return TransWin32RC(err, u"CreateFileHardLinks", 0);
+  // The restored file, held by a descriptor reached beneath the
+  // destination: every link is made to that very file.
+  std::unique_ptr<host::BeneathDir> targetDir;
+  std::string targetName;
+  host::EntryPin target;
+  struct stat targetSt {};
+  if (int rc = openLinkDirectory(rootPath, targetPath, &targetDir, &targetName)) {
+    TRACEW(TR_FILEOPS, u"%hs(): the restored file '%s' is not reached beneath '%s'.\n", kFn,
+           restored.c_str(), d.to.c_str());
+    reportLink(restored, host::kErrAccessDenied);
+    return rc == RC_ACCESS_DENIED ? parsed : rc;
+  }
+  if (uint32_t err = targetDir->statEntry(targetName, &targetSt)) {
+    return TransWin32RC(err, u"CreateFileHardLinks", 0);
+  }
+  if (uint32_t err = targetDir->pinEntry(targetName, &target)) {
+    return TransWin32RC(err, u"CreateFileHardLinks", 0);
+  }
 
   int result = RC_OK;
   for (size_t i = 1; i < names.size() && result == RC_OK; ++i) {
@@ -395,7 +425,14 @@ int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* rec
       TRACE(TR_FILEOPS, "%s(): same names - skip create link\n", kFn);
       continue;
     }
-    if (int rc = prepareDirectories(d, link)) {
+    std::string linkPath;
+    if (uint32_t err = linuxPath(link, &linkPath)) {
+      reportLink(link, err);
+      continue;
+    }
+    std::unique_ptr<host::BeneathDir> dir;
+    std::string name;
+    if (int rc = openLinkDirectory(rootPath, linkPath, &dir, &name)) {
       if (rc == RC_ACCESS_DENIED) {
         reportLink(link, host::kErrAccessDenied);
         continue;
@@ -403,26 +440,23 @@ int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* rec
       result = rc;
       break;
     }
-    std::string linkPath;
-    if (uint32_t err = linuxPath(link, &linkPath)) {
-      reportLink(link, err);
-      continue;
-    }
     struct stat st {};
-    if (host::fileSystem().lstat(linkPath, &st) == 0) {
-      if (sameFile(linkPath, targetPath)) continue;  // already this link
+    if (dir->statEntry(name, &st) == 0) {
+      if (st.st_dev == targetSt.st_dev && st.st_ino == targetSt.st_ino) continue;  // already this link
       // Another object holds the name: it is not this restore's to remove.
       TRACEW(TR_FILEOPS, u"%hs: file '%s' exists, the link is not made.\n", kFn, link.c_str());
       reportLink(link, host::kErrAlreadyExists);
       continue;
     }
-    if (elsewhere) {
-      int rc = CreateTempHardLink(link.c_str(), restored.c_str());
-      if (rc != RC_OK) result = rc;
-      continue;
-    }
-    uint32_t err = host::fileSystem().link(targetPath, linkPath);
-    if (err != 0) {
+    uint32_t err = dir->linkEntry(target, name);
+    if (err != 0 && elsewhere) {
+      char text[96];
+      std::snprintf(text, sizeof text, "CreateTempHardLink(): Create hard link failed rc=%d for '",
+                    static_cast<int>(err));
+      int rc = TransWin32RC(err, u"CreateTempHardLink(): CreateHardLink", 0);
+      FS_LOG_FAILURE("CreateTempHardLink", std::string(text) + utf8(link) + "'", rc);
+      result = rc;
+    } else if (err != 0) {
       TRACE(TR_FILEOPS, "%s: CreateTempHardLink failed,rc = %d.\n", kFn, static_cast<int>(err));
       reportLink(link, err);
     } else {

@@ -262,6 +262,13 @@ class LinuxBeneathDir : public BeneathDir {
     return internal::readLinkOf(fd_, name.c_str(), target);
   }
 
+  uint32_t linkEntry(const EntryPin& existing, const std::string& name) override {
+    if (uint32_t rc = checkEntryName(name)) return rc;
+    if (existing.path().empty()) return kErrInvalidHandle;
+    // Through the pin's /proc name: the link is made to that very object.
+    return resultOf(linkat(AT_FDCWD, existing.path().c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW));
+  }
+
   uint32_t chmodEntry(const std::string& name, unsigned mode) override {
     EntryPin pin;
     bool link = false;

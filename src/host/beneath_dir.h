@@ -77,6 +77,8 @@ class BeneathDir {
   virtual uint32_t renameEntry(const std::string& from, const std::string& to, bool replace) = 0;
   virtual uint32_t symlinkEntry(const std::string& target, const std::string& name) = 0;
   virtual uint32_t readEntryLink(const std::string& name, std::string* target) = 0;
+  // A hard link name to the pinned object (which is no symbolic link).
+  virtual uint32_t linkEntry(const EntryPin& existing, const std::string& name) = 0;
   // The mode of the object; a link answers 50 (links have no mode of their
   // own here).
   virtual uint32_t chmodEntry(const std::string& name, unsigned mode) = 0;

@@ -15,6 +15,7 @@
 #include "fileio/hl_open.h"
 #include "fileio/sdb_vector.h"
 #include "host/file_system.h"
+#include "support/faulty_file_system.h"
 #include "drive_fixture.h"
 
 namespace {
@@ -256,6 +257,25 @@ TEST_F(HardLinks, LinksNeverLandOutsideTheDestinationNorOverAnotherFile) {
   EXPECT_EQ(CreateFileHardLinks(u"Q:\\dest\\a\\f.txt", empty.obj.hardLinks), 0);
   Parked damaged(kTwoNames.substr(0, kTwoNames.size() - 4));
   EXPECT_EQ(CreateFileHardLinks(u"Q:\\dest\\a\\f.txt", damaged.obj.hardLinks), 122);
+}
+
+// A link's directory swapped for a symbolic link just before the link is
+// made: the link goes into the directory that was opened, never outside.
+TEST_F(HardLinks, ADirectorySwappedForALinkMeanwhileIsNotFollowed) {
+  dir_.write("dest/a/f.txt", "restored");
+  mkdirs("dest/b");
+  mkdirs("outside");
+  Parked parked(blockOf({u"C:\\a\\f.txt", u"\\b\\g.txt"}));
+  {
+    qeltest::FaultyFileSystem faulty;
+    faulty.beforeCall(qeltest::FsOp::kLink, 1, [&] {
+      ASSERT_EQ(host::fileSystem().rename(Path("dest/b"), Path("dest/b.moved"), false), 0u);
+      ASSERT_EQ(host::fileSystem().symlink(Path("outside"), Path("dest/b")), 0u);
+    });
+    ASSERT_EQ(CreateFileHardLinks(u"Q:\\dest\\a\\f.txt", parked.obj.hardLinks), 0);
+  }
+  EXPECT_FALSE(exists("outside/g.txt"));
+  EXPECT_EQ(Stat("dest/b.moved/g.txt").st_ino, Stat("dest/a/f.txt").st_ino);
 }
 
 TEST_F(HardLinks, TempLinkIsMadeAtOnceAndRefusesATakenName) {

@@ -189,6 +189,10 @@ class FaultyBeneathDir : public host::BeneathDir {
     if (uint32_t rc = fs_->check(FsOp::kLink, of(name), false)) return rc;
     return inner_->readEntryLink(name, target);
   }
+  uint32_t linkEntry(const host::EntryPin& existing, const std::string& name) override {
+    if (uint32_t rc = fs_->check(FsOp::kLink, of(name), true)) return rc;
+    return inner_->linkEntry(existing, name);
+  }
   uint32_t chmodEntry(const std::string& name, unsigned mode) override {
     if (uint32_t rc = fs_->check(FsOp::kChange, of(name), true)) return rc;
     return inner_->chmodEntry(name, mode);
