@@ -53,10 +53,19 @@ struct Walker {
   uint64_t objects = 0;
 
   // hlText: the directory's name as printed (made once per directory).
+  // The write time is printed as find prints %T@: whole seconds since 1970
+  // and ten digits of fraction, formatted from integers (the record keeps
+  // 100-ns units; the last three digits are zeros).
   void line(const std::string& hlText, const fioDirEntry* e) {
-    const double t = static_cast<double>(e->attrib.dep.ftLastWriteTime) / 1e7 - 11644473600.0;
-    std::fprintf(out, "Q:%s\\%s %llu %.10f %x\n", hlText.c_str(), host::toUtf8(e->name).c_str(),
-                 static_cast<unsigned long long>(e->attrib.fileSize), t, e->attrib.dep.dwFileAttributes);
+    const long long ticks = static_cast<long long>(e->attrib.dep.ftLastWriteTime) - 116444736000000000LL;
+    long long sec = ticks / 10000000, frac = ticks % 10000000;
+    if (frac < 0) {
+      --sec;
+      frac += 10000000;
+    }
+    std::fprintf(out, "Q:%s\\%s %llu %lld.%07lld000 %x\n", hlText.c_str(), host::toUtf8(e->name).c_str(),
+                 static_cast<unsigned long long>(e->attrib.fileSize), sec, frac,
+                 e->attrib.dep.dwFileAttributes);
     ++objects;
   }
 

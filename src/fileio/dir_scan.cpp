@@ -68,6 +68,49 @@ bool putAt(qsChar* buffer, size_t at, const qsChar* text, size_t n) {
   return true;
 }
 
+// Appends the delimiter and the n characters of name at position at of a
+// path buffer, keeping the terminator; false when they do not fit.
+bool putEntryAt(qsChar* buffer, size_t at, qsChar delim, const qsChar* name, size_t n) {
+  if (at + 1 + n + 1 > FIO_SCAN_PATH_CHARS) return false;
+  buffer[at] = delim;
+  std::memcpy(buffer + at + 1, name, n * sizeof(qsChar));
+  buffer[at + 1 + n] = 0;
+  return true;
+}
+
+bool hasSurrogates(const qsChar* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] >= 0xD800 && s[i] <= 0xDFFF) return true;
+  }
+  return false;
+}
+
+bool isAscii(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether the system's name reads back from its UTF-16 form unchanged
+// (bytes that are no UTF-8 do not).
+bool readsBack(const std::u16string& name, const std::string& raw) {
+  return isAscii(raw) || host::toUtf8(name) == raw;
+}
+
+// Whether the scan's path, the entry's (stored chars of it) appended,
+// converts to the local multibyte code page: the conversion fails only
+// on a surrogate without its partner, so a path without any surrogate
+// needs no conversion.
+bool entryPathConvertible(fioScan* scan, size_t stored, bool appended) {
+  if (scan->pathSurrogates < 0) scan->pathSurrogates = hasSurrogates(scan->path, scan->pathLen) ? 1 : 0;
+  if (appended && scan->pathSurrogates == 0 &&
+      !hasSurrogates(scan->path + scan->pathLen + 1, stored)) {
+    return true;
+  }
+  return psIsMbConvertible(scan->path);
+}
+
 bool isBootFile(const qsChar* name) {
   for (const char16_t* b : kBootFiles) {
     if (StriCmp(name, b) == 0) return true;
@@ -414,8 +457,13 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
   if (spec == nullptr || entry == nullptr || scan == nullptr) return RC_INVALID_PARM;
   if (entryLength != nullptr) *entryLength = 0;
 
-  std::string rawName;
-  ucEntryFacts facts{};
+  if (!scan->facts) {
+    scan->facts.reset(new (std::nothrow) ucEntryFacts{});
+    if (!scan->facts) return RC_NO_MEMORY;
+  }
+  std::string& rawName = scan->rawName;
+  rawName.clear();
+  ucEntryFacts& facts = *scan->facts;
   bool corrupt = false;
   if (scan->bFirstCall) {
     std::string single;
@@ -455,7 +503,7 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
   }
 
   // Step 3: the name checks.
-  const std::u16string name = host::toUtf16(rawName);
+  const std::u16string& name = facts.wideName;
   const bool isDir = (facts.find.attributes & FILE_ATTR_DIRECTORY) != 0;
   int result = corrupt ? RC_OK : checkName(spec, name, isDir, limits);
 
@@ -468,11 +516,10 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
   entry->inode = static_cast<uint64_t>(facts.st.st_ino);
   entry->linkCount = static_cast<uint32_t>(facts.st.st_nlink);
   if (entryLength != nullptr) *entryLength = static_cast<uint32_t>(fioDirEntryLength(entry));
-  std::u16string tail;
-  tail.push_back(spec->dirDelim);
-  tail.append(entry->name, stored);
-  if (!putAt(scan->path, scan->pathLen, tail.data(), tail.size())) result = RC_NAME_TOO_LONG;
-  if (scan->bUseAccess && !putAt(scan->accessPath, scan->accessPathLen, tail.data(), tail.size())) {
+  const bool appended = putEntryAt(scan->path, scan->pathLen, spec->dirDelim, entry->name, stored);
+  if (!appended) result = RC_NAME_TOO_LONG;
+  if (scan->bUseAccess &&
+      !putEntryAt(scan->accessPath, scan->accessPathLen, spec->dirDelim, entry->name, stored)) {
     result = RC_NAME_TOO_LONG;
   }
   const qsChar* fullAccess = scan->bUseAccess ? scan->accessPath : scan->path;
@@ -484,7 +531,7 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
 
   // Step 5: a name the multibyte code page cannot carry (here: bytes that
   // are no UTF-8, which no name of the client can reach again).
-  if (scan->bMbNamesOnly && (host::toUtf8(name) != rawName || !psIsMbConvertible(scan->path))) {
+  if (scan->bMbNamesOnly && (!readsBack(name, rawName) || !entryPathConvertible(scan, stored, appended))) {
     TRLOG(TR_FS, "fioScanDirEntry(): Can't map object '%s' into the local ANSI codepage, skipping ...\n",
           utf8(scan->path).c_str());
     fioAttribFromFind(facts.find, scan->fsType, 0, &entry->attrib);

@@ -27,6 +27,7 @@
 #include "fileio/attrib.h"
 
 struct fileSpec;
+struct ucEntryFacts;
 
 namespace host {
 class DirHandle;
@@ -130,6 +131,11 @@ struct fioScan {
   bool bAncestorsRead;
   fileSpec* entrySpec;       // a copy naming the current entry, for the extra-data modules
   int32_t callerWord;
+  // The current entry: its system name and facts, kept so that their
+  // buffers serve the next entry too.
+  std::string rawName;
+  std::unique_ptr<ucEntryFacts> facts;
+  int8_t pathSurrogates = -1;  // the directory's path holds UTF-16 surrogates (-1: not looked at)
 };
 
 // Sets a scan up (opens nothing yet). path and accessPath are the caller's

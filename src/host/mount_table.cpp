@@ -8,7 +8,12 @@
 #include <sys/sysmacros.h>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/utf.h"
 #include "host/win_error.h"
@@ -98,13 +103,96 @@ uint32_t readMountTable(const std::string& path, std::vector<MountEntry>* out) {
   return kErrSuccess;
 }
 
-uint32_t currentMounts(std::vector<MountEntry>* out) {
+namespace {
+
+constexpr const char* kKernelTable = "/proc/self/mountinfo";
+
+// The kernel's table of this process as last read. The kernel marks an open
+// mountinfo with POLLPRI after every change of its mount namespace, so the
+// table is read again only after a change, or when the process is another
+// (a child after fork) or has moved to another mount namespace.
+struct KernelTable {
+  std::mutex mutex;
+  int watch = -1;  // mountinfo, open only to hear of changes
+  pid_t pid = 0;
+  dev_t nsDev = 0;
+  ino_t nsIno = 0;
+  std::shared_ptr<const std::vector<MountEntry>> table;
+};
+
+KernelTable& kernelTable() {
+  static KernelTable* k = new KernelTable;  // never destroyed: used until exit
+  return *k;
+}
+
+// Whether the table read before still holds; false forgets it.
+bool stillCurrent(KernelTable& k, pid_t pid, const struct stat& ns) {
+  if (!k.table || k.watch < 0 || k.pid != pid || k.nsDev != ns.st_dev || k.nsIno != ns.st_ino) {
+    return false;
+  }
+  struct pollfd p {k.watch, POLLPRI, 0};
+  int n;
+  do n = ::poll(&p, 1, 0);
+  while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+uint32_t kernelMounts(std::shared_ptr<const std::vector<MountEntry>>* out) {
+  KernelTable& k = kernelTable();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  const pid_t pid = ::getpid();
+  struct stat ns {};
+  const bool nsKnown = ::stat("/proc/self/ns/mnt", &ns) == 0;
+  if (nsKnown && stillCurrent(k, pid, ns)) {
+    *out = k.table;
+    return kErrSuccess;
+  }
+  k.table.reset();
+  if (k.watch >= 0) ::close(k.watch);  // after a fork, the child's copy
+  k.watch = -1;
+  // Watch first, then read: a change while reading is heard next time.
+  int watch = nsKnown ? ::open(kKernelTable, O_RDONLY | O_CLOEXEC) : -1;
+  auto table = std::make_shared<std::vector<MountEntry>>();
+  uint32_t rc = readMountTable(kKernelTable, table.get());
+  if (rc != kErrSuccess) {
+    if (watch >= 0) ::close(watch);
+    return rc;
+  }
+  if (watch >= 0) {
+    k.watch = watch;
+    k.pid = pid;
+    k.nsDev = ns.st_dev;
+    k.nsIno = ns.st_ino;
+    k.table = table;
+  }
+  *out = std::move(table);
+  return kErrSuccess;
+}
+
+}  // namespace
+
+uint32_t currentMountTable(std::shared_ptr<const std::vector<MountEntry>>* out) {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(gPathsMutex);
     path = gTablePath;
   }
-  return readMountTable(path.empty() ? "/proc/self/mountinfo" : path, out);
+  if (path.empty()) return kernelMounts(out);
+  auto table = std::make_shared<std::vector<MountEntry>>();
+  uint32_t rc = readMountTable(path, table.get());
+  if (rc == kErrSuccess) *out = std::move(table);
+  return rc;
+}
+
+uint32_t currentMounts(std::vector<MountEntry>* out) {
+  std::shared_ptr<const std::vector<MountEntry>> table;
+  uint32_t rc = currentMountTable(&table);
+  if (rc == kErrSuccess) {
+    *out = *table;
+  } else {
+    out->clear();
+  }
+  return rc;
 }
 
 void setMountTablePath(const std::string& path) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,14 @@ struct MountEntry {
 // Parses a mount table file. 0 with the entries in table order.
 uint32_t readMountTable(const std::string& path, std::vector<MountEntry>* out);
 
-// The table of the process (or of the file set below).
+// The table of the process (or of the file set below). The kernel's is
+// read once and kept until the kernel reports a change of the mount
+// namespace (or the process is another one or in another namespace), so a
+// walk that asks for it per directory reads it once; a table file set
+// below is read at every call.
 uint32_t currentMounts(std::vector<MountEntry>* out);
+// The same table shared instead of copied (never null on 0).
+uint32_t currentMountTable(std::shared_ptr<const std::vector<MountEntry>>* out);
 // Reads the mount table from path from now on; "" returns to the kernel's.
 void setMountTablePath(const std::string& path);
 

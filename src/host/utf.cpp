@@ -45,8 +45,19 @@ std::string toUtf8(std::u16string_view text) {
 
 std::u16string toUtf16(std::string_view text) {
   std::u16string out;
+  toUtf16(text, &out);
+  return out;
+}
+
+void toUtf16(std::string_view text, std::u16string* result) {
+  std::u16string& out = *result;
+  out.clear();
   out.reserve(text.size());
   size_t i = 0;
+  // ASCII, the most of most names, goes unit for unit.
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  out.resize(i);
+  for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(text[k]);
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
     uint32_t cp = 0xFFFD;
@@ -86,7 +97,6 @@ std::u16string toUtf16(std::string_view text) {
     }
     i += len;
   }
-  return out;
 }
 
 }  // namespace host

@@ -9,5 +9,8 @@ namespace host {
 
 std::string toUtf8(std::u16string_view text);
 std::u16string toUtf16(std::string_view text);
+// The same into *out (its buffer reused: no allocation once it is large
+// enough, as for the names of a directory read one after another).
+void toUtf16(std::string_view text, std::u16string* out);
 
 }  // namespace host

@@ -58,10 +58,10 @@ uint32_t driveTypeOf(std::u16string_view root) {
   std::string dir;
   if (rootDir(root, &dir) != kErrSuccess) return kDriveNoRootDir;
   if (isShareRoot(root)) return kDriveRemote;
-  std::vector<MountEntry> table;
+  std::shared_ptr<const std::vector<MountEntry>> table;
   std::string type, source;
-  if (currentMounts(&table) == kErrSuccess) {
-    if (const MountEntry* m = mountHolding(table, dir)) {
+  if (currentMountTable(&table) == kErrSuccess) {
+    if (const MountEntry* m = mountHolding(*table, dir)) {
       type = m->fsType;
       source = m->source;
     }

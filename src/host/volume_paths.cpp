@@ -26,9 +26,9 @@ std::string devnoOf(const struct stat& st) {
 
 std::vector<Mount> mounts() {
   std::vector<Mount> out;
-  std::vector<MountEntry> table;
-  if (currentMounts(&table) != kErrSuccess) return out;
-  for (const MountEntry& e : table) {
+  std::shared_ptr<const std::vector<MountEntry>> table;
+  if (currentMountTable(&table) != kErrSuccess) return out;
+  for (const MountEntry& e : *table) {
     out.push_back(Mount{e.point, std::to_string(e.major) + ":" + std::to_string(e.minor),
                         e.source.compare(0, 5, "/dev/") == 0 ? e.source : std::string()});
   }

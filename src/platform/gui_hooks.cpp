@@ -1,5 +1,6 @@
 #include "platform/gui_hooks.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex g_lock;  // guards the registration below
 PsGuiPumpFn g_pump = nullptr;
+std::atomic<bool> g_registered{false};  // g_pump is set: lets the calls of a walk without a GUI pass unlocked
 std::thread::id g_guiThread;
 bool g_pumpedOnce = false;
 uint64_t g_lastPumpMs = 0;
@@ -20,12 +22,14 @@ uint64_t nowMs() { return host::steadyMs(); }
 void psRegisterGuiPump(PsGuiPumpFn pump) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_pump = pump;
+  g_registered.store(pump != nullptr);
   g_guiThread = std::this_thread::get_id();
   g_pumpedOnce = false;
   g_lastPumpMs = 0;
 }
 
 void psPumpGuiMessages(int force) {
+  if (!g_registered.load()) return;
   PsGuiPumpFn pump;
   {
     std::lock_guard<std::mutex> guard(g_lock);

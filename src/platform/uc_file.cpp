@@ -83,9 +83,13 @@ using XattrReader = std::function<uint32_t(const char* name, std::string* value)
 // A regular file with holes: its blocks do not cover its size (a quick
 // test that holds for almost every file), and a hole lies before its end.
 // path names the file for an open.
+bool mayHaveHoles(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size > 0 &&
+         static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size);
+}
+
 bool hasHoles(const std::string& path, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return false;
-  if (static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size)) return false;
+  if (!mayHaveHoles(st)) return false;
   std::unique_ptr<host::File> file;
   if (host::fileSystem().open(path, host::kOpenRead | host::kOpenNoFollow, 0, &file) != 0) {
     return false;
@@ -188,13 +192,13 @@ uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
   return host::kErrSuccess;
 }
 
-void copyName(qsChar* dest, size_t cap, const std::u16string& name) {
+void copyName(qsChar* dest, size_t cap, std::u16string_view name) {
   size_t n = name.size() < cap - 1 ? name.size() : cap - 1;
   for (size_t i = 0; i < n; ++i) dest[i] = name[i];
   dest[n] = 0;
 }
 
-void fillFindData(const ucFileAttributeData& a, const std::u16string& name, ucFindData* data) {
+void fillFindData(const ucFileAttributeData& a, std::u16string_view name, ucFindData* data) {
   std::memset(data, 0, sizeof *data);
   data->attributes = a.attributes;
   data->creationTime = a.creationTime;
@@ -263,6 +267,7 @@ bool ucWildMatch(std::u16string_view pattern, std::u16string_view name) {
 
 uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts) {
   host::EntryStat own;
+  facts->xattrNames.clear();
   if (uint32_t rc = dir.statEntry(name, false, &own)) return rc;
   facts->st = own.st;
   facts->mountRoot = own.mountRoot;
@@ -279,9 +284,10 @@ uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryF
   };
   ucFileAttributeData a;
   // The birth time is the object's own, as the path form takes it.
-  const bool holes = !isLink && hasHoles(dir.entryPath(name), own.st);
+  const bool holes = !isLink && mayHaveHoles(own.st) && hasHoles(dir.entryPath(name), own.st);
   fillAttributeData(xattr, own.birthNs, own.st, target.st, isLink, holes, &a);
-  fillFindData(a, host::toUtf16(name), &facts->find);
+  host::toUtf16(name, &facts->wideName);
+  fillFindData(a, facts->wideName, &facts->find);
   shortName(xattr, facts->find.alternateName, 14);
   if (a.attributes & UC_FILE_ATTRIBUTE_REPARSE_POINT) facts->find.reserved0 = reparseTagOf(xattr, isLink);
   return host::kErrSuccess;

@@ -149,10 +149,13 @@ struct ucEntryFacts {
   struct stat st;                       // the entry itself (a link is not followed)
   bool mountRoot;                       // the entry is the root of a mount
   std::vector<std::string> xattrNames;  // the object's extended attributes (a link's target's)
+  std::u16string wideName;              // the whole name in UTF-16 (find.name may be cut)
 };
 // The facts of the entry name of dir: one look at the entry (two for a
 // link), one listing of its extended attributes, and a read of only those
-// the find data take from them. 0 or the Win32 error of the look.
+// the find data take from them. 0 or the Win32 error of the look. *facts
+// may be the one of the entry before: every field is set anew, and its
+// buffers are reused.
 uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts);
 
 // A symbolic link keeps no word (nothing is set, success); its target is

@@ -22,6 +22,7 @@
 #include "host/utf.h"
 #include "options/ie_list.h"
 #include "options/mx_pattern.h"
+#include "support/mount_namespace.h"
 #include "drive_fixture.h"
 
 namespace {
@@ -281,34 +282,18 @@ TEST_F(DirReadTest, BindMountLoopDoesNotLoopTheWalk) {
 
   // The bind mount lives in a mount namespace of a child process, so that
   // nothing outlives the test whatever happens.
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeFds[0]);
-    char verdict = 'k';  // skip: no namespace or no mount allowed
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        mount(Path("t").c_str(), Path("t/a/mnt").c_str(), nullptr, MS_BIND, nullptr) == 0) {
-      int budget = 50;
-      std::vector<std::u16string> looped;
-      int read = Walk(this, base, u"\\t", &budget, &looped);
-      // t, t/a; t/a/mnt is t itself and is reported, not read.
-      verdict = (read == 2 && budget > 0 && looped.size() == 2 &&
-                 std::set<std::u16string>(looped.begin(), looped.end()) ==
-                     std::set<std::u16string>{u"\\t\\a\\mnt", u"\\t\\a\\up"})
-                    ? 'y'
-                    : 'n';
-    }
-    if (write(pipeFds[1], &verdict, 1) != 1) _exit(2);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  char verdict = 0;
-  ASSERT_EQ(read(pipeFds[0], &verdict, 1), 1);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const char verdict = qeltest::inOwnMountNamespace([&] {
+    if (mount(Path("t").c_str(), Path("t/a/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) return 'k';
+    int budget = 50;
+    std::vector<std::u16string> looped;
+    int read = Walk(this, base, u"\\t", &budget, &looped);
+    // t, t/a; t/a/mnt is t itself and is reported, not read.
+    return (read == 2 && budget > 0 && looped.size() == 2 &&
+            std::set<std::u16string>(looped.begin(), looped.end()) ==
+                std::set<std::u16string>{u"\\t\\a\\mnt", u"\\t\\a\\up"})
+               ? 'y'
+               : 'n';
+  });
   if (verdict == 'k') GTEST_SKIP() << "no bind mounts here";
   EXPECT_EQ(verdict, 'y');
 

@@ -1,8 +1,12 @@
 #include "host/mount_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "host/volume_info.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
+#include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,6 +51,37 @@ TEST(MountTable, ReadsMountInfoSkippingDamagedLines) {
   EXPECT_EQ(table[3].source, "Fileserver:/srv/Data");
   EXPECT_EQ(table[3].root, "/exports");
   EXPECT_EQ(table[4].source, "//WinBox/Share");
+}
+
+// The kernel's table is kept between calls but never goes stale: a child
+// of a process that has read it, in a mount namespace of its own, sees its
+// own mounts, and a mount and an unmount show at the next call.
+TEST(MountTable, KernelTableFollowsMounts) {
+  qeltest::TempDir dir;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  const std::string point = std::string(real) + "/m";
+  ASSERT_EQ(mkdir(point.c_str(), 0700), 0);
+  auto mountedAt = [&point] {
+    std::vector<host::MountEntry> table;
+    if (host::currentMounts(&table) != 0) return -1;
+    for (const host::MountEntry& e : table) {
+      if (e.point == point && e.fsType == "tmpfs") return 1;
+    }
+    return 0;
+  };
+  ASSERT_EQ(mountedAt(), 0);  // read, and kept, by this process
+
+  const char verdict = qeltest::inOwnMountNamespace([&] {
+    if (mount("qeltest", point.c_str(), "tmpfs", 0, nullptr) != 0) return 'k';
+    const int mounted = mountedAt();
+    const int again = mountedAt();
+    const int unmounted = umount(point.c_str()) == 0 ? mountedAt() : -1;
+    return mounted == 1 && again == 1 && unmounted == 0 ? 'y' : 'n';
+  });
+  if (verdict == 'k') GTEST_SKIP() << "no mounts here";
+  EXPECT_EQ(verdict, 'y');
+  EXPECT_EQ(mountedAt(), 0);  // the child's mount was never this process's
 }
 
 TEST(MountTable, ReadsTheFstabForm) {

@@ -34,18 +34,27 @@ int codeCompare(const C* a, const C* b, size_t n) {
 
 constexpr size_t kUnbounded = static_cast<size_t>(-1);
 
-// The case-insensitive walk over at most n characters.
+// Upper case, ASCII without the call.
+inline qsChar upper(qsChar c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<qsChar>(c - 32) : c;
+  return CharToUpper(c);
+}
+
+// The case-insensitive walk over at most n characters. Equal characters
+// (most names a directory sort compares share a prefix) need no case
+// mapping.
 int caseCompare(const qsChar* a, const qsChar* b, size_t n) {
   size_t i = 0;
-  while (i < n && a[i] != 0) {
+  for (;;) {
+    while (i < n && a[i] == b[i] && a[i] != 0) ++i;
+    if (i == n) return 0;
+    if (a[i] == 0) return b[i] != 0 ? -1 : 0;
     if (b[i] == 0) return 1;
-    qsChar ua = CharToUpper(a[i]);
-    qsChar ub = CharToUpper(b[i]);
+    qsChar ua = upper(a[i]);
+    qsChar ub = upper(b[i]);
     if (ua != ub) return static_cast<int>(ua) - static_cast<int>(ub);
     ++i;
   }
-  if (i == n) return 0;
-  return b[i] != 0 ? -1 : 0;
 }
 
 struct CollatorCloser {
