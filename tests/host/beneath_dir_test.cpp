@@ -1,8 +1,17 @@
 #include "host/beneath_dir.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -166,6 +175,54 @@ TEST_P(BeneathTest, ASwapAfterTheOpenIsNotFollowed) {
   EXPECT_EQ(0u, fs_.lstat(path("d/moved/x"), &st));
   // Opened again, the swapped name is refused.
   EXPECT_EQ(kLink, fs_.openBeneath(dir_.path(), "d/e", &d));
+}
+
+// Where a seccomp filter refuses openat2 (as container runtimes do with
+// ENOSYS or EPERM), the real file system walks instead, with the same
+// answers. The filter goes on in a child process: it cannot be taken off.
+TEST(BeneathFallback, OpenatTwoRefusedBySeccompFallsBackToTheWalk) {
+  qeltest::TempDir dir;
+  host::LinuxFileSystem fs;
+  ASSERT_EQ(0u, fs.mkdir(dir.file("d"), 0755));
+  ASSERT_EQ(0u, fs.mkdir(dir.file("d/e"), 0755));
+  ASSERT_EQ(0u, fs.symlink(dir.file("d"), dir.file("l")));
+  dir.write("f", "x");
+  struct {
+    const char* relative;
+    uint32_t rc;
+  } cases[] = {
+      {"d/e", 0}, {"l/e", kLink}, {"d/../..", kLink}, {"f/x", host::kErrDirectory},
+      {"none", host::kErrPathNotFound},
+  };
+  for (int refusal : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(refusal);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(refusal) & SECCOMP_RET_DATA)),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(100);
+      }
+      if (syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != refusal) _exit(101);
+      int failed = 0;
+      for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        std::unique_ptr<host::BeneathDir> d;
+        if (fs.openBeneath(dir.path(), cases[i].relative, &d) != cases[i].rc) failed = 1 + static_cast<int>(i);
+      }
+      _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "100/101: the filter did not take; n: case n-1 differed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, BeneathTest, qeltest::kBeneathResolutions,
