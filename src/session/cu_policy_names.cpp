@@ -28,24 +28,22 @@ int copyName(const qsChar* name, qsChar* out, size_t chars) {
   return RC_OK;
 }
 
+// One name of the set itself (its domain, its default class's).
+int setName(Sess* sess, qsChar* psPolicySetData::*name, qsChar* out, size_t chars) {
+  const psPolicySetData* d = activeSet(sess);
+  if (d != nullptr) return copyName(d->*name, out, chars);
+  if (out != nullptr && chars != 0) out[0] = 0;
+  return RC_PSQRY_NO_POLICY_SET;
+}
+
 }  // namespace
 
 int cuPolicyDomainName(Sess* sess, qsChar* out, size_t chars) {
-  const psPolicySetData* d = activeSet(sess);
-  if (d == nullptr) {
-    if (out != nullptr && chars != 0) out[0] = 0;
-    return RC_PSQRY_NO_POLICY_SET;
-  }
-  return copyName(d->domainName, out, chars);
+  return setName(sess, &psPolicySetData::domainName, out, chars);
 }
 
 int cuPolicyDefaultClassName(Sess* sess, qsChar* out, size_t chars) {
-  const psPolicySetData* d = activeSet(sess);
-  if (d == nullptr) {
-    if (out != nullptr && chars != 0) out[0] = 0;
-    return RC_PSQRY_NO_POLICY_SET;
-  }
-  return copyName(d->defaultClassName, out, chars);
+  return setName(sess, &psPolicySetData::defaultClassName, out, chars);
 }
 
 int cuPolicyClassNames(Sess* sess, uint32_t mgmtClass, int archive, cuMgmtClassNames* out) {

@@ -110,6 +110,8 @@ class Conversation {
   int archiveInsert(uint8_t* v);
   int archiveQuery(uint8_t* v);
   int archiveDescriptionQuery(uint8_t* v);
+  bool nodeArchives(const std::u16string& queried, std::vector<ArchiveRecord>* copies,
+                    std::vector<FileSpaceRecord>* spaces);
   int eventLog(uint8_t* v);
   // The node's file space of the id (numeric inserts) or the name, or one
   // this transaction adds: the insert gets its id or name; false for none.
@@ -942,6 +944,15 @@ bool archiveOrder(const ArchiveRecord& a, const ArchiveRecord& b) {
   return a.id < b.id;
 }
 
+// The archive copies and file spaces of the node a query names (none for
+// another node's): false when the inventory cannot be read.
+bool Conversation::nodeArchives(const std::u16string& queried, std::vector<ArchiveRecord>* copies,
+                                std::vector<FileSpaceRecord>* spaces) {
+  if (!queried.empty() && upperAscii(queried) != node()) return true;
+  return server_.inventory().listArchives(node(), copies) == 0 &&
+         server_.inventory().listFileSpaces(node(), spaces) == 0;
+}
+
 // The node's archive copies of the file space that match the names,
 // owner, description and date ranges: ArchQryRespEnhanced2 verbs, then the
 // server's EndTxn (abort with reason 2 when none matched).
@@ -952,11 +963,7 @@ int Conversation::archiveQuery(uint8_t* v) {
   if (rc != 0) return rc;
   std::vector<ArchiveRecord> copies;
   std::vector<FileSpaceRecord> spaces;
-  if (q.node.empty() || upperAscii(q.node) == node()) {
-    if (server_.inventory().listArchives(node(), &copies) != 0 ||
-        server_.inventory().listFileSpaces(node(), &spaces) != 0)
-      return sendEndTxn(kReasonStoreFailed, false);
-  }
+  if (!nodeArchives(q.node, &copies, &spaces)) return sendEndTxn(kReasonStoreFailed, false);
   std::sort(copies.begin(), copies.end(), archiveOrder);
   int sent = 0;
   for (const ArchiveRecord& r : copies) {
@@ -1003,11 +1010,7 @@ int Conversation::archiveDescriptionQuery(uint8_t* v) {
   if (rc != 0) return rc;
   std::vector<ArchiveRecord> copies;
   std::vector<FileSpaceRecord> spaces;
-  if (q.node.empty() || upperAscii(q.node) == node()) {
-    if (server_.inventory().listArchives(node(), &copies) != 0 ||
-        server_.inventory().listFileSpaces(node(), &spaces) != 0)
-      return sendEndTxn(kReasonStoreFailed, false);
-  }
+  if (!nodeArchives(q.node, &copies, &spaces)) return sendEndTxn(kReasonStoreFailed, false);
   std::vector<std::pair<uint32_t, std::u16string>> told;
   int sent = 0;
   for (const ArchiveRecord& r : copies) {
