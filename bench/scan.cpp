@@ -6,13 +6,15 @@
 // fast as find; the target is at least 0.8): once with the volume's own
 // file-system type, as a backup of this machine reads it, and once with the
 // volume taken for NTFS, where the scan summarises every object's security
-// descriptor as well.
+// descriptor as well. Each time is the median of five runs, after a first
+// run of each that warms the caches.
 //
 // Usage: bench_scan [files, default 100000] [directory, default $TMPDIR]
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,11 @@
 #include "host/volumes.h"
 
 namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 double seconds(const std::chrono::steady_clock::time_point& from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -139,16 +146,18 @@ int main(int argc, char** argv) {
   // (which costs a page fault per page at the next one).
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
-  // Warm the caches once with each, then take the best of three runs.
+  // Warm the caches once with each, then take the median of five runs,
+  // the three measurements taken in turn.
   uint64_t objects = 0;
   timeFind(root);
   timeWalk(root, false, &objects);
-  double find = 1e9, walk = 1e9, walkNtfs = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    find = std::min(find, timeFind(root));
-    walk = std::min(walk, timeWalk(root, false, &objects));
-    walkNtfs = std::min(walkNtfs, timeWalk(root, true, &objects));
+  std::vector<double> finds, walks, walksNtfs;
+  for (int i = 0; i < 5; ++i) {
+    finds.push_back(timeFind(root));
+    walks.push_back(timeWalk(root, false, &objects));
+    walksNtfs.push_back(timeWalk(root, true, &objects));
   }
+  const double find = median(finds), walk = median(walks), walkNtfs = median(walksNtfs);
   std::printf("scan of %d files (%llu objects): find %.3f s, walk %.3f s, ratio %.2f (target >= 0.8)\n",
               files, static_cast<unsigned long long>(objects), find, walk, find / walk);
   std::printf("  with security summaries (NTFS): walk %.3f s, ratio %.2f\n", walkNtfs, find / walkNtfs);

@@ -68,13 +68,15 @@ void freeBuffers(fioDirData* d) {
   d->state = nullptr;
 }
 
-int compareNames(const fioDirEntry* a, const fioDirEntry* b) {
-  return fioFsIsCaseSensitive() ? StrCmp(a->name, b->name) : StriCmp(a->name, b->name);
-}
+// compareDirEntryNames: by name, telling case apart only when the file
+// system is taken as case-sensitive (decided once per sort).
+int compareNamesExact(const fioDirEntry* a, const fioDirEntry* b) { return StrCmp(a->name, b->name); }
+int compareNamesFolded(const fioDirEntry* a, const fioDirEntry* b) { return StriCmp(a->name, b->name); }
 
 void sortList(fioDirEntry** head, fioDirEntry** last) {
   if (head == nullptr || *head == nullptr) return;
-  *head = listMergeSort(*head, last, compareNames, [] { psPumpGuiMessages(0); });
+  *head = listMergeSort(*head, last, fioFsIsCaseSensitive() ? compareNamesExact : compareNamesFolded,
+                        [] { psPumpGuiMessages(0); });
 }
 
 // The end of a read: the scan closed, the lists sorted, the buffers freed.

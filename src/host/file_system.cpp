@@ -171,11 +171,11 @@ uint32_t statxAt(int dirfd, const char* name, bool follow, EntryStat* out) {
 }
 
 // Splits a list of extended-attribute names (each ends with a NUL).
-void splitNames(const std::string& buf, std::vector<std::string>* names) {
+void splitNames(std::string_view buf, std::vector<std::string>* names) {
   for (size_t pos = 0; pos < buf.size();) {
     size_t end = buf.find('\0', pos);
-    if (end == std::string::npos) end = buf.size();
-    if (end > pos) names->emplace_back(buf, pos, end - pos);
+    if (end == std::string_view::npos) end = buf.size();
+    if (end > pos) names->emplace_back(buf.substr(pos, end - pos));
     pos = end + 1;
   }
 }
@@ -186,7 +186,7 @@ uint32_t listNames(const std::string& path, std::vector<std::string>* names) {
   char small[1024];
   ssize_t n = listxattr(path.c_str(), small, sizeof small);
   if (n >= 0) {
-    splitNames(std::string(small, static_cast<size_t>(n)), names);
+    splitNames(std::string_view(small, static_cast<size_t>(n)), names);
     return kErrSuccess;
   }
   if (errno != ERANGE) return xattrError();
@@ -276,7 +276,7 @@ class LinuxDirHandle : public DirHandle {
       char small[1024];
       long n = syscall(kSysListxattrat, fd_, name.c_str(), 0, small, sizeof small);
       if (n >= 0) {
-        splitNames(std::string(small, static_cast<size_t>(n)), names);
+        splitNames(std::string_view(small, static_cast<size_t>(n)), names);
         return kErrSuccess;
       }
       if (errno == ENOSYS) {

@@ -77,8 +77,22 @@ uint64_t fileTime(const timespec& ts) {
          static_cast<uint64_t>(ts.tv_nsec) / 100;
 }
 
-// Reads one of the object's extended attributes: 0 with its value.
-using XattrReader = std::function<uint32_t(const char* name, std::string* value)>;
+// Reads one of the object's extended attributes: 0 with its value. A
+// reference to the callable it is made from (which must outlive it), so
+// that making one per directory entry allocates nothing.
+class XattrReader {
+ public:
+  template <typename F>
+  XattrReader(const F& f)  // NOLINT: made from any callable, as std::function is
+      : object_(&f), call_([](const void* o, const char* name, std::string* value) -> uint32_t {
+          return (*static_cast<const F*>(o))(name, value);
+        }) {}
+  uint32_t operator()(const char* name, std::string* value) const { return call_(object_, name, value); }
+
+ private:
+  const void* object_;
+  uint32_t (*call_)(const void*, const char*, std::string*);
+};
 
 // A regular file with holes: its blocks do not cover its size (a quick
 // test that holds for almost every file), and a hole lies before its end.
@@ -160,11 +174,15 @@ void shortName(const XattrReader& xattr, qsChar* dest, size_t cap) {
   dest[n] = 0;
 }
 
-XattrReader pathXattrs(const std::string& path) {
-  return [&path](const char* name, std::string* value) {
+// The attributes of the object at a path (for the reader made from it
+// within one expression).
+struct PathXattrs {
+  const std::string& path;
+  uint32_t operator()(const char* name, std::string* value) const {
     return host::fileSystem().getXattr(path, name, value);
-  };
-}
+  }
+};
+PathXattrs pathXattrs(const std::string& path) { return PathXattrs{path}; }
 
 // own: the object's own facts; st: a link's target's (else the same).
 void fillAttributeData(const XattrReader& xattr, int64_t birthNs, const struct stat& own,
@@ -277,11 +295,12 @@ uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryF
   // One listing says which of the client's attributes the object keeps;
   // only those are read.
   if (dir.listEntryXattr(name, &facts->xattrNames) != 0) facts->xattrNames.clear();
-  XattrReader xattr = [&](const char* attr, std::string* value) -> uint32_t {
+  auto listed = [&](const char* attr, std::string* value) -> uint32_t {
     const auto& names = facts->xattrNames;
     if (std::find(names.begin(), names.end(), attr) == names.end()) return host::kErrNotFoundAttr;
     return dir.getEntryXattr(name, attr, value);
   };
+  const XattrReader xattr(listed);
   ucFileAttributeData a;
   // The birth time is the object's own, as the path form takes it.
   const bool holes = !isLink && mayHaveHoles(own.st) && hasHoles(dir.entryPath(name), own.st);
