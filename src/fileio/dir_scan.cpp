@@ -18,6 +18,7 @@
 #include "common/util/rc.h"
 #include "fileio/attrib_extras.h"
 #include "fileio/attrib_fill.h"
+#include "fileio/dir_scan_ahead.h"
 #include "fileio/file_spec.h"
 #include "fileio/fs_messages.h"
 #include "fileio/fs_stat.h"
@@ -313,6 +314,9 @@ int firstSearch(fioScan* scan, fileSpec* spec, std::string* singleName) {
   if (dirName.empty() || (dirName.size() == 2 && dirName[1] == u':')) dirName.push_back(u'\\');
   uint32_t err = ucLinuxPath(dirName.c_str(), &scan->linuxDir);
   if (err == 0) err = host::fileSystem().openDirHandle(scan->linuxDir, &scan->dir);
+  if (err == 0 && scan->bWholeDir && scan->dir->concurrentLooks()) {
+    scan->ahead.reset(new (std::nothrow) fioEntriesAhead(scan->dir.get()));
+  }
   if (err == 0 && !scan->bWholeDir) {
     const qsChar* ll = spec->ll[0] == spec->dirDelim ? spec->ll + 1 : spec->ll;
     *singleName = host::toUtf8(ll);
@@ -482,9 +486,10 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
 
   if (scan->bWholeDir && rawName.empty()) {
     for (;;) {
-      uint32_t err = scan->dir->next(&rawName);
+      uint32_t factsErr = 0;
+      uint32_t err = scan->ahead ? scan->ahead->next(&rawName, &facts, &factsErr) : scan->dir->next(&rawName);
       if (err == host::kErrNoMoreFiles) return RC_FINISHED;
-      if (err == 0) err = ucGetEntryFacts(*scan->dir, rawName, &facts);
+      if (err == 0) err = scan->ahead ? factsErr : ucGetEntryFacts(*scan->dir, rawName, &facts);
       if (err == host::kErrFileNotFound) continue;  // gone since it was listed
       if (err == host::kErrFileCorrupt) {
         corrupt = true;

@@ -26,6 +26,7 @@
 #include "common/string/qschar.h"
 #include "fileio/attrib.h"
 
+class fioEntriesAhead;
 struct fileSpec;
 struct ucEntryFacts;
 
@@ -124,6 +125,7 @@ struct fioScan {
 
   // This platform's search: the open directory and what the scan keeps.
   std::unique_ptr<host::DirHandle> dir;
+  std::unique_ptr<fioEntriesAhead> ahead;  // the whole directory's entries looked at ahead (see dir_scan_ahead.h)
   bool bUseAccess;           // the access path names the directory
   bool bSearchDone;          // the single object was returned
   std::string linuxDir;      // the directory's Linux path

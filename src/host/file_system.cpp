@@ -296,6 +296,8 @@ class LinuxDirHandle : public DirHandle {
   }
   uint32_t openEntryDir(const std::string& name, std::unique_ptr<DirHandle>* out) override;
   std::string entryPath(const std::string& name) const override { return procPrefix_ + name; }
+  // Every look is a call on the descriptor that keeps no state here.
+  bool concurrentLooks() const override { return true; }
 
  private:
   DIR* dir_;

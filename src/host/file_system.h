@@ -129,6 +129,11 @@ class DirHandle {
   // A path naming the entry for calls that only take paths (valid while
   // the handle is open; it may be a /proc path through the descriptor).
   virtual std::string entryPath(const std::string& name) const = 0;
+  // Whether statEntry, listEntryXattr, getEntryXattr, readEntryLink and
+  // entryPath may run on several threads at once while one thread reads
+  // the names (a scan then looks at entries ahead of itself). False
+  // unless a handle says so.
+  virtual bool concurrentLooks() const { return false; }
 };
 
 // Where a tree removal stopped (FileSystem::removeTree).

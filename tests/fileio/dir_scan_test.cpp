@@ -18,6 +18,7 @@
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "host/win_error.h"
+#include "host/xattr_names.h"
 #include "support/faulty_file_system.h"
 #include "drive_fixture.h"
 
@@ -288,6 +289,83 @@ TEST_F(DirScanTest, SearchFailures) {
       EXPECT_NE(all.back().rc, RC_FINISHED);
     }
     EXPECT_EQ(all.back().name.empty(), c.emptyName);
+  }
+}
+
+// A scan that looks at entries ahead on other threads gives what a scan
+// looking at one entry after another gives: the same entries in the same
+// order, with the same records, results and paths, also when the read of
+// the directory fails on the way or the look at one entry fails. Both run
+// through the fault-injecting file system, once with its handles letting
+// looks run concurrently.
+TEST_F(DirScanTest, EntriesLookedAtAheadComeOutAsOneByOne) {
+  Mkdir("d");
+  // More entries than a few batches of looks, of every kind.
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = "d/f" + std::to_string(i);
+    switch (i % 5) {
+      case 0: Mkdir(n); break;
+      case 1: ASSERT_EQ(host::fileSystem().symlink("f2", Path(n)), 0u); break;
+      case 2:
+        Write(n, std::string(static_cast<size_t>(i) * 37, 'x'));
+        ASSERT_EQ(host::fileSystem().setXattr(Path(n), host::kXattrAttrib, std::string("\x22\0\0\0", 4)), 0u);
+        break;
+      default: Write(n, std::to_string(i)); break;
+    }
+  }
+  Write(std::string("d/bad\xff"));
+  Scan(u"\\d", u"", 1, 3);  // reading the links' targets sets their access times once
+
+  struct Case {
+    const char* what;
+    qeltest::FsOp op;
+    uint32_t nth, err;
+    const char* entry;  // the fault's path part ("" any)
+  } cases[] = {
+      {"no fault", qeltest::FsOp::kStat, 0, 0, ""},
+      {"the read fails on the way", qeltest::FsOp::kDirRead, 60, host::kErrFileCorrupt, ""},
+      {"the read fails later", qeltest::FsOp::kDirRead, 97, host::kErrIoDevice, ""},
+      {"an entry gone since it was listed", qeltest::FsOp::kStat, 1, host::kErrFileNotFound, "/d/f149"},
+      {"a look that fails", qeltest::FsOp::kStat, 1, host::kErrAccessDenied, "/d/f131"},
+      {"a listing that fails", qeltest::FsOp::kXattr, 1, host::kErrIoDevice, "/d/f142"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Scanned> runs[2];
+    for (int concurrent = 0; concurrent < 2; ++concurrent) {
+      qeltest::FaultyFileSystem faulty;
+      faulty.setConcurrentLooks(concurrent == 1);
+      if (c.nth > 0) faulty.failCall(c.op, c.nth, c.err, c.entry);
+      runs[concurrent] = Scan(u"\\d", u"", 1, 3);
+    }
+    const std::vector<Scanned>& one = runs[0];
+    const std::vector<Scanned>& ahead = runs[1];
+    ASSERT_EQ(ahead.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+      SCOPED_TRACE(host::toUtf8(one[i].name));
+      EXPECT_EQ(ahead[i].rc, one[i].rc);
+      EXPECT_EQ(ahead[i].name, one[i].name);
+      EXPECT_EQ(ahead[i].path, one[i].path);
+      EXPECT_EQ(ahead[i].length, one[i].length);
+      EXPECT_EQ(std::memcmp(&ahead[i].entry, &one[i].entry, sizeof one[i].entry), 0);
+    }
+  }
+
+  // A scan ended in the middle of its directory leaves no look behind.
+  for (int entries : {0, 1, 70}) {
+    fileSpec* spec = Spec(u"\\d", u"");
+    std::vector<qsChar> path(FIO_SCAN_PATH_CHARS, 0);
+    const std::u16string dir = fmGetPathName(spec);
+    std::copy(dir.begin(), dir.end(), path.begin());
+    const auto n = static_cast<uint16_t>(dir.size());
+    fioScan* scan = nullptr;
+    ASSERT_EQ(fioScanBegin(spec, 1, path.data(), n, 3, 0, &scan, 0, path.data(), n), 0);
+    fioDirEntry entry{};
+    for (int i = 0; i < entries; ++i) {
+      std::memset(&entry, 0, sizeof entry);
+      EXPECT_EQ(fioScanDirEntry(spec, &entry, nullptr, scan, nullptr, 0) == RC_FINISHED, false);
+    }
+    fioScanEnd(scan);
   }
 }
 

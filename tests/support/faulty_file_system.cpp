@@ -122,7 +122,7 @@ class FaultyDirHandle : public host::DirHandle {
   }
   uint32_t openEntryDir(const std::string& name, std::unique_ptr<host::DirHandle>* out) override {
     out->reset();
-    const std::string path = of(name);
+    const std::string path = name == "." ? path_ : of(name);  // "." is the directory again
     if (uint32_t rc = fs_->check(FsOp::kOpenDir, path, false)) return rc;
     std::unique_ptr<host::DirHandle> inner;
     if (uint32_t rc = inner_->openEntryDir(name, &inner)) return rc;
@@ -130,6 +130,7 @@ class FaultyDirHandle : public host::DirHandle {
     return 0;
   }
   std::string entryPath(const std::string& name) const override { return inner_->entryPath(name); }
+  bool concurrentLooks() const override { return fs_->concurrentLooks() && inner_->concurrentLooks(); }
 
  private:
   std::string of(const std::string& name) const { return path_ + "/" + name; }
@@ -304,6 +305,16 @@ uint32_t FaultyFileSystem::calls(FsOp op) const {
 std::vector<std::string> FaultyFileSystem::paths(FsOp op) const {
   std::lock_guard<std::mutex> lock(mu_);
   return paths_[static_cast<int>(op)];
+}
+
+void FaultyFileSystem::setConcurrentLooks(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  concurrentLooks_ = on;
+}
+
+bool FaultyFileSystem::concurrentLooks() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return concurrentLooks_;
 }
 
 uint32_t FaultyFileSystem::check(FsOp op, const std::string& path, bool changesDisk) {

@@ -90,6 +90,12 @@ class FaultyFileSystem : public host::FileSystem {
                   const std::string& pathPart = "");
   // Back to passing everything (counts kept).
   void clearFaults();
+  // Whether the directory handles it makes let a scan look at entries on
+  // several threads, as the real handles do (their looks are checked as
+  // any other call). Off by default, so that the nth look of a kind is the
+  // nth entry's.
+  void setConcurrentLooks(bool on);
+  bool concurrentLooks() const;
   // Calls of op made through this file system so far.
   uint32_t calls(FsOp op) const;
   // The paths of the matching calls of op so far, in order.
@@ -164,6 +170,7 @@ class FaultyFileSystem : public host::FileSystem {
   uint64_t diskLeft_ = 0;
   std::string diskPath_;
   bool crashed_ = false;
+  bool concurrentLooks_ = false;
 };
 
 }  // namespace qeltest
