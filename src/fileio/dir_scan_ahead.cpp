@@ -76,7 +76,10 @@ void lookAt(Batch* batch) {
     if (batch->dir->openEntryDir(".", &batch->own) != 0) batch->own.reset();
   }
   host::DirHandle& dir = batch->own ? *batch->own : *batch->dir;
-  for (int i = 0; i < batch->count; ++i) {
+  // From the last entry back: a scan that catches up with this batch takes
+  // the entries from the front itself, and the two meet in the middle
+  // instead of the scan waiting at each entry for this thread's look.
+  for (int i = batch->count - 1; i >= 0; --i) {
     Batch::Slot& slot = batch->slots[i];
     if (!take(slot)) continue;
     slot.err = ucGetEntryFacts(dir, slot.name, &slot.facts);
@@ -133,7 +136,10 @@ class fioEntriesAhead::Pool {
 
  private:
   explicit Pool(uint32_t pid) : pid_(pid) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The processors this process may use, not those the machine has: on
+    // one the threads would only take turns with the scan (and their waits
+    // spin), and the scan looks at every entry itself.
+    const unsigned cores = host::usableProcessors();
     const unsigned wanted = std::min(kMostLookers, cores > 1 ? cores - 1 : 0u);
     for (unsigned i = 0; i < wanted; ++i) {
       try {

@@ -14,6 +14,9 @@ namespace host {
 uint32_t currentThreadId();
 // Id of the process.
 uint32_t currentProcessId();
+// Processors the calling thread may run on (its affinity mask, as a
+// container or `taskset` narrows it), at least 1.
+unsigned usableProcessors();
 
 enum class WaitResult { kOk, kTimeout, kAbandoned, kBusy, kError };
 
