@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/util/mem.h"
+#include "common/util/rc.h"
 #include "fileio/hl_open.h"
 
 template <typename Record>
@@ -35,6 +36,30 @@ template <typename Record>
 fioBlockHandle<Record>* fioBlockHandleOf(void* mech, uint32_t magic) {
   auto* h = static_cast<fioBlockHandle<Record>*>(mech);
   return h != nullptr && h->magic == magic ? h : nullptr;
+}
+
+// The steps a read or a write of the block begins with. Without a handle
+// (the block is not wanted on this object) a read gives nothing and a
+// write takes the whole block unseen; a handle of another kind is 110; a
+// read of an object not opened for backup, or a write of one that is, is
+// refused. Returns the handle to go on with, or null with the answer in *rc.
+template <typename Record>
+fioBlockHandle<Record>* fioBlockStart(void* mech, uint32_t magic, bool write, uint32_t len,
+                                      uint32_t* countP, int* rc) {
+  *countP = 0;
+  *rc = RC_OK;
+  if (mech == nullptr) {
+    if (write) *countP = len;
+    return nullptr;
+  }
+  fioBlockHandle<Record>* h = fioBlockHandleOf<Record>(mech, magic);
+  if (h == nullptr) {
+    *rc = 110;
+  } else if (h->obj == nullptr || fioIsBackupOpen(h->obj->openType) == write) {
+    *rc = RC_ACCESS_DENIED;
+    h = nullptr;
+  }
+  return h;
 }
 
 template <typename Record>

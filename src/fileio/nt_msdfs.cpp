@@ -58,11 +58,10 @@ int NTMSDfsOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* siz
 }
 
 int NTMSDfsRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
-  *gotP = 0;
-  if (mech == nullptr) return RC_OK;
-  NtMsDfsHandle* h = handleOf(mech);
-  if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || !fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
+  int startRc = RC_OK;
+  NtMsDfsHandle* h =
+      fioBlockStart<fioDfsRecord>(mech, NT_MSDFS_MAGIC, false, len, gotP, &startRc);
+  if (h == nullptr) return startRc;
   if (h->done) return RC_OK;
   h->done = 1;
   qsChar* name = nullptr;
@@ -81,14 +80,10 @@ int NTMSDfsRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
 }
 
 int NTMSDfsWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* doneP) {
-  *doneP = 0;
-  if (mech == nullptr) {
-    *doneP = len;
-    return RC_OK;
-  }
-  NtMsDfsHandle* h = handleOf(mech);
-  if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
+  int startRc = RC_OK;
+  NtMsDfsHandle* h =
+      fioBlockStart<fioDfsRecord>(mech, NT_MSDFS_MAGIC, true, len, doneP, &startRc);
+  if (h == nullptr) return startRc;
   uint16_t version = 0;
   std::string data;
   if (int rc = fioParseDfsBlock(buffer, len, &version, &data)) return rc;

@@ -73,11 +73,10 @@ int NTReparseOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* s
 }
 
 int NTReparseRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
-  *gotP = 0;
-  if (mech == nullptr) return RC_OK;
-  NtReparseHandle* h = handleOf(mech);
-  if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || !fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
+  int startRc = RC_OK;
+  NtReparseHandle* h =
+      fioBlockStart<fioReparseRecord>(mech, NT_REPARSE_MAGIC, false, len, gotP, &startRc);
+  if (h == nullptr) return startRc;
   if (h->done) return RC_OK;
   h->done = 1;
   qsChar* name = nullptr;
@@ -101,14 +100,10 @@ int NTReparseRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
 }
 
 int NTReparseWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* doneP) {
-  *doneP = 0;
-  if (mech == nullptr) {
-    *doneP = len;
-    return RC_OK;
-  }
-  NtReparseHandle* h = handleOf(mech);
-  if (h == nullptr) return RC_BAD_HANDLE;
-  if (h->obj == nullptr || fioIsBackupOpen(h->obj->openType)) return RC_ACCESS_DENIED;
+  int startRc = RC_OK;
+  NtReparseHandle* h =
+      fioBlockStart<fioReparseRecord>(mech, NT_REPARSE_MAGIC, true, len, doneP, &startRc);
+  if (h == nullptr) return startRc;
   auto* record = static_cast<fioReparseRecord*>(MEM_CALLOC(1, sizeof(fioReparseRecord)));
   if (record == nullptr) return RC_NO_MEMORY;
   if (int rc = fioParseReparseBlock(buffer, len, record)) {
