@@ -84,14 +84,7 @@ struct Walker {
     const int objPool = mpCreate(64, __FILE__, __LINE__);
     fioDirEntry* dirs = nullptr;
     fioDirEntry* objs = nullptr;
-    fioDirData d{};
-    d.memPoolDir = dirPool;
-    d.memPoolObj = objPool;
-    d.spec = spec;
-    d.dirList = &dirs;
-    d.objList = &objs;
-    d.bWholeDir = 1;
-    d.bSortDirs = d.bSortObjects = 1;
+    fioDirData d = fioWholeDirRequest(spec, dirPool, objPool, &dirs, &objs);
     fioGetDirEntries(&d);
     const std::string hlText = host::toUtf8(hl);
     for (const fioDirEntry* e = objs; e != nullptr; e = e->next) line(hlText, e);

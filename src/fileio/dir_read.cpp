@@ -384,6 +384,20 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
   return rc;
 }
 
+fioDirData fioWholeDirRequest(fileSpec* spec, int dirPool, int objPool, fioDirEntry** dirs,
+                              fioDirEntry** objs) {
+  fioDirData d{};
+  d.memPoolDir = dirPool;
+  d.memPoolObj = objPool;
+  d.spec = spec;
+  d.dirList = dirs;
+  d.objList = objs;
+  d.bWholeDir = 1;
+  d.bSortObjects = 1;
+  d.bSortDirs = 1;
+  return d;
+}
+
 int fioGetDirEntries(fioDirData* request) {
   if (request == nullptr) return RC_INVALID_PARM;
   request->mode = FIO_READ_LISTS;

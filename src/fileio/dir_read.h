@@ -126,6 +126,11 @@ int fioGetNextDirEntry(fioDirData* data, int* rcP);
 int fioGetDirEntries2(fioDirData* data, int* rcP);
 // Reads the whole directory into the lists (mode 1). The last result.
 int fioGetDirEntries(fioDirData* request);
+// A request for the whole directory of spec's hl with both lists sorted:
+// directories into dirs from dirPool, other objects into objs from
+// objPool; the caller sets what else it wants before the read.
+fioDirData fioWholeDirRequest(fileSpec* spec, int dirPool, int objPool, fioDirEntry** dirs,
+                              fioDirEntry** objs);
 
 // 0 when an exclude-directory statement matches path (its flag word into
 // *flagP), 3 otherwise; only system object types 0, 32 and 64 are tested.

@@ -161,17 +161,9 @@ int getDirEntries(Sess*, const prevRequest* request, const qsChar* dir, const qs
   if (dirPool >= 0 && objPool >= 0) {
     fioDirEntry* dirHead = nullptr;
     fioDirEntry* objHead = nullptr;
-    fioDirData d{};
+    fioDirData d = fioWholeDirRequest(spec, dirPool, objPool, &dirHead, &objHead);
     d.ieObject = &binder;
-    d.memPoolDir = dirPool;
-    d.memPoolObj = objPool;
-    d.spec = spec;
-    d.dirList = &dirHead;
-    d.objList = &objHead;
     d.operationKind = operationKind;
-    d.bWholeDir = 1;
-    d.bSortObjects = 1;
-    d.bSortDirs = 1;
     d.bKeepExcludedDirs = 1;
     rc = fioGetDirEntries(&d);
     // The read gave the record its resolved names: the entries' full names

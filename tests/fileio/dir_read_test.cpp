@@ -95,16 +95,9 @@ class DirReadTest : public qeltest::DriveQTest {
 
   // A read of the directory hl into separate (or one) lists.
   fioDirData Request(const std::u16string& hl, bool oneList = false) {
-    fioDirData d{};
+    fioDirData d =
+        fioWholeDirRequest(Spec(hl, u""), dirPool_, objPool_, &dirs_, oneList ? &dirs_ : &objs_);
     d.ieObject = &ie_;
-    d.memPoolDir = dirPool_;
-    d.memPoolObj = objPool_;
-    d.spec = Spec(hl, u"");
-    d.dirList = &dirs_;
-    d.objList = oneList ? &dirs_ : &objs_;
-    d.bWholeDir = 1;
-    d.bSortObjects = 1;
-    d.bSortDirs = 1;
     d.collector = &collector_;
     d.stats = &stats_;
     return d;

@@ -86,14 +86,7 @@ int list(const std::u16string& hl, const Options& o, PrintingCollector* collecto
   const int objPool = mpCreate(64, __FILE__, __LINE__);
   fioDirEntry* dirs = nullptr;
   fioDirEntry* objs = nullptr;
-  fioDirData d{};
-  d.memPoolDir = dirPool;
-  d.memPoolObj = objPool;
-  d.spec = spec;
-  d.dirList = &dirs;
-  d.objList = &objs;
-  d.bWholeDir = 1;
-  d.bSortDirs = d.bSortObjects = 1;
+  fioDirData d = fioWholeDirRequest(spec, dirPool, objPool, &dirs, &objs);
   d.unfiltered = o.unfiltered;
   d.collector = collector;
   d.mode = FIO_READ_LISTS;
