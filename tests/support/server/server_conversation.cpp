@@ -832,6 +832,44 @@ void wireDate(int64_t micros, uint8_t out[7]) {
   qsDateStore(&d, out);
 }
 
+// A wire date as microseconds of the server's clock; the upper end of a
+// range takes the whole second. 0 for all zeros (no bound).
+int64_t boundMicros(const uint8_t date[7], bool upper) {
+  bool given = false;
+  for (int i = 0; i < 7; ++i) given = given || date[i] != 0;
+  if (!given) return 0;
+  qsDate d{};
+  qsDateLoad(date, &d);
+  struct tm tm {};
+  qsDateToTm(&d, &tm);
+  return static_cast<int64_t>(timegm(&tm)) * 1000000 + (upper ? 999999 : 0);
+}
+
+bool inRange(int64_t t, const uint8_t lower[7], const uint8_t upper[7]) {
+  const int64_t lo = boundMicros(lower, false), hi = boundMicros(upper, true);
+  return (lo == 0 || t >= lo) && (hi == 0 || t <= hi);
+}
+
+// What a backup version's and an archive copy's query answers share.
+template <typename Answer, typename Stored>
+void fillStoredAnswer(const Stored& r, const std::vector<FileSpaceRecord>& spaces, Answer* a) {
+  a->fsID = r.fsID;
+  a->objType = r.objType;
+  a->hl = r.hl;
+  a->ll = r.ll;
+  a->owner = r.owner;
+  a->copyGroup = r.copyGroup;
+  a->mgmtClass = r.mgmtClass;
+  a->versId = r.id;
+  a->restoreOrder[3] = static_cast<uint32_t>(r.id >> 32);
+  a->restoreOrder[4] = static_cast<uint32_t>(r.id);
+  a->mediaClass = MEDIA_CLASS_FIXED;
+  wireDate(r.inserted, a->insDate);
+  a->objInfo = r.objInfo;
+  for (const FileSpaceRecord& f : spaces)
+    if (f.id == r.fsID) a->utf8 = f.codePage == FS_CODEPAGE_UTF8;
+}
+
 // Versions ordered as a server answers: by name, the active one first,
 // then the newer before the older.
 bool answerOrder(const VersionRecord& a, const VersionRecord& b) {
@@ -861,16 +899,8 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
       return sendEndTxn(kReasonStoreFailed, false);
   }
   std::sort(versions.begin(), versions.end(), answerOrder);
-  bool pit = false;
-  for (uint8_t b : q.pitRestDate) pit = pit || b != 0;
-  int64_t pitMicros = 0;
-  if (pit) {
-    qsDate d{};
-    qsDateLoad(q.pitRestDate, &d);
-    struct tm tm {};
-    qsDateToTm(&d, &tm);
-    pitMicros = static_cast<int64_t>(timegm(&tm)) * 1000000 + 999999;
-  }
+  const int64_t pitMicros = boundMicros(q.pitRestDate, true);
+  const bool pit = pitMicros != 0;
   const Config& config = server_.config();
   int sent = 0;
   for (const VersionRecord& r : versions) {
@@ -891,49 +921,17 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
                         (!q.owner.empty() && !matches(q.owner, r.owner))))
       continue;
     vscuBackQryResp a;
-    a.fsID = r.fsID;
-    a.objType = r.objType;
-    a.hl = r.hl;
-    a.ll = r.ll;
-    a.owner = r.owner;
-    a.copyGroup = r.copyGroup;
-    a.mgmtClass = r.mgmtClass;
-    a.versId = r.id;
-    a.restoreOrder[3] = static_cast<uint32_t>(r.id >> 32);
-    a.restoreOrder[4] = static_cast<uint32_t>(r.id);
-    a.mediaClass = MEDIA_CLASS_FIXED;
+    fillStoredAnswer(r, spaces, &a);
     a.objState = r.state;
-    wireDate(r.inserted, a.insDate);
     if (r.state == kStateInactive)
       wireDate(r.deactivated + config.classByNumber(r.mgmtClass).retainExtra * 86400LL * 1000000,
                a.expDate);
-    a.objInfo = r.objInfo;
-    for (const FileSpaceRecord& f : spaces)
-      if (f.id == r.fsID) a.utf8 = f.codePage == FS_CODEPAGE_UTF8;
     if ((rc = s_->holdFreshBuffer()) != 0) return rc;
     rc = activeOnly ? scu_.vscuSendBackActiveQryResp(s_, a) : scu_.vscuSendBackQryRespEnhanced3(s_, a);
     if (rc != 0) return rc;
     ++sent;
   }
   return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);
-}
-
-// A wire date as microseconds of the server's clock; the upper end of a
-// range takes the whole second. 0 for all zeros (no bound).
-int64_t boundMicros(const uint8_t date[7], bool upper) {
-  bool given = false;
-  for (int i = 0; i < 7; ++i) given = given || date[i] != 0;
-  if (!given) return 0;
-  qsDate d{};
-  qsDateLoad(date, &d);
-  struct tm tm {};
-  qsDateToTm(&d, &tm);
-  return static_cast<int64_t>(timegm(&tm)) * 1000000 + (upper ? 999999 : 0);
-}
-
-bool inRange(int64_t t, const uint8_t lower[7], const uint8_t upper[7]) {
-  const int64_t lo = boundMicros(lower, false), hi = boundMicros(upper, true);
-  return (lo == 0 || t >= lo) && (hi == 0 || t <= hi);
 }
 
 // Archive copies ordered by file space, name, then the older first.
@@ -976,23 +974,9 @@ int Conversation::archiveQuery(uint8_t* v) {
         !inRange(r.inserted, q.insLower, q.insUpper) || !inRange(r.expires, q.expLower, q.expUpper))
       continue;
     vscuArchQryResp a;
-    a.fsID = r.fsID;
-    a.objType = r.objType;
-    a.hl = r.hl;
-    a.ll = r.ll;
-    a.owner = r.owner;
+    fillStoredAnswer(r, spaces, &a);
     a.descr = r.descr;
-    a.copyGroup = r.copyGroup;
-    a.mgmtClass = r.mgmtClass;
-    a.versId = r.id;
-    a.restoreOrder[3] = static_cast<uint32_t>(r.id >> 32);
-    a.restoreOrder[4] = static_cast<uint32_t>(r.id);
-    a.mediaClass = MEDIA_CLASS_FIXED;
-    wireDate(r.inserted, a.insDate);
     wireDate(r.expires, a.expDate);
-    a.objInfo = r.objInfo;
-    for (const FileSpaceRecord& f : spaces)
-      if (f.id == r.fsID) a.utf8 = f.codePage == FS_CODEPAGE_UTF8;
     if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendArchQryRespEnhanced2(s_, a)) != 0)
       return rc;
     ++sent;
