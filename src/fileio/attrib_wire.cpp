@@ -361,6 +361,7 @@ void attribToCommon(const Attrib* r, uint8_t* out) {
 int attribFromCommon(const uint8_t* in, size_t length, Attrib* r) {
   using namespace attribwire;
   if (in == nullptr || r == nullptr || length < kCommonBytes) return RC_DEP_ATTRIB_VERSION;
+  if (in[kCDepOffset] != kCommonBytes) return RC_DEP_ATTRIB_VERSION;
   r->os = in[kCOs];
   r->fs = in[kCFs];
   r->client = in[kCClient];

@@ -46,6 +46,6 @@ void traceAttribDep(const AttribDep* dep);
 // The common block (attribwire::kCommonBytes bytes) of a record, and back.
 // Flag bits below 0x200 and above 0x80000 do not travel. attribFromCommon
 // answers 0, or 287 for fewer than 22 bytes or a dependent-block offset
-// other than 22.
+// other than 22; on 287 the record is left as it was.
 void attribToCommon(const Attrib* record, uint8_t* out);
 int attribFromCommon(const uint8_t* in, size_t length, Attrib* record);

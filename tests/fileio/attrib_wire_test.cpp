@@ -437,6 +437,23 @@ TEST(AttribWire, CommonBlockCarriesOnlyTheFlagsThatTravel) {
   EXPECT_EQ(attribFromCommon(want.data(), 21, &back), 287);
 }
 
+TEST(AttribWire, CommonBlockWithTheDependentBlockElsewhereIsRefused) {
+  // A common block of the right length whose offset byte (byte 2) does not
+  // put the dependent block right behind it: the record is not touched.
+  for (uint8_t offset : {0x00, 0x15, 0x17, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(offset));
+    Bytes in = {0x08, 0x09, offset, 0x00, 0x95, 0x16, 0x1B, 0x01, 0x00, 0x00, 0x00,
+                0x01, 0x00, 0x00, 0x00, 0x02, 0x02, 0x49, 0xA6, 0x05, 0x22, 0x83};
+    Attrib back{};
+    back.fileSize = 7;
+    back.type = 0x100;
+    EXPECT_EQ(attribFromCommon(in.data(), in.size(), &back), 287);
+    EXPECT_EQ(back.fileSize, 7u);
+    EXPECT_EQ(back.type, 0x100);
+    EXPECT_EQ(back.os, 0);
+  }
+}
+
 TEST(AttribWire, RecordsOfOtherVersionsInMemoryGoOutAsVersion8) {
   AttribDep d = SampleDep();
   d.attribVersion = 3;
