@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return r;
   }();
-  const fioStreamEnv env{rows.data(), rows.size(), objOpen, objClose, getAttrib,
-                         access,      none,        chg,     none};
+  const fioStreamEnv env{rows.data(), rows.size(), objOpen, objClose, nullptr,
+                         getAttrib,   access,      none,    chg,      none};
   fileSpec spec{};
   Attrib file{};
   file.type = ATTRIB_TYPE_FILE;

@@ -243,9 +243,16 @@ int fioClose(fioHandle* h) {
     h->mechHandle = nullptr;
   }
   TRACE(TR_SDB, "fioClose()----E n d  S D B  T r a c e---- \n\n");
+  // A file whose record gives it a size gets its contents from the stream
+  // (a reparse point's file, an HSM stub, may have none): a stream that
+  // ended before them leaves no file made of what did arrive.
+  const bool contentsMissing =
+      isRestoreType(h->openType) && !(h->flags & (FIOH_FAILED | FIOH_NO_ATTRIB | FIOH_CONTENTS)) &&
+      kindOf(h->attrib) == ATTRIB_KIND_FILE && h->attrib.fileSize != 0 && !h->attrib.attrOnly &&
+      !(h->attrib.dep.dwFileAttributes & FILE_ATTR_REPARSE);
   int emptyRc = 0;
   if ((h->openType == FIO_OPEN_RESTORE_REPLACE || h->openType == FIO_OPEN_RESTORE_NEW) &&
-      (h->flags & FIOH_EMPTY_PENDING) &&
+      !contentsMissing && (h->flags & FIOH_EMPTY_PENDING) &&
       ((h->flags & FIOH_NO_ATTRIB) || isFileOrOther(h->attrib))) {
     emptyRc = MakeEmptyFile(h);
     h->flags &= ~FIOH_EMPTY_PENDING;
@@ -258,9 +265,17 @@ int fioClose(fioHandle* h) {
        h->dbPos > 0 || (h->SDHPos > 0 && h->SDHPos < h->sdhLen))) {
     TRLOG(TR_FILEOPS, "fioClose(): the object's data stream ended inside a block\n");
     truncatedRc = kRcShortBlock;
+  } else if (contentsMissing) {
+    TRLOG(TR_FILEOPS,
+          "fioClose(): the object's data stream ended before the contents of its %llu bytes\n",
+          static_cast<unsigned long long>(h->attrib.fileSize));
+    truncatedRc = kRcShortBlock;
   }
   int closeRc = 0;
-  if (h->flags & FIOH_OBJ_OPEN) closeRc = env->objClose(h->objHandle);
+  if (h->flags & FIOH_OBJ_OPEN) {
+    closeRc = contentsMissing && env->objAbandon != nullptr ? env->objAbandon(h->objHandle)
+                                                            : env->objClose(h->objHandle);
+  }
   h->magic = FIO_HANDLE_DEAD;
   // A backed-up file keeps the last-access date it had before the backup.
   if (fioIsBackupOpen(h->openType) &&
@@ -314,7 +329,7 @@ int fioRewind(fioHandle* h) {
 void fioPrepareForPFR(fioHandle* h, uint32_t sizeLow, uint32_t sizeHigh) {
   if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) return;
   int row = sdbFindRow(h->env->rows, h->env->rowCount, BLOCK_FILE_DATA);
-  h->flags |= FIOH_MAIN_HEADER | FIOH_BLOCK;
+  h->flags |= FIOH_MAIN_HEADER | FIOH_BLOCK | FIOH_CONTENTS;
   h->dbPos = 0;
   h->dbHdrLen = 0;
   h->vectorPos = row < 0 ? 0 : static_cast<uint32_t>(row);
@@ -537,6 +552,9 @@ int beginBlock(fioHandle* h) {
           "(message 20527)\n",
           type, static_cast<unsigned long long>(size));
     return fail(h, kRcUnknownBlock);
+  }
+  if (type == BLOCK_FILE_DATA || type == BLOCK_BACKUP_FORMAT || type == BLOCK_RAW_EFS) {
+    h->flags |= FIOH_CONTENTS;
   }
   if (type == BLOCK_RAW_EFS && h->spec != nullptr) {
     h->spec->substWords2[0] = 1;

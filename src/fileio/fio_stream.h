@@ -15,7 +15,10 @@
 // stream is exhausted; 131 bytes after the end block, or after the raw
 // contents of a partial file restore; 150 an unknown stream version or
 // block type, or a buffered block larger than its type may be; 152 a
-// streamed block that ended before the size its header announced; any
+// streamed block that ended before the size its header announced, or
+// (fioClose) a restore stream that ended without the contents of a file
+// whose record gives it a size: the file is then not made, and one the
+// restore had already made or emptied is removed again; any
 // code of a mechanism or of the object's open and close, unchanged. After
 // a failure the handle keeps answering the same code and must still be
 // closed.
@@ -55,6 +58,7 @@ enum : uint32_t {
   FIOH_EMPTY_PENDING = 0x20,  // restore: the empty file is still to create
   FIOH_FAILED = 0x40,         // the stream failed; the code is in failedRc
   FIOH_CHUNK_SPANS = 0x80,    // backup: a buffered chunk's copy began in an earlier call
+  FIOH_CONTENTS = 0x100,      // restore: a block of the object's contents has begun
 };
 
 // The context of one backup caller, zeroed before its first fioRead.
@@ -78,6 +82,9 @@ struct fioStreamEnv {
   int (*objOpen)(fileSpec* spec, Attrib* attrib, uint16_t openType, int32_t value,
                  uint64_t* size, void** objHandle);
   int (*objClose)(void* objHandle);
+  // Ends the object without finishing it, removing what the restore made
+  // of it; null: objClose serves.
+  int (*objAbandon)(void* objHandle);
   int (*getAttrib)(fileSpec* spec, Attrib* attrib);
   int (*checkAccess)(fileSpec* spec, int access);
   int (*setNormalAttrib)(fileSpec* spec);

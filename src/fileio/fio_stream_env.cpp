@@ -10,8 +10,8 @@ int setNormalAttrib(fileSpec* spec) { return fioSetNormalAttrib(spec); }
 int chgAttrib(fileSpec* spec, const Attrib* attrib) { return FIOChgAttrib(spec, attrib); }
 
 const fioStreamEnv kDefaultEnv = {
-    sdbVector,       sdbVectorCount, sdbObjectOpen, sdbObjectClose, getAttrib,
-    sdbCheckAccess,  setNormalAttrib, chgAttrib,    sdbMakeParentPath,
+    sdbVector,       sdbVectorCount,  sdbObjectOpen, sdbObjectClose,    sdbObjectAbandon,
+    getAttrib,       sdbCheckAccess,  setNormalAttrib, chgAttrib,       sdbMakeParentPath,
 };
 
 }  // namespace

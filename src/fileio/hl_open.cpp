@@ -308,7 +308,8 @@ int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
   }
   if (!hl->bIsDir) {
     uint32_t flags = host::kOpenReadWrite;
-    if (hl->bHasData) {
+    // Contents written by this restore are kept, even for a record of size 0.
+    if (hl->bHasData || hl->bRestoreOpened) {
       flags |= host::kOpenCreate;  // OPEN_ALWAYS
     } else if (hl->bHasNamedStreams) {
       flags |= host::kOpenTruncate;  // TRUNCATE_EXISTING
@@ -404,6 +405,21 @@ int restoreReparsePoint(hlObject* hl, const fioRestoreTarget& t, const qsChar* a
   return RC_OK;
 }
 
+// The record's handle and parked records, then the record itself.
+void freeRecord(hlObject* hl) {
+  if (hl->handle != UC_INVALID_HANDLE) closeHandle(&hl->handle);
+  if (hl->security != nullptr) fioFreeSecurityInfo(hl->security);
+  if (hl->hardLinks != nullptr) fioFreeHardLinkRecord(hl->hardLinks);
+  if (hl->sparse != nullptr) {
+    fioFreeAllocRanges(hl->sparse);
+    MEM_FREE(hl->sparse);
+  }
+  if (hl->reparse != nullptr) fioFreeReparseRecord(hl->reparse);
+  if (hl->dfs != nullptr) fioFreeDfsRecord(hl->dfs);
+  hl->magic = HL_MAGIC_CLOSED;
+  MEM_FREE(hl);
+}
+
 }  // namespace
 
 int HlClose(hlObject* hl) {
@@ -456,17 +472,33 @@ int HlClose(hlObject* hl) {
       }
     }
   }
+  freeRecord(hl);
+  return result;
+}
+
+int HlAbandon(hlObject* hl) {
+  if (hl == nullptr || hl->magic != HL_MAGIC) return 110;
+  int result = RC_OK;
   if (hl->handle != UC_INVALID_HANDLE) closeHandle(&hl->handle);
-  if (hl->security != nullptr) fioFreeSecurityInfo(hl->security);
-  if (hl->hardLinks != nullptr) fioFreeHardLinkRecord(hl->hardLinks);
-  if (hl->sparse != nullptr) {
-    fioFreeAllocRanges(hl->sparse);
-    MEM_FREE(hl->sparse);
+  fileSpec* spec = hl->spec;
+  if (isRestore(hl->openType) && hl->bRestoreOpened && !hl->bIsDir && spec != nullptr) {
+    const qsChar* access = fmGetAccessFullName(spec);
+    fioRestoreTarget target;
+    if (access == nullptr) {
+      result = RC_NO_MEMORY;
+    } else if (int rc = fioOpenRestoreTarget(spec, access, &target)) {
+      result = rc;
+    } else {
+      struct stat st;
+      if (target.dir->statEntry(target.name, &st) == 0 && S_ISREG(st.st_mode)) {
+        TRACEW(TR_FILEOPS, u"HlAbandon(): removing the unfinished file '%s'\n", access);
+        if (uint32_t err = target.dir->removeEntry(target.name)) {
+          result = translate(err, u"HlAbandon(): DeleteFile", spec);
+        }
+      }
+    }
   }
-  if (hl->reparse != nullptr) fioFreeReparseRecord(hl->reparse);
-  if (hl->dfs != nullptr) fioFreeDfsRecord(hl->dfs);
-  hl->magic = HL_MAGIC_CLOSED;
-  MEM_FREE(hl);
+  freeRecord(hl);
   return result;
 }
 
@@ -526,6 +558,7 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
       return translate(err, u"FileOpen(): CreateFile", spec);
     }
     hl->handle = handle;
+    if (isRestore(openType)) hl->bRestoreOpened = 1;
   }
 
   int32_t sparse = 0;

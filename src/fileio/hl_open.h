@@ -78,6 +78,7 @@ struct hlObject {
   int32_t bHasData;
   int32_t bHasNamedStreams;
   uint32_t priorMode;  // mode of the file a restore replaced, 0 when new
+  int32_t bRestoreOpened;  // a restore's FileOpen created or emptied the file
   fileSpec* spec;
   NtSecurityInfo* security;         // parked security
   fioAllocRangeList* sparse;        // parked allocated ranges
@@ -112,6 +113,11 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* unused
 // Finishes and frees the record: the last failure of the finishing steps,
 // else 0; 110 for a bad magic (nothing freed).
 int HlClose(hlObject* hl);
+// Frees the record of an object whose restore cannot be finished: none of
+// the finishing steps run; the file is removed when this restore created
+// or emptied it (FileOpen), and otherwise left as it was. 0, 110 for a bad
+// magic (nothing freed), or the translated error of the removal.
+int HlAbandon(hlObject* hl);
 
 // The mechanism's Open: *stream is null (result 0) when there is nothing
 // to read. 0, 109, 153 or 933 for a busy file, 102, or a translated error.

@@ -15,6 +15,8 @@ int sdbObjectOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, int32_t, ui
 
 int sdbObjectClose(void* objHandle) { return HlClose(static_cast<hlObject*>(objHandle)); }
 
+int sdbObjectAbandon(void* objHandle) { return HlAbandon(static_cast<hlObject*>(objHandle)); }
+
 int sdbCheckAccess(fileSpec* spec, int access) { return fioCheckFileAccess(spec, access); }
 
 // The file-contents row. A null stream (nothing opened: a directory, the

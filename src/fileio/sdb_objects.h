@@ -14,6 +14,8 @@ int sdbObjectOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, int32_t val
                   uint64_t* size, void** objHandle);
 // Finishes and frees it (HlClose).
 int sdbObjectClose(void* objHandle);
+// Frees it unfinished, removing the file a restore made of it (HlAbandon).
+int sdbObjectAbandon(void* objHandle);
 // fioCheckFileAccess: 0, 104, 106, 126 or 933.
 int sdbCheckAccess(fileSpec* spec, int access);
 // Creates the missing directories of the object's parent path (fioMkDirPath).

@@ -24,7 +24,7 @@ struct Script {
   std::map<uint8_t, int> opens, closes;
   std::map<uint8_t, int> writeRc;
   std::vector<uint8_t> order;  // types in the order they were opened
-  int objOpens = 0, objCloses = 0;
+  int objOpens = 0, objCloses = 0, objAbandons = 0;
 } S;
 
 struct Mech {
@@ -105,6 +105,10 @@ int objClose(void*) {
   S.objCloses++;
   return 0;
 }
+int objAbandon(void*) {
+  S.objAbandons++;
+  return 0;
+}
 int getAttrib(fileSpec*, Attrib* a) {
   *a = Attrib{};
   a->type = ATTRIB_TYPE_FILE;
@@ -132,8 +136,8 @@ class FioStreamTest : public ::testing::Test {
     accessRc = 0;
     accessAsked.clear();
     rows_ = scriptedRows();
-    env_ = fioStreamEnv{rows_.data(), rows_.size(), objOpen, objClose, getAttrib,
-                        accessOk,     ok,           chg,     ok};
+    env_ = fioStreamEnv{rows_.data(), rows_.size(), objOpen, objClose, objAbandon,
+                        getAttrib,    accessOk,     ok,      chg,      ok};
     file_ = Attrib{};
     file_.type = ATTRIB_TYPE_FILE;
     spec_ = fileSpec{};
@@ -315,6 +319,76 @@ TEST_F(FioStreamTest, MalformedStreamsAreRefusedWithTheirCodes) {
   S = Script{};
   S.writeRc[BLOCK_FILE_DATA] = 111;
   EXPECT_EQ(111, writeAll(kPlain, {}, &file_));
+}
+
+// A stream that ends before the contents of a file whose record gives it
+// a size: the object is abandoned with 152 and no empty file is made for
+// it. Streams without contents stay right for objects that have none.
+TEST_F(FioStreamTest, StreamEndingBeforeTheContentsOfAFileWithData) {
+  const std::string securityOnly = bytes({0x05, 0x29, 0, 0, 0, 0, 0, 0, 0, 4, 0x01, 0x00, 0x04, 0x80});
+  const std::string withEnd = securityOnly + bytes({0x00, 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::string metadataEnd = securityOnly + bytes({0x63, 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::string sparseFirst = bytes({0x05, 0x1D, 0, 0, 0, 0, 0, 0, 0, 2, 'r', 'r'});
+  const std::string reparse = bytes({0x05, 0x1E, 0, 0, 0, 0, 0, 0, 0, 2, 'p', 'p'});
+  const std::string rawEfs = bytes({0x05, 0x24, 0, 0, 0, 0, 0, 0, 0, 3, 'e', 'f', 's'});
+  const std::string backupForm = bytes({0x05, 0x1F, 0, 0, 0, 0, 0, 0, 0, 2, 'b', 'f'});
+  struct Case {
+    const char* what;
+    uint64_t size;
+    uint32_t attributes;
+    std::string stream;
+    int rc;
+    bool abandoned;
+    int contentsOpens;  // its block's, or the empty file's before another block
+  };
+  const Case cases[] = {
+      {"cut after the security block", 100000, 0, securityOnly, 152, true, 0},
+      {"security and the end block", 100000, 0, withEnd, 152, true, 0},
+      {"only the metadata part", 100000, 0, metadataEnd, 152, true, 0},
+      {"only the main header", 100000, 0, bytes({0x05}), 152, true, 0},
+      {"nothing at all", 100000, 0, "", 152, true, 0},
+      {"sparse ranges, no contents", 100000, 0, sparseFirst, 152, true, 1},
+      {"contents block", 5, 0, kSecured, 0, false, 1},
+      {"raw encrypted contents", 3, 0, rawEfs, 0, false, 1},
+      {"backup-stream form", 2, 0, backupForm, 0, false, 1},
+      {"a reparse point's file", 100000, FILE_ATTR_REPARSE, reparse, 0, false, 1},
+      {"size 0, security only", 0, 0, securityOnly, 0, false, 0},
+      {"size 0, nothing at all", 0, 0, "", 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    S = Script{};
+    Attrib a = file_;
+    a.fileSize = c.size;
+    a.dep.dwFileAttributes = c.attributes;
+    EXPECT_EQ(c.rc, writeAll(c.stream, {}, &a));
+    EXPECT_EQ(c.abandoned ? 1 : 0, S.objAbandons);
+    EXPECT_EQ(c.abandoned ? 0 : 1, S.objCloses);
+    EXPECT_EQ(c.contentsOpens, S.opens[BLOCK_FILE_DATA]);
+  }
+
+  // The contents in a data part of their own, after the metadata part.
+  S = Script{};
+  Attrib a = file_;
+  a.fileSize = 5;
+  fioHandle* h = open(FIO_OPEN_RESTORE_REPLACE, &a);
+  uint32_t took = 0;
+  ASSERT_EQ(0, fioWrite(h, reinterpret_cast<const uint8_t*>(metadataEnd.data()),
+                        static_cast<uint32_t>(metadataEnd.size()), &took));
+  ASSERT_EQ(0, fioOpenWith(&env_, &spec_, &a, FIO_OPEN_RESTORE_REPLACE, 0, &h));
+  ASSERT_EQ(0, fioWrite(h, reinterpret_cast<const uint8_t*>(kPlain.data()),
+                        static_cast<uint32_t>(kPlain.size()), &took));
+  EXPECT_EQ(0, fioClose(h));
+  EXPECT_EQ("hello", S.written[BLOCK_FILE_DATA]);
+  EXPECT_EQ(0, S.objAbandons);
+
+  // A partial file restore is all contents.
+  S = Script{};
+  h = open(FIO_OPEN_RESTORE_REPLACE, &a);
+  fioPrepareForPFR(h, 5, 0);
+  ASSERT_EQ(0, fioWrite(h, reinterpret_cast<const uint8_t*>("hello"), 5, &took));
+  EXPECT_EQ(0, fioClose(h));
+  EXPECT_EQ(0, S.objAbandons);
 }
 
 TEST_F(FioStreamTest, OlderVersionsDataHeaderAndBlockDispatch) {

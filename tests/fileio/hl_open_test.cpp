@@ -16,6 +16,7 @@
 #include "common/util/rc.h"
 #include "fileio/attrib.h"
 #include "fileio/file_spec.h"
+#include "fileio/fio_stream.h"
 #include "fileio/fs_type_cache.h"
 #include "host/byte_order.h"
 #include "host/file_security.h"
@@ -315,6 +316,47 @@ TEST_F(HlOpenTest, FileWithoutDataOrStreamsIsCreatedByTheClose) {
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mode & 07777, UmaskedMode());
   EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(133000000000000000ull / 10000000 - 11644473600ll));
+}
+
+// Whole object streams through the file layer's own mechanisms: a stream
+// cut before the contents of a file with data makes no file and leaves a
+// replaced one as it was; contents that arrive for a record of size 0 are
+// kept.
+TEST_F(HlOpenTest, StreamsCutBeforeTheContentsOrCarryingMoreThanTheRecord) {
+  const std::string sd = Descriptor(0644);
+  std::string securityOnly = {0x05, 0x29, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(sd.size())};
+  ASSERT_LT(sd.size(), 256u);
+  securityOnly += sd;
+  const std::string contents = {0x02, 0, 0, 0, 0, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'};
+  auto restore = [&](const std::u16string& name, uint16_t type, Attrib a, const std::string& stream) {
+    fioHandle* h = nullptr;
+    int rc = fioOpen(Spec(name), &a, type, 0, &h);
+    if (rc != 0) return rc;
+    uint32_t took = 0;
+    rc = fioWrite(h, reinterpret_cast<const uint8_t*>(stream.data()),
+                  static_cast<uint32_t>(stream.size()), &took);
+    const int closeRc = fioClose(h);
+    return rc != 0 ? rc : closeRc;
+  };
+  struct stat st;
+  EXPECT_EQ(restore(u"\\cut.bin", FIO_OPEN_RESTORE_NEW, Record(100000), securityOnly), 152);
+  EXPECT_NE(host::fileSystem().lstat(Path("cut.bin"), &st), 0u) << "no empty file";
+
+  ASSERT_EQ(host::replaceFileContents(Path("keep.bin"), "old contents"), 0u);
+  ASSERT_EQ(host::fileSystem().chmod(Path("keep.bin"), 0640), 0u);
+  EXPECT_EQ(restore(u"\\keep.bin", FIO_OPEN_RESTORE_REPLACE, Record(100000), securityOnly), 152);
+  EXPECT_EQ(dir_.read("keep.bin"), "old contents");
+  EXPECT_EQ(Stat("keep.bin").st_mode & 07777, 0640u);
+
+  // The whole stream of the same file restores.
+  Attrib five = Record(5);
+  EXPECT_EQ(restore(u"\\whole.bin", FIO_OPEN_RESTORE_NEW, five, securityOnly + contents), 0);
+  EXPECT_EQ(dir_.read("whole.bin"), "hello");
+
+  // Contents for a record that says size 0: written, and kept by the close.
+  EXPECT_EQ(restore(u"\\more.bin", FIO_OPEN_RESTORE_NEW, Record(0), securityOnly + contents), 0);
+  EXPECT_EQ(dir_.read("more.bin"), "hello");
+  EXPECT_EQ(Stat("more.bin").st_mode & 07777, 0644u);
 }
 
 TEST_F(HlOpenTest, FaultsOfTheFileSystemReachTheCaller) {
