@@ -69,15 +69,6 @@ int look(const std::u16string& name, bool* isDir) {
   return TransWin32RC(err, u"fioMkDirPath(): GetFileAttributes", 0);
 }
 
-// The part of the full name that is never cut.
-size_t rootPartLength(const fileSpec* spec) {
-  const qsChar* fs = spec->fs;
-  if (fs[0] == spec->dirDelim && fs[1] == 0) return 0;
-  if (spec->bMountPoint && spec->volume != nullptr && spec->volume[0] != 0) return StrLen(spec->volume);
-  if (spec->driveLetter != 0 && fs[0] != 0 && fs[1] == u':') return 2;
-  return StrLen(fs);
-}
-
 }  // namespace
 
 int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
@@ -94,7 +85,7 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
     putError(errorPath, path);
     return kRcPathTooLong;
   }
-  const size_t root = rootPartLength(spec);
+  const size_t root = fmGetFullNameRootLength(spec);  // never cut, never made
   const bool secure = secureType(spec->systemObjectType);
   TRACE(TR_FILEOPS, "systemObjectType = %lu\n", static_cast<unsigned long>(spec->systemObjectType));
   TRACE(TR_FILEOPS, "bIsSecure = %d\n", secure ? 1 : 0);

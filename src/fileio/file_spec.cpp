@@ -138,13 +138,21 @@ std::u16string fullPrefix(const fileSpec* spec, bool needed, const qsChar* fs,
   return fs ? fs : u"";
 }
 
+// Whether a full name over fs begins with a prefix at all (a '/' file
+// space with an absolute hl has none).
+bool fullPrefixNeeded(const fileSpec* spec, const qsChar* fs) {
+  const qsChar* hl = spec->hl ? spec->hl : kEmpty;
+  const qsChar* ll = spec->ll ? spec->ll : kEmpty;
+  return StrCmp(fs ? fs : kEmpty, spec->dirDelimStr) != 0 ||
+         !startsWith(hl, spec->dirDelimStr) || (isEmpty(hl) && isEmpty(ll));
+}
+
 // The full name of spec with the given access names.
 std::u16string buildFullName(const fileSpec* spec, const qsChar* fs, const qsChar* volume,
                              qsChar driveLetter, bool appendStarHl) {
   const qsChar* hl = spec->hl ? spec->hl : kEmpty;
   const qsChar* ll = spec->ll ? spec->ll : kEmpty;
-  bool needed = StrCmp(fs ? fs : kEmpty, spec->dirDelimStr) != 0 ||
-                !startsWith(hl, spec->dirDelimStr) || (isEmpty(hl) && isEmpty(ll));
+  const bool needed = fullPrefixNeeded(spec, fs);
   std::u16string prefix = fullPrefix(spec, needed, fs, volume, driveLetter);
   std::u16string out;
   if (prefix != spec->dirDelimStr) {
@@ -825,6 +833,13 @@ qsChar* fmGetFullName(fileSpec* spec) {
   spec->fullNameValid = 1;
   spec->bIsRoot = StrLen(spec->hl) <= 1 && StrLen(spec->ll) <= 1;
   return cache;
+}
+
+size_t fmGetFullNameRootLength(const fileSpec* spec) {
+  if (spec == nullptr) return 0;
+  const std::u16string prefix =
+      fullPrefix(spec, fullPrefixNeeded(spec, spec->fs), spec->fs, spec->volume, spec->driveLetter);
+  return prefix == spec->dirDelimStr ? 0 : prefix.size();
 }
 
 qsChar* fmGetPathName(fileSpec* spec) {

@@ -275,6 +275,10 @@ int fmAppendToName(fileSpec* spec, const qsChar* text, int part);
 // the record's pool, null without memory. Full and path names are cached
 // until a setter changes what they are built of.
 qsChar* fmGetFullName(fileSpec* spec);
+// How many characters of fmGetFullName's name are its file-space part
+// ("Q:" for a drive, the file space itself for a share; 0 where the name
+// begins with the high-level name).
+size_t fmGetFullNameRootLength(const fileSpec* spec);
 qsChar* fmGetPathName(fileSpec* spec);
 qsChar* fmGetAccessFullName(fileSpec* spec);
 qsChar* fmGetAccessPathName(fileSpec* spec);

@@ -9,6 +9,7 @@
 #include "fileio/file_spec.h"
 #include "fileio/sdb_objects.h"
 #include "host/file_system.h"
+#include "host/system_facts.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "support/faulty_file_system.h"
@@ -74,6 +75,52 @@ TEST_F(DirPathTest, RefusedCreationNamesThePath) {
   faulty.failFrom(qeltest::FsOp::kMkdir, 2, host::kErrDiskFull);
   EXPECT_NE(fioMkDirPath(Spec(u"\\a", u"\\b"), err_), 0);
   EXPECT_EQ(std::u16string(err_), u"Q:\\a\\b");
+}
+
+// File spaces whose name was resolved: a drive's becomes its administrative
+// share while its full names keep the drive letter, so only "Q:" is the
+// part never made. Every missing level is made where the name says, below
+// the file space's own directory, and nowhere else.
+TEST_F(DirPathTest, MissingLevelsBelowResolvedFileSpaces) {
+  table_.setShare(u"srv", u"data", Path("share"));
+  Mkdir("share");
+  const std::u16string admin = u"\\\\" + host::computerName() + u"\\q$";
+  struct Case {
+    const char* what;
+    std::u16string fs;
+    std::string root;  // below the drive's directory
+  } cases[] = {
+      {"drive letter", u"Q:", ""},
+      {"the drive's administrative share", admin, ""},
+      {"a share", u"\\\\srv\\data", "share/"},
+  };
+  int n = 0;
+  auto spec = [&](const std::u16string& fs, const std::u16string& hl, const std::u16string& ll) {
+    fileSpec* s = fmNewFileSpec(fs.c_str(), hl.c_str(), ll.c_str());
+    specs_.push_back(s);
+    EXPECT_EQ(fmResolveFsName(s), 0);
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string top = "t" + std::to_string(n++);
+    const std::u16string top16 = u"\\" + host::toUtf16(top);
+    // Several levels missing.
+    EXPECT_EQ(fioMkDirPath(spec(c.fs, top16 + u"\\b2", u"\\c3"), err_), 0);
+    EXPECT_TRUE(IsDir(c.root + top + "/b2/c3"));
+    EXPECT_FALSE(IsDir(c.root + "b2"));
+    EXPECT_FALSE(IsDir(c.root + "c3"));
+    // One level missing, and the parents of a file to restore.
+    EXPECT_EQ(fioMkDirPath(spec(c.fs, u"", top16 + u"x"), err_), 0);
+    EXPECT_TRUE(IsDir(c.root + top + "x"));
+    EXPECT_EQ(sdbMakeParentPath(spec(c.fs, top16 + u"f\\deep\\er\\est", u"\\f")), 0);
+    EXPECT_TRUE(IsDir(c.root + top + "f/deep/er/est"));
+    EXPECT_FALSE(IsDir(c.root + top + "f/deep/er/est/f"));
+    EXPECT_FALSE(IsDir(c.root + "er"));
+    EXPECT_FALSE(IsDir(c.root + "est"));
+  }
+  // The resolution did happen: the drive's name is its share now.
+  EXPECT_EQ(specs_.front()->fs[0], u'\\');
 }
 
 TEST_F(DirPathTest, PlainPaths) {
