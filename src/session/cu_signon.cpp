@@ -322,9 +322,8 @@ int cuSignOn(Sess* sess) {
   if (rc == RC_OK) rc = b.text(20, FK_NODE, sessGetString(sess, sessAttrId::language));
   if (rc != RC_OK) return rc;
   for (int which = 1; which <= 2; ++which) {
-    // A session that was given no match characters uses the client's own.
-    qsChar c = static_cast<qsChar>(sessGetMatchChar(sess, which));
-    if (c == 0) c = which == 1 ? u'*' : u'?';
+    // Both stay 0 in this client's sessions; a 0 goes out as a 0 byte.
+    const qsChar c = static_cast<qsChar>(sessGetMatchChar(sess, which));
     const qsChar ch[2] = {c, 0};
     uint8_t out[8] = {};
     if (idType == 1) {

@@ -47,8 +47,11 @@ int icBackupSend(C2CVerbPort* c2c, uint16_t handle, const C2CBackupRequest* requ
 int icKillProcessSend(C2CVerbPort* c2c, uint16_t handle, uint16_t abortCode);
 // Copies the local file (a client name, mapped through the volume table)
 // to remotePath on the agent's machine. The reason of the agent's closing
-// diEndTxn (0 when the copy succeeded); 110; 113; the client return code
-// of a read error (after the aborting diEndTxn); or the code of the
-// failing pack, send or queue call (nothing more is sent after it).
+// diEndTxn (0 when the copy succeeded); 110 when the local file cannot be
+// opened, a missing one included (nothing is created or sent: an empty
+// copy would replace the remote file and be reported as done); 113; the
+// client return code of a read error (after the aborting diEndTxn); or the
+// code of the failing pack, send or queue call (nothing more is sent after
+// it).
 int icFileDataPut(const qsChar* localPath, const qsChar* remotePath, C2CVerbPort* c2c,
                   uint16_t handle);

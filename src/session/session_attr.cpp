@@ -52,7 +52,7 @@ void setAsNode(Sess* s, const qsChar* name) {
     return;
   }
   s->asNode[0] = 0;
-  if (s->proxyActive == 1) s->asNodeCheckPending = 1;
+  s->asNodeCheckPending = s->proxyActive == 1 ? 1 : 0;
 }
 
 }  // namespace

@@ -254,10 +254,11 @@ TEST_F(CuVerbs, AdministratorSignOnToAHostCodePageServer) {
   sessSetString(sess, sessAttrId::clientFuncMap, reinterpret_cast<const qsChar*>(map));
   sessSetUint32(sess, sessAttrId::largeBuffers, 1);
   ASSERT_EQ(cuSignOn(sess), 0);
-  // "QLNNAS" keeps the owner; every text and both wildcards in EBCDIC.
+  // "QLNNAS" keeps the owner; every text in EBCDIC; the two match
+  // characters stay 0 (a 0 is not turned into the wildcards).
   const std::string v = method->peerRecv(42 + 6 + 3 + 2);
   EXPECT_EQ(hex(v),
-            "00 35 1A A5 67 00 00 00 06 07 01 00 06 00 03 00 09 00 02 00 00 0B 00 00 5C 6F "
+            "00 35 1A A5 67 00 00 00 06 07 01 00 06 00 03 00 09 00 02 00 00 0B 00 00 00 00 "
             "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
             "D8 D3 D5 D5 C1 E2 C1 C4 D4 96 97");
 }

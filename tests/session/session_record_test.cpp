@@ -118,14 +118,16 @@ TEST_F(RecordTest, AsNodeRule) {
   sessSetString(sess, A::asNode, u"AUTH");
   EXPECT_EQ(str(sessGetString(sess, A::asNode)), u"");
   EXPECT_EQ(sessGetUint32(sess, A::asNodeCheckPending), 1u);
-  // Without a proxy: cleared, nothing pending.
+  // Without a proxy: cleared, and a check still pending from an earlier
+  // target is cleared too, for the node name and for an empty name alike.
   sessSetUint32(sess, A::proxyActive, 0);
-  sessSetUint32(sess, A::asNodeCheckPending, 0);
-  sessSetString(sess, A::asNode, u"AUTH");
-  EXPECT_EQ(str(sessGetString(sess, A::asNode)), u"");
-  EXPECT_EQ(sessGetUint32(sess, A::asNodeCheckPending), 0u);
-  sessSetString(sess, A::asNode, u"");
-  EXPECT_EQ(sessGetUint32(sess, A::asNodeCheckPending), 0u);
+  for (const char16_t* name : {u"AUTH", u""}) {
+    sessSetString(sess, A::asNode, u"TARGET");
+    ASSERT_EQ(sessGetUint32(sess, A::asNodeCheckPending), 1u);
+    sessSetString(sess, A::asNode, name);
+    EXPECT_EQ(str(sessGetString(sess, A::asNode)), u"");
+    EXPECT_EQ(sessGetUint32(sess, A::asNodeCheckPending), 0u);
+  }
 }
 
 TEST_F(RecordTest, EventVectorAndPassword) {

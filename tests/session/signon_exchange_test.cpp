@@ -34,8 +34,9 @@ const std::string kIdentifyResp = byteString({
     'S', 'R', 'V', '1', 'L', 'I', 'N', 'U', 'X'});
 
 // SignOn of node "node1" (sent upper-cased) from platform "Linux": the owner
-// goes empty, language "AMENG", match method 1, '*' and '?', the client
-// map with its lowest bit of byte 0 cleared (no large buffers).
+// goes empty, language "AMENG", match method 1, both match characters 0
+// (this client never sets them), the client map with its lowest bit of
+// byte 0 cleared (no large buffers).
 const std::string kSignOn = byteString({
     0x00, 0x39, 0x1A, 0xA5,                    // 57 bytes, SignOn
     0x66,                                      // node sign-on
@@ -45,7 +46,7 @@ const std::string kSignOn = byteString({
     0x00, 0x0A, 0x00, 0x00,                    // owner: empty, offset unchanged
     0x01,                                      // matchMethod
     0x00, 0x0A, 0x00, 0x05,                    // language
-    0x2A, 0x3F,                                // '*', '?'
+    0x00, 0x00,                                // match characters: 0, 0
     0xF0, 0x0F, 0x55, 0xAA, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
     'L', 'i', 'n', 'u', 'x', 'N', 'O', 'D', 'E', '1', 'A', 'M', 'E', 'N', 'G'});
 const uint8_t kClientMap[16] = {0xF1, 0x0F, 0x55, 0xAA, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
