@@ -104,11 +104,8 @@ int commLoad(CommObj* obj, uint16_t method) {
   def->fill(&obj->commFunc);
   obj->method = method;
   commRegisterMethodHook(method, 1, def->stop);
-  if (def->start != nullptr && commRegisterMethodHook(method, 0, def->start) == 1) {
-    const int rc = commInit(obj, method);
-    if (rc != RC_OK) gHooks[method][0].fn = nullptr;  // not started: the next binding retries
-    return rc;
-  }
+  if (def->start != nullptr && commRegisterMethodHook(method, 0, def->start) == 1)
+    return commInit(obj, method);
   return RC_OK;
 }
 

@@ -128,9 +128,11 @@ void commTermAll();
 
 // Binds the object: clears the method table, fills it, records the method,
 // registers the stop and start hooks and, when the start hook was newly
-// registered, runs commInit. A start that fails is unregistered again, so
-// the method does not count as started and the next binding tries again. 0; 156 for an unknown method number (table
-// left empty); RC_NOT_BUILT for a method not registered.
+// registered, runs commInit and answers its code. A method's start runs
+// once per process, on its first binding: when it fails, that binding gets
+// the code and later bindings answer 0 without running it again. 0; 156
+// for an unknown method number (table left empty); RC_NOT_BUILT for a
+// method not registered.
 int commLoad(CommObj* obj, uint16_t method);
 // The method's start hook under the dispatch mutex when registered; 0
 // without one.

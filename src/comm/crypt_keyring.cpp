@@ -3,11 +3,14 @@
 // Reference counts keep pruned entries alive for the cursors resting on
 // them: the ring's link counts one, each cursor one, and an unlinked entry
 // holds one on the entry that followed it, so a cursor can always walk on.
+// A term unlinks every entry the same way, so objects that outlive the ring
+// still hold theirs and free them when deleted.
 
 #include "comm/crypt_keyring.h"
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "comm/crypt_sess_services.h"
 #include "comm/pswd_store.h"
@@ -29,6 +32,10 @@ struct KeyRing {
 
 KeyRing* gRing = nullptr;
 std::atomic<bool> gMigrated{false};
+// Guards every reference count, also of entries a term left to the cursors
+// resting on them when no ring lock exists any more. Taken inside the ring
+// lock where both are held.
+std::mutex gRefs;
 
 class RingLock {
  public:
@@ -61,6 +68,7 @@ void releaseNode(keyNode* node) {
 }
 
 void moveCursor(keyRingState* st, keyNode* to) {
+  std::lock_guard<std::mutex> refs(gRefs);
   if (to) ++to->refs;
   keyNode* from = st->cursor;
   st->cursor = to;
@@ -103,6 +111,7 @@ void DelKeyFromRing(keyNode* node) {
     while (prev && prev->next != node) prev = prev->next;
     if (prev) prev->next = node->next;
   }
+  std::lock_guard<std::mutex> refs(gRefs);
   node->removed = 1;
   if (node->next) ++node->next->refs;
   releaseNode(node);
@@ -127,11 +136,19 @@ void keyInitGlobalKeyRing() {
 
 void keyTermGlobalKeyRing() {
   if (gRing == nullptr) return;
-  keyNode* n = gRing->first;
-  while (n) {
-    keyNode* next = n->next;
-    freeNode(n);
-    n = next;
+  {
+    // Every entry leaves the ring as a prune would take it: an entry's link
+    // from the one before becomes that entry's hold on its follower, and
+    // only the first entry's link is given up. Entries no cursor holds are
+    // freed now, the others when their objects let go; their key texts are
+    // wiped at once.
+    std::lock_guard<std::mutex> refs(gRefs);
+    for (keyNode* n = gRing->first; n; n = n->next) {
+      n->removed = 1;
+      wipeText(n->keyText);
+    }
+    releaseNode(gRing->first);
+    gRing->first = nullptr;
   }
   pkDestroyMutex(gRing->lock);
   MEM_FREE(gRing);
@@ -187,6 +204,8 @@ void keyDeleteKeyRingObj(KeyRingObj* obj) {
     if (obj->state->cursor && gRing) {
       RingLock lock;
       moveCursor(obj->state, nullptr);
+    } else if (obj->state->cursor) {
+      moveCursor(obj->state, nullptr);  // the ring has ended: only its leftovers
     }
     host::secureWipe(obj->state->storeKey, sizeof obj->state->storeKey);
     MEM_FREE(obj->state);

@@ -61,6 +61,9 @@ struct keyNode {
 
 // Client start-up and termination. Init does nothing when the ring exists;
 // without a ring (its lock could not be made) no ring operation may be used.
+// Term wipes every key text and frees the entries no object's cursor rests
+// on; objects still alive may be deleted afterwards (also after a new
+// init), and free what they held. Their other operations then find no key.
 void keyInitGlobalKeyRing();
 void keyTermGlobalKeyRing();
 bool keyRingExists();

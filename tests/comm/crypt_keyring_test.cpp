@@ -134,6 +134,40 @@ TEST_F(KeyRingTest, PruneWhileACursorHoldsAnEntry) {
   keyDeleteKeyRingObj(backup);
 }
 
+// Objects that outlive the ring: deleting them after a term, with no ring
+// or with a new one, frees what their cursors held once (the sanitizers
+// see a second free or a leak), and the old entries are no longer keys.
+TEST_F(KeyRingTest, ObjectsOutlivingATermAreSafeToDelete) {
+  KeyRingObj* adder = make();
+  add(adder, u"alpha");
+  add(adder, u"beta");
+  add(adder, u"gamma");  // adder rests on the last entry
+  KeyRingObj* onFirst = make();
+  ASSERT_EQ(text(onFirst->getKey(onFirst)), u"alpha");
+  KeyRingObj* onPruned = make();
+  onPruned->getKey(onPruned);
+  ASSERT_EQ(text(onPruned->getKey(onPruned)), u"beta");
+  KeyRingObj* pruner = make();
+  pruner->prune(pruner);  // beta leaves the ring but stays for onPruned
+  KeyRingObj* idle = make();
+
+  keyTermGlobalKeyRing();
+  EXPECT_EQ(onFirst->getKey(onFirst), nullptr);
+  keyDeleteKeyRingObj(onFirst);  // no ring at all
+  keyDeleteKeyRingObj(idle);
+
+  keyInitGlobalKeyRing();
+  EXPECT_EQ(keyRingCount(), 0);
+  EXPECT_EQ(adder->getKey(adder), nullptr);  // nothing after the old entry
+  keyDeleteKeyRingObj(onPruned);              // a new ring meanwhile
+  keyDeleteKeyRingObj(pruner);
+  EXPECT_EQ(text(add(adder, u"delta")), u"delta");  // moves onto the new ring
+  keyNode* last = adder->prune(adder);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->keyNum, 1);
+  keyDeleteKeyRingObj(adder);
+}
+
 TEST_F(KeyRingTest, ThreadsShareTheRing) {
   keyTermGlobalKeyRing();
   psThreadInit(1);

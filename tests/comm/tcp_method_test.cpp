@@ -271,15 +271,17 @@ int flakyStart(uint16_t) { return ++flakyStarts == 1 ? RC_TCP_FAILED : 0; }
 void flakyFill(commOps* t) { t->commOpen = TcpOpen; }
 const commMethodDef kFlaky = {flakyFill, flakyStart, nullptr};
 
-TEST_F(TcpMethodTest, AMethodWhoseStartFailedIsStartedAgainByTheNextBinding) {
+TEST_F(TcpMethodTest, AFailedFirstStartIsAnsweredOnceAndNotRunAgain) {
   const commMethodDef* before = nullptr;
   ASSERT_EQ(commSetMethod(COMM_METHOD_SHM, &kFlaky, &before), 0);
   flakyStarts = 0;
   CommObj* a = new_CommObj(pool);
-  EXPECT_EQ(commLoad(a, COMM_METHOD_SHM), RC_TCP_FAILED);
-  EXPECT_EQ(commLoad(a, COMM_METHOD_SHM), 0);  // tried again, and started
-  EXPECT_EQ(commLoad(a, COMM_METHOD_SHM), 0);  // started once only
-  EXPECT_EQ(flakyStarts, 2);
+  CommObj* b = new_CommObj(pool);
+  EXPECT_EQ(commLoad(a, COMM_METHOD_SHM), RC_TCP_FAILED);  // the first binding hears it
+  EXPECT_EQ(commLoad(b, COMM_METHOD_SHM), 0);              // later ones do not start again
+  EXPECT_EQ(commLoad(a, COMM_METHOD_SHM), 0);
+  EXPECT_EQ(flakyStarts, 1);
+  EXPECT_EQ(b->commFunc.commOpen, TcpOpen);                // and are bound all the same
   commSetMethod(COMM_METHOD_SHM, before, nullptr);
 }
 
