@@ -76,6 +76,8 @@ int pswdCipher(Sess* s, unsigned mode, const uint8_t* in, uint32_t inLen, uint8_
   return rc;
 }
 
+scChallengeSource challengeSource = nullptr;
+
 bool useridSignOn(Sess* s) {
   return s->useridRequested == 1 && sessTestFuncMap(s, FUNC_USERID_SIGNON) == 1;
 }
@@ -101,8 +103,12 @@ struct Exchange {
     if (crypto == nullptr) return rc != RC_OK ? rc : RC_NO_MEMORY;
     n = crypto->getKeyLen();
     if (n == 0 || n > SESS_SESSION_KEY_LEN) return RC_AUTH_EXCHANGE_FAILED;
-    rc = crypto->utRandKey(k);
-    if (rc == RC_OK) rc = crypto->utRandKey(x);
+    if (challengeSource != nullptr) {
+      challengeSource(k, x, n);
+    } else {
+      rc = crypto->utRandKey(k);
+      if (rc == RC_OK) rc = crypto->utRandKey(x);
+    }
     if (rc != RC_OK) return RC_AUTH_EXCHANGE_FAILED;
     std::memcpy(s->sessionKey, k, n);
     TRACE(TR_VERBINFO, "Authentication: session key and challenge of %u bytes drawn\n", n);
@@ -352,6 +358,8 @@ int sessPswdEncrypt(Sess* sess, const uint8_t* in, uint32_t inLen, uint8_t* out,
 int sessPswdDecrypt(Sess* sess, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) {
   return pswdCipher(sess, 0, in, inLen, out, outLen);
 }
+
+void scSetChallengeSourceForTests(scChallengeSource source) { challengeSource = source; }
 
 int scAuthenticateTheSession(Sess* s) {
   if (s->sessType == 2) return RC_OK;

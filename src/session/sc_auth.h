@@ -27,6 +27,15 @@ enum : int {
 // The server function that raises the session cipher to AES-128.
 constexpr int FUNC_AES_AUTH = 34;
 
+// Tests and fuzz targets only: the session key K and the challenge X of
+// every exchange that follows come from source (n bytes each) instead of
+// the kernel's random source, so that a scripted server can answer the
+// challenge. Nothing in the client sets it: a real sign-on always draws
+// both at random. Null returns to the random draw. Set it before sessions
+// sign on, never while one does.
+using scChallengeSource = void (*)(uint8_t* k, uint8_t* x, uint32_t n);
+void scSetChallengeSourceForTests(scChallengeSource source);
+
 // Ciphers a buffer with the key derived from the session password (the
 // get-password callback runs first): the password's ASCII letters
 // upper-cased, in the server's character set. *outLen: the bytes written
