@@ -3,14 +3,16 @@
 // against `find DIR -printf '%p %s %T@ %m\n'` over the same tree of
 // 100,000 files. Both write one line per object (path, size, write time,
 // mode) to /dev/null. Prints both times and the ratio find / walk (1 = as
-// fast as find; the target is at least 0.8): once with the volume's own
-// file-system type, as a backup of this machine reads it, and once with the
-// volume taken for NTFS, where the scan summarises every object's security
-// descriptor as well. Each time is the median of five runs, after a first
-// run of each that warms the caches.
+// fast as find; the target is at least 0.8) on one processor, on two and
+// on all the process may use (each in a process of its own, find under the
+// same affinity): the walk as a backup of this machine reads the volume
+// (with its security summaries on a native Linux file system), and the
+// same walk without the summaries. Each time is the median of five runs,
+// after a first run of each that warms the caches.
 //
 // Usage: bench_scan [files, default 100000] [directory, default $TMPDIR]
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "fileio/file_spec.h"
 #include "fileio/fs_stat.h"
 #include "fileio/fs_type_cache.h"
+#include "common/trace/test_flags.h"
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "host/volumes.h"
@@ -100,17 +103,23 @@ struct Walker {
   }
 };
 
-double timeWalk(const std::string& root, bool ntfs, uint64_t* objects) {
+// The walk as a backup of this machine reads the volume: its type looked
+// up (on ext4, xfs, btrfs, tmpfs and the like every object's security
+// descriptor is summarised too). skipSecurity: the same without the
+// summaries, to show their share.
+double timeWalk(const std::string& root, bool skipSecurity, uint64_t* objects) {
   host::VolumeTable table;
   table.setDrive(u'Q', root);
   host::setVolumes(&table);
   fileSpec* rootSpec = fmNewFileSpec(u"Q:", u"", u"");
-  if (ntfs) FioSetFsType(rootSpec, FS_TYPE_NTFS, 0x48);
+  FioSetFsType(rootSpec, -1, 0);  // looked up again
+  TF_SKIPNTSECURITYCHANGES.set = skipSecurity ? 1 : 0;
   Walker w{host::openFileStream("/dev/null", "w")};
   auto t0 = std::chrono::steady_clock::now();
   w.walk(u"");
   const double s = seconds(t0);
   std::fclose(w.out);
+  TF_SKIPNTSECURITYCHANGES.set = 0;
   fmDeleteFileSpec(rootSpec);
   host::setVolumes(nullptr);
   *objects = w.objects;
@@ -124,15 +133,29 @@ double timeFind(const std::string& root) {
   return seconds(t0);
 }
 
-}  // namespace
+// The processors this process may use, in order.
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) cpus.push_back(i);
+  }
+  return cpus;
+}
 
-int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string root = std::string(argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp")) +
-                           "/bench_scan." + std::to_string(getpid());
-  std::filesystem::create_directories(root);
-  makeTree(root, files);
+// One measurement on the first n allowed processors: run in a process of
+// its own, since the scan's look-ahead threads are sized once per process.
+int measure(int n, const std::string& root, int files) {
+  const std::vector<int> cpus = allowedCpus();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < n && i < static_cast<int>(cpus.size()); ++i) CPU_SET(cpus[i], &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    std::perror("sched_setaffinity");
+    return 1;
+  }
   mpInit();
   // A long-running client keeps the heap it frees for the next directory's
   // lists instead of giving it back to the system after every directory
@@ -140,20 +163,52 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
   // Warm the caches once with each, then take the median of five runs,
-  // the three measurements taken in turn.
+  // the measurements taken in turn.
   uint64_t objects = 0;
   timeFind(root);
   timeWalk(root, false, &objects);
-  std::vector<double> finds, walks, walksNtfs;
+  std::vector<double> finds, walks, bare;
   for (int i = 0; i < 5; ++i) {
     finds.push_back(timeFind(root));
     walks.push_back(timeWalk(root, false, &objects));
-    walksNtfs.push_back(timeWalk(root, true, &objects));
+    bare.push_back(timeWalk(root, true, &objects));
   }
-  const double find = median(finds), walk = median(walks), walkNtfs = median(walksNtfs);
-  std::printf("scan of %d files (%llu objects): find %.3f s, walk %.3f s, ratio %.2f (target >= 0.8)\n",
-              files, static_cast<unsigned long long>(objects), find, walk, find / walk);
-  std::printf("  with security summaries (NTFS): walk %.3f s, ratio %.2f\n", walkNtfs, find / walkNtfs);
-  std::filesystem::remove_all(root);
+  const double find = median(finds), walk = median(walks), walkBare = median(bare);
+  std::printf("scan of %d files (%llu objects) on %d processor%s: find %.3f s, walk %.3f s, "
+              "ratio %.2f (target >= 0.8)\n",
+              files, static_cast<unsigned long long>(objects), n, n == 1 ? "" : "s", find, walk,
+              find / walk);
+  std::printf("  without security summaries: walk %.3f s, ratio %.2f\n", walkBare, find / walkBare);
   return 0;
+}
+
+}  // namespace
+
+// Usage: bench_scan [files] [directory]; bench_scan --cpus N FILES ROOT
+// measures an existing tree on N processors.
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--cpus") {
+    return measure(std::atoi(argv[2]), argv[4], std::atoi(argv[3]));
+  }
+  const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string root = std::string(argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp")) +
+                           "/bench_scan." + std::to_string(getpid());
+  std::filesystem::create_directories(root);
+  makeTree(root, files);
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const int all = static_cast<int>(allowedCpus().size());
+  int rc = 0;
+  std::vector<int> counts = {1};
+  if (all >= 2) counts.push_back(2);
+  if (all > 2) counts.push_back(all);
+  for (int n : counts) {
+    std::fflush(stdout);
+    const std::string cmd = "'" + self + "' --cpus " + std::to_string(n) + " " +
+                            std::to_string(files) + " '" + root + "'";
+    if (std::system(cmd.c_str()) != 0) rc = 1;
+  }
+  std::filesystem::remove_all(root);
+  return rc;
 }

@@ -103,6 +103,17 @@ const char* yesNo(int v) { return v ? "Yes" : "No"; }
 
 }  // namespace
 
+bool fsIsNativeLinuxName(const qsChar* name) {
+  static constexpr const char16_t* kNative[] = {u"EXT2", u"EXT3", u"EXT4", u"XFS",
+                                                u"BTRFS", u"TMPFS", u"F2FS", u"ZFS"};
+  if (name == nullptr) return false;
+  const std::u16string n = name;
+  for (const char16_t* k : kNative) {
+    if (n == k) return true;
+  }
+  return false;
+}
+
 int16_t fsTypeOfName(const qsChar* name, uint32_t maxComponentLength, int32_t* basicType,
                      int32_t* isNtfs) {
   const std::u16string n = of(name);
@@ -119,9 +130,11 @@ int16_t fsTypeOfName(const qsChar* name, uint32_t maxComponentLength, int32_t* b
     type = FS_TYPE_CSC;
   } else if (n == u"NTFS") {
     type = FS_TYPE_NTFS;
+  } else if (fsIsNativeLinuxName(name)) {
+    type = FS_TYPE_NTFS;  // see fs_stat.h: what these records hold is NTFS's
   }
   if (basicType != nullptr) *basicType = basic;
-  if (isNtfs != nullptr) *isNtfs = type == FS_TYPE_NTFS ? 1 : 0;
+  if (isNtfs != nullptr) *isNtfs = n == u"NTFS" ? 1 : 0;
   return type;
 }
 

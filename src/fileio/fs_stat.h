@@ -62,9 +62,24 @@ constexpr int32_t FS_BASIC_TYPE_DEFAULT = 27;
 
 // The type code of a file-system name ("NTFS" 27, "FAT" 20 with a longest
 // component under 13 characters else 28, "HPFS" 21, "CDFS" 5, "*NT5CSC" 51,
-// anything else -2), with its basic type and NTFS flag.
+// a native Linux file system 27, anything else -2), with its basic type and
+// NTFS flag (1 for "NTFS" only).
+//
+// The native Linux file systems (fsIsNativeLinuxName) keep owners, access
+// lists, extended attributes and nanosecond times, so the records read from
+// them carry a security summary, named streams and an exact FILETIME: just
+// what code 27 tells every reader of a stored record (the incremental's
+// comparison, the restore, another node restoring the object). No other
+// existing code says so, and a code of our own would read as "other" (DOS
+// times, no security) to every peer. The type name ("EXT4", "TMPFS", ...)
+// stays the file system's own.
 int16_t fsTypeOfName(const qsChar* name, uint32_t maxComponentLength, int32_t* basicType,
                      int32_t* isNtfs);
+
+// True for the type names of the native Linux file systems that are kept
+// whole: "EXT2", "EXT3", "EXT4", "XFS", "BTRFS", "TMPFS", "F2FS", "ZFS"
+// (the mount table's names in upper case, compared by character code).
+bool fsIsNativeLinuxName(const qsChar* name);
 
 // Fills stats for the file space of spec. 0, 170 aliased drive, 162
 // invalid or unavailable, 919 access denied, 981 in use, 124 not a file

@@ -141,7 +141,7 @@ TEST(FsTypeOfName, CodesOfFileSystemNames) {
   } cases[] = {
       {u"NTFS", 255, 27, 27, 1},  {u"FAT", 12, 20, 20, 0},   {u"FAT", 255, 28, 28, 0},
       {u"HPFS", 254, 21, 21, 0},  {u"CDFS", 110, 5, 5, 0},   {u"*NT5CSC", 255, 51, 27, 0},
-      {u"EXT4", 255, -2, 27, 0},  {u"ntfs", 255, -2, 27, 0}, {u"FAT32", 255, -2, 27, 0},
+      {u"EXT4", 255, 27, 27, 0},  {u"ntfs", 255, -2, 27, 0}, {u"FAT32", 255, -2, 27, 0},
   };
   for (const Case& c : cases) {
     int32_t basic = 0, ntfs = 0;
