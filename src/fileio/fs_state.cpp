@@ -7,6 +7,7 @@
 #include "common/string/char_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
+#include "fileio/dir_path.h"
 #include "fileio/fs_names.h"
 #include "fileio/fs_startup.h"
 #include "fileio/sysstate_services.h"
@@ -90,6 +91,9 @@ void fioRegisterOptionServices() {
   s.getClusterName = fioGetClusterName;
   s.buildSystemExcludeList = fioBuildSystemExcludeList;
   s.fsIsCaseSensitive = fioFsIsCaseSensitive;
+  s.makePath = fioBuildPath;
+  s.initCluster = fioInitCluster;
+  s.getClusterRc = fioGetClusterRc;
   optRegisterFsServices(s);
 }
 void fioSetExcludeSystemFiles(int flag) { gState.bExcludeSystemFiles = flag; }
@@ -108,5 +112,13 @@ int fioCollectClusterInfo() {
   gState.bClusterInfoCollected = 1;
   return rc;
 }
+
+void fioInitCluster() {
+  const bool first = !gState.bClusterInfoCollected;
+  const int rc = fioCollectClusterInfo();
+  if (first && rc != RC_OK && gState.clusterQueryRc == 0) gState.clusterQueryRc = rc;
+}
+
+int fioGetClusterRc() { return gState.clusterQueryRc; }
 
 int fioFsIsCaseSensitive() { return TF_CASESENSITIVE.set ? 1 : 0; }

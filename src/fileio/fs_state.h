@@ -173,5 +173,12 @@ bool fioSysObjMaskAvailable(int32_t mask);
 bool fioSysObjTypeAvailable(int type);
 // Runs the cluster query once.
 int fioCollectClusterInfo();
+// Sets cluster support up once (the cluster query; later calls do
+// nothing). A machine without cluster services comes out with no cluster
+// available and nothing recorded as failed.
+void fioInitCluster();
+// The rc recorded when the cluster set-up failed (a failed bind or name
+// query); 0 when it did not fail, also on a machine without a cluster.
+int fioGetClusterRc();
 // The test setting CASESENSITIVE.
 int fioFsIsCaseSensitive();
