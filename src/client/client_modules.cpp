@@ -21,6 +21,7 @@
 #include "session/obj_info.h"
 #include "session/sess.h"
 #include "session/sess_comm_services.h"
+#include "session/sess_event_services.h"
 
 namespace {
 bool gStarted = false;
@@ -46,6 +47,8 @@ int qsInitModules() {
   sessRegisterCommServices();
   sessRegisterOptionServices();
   sessRegisterPolicyServices();
+  // The event collector sends through the session.
+  sessRegisterEventServices();
   // The normalised inserts name the domain, class and copy group of the
   // session's active policy set.
   cuRegisterPolicySetNames();

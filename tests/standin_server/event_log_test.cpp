@@ -14,6 +14,8 @@
 #include "common/nls/nl_message.h"
 #include "session/cu_event_log.h"
 #include "session/cu_signon.h"
+#include "session/sess_event_services.h"
+#include "common/util/event_collector.h"
 #include "standin_fixture.h"
 #include "support/peers/tcp_script_peer.h"
 
@@ -91,6 +93,48 @@ TEST_F(StandInEventTest, EventsWithinTheLimitAreLoggedWholeAndLongerOnesShortene
   EXPECT_EQ(log[2].number, 14999);
   EXPECT_EQ(log[2].inserts, insertItem(shortened));
   EXPECT_EQ(log[2].text, "ZUB4999I " + shortened);
+}
+
+// The events of the session checks and of the password set at an
+// administrator's sign-on have their messages, so they reach the log; so
+// do the events an operation collects, when it flushes them.
+TEST_F(StandInEventTest, SessionEventsAndCollectedEventsReachTheActivityLog) {
+  configure("node NODE1 secret\nevents 14048 14049 14082 14083 14031 14018\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  for (int msg : {14048, 14049, 14082, 14083}) {
+    EXPECT_EQ(0, cuLogEvent(EVENT_TO_SERVER, sess, msg)) << msg;
+  }
+  sessRegisterEventServices();
+  {
+    DEventCollector collector(sess);
+    ASSERT_EQ(0, collector.add(14031, u"a-long-name"));
+    ASSERT_EQ(0, collector.add(14018, u"\\\\node\\c$", u"\\dir", u"\\file"));
+    ASSERT_EQ(0, collector.flush(15));
+    ASSERT_EQ(0, collector.flush(15));  // nothing twice
+  }
+  evRegisterCollectorServices(nullptr);
+  EXPECT_EQ(0, cuPing(sess));
+
+  const std::vector<qelserver::EventRecord> log = eventsAfterStop();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0].number, 14048);
+  EXPECT_EQ(log[0].text,
+            "ZUB4048W The LAN-free path to the storage agent failed; data goes to the server "
+            "directly.\n");
+  EXPECT_EQ(log[1].number, 14049);
+  EXPECT_EQ(log[2].number, 14082);
+  EXPECT_EQ(log[3].number, 14083);
+  EXPECT_EQ(log[3].text,
+            "ZUB4083I A new node password was generated for the node after an administrator signed "
+            "on.\n");
+  EXPECT_EQ(log[4].number, 14031);
+  EXPECT_EQ(log[4].text, "ZUB4031E The name 'a-long-name' is too long.\n");
+  EXPECT_EQ(log[5].number, 14018);
+  EXPECT_EQ(log[5].insertsCount, 3);
+  EXPECT_EQ(log[5].text,
+            "ZUB4018W The name of the object '\\\\node\\c$\\dir\\file' is too long for the "
+            "server; it is skipped.\n");
 }
 
 // EventLog (0xE0, fixed 30) of 14999 whose inserts (the item of "abcd",

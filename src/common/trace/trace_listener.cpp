@@ -11,6 +11,7 @@
 #include "common/nls/dates.h"
 #include "common/nls/logs.h"
 #include "common/nls/nl_message.h"
+#include "common/nls/rc_map.h"
 #include "common/trace/trace.h"
 #include "common/trace/trace_state.h"
 #include "common/util/global_rc.h"
@@ -75,9 +76,13 @@ std::string messageText(int msgNum, ...) {
   return text;
 }
 
-// The text of the message for a return code (the return-code map of the
-// backup engine is not built: the code itself is named).
-std::string rcText(int rc) { return "Return code " + std::to_string(rc) + ".\n"; }
+// The text of the message that explains a return code (the codes used
+// here have messages without inserts); the code itself when the message
+// formats to nothing.
+std::string rcText(int rc) {
+  std::string text = messageText(DccRCMap::ccMap(rc));
+  return !text.empty() ? text : "Return code " + std::to_string(rc) + ".\n";
+}
 
 void raise(uint8_t* severity, uint8_t at) {
   if (*severity < at) *severity = at;

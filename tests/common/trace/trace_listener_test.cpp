@@ -150,8 +150,8 @@ TEST_F(TraceListenerTest, RefusedEnableSettings) {
       {{"-TRACEFILE=/tmp/elsewhere.trc"}, "MSG1107[/tmp/elsewhere.trc]\n"},
       {{"-TRACEFILE=../up.trc"}, "MSG1107[../up.trc]\n"},
       {{"-TRACEFILE=.."}, "MSG1107[..]\n"},
-      {{"-TRACEFILE=link.trc"}, "Return code 426.\n"},
-      {{}, "Return code 400.\n"},
+      {{"-TRACEFILE=link.trc"}, "MSG1986[]\n"},  // the message of 426
+      {{}, "MSG1038[]\n"},  // of 400
   };
   for (const Case& k : cases) {
     Controller c;
@@ -229,7 +229,7 @@ TEST_F(TraceListenerTest, AFirstVerbOtherThanSignOnIsRefused) {
   std::string message;
   ASSERT_EQ(tlReadSignOnResp(resp.data(), resp.size(), &sev, nullptr, &message), TL_OK);
   EXPECT_EQ(sev, 12);
-  EXPECT_EQ(message, "Return code 113.\n");
+  EXPECT_EQ(message, "MSG1234[]\n");  // the message of 113
 }
 
 TEST_F(TraceListenerTest, VerbsOfBadLengthCloseTheConnectionUnread) {

@@ -1,0 +1,27 @@
+#include "session/sess_event_services.h"
+
+#include "common/util/event_collector.h"
+#include "session/cu_event_log.h"
+#include "session/sess.h"
+
+namespace {
+
+// A missing second or third text of a three-text event goes as "".
+int logEvent(int flags, Sess* s, int msgNum, const qsChar* t1, const qsChar* t2,
+             const qsChar* t3) {
+  if (t2 == nullptr && t3 == nullptr) return cuLogEvent(flags, s, msgNum, t1);
+  return cuLogEvent(flags, s, msgNum, t1, t2 != nullptr ? t2 : u"", t3 != nullptr ? t3 : u"");
+}
+
+void lockSession(Sess* s) { sessLock(s, GETLOCK); }
+void unlockSession(Sess* s) { sessLock(s, FREELOCK); }
+
+}  // namespace
+
+void sessRegisterEventServices() {
+  evCollectorServices s;
+  s.logEvent = logEvent;
+  s.lockSession = lockSession;
+  s.unlockSession = unlockSession;
+  evRegisterCollectorServices(&s);
+}
