@@ -24,5 +24,10 @@ pswdObject* pswdNewObjectForNode(optStruct* options, int pool);
 // callback under PASSWORDACCESS GENERATE (sc_signon.cpp).
 int sessStoredPassword(Sess* sess);
 
-// The file layer's parser of a NAMEDPIPENAME into the full pipe path.
+// A NAMEDPIPENAME into the full pipe path of this machine: "NAME",
+// "\\.\pipe\NAME" and "\\<this computer>\pipe\NAME" (names compared
+// ignoring case) all give "\\.\pipe\NAME" in out (outChars characters,
+// terminated). 0; 109 for a missing or malformed name, a pipe of another
+// machine (this platform's pipes do not leave it) or a NAME that is empty,
+// "." or ".." or holds a delimiter; 119 when out is too small.
 int psParsePipeName(const qsChar* name, qsChar* out, size_t outChars);

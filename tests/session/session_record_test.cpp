@@ -14,6 +14,9 @@
 #include "common/util/mem.h"
 #include "session/sess.h"
 #include "session/session_internal.h"
+#include "session/session_services.h"
+#include "platform/os_util.h"
+#include "common/util/rc.h"
 #include "session/verb_exchange.h"
 #include "session_fixture.h"
 
@@ -253,14 +256,53 @@ TEST_F(RecordTest, StartUpValues) {
   EXPECT_EQ(str(sessGetString(sess, A::language)), u"AMENG");
   EXPECT_EQ(sessGetUint32(sess, A::largeBuffers), 1u);
   EXPECT_EQ(sessGetUint16(sess, A::commMethod), COMM_METHOD_TCPIP);
-  // The pipe-name parser is not built: the address stays.
-  sessFillSCBstartUp(sess, u"x", 1500, u"NODEX", COMM_METHOD_NAMEDPIPE, 0, u"AMENG", u"\\\\.\\pipe\\a");
-  EXPECT_EQ(str(sessGetString(sess, A::commAddress)), u"srv.example");
+  // The named-pipe method's address is the pipe's full name; a name the
+  // parser refuses leaves the address as it was.
+  sessFillSCBstartUp(sess, u"x", 1500, u"NODEX", COMM_METHOD_NAMEDPIPE, 0, u"AMENG", u"qelpipe");
+  EXPECT_EQ(str(sessGetString(sess, A::commAddress)), u"\\\\.\\pipe\\qelpipe");
   EXPECT_EQ(sessGetUint16(sess, A::commMethod), COMM_METHOD_NAMEDPIPE);
+  sessFillSCBstartUp(sess, u"x", 1500, u"NODEX", COMM_METHOD_NAMEDPIPE, 0, u"AMENG",
+                     u"\\\\elsewhere\\pipe\\a");
+  EXPECT_EQ(str(sessGetString(sess, A::commAddress)), u"\\\\.\\pipe\\qelpipe");
   // A session on the in-process channel keeps it.
   sessSetUint16(sess, A::commMethod, COMM_METHOD_INPROCESS);
   sessFillSCBstartUp(sess, u"y", 1500, u"NODEX", COMM_METHOD_TCPIP, 0, u"AMENG", u"");
   EXPECT_EQ(sessGetUint16(sess, A::commMethod), COMM_METHOD_INPROCESS);
+}
+
+TEST(PipeName, NamesOfThisMachinesPipes) {
+  qsChar computer[16] = {};
+  psGetComputerName(computer);
+  const std::u16string here = std::u16string(u"\\\\") + computer + u"\\PIPE\\srv";
+  struct Case {
+    std::u16string name;
+    int rc;
+    std::u16string full;
+  } cases[] = {
+      {u"srv", 0, u"\\\\.\\pipe\\srv"},
+      {u"\\\\.\\pipe\\srv", 0, u"\\\\.\\pipe\\srv"},
+      {u"\\\\.\\Pipe\\Srv", 0, u"\\\\.\\pipe\\Srv"},
+      {here, 0, u"\\\\.\\pipe\\srv"},
+      {u"\\\\otherhost\\pipe\\srv", RC_INVALID_PARM, u""},
+      {u"\\\\.\\share\\srv", RC_INVALID_PARM, u""},
+      {u"\\\\.\\pipe\\", RC_INVALID_PARM, u""},
+      {u"\\\\.\\pipe\\..", RC_INVALID_PARM, u""},
+      {u"\\\\.\\pipe\\a\\b", RC_INVALID_PARM, u""},
+      {u"a/b", RC_INVALID_PARM, u""},
+      {u"", RC_INVALID_PARM, u""},
+      {u"\\\\.", RC_INVALID_PARM, u""},
+  };
+  for (const Case& c : cases) {
+    qsChar out[COMM_PIPE_PATH_CHARS] = {};
+    EXPECT_EQ(psParsePipeName(c.name.c_str(), out, COMM_PIPE_PATH_CHARS), c.rc)
+        << std::string(c.name.begin(), c.name.end());
+    if (c.rc == 0) EXPECT_EQ(std::u16string(out), c.full);
+  }
+  // Room for "\\.\pipe\srv" and its terminator, and one less.
+  qsChar small[13] = {};
+  EXPECT_EQ(psParsePipeName(u"srv", small, 13), 0);
+  EXPECT_EQ(psParsePipeName(u"srv", small, 12), RC_NAME_TOO_LONG);
+  EXPECT_EQ(psParsePipeName(nullptr, small, 12), RC_INVALID_PARM);
 }
 
 // Pooled buffers: builders take buffers from the connection's pool and the

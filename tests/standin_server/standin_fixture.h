@@ -41,12 +41,13 @@ class StandInTest : public TcpSessionTest {
   void configure(const std::string& text) { dir.write(qelserver::kConfigFileName, text); }
   // A fresh server on the directory (the previous one stopped first), on
   // a port the kernel chooses or the one given.
-  void startServer(uint16_t port = 0) {
+  void startServer(uint16_t port = 0, const std::string& pipeName = "") {
     server.reset();
     server = std::make_unique<qelserver::StorageServer>();
     qelserver::ServerOptions o;
     o.dir = dir.path();
     o.port = port;
+    o.pipeName = pipeName;
     ASSERT_EQ(0, server->start(o)) << server->message();
     ASSERT_NE(server->port(), 0);
   }
@@ -58,13 +59,21 @@ class StandInTest : public TcpSessionTest {
   }
   // The whole sign-on of the node with the password the login callback
   // gives: the driver's code.
-  int signOn(const char16_t* node, const std::string& pw) {
+  // pipeName: over the named-pipe method to that NAMEDPIPENAME instead of
+  // TCP/IP.
+  int signOn(const char16_t* node, const std::string& pw, const char16_t* pipeName = nullptr) {
     if (sess != nullptr) sessRelease(&sess);
     password = pw;
     const std::string addr = "127.0.0.1";
     for (size_t i = 0; i <= addr.size(); ++i) opt->v.tcpserveraddress[i] = i < addr.size() ? addr[i] : 0;
     opt->v.tcpport = server->port();
     opt->v.commmethod = 1;
+    if (pipeName != nullptr) {
+      opt->v.commmethod = 2;
+      size_t k = 0;
+      for (; pipeName[k] != 0; ++k) opt->v.namedpipename[k] = pipeName[k];
+      opt->v.namedpipename[k] = 0;
+    }
     size_t i = 0;
     for (; node[i] != 0; ++i) opt->v.nodename[i] = node[i];
     opt->v.nodename[i] = 0;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "comm/comm_obj.h"
 #include "common/util/mem_pool.h"
+#include "host/named_pipe.h"
 #include "server_conversation.h"
 #include "vserver/vs_buffer_pool.h"
 #include "vserver/vs_session.h"
@@ -128,6 +130,10 @@ int StorageServer::start(const ServerOptions& options) {
     return -1;
   }
   port_ = ntohs(addr.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  if (!options.pipeName.empty() && listenOnPipe(options.pipeName) != 0) {
+    stop();
+    return -1;
+  }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) {
     message_ = "no event descriptor";
@@ -139,16 +145,41 @@ int StorageServer::start(const ServerOptions& options) {
   return 0;
 }
 
+int StorageServer::listenOnPipe(const std::string& name) {
+  if (host::pipePath(name, &pipeSocket_) != 0) {
+    message_ = "not a pipe name: " + name;
+    return -1;
+  }
+  sockaddr_un un{};
+  if (pipeSocket_.size() >= sizeof un.sun_path) {
+    message_ = "pipe path too long: " + pipeSocket_;
+    return -1;
+  }
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path, pipeSocket_.c_str(), pipeSocket_.size() + 1);
+  ::unlink(pipeSocket_.c_str());  // a socket left by a server that died
+  pipeFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (pipeFd_ < 0 || ::bind(pipeFd_, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0 ||
+      ::listen(pipeFd_, 16) != 0) {
+    message_ = std::string("cannot serve the pipe: ") + std::strerror(errno);
+    return -1;
+  }
+  return 0;
+}
+
 void StorageServer::acceptLoop() {
   for (;;) {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    pollfd p[3] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {pipeFd_, POLLIN, 0}};
+    if (::poll(p, pipeFd_ >= 0 ? 3 : 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (stopping_ || (p[1].revents & POLLIN) != 0) return;
-    if ((p[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int from = (p[0].revents & POLLIN) != 0   ? listenFd_
+                     : (p[2].revents & POLLIN) != 0 ? pipeFd_
+                                                    : -1;
+    if (from < 0) continue;
+    const int fd = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::vector<std::thread> done;
     {
@@ -231,8 +262,12 @@ void StorageServer::stop() {
   }
   for (auto& t : threads) t.second.join();
   if (listenFd_ >= 0) ::close(listenFd_);
+  if (pipeFd_ >= 0) {
+    ::close(pipeFd_);
+    ::unlink(pipeSocket_.c_str());
+  }
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  listenFd_ = wakeFd_ = -1;
+  listenFd_ = wakeFd_ = pipeFd_ = -1;
   inventory_.close();
 }
 

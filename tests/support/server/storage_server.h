@@ -35,6 +35,9 @@ struct ServerOptions {
   std::string dir;                   // the state directory (must exist)
   std::string address = "127.0.0.1";  // an IPv4 or IPv6 literal
   uint16_t port = 0;                 // 0: the kernel chooses
+  // Also serves this named pipe ("\\.\pipe\NAME" or "NAME", the host
+  // layer's Unix-domain socket of the name) beside the port; empty: none.
+  std::string pipeName;
 };
 
 // What the server decided, for tests and the log line at exit.
@@ -83,12 +86,15 @@ class StorageServer {
  private:
   void acceptLoop();
   void serve(int fd, uint64_t id);
+  int listenOnPipe(const std::string& name);
 
   Config config_;
   Inventory inventory_;
   std::string message_;
   uint16_t port_ = 0;
   int listenFd_ = -1;
+  int pipeFd_ = -1;         // the named pipe's listening socket
+  std::string pipeSocket_;  // its path, removed by stop
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
