@@ -81,17 +81,10 @@ TEST_F(ClientInitTest, StartsWithTheSystemExcludeList) {
 // The file layer serves the options' file services: PASSWORDDIR is made
 // with its missing parents, and CLUSTERNODE YES on a machine without
 // cluster services starts as such a machine does.
-TEST_F(ClientInitTest, PasswordDirectoryIsMadeAndClusterNodeAnswered) {
-  std::string windows = "C:" + dir_.path() + "/pw/deep/";
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  HostRun r = run(errorLog() + "TESTFLAGS SKIPSYSTEMEXCLUDE\nPASSWORDDIR " + windows +
-                      "\nCLUSTERNODE YES\n",
-                  {});
+TEST_F(ClientInitTest, ClusterNodeYesStartsAsAMachineWithoutACluster) {
+  HostRun r = run(errorLog() + "TESTFLAGS SKIPSYSTEMEXCLUDE\nCLUSTERNODE YES\n", {});
   EXPECT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_TRUE(r.has("init=0 rc=0 issued=0 read=1")) << r.out;
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("pw/deep"))) << r.out;
 }
 
 TEST_F(ClientInitTest, CodesOfFailedStarts) {

@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
+#include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
+#include "fileio/fs_state.h"
 #include "fileio/sdb_objects.h"
 #include "host/file_system.h"
 #include "host/system_facts.h"
 #include "host/utf.h"
 #include "host/win_error.h"
+#include "options/opt_block.h"
+#include "options/opt_file.h"
+#include "options/opt_process.h"
+#include "options/opt_struct.h"
 #include "support/faulty_file_system.h"
 #include "drive_fixture.h"
 
@@ -132,6 +140,28 @@ TEST_F(DirPathTest, PlainPaths) {
   Write("x/file");
   EXPECT_NE(fioBuildPath(u"Q:\\x\\file\\sub"), 0);
   EXPECT_EQ(fioBuildPath(u"nodelimiter"), -1);
+}
+
+// The options reach the file layer through their service table: PASSWORDDIR is
+// made with its missing parents, and CLUSTERNODE YES on a machine without
+// cluster services leaves the start's code at 0.
+TEST_F(DirPathTest, OptionsMakeThePasswordDirectoryThroughTheFileLayer) {
+  fioRegisterOptionServices();
+  auto block = std::make_unique<optStruct>();
+  optStruct* opt = optInitClient(block.get(), ctCLBackup);
+  ASSERT_EQ(opt->initialised, 1);
+  const std::u16string dir = u"Q:\\pw\\deep\\";
+  std::copy(dir.begin(), dir.end(), opt->v.passworddir);
+  opt->v.passworddir[dir.size()] = 0;
+  opt->v.clusternode = 1;
+  const int skip = TF_SKIPSYSTEMEXCLUDE.set;
+  TF_SKIPSYSTEMEXCLUDE.set = 1;
+  optErrObj* err = new_OptErrObj();
+  EXPECT_EQ(optAddAutoExcludes(opt, err), RC_OK);
+  delete_OptErrObj(err);
+  TF_SKIPSYSTEMEXCLUDE.set = skip;
+  optDeleteOptions(opt);
+  EXPECT_TRUE(IsDir("pw/deep"));
 }
 
 }  // namespace
