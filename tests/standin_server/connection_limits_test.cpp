@@ -51,12 +51,16 @@ bool closedByServer(int fd) {
   return ::recv(fd, &c, 1, 0) == 0;
 }
 
-// Identify and its answer: the connection is being served.
+// Identify and its whole answer: the connection is being served.
 bool identified(int fd) {
   const unsigned char identify[4] = {0x00, 0x04, 0x1D, 0xA5};
   unsigned char head[4] = {};
-  return ::send(fd, identify, 4, MSG_NOSIGNAL) == 4 && ::recv(fd, head, 4, MSG_WAITALL) == 4 &&
-         head[2] == 0x1E;
+  if (::send(fd, identify, 4, MSG_NOSIGNAL) != 4 || ::recv(fd, head, 4, MSG_WAITALL) != 4 ||
+      head[2] != 0x1E)
+    return false;
+  const size_t rest = ((size_t{head[0]} << 8) | head[1]) - 4;
+  std::vector<char> body(rest);
+  return rest == 0 || ::recv(fd, body.data(), rest, MSG_WAITALL) == static_cast<ssize_t>(rest);
 }
 
 TEST_F(StandInTest, AConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
@@ -91,12 +95,14 @@ TEST_F(StandInTest, ConnectionsBeyondTheCapAreClosedAsTheyCome) {
   ::close(over);
   for (int fd : held) ::close(fd);
   // The held connections' threads see their end; then a client is served.
-  int rc = -1;
-  for (int attempt = 0; attempt < 200 && rc != 0; ++attempt) {
-    rc = signOn(u"NODE1", "secret");
-    if (rc != 0) ::usleep(10000);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int probe = connectTo(server->port());
+    const bool ok = identified(probe);
+    ::close(probe);
+    if (ok) break;
+    ::usleep(10000);
   }
-  ASSERT_EQ(0, rc);
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
   EXPECT_EQ(0, cuPing(sess));
   sessClose(sess);
   EXPECT_GE(stopServer().refusedConnections, 1);

@@ -238,6 +238,20 @@ int connectTo(int port) {
   return -1;
 }
 
+// Identify is answered on a fresh connection.
+bool served(int port) {
+  const int fd = connectTo(port);
+  if (fd < 0) return false;
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const unsigned char identify[4] = {0x00, 0x04, 0x1D, 0xA5};
+  unsigned char head[4] = {};
+  const bool ok = ::send(fd, identify, 4, MSG_NOSIGNAL) == 4 &&
+                  ::recv(fd, head, 4, MSG_WAITALL) == 4 && head[2] == 0x1E;
+  ::close(fd);
+  return ok;
+}
+
 // With descriptors run out by connections that say nothing, the server
 // neither spins on its queue nor dies; once they go, a client is served.
 TEST_F(StandInTest, ProgramOutOfDescriptorsNeitherSpinsNorStops) {
@@ -254,18 +268,16 @@ TEST_F(StandInTest, ProgramOutOfDescriptorsNeitherSpinsNorStops) {
     if (fd >= 0) held.push_back(fd);
   }
   EXPECT_GT(held.size(), 48u);
-  ::usleep(200 * 1000);  // the server takes what it can
+  ::usleep(300 * 1000);  // the server takes what it can, and sheds the rest
   const double before = cpuSeconds(pid);
   ::usleep(500 * 1000);
   const double spent = cpuSeconds(pid) - before;
   EXPECT_LT(spent, 0.2) << "processor seconds in half a second of running out";
   for (int fd : held) ::close(fd);
+  // Once the server has seen them go, a client is served.
+  for (int attempt = 0; attempt < 500 && !served(port); ++attempt) ::usleep(10 * 1000);
   programPort = static_cast<uint16_t>(port);
-  int rc = -1;
-  for (int attempt = 0; attempt < 300 && rc != 0; ++attempt) {
-    rc = signOn(u"NODE1", "secret");
-    if (rc != 0) ::usleep(10 * 1000);
-  }
+  const int rc = signOn(u"NODE1", "secret");
   EXPECT_EQ(0, rc);
   if (rc == 0) {
     EXPECT_EQ(0, cuPing(sess));

@@ -28,8 +28,10 @@
 //   fault no-thread N              the first N connections get no thread
 //                                  (as when memory or the thread limit
 //                                  runs out): each is closed unserved
-//   maxsessions N                  connections served at once (512); one
-//                                  beyond is closed as it comes
+//   maxsessions N                  connections served at once (512, or
+//                                  fewer where the descriptor limit leaves
+//                                  room for fewer); one beyond is closed as
+//                                  it comes
 //   signontimeout SECONDS          a connection that has not signed on
 //                                  this long after it came is closed (60)
 //   fault bad-option-record        the option set ends with a record whose

@@ -691,18 +691,30 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
   }
   if (auto* del = std::get_if<vscuBackDel>(&op)) {
-    Statement st(db_,
-                 "UPDATE versions SET state = 2, deactivated = ?2 WHERE state = 1 AND object ="
-                 " (SELECT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
-                 "  WHERE f.node = ?1 AND f.id = ?3 AND o.hl = ?4 AND o.ll = ?5 AND o.type = ?6)");
+    int64_t object = 0;
+    {
+      Statement st(db_,
+                   "SELECT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
+                   " WHERE f.node = ?1 AND f.id = ?2 AND o.hl = ?3 AND o.ll = ?4 AND o.type = ?5");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.text(1, node);
+      st.integer(2, del->fsID);
+      st.text16(3, del->hl);
+      st.text16(4, del->ll);
+      st.integer(5, del->objType);
+      const int rc = st.step();
+      if (rc == SQLITE_DONE) return 0;  // nothing of it to deactivate
+      if (rc != SQLITE_ROW) return kReasonStoreFailed;
+      object = st.col(0);
+    }
+    Statement st(db_, "UPDATE versions SET state = 2, deactivated = ?2 WHERE object = ?1 AND state = 1");
     if (!st.ok()) return kReasonStoreFailed;
-    st.text(1, node);
+    st.integer(1, object);
     st.integer(2, now);
-    st.integer(3, del->fsID);
-    st.text16(4, del->hl);
-    st.text16(5, del->ll);
-    st.integer(6, del->objType);
-    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    // The deleted file's version limits apply from now.
+    touched->push_back(object);
+    return 0;
   }
   return kReasonProtocol;
 }

@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -55,6 +57,10 @@ int fdShut(CommObj* obj) {
   ::shutdown(fdOf(obj), SHUT_RDWR);
   return 0;
 }
+
+// Descriptors kept for the server's own files and sockets (listening
+// socket, events, the inventory with its log, the lock, the standard ones).
+constexpr rlim_t kReservedDescriptors = 32;
 
 // Verb buffers of one connection's session.
 constexpr uint32_t kBuffersPerConnection = 3;
@@ -114,7 +120,8 @@ int StorageServer::lockDir(const std::string& dir) {
   }
   // The holder's process id, for whoever finds the directory taken.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (f->truncate(0) != 0 || f->pwrite(pid.data(), pid.size(), 0, nullptr) != 0) {
+  size_t written = 0;
+  if (f->truncate(0) != 0 || f->pwrite(pid.data(), pid.size(), 0, &written) != 0) {
     // The lock holds without the text.
   }
   lock_ = std::move(f);
@@ -219,6 +226,16 @@ int StorageServer::start(const ServerOptions& options) {
     stop();
     return -1;
   }
+  // Each session may hold two descriptors (its socket and the data file
+  // of an insert); beyond what the limit leaves for that, a connection is
+  // refused at once rather than failing inside a transaction.
+  rlimit files{};
+  sessionCap_ = config_.maxSessions;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = files.rlim_cur > kReservedDescriptors ? files.rlim_cur - kReservedDescriptors : 2;
+    sessionCap_ = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(sessionCap_),
+                                                    std::max<rlim_t>(1, room / 2)));
+  }
   stopping_ = false;
   acceptor_ = std::thread([this] { acceptLoop(); });
   return 0;
@@ -290,7 +307,7 @@ void StorageServer::startConnection(int fd) {
     }
     finished_.clear();
     bool started = false;
-    if (live_.size() < static_cast<size_t>(config_.maxSessions)) {
+    if (live_.size() < static_cast<size_t>(sessionCap_)) {
       const uint64_t id = nextThread_++;
       live_[id] = Live{fd, host::clock().steadyMicros(), false, false};
       if (noThreadFaults_ < config_.noThreadConnections) {

@@ -77,7 +77,8 @@ class StorageServer {
   // saying why (another server holds the directory, the port it cannot
   // listen on, ...).
   //
-  // A connection beyond maxsessions, or one no thread can be started for,
+  // A connection beyond maxsessions (or beyond what the descriptor limit
+  // leaves room for: two a session), or one no thread can be started for,
   // is closed and the server goes on; one that has not signed on within
   // signontimeout is closed; while descriptors run out, queued connections
   // are accepted and closed at once (with a descriptor kept in reserve for
@@ -130,6 +131,7 @@ class StorageServer {
   std::map<uint64_t, Live> live_;  // connections with a thread, by number
   int reserveFd_ = -1;             // given up to shed a connection when descriptors run out
   int noThreadFaults_ = 0;
+  int sessionCap_ = 0;  // maxsessions, or less where the descriptor limit says so
   std::unique_ptr<host::File> lock_;
   // Connection threads by number; a finished one leaves its number in
   // finished_ and is joined at the next accept (or by stop).
