@@ -874,12 +874,18 @@ uint32_t AtomicReplace::begin() {
   struct stat old;
   bool existed = fs.stat(path_, &old) == 0;
   if (existed && !S_ISREG(old.st_mode)) return kErrAccessDenied;
-  mode_ = existed ? (old.st_mode & 07777) : (0666 & ~processUmask());
+  // A new file may hold secrets (stored passwords, keys): it is the
+  // owner's alone unless the caller widens it afterwards.
+  mode_ = existed ? (old.st_mode & 07777) : (0600 & ~processUmask());
   uid_ = existed && old.st_uid != geteuid() ? static_cast<int64_t>(old.st_uid) : -1;
   gid_ = existed && old.st_gid != getegid() ? static_cast<int64_t>(old.st_gid) : -1;
   if (!fixedTemp_.empty()) {
-    uint32_t rc = fs.open(fixedTemp_, kOpenReadWrite | kOpenCreate | kOpenTruncate, 0666, &file_);
+    uint32_t rc = fs.open(fixedTemp_, kOpenReadWrite | kOpenCreate | kOpenTruncate, 0600, &file_);
+    // A temporary file left by an earlier run keeps its mode: close it up
+    // before the new content goes in.
+    if (rc == kErrSuccess) rc = fs.chmod(fixedTemp_, 0600);
     if (rc == kErrSuccess) temp_ = fixedTemp_;
+    else file_.reset();
     return rc;
   }
   size_t slash = path_.find_last_of('/');

@@ -303,7 +303,8 @@ uint32_t readFile(const std::string& path, std::string* bytes);
 // content, never a part: the bytes go to a temporary file in the same
 // directory (".<name>.tmp<pid>_<n>"), which is synced, renamed over the
 // file, and the directory synced. An existing file keeps its mode (and,
-// where permitted, its owner); a new one gets 0666 less the umask.
+// where permitted, its owner); a new one gets 0600 less the umask, and the
+// temporary file is 0600 from its creation.
 class AtomicReplace {
  public:
   // tempPath names the temporary file where the caller has a fixed one

@@ -194,6 +194,40 @@ TEST_F(FileSystemTest, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(host::kErrAccessDenied, host::replaceFileContents(dir_.path(), "x"));
 }
 
+// Replaced files may hold secrets: a new one and every temporary file are
+// the owner's alone whatever the umask allows (a fixed temporary name left
+// behind with a looser mode included); an existing file keeps its mode.
+TEST_F(FileSystemTest, AtomicReplaceMakesNewAndTemporaryFilesOwnerOnly) {
+  const mode_t saved = ::umask(0);
+  struct stat st;
+  ASSERT_EQ(0u, host::replaceFileContents(path("new"), "secret"));
+  ASSERT_EQ(0u, fs().stat(path("new"), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  {
+    host::AtomicReplace r(path("fresh"));
+    ASSERT_EQ(0u, r.begin());
+    ASSERT_EQ(0u, fs().stat(r.tempPath(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << "before any content is written";
+  }
+  dir_.write("fixed.tmp", "left from before");
+  ASSERT_EQ(0u, fs().chmod(path("fixed.tmp"), 0644));
+  {
+    host::AtomicReplace r(path("fixed"), path("fixed.tmp"));
+    ASSERT_EQ(0u, r.begin());
+    ASSERT_EQ(0u, fs().stat(path("fixed.tmp"), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    ASSERT_EQ(0u, r.file()->writeAll("k"));
+    ASSERT_EQ(0u, r.commit());
+  }
+  ASSERT_EQ(0u, fs().stat(path("fixed"), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ASSERT_EQ(0u, fs().chmod(path("new"), 0644));
+  ASSERT_EQ(0u, host::replaceFileContents(path("new"), "public now"));
+  ASSERT_EQ(0u, fs().stat(path("new"), &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777) << "a mode the owner chose stays";
+  ::umask(saved);
+}
+
 // Every step of the replace, failing or crashing, leaves the old content in
 // place; a failure (not a crash) also leaves no temporary file.
 TEST_F(FileSystemTest, AtomicReplaceUnderFaultsKeepsTheOldFile) {

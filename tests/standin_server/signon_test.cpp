@@ -3,6 +3,7 @@
 // the refusals a real server makes, the state kept across a restart, and
 // the drop-after fault.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "comm/crypt_crypto.h"
 #include "session/cu_signon.h"
@@ -125,6 +126,28 @@ TEST_F(StandInTest, NoPasswordIsStoredInClear) {
   const std::string db = dir.read(qelserver::kInventoryFileName);
   ASSERT_FALSE(db.empty());
   for (const char* pw : {"Sesame99", "SESAME99"}) EXPECT_EQ(db.find(pw), std::string::npos) << pw;
+}
+
+// The inventory holds every node's keys: it and the log beside it are the
+// owner's alone whatever the umask, and one left with a looser mode is
+// closed up when the server opens it.
+TEST_F(StandInTest, TheInventoryIsOwnerOnly) {
+  configure("node NODE1 Sesame99\n");
+  const mode_t saved = ::umask(0);
+  startServer();
+  const std::string db = dir.file(qelserver::kInventoryFileName);
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(db.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(0, ::stat((db + "-wal").c_str(), &st)) << "written ahead";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  stopServer();
+  ASSERT_EQ(0, ::chmod(db.c_str(), 0644));
+  startServer();
+  ASSERT_EQ(0, ::stat(db.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  stopServer();
+  ::umask(saved);
 }
 
 // "fault drop-after 1": Identify is answered, the connection ends as the

@@ -66,7 +66,7 @@ class StandInTest : public TcpSessionTest {
     password = pw;
     const std::string addr = "127.0.0.1";
     for (size_t i = 0; i <= addr.size(); ++i) opt->v.tcpserveraddress[i] = i < addr.size() ? addr[i] : 0;
-    opt->v.tcpport = server->port();
+    opt->v.tcpport = programPort != 0 ? programPort : server->port();
     opt->v.commmethod = 1;
     if (pipeName != nullptr) {
       opt->v.commmethod = 2;
@@ -131,6 +131,9 @@ class StandInTest : public TcpSessionTest {
 
   TempDir dir;
   std::unique_ptr<qelserver::StorageServer> server;
+  // The port signOn connects to when not the in-process server's (a
+  // qelserver program the test started).
+  uint16_t programPort = 0;
   // What the scripted login callback answers: the password (also for an
   // open registration, with the contact "ann"), the new password of an
   // expired one; the requests and notices it got.

@@ -106,9 +106,21 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       } else if (what == "EXPIRE-PASSWORD") {
         if (w.size() != 3 || w[2].size() > 64) return fail("fault expire-password NODE");
         c.expirePasswords.push_back(upper(w[2]));
+      } else if (what == "NO-THREAD") {
+        if (w.size() != 3 || !count(w[2], 1000000, &n)) return fail("fault no-thread N: a count of connections");
+        c.noThreadConnections = static_cast<int>(n);
       } else {
-        return fail("fault drop-after|abort-txn|delay|bad-option-record|expire-password");
+        return fail("fault drop-after|abort-txn|delay|bad-option-record|expire-password|no-thread");
       }
+    } else if (key == "MAXSESSIONS") {
+      long n = 0;
+      if (w.size() != 2 || !count(w[1], 100000, &n) || n == 0) return fail("maxsessions N: 1 to 100000");
+      c.maxSessions = static_cast<int>(n);
+    } else if (key == "SIGNONTIMEOUT") {
+      long n = 0;
+      if (w.size() != 2 || !count(w[1], 86400, &n) || n == 0)
+        return fail("signontimeout SECONDS: 1 to 86400");
+      c.signOnTimeoutSeconds = static_cast<int>(n);
     } else if (key == "PROXY") {
       if (w.size() != 3 || w[1].size() > 64 || w[2].size() > 64) return fail("proxy AGENT TARGET");
       c.proxies.emplace_back(upper(w[1]), upper(w[2]));

@@ -25,6 +25,15 @@
 //   fault delay CODE MS            the answer to each verb of the code
 //                                  (decimal or 0x hex) waits MS
 //                                  milliseconds of the server's clock
+//   fault no-thread N              the first N connections get no thread
+//                                  (as when memory or the thread limit
+//                                  runs out): each is closed unserved
+//   maxsessions N                  connections served at once (512, or
+//                                  fewer where the descriptor limit leaves
+//                                  room for fewer); one beyond is closed as
+//                                  it comes
+//   signontimeout SECONDS          a connection that has not signed on
+//                                  this long after it came is closed (60)
 //   fault bad-option-record        the option set ends with a record whose
 //                                  length runs past the data
 //   fault expire-password NODE     the node's password is expired while it
@@ -112,6 +121,9 @@ struct Config {
   std::vector<ConfigOption> options;                 // the server option set
   std::vector<std::pair<std::string, std::string>> proxies;  // agent, target
   bool badOptionRecord = false;
+  int noThreadConnections = 0;
+  int maxSessions = 512;
+  int signOnTimeoutSeconds = 60;
   std::string eventVector;  // 125 bytes, bit n - 14000 for event n; empty: none wanted
   std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
   std::string domain = "STANDARD", policySet = "STANDARD";

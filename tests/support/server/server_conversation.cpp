@@ -173,7 +173,6 @@ int Conversation::run() {
     if (f.second) funcMapSet(s_->ownFuncMap, f.first);
     else funcMapClear(s_->ownFuncMap, f.first);
   }
-  s_->sessSetUint32(vsAttr::bigVerbs, 1);  // data verbs up to 1 MB
   for (;;) {
     uint8_t* v = nullptr;
     int rc = next(&v);
@@ -187,7 +186,13 @@ int Conversation::run() {
       state_ = State::identified;
     } else if (code == VB_SignOn && state_ == State::identified) {
       rc = signOn(v);
-      if (rc == 0) state_ = State::signedOn;
+      if (rc == 0) {
+        state_ = State::signedOn;
+        // Until now no verb could be longer than 32 KB; data verbs of a
+        // signed-on session may take 1 MB.
+        s_->sessSetUint32(vsAttr::bigVerbs, 1);
+        server_.signedOn(connection_);
+      }
     } else if (state_ == State::signedOn && signedOnVerb(code, v, &rc)) {
       // handled
     } else if (code == VB_SignOff) {

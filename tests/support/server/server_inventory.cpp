@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -62,7 +64,15 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS events("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL, received INTEGER NOT NULL,"
     " number INTEGER NOT NULL, severity INTEGER NOT NULL, inserts_count INTEGER NOT NULL,"
-    " char_set INTEGER NOT NULL, inserts BLOB, text BLOB);";
+    " char_set INTEGER NOT NULL, inserts BLOB, text BLOB);"
+    // What the commit path looks up: an object's versions (and the
+    // deletes that cascade to them), the inactive versions by age, the
+    // archive copies by file space and by expiry, a node's events.
+    "CREATE INDEX IF NOT EXISTS versions_object ON versions(object, state);"
+    "CREATE INDEX IF NOT EXISTS versions_inactive ON versions(state, deactivated);"
+    "CREATE INDEX IF NOT EXISTS archives_filespace ON archives(filespace);"
+    "CREATE INDEX IF NOT EXISTS archives_expires ON archives(expires);"
+    "CREATE INDEX IF NOT EXISTS events_node ON events(node);";
 
 // The layout of the tables above. The first stand-in laid out file spaces,
 // objects and versions without filling them; an inventory of that layout
@@ -124,9 +134,24 @@ int Inventory::open(const std::string& dir) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ != nullptr) return 0;
   const std::string path = dir + "/" + kInventoryFileName;
+  // The nodes' keys are secrets: the file is the owner's alone from its
+  // first byte (SQLite gives its log and shared-memory files the same mode),
+  // and one a looser mode left behind is closed up.
+  {
+    std::unique_ptr<host::File> f;
+    if (host::fileSystem().open(path, host::kOpenReadWrite | host::kOpenCreate, 0600, &f) != 0)
+      return SQLITE_CANTOPEN;
+    struct stat st {};
+    if (f->stat(&st) != 0 || ((st.st_mode & 077) != 0 && host::fileSystem().chmod(path, 0600) != 0))
+      return SQLITE_CANTOPEN;
+    f->close();
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                    SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc == SQLITE_OK) rc = exec("PRAGMA foreign_keys = ON;");
+  // Write-ahead logging with a sync at every commit: a commit that was
+  // answered survives a crash, and one batch of commits costs one sync.
+  if (rc == SQLITE_OK)
+    rc = exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
   int version = 0;
   if (rc == SQLITE_OK) {
     Statement st(db_, "PRAGMA user_version");
@@ -666,18 +691,30 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
   }
   if (auto* del = std::get_if<vscuBackDel>(&op)) {
-    Statement st(db_,
-                 "UPDATE versions SET state = 2, deactivated = ?2 WHERE state = 1 AND object ="
-                 " (SELECT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
-                 "  WHERE f.node = ?1 AND f.id = ?3 AND o.hl = ?4 AND o.ll = ?5 AND o.type = ?6)");
+    int64_t object = 0;
+    {
+      Statement st(db_,
+                   "SELECT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
+                   " WHERE f.node = ?1 AND f.id = ?2 AND o.hl = ?3 AND o.ll = ?4 AND o.type = ?5");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.text(1, node);
+      st.integer(2, del->fsID);
+      st.text16(3, del->hl);
+      st.text16(4, del->ll);
+      st.integer(5, del->objType);
+      const int rc = st.step();
+      if (rc == SQLITE_DONE) return 0;  // nothing of it to deactivate
+      if (rc != SQLITE_ROW) return kReasonStoreFailed;
+      object = st.col(0);
+    }
+    Statement st(db_, "UPDATE versions SET state = 2, deactivated = ?2 WHERE object = ?1 AND state = 1");
     if (!st.ok()) return kReasonStoreFailed;
-    st.text(1, node);
+    st.integer(1, object);
     st.integer(2, now);
-    st.integer(3, del->fsID);
-    st.text16(4, del->hl);
-    st.text16(5, del->ll);
-    st.integer(6, del->objType);
-    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    // The deleted file's version limits apply from now.
+    touched->push_back(object);
+    return 0;
   }
   return kReasonProtocol;
 }
@@ -818,50 +855,143 @@ int Inventory::enforce(int64_t object, const Config& policy, int64_t now,
   return st.step() == SQLITE_DONE ? 0 : -1;
 }
 
-uint8_t Inventory::commit(const std::string& node, Transaction* txn, const Config& policy,
-                          int64_t now) {
-  txn->finishData();
-  std::lock_guard<std::mutex> g(m_);
-  uint8_t reason = txn->reason();
-  if (reason == 0 && db_ == nullptr) reason = kReasonStoreFailed;
-  if (reason != 0) {
-    txn->discard();
-    return reason;
-  }
-  std::vector<std::string> renamed;
+// The objects of the node whose inactive versions may have outlived the
+// shortest days limit of the policy: the candidates for the days limits
+// beyond the transaction's own objects. The index on (state, deactivated)
+// keeps this to the versions that are due, whatever the inventory holds.
+int Inventory::dueObjects(const std::string& node, const Config& policy, int64_t now,
+                          std::vector<int64_t>* out) {
+  int64_t days = INT64_MAX / kMicrosPerDay;
+  for (const ConfigClass& k : policy.classes)
+    days = std::min<int64_t>(days, std::min(k.retainExtra, k.retainOnly));
+  Statement st(db_,
+               "SELECT DISTINCT v.object FROM versions v JOIN objects o ON v.object = o.id"
+               " JOIN filespaces f ON o.filespace = f.id"
+               " WHERE v.state = 2 AND v.deactivated < ?2 AND f.node = ?1");
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  st.integer(2, now - days * kMicrosPerDay);
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) out->push_back(st.col(0));
+  return rc == SQLITE_DONE ? 0 : -1;
+}
+
+// One transaction inside the batch's database transaction, under its own
+// savepoint: 0 with its content files renamed (in *renamed) and the
+// content it lets go in *expired, or the abort reason with nothing of it
+// left in the database or the content directory.
+uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* renamed,
+                            std::vector<std::string>* expired) {
   std::vector<int64_t> touched;
   expired_.clear();
-  if (exec("BEGIN IMMEDIATE") != SQLITE_OK) reason = kReasonStoreFailed;
-  for (TxnOp& op : txn->ops()) {
+  uint8_t reason = exec("SAVEPOINT txn") == SQLITE_OK ? 0 : kReasonStoreFailed;
+  const bool opened = reason == 0;
+  for (TxnOp& op : p.txn->ops()) {
     if (reason != 0) break;
-    reason = apply(node, op, policy, now, &renamed, &touched);
+    reason = apply(*p.node, op, *p.policy, p.now, renamed, &touched);
   }
-  if (reason == 0) {
-    // Every object of the node with inactive versions, for the days limits.
-    Statement st(db_,
-                 "SELECT DISTINCT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
-                 " JOIN versions v ON v.object = o.id WHERE f.node = ?1 AND v.state = 2");
-    if (!st.ok()) reason = kReasonStoreFailed;
-    st.text(1, node);
-    while (reason == 0 && st.step() == SQLITE_ROW) touched.push_back(st.col(0));
-  }
+  if (reason == 0 && dueObjects(*p.node, *p.policy, p.now, &touched) != 0)
+    reason = kReasonStoreFailed;
   std::set<int64_t> done;
   for (int64_t object : touched) {
     if (reason != 0) break;
-    if (done.insert(object).second && enforce(object, policy, now, &expired_) != 0)
+    if (done.insert(object).second && enforce(object, *p.policy, p.now, &expired_) != 0)
       reason = kReasonStoreFailed;
   }
-  if (reason == 0 && expireArchives(node, now, &expired_) != 0) reason = kReasonStoreFailed;
-  if (reason == 0 && exec("COMMIT") != SQLITE_OK) reason = kReasonStoreFailed;
+  if (reason == 0 && expireArchives(*p.node, p.now, &expired_) != 0) reason = kReasonStoreFailed;
+  if (reason == 0 && exec("RELEASE txn") != SQLITE_OK) reason = kReasonStoreFailed;
   if (reason != 0) {
-    exec("ROLLBACK");
-    for (const std::string& path : renamed) host::fileSystem().remove(path);
+    if (opened && exec("ROLLBACK TO txn") == SQLITE_OK) exec("RELEASE txn");
+    // Before the next transaction of the batch can take the same ids.
+    for (const std::string& path : *renamed) host::fileSystem().remove(path);
+    renamed->clear();
   } else {
-    for (const std::string& name : expired_) host::fileSystem().remove(contentDir_ + "/" + name);
+    expired->insert(expired->end(), expired_.begin(), expired_.end());
   }
   expired_.clear();
-  txn->discard();
+  p.txn->discard();
   return reason;
+}
+
+// The batch goes in as one database transaction, so one sync of the log
+// makes all of them durable; a transaction that fails is rolled back to its
+// savepoint and the others stand. Every one's reason is set.
+void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr || exec("BEGIN IMMEDIATE") != SQLITE_OK) {
+    for (PendingCommit* p : batch) {
+      p->txn->discard();
+      p->reason = kReasonStoreFailed;
+    }
+    return;
+  }
+  std::vector<std::vector<std::string>> renamed(batch.size());
+  std::vector<std::string> expired;
+  bool lost = false;  // the database transaction ended under us
+  for (size_t i = 0; i < batch.size(); ++i) {
+    PendingCommit& p = *batch[i];
+    if (lost) {
+      p.txn->discard();
+      p.reason = kReasonStoreFailed;
+      continue;
+    }
+    p.reason = applyOne(p, &renamed[i], &expired);
+    // Some failures (a full disk, an I/O error) roll back the whole
+    // database transaction: what went in before is gone as well.
+    lost = sqlite3_get_autocommit(db_) != 0;
+  }
+  if (!lost && exec("COMMIT") != SQLITE_OK) {
+    exec("ROLLBACK");
+    lost = true;
+  }
+  if (lost) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      for (const std::string& path : renamed[i]) host::fileSystem().remove(path);
+      batch[i]->reason = kReasonStoreFailed;
+    }
+    return;
+  }
+  for (const std::string& name : expired) host::fileSystem().remove(contentDir_ + "/" + name);
+}
+
+uint8_t Inventory::commit(const std::string& node, Transaction* txn, const Config& policy,
+                          int64_t now) {
+  txn->finishData();
+  if (const uint8_t reason = txn->reason()) {
+    txn->discard();
+    return reason;
+  }
+  PendingCommit mine{&node, txn, &policy, now};
+  std::unique_lock<std::mutex> q(queueLock_);
+  queue_.push_back(&mine);
+  while (!mine.done) {
+    if (committing_) {
+      queueCv_.wait(q);
+      continue;
+    }
+    // No batch is going in: this thread takes every waiting transaction.
+    committing_ = true;
+    ++batches_;
+    std::vector<PendingCommit*> batch;
+    batch.swap(queue_);
+    q.unlock();
+    commitBatch(batch);
+    q.lock();
+    for (PendingCommit* p : batch) p->done = true;
+    committing_ = false;
+    queueCv_.notify_all();
+  }
+  return mine.reason;
+}
+
+size_t Inventory::waitingCommits() {
+  std::lock_guard<std::mutex> q(queueLock_);
+  return queue_.size();
+}
+
+uint64_t Inventory::commitBatches() {
+  std::lock_guard<std::mutex> q(queueLock_);
+  return batches_;
 }
 
 void Inventory::sweepContent() {

@@ -34,15 +34,21 @@
 // Layout 4 adds archives and events to layout 3; open() brings an older
 // inventory up to it.
 //
-// A transaction's changes go in with commit(): one SQLite transaction, the
-// content files renamed from their temporary names to their version ids
-// inside it, and the copy groups' version limits applied before it ends;
-// when anything fails nothing of it stays. open() removes what a crash
-// left behind: temporary content files and content files no version names.
+// A transaction's changes go in with commit(): the content files renamed
+// from their temporary names to their version ids and the copy groups'
+// version limits applied (on the transaction's own objects, and on the
+// node's objects whose inactive versions are old enough for the days
+// limits) inside one SQLite transaction; when anything fails nothing of it
+// stays. Commits of several connections that wait at once go in together,
+// each under its savepoint, with one sync of the write-ahead log; each is
+// answered only once it is durable. open() removes what a crash left
+// behind: temporary content files and content files no version names.
 //
-// One Inventory serves all connection threads; its calls are serialised.
+// The file is created owner-only (it holds the nodes' keys). One Inventory
+// serves all connection threads; its calls are serialised.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -162,6 +168,10 @@ class Inventory {
   uint8_t commit(const std::string& node, Transaction* txn, const Config& policy, int64_t now);
 
   const std::string& contentDir() const { return contentDir_; }
+  // Commits waiting behind the batch going in, and the batches gone in so
+  // far (for tests and the benchmark).
+  size_t waitingCommits();
+  uint64_t commitBatches();
 
   // Marks the node's password expired when its keys are still those of
   // the password (a password changed since is left alone): 0 or a code.
@@ -184,7 +194,27 @@ class Inventory {
   int expireArchives(const std::string& node, int64_t now, std::vector<std::string>* expired);
   int enforce(int64_t object, const Config& policy, int64_t now,
               std::vector<std::string>* expired);
+  int dueObjects(const std::string& node, const Config& policy, int64_t now,
+                 std::vector<int64_t>* out);
+  // A transaction waiting in commit() for its batch.
+  struct PendingCommit {
+    const std::string* node;
+    Transaction* txn;
+    const Config* policy;
+    int64_t now;
+    uint8_t reason = 0;
+    bool done = false;
+  };
+  uint8_t applyOne(PendingCommit& p, std::vector<std::string>* renamed,
+                   std::vector<std::string>* expired);
+  void commitBatch(const std::vector<PendingCommit*>& batch);
   void sweepContent();
+  // Commits waiting for the batch after the one going in.
+  std::mutex queueLock_;
+  std::condition_variable queueCv_;
+  std::vector<PendingCommit*> queue_;
+  bool committing_ = false;
+  uint64_t batches_ = 0;
   std::mutex m_;
   std::string contentDir_;
   std::vector<std::string> expired_;  // content names a commit lets go

@@ -4,16 +4,25 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <random>
+#include <system_error>
 
 #include "comm/comm_obj.h"
 #include "common/util/mem_pool.h"
+#include "host/clock.h"
 #include "host/named_pipe.h"
+#include "host/win_error.h"
 #include "server_conversation.h"
 #include "vserver/vs_buffer_pool.h"
 #include "vserver/vs_session.h"
@@ -51,6 +60,10 @@ int fdShut(CommObj* obj) {
   return 0;
 }
 
+// Descriptors kept for the server's own files and sockets (listening
+// socket, events, the inventory with its log, the lock, the standard ones).
+constexpr rlim_t kReservedDescriptors = 32;
+
 // Verb buffers of one connection's session.
 constexpr uint32_t kBuffersPerConnection = 3;
 
@@ -80,19 +93,89 @@ ServerCounts StorageServer::counts() {
   return counts_;
 }
 
+void StorageServer::signedOn(uint64_t connection) {
+  std::lock_guard<std::mutex> g(m_);
+  auto it = live_.find(connection);
+  if (it != live_.end()) it->second.signedOn = true;
+}
+
+int StorageServer::lockDir(const std::string& dir) {
+  struct stat st {};
+  if (host::fileSystem().stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    message_ = "the directory " + dir + " does not exist";
+    return -1;
+  }
+  const std::string path = dir + "/" + kLockFileName;
+  std::unique_ptr<host::File> f;
+  if (host::fileSystem().open(path, host::kOpenReadWrite | host::kOpenCreate, 0600, &f) != 0) {
+    message_ = "cannot open the lock file " + path;
+    return -1;
+  }
+  const uint32_t rc = f->lock(host::LockKind::kExclusive, false);
+  if (rc == host::kErrLockViolation) {
+    message_ = "the directory " + dir + " is already served by another qelserver";
+    return -1;
+  }
+  if (rc != 0) {
+    message_ = "cannot lock " + path;
+    return -1;
+  }
+  // The holder's process id, for whoever finds the directory taken.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  size_t written = 0;
+  if (f->truncate(0) != 0 || f->pwrite(pid.data(), pid.size(), 0, &written) != 0) {
+    // The lock holds without the text.
+  }
+  lock_ = std::move(f);
+  return 0;
+}
+
+// Port 0: the ports of the client's range are tried from a random one on,
+// each once, until one binds.
+int StorageServer::bindChosenPort(int family, const std::string& address) {
+  const uint32_t span = kLastChosenPort - kFirstChosenPort + 1;
+  const uint32_t first = std::random_device{}() % span;
+  for (uint32_t i = 0; i < span; ++i) {
+    const uint16_t port = static_cast<uint16_t>(kFirstChosenPort + (first + i) % span);
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+      len = sizeof *v4;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+      len = sizeof *v6;
+    }
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) == 0) return 0;
+    if (errno != EADDRINUSE && errno != EACCES) return -1;
+  }
+  errno = EADDRINUSE;
+  return -1;
+}
+
 int StorageServer::start(const ServerOptions& options) {
+  if (lockDir(options.dir) != 0) return -1;
   std::string why;
   if (loadConfig(options.dir, &config_, &why) != 0) {
     message_ = why;
+    stop();
     return -1;
   }
   if (inventory_.open(options.dir) != 0) {
     message_ = "cannot open the inventory in " + options.dir;
+    stop();
     return -1;
   }
   for (const ConfigNode& n : config_.nodes) {
     if (inventory_.addNodeIfNew(n.name, n.password, n.auth) != 0) {
       message_ = "cannot register node " + n.name;
+      stop();
       return -1;
     }
   }
@@ -100,6 +183,7 @@ int StorageServer::start(const ServerOptions& options) {
     for (const ConfigNode& n : config_.nodes)
       if (n.name == name && inventory_.expireIfUnchanged(n.name, n.password) != 0) {
         message_ = "cannot expire the password of " + n.name;
+        stop();
         return -1;
       }
   }
@@ -117,15 +201,22 @@ int StorageServer::start(const ServerOptions& options) {
     len = sizeof *v6;
   } else {
     message_ = "not an address: " + options.address;
+    stop();
     return -1;
   }
   listenFd_ = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
-  if (listenFd_ < 0 || ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
+  const bool bound =
+      listenFd_ >= 0 && ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+      (options.port == 0 ? bindChosenPort(addr.ss_family, options.address) == 0
+                         : ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) == 0);
+  // A backlog above the system's maximum is cut to it (net.core.somaxconn).
+  if (!bound || ::listen(listenFd_, INT_MAX) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    message_ = std::string("cannot listen: ") + std::strerror(errno);
+    const std::string port = options.port == 0 ? "any of ports " + std::to_string(kFirstChosenPort) +
+                                                     " to " + std::to_string(kLastChosenPort)
+                                               : "port " + std::to_string(options.port);
+    message_ = "cannot listen on " + port + " of " + options.address + ": " + std::strerror(errno);
     stop();
     return -1;
   }
@@ -135,10 +226,21 @@ int StorageServer::start(const ServerOptions& options) {
     return -1;
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  reserveFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) {
     message_ = "no event descriptor";
     stop();
     return -1;
+  }
+  // Each session may hold two descriptors (its socket and the data file
+  // of an insert); beyond what the limit leaves for that, a connection is
+  // refused at once rather than failing inside a transaction.
+  rlimit files{};
+  sessionCap_ = config_.maxSessions;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = files.rlim_cur > kReservedDescriptors ? files.rlim_cur - kReservedDescriptors : 2;
+    sessionCap_ = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(sessionCap_),
+                                                    std::max<rlim_t>(1, room / 2)));
   }
   stopping_ = false;
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -160,42 +262,107 @@ int StorageServer::listenOnPipe(const std::string& name) {
   ::unlink(pipeSocket_.c_str());  // a socket left by a server that died
   pipeFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (pipeFd_ < 0 || ::bind(pipeFd_, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0 ||
-      ::listen(pipeFd_, 16) != 0) {
+      ::listen(pipeFd_, INT_MAX) != 0) {
     message_ = std::string("cannot serve the pipe: ") + std::strerror(errno);
     return -1;
   }
   return 0;
 }
 
-void StorageServer::acceptLoop() {
-  for (;;) {
-    pollfd p[3] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {pipeFd_, POLLIN, 0}};
-    if (::poll(p, pipeFd_ >= 0 ? 3 : 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+int StorageServer::closeLateSignOns() {
+  const uint64_t limit = static_cast<uint64_t>(config_.signOnTimeoutSeconds) * 1000000;
+  const uint64_t now = host::clock().steadyMicros();
+  bool waiting = false;
+  std::lock_guard<std::mutex> g(m_);
+  for (auto& [id, c] : live_) {
+    if (c.signedOn || c.cut) continue;
+    if (now - c.since >= limit) {
+      // The conversation's read ends and its thread closes the connection.
+      ::shutdown(c.fd, SHUT_RDWR);
+      c.cut = true;
+      ++counts_.signOnTimeouts;
+    } else {
+      waiting = true;
     }
+  }
+  // A look ten times a second while anyone has yet to sign on.
+  return waiting ? 100 : -1;
+}
+
+void StorageServer::acceptLoop() {
+  bool paused = false;
+  for (;;) {
+    int timeout = closeLateSignOns();
+    if (paused) timeout = 100;
+    pollfd p[3] = {{paused ? -1 : listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {paused ? -1 : pipeFd_, POLLIN, 0}};
+    paused = false;
+    const int n = ::poll(p, 3, timeout);
+    if (n < 0 && errno != EINTR) return;
     if (stopping_ || (p[1].revents & POLLIN) != 0) return;
     const int from = (p[0].revents & POLLIN) != 0   ? listenFd_
                      : (p[2].revents & POLLIN) != 0 ? pipeFd_
                                                     : -1;
     if (from < 0) continue;
     const int fd = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::vector<std::thread> done;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      for (uint64_t id : finished_) {
-        done.push_back(std::move(threads_[id]));
-        threads_.erase(id);
-      }
-      finished_.clear();
-      ++counts_.connections;
-      liveFds_.push_back(fd);
-      const uint64_t id = nextThread_++;
-      threads_[id] = std::thread([this, fd, id] { serve(fd, id); });
+    if (fd >= 0) {
+      startConnection(fd);
+      continue;
     }
-    for (std::thread& t : done) t.join();
+    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;
+    // Out of descriptors: the queued connection would make the poll answer
+    // at once forever. The reserve descriptor makes room to take it and
+    // close it; without one, accepting pauses a moment.
+    if (reserveFd_ >= 0) {
+      ::close(reserveFd_);
+      reserveFd_ = -1;
+      const int shed = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
+      if (shed >= 0) {
+        ::close(shed);
+        count(&ServerCounts::shedConnections);
+      }
+      reserveFd_ = ::eventfd(0, EFD_CLOEXEC);
+    } else {
+      reserveFd_ = ::eventfd(0, EFD_CLOEXEC);
+      paused = true;
+    }
   }
+}
+
+void StorageServer::startConnection(int fd) {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (uint64_t id : finished_) {
+      done.push_back(std::move(threads_[id]));
+      threads_.erase(id);
+    }
+    finished_.clear();
+    bool started = false;
+    if (live_.size() < static_cast<size_t>(sessionCap_)) {
+      const uint64_t id = nextThread_++;
+      live_[id] = Live{fd, host::clock().steadyMicros(), false, false};
+      if (noThreadFaults_ < config_.noThreadConnections) {
+        ++noThreadFaults_;
+      } else {
+        try {
+          std::thread t([this, fd, id] { serve(fd, id); });
+          threads_.emplace(id, std::move(t));
+          started = true;
+        } catch (const std::system_error&) {
+          // No memory or thread left for it: the connection goes, the
+          // server stays.
+        }
+      }
+      if (!started) live_.erase(id);
+    }
+    if (started) {
+      ++counts_.connections;
+    } else {
+      ++counts_.refusedConnections;
+      ::close(fd);
+    }
+  }
+  for (std::thread& t : done) t.join();
 }
 
 void StorageServer::serve(int fd, uint64_t id) {
@@ -228,12 +395,7 @@ void StorageServer::serve(int fd, uint64_t id) {
   vsBufferPoolDestroy(buffers);
   {
     std::lock_guard<std::mutex> g(m_);
-    for (size_t i = 0; i < liveFds_.size(); ++i) {
-      if (liveFds_[i] == fd) {
-        liveFds_.erase(liveFds_.begin() + static_cast<long>(i));
-        break;
-      }
-    }
+    live_.erase(id);
     ::close(fd);
   }
   if (pool > 0) {
@@ -256,7 +418,7 @@ void StorageServer::stop() {
   std::map<uint64_t, std::thread> threads;
   {
     std::lock_guard<std::mutex> g(m_);
-    for (int fd : liveFds_) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& c : live_) ::shutdown(c.second.fd, SHUT_RDWR);
     threads.swap(threads_);
     finished_.clear();
   }
@@ -267,8 +429,10 @@ void StorageServer::stop() {
     ::unlink(pipeSocket_.c_str());
   }
   if (wakeFd_ >= 0) ::close(wakeFd_);
-  listenFd_ = wakeFd_ = pipeFd_ = -1;
+  if (reserveFd_ >= 0) ::close(reserveFd_);
+  listenFd_ = wakeFd_ = reserveFd_ = pipeFd_ = -1;
   inventory_.close();
+  lock_.reset();
 }
 
 }  // namespace qelserver

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/file_system.h"
 #include "server_config.h"
 #include "server_inventory.h"
 
@@ -34,11 +35,17 @@ namespace qelserver {
 struct ServerOptions {
   std::string dir;                   // the state directory (must exist)
   std::string address = "127.0.0.1";  // an IPv4 or IPv6 literal
-  uint16_t port = 0;                 // 0: the kernel chooses
+  uint16_t port = 0;                 // 0: a free one that clients can name (1024 to 32767)
   // Also serves this named pipe ("\\.\pipe\NAME" or "NAME", the host
   // layer's Unix-domain socket of the name) beside the port; empty: none.
   std::string pipeName;
 };
+
+// The ports a server given port 0 chooses from: clients name ports 1 to
+// 32767, and the kernel's own choices lie above.
+constexpr uint16_t kFirstChosenPort = 1024, kLastChosenPort = 32767;
+// The lock file in the state directory: one server serves a directory.
+constexpr char kLockFileName[] = "qelserver.lock";
 
 // What the server decided, for tests and the log line at exit.
 struct ServerCounts {
@@ -55,6 +62,9 @@ struct ServerCounts {
   int expiredPasswords = 0; // sign-ons told the password is expired
   int events = 0;           // EventLog verbs logged
   int refusedEvents = 0;    // EventLog verbs longer than the activity log takes
+  int refusedConnections = 0;  // closed unserved: over maxsessions, or no thread
+  int signOnTimeouts = 0;   // closed for not signing on in time
+  int shedConnections = 0;  // closed unserved while descriptors ran out
 };
 
 class StorageServer {
@@ -64,9 +74,18 @@ class StorageServer {
   StorageServer(const StorageServer&) = delete;
   StorageServer& operator=(const StorageServer&) = delete;
 
-  // Reads the configuration, opens the inventory, registers the
-  // configuration's new nodes, binds and listens, and starts accepting.
-  // 0, or -1 with message() saying why.
+  // Locks the directory, reads the configuration, opens the inventory,
+  // registers the configuration's new nodes, binds and listens (with the
+  // system's longest queue), and starts accepting. 0, or -1 with message()
+  // saying why (another server holds the directory, the port it cannot
+  // listen on, ...).
+  //
+  // A connection beyond maxsessions (or beyond what the descriptor limit
+  // leaves room for: two a session), or one no thread can be started for,
+  // is closed and the server goes on; one that has not signed on within
+  // signontimeout is closed; while descriptors run out, queued connections
+  // are accepted and closed at once (with a descriptor kept in reserve for
+  // that), or accepting pauses a moment.
   int start(const ServerOptions& options);
   // Stops accepting, ends every connection, waits for their threads and
   // closes the inventory. Safe to call twice.
@@ -80,13 +99,29 @@ class StorageServer {
 
   // For the connection threads.
   void count(int ServerCounts::*field);
+  // The connection has signed on: the sign-on time limit is off for it.
+  void signedOn(uint64_t connection);
   // True when the abort fault takes this transaction (and counts it).
   bool abortByFault();
 
  private:
   void acceptLoop();
+  // Starts the accepted connection's thread, or closes it.
+  void startConnection(int fd);
+  // Closes the connections whose sign-on time is over: the poll timeout
+  // (milliseconds) until the next look, -1 when none waits for sign-on.
+  int closeLateSignOns();
   void serve(int fd, uint64_t id);
   int listenOnPipe(const std::string& name);
+  int bindChosenPort(int family, const std::string& address);
+  int lockDir(const std::string& dir);
+
+  struct Live {
+    int fd = -1;
+    uint64_t since = 0;  // steady microseconds when it came
+    bool signedOn = false;
+    bool cut = false;    // shut for its sign-on time
+  };
 
   Config config_;
   Inventory inventory_;
@@ -99,7 +134,11 @@ class StorageServer {
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex m_;
-  std::vector<int> liveFds_;
+  std::map<uint64_t, Live> live_;  // connections with a thread, by number
+  int reserveFd_ = -1;             // given up to shed a connection when descriptors run out
+  int noThreadFaults_ = 0;
+  int sessionCap_ = 0;  // maxsessions, or less where the descriptor limit says so
+  std::unique_ptr<host::File> lock_;
   // Connection threads by number; a finished one leaves its number in
   // finished_ and is joined at the next accept (or by stop).
   std::map<uint64_t, std::thread> threads_;

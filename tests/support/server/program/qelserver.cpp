@@ -1,10 +1,13 @@
 // qelserver --dir DIR [--address ADDR] [--port N]
 //
 // The storage-server stand-in as a program: serves the state directory
-// DIR on ADDR (127.0.0.1 unless given) and port N (0 unless given: the
-// kernel chooses), prints the port on its first line and runs until SIGTERM
-// or SIGINT, then stops cleanly. Exit 0 after a clean stop, 2 for bad
-// arguments, 1 when it cannot start.
+// DIR on ADDR (127.0.0.1 unless given) and port N (0 unless given: a free
+// port from 1024 to 32767, which clients can name), prints the port on its
+// first line and runs until SIGTERM or SIGINT, then stops cleanly. Exit 0
+// after a clean stop or --help, 2 for bad arguments, 1 when it cannot
+// start (the directory missing or served by another qelserver, the port
+// taken, ...).
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -20,8 +23,18 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: qelserver --dir DIR [--address ADDR] [--port N]\n");
+const char kUsage[] =
+    "usage: qelserver --dir DIR [--address ADDR] [--port N]\n"
+    "  --dir DIR       the state directory to serve (it must exist): its\n"
+    "                  qelserver.conf, inventory.db and content/\n"
+    "  --address ADDR  the IPv4 or IPv6 address to listen on (127.0.0.1)\n"
+    "  --port N        the TCP port (0: a free one from 1024 to 32767)\n"
+    "  --help          this text\n"
+    "Prints the port on its first line; stops on SIGTERM or SIGINT.\n";
+
+int usage(const char* why) {
+  if (why != nullptr) std::fprintf(stderr, "qelserver: %s\n", why);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -31,7 +44,12 @@ int main(int argc, char** argv) {
   qelserver::ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (i + 1 >= argc) return usage();
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a != "--dir" && a != "--address" && a != "--port") return usage(("unknown argument " + a).c_str());
+    if (i + 1 >= argc) return usage((a + " needs a value").c_str());
     const char* value = argv[++i];
     if (a == "--dir") {
       options.dir = value;
@@ -40,13 +58,14 @@ int main(int argc, char** argv) {
     } else if (a == "--port") {
       char* end = nullptr;
       const long p = std::strtol(value, &end, 10);
-      if (end == value || *end != 0 || p < 0 || p > 65535) return usage();
+      if (end == value || *end != 0 || p < 0 || p > 65535) return usage("the port is 0 to 65535");
       options.port = static_cast<uint16_t>(p);
-    } else {
-      return usage();
     }
   }
-  if (options.dir.empty()) return usage();
+  if (options.dir.empty()) return usage("the directory to serve is missing (--dir DIR)");
+  // Each connection's thread would otherwise reserve an allocator arena of
+  // its own: under an address-space limit a few arenas serve them all.
+  mallopt(M_ARENA_MAX, 4);
 
   // The signals are taken by sigwait below, on this thread only.
   sigset_t stopSignals;

@@ -1,0 +1,108 @@
+// Commits of several connections at once: those that wait while one goes
+// in go in together, each under its own savepoint, so one that fails takes
+// nothing of the others with it and leaves nothing of its own, not even a
+// content file under an id another transaction of the batch is then given.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin_fixture.h"
+#include "support/faulty_file_system.h"
+#include "support/server/server_transaction.h"
+
+namespace {
+
+using qeltest::StandInTest;
+using qelserver::Transaction;
+
+// A transaction of one backup insert of "/docs/" name in file space 1
+// with the data; with a delete of a file space the node does not have
+// after it, when doomed (the whole transaction then fails with 104).
+std::unique_ptr<Transaction> insertTxn(qelserver::Inventory& inv, uint64_t connection,
+                                       const std::string& name, bool doomed) {
+  auto t = std::make_unique<Transaction>(inv.contentDir(), connection);
+  qelserver::TxnInsert ins;
+  ins.fsID = 1;
+  ins.objType = 1;
+  ins.hl = u"/docs/";
+  ins.ll = std::u16string(name.begin(), name.end());
+  ins.mgmtClass = 1;
+  t->addInsert(ins);
+  EXPECT_TRUE(t->addData("data of " + name));
+  if (doomed) t->add(qelserver::TxnFsDel{99});
+  return t;
+}
+
+TEST_F(StandInTest, CommitsWaitingTogetherGoInAsOneBatchAndFailAlone) {
+  configure("node NODE1 secret\n");
+  startServer();
+  qelserver::Inventory& inv = server->inventory();
+  {
+    Transaction home(inv.contentDir(), 100);
+    qelserver::vscuFSAdd add;
+    add.fsName = u"/home";
+    add.fsType = u"EXT4";
+    home.add(add);
+    ASSERT_EQ(0, inv.commit("NODE1", &home, server->config(), 1000));
+  }
+  const uint64_t before = inv.commitBatches();
+  const std::vector<std::pair<std::string, bool>> txns = {
+      {"first", false}, {"b", false}, {"c", true}, {"d", false}, {"e", false}, {"f", true}};
+  std::map<std::string, uint8_t> reasons;
+  std::mutex m;
+  {
+    // The first commit is held at its content file's rename until every
+    // other one waits behind it.
+    qeltest::FaultyFileSystem faulty;
+    faulty.beforeCall(qeltest::FsOp::kRename, 1, [&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (inv.waitingCommits() < txns.size() - 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    });
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < txns.size(); ++i) {
+      auto t = insertTxn(inv, i + 1, txns[i].first, txns[i].second);
+      if (i == 0) {
+        threads.emplace_back([&, t = std::move(t), i]() mutable {
+          const uint8_t r = inv.commit("NODE1", t.get(), server->config(), 2000);
+          std::lock_guard<std::mutex> g(m);
+          reasons[txns[i].first] = r;
+        });
+        // The others come once the first holds the inventory.
+        while (inv.commitBatches() == before) std::this_thread::yield();
+        continue;
+      }
+      threads.emplace_back([&, t = std::move(t), i]() mutable {
+        const uint8_t r = inv.commit("NODE1", t.get(), server->config(), 3000 + i);
+        std::lock_guard<std::mutex> g(m);
+        reasons[txns[i].first] = r;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(inv.commitBatches() - before, 2u) << "the first, then all that waited";
+  for (const auto& t : txns)
+    EXPECT_EQ(reasons[t.first], t.second ? qelserver::kReasonNoFileSpace : 0) << t.first;
+  std::vector<qelserver::VersionRecord> versions;
+  ASSERT_EQ(0, inv.listVersions("NODE1", &versions));
+  std::vector<std::string> kept;
+  for (const qelserver::VersionRecord& v : versions) {
+    const std::string name(v.ll.begin(), v.ll.end());
+    kept.push_back(name);
+    EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + v.content),
+              "data of " + name);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"b", "d", "e", "first"}));
+  EXPECT_EQ(contentNames().size(), 4u) << "no content of the failed ones, no temporary file";
+}
+
+}  // namespace
