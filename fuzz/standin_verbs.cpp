@@ -1,9 +1,11 @@
 // The storage-server stand-in's own verb readers over arbitrary bytes from
 // a client: the file-space verbs, the client's EndTxn, the backup inserts,
 // deletes and queries, the archive inserts and queries, the event verb,
-// the registration and password update, the access rules, the proxy's end
-// and the data verbs, each through the server-side session's whole-verb
-// receive.
+// the registration and password update, the access rules, the proxy's end,
+// the retrieves, object deletes and retention signals, the no-query
+// restores with their list and cancel, the client's answers inside a
+// stream and the data verbs, each through the server-side session's
+// whole-verb receive.
 //
 // Input: byte 0 chooses the first reader; the rest is what the client
 // sends, read by the memory peer (fuzz_memory_method.h). The readers run in
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../tests/support/server/server_cu.cpp"
 #include "comm/comm_obj.h"
@@ -36,7 +39,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     return;
   }
   s->holdVerb(v);
-  switch (which % 20) {
+  switch (which % 30) {
     case 0: {
       qelserver::vscuFSAdd o;
       if (cu.vscuGetFSAdd(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
@@ -113,6 +116,27 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
       break;
     }
     case 19: { qelserver::vscuEventLog o; cu.vscuGetEventLog(s, v, &o); break; }
+    case 20: { qelserver::vscuObjRtrv o; cu.vscuGetObjRtrv(s, v, &o); break; }
+    case 21: { uint8_t r; uint64_t id; cu.vscuGetObjectDel(s, v, &r, &id); break; }
+    case 22: { uint64_t id; cu.vscuGetArchDel(s, v, &id); break; }
+    case 23: { uint8_t t; std::vector<uint64_t> ids; cu.vscuGetObjectSignal(s, v, &t, &ids); break; }
+    case 24: {
+      qelserver::vscuNoQueryRestore o;
+      if (cu.vscuGetNoQueryRestore(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
+        qelserver::vscuRestoreQryResp r;
+        r.owner = o.owner;
+        r.node = o.node;
+        r.qualifier = o.qualifier;
+        r.options = o.options;
+        cu.vscuSendRestoreQryResp(s, r);
+        s->holdVerb(nullptr);
+      }
+      break;
+    }
+    case 25: { std::u16string n, o; cu.vscuGetRestoreQry(s, v, &n, &o); break; }
+    case 26: { uint32_t n; uint8_t t[7]; cu.vscuGetCancelRestore(s, v, &n, t); break; }
+    case 27: { uint32_t c; uint8_t r; cu.vscuGetStreamAnswer(s, v, &c, &r); break; }
+    case 28: cu.vscuGetObjectNoQueryRestore(s, v); break;
     default: { std::string d; cu.vscuGetData(s, v, &d); break; }
   }
   s->holdVerb(nullptr);

@@ -1,6 +1,7 @@
 // The thread manager: records, pool, slot table, managed thread start and
 // end, and the cooperative termination of the other threads.
 #include "platform/thread_manager.h"
+#include "platform/thread_manager_list.h"
 
 #include <atomic>
 #include <cstring>
@@ -565,4 +566,17 @@ void thrdMgrDescribeCaller(char* name, size_t nameSize, int* number) {
     std::snprintf(name, nameSize, "%s", n.c_str());
   }
   if (number != nullptr) *number = m->getNumber(m);
+}
+
+std::string thrdMgrListThreads(thrdMgr* m) {
+  std::string out;
+  if (m == nullptr || m->priv == nullptr || !m->priv->slotsReady) return out;
+  thrdMgrPrivate* p = m->priv;
+  for (int i = 0; i < mgrSlotTableCapacity(&p->slots); ++i) {
+    const thrdRecord* r = recordAt(p, i);
+    if (r == nullptr) continue;
+    out += "thread " + std::to_string(r->number) + " \"" + nameUtf8(r->name) + "\" id " +
+           std::to_string(r->threadId.load()) + " parent " + std::to_string(r->parent) + "\n";
+  }
+  return out;
 }

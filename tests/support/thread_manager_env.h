@@ -12,7 +12,9 @@
 #include "platform/anchor.h"
 #include "platform/ps_thread.h"
 #include "platform/thread_manager.h"
+#include "platform/thread_manager_list.h"
 #include "platform/thread_specific.h"
+#include "support/watchdog.h"
 
 namespace qeltest {
 
@@ -30,6 +32,7 @@ class ThreadManagerEnv {
     anchor_ = new DccAnchor;
     anchor_->setData(DCC_ANCHOR_THREAD_MANAGER, mgr_);
     dccAnchorSet(anchor_);
+    setWatchdogLister(listManaged);
   }
   // Asks the other threads to stop, runs the thread cleanups and frees the
   // manager and the anchor.
@@ -41,6 +44,7 @@ class ThreadManagerEnv {
       pkTSD_FinalClean();
       thrdMgrDestroy(mgr_);
     }
+    setWatchdogLister(nullptr);
     dccAnchorSet(nullptr);
     delete anchor_;
     thrdMgrSetCreateDelayMs(50);
@@ -54,6 +58,12 @@ class ThreadManagerEnv {
   DccAnchor* anchor() const { return anchor_; }
 
  private:
+  // The threads of the manager in the anchor, for the watchdog.
+  static std::string listManaged() {
+    DccAnchor* a = dccAnchorGet();
+    return thrdMgrListThreads(a != nullptr ? static_cast<thrdMgr*>(a->getData(DCC_ANCHOR_THREAD_MANAGER))
+                                           : nullptr);
+  }
   thrdMgr* mgr_ = nullptr;
   DccAnchor* anchor_ = nullptr;
 };

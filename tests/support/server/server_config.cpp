@@ -109,8 +109,27 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       } else if (what == "NO-THREAD") {
         if (w.size() != 3 || !count(w[2], 1000000, &n)) return fail("fault no-thread N: a count of connections");
         c.noThreadConnections = static_cast<int>(n);
+      } else if (what == "DROP-AFTER-OBJECTS") {
+        if (w.size() != 3 || !count(w[2], 1000000, &n) || n == 0)
+          return fail("fault drop-after-objects N: a count of streamed objects");
+        c.dropAfterObjects = static_cast<int>(n);
+      } else if (what == "DATA-VERB-BYTES") {
+        if (w.size() != 3 || !count(w[2], kDataVerbBytesMax, &n) || n == 0)
+          return fail("fault data-verb-bytes N: from 1 to " + std::to_string(kDataVerbBytesMax));
+        c.dataVerbBytes = static_cast<uint32_t>(n);
+      } else if (what == "MOUNT-BEFORE") {
+        if (w.size() != 3 || !count(w[2], 1000000, &n) || n == 0)
+          return fail("fault mount-before N: the streamed object the mount request precedes");
+        c.mountBefore = static_cast<int>(n);
+      } else if (what == "END-OBJECT") {
+        if (w.size() < 3 || w.size() > 4 || !count(w[2], 255, &n) || n == 0 ||
+            (w.size() == 4 && (!count(w[3], 1000000, &m) || m == 0)))
+          return fail("fault end-object REASON [N]: a reason from 1 to 255");
+        c.endObjectReason = static_cast<uint8_t>(n);
+        c.endObjectAt = w.size() == 4 ? static_cast<int>(m) : 1;
       } else {
-        return fail("fault drop-after|abort-txn|delay|bad-option-record|expire-password|no-thread");
+        return fail("fault drop-after|abort-txn|delay|bad-option-record|expire-password|no-thread|"
+                    "drop-after-objects|data-verb-bytes|mount-before|end-object");
       }
     } else if (key == "MAXSESSIONS") {
       long n = 0;
@@ -121,6 +140,18 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       if (w.size() != 2 || !count(w[1], 86400, &n) || n == 0)
         return fail("signontimeout SECONDS: 1 to 86400");
       c.signOnTimeoutSeconds = static_cast<int>(n);
+    } else if (key == "ARCHDELETE" || key == "BACKDELETE" || key == "RESTART-FROM-START") {
+      const std::string v = w.size() == 2 ? upper(w[1]) : "";
+      if (v != "YES" && v != "NO") return fail(w[0] + " yes|no");
+      (key == "ARCHDELETE"   ? c.archDelete
+       : key == "BACKDELETE" ? c.backDelete
+                             : c.restartFromStart) = v == "YES";
+    } else if (key == "TXNGROUPLIMIT" || key == "RESTORESESSIONS") {
+      long n = 0;
+      if (w.size() != 2 || !count(w[1], key == "TXNGROUPLIMIT" ? 65535 : 16, &n) || n == 0)
+        return fail(w[0] + " N");
+      if (key == "TXNGROUPLIMIT") c.txnGroupLimit = static_cast<uint16_t>(n);
+      else c.restoreSessions = static_cast<uint16_t>(n);
     } else if (key == "PROXY") {
       if (w.size() != 3 || w[1].size() > 64 || w[2].size() > 64) return fail("proxy AGENT TARGET");
       c.proxies.emplace_back(upper(w[1]), upper(w[2]));
@@ -179,6 +210,10 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         if (o.name == k.name) return fail("class " + k.name + " given twice");
       for (size_t i = 2; i < w.size(); ++i) {
         const std::string a = upper(w[i]);
+        if (a == "EVENT-BASED") {
+          k.eventBased = true;
+          continue;
+        }
         if (a == "DEFAULT") {
           if (defaultGiven) return fail("a second default class");
           defaultGiven = true;
@@ -203,6 +238,8 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       return fail("unknown statement \"" + w[0] + "\"");
     }
   }
+  for (const ConfigClass& k : c.classes)
+    if (k.eventBased && k.archiveDays == 0) return fail("class " + k.name + ": event-based needs archive D");
   if (c.classes.empty()) c.classes.push_back(ConfigClass{"STANDARD", 1});
   *out = c;
   return 0;

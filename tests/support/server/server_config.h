@@ -40,6 +40,30 @@
 //                                  is still the one this file gives it: the
 //                                  next sign-on is told so and the client
 //                                  changes it
+//   fault drop-after-objects N     end a connection once N objects of a
+//                                  retrieve or no-query restore have gone
+//                                  out whole (the next one's header is
+//                                  sent, then the connection ends)
+//   fault data-verb-bytes N        data verbs carry at most N bytes (1 to
+//                                  32,764; the most is the default)
+//   fault mount-before N           a MediaMount before the Nth streamed
+//                                  object of each stream; the client's
+//                                  MediaMountResp 1 or 4 goes on, 3 skips
+//                                  the object, 2 ends the stream
+//   fault end-object REASON [N]    the Nth streamed object (1) of each
+//                                  stream ends with EndObjData REASON
+//   archdelete yes|no              nodes may delete archive copies (yes)
+//   backdelete yes|no              nodes may delete backup versions (no)
+//   txngrouplimit N                the most objects of one transaction or
+//                                  signal (40), told at sign-on
+//   restoresessions N              a no-query restore of a client with
+//                                  function 23 is offered N sessions (1):
+//                                  a RestoreObjectInfo at its start tells
+//                                  N - 1 more, and each request carrying
+//                                  its time stamp takes the next share
+//   restart-from-start yes|no      a restarted no-query restore streams
+//                                  again from its first object, not from
+//                                  the one in flight (no)
 //   events all|N...                the events the server wants in its
 //                                  activity log (none): every one, or the
 //                                  numbers given (14000 to 14999); it says
@@ -49,7 +73,7 @@
 //   domain NAME                    the policy domain of every node (STANDARD)
 //   policyset NAME                 its active policy set (STANDARD)
 //   class NAME [default] [versions N] [deleted-versions N]
-//         [retain-extra DAYS] [retain-only DAYS] [archive DAYS]
+//         [retain-extra DAYS] [retain-only DAYS] [archive DAYS [event-based]]
 //                                  a management class with one backup copy
 //                                  group "STANDARD": the versions kept while
 //                                  the file exists (2) and once it is
@@ -58,7 +82,9 @@
 //                                  also an archive copy group "STANDARD"
 //                                  that keeps each archive copy DAYS days
 //                                  (1 to 9999; without it the class takes
-//                                  no archive copies). Classes are
+//                                  no archive copies; event-based: the
+//                                  days begin with a copy's retention
+//                                  event). Classes are
 //                                  numbered 1, 2, ... in their order, their
 //                                  copy groups the same; the first is the
 //                                  default unless one says default. Without
@@ -78,6 +104,10 @@ namespace qelserver {
 
 constexpr char kConfigFileName[] = "qelserver.conf";
 
+// The most bytes of object data one Data verb carries (its 32 KB limit less
+// the header).
+constexpr uint32_t kDataVerbBytesMax = 32764;
+
 // The events a server can want, one bit each of a 125-byte vector.
 constexpr unsigned kFirstEvent = 14000, kLastEvent = 14999;
 constexpr size_t kEventVectorBytes = 125;
@@ -96,6 +126,7 @@ struct ConfigClass {
   uint32_t number = 0;
   uint16_t versionsExist = 2, versionsDeleted = 1, retainExtra = 30, retainOnly = 60;
   uint16_t archiveDays = 0;  // 0: no archive copy group
+  bool eventBased = false;   // the archive days begin with a retention event
 };
 
 // The name of the backup copy group of every class, and of the archive
@@ -127,6 +158,13 @@ struct Config {
   std::string eventVector;  // 125 bytes, bit n - 14000 for event n; empty: none wanted
   std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
   std::string domain = "STANDARD", policySet = "STANDARD";
+  int dropAfterObjects = 0;          // 0: never
+  uint32_t dataVerbBytes = kDataVerbBytesMax;
+  int mountBefore = 0;               // 0: no mount request
+  uint8_t endObjectReason = 0;       // 0: no object ended with a reason
+  int endObjectAt = 1;
+  bool archDelete = true, backDelete = false, restartFromStart = false;
+  uint16_t txnGroupLimit = 40, restoreSessions = 1;
   std::vector<ConfigClass> classes;  // at least one after parseConfig
   uint32_t defaultClass = 1;         // its number
 

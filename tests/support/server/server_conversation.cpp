@@ -17,7 +17,9 @@
 #include "host/clock.h"
 #include "server_cu.h"
 #include "server_option_set.h"
+#include "server_names.h"
 #include "server_policy.h"
+#include "server_stream.h"
 #include "server_verb_format.h"
 #include "server_transaction.h"
 #include "session/func_map.h"
@@ -46,37 +48,6 @@ constexpr int kFuncUseridSignOn = 10;
 // AuthResultEx's user-id code where no user id was proved.
 constexpr uint8_t kUseridNotProved = 2;
 
-// Wire wildcards of query patterns: 0x18 any run, 0x19 any one character.
-constexpr char16_t kManyWildcard = 0x18, kOneWildcard = 0x19;
-
-bool matches(const std::u16string& pattern, const std::u16string& name) {
-  // The classic backtracking walk: the last run-wildcard is retried one
-  // character further whenever the rest fails.
-  size_t p = 0, n = 0, star = std::u16string::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == kOneWildcard || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == kManyWildcard) {
-      star = p++;
-      mark = n;
-    } else if (star != std::u16string::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == kManyWildcard) ++p;
-  return p == pattern.size();
-}
-
-std::string upperAscii(const std::u16string& t) {
-  std::string out;
-  for (char16_t c : t) out += c < 0x80 ? static_cast<char>(std::toupper(c)) : '?';
-  return out;
-}
-
 struct CryptoHolder {
   Crypto* c = nullptr;
   ~CryptoHolder() { delete_Crypto(c); }
@@ -85,8 +56,10 @@ struct CryptoHolder {
 class Conversation {
  public:
   Conversation(StorageServer& server, DccVirtualServerSession* s, uint64_t connection)
-      : server_(server), s_(s), connection_(connection) {}
+      : server_(server), s_(s), connection_(connection), streams_(server, s) {}
   int run();
+  // A stream that was running stays recorded.
+  void ends() { streams_.connectionEnds(); }
 
  private:
   enum class State { fresh, identified, signedOn };
@@ -118,6 +91,10 @@ class Conversation {
   bool policyNamesHold(const std::u16string& domain, const std::u16string& copyGroup);
   bool insertFileSpace(bool numeric, uint32_t fsID, const std::u16string& fsName, TxnInsert* t);
   int passwordUpdate(uint8_t* v);
+  // The deletes and retention signals, each with the right it needs.
+  void objectDelete(uint8_t* v, uint32_t code, int* rc);
+  void objectSignal(uint8_t* v, int* rc);
+  int signOnResp(uint8_t resultCode, uint8_t regMethod);
   // Answers the server's EndTxn over a fresh buffer.
   int sendEndTxn(uint8_t reason, bool enhanced);
   std::string node() const { return s_->sessGetString(vsAttr::node).narrowStr(); }
@@ -127,6 +104,7 @@ class Conversation {
   uint64_t connection_;
   DccVirtualServerCU cu_;
   StandInCU scu_;
+  StreamServer streams_;
   State state_ = State::fresh;
   std::unique_ptr<Transaction> txn_;  // the open transaction
   int verbsIn_ = 0;
@@ -246,18 +224,30 @@ int Conversation::signOn(uint8_t* v) {
   if (found != 1 && config.openRegistration && on.sessType == kSessRegistration) {
     // The node registers itself in this session; nothing to prove yet.
     registering_ = true;
-    return cu_.vscuSendSignOnResp(s_, 1, 0, regMethod);
+    return signOnResp(0, regMethod);
   }
   if (found != 1) {
-    cu_.vscuSendSignOnResp(s_, 1, kSignOnNodeUnknown, regMethod);
+    signOnResp(kSignOnNodeUnknown, regMethod);
     server_.count(&ServerCounts::unknownNodes);
     return RC_AUTH_FAILURE;
   }
-  if ((rc = cu_.vscuSendSignOnResp(s_, 1, 0, regMethod)) != 0) return rc;
+  if ((rc = signOnResp(0, regMethod)) != 0) return rc;
   rc = authenticate(node);
   std::memset(node.keyDes, 0, sizeof node.keyDes);
   std::memset(node.keyAes, 0, sizeof node.keyAes);
   return rc;
+}
+
+// SignOnResp with the rights and the group limit of the configuration.
+int Conversation::signOnResp(uint8_t resultCode, uint8_t regMethod) {
+  const Config& config = server_.config();
+  vscuSignOnRights r;
+  r.resultCode = resultCode;
+  r.regMethod = regMethod;
+  r.archDelete = config.archDelete;
+  r.backDelete = config.backDelete;
+  r.txnGroupLimit = config.txnGroupLimit;
+  return scu_.vscuSendSignOnResp(s_, r);
 }
 
 // The client sends {session key, its challenge} under the password key;
@@ -504,6 +494,49 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       else if (!txn_->doomed()) txn_->add(del);
       return true;
     }
+    case VB_ObjRtrv:
+    case VB_ObjRtrvEnhanced:
+      // A transaction of its own, ended by the server's EndTxn.
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      txn_.reset();
+      *rc = streams_.retrieve(v);
+      return true;
+    case VB_NoQueryRestore:
+    case VB_NoQueryRestoreEnh:
+      if (inTxn) return false;
+      *rc = streams_.noQueryRestore(v);
+      return true;
+    case VB_ObjectNoQueryRestore:
+      if (inTxn) return false;
+      *rc = streams_.objectSetRestore(v);
+      return true;
+    case VB_RestoreQry:
+      if (inTxn && (!txn_->ops().empty() || txn_->doomed())) return false;
+      txn_.reset();
+      *rc = streams_.restoreQuery(v);
+      return true;
+    case VB_CancelRestore: {
+      // A transaction of its own, which the server ends at once.
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      std::unique_ptr<Transaction> txn = std::move(txn_);
+      TxnCancelRestore c;
+      if ((*rc = scu_.vscuGetCancelRestore(s_, v, &c.sessionNum, c.restStartTime)) != 0) return true;
+      txn->add(c);
+      const uint8_t reason = server_.inventory().commit(node(), txn.get(), server_.config(),
+                                                        host::wallMicros());
+      server_.count(reason == 0 ? &ServerCounts::commits : &ServerCounts::aborts);
+      *rc = sendEndTxn(reason, false);
+      return true;
+    }
+    case VB_ArchDel:
+    case VB_ObjectDel:
+      if (!inTxn) return false;
+      objectDelete(v, code, rc);
+      return true;
+    case VB_ObjectSignal:
+      if (!inTxn) return false;
+      objectSignal(v, rc);
+      return true;
     case VB_Data:
     case VB_ExtData: {
       if (!inTxn) return false;
@@ -515,6 +548,29 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
     default:
       return false;
   }
+}
+
+// ArchDel needs the archive-delete right, ObjectDel that of its
+// repository; the object itself is looked for at commit.
+void Conversation::objectDelete(uint8_t* v, uint32_t code, int* rc) {
+  TxnObjectDel d;
+  if (code == VB_ArchDel) *rc = scu_.vscuGetArchDel(s_, v, &d.id);
+  else *rc = scu_.vscuGetObjectDel(s_, v, &d.repository, &d.id);
+  if (*rc != 0 || txn_->doomed()) return;
+  const Config& config = server_.config();
+  const bool backup = d.repository == kRepositoryBackup;
+  if (backup ? !config.backDelete : !config.archDelete) txn_->doom(kReasonNoDeleteRight);
+  else txn_->add(d);
+}
+
+// EVENT, HOLD or RELEASE on at most the group limit of archive copies.
+void Conversation::objectSignal(uint8_t* v, int* rc) {
+  TxnSignal sig;
+  *rc = scu_.vscuGetObjectSignal(s_, v, &sig.type, &sig.ids);
+  if (*rc != 0 || txn_->doomed()) return;
+  if (sig.type < kSignalEvent || sig.type > kSignalRelease) txn_->doom(kReasonProtocol);
+  else if (sig.ids.size() > server_.config().txnGroupLimit) txn_->doom(kReasonTooMany);
+  else txn_->add(std::move(sig));
 }
 
 // The old and the new password come enciphered under the key of the old
@@ -590,6 +646,12 @@ int Conversation::insert(uint8_t* v) {
   t.mgmtClass = k->number;
   t.objInfo = in.objInfo;
   t.sizeEstimate = in.sizeEstimate;
+  const uint8_t keyed = streams_.sealInsertKey(in.clientEncrKey, &t);
+  std::fill(in.clientEncrKey.begin(), in.clientEncrKey.end(), '\0');
+  if (keyed != 0) {
+    txn_->doom(keyed);
+    return 0;
+  }
   txn_->addInsert(std::move(t));
   return 0;
 }
@@ -647,6 +709,12 @@ int Conversation::archiveInsert(uint8_t* v) {
   t.mgmtClass = k->number;
   t.objInfo = in.objInfo;
   t.sizeEstimate = in.sizeEstimate;
+  const uint8_t keyed = streams_.sealInsertKey(in.clientEncrKey, &t);
+  std::fill(in.clientEncrKey.begin(), in.clientEncrKey.end(), '\0');
+  if (keyed != 0) {
+    txn_->doom(keyed);
+    return 0;
+  }
   txn_->addInsert(std::move(t));
   return 0;
 }
@@ -827,29 +895,6 @@ int Conversation::proxy(uint8_t* v, bool begin) {
                                      kVsBackDel, kVsDisasterBackDel, affinity);
 }
 
-// The wire form of a time of the server's clock (microseconds, UTC).
-void wireDate(int64_t micros, uint8_t out[7]) {
-  const time_t t = static_cast<time_t>(micros / 1000000);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  qsDate d{};
-  qsDateFromTm(&tm, &d);
-  qsDateStore(&d, out);
-}
-
-// A wire date as microseconds of the server's clock; the upper end of a
-// range takes the whole second. 0 for all zeros (no bound).
-int64_t boundMicros(const uint8_t date[7], bool upper) {
-  bool given = false;
-  for (int i = 0; i < 7; ++i) given = given || date[i] != 0;
-  if (!given) return 0;
-  qsDate d{};
-  qsDateLoad(date, &d);
-  struct tm tm {};
-  qsDateToTm(&d, &tm);
-  return static_cast<int64_t>(timegm(&tm)) * 1000000 + (upper ? 999999 : 0);
-}
-
 bool inRange(int64_t t, const uint8_t lower[7], const uint8_t upper[7]) {
   const int64_t lo = boundMicros(lower, false), hi = boundMicros(upper, true);
   return (lo == 0 || t >= lo) && (hi == 0 || t <= hi);
@@ -981,7 +1026,10 @@ int Conversation::archiveQuery(uint8_t* v) {
     vscuArchQryResp a;
     fillStoredAnswer(r, spaces, &a);
     a.descr = r.descr;
-    wireDate(r.expires, a.expDate);
+    if (r.retentionInitiated) wireDate(r.expires, a.expDate);  // else no date yet
+    // Told for copies whose days wait for their event.
+    a.retentionInitiated = r.eventBased && r.retentionInitiated ? 1 : 0;
+    a.objHeld = r.held ? 1 : 0;
     if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendArchQryRespEnhanced2(s_, a)) != 0)
       return rc;
     ++sent;
@@ -1031,7 +1079,9 @@ int Conversation::archiveDescriptionQuery(uint8_t* v) {
 
 int runConversation(StorageServer& server, DccVirtualServerSession* s, uint64_t connection) {
   Conversation c(server, s, connection);
-  return c.run();
+  const int rc = c.run();
+  c.ends();
+  return rc;
 }
 
 }  // namespace qelserver

@@ -9,6 +9,7 @@
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
 #include "server_verb_format.h"
+#include "session/data_verb_format.h"
 #include "session/verb_fields.h"
 #include "session/verb_strings.h"
 #include "trace/verb_codes.h"
@@ -34,28 +35,9 @@ void handBack(DccVirtualServerSession* s, uint8_t* verb) {
   s->returnSessionBuffer(verb);
 }
 
-// The checked bytes of a variable field.
-int field(const uint8_t* v, uint32_t fixed, uint32_t desc, const uint8_t** bytes, uint16_t* len,
-          const char* op) {
-  return cuGetCheckedField(v, verbLength(v), fixed, desc, 0xFFFF, bytes, len, op);
-}
-
-int getBytes(const uint8_t* v, uint32_t fixed, uint32_t desc, std::string* out, const char* op) {
-  const uint8_t* b = nullptr;
-  uint16_t n = 0;
-  const int rc = field(v, fixed, desc, &b, &n, op);
-  if (rc == 0) out->assign(reinterpret_cast<const char*>(b), n);
-  return rc;
-}
-
-// A text field of the kind; names of kinds 0, 1 and 2 and descriptions
-// are judged by their own tag.
-int getText(const uint8_t* v, uint32_t fixed, uint32_t desc, int kind, std::u16string* out,
-            const char* op) {
-  const uint8_t* b = nullptr;
-  uint16_t n = 0;
-  int rc = field(v, fixed, desc, &b, &n, op);
-  if (rc != 0) return rc;
+// Text of a field's bytes in the kind's set; names of kinds 0, 1 and 2 and
+// descriptions are judged by their own tag.
+int decodeText(const uint8_t* b, size_t n, int kind, std::u16string* out) {
   out->clear();
   if (n == 0) return 0;
   const bool taggable =
@@ -63,159 +45,251 @@ int getText(const uint8_t* v, uint32_t fixed, uint32_t desc, int kind, std::u16s
   const bool tagged = taggable && n >= UTF8_FIELD_TAG_LEN &&
                       std::memcmp(b + n - UTF8_FIELD_TAG_LEN, UTF8_FIELD_TAG, UTF8_FIELD_TAG_LEN) == 0;
   std::vector<qsChar> text(kNameChars, 0);
-  rc = cuExtractStringField(kind, text.data(), text.size(), b, n, 0, kAscii, tagged ? 1 : 0);
+  const int rc = cuExtractStringField(kind, text.data(), text.size(), b, n, 0, kAscii, tagged ? 1 : 0);
   if (rc != 0) return rc;
   out->assign(text.data());
   return 0;
 }
 
-// Appends a text in the kind's set (tagged UTF-8 when utf8) at the running
-// end of the data area and writes its descriptor.
-int putText(uint8_t* v, uint32_t fixed, uint16_t* running, uint32_t desc, const std::u16string& t,
-            int kind, bool utf8) {
-  std::u16string copy = t;
-  uint16_t written = 0;
-  if (!copy.empty()) {
-    const size_t room = VERB_BUFFER_LEN - fixed - *running;
-    const int rc = cuInsertStringField(kind, 1, copy.data(), v + fixed + *running, room, &written,
-                                       0, kAscii, utf8 ? 1 : 0);
-    if (rc != 0) return rc;
+// One verb being read: its checks and fields in turn, the first failure
+// kept (later steps do nothing), and the verb handed back at the end of
+// the scope on every path.
+class Reading {
+ public:
+  Reading(DccVirtualServerSession* s, uint8_t* v, const char* op) : s_(s), v_(v), op_(op) {
+    vscu::enter(op);
   }
-  cuSetVerbFieldDesc(v + desc, running, written);
-  return 0;
-}
+  ~Reading() { handBack(s_, v_); }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
 
-// Checks the verb against the codes allowed, and its bounds.
-int check(uint8_t* v, uint32_t fixed, const char* op) { return vscu::checkBounds(v, fixed, op); }
+  uint32_t code() const { return v_ != nullptr ? verbCode(v_) : 0; }
+  // The verb is of the code and its length lies within its bounds.
+  Reading& is(uint32_t code, uint32_t fixed) {
+    if (rc_ == 0) rc_ = vscu::checkVerb(v_, code, fixed, op_);
+    fixed_ = fixed;
+    return *this;
+  }
+  // Only the bounds (the caller chose the code).
+  Reading& bounds(uint32_t fixed) {
+    if (rc_ == 0) rc_ = v_ == nullptr ? RC_UNEXPECTED_VERB : vscu::checkBounds(v_, fixed, op_);
+    fixed_ = fixed;
+    return *this;
+  }
+  Reading& refuse() {
+    if (rc_ == 0) rc_ = RC_UNEXPECTED_VERB;
+    return *this;
+  }
+  Reading& field(uint32_t desc, const uint8_t** bytes, uint16_t* len) {
+    if (rc_ == 0) rc_ = cuGetCheckedField(v_, verbLength(v_), fixed_, desc, 0xFFFF, bytes, len, op_);
+    return *this;
+  }
+  Reading& bytes(uint32_t desc, std::string* out) {
+    const uint8_t* b = nullptr;
+    uint16_t n = 0;
+    if (field(desc, &b, &n).ok()) out->assign(reinterpret_cast<const char*>(b), n);
+    return *this;
+  }
+  Reading& text(uint32_t desc, int kind, std::u16string* out) {
+    const uint8_t* b = nullptr;
+    uint16_t n = 0;
+    if (field(desc, &b, &n).ok()) rc_ = decodeText(b, n, kind, out);
+    return *this;
+  }
+  // A list of object ids (high then low half each) under the descriptor.
+  Reading& ids(uint32_t desc, std::vector<uint64_t>* out) {
+    const uint8_t* b = nullptr;
+    uint16_t n = 0;
+    if (!field(desc, &b, &n).ok()) return *this;
+    if (n % 8 != 0) return refuse();
+    out->clear();
+    for (uint16_t i = 0; i < n; i += 8) out->push_back(getU64BE(b + i));
+    return *this;
+  }
+  bool ok() const { return rc_ == 0; }
+  int rc() const { return rc_; }
+  const uint8_t* v() const { return v_; }
+  uint32_t fixed() const { return fixed_; }
+
+ private:
+  DccVirtualServerSession* s_;
+  uint8_t* v_;
+  const char* op_;
+  uint32_t fixed_ = 0;
+  int rc_ = 0;
+};
+
+// One answer built over the verb the buffer object holds: the fixed part
+// cleared, fields placed in turn (the first failure kept), sent by send().
+class Reply {
+ public:
+  Reply(DccVirtualServerSession* s, uint32_t fixed, const char* op)
+      : s_(s), v_(vscu::heldVerb(s)), fixed_(fixed), op_(op) {
+    vscu::enter(op);
+    if (v_ == nullptr) rc_ = RC_UNEXPECTED_VERB;
+    else std::memset(v_, 0, fixed);
+  }
+  // Appends a text in the kind's set (tagged UTF-8 when utf8) at the
+  // running end of the data area and writes its descriptor.
+  Reply& text(uint32_t desc, const std::u16string& t, int kind, bool utf8 = false) {
+    if (rc_ != 0) return *this;
+    std::u16string copy = t;
+    uint16_t written = 0;
+    if (!copy.empty()) {
+      const size_t room = VERB_BUFFER_LEN - fixed_ - running_;
+      rc_ = cuInsertStringField(kind, 1, copy.data(), v_ + fixed_ + running_, room, &written, 0,
+                                kAscii, utf8 ? 1 : 0);
+      if (rc_ != 0) return *this;
+    }
+    cuSetVerbFieldDesc(v_ + desc, &running_, written);
+    return *this;
+  }
+  Reply& raw(uint32_t desc, const std::string& bytes) {
+    return raw(desc, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  Reply& raw(uint32_t desc, const uint8_t* bytes, size_t n) {
+    if (rc_ != 0) return *this;
+    if (n > VERB_MAX_LEN - fixed_ - running_) {
+      rc_ = RC_NAME_TOO_LONG;
+      return *this;
+    }
+    vscu::putRaw(v_, fixed_, &running_, desc, bytes, static_cast<uint16_t>(n));
+    return *this;
+  }
+  // Appends bytes that no descriptor tells; *at gets their offset in the
+  // data area.
+  Reply& append(const std::string& bytes, uint16_t* at) {
+    if (rc_ != 0) return *this;
+    if (bytes.size() > VERB_MAX_LEN - fixed_ - running_) {
+      rc_ = RC_NAME_TOO_LONG;
+      return *this;
+    }
+    *at = running_;
+    std::memcpy(v_ + fixed_ + running_, bytes.data(), bytes.size());
+    running_ = static_cast<uint16_t>(running_ + bytes.size());
+    return *this;
+  }
+  // The fixed part, to be filled by the caller while ok().
+  uint8_t* v() { return v_; }
+  bool ok() const { return rc_ == 0; }
+  int send(uint32_t code, const char* sent) {
+    if (rc_ != 0) return rc_;
+    vscu::release(s_);
+    return vscu::send(s_, v_, code, fixed_ + running_, op_, true, sent);
+  }
+
+ private:
+  DccVirtualServerSession* s_;
+  uint8_t* v_;
+  uint32_t fixed_;
+  const char* op_;
+  uint16_t running_ = 0;
+  int rc_ = 0;
+};
+
+void putDate(uint8_t* at, const uint8_t date[7]) { std::memcpy(at, date, 7); }
+void getDate(const uint8_t* at, uint8_t date[7]) { std::memcpy(date, at, 7); }
 
 }  // namespace
 
 int StandInCU::vscuGetFSAdd(DccVirtualServerSession* s, uint8_t* v, vscuFSAdd* out) {
-  static const char op[] = "vscuGetFSAdd";
-  vscu::enter(op);
-  int rc = vscu::checkVerb(v, VB_FSAdd, VBLEN_FSAdd, op);
-  const uint32_t f = VBLEN_FSAdd;
-  if (rc == 0) rc = getText(v, f, 4, kKindFsName, &out->fsName, op);
-  if (rc == 0) rc = getText(v, f, 8, kKindName, &out->fsType, op);
-  if (rc == 0) rc = getBytes(v, f, 12, &out->fsInfo, op);
-  if (rc == 0) {
+  Reading r(s, v, "vscuGetFSAdd");
+  r.is(VB_FSAdd, VBLEN_FSAdd)
+      .text(4, kKindFsName, &out->fsName)
+      .text(8, kKindName, &out->fsType)
+      .bytes(12, &out->fsInfo);
+  if (r.ok()) {
     out->dirDelimiter = v[16];
     out->codePage = static_cast<uint16_t>(getU16BE(v + 17));
     out->occupancy = getU64BE(v + 19);
     out->capacity = getU64BE(v + 27);
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetFSUpd(DccVirtualServerSession* s, uint8_t* v, vscuFSUpd* out) {
-  static const char op[] = "vscuGetFSUpd";
-  vscu::enter(op);
-  const uint32_t code = v != nullptr ? verbCode(v) : 0;
-  const uint32_t f = code == VB_FSUpdEx ? VBLEN_FSUpdEx : VBLEN_FSUpd;
-  int rc = code == VB_FSUpd || code == VB_FSUpdEx ? check(v, f, op) : RC_UNEXPECTED_VERB;
-  if (rc == 0) rc = getText(v, f, 10, kKindFsName, &out->fsName, op);
-  if (rc == 0) rc = getText(v, f, 14, kKindName, &out->fsType, op);
-  if (rc == 0) rc = getBytes(v, f, 18, &out->fsInfo, op);
-  if (rc == 0) {
+  Reading r(s, v, "vscuGetFSUpd");
+  const bool ex = r.code() == VB_FSUpdEx;
+  if (ex || r.code() == VB_FSUpd) r.bounds(ex ? VBLEN_FSUpdEx : VBLEN_FSUpd);
+  else r.refuse();
+  r.text(10, kKindFsName, &out->fsName).text(14, kKindName, &out->fsType).bytes(18, &out->fsInfo);
+  if (r.ok()) {
     out->fsID = getU32BE(v + 4);
     out->actionVector = static_cast<uint16_t>(getU16BE(v + 8));
     out->dirDelimiter = v[22];
     out->occupancy = getU64BE(v + 23);
     out->capacity = getU64BE(v + 31);
-    out->maxPathLength = code == VB_FSUpdEx ? getU32BE(v + 47) : 0;
-    out->objectCount = code == VB_FSUpdEx ? getU32BE(v + 51) : 0;
+    out->maxPathLength = ex ? getU32BE(v + 47) : 0;
+    out->objectCount = ex ? getU32BE(v + 51) : 0;
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetFSDel(DccVirtualServerSession* s, uint8_t* v, uint32_t* fsID,
                             uint8_t* repository) {
-  static const char op[] = "vscuGetFSDel";
-  vscu::enter(op);
-  const int rc = vscu::checkVerb(v, VB_FSDel, VBLEN_FSDel, op);
-  if (rc == 0) {
+  Reading r(s, v, "vscuGetFSDel");
+  if (r.is(VB_FSDel, VBLEN_FSDel).ok()) {
     *fsID = getU32BE(v + 4);
     *repository = v[8];
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetFSQry(DccVirtualServerSession* s, uint8_t* v, vscuFSQry* out) {
-  static const char op[] = "vscuGetFSQry";
-  vscu::enter(op);
-  const uint32_t code = v != nullptr ? verbCode(v) : 0;
-  const bool enh = code == VB_FSQryEnhanced;
-  const uint32_t f = enh ? VBLEN_FSQryEnhanced : VBLEN_FSQry;
-  int rc = code == VB_FSQry || enh ? check(v, f, op) : RC_UNEXPECTED_VERB;
-  if (rc == 0) rc = getText(v, f, enh ? 13 : 4, kKindName, &out->node, op);
-  if (rc == 0) rc = getText(v, f, enh ? 17 : 8, kKindFsName, &out->fsName, op);
-  handBack(s, v);
-  return rc;
+  Reading r(s, v, "vscuGetFSQry");
+  const bool enh = r.code() == VB_FSQryEnhanced;
+  if (enh || r.code() == VB_FSQry) r.bounds(enh ? VBLEN_FSQryEnhanced : VBLEN_FSQry);
+  else r.refuse();
+  r.text(enh ? 13 : 4, kKindName, &out->node).text(enh ? 17 : 8, kKindFsName, &out->fsName);
+  return r.rc();
 }
 
 int StandInCU::vscuSendFSQryRespEnhanced(DccVirtualServerSession* s, const vscuFSQryResp& in) {
-  static const char op[] = "vscuSendFSQryRespEnhanced";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_FSQryRespEnhanced;
-  std::memset(v, 0, f);
-  const bool utf8 = in.codePage == FS_CODEPAGE_UTF8;
-  uint16_t running = 0;
-  int rc = putText(v, f, &running, 4, in.fsName, kKindFsName, utf8);
-  if (rc == 0) rc = putText(v, f, &running, 12, in.fsType, kKindOwnText, false);
-  if (rc != 0) return rc;
-  if (in.fsInfo.size() > 0xFFFF) return RC_NAME_TOO_LONG;
-  vscu::putRaw(v, f, &running, 16, reinterpret_cast<const uint8_t*>(in.fsInfo.data()),
-               static_cast<uint16_t>(in.fsInfo.size()));
-  putU32BE(v + 8, in.fsID);
-  v[20] = in.dirDelimiter;
-  putU16BE(v + 21, in.codePage);
-  std::memcpy(v + 23, in.backStartDate, 7);
-  std::memcpy(v + 30, in.backCompleteDate, 7);
-  putU64BE(v + 37, in.occupancy);
-  putU64BE(v + 45, in.capacity);
-  putU32BE(v + 68, in.maxPathLength);
-  putU32BE(v + 72, in.objectCount);
-  vscu::release(s);
-  return vscu::send(s, v, VB_FSQryRespEnhanced, f + running, op, true,
-                    "Sent an FSQryRespEnhanced");
+  Reply r(s, VBLEN_FSQryRespEnhanced, "vscuSendFSQryRespEnhanced");
+  r.text(4, in.fsName, kKindFsName, in.codePage == FS_CODEPAGE_UTF8)
+      .text(12, in.fsType, kKindOwnText)
+      .raw(16, in.fsInfo);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU32BE(v + 8, in.fsID);
+    v[20] = in.dirDelimiter;
+    putU16BE(v + 21, in.codePage);
+    putDate(v + 23, in.backStartDate);
+    putDate(v + 30, in.backCompleteDate);
+    putU64BE(v + 37, in.occupancy);
+    putU64BE(v + 45, in.capacity);
+    putU32BE(v + 68, in.maxPathLength);
+    putU32BE(v + 72, in.objectCount);
+  }
+  return r.send(VB_FSQryRespEnhanced, "Sent an FSQryRespEnhanced");
 }
 
 int StandInCU::vscuGetEndTxn(DccVirtualServerSession* s, uint8_t* v, uint8_t* vote,
                              uint16_t* reason) {
-  static const char op[] = "vscuGetEndTxn";
-  vscu::enter(op);
-  const uint32_t code = v != nullptr ? verbCode(v) : 0;
-  int rc = RC_UNEXPECTED_VERB;
-  if (code == VB_EndTxn && (rc = check(v, VBLEN_EndTxn, op)) == 0) {
+  Reading r(s, v, "vscuGetEndTxn");
+  if (r.code() == VB_EndTxn && r.bounds(VBLEN_EndTxn).ok()) {
     *vote = v[4];
     *reason = v[5];
-  } else if (code == VB_EndTxnEnhanced && (rc = check(v, VBLEN_EndTxnEnhanced, op)) == 0) {
+  } else if (r.code() == VB_EndTxnEnhanced && r.bounds(VBLEN_EndTxnEnhanced).ok()) {
     *vote = v[4];
     *reason = static_cast<uint16_t>(getU16BE(v + 5));
+  } else {
+    r.refuse();
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetBackIns(DccVirtualServerSession* s, uint8_t* v, vscuBackIns* out) {
-  static const char op[] = "vscuGetBackIns";
-  vscu::enter(op);
-  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  Reading r(s, v, "vscuGetBackIns");
+  const uint32_t code = r.code();
   out->verb = code;
-  int rc = 0;
   if (code == VB_BackIns || code == VB_BackInsEnhanced) {
-    const uint32_t f = code == VB_BackIns ? VBLEN_BackIns : VBLEN_BackInsEnhanced;
-    rc = check(v, f, op);
-    if (rc == 0) rc = getText(v, f, 9, kKindHl, &out->hl, op);
-    if (rc == 0) rc = getText(v, f, 13, kKindLl, &out->ll, op);
-    if (rc == 0) rc = getText(v, f, 25, kKindOwner, &out->owner, op);
-    if (rc == 0) rc = getBytes(v, f, 29, &out->objInfo, op);
-    if (rc == 0) {
+    r.bounds(code == VB_BackIns ? VBLEN_BackIns : VBLEN_BackInsEnhanced)
+        .text(9, kKindHl, &out->hl)
+        .text(13, kKindLl, &out->ll)
+        .text(25, kKindOwner, &out->owner)
+        .bytes(29, &out->objInfo);
+    if (r.ok()) {
       out->fsID = getU32BE(v + 4);
       out->objType = v[8];
       out->copyGroup = getU32BE(v + 17);
@@ -223,161 +297,132 @@ int StandInCU::vscuGetBackIns(DccVirtualServerSession* s, uint8_t* v, vscuBackIn
       out->sizeEstimate = getU64BE(v + 33);
     }
   } else if (code == VB_BackInsNorm || code == VB_BackInsNormEnhanced) {
-    const uint32_t f = code == VB_BackInsNorm ? VBLEN_BackInsNorm : VBLEN_BackInsNormEnhanced;
-    rc = check(v, f, op);
-    if (rc == 0) rc = getText(v, f, 5, kKindName, &out->nodeName, op);
-    if (rc == 0) rc = getText(v, f, 13, kKindName, &out->domainName, op);
-    if (rc == 0) rc = getText(v, f, 17, kKindFsName, &out->fsName, op);
-    if (rc == 0) rc = getText(v, f, 22, kKindHl, &out->hl, op);
-    if (rc == 0) rc = getText(v, f, 26, kKindLl, &out->ll, op);
-    if (rc == 0) rc = getText(v, f, 30, kKindName, &out->copyGroupName, op);
-    if (rc == 0) rc = getText(v, f, 34, kKindName, &out->mgmtClassName, op);
-    if (rc == 0) rc = getText(v, f, 38, kKindOwner, &out->owner, op);
-    if (rc == 0) rc = getBytes(v, f, 42, &out->objInfo, op);
-    if (rc == 0) {
+    const bool enh = code == VB_BackInsNormEnhanced;
+    r.bounds(enh ? VBLEN_BackInsNormEnhanced : VBLEN_BackInsNorm)
+        .text(5, kKindName, &out->nodeName)
+        .text(13, kKindName, &out->domainName)
+        .text(17, kKindFsName, &out->fsName)
+        .text(22, kKindHl, &out->hl)
+        .text(26, kKindLl, &out->ll)
+        .text(30, kKindName, &out->copyGroupName)
+        .text(34, kKindName, &out->mgmtClassName)
+        .text(38, kKindOwner, &out->owner)
+        .bytes(42, &out->objInfo);
+    if (enh) r.bytes(82, &out->clientEncrKey);
+    if (r.ok()) {
       out->objType = v[21];
       out->sizeEstimate = getU64BE(v + 46);
-      if (code == VB_BackInsNormEnhanced) {
+      if (enh) {
         out->groupType = v[63];
         out->groupObjId = getU64BE(v + 64);
       }
     }
   } else {
-    rc = RC_UNEXPECTED_VERB;
+    r.refuse();
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetBackDel(DccVirtualServerSession* s, uint8_t* v, vscuBackDel* out) {
-  static const char op[] = "vscuGetBackDel";
-  vscu::enter(op);
-  int rc = vscu::checkVerb(v, VB_BackDel, VBLEN_BackDel, op);
-  if (rc == 0) rc = getText(v, VBLEN_BackDel, 9, kKindHl, &out->hl, op);
-  if (rc == 0) rc = getText(v, VBLEN_BackDel, 13, kKindLl, &out->ll, op);
-  if (rc == 0) {
+  Reading r(s, v, "vscuGetBackDel");
+  r.is(VB_BackDel, VBLEN_BackDel).text(9, kKindHl, &out->hl).text(13, kKindLl, &out->ll);
+  if (r.ok()) {
     out->fsID = getU32BE(v + 4);
     out->objType = v[8];
     out->copyGroup = getU32BE(v + 17);
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetBackQry(DccVirtualServerSession* s, uint8_t* v, vscuBackQry* out) {
-  static const char op[] = "vscuGetBackQry";
-  vscu::enter(op);
-  const uint32_t code = v != nullptr ? verbCode(v) : 0;
-  const bool enh = code == VB_BackQryEnhanced3;
-  const uint32_t f = enh ? VBLEN_BackQryEnhanced3 : VBLEN_BackQry;
+  Reading r(s, v, "vscuGetBackQry");
+  const bool enh = r.code() == VB_BackQryEnhanced3;
   const uint32_t b = enh ? 8 : 0;  // the enhanced fields lie 8 further, from node on
-  int rc = code == VB_BackQry || enh ? check(v, f, op) : RC_UNEXPECTED_VERB;
-  if (rc == 0) rc = getText(v, f, 4 + b, kKindName, &out->node, op);
-  if (rc == 0) rc = getText(v, f, 13 + b, kKindHl, &out->hl, op);
-  if (rc == 0) rc = getText(v, f, 17 + b, kKindLl, &out->ll, op);
-  if (rc == 0) rc = getText(v, f, 29 + b, kKindOwner, &out->owner, op);
-  if (rc == 0) {
+  if (enh || r.code() == VB_BackQry) r.bounds(enh ? VBLEN_BackQryEnhanced3 : VBLEN_BackQry);
+  else r.refuse();
+  r.text(4 + b, kKindName, &out->node)
+      .text(13 + b, kKindHl, &out->hl)
+      .text(17 + b, kKindLl, &out->ll)
+      .text(29 + b, kKindOwner, &out->owner);
+  if (r.ok()) {
     out->fsID = getU32BE(v + 8 + b);
     out->objType = v[12 + b];
     out->copyGroup = getU32BE(v + 21 + b);
     out->mgmtClass = getU32BE(v + 25 + b);
     out->objState = v[33 + b];
     if (enh) {
-      std::memcpy(out->pitRestDate, v + 42, 7);
+      getDate(v + 42, out->pitRestDate);
       out->versId = getU64BE(v + 49);
       out->groupType = v[57];
       out->ordering = v[59];
     } else {
       out->ordering = v[35];
-      std::memcpy(out->pitRestDate, v + 36, 7);
+      getDate(v + 36, out->pitRestDate);
     }
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetBackActiveQry(DccVirtualServerSession* s, uint8_t* v, uint32_t* fsID,
                                     uint8_t* objType) {
-  static const char op[] = "vscuGetBackActiveQry";
-  vscu::enter(op);
-  const int rc = vscu::checkVerb(v, VB_BackActiveQry, VBLEN_BackActiveQry, op);
-  if (rc == 0) {
+  Reading r(s, v, "vscuGetBackActiveQry");
+  if (r.is(VB_BackActiveQry, VBLEN_BackActiveQry).ok()) {
     *fsID = getU32BE(v + 4);
     *objType = v[8];
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s,
                                             const vscuBackQryResp& in) {
-  static const char op[] = "vscuSendBackQryRespEnhanced3";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_BackQryRespEnhanced3;
-  std::memset(v, 0, f);
-  uint16_t running = 0;
-  int rc = putText(v, f, &running, 9, in.hl, kKindHl, in.utf8);
-  if (rc == 0) rc = putText(v, f, &running, 13, in.ll, kKindLl, in.utf8);
-  if (rc == 0) rc = putText(v, f, &running, 25, in.owner, kKindOwner, false);
-  if (rc != 0) return rc;
-  if (in.objInfo.size() > 0xFFFF) return RC_NAME_TOO_LONG;
-  vscu::putRaw(v, f, &running, 74, reinterpret_cast<const uint8_t*>(in.objInfo.data()),
-               static_cast<uint16_t>(in.objInfo.size()));
-  putU32BE(v + 4, in.fsID);
-  v[8] = in.objType;
-  putU32BE(v + 17, in.copyGroup);
-  putU32BE(v + 21, in.mgmtClass);
-  putU64BE(v + 29, in.versId);
-  for (int i = 0; i < 5; ++i) putU32BE(v + 37 + 4 * i, in.restoreOrder[i]);
-  v[57] = in.mediaClass;
-  v[58] = in.objState;
-  std::memcpy(v + 59, in.insDate, 7);
-  std::memcpy(v + 66, in.expDate, 7);
-  vscu::release(s);
-  return vscu::send(s, v, VB_BackQryRespEnhanced3, f + running, op, true,
-                    "Sent an BackQryRespEnhanced3");
+  Reply r(s, VBLEN_BackQryRespEnhanced3, "vscuSendBackQryRespEnhanced3");
+  r.text(9, in.hl, kKindHl, in.utf8)
+      .text(13, in.ll, kKindLl, in.utf8)
+      .text(25, in.owner, kKindOwner)
+      .raw(74, in.objInfo);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU32BE(v + 4, in.fsID);
+    v[8] = in.objType;
+    putU32BE(v + 17, in.copyGroup);
+    putU32BE(v + 21, in.mgmtClass);
+    putU64BE(v + 29, in.versId);
+    for (int i = 0; i < 5; ++i) putU32BE(v + 37 + 4 * i, in.restoreOrder[i]);
+    v[57] = in.mediaClass;
+    v[58] = in.objState;
+    putDate(v + 59, in.insDate);
+    putDate(v + 66, in.expDate);
+  }
+  return r.send(VB_BackQryRespEnhanced3, "Sent an BackQryRespEnhanced3");
 }
 
 int StandInCU::vscuSendBackActiveQryResp(DccVirtualServerSession* s, const vscuBackQryResp& in) {
-  static const char op[] = "vscuSendBackActiveQryResp";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_BackActiveQryResp;
-  std::memset(v, 0, f);
-  uint16_t running = 0;
-  int rc = putText(v, f, &running, 4, in.hl, kKindHl, in.utf8);
-  if (rc == 0) rc = putText(v, f, &running, 8, in.ll, kKindLl, in.utf8);
-  if (rc == 0) rc = putText(v, f, &running, 20, in.owner, kKindOwner, false);
-  if (rc != 0) return rc;
-  if (in.objInfo.size() > 0xFFFF) return RC_NAME_TOO_LONG;
-  vscu::putRaw(v, f, &running, 32, reinterpret_cast<const uint8_t*>(in.objInfo.data()),
-               static_cast<uint16_t>(in.objInfo.size()));
-  putU32BE(v + 12, in.copyGroup);
-  putU32BE(v + 16, in.mgmtClass);
-  std::memcpy(v + 24, in.insDate, 7);
-  vscu::release(s);
-  return vscu::send(s, v, VB_BackActiveQryResp, f + running, op, true,
-                    "Sent a BackActiveQryResp");
+  Reply r(s, VBLEN_BackActiveQryResp, "vscuSendBackActiveQryResp");
+  r.text(4, in.hl, kKindHl, in.utf8)
+      .text(8, in.ll, kKindLl, in.utf8)
+      .text(20, in.owner, kKindOwner)
+      .raw(32, in.objInfo);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU32BE(v + 12, in.copyGroup);
+    putU32BE(v + 16, in.mgmtClass);
+    putDate(v + 24, in.insDate);
+  }
+  return r.send(VB_BackActiveQryResp, "Sent a BackActiveQryResp");
 }
 
 int StandInCU::vscuGetArchIns(DccVirtualServerSession* s, uint8_t* v, vscuArchIns* out) {
-  static const char op[] = "vscuGetArchIns";
-  vscu::enter(op);
-  const uint32_t code = v != nullptr ? verbCode(v) : 0;
+  Reading r(s, v, "vscuGetArchIns");
+  const uint32_t code = r.code();
   out->verb = code;
-  int rc = RC_UNEXPECTED_VERB;
   if (code == VB_ArchIns) {
-    const uint32_t f = VBLEN_ArchIns;
-    rc = check(v, f, op);
-    if (rc == 0) rc = getText(v, f, 9, kKindHl, &out->hl, op);
-    if (rc == 0) rc = getText(v, f, 13, kKindLl, &out->ll, op);
-    if (rc == 0) rc = getText(v, f, 25, kKindOwner, &out->owner, op);
-    if (rc == 0) rc = getText(v, f, 29, kKindDescr, &out->descr, op);
-    if (rc == 0) rc = getBytes(v, f, 33, &out->objInfo, op);
-    if (rc == 0) {
+    r.bounds(VBLEN_ArchIns)
+        .text(9, kKindHl, &out->hl)
+        .text(13, kKindLl, &out->ll)
+        .text(25, kKindOwner, &out->owner)
+        .text(29, kKindDescr, &out->descr)
+        .bytes(33, &out->objInfo);
+    if (r.ok()) {
       out->fsID = getU32BE(v + 4);
       out->objType = v[8];
       out->copyGroup = getU32BE(v + 17);
@@ -386,290 +431,518 @@ int StandInCU::vscuGetArchIns(DccVirtualServerSession* s, uint8_t* v, vscuArchIn
     }
   } else if (code == VB_ArchInsNorm && verbLength(v) > 4 &&
              (v[4] == ARCH_INS_NORM_SHORT || v[4] == ARCH_INS_NORM_LONG)) {
-    const uint32_t f = v[4] == ARCH_INS_NORM_LONG ? kArchInsNormLongLen : kArchInsNormShortLen;
-    rc = check(v, f, op);
-    if (rc == 0) rc = getText(v, f, 5, kKindName, &out->nodeName, op);
-    if (rc == 0) rc = getText(v, f, 13, kKindName, &out->domainName, op);
-    if (rc == 0) rc = getText(v, f, 17, kKindFsName, &out->fsName, op);
-    if (rc == 0) rc = getText(v, f, 22, kKindHl, &out->hl, op);
-    if (rc == 0) rc = getText(v, f, 26, kKindLl, &out->ll, op);
-    if (rc == 0) rc = getText(v, f, 30, kKindName, &out->copyGroupName, op);
-    if (rc == 0) rc = getText(v, f, 34, kKindName, &out->mgmtClassName, op);
-    if (rc == 0) rc = getText(v, f, 38, kKindOwner, &out->owner, op);
-    if (rc == 0) rc = getText(v, f, 42, kKindDescr, &out->descr, op);
-    if (rc == 0) rc = getBytes(v, f, 46, &out->objInfo, op);
-    if (rc == 0 && f == kArchInsNormLongLen) {
-      // The key is checked as a field and not kept.
-      std::string key;
-      rc = getBytes(v, f, 67, &key, op);
-      std::fill(key.begin(), key.end(), '\0');
-    }
-    if (rc == 0) {
+    const bool longForm = v[4] == ARCH_INS_NORM_LONG;
+    r.bounds(longForm ? kArchInsNormLongLen : kArchInsNormShortLen)
+        .text(5, kKindName, &out->nodeName)
+        .text(13, kKindName, &out->domainName)
+        .text(17, kKindFsName, &out->fsName)
+        .text(22, kKindHl, &out->hl)
+        .text(26, kKindLl, &out->ll)
+        .text(30, kKindName, &out->copyGroupName)
+        .text(34, kKindName, &out->mgmtClassName)
+        .text(38, kKindOwner, &out->owner)
+        .text(42, kKindDescr, &out->descr)
+        .bytes(46, &out->objInfo);
+    if (longForm) r.bytes(67, &out->clientEncrKey);
+    if (r.ok()) {
       out->objType = v[21];
       out->sizeEstimate = getU64BE(v + 50);
     }
+  } else {
+    r.refuse();
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetArchQry(DccVirtualServerSession* s, uint8_t* v, vscuArchQry* out) {
-  static const char op[] = "vscuGetArchQry";
-  vscu::enter(op);
-  const uint32_t f = VBLEN_ArchQry;
-  int rc = vscu::checkVerb(v, VB_ArchQry, f, op);
-  if (rc == 0) rc = getText(v, f, 4, kKindName, &out->node, op);
-  if (rc == 0) rc = getText(v, f, 13, kKindHl, &out->hl, op);
-  if (rc == 0) rc = getText(v, f, 17, kKindLl, &out->ll, op);
-  if (rc == 0) rc = getText(v, f, 29, kKindOwner, &out->owner, op);
-  if (rc == 0) rc = getText(v, f, 62, kKindDescr, &out->descr, op);
-  if (rc == 0) {
+  Reading r(s, v, "vscuGetArchQry");
+  r.is(VB_ArchQry, VBLEN_ArchQry)
+      .text(4, kKindName, &out->node)
+      .text(13, kKindHl, &out->hl)
+      .text(17, kKindLl, &out->ll)
+      .text(29, kKindOwner, &out->owner)
+      .text(62, kKindDescr, &out->descr);
+  if (r.ok()) {
     out->fsID = getU32BE(v + 8);
     out->objType = v[12];
     out->copyGroup = getU32BE(v + 21);
     out->mgmtClass = getU32BE(v + 25);
     out->ordering = v[33];
-    std::memcpy(out->insLower, v + 34, 7);
-    std::memcpy(out->insUpper, v + 41, 7);
-    std::memcpy(out->expLower, v + 48, 7);
-    std::memcpy(out->expUpper, v + 55, 7);
+    getDate(v + 34, out->insLower);
+    getDate(v + 41, out->insUpper);
+    getDate(v + 48, out->expLower);
+    getDate(v + 55, out->expUpper);
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetArchDescQry(DccVirtualServerSession* s, uint8_t* v, vscuArchQry* out) {
-  static const char op[] = "vscuGetArchDescQry";
-  vscu::enter(op);
-  const uint32_t f = VBLEN_ArchDescQry;
-  int rc = vscu::checkVerb(v, VB_ArchDescQry, f, op);
-  if (rc == 0) rc = getText(v, f, 4, kKindName, &out->node, op);
-  if (rc == 0) rc = getText(v, f, 8, kKindDescr, &out->descr, op);
-  if (rc == 0) rc = getText(v, f, 12, kKindOwner, &out->owner, op);
-  if (rc == 0) {
-    std::memcpy(out->insLower, v + 16, 7);
-    std::memcpy(out->insUpper, v + 23, 7);
+  Reading r(s, v, "vscuGetArchDescQry");
+  r.is(VB_ArchDescQry, VBLEN_ArchDescQry)
+      .text(4, kKindName, &out->node)
+      .text(8, kKindDescr, &out->descr)
+      .text(12, kKindOwner, &out->owner);
+  if (r.ok()) {
+    getDate(v + 16, out->insLower);
+    getDate(v + 23, out->insUpper);
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuSendArchQryRespEnhanced2(DccVirtualServerSession* s,
                                             const vscuArchQryResp& in) {
-  static const char op[] = "vscuSendArchQryRespEnhanced2";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_ArchQryRespEnhanced2;
-  std::memset(v, 0, f);
-  uint16_t running = 0;
-  int rc = putText(v, f, &running, 9, in.hl, kKindHl, in.utf8);
-  if (rc == 0) rc = putText(v, f, &running, 13, in.ll, kKindLl, in.utf8);
-  if (rc == 0) rc = putText(v, f, &running, 25, in.owner, kKindOwner, false);
-  if (rc == 0) rc = putText(v, f, &running, 72, in.descr, kKindDescr, in.utf8);
-  if (rc != 0) return rc;
-  if (in.objInfo.size() > VERB_BUFFER_LEN - f - running) return RC_NAME_TOO_LONG;
-  vscu::putRaw(v, f, &running, 77, reinterpret_cast<const uint8_t*>(in.objInfo.data()),
-               static_cast<uint16_t>(in.objInfo.size()));
-  putU32BE(v + 4, in.fsID);
-  v[8] = in.objType;
-  putU32BE(v + 17, in.copyGroup);
-  putU32BE(v + 21, in.mgmtClass);
-  putU64BE(v + 29, in.versId);
-  for (int i = 0; i < 5; ++i) putU32BE(v + 37 + 4 * i, in.restoreOrder[i]);
-  v[57] = in.mediaClass;
-  std::memcpy(v + 58, in.insDate, 7);
-  std::memcpy(v + 65, in.expDate, 7);
-  vscu::release(s);
-  return vscu::send(s, v, VB_ArchQryRespEnhanced2, f + running, op, true,
-                    "Sent an ArchQryRespEnhanced2");
+  Reply r(s, VBLEN_ArchQryRespEnhanced2, "vscuSendArchQryRespEnhanced2");
+  r.text(9, in.hl, kKindHl, in.utf8)
+      .text(13, in.ll, kKindLl, in.utf8)
+      .text(25, in.owner, kKindOwner)
+      .text(72, in.descr, kKindDescr, in.utf8)
+      .raw(77, in.objInfo);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU32BE(v + 4, in.fsID);
+    v[8] = in.objType;
+    putU32BE(v + 17, in.copyGroup);
+    putU32BE(v + 21, in.mgmtClass);
+    putU64BE(v + 29, in.versId);
+    for (int i = 0; i < 5; ++i) putU32BE(v + 37 + 4 * i, in.restoreOrder[i]);
+    v[57] = in.mediaClass;
+    putDate(v + 58, in.insDate);
+    putDate(v + 65, in.expDate);
+    v[81] = in.retentionInitiated;
+    v[82] = in.objHeld;
+  }
+  return r.send(VB_ArchQryRespEnhanced2, "Sent an ArchQryRespEnhanced2");
 }
 
 int StandInCU::vscuSendArchDescQryResp(DccVirtualServerSession* s, const vscuArchDescQryResp& in) {
-  static const char op[] = "vscuSendArchDescQryResp";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_ArchDescQryResp;
-  std::memset(v, 0, f);
+  Reply r(s, VBLEN_ArchDescQryResp, "vscuSendArchDescQryResp");
   const bool utf8 = in.codePage == FS_CODEPAGE_UTF8;
-  uint16_t running = 0;
-  int rc = putText(v, f, &running, 4, in.descr, kKindDescr, utf8);
-  if (rc == 0) rc = putText(v, f, &running, 8, in.fsName, kKindFsName, utf8);
-  if (rc == 0) rc = putText(v, f, &running, 16, in.owner, kKindOwner, false);
-  if (rc != 0) return rc;
-  putU32BE(v + 12, in.fsID);
-  std::memcpy(v + 20, in.insDate, 7);
-  v[27] = in.descrVer;
-  putU16BE(v + 28, in.codePage);
-  vscu::release(s);
-  return vscu::send(s, v, VB_ArchDescQryResp, f + running, op, true, "Sent an ArchDescQryResp");
+  r.text(4, in.descr, kKindDescr, utf8).text(8, in.fsName, kKindFsName, utf8).text(16, in.owner, kKindOwner);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU32BE(v + 12, in.fsID);
+    putDate(v + 20, in.insDate);
+    v[27] = in.descrVer;
+    putU16BE(v + 28, in.codePage);
+  }
+  return r.send(VB_ArchDescQryResp, "Sent an ArchDescQryResp");
 }
 
 int StandInCU::vscuGetEventLog(DccVirtualServerSession* s, uint8_t* v, vscuEventLog* out) {
-  static const char op[] = "vscuGetEventLog";
-  vscu::enter(op);
-  const uint32_t f = VBLEN_EventLog;
-  int rc = vscu::checkVerb(v, VB_EventLog, f, op);
-  if (rc == 0) rc = getBytes(v, f, 10, &out->inserts, op);
-  if (rc == 0) rc = getBytes(v, f, 14, &out->msgText, op);
-  if (rc == 0) rc = getBytes(v, f, 18, &out->sourceTrail, op);
-  if (rc == 0) {
+  Reading r(s, v, "vscuGetEventLog");
+  r.is(VB_EventLog, VBLEN_EventLog)
+      .bytes(10, &out->inserts)
+      .bytes(14, &out->msgText)
+      .bytes(18, &out->sourceTrail);
+  if (r.ok()) {
     out->eventNum = static_cast<uint16_t>(getU16BE(v + 4));
     out->severity = v[6];
     out->numInserts = static_cast<uint16_t>(getU16BE(v + 7));
     out->charSet = v[9];
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
                                    const std::string& eventVector) {
-  static const char op[] = "vscuSendSignOnEResp";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_SignOnEResp;
-  std::memset(v, 0, f);
-  uint16_t running = 0;
-  vscu::putRaw(v, f, &running, 5, reinterpret_cast<const uint8_t*>(eventVector.data()),
-               static_cast<uint16_t>(eventVector.size()));
-  v[4] = resultCode;
-  putU32BE(v + 9, kVsCommTimeout);
-  putU16BE(v + 13, kVsUseridAuths);
-  vscu::release(s);
-  return vscu::send(s, v, VB_SignOnEResp, f + running, op, true, "Sent an SignOnResp");
+  Reply r(s, VBLEN_SignOnEResp, "vscuSendSignOnEResp");
+  r.raw(5, eventVector);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    v[4] = resultCode;
+    putU32BE(v + 9, kVsCommTimeout);
+    putU16BE(v + 13, kVsUseridAuths);
+  }
+  return r.send(VB_SignOnEResp, "Sent an SignOnResp");
+}
+
+int StandInCU::vscuSendSignOnResp(DccVirtualServerSession* s, const vscuSignOnRights& in) {
+  Reply r(s, VBLEN_SignOnResp, "vscuSendSignOnResp");
+  r.text(4, kVsSignOnPlatform, kKindOwnText);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    v[8] = in.resultCode;
+    v[9] = in.regMethod;
+    v[10] = kVsCompression;
+    v[11] = kVsEncryption;
+    v[12] = in.archDelete ? SIGNON_RIGHT_YES : SIGNON_RIGHT_NO;
+    v[13] = in.backDelete ? SIGNON_RIGHT_YES : SIGNON_RIGHT_NO;
+    v[14] = SIGNON_RIGHT_NO;  // no disaster-backup deletes
+    v[15] = in.authentication;
+    putU16BE(v + 16, in.txnGroupLimit);
+  }
+  return r.send(VB_SignOnResp, "Sent an SignOnResp");
 }
 
 int StandInCU::vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* v, std::string* password,
                               std::string* contact) {
-  static const char op[] = "vscuGetOpenReg";
-  vscu::enter(op);
-  int rc = vscu::checkVerb(v, VB_OpenReg, VBLEN_OpenReg, op);
-  if (rc == 0) rc = getBytes(v, VBLEN_OpenReg, 4, password, op);
-  if (rc == 0) rc = getBytes(v, VBLEN_OpenReg, 8, contact, op);
-  if (rc == 0) std::memset(v + VBLEN_OpenReg, 0, verbLength(v) - VBLEN_OpenReg);  // the password
-  handBack(s, v);
-  return rc;
+  Reading r(s, v, "vscuGetOpenReg");
+  r.is(VB_OpenReg, VBLEN_OpenReg).bytes(4, password).bytes(8, contact);
+  if (r.ok()) std::memset(v + VBLEN_OpenReg, 0, verbLength(v) - VBLEN_OpenReg);  // the password
+  return r.rc();
 }
 
 int StandInCU::vscuGetVerUpd(DccVirtualServerSession* s, uint8_t* v, std::string* oldVerifier,
                              std::string* newVerifier) {
-  static const char op[] = "vscuGetVerUpd";
-  vscu::enter(op);
-  int rc = vscu::checkVerb(v, VB_VerUpd, VBLEN_VerUpd, op);
-  if (rc == 0) rc = getBytes(v, VBLEN_VerUpd, 4, oldVerifier, op);
-  if (rc == 0) rc = getBytes(v, VBLEN_VerUpd, 8, newVerifier, op);
-  handBack(s, v);
-  return rc;
+  Reading r(s, v, "vscuGetVerUpd");
+  return r.is(VB_VerUpd, VBLEN_VerUpd).bytes(4, oldVerifier).bytes(8, newVerifier).rc();
 }
 
 int StandInCU::vscuGetOptQry(DccVirtualServerSession* s, uint8_t* v) {
-  static const char op[] = "vscuGetOptQry";
-  vscu::enter(op);
-  const int rc = vscu::checkVerb(v, VB_OptQry, VBLEN_OptQry, op);
-  handBack(s, v);
-  return rc;
+  Reading r(s, v, "vscuGetOptQry");
+  return r.is(VB_OptQry, VBLEN_OptQry).rc();
 }
 
 int StandInCU::vscuSendOptQryResp(DccVirtualServerSession* s, const std::string& optData) {
-  static const char op[] = "vscuSendOptQryResp";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_OptQryResp;
-  if (optData.size() > VERB_MAX_LEN - f) return RC_NAME_TOO_LONG;
-  std::memset(v, 0, f);
-  uint16_t running = 0;
-  vscu::putRaw(v, f, &running, 4, reinterpret_cast<const uint8_t*>(optData.data()),
-               static_cast<uint16_t>(optData.size()));
-  vscu::release(s);
-  return vscu::send(s, v, VB_OptQryResp, f + running, op, true, "Sent an OptQryResp");
+  Reply r(s, VBLEN_OptQryResp, "vscuSendOptQryResp");
+  return r.raw(4, optData).send(VB_OptQryResp, "Sent an OptQryResp");
 }
 
 int StandInCU::vscuGetAuthDef(DccVirtualServerSession* s, uint8_t* v, vscuAuthRule* out) {
-  static const char op[] = "vscuGetAuthDef";
-  vscu::enter(op);
-  const uint32_t code = v != nullptr ? verbCode(v) : 0;
-  const bool enh = code == VB_AuthDefEnhanced;
-  const uint32_t f = enh ? VBLEN_AuthDefEnhanced : VBLEN_AuthDef;
+  Reading r(s, v, "vscuGetAuthDef");
+  const bool enh = r.code() == VB_AuthDefEnhanced;
   const uint32_t b = enh ? 3 : 0;  // node and the fields after it lie 3 further
-  int rc = code == VB_AuthDef || enh ? check(v, f, op) : RC_UNEXPECTED_VERB;
-  if (rc == 0) rc = getText(v, f, 5 + b, kKindName, &out->node, op);
-  if (rc == 0) rc = getText(v, f, 9 + b, kKindOwner, &out->owner, op);
-  if (rc == 0) rc = getText(v, f, 17 + b, kKindHl, &out->hl, op);
-  if (rc == 0) rc = getText(v, f, 21 + b, kKindLl, &out->ll, op);
-  if (rc == 0) {
+  if (enh || r.code() == VB_AuthDef) r.bounds(enh ? VBLEN_AuthDefEnhanced : VBLEN_AuthDef);
+  else r.refuse();
+  r.text(5 + b, kKindName, &out->node)
+      .text(9 + b, kKindOwner, &out->owner)
+      .text(17 + b, kKindHl, &out->hl)
+      .text(21 + b, kKindLl, &out->ll);
+  if (r.ok()) {
     out->repository = v[4];
     out->codePage = enh ? static_cast<uint16_t>(getU16BE(v + 6)) : 0;
     out->fsID = getU32BE(v + 13 + b);
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
 }
 
 int StandInCU::vscuGetAuthDel(DccVirtualServerSession* s, uint8_t* v, uint32_t* ruleNum) {
-  static const char op[] = "vscuGetAuthDel";
-  vscu::enter(op);
-  const int rc = vscu::checkVerb(v, VB_AuthDel, VBLEN_AuthDel, op);
-  if (rc == 0) *ruleNum = getU32BE(v + 4);
-  handBack(s, v);
-  return rc;
+  Reading r(s, v, "vscuGetAuthDel");
+  if (r.is(VB_AuthDel, VBLEN_AuthDel).ok()) *ruleNum = getU32BE(v + 4);
+  return r.rc();
 }
 
 int StandInCU::vscuGetAuthQry(DccVirtualServerSession* s, uint8_t* v) {
-  static const char op[] = "vscuGetAuthQry";
-  vscu::enter(op);
-  const int rc = vscu::checkVerb(v, VB_AuthQry, VBLEN_AuthQry, op);
-  handBack(s, v);
-  return rc;
+  Reading r(s, v, "vscuGetAuthQry");
+  return r.is(VB_AuthQry, VBLEN_AuthQry).rc();
 }
 
 int StandInCU::vscuGetProxyNodeEnd(DccVirtualServerSession* s, uint8_t* v) {
-  static const char op[] = "vscuGetProxyNodeEnd";
-  vscu::enter(op);
-  const int rc = vscu::checkVerb(v, VB_ProxyNodeEnd, VBLEN_ProxyNodeEnd, op);
-  handBack(s, v);
-  return rc;
+  Reading r(s, v, "vscuGetProxyNodeEnd");
+  return r.is(VB_ProxyNodeEnd, VBLEN_ProxyNodeEnd).rc();
 }
 
 int StandInCU::vscuSendAuthQryRespEnhanced(DccVirtualServerSession* s, const vscuAuthRule& in) {
-  static const char op[] = "vscuSendAuthQryRespEnhanced";
-  vscu::enter(op);
-  uint8_t* v = vscu::heldVerb(s);
-  if (v == nullptr) return RC_UNEXPECTED_VERB;
-  const uint32_t f = VBLEN_AuthQryRespEnhanced;
-  std::memset(v, 0, f);
+  Reply r(s, VBLEN_AuthQryRespEnhanced, "vscuSendAuthQryRespEnhanced");
   const bool utf8 = in.codePage == FS_CODEPAGE_UTF8;
-  uint16_t running = 0;
-  int rc = putText(v, f, &running, 10, in.node, kKindName, false);
-  if (rc == 0) rc = putText(v, f, &running, 14, in.owner, kKindOwner, false);
-  if (rc == 0) rc = putText(v, f, &running, 24, in.hl, kKindHl, utf8);
-  if (rc == 0) rc = putText(v, f, &running, 28, in.ll, kKindLl, utf8);
-  if (rc != 0) return rc;
-  v[4] = 1;
-  putU32BE(v + 5, in.ruleNum);
-  v[9] = in.repository;
-  putU16BE(v + 18, in.codePage);
-  putU32BE(v + 20, in.fsID);
-  vscu::release(s);
-  return vscu::send(s, v, VB_AuthQryRespEnhanced, f + running, op, true,
-                    "Sent an AuthQryRespEnhanced");
+  r.text(10, in.node, kKindName)
+      .text(14, in.owner, kKindOwner)
+      .text(24, in.hl, kKindHl, utf8)
+      .text(28, in.ll, kKindLl, utf8);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    v[4] = 1;
+    putU32BE(v + 5, in.ruleNum);
+    v[9] = in.repository;
+    putU16BE(v + 18, in.codePage);
+    putU32BE(v + 20, in.fsID);
+  }
+  return r.send(VB_AuthQryRespEnhanced, "Sent an AuthQryRespEnhanced");
 }
 
 int StandInCU::vscuGetData(DccVirtualServerSession* s, uint8_t* v, std::string* data) {
-  static const char op[] = "vscuGetData";
-  const uint32_t code = v != nullptr ? verbCode(v) : 0;
-  int rc = RC_UNEXPECTED_VERB;
-  if (code == VB_Data || code == VB_ExtData) {
-    const uint32_t header = code == VB_Data ? VERB_BASIC_HEADER_LEN : VERB_EXT_HEADER_LEN;
-    rc = check(v, header, op);
-    if (rc == 0)
-      data->append(reinterpret_cast<const char*>(v + header), verbLength(v) - header);
+  Reading r(s, v, "vscuGetData");
+  const uint32_t code = r.code();
+  if (code != VB_Data && code != VB_ExtData) return r.refuse().rc();
+  const uint32_t header = code == VB_Data ? VERB_BASIC_HEADER_LEN : VERB_EXT_HEADER_LEN;
+  if (r.bounds(header).ok())
+    data->append(reinterpret_cast<const char*>(v + header), verbLength(v) - header);
+  return r.rc();
+}
+
+// ---- Retrieve, deletes and retention ------------------------------------------------
+
+int StandInCU::vscuGetObjRtrv(DccVirtualServerSession* s, uint8_t* v, vscuObjRtrv* out) {
+  Reading r(s, v, "vscuGetObjRtrv");
+  out->enhanced = r.code() == VB_ObjRtrvEnhanced;
+  if (out->enhanced) {
+    r.bounds(VBLEN_ObjRtrvEnhanced);
+    if (r.ok() && getU16BE(v + 12) != 1) r.refuse();  // verbVersion
+    r.ids(20, &out->ids);
+    if (r.ok()) {
+      out->repository = v[14];
+      out->mountWait = v[15];
+      out->tocSetToken = getU32BE(v + 16);
+    }
+  } else if (r.code() == VB_ObjRtrv) {
+    r.bounds(VBLEN_ObjRtrv).ids(6, &out->ids);
+    if (r.ok()) {
+      out->repository = v[4];
+      out->mountWait = v[5];
+    }
+  } else {
+    r.refuse();
   }
-  handBack(s, v);
-  return rc;
+  return r.rc();
+}
+
+int StandInCU::vscuGetObjectDel(DccVirtualServerSession* s, uint8_t* v, uint8_t* repository,
+                                uint64_t* id) {
+  Reading r(s, v, "vscuGetObjectDel");
+  if (r.is(VB_ObjectDel, VBLEN_ObjectDel).ok()) {
+    *repository = v[5];
+    *id = getU64BE(v + 6);
+  }
+  return r.rc();
+}
+
+int StandInCU::vscuGetArchDel(DccVirtualServerSession* s, uint8_t* v, uint64_t* id) {
+  Reading r(s, v, "vscuGetArchDel");
+  if (r.is(VB_ArchDel, VBLEN_ArchDel).ok()) *id = getU64BE(v + 4);
+  return r.rc();
+}
+
+int StandInCU::vscuGetObjectSignal(DccVirtualServerSession* s, uint8_t* v, uint8_t* signalType,
+                                   std::vector<uint64_t>* ids) {
+  Reading r(s, v, "vscuGetObjectSignal");
+  if (r.is(VB_ObjectSignal, VBLEN_ObjectSignal).ids(14, ids).ok()) *signalType = v[13];
+  return r.rc();
+}
+
+// ---- No-query restores ------------------------------------------------------------
+
+namespace {
+
+// Where the two forms of the no-query restore keep their fields: the
+// enhanced one 9 bytes further, from node on.
+struct NqrFields {
+  uint32_t node, fsID, objType, owner, pit, confirms, acl, mountWait, qualCount, qualStart, topDir,
+      restart, maxTxn, minSize, options, processLAN, timeStamp;
+};
+constexpr NqrFields nqrFields(uint32_t b) {
+  return {4 + b,  8 + b,  12 + b, 13 + b, 17 + b, 25 + b, 26 + b, 27 + b, 28 + b,
+          30 + b, 32 + b, 33 + b, 34 + b, 38 + b, 42 + b, 46 + b, 47 + b};
+}
+
+// The one qualifier (hl and ll entries) at its offset in the data area:
+// its bytes as they came, and its names. 0 or 136.
+int readQualifier(const uint8_t* v, uint32_t fixed, uint32_t count, uint32_t start,
+                  std::string* raw, std::u16string* hl, std::u16string* ll) {
+  const uint32_t len = verbLength(v);
+  if (count != 1 || fixed + start > len) return RC_UNEXPECTED_VERB;
+  const uint8_t* p = v + fixed + start;
+  const uint8_t* end = v + len;
+  std::u16string* names[2] = {hl, ll};
+  for (int i = 0; i < 2; ++i) {
+    if (end - p < 2) return RC_UNEXPECTED_VERB;
+    const uint16_t n = static_cast<uint16_t>(getU16BE(p));
+    if (static_cast<size_t>(end - p - 2) < n) return RC_UNEXPECTED_VERB;
+    const int rc = decodeText(p + 2, n, i == 0 ? kKindHl : kKindLl, names[i]);
+    if (rc != 0) return rc;
+    p += 2 + n;
+  }
+  raw->assign(reinterpret_cast<const char*>(v + fixed + start), p - (v + fixed + start));
+  return 0;
+}
+
+}  // namespace
+
+int StandInCU::vscuGetNoQueryRestore(DccVirtualServerSession* s, uint8_t* v,
+                                     vscuNoQueryRestore* out) {
+  Reading r(s, v, "vscuGetNoQueryRestore");
+  out->enhanced = r.code() == VB_NoQueryRestoreEnh;
+  if (out->enhanced) {
+    r.bounds(VBLEN_NoQueryRestoreEnh);
+    if (r.ok() && v[12] != 1) r.refuse();  // version
+  } else if (r.code() == VB_NoQueryRestore) {
+    r.bounds(VBLEN_NoQueryRestore);
+  } else {
+    r.refuse();
+  }
+  const NqrFields f = nqrFields(out->enhanced ? 9 : 0);
+  r.text(f.node, kKindName, &out->node).text(f.owner, kKindOwner, &out->owner).bytes(f.options, &out->options);
+  if (!r.ok()) return r.rc();
+  const int rc = readQualifier(v, r.fixed(), getU16BE(v + f.qualCount), getU16BE(v + f.qualStart),
+                               &out->qualifier, &out->hl, &out->ll);
+  if (rc != 0) return rc;
+  out->fsID = getU32BE(v + f.fsID);
+  out->objType = v[f.objType];
+  getDate(v + f.pit, out->pitRestDate);
+  out->confirmsRequested = v[f.confirms];
+  out->aclInfoRequested = v[f.acl];
+  out->mountWait = v[f.mountWait];
+  out->includeTopDir = v[f.topDir];
+  out->restart = v[f.restart];
+  out->maxTxnByteLimit = getU32BE(v + f.maxTxn);
+  out->minFileSize = getU32BE(v + f.minSize);
+  out->processLAN = v[f.processLAN];
+  getDate(v + f.timeStamp, out->timeStamp);
+  return 0;
+}
+
+int StandInCU::vscuGetObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t* v) {
+  Reading r(s, v, "vscuGetObjectNoQueryRestore");
+  std::u16string node, owner, name;
+  return r.is(VB_ObjectNoQueryRestore, VBLEN_ObjectNoQueryRestore)
+      .text(13, kKindName, &node)
+      .text(17, kKindName, &owner)
+      .text(21, kKindName, &name)
+      .rc();
+}
+
+int StandInCU::vscuGetRestoreQry(DccVirtualServerSession* s, uint8_t* v, std::u16string* node,
+                                 std::u16string* owner) {
+  Reading r(s, v, "vscuGetRestoreQry");
+  return r.is(VB_RestoreQry, VBLEN_RestoreQry).text(4, kKindName, node).text(8, kKindOwner, owner).rc();
+}
+
+int StandInCU::vscuGetCancelRestore(DccVirtualServerSession* s, uint8_t* v, uint32_t* sessionNum,
+                                    uint8_t restStartTime[7]) {
+  Reading r(s, v, "vscuGetCancelRestore");
+  if (r.is(VB_CancelRestore, VBLEN_CancelRestore).ok()) {
+    *sessionNum = getU32BE(v + 4);
+    getDate(v + 8, restStartTime);
+  }
+  return r.rc();
+}
+
+int StandInCU::vscuSendRestoreQryResp(DccVirtualServerSession* s, const vscuRestoreQryResp& in) {
+  Reply r(s, VBLEN_RestoreQryResp, "vscuSendRestoreQryResp");
+  // The data area: node, owner, the qualifier (told by its count at 35 and
+  // its start at 37, without a descriptor), the options.
+  uint16_t qualStart = 0;
+  r.text(4, in.node, kKindName).text(13, in.owner, kKindOwner).append(in.qualifier, &qualStart).raw(49, in.options);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU32BE(v + 8, in.fsID);
+    v[12] = in.objType;
+    putDate(v + 17, in.restStartTime);
+    putDate(v + 24, in.pitRestDate);
+    v[32] = in.confirmsRequested;
+    v[33] = in.aclInfoRequested;
+    v[34] = in.mountWait;
+    putU16BE(v + 35, 1);
+    putU16BE(v + 37, qualStart);
+    v[39] = in.includeTopDir;
+    v[40] = in.restart;
+    putU32BE(v + 41, in.maxTxnByteLimit);
+    putU32BE(v + 45, in.minFileSize);
+    putU32BE(v + 53, in.sessionNum);
+  }
+  return r.send(VB_RestoreQryResp, "Sent a RestoreQryResp");
+}
+
+int StandInCU::vscuSendObjectHeader(DccVirtualServerSession* s, const vscuObjectHeader& in) {
+  Reply r(s, VBLEN_BackInsNormEnhanced, "vscuSendObjectHeader");
+  r.text(5, in.nodeName, kKindName)
+      .text(13, in.domainName, kKindName)
+      .text(17, in.fsName, kKindFsName, in.utf8)
+      .text(22, in.hl, kKindHl, in.utf8)
+      .text(26, in.ll, kKindLl, in.utf8)
+      .text(30, in.copyGroupName, kKindName)
+      .text(34, in.mgmtClassName, kKindName)
+      .text(38, in.owner, kKindOwner)
+      .raw(42, in.objInfo)
+      .raw(82, in.clientEncrKey);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    v[21] = in.objType;
+    putU64BE(v + 46, in.sizeEstimate);
+    putDate(v + 54, in.insDate);
+  }
+  return r.send(VB_BackInsNormEnhanced, "Sent an object header");
+}
+
+// ---- The data verbs ----------------------------------------------------------------
+
+int StandInCU::vscuSendBeginObjData(DccVirtualServerSession* s, uint64_t id, bool enhanced,
+                                    const std::string& clientEncrKey) {
+  if (!enhanced) {
+    Reply r(s, VBLEN_BeginObjData, "vscuSendBeginObjData");
+    if (r.ok()) {
+      putU32BE(r.v() + BOD_VERS_ID_HI, static_cast<uint32_t>(id >> 32));
+      putU32BE(r.v() + BOD_VERS_ID_LO, static_cast<uint32_t>(id));
+    }
+    return r.send(VB_BeginObjData, "Sent a BeginObjData");
+  }
+  Reply r(s, VBLEN_BeginObjDataEnhanced, "vscuSendBeginObjData");
+  r.raw(BODE_CLIENT_ENCR_KEY, clientEncrKey);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    v[BODE_VERSION] = BODE_VERSION_1;
+    putU32BE(v + BODE_VERS_ID_HI, static_cast<uint32_t>(id >> 32));
+    putU32BE(v + BODE_VERS_ID_LO, static_cast<uint32_t>(id));
+  }
+  return r.send(VB_BeginObjDataEnhanced, "Sent a BeginObjDataEnhanced");
+}
+
+int StandInCU::vscuSendData(DccVirtualServerSession* s, const char* bytes, size_t n) {
+  Reply r(s, VERB_BASIC_HEADER_LEN, "vscuSendData");
+  if (n > VERB_MAX_LEN - VERB_BASIC_HEADER_LEN) return RC_NAME_TOO_LONG;
+  if (!r.ok()) return r.send(VB_Data, "");
+  std::memcpy(r.v() + VERB_BASIC_HEADER_LEN, bytes, n);
+  vscu::release(s);
+  return vscu::send(s, r.v(), VB_Data, static_cast<uint32_t>(VERB_BASIC_HEADER_LEN + n),
+                    "vscuSendData", false, "Sent a Data verb");
+}
+
+int StandInCU::vscuSendEndObjData(DccVirtualServerSession* s, uint64_t id, uint8_t reason) {
+  Reply r(s, VBLEN_EndObjData, "vscuSendEndObjData");
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU32BE(v + EOD_VERS_ID_HI, static_cast<uint32_t>(id >> 32));
+    putU32BE(v + EOD_VERS_ID_LO, static_cast<uint32_t>(id));
+    v[EOD_ABORT_REASON] = reason;
+  }
+  return r.send(VB_EndObjData, "Sent an EndObjData");
+}
+
+int StandInCU::vscuSendEndNoQueryRestore(DccVirtualServerSession* s, uint8_t reason) {
+  Reply r(s, VBLEN_EndNoQueryRestore, "vscuSendEndNoQueryRestore");
+  if (r.ok()) r.v()[ENQR_ABORT_REASON] = reason;
+  return r.send(VB_EndNoQueryRestore, "Sent an EndNoQueryRestore");
+}
+
+int StandInCU::vscuSendEndObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t reason) {
+  Reply r(s, VBLEN_EndObjectNoQueryRestore, "vscuSendEndObjectNoQueryRestore");
+  if (r.ok()) r.v()[EONQR_ABORT_REASON] = reason;
+  return r.send(VB_EndObjectNoQueryRestore, "Sent an EndObjectNoQueryRestore");
+}
+
+int StandInCU::vscuSendRestoreObjectInfo(DccVirtualServerSession* s, uint16_t lanFreePath,
+                                         uint16_t lanPath, const uint8_t timeStamp[7]) {
+  Reply r(s, VBLEN_RestoreObjectInfo, "vscuSendRestoreObjectInfo");
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    v[ROI_VERSION] = ROI_VERSION_1;
+    putU16BE(v + ROI_LAN_FREE_PATH, lanFreePath);
+    putU16BE(v + ROI_LAN_PATH, lanPath);
+    putDate(v + ROI_TIME_STAMP, timeStamp);
+  }
+  return r.send(VB_RestoreObjectInfo, "Sent a RestoreObjectInfo");
+}
+
+int StandInCU::vscuSendMediaMount(DccVirtualServerSession* s, const std::u16string& devClass,
+                                  const std::u16string& volume, const vscuObjectHeader& object) {
+  Reply r(s, VBLEN_MediaMount, "vscuSendMediaMount");
+  r.text(MM_DEV_CLASS, devClass, kKindName)
+      .text(MM_VOLUME, volume, kKindName)
+      .text(MM_FS_NAME, object.fsName, kKindFsName, object.utf8)
+      .text(MM_HL, object.hl, kKindHl, object.utf8)
+      .text(MM_LL, object.ll, kKindLl, object.utf8);
+  return r.send(VB_MediaMount, "Sent a MediaMount");
+}
+
+int StandInCU::vscuGetStreamAnswer(DccVirtualServerSession* s, uint8_t* v, uint32_t* code,
+                                   uint8_t* resp) {
+  Reading r(s, v, "vscuGetStreamAnswer");
+  *code = r.code();
+  if (*code == VB_MediaMountResp) r.bounds(VBLEN_MediaMountResp);
+  else if (*code == VB_EndTxnResp) r.bounds(VBLEN_EndTxnResp);
+  else if (*code == VB_ConfirmRespNum) r.bounds(VBLEN_ConfirmRespNum);
+  else r.refuse();
+  if (r.ok()) *resp = v[4];  // MMR_RESP, ETR_RESP and CRN_RESP alike
+  return r.rc();
 }
 
 }  // namespace qelserver

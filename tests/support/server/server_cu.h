@@ -4,7 +4,8 @@
 // verbs. They keep the codec's shapes: the session first, the verb in hand
 // (parsers hand it back with returnSessionBuffer on every path), outputs
 // in a record, builders over the session's buffer object sent with
-// sessSendVerb. Layouts in server_verb_format.h.
+// sessSendVerb. Layouts in server_verb_format.h; the verbs that carry
+// stored objects back in session/data_verb_format.h.
 //
 // Every parser checks the verb's code, that its header length lies between
 // its fixed length and a verb buffer, and every descriptor against the
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class DccVirtualServerSession;
 
@@ -76,6 +78,7 @@ struct vscuBackIns {
   uint64_t sizeEstimate = 0;
   uint8_t groupType = 0;
   uint64_t groupObjId = 0;
+  std::string clientEncrKey;  // BackInsNormEnhanced: the key field as it came
 };
 
 // BackDel.
@@ -107,8 +110,8 @@ struct vscuBackQryResp {
 };
 
 // ArchIns and ArchInsNorm (either form): the numeric form fills fsID,
-// copyGroup and mgmtClass, the normalised one the names. The long form's
-// key field is not kept.
+// copyGroup and mgmtClass, the normalised one the names; the long form
+// also the key field as it came.
 struct vscuArchIns {
   uint32_t verb = 0;
   uint32_t fsID = 0, copyGroup = 0, mgmtClass = 0;
@@ -117,6 +120,7 @@ struct vscuArchIns {
   std::u16string hl, ll, owner, descr;
   std::string objInfo;
   uint64_t sizeEstimate = 0;
+  std::string clientEncrKey;
 };
 
 // ArchQry (names, owner and description are patterns with the wire's
@@ -139,6 +143,7 @@ struct vscuArchQryResp {
   uint8_t insDate[7] = {}, expDate[7] = {};
   std::string objInfo;
   bool utf8 = false;  // hl, ll and descr in UTF-8 with the tag
+  uint8_t retentionInitiated = 0, objHeld = 0;  // 1: yes
 };
 
 // One description in an archive-description query's answer.
@@ -165,6 +170,60 @@ struct vscuAuthRule {
   uint8_t repository = 0;
   uint16_t codePage = 0;
   std::u16string node, owner, hl, ll;
+};
+
+// SignOnResp with the node's rights: archive and backup deletes, the
+// transaction group limit.
+struct vscuSignOnRights {
+  uint8_t authentication = 1, resultCode = 0, regMethod = 0;
+  bool archDelete = true, backDelete = false;
+  uint16_t txnGroupLimit = 0;
+};
+enum : uint8_t { SIGNON_RIGHT_YES = 1, SIGNON_RIGHT_NO = 0 };
+
+// ObjRtrv and ObjRtrvEnhanced (tocSetToken from the latter).
+struct vscuObjRtrv {
+  bool enhanced = false;
+  uint8_t repository = 0, mountWait = 0;
+  uint32_t tocSetToken = 0;
+  std::vector<uint64_t> ids;
+};
+
+// NoQueryRestore and NoQueryRestoreEnh: the qualifier's names and its
+// bytes as they came (hl and ll entries), the options block as it came.
+struct vscuNoQueryRestore {
+  bool enhanced = false;
+  std::u16string node, owner, hl, ll;
+  std::string qualifier, options;
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  uint8_t pitRestDate[7] = {}, timeStamp[7] = {};
+  uint8_t confirmsRequested = 0, aclInfoRequested = 0, mountWait = 0, includeTopDir = 0,
+          restart = 0, processLAN = 0;
+  uint32_t maxTxnByteLimit = 0, minFileSize = 0;
+};
+
+// One restartable restore in a RestoreQry's answer.
+struct vscuRestoreQryResp {
+  std::u16string node, owner;
+  std::string qualifier, options;
+  uint32_t fsID = 0, sessionNum = 0;
+  uint8_t objType = 0;
+  uint8_t restStartTime[7] = {}, pitRestDate[7] = {};
+  uint8_t confirmsRequested = 0, aclInfoRequested = 0, mountWait = 0, includeTopDir = 0,
+          restart = 0;
+  uint32_t maxTxnByteLimit = 0, minFileSize = 0;
+};
+
+// The header of one object of a no-query restore stream (sent as
+// BackInsNormEnhanced), and the names a MediaMount tells.
+struct vscuObjectHeader {
+  std::u16string nodeName, domainName, fsName, hl, ll, copyGroupName, mgmtClassName, owner;
+  uint8_t objType = 0;
+  std::string objInfo, clientEncrKey;
+  uint64_t sizeEstimate = 0;
+  uint8_t insDate[7] = {};
+  bool utf8 = false;  // the names in UTF-8 with the tag
 };
 
 class StandInCU {
@@ -229,6 +288,50 @@ class StandInCU {
   int vscuSendAuthQryRespEnhanced(DccVirtualServerSession* s, const vscuAuthRule& in);
   // Data or ExtData: appends the bytes after the header to *data.
   int vscuGetData(DccVirtualServerSession* s, uint8_t* verb, std::string* data);
+  // SignOnResp over the buffer object with the rights given.
+  int vscuSendSignOnResp(DccVirtualServerSession* s, const vscuSignOnRights& in);
+
+  // ObjRtrv or ObjRtrvEnhanced (version 1): the list's length must be a
+  // multiple of 8 and lie inside the verb.
+  int vscuGetObjRtrv(DccVirtualServerSession* s, uint8_t* verb, vscuObjRtrv* out);
+  int vscuGetObjectDel(DccVirtualServerSession* s, uint8_t* verb, uint8_t* repository,
+                       uint64_t* id);
+  int vscuGetArchDel(DccVirtualServerSession* s, uint8_t* verb, uint64_t* id);
+  // ObjectSignal: its type and the ids of its list.
+  int vscuGetObjectSignal(DccVirtualServerSession* s, uint8_t* verb, uint8_t* signalType,
+                          std::vector<uint64_t>* ids);
+  // NoQueryRestore or NoQueryRestoreEnh (version 1) with its one
+  // qualifier, whose two entries must lie inside the verb.
+  int vscuGetNoQueryRestore(DccVirtualServerSession* s, uint8_t* verb, vscuNoQueryRestore* out);
+  // ObjectNoQueryRestore: checked and handed back.
+  int vscuGetObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t* verb);
+  int vscuGetRestoreQry(DccVirtualServerSession* s, uint8_t* verb, std::u16string* node,
+                        std::u16string* owner);
+  int vscuGetCancelRestore(DccVirtualServerSession* s, uint8_t* verb, uint32_t* sessionNum,
+                           uint8_t restStartTime[7]);
+  // RestoreQryResp over the buffer object.
+  int vscuSendRestoreQryResp(DccVirtualServerSession* s, const vscuRestoreQryResp& in);
+  // The no-query stream's object header (BackInsNormEnhanced) over the
+  // buffer object.
+  int vscuSendObjectHeader(DccVirtualServerSession* s, const vscuObjectHeader& in);
+
+  // The data verbs over the buffer object: BeginObjData, or
+  // BeginObjDataEnhanced with the key field (which may be empty); one Data
+  // verb of at most VERB_MAX_LEN - 4 bytes; EndObjData with its reason.
+  int vscuSendBeginObjData(DccVirtualServerSession* s, uint64_t id, bool enhanced,
+                           const std::string& clientEncrKey);
+  int vscuSendData(DccVirtualServerSession* s, const char* bytes, size_t n);
+  int vscuSendEndObjData(DccVirtualServerSession* s, uint64_t id, uint8_t reason);
+  int vscuSendEndNoQueryRestore(DccVirtualServerSession* s, uint8_t reason);
+  int vscuSendEndObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t reason);
+  int vscuSendRestoreObjectInfo(DccVirtualServerSession* s, uint16_t lanFreePath,
+                                uint16_t lanPath, const uint8_t timeStamp[7]);
+  int vscuSendMediaMount(DccVirtualServerSession* s, const std::u16string& devClass,
+                         const std::u16string& volume, const vscuObjectHeader& object);
+  // The client's answers inside a stream: MediaMountResp, EndTxnResp or
+  // ConfirmRespNum; *code says which, *resp its answer byte.
+  int vscuGetStreamAnswer(DccVirtualServerSession* s, uint8_t* verb, uint32_t* code,
+                          uint8_t* resp);
 };
 
 }  // namespace qelserver

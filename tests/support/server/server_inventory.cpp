@@ -47,7 +47,7 @@ const char kSchema[] =
     " mgmt_class INTEGER NOT NULL, copy_group INTEGER NOT NULL,"
     " owner TEXT NOT NULL DEFAULT '', attributes BLOB,"
     " size_estimate INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
-    " content TEXT NOT NULL DEFAULT '');"
+    " content TEXT NOT NULL DEFAULT '', sealed_key BLOB);"
     "CREATE TABLE IF NOT EXISTS rules("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL REFERENCES nodes(name),"
     " repository INTEGER NOT NULL, agent TEXT NOT NULL, owner TEXT NOT NULL,"
@@ -60,11 +60,20 @@ const char kSchema[] =
     " mgmt_class INTEGER NOT NULL, copy_group INTEGER NOT NULL,"
     " owner TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '', attributes BLOB,"
     " size_estimate INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
-    " content TEXT NOT NULL DEFAULT '');"
+    " content TEXT NOT NULL DEFAULT '', sealed_key BLOB,"
+    " event_based INTEGER NOT NULL DEFAULT 0, retention_initiated INTEGER NOT NULL DEFAULT 1,"
+    " held INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS events("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL, received INTEGER NOT NULL,"
     " number INTEGER NOT NULL, severity INTEGER NOT NULL, inserts_count INTEGER NOT NULL,"
     " char_set INTEGER NOT NULL, inserts BLOB, text BLOB);"
+    "CREATE TABLE IF NOT EXISTS restores("
+    " session_num INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL,"
+    " start_time BLOB NOT NULL, fs_id INTEGER NOT NULL, obj_type INTEGER NOT NULL,"
+    " owner TEXT NOT NULL, pit BLOB NOT NULL, confirms INTEGER NOT NULL, acl INTEGER NOT NULL,"
+    " mount_wait INTEGER NOT NULL, top_dir INTEGER NOT NULL, max_txn INTEGER NOT NULL,"
+    " min_size INTEGER NOT NULL, hl TEXT NOT NULL, ll TEXT NOT NULL, qualifier BLOB,"
+    " options BLOB, in_flight INTEGER NOT NULL DEFAULT 0);"
     // What the commit path looks up: an object's versions (and the
     // deletes that cascade to them), the inactive versions by age, the
     // archive copies by file space and by expiry, a node's events.
@@ -74,11 +83,22 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS archives_expires ON archives(expires);"
     "CREATE INDEX IF NOT EXISTS events_node ON events(node);";
 
+// What layout 5 adds to the tables of layout 4.
+const char* const kLayout5Columns[] = {
+    "ALTER TABLE versions ADD COLUMN sealed_key BLOB;",
+    "ALTER TABLE archives ADD COLUMN sealed_key BLOB;",
+    "ALTER TABLE archives ADD COLUMN event_based INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE archives ADD COLUMN retention_initiated INTEGER NOT NULL DEFAULT 1;",
+    "ALTER TABLE archives ADD COLUMN held INTEGER NOT NULL DEFAULT 0;",
+};
+
 // The layout of the tables above. The first stand-in laid out file spaces,
 // objects and versions without filling them; an inventory of that layout
 // gets those tables anew. Layout 3 adds the nodes' expired mark, layout 4
-// the archives and events tables (created beside what layout 3 holds).
-constexpr int kSchemaVersion = 4;
+// the archives and events tables (created beside what layout 3 holds),
+// layout 5 the sealed keys, the archive copies' retention marks and the
+// restores table (columns added to what layout 4 holds).
+constexpr int kSchemaVersion = 5;
 const char kDropOldTables[] =
     "DROP TABLE IF EXISTS versions; DROP TABLE IF EXISTS objects;"
     " DROP TABLE IF EXISTS filespaces;";
@@ -157,14 +177,26 @@ int Inventory::open(const std::string& dir) {
     Statement st(db_, "PRAGMA user_version");
     version = st.step() == SQLITE_ROW ? static_cast<int>(st.col(0)) : 0;
   }
+  // An upgrade is whole or not at all.
+  const bool upgrade = rc == SQLITE_OK && version < kSchemaVersion;
+  if (upgrade) rc = exec("BEGIN IMMEDIATE");
   if (rc == SQLITE_OK && version < 2) rc = exec(kDropOldTables);
   if (rc == SQLITE_OK && version < 3) {
     // Fails where the nodes table is new and has the column already.
     exec("ALTER TABLE nodes ADD COLUMN expired INTEGER NOT NULL DEFAULT 0;");
   }
+  if (rc == SQLITE_OK && version >= 2 && version < 5) {
+    for (const char* add : kLayout5Columns) {
+      // A table of layout 4 takes the column; one created below has it.
+      const int a = exec(add);
+      if (a != SQLITE_OK && version == 4) rc = a;
+    }
+  }
   if (rc == SQLITE_OK) rc = exec(kSchema);
-  if (rc == SQLITE_OK && version < kSchemaVersion)
+  if (rc == SQLITE_OK && upgrade)
     rc = exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";").c_str());
+  if (upgrade) rc = rc == SQLITE_OK ? exec("COMMIT") : (exec("ROLLBACK"), rc);
+  if (rc == SQLITE_OK && loadSecret(dir) != 0) rc = SQLITE_CANTOPEN;
   if (rc != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -186,6 +218,67 @@ void Inventory::close() {
   std::lock_guard<std::mutex> g(m_);
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
+  std::memset(secret_, 0, sizeof secret_);
+}
+
+// The machine secret: kSecretFileName in the directory, owner-only, made
+// once from random bytes.
+int Inventory::loadSecret(const std::string& dir) {
+  host::FileSystem& fs = host::fileSystem();
+  const std::string path = dir + "/" + kSecretFileName;
+  std::unique_ptr<host::File> f;
+  if (fs.open(path, host::kOpenRead, 0, &f) == 0) {
+    size_t got = 0;
+    const uint32_t rc = f->read(secret_, sizeof secret_, &got);
+    f->close();
+    return rc == 0 && got == sizeof secret_ ? 0 : -1;
+  }
+  int rc = 0;
+  Crypto* c = new_Crypto(CRYPT_TYPE_AES, &rc);
+  if (c == nullptr) return -1;
+  rc = c->utRandKey(secret_);
+  delete_Crypto(c);
+  if (rc != 0) return -1;
+  const std::string temp = path + ".new";
+  if (fs.open(temp, host::kOpenWrite | host::kOpenCreate | host::kOpenTruncate, 0600, &f) != 0)
+    return -1;
+  uint32_t w = f->writeAll(secret_, sizeof secret_);
+  if (w == 0) w = f->sync();
+  const uint32_t closed = f->close();
+  if (w == 0) w = closed;
+  if (w == 0) w = fs.rename(temp, path, false);
+  if (w != 0) fs.remove(temp);
+  return w == 0 ? 0 : -1;
+}
+
+// AES under the machine secret, both ways.
+static int secretCipher(const uint8_t secret[16], unsigned mode, const std::string& in,
+                        std::string* out) {
+  out->clear();
+  if (in.empty()) return 0;
+  int rc = 0;
+  Crypto* c = new_Crypto(CRYPT_TYPE_AES, &rc);
+  if (c == nullptr) return -1;
+  std::string buf(in.size() + 32, '\0');
+  uint32_t len = static_cast<uint32_t>(buf.size());
+  rc = c->cipherData(mode, secret, reinterpret_cast<const uint8_t*>(in.data()),
+                     static_cast<uint32_t>(in.size()), reinterpret_cast<uint8_t*>(buf.data()), &len);
+  delete_Crypto(c);
+  if (rc != 0 || len > buf.size()) {
+    std::fill(buf.begin(), buf.end(), '\0');
+    return -1;
+  }
+  buf.resize(len);
+  *out = std::move(buf);
+  return 0;
+}
+
+int Inventory::sealKey(const std::string& plain, std::string* sealed) const {
+  return secretCipher(secret_, CRYPT_ENCRYPT, plain, sealed);
+}
+
+int Inventory::unsealKey(const std::string& sealed, std::string* plain) const {
+  return secretCipher(secret_, 0, sealed, plain);
 }
 
 int Inventory::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
@@ -390,72 +483,202 @@ int Inventory::listRules(const std::string& node, std::vector<vscuAuthRule>* out
   return rc == SQLITE_DONE ? 0 : -rc;
 }
 
-int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>* out) {
-  std::lock_guard<std::mutex> g(m_);
-  if (db_ == nullptr) return -1;
-  Statement st(db_,
-               "SELECT v.id, o.filespace, o.type, o.hl, o.ll, v.owner, v.state, v.inserted,"
-               " v.deactivated, v.mgmt_class, v.copy_group, v.attributes, v.size_estimate,"
-               " v.size, v.content FROM versions v JOIN objects o ON v.object = o.id"
-               " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 ORDER BY v.id");
+namespace {
+
+const char kVersionColumns[] =
+    "SELECT v.id, o.filespace, o.type, o.hl, o.ll, v.owner, v.state, v.inserted,"
+    " v.deactivated, v.mgmt_class, v.copy_group, v.attributes, v.size_estimate,"
+    " v.size, v.content, v.sealed_key FROM versions v JOIN objects o ON v.object = o.id"
+    " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 ";
+
+void readVersion(Statement& st, VersionRecord* v) {
+  v->id = static_cast<uint64_t>(st.col(0));
+  v->fsID = static_cast<uint32_t>(st.col(1));
+  v->objType = static_cast<uint8_t>(st.col(2));
+  v->hl = fromUtf8(st.colText(3));
+  v->ll = fromUtf8(st.colText(4));
+  v->owner = fromUtf8(st.colText(5));
+  v->state = static_cast<uint8_t>(st.col(6));
+  v->inserted = st.col(7);
+  v->deactivated = st.col(8);
+  v->mgmtClass = static_cast<uint32_t>(st.col(9));
+  v->copyGroup = static_cast<uint32_t>(st.col(10));
+  v->objInfo = st.colBlob(11);
+  v->sizeEstimate = static_cast<uint64_t>(st.col(12));
+  v->size = static_cast<uint64_t>(st.col(13));
+  v->content = st.colText(14);
+  v->sealedKey = st.colBlob(15);
+}
+
+const char kArchiveColumns[] =
+    "SELECT a.id, a.filespace, a.type, a.hl, a.ll, a.owner, a.description, a.inserted,"
+    " a.expires, a.mgmt_class, a.copy_group, a.attributes, a.size_estimate, a.size,"
+    " a.content, a.sealed_key, a.event_based, a.retention_initiated, a.held"
+    " FROM archives a JOIN filespaces f ON a.filespace = f.id WHERE f.node = ?1 ";
+
+void readArchive(Statement& st, ArchiveRecord* a) {
+  a->id = static_cast<uint64_t>(st.col(0));
+  a->fsID = static_cast<uint32_t>(st.col(1));
+  a->objType = static_cast<uint8_t>(st.col(2));
+  a->hl = fromUtf8(st.colText(3));
+  a->ll = fromUtf8(st.colText(4));
+  a->owner = fromUtf8(st.colText(5));
+  a->descr = fromUtf8(st.colText(6));
+  a->inserted = st.col(7);
+  a->expires = st.col(8);
+  a->mgmtClass = static_cast<uint32_t>(st.col(9));
+  a->copyGroup = static_cast<uint32_t>(st.col(10));
+  a->objInfo = st.colBlob(11);
+  a->sizeEstimate = static_cast<uint64_t>(st.col(12));
+  a->size = static_cast<uint64_t>(st.col(13));
+  a->content = st.colText(14);
+  a->sealedKey = st.colBlob(15);
+  a->eventBased = st.col(16) != 0;
+  a->retentionInitiated = st.col(17) != 0;
+  a->held = st.col(18) != 0;
+}
+
+// Every row of the node's query (the id bound as ?2 when given), read by
+// the reader: 0, or a negative SQLite code.
+template <typename Record, typename Reader>
+int listOf(sqlite3* db, const std::string& sql, const std::string& node, const uint64_t* id,
+           Reader read, std::vector<Record>* out) {
+  Statement st(db, sql.c_str());
   if (!st.ok()) return -1;
   st.text(1, node);
+  if (id != nullptr) st.integer(2, static_cast<int64_t>(*id));
   out->clear();
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
-    VersionRecord v;
-    v.id = static_cast<uint64_t>(st.col(0));
-    v.fsID = static_cast<uint32_t>(st.col(1));
-    v.objType = static_cast<uint8_t>(st.col(2));
-    v.hl = fromUtf8(st.colText(3));
-    v.ll = fromUtf8(st.colText(4));
-    v.owner = fromUtf8(st.colText(5));
-    v.state = static_cast<uint8_t>(st.col(6));
-    v.inserted = st.col(7);
-    v.deactivated = st.col(8);
-    v.mgmtClass = static_cast<uint32_t>(st.col(9));
-    v.copyGroup = static_cast<uint32_t>(st.col(10));
-    v.objInfo = st.colBlob(11);
-    v.sizeEstimate = static_cast<uint64_t>(st.col(12));
-    v.size = static_cast<uint64_t>(st.col(13));
-    v.content = st.colText(14);
-    out->push_back(std::move(v));
+    out->emplace_back();
+    read(st, &out->back());
   }
   return rc == SQLITE_DONE ? 0 : -rc;
+}
+
+}  // namespace
+
+int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  return listOf(db_, std::string(kVersionColumns) + "ORDER BY v.id", node, nullptr, readVersion, out);
 }
 
 int Inventory::listArchives(const std::string& node, std::vector<ArchiveRecord>* out) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
+  return listOf(db_, std::string(kArchiveColumns) + "ORDER BY a.id", node, nullptr, readArchive, out);
+}
+
+int Inventory::findVersion(const std::string& node, uint64_t id, VersionRecord* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  std::vector<VersionRecord> found;
+  const int rc =
+      listOf(db_, std::string(kVersionColumns) + "AND v.id = ?2", node, &id, readVersion, &found);
+  if (rc != 0) return rc;
+  if (found.empty()) return 0;
+  *out = std::move(found.front());
+  return 1;
+}
+
+int Inventory::findArchive(const std::string& node, uint64_t id, ArchiveRecord* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  std::vector<ArchiveRecord> found;
+  const int rc =
+      listOf(db_, std::string(kArchiveColumns) + "AND a.id = ?2", node, &id, readArchive, &found);
+  if (rc != 0) return rc;
+  if (found.empty()) return 0;
+  *out = std::move(found.front());
+  return 1;
+}
+
+// ---- Restartable restores ------------------------------------------------------------
+
+namespace {
+
+const char kRestoreColumns[] =
+    "SELECT session_num, start_time, fs_id, obj_type, owner, pit, confirms, acl, mount_wait,"
+    " top_dir, max_txn, min_size, hl, ll, qualifier, options, in_flight, node FROM restores ";
+
+void readRestore(Statement& st, RestoreRecord* r) {
+  r->sessionNum = static_cast<uint32_t>(st.col(0));
+  copyBlob(st.get(), 1, r->startTime, 7);
+  r->fsID = static_cast<uint32_t>(st.col(2));
+  r->objType = static_cast<uint8_t>(st.col(3));
+  r->owner = fromUtf8(st.colText(4));
+  copyBlob(st.get(), 5, r->pitRestDate, 7);
+  r->confirmsRequested = static_cast<uint8_t>(st.col(6));
+  r->aclInfoRequested = static_cast<uint8_t>(st.col(7));
+  r->mountWait = static_cast<uint8_t>(st.col(8));
+  r->includeTopDir = static_cast<uint8_t>(st.col(9));
+  r->maxTxnByteLimit = static_cast<uint32_t>(st.col(10));
+  r->minFileSize = static_cast<uint32_t>(st.col(11));
+  r->hl = fromUtf8(st.colText(12));
+  r->ll = fromUtf8(st.colText(13));
+  r->qualifier = st.colBlob(14);
+  r->options = st.colBlob(15);
+  r->inFlight = static_cast<uint64_t>(st.col(16));
+  r->node = st.colText(17);
+}
+
+}  // namespace
+
+int Inventory::addRestore(RestoreRecord* r) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
   Statement st(db_,
-               "SELECT a.id, a.filespace, a.type, a.hl, a.ll, a.owner, a.description, a.inserted,"
-               " a.expires, a.mgmt_class, a.copy_group, a.attributes, a.size_estimate, a.size,"
-               " a.content FROM archives a JOIN filespaces f ON a.filespace = f.id"
-               " WHERE f.node = ?1 ORDER BY a.id");
+               "INSERT INTO restores(node, start_time, fs_id, obj_type, owner, pit, confirms, acl,"
+               " mount_wait, top_dir, max_txn, min_size, hl, ll, qualifier, options, in_flight)"
+               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
   if (!st.ok()) return -1;
-  st.text(1, node);
-  out->clear();
-  int rc;
-  while ((rc = st.step()) == SQLITE_ROW) {
-    ArchiveRecord a;
-    a.id = static_cast<uint64_t>(st.col(0));
-    a.fsID = static_cast<uint32_t>(st.col(1));
-    a.objType = static_cast<uint8_t>(st.col(2));
-    a.hl = fromUtf8(st.colText(3));
-    a.ll = fromUtf8(st.colText(4));
-    a.owner = fromUtf8(st.colText(5));
-    a.descr = fromUtf8(st.colText(6));
-    a.inserted = st.col(7);
-    a.expires = st.col(8);
-    a.mgmtClass = static_cast<uint32_t>(st.col(9));
-    a.copyGroup = static_cast<uint32_t>(st.col(10));
-    a.objInfo = st.colBlob(11);
-    a.sizeEstimate = static_cast<uint64_t>(st.col(12));
-    a.size = static_cast<uint64_t>(st.col(13));
-    a.content = st.colText(14);
-    out->push_back(std::move(a));
-  }
-  return rc == SQLITE_DONE ? 0 : -rc;
+  st.text(1, r->node);
+  st.blob(2, r->startTime, 7);
+  st.integer(3, r->fsID);
+  st.integer(4, r->objType);
+  st.text16(5, r->owner);
+  st.blob(6, r->pitRestDate, 7);
+  st.integer(7, r->confirmsRequested);
+  st.integer(8, r->aclInfoRequested);
+  st.integer(9, r->mountWait);
+  st.integer(10, r->includeTopDir);
+  st.integer(11, r->maxTxnByteLimit);
+  st.integer(12, r->minFileSize);
+  st.text16(13, r->hl);
+  st.text16(14, r->ll);
+  st.blob(15, r->qualifier.data(), r->qualifier.size());
+  st.blob(16, r->options.data(), r->options.size());
+  st.integer(17, static_cast<int64_t>(r->inFlight));
+  if (st.step() != SQLITE_DONE) return -1;
+  r->sessionNum = static_cast<uint32_t>(sqlite3_last_insert_rowid(db_));
+  return 0;
+}
+
+int Inventory::listRestores(const std::string& node, std::vector<RestoreRecord>* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  return listOf(db_, std::string(kRestoreColumns) + "WHERE node = ?1 ORDER BY session_num", node,
+                nullptr, readRestore, out);
+}
+
+int Inventory::setRestoreInFlight(uint32_t sessionNum, uint64_t objectId) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_, "UPDATE restores SET in_flight = ?2 WHERE session_num = ?1");
+  if (!st.ok()) return -1;
+  st.integer(1, sessionNum);
+  st.integer(2, static_cast<int64_t>(objectId));
+  return st.step() == SQLITE_DONE ? 0 : -1;
+}
+
+int Inventory::removeRestore(uint32_t sessionNum) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_, "DELETE FROM restores WHERE session_num = ?1");
+  if (!st.ok()) return -1;
+  st.integer(1, sessionNum);
+  return st.step() == SQLITE_DONE ? 0 : -1;
 }
 
 int Inventory::logEvent(const std::string& node, const EventRecord& e) {
@@ -630,7 +853,8 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     {
       Statement st(db_,
                    "INSERT INTO versions(object, state, inserted, mgmt_class, copy_group, owner,"
-                   " attributes, size_estimate, size) VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7)");
+                   " attributes, size_estimate, size, sealed_key)"
+                   " VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8)");
       if (!st.ok()) return kReasonStoreFailed;
       st.integer(1, object);
       st.integer(2, now);
@@ -639,6 +863,7 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
       st.blob(5, ins->objInfo.data(), ins->objInfo.size());
       st.integer(6, static_cast<int64_t>(ins->sizeEstimate));
       st.integer(7, static_cast<int64_t>(ins->size));
+      if (!ins->sealedKey.empty()) st.blob(8, ins->sealedKey.data(), ins->sealedKey.size());
       if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
       version = sqlite3_last_insert_rowid(db_);
     }
@@ -716,7 +941,95 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     touched->push_back(object);
     return 0;
   }
+  if (auto* del = std::get_if<TxnObjectDel>(&op)) return applyDelete(node, *del);
+  if (auto* sig = std::get_if<TxnSignal>(&op)) return applySignal(node, *sig, policy, now);
+  if (auto* cancel = std::get_if<TxnCancelRestore>(&op)) {
+    Statement st(db_, "DELETE FROM restores WHERE node = ?1 AND session_num = ?2 AND start_time = ?3");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.text(1, node);
+    st.integer(2, cancel->sessionNum);
+    st.blob(3, cancel->restStartTime, 7);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    return sqlite3_changes(db_) == 1 ? 0 : kReasonNoMatch;
+  }
   return kReasonProtocol;
+}
+
+// A stored object of the node by its id: a backup version (the object
+// goes with its last version) or an archive copy, whose hold refuses it.
+uint8_t Inventory::applyDelete(const std::string& node, const TxnObjectDel& del) {
+  const bool archive = del.repository != kRepositoryBackup;
+  const char* find =
+      archive ? "SELECT a.content, a.held FROM archives a JOIN filespaces f ON a.filespace = f.id"
+                " WHERE f.node = ?1 AND a.id = ?2"
+              : "SELECT v.content, 0, v.object FROM versions v JOIN objects o ON v.object = o.id"
+                " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 AND v.id = ?2";
+  std::string content;
+  int64_t object = 0;
+  {
+    Statement st(db_, find);
+    if (!st.ok()) return kReasonStoreFailed;
+    st.text(1, node);
+    st.integer(2, static_cast<int64_t>(del.id));
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return kReasonNoFileSpace;
+    if (rc != SQLITE_ROW) return kReasonStoreFailed;
+    if (st.col(1) != 0) return kReasonObjectHeld;
+    content = st.colText(0);
+    if (!archive) object = st.col(2);
+  }
+  Statement st(db_, archive ? "DELETE FROM archives WHERE id = ?1" : "DELETE FROM versions WHERE id = ?1");
+  if (!st.ok()) return kReasonStoreFailed;
+  st.integer(1, static_cast<int64_t>(del.id));
+  if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  if (!content.empty()) expired_.push_back(content);
+  if (archive) return 0;
+  Statement o(db_, "DELETE FROM objects WHERE id = ?1 AND NOT EXISTS"
+                   " (SELECT 1 FROM versions WHERE object = ?1)");
+  if (!o.ok()) return kReasonStoreFailed;
+  o.integer(1, object);
+  return o.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+}
+
+// A retention signal on each of the node's archive copies named: an event
+// starts the days of an event-based copy (once), a hold keeps a copy from
+// expiring and from deletes until it is released.
+uint8_t Inventory::applySignal(const std::string& node, const TxnSignal& sig, const Config& policy,
+                               int64_t now) {
+  for (uint64_t id : sig.ids) {
+    uint32_t mgmtClass = 0;
+    bool eventBased = false, initiated = false;
+    {
+      Statement st(db_,
+                   "SELECT a.mgmt_class, a.event_based, a.retention_initiated FROM archives a"
+                   " JOIN filespaces f ON a.filespace = f.id WHERE f.node = ?1 AND a.id = ?2");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.text(1, node);
+      st.integer(2, static_cast<int64_t>(id));
+      const int rc = st.step();
+      if (rc == SQLITE_DONE) return kReasonNoFileSpace;
+      if (rc != SQLITE_ROW) return kReasonStoreFailed;
+      mgmtClass = static_cast<uint32_t>(st.col(0));
+      eventBased = st.col(1) != 0;
+      initiated = st.col(2) != 0;
+    }
+    Statement st(db_, sig.type == kSignalEvent
+                          ? "UPDATE archives SET retention_initiated = 1, expires = ?2 WHERE id = ?1"
+                          : "UPDATE archives SET held = ?3 WHERE id = ?1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, static_cast<int64_t>(id));
+    if (sig.type == kSignalEvent) {
+      if (!eventBased) return kReasonNotEventBased;
+      if (initiated) continue;  // the first event counts
+      st.integer(2, now + policy.classByNumber(mgmtClass).archiveDays * kMicrosPerDay);
+    } else if (sig.type == kSignalHold || sig.type == kSignalRelease) {
+      st.integer(3, sig.type == kSignalHold ? 1 : 0);
+    } else {
+      return kReasonProtocol;
+    }
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  }
+  return 0;
 }
 
 uint8_t Inventory::keepContent(const char* table, int64_t id, const std::string& tempPath,
@@ -761,8 +1074,9 @@ uint8_t Inventory::applyArchive(int64_t fs, TxnInsert& ins, const Config& policy
   }
   Statement st(db_,
                "INSERT INTO archives(id, filespace, hl, ll, type, inserted, expires, mgmt_class,"
-               " copy_group, owner, description, attributes, size_estimate, size)"
-               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11, ?12, ?13)");
+               " copy_group, owner, description, attributes, size_estimate, size, sealed_key,"
+               " event_based, retention_initiated)"
+               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
   if (!st.ok()) return kReasonStoreFailed;
   st.integer(1, id);
   st.integer(2, fs);
@@ -770,13 +1084,17 @@ uint8_t Inventory::applyArchive(int64_t fs, TxnInsert& ins, const Config& policy
   st.text16(4, ins.ll);
   st.integer(5, ins.objType);
   st.integer(6, now);
-  st.integer(7, now + k.archiveDays * kMicrosPerDay);
+  // An event-based copy's days begin with its retention event.
+  st.integer(7, k.eventBased ? 0 : now + k.archiveDays * kMicrosPerDay);
   st.integer(8, k.number);
   st.text16(9, ins.owner);
   st.text16(10, ins.descr);
   st.blob(11, ins.objInfo.data(), ins.objInfo.size());
   st.integer(12, static_cast<int64_t>(ins.sizeEstimate));
   st.integer(13, static_cast<int64_t>(ins.size));
+  if (!ins.sealedKey.empty()) st.blob(14, ins.sealedKey.data(), ins.sealedKey.size());
+  st.integer(15, k.eventBased ? 1 : 0);
+  st.integer(16, k.eventBased ? 0 : 1);
   if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
   return keepContent("archives", id, ins.tempPath, renamed);
 }
@@ -786,7 +1104,8 @@ uint8_t Inventory::applyArchive(int64_t fs, TxnInsert& ins, const Config& policy
 int Inventory::expireArchives(const std::string& node, int64_t now,
                               std::vector<std::string>* expired) {
   const char* where =
-      " FROM archives WHERE expires <= ?2 AND filespace IN"
+      " FROM archives WHERE expires <= ?2 AND retention_initiated = 1 AND held = 0"
+      " AND filespace IN"
       " (SELECT id FROM filespaces WHERE node = ?1)";
   {
     Statement st(db_, (std::string("SELECT content") + where + " AND content <> ''").c_str());

@@ -30,9 +30,24 @@
 //   events(id, node, received, number, severity, inserts_count, char_set,
 //          inserts, text)
 //     the node's activity-log entries as EventLog brought them.
+//   restores(session_num, node, start_time, fs_id, obj_type, owner, pit,
+//            confirms, acl, mount_wait, top_dir, max_txn, min_size, hl, ll,
+//            qualifier, options, in_flight)
+//     the no-query restores streamed and not yet ended: the request as the
+//     client sent it (qualifier and options as their bytes came), when it
+//     started (the wire form of a date) and the object in flight when the
+//     stream stopped (0: none yet), for RestoreQry, CancelRestore and a
+//     restart.
+// versions and archives keep in sealed_key the key an insert sent for the
+// object's data, deciphered from the session's cipher and sealed under the
+// machine secret (kSecretFileName, owner-only, made once); archives keep
+// event_based, retention_initiated (an event-based copy's days begin with
+// its retention event; until then it does not expire) and held (a held
+// copy neither expires nor is deleted).
 // Names and descriptions are kept as UTF-8 text of what the client sent.
-// Layout 4 adds archives and events to layout 3; open() brings an older
-// inventory up to it.
+// Layout 4 adds archives and events to layout 3, layout 5 the keys, the
+// retention marks and restores; open() brings an older inventory up to
+// it in one SQLite transaction.
 //
 // A transaction's changes go in with commit(): the content files renamed
 // from their temporary names to their version ids and the copy groups'
@@ -62,6 +77,7 @@ struct sqlite3;
 namespace qelserver {
 
 constexpr char kInventoryFileName[] = "inventory.db";
+constexpr char kSecretFileName[] = "machine.key";
 
 struct NodeRecord {
   std::string name;
@@ -95,6 +111,7 @@ struct VersionRecord {
   std::string objInfo;
   uint64_t sizeEstimate = 0, size = 0;
   std::string content;
+  std::string sealedKey;  // empty: the data has no key
 };
 
 struct ArchiveRecord {
@@ -107,6 +124,22 @@ struct ArchiveRecord {
   std::string objInfo;
   uint64_t sizeEstimate = 0, size = 0;
   std::string content;
+  std::string sealedKey;
+  bool eventBased = false, retentionInitiated = true, held = false;
+};
+
+// A no-query restore streamed and not yet ended.
+struct RestoreRecord {
+  uint32_t sessionNum = 0;
+  std::string node;
+  uint8_t startTime[7] = {}, pitRestDate[7] = {};
+  uint32_t fsID = 0;
+  uint8_t objType = 0, confirmsRequested = 0, aclInfoRequested = 0, mountWait = 0,
+          includeTopDir = 0;
+  uint32_t maxTxnByteLimit = 0, minFileSize = 0;
+  std::u16string owner, hl, ll;
+  std::string qualifier, options;
+  uint64_t inFlight = 0;
 };
 
 struct EventRecord {
@@ -156,6 +189,23 @@ class Inventory {
   int listVersions(const std::string& node, std::vector<VersionRecord>* out);
   // Every archive copy of the node, by id.
   int listArchives(const std::string& node, std::vector<ArchiveRecord>* out);
+  // The node's version or archive copy of the id: 1 found, 0 not (another
+  // node's counts as none), negative on failure.
+  int findVersion(const std::string& node, uint64_t id, VersionRecord* out);
+  int findArchive(const std::string& node, uint64_t id, ArchiveRecord* out);
+
+  // The restartable restores: add (the record gets its session number),
+  // the node's by number, the object in flight, the end of one. 0 or
+  // negative. A cancel goes through a transaction (TxnCancelRestore).
+  int addRestore(RestoreRecord* r);
+  int listRestores(const std::string& node, std::vector<RestoreRecord>* out);
+  int setRestoreInFlight(uint32_t sessionNum, uint64_t objectId);
+  int removeRestore(uint32_t sessionNum);
+
+  // A key under the machine secret and back: 0 or -1 (an empty key stays
+  // empty).
+  int sealKey(const std::string& plain, std::string* sealed) const;
+  int unsealKey(const std::string& sealed, std::string* plain) const;
   // An entry of the node's activity log (outside any transaction): 0 or
   // SQLite's code.
   int logEvent(const std::string& node, const EventRecord& event);
@@ -189,6 +239,10 @@ class Inventory {
                        std::vector<std::string>* renamed);
   // The content file of a version or archive copy, renamed from the
   // insert's temporary one: 0 or kReasonStoreFailed.
+  uint8_t applyDelete(const std::string& node, const TxnObjectDel& del);
+  uint8_t applySignal(const std::string& node, const TxnSignal& sig, const Config& policy,
+                      int64_t now);
+  int loadSecret(const std::string& dir);
   uint8_t keepContent(const char* table, int64_t id, const std::string& tempPath,
                       std::vector<std::string>* renamed);
   int expireArchives(const std::string& node, int64_t now, std::vector<std::string>* expired);
@@ -219,6 +273,7 @@ class Inventory {
   std::string contentDir_;
   std::vector<std::string> expired_;  // content names a commit lets go
   sqlite3* db_ = nullptr;
+  uint8_t secret_[16] = {};
 };
 
 }  // namespace qelserver

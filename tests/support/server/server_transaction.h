@@ -35,7 +35,16 @@ enum : uint8_t {
   kReasonStoreFailed = 131,     // the inventory or a content file could not be written
   kReasonPasswordRefused = 6,   // a password change whose old password is not the node's
   kReasonNodeExists = 32,       // a registration of a node the server knows
+  kReasonNoDeleteRight = 107,   // a delete the sign-on's rights do not allow
+  kReasonObjectHeld = 108,      // a delete of a held archive copy
+  kReasonNotEventBased = 109,   // an event for a copy whose group is not event-based
+  kReasonTooMany = 110,         // more objects in one verb than the group limit
 };
+
+// Repositories of the retrieve and delete verbs.
+enum : uint8_t { kRepositoryArchive = 10, kRepositoryBackup = 11 };
+// Signal types of ObjectSignal.
+enum : uint8_t { kSignalEvent = 1, kSignalHold = 2, kSignalRelease = 3 };
 
 // One insert: its object and version (a backup insert) or its archive
 // copy with the description (an archive insert), and its data once it is
@@ -52,6 +61,23 @@ struct TxnInsert {
   uint64_t sizeEstimate = 0;
   std::string tempPath;         // empty: no data came
   uint64_t size = 0;            // bytes of data
+  std::string sealedKey;        // the data's key under the machine secret
+};
+
+// ArchDel and ObjectDel: one stored object by its id.
+struct TxnObjectDel {
+  uint8_t repository = kRepositoryArchive;
+  uint64_t id = 0;
+};
+// ObjectSignal.
+struct TxnSignal {
+  uint8_t type = 0;
+  std::vector<uint64_t> ids;
+};
+// CancelRestore.
+struct TxnCancelRestore {
+  uint32_t sessionNum = 0;
+  uint8_t restStartTime[7] = {};
 };
 
 struct TxnFsDel {
@@ -75,7 +101,8 @@ struct TxnRuleDel {
 };
 
 using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDel,
-                           TxnRegisterNode, TxnNodeKeys, vscuAuthRule, TxnRuleDel>;
+                           TxnRegisterNode, TxnNodeKeys, vscuAuthRule, TxnRuleDel, TxnObjectDel,
+                           TxnSignal, TxnCancelRestore>;
 
 class Transaction {
  public:

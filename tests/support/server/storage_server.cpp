@@ -88,6 +88,26 @@ bool StorageServer::abortByFault() {
   return true;
 }
 
+namespace {
+std::string shareKey(const std::string& node, const uint8_t timeStamp[7]) {
+  return node + '/' + std::string(reinterpret_cast<const char*>(timeStamp), 7);
+}
+}  // namespace
+
+void StorageServer::openRestoreShares(const std::string& node, const uint8_t timeStamp[7]) {
+  std::lock_guard<std::mutex> g(m_);
+  restoreShares_[shareKey(node, timeStamp)] = 1;
+}
+
+bool StorageServer::takeRestoreShare(const std::string& node, const uint8_t timeStamp[7],
+                                     uint32_t shares, uint32_t* share) {
+  std::lock_guard<std::mutex> g(m_);
+  auto it = restoreShares_.find(shareKey(node, timeStamp));
+  if (it == restoreShares_.end() || it->second >= shares) return false;
+  *share = it->second++;
+  return true;
+}
+
 ServerCounts StorageServer::counts() {
   std::lock_guard<std::mutex> g(m_);
   return counts_;

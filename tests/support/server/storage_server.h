@@ -103,6 +103,13 @@ class StorageServer {
   void signedOn(uint64_t connection);
   // True when the abort fault takes this transaction (and counts it).
   bool abortByFault();
+  // The shares of a no-query restore split over sessions, known by the
+  // node and the time stamp its RestoreObjectInfo told: open makes the
+  // first share taken; take gives the next one (false when all of the
+  // `shares` are taken or none is open).
+  void openRestoreShares(const std::string& node, const uint8_t timeStamp[7]);
+  bool takeRestoreShare(const std::string& node, const uint8_t timeStamp[7], uint32_t shares,
+                        uint32_t* share);
 
  private:
   void acceptLoop();
@@ -146,6 +153,7 @@ class StorageServer {
   uint64_t nextThread_ = 0;
   ServerCounts counts_;
   int faultAborts_ = 0;
+  std::map<std::string, uint32_t> restoreShares_;  // node and time stamp: shares taken
 };
 
 }  // namespace qelserver

@@ -1,0 +1,474 @@
+#include "server_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "comm/crypt_constants.h"
+#include "comm/crypt_crypto.h"
+#include "common/util/rc.h"
+#include "common/util/verb_format.h"
+#include "host/clock.h"
+#include "host/file_system.h"
+#include "server_names.h"
+#include "server_transaction.h"
+#include "server_verb_format.h"
+#include "session/data_verb_format.h"
+#include "session/func_map.h"
+#include "storage_server.h"
+#include "trace/verb_codes.h"
+#include "vserver/vs_session.h"
+
+namespace qelserver {
+
+namespace {
+
+// Repository codes that name either kind of stored object.
+constexpr uint8_t kRepositoryAll = 1, kRepositoryAnyMatch = 12;
+// Object types of a no-query restore: files and directories, any.
+constexpr uint8_t kNqrFilesAndDirs = 5, kTypeFile = 1, kTypeDirectory = 2;
+// The client's function that lets a no-query restore be split over sessions.
+constexpr int kFuncRestoreSessions = 23;
+// Restart codes of a no-query restore.
+constexpr uint8_t NQR_RESTART_YES_CODE = 1, NQR_RESTART_DELETE_CODE = 2;
+// What stream() answers when the client stops a stream at a mount.
+constexpr int kStreamStopped = -2;
+// What a MediaMount of the fault names.
+const char16_t kMountDevClass[] = u"FILE", kMountVolume[] = u"VOL000001";
+
+// The session's password cipher both ways, with the node's key of the
+// session's kind: 0 or the cipher's code.
+int nodeCipher(DccVirtualServerSession* s, const NodeRecord& n, unsigned mode,
+               const std::string& in, std::string* out) {
+  const uint8_t kind = s->sessGetUint8(vsAttr::keyType);
+  const uint8_t* key = kind == CRYPT_TYPE_AES ? n.keyAes : n.keyDes;
+  int rc = 0;
+  Crypto* c = new_Crypto(kind, &rc);
+  if (c == nullptr) return rc != 0 ? rc : -1;
+  std::string buf(in.size() + 32, '\0');
+  uint32_t len = static_cast<uint32_t>(buf.size());
+  rc = c->cipherData(mode, key, reinterpret_cast<const uint8_t*>(in.data()),
+                     static_cast<uint32_t>(in.size()), reinterpret_cast<uint8_t*>(buf.data()), &len);
+  delete_Crypto(c);
+  if (rc == 0 && len <= buf.size()) {
+    buf.resize(len);
+    *out = std::move(buf);
+  } else {
+    std::fill(buf.begin(), buf.end(), '\0');
+  }
+  return rc != 0 ? rc : len <= in.size() + 32 ? 0 : -1;
+}
+
+bool hasKeyPrefix(const std::string& block) {
+  if (block.size() <= DATA_KEY_PREFIX_LEN) return false;
+  for (size_t i = 0; i < DATA_KEY_PREFIX_LEN; ++i)
+    if (static_cast<uint8_t>(block[i]) != DATA_KEY_PREFIX_BYTE) return false;
+  return true;
+}
+
+void wipe(std::string* s) {
+  std::fill(s->begin(), s->end(), '\0');
+  s->clear();
+}
+
+bool zeroDate(const uint8_t d[7]) {
+  for (int i = 0; i < 7; ++i)
+    if (d[i] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// One stored object on its way out.
+struct StreamServer::Object {
+  uint64_t id = 0;
+  std::string content, sealedKey;
+  vscuObjectHeader header;
+};
+
+std::string StreamServer::node() const { return s_->sessGetString(vsAttr::node).narrowStr(); }
+
+uint8_t StreamServer::sealInsertKey(const std::string& field, TxnInsert* t) {
+  if (field.empty()) return 0;
+  std::string block;
+  if (s_->sessGetUint8(vsAttr::cmdsEnciphered) == 1) {
+    NodeRecord n;
+    if (server_.inventory().findNode(node(), &n) != 1) return kReasonStoreFailed;
+    const int rc = nodeCipher(s_, n, 0, field, &block);
+    std::memset(n.keyDes, 0, sizeof n.keyDes);
+    std::memset(n.keyAes, 0, sizeof n.keyAes);
+    if (rc != 0) return kReasonProtocol;
+  } else {
+    block = field;
+  }
+  uint8_t reason = 0;
+  if (!hasKeyPrefix(block)) reason = kReasonProtocol;
+  else if (server_.inventory().sealKey(block, &t->sealedKey) != 0) reason = kReasonStoreFailed;
+  wipe(&block);
+  return reason;
+}
+
+// The key field of a stored object for this session: the sealed block
+// opened and enciphered under the session's password cipher (as it stands
+// when the session does not encipher keys). False when it cannot be made.
+bool StreamServer::keyField(const std::string& sealed, std::string* field) {
+  field->clear();
+  if (sealed.empty()) return true;
+  std::string block;
+  if (server_.inventory().unsealKey(sealed, &block) != 0) return false;
+  bool ok = true;
+  if (s_->sessGetUint8(vsAttr::cmdsEnciphered) == 1) {
+    NodeRecord n;
+    ok = server_.inventory().findNode(node(), &n) == 1 && nodeCipher(s_, n, CRYPT_ENCRYPT, block, field) == 0;
+    std::memset(n.keyDes, 0, sizeof n.keyDes);
+    std::memset(n.keyAes, 0, sizeof n.keyAes);
+  } else {
+    *field = block;
+  }
+  wipe(&block);
+  return ok;
+}
+
+int StreamServer::endTxn(uint8_t reason) {
+  const int rc = s_->holdFreshBuffer();
+  return rc != 0 ? rc : cu_.vscuSendEndTxnResp(s_, reason);
+}
+
+// The client's next verb must be the answer `want`: 0 with its byte, or
+// the code that ends the connection.
+int StreamServer::answer(uint32_t want, uint8_t* resp) {
+  uint8_t* v = nullptr;
+  int rc = s_->sessRecvVerb(&v);
+  if (rc != 0) {
+    s_->returnSessionBuffer(v);
+    return rc;
+  }
+  s_->holdVerb(v);
+  uint32_t code = 0;
+  rc = scu_.vscuGetStreamAnswer(s_, v, &code, resp);
+  if (rc == 0 && code != want) rc = RC_UNEXPECTED_VERB;
+  if (rc == RC_UNEXPECTED_VERB) server_.count(&ServerCounts::refusedVerbs);
+  return rc;
+}
+
+// The object's bytes in Data verbs of at most the configured size: 0, or
+// the send's code; *reason is the store failure that cut the data short.
+int StreamServer::sendData(const std::string& content, uint8_t* reason) {
+  *reason = 0;
+  if (content.empty()) return 0;
+  std::unique_ptr<host::File> f;
+  const std::string path = server_.inventory().contentDir() + "/" + content;
+  if (host::fileSystem().open(path, host::kOpenRead, 0, &f) != 0) {
+    *reason = kReasonStoreFailed;
+    return 0;
+  }
+  std::vector<char> buf(server_.config().dataVerbBytes);
+  for (;;) {
+    size_t got = 0;
+    if (f->read(buf.data(), buf.size(), &got) != 0) {
+      *reason = kReasonStoreFailed;
+      return 0;
+    }
+    if (got == 0) return 0;
+    int rc = s_->holdFreshBuffer();
+    if (rc == 0) rc = scu_.vscuSendData(s_, buf.data(), got);
+    if (rc != 0) return rc;
+  }
+}
+
+// One object: the fault's mount request, its begin (retrieve) or header
+// (no-query restore), its data, its end. *skipped when the client chose to
+// skip it at the mount. 0, -1 for the drop fault, or a failure code.
+int StreamServer::stream(Object& o, bool nqr, bool* skipped) {
+  const Config& config = server_.config();
+  *skipped = false;
+  int rc = 0;
+  const int ordinal = ++ordinal_;
+  if (config.mountBefore == ordinal) {
+    if ((rc = s_->holdFreshBuffer()) != 0 ||
+        (rc = scu_.vscuSendMediaMount(s_, kMountDevClass, kMountVolume, o.header)) != 0)
+      return rc;
+    uint8_t resp = 0;
+    if ((rc = answer(VB_MediaMountResp, &resp)) != 0) return rc;
+    if (resp == MOUNT_SKIP) {
+      *skipped = true;
+      return 0;
+    }
+    if (resp != MOUNT_WAIT && resp != MOUNT_WAIT_QUIET) return kStreamStopped;
+  }
+  if (nqr && running_ != 0) server_.inventory().setRestoreInFlight(running_, o.id);
+  inFlight_ = o.id;
+  std::string key;
+  if (!keyField(o.sealedKey, &key)) return kReasonStoreFailed;
+  if ((rc = s_->holdFreshBuffer()) == 0) {
+    if (nqr) {
+      o.header.clientEncrKey = key;
+      rc = scu_.vscuSendObjectHeader(s_, o.header);
+      wipe(&o.header.clientEncrKey);
+    } else {
+      rc = scu_.vscuSendBeginObjData(s_, o.id, !key.empty(), key);
+    }
+  }
+  wipe(&key);
+  if (rc != 0) return rc;
+  if (config.dropAfterObjects > 0 && streamed_ >= config.dropAfterObjects) {
+    server_.count(&ServerCounts::dropped);
+    return -1;
+  }
+  uint8_t reason = 0;
+  if (config.endObjectReason != 0 && config.endObjectAt == ordinal) reason = config.endObjectReason;
+  else if ((rc = sendData(o.content, &reason)) != 0) return rc;
+  if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendEndObjData(s_, o.id, reason)) != 0)
+    return rc;
+  ++streamed_;
+  return 0;
+}
+
+int StreamServer::retrieve(uint8_t* v) {
+  vscuObjRtrv q;
+  int rc = scu_.vscuGetObjRtrv(s_, v, &q);
+  if (rc != 0) return rc;
+  // Every id must be the node's before anything goes out.
+  std::vector<Object> objects;
+  bool known = !q.ids.empty() && q.ids.size() <= server_.config().txnGroupLimit;
+  for (uint64_t id : q.ids) {
+    if (!known) break;
+    Object o;
+    o.id = id;
+    const bool backup = q.repository == kRepositoryBackup || q.repository == kRepositoryAll ||
+                        q.repository == kRepositoryAnyMatch;
+    const bool archive = q.repository == kRepositoryArchive || q.repository == kRepositoryAll ||
+                         q.repository == kRepositoryAnyMatch;
+    VersionRecord ver;
+    ArchiveRecord arc;
+    if (backup && server_.inventory().findVersion(node(), id, &ver) == 1) {
+      o.content = ver.content;
+      o.sealedKey = ver.sealedKey;
+    } else if (archive && server_.inventory().findArchive(node(), id, &arc) == 1) {
+      o.content = arc.content;
+      o.sealedKey = arc.sealedKey;
+    } else {
+      known = false;
+    }
+    objects.push_back(std::move(o));
+  }
+  if (!known) return endTxn(kReasonNoFileSpace);
+  ordinal_ = 0;
+  for (Object& o : objects) {
+    bool skipped = false;
+    rc = stream(o, false, &skipped);
+    if (rc == kStreamStopped) return endTxn(kReasonClientAbort);
+    if (rc != 0) return rc;
+  }
+  inFlight_ = 0;
+  return endTxn(0);
+}
+
+int StreamServer::restoreQuery(uint8_t* v) {
+  std::u16string who, owner;
+  int rc = scu_.vscuGetRestoreQry(s_, v, &who, &owner);
+  if (rc != 0) return rc;
+  std::vector<RestoreRecord> list;
+  if (!who.empty() && upperAscii(who) != node()) return endTxn(kReasonNoMatch);
+  if (server_.inventory().listRestores(node(), &list) != 0) return endTxn(kReasonStoreFailed);
+  for (const RestoreRecord& r : list) {
+    vscuRestoreQryResp a;
+    a.node = std::u16string(r.node.begin(), r.node.end());
+    a.owner = r.owner;
+    a.qualifier = r.qualifier;
+    a.options = r.options;
+    a.fsID = r.fsID;
+    a.sessionNum = r.sessionNum;
+    a.objType = r.objType;
+    std::memcpy(a.restStartTime, r.startTime, 7);
+    std::memcpy(a.pitRestDate, r.pitRestDate, 7);
+    a.confirmsRequested = r.confirmsRequested;
+    a.aclInfoRequested = r.aclInfoRequested;
+    a.mountWait = r.mountWait;
+    a.includeTopDir = r.includeTopDir;
+    a.restart = NQR_RESTART_YES_CODE;
+    a.maxTxnByteLimit = r.maxTxnByteLimit;
+    a.minFileSize = r.minFileSize;
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendRestoreQryResp(s_, a)) != 0)
+      return rc;
+  }
+  return endTxn(list.empty() ? kReasonNoMatch : 0);
+}
+
+int StreamServer::objectSetRestore(uint8_t* v) {
+  int rc = scu_.vscuGetObjectNoQueryRestore(s_, v);
+  if (rc != 0) return rc;
+  if ((rc = s_->holdFreshBuffer()) != 0) return rc;
+  return scu_.vscuSendEndObjectNoQueryRestore(s_, kReasonNoMatch);
+}
+
+namespace {
+
+// The restore a restart names: the node's record of the same file space,
+// type, owner and qualifier.
+const RestoreRecord* restartOf(const std::vector<RestoreRecord>& list, const vscuNoQueryRestore& q) {
+  for (const RestoreRecord& r : list)
+    if (r.fsID == q.fsID && r.objType == q.objType && r.owner == q.owner && r.qualifier == q.qualifier)
+      return &r;
+  return nullptr;
+}
+
+bool typeSelected(uint8_t asked, uint8_t type) {
+  if (asked == QRY_TYPE_ANY || asked == QRY_TYPE_WILDCARD) return true;
+  if (asked == kNqrFilesAndDirs) return type == kTypeFile || type == kTypeDirectory;
+  return asked == type;
+}
+
+}  // namespace
+
+int StreamServer::noQueryRestore(uint8_t* v) {
+  vscuNoQueryRestore q;
+  int rc = scu_.vscuGetNoQueryRestore(s_, v, &q);
+  if (rc != 0) return rc;
+  Inventory& inv = server_.inventory();
+  const Config& config = server_.config();
+  auto end = [&](uint8_t reason) {
+    const int r = s_->holdFreshBuffer();
+    return r != 0 ? r : scu_.vscuSendEndNoQueryRestore(s_, reason);
+  };
+  if (!q.node.empty() && upperAscii(q.node) != node()) return end(kReasonNoMatch);
+  std::vector<RestoreRecord> list;
+  if (inv.listRestores(node(), &list) != 0) return end(kReasonStoreFailed);
+  const RestoreRecord* found = restartOf(list, q);
+  // Only a restart takes a recorded restore up again; a first request of
+  // the same selection is a restore of its own.
+  const RestoreRecord* known = q.restart == NQR_RESTART_YES_CODE ? found : nullptr;
+  if (q.restart == NQR_RESTART_DELETE_CODE) {
+    if (found != nullptr && inv.removeRestore(found->sessionNum) != 0) return end(kReasonStoreFailed);
+    return end(0);
+  }
+  if (q.restart == NQR_RESTART_YES_CODE && known == nullptr) return end(kReasonNoMatch);
+  if (q.restart != NQR_RESTART_YES_CODE && q.restart != 0) return end(kReasonProtocol);
+
+  // The share of a restore split over sessions that this request takes.
+  uint32_t shares = 1, share = 0;
+  const bool split = config.restoreSessions > 1 &&
+                     s_->sessTestFuncMapBit(vsAttr::clientFuncMap, kFuncRestoreSessions) == 1;
+  if (split && !zeroDate(q.timeStamp)) {
+    if (!server_.takeRestoreShare(node(), q.timeStamp, config.restoreSessions, &share))
+      return end(kReasonNoMatch);
+    shares = config.restoreSessions;
+  }
+  const bool sub = shares > 1;
+
+  // What the request selects, in restore order.
+  std::vector<VersionRecord> versions;
+  std::vector<FileSpaceRecord> spaces;
+  if (inv.listVersions(node(), &versions) != 0 || inv.listFileSpaces(node(), &spaces) != 0)
+    return end(kReasonStoreFailed);
+  const int64_t pit = boundMicros(q.pitRestDate, true);
+  const std::u16string pattern = q.hl + q.ll;
+  FileSpaceRecord space;
+  for (const FileSpaceRecord& f : spaces)
+    if (f.id == q.fsID) space = f;
+  if (space.id == 0) return end(kReasonNoFileSpace);
+  std::vector<Object> objects;
+  for (const VersionRecord& r : versions) {
+    if (r.fsID != q.fsID || !typeSelected(q.objType, r.objType)) continue;
+    if (pit != 0) {
+      if (r.inserted > pit || (r.state == kStateInactive && r.deactivated <= pit)) continue;
+    } else if (r.state != kStateActive) {
+      continue;
+    }
+    if (!matches(pattern, r.hl + r.ll)) continue;
+    if (r.objType == kTypeFile && r.size < q.minFileSize) continue;
+    if (!q.owner.empty() && !matches(q.owner, r.owner)) continue;
+    Object o;
+    o.id = r.id;
+    o.content = r.content;
+    o.sealedKey = r.sealedKey;
+    vscuObjectHeader& h = o.header;
+    h.domainName = std::u16string(config.domain.begin(), config.domain.end());
+    h.fsName = space.name;
+    h.hl = r.hl;
+    h.ll = r.ll;
+    h.copyGroupName = u"STANDARD";
+    const std::string cls = config.classByNumber(r.mgmtClass).name;
+    h.mgmtClassName = std::u16string(cls.begin(), cls.end());
+    h.owner = r.owner;
+    h.objType = r.objType;
+    h.objInfo = r.objInfo;
+    h.sizeEstimate = r.size;
+    wireDate(r.inserted, h.insDate);
+    h.utf8 = space.codePage == FS_CODEPAGE_UTF8;
+    objects.push_back(std::move(o));
+  }
+  // Restore order: where the data lies, which the stand-in keeps in the
+  // order it was stored (not the order of names).
+  std::sort(objects.begin(), objects.end(), [](const Object& a, const Object& b) { return a.id < b.id; });
+
+  // The record: a new one, or the one restarted (from its object in
+  // flight unless the configuration says from the start).
+  RestoreRecord rec;
+  size_t first = 0;
+  if (known != nullptr) {
+    rec = *known;
+    if (!config.restartFromStart)
+      while (first < objects.size() && objects[first].id < rec.inFlight) ++first;
+  } else if (!sub) {
+    rec.node = node();
+    wireDate(host::wallMicros(), rec.startTime);
+    rec.fsID = q.fsID;
+    rec.objType = q.objType;
+    rec.owner = q.owner;
+    std::memcpy(rec.pitRestDate, q.pitRestDate, 7);
+    rec.confirmsRequested = q.confirmsRequested;
+    rec.aclInfoRequested = q.aclInfoRequested;
+    rec.mountWait = q.mountWait;
+    rec.includeTopDir = q.includeTopDir;
+    rec.maxTxnByteLimit = q.maxTxnByteLimit;
+    rec.minFileSize = q.minFileSize;
+    rec.hl = q.hl;
+    rec.ll = q.ll;
+    rec.qualifier = q.qualifier;
+    rec.options = q.options;
+    if (inv.addRestore(&rec) != 0) return end(kReasonStoreFailed);
+  }
+  running_ = rec.sessionNum;
+  if (split && !sub) {
+    // This session takes the first share; the others come with the time stamp.
+    if ((rc = s_->holdFreshBuffer()) != 0 ||
+        (rc = scu_.vscuSendRestoreObjectInfo(s_, 0, config.restoreSessions - 1, rec.startTime)) != 0)
+      return rc;
+    server_.openRestoreShares(node(), rec.startTime);
+    shares = config.restoreSessions;
+  }
+
+  ordinal_ = 0;
+  uint64_t bytes = 0;
+  for (size_t i = first; i < objects.size(); ++i) {
+    if (shares > 1 && (i % shares) != share) continue;
+    bool skipped = false;
+    rc = stream(objects[i], true, &skipped);
+    if (rc == kStreamStopped) {
+      running_ = 0;
+      return end(kReasonClientAbort);
+    }
+    if (rc != 0) return rc;
+    bytes += skipped ? 0 : objects[i].header.sizeEstimate;
+    if (q.maxTxnByteLimit != 0 && bytes >= q.maxTxnByteLimit && i + 1 < objects.size()) {
+      // The stream's transaction ends here; the client commits it.
+      bytes = 0;
+      uint8_t resp = 0;
+      if ((rc = endTxn(0)) != 0 || (rc = answer(VB_EndTxnResp, &resp)) != 0) return rc;
+    }
+  }
+  const uint32_t done = running_;
+  running_ = 0;
+  inFlight_ = 0;
+  if (done != 0 && !sub && inv.removeRestore(done) != 0) return end(kReasonStoreFailed);
+  return end(0);
+}
+
+void StreamServer::connectionEnds() {
+  if (running_ != 0 && inFlight_ != 0) server_.inventory().setRestoreInFlight(running_, inFlight_);
+  running_ = 0;
+}
+
+}  // namespace qelserver
