@@ -48,9 +48,9 @@ TEST_F(StandInTest, SignsOnWithDesAndWithAes) {
 
 // A wrong password is tried the driver's three times and never proved; an
 // unknown node is told so at once. Neither changes the node's record. The
-// error log tells each once by its cause, naming the node and the server;
-// the cipher's view of a wrong key (a padding that does not check out on
-// either side) stays in the trace.
+// error log tells each once by its cause (the texts as a user reads them:
+// tests/tools/signonrun); the cipher's view of a wrong key (a padding that
+// does not check out on either side) stays in the trace.
 TEST_F(StandInTest, WrongPasswordsAndUnknownNodesAreRefused) {
   struct Case {
     const char16_t* node;
@@ -58,12 +58,9 @@ TEST_F(StandInTest, WrongPasswordsAndUnknownNodesAreRefused) {
     int rc;
     int refusedPasswords, unknownNodes;
     int message;
-    const char* text;
   } cases[] = {
-      {u"NODE1", "wrong", kExchangeFailed, 3, 0, 1470,
-       "the server 'Virtual Server' did not accept the password of node 'NODE1'"},
-      {u"NOBODY", "secret", kNodeUnknown, 0, 1, 1471,
-       "The node 'NOBODY' is not registered on the server 'Virtual Server'"},
+      {u"NODE1", "wrong", kExchangeFailed, 3, 0, 1470},
+      {u"NOBODY", "secret", kNodeUnknown, 0, 1, 1471},
   };
   for (const auto& authentication : {"des", "aes"}) {
     configure(std::string("authentication ") + authentication + "\nnode NODE1 secret des\n");
@@ -80,7 +77,6 @@ TEST_F(StandInTest, WrongPasswordsAndUnknownNodesAreRefused) {
       }
       EXPECT_EQ(told, 1);
       EXPECT_TRUE(capture->logged(c.message));
-      EXPECT_TRUE(capture->loggedText(c.text));
       sessRelease(&sess);
       const qelserver::ServerCounts n = stopServer();
       EXPECT_EQ(n.signOns, 0);
