@@ -128,9 +128,12 @@ TEST_F(ClientStartAsUserTest, OptionsErrorsNameTheFileTheLineAndTheOption) {
     const std::string log = root_.read("logs/qelerror.log");
     for (const std::string& t : c.texts) {
       EXPECT_NE(console.find(t), std::string::npos) << t << " on the console:\n" << r.out;
-      if (c.result.rfind("init=-1", 0) == 0)
+      if (c.result.rfind("init=-1", 0) == 0) {
         EXPECT_NE(message.find(t), std::string::npos) << t << " in the message:\n" << r.out;
-      if (c.inErrorLog) EXPECT_NE(log.find(t), std::string::npos) << t << " in the log:\n" << log;
+      }
+      if (c.inErrorLog) {
+        EXPECT_NE(log.find(t), std::string::npos) << t << " in the log:\n" << log;
+      }
     }
     EXPECT_EQ(r.out.find("c:\\"), std::string::npos) << r.out;
   }
