@@ -3,12 +3,14 @@ JOBS ?= $(shell nproc)
 
 .PHONY: run test bench tsan fuzz clean
 
-# The program's main job. Until the GUI client exists this builds every
-# library of the client and the dirmount program, and says what is there.
+# The program's main job: a Release build of the programs only (no tests,
+# no benchmarks; ccache when installed), then, until the GUI and the backup
+# and restore drivers exist, the stand-in server started on a free port and
+# a sign-on with a file-space query through the client's own code.
 run:
-	cmake --preset debug >/dev/null
-	cmake --build --preset debug -j$(JOBS)
-	@echo "Built the client libraries and build/debug/bin/dirmount (qelgui is not built yet)."
+	cmake --preset run >/dev/null
+	cmake --build --preset run -j$(JOBS)
+	tools/signonrun/demo.sh build/run/bin
 
 # Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
 test:

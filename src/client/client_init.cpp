@@ -7,8 +7,10 @@
 
 #include "client/client_listener.h"
 #include "client/client_services.h"
+#include "client/options_error_report.h"
 #include "common/nls/crash_diag.h"
 #include "common/nls/logs.h"
+#include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
 #include "common/string/env_vars.h"
 #include "common/string/str_funcs.h"
@@ -87,8 +89,27 @@ void reportBadArgument(qsInitBlock* b, const char* argument) {
   nlprintf(1107, argument);
 }
 
-void reportOptionsError(optErrObj* err) {
-  if (err != nullptr && gHooks.onOptionsError != nullptr) gHooks.onOptionsError(err);
+// The init block of the start in progress (null outside qsClientInit).
+qsInitBlock* gStartBlock = nullptr;
+
+// An options error goes to the host when it shows such errors itself (the
+// GUI's dialog); otherwise the client core issues its message, and the
+// start's block carries the text for the caller.
+void reportOptionsError(optErrObj* err, int rc) {
+  if (err == nullptr) return;
+  if (gHooks.onOptionsError != nullptr) {
+    gHooks.onOptionsError(err);
+    return;
+  }
+  qsInitBlock* b = gStartBlock;
+  optStruct* o = gOptMgr != nullptr ? optMgrGetOptions(gOptMgr) : nullptr;
+  qsIssueOptionsError(err, rc, o, b != nullptr ? b->message : nullptr,
+                      b != nullptr ? sizeof b->message : 0);
+}
+
+// The options manager's report of a file it could not process.
+void reportManagerOptionsError(optErrObj* err) {
+  if (err != nullptr) reportOptionsError(err, err->rc);
 }
 
 std::string narrow(const qsChar* s) { return s ? host::toUtf8(s) : std::string(); }
@@ -192,7 +213,9 @@ int qsPrescanArgs(qsInitBlock* b, qsArgOption* table, int strict) {
     for (qsArgOption* r = table; r->id != OPT_ID_END; ++r)
       if (r->id == id) row = r;
     if (id == OPT_ID_END) {
-      if (!strict) continue;
+      // Not strict, an argument that is no option is left to the host's
+      // command line; without one, nothing would ever read it.
+      if (!strict && gHooks.commandLine != nullptr) continue;
       reportBadArgument(b, arg);
       b->rc = -1;
       b->messageIssued = 1;
@@ -277,7 +300,9 @@ int clientInitSteps(qsInitBlock* b);
 int qsClientInit(qsInitBlock* b) {
   if (b == nullptr) return -1;
   gInitAttempted = true;
+  gStartBlock = b;
   int rc = clientInitSteps(b);
+  gStartBlock = nullptr;
   // A failed start leaves nothing half-started: what was brought up is
   // ended again (a later qsClientTerm then finds nothing to do). The block
   // keeps the return code and the message for the caller.
@@ -314,7 +339,7 @@ int clientInitSteps(qsInitBlock* b) {
   // 5. The file subsystem.
   if (int rc = fioInitFsState(); rc != 0) return fail(b, rc, 0);
   // 6. The options manager.
-  gOptMgr = optMgrCreate(b->clientType, gHooks.afterOptions, gHooks.onOptionsError);
+  gOptMgr = optMgrCreate(b->clientType, gHooks.afterOptions, reportManagerOptionsError);
   if (gOptMgr == nullptr) {
     fatalMemory();
     return fail(b, RC_NO_MEMORY, 1);
@@ -374,7 +399,7 @@ int clientInitSteps(qsInitBlock* b) {
       b->optionsFile = missing;
       b->rc = rc;
       b->messageIssued = 1;
-      reportOptionsError(err);
+      reportOptionsError(err, rc);
     } else {
       b->optionsFile = o->optionsFilePath;
       optErrClear(err);
@@ -385,7 +410,7 @@ int clientInitSteps(qsInitBlock* b) {
       }
     }
   } else if (rc != 0) {
-    if (rc != 426) reportOptionsError(err);
+    if (rc != 426) reportOptionsError(err, rc);
     delete_OptErrObj(err);
     return fail(b, rc, 1);
   }
@@ -394,8 +419,17 @@ int clientInitSteps(qsInitBlock* b) {
   TRACE(TR_ENTER, "Just did prescan for trace and log info.\n");
   {
     qsChar second[QS_INIT_MSG_BYTES] = {};
-    if (optMgrOpenRepository(gOptMgr, second, QS_INIT_MSG_BYTES) != 0) b->messageIssued = 1;
+    const int opened = optMgrOpenRepository(gOptMgr, second, QS_INIT_MSG_BYTES);
     b->optionsRead = 1;
+    // A language that is missing falls back to English (0), one that is
+    // damaged is told (message issued); without the English repository no
+    // repository is open at all, and a client without its messages has
+    // not started.
+    if (opened != 0) b->messageIssued = 1;
+    if (opened == RC_NLS_OPEN_FAILED || opened == RC_NO_MEMORY) {
+      setBlockMessage(b, narrow(second).c_str());
+      return fail(b, opened, 1);
+    }
   }
   if (qsGetClientUtil() == nullptr) qsSetClientUtil(new (std::nothrow) ClientUtil);
   // 16. The system options file.
@@ -408,17 +442,22 @@ int clientInitSteps(qsInitBlock* b) {
   // 18, 19. The logs.
   if (openErrorAndAuditLogs(b, o) != 0) return -1;
   // 20. A start error of the file subsystem.
-  // A library that is not there at all (-303) is logged and start-up goes
+  // A library that is not there at all (-303) is traced and start-up goes
   // on: on this platform the optional Windows libraries are absent by
-  // design. A library found with entry points missing ends the call.
+  // design, and what needs one answers that it is missing when used. A
+  // library found with entry points missing is logged and ends the call.
   if (FileSubsysState* fs = fioGetFsState(); fs->failedLibRc != 0) {
-    char* text = nullptr;
     std::string name = narrow(fs->failedLibName);
-    bool absent = fs->failedLibRc == -303;
-    nlMessage(&text, absent ? 1403 : 1404, name.c_str());
-    if (text != nullptr) nlErrorLogWrite(text);
-    nlFree(text);
-    if (!absent) return fail(b, fs->failedLibRc, 1);
+    if (fs->failedLibRc == -303) {
+      TRACE(TR_GENERAL, "qsClientInit(): the optional library %s is not present.\n",
+            name.c_str());
+    } else {
+      char* text = nullptr;
+      nlMessage(&text, 1404, name.c_str());
+      if (text != nullptr) nlErrorLogWrite(text);
+      nlFree(text);
+      return fail(b, fs->failedLibRc, 1);
+    }
   }
   // 21. A waiting message goes to the error log.
   if (b->message[0] != '\0') {
@@ -449,7 +488,7 @@ int clientInitSteps(qsInitBlock* b) {
     if (done != 0) {
       psInitSysInfo(b->argc, b->argv, 1, nullptr);
       bool passOn = done == 424 || done == 425 || (done >= 4600 && done <= 4606);
-      reportOptionsError(err2);
+      reportOptionsError(err2, done);
       delete_OptErrObj(err2);
       return fail(b, passOn ? done : QS_RC_OPTIONS_INVALID, 1);
     }

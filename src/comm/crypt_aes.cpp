@@ -19,8 +19,8 @@ std::atomic<bool> gInitialised{false};
 const uint8_t kZeroIv[16] = {};
 
 // Reports a failed library call: trace, message 1467 (which also reaches
-// the error log), and the failure code.
-int qcrReportFailure(const char* function) {
+// the error log; only the trace when quiet), and the failure code.
+int qcrReportFailure(const char* function, bool quiet = false) {
   const unsigned long code = host::cryptoErrorCode();
   std::string desc = host::cryptoErrorText();
   if (desc.empty()) desc = "no description";
@@ -28,7 +28,7 @@ int qcrReportFailure(const char* function) {
   const int minor = static_cast<int>(code & 0x7fffffff);
   TRACE(TR_ENCRYPT, "QCR_STATUS: %s returned: majRC = %d, minRC = %d, desc = %s\n", function, major,
         minor, desc.c_str());
-  trNlLogPrintf(__FILE__, __LINE__, TR_ENCRYPT, 1467, function, major, minor, desc.c_str());
+  if (!quiet) trNlLogPrintf(__FILE__, __LINE__, TR_ENCRYPT, 1467, function, major, minor, desc.c_str());
   return RC_CRYPTO_FAILED;
 }
 
@@ -131,7 +131,8 @@ int QCRCrypt::cipherData(unsigned flags, const uint8_t* key, const uint8_t* in, 
   if (!host::aesCbcFinal(oneShot_, out + first, &second)) {
     TRACE(TR_ENCRYPT, enc ? "cipherData(): QCR_EVP_EncryptFinal failed\n"
                           : "cipherData(): QCR_EVP_DecryptFinal failed\n");
-    return qcrReportFailure(enc ? "QCR_EVP_EncryptFinal" : "QCR_EVP_DecryptFinal");
+    return qcrReportFailure(enc ? "QCR_EVP_EncryptFinal" : "QCR_EVP_DecryptFinal",
+                            !enc && (flags & CRYPT_QUIET) != 0);
   }
   TRACE(TR_ENCRYPT, enc ? "cipherData(): EncryptFinal - out %d bytes\n"
                         : "cipherData(): DecryptFinal - out %d bytes\n",

@@ -35,8 +35,11 @@ enum : uint8_t {
   ENC_STATE_FAILED = 104,
 };
 
-// Mode and flag bit 0: encrypt (else decrypt).
-enum : unsigned { CRYPT_ENCRYPT = 0x01 };
+// Mode and flag bit 0: encrypt (else decrypt). CRYPT_QUIET (cipherData):
+// a decryption whose padding does not check out (the mark of a wrong key)
+// is traced, not logged, and answered as a cipher error; the caller says
+// what it means (a password the peer does not share).
+enum : unsigned { CRYPT_ENCRYPT = 0x01, CRYPT_QUIET = 0x02 };
 
 // Return codes of the crypto library.
 constexpr int RC_CRYPTO_FAILED = 5801;       // a library call or its status reported an error

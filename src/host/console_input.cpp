@@ -4,6 +4,7 @@
 #include "host/console_input.h"
 
 #include <poll.h>
+#include <stdio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,30 @@ bool consoleKeyWaiting(char* key) {
     }
   }
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return got;
+}
+
+bool consoleReadSecretLine(std::string* line) {
+  line->clear();
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  const bool quiet = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet) {
+    termios noEcho = saved;
+    noEcho.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &noEcho);
+  }
+  bool got = false;
+  for (char c; read(STDIN_FILENO, &c, 1) == 1;) {
+    got = true;
+    if (c == '\n') break;
+    line->push_back(c);
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  if (quiet) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    fputs("\n", stdout);
+  }
   return got;
 }
 

@@ -1,11 +1,19 @@
 // Console key polling for the console helpers.
 #pragma once
 
+#include <string>
+
 namespace host {
 
 // True when a key is waiting on standard input (a terminal); the key is
 // then read without echo into *key. False when none waits or standard input
 // is no terminal.
 bool consoleKeyWaiting(char* key);
+
+// Reads one line from standard input into *line (without its line end).
+// On a terminal the typed characters are not echoed (a password), and a
+// line end is written to standard output after the read. False at the end
+// of the input.
+bool consoleReadSecretLine(std::string* line);
 
 }  // namespace host

@@ -233,4 +233,17 @@ VolumeTable& volumes() {
 
 void setVolumes(VolumeTable* replacement) { gReplacement.store(replacement); }
 
+uint32_t clientPathToLinux(std::u16string_view name, std::string* out) {
+  out->clear();
+  // "//" leads a network name in the slash form; only a single slash marks
+  // a Linux path.
+  if (!name.empty() && name[0] == u'/' && (name.size() < 2 || name[1] != u'/')) {
+    *out = toUtf8(name);
+    return 0;
+  }
+  const uint32_t rc = volumes().toLinux(name, out);
+  if (rc != 0) out->clear();
+  return rc;
+}
+
 }  // namespace host

@@ -65,4 +65,10 @@ class VolumeTable {
 VolumeTable& volumes();
 void setVolumes(VolumeTable* replacement);
 
+// The Linux path of a name the client keeps or a user gave: an absolute
+// Linux path ("/var/log/x") stands for itself, any other name goes through
+// the process's table (Windows names, relative names). 0 or the table's
+// error (the out string is then left empty).
+uint32_t clientPathToLinux(std::u16string_view name, std::string* out);
+
 }  // namespace host

@@ -341,10 +341,14 @@ void optSetDirectories(optStruct* opt) {
     else if (name.find(u'\\') == std::u16string::npos && !logDir.empty())
       store(opt->v.errorlogname, join(logDir, name));
   }
+  // The file names are lower-cased, never a directory on the way: names on
+  // this platform are told apart by case, and without a log directory the
+  // name begins with the current directory's.
   for (qsChar* field : {opt->v.errorlogname, opt->v.schedlogname}) {
     std::u16string v = field;
-    if (v.size() > logDir.size())
-      v = v.substr(0, logDir.size()) + lowerAscii(v.substr(logDir.size()));
+    const size_t slash = v.rfind(u'\\');
+    const size_t from = std::max(logDir.size(), slash == std::u16string::npos ? 0 : slash + 1);
+    if (v.size() > from) v = v.substr(0, from) + lowerAscii(v.substr(from));
     optStoreFixed(field, sizeof opt->v.errorlogname / sizeof(qsChar), v.c_str());
   }
 }

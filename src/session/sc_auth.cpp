@@ -132,7 +132,10 @@ struct Exchange {
   bool echo(const uint8_t* msg, uint16_t len, uint8_t* y, int* rc, const char* what) {
     uint8_t plain[kCipherRoom] = {};
     uint32_t plainLen = 0;
-    *rc = crypto->cipherData(0, k, msg, len, plain, &plainLen);
+    // A message that does not open under K comes from a server that did
+    // not read K: it does not share the password. That is told as the
+    // authentication failure, not as a cipher error.
+    *rc = crypto->cipherData(CRYPT_QUIET, k, msg, len, plain, &plainLen);
     if (*rc != RC_OK || plainLen < 2 * n) {
       TRACE(TR_VERBINFO, "Error %d decrypting %s\n", *rc, what);
       *rc = RC_AUTH_EXCHANGE_FAILED;

@@ -34,7 +34,11 @@ enum : int {
   MSG_SIGNON_FAILED = 20015,     // rc (d)
   MSG_SIGNON_RESULT = 20016,     // rc (d)
   MSG_NO_LARGE_BUFFERS = 20777,
+  MSG_PASSWORD_REFUSED = 1470,   // server (ls), node (ls)
+  MSG_NODE_UNKNOWN = 1471,       // node (ls), server (ls)
 };
+
+constexpr int kResultNodeUnknown = 53;  // sign-on result code 3 + 50
 
 constexpr int kPasswordAccessPrompt = 0;
 constexpr int kPasswordAccessGenerate = 1;
@@ -490,6 +494,24 @@ Sess* scNewObjectSetSession(Sess* s) {
   return n;
 }
 
+namespace {
+
+// What a user is told when the driver gives up: the password the server
+// did not accept, or a node it does not know. The server is named as it
+// identified itself, else by the address that was contacted.
+void reportSignOnFailure(Sess* s, int rc) {
+  if (rc != RC_AUTH_EXCHANGE_FAILED && rc != kResultNodeUnknown) return;
+  const qsChar* node = s->nodeNamePtr != nullptr && s->nodeNamePtr[0] != 0 ? s->nodeNamePtr
+                                                                          : s->options->v.nodename;
+  const qsChar* server = s->serverName[0] != 0 ? s->serverName : s->options->v.tcpserveraddress;
+  if (rc == RC_AUTH_EXCHANGE_FAILED)
+    trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_PASSWORD_REFUSED, server, node);
+  else
+    trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_NODE_UNKNOWN, node, server);
+}
+
+}  // namespace
+
 int scSignOnWithPrompt(Sess* s) {
   int ct = 0;
   int rc = optGetClientType(s->options, &ct);
@@ -539,7 +561,7 @@ int scSignOnWithPrompt(Sess* s) {
           retry = rc == RC_AUTH_EXCHANGE_FAILED;
         }
         break;
-      case 53:
+      case kResultNodeUnknown:
         if (s->sessType > 5) {
           sessLoginRequest r{};
           copyName(r.nodeName, o->v.nodename);
@@ -594,6 +616,7 @@ int scSignOnWithPrompt(Sess* s) {
   if (firstRc < 0 && s->sessMode == SESS_MODE_LANFREE) sessLoginNotice(s, SESS_NOTICE_LANFREE_FAILED);
   wipe(pw, sizeof pw);
   if (rc != RC_OK) {
+    reportSignOnFailure(s, rc);
     if (s->state != sInit && s->state != sUninit) scCloseSession(s);
     return rc;
   }

@@ -60,6 +60,34 @@ TEST(VolumeTableTest, TranslatesWindowsNames) {
   }
 }
 
+// A name the client keeps or a user gives: a Linux path stands for itself
+// whatever drive C: stands for; a Windows name goes through the table.
+TEST(VolumeTableTest, ClientPathsOfLinuxAndWindowsNames) {
+  host::VolumeTable t;
+  t.setDrive(u'c', "/srv/c");
+  t.setShare(u"srv", u"share", "/mnt/share");
+  host::setVolumes(&t);
+  struct Row {
+    std::u16string in;
+    uint32_t rc;
+    std::string out;
+  } rows[] = {
+      {u"/var/log/qel/qelerror.log", 0, "/var/log/qel/qelerror.log"},
+      {u"/", 0, "/"},
+      {u"C:\\var\\log\\qelerror.log", 0, "/srv/c/var/log/qelerror.log"},
+      {u"\\var\\log", 0, "/srv/c/var/log"},
+      {u"//srv/share/x", 0, "/mnt/share/x"},
+      {u"qelerror.log", 0, "qelerror.log"},
+      {u"E:\\x", host::kErrPathNotFound, ""},
+  };
+  for (const Row& r : rows) {
+    std::string out = "untouched";
+    EXPECT_EQ(r.rc, host::clientPathToLinux(r.in, &out)) << r.out;
+    EXPECT_EQ(r.out, out);
+  }
+  host::setVolumes(nullptr);
+}
+
 // A directory chain whose full path is well beyond PATH_MAX: every call
 // of the file system reaches it.
 TEST(LongPathFilesTest, WorkBeyondPathMax) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::u16string workDir() { return u"C:\\work"; }
+std::u16string workDir() { return u"C:\\Work"; }
 
 class OptProcess : public opttest::OptBlock {
  protected:
@@ -55,11 +55,11 @@ class OptProcess : public opttest::OptBlock {
 
 TEST_F(OptProcess, DefaultLogNamesFollowTheCurrentDirectory) {
   optSetDefaultLogNames(opt);
-  // Past the (empty) log directory the error and schedule log names are
-  // lower-cased.
-  EXPECT_EQ(text(OPT_ID_ERRORLOGNAME), "c:\\work\\qelerror.log");
-  EXPECT_EQ(text(OPT_ID_SCHEDLOGNAME), "c:\\work\\qelsched.log");
-  EXPECT_EQ(text(OPT_ID_AUDITLOGNAME), "C:\\work\\qelaudit.log");
+  // The error and schedule log names are lower-cased, the directory keeps
+  // its case: on this platform "C:\Work" and "c:\work" are two places.
+  EXPECT_EQ(text(OPT_ID_ERRORLOGNAME), "C:\\Work\\qelerror.log");
+  EXPECT_EQ(text(OPT_ID_SCHEDLOGNAME), "C:\\Work\\qelsched.log");
+  EXPECT_EQ(text(OPT_ID_AUDITLOGNAME), "C:\\Work\\qelaudit.log");
 }
 
 TEST_F(OptProcess, LogDirectoryFromTheEnvironmentIsNamedAsTheClientNamesIt) {

@@ -48,24 +48,36 @@ TEST_F(StandInTest, SignsOnWithDesAndWithAes) {
 }
 
 // A wrong password is tried the driver's three times and never proved; an
-// unknown node is told so at once. Neither changes the node's record.
+// unknown node is told so at once. Neither changes the node's record. The
+// error log tells each once by its cause (the texts as a user reads them:
+// tests/tools/signonrun); the cipher's view of a wrong key (a padding that
+// does not check out on either side) stays in the trace.
 TEST_F(StandInTest, WrongPasswordsAndUnknownNodesAreRefused) {
   struct Case {
     const char16_t* node;
     const char* password;
     int rc;
     int refusedPasswords, unknownNodes;
+    int message;
   } cases[] = {
-      {u"NODE1", "wrong", kExchangeFailed, 3, 0},
-      {u"NOBODY", "secret", kNodeUnknown, 0, 1},
+      {u"NODE1", "wrong", kExchangeFailed, 3, 0, 1470},
+      {u"NOBODY", "secret", kNodeUnknown, 0, 1, 1471},
   };
   for (const auto& authentication : {"des", "aes"}) {
     configure(std::string("authentication ") + authentication + "\nnode NODE1 secret des\n");
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(authentication) + " " + c.password);
       startServer();
+      capture->clear();
       EXPECT_EQ(c.rc, signOn(c.node, c.password));
       EXPECT_NE(sess->state, sSignedOn);
+      int told = 0;
+      for (const qeltest::IssuedMessage& m : capture->issued()) {
+        EXPECT_NE(m.number, 1467) << m.text;
+        if (m.number == c.message) ++told;
+      }
+      EXPECT_EQ(told, 1);
+      EXPECT_TRUE(capture->logged(c.message));
       sessRelease(&sess);
       const qelserver::ServerCounts n = stopServer();
       EXPECT_EQ(n.signOns, 0);

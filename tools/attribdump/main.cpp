@@ -17,6 +17,7 @@
 #include "fileio/fs_stat.h"
 #include "fileio/fs_type_cache.h"
 #include "host/utf.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -83,11 +84,13 @@ int dump(const std::string& path) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: attribdump PATH...\n"
+    "Prints the object attribute record of each PATH as a backup reads it,\n"
+    "and its wire block.\n";
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: attribdump PATH...\n");
-    return 2;
-  }
+  if (argc < 2 || toolHelpAsked(argc, argv)) return toolUsage(kUsage, toolHelpAsked(argc, argv));
   mpInit();
   int worst = 0;
   for (int i = 1; i < argc; ++i) {

@@ -25,6 +25,7 @@
 
 #include "client/client_init.h"
 #include "common/nls/crash_diag.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -50,7 +51,17 @@ int threadCount() {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: qel_clientinit [--type N] [--listen-wait] [--crash] [CLIENT ARGUMENTS...]\n"
+    "Starts and ends the client core against the client directory in QEL_DIR\n"
+    "(QEL_LOG: the log directory, QEL_CONFIG: the options file) and prints\n"
+    "what came back. CLIENT ARGUMENTS are the client's own (-OPTFILE=FILE, ...).\n"
+    "  --type N       client type (0 command line, 2 GUI, 6 acceptor, ...)\n"
+    "  --listen-wait  print \"ready PID\" once started and wait for a line\n"
+    "  --crash        arm the crash handler once started, then fault\n";
+
 int main(int argc, char** argv) {
+  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
   int type = 0;
   bool listenWait = false;
   bool crash = false;

@@ -27,6 +27,7 @@
 #include "fileio/file_spec.h"
 #include "fileio/fs_state.h"
 #include "host/utf.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -127,7 +128,17 @@ int list(const std::u16string& hl, const Options& o, PrintingCollector* collecto
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: dirlist [-c] [-r] [-u] /ABSOLUTE/PATH\n"
+    "Prints a directory's entries as a walk of the client reads them: as\n"
+    "the scan returns them, then the directory list and the object list.\n"
+    "  -c  check case conflicts: names that differ only in case are skipped\n"
+    "      after the first\n"
+    "  -r  walk into the directories as well\n"
+    "  -u  unfiltered: list names the client cannot represent too\n";
+
 int main(int argc, char** argv) {
+  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
   Options o;
   const char* path = nullptr;
   bool caseCheck = false;
@@ -145,10 +156,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (path == nullptr || path[0] != '/') {
-    std::fprintf(stderr, "usage: dirlist [-c] [-r] [-u] /ABSOLUTE/PATH\n");
-    return 2;
-  }
+  if (path == nullptr || path[0] != '/') return toolUsage(kUsage, false);
   mpInit();
   fioSetCaseConflictCheck(caseCheck ? 1 : 0);
   std::string rel = path;

@@ -18,6 +18,7 @@
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -45,7 +46,15 @@ const char* kindOf(const fileSpec* spec, const fsStatInfo* info) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: fslist [-l] [-r] [-n]\n"
+    "Lists the file spaces the client finds on this machine.\n"
+    "  -l  local drives (the default when no kind is given)\n"
+    "  -r  removable drives\n"
+    "  -n  network drives, shares and connections\n";
+
 int main(int argc, char** argv) {
+  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
   uint16_t flags = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-l") == 0) {
@@ -55,8 +64,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "-n") == 0) {
       flags |= FS_ENUM_NETWORK;
     } else {
-      std::fprintf(stderr, "usage: fslist [-l] [-r] [-n]\n");
-      return 2;
+      return toolUsage(kUsage, false);
     }
   }
   if (flags == 0) flags = FS_ENUM_LOCAL;

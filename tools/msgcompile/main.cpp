@@ -5,12 +5,15 @@
 #include <string>
 
 #include "msg_compiler.h"
+#include "tool_usage.h"
+
+constexpr char kUsage[] =
+    "usage: msgcompile SOURCE OUTPUT\n"
+    "Compiles a message source (resources/messages/*.msg) into a message\n"
+    "repository file.\n";
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: msgcompile SOURCE OUTPUT\n");
-    return 2;
-  }
+  if (argc != 3 || toolHelpAsked(argc, argv)) return toolUsage(kUsage, toolHelpAsked(argc, argv));
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "msgcompile: cannot read %s\n", argv[1]);

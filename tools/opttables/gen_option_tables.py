@@ -329,6 +329,9 @@ def write_file(path, text):
 
 
 def main(argv):
+    if '--help' in argv[1:]:
+        sys.stdout.write(__doc__)
+        return 0
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2

@@ -5,12 +5,17 @@
 
 #include "common/util/mem_pool.h"
 #include "sdb_copy.h"
+#include "tool_usage.h"
+
+constexpr char kUsage[] =
+    "usage: sdbcopy SRC DST [SEED]\n"
+    "Copies the tree below SRC into the existing directory DST through the\n"
+    "object data stream, as a backup and a restore move it; SEED picks the\n"
+    "random sizes of the pieces written.\n";
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: sdbcopy SRC DST [SEED]\n");
-    return 2;
-  }
+  if (argc < 3 || argc > 4 || toolHelpAsked(argc, argv))
+    return toolUsage(kUsage, toolHelpAsked(argc, argv));
   mpInit();
   SdbCopyOptions options;
   if (argc > 3) options.seed = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));

@@ -6,6 +6,8 @@
 #include <memory>
 #include <random>
 
+#include "common/util/rc.h"
+#include "common/util/sys_error_text.h"
 #include "fileio/attrib.h"
 #include "fileio/file_spec.h"
 #include "fileio/fio_stream.h"
@@ -20,6 +22,33 @@ namespace {
 constexpr int kRcFinished = 121;
 // Persistent access lists, sparse files, reparse points, named streams.
 constexpr uint32_t kVolumeFlags = 0x8 | 0x40 | 0x80 | 0x40000;
+
+// What a client return code of the file layer means.
+const char* clientRcText(int rc) {
+  switch (rc) {
+    case RC_NO_MEMORY: return "out of memory";
+    case RC_FILE_NOT_FOUND: return "the file or its directory was not found";
+    case RC_ACCESS_DENIED: return "access is denied";
+    case RC_FILE_EXISTS: return "the file exists";
+    case RC_INVALID_PARM: return "an argument is missing or not valid";
+    case RC_DISK_FULL: return "the disk is full";
+    case RC_NAME_TOO_LONG: case RC_PATH_TOO_LONG: return "the name is too long";
+    case RC_SYSTEM_ERROR: return "a system error the client does not map";
+    case RC_READ_FAILED: return "a read returned less than expected";
+    case RC_WRITE_FAILED: return "a write was short";
+    case RC_FILE_IN_USE: return "the file is in use";
+    case RC_INVALID_NAME: return "the name is not valid";
+    case RC_NOT_BUILT: return "this function is not built yet";
+    default: return "the client's return code";
+  }
+}
+
+// What a system error number (Win32) means, in the system's words.
+std::string systemErrorText(uint32_t error) {
+  psErrorText text;
+  const qsChar* t = text.get(error);
+  return t != nullptr && t[0] != 0 ? host::toUtf8(t) : "system error";
+}
 
 std::u16string windowsName(const std::string& rel) {
   std::u16string w = host::toUtf16(rel);
@@ -36,8 +65,16 @@ struct Copier {
   std::vector<uint8_t> buffer;
   int firstRc = 0;
 
+  // A failure of the file layer (a client return code).
   void failed(const std::string& rel, const char* what, int rc) {
-    result->failures.push_back(rel + ": " + what + " (" + std::to_string(rc) + ")");
+    note(rel, what, clientRcText(rc), rc);
+  }
+  // A failure of a file call (a system error number).
+  void failedCall(const std::string& rel, const char* what, uint32_t error) {
+    note(rel, what, systemErrorText(error), static_cast<int>(error));
+  }
+  void note(const std::string& rel, const char* what, const std::string& text, int rc) {
+    result->failures.push_back(rel + ": " + what + ": " + text + " (" + std::to_string(rc) + ")");
     if (firstRc == 0) firstRc = rc;
   }
 
@@ -99,7 +136,7 @@ struct Copier {
   void walk(const std::string& dir) {
     std::unique_ptr<host::DirReader> reader;
     if (uint32_t rc = host::fileSystem().openDir(src + dir, &reader)) {
-      return failed(dir, "reading the directory", static_cast<int>(rc));
+      return failedCall(dir, "reading the directory", rc);
     }
     std::vector<std::string> names;
     for (std::string name; reader->next(&name) == 0;) names.push_back(name);
@@ -111,7 +148,7 @@ struct Copier {
       if (S_ISDIR(st.st_mode)) {
         uint32_t rc = host::fileSystem().mkdir(dst + rel, 0700);
         if (rc != 0 && rc != 183) {
-          failed(rel, "creating the directory", static_cast<int>(rc));
+          failedCall(rel, "creating the directory", rc);
           continue;
         }
         walk(rel);
@@ -125,13 +162,13 @@ struct Copier {
         if (host::fileSystem().stat(src + rel, &target) == 0 && S_ISDIR(target.st_mode)) {
           uint32_t rc = host::fileSystem().mkdir(dst + rel, 0700);
           if (rc != 0 && rc != 183) {
-            failed(rel, "creating the directory", static_cast<int>(rc));
+            failedCall(rel, "creating the directory", rc);
             continue;
           }
         }
         copyObject(dir, name);
       } else {
-        failed(rel, "neither a file, a directory nor a link, not copied", 0);
+        note(rel, "not copied", "neither a file, a directory nor a link", 0);
       }
     }
   }

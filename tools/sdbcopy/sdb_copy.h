@@ -22,7 +22,8 @@ struct SdbCopyOptions {
 struct SdbCopyResult {
   uint64_t objects = 0;
   uint64_t streamBytes = 0;
-  // "path: what failed (rc)" for each object that could not be copied.
+  // "path: what failed: what the code means (code)" for each object that
+  // could not be copied.
   std::vector<std::string> failures;
 };
 

@@ -200,12 +200,15 @@ def main(argv):
     names = []
     args = iter(argv)
     for a in args:
+        if a == "--help":
+            print(__doc__)
+            return 0
         if a == "--root":
             root = next(args)
         elif a in CHECKS:
             names.append(a)
         else:
-            print(__doc__)
+            sys.stderr.write(__doc__)
             return 2
     failed = False
     for name in names or list(CHECKS):

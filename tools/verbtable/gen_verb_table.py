@@ -169,6 +169,9 @@ def write_if_changed(target, lines):
 
 
 def main(argv):
+    if '--help' in argv[1:]:
+        print(__doc__)
+        return 0
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2

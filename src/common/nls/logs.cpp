@@ -19,6 +19,7 @@
 #include "common/util/rc.h"
 #include "host/byte_order.h"
 #include "host/file_system.h"
+#include "host/volumes.h"
 #include "host/win_error.h"
 #include "platform/gui_hooks.h"
 
@@ -545,9 +546,17 @@ std::FILE* utOpenLogFileA(logFileRec* rec, const char* name) {
 }
 
 std::FILE* utOpenLogFile(logFileRec* rec, const qsChar* name) {
-  if (name == nullptr) return nullptr;
-  std::string n = nlReplaceUnconvertible(name);
-  return utOpenLogFileA(rec, n.c_str());
+  if (name == nullptr || name[0] == 0) return nullptr;
+  // The option holds the client's name of the log ("C:\dir\qelerror.log" for
+  // a Linux directory): the file opened is the one that name stands for.
+  std::string path;
+  if (host::clientPathToLinux(name, &path) != 0 || path.empty()) {
+    std::string shown = nlReplaceUnconvertible(name);
+    rec->lastError = ENOENT;
+    nlprintf(MSG_LOG_OPEN_FAILED, shown.c_str(), ENOENT, ErrText(ENOENT));
+    return nullptr;
+  }
+  return utOpenLogFileA(rec, path.c_str());
 }
 
 void utCloseLogFile(logFileRec* rec) {

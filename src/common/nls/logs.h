@@ -54,10 +54,12 @@ logFileRec* nlAuditLogRec();
 void utSetLogParms(logFileRec* rec, uint32_t maxMegabytes, const char* pruneSaveName,
                    int retainDays, char pruneMode, uint32_t auditSize, int wide);
 
-// Opens the log named `name` (a path), bringing it into the shape the
-// record's maximum asks for (wrap, convert or prune). Returns the open
-// stream (also in rec->stream, with the open flag set), or null with
-// messages 1398, 2036 or 1521 issued. Runs at start-up.
+// Opens the log named `name`, bringing it into the shape the record's
+// maximum asks for (wrap, convert or prune). Returns the open stream (also
+// in rec->stream, with the open flag set), or null with messages 1398, 2036
+// or 1521 issued. Runs at start-up. utOpenLogFile takes the client's name
+// of the file (a Windows name through the volume table, or a Linux path);
+// utOpenLogFileA a Linux path. rec->fileName holds the Linux path.
 std::FILE* utOpenLogFile(logFileRec* rec, const qsChar* name);
 std::FILE* utOpenLogFileA(logFileRec* rec, const char* name);
 // Closes the stream and clears the open flag.

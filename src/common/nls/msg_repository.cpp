@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/nls/logs.h"
 #include "common/nls/msg_repository_format.h"
@@ -13,7 +14,10 @@
 #include "common/util/global_rc.h"
 #include "common/util/rc.h"
 #include "host/byte_order.h"
+#include "host/crash_signals.h"
 #include "host/file_system.h"
+#include "host/utf.h"
+#include "host/volumes.h"
 
 namespace {
 
@@ -37,19 +41,48 @@ void CopyText(char* dst, size_t dstSize, const char* src) {
   dst[n] = '\0';
 }
 
+// The Linux path of a name or directory the client gives: Windows names go
+// through the volume table; "" when the table has no place for it.
+std::string HostPath(const char* name) {
+  std::string path;
+  if (host::clientPathToLinux(host::toUtf16(name), &path) != 0) return std::string();
+  return path;
+}
+
+std::string InDirectory(std::string dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
+}
+
+// The file's name without its directory (either delimiter).
+std::string BaseName(const char* name) {
+  const char* base = name;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return base;
+}
+
+// Opens a repository file: the name as given, then in `directory`, then
+// beside the running program (where an installation keeps it).
 std::FILE* OpenByNameOrDir(const char* name, const char* directory, int* rc) {
   *rc = 0;
-  std::FILE* f = host::openFileStream(name, "rb");
+  const std::string path = HostPath(name);
+  std::FILE* f = path.empty() ? nullptr : host::openFileStream(path, "rb");
   if (f != nullptr) return f;
-  if (directory == nullptr || *directory == '\0') return nullptr;
-  if (std::strlen(directory) + std::strlen(name) + 1 > kNlsMaxReposName) {
-    *rc = RC_NLS_OPEN_FAILED;
-    return nullptr;
+  if (directory != nullptr && *directory != '\0') {
+    if (std::strlen(directory) + std::strlen(name) + 1 > kNlsMaxReposName) {
+      *rc = RC_NLS_OPEN_FAILED;
+      return nullptr;
+    }
+    const std::string dir = HostPath(directory);
+    if (!dir.empty()) f = host::openFileStream(InDirectory(dir, name), "rb");
+    if (f != nullptr) return f;
   }
-  std::string path(directory);
-  if (path.back() != '/') path += '/';
-  path += name;
-  return host::openFileStream(path, "rb");
+  char program[4096];
+  uint32_t err = 0;
+  if (host::programDirectory(program, sizeof program, &err) == 0) return nullptr;
+  return host::openFileStream(InDirectory(program, BaseName(name)), "rb");
 }
 
 uint16_t GetU16(const unsigned char* p) { return getU16BE(p); }

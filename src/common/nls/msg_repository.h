@@ -50,7 +50,9 @@ struct nlsMessage {
 // Opens the English repository `englishName` and the language repository
 // `langName` (null or "" for none: the English file serves both, and the
 // English name is then "qscenu.txt"). Each name is tried as given, then as
-// `directory` + "/" + name when a directory is given. `cacheLimit` bounds the
+// `directory` + "/" + name when a directory is given, then beside the
+// running program; names and the directory are the client's (Windows names
+// through the volume table, or Linux paths). `cacheLimit` bounds the
 // cache (10 by default). `rec` may be null; when given it receives the error
 // text and, from a valid language control record, the three format codes.
 // Re-opening replaces the files and flushes the cache.

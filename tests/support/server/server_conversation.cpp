@@ -275,8 +275,9 @@ int Conversation::authenticate(const NodeRecord& node) {
   if ((rc = receive(&in)) != 0) return rc;
   uint8_t clear[80] = {};
   uint32_t clearLen = sizeof clear;
-  rc = crypto.c->cipherData(0, passwordKey, in.data, static_cast<uint32_t>(in.length), clear,
-                            &clearLen);
+  // A proof that does not open is a wrong password, not a cipher fault.
+  rc = crypto.c->cipherData(CRYPT_QUIET, passwordKey, in.data, static_cast<uint32_t>(in.length),
+                            clear, &clearLen);
   const bool opened = rc == 0 && clearLen == 2 * L;
   uint8_t tokens[32] = {};
   if (opened) {
@@ -303,8 +304,8 @@ int Conversation::authenticate(const NodeRecord& node) {
     return rc;
   }
   clearLen = sizeof clear;
-  rc = crypto.c->cipherData(0, sessionKey, in.data, static_cast<uint32_t>(in.length), clear,
-                            &clearLen);
+  rc = crypto.c->cipherData(CRYPT_QUIET, sessionKey, in.data, static_cast<uint32_t>(in.length),
+                            clear, &clearLen);
   const bool proved = opened && rc == 0 && clearLen == L &&
                       std::memcmp(clear, serverChallenge, L) == 0 &&
                       !(node.auth == kAuthAes && kind != CRYPT_TYPE_AES);

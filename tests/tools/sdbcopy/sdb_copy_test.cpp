@@ -10,9 +10,12 @@
 #include <string>
 
 #include "common/util/mem_pool.h"
+#include "common/util/sys_error_text.h"
 #include "host/file_security.h"
 #include "host/file_system.h"
+#include "host/utf.h"
 #include "host/xattr_names.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -123,6 +126,35 @@ TEST(SdbCopy, TreeComesOutByteForByteWithSecurityAndTimes) {
     EXPECT_EQ(a.security, b.security) << p;
     EXPECT_EQ(a.mtimeNs, b.mtimeNs) << p;
   }
+}
+
+// A failure names the object, the step and what its code means, with the
+// code: a client return code of the file layer, or a system error of a
+// file call in the system's own words.
+TEST(SdbCopy, FailuresSayWhatTheirCodesMean) {
+  mpInit();
+  qeltest::TempDir src, dst;
+  src.write("f.txt", "data");
+  ASSERT_EQ(host::fileSystem().mkdir(src.file("d"), 0700), 0u);
+  qeltest::FaultyFileSystem faulty;
+  faulty.failFrom(qeltest::FsOp::kMkdir, 1, host::kErrDiskFull, dst.path());
+  faulty.failFrom(qeltest::FsOp::kOpen, 1, host::kErrAccessDenied, dst.path());
+  faulty.failFrom(qeltest::FsOp::kBeneath, 1, host::kErrAccessDenied, dst.path());
+  SdbCopyResult result;
+  EXPECT_NE(sdbCopyTree(src.path(), dst.path(), SdbCopyOptions{}, &result), 0);
+  ASSERT_EQ(result.failures.size(), 2u);
+  psErrorText diskFull;
+  EXPECT_EQ(result.failures[0],
+            "/d: creating the directory: " + host::toUtf8(diskFull.get(112)) + " (112)");
+  const std::string& file = result.failures[1];
+  const std::string head = "/f.txt: fioOpen for restore: ";
+  ASSERT_EQ(file.rfind(head, 0), 0u) << file;
+  const size_t open = file.rfind(" (");
+  ASSERT_NE(open, std::string::npos) << file;
+  const std::string meaning = file.substr(head.size(), open - head.size());
+  EXPECT_FALSE(meaning.empty()) << file;
+  EXPECT_NE(meaning, "the client's return code") << "a code of the file layer has its text";
+  EXPECT_EQ(file.back(), ')');
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// signonrun [CLIENT ARGUMENTS...]: starts the client core as the
+// command-line client does, signs on to the server its options name and
+// lists the node's file spaces, printing each step; then signs off and ends
+// the client. Everything runs through the client's own code: the options
+// files, the logs, the sign-on driver with its authentication, the
+// file-space query and its replies.
+//
+// The password is the PASSWORD option when the options give one, else it is
+// read from standard input (not echoed on a terminal) when the driver asks
+// for it. Exit 0 after a sign-on and a query, 1 when the client does not
+// start or the server refuses, 2 for --help misuse.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/client_init.h"
+#include "common/nls/dates.h"
+#include "common/nls/logs.h"
+#include "host/byte_order.h"
+#include "host/console_input.h"
+#include "host/utf.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "session/cu_fs_verbs.h"
+#include "session/sc_signon.h"
+#include "session/sess.h"
+#include "session/sess_login.h"
+#include "tool_usage.h"
+
+namespace {
+
+// The server's abort reason of a query that found nothing.
+constexpr int kReasonNoMatch = 2;
+
+constexpr char kUsage[] =
+    "usage: signonrun [CLIENT ARGUMENTS...]\n"
+    "Starts the client (client directory QEL_DIR, log directory QEL_LOG, options\n"
+    "file QEL_CONFIG or -OPTFILE=FILE), signs on to the server the options name\n"
+    "(TCPSERVERADDRESS, TCPPORT, NODENAME) and lists the node's file spaces.\n"
+    "The password is the PASSWORD option, else a line read from standard input.\n";
+
+std::string narrow(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
+
+void wipe(void* p, size_t n) {
+  volatile auto* b = static_cast<volatile unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+// Asks for the password on the console when the request holds none.
+int askPassword(sessLoginRequest* r) {
+  if (r->password[0] != 0) return 0;
+  std::printf("Password for node %s: ", narrow(r->nodeName).c_str());
+  std::fflush(stdout);
+  std::string pw;
+  const bool got = host::consoleReadSecretLine(&pw);
+  if (!isatty(STDIN_FILENO)) std::printf("(read from standard input)\n");
+  if (!got || pw.empty()) return 101;  // cancelled
+  const size_t n = pw.size() < LOGIN_PASSWORD_BYTES - 1 ? pw.size() : LOGIN_PASSWORD_BYTES - 1;
+  std::memcpy(r->password, pw.data(), n);
+  r->password[n] = 0;
+  wipe(pw.data(), pw.size());
+  return 0;
+}
+
+int login(int code, sessLoginRequest* r) {
+  switch (code) {
+    case LOGIN_LOGON:
+    case LOGIN_PASSWORD:
+    case LOGIN_CREDENTIALS_USERID:
+    case LOGIN_CREDENTIALS_NODE:
+    case LOGIN_CREDENTIALS_GUI:
+      return askPassword(r);
+    case LOGIN_NOTICE:
+      if (r->subCode == SESS_NOTICE_CONNECTING) std::printf("Connecting...\n");
+      if (r->subCode == SESS_NOTICE_PASSWORD_REFUSED) std::printf("The password was refused.\n");
+      return 0;
+    case LOGIN_CONNECTION_INFO:
+      return 0;
+    default:
+      // Changing an expired password or registering a node is not this
+      // driver's job.
+      return 101;
+  }
+}
+
+std::string dateText(const qsDate& d) {
+  const int year = getU16BE(d.year);
+  if (year == 0) return "never";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, d.mon, d.day, d.hour,
+                d.min, d.sec);
+  return buf;
+}
+
+int queryFileSpaces(Sess* s) {
+  int rc = cuFSQry(s, nullptr, nullptr, 0);
+  if (rc != 0) {
+    std::printf("The file-space query could not be sent: return code %d.\n", rc);
+    return rc;
+  }
+  static cuFSQryEntry entry;
+  int count = 0;
+  while ((rc = cuGetFSQryResp(s, &entry)) == 0) {
+    if (count++ == 0) std::printf("  %-6s %-24s %-10s %s\n", "fsID", "Name", "Type", "Last backup");
+    std::printf("  %-6u %-24s %-10s %s\n", entry.fsID, narrow(entry.name).c_str(),
+                narrow(entry.type).c_str(), dateText(entry.backCompleteDate).c_str());
+  }
+  if (rc == kReasonNoMatch && count == 0) {
+    std::printf("The node has no file spaces on the server yet.\n");
+    return 0;
+  }
+  if (rc != RC_FS_LIST_END) {
+    std::printf("The file-space query failed: return code %d.\n", rc);
+    return rc;
+  }
+  std::printf("The node has %d file space%s on the server.\n", count, count == 1 ? "" : "s");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (qsPreInit(0, nullptr) != 0) {
+    std::printf("The client's utility modules could not be started.\n");
+    return 1;
+  }
+  static qsInitBlock block{};
+  block.clientType = 0;
+  block.argc = argc;
+  block.argv = argv;
+  if (qsClientInit(&block) != 0) {
+    std::printf("The client did not start: return code %d.\n", block.rc);
+    if (block.message[0] != '\0') std::printf("%s", block.message);
+    qsClientTermAll();
+    return 1;
+  }
+  optStruct* o = optGetGlobalOptions();
+  std::printf("Client started. Error log: %s\n", nlErrorLogRec()->fileName);
+  sessSetLoginCallback(login);
+  Sess* s = new_Session(o, 1);
+  int rc = s == nullptr ? 102 : 0;
+  if (rc == 0) {
+    std::printf("Signing on to %s port %d as node %s.\n", narrow(o->v.tcpserveraddress).c_str(),
+                static_cast<int>(o->v.tcpport), narrow(o->v.nodename).c_str());
+    rc = scSignOnWithPrompt(s);
+  }
+  if (rc == 0) {
+    std::printf("Signed on to server %s (%s, level %u.%u.%u.%u).\n", narrow(s->serverName).c_str(),
+                narrow(s->serverType).c_str(), s->serverLevel[0], s->serverLevel[1],
+                s->serverLevel[2], s->serverLevel[3]);
+    rc = queryFileSpaces(s);
+  } else {
+    std::printf("The sign-on failed: return code %d (the error log says why).\n", rc);
+  }
+  if (s != nullptr) sessRelease(&s);
+  sessSetLoginCallback(nullptr);
+  if (rc == 0) std::printf("Signed off.\n");
+  qsClientTermAll();
+  return rc == 0 ? 0 : 1;
+}
