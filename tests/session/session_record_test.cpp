@@ -296,7 +296,9 @@ TEST(PipeName, NamesOfThisMachinesPipes) {
     qsChar out[COMM_PIPE_PATH_CHARS] = {};
     EXPECT_EQ(psParsePipeName(c.name.c_str(), out, COMM_PIPE_PATH_CHARS), c.rc)
         << std::string(c.name.begin(), c.name.end());
-    if (c.rc == 0) EXPECT_EQ(std::u16string(out), c.full);
+    if (c.rc == 0) {
+      EXPECT_EQ(std::u16string(out), c.full);
+    }
   }
   // Room for "\\.\pipe\srv" and its terminator, and one less.
   qsChar small[13] = {};
