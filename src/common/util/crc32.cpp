@@ -14,11 +14,11 @@
 // effect of a byte followed by k zero bytes, so sixteen bytes enter the
 // register with sixteen independent look-ups.
 //
-// Fast path (x86-64 with PCLMULQDQ): both forms are one computation in the
-// most-significant-bit-first order, since the reflected register is the
-// bit mirror of the MSB-first register run over bit-mirrored bytes (the
-// polynomial is its own mirror's reflection: 0xEDB88320 = rev 0x04C11DB7).
-// For register c over message M of n bytes the MSB-first result is
+// Fast path (x86-64 with PCLMULQDQ, chosen at run time): carry-less
+// multiplication folding, each form in its own bit order (the reflected
+// form's polynomial 0xEDB88320 is 0x04C11DB7 bit-mirrored, so the same
+// powers of x serve both, mirrored). For register c over message M of n
+// bytes the MSB-first result is
 // (c x^8n + M x^32) mod P. Putting c into the first four bytes leaves
 // M x^32 mod P; 16-byte blocks are folded, four streams at a time, into one
 // 128-bit polynomial R congruent to M mod P, whose 16 bytes then run
@@ -145,30 +145,15 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i x,
                        _mm_clmulepi64_si128(x, k, 0x00));
 }
 
-// Loads 16 message bytes as a polynomial, first byte highest; with
-// mirror, each byte's bits reversed too.
-template <bool kMirror>
-__attribute__((target("pclmul,ssse3"))) inline __m128i loadBlock(
-    const unsigned char* p) {
+// Loads 16 message bytes as a polynomial, first byte highest.
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadBlock(const unsigned char* p) {
   const __m128i reverseBytes =
       _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  if constexpr (kMirror) {
-    const __m128i nibbleRev = _mm_set_epi8(15, 7, 11, 3, 13, 5, 9, 1, 14, 6,
-                                           10, 2, 12, 4, 8, 0);
-    const __m128i low = _mm_set1_epi8(0x0F);
-    const __m128i lo = _mm_and_si128(v, low);
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
-    v = _mm_or_si128(_mm_slli_epi16(_mm_shuffle_epi8(nibbleRev, lo), 4),
-                     _mm_shuffle_epi8(nibbleRev, hi));
-  }
-  return _mm_shuffle_epi8(v, reverseBytes);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverseBytes);
 }
 
-// MSB-first register after n >= 64 bytes (bytes mirrored when kMirror),
-// from register crc; answers the register and how many bytes it consumed
-// (whole 16-byte blocks only).
-template <bool kMirror>
+// MSB-first register after n >= 64 bytes from register crc; answers the
+// register and how many bytes it consumed (whole 16-byte blocks only).
 __attribute__((target("pclmul,ssse3"))) uint32_t foldBlocks(
     uint32_t crc, const unsigned char* p, size_t n, size_t* used) {
   const __m128i k512 = QEL_FOLD_CONST(512);
@@ -176,23 +161,23 @@ __attribute__((target("pclmul,ssse3"))) uint32_t foldBlocks(
   const __m128i k256 = QEL_FOLD_CONST(256);
   const __m128i k128 = QEL_FOLD_CONST(128);
 
-  __m128i a0 = _mm_xor_si128(loadBlock<kMirror>(p),
+  __m128i a0 = _mm_xor_si128(loadBlock(p),
                              _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
-  __m128i a1 = loadBlock<kMirror>(p + 16);
-  __m128i a2 = loadBlock<kMirror>(p + 32);
-  __m128i a3 = loadBlock<kMirror>(p + 48);
+  __m128i a1 = loadBlock(p + 16);
+  __m128i a2 = loadBlock(p + 32);
+  __m128i a3 = loadBlock(p + 48);
   size_t i = 64;
   for (; i + 64 <= n; i += 64) {
-    a0 = _mm_xor_si128(fold(a0, k512), loadBlock<kMirror>(p + i));
-    a1 = _mm_xor_si128(fold(a1, k512), loadBlock<kMirror>(p + i + 16));
-    a2 = _mm_xor_si128(fold(a2, k512), loadBlock<kMirror>(p + i + 32));
-    a3 = _mm_xor_si128(fold(a3, k512), loadBlock<kMirror>(p + i + 48));
+    a0 = _mm_xor_si128(fold(a0, k512), loadBlock(p + i));
+    a1 = _mm_xor_si128(fold(a1, k512), loadBlock(p + i + 16));
+    a2 = _mm_xor_si128(fold(a2, k512), loadBlock(p + i + 32));
+    a3 = _mm_xor_si128(fold(a3, k512), loadBlock(p + i + 48));
   }
   __m128i r = _mm_xor_si128(
       _mm_xor_si128(fold(a0, k384), fold(a1, k256)),
       _mm_xor_si128(fold(a2, k128), a3));
   for (; i + 16 <= n; i += 16) {
-    r = _mm_xor_si128(fold(r, k128), loadBlock<kMirror>(p + i));
+    r = _mm_xor_si128(fold(r, k128), loadBlock(p + i));
   }
   *used = i;
 
@@ -205,14 +190,65 @@ __attribute__((target("pclmul,ssse3"))) uint32_t foldBlocks(
   return msbSliced(0, bytes, 16);
 }
 
-constexpr size_t kFoldMin = 64;
-
-uint32_t reverse32(uint32_t v) {
-  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
-  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
-  v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
-  return __builtin_bswap32(v);
+// The reflected form folds in its own bit order. A 16-byte block loaded
+// little-endian is already the reflected polynomial: bit k of the 128-bit
+// value is the coefficient of x^(127-k), so the low half holds the high 64
+// coefficients. Multiplying two reflected 64-bit values carry-less gives
+// their product times x, reflected over 128 bits; the constants are thus
+// x^(d+63) and x^(d-1) mod P (for the low and the high half), reflected.
+constexpr uint64_t reflect64(uint64_t v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 64; ++i) r |= ((v >> i) & 1u) << (63 - i);
+  return r;
 }
+
+#define QEL_FOLD_CONST_REFLECTED(d) \
+  _mm_set_epi64x(static_cast<long long>(reflect64(xPowMod((d) - 1))), \
+                 static_cast<long long>(reflect64(xPowMod((d) + 63))))
+
+__attribute__((target("pclmul"))) inline __m128i foldReflected(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("pclmul"))) inline __m128i loadReflected(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The reflected register after n >= 64 bytes from register crc, and how
+// many bytes it consumed (whole 16-byte blocks only).
+__attribute__((target("pclmul"))) uint32_t foldBlocksReflected(uint32_t crc,
+                                                                     const unsigned char* p,
+                                                                     size_t n, size_t* used) {
+  const __m128i k512 = QEL_FOLD_CONST_REFLECTED(512);
+  const __m128i k384 = QEL_FOLD_CONST_REFLECTED(384);
+  const __m128i k256 = QEL_FOLD_CONST_REFLECTED(256);
+  const __m128i k128 = QEL_FOLD_CONST_REFLECTED(128);
+
+  __m128i a0 = _mm_xor_si128(loadReflected(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i a1 = loadReflected(p + 16);
+  __m128i a2 = loadReflected(p + 32);
+  __m128i a3 = loadReflected(p + 48);
+  size_t i = 64;
+  for (; i + 64 <= n; i += 64) {
+    a0 = _mm_xor_si128(foldReflected(a0, k512), loadReflected(p + i));
+    a1 = _mm_xor_si128(foldReflected(a1, k512), loadReflected(p + i + 16));
+    a2 = _mm_xor_si128(foldReflected(a2, k512), loadReflected(p + i + 32));
+    a3 = _mm_xor_si128(foldReflected(a3, k512), loadReflected(p + i + 48));
+  }
+  __m128i r = _mm_xor_si128(_mm_xor_si128(foldReflected(a0, k384), foldReflected(a1, k256)),
+                            _mm_xor_si128(foldReflected(a2, k128), a3));
+  for (; i + 16 <= n; i += 16) {
+    r = _mm_xor_si128(foldReflected(r, k128), loadReflected(p + i));
+  }
+  *used = i;
+
+  // R's 16 bytes, in message order, through the table from 0.
+  alignas(16) unsigned char bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), r);
+  return reflectedSliced(0, bytes, 16);
+}
+
+constexpr size_t kFoldMin = 64;
 
 #endif  // QEL_CRC_FOLDING
 
@@ -244,7 +280,7 @@ uint32_t crc32MsbFolded(uint32_t crc, const unsigned char* p, size_t n) {
 #if QEL_CRC_FOLDING
   if (kHaveFolding && n >= kFoldMin) {
     size_t used = 0;
-    crc = foldBlocks<false>(crc, p, n, &used);
+    crc = foldBlocks(crc, p, n, &used);
     p += used;
     n -= used;
   }
@@ -257,7 +293,7 @@ uint32_t crc32ReflectedFolded(uint32_t crc, const unsigned char* p,
 #if QEL_CRC_FOLDING
   if (kHaveFolding && n >= kFoldMin) {
     size_t used = 0;
-    crc = reverse32(foldBlocks<true>(reverse32(crc), p, n, &used));
+    crc = foldBlocksReflected(crc, p, n, &used);
     p += used;
     n -= used;
   }
