@@ -1,5 +1,6 @@
 // The operations of a bTree: search, insertion, deletion and the walks
 // over a B-tree of order 11.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -35,14 +36,44 @@ int itemOffsets(const uint8_t* p, uint32_t* offs) {
   return count;
 }
 
+// The first of the units code units at which two UTF-16LE strings differ
+// (units when none does); four units at a time.
+size_t firstDifferenceLE(const uint8_t* a, const uint8_t* b, size_t units) {
+  size_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + 2 * i, 8);
+    std::memcpy(&y, b + 2 * i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 16;
+      }
+      break;  // the unit is found below
+    }
+  }
+  while (i < units && getU16LE(a + 2 * i) == getU16LE(b + 2 * i)) ++i;
+  return i;
+}
+
+// The same for a key in native code units against one in UTF-16LE.
+size_t firstDifference(const qsChar* target, const uint8_t* key, size_t units) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return firstDifferenceLE(reinterpret_cast<const uint8_t*>(target), key, units);
+  }
+  size_t i = 0;
+  while (i < units && target[i] == getU16LE(key + 2 * i)) ++i;
+  return i;
+}
+
 // Compares the target with the key of the item at p: <0, 0, >0.
 int compareKey(const qsChar* target, size_t tlen, const uint8_t* item) {
   size_t units = (u16(item, kItKeyField) - 4) / 2;
   const uint8_t* k = item + kItKey;
   size_t m = tlen < units ? tlen : units;
-  for (size_t i = 0; i < m; ++i) {
-    uint16_t a = target[i], b = getU16LE(k + 2 * i);
-    if (a != b) return a < b ? -1 : 1;
+  const size_t i = firstDifference(target, k, m);
+  if (i < m) {
+    const uint16_t a = target[i], b = getU16LE(k + 2 * i);
+    return a < b ? -1 : 1;
   }
   return tlen < units ? -1 : tlen > units ? 1 : 0;
 }
@@ -58,9 +89,10 @@ std::u16string itemKey(const uint8_t* item) {
 int compareItems(const uint8_t* a, const uint8_t* b) {
   size_t ua = (u16(a, kItKeyField) - 4) / 2, ub = (u16(b, kItKeyField) - 4) / 2;
   size_t m = ua < ub ? ua : ub;
-  for (size_t i = 0; i < m; ++i) {
-    uint16_t x = getU16LE(a + kItKey + 2 * i), y = getU16LE(b + kItKey + 2 * i);
-    if (x != y) return x < y ? -1 : 1;
+  const size_t i = firstDifferenceLE(a + kItKey, b + kItKey, m);
+  if (i < m) {
+    const uint16_t x = getU16LE(a + kItKey + 2 * i), y = getU16LE(b + kItKey + 2 * i);
+    return x < y ? -1 : 1;
   }
   return ua < ub ? -1 : ua > ub ? 1 : 0;
 }
@@ -100,19 +132,23 @@ btNode* bTree::fetchChild(btNode* node, int k, const btBounds& nb, btBounds* cb)
 bool bTree::SearchNode(const qsChar* key, size_t klen, const btNode* node, int* k) const {
   const uint8_t* p = node->p();
   uint32_t offs[kMaxItems + 2];
-  int count = itemOffsets(p, offs);
-  int pos = count;
-  int c = -1;
-  while (pos > 0) {
-    c = compareKey(key, klen, p + offs[pos - 1]);
-    if (c >= 0) break;
-    --pos;
+  // Binary search over the ascending keys: *k ends at the number of items
+  // below the key.
+  int lo = 0, hi = itemOffsets(p, offs);
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = compareKey(key, klen, p + offs[mid]);
+    if (c == 0) {
+      *k = mid;
+      return true;
+    }
+    if (c > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
   }
-  if (pos > 0 && c == 0) {
-    *k = pos - 1;
-    return true;
-  }
-  *k = pos;
+  *k = lo;
   return false;
 }
 
