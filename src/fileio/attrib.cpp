@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
@@ -13,6 +14,8 @@
 #include "fileio/fs_stat.h"
 #include "fileio/fs_state.h"
 #include "host/localtime.h"
+#include "host/utf.h"
+#include "platform/build_codes.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/os_version.h"
@@ -51,6 +54,20 @@ struct Marks {
       encryption, shortName;
 };
 
+// The line naming the build that wrote the server's record: "n/a" for
+// build 0, else its creator and version.
+void fioTraceOldBuild(uint8_t build, uint8_t mod) {
+  if (build == 0) {
+    trPrintf(__FILE__, __LINE__, "fioCmpAttribs(): old attrib's data from build: n/a.\n");
+    return;
+  }
+  vrlmRecord r{};
+  vrlmSetFromCreator(build, mod, &r);
+  const std::string creator = host::toUtf8(vrlmCreatorName(r.creator));
+  trPrintf(__FILE__, __LINE__, "fioCmpAttribs(): old attrib's data from build (%s %d.%d.%d.%d)\n",
+           creator.c_str(), r.version, r.release, r.level, r.modLevel);
+}
+
 void traceMarks(const Attrib* old, const Attrib* now, const Marks& m, uint32_t mask) {
   if (!TR_FIOATTRIBS) return;
   char maskText[25];
@@ -86,7 +103,7 @@ void traceMarks(const Attrib* old, const Attrib* now, const Marks& m, uint32_t m
            static_cast<unsigned long long>(now->dep.totalBackupStreamSize));
   trPrintf(__FILE__, __LINE__, "short name %s: '%.14s' '%.14s'\n", said(m.shortName),
            old->dep.cAlternateFileName, now->dep.cAlternateFileName);
-  trPrintf(__FILE__, __LINE__, "old record written by build %d.%d\n", old->build, old->mod);
+  fioTraceOldBuild(old->build, old->mod);
   trPrintf(__FILE__, __LINE__, "***** A t r i b  T r a c e  E n d *****\n");
 }
 

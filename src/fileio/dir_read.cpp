@@ -21,6 +21,7 @@
 #include "options/ie_list.h"
 #include "options/mx_pattern.h"
 #include "platform/gui_hooks.h"
+#include "platform/sys_info.h"
 
 // Names seen in the directory so far, folded to upper case: the first
 // name of each folded form.
@@ -409,14 +410,17 @@ int fioGetDirEntries(fioDirData* request) {
 
 int fioCheckDirEclude(fioIeObject* ieObject, const qsChar* path, int fsType,
                       int32_t systemObjectType, uint32_t* flagP) {
-  (void)fsType;  // the alternative list of type code 7 is chosen by system flags this platform lacks
   if (systemObjectType != 0 && systemObjectType != 32 && systemObjectType != 64) return 3;
   if (ieObject == nullptr || path == nullptr) return 3;
   ieListSet* set = ieObject->statements();
   if (set == nullptr) return 3;
+  // Entries of file-system type 7 take the second list where the system
+  // information says so (no file system of this platform has that code).
+  const psSysInfo* info = psGetSysInfo();
+  const bool second = fsType == 7 && (info->isSystemSupported != 0 || info->isAfsSupported != 0);
   TRACE(TR_INCLEXCL, "fioCheckDirEclude() calls fioFsIsCaseSensitive()\n");
   const int caseFlag = fioFsIsCaseSensitive() ? 1 : 0;
-  for (const DirExclEntry* s = set->dirExList; s != nullptr; s = s->next) {
+  for (const DirExclEntry* s = second ? set->dirExList2 : set->dirExList; s != nullptr; s = s->next) {
     if (mxMatch(s->pattern, path, set->matchChars, caseFlag) == 1) {
       if (flagP != nullptr) *flagP = s->sourceByte;
       return 0;

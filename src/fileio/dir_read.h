@@ -134,6 +134,9 @@ fioDirData fioWholeDirRequest(fileSpec* spec, int dirPool, int objPool, fioDirEn
 
 // 0 when an exclude-directory statement matches path (its flag word into
 // *flagP), 3 otherwise; only system object types 0, 32 and 64 are tested.
+// The statements are the set's dirExList, or its dirExList2 for type code
+// 7 when the system information's isSystemSupported or isAfsSupported is
+// set.
 int fioCheckDirEclude(fioIeObject* ieObject, const qsChar* path, int fsType,
                       int32_t systemObjectType, uint32_t* flagP);
 // 1 when the directory holds at least one entry of the kind asked (mode 1:

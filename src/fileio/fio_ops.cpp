@@ -8,9 +8,13 @@
 #include "common/string/char_funcs.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
+#include "common/trace/trace_print.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "fileio/attrib.h"
 #include "fileio/file_spec.h"
+#include "fileio/fs_messages.h"
+#include "fileio/fs_stat.h"
 #include "fileio/fs_name_parts.h"
 #include "fileio/w2k_functions.h"
 #include "host/file_system.h"
@@ -169,6 +173,21 @@ bool fioFileExists(const qsChar* path, uint32_t* sysErr) {
   }
   if (sysErr) *sysErr = err;
   return exists;
+}
+
+// The file systems here keep no short names: a record with none to give
+// (or not of an NTFS-coded file space) needs nothing; one with a name gets
+// message 1796 and false, as such a file system answers.
+bool fioSetFileShortName(fileSpec* spec, const Attrib* attrib) {
+  if (spec == nullptr || attrib == nullptr) return false;
+  char recorded[sizeof attrib->dep.cAlternateFileName + 1] = {};
+  std::memcpy(recorded, attrib->dep.cAlternateFileName, sizeof attrib->dep.cAlternateFileName);
+  if (recorded[0] == 0 || attrib->fs != FS_TYPE_NTFS) return true;  // no name to give
+  // The file systems here keep no short names: the name cannot be set.
+  const qsChar* full = fmGetFullName(spec);
+  trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_FS_SHORT_NAME_NOT_SET, full != nullptr ? full : u"",
+                recorded, "SetFileShortName", static_cast<int>(host::kErrNotSupported));
+  return false;
 }
 
 bool fioIsDirEmpty(fileSpec* spec) {

@@ -12,6 +12,7 @@ enum : unsigned {
   MSG_FS_RAW_EFS_CALL_FAILED = 1797,   // function (s), call (s), error (d), object (s), file (s), line (d)
   MSG_FS_RAW_EFS_FAILED = 1798,        // object (s), system error (d), its text (s)
   MSG_FS_LINK_NAMES_DENIED = 14998,    // file (s)
+  MSG_FS_SHORT_NAME_NOT_SET = 1796,    // full name (ls), short name (s), call (s), system error (d)
 };
 
 // Directory scans, directory reading and path creation.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,12 +18,15 @@
 #include "fileio/fs_text.h"
 #include "fileio/operand_parse.h"
 #include "fileio/sysstate_services.h"
+#include "host/byte_order.h"
 #include "host/clock.h"
 #include "host/file_map.h"
 #include "host/file_system.h"
+#include "host/open_file_changes.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
+#include "host/xattr_names.h"
 #include "platform/win32_rc.h"
 
 namespace {
@@ -150,9 +154,42 @@ int psFileGetTime(ucHandle h, uint64_t* creation, uint64_t* lastAccess, uint64_t
   return RC_OK;
 }
 
-int psFileSetTime(ucHandle h, const uint64_t*, const uint64_t*, const uint64_t*) {
-  // Times are set by name (uc_SetFileTime) on this platform.
-  return fileOf(h) == nullptr ? RC_BAD_HANDLE : RC_NOT_BUILT;
+int psFileSetTime(ucHandle h, const uint64_t* creation, const uint64_t* lastAccess,
+                  const uint64_t* lastWrite) {
+  host::File* f = fileOf(h);
+  if (f == nullptr) return RC_BAD_HANDLE;
+  // A time of 0 is left as it is, as a null one (the Windows rule).
+  auto given = [](const uint64_t* t) { return t != nullptr && *t != 0; };
+  // 100-ns units since 1601 into ns since 1970; false beyond what a
+  // timespec of ns holds.
+  auto toNs = [](uint64_t ft, int64_t* ns) {
+    constexpr int64_t kEpoch = 116444736000000000LL;
+    constexpr int64_t kMostTicks = INT64_MAX / 100;
+    if (ft > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int64_t ticks = static_cast<int64_t>(ft) - kEpoch;
+    if (ticks > kMostTicks || ticks < -kMostTicks) return false;
+    *ns = ticks * 100;
+    return true;
+  };
+  int64_t accessNs = 0, writeNs = 0;
+  if ((given(lastAccess) && !toNs(*lastAccess, &accessNs)) ||
+      (given(lastWrite) && !toNs(*lastWrite, &writeNs))) {
+    return translate(host::kErrInvalidParameter, u"psFileSetTime");
+  }
+  if (given(creation)) {
+    std::string value(8, '\0');
+    putU64LE(value.data(), *creation);
+    if (uint32_t err = host::setOpenFileXattr(f, host::kXattrCreationTime, value)) {
+      return translate(err, u"psFileSetTime");
+    }
+  }
+  if (given(lastAccess) || given(lastWrite)) {
+    if (uint32_t err = host::setOpenFileTimes(f, given(lastAccess) ? &accessNs : nullptr,
+                                              given(lastWrite) ? &writeNs : nullptr)) {
+      return translate(err, u"psFileSetTime");
+    }
+  }
+  return RC_OK;
 }
 
 bool psFileExists(const qsChar* path) { return path != nullptr && uc_qelAccess(path, 0) == 0; }

@@ -39,6 +39,9 @@ int psFileSeek64(ucHandle h, int64_t offset, int method, uint64_t* position);
 // Times of an open file (100-ns intervals since 1601; null: not wanted or
 // unchanged). 0, or the client code of the failure.
 int psFileGetTime(ucHandle h, uint64_t* creation, uint64_t* lastAccess, uint64_t* lastWrite);
+// Sets them through the handle (a null or 0 time stays as it is; the
+// creation time goes into the file's creation-time attribute). 0; 110 for
+// an invalid handle; the code of a time ns cannot hold or of the failure.
 int psFileSetTime(ucHandle h, const uint64_t* creation, const uint64_t* lastAccess,
                   const uint64_t* lastWrite);
 bool psFileExists(const qsChar* path);
@@ -136,8 +139,12 @@ int psFileEnumEntries(const qsChar* directory, const qsChar* pattern, int recurs
 int psFileLock(ucHandle volume);
 int psFileUnlock(ucHandle volume);
 
-// Copies a file with its backup stream (security and streams); that stream
-// is not built yet: 991.
+// Copies a file for backup with what a backup carries of it: contents,
+// security descriptor, attribute word, named streams and creation time;
+// with copyTimes its access and write times too. The destination is
+// written under a temporary name beside it and takes its name only when
+// whole (an existing destination is replaced). 0, or the code of the
+// failure (the destination then stays as it was).
 int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTimes);
 
 // ---- System objects ----

@@ -21,14 +21,6 @@
 #include "platform/uc_file.h"
 #include "fileio/hl_open.h"
 
-// Short names do not exist on this platform's file systems yet.
-bool fioSetFileShortName(fileSpec* spec, const Attrib* attrib) {
-  (void)spec;
-  (void)attrib;
-  TRACE(TR_FS, "fioSetFileShortName(): not built yet\n");
-  return false;
-}
-
 // ---- The extra data of objects (attrib_extras.h) ----
 
 namespace {
@@ -38,19 +30,7 @@ int notBuilt(const char* what) {
 }
 }  // namespace
 
-int getFileSecurityInfo(const qsChar*, Attrib*, uint32_t*, uint32_t* sysErr) {
-  if (sysErr != nullptr) *sysErr = 0;
-  return notBuilt("getFileSecurityInfo");
-}
 
-// The backup stream (BackupRead and BackupWrite) is not built yet.
-int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTimes) {
-  (void)source;
-  (void)destination;
-  (void)copyTimes;
-  TRACE(TR_FILEOPS, "psFileBackupCopy(): not built yet\n");
-  return RC_NOT_BUILT;
-}
 
 
 // Mechanisms of the table not built yet. On backup a mechanism answers

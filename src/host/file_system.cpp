@@ -19,6 +19,7 @@
 
 #include "host/at_path.h"
 #include "host/descriptor_calls.h"
+#include "host/open_file_changes.h"
 #include "host/win_error.h"
 
 namespace host {
@@ -34,7 +35,7 @@ uint32_t xattrError() {
   return win32FromLastErrno();
 }
 
-class LinuxFile : public File {
+class LinuxFile : public File, public OpenFileChanges {
  public:
   explicit LinuxFile(int fd) : fd_(fd) {}
   ~LinuxFile() override {
@@ -114,6 +115,26 @@ class LinuxFile : public File {
     int fd = fd_;
     fd_ = -1;
     return result(::close(fd));
+  }
+  uint32_t setOpenTimes(const int64_t* accessNs, const int64_t* modifyNs) override {
+    if (fd_ < 0) return kErrInvalidHandle;
+    auto spec = [](const int64_t* ns) {
+      timespec t{0, UTIME_OMIT};
+      if (ns == nullptr) return t;
+      t.tv_sec = static_cast<time_t>(*ns / 1000000000);
+      t.tv_nsec = static_cast<long>(*ns % 1000000000);
+      if (t.tv_nsec < 0) {
+        t.tv_nsec += 1000000000;
+        --t.tv_sec;
+      }
+      return t;
+    };
+    const timespec times[2] = {spec(accessNs), spec(modifyNs)};
+    return result(::futimens(fd_, times));
+  }
+  uint32_t setOpenXattr(const std::string& name, const std::string& value) override {
+    if (fd_ < 0) return kErrInvalidHandle;
+    return result(::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0));
   }
 
  private:
@@ -1028,6 +1049,16 @@ uint32_t FileSystem::removeTree(const std::string& path, RemoveTreeFailure* fail
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   return removeTreeAt(at.dirFd(), at.leaf(), path, failure);
+}
+
+uint32_t setOpenFileTimes(File* file, const int64_t* accessNs, const int64_t* modifyNs) {
+  auto* changes = dynamic_cast<OpenFileChanges*>(file);
+  return changes != nullptr ? changes->setOpenTimes(accessNs, modifyNs) : kErrNotSupported;
+}
+
+uint32_t setOpenFileXattr(File* file, const std::string& name, const std::string& value) {
+  auto* changes = dynamic_cast<OpenFileChanges*>(file);
+  return changes != nullptr ? changes->setOpenXattr(name, value) : kErrNotSupported;
 }
 
 }  // namespace host

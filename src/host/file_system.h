@@ -323,6 +323,14 @@ class AtomicReplace {
   // be read back too); made once, closed by commit and abandon.
   FILE* stream();
   const std::string& tempPath() const { return temp_; }
+  // The mode, owner and group the file gets at commit in place of the
+  // replaced file's (after begin()): for a copy that carries another
+  // file's security. -1 leaves the owner or group as it is.
+  void setCommitMode(unsigned mode, int64_t uid, int64_t gid) {
+    mode_ = mode;
+    uid_ = uid;
+    gid_ = gid;
+  }
   // Sync, close, rename over the target, sync the directory. On an error
   // the temporary file is gone and the target as it was.
   uint32_t commit();

@@ -90,6 +90,18 @@ int psGetQLNDir(qsChar* dest, size_t size) {
   return put(dest, size, dir) ? 0 : -1;
 }
 
+int psGetApiDir(qsChar* dest, size_t size) {
+  if (!dest || size == 0) return -1;
+  dest[0] = 0;
+  const std::u16string key = std::u16string(kCurrentVersionKey) + u"\\Api";
+  std::u16string dir;
+  if (!regString(key.c_str(), u"Path", &dir) || !put(dest, size, dir)) {
+    dest[0] = 0;
+    return -1;
+  }
+  return 0;
+}
+
 int psGetDefaultStagingDir(qsChar** out) {
   TRACE(TR_ENTER, "=========> Entering psGetDefaultStagingDir()\n");
   int rc = 0;

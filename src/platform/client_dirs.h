@@ -26,6 +26,10 @@ int psGetClientDir(qsChar* dest, size_t size);
 // 0 with "QLNClientPath" of the CurrentVersion key, without a trailing
 // "\"; -1 with an empty dest.
 int psGetQLNDir(qsChar* dest, size_t size);
+// The API client's directory: the string "Path" of the CurrentVersion
+// key's "Api" subkey; 0 with it, -1 with an empty dest when it cannot be
+// read or does not fit.
+int psGetApiDir(qsChar* dest, size_t size);
 // *out (which must hold null) receives a new string (memFree it): the
 // system's temporary path followed by "QLN\". 109 for a null pointer or
 // one already holding a string; 102 without memory; -1 when there is no

@@ -451,6 +451,45 @@ TEST_F(AttribDiskTest, SecurityDescriptorDecidesSizeAndCrc) {
   EXPECT_EQ(c.dep.securityCRC, b.dep.securityCRC);
 }
 
+// A server record in the legacy form (the four parts' sizes and their
+// CRC) against the current form: incompatible until the legacy summary of
+// the disk's object is made, then compared part by part.
+TEST_F(AttribDiskTest, LegacySecurityFormIsComparedPartByPart) {
+  Write("f", "1");
+  ASSERT_EQ(host::fileSystem().chmod(Path("f"), 0644), 0u);
+  TF_LEGACYNTSECURITY.set = 1;
+  Attrib old{};
+  const int legacyRc = fioGetAttrib(Spec(u"", u"\\f"), &old);
+  TF_LEGACYNTSECURITY.set = 0;
+  ASSERT_EQ(legacyRc, 0);
+  EXPECT_EQ(old.dep.dwSDSize, 0u);
+  EXPECT_NE(old.dep.dwOwnerSidSize, 0u);
+  EXPECT_NE(old.dep.dwGroupSidSize, 0u);
+  EXPECT_NE(old.dep.dwDaclSize, 0u);
+  EXPECT_NE(old.dep.securityCRC, 0u);
+
+  Attrib now{};
+  ASSERT_EQ(fioGetAttrib(Spec(u"", u"\\f"), &now), 0);
+  ASSERT_NE(now.dep.dwSDSize, 0u);
+  EXPECT_EQ(fioCmpAttribs(&old, &now, nullptr), ATTRIBS_ACL_INCOMPAT);
+  ASSERT_EQ(fioGetLegacyAcl(Spec(u"", u"\\f"), &now), 0);
+  EXPECT_EQ(now.dep.dwOwnerSidSize, old.dep.dwOwnerSidSize);
+  EXPECT_EQ(now.dep.dwDaclSize, old.dep.dwDaclSize);
+  EXPECT_EQ(now.dep.legacyCRC, old.dep.securityCRC);
+  EXPECT_EQ(fioCmpAttribs(&old, &now, nullptr), ATTRIBS_EQUAL);
+
+  // The group may write: the same sizes, another CRC.
+  ASSERT_EQ(host::fileSystem().chmod(Path("f"), 0664), 0u);
+  Attrib changed{};
+  ASSERT_EQ(fioGetAttrib(Spec(u"", u"\\f"), &changed), 0);
+  ASSERT_EQ(fioGetLegacyAcl(Spec(u"", u"\\f"), &changed), 0);
+  EXPECT_EQ(changed.dep.dwDaclSize, old.dep.dwDaclSize);
+  EXPECT_NE(changed.dep.legacyCRC, old.dep.securityCRC);
+  EXPECT_EQ(fioCmpAttribs(&old, &changed, nullptr), ATTRIBS_BACKUP);
+
+  EXPECT_NE(fioGetLegacyAcl(Spec(u"", u"\\gone"), &changed), 0);
+}
+
 TEST_F(AttribDiskTest, InjectedFailureAndCaseConflicts) {
   Write("Data.txt", "x");
   TF_FAILEDFILE.set = 1;

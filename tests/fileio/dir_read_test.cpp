@@ -20,6 +20,7 @@
 #include "fileio/fs_state.h"
 #include "host/file_system.h"
 #include "host/utf.h"
+#include "platform/sys_info.h"
 #include "options/ie_list.h"
 #include "options/mx_pattern.h"
 #include "support/mount_namespace.h"
@@ -48,7 +49,7 @@ class IeObject : public fioIeObject {
  public:
   IeObject() : set_(mxNewIEListSet()) {}
   ~IeObject() override { mxDeleteIEListSet(set_); }
-  void ExcludeDir(const std::u16string& pattern, uint8_t sourceByte) {
+  void ExcludeDir(const std::u16string& pattern, uint8_t sourceByte, bool second = false) {
     auto* e = static_cast<DirExclEntry*>(MEM_ALLOC(sizeof(DirExclEntry)));
     std::memset(e, 0, sizeof *e);
     uint16_t compiled[512];
@@ -57,8 +58,9 @@ class IeObject : public fioIeObject {
     e->pattern = static_cast<uint16_t*>(MEM_ALLOC(e->patternLength));
     std::memcpy(e->pattern, compiled, e->patternLength);
     e->sourceByte = sourceByte;
-    e->next = set_->dirExList;
-    set_->dirExList = e;
+    DirExclEntry** head = second ? &set_->dirExList2 : &set_->dirExList;
+    e->next = *head;
+    *head = e;
   }
   ieListSet* statements() override { return set_; }
   void bindDir(const qsChar*, Attrib* a, int32_t, int32_t) override { a->attrFlags |= 2; }
@@ -174,6 +176,26 @@ TEST_F(DirReadTest, ExcludedDirectoriesAndNamesTooLong) {
   EXPECT_EQ(flag, 1u);
   EXPECT_EQ(fioCheckDirEclude(&ie_, u"Q:\\d\\keep", 0, 0, &flag), 3);
   EXPECT_EQ(fioCheckDirEclude(&ie_, u"Q:\\d\\skip", 0, 512, &flag), 3);
+  // Type code 7 takes the second list, where the system information says
+  // so, and only there.
+  ie_.ExcludeDir(u"Q:\\d\\keep", 2, true);
+  psSysInfo* info = psGetSysInfo();
+  const int32_t savedSystem = info->isSystemSupported, savedAfs = info->isAfsSupported;
+  struct Case {
+    int fsType;
+    int32_t system, afs;
+    int skip, keep;  // answers for the two directories
+  } cases[] = {
+      {0, 1, 1, 0, 3}, {7, 0, 0, 0, 3}, {7, 1, 0, 3, 0}, {7, 0, 1, 3, 0}, {27, 1, 1, 0, 3},
+  };
+  for (const Case& c : cases) {
+    info->isSystemSupported = c.system;
+    info->isAfsSupported = c.afs;
+    EXPECT_EQ(fioCheckDirEclude(&ie_, u"Q:\\d\\skip", c.fsType, 0, &flag), c.skip) << c.fsType;
+    EXPECT_EQ(fioCheckDirEclude(&ie_, u"Q:\\d\\keep", c.fsType, 0, &flag), c.keep) << c.fsType;
+  }
+  info->isSystemSupported = savedSystem;
+  info->isAfsSupported = savedAfs;
 
   fioNameLimits limits{20, 1024};
   fioDirData d = Request(u"\\d");

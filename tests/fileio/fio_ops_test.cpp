@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/util/mem.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
+#include "fileio/attrib.h"
 #include "fileio/file_spec.h"
 #include "fileio/fs_state.h"
 #include "host/file_system.h"
@@ -190,6 +192,21 @@ TEST_F(FioOpsTest, SmallNameHelpers) {
   EXPECT_EQ(std::u16string(fioGetEmptyName()), u"");
   fioSetUnicodeFilenameMode(1);
   EXPECT_EQ(fioGetUnicodeFilenameMode(), 1);
+}
+
+// No file system here keeps short names: a record without one needs
+// nothing, one with a name cannot have it set.
+TEST_F(FioOpsTest, ShortNamesAreAnsweredAsWithoutShortNames) {
+  Attrib a{};
+  fioInitAttrib(nullptr, &a);
+  a.fs = 27;
+  fileSpec* spec = Spec(u"Q:", u"\\", u"\\Program Files");
+  EXPECT_TRUE(fioSetFileShortName(spec, &a));
+  std::memcpy(a.dep.cAlternateFileName, "PROGRA~1", 9);
+  EXPECT_FALSE(fioSetFileShortName(spec, &a));
+  a.fs = 28;  // a record of FAT: nothing is asked of this file system
+  EXPECT_TRUE(fioSetFileShortName(spec, &a));
+  EXPECT_FALSE(fioSetFileShortName(nullptr, &a));
 }
 
 TEST_F(FioOpsTest, VolumeNameOfAMountPath) {

@@ -54,6 +54,15 @@ TEST_F(ClientDirsTest, ClientAndQlnDirectories) {
   set(u"SOFTWARE\\OZI\\QELM\\CurrentVersion", u"QLNClientPath", u"C:\\qln\\");
   EXPECT_EQ(0, psGetQLNDir(buf, 64));
   EXPECT_EQ(u"C:\\qln", std::u16string(buf));
+
+  buf[0] = u'x';
+  EXPECT_EQ(-1, psGetApiDir(buf, 64));
+  EXPECT_EQ(0, buf[0]);
+  set(u"SOFTWARE\\OZI\\QELM\\CurrentVersion\\Api", u"Path", u"C:\\qel\\api");
+  EXPECT_EQ(0, psGetApiDir(buf, 64));
+  EXPECT_EQ(u"C:\\qel\\api", std::u16string(buf));
+  EXPECT_EQ(-1, psGetApiDir(buf, 10));  // does not fit
+  EXPECT_EQ(0, buf[0]);
 }
 
 TEST_F(ClientDirsTest, StagingDirectory) {

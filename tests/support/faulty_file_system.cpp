@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/beneath_dir.h"
+#include "host/open_file_changes.h"
 
 namespace qeltest {
 
@@ -10,7 +11,7 @@ namespace {
 
 constexpr uint32_t kCrashRc = host::kErrIoDevice;
 
-class FaultyFile : public host::File {
+class FaultyFile : public host::File, public host::OpenFileChanges {
  public:
   FaultyFile(FaultyFileSystem* fs, std::unique_ptr<host::File> inner, std::string path)
       : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {}
@@ -67,6 +68,14 @@ class FaultyFile : public host::File {
     uint32_t rc = fs_->check(FsOp::kClose, path_, false);
     uint32_t closed = inner_->close();  // the descriptor goes whatever the fault
     return rc ? rc : closed;
+  }
+  uint32_t setOpenTimes(const int64_t* accessNs, const int64_t* modifyNs) override {
+    if (uint32_t rc = fs_->check(FsOp::kChange, path_, true)) return rc;
+    return host::setOpenFileTimes(inner_.get(), accessNs, modifyNs);
+  }
+  uint32_t setOpenXattr(const std::string& name, const std::string& value) override {
+    if (uint32_t rc = fs_->check(FsOp::kXattr, path_, true)) return rc;
+    return host::setOpenFileXattr(inner_.get(), name, value);
   }
 
  private:
