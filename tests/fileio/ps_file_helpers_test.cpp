@@ -316,7 +316,7 @@ TEST_F(HelpersTest, VolumeLocksAndSystemObjects) {
     EXPECT_TRUE(psSysObjDropDirEntries(m)) << m;
   }
   EXPECT_FALSE(psSysObjDropDirEntries(512));
-  EXPECT_EQ(psFileBackupCopy(u"Q:\\a", u"Q:\\b", 1), RC_NOT_BUILT);
+  EXPECT_EQ(psFileBackupCopy(u"Q:\\a", u"Q:\\b", 1), RC_FILE_NOT_FOUND);  // no source
   EXPECT_EQ(psResolveLinkName(u"Q:\\a", nullptr), RC_FILE_NOT_FOUND);
   EXPECT_EQ(psGetFileSpecName(nullptr), nullptr);
 }
