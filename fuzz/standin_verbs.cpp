@@ -2,7 +2,8 @@
 // a client: the file-space verbs, the client's EndTxn, the backup inserts,
 // deletes and queries, the archive inserts and queries, the event verb,
 // the registration and password update, the access rules, the proxy's end,
-// the retrieves, object deletes and retention signals, the no-query
+// the group verbs (GroupHandler, BackQryGroups, answered with group
+// fields), the retrieves, object deletes and retention signals, the no-query
 // restores with their list and cancel, the client's answers inside a
 // stream and the data verbs, each through the server-side session's
 // whole-verb receive.
@@ -39,7 +40,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     return;
   }
   s->holdVerb(v);
-  switch (which % 30) {
+  switch (which % 32) {
     case 0: {
       qelserver::vscuFSAdd o;
       if (cu.vscuGetFSAdd(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
@@ -137,6 +138,23 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     case 26: { uint32_t n; uint8_t t[7]; cu.vscuGetCancelRestore(s, v, &n, t); break; }
     case 27: { uint32_t c; uint8_t r; cu.vscuGetStreamAnswer(s, v, &c, &r); break; }
     case 28: cu.vscuGetObjectNoQueryRestore(s, v); break;
+    case 29: {
+      qelserver::vscuBackQryGroups o;
+      if (cu.vscuGetBackQryGroups(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
+        qelserver::vscuBackQryResp r;
+        r.hl = o.hl;
+        r.owner = o.owner;
+        r.objType = o.objType;
+        r.groupType = o.groupType;
+        r.groupObjId = o.leaderId;
+        r.isGroupLeader = o.objState & 1;
+        if (o.fsID & 1) r.groupInfo.assign(9 * (o.fsID % 5), '\x02');
+        cu.vscuSendBackQryRespEnhanced3(s, r);
+        s->holdVerb(nullptr);
+      }
+      break;
+    }
+    case 30: { qelserver::vscuGroupHandler o; cu.vscuGetGroupHandler(s, v, &o); break; }
     default: { std::string d; cu.vscuGetData(s, v, &d); break; }
   }
   s->holdVerb(nullptr);

@@ -234,7 +234,9 @@ TEST_F(StandInRetentionTest, ALayout4InventoryIsUpgraded) {
     ASSERT_EQ(SQLITE_OK, sqlite3_open(dir.file(qelserver::kInventoryFileName).c_str(), &db));
     EXPECT_EQ(SQLITE_OK,
               sqlite3_exec(db,
-                           "ALTER TABLE versions DROP COLUMN sealed_key;"
+                           "DROP TABLE group_members; ALTER TABLE versions DROP COLUMN leader;"
+                           " ALTER TABLE versions DROP COLUMN group_type;"
+                           " ALTER TABLE versions DROP COLUMN sealed_key;"
                            " ALTER TABLE archives DROP COLUMN sealed_key;"
                            " ALTER TABLE archives DROP COLUMN event_based;"
                            " ALTER TABLE archives DROP COLUMN retention_initiated;"

@@ -14,6 +14,7 @@
 #include "common/nls/dates.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
+#include "host/byte_order.h"
 #include "host/clock.h"
 #include "server_cu.h"
 #include "server_option_set.h"
@@ -75,6 +76,7 @@ class Conversation {
   int endTxn(uint8_t* v, bool enhanced);
   int fileSpaceQuery(uint8_t* v);
   int backupQuery(uint8_t* v, bool activeOnly);
+  int groupQuery(uint8_t* v);
   int policyQuery(uint8_t* v);
   int optionQuery(uint8_t* v);
   int ruleQuery(uint8_t* v);
@@ -95,8 +97,9 @@ class Conversation {
   void objectDelete(uint8_t* v, uint32_t code, int* rc);
   void objectSignal(uint8_t* v, int* rc);
   int signOnResp(uint8_t resultCode, uint8_t regMethod);
-  // Answers the server's EndTxn over a fresh buffer.
-  int sendEndTxn(uint8_t reason, bool enhanced);
+  // Answers the server's EndTxn over a fresh buffer (EndTxnEnhanced with
+  // the leader of the group the transaction made).
+  int sendEndTxn(uint8_t reason, bool enhanced, uint64_t groupLeader = 0);
   std::string node() const { return s_->sessGetString(vsAttr::node).narrowStr(); }
 
   StorageServer& server_;
@@ -400,6 +403,18 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
       *rc = backupQuery(v, code == VB_BackActiveQry);
       return true;
+    case VB_BackQryGroups:
+      if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
+      *rc = groupQuery(v);
+      return true;
+    case VB_GroupHandler: {
+      if (!inTxn) return false;
+      vscuGroupHandler g;
+      if ((*rc = scu_.vscuGetGroupHandler(s_, v, &g)) != 0 || txn_->doomed()) return true;
+      if (const uint8_t reason = txn_->group(g.action, g.groupType, g.leaderId, g.ids))
+        txn_->doom(reason);
+      return true;
+    }
     case VB_AuthDef:
     case VB_AuthDefEnhanced: {
       if (!inTxn) return false;
@@ -747,10 +762,10 @@ int Conversation::eventLog(uint8_t* v) {
   return 0;
 }
 
-int Conversation::sendEndTxn(uint8_t reason, bool enhanced) {
+int Conversation::sendEndTxn(uint8_t reason, bool enhanced, uint64_t groupLeader) {
   int rc = s_->holdFreshBuffer();
   if (rc != 0) return rc;
-  return enhanced ? cu_.vscuSendEndTxnEnhancedResp(s_, reason, 0, 0)
+  return enhanced ? cu_.vscuSendEndTxnEnhancedResp(s_, reason, 0, groupLeader)
                   : cu_.vscuSendEndTxnResp(s_, reason);
 }
 
@@ -777,7 +792,7 @@ int Conversation::endTxn(uint8_t* v, bool enhanced) {
     // The node now has its password; this session's work is done.
     registering_ = expiredSession_ = false;
   }
-  return sendEndTxn(reason, enhanced);
+  return sendEndTxn(reason, enhanced, reason == 0 ? txn->leaderId : 0);
 }
 
 int Conversation::fileSpaceQuery(uint8_t* v) {
@@ -921,6 +936,39 @@ void fillStoredAnswer(const Stored& r, const std::vector<FileSpaceRecord>& space
     if (f.id == r.fsID) a->utf8 = f.codePage == FS_CODEPAGE_UTF8;
 }
 
+// The object types a query's type selects: 255 files and directories,
+// 251 group bases and differences, 254 every type, any other that type.
+bool typeSelected(uint8_t selector, uint8_t type) {
+  switch (selector) {
+    case QRY_TYPE_ANY:
+      return type == STORED_TYPE_FILE || type == STORED_TYPE_DIRECTORY;
+    case QRY_TYPE_GROUPS:
+      return type == STORED_TYPE_GROUP_BASE || type == STORED_TYPE_GROUP_DIFF;
+    case QRY_TYPE_WILDCARD:
+      return true;
+    default:
+      return selector == type;
+  }
+}
+
+// The group fields of a version's answer: a leader is told in its own
+// group, a member in its first; groupInfo lists the groups it belongs to.
+void fillGroupAnswer(const VersionRecord& r, vscuBackQryResp* a) {
+  for (const auto& g : r.groups) {
+    uint8_t entry[9] = {g.second};
+    putU64BE(entry + 1, g.first);
+    a->groupInfo.append(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  a->isGroupLeader = r.leader ? 1 : 0;
+  if (r.leader) {
+    a->groupType = r.groupType;
+    a->groupObjId = r.id;
+  } else if (!r.groups.empty()) {
+    a->groupType = r.groups.front().second;
+    a->groupObjId = r.groups.front().first;
+  }
+}
+
 // Versions ordered as a server answers: by name, the active one first,
 // then the newer before the older.
 bool answerOrder(const VersionRecord& a, const VersionRecord& b) {
@@ -955,9 +1003,7 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
   const Config& config = server_.config();
   int sent = 0;
   for (const VersionRecord& r : versions) {
-    if (r.fsID != q.fsID) continue;
-    if (q.objType != QRY_TYPE_ANY && q.objType != QRY_TYPE_WILDCARD && q.objType != r.objType)
-      continue;
+    if (r.fsID != q.fsID || !typeSelected(q.objType, r.objType)) continue;
     if (q.versId != 0 && q.versId != r.id) continue;
     if (pit) {
       // The versions that were active at that time.
@@ -977,9 +1023,59 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
     if (r.state == kStateInactive)
       wireDate(r.deactivated + config.classByNumber(r.mgmtClass).retainExtra * 86400LL * 1000000,
                a.expDate);
+    if (!activeOnly) fillGroupAnswer(r, &a);
     if ((rc = s_->holdFreshBuffer()) != 0) return rc;
     rc = activeOnly ? scu_.vscuSendBackActiveQryResp(s_, a) : scu_.vscuSendBackQryRespEnhanced3(s_, a);
     if (rc != 0) return rc;
+    ++sent;
+  }
+  return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);
+}
+
+// The members of one of the node's groups (the leader not among them):
+// by file space (0: any), type, state, owner, and the directory they lie
+// under, each answered in that group. A leader the node does not have, or
+// that leads nothing, has no members.
+int Conversation::groupQuery(uint8_t* v) {
+  txn_.reset();
+  vscuBackQryGroups q;
+  int rc = scu_.vscuGetBackQryGroups(s_, v, &q);
+  if (rc != 0) return rc;
+  std::vector<VersionRecord> versions;
+  std::vector<FileSpaceRecord> spaces;
+  if (q.node.empty() || upperAscii(q.node) == node()) {
+    if (server_.inventory().listVersions(node(), &versions) != 0 ||
+        server_.inventory().listFileSpaces(node(), &spaces) != 0)
+      return sendEndTxn(kReasonStoreFailed, false);
+  }
+  std::sort(versions.begin(), versions.end(), answerOrder);
+  // A directory's members: its own and those below it.
+  const std::u16string under = q.hl.empty() ? q.hl : q.hl + char16_t{0x18};
+  const Config& config = server_.config();
+  int sent = 0;
+  for (const VersionRecord& r : versions) {
+    uint8_t joined = 0;
+    bool member = false;
+    for (const auto& g : r.groups)
+      if (g.first == q.leaderId) member = true, joined = g.second;
+    if (!member || (q.groupType != QRY_GROUP_TYPE_ANY && q.groupType != joined)) continue;
+    if ((q.fsID != 0 && r.fsID != q.fsID) || !typeSelected(q.objType, r.objType)) continue;
+    if ((q.objState == QRY_STATE_ACTIVE && r.state != kStateActive) ||
+        (q.objState == QRY_STATE_INACTIVE && r.state != kStateInactive))
+      continue;
+    if ((!q.owner.empty() && !matches(q.owner, r.owner)) || (!under.empty() && !matches(under, r.hl)))
+      continue;
+    vscuBackQryResp a;
+    fillStoredAnswer(r, spaces, &a);
+    a.objState = r.state;
+    if (r.state == kStateInactive)
+      wireDate(r.deactivated + config.classByNumber(r.mgmtClass).retainExtra * 86400LL * 1000000,
+               a.expDate);
+    fillGroupAnswer(r, &a);
+    a.groupType = joined;
+    a.groupObjId = q.leaderId;
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendBackQryRespEnhanced3(s_, a)) != 0)
+      return rc;
     ++sent;
   }
   return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);

@@ -334,6 +334,37 @@ int StandInCU::vscuGetBackDel(DccVirtualServerSession* s, uint8_t* v, vscuBackDe
   return r.rc();
 }
 
+int StandInCU::vscuGetGroupHandler(DccVirtualServerSession* s, uint8_t* v,
+                                   vscuGroupHandler* out) {
+  Reading r(s, v, "vscuGetGroupHandler");
+  r.is(VB_GroupHandler, VBLEN_GroupHandler).ids(28, &out->ids);
+  if (r.ok() && getU32BE(v + 24) != out->ids.size()) r.refuse();
+  if (r.ok()) {
+    out->action = static_cast<uint16_t>(getU16BE(v + 12));
+    out->groupType = v[14];
+    out->leaderId = getU64BE(v + 16);
+  }
+  return r.rc();
+}
+
+int StandInCU::vscuGetBackQryGroups(DccVirtualServerSession* s, uint8_t* v,
+                                    vscuBackQryGroups* out) {
+  Reading r(s, v, "vscuGetBackQryGroups");
+  r.is(VB_BackQryGroups, VBLEN_BackQryGroups)
+      .text(5, kKindName, &out->node)
+      .text(13, kKindOwner, &out->owner)
+      .text(27, kKindHl, &out->hl);
+  if (r.ok()) {
+    out->fsID = getU32BE(v + 9);
+    out->groupType = v[17];
+    out->leaderId = getU64BE(v + 18);
+    out->objType = v[26];
+    out->objState = v[31];
+    out->tocSetToken = getU32BE(v + 32);
+  }
+  return r.rc();
+}
+
 int StandInCU::vscuGetBackQry(DccVirtualServerSession* s, uint8_t* v, vscuBackQry* out) {
   Reading r(s, v, "vscuGetBackQry");
   const bool enh = r.code() == VB_BackQryEnhanced3;
@@ -392,7 +423,17 @@ int StandInCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s,
     v[58] = in.objState;
     putDate(v + 59, in.insDate);
     putDate(v + 66, in.expDate);
+    v[78] = in.groupType;
+    putU64BE(v + 79, in.groupObjId);
+    v[111] = in.isGroupLeader;
   }
+  std::string groupInfo = in.groupInfo;
+  if (groupInfo.empty() && in.groupObjId != 0 && in.objType == 1) {
+    uint8_t entry[9] = {2};
+    putU64BE(entry + 1, in.groupObjId);
+    groupInfo.assign(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  if (!groupInfo.empty()) r.raw(113, groupInfo);
   return r.send(VB_BackQryRespEnhanced3, "Sent an BackQryRespEnhanced3");
 }
 

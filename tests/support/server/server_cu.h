@@ -107,6 +107,31 @@ struct vscuBackQryResp {
   uint8_t insDate[7] = {}, expDate[7] = {};
   std::string objInfo;
   bool utf8 = false;  // hl and ll in UTF-8 with the tag
+  // Groups: the group the answer is told in and its type, whether the
+  // version leads a group, and the groups it belongs to (9 bytes each:
+  // the group type, the leader id's high and low halves).
+  uint8_t groupType = 0, isGroupLeader = 0;
+  uint64_t groupObjId = 0;
+  std::string groupInfo;
+};
+
+// GroupHandler: the action, the group type, the leader id and the ids of
+// the member list (objCount of them).
+struct vscuGroupHandler {
+  uint16_t action = 0;
+  uint8_t groupType = 0;
+  uint64_t leaderId = 0;
+  std::vector<uint64_t> ids;
+};
+
+// BackQryGroups: the members of one group (node, owner and hl as patterns
+// with the wire's wildcards; hl a directory the members lie under).
+struct vscuBackQryGroups {
+  std::u16string node, owner, hl;
+  uint32_t fsID = 0;
+  uint8_t groupType = 0, objType = 0, objState = 0;
+  uint64_t leaderId = 0;
+  uint32_t tocSetToken = 0;
 };
 
 // ArchIns and ArchInsNorm (either form): the numeric form fills fsID,
@@ -243,12 +268,18 @@ class StandInCU {
   // BackIns, BackInsEnhanced, BackInsNorm or BackInsNormEnhanced.
   int vscuGetBackIns(DccVirtualServerSession* s, uint8_t* verb, vscuBackIns* out);
   int vscuGetBackDel(DccVirtualServerSession* s, uint8_t* verb, vscuBackDel* out);
+  // GroupHandler: objCount must be the number of 8-byte entries objList
+  // holds.
+  int vscuGetGroupHandler(DccVirtualServerSession* s, uint8_t* verb, vscuGroupHandler* out);
+  int vscuGetBackQryGroups(DccVirtualServerSession* s, uint8_t* verb, vscuBackQryGroups* out);
   // BackQry or BackQryEnhanced3.
   int vscuGetBackQry(DccVirtualServerSession* s, uint8_t* verb, vscuBackQry* out);
   // BackActiveQry: the file space and the object type.
   int vscuGetBackActiveQry(DccVirtualServerSession* s, uint8_t* verb, uint32_t* fsID,
                            uint8_t* objType);
-  // BackQryRespEnhanced3 over the buffer object: no group, no base version.
+  // BackQryRespEnhanced3 over the buffer object, no base version. Without
+  // groupInfo, a file (type 1) with a group id is told in that group: the
+  // 9 bytes 2, the id's high half, its low half.
   int vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s, const vscuBackQryResp& in);
   // BackActiveQryResp over the buffer object (hl, ll, classes, owner,
   // insDate and objInfo of the record).

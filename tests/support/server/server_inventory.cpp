@@ -47,7 +47,12 @@ const char kSchema[] =
     " mgmt_class INTEGER NOT NULL, copy_group INTEGER NOT NULL,"
     " owner TEXT NOT NULL DEFAULT '', attributes BLOB,"
     " size_estimate INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
-    " content TEXT NOT NULL DEFAULT '', sealed_key BLOB);"
+    " content TEXT NOT NULL DEFAULT '', sealed_key BLOB,"
+    " leader INTEGER NOT NULL DEFAULT 0, group_type INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS group_members("
+    " leader INTEGER NOT NULL REFERENCES versions(id) ON DELETE CASCADE,"
+    " member INTEGER NOT NULL REFERENCES versions(id) ON DELETE CASCADE,"
+    " type INTEGER NOT NULL, PRIMARY KEY(leader, member));"
     "CREATE TABLE IF NOT EXISTS rules("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL REFERENCES nodes(name),"
     " repository INTEGER NOT NULL, agent TEXT NOT NULL, owner TEXT NOT NULL,"
@@ -81,7 +86,8 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS versions_inactive ON versions(state, deactivated);"
     "CREATE INDEX IF NOT EXISTS archives_filespace ON archives(filespace);"
     "CREATE INDEX IF NOT EXISTS archives_expires ON archives(expires);"
-    "CREATE INDEX IF NOT EXISTS events_node ON events(node);";
+    "CREATE INDEX IF NOT EXISTS events_node ON events(node);"
+    "CREATE INDEX IF NOT EXISTS group_members_member ON group_members(member);";
 
 // What layout 5 adds to the tables of layout 4.
 const char* const kLayout5Columns[] = {
@@ -92,13 +98,21 @@ const char* const kLayout5Columns[] = {
     "ALTER TABLE archives ADD COLUMN held INTEGER NOT NULL DEFAULT 0;",
 };
 
+// What layout 6 adds to the versions of layout 5: the group a version
+// leads.
+const char* const kLayout6Columns[] = {
+    "ALTER TABLE versions ADD COLUMN leader INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE versions ADD COLUMN group_type INTEGER NOT NULL DEFAULT 0;",
+};
+
 // The layout of the tables above. The first stand-in laid out file spaces,
 // objects and versions without filling them; an inventory of that layout
 // gets those tables anew. Layout 3 adds the nodes' expired mark, layout 4
 // the archives and events tables (created beside what layout 3 holds),
 // layout 5 the sealed keys, the archive copies' retention marks and the
-// restores table (columns added to what layout 4 holds).
-constexpr int kSchemaVersion = 5;
+// restores table (columns added to what layout 4 holds), layout 6 the
+// groups (the leader columns of versions and the group_members table).
+constexpr int kSchemaVersion = 6;
 const char kDropOldTables[] =
     "DROP TABLE IF EXISTS versions; DROP TABLE IF EXISTS objects;"
     " DROP TABLE IF EXISTS filespaces;";
@@ -138,6 +152,13 @@ class Statement {
   sqlite3_stmt* st_ = nullptr;
   int rc_ = SQLITE_ERROR;
 };
+
+bool hasColumn(sqlite3* db, const char* table, const char* column) {
+  Statement st(db, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1").c_str());
+  if (!st.ok()) return false;
+  st.text(1, column);
+  return st.step() == SQLITE_ROW;
+}
 
 void copyBlob(sqlite3_stmt* st, int col, uint8_t* out, size_t n) {
   const void* p = sqlite3_column_blob(st, col);
@@ -191,6 +212,12 @@ int Inventory::open(const std::string& dir) {
       const int a = exec(add);
       if (a != SQLITE_OK && version == 4) rc = a;
     }
+  }
+  if (rc == SQLITE_OK && version >= 2 && version < 6) {
+    // Every layout from 2 has versions; a column it has already stays.
+    const char* const columns[] = {"leader", "group_type"};
+    for (int i = 0; i < 2 && rc == SQLITE_OK; ++i)
+      if (!hasColumn(db_, "versions", columns[i])) rc = exec(kLayout6Columns[i]);
   }
   if (rc == SQLITE_OK) rc = exec(kSchema);
   if (rc == SQLITE_OK && upgrade)
@@ -488,7 +515,8 @@ namespace {
 const char kVersionColumns[] =
     "SELECT v.id, o.filespace, o.type, o.hl, o.ll, v.owner, v.state, v.inserted,"
     " v.deactivated, v.mgmt_class, v.copy_group, v.attributes, v.size_estimate,"
-    " v.size, v.content, v.sealed_key FROM versions v JOIN objects o ON v.object = o.id"
+    " v.size, v.content, v.sealed_key, v.leader, v.group_type"
+    " FROM versions v JOIN objects o ON v.object = o.id"
     " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 ";
 
 void readVersion(Statement& st, VersionRecord* v) {
@@ -508,6 +536,28 @@ void readVersion(Statement& st, VersionRecord* v) {
   v->size = static_cast<uint64_t>(st.col(13));
   v->content = st.colText(14);
   v->sealedKey = st.colBlob(15);
+  v->leader = st.col(16) != 0;
+  v->groupType = static_cast<uint8_t>(st.col(17));
+}
+
+// The groups of the node's versions, attached to the records (by id).
+int attachGroups(sqlite3* db, const std::string& node, std::vector<VersionRecord>* versions) {
+  Statement st(db,
+               "SELECT g.member, g.leader, g.type FROM group_members g"
+               " JOIN versions v ON g.member = v.id JOIN objects o ON v.object = o.id"
+               " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1"
+               " ORDER BY g.member, g.leader");
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    const auto member = static_cast<uint64_t>(st.col(0));
+    auto it = std::lower_bound(versions->begin(), versions->end(), member,
+                               [](const VersionRecord& r, uint64_t id) { return r.id < id; });
+    if (it != versions->end() && it->id == member)
+      it->groups.emplace_back(static_cast<uint64_t>(st.col(1)), static_cast<uint8_t>(st.col(2)));
+  }
+  return rc == SQLITE_DONE ? 0 : -rc;
 }
 
 const char kArchiveColumns[] =
@@ -561,7 +611,9 @@ int listOf(sqlite3* db, const std::string& sql, const std::string& node, const u
 int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>* out) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
-  return listOf(db_, std::string(kVersionColumns) + "ORDER BY v.id", node, nullptr, readVersion, out);
+  const int rc =
+      listOf(db_, std::string(kVersionColumns) + "ORDER BY v.id", node, nullptr, readVersion, out);
+  return rc != 0 ? rc : attachGroups(db_, node, out);
 }
 
 int Inventory::listArchives(const std::string& node, std::vector<ArchiveRecord>* out) {
@@ -579,6 +631,11 @@ int Inventory::findVersion(const std::string& node, uint64_t id, VersionRecord* 
   if (rc != 0) return rc;
   if (found.empty()) return 0;
   *out = std::move(found.front());
+  Statement st(db_, "SELECT leader, type FROM group_members WHERE member = ?1 ORDER BY leader");
+  if (!st.ok()) return -1;
+  st.integer(1, static_cast<int64_t>(id));
+  while (st.step() == SQLITE_ROW)
+    out->groups.emplace_back(static_cast<uint64_t>(st.col(0)), static_cast<uint8_t>(st.col(1)));
   return 1;
 }
 
@@ -853,8 +910,8 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     {
       Statement st(db_,
                    "INSERT INTO versions(object, state, inserted, mgmt_class, copy_group, owner,"
-                   " attributes, size_estimate, size, sealed_key)"
-                   " VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8)");
+                   " attributes, size_estimate, size, sealed_key, leader, group_type)"
+                   " VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
       if (!st.ok()) return kReasonStoreFailed;
       st.integer(1, object);
       st.integer(2, now);
@@ -864,9 +921,12 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
       st.integer(6, static_cast<int64_t>(ins->sizeEstimate));
       st.integer(7, static_cast<int64_t>(ins->size));
       if (!ins->sealedKey.empty()) st.blob(8, ins->sealedKey.data(), ins->sealedKey.size());
+      st.integer(9, ins->leads ? 1 : 0);
+      st.integer(10, ins->leads ? ins->groupType : 0);
       if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
       version = sqlite3_last_insert_rowid(db_);
     }
+    if (op_ < opVersions_.size()) opVersions_[op_] = version;
     if (keepContent("versions", version, ins->tempPath, renamed) != 0) return kReasonStoreFailed;
     touched->push_back(object);
     return 0;
@@ -978,17 +1038,125 @@ uint8_t Inventory::applyDelete(const std::string& node, const TxnObjectDel& del)
     content = st.colText(0);
     if (!archive) object = st.col(2);
   }
-  Statement st(db_, archive ? "DELETE FROM archives WHERE id = ?1" : "DELETE FROM versions WHERE id = ?1");
+  if (!archive) {
+    // A leader takes its group with it.
+    std::set<int64_t> visited;
+    (void)object;
+    return dropVersion(static_cast<int64_t>(del.id), &expired_, &visited) == 0 ? 0
+                                                                             : kReasonStoreFailed;
+  }
+  Statement st(db_, "DELETE FROM archives WHERE id = ?1");
   if (!st.ok()) return kReasonStoreFailed;
   st.integer(1, static_cast<int64_t>(del.id));
   if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
   if (!content.empty()) expired_.push_back(content);
-  if (archive) return 0;
-  Statement o(db_, "DELETE FROM objects WHERE id = ?1 AND NOT EXISTS"
-                   " (SELECT 1 FROM versions WHERE object = ?1)");
-  if (!o.ok()) return kReasonStoreFailed;
-  o.integer(1, object);
-  return o.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+  return 0;
+}
+
+int Inventory::dropVersion(int64_t id, std::vector<std::string>* expired,
+                           std::set<int64_t>* visited) {
+  if (!visited->insert(id).second) return 0;
+  std::vector<int64_t> members;
+  {
+    Statement st(db_, "SELECT member FROM group_members WHERE leader = ?1");
+    if (!st.ok()) return -1;
+    st.integer(1, id);
+    while (st.step() == SQLITE_ROW) members.push_back(st.col(0));
+  }
+  int64_t object = 0;
+  {
+    Statement st(db_, "SELECT object, content FROM versions WHERE id = ?1");
+    if (!st.ok()) return -1;
+    st.integer(1, id);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) return -1;
+    object = st.col(0);
+    const std::string content = st.colText(1);
+    if (!content.empty()) expired->push_back(content);
+  }
+  {
+    // Its memberships and its group's go with it.
+    Statement st(db_, "DELETE FROM versions WHERE id = ?1");
+    if (!st.ok()) return -1;
+    st.integer(1, id);
+    if (st.step() != SQLITE_DONE) return -1;
+  }
+  {
+    Statement st(db_, "DELETE FROM objects WHERE id = ?1 AND NOT EXISTS"
+                      " (SELECT 1 FROM versions WHERE object = ?1)");
+    if (!st.ok()) return -1;
+    st.integer(1, object);
+    if (st.step() != SQLITE_DONE) return -1;
+  }
+  for (int64_t m : members) {
+    Statement st(db_, "SELECT 1 FROM group_members WHERE member = ?1");
+    if (!st.ok()) return -1;
+    st.integer(1, m);
+    const int rc = st.step();
+    if (rc == SQLITE_ROW) continue;  // another group holds it
+    if (rc != SQLITE_DONE || dropVersion(m, expired, visited) != 0) return -1;
+  }
+  return 0;
+}
+
+// A link of the transaction: both sides the node's versions, the leader
+// one that leads a group; a version joins no group it leads itself, at
+// any depth (a group never holds itself).
+uint8_t Inventory::applyLink(const std::string& node, const TxnGroupLink& link) {
+  auto resolve = [&](int op, uint64_t stored) -> int64_t {
+    if (op >= 0) return static_cast<size_t>(op) < opVersions_.size() ? opVersions_[op] : 0;
+    return static_cast<int64_t>(stored);
+  };
+  const int64_t leader = resolve(link.leaderOp, link.leader);
+  const int64_t member = resolve(link.memberOp, link.member);
+  auto leads = [&](int64_t id, bool* isLeader) -> int {
+    Statement st(db_,
+                 "SELECT v.leader FROM versions v JOIN objects o ON v.object = o.id"
+                 " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 AND v.id = ?2");
+    if (!st.ok()) return -1;
+    st.text(1, node);
+    st.integer(2, id);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) return -1;
+    *isLeader = st.col(0) != 0;
+    return 1;
+  };
+  bool leaderLeads = false, memberLeads = false;
+  int found = leads(leader, &leaderLeads);
+  if (found < 0) return kReasonStoreFailed;
+  if (found == 0 || !leaderLeads) return kReasonNoFileSpace;
+  if ((found = leads(member, &memberLeads)) < 0) return kReasonStoreFailed;
+  if (found == 0) return kReasonNoFileSpace;
+  if (link.remove) {
+    Statement st(db_, "DELETE FROM group_members WHERE leader = ?1 AND member = ?2");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, leader);
+    st.integer(2, member);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    return sqlite3_changes(db_) == 1 ? 0 : kReasonNoFileSpace;
+  }
+  if (member == leader) return kReasonProtocol;
+  if (memberLeads) {
+    // Is the leader below the member already?
+    Statement st(db_,
+                 "WITH RECURSIVE below(id) AS (SELECT ?1 UNION"
+                 " SELECT g.member FROM group_members g JOIN below b ON g.leader = b.id)"
+                 " SELECT 1 FROM below WHERE id = ?2");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, member);
+    st.integer(2, leader);
+    const int rc = st.step();
+    if (rc == SQLITE_ROW) return kReasonProtocol;
+    if (rc != SQLITE_DONE) return kReasonStoreFailed;
+  }
+  Statement st(db_, "INSERT OR REPLACE INTO group_members(leader, member, type) VALUES(?1, ?2, ?3)");
+  if (!st.ok()) return kReasonStoreFailed;
+  st.integer(1, leader);
+  st.integer(2, member);
+  st.integer(3, link.groupType);
+  return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
 }
 
 // A retention signal on each of the node's archive copies named: an event
@@ -1132,19 +1300,20 @@ int Inventory::enforce(int64_t object, const Config& policy, int64_t now,
     uint8_t state;
     int64_t deactivated;
     uint32_t mgmtClass;
-    std::string content;
+    bool member;
   };
   std::vector<Row> rows;
   {
     Statement st(db_,
-                 "SELECT id, state, deactivated, mgmt_class, content FROM versions"
-                 " WHERE object = ?1 ORDER BY state, deactivated DESC, id DESC");
+                 "SELECT id, state, deactivated, mgmt_class,"
+                 " EXISTS (SELECT 1 FROM group_members g WHERE g.member = versions.id)"
+                 " FROM versions WHERE object = ?1 ORDER BY state, deactivated DESC, id DESC");
     if (!st.ok()) return -1;
     st.integer(1, object);
     int rc;
     while ((rc = st.step()) == SQLITE_ROW)
       rows.push_back({st.col(0), static_cast<uint8_t>(st.col(1)), st.col(2),
-                      static_cast<uint32_t>(st.col(3)), st.colText(4)});
+                      static_cast<uint32_t>(st.col(3)), st.col(4) != 0});
     if (rc != SQLITE_DONE) return -1;
   }
   if (rows.empty()) return 0;
@@ -1152,8 +1321,10 @@ int Inventory::enforce(int64_t object, const Config& policy, int64_t now,
   const ConfigClass& k = policy.classByNumber(rows.front().mgmtClass);
   const size_t keep = active ? k.versionsExist - 1u : k.versionsDeleted;
   size_t kept = 0;
+  std::set<int64_t> visited;
   for (const Row& r : rows) {
-    if (r.state == kStateActive) continue;
+    // A member is kept and let go with its group.
+    if (r.state == kStateActive || r.member) continue;
     const int64_t age = now - r.deactivated;
     const bool only = !active && kept == 0;
     const int64_t limit = (only ? k.retainOnly : k.retainExtra) * kMicrosPerDay;
@@ -1161,11 +1332,7 @@ int Inventory::enforce(int64_t object, const Config& policy, int64_t now,
       ++kept;
       continue;
     }
-    Statement st(db_, "DELETE FROM versions WHERE id = ?1");
-    if (!st.ok()) return -1;
-    st.integer(1, r.id);
-    if (st.step() != SQLITE_DONE) return -1;
-    if (!r.content.empty()) expired->push_back(r.content);
+    if (dropVersion(r.id, expired, &visited) != 0) return -1;
   }
   Statement st(db_, "DELETE FROM objects WHERE id = ?1 AND NOT EXISTS"
                     " (SELECT 1 FROM versions WHERE object = ?1)");
@@ -1205,10 +1372,17 @@ uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* renamed,
   expired_.clear();
   uint8_t reason = exec("SAVEPOINT txn") == SQLITE_OK ? 0 : kReasonStoreFailed;
   const bool opened = reason == 0;
-  for (TxnOp& op : p.txn->ops()) {
+  opVersions_.assign(p.txn->ops().size(), 0);
+  for (op_ = 0; op_ < p.txn->ops().size() && reason == 0; ++op_)
+    reason = apply(*p.node, p.txn->ops()[op_], *p.policy, p.now, renamed, &touched);
+  for (const TxnGroupLink& link : p.txn->links()) {
     if (reason != 0) break;
-    reason = apply(*p.node, op, *p.policy, p.now, renamed, &touched);
+    reason = applyLink(*p.node, link);
   }
+  const int leaderOp = p.txn->leaderOp();
+  p.txn->leaderId = reason == 0 && leaderOp >= 0 && static_cast<size_t>(leaderOp) < opVersions_.size()
+                        ? static_cast<uint64_t>(opVersions_[leaderOp])
+                        : 0;
   if (reason == 0 && dueObjects(*p.node, *p.policy, p.now, &touched) != 0)
     reason = kReasonStoreFailed;
   std::set<int64_t> done;
@@ -1276,6 +1450,8 @@ void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
 uint8_t Inventory::commit(const std::string& node, Transaction* txn, const Config& policy,
                           int64_t now) {
   txn->finishData();
+  // A group whose leader never came cannot go in.
+  if (txn->awaitsLeader()) txn->doom(kReasonProtocol);
   if (const uint8_t reason = txn->reason()) {
     txn->discard();
     return reason;

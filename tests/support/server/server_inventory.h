@@ -9,12 +9,19 @@
 //     it (what the challenge exchange needs), 8 and 16 bytes.
 //   filespaces(id, node, name, type, info, delimiter, code_page, occupancy,
 //              capacity, max_path, object_count, back_start, back_complete)
+//   group_members(leader, member, type)
+//     the groups: a version that leads one (versions.leader 1, the group's
+//     type in versions.group_type; its id is the group's id) and each
+//     version of its members with the type it joined by. A member may lead
+//     a group of its own and belong to several; a member is kept as long
+//     as a group holds it and goes with the last leader that did.
 //   rules(id, node, repository, agent, owner, fs, hl, ll, code_page)
 //     the access rules a node defined: agent (and owner) may restore or
 //     retrieve its files of the file space (0 every one) under hl and ll
 //   objects(id, filespace, hl, ll, type)
 //   versions(id, object, state, inserted, deactivated, mgmt_class,
-//            copy_group, owner, attributes, size_estimate, size, content)
+//            copy_group, owner, attributes, size_estimate, size, content,
+//            sealed_key, leader, group_type)
 //     state 1 active, 2 inactive; inserted and deactivated in microseconds
 //     of the server's wall clock; attributes the object info as the client
 //     sent it; content the name of the object-data file in the content
@@ -46,7 +53,7 @@
 // copy neither expires nor is deleted).
 // Names and descriptions are kept as UTF-8 text of what the client sent.
 // Layout 4 adds archives and events to layout 3, layout 5 the keys, the
-// retention marks and restores; open() brings an older inventory up to
+// retention marks and restores, layout 6 the groups; open() brings an older inventory up to
 // it in one SQLite transaction.
 //
 // A transaction's changes go in with commit(): the content files renamed
@@ -66,6 +73,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +120,11 @@ struct VersionRecord {
   uint64_t sizeEstimate = 0, size = 0;
   std::string content;
   std::string sealedKey;  // empty: the data has no key
+  bool leader = false;    // leads a group of groupType (its id the group's)
+  uint8_t groupType = 0;
+  // The groups it belongs to: the leader's id and the type it joined by,
+  // by leader id.
+  std::vector<std::pair<uint64_t, uint8_t>> groups;
 };
 
 struct ArchiveRecord {
@@ -185,7 +198,8 @@ class Inventory {
                           FileSpaceRecord* out);
   // The node's access rules, by number.
   int listRules(const std::string& node, std::vector<vscuAuthRule>* out);
-  // Every version of the node, by id (for queries and tests).
+  // Every version of the node, by id, with its groups (for queries and
+  // tests).
   int listVersions(const std::string& node, std::vector<VersionRecord>* out);
   // Every archive copy of the node, by id.
   int listArchives(const std::string& node, std::vector<ArchiveRecord>* out);
@@ -242,6 +256,10 @@ class Inventory {
   uint8_t applyDelete(const std::string& node, const TxnObjectDel& del);
   uint8_t applySignal(const std::string& node, const TxnSignal& sig, const Config& policy,
                       int64_t now);
+  uint8_t applyLink(const std::string& node, const TxnGroupLink& link);
+  // Deletes a version; when it leads a group, also each member no other
+  // group holds (and so on down, each version once): 0 or -1.
+  int dropVersion(int64_t id, std::vector<std::string>* expired, std::set<int64_t>* visited);
   int loadSecret(const std::string& dir);
   uint8_t keepContent(const char* table, int64_t id, const std::string& tempPath,
                       std::vector<std::string>* renamed);
@@ -272,6 +290,8 @@ class Inventory {
   std::mutex m_;
   std::string contentDir_;
   std::vector<std::string> expired_;  // content names a commit lets go
+  std::vector<int64_t> opVersions_;   // the version each insert of a commit made
+  size_t op_ = 0;                     // the op being applied
   sqlite3* db_ = nullptr;
   uint8_t secret_[16] = {};
 };

@@ -12,7 +12,88 @@ void Transaction::doom(uint8_t reason) {
 
 void Transaction::addInsert(TxnInsert insert) {
   finishData();
+  const int at = static_cast<int>(ops_.size());
+  if (!insert.archive) {
+    TxnGroupLink link;
+    link.memberOp = at;
+    link.groupType = groupType_;
+    switch (group_) {
+      case Group::none:
+        break;
+      case Group::begun:
+        if (leaderOp_ < 0) {
+          insert.leads = true;
+          insert.groupType = groupType_;
+          leaderOp_ = at;
+        } else {
+          link.leaderOp = leaderOp_;
+          links_.push_back(link);
+        }
+        break;
+      case Group::opened:
+        members_.push_back(at);
+        break;
+      case Group::closed:
+        insert.leads = true;
+        insert.groupType = groupType_;
+        leaderOp_ = at;
+        for (int m : members_) {
+          link.memberOp = m;
+          link.leaderOp = at;
+          links_.push_back(link);
+        }
+        members_.clear();
+        group_ = Group::none;
+        break;
+      case Group::adding:
+        link.leader = addLeader_;
+        links_.push_back(link);
+        break;
+    }
+  }
   ops_.push_back(std::move(insert));
+}
+
+uint8_t Transaction::group(uint16_t action, uint8_t groupType, uint64_t leaderId,
+                           const std::vector<uint64_t>& ids) {
+  if (action < kGroupBegin || action > kGroupRemove || groupType > kGroupTypeMax)
+    return kReasonProtocol;
+  // One group is made per transaction; a stored leader is named by its id.
+  const bool fresh = group_ == Group::none && leaderOp_ < 0;
+  switch (action) {
+    case kGroupBegin:
+    case kGroupOpen:
+      if (!fresh) return kReasonProtocol;
+      group_ = action == kGroupBegin ? Group::begun : Group::opened;
+      groupType_ = groupType;
+      return 0;
+    case kGroupClose:
+      if (group_ != Group::opened || groupType != groupType_) return kReasonProtocol;
+      group_ = Group::closed;
+      return 0;
+    case kGroupAdd:
+      if (leaderId == 0 || (group_ != Group::none && group_ != Group::adding)) return kReasonProtocol;
+      group_ = Group::adding;
+      groupType_ = groupType;
+      addLeader_ = leaderId;
+      return 0;
+    default:  // ASSIGNTO, REMOVE
+      if (leaderId == 0) return kReasonProtocol;
+      for (uint64_t id : ids) {
+        TxnGroupLink link;
+        link.leader = leaderId;
+        link.member = id;
+        link.groupType = groupType;
+        link.remove = action == kGroupRemove;
+        links_.push_back(link);
+      }
+      return 0;
+  }
+}
+
+bool Transaction::awaitsLeader() const {
+  return (group_ == Group::begun && leaderOp_ < 0) || group_ == Group::opened ||
+         group_ == Group::closed;
 }
 
 bool Transaction::addData(const std::string& bytes) {
@@ -66,6 +147,10 @@ void Transaction::discard() {
     if (ins != nullptr && !ins->tempPath.empty()) host::fileSystem().remove(ins->tempPath);
   }
   ops_.clear();
+  links_.clear();
+  members_.clear();
+  group_ = Group::none;
+  leaderOp_ = -1;
   reason_ = 0;
 }
 

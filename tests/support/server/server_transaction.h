@@ -62,7 +62,29 @@ struct TxnInsert {
   std::string tempPath;         // empty: no data came
   uint64_t size = 0;            // bytes of data
   std::string sealedKey;        // the data's key under the machine secret
+  bool leads = false;           // the version leads a group of groupType
+  uint8_t groupType = 0;
 };
+
+// A version joining or leaving a group: each side a stored version by its
+// id, or an insert of this transaction by its position in ops().
+struct TxnGroupLink {
+  uint64_t leader = 0, member = 0;
+  int leaderOp = -1, memberOp = -1;
+  uint8_t groupType = 0;
+  bool remove = false;
+};
+
+// Group actions and types of GroupHandler.
+enum : uint16_t {
+  kGroupBegin = 1,     // the next insert leads a new group, the later ones join it
+  kGroupOpen = 2,      // the inserts up to CLOSE are members of a new group
+  kGroupClose = 3,     // the next insert leads the group OPEN began
+  kGroupAdd = 4,       // the inserts that follow join the stored leader's group
+  kGroupAssignTo = 5,  // the listed stored versions join the leader's group
+  kGroupRemove = 6,    // the listed stored versions leave it
+};
+constexpr uint8_t kGroupTypeMax = 4;
 
 // ArchDel and ObjectDel: one stored object by its id.
 struct TxnObjectDel {
@@ -118,8 +140,22 @@ class Transaction {
   void doom(uint8_t reason);
 
   void add(TxnOp op) { ops_.push_back(std::move(op)); }
-  // An insert whose data may follow.
+  // An insert whose data may follow; a backup insert takes its part in
+  // the transaction's group.
   void addInsert(TxnInsert insert);
+  // A GroupHandler: 0, or the reason it cannot be taken (the caller
+  // dooms the transaction).
+  uint8_t group(uint16_t action, uint8_t groupType, uint64_t leaderId,
+                const std::vector<uint64_t>& ids);
+  // A group that still waits for its leader's insert (BEGIN or CLOSE
+  // without one, OPEN without CLOSE).
+  bool awaitsLeader() const;
+  // The links to make once the inserts are in, and the position of the
+  // insert that leads the group this transaction made (-1: none).
+  std::vector<TxnGroupLink>& links() { return links_; }
+  int leaderOp() const { return leaderOp_; }
+  // Set by the commit: the id of that insert's version (0: none).
+  uint64_t leaderId = 0;
   // Data for the last insert: false when there is none (data before its
   // insert); a failed write dooms the transaction (true).
   bool addData(const std::string& bytes);
@@ -140,6 +176,15 @@ class Transaction {
   std::vector<TxnOp> ops_;
   std::unique_ptr<host::File> data_;  // the last insert's, while it is written
   uint64_t nextTemp_ = 0;
+  // The group being built: none, begun (BEGIN), opened (OPEN, members
+  // collected), closed (CLOSE, the leader awaited), adding (ADD).
+  enum class Group { none, begun, opened, closed, adding };
+  Group group_ = Group::none;
+  uint8_t groupType_ = 0;
+  uint64_t addLeader_ = 0;
+  int leaderOp_ = -1;
+  std::vector<int> members_;  // OPEN's inserts
+  std::vector<TxnGroupLink> links_;
 };
 
 }  // namespace qelserver

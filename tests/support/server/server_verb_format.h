@@ -58,6 +58,12 @@
 //                                  49/53 versIdHi/Lo, 57 groupType, 58 defunct,
 //                                  59 ordering, 60 u32 tocSetToken
 //   BackActiveQry     0x60      9  4 u32 fsID, 8 objType
+//   BackQryGroups     0x4E     43  4 version, 5 desc node, 9 u32 fsID, 13 desc owner,
+//                                  17 groupType, 18/22 grpLeaderHi/Lo, 26 objType,
+//                                  27 desc hl, 31 objState, 32 u32 tocSetToken
+//   GroupHandler      0x3E00   47  12 u16 action, 14 groupType, 15 version,
+//                                  16/20 leaderIdHi/Lo, 24 u32 objCount,
+//                                  28 desc objList (objCount ids, 8 bytes each)
 //   BackQryRespEnhanced3 0x4D 131  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
 //                                  17 u32 copyGroup, 21 u32 mgmtClass, 25 desc owner,
 //                                  29/33 versIdHi/Lo, 37..56 u32 restoreOrder1-5,
@@ -138,12 +144,23 @@ enum : uint16_t {
 // Query values: object types that match any type, the states asked for,
 // and the media class of the stand-in's storage (disk).
 enum : uint8_t {
-  QRY_TYPE_ANY = 255,
-  QRY_TYPE_WILDCARD = 254,
+  QRY_TYPE_ANY = 255,       // files and directories
+  QRY_TYPE_WILDCARD = 254,  // every type
+  QRY_TYPE_GROUPS = 251,    // group bases and differences
+  QRY_GROUP_TYPE_ANY = 255,
   QRY_STATE_ACTIVE = 1,
   QRY_STATE_INACTIVE = 2,
   QRY_STATE_ANY = 255,
   MEDIA_CLASS_FIXED = 16,
+};
+
+// Object types the queries tell apart.
+enum : uint8_t {
+  STORED_TYPE_FILE = 1,
+  STORED_TYPE_DIRECTORY = 2,
+  STORED_TYPE_GROUP_LEADER = 11,
+  STORED_TYPE_GROUP_BASE = 20,
+  STORED_TYPE_GROUP_DIFF = 21,
 };
 
 // Registration methods of SignOnResp.
