@@ -1,6 +1,7 @@
 // mxMatch against glibc fnmatch(3) with FNM_PATHNAME | FNM_CASEFOLD: the
 // same 100,000 names (Windows form for mxMatch, POSIX form for fnmatch) and
-// 50 patterns of equivalent meaning, every pattern against every name.
+// 50 patterns of equivalent meaning, every pattern against every name, with
+// each pattern as compiled and as prepared (mxPrepare) once.
 // Then the pathological pattern *a*a*...*b against ever longer names, which
 // must cost time linear in the name's length.
 #include <fnmatch.h>
@@ -58,28 +59,47 @@ int main() {
     compiled.push_back(out);
   }
 
-  // Best of five alternating rounds, so that a busy machine hurts neither side.
-  long mxHits = 0, fnHits = 0;
-  double mxS = 1e30, fnS = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    mxHits = fnHits = 0;
+  std::vector<mxPrepared> prepared(compiled.size());
+  for (size_t i = 0; i < compiled.size(); ++i) mxPrepare(compiled[i].data(), mc, &prepared[i]);
+
+  // Seven rounds, the three sides taken in turn so that a busy machine
+  // hurts each alike; each side's median round counts.
+  constexpr int kRounds = 7;
+  long mxHits = 0, prepHits = 0, fnHits = 0;
+  std::vector<double> mxS, prepS, fnS;
+  for (int round = 0; round < kRounds; ++round) {
+    mxHits = prepHits = fnHits = 0;
     auto t0 = Clock::now();
     for (const auto& c : compiled)
       for (const auto& n : winNames) mxHits += mxMatch(c.data(), n.c_str(), mc, 0);
     auto t1 = Clock::now();
+    for (const auto& p : prepared)
+      for (const auto& n : winNames) prepHits += mxMatch(p, n.c_str(), mc, 0);
+    auto t2 = Clock::now();
     for (const auto& p : patterns)
       for (const auto& n : posixNames)
         fnHits += fnmatch(p.second.c_str(), n.c_str(), FNM_PATHNAME | FNM_CASEFOLD) == 0;
-    auto t2 = Clock::now();
-    mxS = std::min(mxS, Seconds(t0, t1));
-    fnS = std::min(fnS, Seconds(t1, t2));
+    auto t3 = Clock::now();
+    mxS.push_back(Seconds(t0, t1));
+    prepS.push_back(Seconds(t1, t2));
+    fnS.push_back(Seconds(t2, t3));
   }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double mx = median(mxS), prep = median(prepS), fn = median(fnS);
 
   const double calls = static_cast<double>(compiled.size() * winNames.size());
-  std::printf("mxMatch : %8.1f M matches/s  (%ld hits)\n", calls / mxS / 1e6, mxHits);
-  std::printf("fnmatch : %8.1f M matches/s  (%ld hits)\n", calls / fnS / 1e6, fnHits);
-  std::printf("ratio mxMatch/fnmatch throughput: %.2fx (target >= 2.00x)\n", fnS / mxS);
-  if (mxHits != fnHits) std::printf("note: hit counts differ (%ld vs %ld)\n", mxHits, fnHits);
+  std::printf("medians of %d rounds, %zu patterns x %zu names\n", kRounds, compiled.size(),
+              winNames.size());
+  std::printf("mxMatch (compiled) : %8.1f M matches/s  (%ld hits)\n", calls / mx / 1e6, mxHits);
+  std::printf("mxMatch (prepared) : %8.1f M matches/s  (%ld hits)\n", calls / prep / 1e6, prepHits);
+  std::printf("fnmatch            : %8.1f M matches/s  (%ld hits)\n", calls / fn / 1e6, fnHits);
+  std::printf("ratio compiled/fnmatch throughput: %.2fx\n", fn / mx);
+  std::printf("ratio prepared/fnmatch throughput: %.2fx (target >= 3.00x)\n", fn / prep);
+  if (mxHits != fnHits || prepHits != fnHits)
+    std::printf("note: hit counts differ (%ld, %ld vs %ld)\n", mxHits, prepHits, fnHits);
 
   std::printf("\npathological c:\\*a*a*a*a*a*a*a*a*b against c:\\aaa...a:\n");
   std::u16string pat = u"c:\\*a*a*a*a*a*a*a*a*b";

@@ -25,6 +25,7 @@
 #include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
+#include "common/util/rc.h"
 #include "options/mx_pattern.h"
 
 namespace {
@@ -42,23 +43,31 @@ inline bool SameChar(qsChar a, qsChar b, bool exact) {
   return Fold(a) == Fold(b);
 }
 
-// Length of a wide name. Past the first characters it reads aligned 16-byte
-// blocks, which never cross a page and so never fault beyond the
-// terminator; they may cover bytes past the string's end inside its last
-// block, which is why the address sanitizer is kept out of this function.
+// Length of a wide name. It reads aligned 16-byte blocks, from the one
+// that holds the first character on, which never cross a page and so
+// never fault beyond the terminator; they may cover bytes before the
+// string's start and past its end inside the first and last block (those
+// before the start are masked off), which is why the address sanitizer is
+// kept out of this function.
 #if defined(__SSE2__)
 __attribute__((no_sanitize_address)) size_t WideLen(const qsChar* s) {
-  const qsChar* p = s;
-  while ((reinterpret_cast<uintptr_t>(p) & 15) != 0) {
-    if (*p == 0) return static_cast<size_t>(p - s);
-    ++p;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(s);
+  if ((at & 1) != 0) {  // not on a character boundary of the blocks: one at a time
+    size_t n = 0;
+    while (s[n] != 0) ++n;
+    return n;
   }
+  const uintptr_t first = at & ~uintptr_t{15};
   const __m128i zero = _mm_setzero_si128();
-  for (;; p += 8) {
-    const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
-    if (mask != 0) return static_cast<size_t>(p - s) + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+  const __m128i* p = reinterpret_cast<const __m128i*>(first);
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(p), zero)));
+  mask &= 0xFFFFu << (at - first);
+  while (mask == 0) {
+    ++p;
+    mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(p), zero)));
   }
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + static_cast<unsigned>(__builtin_ctz(mask));
+  return static_cast<size_t>(end - at) / 2;
 }
 #else
 size_t WideLen(const qsChar* s) {
@@ -476,7 +485,295 @@ inline int Match(const uint16_t* compiled, const qsChar* name, const mxMatchChar
   return Walk(compiled, name, mc, caseFlag, prune, w, pos);
 }
 
+// What a prepared pattern has left to check once its leading literal, the
+// least length and its trailing literal have passed.
+enum PreparedShape : uint8_t {
+  kShapeWalk = 0,      // the walk from the word after the leading literal
+  kShapeLiteral = 1,   // nothing: the pattern is the literal (the name ends there)
+  kShapeStar = 2,      // a string wildcard to the end: no separator after the literal
+  kShapeStarTail = 3,  // wildcard, then the trailing literal: no separator between them
+  kShapeNothing = 4,   // not a compiled pattern: no name matches
+};
+
+// The three forms of n literal characters that mxPrepared keeps.
+void KeepLiteral(const uint16_t* lit, int n, uint16_t* asWritten, uint16_t* fold,
+                 uint16_t* caseBit) {
+  for (int k = 0; k < n; ++k) {
+    const uint16_t c = lit[k];
+    const bool letter = c < 0x80 && static_cast<unsigned>((c | 0x20) - 'a') < 26u;
+    asWritten[k] = c;
+    fold[k] = letter ? static_cast<uint16_t>(c | 0x20) : c;
+    caseBit[k] = letter ? 0x20 : 0;
+  }
+}
+
+// SameChar(s[k], lit[k], exact) for every k < n; stops at the first
+// difference, so a terminator in s ends it.
+inline bool LiteralAt(const qsChar* s, const uint16_t* lit, int n, bool exact) {
+  for (int k = 0; k < n; ++k)
+    if (!SameChar(s[k], lit[k], exact)) return false;
+  return true;
+}
+
+#if defined(__SSE2__)
+// The lanes, two mask bits each, where the 8 characters at s differ from
+// the kept literal characters (fold and caseBit, or as written when exact).
+__attribute__((no_sanitize_address)) inline unsigned Differ8(const qsChar* s, const uint16_t* asWritten, const uint16_t* fold,
+                        const uint16_t* caseBit, bool exact) {
+  const __m128i name = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  __m128i eq;
+  if (exact) {
+    eq = _mm_cmpeq_epi16(name, _mm_loadu_si128(reinterpret_cast<const __m128i*>(asWritten)));
+  } else {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(caseBit));
+    eq = _mm_cmpeq_epi16(_mm_or_si128(name, bits),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(fold)));
+  }
+  return ~static_cast<unsigned>(_mm_movemask_epi8(eq)) & 0xFFFFu;
+}
+
+// Whether 16 bytes from p stay inside p's page (so reading them cannot
+// fault, whatever lies past the string's end).
+inline bool InPage(const qsChar* p) {
+  return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
+}
+#endif
+
+// The leading literal against the name's first characters, 8 at a time
+// where the page allows: a block that reads past the terminator differs at
+// the terminator, and no later lane counts. A difference between ASCII
+// characters decides; one with a character beyond ASCII (which may fold
+// onto an ASCII letter) is compared in full from there. Reads up to 15
+// bytes past the terminator inside its page, which is why the address
+// sanitizer is kept out.
+__attribute__((no_sanitize_address, noinline)) bool HeadMatchesFrom(const mxPrepared& p,
+                                                                     const qsChar* name,
+                                                                     bool exact, int k) {
+  const int n = p.headLen;
+  const uint16_t* lit = &p.compiled[4];
+#if defined(__SSE2__)
+  const int kept = n < mxPrepared::kHeadKept ? n : mxPrepared::kHeadKept;
+  for (; k < kept && InPage(name + k); k += 8) {
+    unsigned diff = Differ8(name + k, p.headLit + k, p.headFold + k, p.headCaseBit + k, exact);
+    if (kept - k < 8) diff &= (1u << (2 * (kept - k))) - 1;
+    if (diff == 0) continue;
+    const int at = k + __builtin_ctz(diff) / 2;
+    if (exact || (name[at] | lit[at]) < 0x80) return false;
+    k = at;
+    break;
+  }
+#endif
+  return LiteralAt(name + k, lit + k, n - k, exact);
+}
+
+// The common case inline: a leading literal of at most 8 characters decided
+// by one block compare of ASCII characters.
+__attribute__((no_sanitize_address)) inline bool HeadMatches(const mxPrepared& p,
+                                                             const qsChar* name, bool exact) {
+#if defined(__SSE2__)
+  const int n = p.headLen;
+  if (n <= 8 && InPage(name)) {
+    const unsigned diff =
+        Differ8(name, p.headLit, p.headFold, p.headCaseBit, exact) & p.headLanes;
+    if (diff == 0) return true;
+    const int at = __builtin_ctz(diff) / 2;
+    if (exact || (name[at] | p.compiled[4 + at]) < 0x80) return false;
+  }
+#endif
+  return HeadMatchesFrom(p, name, exact, 0);
+}
+
+// The trailing literal against the name's last characters; len is the
+// name's length, at least the literal's.
+inline bool TailMatchesAt(const mxPrepared& p, const qsChar* name, int len, bool exact) {
+  const int n = p.tailLen;
+  const uint16_t* lit = &p.compiled[p.tail + 2];
+#if defined(__SSE2__)
+  if (n <= 8 && len >= 8) {
+    unsigned diff = Differ8(name + len - 8, p.tailLit, p.tailFold, p.tailCaseBit, exact);
+    diff &= ~((1u << (2 * (8 - n))) - 1) & 0xFFFFu;  // the literal's lanes only
+    if (diff == 0) return true;
+    const int at = __builtin_ctz(diff) / 2 - (8 - n);
+    if (exact || (name[len - n + at] | lit[at]) < 0x80) return false;
+    return LiteralAt(name + len - n + at, lit + at, n - at, exact);
+  }
+#endif
+  return LiteralAt(name + len - n, lit, n, exact);
+}
+
+// Set bits of a 16-bit mask (no population-count instruction assumed).
+inline int CountBits(unsigned m) {
+  m = m - ((m >> 1) & 0x5555u);
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0F0Fu;
+  return static_cast<int>((m + (m >> 8)) & 0x1Fu);
+}
+
+// Length of a wide name, as WideLen, and in *seps the number of sep
+// characters it holds. Reads as WideLen does.
+#if defined(__SSE2__)
+__attribute__((no_sanitize_address)) size_t WideLenCounting(const qsChar* s, qsChar sep,
+                                                            int* seps) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(s);
+  if ((at & 1) != 0) {
+    size_t n = 0;
+    int count = 0;
+    for (; s[n] != 0; ++n) count += s[n] == sep;
+    *seps = count;
+    return n;
+  }
+  const uintptr_t first = at & ~uintptr_t{15};
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i want = _mm_set1_epi16(static_cast<short>(sep));
+  const __m128i* p = reinterpret_cast<const __m128i*>(first);
+  const unsigned from = 0xFFFFu << (at - first);
+  __m128i block = _mm_load_si128(p);
+  unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero))) & from;
+  unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, want))) & from;
+  // Whole blocks count in a vector (a hit lane is -1), the first and the
+  // last through their masks.
+  __m128i counts = _mm_setzero_si128();
+  int count = 0;
+  if (ends == 0) {
+    count = CountBits(hits);
+    for (;;) {
+      block = _mm_load_si128(++p);
+      ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
+      if (ends != 0) break;
+      counts = _mm_sub_epi16(counts, _mm_cmpeq_epi16(block, want));
+    }
+    hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, want)));
+    counts = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+    counts = _mm_add_epi32(counts, _mm_shuffle_epi32(counts, 0x4E));
+    counts = _mm_add_epi32(counts, _mm_shuffle_epi32(counts, 0xB1));
+    count += 2 * _mm_cvtsi128_si32(counts);
+  }
+  const unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
+  count += CountBits(hits & ((1u << end) - 1));
+  *seps = count / 2;
+  return (reinterpret_cast<uintptr_t>(p) + end - at) / 2;
+}
+#else
+size_t WideLenCounting(const qsChar* s, qsChar sep, int* seps) {
+  size_t n = 0;
+  int count = 0;
+  for (; s[n] != 0; ++n) count += s[n] == sep;
+  *seps = count;
+  return n;
+}
+#endif
+
 }  // namespace
+
+int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out) {
+  if (out == nullptr) return RC_INVALID_PARM;
+  *out = mxPrepared{};
+  out->shape = kShapeNothing;
+  if (compiled == nullptr) return RC_INVALID_PARM;
+  // Check the opcodes up to the end, as the walk would meet them, and count
+  // the separators of the literals. Where only literals, ONE and STAR
+  // items make up the pattern, a matching name holds exactly those: ONE
+  // and STAR never take a separator, and a literal character matches a
+  // separator only when it is one (no other character folds onto it).
+  int seps = 0;
+  int headSeps = 0;
+  bool fixedSeps = mc.dirSep != 0;
+  for (size_t w = 2;;) {
+    const uint16_t op = compiled[w];
+    if (op == MX_OP_END) break;
+    if (op == MX_OP_LITERAL) {
+      const int n = compiled[w + 1];
+      for (int k = 0; k < n; ++k) seps += compiled[w + 2 + k] == mc.dirSep;
+      if (w == 2) headSeps = seps;
+      w += 2 + n;
+    } else if (op == MX_OP_CLASS) {
+      fixedSeps = false;  // a class may hold the separator, or a range over it
+      w += ReadClass(compiled, w).words;
+    } else if (op == MX_OP_ONE || op == MX_OP_STAR) {
+      ++w;
+    } else if (op == MX_OP_DIRS || op == MX_OP_DRIVE) {
+      fixedSeps = false;
+      ++w;
+    } else {
+      return RC_INVALID_PARM;
+    }
+  }
+  out->dirSep = mc.dirSep;
+  if (fixedSeps) out->restSeps = static_cast<int16_t>(seps - headSeps);
+  out->compiled = compiled;
+  out->minLength = compiled[0];
+  size_t w = 2;
+  if (compiled[w] == MX_OP_LITERAL) {
+    out->headLen = compiled[w + 1];
+    out->headLanes = out->headLen >= 8 ? 0xFFFFu : (1u << (2 * out->headLen)) - 1;
+    const int kept = out->headLen < mxPrepared::kHeadKept ? out->headLen : mxPrepared::kHeadKept;
+    KeepLiteral(&compiled[w + 2], kept, out->headLit, out->headFold, out->headCaseBit);
+    w += 2 + out->headLen;
+  }
+  out->walkFrom = static_cast<uint16_t>(w);
+  out->tail = static_cast<uint16_t>(TailLiteral(compiled, w));
+  if (out->tail != 0) {
+    out->tailLen = compiled[out->tail + 1];
+    const int kept = out->tailLen < 8 ? out->tailLen : 8;
+    KeepLiteral(&compiled[out->tail + 2 + out->tailLen - kept], kept, out->tailLit + 8 - kept,
+                out->tailFold + 8 - kept, out->tailCaseBit + 8 - kept);
+  }
+  const bool oneItem = compiled[1] >= 1;  // a header that counts the star
+  if (compiled[w] == MX_OP_END) {
+    out->shape = kShapeLiteral;
+  } else if (compiled[w] == MX_OP_STAR && compiled[w + 1] == MX_OP_END && oneItem) {
+    out->shape = kShapeStar;
+  } else if (compiled[w] == MX_OP_STAR && out->tail == w + 1 && oneItem) {
+    out->shape = kShapeStarTail;
+  } else {
+    out->shape = kShapeWalk;
+  }
+  return RC_OK;
+}
+
+namespace {
+
+// The checks after the leading literal: the length, the separators, the
+// trailing literal, then what the shape leaves. Out of line, so that the
+// names the leading literal turns away pay for nothing more.
+__attribute__((noinline)) int PreparedRest(const mxPrepared& p, const qsChar* name,
+                                           const mxMatchChars& mc, int caseFlag) {
+  const bool exact = caseFlag == 1;
+  const int head = p.headLen;
+  const bool countSeps = p.restSeps >= 0 && mc.dirSep == p.dirSep;
+  int seps = 0;
+  const int len = head + static_cast<int>(countSeps ? WideLenCounting(name + head, p.dirSep, &seps)
+                                                    : WideLen(name + head));
+  if (len < p.minLength) return 0;
+  if (countSeps && seps != p.restSeps) return 0;
+  const int tailLen = p.tailLen;
+  if (p.tail != 0 && (len < tailLen || !TailMatchesAt(p, name, len, exact))) return 0;
+  // With the separators counted, a star's run holds none when the name has
+  // no more than the literals after it. Traced, every name takes the walk.
+  if (countSeps && !TR_INCLEXCL_DETAIL) {
+    switch (p.shape) {
+      case kShapeLiteral:
+        return len == head ? 1 : 0;
+      case kShapeStar:
+        return 1;
+      case kShapeStarTail:
+        return len - tailLen >= head ? 1 : 0;
+      default:
+        break;
+    }
+  }
+  return Walk(p.compiled, name, mc, caseFlag, true, p.walkFrom, head);
+}
+
+}  // namespace
+
+// (HeadMatches is inlined here: the address sanitizer is kept out of both.)
+__attribute__((no_sanitize_address)) int mxMatch(const mxPrepared& p, const qsChar* name,
+                                                 const mxMatchChars& mc, int caseFlag) {
+  if (p.shape == kShapeNothing || name == nullptr) return 0;
+  if (!HeadMatches(p, name, caseFlag == 1)) return 0;
+  return PreparedRest(p, name, mc, caseFlag);
+}
 
 int mxMatch(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc,
             int caseFlag) {

@@ -119,6 +119,53 @@ int mxMatch(const uint16_t* compiled, const qsChar* name, const mxMatchChars& ma
 int mxMatch(const uint16_t* compiled, const char* name, const mxMatchChars& matchChars,
             int caseFlag);
 
+// A compiled pattern made ready for matching many names: the checks that
+// turn most names away (the leading literal, the least length, the
+// trailing literal) and the patterns whose whole test they are ("c:\dir\*",
+// "c:\dir\*.ext", a bare literal) are worked out once, not on every call.
+// It points into the compiled words, which must stay as they are while it
+// is used; it owns nothing and may be copied.
+struct mxPrepared {
+  static constexpr int kHeadKept = 64;  // leading-literal characters kept below
+  const uint16_t* compiled = nullptr;
+  uint16_t minLength = 0;  // word 0
+  uint16_t headLen = 0;    // characters of the leading literal (0: none)
+  uint16_t headLanes = 0;  // mask bits (two a character) of its first 8 characters
+  uint16_t walkFrom = 2;   // word index after the leading literal
+  uint16_t tail = 0;       // word index of the trailing literal (0: none)
+  uint16_t tailLen = 0;
+  uint8_t shape = 0;       // what is left to check after them (mx_match.cpp)
+  qsChar dirSep = 0;       // the separator of the name kind prepared for
+  // Separators the rest of a matching name (after the leading literal)
+  // holds, for patterns that fix that number (no "...", drive or class):
+  // -1 when the pattern does not fix it.
+  int16_t restSeps = -1;
+  // The first kHeadKept characters of the leading literal as written and
+  // folded: an ASCII letter in lower case with its case bit (0x20), to be
+  // set in the name's character before the compare; any other character as
+  // it is, with 0. Zero past the literal.
+  uint16_t headLit[kHeadKept];
+  uint16_t headFold[kHeadKept];
+  uint16_t headCaseBit[kHeadKept];
+  // The same for the last 8 characters of the trailing literal (a shorter
+  // one ends at the last element).
+  uint16_t tailLit[8];
+  uint16_t tailFold[8];
+  uint16_t tailCaseBit[8];
+};
+
+// Prepares the compiled pattern for the mxMatch below, for names of the kind
+// whose characters matchChars holds (its separator is all that is read).
+// Returns 0, or 109 (RC_INVALID_PARM) for a null pointer or words that are
+// not a compiled pattern (*out then matches nothing).
+int mxPrepare(const uint16_t* compiled, const mxMatchChars& matchChars, mxPrepared* out);
+
+// The same answer as mxMatch(prepared.compiled, name, matchChars, caseFlag),
+// for the matchChars it was prepared with or any other. Reentrant; the
+// prepared form is only read.
+int mxMatch(const mxPrepared& prepared, const qsChar* name, const mxMatchChars& matchChars,
+            int caseFlag);
+
 // mxMatch without the pruning that keeps backtracking linear: the plain
 // walk, exponential on some patterns. For tests that check the pruning
 // changes no result.

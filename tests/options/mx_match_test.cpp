@@ -24,7 +24,12 @@ int Match(const std::u16string& pattern, const std::u16string& name, int mode = 
   EXPECT_EQ(c.rc, 0) << "pattern does not compile";
   if (c.rc != 0) return -1;
   const int kind = mode == MX_MODE_NAS ? MX_KIND_NAS : MX_KIND_LOCAL_WINDOWS;
-  return mxMatch(c.words.data(), name.c_str(), Chars(kind), caseFlag);
+  const int result = mxMatch(c.words.data(), name.c_str(), Chars(kind), caseFlag);
+  mxPrepared prepared;
+  EXPECT_EQ(mxPrepare(c.words.data(), Chars(kind), &prepared), 0);
+  EXPECT_EQ(mxMatch(prepared, name.c_str(), Chars(kind), caseFlag), result)
+      << "the prepared pattern answers otherwise";
+  return result;
 }
 
 struct MatchCase {
@@ -160,6 +165,72 @@ TEST(MxMatch, CorruptCompiledFormDoesNotMatch) {
   const uint16_t undercounted[] = {0, 1, MX_OP_STAR, MX_OP_STAR, MX_OP_LITERAL, 1, u'x', MX_OP_END};
   EXPECT_EQ(mxMatch(undercounted, u"abc", mc, 0), 0);
   EXPECT_EQ(mxMatch(nullptr, u"abc", mc, 0), 0);
+
+  mxPrepared p;
+  EXPECT_EQ(mxPrepare(unknownOp, mc, &p), 109);
+  EXPECT_EQ(mxMatch(p, u"c:\\x", mc, 0), 0);
+  EXPECT_EQ(mxPrepare(nullptr, mc, &p), 109);
+  EXPECT_EQ(mxMatch(p, u"abc", mc, 0), 0);
+  EXPECT_EQ(mxPrepare(undercounted, mc, &p), 0);
+  EXPECT_EQ(mxMatch(p, u"abc", mc, 0), 0);
+  // A star the header does not count, with nothing after it.
+  const uint16_t uncounted[] = {0, 0, MX_OP_LITERAL, 1, u'a', MX_OP_STAR, MX_OP_END};
+  EXPECT_EQ(mxPrepare(uncounted, mc, &p), 0);
+  EXPECT_EQ(mxMatch(p, u"abc", mc, 0), mxMatch(uncounted, u"abc", mc, 0));
+}
+
+// The prepared form answers as the plain walk does, on random patterns and
+// names: short ones over a small alphabet (with both cases, a letter beyond
+// ASCII in both cases and one that folds onto an ASCII letter), either case
+// flag, both name kinds, and long literals past the folded part.
+TEST(MxMatch, PreparedAnswersAsThePlainWalk) {
+  std::mt19937 rng(4711);
+  const char16_t patChars[] = {u'a', u'B', u'*', u'?', u'\\', u'.', u'\u00e9', u's', u'/', u'x'};
+  const char16_t nameChars[] = {u'a', u'A', u'b', u'\\', u'.', u'\u00c9', u'\u017f', u'S', u'/', u'x'};
+  int compiled = 0, matched = 0;
+  for (int round = 0; round < 8000; ++round) {
+    const bool nas = round % 4 == 3;
+    const int mode = nas ? MX_MODE_NAS : 0;
+    const mxMatchChars mc = Chars(nas ? MX_KIND_NAS : MX_KIND_LOCAL_WINDOWS);
+    const char16_t* sep = nas ? u"/" : u"\\";
+    std::u16string pattern = nas ? u"/" : (rng() % 5 == 0 ? u"" : u"c:\\");
+    const bool longLiteral = round % 50 == 0;
+    if (longLiteral) pattern += std::u16string(70, u'x');
+    const int plen = static_cast<int>(rng() % 8);
+    for (int i = 0; i < plen; ++i) {
+      const unsigned r = rng() % 16;
+      if (r == 0) {
+        pattern += sep + std::u16string(u"...") + sep;
+      } else if (r == 1) {
+        pattern += u"[a-b]";
+      } else {
+        pattern += patChars[rng() % 10];
+      }
+    }
+    if (longLiteral && rng() % 2) pattern += u"*" + std::u16string(70, u'X');
+    Compiled c = Compile(pattern, mode);
+    if (c.rc != 0) continue;
+    ++compiled;
+    mxPrepared p;
+    ASSERT_EQ(mxPrepare(c.words.data(), mc, &p), 0);
+    for (int k = 0; k < 10; ++k) {
+      std::u16string name = nas ? u"/" : u"c:\\";
+      if (longLiteral) name += std::u16string(70, rng() % 3 ? u'x' : u'X');
+      const int nlen = static_cast<int>(rng() % 12);
+      for (int i = 0; i < nlen; ++i) name += nameChars[rng() % 10];
+      if (longLiteral && rng() % 2) name += std::u16string(70, u'x');
+      // Names that a pattern with a star followed by a literal should see.
+      if (k == 9) name = pattern;
+      const int caseFlag = static_cast<int>(rng() % 3);
+      const int plain = mxMatchUnpruned(c.words.data(), name.c_str(), mc, caseFlag);
+      ASSERT_EQ(mxMatch(p, name.c_str(), mc, caseFlag), plain)
+          << "pattern " << std::string(pattern.begin(), pattern.end()) << " name "
+          << std::string(name.begin(), name.end()) << " case flag " << caseFlag;
+      matched += plain;
+    }
+  }
+  EXPECT_GT(compiled, 1000);
+  EXPECT_GT(matched, 100);
 }
 
 TEST(MxMatch, PathologicalPatternsFinish) {
