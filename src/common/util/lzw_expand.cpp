@@ -230,32 +230,61 @@ inline void copyEarlierString(uint8_t* dst, const uint8_t* src, uint32_t len) {
   for (uint32_t k = 0; k < len; k += 16) std::memmove(dst + k, src + k, 16);
 }
 
-// The common case in local variables: codes of the current group, no clear
-// or width change due, and room in the output for any string. Stops before
-// a code it cannot take that way (clear, out of sequence). Answers the
-// number of codes decoded, or -1 for corrupt data.
+// The common case in local variables: no clear or width change due, and
+// room in the output for any string. A used-up group is followed by the
+// next one straight from the input when all of it is there (as readCode
+// would take it). Stops before a code it cannot take that way (clear, out
+// of sequence) and at a group it cannot take whole. Everything the loop
+// keeps is in locals, not in the state: the output is written through a
+// byte pointer, which the compiler must assume may change any of the
+// state's fields. Answers the number of codes decoded, or -1 for corrupt
+// data.
 long expandFast(Expander* s) {
   const uint32_t nBits = s->nBits;
   const uint32_t mask = (1u << nBits) - 1;
-  const uint32_t bitLimit = s->bitLimit;
   const uint32_t maxCode = s->maxCode;
+  const uint32_t maxMaxCode = s->maxMaxCode;
   const uint32_t stackSize = s->stackSize;
-  const uint8_t* const group = s->group;
-  const uint16_t* const prefix = s->prefix;
-  const uint8_t* const suffix = s->suffix;
+  uint8_t* const group = s->group;
+  uint16_t* const prefix = s->prefix;
+  uint8_t* const suffix = s->suffix;
+  uint64_t* const where = s->where;
+  uint16_t* const length = s->length;
+  uint32_t* const gen = s->gen;
+  const uint32_t curGen = s->curGen;
   uint8_t* const stack = s->stack;
   uint8_t* const out = s->out;
   const uint32_t outLen = s->outLen;
   const uint64_t outBase = s->outBase;
+  const uint8_t* const in = s->in;
+  const uint32_t inLen = s->inLen;
+  const bool refill = s->replayPos >= s->replayLen;  // no replayed bytes come first
+  const bool oldFormat = s->oldFormat;
+  const uint32_t saveAt = cmLzwOldSaveGroups(s->maxBits);
+  uint32_t inOff = s->inOff;
+  uint32_t groupsAtWidth = s->groupsAtWidth;
   uint32_t outOff = s->outOff;
   uint32_t bitOff = s->bitOff;
+  uint32_t bitLimit = s->bitLimit;
+  uint32_t freeEnt = s->freeEnt;
+  uint32_t oldCode = s->oldCode;
+  uint32_t finChar = s->finChar;
+  uint64_t prevPos = s->prevPos;
+  auto known = [&](uint32_t code) { return code < 256 || gen[code] == curGen; };
   long done = 0;
-  while (bitOff + nBits <= bitLimit && s->freeEnt <= maxCode &&
-         outLen - outOff >= stackSize + kStackSlack) {
+  long rc = 0;
+  while (freeEnt <= maxCode && outLen - outOff >= stackSize + kStackSlack) {
+    if (bitOff + nBits > bitLimit) {
+      if (!refill || inLen - inOff < nBits) break;
+      std::memcpy(group, in + inOff, nBits);
+      inOff += nBits;
+      bitOff = 0;
+      bitLimit = nBits * 8;
+      if (++groupsAtWidth == saveAt && oldFormat) std::memcpy(s->savedGroup, group, s->maxBits);
+    }
     uint32_t word;
     std::memcpy(&word, group + (bitOff >> 3), sizeof word);
     const uint32_t code = (word >> (bitOff & 7)) & mask;
-    const uint32_t freeEnt = s->freeEnt;
     if (code == CM_LZW_CLEAR || code > freeEnt) break;
     uint8_t* const dst = out + outOff;
     uint32_t n;
@@ -265,11 +294,11 @@ long expandFast(Expander* s) {
     } else {
       // The string to copy: the code's own, or for the code not yet in
       // the table the previous code's (its first byte follows).
-      const uint32_t from = code == freeEnt ? s->oldCode : code;
-      const uint64_t at = from < 256 ? 0 : from == s->oldCode && code == freeEnt ? s->prevPos : s->where[from];
-      if (from >= 256 && stringKnown(s, from) && at >= outBase) {
+      const uint32_t from = code == freeEnt ? oldCode : code;
+      const uint64_t at = from < 256 ? 0 : from == oldCode && code == freeEnt ? prevPos : where[from];
+      if (from >= 256 && known(from) && at >= outBase) {
         const uint8_t* src = out + (at - outBase);
-        const uint32_t len = s->length[from];
+        const uint32_t len = length[from];
         copyEarlierString(dst, src, len);
         n = len;
         if (code == freeEnt) dst[n++] = src[0];
@@ -282,15 +311,21 @@ long expandFast(Expander* s) {
         uint32_t c = code;
         uint32_t sp = stackSize;
         if (c == freeEnt) {
-          stack[--sp] = static_cast<uint8_t>(s->finChar);
-          c = s->oldCode;
+          stack[--sp] = static_cast<uint8_t>(finChar);
+          c = oldCode;
         }
         while (c > 255) {
-          if (sp == 0) [[unlikely]] return -1;
+          if (sp == 0) [[unlikely]] {
+            rc = -1;
+            break;
+          }
           stack[--sp] = suffix[c];
           c = prefix[c];
         }
-        if (sp == 0) [[unlikely]] return -1;
+        if (rc < 0 || sp == 0) [[unlikely]] {
+          rc = -1;
+          break;
+        }
         stack[--sp] = static_cast<uint8_t>(c);
         n = stackSize - sp;
         for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, stack + sp + k, 16);
@@ -299,16 +334,31 @@ long expandFast(Expander* s) {
     bitOff += nBits;
     ++done;
     const uint32_t first = dst[0];
-    addEntry(s, s->oldCode, first);
-    s->prevPos = outBase + outOff;
-    s->oldCode = code;
-    s->finChar = first;
+    // The entry (previous code, first byte) at the next free code.
+    if (freeEnt < maxMaxCode) {
+      prefix[freeEnt] = static_cast<uint16_t>(oldCode);
+      suffix[freeEnt] = static_cast<uint8_t>(first);
+      where[freeEnt] = prevPos;
+      length[freeEnt] = static_cast<uint16_t>((oldCode < 256 ? 1 : length[oldCode]) + 1);
+      gen[freeEnt] = freeEnt != CM_LZW_CLEAR && known(oldCode) ? curGen : 0;
+      ++freeEnt;
+    }
+    prevPos = outBase + outOff;
+    oldCode = code;
+    finChar = first;
     outOff += n;
   }
+  s->inOff = inOff;
+  s->groupsAtWidth = groupsAtWidth;
   s->outOff = outOff;
   s->bitOff = bitOff;
+  s->bitLimit = bitLimit;
+  s->freeEnt = freeEnt;
+  s->oldCode = oldCode;
+  s->finChar = finChar;
+  s->prevPos = prevPos;
   s->codesRead += static_cast<uint64_t>(done);
-  return done;
+  return rc < 0 ? -1 : done;
 }
 
 // Decodes and writes codes until the output is full, the input runs out or
