@@ -28,7 +28,9 @@ tsan:
 bench:
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS)
-	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	@for b in build/release/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || echo "== $$b failed (exit status $$?)"; \
+	done; true
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS; the units that reach
 # new coverage are merged into fuzz/corpus/<target>. FUZZ_TARGETS picks some

@@ -2,11 +2,15 @@
 // synchronous=OFF, journal_mode=OFF) and LMDB (MDB_NOSYNC), so that none
 // of them makes anything durable before its close: 1,000,000 path-like
 // keys with 32 bytes of data each, inserted in random order, then looked
-// up in another random order. Prints each throughput and the ratios
-// (above 1 = the cache object is faster).
+// up in another random order. Prints each throughput (the median of three
+// rounds, the three stores taken in turn) and the ratios (above 1 = the
+// cache object is faster; the target is 1.0 against SQLite for inserts).
+// Without LMDB (Debian liblmdb-dev) at build time, the LMDB column says so.
 //
 // Usage: bench_btree [keys] [directory]
+#if QEL_BENCH_HAVE_LMDB
 #include <lmdb.h>
+#endif
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -127,6 +131,7 @@ Result runSqlite(const Keys& k, const std::string& path) {
   return r;
 }
 
+#if QEL_BENCH_HAVE_LMDB
 Result runLmdb(const Keys& k, const std::string& dir) {
   Result r;
   MDB_env* env = nullptr;
@@ -160,6 +165,23 @@ Result runLmdb(const Keys& k, const std::string& dir) {
   mdb_env_close(env);
   return r;
 }
+#endif
+
+// The median of each figure over the rounds.
+Result medianOf(std::vector<Result> rounds) {
+  Result m;
+  std::vector<double> ins, look;
+  for (const Result& r : rounds) {
+    ins.push_back(r.insertPerSec);
+    look.push_back(r.lookupPerSec);
+    m.ok = m.ok && r.ok;
+  }
+  std::sort(ins.begin(), ins.end());
+  std::sort(look.begin(), look.end());
+  m.insertPerSec = ins[ins.size() / 2];
+  m.lookupPerSec = look[look.size() / 2];
+  return m;
+}
 
 }  // namespace
 
@@ -169,22 +191,42 @@ int main(int argc, char** argv) {
   psThreadInit(1);
   Keys k = makeKeys(n);
   std::string base = dir + "/bench_btree." + std::to_string(getpid());
-  Result ours = runCache(k, base + ".qlnDB");
   bool onlyOurs = argc > 3 && std::strcmp(argv[3], "only") == 0;  // for profiling
-  Result sq = onlyOurs ? Result{1, 1, true} : runSqlite(k, base + ".sqlite");
-  Result lm = onlyOurs ? Result{1, 1, true} : runLmdb(k, base + ".lmdb");
-  for (const char* ext : {".qlnDB", ".sqlite", ".lmdb", ".lmdb-lock"}) std::remove((base + ext).c_str());
-  std::printf("%zu path-like keys, 32-byte data, random order\n", n);
+  const int rounds = onlyOurs ? 1 : 3;
+  std::vector<Result> oursR, sqR, lmR;
+  for (int round = 0; round < rounds; ++round) {
+    oursR.push_back(runCache(k, base + ".qlnDB"));
+    std::remove((base + ".qlnDB").c_str());
+    if (onlyOurs) continue;
+    sqR.push_back(runSqlite(k, base + ".sqlite"));
+    std::remove((base + ".sqlite").c_str());
+#if QEL_BENCH_HAVE_LMDB
+    lmR.push_back(runLmdb(k, base + ".lmdb"));
+    std::remove((base + ".lmdb").c_str());
+    std::remove((base + ".lmdb-lock").c_str());
+#endif
+  }
+  const Result ours = medianOf(oursR);
+  const Result sq = onlyOurs ? Result{1, 1, true} : medianOf(sqR);
+  std::printf("%zu path-like keys, 32-byte data, random order, medians of %d rounds\n", n, rounds);
   std::printf("%-14s %14s %14s\n", "", "insert/s", "look-up/s");
   std::printf("%-14s %14.0f %14.0f%s\n", "cache object", ours.insertPerSec, ours.lookupPerSec,
               ours.ok ? "" : "  (WRONG RESULTS)");
   std::printf("%-14s %14.0f %14.0f%s\n", "SQLite", sq.insertPerSec, sq.lookupPerSec,
               sq.ok ? "" : "  (failed)");
-  std::printf("%-14s %14.0f %14.0f%s\n", "LMDB", lm.insertPerSec, lm.lookupPerSec,
-              lm.ok ? "" : "  (failed)");
-  std::printf("ratio to SQLite: insert %.2f, look-up %.2f (target >= 1.0)\n",
+  const bool haveLmdb = !lmR.empty();
+  const Result lm = haveLmdb ? medianOf(lmR) : Result{};
+  if (haveLmdb) {
+    std::printf("%-14s %14.0f %14.0f%s\n", "LMDB", lm.insertPerSec, lm.lookupPerSec,
+                lm.ok ? "" : "  (failed)");
+  } else if (!onlyOurs) {
+    std::printf("%-14s not built: LMDB (Debian liblmdb-dev) was not installed at build time\n",
+                "LMDB");
+  }
+  std::printf("ratio to SQLite: insert %.2f (target >= 1.0), look-up %.2f\n",
               ours.insertPerSec / sq.insertPerSec, ours.lookupPerSec / sq.lookupPerSec);
-  std::printf("ratio to LMDB:   insert %.2f, look-up %.2f\n", ours.insertPerSec / lm.insertPerSec,
-              ours.lookupPerSec / lm.lookupPerSec);
+  if (haveLmdb)
+    std::printf("ratio to LMDB:   insert %.2f, look-up %.2f\n", ours.insertPerSec / lm.insertPerSec,
+                ours.lookupPerSec / lm.lookupPerSec);
   return ours.ok ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 // crc32Update and qsCrc32Update against zlib's crc32 on the same 64 MiB
-// buffer; prints each throughput and its ratio to zlib's (above 1 = faster).
+// buffer; prints each throughput (the median of kRounds rounds, the three
+// taken in turn) and its ratio to zlib's (above 1 = faster). The target is
+// 2.5x zlib for the reflected CRC-32 (qsCrc32Update).
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,21 +16,21 @@
 namespace {
 
 constexpr size_t kBufferSize = size_t{64} << 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
-// Best of kRounds, in MiB/s; sink keeps the results observable.
+// One round of fn over the buffer, in MiB/s; sink keeps the results
+// observable.
 template <typename Fn>
-double throughput(Fn fn, uint32_t* sink) {
-  double best = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    *sink ^= fn();
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start;
-    const double mibs = (kBufferSize / 1048576.0) / took.count();
-    if (mibs > best) best = mibs;
-  }
-  return best;
+double rate(Fn fn, uint32_t* sink) {
+  const auto start = std::chrono::steady_clock::now();
+  *sink ^= fn();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return (kBufferSize / 1048576.0) / took.count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -41,26 +44,28 @@ int main() {
   }
   uint32_t sink = 0;
 
-  const double zlibRate = throughput(
-      [&] {
-        return static_cast<uint32_t>(
-            crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
-      },
-      &sink);
-  const double msbRate = throughput(
-      [&] {
-        uint32_t crc = 0xFFFFFFFFu;
-        crc32Update(buf.data(), static_cast<int64_t>(buf.size()), &crc);
-        return crc;
-      },
-      &sink);
-  const double reflectedRate = throughput(
-      [&] {
-        uint32_t crc = 0;
-        qsCrc32Update(buf.data(), buf.size(), &crc, 0xFFFFFFFFu);
-        return crc;
-      },
-      &sink);
+  auto zlibRound = [&] {
+    return static_cast<uint32_t>(crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
+  };
+  auto msbRound = [&] {
+    uint32_t crc = 0xFFFFFFFFu;
+    crc32Update(buf.data(), static_cast<int64_t>(buf.size()), &crc);
+    return crc;
+  };
+  auto reflectedRound = [&] {
+    uint32_t crc = 0;
+    qsCrc32Update(buf.data(), buf.size(), &crc, 0xFFFFFFFFu);
+    return crc;
+  };
+  std::vector<double> zlibRates, msbRates, reflectedRates;
+  for (int round = 0; round < kRounds; ++round) {
+    zlibRates.push_back(rate(zlibRound, &sink));
+    msbRates.push_back(rate(msbRound, &sink));
+    reflectedRates.push_back(rate(reflectedRound, &sink));
+  }
+  const double zlibRate = median(zlibRates);
+  const double msbRate = median(msbRates);
+  const double reflectedRate = median(reflectedRates);
 
   // Same data, same answer: the reflected form inverted is zlib's CRC-32.
   uint32_t ours = 0;
@@ -72,11 +77,11 @@ int main() {
     return 1;
   }
 
-  std::printf("buffer 64 MiB, best of %d rounds (sink %08x)\n", kRounds, sink);
+  std::printf("buffer 64 MiB, medians of %d rounds (sink %08x)\n", kRounds, sink);
   std::printf("zlib crc32      %9.1f MiB/s\n", zlibRate);
   std::printf("crc32Update     %9.1f MiB/s  ratio %.2f\n", msbRate,
               msbRate / zlibRate);
-  std::printf("qsCrc32Update   %9.1f MiB/s  ratio %.2f\n", reflectedRate,
+  std::printf("qsCrc32Update   %9.1f MiB/s  ratio %.2f (target >= 2.50)\n", reflectedRate,
               reflectedRate / zlibRate);
   return 0;
 }

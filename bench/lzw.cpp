@@ -8,9 +8,10 @@
 //
 // Our side runs in memory through 1 MB buffers; ncompress reads and writes
 // files in the page cache (a temporary directory). Times are processor
-// time (user + system; the best of at least 7 rounds, the two tools'
+// time (user + system; the median of at least 7 rounds, the two tools'
 // rounds taken in turn on the same processor), so that a busy machine
-// disturbs them less than wall time.
+// disturbs them less than wall time. Targets: compress 2.0x and expand
+// 2.5x ncompress's throughput.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -194,7 +195,7 @@ int main() {
   // machine, and each round pins both (ncompress inherits the pinning) to
   // the next processor in turn: on a virtual machine some processors can
   // be slower than others for a while, and a process that stayed on one
-  // of them would be judged by it. Each tool keeps its best round.
+  // of them would be judged by it. Each tool's median round counts.
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof allowed, &allowed);
@@ -202,8 +203,8 @@ int main() {
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
   }
-  const int rounds = std::max<int>(7, static_cast<int>(cpus.size()));
-  double ourCompress = 1e99, ourExpand = 1e99, theirCompress = 1e99, theirExpand = 1e99;
+  const int rounds = std::max<int>(7, static_cast<int>(cpus.size())) | 1;
+  std::vector<double> ourCompressS, ourExpandS, theirCompressS, theirExpandS;
   for (int round = 0; round < rounds; ++round) {
     if (!cpus.empty()) {
       cpu_set_t one;
@@ -211,15 +212,24 @@ int main() {
       CPU_SET(cpus[static_cast<size_t>(round) % cpus.size()], &one);
       sched_setaffinity(0, sizeof one, &one);
     }
-    ourCompress = std::min(ourCompress, ourCompressRound());
-    theirCompress = std::min(theirCompress, timeTool("compress", "-b12", plain, theirs));
-    ourExpand = std::min(ourExpand, ourExpandRound());
-    theirExpand = std::min(theirExpand, timeTool("compress", "-d", theirs, back));
+    ourCompressS.push_back(ourCompressRound());
+    theirCompressS.push_back(timeTool("compress", "-b12", plain, theirs));
+    ourExpandS.push_back(ourExpandRound());
+    theirExpandS.push_back(timeTool("compress", "-d", theirs, back));
+    if (theirCompressS.back() < 0 || theirExpandS.back() < 0) break;
   }
+  auto median = [](std::vector<double> v) {
+    if (std::any_of(v.begin(), v.end(), [](double x) { return x < 0; })) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ourCompress = median(ourCompressS), ourExpand = median(ourExpandS);
+  const double theirCompress = median(theirCompressS), theirExpand = median(theirExpandS);
   sched_setaffinity(0, sizeof allowed, &allowed);
   const bool ourRoundTrip = expanded == corpus;
   if (theirCompress < 0 || theirExpand < 0) {
-    std::printf("ncompress (compress) is not installed or failed\n");
+    std::printf("ncompress (compress) is not installed or failed: no comparison "
+                "(Debian package ncompress)\n");
     return 1;
   }
   Bytes theirStream = readFile(theirs);
@@ -253,7 +263,8 @@ int main() {
   std::printf("  round trips: ours %s, ncompress %s; cross-expansion: theirs by us %s, ours by them %s\n",
               ourRoundTrip ? "ok" : "FAILED", theirRoundTrip ? "ok" : "FAILED", crossOk ? "ok" : "FAILED",
               crossBackOk ? "ok" : "FAILED");
-  std::printf("  target: ratio >= 1.50x in both directions\n");
+  std::printf("  medians of %d rounds; target: compress ratio >= 2.00x, expand ratio >= 2.50x\n",
+              static_cast<int>(ourCompressS.size()));
   cmDeleteCompressObj(c);
   cmDeleteExpandObj(e);
   std::remove(plain.c_str());
