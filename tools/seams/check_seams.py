@@ -16,7 +16,8 @@ import sys
 
 # Folders of src/ from the bottom up. One rank may include only its own and
 # lower ranks. The foundation (subsystem 1) is one library with several
-# folders, and the GUI folders are one layer.
+# folders, so is the restore library (restore, snapshot, diskmap), and the
+# GUI folders are one layer.
 LAYERS = [
     ["host"],
     ["common/string", "common/util", "common/nls", "common/trace", "platform"],
@@ -26,9 +27,7 @@ LAYERS = [
     ["fileio"],
     ["cache"],
     ["backup"],
-    ["restore"],
-    ["snapshot"],
-    ["diskmap"],
+    ["restore", "snapshot", "diskmap"],
     ["vss"],
     ["sysstate"],
     ["vserver"],

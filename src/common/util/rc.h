@@ -5,6 +5,8 @@
 
 enum : int {
   RC_OK = 0,
+  RC_NOT_FOUND = 2,                // a query or search found nothing; a file space is missing
+  RC_BACKUPSET_NOT_FOUND = 42,     // the named backup set is not on the server
   RC_ABORT_BY_CLIENT = 101,        // cancelled by the user
   RC_NO_MEMORY = 102,              // out of memory
   RC_FILE_NOT_FOUND = 104,
@@ -23,11 +25,13 @@ enum : int {
   RC_BUFFER_TOO_SMALL = 146,
   RC_READ_FAILED = 152,            // a read returned less than expected
   RC_UNSUPPORTED_COMM_METHOD = 156,
+  RC_FS_NOT_REGISTERED = 162,      // the file space could not be registered (missing)
   RC_WRITE_FAILED = 165,           // a write was short
   RC_COMPRESS_CORRUPT = 176,       // corrupt compressed data
   RC_UNBALANCED_QUOTE = 177,
   RC_EXCLUDED = 196,
   RC_PATH_TOO_LONG = 206,          // name longer than the long-path limit
+  RC_TOC_LOAD_ABORTED = 244,       // the server aborted a table-of-contents load
   RC_OPT_INVALID = 400,            // invalid option value
   RC_OPT_UNMATCHED_QUOTE = 402,
   RC_OPT_FILE_NOT_FOUND = 406,
@@ -41,9 +45,11 @@ enum : int {
   RC_OPT_LOG_MAX_AND_RETAIN = 424,
   RC_OPT_SCHEDLOG_MAX_AND_RETAIN = 425,
   RC_OPT_SOURCE_NOT_ALLOWED = 429,
+  RC_NO_CURRENT_TABLE = 432,       // a pool of correspondence tables has no current table
   RC_SESS_REOPEN_FAILED = 500,
   RC_SNAP_FAILED = 653,
   RC_NO_MATCHING_PLUGIN = 665,
+  RC_NOT_SUPPORTED = 906,          // not supported: by the server, or by this kind of table
   RC_INVALID_CLIENT_TYPE = 922,    // record of a client type the reader does not know
   RC_QUEUE_FULL = 931,
   RC_LOCK_BUSY = 932,
@@ -52,7 +58,10 @@ enum : int {
   RC_TOKEN_TOO_LONG = 937,
   RC_FILE_OPEN_FAILED = 942,       // a file of a copy could not be opened
   RC_LOCK_TIMEOUT = 964,
+  RC_GROUP_MATCH = 982,            // the object found belongs to the group looked for
   RC_NOT_BUILT = 991,              // the called service is not part of this build yet
+  RC_ENTRY_EXISTS = 992,           // the entry is present, or a loaded table cannot be removed
   RC_FUNC_NOT_SUPPORTED_FIRST = 994,
   RC_FUNC_NOT_SUPPORTED_LAST = 998,
+  RC_SNAP_LIST_CONFLICT = 6054,    // a volume pair shares only its source or its target
 };
