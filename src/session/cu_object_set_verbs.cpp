@@ -181,6 +181,7 @@ int cuObjectSetQryResp(Sess* sess, cuObjectSetRecord* out) {
       return rc;
     }
   }
+  out->version = v[12];
   out->objectSetType = v[29];
   out->tocExists = v[30];
   out->retention = getU32BE(v + 47);

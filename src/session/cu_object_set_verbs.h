@@ -70,6 +70,7 @@ struct cuObjectDesc {
 // An object set's record (ObjectSetInsNorm); owner, copy group, class and
 // skipMTOC are not returned.
 struct cuObjectSetRecord {
+  uint8_t version;     // the record's verb version (a newer server's sets are 7 and up)
   qsChar nodeName[CU_OBJSET_TEXT_CHARS];
   qsChar platform[CU_OBJSET_TEXT_CHARS];
   qsChar domainName[CU_OBJSET_TEXT_CHARS];
