@@ -103,8 +103,16 @@ int compareItems(const uint8_t* a, const uint8_t* b) {
 
 btBounds bTree::childBounds(const btNode* node, int k, const btBounds& b) const {
   btBounds c = b;
-  if (k > 0) c.lo = node->p() + itemOffset(node, k - 1);
-  if (k < node->count()) c.hi = node->p() + itemOffset(node, k);
+  // Items k - 1 and k in one walk over the items before them.
+  const uint8_t* p = node->p();
+  const int count = node->count();
+  uint32_t off = kDiskNodeBaseSize, prev = 0;
+  for (int i = 0; i < k && i < count; ++i) {
+    prev = off;
+    off += u16(p, off + kItSize);
+  }
+  if (k > 0) c.lo = p + prev;
+  if (k < count) c.hi = p + off;
   return c;
 }
 
@@ -153,9 +161,12 @@ bool bTree::SearchNode(const qsChar* key, size_t klen, const btNode* node, int* 
 }
 
 uint32_t bTree::itemOffset(const btNode* node, int k) const {
-  uint32_t offs[kMaxItems + 2];
-  itemOffsets(node->p(), offs);
-  return offs[k];
+  // The items before k only (itemOffsets' answer for k, without the rest).
+  const uint8_t* p = node->p();
+  const int count = node->count();
+  uint32_t off = kDiskNodeBaseSize;
+  for (int i = 0; i < k && i < count; ++i) off += u16(p, off + kItSize);
+  return off;
 }
 
 int bTree::InsertDatum(btNode* node, int k, const uint8_t* item) {

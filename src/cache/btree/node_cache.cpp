@@ -26,6 +26,31 @@ namespace {
 constexpr int kPurgeLook = 8;  // unheld images looked at for a clean one, with a limit
 
 bool isHeld(uint8_t state) { return state == BT_OCCUPIED || state == BT_MODHOLD; }
+
+// Whether any of the units UTF-16LE code units at p is 0; four at a time.
+bool holdsZeroUnit(const uint8_t* p, uint32_t units) {
+  uint32_t u = 0;
+  for (; u + 4 <= units; u += 4) {
+    uint64_t x;
+    std::memcpy(&x, p + 2 * u, 8);
+    // A 16-bit lane is 0 exactly when this sets its top bit.
+    if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) return true;
+  }
+  for (; u < units; ++u)
+    if (getU16LE(p + 2 * u) == 0) return true;
+  return false;
+}
+
+// The first of the units code units at which two UTF-16LE strings differ
+// (units when none does); four at a time.
+uint32_t firstDifferentUnit(const uint8_t* a, const uint8_t* b, uint32_t units) {
+  uint32_t u = 0;
+  for (; u + 4 <= units; u += 4) {
+    if (std::memcmp(a + 2 * u, b + 2 * u, 8) != 0) break;
+  }
+  while (u < units && getU16LE(a + 2 * u) == getU16LE(b + 2 * u)) ++u;
+  return u;
+}
 }  // namespace
 
 bool bTree::validImage(const btNode* node, uint32_t n, std::string* why) const {
@@ -64,8 +89,10 @@ bool bTree::validImage(const btNode* node, uint32_t n, std::string* why) const {
       return bad("item at %u: size %u", off, isz);
     uint32_t keyUnits = (kf - 4) / 2;
     const uint8_t* key = p + off + kItKey;
-    for (uint32_t u = 0; u < keyUnits; ++u) {
-      if (getU16LE(key + 2 * u) == 0) return bad("item at %u: key holds a 0 at %u", off, u);
+    if (holdsZeroUnit(key, keyUnits)) {
+      uint32_t u = 0;
+      while (getU16LE(key + 2 * u) != 0) ++u;
+      return bad("item at %u: key holds a 0 at %u", off, u);
     }
     if (getU16LE(key + 2 * keyUnits) != 0) return bad("item at %u: key not terminated (%u)", off, 0);
     if (prevOff) {
@@ -74,10 +101,8 @@ bool bTree::validImage(const btNode* node, uint32_t n, std::string* why) const {
       uint32_t pu = (u16(p, prevOff + kItKeyField) - 4) / 2;
       uint32_t m = pu < keyUnits ? pu : keyUnits;
       int c = 0;
-      for (uint32_t u = 0; u < m && !c; ++u) {
-        uint16_t a = getU16LE(pk + 2 * u), b = getU16LE(key + 2 * u);
-        c = a < b ? -1 : a > b ? 1 : 0;
-      }
+      const uint32_t u = firstDifferentUnit(pk, key, m);
+      if (u < m) c = getU16LE(pk + 2 * u) < getU16LE(key + 2 * u) ? -1 : 1;
       if (c > 0 || (c == 0 && pu >= keyUnits)) return bad("items at %u and %u out of order", prevOff, off);
     }
     prevOff = off;
