@@ -2,7 +2,7 @@
 // over TCP: the backup-set query (a newer server's set skipped), the load
 // verbs with the delays the server asks for on the manual clock, the
 // server's abort, a server without the function; and the file spaces of
-// the loaded table of contents.
+// the loaded table of contents, alone and through the pool.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -193,6 +193,29 @@ TEST_F(TocLoadPeer, BackupSetsOfANewerServerAreSkipped) {
   EXPECT_EQ(RC_NOT_SUPPORTED, hlQryBackupSet(sess, nullptr, 0, nullptr, u"NODE1", nullptr, 7,
                                              u"BSET1", nullptr, nullptr, nullptr, nullptr, nullptr,
                                              0, 0, 0, nullptr));
+}
+
+
+// The pool's load of a backup set: the table of the token the server gave
+// becomes the current one, beside the table of token 0.
+TEST_F(TocLoadPeer, ThePoolSwitchesToTheTableOfTheLoadedToken) {
+  TcpScriptPeer peer;
+  backupSetQuery(peer);
+  peer.expectVerb().send(loadTocResp(91, 2, 0, 0));
+  peer.expectVerb().expectVerb();  // BeginTxn, FSQryEnhanced
+  peer.send(fsQryResp("\\vol", 4, 0x5C)).send(kEndTxnCommit);
+  peer.start();
+  ASSERT_NE(open(peer, 1), nullptr);
+  functions({10, 37});
+  ctObject* pool = new_CorrSTablePool(u"NODE1", u"BSET1", 0, 0, nullptr, 0);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(RC_OK, pool->ctGetTable(sess));
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_EQ(pool->ctGetToken(), 91u);
+  EXPECT_EQ(ctPoolTableCount(pool), 2);
+  EXPECT_EQ(pool->ctGetEntryCount(), 1u);
+  EXPECT_EQ(verbHex(peer.received().back().substr(21, 4)), verbHex(u32(91)));
+  delete_CorrSTablePool(pool);
 }
 
 }  // namespace
