@@ -93,8 +93,11 @@ class StandInNqrTest : public StandInTest {
   // Sends the request and reads the stream: each object's name and data,
   // the EndTxns of the stream answered with a commit, up to the end verb
   // (whose reason goes to *reason; -1 when the connection ended first).
+  // A RestoreObjectInfo of the stream goes to *objectInfo; timeStamp is
+  // the request's (a share of a restore split over sessions).
   std::vector<std::string> restore(uint8_t restart, uint32_t maxTxn = 0, const qsDate* pit = nullptr,
-                                   int* reason = nullptr, int* txns = nullptr) {
+                                   int* reason = nullptr, int* txns = nullptr,
+                                   const qsDate* timeStamp = nullptr, std::string* objectInfo = nullptr) {
     cuNqrFileSpec f = docs();
     NqrRestoreInfo info{};
     info.objType = 5;
@@ -105,7 +108,7 @@ class StandInNqrTest : public StandInTest {
     if (txns != nullptr) *txns = 0;
     if (cuNoQryRestore(sess, &f, nullptr, nullptr, &info, restart,
                        reinterpret_cast<const uint8_t*>(kOptions.data()),
-                       static_cast<uint16_t>(kOptions.size()), pit, nullptr, nullptr, nullptr) != 0)
+                       static_cast<uint16_t>(kOptions.size()), pit, nullptr, timeStamp, nullptr) != 0)
       return out;
     std::string current;
     for (;;) {
@@ -125,6 +128,8 @@ class StandInNqrTest : public StandInTest {
       } else if (code(v) == 0x55) {
         if (reason != nullptr) *reason = b[4];
         return out;
+      } else if (code(v) == 0x08 && v.size() >= 12 && getU32BE(b + 4) == 0x7200 && objectInfo != nullptr) {
+        *objectInfo = v;
       } else {
         ADD_FAILURE() << "verb " << int(code(v));
         return out;
@@ -237,6 +242,46 @@ TEST_F(StandInNqrTest, RequestsThatNameNothingEndWithReason2) {
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(0, cuPing(sess)) << "the session goes on";
   EXPECT_EQ(stopServer().refusedVerbs, 0);
+}
+
+// A server that offers multi-session restores (function 23) and two
+// sessions splits a no-query restore: the first request's stream begins
+// with RestoreObjectInfo (one more LAN path and the restore's time stamp)
+// and carries every other object in restore order; a request with that
+// time stamp (which clients send to a server with function 21) carries the
+// rest; a third share is not there. A server without the database-server
+// bit beside function 21 is taken for a storage agent and refused.
+TEST_F(StandInNqrTest, ARestoreSplitOverTwoSessions) {
+  configure("node NODE1 secret\nfunction 21 yes\nfunction 16 no\n");
+  startServer();
+  EXPECT_EQ(961, signOn(u"NODE1", "secret")) << "a storage agent, to the client";
+  stopServer();
+  start("function 21 yes\nfunction 23 yes\nrestoresessions 2\n");
+  EXPECT_EQ(sessGetUint16(sess, sessAttrId::maxNumMP), 2) << "the sign-on tells the sessions";
+  tree();
+  int reason = -1;
+  std::string info;
+  EXPECT_EQ(restore(0, 0, nullptr, &reason, nullptr, nullptr, &info),
+            (std::vector<std::string>{"/docs/b.txt=/docs/b.txt", "/docs/a.txt=/docs/a.txt-2"}));
+  EXPECT_EQ(reason, 0);
+  // RestoreObjectInfo (extended 0x7200, fixed 48): version 1, no LAN-free
+  // path, one LAN path, the time stamp (the restore's start).
+  const std::string start = byteString({0x07, 0xE4, 9, 15, 12, 26, 40});
+  EXPECT_EQ(qeltest::verbHex(info),
+            qeltest::verbHex(byteString({0x00, 0x00, 0x08, 0xA5}) + u32(0x7200) + u32(48) +
+                             byteString({0x01, 0x00, 0x00, 0x00, 0x01}) + start + std::string(24, '\0')));
+  qsDate stamp{};
+  uint8_t wire[7];
+  std::memcpy(wire, start.data(), 7);
+  qsDateLoad(wire, &stamp);
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  EXPECT_EQ(restore(0, 0, nullptr, &reason, nullptr, &stamp),
+            (std::vector<std::string>{"/docs/sub/c.txt=/docs/sub/c.txt"}));
+  EXPECT_EQ(reason, 0);
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  EXPECT_TRUE(restore(0, 0, nullptr, &reason, nullptr, &stamp).empty());
+  EXPECT_EQ(reason, 2) << "no third share";
+  EXPECT_TRUE(listed().empty());
 }
 
 }  // namespace

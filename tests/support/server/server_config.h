@@ -56,11 +56,14 @@
 //   backdelete yes|no              nodes may delete backup versions (no)
 //   txngrouplimit N                the most objects of one transaction or
 //                                  signal (40), told at sign-on
-//   restoresessions N              a no-query restore of a client with
-//                                  function 23 is offered N sessions (1):
-//                                  a RestoreObjectInfo at its start tells
+//   restoresessions N              with function 23 (multi-session
+//                                  restores) offered, a no-query restore is
+//                                  offered N sessions (1): a
+//                                  RestoreObjectInfo at its start tells
 //                                  N - 1 more, and each request carrying
-//                                  its time stamp takes the next share
+//                                  its time stamp (sent by clients of a
+//                                  server with function 21) takes the next
+//                                  share
 //   restart-from-start yes|no      a restarted no-query restore streams
 //                                  again from its first object, not from
 //                                  the one in flight (no)
@@ -69,7 +72,11 @@
 //                                  numbers given (14000 to 14999); it says
 //                                  so in the enhanced sign-on's answer
 //   function N yes|no              sets or clears bit N of the function map
-//                                  the server offers (0 to 127)
+//                                  the server offers (0 to 127); bit 16,
+//                                  a database server, is set unless cleared
+//                                  here (without it a client that sees
+//                                  bit 21 takes the server for a storage
+//                                  agent and does not sign on)
 //   domain NAME                    the policy domain of every node (STANDARD)
 //   policyset NAME                 its active policy set (STANDARD)
 //   class NAME [default] [versions N] [deleted-versions N]

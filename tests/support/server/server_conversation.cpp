@@ -42,6 +42,8 @@ constexpr uint8_t kAuthProved = 1, kAuthNotProved = 2, kAuthExpired = 3;
 constexpr uint8_t kSessRegistration = 2, kSessPasswordUpdate = 3;
 // The enhanced sign-on bit of the function maps, and the AES exchange's.
 constexpr int kFuncEnhancedSignOn = 6, kFuncAesAuth = 34;
+// The bit of a database server (a storage agent lacks it).
+constexpr int kFuncDatabaseServer = 16;
 // Sign-on of a user id beside the node: clients of session types 4 and 5
 // then prove themselves with the extended verbs (a node block and a
 // user-id block; the stand-in proves the node and no user id).
@@ -150,6 +152,9 @@ int Conversation::run() {
   if (!config.useridSignOn) funcMapClear(s_->ownFuncMap, kFuncUseridSignOn);
   funcMapClear(s_->ownFuncMap, kFuncAesAuth);
   if (config.authentication == kAuthAes) funcMapSet(s_->ownFuncMap, kFuncAesAuth);
+  // A server, not a storage agent: clients that see function 21 without
+  // this bit refuse to sign on.
+  funcMapSet(s_->ownFuncMap, kFuncDatabaseServer);
   for (const auto& f : config.functions) {
     if (f.second) funcMapSet(s_->ownFuncMap, f.first);
     else funcMapClear(s_->ownFuncMap, f.first);
@@ -217,7 +222,10 @@ int Conversation::signOn(uint8_t* v) {
       return rc;
     }
     s_->sessSetString(vsAttr::userid, enh.userid);
-    if ((rc = scu_.vscuSendSignOnEResp(s_, 0, server_.config().eventVector)) != 0) return rc;
+    const Config& config = server_.config();
+    if ((rc = scu_.vscuSendSignOnEResp(s_, 0, config.eventVector,
+                                       static_cast<uint16_t>(config.restoreSessions))) != 0)
+      return rc;
   }
   NodeRecord node;
   const int found = server_.inventory().findNode(on.id.narrowStr(), &node);

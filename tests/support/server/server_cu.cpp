@@ -585,7 +585,7 @@ int StandInCU::vscuGetEventLog(DccVirtualServerSession* s, uint8_t* v, vscuEvent
 }
 
 int StandInCU::vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
-                                   const std::string& eventVector) {
+                                   const std::string& eventVector, uint16_t maxNumMP) {
   Reply r(s, VBLEN_SignOnEResp, "vscuSendSignOnEResp");
   r.raw(5, eventVector);
   if (r.ok()) {
@@ -593,6 +593,7 @@ int StandInCU::vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCod
     v[4] = resultCode;
     putU32BE(v + 9, kVsCommTimeout);
     putU16BE(v + 13, kVsUseridAuths);
+    putU16BE(v + 20, maxNumMP);
   }
   return r.send(VB_SignOnEResp, "Sent an SignOnResp");
 }

@@ -295,9 +295,10 @@ class StandInCU {
   int vscuGetEventLog(DccVirtualServerSession* s, uint8_t* verb, vscuEventLog* out);
   // SignOnEResp over the buffer object, as the product codec sends it but
   // with the events the server wants (125 bytes, bit n - 14000 for event
-  // n from the most significant bit of byte 0; empty: none).
+  // n from the most significant bit of byte 0; empty: none) and the
+  // sessions a client may restore with at once (maxNumMP at 20).
   int vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
-                          const std::string& eventVector);
+                          const std::string& eventVector, uint16_t maxNumMP);
   // OpenReg: the password (the text the client sends, its verifier) and
   // the contact, as bytes of the client's character set.
   int vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* verb, std::string* password,

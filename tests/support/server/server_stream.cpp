@@ -28,7 +28,8 @@ namespace {
 constexpr uint8_t kRepositoryAll = 1, kRepositoryAnyMatch = 12;
 // Object types of a no-query restore: files and directories, any.
 constexpr uint8_t kNqrFilesAndDirs = 5, kTypeFile = 1, kTypeDirectory = 2;
-// The client's function that lets a no-query restore be split over sessions.
+// The server's function of multi-session restores: a no-query restore may
+// be split over sessions.
 constexpr int kFuncRestoreSessions = 23;
 // Restart codes of a no-query restore.
 constexpr uint8_t NQR_RESTART_YES_CODE = 1, NQR_RESTART_DELETE_CODE = 2;
@@ -348,8 +349,9 @@ int StreamServer::noQueryRestore(uint8_t* v) {
 
   // The share of a restore split over sessions that this request takes.
   uint32_t shares = 1, share = 0;
-  const bool split = config.restoreSessions > 1 &&
-                     s_->sessTestFuncMapBit(vsAttr::clientFuncMap, kFuncRestoreSessions) == 1;
+  // The server offers more sessions when its function map has the bit of
+  // multi-session restores (clients ask for more only then).
+  const bool split = config.restoreSessions > 1 && funcMapTest(s_->ownFuncMap, kFuncRestoreSessions);
   if (split && !zeroDate(q.timeStamp)) {
     if (!server_.takeRestoreShare(node(), q.timeStamp, config.restoreSessions, &share))
       return end(kReasonNoMatch);
