@@ -3,7 +3,7 @@
 // deletes and queries, the archive inserts and queries, the event verb,
 // the registration and password update, the access rules, the proxy's end,
 // the group verbs (GroupHandler, BackQryGroups, answered with group
-// fields), the retrieves, object deletes and retention signals, the no-query
+// fields), the object-set queries and LoadToc, the retrieves, object deletes and retention signals, the no-query
 // restores with their list and cancel, the client's answers inside a
 // stream and the data verbs, each through the server-side session's
 // whole-verb receive.
@@ -40,7 +40,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     return;
   }
   s->holdVerb(v);
-  switch (which % 32) {
+  switch (which % 34) {
     case 0: {
       qelserver::vscuFSAdd o;
       if (cu.vscuGetFSAdd(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
@@ -155,6 +155,16 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
       break;
     }
     case 30: { qelserver::vscuGroupHandler o; cu.vscuGetGroupHandler(s, v, &o); break; }
+    case 31: { qelserver::vscuObjectSetQuery o; cu.vscuGetObjectSetQuery(s, v, &o); break; }
+    case 32: {
+      qelserver::vscuLoadToc o;
+      if (cu.vscuGetLoadToc(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
+        cu.vscuSendLoadTocResp(s, o.tocSetToken, o.action, static_cast<uint16_t>(o.ids.size()),
+                               o.mergeActive, 0);
+        s->holdVerb(nullptr);
+      }
+      break;
+    }
     default: { std::string d; cu.vscuGetData(s, v, &d); break; }
   }
   s->holdVerb(nullptr);

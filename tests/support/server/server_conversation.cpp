@@ -79,6 +79,9 @@ class Conversation {
   int fileSpaceQuery(uint8_t* v);
   int backupQuery(uint8_t* v, bool activeOnly);
   int groupQuery(uint8_t* v);
+  // The object-set verbs as a server without backup sets: nothing found.
+  int objectSetQuery(uint8_t* v);
+  int loadToc(uint8_t* v);
   int policyQuery(uint8_t* v);
   int optionQuery(uint8_t* v);
   int ruleQuery(uint8_t* v);
@@ -414,6 +417,18 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
     case VB_BackQryGroups:
       if (!inTxn || !txn_->ops().empty() || txn_->doomed()) return false;
       *rc = groupQuery(v);
+      return true;
+    case VB_ObjectDescQry:
+    case VB_ObjectSetQuery:
+    case VB_ObjectSetContentsQuery:
+    case VB_FSObjectSetQry:
+      // In a transaction of its own or alone, as PSQry.
+      if (inTxn && (!txn_->ops().empty() || txn_->doomed())) return false;
+      *rc = objectSetQuery(v);
+      return true;
+    case VB_LoadToc:
+      if (inTxn && (!txn_->ops().empty() || txn_->doomed())) return false;
+      *rc = loadToc(v);
       return true;
     case VB_GroupHandler: {
       if (!inTxn) return false;
@@ -808,6 +823,8 @@ int Conversation::fileSpaceQuery(uint8_t* v) {
   txn_.reset();
   int rc = scu_.vscuGetFSQry(s_, v, &q);
   if (rc != 0) return rc;
+  // A table of contents names a backup set, of which the stand-in has none.
+  if (q.tocSetToken != 0) return sendEndTxn(kReasonNoMatch, false);
   std::vector<FileSpaceRecord> all;
   // Another node's file spaces are not this session's to see.
   if (q.node.empty() || upperAscii(q.node) == node())
@@ -998,6 +1015,7 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
     rc = scu_.vscuGetBackQry(s_, v, &q);
   }
   if (rc != 0) return rc;
+  if (q.tocSetToken != 0) return sendEndTxn(kReasonNoMatch, false);
   std::vector<VersionRecord> versions;
   std::vector<FileSpaceRecord> spaces;
   if (q.node.empty() || upperAscii(q.node) == node()) {
@@ -1049,6 +1067,7 @@ int Conversation::groupQuery(uint8_t* v) {
   vscuBackQryGroups q;
   int rc = scu_.vscuGetBackQryGroups(s_, v, &q);
   if (rc != 0) return rc;
+  if (q.tocSetToken != 0) return sendEndTxn(kReasonNoMatch, false);
   std::vector<VersionRecord> versions;
   std::vector<FileSpaceRecord> spaces;
   if (q.node.empty() || upperAscii(q.node) == node()) {
@@ -1087,6 +1106,27 @@ int Conversation::groupQuery(uint8_t* v) {
     ++sent;
   }
   return sendEndTxn(sent > 0 ? 0 : kReasonNoMatch, false);
+}
+
+// The stand-in keeps no backup sets: an object-set query finds nothing
+// (the server's EndTxn with reason 2).
+int Conversation::objectSetQuery(uint8_t* v) {
+  txn_.reset();
+  vscuObjectSetQuery q;
+  const int rc = scu_.vscuGetObjectSetQuery(s_, v, &q);
+  if (rc != 0) return rc;
+  return sendEndTxn(kReasonNoMatch, false);
+}
+
+// A table of contents cannot be loaded for what is no backup set: the
+// answer aborts with reason 2 and no token, whatever the action.
+int Conversation::loadToc(uint8_t* v) {
+  txn_.reset();
+  vscuLoadToc q;
+  int rc = scu_.vscuGetLoadToc(s_, v, &q);
+  if (rc != 0) return rc;
+  if ((rc = s_->holdFreshBuffer()) != 0) return rc;
+  return scu_.vscuSendLoadTocResp(s_, 0, LOADTOC_STATUS_NONE, kReasonNoMatch, 0, 0);
 }
 
 // Archive copies ordered by file space, name, then the older first.

@@ -241,6 +241,7 @@ int StandInCU::vscuGetFSQry(DccVirtualServerSession* s, uint8_t* v, vscuFSQry* o
   if (enh || r.code() == VB_FSQry) r.bounds(enh ? VBLEN_FSQryEnhanced : VBLEN_FSQry);
   else r.refuse();
   r.text(enh ? 13 : 4, kKindName, &out->node).text(enh ? 17 : 8, kKindFsName, &out->fsName);
+  if (r.ok() && enh) out->tocSetToken = getU32BE(v + 21);
   return r.rc();
 }
 
@@ -365,6 +366,64 @@ int StandInCU::vscuGetBackQryGroups(DccVirtualServerSession* s, uint8_t* v,
   return r.rc();
 }
 
+int StandInCU::vscuGetObjectSetQuery(DccVirtualServerSession* s, uint8_t* v,
+                                     vscuObjectSetQuery* out) {
+  Reading r(s, v, "vscuGetObjectSetQuery");
+  // Each query: its fixed length, where its object-set name lies (0: none)
+  // and every descriptor.
+  struct Layout {
+    uint32_t code, fixed, name;
+    std::vector<uint32_t> fields;
+  };
+  static const Layout kLayouts[] = {
+      {VB_ObjectDescQry, VBLEN_ObjectDescQry, 0, {5, 9, 13}},
+      {VB_ObjectSetQuery, VBLEN_ObjectSetQuery, 21, {13, 17, 26}},
+      {VB_ObjectSetContentsQuery, VBLEN_ObjectSetContentsQuery, 21, {13, 17, 26, 30, 35, 39, 43}},
+      {VB_FSObjectSetQry, VBLEN_FSObjectSetQry, 12, {4, 8}},
+  };
+  out->verb = r.code();
+  const Layout* l = nullptr;
+  for (const Layout& k : kLayouts)
+    if (k.code == out->verb) l = &k;
+  if (l == nullptr) return r.refuse().rc();
+  r.bounds(l->fixed);
+  std::string ignored;
+  for (uint32_t desc : l->fields) r.bytes(desc, &ignored);
+  if (l->name != 0) r.text(l->name, kKindName, &out->objectSetName);
+  return r.rc();
+}
+
+int StandInCU::vscuGetLoadToc(DccVirtualServerSession* s, uint8_t* v, vscuLoadToc* out) {
+  Reading r(s, v, "vscuGetLoadToc");
+  r.is(VB_LoadToc, VBLEN_LoadToc);
+  if (!r.ok()) return r.rc();
+  if (getU16BE(v + 12) != LOADTOC_VERSION) return r.refuse().rc();
+  // The list's bytes from byte 55 on, inside the verb.
+  const uint32_t at = LOADTOC_IDS + getU16BE(v + 15), n = getU16BE(v + 17);
+  if (n % 8 != 0 || at + n > verbLength(v)) return r.refuse().rc();
+  out->ids.clear();
+  for (uint32_t i = 0; i < n; i += 8) out->ids.push_back(getU64BE(v + at + i));
+  out->action = v[14];
+  out->tocSetToken = getU32BE(v + 19);
+  out->mergeActive = v[23];
+  return r.rc();
+}
+
+int StandInCU::vscuSendLoadTocResp(DccVirtualServerSession* s, uint32_t tocSetToken, uint8_t status,
+                                   uint16_t abortReason, uint8_t percent, uint16_t delay) {
+  Reply r(s, VBLEN_LoadTocResp, "vscuSendLoadTocResp");
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU16BE(v + 12, LOADTOC_RESP_VERSION);
+    putU32BE(v + 14, tocSetToken);
+    v[18] = status;
+    putU16BE(v + 19, abortReason);
+    v[21] = percent;
+    putU16BE(v + 22, delay);
+  }
+  return r.send(VB_LoadTocResp, "Sent a LoadTocResp");
+}
+
 int StandInCU::vscuGetBackQry(DccVirtualServerSession* s, uint8_t* v, vscuBackQry* out) {
   Reading r(s, v, "vscuGetBackQry");
   const bool enh = r.code() == VB_BackQryEnhanced3;
@@ -386,6 +445,7 @@ int StandInCU::vscuGetBackQry(DccVirtualServerSession* s, uint8_t* v, vscuBackQr
       out->versId = getU64BE(v + 49);
       out->groupType = v[57];
       out->ordering = v[59];
+      out->tocSetToken = getU32BE(v + 60);
     } else {
       out->ordering = v[35];
       getDate(v + 36, out->pitRestDate);

@@ -51,6 +51,7 @@ struct vscuFSUpd {
 // FSQry and FSQryEnhanced.
 struct vscuFSQry {
   std::u16string node, fsName;  // fsName empty: every file space
+  uint32_t tocSetToken = 0;     // FSQryEnhanced: the table of contents it names (0: none)
 };
 
 // One answer of a file-space query.
@@ -95,6 +96,7 @@ struct vscuBackQry {
   uint8_t objType = 0, objState = 0, ordering = 0, groupType = 0;
   uint8_t pitRestDate[7] = {};  // all zero: none
   uint64_t versId = 0;
+  uint32_t tocSetToken = 0;
 };
 
 // One stored version in a backup query's answer.
@@ -131,6 +133,21 @@ struct vscuBackQryGroups {
   uint32_t fsID = 0;
   uint8_t groupType = 0, objType = 0, objState = 0;
   uint64_t leaderId = 0;
+  uint32_t tocSetToken = 0;
+};
+
+// The object-set queries (ObjectDescQry, ObjectSetQuery,
+// ObjectSetContentsQuery, FSObjectSetQry) that a server without backup
+// sets answers with nothing: which one came and its object-set name.
+struct vscuObjectSetQuery {
+  uint32_t verb = 0;
+  std::u16string objectSetName;
+};
+
+// LoadToc: the action, the ids of its list, the token.
+struct vscuLoadToc {
+  uint8_t action = 0, mergeActive = 0;
+  std::vector<uint64_t> ids;
   uint32_t tocSetToken = 0;
 };
 
@@ -272,6 +289,15 @@ class StandInCU {
   // holds.
   int vscuGetGroupHandler(DccVirtualServerSession* s, uint8_t* verb, vscuGroupHandler* out);
   int vscuGetBackQryGroups(DccVirtualServerSession* s, uint8_t* verb, vscuBackQryGroups* out);
+  // One of the object-set queries: the verb's code and length, every
+  // descriptor inside it.
+  int vscuGetObjectSetQuery(DccVirtualServerSession* s, uint8_t* verb, vscuObjectSetQuery* out);
+  // LoadToc (verbVersion 2): its id list lies at byte 55 (one byte before
+  // the end of the fixed part) plus the descriptor's offset, 8 bytes an id.
+  int vscuGetLoadToc(DccVirtualServerSession* s, uint8_t* verb, vscuLoadToc* out);
+  // LoadTocResp (verbVersion 1) over the buffer object.
+  int vscuSendLoadTocResp(DccVirtualServerSession* s, uint32_t tocSetToken, uint8_t status,
+                          uint16_t abortReason, uint8_t percent, uint16_t delay);
   // BackQry or BackQryEnhanced3.
   int vscuGetBackQry(DccVirtualServerSession* s, uint8_t* verb, vscuBackQry* out);
   // BackActiveQry: the file space and the object type.

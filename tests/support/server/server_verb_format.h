@@ -123,6 +123,25 @@
 //                                  14 desc owner, 18 u16 codePage, 20 u32 fsId,
 //                                  24 desc hl, 28 desc ll
 //   ProxyNodeEnd      0x31300  25  12 proxEndVer
+//   ObjectDescQry     0xB8     48  4 version, 5 desc node, 9 desc descr, 13 desc owner,
+//                                  17/24 date insDateLower/UpperBound,
+//                                  31 objectSetType, 32 objectSetDataType
+//   ObjectSetQuery    0x1400   90  12 version, 13 desc node, 17 desc owner,
+//                                  21 desc objectSetName, 25 objectSetType, 26 desc descr,
+//                                  30/37 date insDate bounds, 44/51 date expDate bounds,
+//                                  58 objectSetDataType, 59 tocReqd
+//   ObjectSetContentsQuery 0x1500 79  12 version, 13 desc setNode, 17 desc setOwner,
+//                                  21 desc objectSetName, 25 objectSetType, 26 desc node,
+//                                  30 desc owner, 34 objType, 35 desc fsName, 39 desc hl,
+//                                  43 desc ll
+//   FSObjectSetQry    0xBA     49  4 desc node, 8 desc fsName, 12 desc objSetName,
+//                                  16 volType, 17 dataType
+//   LoadToc           0x22200  56  12 u16 verbVersion 2, 14 action, 15 desc idList,
+//                                  19 u32 tocSetToken, 23 mergeActive; the ids (high
+//                                  then low half each) from byte 55 on
+//   LoadTocResp       0x22300  56  12 u16 verbVersion 1, 14 u32 tocSetToken, 18 status,
+//                                  19 u16 abortReasonCode, 21 percentComplete,
+//                                  22 u16 statusQryDelay
 //   Data              0x07      4  the data after the 4-byte header
 //   ExtData           0x100    12  the data after the 12-byte header
 #pragma once
@@ -162,6 +181,12 @@ enum : uint8_t {
   STORED_TYPE_GROUP_BASE = 20,
   STORED_TYPE_GROUP_DIFF = 21,
 };
+
+// LoadToc and its answer: the versions, where the ids begin, and the
+// status of a load that is done.
+constexpr uint16_t LOADTOC_VERSION = 2, LOADTOC_RESP_VERSION = 1;
+constexpr uint32_t LOADTOC_IDS = 55;
+constexpr uint8_t LOADTOC_STATUS_NONE = 0, LOADTOC_STATUS_DONE = 2;
 
 // Registration methods of SignOnResp.
 enum : uint8_t { REG_METHOD_OPEN = 1, REG_METHOD_CLOSED = 2 };
