@@ -102,7 +102,13 @@ TEST_F(StandInTest, ConnectionsBeyondTheCapAreClosedAsTheyCome) {
     if (ok) break;
     ::usleep(10000);
   }
-  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  // The probe's own thread may still hold its place a moment longer.
+  int signedOn = -1;
+  for (int attempt = 0; attempt < 100 && (signedOn = signOn(u"NODE1", "secret")) != 0; ++attempt) {
+    sessRelease(&sess);
+    ::usleep(10000);
+  }
+  ASSERT_EQ(0, signedOn);
   EXPECT_EQ(0, cuPing(sess));
   sessClose(sess);
   EXPECT_GE(stopServer().refusedConnections, 1);
