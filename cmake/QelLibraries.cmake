@@ -23,10 +23,20 @@ function(qel_folder_library target folder)
   target_link_libraries(${target} PUBLIC qel_build_flags ${ARG_LINKS})
 endfunction()
 
-# qel_test_binary(<target> <folder> LINKS libs...): one GoogleTest binary of
-# every *.cpp in tests/<folder>, registered with ctest test by test.
+# qel_test_binary(<target> <folder> [TIMEOUT seconds] [WATCHDOG_MS ms]
+# LINKS libs...): one GoogleTest binary of every *.cpp in tests/<folder>,
+# registered with ctest test by test; TIMEOUT is each test's ctest limit,
+# WATCHDOG_MS the tests' watchdog deadline (tests/support/watchdog.h).
 function(qel_test_binary target folder)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;WATCHDOG_MS" "LINKS" ${ARGN})
+  set(extra_props "")
+  if(ARG_TIMEOUT)
+    list(APPEND extra_props TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  set(watchdog_env "")
+  if(ARG_WATCHDOG_MS)
+    set(watchdog_env ";QEL_TEST_WATCHDOG_MS=${ARG_WATCHDOG_MS}")
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT srcs)
@@ -38,6 +48,7 @@ function(qel_test_binary target folder)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QEL_BUILD_DIR=${CMAKE_BINARY_DIR}${watchdog_env}"
+    ${extra_props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

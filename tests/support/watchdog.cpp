@@ -21,6 +21,16 @@ namespace qeltest {
 namespace {
 
 std::atomic<WatchdogLister> gLister{nullptr};
+std::atomic<WatchdogLister> gQueueLister{nullptr};
+
+// The queues the fixture lists, indented, or nothing.
+std::string queueList() {
+  const WatchdogLister lister = gQueueLister.load();
+  std::string queues = lister != nullptr ? lister() : "";
+  if (!queues.empty() && queues.back() != '\n') queues += '\n';
+  for (size_t at = 0; at < queues.size(); at = queues.find('\n', at) + 1) queues.insert(at, "  ");
+  return queues.empty() ? "" : "queues:\n" + queues;
+}
 
 // The managed threads by their names, then every thread of the process by
 // its kernel name, one a line.
@@ -61,8 +71,8 @@ void watch(WatchState* s) {
   for (;;) {
     s->cv.wait(g, [s] { return s->running; });
     if (s->cv.wait_until(g, s->deadline, [s] { return !s->running; })) continue;
-    std::fprintf(stderr, "watchdog: %s still running after %ld ms; it is ended.\nthreads:\n%s",
-                 s->name.c_str(), s->limit, threadList().c_str());
+    std::fprintf(stderr, "watchdog: %s still running after %ld ms; it is ended.\nthreads:\n%s%s",
+                 s->name.c_str(), s->limit, threadList().c_str(), queueList().c_str());
     std::fflush(stderr);
     _exit(kWatchdogExitCode);
   }
@@ -105,5 +115,6 @@ const bool kInstalled = install();
 }  // namespace
 
 void setWatchdogLister(WatchdogLister lister) { gLister.store(lister); }
+void setWatchdogQueueLister(WatchdogLister lister) { gQueueLister.store(lister); }
 
 }  // namespace qeltest

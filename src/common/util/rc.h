@@ -17,14 +17,17 @@ enum : int {
   RC_SYSTEM_ERROR_HIGH = 114,      // system error above the mapped range
   RC_NAME_TOO_LONG = 119,
   RC_FINISHED = 121,               // end of a list or scan
+  RC_TXN_CLEANED_UP = 125,         // a transaction list dropped unsent when its operation ended
   RC_NOT_COMPRESSED = 129,         // data is no LZW stream
   RC_COMPRESS_TOO_WIDE = 130,      // LZW stream wider than supported
   RC_SYSTEM_ERROR = 131,           // any unmapped system error
   RC_UNEXPECTED_VERB = 136,        // verb or operation refused in the session's state
   RC_AUTH_FAILURE = 137,
+  RC_GO_ON = 140,                  // status and progress answer: nothing further, go on
   RC_BUFFER_TOO_SMALL = 146,
   RC_READ_FAILED = 152,            // a read returned less than expected
   RC_UNSUPPORTED_COMM_METHOD = 156,
+  RC_SKIP_OBJECT = 159,            // status answer: skip the current object
   RC_FS_NOT_REGISTERED = 162,      // the file space could not be registered (missing)
   RC_WRITE_FAILED = 165,           // a write was short
   RC_COMPRESS_CORRUPT = 176,       // corrupt compressed data
@@ -49,7 +52,13 @@ enum : int {
   RC_SESS_REOPEN_FAILED = 500,
   RC_SNAP_FAILED = 653,
   RC_NO_MATCHING_PLUGIN = 665,
+  RC_SNAPDIFF_PREPROC_SKIP = 679,  // snapshot-difference pre-processing: tolerated, request goes on
+  RC_SNAPDIFF_PREPROC_NONE = 680,  // snapshot-difference pre-processing: tolerated, request goes on
+  RC_ANSWER_NO_TO_ALL = 904,       // prompt answer "no" for this and all later objects
+  RC_ANSWER_YES_TO_ALL = 905,      // prompt answer "yes" for this and all later objects
   RC_NOT_SUPPORTED = 906,          // not supported: by the server, or by this kind of table
+  RC_WAIT_ANSWER_SKIP = 909,       // tape-wait answers kept for the rest of an operation
+  RC_WAIT_ANSWER_CONTINUE = 912,
   RC_INVALID_CLIENT_TYPE = 922,    // record of a client type the reader does not know
   RC_QUEUE_FULL = 931,
   RC_LOCK_BUSY = 932,
@@ -57,11 +66,15 @@ enum : int {
   RC_INVALID_NAME = 935,
   RC_TOKEN_TOO_LONG = 937,
   RC_FILE_OPEN_FAILED = 942,       // a file of a copy could not be opened
+  RC_RENAME_ANSWER_ALL = 953,      // file-space rename answers kept for the operation
+  RC_RENAME_ANSWER_NONE = 955,
+  RC_KEY_SKIP_ALL = 962,           // key prompt answer: skip this and every later object
   RC_LOCK_TIMEOUT = 964,
   RC_GROUP_MATCH = 982,            // the object found belongs to the group looked for
   RC_NOT_BUILT = 991,              // the called service is not part of this build yet
   RC_ENTRY_EXISTS = 992,           // the entry is present, or a loaded table cannot be removed
   RC_FUNC_NOT_SUPPORTED_FIRST = 994,
   RC_FUNC_NOT_SUPPORTED_LAST = 998,
+  RC_SYSOBJ_KIND_UNKNOWN = 4312,   // not a system-object kind of the request table
   RC_SNAP_LIST_CONFLICT = 6054,    // a volume pair shares only its source or its target
 };

@@ -1,0 +1,40 @@
+// Services of subsystems that lie above the backup engine or are built
+// after it (the snapshot object of an operation, the journal service
+// connection, the VSS requestor) and that the backup controller calls.
+// Their subsystems register the table at start-up, in
+// src/client/client_modules.cpp. Until they do (and for every entry they
+// leave null), each service answers as not built: RC_NOT_BUILT where a call
+// reports an outcome, nothing done where it reports none. The controller
+// then runs without a snapshot object and without a journal connection.
+#pragma once
+
+#include "common/string/qschar.h"
+
+class DccTaskStatus;
+struct backupSpec;
+struct Sess;
+
+struct baServices {
+  // The snapshot object of an operation, bound to its task status. 0 and
+  // *snapshot; RC_NOT_BUILT (no object); 102 without memory.
+  int (*snapshotCreate)(DccTaskStatus* taskStatus, void** snapshot) = nullptr;
+  // The request's snapshot pre-processing on the controller's copy. 0 or a
+  // code (679 and 680 are tolerated for snapshot-difference requests).
+  int (*snapshotPreProcess)(void* snapshot, backupSpec* request, Sess* session) = nullptr;
+  // Shuts the operation's snapshots down at its end. 0 or a code.
+  int (*snapshotShutdown)(void* snapshot) = nullptr;
+  void (*snapshotDelete)(void* snapshot) = nullptr;
+  // Signs on to the journal service. 0 and *journal, or a code.
+  int (*journalSignon)(Sess* session, void** journal) = nullptr;
+  void (*journalClose)(void* journal) = nullptr;
+  // Deletes the VSS requestor the front end handed to the controller.
+  void (*vssRequestorDelete)(void* requestor) = nullptr;
+};
+
+// Takes the services (copied; null entries keep the not-built answer). For
+// start-up, before any operation runs; a second call replaces the first.
+void baRegisterServices(const baServices& services);
+// Back to the not-built answers (tests).
+void baResetServices();
+// The services in force; every entry is callable.
+const baServices& baSvc();
