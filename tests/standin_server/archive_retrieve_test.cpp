@@ -103,7 +103,7 @@ class StandInArchiveRetrieveTest : public StandInTest {
     ASSERT_EQ(0, cuFSQry(sess, nullptr, u"/home", 0));
     cuFSQryEntry fs;
     ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
-    ASSERT_EQ(RC_FS_LIST_END, cuGetFSQryResp(sess, &fs));
+    ASSERT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &fs));
     fsID = fs.fsID;
   }
   cuNameSpec spec(const char16_t* ll) const {
@@ -148,7 +148,7 @@ class StandInArchiveRetrieveTest : public StandInTest {
       ServerAttrib sa{};
       const int rc = cuGetArchQryResp(sess, &got, hl.get(), ll.get(), &attrib, &sa, descr.get(), 0, &media);
       if (rc != 0) {
-        EXPECT_TRUE(rc == RC_QRY_LIST_COMPLETE || rc == RC_NOT_FOUND) << rc;
+        EXPECT_TRUE(rc == RC_FINISHED || rc == RC_NOT_FOUND) << rc;
         break;
       }
       EXPECT_EQ(std::u16string(hl.get()), u"/docs");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/util/linked_list.h"
+#include "common/util/rc.h"
 #include "session/cu_backup_verbs.h"
 #include "session/cu_fs_verbs.h"
 #include "session/cu_object_set_verbs.h"
@@ -113,7 +114,7 @@ TEST_F(StandInObjectSetTest, ObjectSetsAndTablesOfContentsAreNotThere) {
     int n = 0, end = 0;
     while ((end = cuGetFSQryResp(sess, e.get())) == 0) ++n;
     EXPECT_EQ(n, toc != 0 ? 0 : 1);
-    EXPECT_EQ(end, toc != 0 ? 2 : RC_QRY_LIST_COMPLETE);
+    EXPECT_EQ(end, toc != 0 ? 2 : RC_FINISHED);
   }
   EXPECT_EQ(0, cuPing(sess)) << "the session goes on";
   EXPECT_EQ(stopServer().refusedVerbs, 0);

@@ -199,22 +199,22 @@ TEST_F(StandInRestoreQueryTest, TheDirectoryPassesOfATreeAndTheSlowPass) {
 
   // No start path: the match-all high-level name, directories only.
   std::vector<Answer> r = ask(u"*", u"/*", 2, 1, &end);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(names(r), (Names{u"/docs", u"/other", u"/docs/sub", u"/docs/sub/deep"}))
       << "in the order of the names as the server keeps them (hl, then ll)";
   for (const Answer& a : r) EXPECT_EQ(a.type, 2);
 
   // A start path: its own directories, then everything below it.
   r = ask(u"/docs", u"/*", 2, 1, &end);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(names(r), (Names{u"/docs/sub"}));
   r = ask(u"/docs/*", u"/*", 2, 1, &end);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(names(r), (Names{u"/docs/sub/deep"}));
 
   // The slow pass: files below the start path at any depth.
   r = ask(u"/docs/*", u"/*", 1, 1, &end);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(names(r), (Names{u"/docs/sub/b.txt", u"/docs/sub/deep/c.txt"}));
   r = ask(u"/docs", u"/*", 1, 1, &end);
   EXPECT_EQ(names(r), (Names{u"/docs/a.txt"}));
@@ -232,7 +232,7 @@ TEST_F(StandInRestoreQueryTest, TheDirectoryPassesOfATreeAndTheSlowPass) {
 
   // The enhanced query asks the same without the file-space prefix.
   r = ask(u"*", u"/*", 2, 1, &end, nullptr, true);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(names(r), (Names{u"/docs", u"/other", u"/docs/sub", u"/docs/sub/deep"}));
 }
 
@@ -251,7 +251,7 @@ TEST_F(StandInRestoreQueryTest, InactiveVersionsAndTheVersionsOfAPointInTime) {
   std::vector<Answer> r = ask(u"/docs", u"/a.txt", 1, 1, &end);
   EXPECT_EQ(ids(r), (std::vector<uint64_t>{4}));
   r = ask(u"/docs", u"/a.txt", 1, 2, &end);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(ids(r), (std::vector<uint64_t>{2, 1})) << "inactive, the newer first";
   for (const Answer& a : r) EXPECT_EQ(a.state, 2);
   r = ask(u"/docs", u"/*", 1, 255, &end);
@@ -261,7 +261,7 @@ TEST_F(StandInRestoreQueryTest, InactiveVersionsAndTheVersionsOfAPointInTime) {
 
   // A point in time: what was active then, whatever the state asked.
   r = ask(u"/docs", u"/*", 1, 1, &end, &afterFirst);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(ids(r), (std::vector<uint64_t>{1}));
   EXPECT_EQ(r[0].state, 2) << "told in its state of now";
   r = ask(u"/docs", u"/*", 1, 1, &end, &afterSecond);
@@ -283,7 +283,7 @@ TEST_F(StandInRestoreQueryTest, OneVersionByItsIdWithTheEnhancedQuery) {
   back("/docs/", "a.txt", 1);
   int end = 0;
   std::vector<Answer> r = ask(u"/docs", u"/a.txt", 1, 255, &end, nullptr, true, 2);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(ids(r), (std::vector<uint64_t>{2}));
   EXPECT_EQ(r[0].state, 2);
   r = ask(u"/docs", u"/a.txt", 1, 1, &end, nullptr, true, 2);
