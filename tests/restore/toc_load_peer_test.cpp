@@ -1,8 +1,9 @@
 // The table-of-contents load of a backup set against a scripted server
 // over TCP: the backup-set query (a newer server's set skipped), the load
-// verbs with the delays the server asks for on the manual clock, the
-// server's abort, a server without the function; and the file spaces of
-// the loaded table of contents, alone and through the pool.
+// verbs with the delays the server asks for on the manual clock and their
+// count traced, the server's abort, a server without the function; the
+// file spaces of the loaded table of contents, alone and through the pool;
+// and a pool's loaded table kept when its reload fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +18,7 @@
 #include "session/tcp_session_fixture.h"
 #include "support/manual_clock.h"
 #include "support/peers/tcp_script_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -96,11 +98,19 @@ TEST_F(TocLoadPeer, InProgressAnswersWaitTheirDelaysThenTheTableOfContentsLoads)
   ASSERT_NE(open(peer, 1), nullptr);
   functions({10, 37});
 
+  qeltest::TempDir dir;
+  ASSERT_EQ(0, trSetFlagString("ENTER", 1));
+  ASSERT_EQ(0, trOpen(dir.file("trace.out").c_str(), 0));
   ctObject* t = new_CorrSTable(u"NODE1", u"bset1", 0, 0, nullptr, 0);
   ASSERT_NE(t, nullptr);
   const uint64_t sleptBefore = clock_.sleptMicros();
   EXPECT_EQ(RC_OK, t->ctGetTable(sess));
   ASSERT_TRUE(peer.join()) << peer.failure();
+  trClose(0);
+  trSetFlagString("-ENTER", 1);
+  const std::string traced = dir.read("trace.out");
+  EXPECT_NE(traced.find("Exit LoadToc with rc 0. Sent 3 loadToc verbs to server"), std::string::npos)
+      << traced;
   EXPECT_EQ(t->ctGetToken(), 77u);
   ASSERT_EQ(t->ctGetEntryCount(), 1u);
   EXPECT_EQ(std::u16string(t->ctGetFsName(t->ctGetNextEntry(nullptr))), u"\\vol");
@@ -215,6 +225,43 @@ TEST_F(TocLoadPeer, ThePoolSwitchesToTheTableOfTheLoadedToken) {
   EXPECT_EQ(ctPoolTableCount(pool), 2);
   EXPECT_EQ(pool->ctGetEntryCount(), 1u);
   EXPECT_EQ(verbHex(peer.received().back().substr(21, 4)), verbHex(u32(91)));
+  delete_CorrSTablePool(pool);
+}
+
+// A pool's table that loaded once is not removed when its reload fails: the
+// reload's code comes back, the table and its entries stay, and the refusal
+// to remove it is traced once.
+TEST_F(TocLoadPeer, AFailedReloadKeepsTheLoadedTable) {
+  TcpScriptPeer peer;
+  peer.expectVerb().expectVerb();  // BeginTxn, FSQry
+  peer.send(fsQryResp("\\vol", 4, 0x5C)).send(kEndTxnCommit);
+  peer.expectVerb().expectVerb();
+  peer.send(loadTocResp(1, 2, 0, 0));  // not a file space
+  peer.start();
+  ASSERT_NE(open(peer, 1), nullptr);
+  ctObject* pool = new_CorrSTablePool(u"NODE1", nullptr, 0, 0, nullptr, 0);
+  ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(RC_OK, pool->ctGetTable(sess));
+  ASSERT_EQ(pool->ctGetEntryCount(), 1u);
+
+  qeltest::TempDir dir;
+  ASSERT_EQ(0, trSetFlagString("FS", 1));
+  ASSERT_EQ(0, trOpen(dir.file("trace.out").c_str(), 0));
+  const int rc = pool->ctGetTable(sess);
+  trClose(0);
+  trSetFlagString("-FS", 1);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  EXPECT_NE(rc, RC_OK);
+  EXPECT_NE(rc, RC_NOT_FOUND);
+  EXPECT_NE(rc, RC_FINISHED);
+  EXPECT_EQ(ctPoolTableCount(pool), 1);
+  EXPECT_EQ(pool->ctGetEntryCount(), 1u);
+  EXPECT_NE(pool->ctFindItem(4, nullptr), nullptr);
+  const std::string traced = dir.read("trace.out");
+  const std::string refusal = "removeCurrentCSTable: corrtable can not be removed as it is not empty.";
+  const size_t at = traced.find(refusal);
+  EXPECT_NE(at, std::string::npos) << traced;
+  EXPECT_EQ(traced.find(refusal, at + 1), std::string::npos) << traced;
   delete_CorrSTablePool(pool);
 }
 
