@@ -3,7 +3,8 @@
 // verbs with the delays the server asks for on the manual clock and their
 // count traced, the server's abort, a server without the function; the
 // file spaces of the loaded table of contents, alone and through the pool;
-// and a pool's loaded table kept when its reload fails.
+// a pool's loaded table kept when its reload fails; and the table of a
+// backup set from the object-set query.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +67,15 @@ std::string fsQryResp(const std::string& name, uint32_t fsID, uint8_t delimiter)
                   byteString({delimiter}) + u16(0) + std::string(14, '\0') + std::string(16, '\0');
   return u16(4 + b.size() + name.size()) + byteString({0xB4, 0xA5}) + b + name;
 }
+
+// FSQryRespEnhanced (0xB5, fixed 76) of one file space, no type, a
+// 3-byte information block.
+std::string fsQryRespEnhanced(const std::string& name, uint32_t fsID, uint8_t delimiter) {
+  std::string b = desc(0, name.size()) + u32(fsID) + desc(name.size(), 0) +
+                  desc(name.size(), 3) + byteString({delimiter}) + u16(0) + std::string(53, '\0');
+  return u16(4 + b.size() + name.size() + 3) + byteString({0xB5, 0xA5}) + b + name + "abc";
+}
+const std::string kConfirm = byteString({0x00, 0x04, 0x09, 0xA5});
 
 const std::string kEndTxnCommit = byteString({0x00, 0x06, 0x13, 0xA5, 0x01, 0x00});
 
@@ -263,6 +273,39 @@ TEST_F(TocLoadPeer, AFailedReloadKeepsTheLoadedTable) {
   EXPECT_NE(at, std::string::npos) << traced;
   EXPECT_EQ(traced.find(refusal, at + 1), std::string::npos) << traced;
   delete_CorrSTablePool(pool);
+}
+
+// The table of a backup set on the server from the object-set query: the
+// set's name upper-cased, the server's confirm request answered, the file
+// spaces of a backslash or no delimiter entered; a question for a later
+// volume without a status output to ask gives 131.
+TEST_F(TocLoadPeer, ABackupSetsTableLoadsFromTheObjectSetQuery) {
+  TcpScriptPeer peer;
+  peer.expectVerb().expectVerb();  // BeginTxn, FSObjectSetQry
+  peer.send(kConfirm).expectVerb();
+  peer.send(fsQryRespEnhanced("\\vol", 4, 0x5C)).send(fsQryRespEnhanced("/skip", 5, 0x2F));
+  peer.send(fsQryRespEnhanced("nodelim", 6, 0)).send(kEndTxnCommit);
+  peer.expectVerb().expectVerb();
+  peer.send(ext(0x10000, byteString({1, 3}) + std::string(21, '\0')));  // the last volume?
+  peer.start();
+  ASSERT_NE(open(peer, 1), nullptr);
+  ctObject* t = new_CorrSTable(u"NODE1", nullptr, 0, 0, u"bset1", 1);
+  ASSERT_NE(t, nullptr);
+  t->ctSetTableType(CT_TYPE_SERVER_BACKUPSET);
+  ASSERT_EQ(RC_OK, t->ctGetTable(sess));
+  ASSERT_EQ(t->ctGetEntryCount(), 2u);
+  EXPECT_EQ(std::u16string(t->ctGetFsName(t->ctFindItem(4, nullptr))), u"\\vol");
+  EXPECT_NE(t->ctFindItem(6, nullptr), nullptr);
+  EXPECT_EQ(t->ctFindItem(5, nullptr), nullptr);
+
+  EXPECT_EQ(RC_SYSTEM_ERROR, t->ctGetTable(sess));
+  EXPECT_EQ(t->ctGetEntryCount(), 0u);
+  ASSERT_TRUE(peer.join()) << peer.failure();
+  const std::vector<std::string> got = peer.received();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_NE(got[1].find("BSET1"), std::string::npos) << verbHex(got[1]);
+  EXPECT_EQ(verbHex(got[2]), verbHex(byteString({0x00, 0x07, 0x56, 0xA5, 1, 0, 1})));
+  delete_CorrSTable(t);
 }
 
 }  // namespace
