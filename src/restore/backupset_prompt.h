@@ -2,10 +2,10 @@
 // reads backup-set media for an object-set query or load, and the answer
 // the client sends (GetVolumeInfoResp).
 //
-// The prompt itself belongs to the status output of the backup engine,
-// which sits below this library and does not exist in every build: the
-// layer that wires the client registers it (client_modules); unregistered,
-// a prompt answers RC_NOT_BUILT and the query ends with it.
+// The prompt itself belongs to the status output of the backup engine
+// (its backup-set message): the layer that wires the client registers it
+// (client_modules); unregistered, a prompt answers RC_NOT_BUILT and the
+// query ends with it.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "common/string/qschar.h"
 
 struct Sess;
-struct DccBStatusOutput;
+class DccBStatusOutput;
 
 // What one volume question asks of the user: the volume (name), its order
 // (1 first, 2 next, 3 last), and whether the media is local; the prompt may

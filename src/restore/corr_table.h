@@ -35,7 +35,7 @@
 struct Sess;
 struct fileSpec;
 struct qsListNode;
-struct DccBStatusOutput;
+class DccBStatusOutput;
 
 // Table types.
 enum : uint8_t {

@@ -28,7 +28,7 @@
 struct Sess;
 struct fileSpec;
 struct qsLinkedList;
-struct DccBStatusOutput;
+class DccBStatusOutput;
 
 // Query values of the verbs.
 enum : uint8_t {
