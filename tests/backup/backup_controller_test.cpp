@@ -1,7 +1,9 @@
 // The backup controller: the RESOURCEUTILIZATION table, queued requests
 // and their copies, snapshot pre-processing, the counters and queue table,
 // and the end of an operation that finished or did not.
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,50 @@ TEST_F(ControllerTest, SnapshotPreProcessingOfSnapshotDifferenceRequests) {
   watchController(nullptr);
   c.reset();
   EXPECT_EQ(gDeletes, 1);
+}
+
+// Waits (real time, bounded) until the condition holds.
+template <typename F>
+bool eventually(F cond) {
+  for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cond();
+}
+
+TEST_F(ControllerTest, WorkersStartOnlyWhileTheirGatesAreOpen) {
+  serverFunctions({10});
+  for (int32_t initFlag : {1, 5}) {  // 5: COLLOCATEBYFILESPEC, no further consumers
+    volatile int32_t done = 0;
+    auto c = std::make_unique<DccBackupController>();
+    watchController(c.get());
+    ASSERT_EQ(c->bacInit(threads->manager(), &done, sess, sess, initFlag, 5, 0, 0), RC_OK);
+    ASSERT_TRUE(eventually([&] {
+      return c->bacFlag(BAC_FLAG_PRODUCER_STARTED) == 1 && c->producerInTransit() == 0;
+    }));
+    EXPECT_EQ(c->maxProducerThreads(), 2);
+    EXPECT_EQ(c->bacStartWorker(BAC_WORKER_PRODUCER, nullptr), 1);  // the second of two
+    ASSERT_TRUE(eventually([&] {
+      return c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr) == 2 && c->producerInTransit() == 0;
+    }));
+    EXPECT_EQ(c->bacStartWorker(BAC_WORKER_PRODUCER, nullptr), 0);  // no third
+    fifoQueue* q = fifoQCreate();
+    ASSERT_EQ(c->bacTxnQueueOp(&q, BAC_TQ_REGISTER, 0, nullptr, nullptr), 1);
+    const int started = c->bacStartWorker(BAC_WORKER_CONSUMER, q);
+    EXPECT_EQ(started, initFlag == 1 ? 1 : 0) << initFlag;
+    if (started == 1) {
+      ASSERT_TRUE(eventually([&] { return c->bacChangeReturnNum(BAC_NUM_CONSUMERS, 0, nullptr) == 1; }));
+      fifoQinsertB4DT(q, FIFO_DEATH_TOKEN);
+    }
+    EXPECT_EQ(c->bacStartWorker(BAC_WORKER_CONSUMER, nullptr), 0);  // an unknown queue
+    // Open sessions at the threshold hold consumers back.
+    sessSetSessionThreshold(0);
+    EXPECT_EQ(c->bacStartWorker(BAC_WORKER_CONSUMER, q), 0);
+    c->bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
+    EXPECT_EQ(c->bacWaitTillComplete(0), RC_OK);
+    EXPECT_EQ(c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr), 0);
+    watchController(nullptr);
+    c.reset();
+    sessSetSessionThreshold(5);
+  }
 }
 
 TEST_F(ControllerTest, CountersAndTheQueueTable) {

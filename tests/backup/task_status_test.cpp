@@ -251,15 +251,18 @@ TEST_F(TaskStatusTest, AWorkerWaitsOnlyWhenTheQueueHoldsAThousandMessages) {
 TEST_F(TaskStatusTest, TheLoopPausesAtMostOneSecondOfTheClock) {
   volatile int32_t done = 0;
   std::atomic<bool> stop{false};
-  const uint64_t start = host::steadyMs();
   std::thread advancer([&] {
-    while (!stop.load()) {
+    // Steps of 10 ms, each once the waiting thread has looked at the clock
+    // (or after a while), so that no pause overshoots by more than a step.
+    for (uint64_t injected = 0; !stop.load(); injected += 10) {
+      const uint64_t seen = clock.steadyReadings();
+      for (int i = 0; i < 200 && clock.steadyReadings() == seen && !stop.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       clock.advanceMs(10);
-      if (host::steadyMs() - start >= 10'000 && done == 0) {
+      if (injected >= 10'000 && done == 0) {
         done = 1;
         ts->ccWakeWaiter();
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   EXPECT_EQ(ts->ccMsgLoop(&done, 1), RC_GO_ON);
@@ -269,9 +272,9 @@ TEST_F(TaskStatusTest, TheLoopPausesAtMostOneSecondOfTheClock) {
   uint64_t longest = 0;
   for (size_t i = 1; i < out.updates.size(); ++i)
     longest = std::max(longest, out.updates[i] - out.updates[i - 1]);
-  EXPECT_LE(longest, 1300u);  // one pause, plus the clock's steps during a real slice
-  EXPECT_GE(out.updates.size(), 8u);   // it does pause between drains...
-  EXPECT_LE(out.updates.size(), 14u);  // ...rather than spin
+  EXPECT_LE(longest, 1000u + 20u);     // one pause, and a step of the clock at most
+  EXPECT_GE(out.updates.size(), 10u);  // it does pause between drains...
+  EXPECT_LE(out.updates.size(), 16u);  // ...rather than spin
 }
 
 TEST_F(TaskStatusTest, WorkersPostWhileTheWaiterDrainsAndAPromptWakesItAtOnce) {
