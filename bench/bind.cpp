@@ -62,7 +62,7 @@ int SendQuery(Sess*, const qsChar*) {
   return 0;
 }
 int NextReply(Sess*, const uint8_t** items, uint32_t* length) {
-  if (gSent) return RC_PS_END_OF_REPLY;
+  if (gSent) return RC_FINISHED;
   gSent = true;
   *items = kReply.data();
   *length = static_cast<uint32_t>(kReply.size());

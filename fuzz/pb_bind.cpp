@@ -53,7 +53,7 @@ int sendQuery(Sess*, const qsChar*) {
 }
 int nextReply(Sess*, const uint8_t** items, uint32_t* length) {
   Reply& r = current();
-  if (r.sent) return RC_PS_END_OF_REPLY;
+  if (r.sent) return RC_FINISHED;
   r.sent = true;
   *items = r.items;
   *length = r.length;

@@ -39,7 +39,7 @@ void Read(Sess* s, int which) {
     case 2: {
       const uint8_t* data = nullptr;
       uint32_t len = 0;
-      if (cuGetOptQryResp(s, &data, &len) == RC_OPTQRY_MORE) {
+      if (cuGetOptQryResp(s, &data, &len) == RC_MORE_DATA) {
         optApplyServerSetData(s->options, data, len, nullptr);
       }
       break;

@@ -27,7 +27,6 @@
 
 namespace {
 
-
 void ReadFields(Sess* s, uint8_t* verb, int utf8) {
   const uint32_t len = verbLength(verb);
   const uint32_t hdr = verbHeaderLen(verb);
@@ -72,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 64; ++i) {
     uint8_t* verb = mine.empty() ? nullptr : mine.data();
     const int rc = sessRecvVerb(s, &verb);
-    if (rc == RC_CRC_VERB_MISMATCH || rc == RC_CRC_FAILED) continue;
+    if (rc == RC_PROTOCOL_VIOLATION || rc == RC_CRC_FAILED) continue;
     if (rc != 0) break;
     ReadFields(s, verb, (flags & 0x20) ? 1 : 0);
   }

@@ -116,7 +116,7 @@ std::string narrow(const qsChar* s) { return s ? host::toUtf8(s) : std::string()
 
 // utOpenLogFile's failure as the client return code.
 int logOpenRc(const logFileRec* rec) {
-  return rec->lastError == 9 ? QS_RC_LOG_BAD_FILE : QS_RC_LOG_OPEN_FAILED;
+  return rec->lastError == 9 ? RC_LOG_BAD_FILE : RC_LOG_OPEN_FAILED;
 }
 
 int openErrorAndAuditLogs(qsInitBlock* b, optStruct* o) {
@@ -436,9 +436,9 @@ int clientInitSteps(qsInitBlock* b) {
   optPrescanSysOptFile(o);
   // 17. Conflicting log options.
   if (o->v.errorlogmax != 0 && o->v.errorlogretention != kLogNeverPrune)
-    return fail(b, QS_RC_LOG_CONFLICT_ERROR, 0);
+    return fail(b, RC_OPT_LOG_MAX_AND_RETAIN, 0);
   if (o->v.schedlogmax != 0 && o->v.schedlogretention != kLogNeverPrune)
-    return fail(b, QS_RC_LOG_CONFLICT_SCHED, 0);
+    return fail(b, RC_OPT_SCHEDLOG_MAX_AND_RETAIN, 0);
   // 18, 19. The logs.
   if (openErrorAndAuditLogs(b, o) != 0) return -1;
   // 20. A start error of the file subsystem.
@@ -490,7 +490,7 @@ int clientInitSteps(qsInitBlock* b) {
       bool passOn = done == 424 || done == 425 || (done >= 4600 && done <= 4606);
       reportOptionsError(err2, done);
       delete_OptErrObj(err2);
-      return fail(b, passOn ? done : QS_RC_OPTIONS_INVALID, 1);
+      return fail(b, passOn ? done : RC_OPT_INVALID, 1);
     }
     delete_OptErrObj(err2);
   }

@@ -20,21 +20,13 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct optStruct;
 struct optErrObj;
 class DccAnchor;
 
 constexpr size_t QS_INIT_MSG_BYTES = 8487;
-
-// Return codes of initialisation besides those of the called modules.
-enum : int {
-  QS_RC_LOG_CONFLICT_ERROR = 424,  // ERRORLOGMAX with ERRORLOGRETENTION
-  QS_RC_LOG_CONFLICT_SCHED = 425,  // SCHEDLOGMAX with SCHEDLOGRETENTION
-  QS_RC_LOG_OPEN_FAILED = 427,     // a log cannot be opened
-  QS_RC_LOG_BAD_FILE = 959,        // ... because the system answered "bad file"
-  QS_RC_OPTIONS_INVALID = 400,
-};
 
 struct qsInitBlock {
   int32_t clientType;          // 0, 1, 2, 3, 5, 6, 7 or 12

@@ -158,7 +158,7 @@ int acceptor(AcceptorObj* a, thrdMgr* mgr, acceptorSettings settings) {
       break;
     }
     rc = commAcceptInbound(p->listening, conn, p->acceptArg, 0, 0);
-    if (rc == RC_ACCEPTOR_STOP) {
+    if (rc == RC_FINISHED) {
       commClose(conn);
       MP_DESTROY(connPool);
       TRACE(TR_COMM, "Accept thread ending; Shutdown signaled\n");

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/util/rc.h"
+
 struct CommObj;
 struct fifoQueue;
 
@@ -34,9 +36,6 @@ enum : uint16_t {
 constexpr int COMM_HOOK_METHODS = 6;  // hook table rows 1 to 6
 
 constexpr size_t commPrivDataSize = 516;
-
-// The inbound side was told to stop (an acceptor's loop ends).
-constexpr int RC_ACCEPTOR_STOP = 121;
 
 // A table of operations: the object's generic table and its method table
 // share this layout (22 entries, in this order). In a method table the
@@ -156,7 +155,7 @@ int commTerm(CommObj* obj, uint16_t method);
 // apply the socket options).
 int commInitInbound(CommObj* obj, int arg);                    // 0
 // Waits for one inbound connection on the listening object and makes
-// newObj its end: 0, RC_ACCEPTOR_STOP when the listening side was
+// newObj its end: 0, RC_FINISHED when the listening side was
 // terminated, or the method's code.
 int commAcceptInbound(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
                       int applyOptions);                       // 0

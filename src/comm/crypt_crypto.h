@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 enum : uint8_t {
   CRYPT_TYPE_BEST = 0,  // new_Crypto: the best available cipher
@@ -40,10 +41,6 @@ enum : uint8_t {
 // is traced, not logged, and answered as a cipher error; the caller says
 // what it means (a password the peer does not share).
 enum : unsigned { CRYPT_ENCRYPT = 0x01, CRYPT_QUIET = 0x02 };
-
-// Return codes of the crypto library.
-constexpr int RC_CRYPTO_FAILED = 5801;       // a library call or its status reported an error
-constexpr int RC_CRYPTO_LOAD_FAILED = 5802;  // the library could not be found or started
 
 class Crypto {
  public:

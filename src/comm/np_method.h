@@ -23,13 +23,7 @@
 #include <cstdint>
 
 #include "comm/comm_obj.h"
-
-enum : int {
-  RC_NP_FAILED = -190,
-  RC_NP_BROKEN = -192,
-  RC_NP_ASYNC_PENDING = 221,
-  RC_NP_PEEK_TIMEOUT = 222,
-};
+#include "common/util/rc.h"
 
 constexpr int kNpOpenAttempts = 3;
 constexpr uint64_t kNpBusyPauseMs = 3000;

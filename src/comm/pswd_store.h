@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct pswdObject;
 struct Sess;
@@ -45,7 +46,6 @@ enum : uint8_t {
   PSWD_KIND_BREVANT = 5,
 };
 
-constexpr int RC_PSWD_NOT_FOUND = 168;  // no record, or one that cannot be read
 constexpr size_t PSWD_MAX_CHARS = 64;             // a password text, without terminator
 constexpr size_t PSWD_KEY_TEXT_CHARS = 16;        // psMakePswdKey's text
 constexpr size_t PSWD_KEYRING_BUFFER = 192;       // three 64-byte slots (kind 1)

@@ -173,7 +173,7 @@ void openBothQueues(sharedSessInfo* r) {
   fifoQchangeLimit(r->c2s, kRaisedLimit);
 }
 
-int notStarted() { return RC_QLN_PEER_GONE; }
+int notStarted() { return RC_COMM_GONE; }
 int noRead(CommObj*, uint8_t*, uint32_t) { return -1; }
 int noReadAvailable(CommObj*, uint8_t*, uint32_t, int32_t* count) {
   if (count != nullptr) *count = -1;
@@ -263,7 +263,7 @@ int QlnOpen(CommObj* obj) {
     if (!gList.exists) {
       TRACE(TR_COMM, "QlnOpen: returning because init failed.\n");
       st->state.store(kStateClosed);
-      return RC_QLN_PEER_GONE;
+      return RC_COMM_GONE;
     }
   }
   auto* r = new (std::nothrow) sharedSessInfo;
@@ -333,7 +333,7 @@ int QlnWrite(CommObj* obj, const uint8_t* buffer, uint32_t) {
   if (st->record->closed.load()) {
     st->state.store(kStateBroken);
     TRACE(TR_COMM, "QlnWrite(%x): The other side has aborted/closed the session.\n", hexOf(obj));
-    return RC_QLN_PEER_GONE;
+    return RC_COMM_GONE;
   }
   fifoQueue* q = outgoing(st);
   const bool closing = obj->closing != 0;
@@ -359,7 +359,7 @@ int QlnRecvBuff(CommObj* obj, uint8_t** buffer) {
   if (e == nullptr || e == kToken) {
     st->state.store(kStateBroken);
     TRACE(TR_COMM, "QlnRecvBuff: Communications abnormally terminated.\n");
-    return RC_QLN_PEER_GONE;
+    return RC_COMM_GONE;
   }
   *buffer = static_cast<uint8_t*>(e);
   if (st->side == kSideClient && obj->heldBufferSlot != nullptr) *obj->heldBufferSlot = *buffer;
@@ -513,7 +513,7 @@ int QlnAcceptInbound(CommObj* listening, CommObj* newObj, int, int, int) {
       ++e->inside;
     }
   }
-  if (e == nullptr) return RC_ACCEPTOR_STOP;
+  if (e == nullptr) return RC_FINISHED;
   auto leave = [e](bool finished) {
     std::lock_guard<std::mutex> g(gList.mutex);
     if (finished) e->finished = true;
@@ -530,11 +530,11 @@ int QlnAcceptInbound(CommObj* listening, CommObj* newObj, int, int, int) {
     if (rc != 0) {
       TRLOG(TR_COMM, "Error %d obtaining next inbound request.\n", rc);
       finish();
-      return RC_ACCEPTOR_STOP;
+      return RC_FINISHED;
     }
     if (item == nullptr || item == kToken) {
       finish();
-      return RC_ACCEPTOR_STOP;
+      return RC_FINISHED;
     }
     r = static_cast<sharedSessInfo*>(item);
     if (!dequeued(r, &lock)) r = nullptr;  // its client closed while it waited

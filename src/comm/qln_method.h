@@ -22,7 +22,7 @@
 // under way to take the stop token, but the entry lives on until every
 // accept and open using it has left.
 // Records still queued on an entry when it ends are closed, so their
-// clients' receives end with RC_QLN_PEER_GONE.
+// clients' receives end with RC_COMM_GONE.
 //
 // Waits are measured on host::clock() (a test clock moves them on).
 //
@@ -34,13 +34,9 @@
 #include <cstdint>
 
 #include "comm/comm_obj.h"
+#include "common/util/rc.h"
 
 struct fifoQueue;
-
-enum : int {
-  RC_QLN_NOT_OPEN = -71,
-  RC_QLN_PEER_GONE = -72,   // also: the method was not started
-};
 
 constexpr uint32_t kQlnCloseWaitMs = 30000;     // a closing side waits for the other
 constexpr uint32_t kQlnTerminateWaitMs = 1000;  // terminate waits for the acceptor
@@ -64,21 +60,21 @@ void qlnSetServerHooks(const qlnServerHooks* hooks);
 const commMethodDef* qlnMethodDef();
 
 // Method start: creates the acceptor list and starts the virtual server:
-// 0, 102, RC_NOT_BUILT without hooks, RC_QLN_PEER_GONE when the server did
+// 0, 102, RC_NOT_BUILT without hooks, RC_COMM_GONE when the server did
 // not start (the list is gone again).
 int QlnStart(uint16_t method);
 // Method stop: stops the virtual server and destroys the acceptor list. 0.
 int QlnStop(uint16_t method);
 
 // Client open: 0; 102; -1 no entry of the private area's name (nothing
-// queued); RC_QLN_PEER_GONE when the method is not started; or the buffer
+// queued); RC_COMM_GONE when the method is not started; or the buffer
 // pool's code.
 int QlnOpen(CommObj* obj);
 // Hands the buffer (of the client's pool; length unused) to the other
-// side: 0, RC_QLN_NOT_OPEN, RC_QLN_PEER_GONE, or the queue's code.
+// side: 0, RC_QLN_NOT_OPEN, RC_COMM_GONE, or the queue's code.
 int QlnWrite(CommObj* obj, const uint8_t* buffer, uint32_t length);
 // The next buffer from the other side into *buffer: 0; RC_QLN_NOT_OPEN;
-// RC_QLN_PEER_GONE (*buffer null) when the other side closed or aborted;
+// RC_COMM_GONE (*buffer null) when the other side closed or aborted;
 // or the queue's code.
 int QlnRecvBuff(CommObj* obj, uint8_t** buffer);
 // Closes either side (see above). 0.
@@ -96,7 +92,7 @@ int QlnRetBuff(CommObj* obj, uint8_t* buffer);
 // use).
 int QlnInitInbound(CommObj* obj, int arg);
 // Waits for the next client of the listening object's entry and makes
-// newObj the server side of it: 0, or RC_ACCEPTOR_STOP when the acceptor
+// newObj the server side of it: 0, or RC_FINISHED when the acceptor
 // must stop.
 int QlnAcceptInbound(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSeconds,
                      int applyOptions);

@@ -21,16 +21,7 @@
 #include <cstdint>
 #include <string>
 
-enum : int {
-  RC_SHM_FAILED = -451,
-  RC_SHM_SYNC_OBJECTS = -457,
-  RC_SHM_STOP = -458,          // written into a status word: the other side stops
-  RC_SHM_WAIT_TIMEOUT = -459,  // no data came in the time
-  RC_SHM_END = -1,             // end of transfer, or the session was cancelled
-  RC_SHM_MAP_FAILED = 65081,
-  RC_SHM_CREATE_FAILED = 65082,
-  RC_SHM_OPEN_FAILED = 65083,
-};
+#include "common/util/rc.h"
 
 constexpr int kShmOpenTries = 5;  // one second apart
 

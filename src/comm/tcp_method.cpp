@@ -521,7 +521,7 @@ int acceptOn(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSecon
   for (;;) {
     if (ls->aborted.load()) {
       destroyState(newObj);
-      return RC_ACCEPTOR_STOP;
+      return RC_FINISHED;
     }
     const uint64_t now = host::steadyMs();
     if (now >= durationEnd) {

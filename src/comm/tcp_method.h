@@ -27,15 +27,7 @@
 
 #include "comm/comm_obj.h"
 #include "common/string/qschar.h"
-
-enum : int {
-  RC_TCP_FAILED = -50,
-  RC_TCP_ACCEPT_TIMER = -51,  // the caller's wait for a connection ran out
-  RC_TCP_NAME_NOT_RESOLVED = -53,
-  RC_TCP_NOT_STARTED = -57,
-  RC_TCP_ABORTED = -58,
-  RC_TCP_CLEANUP_FAILED = 206,
-};
+#include "common/util/rc.h"
 
 // Constants of the method.
 constexpr int kTcpConnectAttempts = 5;
@@ -97,7 +89,7 @@ int TcpAbort(CommObj* obj);
 int TcpInitInbound(CommObj* obj, int applyOptions);
 int v6TcpInitInbound(CommObj* obj, int applyOptions);
 // Waits for a connection on the listening object and makes newObj its end
-// (socket options applied when asked): 0; RC_ACCEPTOR_STOP after
+// (socket options applied when asked): 0; RC_FINISHED after
 // TcpTerminateInbound; RC_TCP_ACCEPT_TIMER when waitSeconds (above 0)
 // passed; 206 when the accept duration ran out or the network is down;
 // 101 on a permanent accept error; 102.

@@ -28,21 +28,21 @@ struct FailureCodes {
   int ioCode;
 };
 constexpr FailureCodes kFailureCodes[] = {
-    {TlsFailure::LibraryUnavailable, RC_TLS_UNAVAILABLE, RC_TCP_FAILURE},
-    {TlsFailure::TrustStoreMissing, RC_TLS_TRUST_STORE, RC_TCP_FAILURE},
-    {TlsFailure::TrustStoreUnreadable, RC_TLS_TRUST_STORE, RC_TCP_FAILURE},
-    {TlsFailure::SetupFailed, RC_TLS_FAILED, RC_TCP_FAILURE},
+    {TlsFailure::LibraryUnavailable, RC_TLS_UNAVAILABLE, RC_TCP_FAILED},
+    {TlsFailure::TrustStoreMissing, RC_TLS_TRUST_STORE, RC_TCP_FAILED},
+    {TlsFailure::TrustStoreUnreadable, RC_TLS_TRUST_STORE, RC_TCP_FAILED},
+    {TlsFailure::SetupFailed, RC_TLS_FAILED, RC_TCP_FAILED},
     {TlsFailure::CertificateUntrusted, RC_TLS_UNTRUSTED, RC_TLS_UNTRUSTED},
     {TlsFailure::NameMismatch, RC_TLS_IDENTITY, RC_TLS_IDENTITY},
-    {TlsFailure::HandshakeFailed, RC_TLS_FAILED, RC_TCP_FAILURE},
-    {TlsFailure::IoFailed, RC_TLS_FAILED, RC_TCP_FAILURE},
-    {TlsFailure::Closed, RC_TLS_FAILED, RC_TCP_FAILURE},
+    {TlsFailure::HandshakeFailed, RC_TLS_FAILED, RC_TCP_FAILED},
+    {TlsFailure::IoFailed, RC_TLS_FAILED, RC_TCP_FAILED},
+    {TlsFailure::Closed, RC_TLS_FAILED, RC_TCP_FAILED},
 };
 
 int codeOf(TlsFailure f, bool setup) {
   for (const auto& row : kFailureCodes)
     if (row.failure == f) return setup ? row.setupCode : row.ioCode;
-  return setup ? RC_TLS_FAILED : RC_TCP_FAILURE;
+  return setup ? RC_TLS_FAILED : RC_TCP_FAILED;
 }
 
 // The process-wide set-up.
@@ -153,8 +153,8 @@ Nivex::~Nivex() {
 
 int Nivex::send(const void* buffer, int32_t length, int32_t* sent) {
   *sent = 0;
-  if (conn_ == nullptr) return error_ ? error_ : RC_TCP_FAILURE;
-  if (length < 0 || (buffer == nullptr && length != 0)) return RC_TCP_FAILURE;
+  if (conn_ == nullptr) return error_ ? error_ : RC_TCP_FAILED;
+  if (length < 0 || (buffer == nullptr && length != 0)) return RC_TCP_FAILED;
   size_t n = 0;
   std::string detail;
   const TlsFailure f = host::tlsSend(conn_, buffer, static_cast<size_t>(length), &n, &detail);
@@ -169,8 +169,8 @@ int Nivex::send(const void* buffer, int32_t length, int32_t* sent) {
 
 int Nivex::recv(void* buffer, int32_t length, int32_t* received) {
   *received = 0;
-  if (conn_ == nullptr) return error_ ? error_ : RC_TCP_FAILURE;
-  if (length < 0 || (buffer == nullptr && length != 0)) return RC_TCP_FAILURE;
+  if (conn_ == nullptr) return error_ ? error_ : RC_TCP_FAILED;
+  if (length < 0 || (buffer == nullptr && length != 0)) return RC_TCP_FAILED;
   size_t n = 0;
   std::string detail;
   const TlsFailure f = host::tlsRecv(conn_, buffer, static_cast<size_t>(length), &n, &detail);
@@ -194,8 +194,8 @@ int Nivex::getCipherSpec(char* out, size_t size) {
 SSLsock::~SSLsock() = default;
 int SSLsock::getError() { return RC_TLS_NOT_IMPLEMENTED; }
 const char* SSLsock::getErrorText() { return nullptr; }
-int SSLsock::send(const void*, int32_t, int32_t*) { return RC_TCP_FAILURE; }
-int SSLsock::recv(void*, int32_t, int32_t*) { return RC_TCP_FAILURE; }
+int SSLsock::send(const void*, int32_t, int32_t*) { return RC_TCP_FAILED; }
+int SSLsock::recv(void*, int32_t, int32_t*) { return RC_TCP_FAILED; }
 int SSLsock::getCipherSpec(char*, size_t) { return 0; }
 
 int sslMessageNumber(int code) {

@@ -17,18 +17,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
-
-// Codes of the TLS layer (the client's return-code map turns them into
-// messages 1592 to 1599).
-enum : int {
-  RC_TLS_NOT_IMPLEMENTED = -361,  // an SSLsock without implementation     (1596)
-  RC_TLS_FAILED = -362,           // set-up or handshake failed            (1592)
-  RC_TLS_TRUST_STORE = -363,      // the trust store is missing or unreadable (1593)
-  RC_TLS_UNTRUSTED = -364,        // the server's certificate is not trusted (1594)
-  RC_TLS_IDENTITY = -365,         // the certificate names another server  (1595)
-  RC_TLS_UNAVAILABLE = -366,      // the library or the client directory is missing (1599)
-  RC_TCP_FAILURE = -50,           // a send or receive failed
-};
+#include "common/util/rc.h"
 
 // The message number of a TLS code, 0 for another code.
 int sslMessageNumber(int code);

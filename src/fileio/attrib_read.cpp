@@ -30,11 +30,6 @@
 
 namespace {
 
-constexpr int kRcRootNotFound = 105;
-constexpr int kRcFsUnavailable = 162;
-constexpr int kRcSecurityRead = 267;
-constexpr int kRcDirNotFile = 286;
-constexpr int kRcCaseConflict = 993;
 constexpr uint32_t kErrDirectoryName = 267;  // a directory where a file was expected
 constexpr uint32_t kErrNotDiskFile = 280;
 constexpr uint32_t kSecurityBuffer = 1024;
@@ -74,13 +69,13 @@ int getRootAttrib(const qsChar* root, ucFindData* data) {
   uint32_t err = uc_GetFileAttributesEx(root, &a);
   if (err == host::kErrFileNotFound || err == host::kErrPathNotFound) {
     TRLOGW(TR_FIOATTRIBS, u"GetRootAttrib(): Root directory %s not found\n", root);
-    return kRcRootNotFound;
+    return RC_PATH_NOT_FOUND;
   }
   if (err != 0) {
     const char* why = err == host::kErrNotReady ? "volume not ready" : "volume unavailable";
     TRLOGW(TR_FIOATTRIBS, u"GetRootAttrib(): %hs: %s, system error %d\n", why, root,
            static_cast<int>(err));
-    return kRcFsUnavailable;
+    return RC_FS_UNAVAILABLE;
   }
   std::memset(data, 0, sizeof *data);
   data->attributes = a.attributes;
@@ -128,7 +123,7 @@ int translateSearch(uint32_t err, const fileSpec* spec, const qsChar* full) {
   if (err != host::kErrFileNotFound && err != host::kErrPathNotFound) {
     TRLOGW(TR_FIOATTRIBS, u"fioGetAttrib(%s) failed.\n", full);
   }
-  if (err == kErrDirectoryName) return kRcDirNotFile;
+  if (err == kErrDirectoryName) return RC_DIR_NOT_FILE;
   if (err == host::kErrMoreData) {
     TRLOG(TR_FIOATTRIBS, "fioGetAttrib(): FindFirst: Win32 API Bug, remapping rc=%d to rc=%d\n",
           static_cast<int>(err), static_cast<int>(host::kErrFilenameExceedRange));
@@ -195,7 +190,7 @@ int securityFailure(int rc, uint32_t sysErr) {
       sysErr == host::kErrPrivilegeNotHeld) {
     return TransWin32RC(sysErr, u"NtSecurityRead(): getSecurityDescriptor() for SACL SD", 0);
   }
-  return rc == RC_NO_MEMORY ? rc : kRcSecurityRead;
+  return rc == RC_NO_MEMORY ? rc : RC_SECURITY_READ;
 }
 
 bool isHsmStub(const ucFindData& f) {
@@ -239,7 +234,7 @@ int fioGetAttrib(fileSpec* spec, Attrib* a) {
       if (!TF_CASESENSITIVE.set) {
         TRLOGW(TR_FIOATTRIBS, u"fioGetAttrib(): Case sensitive naming conflict: '%s' and '%s'\n",
                f.name, bareLl(spec));
-        return kRcCaseConflict;
+        return RC_CASE_CONFLICT;
       }
       a->type = ATTRIB_TYPE_NOT_FOUND;
       return TransWin32RC(host::kErrFileNotFound, u"fioGetAttrib(): FindNextFile", aliasFlag(spec));

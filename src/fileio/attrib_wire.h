@@ -10,12 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/util/rc.h"
 #include "fileio/attrib.h"
-
-// Return code of a dependent block that cannot be read: an unknown
-// version, a block shorter than its layout, or a data block longer than
-// the record holds.
-constexpr int RC_DEP_ATTRIB_VERSION = 287;
 
 // Writes the dependent part into block (attribwire::kBlockBytes bytes,
 // cleared first). Answers the bytes to send: 149 for version 200 and every

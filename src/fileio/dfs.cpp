@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr int RC_BAD_VERSION = 122;
-constexpr int RC_CORRUPT_BLOCK = 197;
-constexpr int kRcNameGiven = 140;
-constexpr int kRcNoMore = 121;
-
 enum : uint32_t {
   kNerrSuccess = 0,
   kErrFileExists = 80,
@@ -346,15 +341,15 @@ int nextDfsFileSpaceName(dfsRootEntry* entry, const std::u16string& computerName
       entry->index++;
       entry->state = 3;
       *kind = 1;
-      return kRcNameGiven;
+      return RC_MORE_DATA;
     }
     if (entry->state == 3 && entry->index >= 1 && entry->index <= entry->links.size()) {
       *name = entry->share + u"\\" + lastComponent(entry->links[entry->index - 1].entryPath);
       *kind = 2;
       entry->index++;
-      return kRcNameGiven;
+      return RC_MORE_DATA;
     }
   }
   if (entry != nullptr) entry->index = 0;
-  return kRcNoMore;
+  return RC_FINISHED;
 }

@@ -25,13 +25,6 @@
 
 namespace {
 
-constexpr int kRcNoDelimiter = 124;
-constexpr int kRcNotDirectory = 126;
-constexpr int kRcPathTooLong = 128;
-constexpr int kRcCreateRefused = 167;
-constexpr int kRcNotFound = 104;
-constexpr int kRcRootNotFound = 105;
-constexpr int kRcDirNotFile = 286;
 constexpr size_t kMaxComponent = 255;
 
 // System object types whose directories are made for their owner only.
@@ -65,7 +58,7 @@ int look(const std::u16string& name, bool* isDir) {
     return RC_OK;
   }
   // A name longer than the system takes names nothing that exists.
-  if (err == host::kErrFilenameExceedRange) return kRcNotFound;
+  if (err == host::kErrFilenameExceedRange) return RC_FILE_NOT_FOUND;
   return TransWin32RC(err, u"fioMkDirPath(): GetFileAttributes", 0);
 }
 
@@ -83,7 +76,7 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
   while (path.size() > 1 && path.back() == spec->dirDelim) path.pop_back();
   if (path.size() > FIO_MKDIR_PATH_MAX) {
     putError(errorPath, path);
-    return kRcPathTooLong;
+    return RC_FULL_NAME_TOO_LONG;
   }
   const size_t root = fmGetFullNameRootLength(spec);  // never cut, never made
   const bool secure = secureType(spec->systemObjectType);
@@ -94,11 +87,11 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
   std::u16string existing = path;
   bool isDir = false;
   int rc = look(existing, &isDir);
-  while (rc == kRcNotFound || rc == kRcRootNotFound || rc == RC_ACCESS_DENIED || rc == kRcDirNotFile) {
+  while (rc == RC_FILE_NOT_FOUND || rc == RC_PATH_NOT_FOUND || rc == RC_ACCESS_DENIED || rc == RC_DIR_NOT_FILE) {
     const size_t cut = existing.find_last_of(spec->dirDelim);
     if (cut == std::u16string::npos) {
       putError(errorPath, existing);
-      return kRcNoDelimiter;
+      return RC_NO_DELIMITER;
     }
     if (existing.size() - cut - 1 > kMaxComponent) {
       putError(errorPath, existing.substr(cut + 1));
@@ -108,10 +101,10 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
     if (existing.size() <= root) break;
     rc = look(existing, &isDir);
   }
-  if (rc != RC_OK && rc != kRcNotFound && rc != kRcRootNotFound) return rc;
+  if (rc != RC_OK && rc != RC_FILE_NOT_FOUND && rc != RC_PATH_NOT_FOUND) return rc;
   if (rc == RC_OK && !isDir) {
     putError(errorPath, existing);
-    return kRcNotDirectory;
+    return RC_NOT_DIRECTORY;
   }
   if (rc == RC_OK && existing.size() == path.size()) return RC_OK;
 
@@ -136,7 +129,7 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
   if (err == 0) err = host::fileSystem().openBeneath(rootPath, relative, &dir);
   if (err == host::kErrCantResolveFilename || err == host::kErrDirectory) {
     putError(errorPath, existing);
-    return kRcNotDirectory;
+    return RC_NOT_DIRECTORY;
   }
   if (err != 0) return TransWin32RC(err, u"fioMkDirPath(): CreateDirectory", 0);
   size_t at = existing.size();
@@ -164,7 +157,7 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
       err = dir->openSubdir(name, &sub);
       if (err == host::kErrCantResolveFilename || err == host::kErrDirectory) {
         putError(errorPath, part);
-        return kRcNotDirectory;
+        return RC_NOT_DIRECTORY;
       }
     }
     if (err != 0) {
@@ -172,7 +165,7 @@ int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
       const int made = TransWin32RC(err, u"fioMakeDirectory:uc_CreateDirectory", 0);
       trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_FS_MKDIR_FAILED, part.c_str(), made);
       putError(errorPath, part);
-      return made == RC_ACCESS_DENIED ? kRcCreateRefused : made;
+      return made == RC_ACCESS_DENIED ? RC_CREATE_REFUSED : made;
     }
     dir = std::move(sub);
   }
@@ -201,7 +194,7 @@ int fioBuildPath(const qsChar* path) {
     existing.resize(cut);
     if (existing.empty() || (existing.size() == 2 && existing[1] == u':')) break;
   }
-  if (existing == full) return dir ? RC_OK : kRcNotDirectory;
+  if (existing == full) return dir ? RC_OK : RC_NOT_DIRECTORY;
   size_t at = existing.size();
   while (at < full.size()) {
     size_t next = full.find(u'\\', at + 1);

@@ -31,15 +31,6 @@ struct fioDirReadState {
 
 namespace {
 
-constexpr int kRcCorruptObject = 199;
-constexpr int kRcFileTooLarge = 166;
-constexpr int kRcLooped = FIO_SCAN_RC_LOOPED;
-constexpr int kRcBadDirName = FIO_SCAN_RC_BAD_DIR_NAME;
-constexpr int kRcNameNotMappable = 434;
-constexpr int kRcUnreadableData = 438;
-constexpr int kRcUnwritableData = 439;
-constexpr int kRcNotAccessible144 = 144;
-
 // Operation kinds that skip the exclude-directory test.
 bool skipsDirExclude(int32_t kind) {
   switch (kind) {
@@ -208,7 +199,7 @@ int fioGetFirstDirEntry(fioDirData* d, int* rcP) {
   int rc = fioScanDirEntry(d->spec, d->entry, &d->entryLength, d->scan, d->nameLimits, d->unfiltered);
   TRACEW(TR_DIROPS, u"fioGetFirstDirEntry(): fioScanDirEntry returns rc(%d) for fullpath(%s)\n", rc,
          d->path);
-  if (rc == RC_FILE_NOT_FOUND || rc == RC_ACCESS_DENIED || rc == kRcCorruptObject) {
+  if (rc == RC_FILE_NOT_FOUND || rc == RC_ACCESS_DENIED || rc == RC_CORRUPT_OBJECT) {
     if (d->entry->name[0] == 0) {
       TRACE(TR_DIROPS, "fioGetFirstDirEntry(): stop scanning upon rc(%d)\n", rc);
       endRead(d, rcP);
@@ -237,9 +228,9 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
   int rc = *rcP;
   d->bForCaller = 0;
   switch (rc) {
-    case RC_OK: case RC_FILE_NOT_FOUND: case RC_ACCESS_DENIED: case kRcLooped: case RC_NAME_TOO_LONG:
-    case kRcNotAccessible144: case kRcFileTooLarge: case RC_EXCLUDED: case kRcCorruptObject:
-    case kRcNameNotMappable: case kRcUnreadableData: case kRcUnwritableData:
+    case RC_OK: case RC_FILE_NOT_FOUND: case RC_ACCESS_DENIED: case RC_LOOPED_SYM_LINK: case RC_NAME_TOO_LONG:
+    case RC_SKIPPED: case RC_FILE_TOO_LARGE: case RC_EXCLUDED: case RC_CORRUPT_OBJECT:
+    case RC_NAME_NOT_MAPPABLE: case RC_UNREADABLE_DATA: case RC_UNWRITABLE_DATA:
       break;
     default: {
       if (d->scan != nullptr || d->entry != nullptr) endRead(d, rcP);
@@ -251,9 +242,9 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
   Attrib& a = e->attrib;
 
   // a. The type word can say what the result does not.
-  if (((a.type >> 12) & 0xF) == 2) rc = kRcBadDirName;
-  if (rc == kRcNotAccessible144) rc = RC_ACCESS_DENIED;
-  if (rc == kRcNameNotMappable) {
+  if (((a.type >> 12) & 0xF) == 2) rc = RC_INVALID_NAME;
+  if (rc == RC_SKIPPED) rc = RC_ACCESS_DENIED;
+  if (rc == RC_NAME_NOT_MAPPABLE) {
     record(MSG_FS_NAME_NOT_MAPPABLE);
     report(d, MSG_FS_NAME_NOT_MAPPABLE, hlOf(d), e->name, e->name);
   }
@@ -290,11 +281,11 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
   }
 
   // e. Too large and corrupted objects.
-  if (!dropped && rc == kRcFileTooLarge) {
+  if (!dropped && rc == RC_FILE_TOO_LARGE) {
     trNlLogPrintf(__FILE__, __LINE__, TR_FS, MSG_FS_OBJECT_TOO_LARGE, fsOf(d), hlOf(d), e->name, ">2GB");
     dropped = true;
   }
-  if (rc == kRcCorruptObject) {
+  if (rc == RC_CORRUPT_OBJECT) {
     TRACEW(TR_DIROPS, u"fioGetDirEntries2(): The object '%s%s%s' is corrupted.\n", fsOf(d), hlOf(d), e->name);
     e->entryFlags |= FIO_ENTRY_DAMAGED;
     endRead(d, rcP);
@@ -334,18 +325,18 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
   }
 
   // i. Kept with a mark.
-  if (rc == kRcLooped) {
+  if (rc == RC_LOOPED_SYM_LINK) {
     a.type |= FIO_ENTRY_TYPE_LOOPED;
     TRACEW(TR_FILEOPS, u"fioGetDirEntries2(): '%s' loops back\n", d->path);
     trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_FS_LOOPED_DIRECTORY, d->path);
     record(MSG_FS_LOOPED_DIRECTORY);
-  } else if (rc == kRcUnreadableData) {
+  } else if (rc == RC_UNREADABLE_DATA) {
     record(MSG_FS_UNREADABLE_DATA);
     a.type |= FIO_ENTRY_TYPE_UNREADABLE;
-  } else if (rc == kRcUnwritableData) {
+  } else if (rc == RC_UNWRITABLE_DATA) {
     record(MSG_FS_UNWRITABLE_DATA);
     a.type |= FIO_ENTRY_TYPE_UNWRITABLE;
-  } else if (rc == kRcBadDirName) {
+  } else if (rc == RC_INVALID_NAME) {
     record(MSG_FS_INVALID_DIR_NAME);
   }
 
@@ -456,8 +447,8 @@ int fioDoSubdirsExist(fileSpec* spec, int mode, int32_t operationKind, const fio
       for (;;) {
         std::memset(static_cast<void*>(entry), 0, sizeof *entry);
         rc = fioScanDirEntry(copy, entry, nullptr, scan, limits, unfiltered);
-        if (rc == kRcLooped) TRACE(TR_DIROPS, "fioDoSubdirsExist: fioScanDirEntry: RC_LOOPED_SYM_LINK\n");
-        if (rc != kRcLooped && rc != RC_NAME_TOO_LONG && rc != RC_EXCLUDED) break;
+        if (rc == RC_LOOPED_SYM_LINK) TRACE(TR_DIROPS, "fioDoSubdirsExist: fioScanDirEntry: RC_LOOPED_SYM_LINK\n");
+        if (rc != RC_LOOPED_SYM_LINK && rc != RC_NAME_TOO_LONG && rc != RC_EXCLUDED) break;
       }
       answer = rc == RC_OK ? 1 : 0;
       fioScanEnd(scan);

@@ -338,14 +338,14 @@ int firstSearch(fioScan* scan, fileSpec* spec, std::string* singleName) {
     case host::kErrFileCorrupt:
       TRLOG(TR_FS, "fioScanDirEntry(): *** Skipping corrupted file/directory: '%s%s'\n", shown.c_str(),
             utf8(pattern.data(), pattern.size()).c_str());
-      return FIO_SCAN_RC_CORRUPT;
+      return RC_CORRUPT_OBJECT;
     default:
       break;
   }
   if (scan->bWholeDir && err == host::kErrInvalidName) {
     TRLOG(TR_FS, "fioScanDirEntry(): *** Skipping unreadable directory: '%s%s'\n", shown.c_str(),
           utf8(pattern.data(), pattern.size()).c_str());
-    return FIO_SCAN_RC_BAD_DIR_NAME;
+    return RC_INVALID_NAME;
   }
   return TransWin32RC(err, u"fioScanDirEntry(): FindFirstFile", aliasFlag(spec));
 }
@@ -531,7 +531,7 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
 
   if (corrupt) {
     fioAttribFromFind(facts.find, scan->fsType, fioGetFsState()->bNTBackupFormat ? 1 : 0, &entry->attrib);
-    return FIO_SCAN_RC_CORRUPT;
+    return RC_CORRUPT_OBJECT;
   }
 
   // Step 5: a name the multibyte code page cannot carry (here: bytes that
@@ -603,7 +603,7 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
     if (S_ISLNK(facts.st.st_mode) && scan->dir->statEntry(rawName, true, &target) == 0) id = &target.st;
     if ((facts.mountRoot || S_ISLNK(facts.st.st_mode)) && loopsBack(scan, *id)) {
       TRACEW(TR_FILEOPS, u"fioScanDirEntry(): '%s' leads back to a directory above it\n", fullAccess);
-      return FIO_SCAN_RC_LOOPED;
+      return RC_LOOPED_SYM_LINK;
     }
   }
 

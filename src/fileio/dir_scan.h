@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "fileio/attrib.h"
 
 class fioEntriesAhead;
@@ -50,15 +51,6 @@ enum : uint8_t {
   FIO_SCAN_DIRS = 1,
   FIO_SCAN_OBJECTS = 2,
   FIO_SCAN_SYMLINK_AS_FILE = 4,  // symbolic links count as files
-};
-
-// Results of fioScanDirEntry beside RC_OK, RC_FINISHED, RC_ACCESS_DENIED
-// (106: unreadable), RC_NAME_TOO_LONG (119) and RC_EXCLUDED (196).
-enum : int {
-  FIO_SCAN_RC_LOOPED = 118,      // a directory that loops back (RC_LOOPED_SYM_LINK)
-  FIO_SCAN_RC_CORRUPT = 199,     // a corrupted entry
-  FIO_SCAN_RC_DISK_CORRUPT = 281,
-  FIO_SCAN_RC_BAD_DIR_NAME = 935,
 };
 
 // Bits of an entry's attribute type word the scan sets.

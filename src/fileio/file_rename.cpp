@@ -9,7 +9,6 @@
 #include "platform/uc_file.h"
 
 namespace {
-constexpr int kRcRenameFailed = 164;
 }  // namespace
 
 int psFileRenameEx(const qsChar* source, const qsChar* target, int removeTarget) {
@@ -33,7 +32,7 @@ int psFileRenameEx(const qsChar* source, const qsChar* target, int removeTarget)
     TRACE(TR_FILEOPS, "psFileRenameEx(): access denied, the file is left as it is.\n");
     return RC_ACCESS_DENIED;
   }
-  return kRcRenameFailed;
+  return RC_RENAME_FAILED;
 }
 
 int TakeOwnership(const qsChar* path) {

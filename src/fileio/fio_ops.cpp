@@ -214,35 +214,34 @@ bool fioIsDirEmpty(fileSpec* spec) {
 int getVolumeNameForMountPoint(const qsChar* mountPath, qsChar* name) {
   if (mountPath == nullptr || name == nullptr) return RC_INVALID_PARM;
   name[0] = 0;
-  struct Step {
-    bool ok;
-    const char* call;
-    const qsChar* context;
-  };
-  auto fail = [](const char* call, const qsChar* context) {
-    uint32_t err = host::lastError();
-    if (err == 0) err = 120;  // the function is not available here
+  auto fail = [](uint32_t err, const char* call, const qsChar* context) {
     TRACE(TR_FILEOPS, "%s(): %s() returned Win32 RC = %lu\n", "getVolumeNameForMountPoint", call,
           static_cast<unsigned long>(err));
     return translate(err, context);
   };
+  constexpr uint32_t kNotAvailable = 120;  // the function is not available here
   std::u16string volumePath(8193, u'\0');
-  host::setLastError(0);
-  if (fioW2k.GetVolumePathName == nullptr ||
-      !fioW2k.GetVolumePathName(mountPath, volumePath.data(), 8193)) {
-    return fail("GetVolumePathName", u"getVolumeNameForMountPoint(): GetVolumePathName");
+  uint32_t err = fioW2k.GetVolumePathName == nullptr
+                     ? kNotAvailable
+                     : fioW2k.GetVolumePathName(mountPath, volumePath.data(), 8193);
+  if (err != 0) {
+    return fail(err, "GetVolumePathName", u"getVolumeNameForMountPoint(): GetVolumePathName");
   }
   std::u16string volumeName(129, u'\0');
-  if (fioW2k.GetVolumeNameForVolumeMountPoint == nullptr ||
-      !fioW2k.GetVolumeNameForVolumeMountPoint(volumePath.c_str(), volumeName.data(), 129)) {
-    return fail("GetVolumeNameForVolumeMountPoint",
+  err = fioW2k.GetVolumeNameForVolumeMountPoint == nullptr
+            ? kNotAvailable
+            : fioW2k.GetVolumeNameForVolumeMountPoint(volumePath.c_str(), volumeName.data(), 129);
+  if (err != 0) {
+    return fail(err, "GetVolumeNameForVolumeMountPoint",
                 u"getVolumeNameForMountPoint(): GetVolumeNameForVolumeMountPoint");
   }
   std::u16string names(513, u'\0');
   uint32_t needed = 0;
-  if (fioW2k.GetVolumePathNamesForVolumeName == nullptr ||
-      !fioW2k.GetVolumePathNamesForVolumeName(volumeName.c_str(), names.data(), 513, &needed)) {
-    return fail("GetVolumePathNamesForVolumeName",
+  err = fioW2k.GetVolumePathNamesForVolumeName == nullptr
+            ? kNotAvailable
+            : fioW2k.GetVolumePathNamesForVolumeName(volumeName.c_str(), names.data(), 513, &needed);
+  if (err != 0) {
+    return fail(err, "GetVolumePathNamesForVolumeName",
                 u"getVolumeNameForMountPoint(): GetVolumePathNamesForVolumeName");
   }
   StrnCpy(name, names.c_str(), 512);

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr int RC_INVALID_HANDLE = 110;  // bad handle or record magic
-constexpr int kRcUnknownBlock = 150;
-constexpr int kRcShortBlock = 152;
-constexpr int kRcFileInUse = 933;
-constexpr int kRcAccessDeniedAlt = 907;
 // The file-space basic type whose objects keep no last-access reset.
 constexpr int32_t kFsBasicTypeNoAccessReset = 57;
 
@@ -136,8 +131,8 @@ int fioOpenWith(const fioStreamEnv* env, fileSpec* spec, Attrib* attrib, uint16_
     case FIO_OPEN_RESTORE_REPLACE:
       if (attrib != nullptr && isFileOrOther(*attrib)) {
         int rc = env->checkAccess(spec, FIO_ACCESS_WRITE);
-        if (rc == RC_ACCESS_DENIED || rc == kRcAccessDeniedAlt) return RC_ACCESS_DENIED;
-        if (rc == kRcFileInUse) return rc;
+        if (rc == RC_ACCESS_DENIED || rc == RC_ACCESS_DENIED_ALT) return RC_ACCESS_DENIED;
+        if (rc == RC_FILE_IN_USE) return rc;
       }
       break;
     case FIO_OPEN_RESTORE_NEW:
@@ -151,15 +146,15 @@ int fioOpenWith(const fioStreamEnv* env, fileSpec* spec, Attrib* attrib, uint16_
       type = FIO_OPEN_RESTORE_REPLACE;
       if (attrib != nullptr && isFileOrOther(*attrib)) {
         int rc = env->checkAccess(spec, FIO_ACCESS_WRITE);
-        if (rc == kRcFileInUse) return rc;
+        if (rc == RC_FILE_IN_USE) return rc;
         if (rc == RC_ACCESS_DENIED) {
           if (env->getAttrib(spec, &old) != 0 || env->setNormalAttrib(spec) != 0) {
             return RC_ACCESS_DENIED;
           }
           attribsChanged = true;
-          if (env->checkAccess(spec, FIO_ACCESS_WRITE) == kRcFileInUse) {
+          if (env->checkAccess(spec, FIO_ACCESS_WRITE) == RC_FILE_IN_USE) {
             env->chgAttrib(spec, &old);
-            return kRcFileInUse;
+            return RC_FILE_IN_USE;
           }
         }
       }
@@ -217,9 +212,9 @@ void fioResetHandleMarkers(fioHandle* h) {
 
 int MakeEmptyFile(fioHandle* h) {
   TRACE(TR_SDB, "=========> Entering MakeEmptyFile()\n");
-  if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) return RC_INVALID_HANDLE;
+  if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) return RC_BAD_HANDLE;
   int row = sdbFindRow(h->env->rows, h->env->rowCount, BLOCK_FILE_DATA);
-  if (row < 0) return kRcUnknownBlock;
+  if (row < 0) return RC_UNKNOWN_BLOCK;
   const sdbVectorEntry& r = h->env->rows[row];
   void* mech = nullptr;
   int rc = r.open(h->spec, attribFor(h), h->openType, nullptr, &mech, h->objHandle);
@@ -230,7 +225,7 @@ int MakeEmptyFile(fioHandle* h) {
 int fioClose(fioHandle* h) {
   if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) {
     TRACE(TR_FILEOPS || TR_GENERAL, "fioClose(): invalid handle (message 20532)\n");
-    return RC_INVALID_HANDLE;
+    return RC_BAD_HANDLE;
   }
   const fioStreamEnv* env = h->env;
   // The last mechanism's close can still fail (a stream that could not be
@@ -264,12 +259,12 @@ int fioClose(fioHandle* h) {
       (((h->flags & FIOH_BLOCK) && h->remaining > 0 && h->blockType != BLOCK_EOF) ||
        h->dbPos > 0 || (h->SDHPos > 0 && h->SDHPos < h->sdhLen))) {
     TRLOG(TR_FILEOPS, "fioClose(): the object's data stream ended inside a block\n");
-    truncatedRc = kRcShortBlock;
+    truncatedRc = RC_READ_FAILED;
   } else if (contentsMissing) {
     TRLOG(TR_FILEOPS,
           "fioClose(): the object's data stream ended before the contents of its %llu bytes\n",
           static_cast<unsigned long long>(h->attrib.fileSize));
-    truncatedRc = kRcShortBlock;
+    truncatedRc = RC_READ_FAILED;
   }
   int closeRc = 0;
   if (h->flags & FIOH_OBJ_OPEN) {
@@ -296,7 +291,7 @@ int fioClose(fioHandle* h) {
 int fioRewind(fioHandle* h) {
   if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) {
     TRACE(TR_FILEOPS || TR_GENERAL, "fioRewind(): invalid handle (message 20530)\n");
-    return RC_INVALID_HANDLE;
+    return RC_BAD_HANDLE;
   }
   const fioStreamEnv* env = h->env;
   if (h->flags & FIOH_MECH_OPEN) {
@@ -345,7 +340,7 @@ int fioRead(fioHandle* h, uint8_t* buffer, uint32_t bufferLen, uint32_t* bytesRe
             fioStreamInfo* info) {
   if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) {
     TRACE(TR_FILEOPS || TR_GENERAL, "fioRead(): invalid handle (message 20524)\n");
-    return RC_INVALID_HANDLE;
+    return RC_BAD_HANDLE;
   }
   if (!isBackupType(h->openType)) return RC_ACCESS_DENIED;
   if (bytesReadP == nullptr || buffer == nullptr) return RC_INVALID_PARM;
@@ -455,7 +450,7 @@ int fioRead(fioHandle* h, uint8_t* buffer, uint32_t bufferLen, uint32_t* bytesRe
               h->blockType, static_cast<unsigned long>(h->remaining >> 32),
               static_cast<unsigned long>(h->remaining & 0xFFFFFFFF));
         finishRow(h, row);
-        return done(fail(h, kRcShortBlock));
+        return done(fail(h, RC_READ_FAILED));
       }
     } else {  // buffered
       if (!(h->flags & FIOH_BLOCK)) {
@@ -542,7 +537,7 @@ int beginBlock(fioHandle* h) {
     TRACE(TR_SDB, "fioWrite(): Unknown block type\n");
     TRLOG(TR_FILEOPS, "fioWrite(): block type %d of the object's stream is unknown (message 20527)\n",
           type);
-    return fail(h, kRcUnknownBlock);
+    return fail(h, RC_UNKNOWN_BLOCK);
   }
   uint64_t size = sdbBlockSize(h->dbHdr, h->sdbVersion);
   const sdbVectorEntry& r = env->rows[row];
@@ -551,7 +546,7 @@ int beginBlock(fioHandle* h) {
           "fioWrite(): a block of type %d announces %llu bytes, more than such a block holds "
           "(message 20527)\n",
           type, static_cast<unsigned long long>(size));
-    return fail(h, kRcUnknownBlock);
+    return fail(h, RC_UNKNOWN_BLOCK);
   }
   if (type == BLOCK_FILE_DATA || type == BLOCK_BACKUP_FORMAT || type == BLOCK_RAW_EFS) {
     h->flags |= FIOH_CONTENTS;
@@ -609,11 +604,11 @@ int openForWrite(fioHandle* h, const sdbVectorEntry& row) {
 int fioWrite(fioHandle* h, const uint8_t* buffer, uint32_t len, uint32_t* bytesWrittenP) {
   if (h == nullptr) {
     TRACE(TR_SDB, "fioWrite(): handleP == NULL.\n");
-    return RC_INVALID_HANDLE;
+    return RC_BAD_HANDLE;
   }
   if (h->magic != FIO_HANDLE_MAGIC) {
     TRACE(TR_FILEOPS || TR_GENERAL, "fioWrite(): invalid handle (message 20526)\n");
-    return RC_INVALID_HANDLE;
+    return RC_BAD_HANDLE;
   }
   if (!isRestoreType(h->openType)) return RC_ACCESS_DENIED;
   if (bytesWrittenP != nullptr) *bytesWrittenP = 0;
@@ -633,7 +628,7 @@ int fioWrite(fioHandle* h, const uint8_t* buffer, uint32_t len, uint32_t* bytesW
           "fioWrite(): Obtained Data Main Header\n\n   SDB Version = '%02x' \n\n", v);
     if (!knownVersion(v)) {
       TRLOG(TR_FILEOPS, "fioWrite(): unknown stream version %d (message 20527)\n", v);
-      return result(fail(h, kRcUnknownBlock));
+      return result(fail(h, RC_UNKNOWN_BLOCK));
     }
     takeVersion(h, v);
     std::memset(h->dbHdr, 0, sizeof h->dbHdr);
@@ -671,7 +666,7 @@ int fioWrite(fioHandle* h, const uint8_t* buffer, uint32_t len, uint32_t* bytesW
         if (!knownVersion(d.mainHeader)) {
           TRLOG(TR_FILEOPS, "fioWrite(): unknown stream version %d (message 20527)\n",
                 d.mainHeader);
-          return result(fail(h, kRcUnknownBlock));
+          return result(fail(h, RC_UNKNOWN_BLOCK));
         }
         takeVersion(h, d.mainHeader);
         continue;

@@ -49,12 +49,12 @@ int loadLibrary(const qsChar* name, void** handle) {
 int loadGroup(bool condition, const qsChar* library, void** handle, const Entry* entries,
               size_t count) {
   if (!condition) return 0;
-  if (loadLibrary(library, handle) != 0) return FIO_RC_LIB_NOT_LOADED;
+  if (loadLibrary(library, handle) != 0) return RC_LIB_NOT_LOADED;
   int rc = 0;
   for (size_t i = 0; i < count; ++i) {
     if (DynaLoadFunction(*handle, entries[i].name, entries[i].slot) != 0) {
       TRACEW(TR_FS, u"psFileSubSystemInit(): %s has no %s\n", library, entries[i].name);
-      rc = FIO_RC_ENTRY_MISSING;
+      rc = RC_LIB_ENTRY_MISSING;
     }
   }
   return rc;
@@ -189,7 +189,7 @@ int loadDirectoryLookupGroup() {
 int loadVssGroup(const FileSubsysState* st) {
   auto& v = gEntryPoints.vss;
   if (!psIsDotNETOrLater()) return 0;
-  if (st->hOle32 == nullptr) return FIO_RC_LIB_NOT_LOADED;
+  if (st->hOle32 == nullptr) return RC_LIB_NOT_LOADED;
   const Entry entries[] = {
       {u"?CreateVssBackupComponents@@YGJPAPAVIVssBackupComponents@@@Z",
        &v.CreateVssBackupComponents},

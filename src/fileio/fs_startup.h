@@ -20,14 +20,9 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct FileSubsysState;
-
-// Loader codes of an optional library group.
-enum : int {
-  FIO_RC_LIB_NOT_LOADED = -303,
-  FIO_RC_ENTRY_MISSING = -304,
-};
 
 // The full loading while the record is neither initialised nor failed,
 // then the refresh part (every call). 0, 102, or the temporary

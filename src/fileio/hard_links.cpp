@@ -41,9 +41,6 @@ struct fioHardLinkRecord {
 
 namespace {
 
-constexpr int kRcBadHandle = 110;
-constexpr int kRcBadBlock = 122;
-
 struct HardLinksHandle {
   uint32_t magic;
   uint32_t seqNum;
@@ -111,7 +108,7 @@ int HardLinksRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   *gotP = 0;
   if (mech == nullptr) return RC_OK;
   HardLinksHandle* h = handleOf(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   if (!fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   if (h->done) return RC_FINISHED;
   const uint64_t size = hlBlockSize(h->names);
@@ -135,9 +132,9 @@ int HardLinksWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* do
     return RC_OK;
   }
   HardLinksHandle* h = handleOf(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   if (fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
-  if (len < HL_BLOCK_HEADER_SIZE) return kRcBadBlock;
+  if (len < HL_BLOCK_HEADER_SIZE) return RC_BAD_VERSION;
   if (TR_SDB) {
     TRACE(TR_SDB, "%s(): Dump of write buffer for '%s':\n", "HardLinksWrite", "");
     trPrintfRaw("%u bytes\n", static_cast<unsigned>(len));
@@ -174,7 +171,7 @@ int HardLinksWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* do
 int HardLinksClose(void* mech) {
   if (mech == nullptr) return RC_OK;
   HardLinksHandle* h = handleOf(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   TRACE(TR_FILEOPS, "%s(): Closing seqNum: %ld.%ld\n", "HardLinksClose",
         static_cast<long>(h->obj ? h->obj->seqNum : 0), static_cast<long>(h->seqNum));
   if (h->record != nullptr && h->obj != nullptr && h->obj->hardLinks == h->record) {

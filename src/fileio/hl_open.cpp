@@ -38,10 +38,6 @@ std::atomic<uint32_t> gObjectSeq{0};
 std::atomic<uint32_t> gStreamSeq{0};
 
 constexpr uint32_t kErrNotLocked = 1224;  // the user-mapped section is open
-constexpr int kRcBusyReadOnly = 153;
-constexpr int kRcReadDamaged = 152;
-constexpr int kRcNotDirectory = 126;
-constexpr int kRcCaseConflict = 993;
 constexpr uint32_t kErrCrcData = 164;
 constexpr int kMsgSecurityNotSet = 2627;
 
@@ -553,7 +549,7 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
                                            : openData(name, &handle)) {
       if (err == host::kErrSharingViolation || err == kErrNotLocked) {
         TRACEW(TR_FILEOPS, u"FileOpen(): File '%s' is in use by another process.\n", name);
-        return openType == FIO_OPEN_BACKUP_READONLY ? kRcBusyReadOnly : RC_FILE_IN_USE;
+        return openType == FIO_OPEN_BACKUP_READONLY ? RC_BUSY_READ_ONLY : RC_FILE_IN_USE;
       }
       return translate(err, u"FileOpen(): CreateFile", spec);
     }
@@ -640,7 +636,7 @@ int FileRead(fileStream* s, void* buffer, uint32_t size, uint32_t* count) {
     StrnCpy(context, text.c_str(), 599);
     context[599] = 0;
     int rc = translate(err, context, spec);
-    return err == kErrCrcData || rc == 164 ? kRcReadDamaged : rc;
+    return err == kErrCrcData || rc == 164 ? RC_READ_FAILED : rc;
   }
   s->position += got;
   if (count != nullptr) *count = static_cast<uint32_t>(got);
@@ -768,7 +764,7 @@ int NTObjAccess(const qsChar* path, uint32_t* sysErr, int isRoot, int access) {
       if (attrs != UC_INVALID_FILE_ATTRIBUTES &&
           (access == FIO_ACCESS_READ || access == FIO_ACCESS_READWRITE) &&
           (fioIsCaseConflictCheck() || TF_CASESENSITIVE.set) && !TF_CASESENSITIVE.set) {
-        return kRcCaseConflict;
+        return RC_CASE_CONFLICT;
       }
     }
   }
@@ -818,7 +814,7 @@ int fioCheckObjAccess(const qsChar* path, int isRoot, int access) {
                               : "Unknown errno value";
   TRLOGW(TR_FILEOPS, u"fioCheckObjAccess(): Access to Object '%s' failed: %hs .\n", path, why);
   if (e == 13) return sysErr == host::kErrSharingViolation ? RC_FILE_IN_USE : RC_ACCESS_DENIED;
-  if (e == 20) return kRcNotDirectory;
+  if (e == 20) return RC_NOT_DIRECTORY;
   return RC_FILE_NOT_FOUND;
 }
 

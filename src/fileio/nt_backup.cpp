@@ -37,10 +37,6 @@
 
 namespace {
 
-constexpr int RC_BAD_HANDLE = 110;
-constexpr int RC_BAD_HEADER = 122;
-constexpr int RC_CORRUPT_BLOCK = 197;
-constexpr int RC_STREAM_NOT_CREATED = 288;
 constexpr uint8_t kPrivilegeRestore = 2;
 const std::string kMountManagerStream = "$MountMgrRemoteDataBase";
 
@@ -506,7 +502,7 @@ int NTBackupWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* don
     if (buffer[0] != BACKUP_BLOCK_HEADER_BYTE) {
       TRACE(TR_FILEOPS, "NTBackupWrite(): Invalid SDB Header Version Byte.\n");
       h->calls = 0;
-      return RC_BAD_HEADER;
+      return RC_BAD_VERSION;
     }
     at = 1;
   } else if (h->calls == 1) {

@@ -31,10 +31,6 @@
 
 namespace {
 
-constexpr int RC_BAD_HANDLE = 110;
-constexpr int RC_BAD_VERSION = 122;
-constexpr int RC_CORRUPT_BLOCK = 197;
-constexpr int RC_STREAM_NOT_CREATED = 288;
 constexpr uint32_t kErrNotDiskFile = 280;
 constexpr uint32_t kFsNamedStreams = 0x40000;
 const std::string kMountManagerStream = "$MountMgrRemoteDataBase";

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int RC_BAD_HANDLE = 110;
-
 std::atomic<uint32_t> gSeq{0};  // numbers traces only
 
 using NtReparseHandle = fioBlockHandle<fioReparseRecord>;

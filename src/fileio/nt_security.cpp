@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int RC_BAD_HANDLE = 110;
-constexpr int kRcSecurityRead = 267;
 constexpr uint32_t kFirstBuffer = 1024;
 constexpr uint8_t kPrivilegeBackup = 1;
 constexpr uint8_t kPrivilegeRestore = 2;
@@ -340,7 +338,7 @@ int NtSecurityRead(void* handle, uint8_t* buffer, uint32_t bufferLen, uint32_t* 
       rc = err == host::kErrPrivilegeNotHeld || err == host::kErrSharingViolation ||
                    err == host::kErrAccessDenied
                ? TransWin32RC(err, u"NtSecurityRead(): getFileSecurityDescriptor", 0)
-               : kRcSecurityRead;
+               : RC_SECURITY_READ;
       break;
     }
     if (info->legacy[i] != nullptr) MEM_FREE(info->legacy[i]);

@@ -25,10 +25,6 @@
 
 namespace {
 
-constexpr int RC_BAD_HANDLE = 110;
-constexpr int RC_BAD_VERSION = 122;
-constexpr int RC_CORRUPT_BLOCK = 197;
-
 std::atomic<uint32_t> gSeq{0};  // numbers traces only
 
 struct NtSparseHandle {

@@ -31,9 +31,6 @@
 
 namespace {
 
-constexpr int RC_REMOVE_FAILED = 164;
-constexpr int RC_BAD_HANDLE = 110;
-constexpr int RC_CASE_ALIAS = -250;
 constexpr uint32_t kAllocGranularity = 65536;
 constexpr int kLockTries = 10;
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "platform/uc_file.h"
 
 struct Attrib;
@@ -37,9 +38,6 @@ inline constexpr int FUNC_DELTA_STUBS = 40;
 inline constexpr const char16_t* kVarnikRetrieveDir = u"varnikretrieve";
 // Message of an orphan stub (the object's name).
 inline constexpr unsigned MSG_VARNIK_ORPHAN_STUB = 9857;
-// A stub retrieval without a name.
-inline constexpr int RC_VARNIK_NO_NAME = 946;
-
 // ---- The staging directory (the backup engine's) ----
 
 // Stores in *dir the staging directory for the subdirectory `sub`, created

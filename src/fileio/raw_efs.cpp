@@ -27,11 +27,6 @@
 
 namespace {
 
-constexpr int kRcBadHandle = 110;
-constexpr int kRcBadHeader = 122;
-constexpr int kRcSkipped = 144;
-constexpr int kRcEfsOpenFailed = 204;
-constexpr int kRcSparseEncrypted = 440;
 constexpr uint32_t kErrEfsDisabled = 6015;
 constexpr uint32_t kErrEfsNoKey = 1723;
 constexpr uint32_t kErrModNotFound = 126;
@@ -186,7 +181,7 @@ uint32_t restoreCallback(uint8_t* data, void* context, uint32_t* length) {
   if (c->position > c->count || c->position > c->memory.size()) {
     TRLOG(TR_FILEOPS, "RawEfsRestoreCallback(): Restore buffer is too small.\n");
     *length = 0;
-    return kRcBadHeader;
+    return RC_BAD_VERSION;
   }
   const uint64_t left = c->count - c->position;
   const uint32_t n = static_cast<uint32_t>(left < *length ? left : *length);
@@ -301,7 +296,7 @@ int RawEfsOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* size
     if (!TF_EFSPROCESSBADFILE.set) {
       TRACE(TR_FILEOPS, "RawEfsOpen(): The objects '%s' contains SPARSE stream. Skip.\n",
             object.c_str());
-      return kRcSparseEncrypted;
+      return RC_SPARSE_ENCRYPTED;
     }
     TRACE(TR_FILEOPS, "RawEfsOpen(): testflag PROCESSBADEFS enabled.\n");
   }
@@ -335,7 +330,7 @@ int RawEfsOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* size
   switch (err) {
     case 0:
       break;
-    case kErrModNotFound: issue1798(object, err); rc = kRcEfsOpenFailed; break;
+    case kErrModNotFound: issue1798(object, err); rc = RC_EFS_OPEN_FAILED; break;
     case host::kErrEncryptionUnavailable:
       TRLOG(TR_FILEOPS,
             "RawEfsOpen(%s): Destination file system '%s' doesn't support encryption, skipping "
@@ -343,7 +338,7 @@ int RawEfsOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* size
             object.c_str(), fsNameOf(obj));
       rc = RC_ACCESS_DENIED;
       break;
-    case kErrEfsNoKey: issue1798(object, err); rc = kRcSkipped; break;
+    case kErrEfsNoKey: issue1798(object, err); rc = RC_SKIPPED; break;
     case kErrEfsDisabled: issue1798(object, err); rc = RC_ACCESS_DENIED; break;
     default:
       TRACE(TR_FILEOPS, "RawEfsOpen(): OpenEncryptedFileRaw() failed on object '%s', rc=%d\n",
@@ -363,7 +358,7 @@ int RawEfsOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* size
               object.c_str(), fsNameOf(obj));
       }
       rc = err == host::kErrEncryptionUnavailable || err == kErrEfsDisabled ? RC_ACCESS_DENIED
-                                                                            : kRcSkipped;
+                                                                            : RC_SKIPPED;
     } else {
       rewind(&h->cache);
       TRACE(TR_FILEOPS, "RawEfsOpen(): Backed up %d raw encrypted bytes ...\n",
@@ -383,7 +378,7 @@ int RawEfsRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   *gotP = 0;
   if (mech == nullptr) return RC_OK;
   RawEfsHandle* h = handleOf(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   if (!fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   uint32_t n = 0;
   if (h->calls == 0 && len > 0) {
@@ -418,13 +413,13 @@ int RawEfsWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* doneP
     return RC_OK;
   }
   RawEfsHandle* h = handleOf(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   if (fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   uint32_t at = 0;
   if (h->calls == 0 && len > 0) {
     if (buffer[0] != RAW_EFS_HEADER_BYTE) {
       TRLOG(TR_FILEOPS, "RawEfsWrite(): Invalid SDB Header Version Byte.\n");
-      return kRcBadHeader;
+      return RC_BAD_VERSION;
     }
     h->calls = 1;
     at = 1;
@@ -456,7 +451,7 @@ int RawEfsWrite(void* mech, const uint8_t* buffer, uint32_t len, uint32_t* doneP
 int RawEfsClose(void* mech) {
   if (mech == nullptr) return RC_OK;
   RawEfsHandle* h = handleOf(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   int rc = RC_OK;
   if (!fioIsBackupOpen(h->openType) && !h->cache.external && h->context != nullptr) {
     const std::string object = nameOf(h->spec);
@@ -478,7 +473,7 @@ int RawEfsClose(void* mech) {
               object.c_str(), fsNameOf(h->obj));
         rc = RC_ACCESS_DENIED;
         break;
-      case kErrEfsNoKey: issue1798(object, err); rc = kRcSkipped; break;
+      case kErrEfsNoKey: issue1798(object, err); rc = RC_SKIPPED; break;
       case kErrEfsDisabled: issue1798(object, err); rc = RC_ACCESS_DENIED; break;
       default:
         issue1797("RawEfsClose", "WriteEncryptedFileRaw()", err, object, __FILE__, __LINE__);

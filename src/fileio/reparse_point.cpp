@@ -27,9 +27,6 @@
 
 namespace {
 
-constexpr int RC_BAD_VERSION = 122;
-constexpr int RC_CORRUPT_BLOCK = 197;
-
 // The tags that mark a file as an HSM stub, searched in this order.
 constexpr uint32_t kHsmTags[] = {
     0x40000020, 0x09, 0x0A, 0x0B, 0x0C, 0x2000000D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13,

@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int kRcBadHandle = 110;
-constexpr int kRcBadBlock = 122;
-
 std::atomic<int> gShareRestore{0};
 uint32_t gSeqCounter = 0;
 
@@ -158,10 +155,10 @@ std::vector<uint8_t> ntShareBlock(const NtShareInfo& r) {
 
 int parseShareBlock(const uint8_t* block, size_t len, NtShareInfo* r) {
   *r = NtShareInfo{};
-  if (len < 2) return kRcBadBlock;
+  if (len < 2) return RC_BAD_VERSION;
   size_t at = 0;
   if (block[0] < 2) {
-    if (len < SHARE_REG_HEADER_V1) return kRcBadBlock;
+    if (len < SHARE_REG_HEADER_V1) return RC_BAD_VERSION;
     r->version = getU16LE(block);
     r->second = getU16LE(block + 2);
     r->machineLength = getU32LE(block + 4);
@@ -170,7 +167,7 @@ int parseShareBlock(const uint8_t* block, size_t len, NtShareInfo* r) {
     r->valueType = getU32LE(block + 16);
     at = SHARE_REG_HEADER_V1;
   } else {
-    if (len < SHARE_REG_HEADER_V2) return kRcBadBlock;
+    if (len < SHARE_REG_HEADER_V2) return RC_BAD_VERSION;
     r->version = block[0];
     r->second = block[1];
     r->machineLength = getU32BE(block + 2);
@@ -180,7 +177,7 @@ int parseShareBlock(const uint8_t* block, size_t len, NtShareInfo* r) {
     at = SHARE_REG_HEADER_V2;
   }
   const uint64_t need = uint64_t{r->machineLength} + r->shareLength + r->dataLength;
-  if (need > len - at) return kRcBadBlock;
+  if (need > len - at) return RC_BAD_VERSION;
   r->machine.assign(block + at, block + at + r->machineLength);
   at += r->machineLength;
   r->share.assign(block + at, block + at + r->shareLength);
@@ -294,7 +291,7 @@ int NtShareRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* gotP) {
   *gotP = 0;
   if (mech == nullptr) return RC_OK;
   auto* h = handleOf<NtShareHandle>(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   if (!fioIsBackupOpen(h->openType)) return RC_ACCESS_DENIED;
   if (h->done) return RC_OK;
   TRACE(TR_FILEOPS, "NtShareRead(): Reading up to %u bytes of NT Share data from seqNum: %ld.%ld\n",
@@ -320,7 +317,7 @@ int NtShareWrite(void* mech, const uint8_t* block, uint32_t len, uint32_t* doneP
     return RC_OK;
   }
   auto* h = handleOf<NtShareHandle>(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   if (!isRestore(h->openType)) return RC_ACCESS_DENIED;
   *doneP = len;
   if (parseShareBlock(block, len, &h->info) != RC_OK) {
@@ -350,7 +347,7 @@ int NtShareWrite(void* mech, const uint8_t* block, uint32_t len, uint32_t* doneP
 int NtShareClose(void* mech) {
   if (mech == nullptr) return RC_OK;
   auto* h = handleOf<NtShareHandle>(mech);
-  if (h == nullptr) return kRcBadHandle;
+  if (h == nullptr) return RC_BAD_HANDLE;
   TRACE(TR_FILEOPS, "NtShareClose(): Closing seqNum: %ld.%ld\n",
         static_cast<long>(h->obj ? h->obj->seqNum : 0), static_cast<long>(h->seqNum));
   h->magic = 0;
@@ -643,7 +640,7 @@ int NTDirLevelShareRead(void* mech, uint8_t* buffer, uint32_t len, uint32_t* got
   auto* h = handleOf<DirLevelShareHandle>(mech);
   if (h == nullptr) {
     TRLOG(TR_FILEOPS, "NTDirLevelShareRead(): Invalid mechanism handle.\n");
-    return kRcBadHandle;
+    return RC_BAD_HANDLE;
   }
   if (!fioIsBackupOpen(h->openType)) {
     TRLOG(TR_FILEOPS, "NTDirLevelShareRead(): Access error.\n");
@@ -677,7 +674,7 @@ int NTDirLevelShareWrite(void* mech, const uint8_t* block, uint32_t len, uint32_
   auto* h = handleOf<DirLevelShareHandle>(mech);
   if (h == nullptr) {
     TRLOG(TR_FILEOPS, "NTDirLevelShareWrite(): Invalid mechanism handle .\n");
-    return kRcBadHandle;
+    return RC_BAD_HANDLE;
   }
   if (!isRestore(h->openType)) {
     TRLOG(TR_FILEOPS, "NTDirLevelShareWrite(): Access error .\n");
@@ -716,7 +713,7 @@ int NTDirLevelShareClose(void* mech) {
   auto* h = handleOf<DirLevelShareHandle>(mech);
   if (h == nullptr) {
     TRLOG(TR_FILEOPS, "NTDirLevelShareClose(): Invalid mechanism handle .\n");
-    return kRcBadHandle;
+    return RC_BAD_HANDLE;
   }
   FreeDirLevelShareInfo(&h->info);
   h->magic = 0;

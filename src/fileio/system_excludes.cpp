@@ -261,7 +261,7 @@ int psGetSystemExcludeList(psExcludeReceiver* receiver) {
     }
   }
   // 3. Nothing more before Windows 2000.
-  if (!psIsWin2000OrLater()) return RC_SYSTEM_EXCLUDES_PARTIAL;
+  if (!psIsWin2000OrLater()) return RC_NOT_SUPPORTED;
   // 4, 5. The registry's lists.
   if (int rc = filesNotToBackup(out)) return rc;
   if (int rc = registryHives(out)) return rc;

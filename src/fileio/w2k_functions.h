@@ -1,22 +1,22 @@
 // Process-wide entry points of the volume, name and link functions that
 // start-up fills (InitW2KEnv and the kernel's optional functions). Each is
 // null while the platform has no counterpart; callers test before use.
-// Functions answer non-zero on success and leave the Win32 error in
-// host::lastError() on failure, as the calls they stand for do.
+// Functions answer 0 on success or the Win32 error of the failure (234 when
+// the output does not fit); they leave the thread's last error alone.
 #pragma once
 
 #include <cstdint>
 
 #include "common/string/qschar.h"
 
-using fioGetVolumePathNameFn = int (*)(const qsChar* file, qsChar* volumePath, uint32_t chars);
-using fioGetVolumeNameForVolumeMountPointFn = int (*)(const qsChar* mountPoint,
+using fioGetVolumePathNameFn = uint32_t (*)(const qsChar* file, qsChar* volumePath, uint32_t chars);
+using fioGetVolumeNameForVolumeMountPointFn = uint32_t (*)(const qsChar* mountPoint,
                                                       qsChar* volumeName, uint32_t chars);
-using fioGetVolumePathNamesForVolumeNameFn = int (*)(const qsChar* volumeName, qsChar* names,
+using fioGetVolumePathNamesForVolumeNameFn = uint32_t (*)(const qsChar* volumeName, qsChar* names,
                                                      uint32_t chars, uint32_t* needed);
 // format is ignored (the NetBIOS-style name is answered); *chars in: room
 // including the terminator, out: characters written.
-using fioGetComputerNameExFn = int (*)(int format, qsChar* name, uint32_t* chars);
+using fioGetComputerNameExFn = uint32_t (*)(int format, qsChar* name, uint32_t* chars);
 
 struct fioW2kFunctions {
   void* FindFirstVolumeMountPoint;

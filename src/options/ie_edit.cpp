@@ -155,14 +155,14 @@ bool exists(const std::u16string& name) {
 
 int readWhole(const std::u16string& name, std::string* bytes) {
   std::string path;
-  if (host::volumes().toLinux(name, &path) != 0) return RC_IE_FILE_NOT_READ;
+  if (host::volumes().toLinux(name, &path) != 0) return RC_READ_FAILED;
   std::unique_ptr<host::File> f;
-  if (host::fileSystem().open(path, host::kOpenRead, 0, &f) != 0) return RC_IE_FILE_NOT_READ;
+  if (host::fileSystem().open(path, host::kOpenRead, 0, &f) != 0) return RC_READ_FAILED;
   bytes->clear();
   char buf[8192];
   size_t got = 0;
   do {
-    if (f->read(buf, sizeof buf, &got) != 0) return RC_IE_FILE_NOT_READ;
+    if (f->read(buf, sizeof buf, &got) != 0) return RC_READ_FAILED;
     bytes->append(buf, got);
   } while (got > 0);
   return RC_OK;
@@ -243,12 +243,12 @@ int searchAndRemove(Node** head, optStruct* opt, int stanzaOnly, const std::u16s
 int readOptionsFile(optStruct* opt, std::u16string* name, optLineNode** head) {
   char path[OPT_PATH_BYTES] = {};
   FILE* f = optOpenUserOptionFile(opt, path, "r");
-  if (f == nullptr) return RC_IE_FILE_NOT_READ;
+  if (f == nullptr) return RC_READ_FAILED;
   optLineNode* tail = nullptr;
   optLineNode* cursor = nullptr;
   int ok = optReadLines(f, head, &tail, &cursor);
   std::fclose(f);
-  if (!ok) return RC_IE_FILE_NOT_READ;
+  if (!ok) return RC_READ_FAILED;
   *name = path[0] != 0 ? wide(path) : std::u16string(opt->optionsFilePath);
   return RC_OK;
 }
@@ -325,7 +325,7 @@ int ieAppendToInclExclFile(const char* statementName, const qsChar* pattern,
   bool unicode = false;
   std::string bytes;
   if (!fileName->empty()) {
-    if (readWhole(*fileName, &bytes) != RC_OK) return RC_IE_FILE_NOT_READ;
+    if (readWhole(*fileName, &bytes) != RC_OK) return RC_READ_FAILED;
     existed = true;
     unicode = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
               static_cast<unsigned char>(bytes[1]) == 0xFE;
@@ -342,7 +342,7 @@ int ieAppendToInclExclFile(const char* statementName, const qsChar* pattern,
       if (i == kIeFileNames - 1) existed = true;  // all taken: the last one
     }
     bytes.clear();
-    if (existed && readWhole(*fileName, &bytes) != RC_OK) return RC_IE_FILE_NOT_READ;
+    if (existed && readWhole(*fileName, &bytes) != RC_OK) return RC_READ_FAILED;
   }
   std::u16string line = host::toUtf16(statementName) + u" \"" + pattern + u"\"\r\n";
   if (existed) bytes += utf16le(u"\r\n");
@@ -351,7 +351,7 @@ int ieAppendToInclExclFile(const char* statementName, const qsChar* pattern,
   std::string path;
   if (host::volumes().toLinux(*fileName, &path) != 0 ||
       host::replaceFileContents(path, bytes) != 0)
-    return RC_IE_FILE_NOT_READ;
+    return RC_READ_FAILED;
   if (existedOut != nullptr) *existedOut = existed ? 1 : 0;
   return RC_OK;
 }
@@ -421,7 +421,7 @@ int ieWriteToOptFile(optStruct* opt, const char* statementName, const qsChar* pa
     char* text = nullptr;
     nlLogMessage(&text, MSG_OPT_REOPEN_FAILED, host::toUtf8(optName).c_str());
     if (text != nullptr) nlFree(text);
-    return RC_IE_OPTFILE_NOT_WRITTEN;
+    return RC_WRITE_FAILED;
   }
   TRACE(TR_INCLEXCL, "ieWriteToOptFile: Finished writing.\n");
   TRACE(TR_INCLEXCL, "=========> Exiting ieWriteToOptFile()\n");
@@ -443,26 +443,26 @@ int ieRemoveExcludeDirFromFile(optStruct* opt, const char* statementName, const 
     for (const ieFileName* f = set != nullptr ? set->fileNames : nullptr; f != nullptr;
          f = f->next, --position)
       if (position == 0) fileName = unquoted(f->name);
-    if (fileName.empty()) return RC_IE_FILE_NOT_READ;
+    if (fileName.empty()) return RC_READ_FAILED;
   } else {
     return RC_IE_NOT_FOUND;  // server and built-in statements live in no file
   }
   TRACE(TR_INCLEXCL, "ieRemoveExcludeDirFromFile: optfile: %s\n", host::toUtf8(fileName).c_str());
   std::string bytes;
-  if (readWhole(fileName, &bytes) != RC_OK) return RC_IE_FILE_NOT_READ;
+  if (readWhole(fileName, &bytes) != RC_OK) return RC_READ_FAILED;
   const bool unicode = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
                        static_cast<unsigned char>(bytes[1]) == 0xFE;
   int found = 0;
   int rc = RC_OK;
   FILE* f = pkFopen(fileName.c_str(), unicode ? "rb" : "r");
-  if (f == nullptr) return RC_IE_FILE_NOT_READ;
+  if (f == nullptr) return RC_READ_FAILED;
   if (unicode) {
     optLineNodeW* head = nullptr;
     optLineNodeW* tail = nullptr;
     optLineNodeW* cursor = nullptr;
     int ok = optReadLinesW(f, &head, &tail, &cursor, nullptr);
     std::fclose(f);
-    if (!ok) return RC_IE_FILE_NOT_READ;
+    if (!ok) return RC_READ_FAILED;
     searchAndRemoveFromUnicodeFile(&head, opt, 0, statementName, pattern, &found);
     if (optWriteLinesToFileW(fileName.c_str(), head) != 0) rc = RC_IE_FILE_NOT_WRITTEN;
     optFreeLinesW(head);
@@ -472,7 +472,7 @@ int ieRemoveExcludeDirFromFile(optStruct* opt, const char* statementName, const 
     optLineNode* cursor = nullptr;
     int ok = optReadLines(f, &head, &tail, &cursor);
     std::fclose(f);
-    if (!ok) return RC_IE_FILE_NOT_READ;
+    if (!ok) return RC_READ_FAILED;
     std::string lowered = host::toUtf8(std::u16string(pattern));
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     searchAndRemoveFromFile(&head, opt, 0, statementName, lowered.c_str(), &found);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct optStruct;
 struct optLineNode;
@@ -36,11 +37,6 @@ enum : int {
                                  // with another pattern (not for directories)
   IE_LINE_SERVER_STANZA = 968,   // the first word is part of SERVERNAME
   IE_LINE_OTHER = 969,
-  RC_IE_NOTHING_REMOVED = 140,   // nothing removed from a Unicode file
-  RC_IE_FILE_NOT_READ = 152,     // a file could not be opened or read
-  RC_IE_OPTFILE_NOT_WRITTEN = 165,  // message 9779
-  RC_IE_FILE_NOT_WRITTEN = 942,  // a file of the removal could not be rewritten
-  RC_IE_NOT_FOUND = 970,         // the directory exclusion to take back was not found
 };
 
 // Statement types and kinds of iePrepareStatement.

@@ -17,12 +17,6 @@ namespace {
 
 constexpr size_t kPatternCopyChars = IE_PATTERN_COPY_BYTES / sizeof(qsChar);  // 8,193
 
-// Codes that the list operations give for compiler failures.
-enum : int {
-  RC_IE_COMPILE_BUFFER = 411,
-  RC_IE_COMPILE_SYNTAX = 412,
-};
-
 struct SystemObjectRow {
   uint8_t kind;
   uint16_t type;

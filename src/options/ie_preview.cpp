@@ -23,7 +23,6 @@ namespace {
 // Operation kinds of the binding.
 constexpr int kOpKindBackup = 0;
 constexpr int kOpKindArchive = 3;
-constexpr int kRcNotFound = 105;
 
 int notBuiltDirExcluded(optStruct*, const qsChar*) { return RC_NOT_BUILT; }
 int notBuiltPathCase(std::u16string*) { return RC_NOT_BUILT; }
@@ -316,7 +315,7 @@ int prevWalkDir(Sess* session, const prevRequest* request, prevFile* file) {
         host::toUtf8(request->dir).c_str(), host::toUtf8(request->nameFilter).c_str());
   std::u16string dir = request->dir;
   int rc = gServices.pathCase(&dir);
-  if (rc == kRcNotFound) return RC_OK;
+  if (rc == RC_PATH_NOT_FOUND) return RC_OK;
   if (rc != 0) return rc;
 
   const size_t nameChars = gServices.serverHasFunction(session, kPrevFuncLongNames) ? 512 : 256;
@@ -340,7 +339,7 @@ int prevWalkDir(Sess* session, const prevRequest* request, prevFile* file) {
   if (!request->subdirs) return RC_OK;
   for (const prevEntry& d : dirs) {
     if (excludedState(d.stateWord) || d.skip || d.dfsJunction || d.mountPoint) continue;
-    if (d.fullName.size() > kPrevMaxPath) return RC_PREV_NAME_TOO_LONG;
+    if (d.fullName.size() > kPrevMaxPath) return RC_FULL_NAME_TOO_LONG;
     prevRequest sub = *request;
     sub.dir = d.fullName;
     rc = prevWalkDir(session, &sub, file);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct optStruct;
 struct Sess;
@@ -47,12 +48,6 @@ namespace host {
 class AtomicReplace;
 }
 
-// Return codes of the preview.
-enum : int {
-  RC_PREV_FILE_NOT_CREATED = 164,
-  RC_PREV_NAME_TOO_LONG = 128,
-  RC_PREV_BAD_OPERATION = 4321,
-};
 // Operations a preview takes.
 enum : int { PREV_OP_BACKUP = 2, PREV_OP_ARCHIVE = 4 };
 // Which objects a preview lists.

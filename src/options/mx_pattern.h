@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 // The wildcard and delimiter characters of one name kind. A zero character
 // means the kind has no such item.
@@ -73,15 +74,6 @@ enum : int {
 
 // Buffer sizes in bytes that callers use for the compiled form.
 inline constexpr size_t MX_COMPILED_MAX = 16384;
-
-// Compiler results besides 0 and 146 (buffer too small).
-enum : int {
-  RC_MX_BAD_DRIVE = 135,       // a wildcard before the drive separator
-  RC_MX_SYNTAX_END = 147,      // ends inside a class, after an escape or range mark, or after "..."
-  RC_MX_DIRS_NOT_FOLLOWED = 148,  // "..." not followed by the directory separator
-  RC_MX_DIRS_NOT_PRECEDED = 149,  // "..." not preceded by the separator; or a drive separator
-                                  // not followed by the directory separator
-};
 
 // Fills *out with the set of name kind `kind`. For kinds without directories
 // (11, 21) the rooted flag is left as the caller had it. Returns 0, or 109 for

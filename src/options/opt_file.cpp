@@ -396,7 +396,7 @@ void optErrSetLine(optStruct* opt, optErrObj* err, int number,
 }
 
 void optErrSetRc(optErrObj* err, int rc) {
-  if (err != nullptr && err->rc != OPT_RC_STICKY) err->rc = rc;
+  if (err != nullptr && err->rc != RC_OPT_STICKY) err->rc = rc;
 }
 
 bool optIsGlobalSysOption(const char* name) {

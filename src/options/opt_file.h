@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "options/opt_struct.h"
 
 // Bytes of one line read at once; a longer line is read in pieces.
@@ -29,9 +30,6 @@ constexpr size_t OPT_ERR_FILE_CHARS = 8448;
 constexpr size_t OPT_ERR_TMPFILE_CHARS = 1025;
 // Bytes of a multibyte path buffer handed to the open functions.
 constexpr size_t OPT_PATH_BYTES = OPT_ERR_FILE_CHARS * 3;
-
-// A final rc that a later one never replaces in the error object.
-constexpr int OPT_RC_STICKY = 420;
 
 // Names of the files.
 inline constexpr char OPT_USER_FILE_NAME[] = "qel.opt";

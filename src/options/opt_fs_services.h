@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "common/string/qschar.h"
-
-// Answer of buildSystemExcludeList when some excludes could not be built;
-// the caller counts it as success.
-constexpr int RC_SYSTEM_EXCLUDES_PARTIAL = 906;
+#include "common/util/rc.h"
 
 struct optFsServices {
   // Appends the built-in exclude statements (complete multibyte
-  // statements). 0, 102, RC_SYSTEM_EXCLUDES_PARTIAL or another rc.
+  // statements). 0, 102, RC_NOT_SUPPORTED or another rc.
   int (*buildSystemExcludeList)(std::vector<std::string>* list) = nullptr;
   // Creates a directory and every missing parent. 0 or a failure rc.
   int (*makePath)(const qsChar* path) = nullptr;

@@ -345,7 +345,7 @@ OPT_HANDLER(optTraceCallback) {
                              v.c_str(), descr->maxLow);
     case OPT_ID_TRACEFILE: {
       int rc = trSetFileName(v.c_str());
-      if (rc == OPT_RC_TRACE_FILE) return rc;
+      if (rc == RC_LOG_BAD_FILE) return rc;
       if (rc != 0) return RC_OPT_INVALID;
       return optStoreFixedMb(opt->v.tracefile,
                              sizeof opt->v.tracefile / sizeof(qsChar),

@@ -3,10 +3,9 @@
 // the value text, store only when recordFlag is 1, and answer 0 or an rc.
 #pragma once
 
+#include "common/util/rc.h"
 #include "options/opt_tables.h"
 
-// 959 from the trace facility for a TRACEFILE it cannot use, answered as is.
-constexpr int OPT_RC_TRACE_FILE = 959;
 // Message logged when a server option set puts a schedule or snapshot
 // command in place (option name, command).
 constexpr unsigned OPT_MSG_SERVER_COMMAND_SET = 2239;

@@ -361,7 +361,7 @@ int optAddAutoExcludes(optStruct* opt, optErrObj* err) {
   if (!TF_SKIPSYSTEMEXCLUDE.set && opt->clientType != ctCLAPI) {
     std::vector<std::string> list;
     rc = optFs().buildSystemExcludeList(&list);
-    if (rc == RC_SYSTEM_EXCLUDES_PARTIAL) rc = RC_OK;
+    if (rc == RC_NOT_SUPPORTED) rc = RC_OK;
     if (rc == RC_OK) {
       std::sort(list.begin(), list.end(),
                 [](const std::string& a, const std::string& b) {

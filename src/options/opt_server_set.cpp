@@ -133,20 +133,20 @@ int optApplyServerOption(optStruct* opt, int id, const char* text, int force) {
   const uint32_t low = row->flags & 0xFFFF;
   if (low == 0 && !always) {
     TRACE(TR_CONFIG, "Not accepting <%s %s> from server\n", name, text);
-    return RC_SERVER_OPT_NOT_ACCEPTED;
+    return RC_OPT_SERVER_NOT_ACCEPTED;
   }
   // 4a. Encryption statements the client refuses from a server.
   const bool encryptDisabled = opt->v.srvoptsetencryptiondisabled != 0;
   if (encryptDisabled && (id == OPT_ID_INCLUDE_ENCRYPTION || id == OPT_ID_EXCLUDE_ENCRYPTION)) {
     nlprintf(MSG_OPT_SERVER_ENCRYPT_DISABLED, name, text);
     TRACE(TR_CONFIG, "Disable <%s %s> from server due to SRVOPTSETENCRYPTIONDISABLED\n", name, text);
-    return RC_SERVER_OPT_NOT_ACCEPTED;
+    return RC_OPT_SERVER_NOT_ACCEPTED;
   }
   // 4b. A local value from the file, the program or the editor stands.
   uint8_t local = 0;
   if (!force && !always && optGetSource(opt, id, &local) == 1 &&
       (local & (OPT_SRC_FILE | OPT_SRC_APPL | OPT_SRC_EDITOR)) != 0) {
-    return RC_SERVER_OPT_LOCAL_STANDS;
+    return RC_OPT_SERVER_LOCAL_STANDS;
   }
   // 4c. The statement.
   TRACE(TR_CONFIG, "validating server option(%s) value(%s)\n", name, text);
@@ -174,7 +174,7 @@ int optApplyServerOption(optStruct* opt, int id, const char* text, int force) {
     opt->v.encryptkey = savedKey;
     TRACE(TR_CONFIG, "Reset ENCRYPTKEY to its original value %d <%s>\n", savedKey,
           encryptKeyWord(savedKey));
-    return RC_SERVER_OPT_NOT_ACCEPTED;
+    return RC_OPT_SERVER_NOT_ACCEPTED;
   }
   // A command the client will run, set by the server: logged every time.
   if (recordFlag == 1 && namesCommand(id)) nlprintf(MSG_OPT_SERVER_COMMAND_SET, name, text);
@@ -189,13 +189,13 @@ int optApplyServerSetData(optStruct* opt, const uint8_t* data, uint32_t length,
     if (length - at < OPT_SERVER_RECORD_HEADER) {
       TRACE(TR_CONFIG, "optSenQuery: option record at %u is cut short (%u bytes left)\n", at,
             length - at);
-      return RC_SERVER_SET_MALFORMED;
+      return RC_MALFORMED_REPLY;
     }
     const uint32_t recLen = getU16BE(data + at);
     if (recLen < OPT_SERVER_RECORD_HEADER || recLen > length - at) {
       TRACE(TR_CONFIG, "optSenQuery: option record at %u has length %u, %u bytes left\n", at,
             recLen, length - at);
-      return RC_SERVER_SET_MALFORMED;
+      return RC_MALFORMED_REPLY;
     }
     const int id = getU16BE(data + at + 2);
     const int force = data[at + 4] != 0 ? 1 : 0;
@@ -233,7 +233,7 @@ int optSenQuery(Sess* sess) {
     const uint8_t* data = nullptr;
     uint32_t length = 0;
     rc = sv->nextReply(sess, &data, &length);
-    if (rc != RC_SERVER_SET_CONTINUE) break;
+    if (rc != RC_MORE_DATA) break;
     const int walk = optApplyServerSetData(opt, data, length, convert);
     if (walk != RC_OK) return walk;
   }

@@ -11,7 +11,7 @@
 //           server's character set
 // The next record starts right after the text. Every length is checked
 // against the bytes received before it is used: a record whose length is
-// below 5 or runs past the data ends the walk with RC_SERVER_SET_MALFORMED,
+// below 5 or runs past the data ends the walk with RC_MALFORMED_REPLY,
 // and nothing after it is applied.
 //
 // Forced entries always win; ordinary ones only where the local value did
@@ -29,20 +29,13 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct optStruct;
 struct Sess;
 
 // Header bytes of one record.
 constexpr uint32_t OPT_SERVER_RECORD_HEADER = 5;
-
-enum : int {
-  RC_SERVER_SET_MALFORMED = 136,   // a record's length does not fit the data
-  RC_SERVER_OPT_NOT_ACCEPTED = 417,
-  RC_SERVER_OPT_LOCAL_STANDS = 418,
-  RC_SERVER_SET_CONTINUE = 140,    // the reply parser: one more piece of data
-  RC_SERVER_SET_NO_MATCH = 2,      // the server holds no option set for the node
-};
 
 // Messages issued here.
 enum : int {
@@ -76,14 +69,14 @@ void optSetServerSetServices(const optServerSetServices* services);
 // Queries the server option set of the session's block and applies it.
 // Answers the query's rc, the reply parser's first answer other than 140
 // (0 at a normal end, the server's abort reason otherwise), or
-// RC_SERVER_SET_MALFORMED for a record that does not fit. RC_NOT_BUILT when
+// RC_MALFORMED_REPLY for a record that does not fit. RC_NOT_BUILT when
 // no session layer has registered its operations.
 int optSenQuery(Sess* sess);
 
 // Walks one piece of option-set data and applies each record with
 // ConvertInclExcl and optApplyServerOption; a single entry's rc does not
 // stop the walk. ebcdicToAscii (may be null) converts each text in place
-// first. 0, or RC_SERVER_SET_MALFORMED at the first record that does not
+// first. 0, or RC_MALFORMED_REPLY at the first record that does not
 // fit (nothing after it is applied).
 int optApplyServerSetData(optStruct* opt, const uint8_t* data, uint32_t length,
                           void (*ebcdicToAscii)(uint8_t* bytes, size_t length));

@@ -43,9 +43,9 @@ struct Item {
 // an item that does not fit.
 int nextItem(const uint8_t** p, const uint8_t* end, Item* item) {
   if (*p == end) return 1;
-  if (static_cast<size_t>(end - *p) < psqfmt::kItemHeader) return RC_PS_MALFORMED;
+  if (static_cast<size_t>(end - *p) < psqfmt::kItemHeader) return RC_MALFORMED_REPLY;
   const uint32_t len = getU16BE(*p);
-  if (len < psqfmt::kItemHeader || len > static_cast<size_t>(end - *p)) return RC_PS_MALFORMED;
+  if (len < psqfmt::kItemHeader || len > static_cast<size_t>(end - *p)) return RC_MALFORMED_REPLY;
   item->code = static_cast<uint16_t>(getU16BE(*p + 2));
   item->data = *p + psqfmt::kItemHeader;
   item->length = len - psqfmt::kItemHeader;
@@ -80,17 +80,17 @@ struct Parser {
 };
 
 int u16(const Item& it, uint16_t* out) {
-  if (it.length < 2) return RC_PS_MALFORMED;
+  if (it.length < 2) return RC_MALFORMED_REPLY;
   *out = static_cast<uint16_t>(getU16BE(it.data));
   return 0;
 }
 int u32(const Item& it, uint32_t* out) {
-  if (it.length < 4) return RC_PS_MALFORMED;
+  if (it.length < 4) return RC_MALFORMED_REPLY;
   *out = getU32BE(it.data);
   return 0;
 }
 int byte(const Item& it, uint8_t* out) {
-  if (it.length < 1) return RC_PS_MALFORMED;
+  if (it.length < 1) return RC_MALFORMED_REPLY;
   *out = it.data[0];
   return 0;
 }
@@ -230,7 +230,7 @@ int psqParseItems(psPolicySetData* ps, int codePageKind, void (*ebcdic)(uint8_t*
       case psqfmt::kPolicySetName: rc = pr.text(it, &ps->policySetName); break;
       case psqfmt::kDefaultClassName: rc = pr.text(it, &ps->defaultClassName); break;
       case psqfmt::kActivation:
-        if (it.length < psqfmt::kDateBytes) rc = RC_PS_MALFORMED;
+        if (it.length < psqfmt::kDateBytes) rc = RC_MALFORMED_REPLY;
         else std::memcpy(ps->activation, it.data, psqfmt::kDateBytes);
         break;
       case psqfmt::kDefaultClassNumber: rc = u32(it, &ps->defaultClassNumber); break;
@@ -252,10 +252,10 @@ int psqParseItems(psPolicySetData* ps, int codePageKind, void (*ebcdic)(uint8_t*
       }
       default:
         TRACE(TR_POLICY, "%s: Unknown item in PSQryResp verb\n", op);
-        return RC_PS_MALFORMED;
+        return RC_MALFORMED_REPLY;
     }
     if (rc != 0) {
-      if (rc == RC_PS_MALFORMED) TRACE(TR_POLICY, "%s: item %u does not fit the reply\n", op, it.code);
+      if (rc == RC_MALFORMED_REPLY) TRACE(TR_POLICY, "%s: item %u does not fit the reply\n", op, it.code);
       return rc;
     }
   }

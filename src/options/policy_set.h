@@ -18,22 +18,12 @@
 #include <string>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct optStruct;
 struct InclExclEntry;
 struct DirExclEntry;
 struct Sess;
-
-enum : int {
-  RC_PS_END_OF_REPLY = 121,       // from the reply receiver; consumed here
-  RC_PS_MALFORMED = 136,          // unknown top-level item, or an item that does not fit
-  RC_PS_TWO_BACKUP_CG = 181,      // a second backup copy group in one class
-  RC_PS_TWO_ARCHIVE_CG = 182,     // a second archive copy group in one class
-  RC_PS_NO_DEFAULT_CLASS = 183,   // the reply named no default class that it described
-  RC_PS_NO_SUCH_CLASS = 187,      // ARCHMC or BACKMC names a class that does not exist
-  RC_PS_DIRMC_INVALID = 189,      // DIRMC names a class that does not exist
-  RC_PS_DIRMC_NO_BACKUP_CG = 190, // the DIRMC class has no backup copy group
-};
 
 // Messages issued for include statements naming a missing class.
 enum : int {

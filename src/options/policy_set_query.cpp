@@ -194,7 +194,7 @@ int psQueryPolicySet(PolicySetObj* ps, Sess* sess, const qsChar* nodeName) {
     rc = psqParseItems(*target, charSet, gServices->ebcdicToAscii, items, length, "psqSendQuery");
     if (rc != RC_OK) return rc;
   }
-  if (rc != RC_PS_END_OF_REPLY) return rc;
+  if (rc != RC_FINISHED) return rc;
 
   rc = psqFinishSet(*target);
   if (rc != RC_OK) return rc;

@@ -133,53 +133,53 @@ int checkKind(int kind, int fs, Sess* sess) {
       if (fs == 21) {
         int rc = clmCheckSnapImageAvailable(sess, 0);
         if (rc == 0) return 0;
-        return rc == CLM_RC_NO_PROVIDER ? rc : CLM_RC_NOT_ALLOWED;
+        return rc == RC_NO_MATCHING_PLUGIN ? rc : RC_CLM_NOT_ALLOWED;
       }
-      if (!in(fs, {0, 1, 2, 5, 14, 15, 17, 22, 25, 26, 27, 36, 41})) return CLM_RC_NOT_ALLOWED;
-      if (!psIsWin2000OrLater()) return CLM_RC_NOT_ALLOWED;
+      if (!in(fs, {0, 1, 2, 5, 14, 15, 17, 22, 25, 26, 27, 36, 41})) return RC_CLM_NOT_ALLOWED;
+      if (!psIsWin2000OrLater()) return RC_CLM_NOT_ALLOWED;
       uint8_t bits[32];
       int count = 0;
       PiGetFunctionMapBits(PiGetRegistry(), bits, &count);
-      if (count != 32) return CLM_RC_NOT_ALLOWED;
+      if (count != 32) return RC_CLM_NOT_ALLOWED;
       if (bits[5] != 0) {
         int cap = psGetSysInfo()->bRunningWin2000 ? 23 : 10;
-        if (bits[5] == 255 || !server(sess, cap)) return CLM_RC_NOT_ALLOWED;
+        if (bits[5] == 255 || !server(sess, cap)) return RC_CLM_NOT_ALLOWED;
       }
       return 0;
     }
     case 10:
-      return !available(3) || inStd5(fs) ? CLM_RC_NOT_ALLOWED : 0;
+      return !available(3) || inStd5(fs) ? RC_CLM_NOT_ALLOWED : 0;
     case 12: case 19: case 21:
-      return in(fs, {13, 30, 31, 32, 36, 41}) ? CLM_RC_NOT_ALLOWED : 0;
+      return in(fs, {13, 30, 31, 32, 36, 41}) ? RC_CLM_NOT_ALLOWED : 0;
     case 13:
-      return !available(0) || inStd6(fs) || cluster() ? CLM_RC_NOT_ALLOWED : 0;
+      return !available(0) || inStd6(fs) || cluster() ? RC_CLM_NOT_ALLOWED : 0;
     case 14:
-      if (!available(1) || inStd5(fs)) return CLM_RC_NOT_ALLOWED;
-      return server(sess, 15) ? 0 : CLM_RC_SERVER_LACKS;
+      if (!available(1) || inStd5(fs)) return RC_CLM_NOT_ALLOWED;
+      return server(sess, 15) ? 0 : RC_CLM_SERVER_LACKS;
     case 17:
-      return !available(2) || inStd5(fs) ? CLM_RC_NOT_ALLOWED : 0;
+      return !available(2) || inStd5(fs) ? RC_CLM_NOT_ALLOWED : 0;
     case 20:
-      return in(fs, {13, 30, 32}) || !server(sess, 10) ? CLM_RC_NOT_ALLOWED : 0;
+      return in(fs, {13, 30, 32}) || !server(sess, 10) ? RC_CLM_NOT_ALLOWED : 0;
     case 11: case 15: case 28: case 29: case 33: case 34: case 35: {
       int type = kind == 11 ? 4 : kind == 15 ? 5 : kind == 28 ? 9 : kind == 29 ? 8
                : kind == 33 ? 12 : kind == 34 ? 13 : 14;
-      if (!available(type) || inStd5(fs)) return CLM_RC_NOT_ALLOWED;
-      return server(sess, 15) ? 0 : CLM_RC_SERVER_LACKS;
+      if (!available(type) || inStd5(fs)) return RC_CLM_NOT_ALLOWED;
+      return server(sess, 15) ? 0 : RC_CLM_SERVER_LACKS;
     }
     case 30: case 31: case 36: {
       int type = kind == 30 ? 10 : kind == 31 ? 11 : 15;
-      if (!available(type) || inStd6(fs)) return CLM_RC_NOT_ALLOWED;
-      return server(sess, 15) ? 0 : CLM_RC_SERVER_LACKS;
+      if (!available(type) || inStd6(fs)) return RC_CLM_NOT_ALLOWED;
+      return server(sess, 15) ? 0 : RC_CLM_SERVER_LACKS;
     }
     case 39:
-      if (!available(17) || inStd6(fs) || cluster()) return CLM_RC_NOT_ALLOWED;
-      return server(sess, 29) ? 0 : CLM_RC_SERVER_LACKS;
+      if (!available(17) || inStd6(fs) || cluster()) return RC_CLM_NOT_ALLOWED;
+      return server(sess, 29) ? 0 : RC_CLM_SERVER_LACKS;
     case 41:
       if (!available(18) || in(fs, {3, 13, 32}) || cluster() || fs == 36 || fs == 30)
-        return CLM_RC_NOT_ALLOWED;
-      return server(sess, 29) ? 0 : CLM_RC_SERVER_LACKS;
+        return RC_CLM_NOT_ALLOWED;
+      return server(sess, 29) ? 0 : RC_CLM_SERVER_LACKS;
     default:
-      return CLM_RC_NOT_ALLOWED;
+      return RC_CLM_NOT_ALLOWED;
   }
 }
 
@@ -193,18 +193,18 @@ void clmRegisterServices(const clmServices* services) {
 }
 
 int clmCheckNodeType(int objectKind, int fsKind, Sess* sess) {
-  if (psGetSysInfo() == nullptr) return CLM_RC_NO_MEMORY;
+  if (psGetSysInfo() == nullptr) return RC_NO_MEMORY;
   int kind = objectKind & 0xFF;
   if (!gRegistered && needsSession(kind)) return RC_NOT_BUILT;
   if (int rc = checkKind(kind, fsKind, sess); rc != 0) return rc;
   if (gServices.proxyOn != nullptr && gServices.proxyOn(sess) == 1 &&
       in(kind, {10, 11, 13, 14, 15, 17, 28, 29, 30, 31, 33, 34, 35, 36, 39, 41})) {
     TRACE(TR_PROXY, "clmCheckNodeType: Proxy on. Cannot backup system object type: %d\n", kind);
-    return CLM_RC_PROXY;
+    return RC_CLM_PROXY;
   }
   if (in(kind, {11, 14, 15, 28, 29, 30, 31, 33, 34, 35, 36}) && gServices.sysObjExcluded != nullptr &&
       gServices.sysObjExcluded(sess, clmSysObjCodeToBit(kind)) == 1)
-    return CLM_RC_EXCLUDED;
+    return RC_EXCLUDED;
   return 0;
 }
 
@@ -213,20 +213,20 @@ int clmCheckSysObjBit(uint32_t bit, Sess* sess) {
 }
 
 int clmCheckSnapImageAvailable(Sess* sess, int provider) {
-  if (!psIsWin2000OrLater()) return CLM_RC_NOT_W2K;
+  if (!psIsWin2000OrLater()) return RC_NOT_SUPPORTED;
   if (!psGetSysInfo()->bRunningWin2000 || !PiIsTypeAvailable(PI_TYPE_IMAGE) ||
       !PiIsTypeAvailable(PI_TYPE_SNAPSHOT))
-    return CLM_RC_NO_PLUGINS;
+    return RC_PLUGIN_UNAVAILABLE;
   if (!gRegistered) return RC_NOT_BUILT;
-  if (!server(sess, 23)) return CLM_RC_SERVER_LACKS;
+  if (!server(sess, 23)) return RC_CLM_SERVER_LACKS;
   if (gServices.imageProviderFor == nullptr) return RC_NOT_BUILT;
   int served = 0;
   if (int rc = gServices.imageProviderFor(sess, provider, &served); rc != 0) return rc;
-  if (served == 0) return CLM_RC_NO_PROVIDER;
+  if (served == 0) return RC_NO_MATCHING_PLUGIN;
   if (served == provider) return 0;
   TRACE(TR_SNAPSHOT, "clmCheckSnapImageAvailable: snapProviderRequested %s not available.\n",
         clmSnapProviderName(provider));
-  return CLM_RC_NO_PROVIDER;
+  return RC_NO_MATCHING_PLUGIN;
 }
 
 int clmSysObjBitToCode(uint32_t bit) {

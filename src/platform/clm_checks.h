@@ -19,20 +19,9 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct Sess;
-
-// Results of the checks.
-enum : int {
-  CLM_RC_NO_MEMORY = 102,
-  CLM_RC_EXCLUDED = 196,
-  CLM_RC_NO_PROVIDER = 665,
-  CLM_RC_NOT_W2K = 906,
-  CLM_RC_SERVER_LACKS = 3030,
-  CLM_RC_NO_PLUGINS = 4004,
-  CLM_RC_NOT_ALLOWED = 4312,
-  CLM_RC_PROXY = 5749,
-};
 
 struct clmServices {
   // 1 when the session's server has capability (function-map bit) n.

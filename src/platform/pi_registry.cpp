@@ -385,7 +385,7 @@ bool PiIsSupportedType(uint8_t type) {
 }
 
 int PiInitPlugin(void* initArg, void* secondArg, void** functions, uint8_t type) {
-  if (!PiIsSupportedType(type)) return PI_RC_UNSUPPORTED_TYPE;
+  if (!PiIsSupportedType(type)) return RC_PI_UNSUPPORTED_TYPE;
   if (functions == nullptr || functions[0] == nullptr) return 0;
   TRACE(TR_ENTER, "Enter: PiInitPlugin");
   return static_cast<int>(reinterpret_cast<piInitFn>(functions[0])(initArg, secondArg));
@@ -396,13 +396,13 @@ PiObj* new_PiObj(PiRegistry* reg, uint16_t handle, void* initArg, void* secondAr
   int& out = rc != nullptr ? *rc : dummy;
   out = 0;
   if (!validRegistry(reg)) {
-    out = PI_RC_INVALID_REGISTRY;
+    out = RC_PI_INVALID_REGISTRY;
     return nullptr;
   }
   TRACE(TR_ENTER, "Enter: new_PiObj: handle(%d)", handle);
   PiEntry* e = findEntry(reg, handle);
   if (e == nullptr) {
-    out = PI_RC_UNKNOWN_HANDLE;
+    out = RC_PLUGIN_UNAVAILABLE;
     return nullptr;
   }
   auto* obj = static_cast<PiObj*>(MEM_CALLOC(1, sizeof(PiObj)));
@@ -412,7 +412,7 @@ PiObj* new_PiObj(PiRegistry* reg, uint16_t handle, void* initArg, void* secondAr
   }
   if (!PiIsSupportedType(e->info->type)) {
     MEM_FREE(obj);
-    out = PI_RC_UNSUPPORTED_TYPE;
+    out = RC_PI_UNSUPPORTED_TYPE;
     return nullptr;
   }
   psMutexLock(&reg->mutex, 0);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "platform/pi_format.h"
 #include "platform/ps_thread.h"
 
@@ -36,14 +37,6 @@ enum : uint8_t {
   PI_TYPE_RLX = 12,
   PI_TYPE_HDW = 13,
   PI_TYPE_HSM = 14,
-};
-
-// Result codes of new_PiObj (and 665 of the facade's subtype look-up).
-enum : int {
-  PI_RC_NO_MATCH = 665,
-  PI_RC_INVALID_REGISTRY = 4001,
-  PI_RC_UNKNOWN_HANDLE = 4004,
-  PI_RC_UNSUPPORTED_TYPE = 4005,
 };
 
 inline constexpr uint32_t PI_REGISTRY_MAGIC = 0x616C7554;  // "Tula"

@@ -259,7 +259,7 @@ int psRetrieveFile(const qsChar* stubName, const qsChar* targetName) {
   out->stVersion = kPiHsmStructVersion;
   int rc = slot(PI_HSM_SLOT_RETRIEVE_FILE)(&in, out.get());
   traceApiMessage("psRetrieveFile", out->apiRc, PI_CFIELD(out.get(), message));
-  if (rc == kPiHsmRcIncompatible) {
+  if (rc == RC_PI_HSM_INCOMPATIBLE) {
     TRACE(TR_SM, "VARNIK - psRetrieveFile: incompatible plugin structure versions: BA in/out "
                  "%d%d, plugin in/out %d%d.\n",
           1, 1, static_cast<int>(in.stVersion), static_cast<int>(out->stVersion));

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/util/rc.h"
 #include "platform/pi_format.h"
 
 inline constexpr uint32_t kPiHsmStructVersion = 1;
@@ -45,8 +46,6 @@ inline constexpr uint16_t kPiHsmClientLevel = 5;
 inline constexpr size_t kPiHsmNameChars = 256;
 inline constexpr size_t kPiHsmPathChars = 1024;
 inline constexpr size_t kPiHsmMessageChars = 1024;
-// The plug-in's answer when it does not accept the structure versions.
-inline constexpr int kPiHsmRcIncompatible = 4010;
 // The capability mask a usable plug-in covers.
 inline constexpr uint32_t kPiHsmCapabilities = 7;
 

@@ -294,7 +294,7 @@ int C2C::C2CInitSession(uint16_t* handle, const qsChar* localNodeName, const qsC
     qsDurationTimerDelete(rec->idleTimer);
     dropSession(&sess);
     TRACE(TR_C2C, "%s - no memory for a session record\n", fn);
-    return RC_C2C_NO_MEMORY;
+    return RC_NO_MEMORY;
   }
   copyName(rec->localNodeName, kC2CNameCap, localNodeName);
   copyName(rec->multiNodeName, kC2CNameCap, multiNodeName);
@@ -355,7 +355,7 @@ int C2C::authenticate(Sess** out, const qsChar* localNodeName, const qsChar* mul
                       const C2CSignOnContext* context) {
   const char* fn = "C2C::AuthenticateSess()";
   Sess* s = new_Session(o, 0);
-  if (s == nullptr) return RC_C2C_NO_MEMORY;
+  if (s == nullptr) return RC_NO_MEMORY;
   if (context != nullptr) s->loginContext = context->loginContext;
 
   // The client acceptor: which port does the agent listen on?
@@ -456,7 +456,7 @@ int C2C::validateCredentials(Sess* s) {
   const bool admin = signOnName_[0] != 0;
   int rc = RC_OK;
   Crypto* crypto = new_Crypto(sessGetUint8(s, sessAttrId::cryptoKind), &rc);
-  if (crypto == nullptr) return rc != RC_OK ? rc : RC_C2C_NO_MEMORY;
+  if (crypto == nullptr) return rc != RC_OK ? rc : RC_NO_MEMORY;
   struct Cleanup {
     Crypto* c;
     uint8_t* wipeFrom;
@@ -473,7 +473,7 @@ int C2C::validateCredentials(Sess* s) {
   } sec{};
   Cleanup cleanup{crypto, reinterpret_cast<uint8_t*>(&sec), sizeof sec};
   const uint32_t n = crypto->getKeyLen();
-  if (n == 0 || n > SESS_SESSION_KEY_LEN) return RC_C2C_AUTH_FAILED;
+  if (n == 0 || n > SESS_SESSION_KEY_LEN) return RC_AUTH_FAILURE;
   rc = crypto->utRandKey(sec.k);
   if (rc == RC_OK) rc = crypto->utRandKey(sec.x);
   if (rc != RC_OK) return rc;
@@ -502,7 +502,7 @@ int C2C::validateCredentials(Sess* s) {
     rc = sessPswdEncrypt(s, sec.plain, 2 * n, msg, &msgLen);
   }
   if (rc != RC_OK) return rc;
-  if (msgLen > kC2CAuthMsgMax) return RC_C2C_AUTH_FAILED;
+  if (msgLen > kC2CAuthMsgMax) return RC_AUTH_FAILURE;
 
   uint8_t* v = sessGetBuffer(s);
   const uint16_t len16 = static_cast<uint16_t>(msgLen);
@@ -520,11 +520,11 @@ int C2C::validateCredentials(Sess* s) {
       crypto->cipherData(0, sec.k, ans, ansLen, sec.plain, &plainLen) != RC_OK || plainLen < 2 * n ||
       std::memcmp(sec.plain, sec.x, n) != 0) {
     TRACE(TR_C2C, "%s - failed to authenticate as user\n", fn);
-    return RC_C2C_AUTH_FAILED;
+    return RC_AUTH_FAILURE;
   }
   std::memcpy(sec.y, sec.plain + n, n);
   rc = crypto->cipherData(CRYPT_ENCRYPT, sec.k, sec.y, n, msg, &msgLen);
-  if (rc != RC_OK || msgLen > kC2CAuthMsgMax) return RC_C2C_AUTH_FAILED;
+  if (rc != RC_OK || msgLen > kC2CAuthMsgMax) return RC_AUTH_FAILURE;
   rc = admin ? iccuPackSignOnAuthEx(v, nullptr, 0, msg, static_cast<uint16_t>(msgLen))
              : iccuPackSignOnAuthEx(v, msg, static_cast<uint16_t>(msgLen), nullptr, 0);
   if (rc == RC_OK) rc = sendNow(s, v, fn);
@@ -536,7 +536,7 @@ int C2C::validateCredentials(Sess* s) {
   if (rc != RC_OK) return rc;
   if ((admin ? userFail : nodeFail) != 0) {
     TRACE(TR_C2C, "%s - failed to authenticate as user\n", fn);
-    return RC_C2C_AUTH_FAILED;
+    return RC_AUTH_FAILURE;
   }
   if (admin) TRACE(TR_C2C, "%s - Authenticated with remote client as admin\n", fn);
   if (s->passwordObject != nullptr) pswdFStorePassword(s);

@@ -37,20 +37,13 @@
 #include <vector>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "platform/ps_thread.h"
 #include "session/c2c_verb_port.h"
 
 struct optStruct;
 struct Sess;
 struct qsDurationTimer;
-
-enum : int {
-  RC_C2C_NO_MEMORY = 102,
-  RC_C2C_PLATFORM = 174,       // the agent's platform differs from this client's
-  RC_C2C_AUTH_OFF = 5852,      // the agent runs without authentication
-  RC_C2C_AUTH_FAILED = 137,    // the credentials were not proven
-  RC_C2C_NO_SHARED_QUEUE = -1, // C2CRecvVerbBuffer(&, &) without the shared queue
-};
 
 // Work items of a worker (anything else: send the verb in the buffer).
 constexpr uintptr_t kC2CWorkReceive = 1;

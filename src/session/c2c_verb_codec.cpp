@@ -27,13 +27,13 @@ using Scratch = std::array<char16_t, kC2CTextMaxChars + 2>;
 }  // namespace
 
 int c2cTextFromWire(const uint8_t* bytes, size_t length, qsChar* dest, size_t destChars) {
-  if (length > kC2CTextMaxBytes || dest == nullptr || destChars == 0) return RC_C2C_VERB;
+  if (length > kC2CTextMaxBytes || dest == nullptr || destChars == 0) return RC_PROTOCOL_VIOLATION;
   Scratch scratch;
   if (length != 0) std::memcpy(scratch.data(), bytes, length);
   scratch[length / 2] = 0;
   ucsFromBigEndian(scratch.data());
   const size_t n = std::char_traits<char16_t>::length(scratch.data());
-  if (n + 1 > destChars) return RC_C2C_VERB;
+  if (n + 1 > destChars) return RC_PROTOCOL_VIOLATION;
   std::memcpy(dest, scratch.data(), (n + 1) * sizeof(qsChar));
   return RC_OK;
 }
@@ -114,7 +114,7 @@ int C2CVerbReader::field(uint32_t descAt, const uint8_t** bytes, uint16_t* lengt
     TRACE(TR_C2C, "Client-to-client verb %#x: field at %u (offset %u, length %u) beyond the "
                   "verb's %u bytes\n",
           code_, descAt, off, len, length_);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   *bytes = v_ + data_ + off;
   *length = len;
@@ -142,7 +142,7 @@ int C2CVerbReader::list(uint32_t descAt, uint8_t* buffer, uint32_t* capacity,
     TRACE(TR_C2C, "%s(): Buffer too small for %s.\nInput    length: <%d>\nRequired length: <%d>\n",
           function, listName, static_cast<int>(*capacity), static_cast<int>(len));
     *capacity = len;
-    return RC_C2C_LIST_TOO_LONG;
+    return RC_OUTPUT_TOO_LONG;
   }
   if (len != 0) std::memcpy(buffer, bytes, len);
   *capacity = len;

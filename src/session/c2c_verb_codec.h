@@ -12,21 +12,11 @@
 #include <string>
 
 #include "common/string/qschar.h"
-
-// Return codes of the client-to-client verbs.
-enum : int {
-  // No verb buffer; a verb of another kind, of a wrong version, shorter
-  // than its fixed part, or with a field, count or item beyond the verb or
-  // its destination.
-  RC_C2C_VERB = 113,
-  // A list longer than the caller's buffer; the capacity then holds the
-  // length needed, so that the caller can retry with a larger buffer.
-  RC_C2C_LIST_TOO_LONG = 151,
-};
+#include "common/util/rc.h"
 
 // Decodes a UCS-2 big-endian text of length bytes (an odd last byte is
 // dropped) into dest, which holds destChars characters with the terminator;
-// the text ends at its first zero character. 0, or RC_C2C_VERB when the
+// the text ends at its first zero character. 0, or RC_PROTOCOL_VIOLATION when the
 // text is longer than kC2CTextMaxChars or than the destination; dest is
 // then untouched.
 int c2cTextFromWire(const uint8_t* bytes, size_t length, qsChar* dest, size_t destChars);
@@ -85,15 +75,15 @@ class C2CVerbReader {
   const uint8_t* at(uint32_t offset) const { return v_ + offset; }
 
   // The bytes of the variable field whose descriptor is at descAt: 0, or
-  // RC_C2C_VERB when they lie outside the verb.
+  // RC_PROTOCOL_VIOLATION when they lie outside the verb.
   int field(uint32_t descAt, const uint8_t** bytes, uint16_t* length) const;
   // The field as text into dest (destChars with the terminator): 0, or
-  // RC_C2C_VERB (outside the verb, too long for the wire or for dest).
+  // RC_PROTOCOL_VIOLATION (outside the verb, too long for the wire or for dest).
   int text(uint32_t descAt, qsChar* dest, size_t destChars) const;
   // A list field copied into the caller's buffer of *capacity bytes: 0 with
-  // *capacity set to the list's length (0 when empty), RC_C2C_LIST_TOO_LONG
+  // *capacity set to the list's length (0 when empty), RC_OUTPUT_TOO_LONG
   // with *capacity set to the length needed (nothing copied), or
-  // RC_C2C_VERB. listName names the list in the shortage trace.
+  // RC_PROTOCOL_VIOLATION. listName names the list in the shortage trace.
   int list(uint32_t descAt, uint8_t* buffer, uint32_t* capacity, const char* function,
            const char* listName) const;
 

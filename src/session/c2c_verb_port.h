@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "common/util/rc.h"
+
 class C2CVerbPort {
  public:
   virtual ~C2CVerbPort() = default;
@@ -27,10 +29,6 @@ class C2CVerbPort {
   // Asks the session's worker to receive the next verb into its buffer;
   // 0, or 5851 for a handle that is not open.
   virtual int C2CPutSessInRecvState(uint16_t handle) = 0;
-};
-
-enum : int {
-  RC_C2C_HANDLE_NOT_OPEN = 5851,
 };
 
 // Ends the session's client-to-client transaction: builds diEndTxn with

@@ -64,7 +64,7 @@ int cuArchIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmt
               uint8_t mountWait) {
   if (!cuInvariant(mgmtClass != 0, "mgmtClass != NULL_MGMTCLASS") ||
       !cuInvariant(copyGroup != 0, "copyGroup != NULL_COPYGROUP")) {
-    return RC_ARCH_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   std::u16string fs;
   if (spec->bIsMacHfsFS == 1) fs = cuText(spec->macHfsFsName);
@@ -74,7 +74,7 @@ int cuArchIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmt
   const bool shortForm = !longForm && !TF_NONORMVERB.set && !fs.empty() &&
                          sessTestFuncMap(sess, FUNC_NORMALISED_VERBS);
   if (!longForm && !shortForm && !cuInvariant(spec->fsID != 0, "fsID != NULL_FSID")) {
-    return RC_ARCH_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   const int utf8 = spec->groupFlag;
   std::u16string hl, ll;
@@ -101,7 +101,7 @@ int cuArchIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmt
   uint8_t* v = sessGetBuffer(sess);
   if (v == nullptr) {
     cuWipe(&key);
-    return RC_ARCH_NO_BUFFER;
+    return RC_COMM_GONE;
   }
   if (TR_ON(TR_VERBINFO)) {
     trNlPrintf(__FILE__, __LINE__, MSG_ARCH_INS_OBJECT, hl.c_str(), ll.c_str());
@@ -150,9 +150,9 @@ int cuArchUpd(Sess* sess, uint8_t utf8, uint64_t objectId, const qsChar* newOwne
               const uint8_t* newObjInfo, uint16_t newObjInfoLen, const qsChar* newDescr,
               uint16_t actionVector) {
   // Components compare in order: 3.1.2.1 is older than 3.1.10.0.
-  if (!cuServerLevelAtLeast(sess, 3, 1, 2, 1)) return RC_ARCH_DOWNLEVEL;
+  if (!cuServerLevelAtLeast(sess, 3, 1, 2, 1)) return RC_DOWNLEVEL_SERVER;
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_ARCH_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_ArchUpd, sess);
   cuPutU64(v + 4, objectId);
   putU16BE(v + 12, actionVector);
@@ -174,7 +174,7 @@ int cuArchUpd(Sess* sess, uint8_t utf8, uint64_t objectId, const qsChar* newOwne
 
 int cuArchDel(Sess* sess, uint64_t objectId) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_ARCH_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   std::memset(v, 0, VBLEN_ArchDel);
   cuPutU64(v + 4, objectId);
   verbPutHeader(v, VB_ArchDel, VBLEN_ArchDel);
@@ -194,7 +194,7 @@ int cuArchQry(Sess* sess, const qsChar* node, const cuNameSpec* spec, uint8_t ob
                        &hl, &ll);
   if (rc != RC_OK) return rc;
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_ARCH_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   const int utf8 = spec->groupFlag;
   VerbBuilder b(v, VBLEN_ArchQry, sess);
   rc = b.text(4, FK_NODE, cuAsciiUpperCopy(node).c_str());
@@ -220,7 +220,7 @@ int cuArchQry(Sess* sess, const qsChar* node, const cuNameSpec* spec, uint8_t ob
 int cuArchDescQry(Sess* sess, const qsChar* node, const qsChar* owner, const qsDate* insLower,
                   const qsDate* insUpper, const qsChar* descr, uint8_t utf8) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_ARCH_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_ArchDescQry, sess);
   int rc = RC_OK;
   if (node != nullptr) rc = b.text(4, FK_NODE, cuAsciiUpperCopy(node).c_str());
@@ -239,7 +239,7 @@ int cuArchDescQry(Sess* sess, const qsChar* node, const qsChar* owner, const qsD
 }
 
 int cuSignalObj(Sess* sess, uint8_t signalType, qsLinkedList* list) {
-  if (signalType < SIGNAL_EVENT || signalType > SIGNAL_RELEASE) return RC_ARCH_BAD_ARGUMENT;
+  if (signalType < SIGNAL_EVENT || signalType > SIGNAL_RELEASE) return RC_INVALID_PARM;
   std::vector<uint64_t> ids;
   if (list != nullptr) {
     for (qsListNode* n = list->getNext(list, nullptr); n != nullptr; n = list->getNext(list, n)) {
@@ -249,14 +249,14 @@ int cuSignalObj(Sess* sess, uint8_t signalType, qsLinkedList* list) {
   }
   if (ids.size() > sessGetUint16(sess, sessAttrId::txnGroupLimit) ||
       VBLEN_ObjectSignal + 8 * ids.size() > VERB_BUFFER_LEN || 8 * ids.size() > 0xFFFF) {
-    return RC_ARCH_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   if (!sessTestFuncMap(sess, FUNC_OBJECT_SIGNAL)) {
     TRACE(TR_VERBINFO, "cuSignalobj: server downlevel.\n");
-    return RC_ARCH_DOWNLEVEL;
+    return RC_DOWNLEVEL_SERVER;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_ARCH_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   std::memset(v, 0, VBLEN_ObjectSignal);
   v[13] = signalType;
   if (!ids.empty()) {

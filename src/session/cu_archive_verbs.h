@@ -30,7 +30,7 @@
 //
 // The description travels with string kind 3 (tagged UTF-8 with the
 // UTF-8 flag, else the multibyte text). Every builder answers 0 or the
-// send's code, RC_ARCH_NO_BUFFER without a send buffer; a refusal sends
+// send's code, RC_COMM_GONE without a send buffer; a refusal sends
 // nothing. The caller holds the session.
 #pragma once
 
@@ -38,18 +38,12 @@
 
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "session/cu_name_spec.h"
 #include "session/func_map.h"
 
 struct Sess;
 struct qsLinkedList;
-
-enum : int {
-  RC_ARCH_NO_BUFFER = -72,
-  RC_ARCH_DOWNLEVEL = 58,       // server below 3.1.2.1 (ArchUpd), or without function 30
-  RC_ARCH_BAD_ARGUMENT = 109,   // bad signal type, too many objects, an id of 0
-  RC_ARCH_KEY_IN_CLEAR = 137,   // the key would travel unenciphered (cu_backup_verbs.h)
-};
 
 enum : int {
   FUNC_OBJECT_SIGNAL = 30,      // "server version 5.2.2"
@@ -78,7 +72,7 @@ int cuArchIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmt
               uint32_t copyGroup, const qsChar* owner, const qsChar* descr,
               const uint8_t* objInfo, uint16_t objInfoLen, uint64_t sizeEstimate,
               uint8_t mountWait);
-// Parts not given (null) are not updated. RC_ARCH_DOWNLEVEL below 3.1.2.1.
+// Parts not given (null) are not updated. RC_DOWNLEVEL_SERVER below 3.1.2.1.
 int cuArchUpd(Sess* sess, uint8_t utf8, uint64_t objectId, const qsChar* newOwner,
               const uint8_t* newObjInfo, uint16_t newObjInfoLen, const qsChar* newDescr,
               uint16_t actionVector);

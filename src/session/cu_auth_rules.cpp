@@ -97,7 +97,7 @@ int defineRule(Sess* sess, bool enhanced, uint8_t repository, const qsChar* node
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_RULE_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   const uint32_t fixed = enhanced ? VBLEN_AuthDefEnhanced : VBLEN_AuthDef;
   VerbBuilder b(v, fixed, sess);
   const int utf8 = path != nullptr && path->unicodeNames ? 1 : 0;
@@ -151,7 +151,7 @@ int cuAuthQry(Sess* sess) {
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_RULE_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   verbPutHeader(v, VB_AuthQry, VBLEN_AuthQry);
   if (TR_ON(TR_VERBINFO)) trNlPrintf(__FILE__, __LINE__, MSG_RULE_QRY_SENDING);
   rc = sessSendVerb(sess, v);
@@ -171,11 +171,11 @@ int cuGetAuthQryResp(Sess* sess, uint32_t* ruleNum, uint8_t* repository, qsChar*
   const uint32_t code = verbCode(v);
   const uint32_t len = verbLength(v);
   if (code == VB_EndTxn && len >= VBLEN_EndTxn) {
-    if (v[4] != TXN_VOTE_ABORT) return RC_RULE_LIST_END;
-    if (v[5] == RC_RULE_LIST_EMPTY) {
+    if (v[4] != TXN_VOTE_ABORT) return RC_FINISHED;
+    if (v[5] == RC_NOT_FOUND) {
       node[0] = 0;
       owner[0] = 0;
-      return RC_RULE_LIST_EMPTY;
+      return RC_NOT_FOUND;
     }
     logged(MSG_RULE_RESP_ABORTED, v[5]);
     return v[5];
@@ -184,7 +184,7 @@ int cuGetAuthQryResp(Sess* sess, uint32_t* ruleNum, uint8_t* repository, qsChar*
   const bool enhanced = code == VB_AuthQryRespEnhanced && len >= VBLEN_AuthQryRespEnhanced;
   if (!plain && !enhanced) {
     logged(MSG_RULE_RESP_UNEXPECTED, static_cast<int>(code));
-    return RC_RULE_NO_BUFFER;
+    return RC_UNEXPECTED_VERB;
   }
   // Field offsets of the two forms.
   const uint32_t fixed = plain ? VBLEN_AuthQryResp : VBLEN_AuthQryRespEnhanced;
@@ -211,7 +211,7 @@ int cuGetAuthQryResp(Sess* sess, uint32_t* ruleNum, uint8_t* repository, qsChar*
     rc = verbReadText(sess, v, fixed, oLl, CU_MAX_FIELD_BYTES, FK_LL, ll.get(), CU_RULE_NAME_CHARS,
                       utf8, "cuGetAuthQryResp");
   }
-  if (rc != RC_OK) return rc == RC_NO_MEMORY ? rc : static_cast<int>(RC_RULE_NO_BUFFER);
+  if (rc != RC_OK) return rc == RC_NO_MEMORY ? rc : static_cast<int>(RC_UNEXPECTED_VERB);
   cuDecodeWildcards(node);
   cuDecodeWildcards(owner);
   cuDecodeWildcards(hl.get());
@@ -243,7 +243,7 @@ int cuAuthDel(Sess* sess, uint32_t ruleNum) {
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_RULE_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_AuthDel);
   putU32BE(v + 4, ruleNum);
   verbPutHeader(v, VB_AuthDel, VBLEN_AuthDel);
@@ -258,7 +258,7 @@ int cuAuthDel(Sess* sess, uint32_t ruleNum) {
 
 int cuProxyNodeBegin(Sess* sess, const qsChar* targetNode) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_RULE_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(v, VBLEN_ProxyNodeBegin, sess);
   v[12] = 1;
   const std::u16string target = cuAsciiUpperCopy(targetNode);
@@ -277,7 +277,7 @@ int cuProxyNodeBegin(Sess* sess, const qsChar* targetNode) {
 
 int cuProxyNodeEnd(Sess* sess) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_RULE_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_ProxyNodeEnd);
   v[12] = 1;
   verbPutHeader(v, VB_ProxyNodeEnd, VBLEN_ProxyNodeEnd);
@@ -293,11 +293,11 @@ int cuProxyNodeOpResp(Sess* sess) {
     return rc;
   }
   if (verbCode(v) != VB_ProxyNodeOpResp || verbLength(v) < VBLEN_ProxyNodeOpResp) {
-    TRACE(TR_PROXY, "cuProxyNodeOpResp: unable to receive verb rc %d\n", RC_RULE_NO_BUFFER);
-    return RC_RULE_NO_BUFFER;
+    TRACE(TR_PROXY, "cuProxyNodeOpResp: unable to receive verb rc %d\n", RC_UNEXPECTED_VERB);
+    return RC_UNEXPECTED_VERB;
   }
   const uint16_t opRc = getU16BE(v + 14);
-  if (opRc != 0) return RC_PROXY_REFUSED_BASE + opRc;
+  if (opRc != 0) return RC_PROXY_RESULT_BASE + opRc;
   qsChar platform[SESS_SERVER_PLATFORM_CHARS] = {};
   qsChar nodeName[SESS_NAME_CHARS] = {};
   rc = verbReadText(sess, v, VBLEN_ProxyNodeOpResp, 20, SESS_SERVER_PLATFORM_CHARS - 1, FK_NODE,

@@ -48,6 +48,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct Sess;
 
@@ -62,13 +63,6 @@ struct cuRulePath {
   int32_t unicodeNames;           // names travel as tagged UTF-8
   int32_t caseSensitive;          // the file system keeps case
   int32_t hasNames;               // 0: no path (hl and ll empty)
-};
-
-enum : int {
-  RC_RULE_NO_BUFFER = 136,
-  RC_RULE_LIST_END = 121,        // the list ended (EndTxn with another vote)
-  RC_RULE_LIST_EMPTY = 2,        // the server has no rule (vote 2, reason 2)
-  RC_PROXY_REFUSED_BASE = 5701,  // the server refused: 5701 + opRc
 };
 
 constexpr int FUNC_AUTH_DEF_ENHANCED = 19;

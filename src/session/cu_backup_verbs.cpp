@@ -166,7 +166,7 @@ uint8_t* buffer(Sess* sess) { return sessGetBuffer(sess); }
 
 // Sends the verb when it fits its short header (else 119).
 int finishShort(VerbBuilder& b, uint32_t code) {
-  if (!b.fitsShortHeader()) return RC_BACK_NAME_TOO_LONG;
+  if (!b.fitsShortHeader()) return RC_NAME_TOO_LONG;
   b.finish(code);
   return RC_OK;
 }
@@ -200,14 +200,14 @@ int insert(Sess* sess, const Insert& a) {
   const cuNameSpec* spec = a.spec;
   if (!cuInvariant(a.mgmtClass != 0, "mgmtClass != NULL_MGMTCLASS") ||
       !cuInvariant(a.copyGroup != 0, "copyGroup != NULL_COPYGROUP")) {
-    return RC_BACK_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   const InsertFs fs = insertFsName(spec, a.fsSpec, a.useFsSpec);
   const int utf8 = fs.owner->groupFlag;
   const bool normalised =
       !TF_NONORMVERB.set && !fs.name.empty() && sessTestFuncMap(sess, FUNC_NORMALISED_VERBS);
   if (!normalised && !cuInvariant(fs.owner->fsID != 0, "fsID != NULL_FSID")) {
-    return RC_BACK_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   std::u16string hl, ll;
   const std::u16string prefixed = a.enhanced ? insertHl(spec) : cuText(spec->hl);
@@ -233,7 +233,7 @@ int insert(Sess* sess, const Insert& a) {
   uint8_t* v = buffer(sess);
   if (v == nullptr) {
     cuWipe(&key);
-    return RC_BACK_NO_BUFFER;
+    return RC_COMM_GONE;
   }
   traceInsert(sess, hl, ll, a.objType, a.mgmtClass, a.copyGroup);
   const uint16_t infoLen = a.objInfo != nullptr ? a.objInfoLen : 0;
@@ -243,7 +243,7 @@ int insert(Sess* sess, const Insert& a) {
     VerbBuilder b(v, a.enhanced ? VBLEN_BackInsNormEnhanced : VBLEN_BackInsNorm, sess);
     v[4] = a.enhanced && sessTestFuncMap(sess, FUNC_INSERT_ENC_KEY) ? 3 : 0;
     rc = cuPutNormalisedNames(&b, sess, names, fs.name, a.objType, hl, ll, utf8);
-    if (rc == RC_OK && a.enhanced && b.fieldLength(26) > CU_MAX_LL_BYTES) rc = RC_BACK_NAME_TOO_LONG;
+    if (rc == RC_OK && a.enhanced && b.fieldLength(26) > CU_MAX_LL_BYTES) rc = RC_NAME_TOO_LONG;
     if (rc == RC_OK && !cuIsEmpty(a.owner)) rc = b.owner(38, a.owner, CU_WILDCARDS_LITERAL, false);
     if (rc == RC_OK) rc = b.raw(42, a.objInfo, infoLen);
     cuPutU64(v + 46, a.sizeEstimate);
@@ -326,13 +326,13 @@ int cuBackUpd(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copy
               uint16_t actionVector) {
   if (!cuInvariant(spec->fsID != 0, "fsID != NULL_FSID") ||
       !cuInvariant(copyGroup != 0, "copyGroup != NULL_COPYGROUP")) {
-    return RC_BACK_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   std::u16string hl, ll;
   int rc = cuWireNames(sess, spec->hl, spec->ll, spec->dirDelim, false, 0, &hl, &ll);
   if (rc != RC_OK) return rc;
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_BackUpd, sess);
   rc = putStoredObject(b, spec, objType, hl, ll, copyGroup);
   putU16BE(v + 21, actionVector);
@@ -353,14 +353,14 @@ int cuBackRebind(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t c
   if (!cuInvariant(spec->fsID != 0, "fsID != NULL_FSID") ||
       !cuInvariant(copyGroup != 0, "copyGroup != NULL_COPYGROUP") ||
       !cuInvariant(newMgmtClass != 0, "mgmtClass != NULL_MGMTCLASS")) {
-    return RC_BACK_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   std::u16string hl, ll;
   int rc = cuWireNames(sess, spec->hl, spec->ll, spec->dirDelim, true, spec->bIsFSCaseSensitive,
                        &hl, &ll);
   if (rc != RC_OK) return rc;
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_BackRebind, sess);
   rc = putStoredObject(b, spec, objType, hl, ll, copyGroup);
   putU32BE(v + 21, newMgmtClass);
@@ -372,7 +372,7 @@ int cuBackRebind(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t c
 int cuBackDel(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copyGroup) {
   if (!cuInvariant(spec->fsID != 0, "fsID != NULL_FSID") ||
       !cuInvariant(copyGroup != 0, "copyGroup != NULL_COPYGROUP")) {
-    return RC_BACK_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   if (spec->groupFlag == 1) {
     const size_t hlBytes = utf8Length(spec->hl), llBytes = utf8Length(spec->ll);
@@ -384,7 +384,7 @@ int cuBackDel(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copy
               cuMbText(spec->fs).c_str(), cuMbText(spec->hl).c_str(), cuMbText(spec->ll).c_str(),
               static_cast<int>(hlBytes), static_cast<int>(llBytes));
       }
-      return RC_BACK_NAME_TOO_LONG;
+      return RC_NAME_TOO_LONG;
     }
   }
   std::u16string hl, ll;
@@ -392,7 +392,7 @@ int cuBackDel(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copy
                        &hl, &ll);
   if (rc != RC_OK) return rc;
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_BackDel, sess);
   rc = putStoredObject(b, spec, objType, hl, ll, copyGroup);
   if (rc == RC_OK) rc = finishShort(b, VB_BackDel);
@@ -408,14 +408,14 @@ namespace {
 int renameObject(Sess* sess, bool enhanced, uint8_t utf8, uint32_t fsID, uint8_t objType,
                  const qsChar* oldHl, const qsChar* oldLl, const qsChar* newHl,
                  const qsChar* newLl, uint8_t merge, qsChar delimiter) {
-  if (!cuInvariant(fsID != 0, "fsID != NULL_FSID")) return RC_BACK_BAD_ARGUMENT;
+  if (!cuInvariant(fsID != 0, "fsID != NULL_FSID")) return RC_INVALID_PARM;
   if (cuText(oldHl) == cuText(newHl) && cuText(oldLl) == cuText(newLl)) return RC_OK;
   std::u16string hl, ll, nhl, nll;
   int rc = cuWireNames(sess, oldHl, oldLl, delimiter, true, 0, &hl, &ll);
   if (rc == RC_OK) rc = cuWireNames(sess, newHl, newLl, delimiter, true, 0, &nhl, &nll);
   if (rc != RC_OK) return rc;
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, enhanced ? VBLEN_BackRenameEnhanced : VBLEN_BackRename, sess);
   const uint32_t at = enhanced ? 5 : 4;
   putU32BE(v + at, fsID);
@@ -447,7 +447,7 @@ int cuBackRename(Sess* sess, uint32_t fsID, uint8_t objType, const qsChar* oldHl
 int cuBackRenameEnhanced(Sess* sess, uint8_t utf8, uint32_t fsID, uint8_t objType,
                          const qsChar* oldHl, const qsChar* oldLl, const qsChar* newHl,
                          const qsChar* newLl, uint8_t merge, qsChar delimiter) {
-  if (!sessTestFuncMap(sess, FUNC_RENAME_ENHANCED)) return RC_BACK_DOWNLEVEL;
+  if (!sessTestFuncMap(sess, FUNC_RENAME_ENHANCED)) return RC_DOWNLEVEL_SERVER;
   return renameObject(sess, true, utf8, fsID, objType, oldHl, oldLl, newHl, newLl, merge, delimiter);
 }
 
@@ -460,7 +460,7 @@ int cuBackQry(Sess* sess, const qsChar* node, const cuNameSpec* spec, uint8_t ob
   int rc = queryNames(sess, spec, true, &hl, &ll);
   if (rc != RC_OK) return rc;
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   const int mode = selective ? CU_WILDCARDS_SELECTIVE : CU_WILDCARDS_ENCODE;
   VerbBuilder b(v, VBLEN_BackQry, sess);
   if (node != nullptr) rc = b.text(4, FK_NODE, cuAsciiUpperCopy(node).c_str());
@@ -492,7 +492,7 @@ int cuBackQryEnh(Sess* sess, const qsChar* node, const cuNameSpec* spec, uint8_t
   int rc = queryNames(sess, spec, false, &hl, &ll);
   if (rc != RC_OK) return rc;
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_BackQryEnhanced3, sess);
   if (node != nullptr) rc = b.text(12, FK_NODE, cuAsciiUpperCopy(node).c_str());
   putU32BE(v + 16, spec->fsID);
@@ -514,9 +514,9 @@ int cuBackQryEnh(Sess* sess, const qsChar* node, const cuNameSpec* spec, uint8_t
 }
 
 int cuBackActiveQry(Sess* sess, uint32_t fsID, uint8_t objType) {
-  if (!cuInvariant(fsID != 0, "fsID != NULL_FSID")) return RC_BACK_BAD_ARGUMENT;
+  if (!cuInvariant(fsID != 0, "fsID != NULL_FSID")) return RC_INVALID_PARM;
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   std::memset(v, 0, VBLEN_BackActiveQry);
   putU32BE(v + 4, fsID);
   v[8] = objType;
@@ -539,7 +539,7 @@ int cuBackQryGroups(Sess* sess, const qsChar* node, const qsChar* owner, uint32_
     cuFoldForServer(sess, &hl, spec->bIsFSCaseSensitive);
   }
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_BackQryGroups, sess);
   v[4] = 2;
   int rc = RC_OK;
@@ -562,7 +562,7 @@ int cuBackQryGroups(Sess* sess, const qsChar* node, const qsChar* owner, uint32_
 int cuPITReconQry(Sess* sess, const qsChar* node, uint32_t fsID, uint8_t objType, uint8_t action,
                   const qsDate* fromDate, const qsDate* toDate) {
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_PITReconQry, sess);
   int rc = RC_OK;
   if (node != nullptr) {
@@ -585,13 +585,13 @@ int cuPITReconQry(Sess* sess, const qsChar* node, uint32_t fsID, uint8_t objType
 int cuGroupHandler(Sess* sess, uint16_t action, uint8_t groupType, uint64_t leaderId,
                    qsLinkedList* members) {
   if (action < GROUP_ACTION_BEGIN || action > GROUP_ACTION_REMOVE || groupType > GROUP_TYPE_ATTR) {
-    return RC_BACK_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   const bool withLeader = action != GROUP_ACTION_OPEN && action != GROUP_ACTION_CLOSE;
   if (!sessTestFuncMap(sess, FUNC_LOGICAL_GROUPS) ||
       (withLeader && !sessTestFuncMap(sess, FUNC_GROUPS_51))) {
     TRACE(TR_GROUPS, "cuGroupHandler: server downlevel.\n");
-    return RC_BACK_DOWNLEVEL;
+    return RC_DOWNLEVEL_SERVER;
   }
   std::vector<uint64_t> ids;
   if (withLeader && members != nullptr) {
@@ -602,10 +602,10 @@ int cuGroupHandler(Sess* sess, uint16_t action, uint8_t groupType, uint64_t lead
     }
   }
   if (VBLEN_GroupHandler + 8 * ids.size() > VERB_BUFFER_LEN || 8 * ids.size() > 0xFFFF) {
-    return RC_BACK_BAD_ARGUMENT;
+    return RC_INVALID_PARM;
   }
   uint8_t* v = buffer(sess);
-  if (v == nullptr) return RC_BACK_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   std::memset(v, 0, VBLEN_GroupHandler);
   putU16BE(v + 12, action);
   v[14] = groupType;

@@ -53,7 +53,7 @@
 // node, platform, domain and class names. With the name's UTF-8 flag the
 // kinds 0, 1, 2, 6 and 7 travel as UTF-8 with the 8-byte tag.
 //
-// Every builder answers 0 or the send's code; RC_BACK_NO_BUFFER without a
+// Every builder answers 0 or the send's code; RC_COMM_GONE without a
 // send buffer. A check that refuses (a missing server function, a name too
 // long, a bad argument, a file-space id, class or copy group of 0 where one
 // is needed) refuses before anything is sent. The caller holds the session.
@@ -64,22 +64,12 @@
 
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "session/cu_name_spec.h"
 #include "session/func_map.h"
 
 struct Sess;
 struct qsLinkedList;
-
-enum : int {
-  RC_BACK_NO_BUFFER = -72,
-  RC_BACK_DOWNLEVEL = 58,          // the server lacks the verb's function
-  RC_BACK_BAD_ARGUMENT = 109,      // bad group action or type; an id, class or copy group of 0
-  RC_BACK_NAME_TOO_LONG = 119,
-  // A file's key would travel unenciphered (the session's sign-on secrets
-  // are not enciphered under its key): the insert is refused, as a
-  // password would be.
-  RC_BACK_KEY_IN_CLEAR = 137,
-};
 
 // Server functions the backup verbs test.
 enum : int {
@@ -133,7 +123,7 @@ constexpr size_t CU_KEY_CHECK_LEN = 4;
 // fsSpec, when given with useFsSpec 1, names the file space (and gives
 // its id and UTF-8 flag). A key (encKeyText) goes only to a server with
 // function 33, enciphered under the session's key; a session whose
-// secrets are not enciphered gets RC_BACK_KEY_IN_CLEAR.
+// secrets are not enciphered gets RC_KEY_IN_CLEAR.
 int cuBackIns(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t mgmtClass,
               uint32_t copyGroup, const qsChar* owner, const uint8_t* objInfo,
               uint16_t objInfoLen, uint64_t sizeEstimate, uint8_t mountWait,

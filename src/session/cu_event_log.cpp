@@ -92,7 +92,7 @@ int logEventV(int flags, Sess* sess, int msgNum, va_list ap) {
   const bool cache = (flags & EVENT_CACHE) != 0;
   uint8_t own[kEventVerbBytes];
   uint8_t* v = cache ? own : sessGetBuffer(sess);
-  if (v == nullptr) return RC_EVENT_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   std::memset(v, 0, kEventVerbBytes);
   putU16BE(v + 4, static_cast<uint16_t>(msgNum));
   v[6] = rec.sevCode;

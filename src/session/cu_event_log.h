@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+#include "common/util/rc.h"
+
 struct Sess;
 
 // Flags of cuLogEvent.
@@ -19,13 +21,6 @@ enum : int {
   EVENT_TO_SYSTEM_LOG = 0x04,  // also the system event log (EVENTLOGGING on)
   EVENT_TO_SERVER = 0x08,
   EVENT_CACHE = 0x10,          // into the session's event cache, not sent now
-};
-
-enum : int {
-  RC_EVENT_NO_BUFFER = -72,
-  RC_EVENT_NO_MEMORY = 18,     // no work buffers
-  RC_EVENT_EMPTY = 616,        // the message formatted to nothing
-  RC_EVENT_TOO_LONG = 623,     // a shortened form was reported instead
 };
 
 // The first formatted length the server does not take.

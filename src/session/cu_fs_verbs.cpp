@@ -69,7 +69,7 @@ int update(Sess* sess, bool extended, uint32_t fsID, uint16_t actionVector, cons
            const uint32_t* maxPathLength, const uint32_t* objectCount) {
   if ((actionVector & (CU_FSUPD_NAME | CU_FSUPD_RENAME)) != 0 && cuIsEmpty(name)) {
     TRACE(TR_VERBINFO, "cuFSUpd: an empty filespace name passed!\n");
-    return RC_FS_EMPTY_NAME;
+    return RC_INVALID_NAME;
   }
   if (TR_ON(TR_VERBINFO)) {
     trNlPrintf(__FILE__, __LINE__, MSG_FS_UPD_ARGS, static_cast<unsigned>(fsID),
@@ -82,7 +82,7 @@ int update(Sess* sess, bool extended, uint32_t fsID, uint16_t actionVector, cons
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_FS_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, extended ? VBLEN_FSUpdEx : VBLEN_FSUpd, sess);
   putU32BE(v + 4, fsID);
   putU16BE(v + 8, actionVector);
@@ -113,7 +113,7 @@ int query(Sess* sess, bool extended, const qsChar* node, const qsChar* pattern, 
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_FS_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, extended ? VBLEN_FSQryEnhanced : VBLEN_FSQry, sess);
   const uint32_t at = extended ? 13 : 4;
   if (extended) {
@@ -147,7 +147,7 @@ int cuFSAdd(Sess* sess, const qsChar* name, const qsChar* type, const uint8_t* i
             uint64_t occupancy) {
   if (cuIsEmpty(name)) {
     TRACE(TR_VERBINFO, "cuFSAdd: an empty filespace name passed!\n");
-    return RC_FS_EMPTY_NAME;
+    return RC_INVALID_NAME;
   }
   if (info != nullptr && infoLength != CU_FS_INFO_FULL && infoLength != CU_FS_INFO_SHORT &&
       infoLength != CU_FS_INFO_SHORTEST) {
@@ -161,7 +161,7 @@ int cuFSAdd(Sess* sess, const qsChar* name, const qsChar* type, const uint8_t* i
   }
   const int utf8 = sessTestFuncMap(sess, FUNC_UTF8_TAGGED) && codePage == CU_FS_CODEPAGE_UTF8 ? 1 : 0;
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_FS_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   VerbBuilder b(v, VBLEN_FSAdd, sess);
   rc = b.text(4, FK_ARCH_FSNAME, name, CU_WILDCARDS_ENCODE, utf8);
   if (rc == RC_OK && type != nullptr) rc = b.text(8, FK_NODE, type, CU_WILDCARDS_ENCODE, utf8);
@@ -208,7 +208,7 @@ int cuFSDel(Sess* sess, uint32_t fsID, uint8_t repository) {
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_FS_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   std::memset(v, 0, VBLEN_FSDel);
   putU32BE(v + 4, fsID);
   v[8] = repository;
@@ -282,7 +282,7 @@ int cuGetFSQryResp(Sess* sess, cuFSQryEntry* entry) {
   }
   const uint32_t code = verbCode(v);
   if (code == VB_EndTxn && verbLength(v) >= VBLEN_EndTxn) {
-    if (v[4] == TXN_VOTE_COMMIT) return RC_FS_LIST_END;
+    if (v[4] == TXN_VOTE_COMMIT) return RC_FINISHED;
     if (v[5] != 2) logRc(MSG_FS_QRY_ABORTED, v[5]);
     return cuTxnOutcome(v[4], v[5]);
   }

@@ -40,14 +40,9 @@
 
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct Sess;
-
-enum : int {
-  RC_FS_NO_BUFFER = -72,
-  RC_FS_EMPTY_NAME = 935,
-  RC_FS_LIST_END = 121,
-};
 
 // Action bits of FSUpd that need a name.
 enum : uint16_t {

@@ -75,7 +75,7 @@ int cuMakeKeyField(Sess* sess, const qsChar* keyText, std::vector<uint8_t>* fiel
   field->clear();
   if (sessGetUint8(sess, sessAttrId::authEncrypted) != 1) {
     TRACE(TR_ENCRYPT, "The file's key would travel unenciphered: the insert is refused.\n");
-    return RC_BACK_KEY_IN_CLEAR;
+    return RC_KEY_IN_CLEAR;
   }
   std::string text = cuMbText(keyText);
   std::vector<uint8_t> block(CU_KEY_CHECK_LEN, CU_KEY_CHECK_BYTE);
@@ -88,7 +88,7 @@ int cuMakeKeyField(Sess* sess, const qsChar* keyText, std::vector<uint8_t>* fiel
   cuWipe(&block);
   if (rc != RC_OK || len > field->size()) {
     cuWipe(field);
-    return rc != RC_OK ? rc : RC_BACK_NAME_TOO_LONG;
+    return rc != RC_OK ? rc : RC_NAME_TOO_LONG;
   }
   field->resize(len);
   return RC_OK;

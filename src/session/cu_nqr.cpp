@@ -118,11 +118,11 @@ int buildAndSendNqr(const NqrLayout& L, Sess* sess, const cuNqrFileSpec* fs, con
                     const uint8_t* processLAN, const qsDate* timeStamp, const qsChar* stAgentName) {
   if (fs == nullptr || info == nullptr || fs->fsID == 0) {
     TRACE(TR_GENERAL, "%s: assertion fileSpec->fsID != NULL_FSID failed\n", L.name);
-    return RC_NQR_BAD_FILESPEC;
+    return RC_INVALID_PARM;
   }
   const NqrPath path = preparePath(sess, fs, &L == &kEnhanced);
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_NQR_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(v, L.fixed, sess);
   if (&L == &kEnhanced) v[12] = 1;
   int rc = RC_OK;
@@ -219,11 +219,11 @@ int cuObjNoQryRestore(Sess* sess, const qsChar* setNode, const qsChar* setOwner,
                       uint32_t maxTxnByteLimit, uint8_t lastRequested, uint32_t tocSetToken) {
   if (fileSpec == nullptr || fileSpec->fsID == 0) {
     TRACE(TR_GENERAL, "cuObjNoQryRestore: assertion fileSpec->fsID != NULL_FSID failed\n");
-    return RC_NQR_BAD_FILESPEC;
+    return RC_INVALID_PARM;
   }
   const NqrPath path = preparePath(sess, fileSpec, false);
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_NQR_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(v, VBLEN_ObjectNoQueryRestore, sess);
   const int utf8 = fileSpec->unicodeNames ? 1 : 0;
   v[12] = 2;
@@ -284,7 +284,7 @@ int cuObjNoQryRestore(Sess* sess, const qsChar* setNode, const qsChar* setOwner,
 
 int cuRestoreQry(Sess* sess, const qsChar* node, const qsChar* owner) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_NQR_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(v, VBLEN_RestoreQry, sess);
   int rc = RC_OK;
   if (node != nullptr) rc = b.text(4, FK_NODE, cuAsciiUpperCopy(node).c_str(), CU_WILDCARDS_LITERAL);
@@ -306,7 +306,7 @@ int cuGetRestoreQryResp(Sess* sess, qsChar* node, qsChar* owner, NqrRestoreInfo*
   const uint32_t code = verbCode(v);
   const uint32_t len = verbLength(v);
   if (code == VB_EndTxn && len >= VBLEN_EndTxn) {
-    if (v[4] != TXN_VOTE_ABORT) return RC_NQR_LIST_END;
+    if (v[4] != TXN_VOTE_ABORT) return RC_FINISHED;
     if (v[5] != 2) logged(MSG_NQR_LIST_ABORTED, v[5]);
     return v[5];
   }
@@ -314,7 +314,7 @@ int cuGetRestoreQryResp(Sess* sess, qsChar* node, qsChar* owner, NqrRestoreInfo*
   const bool enhanced = code == VB_RestoreQryEnhResp && len >= VBLEN_RestoreQryEnhResp;
   if (!plain && !enhanced) {
     logged(MSG_NQR_UNEXPECTED, static_cast<int>(code));
-    return RC_NQR_NO_BUFFER;
+    return RC_UNEXPECTED_VERB;
   }
   // The enhanced form moves every field 8 bytes on and widens
   // qualifierStart to 32 bits, moving what follows it 2 bytes more.
@@ -328,12 +328,12 @@ int cuGetRestoreQryResp(Sess* sess, qsChar* node, qsChar* owner, NqrRestoreInfo*
   if (!qualifiersInside(v, len, fixed, qualCount, qualStart) ||
       cuGetCheckedField(v, len, fixed, 49 + e, 0xFFFF, &opts, &optsLen, "cuGetRestoreQryResp") != RC_OK) {
     TRACE(TR_VERBINFO, "cuGetRestoreQryResp: Invalid field(s) in a verb\n");
-    return RC_NQR_NO_BUFFER;
+    return RC_UNEXPECTED_VERB;
   }
   qsChar ownerText[SESS_NAME_CHARS] = {};
   rc = readName(sess, v, fixed, 4 + d, FK_NODE, node);
   if (rc == RC_OK) rc = readName(sess, v, fixed, 13 + d, FK_OWNER, ownerText);
-  if (rc != RC_OK) return rc == RC_NO_MEMORY ? rc : static_cast<int>(RC_NQR_NO_BUFFER);
+  if (rc != RC_OK) return rc == RC_NO_MEMORY ? rc : static_cast<int>(RC_UNEXPECTED_VERB);
   if (owner != nullptr) {
     if (ownerText[0] == 0x18) ownerText[0] = 0;
     std::memcpy(owner, ownerText, sizeof ownerText);
@@ -363,7 +363,7 @@ int cuCancelRestore(Sess* sess, const NqrRestoreInfo* restore) {
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_NQR_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_CancelRestore);
   putU32BE(v + 4, restore->sessionNum);
   std::memcpy(v + 8, &restore->restStartTime, kQsDateBytes);

@@ -73,6 +73,7 @@
 
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct Sess;
 
@@ -104,12 +105,6 @@ struct NqrRestoreInfo {
   uint32_t maxTxnByteLimit;
   uint32_t minFileSize;
   uint32_t sessionNum;  // reader only
-};
-
-enum : int {
-  RC_NQR_NO_BUFFER = 136,  // no send buffer; a reply of another kind or malformed
-  RC_NQR_LIST_END = 121,   // EndTxn closed the restartable-restore list
-  RC_NQR_BAD_FILESPEC = 109,  // a fileSpec without a file-space id
 };
 
 // Restart codes of the no-query restores.

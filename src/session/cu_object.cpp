@@ -64,9 +64,9 @@ size_t charCount(const char* s) {
 
 int cuObjRtrv(Sess* sess, const uint64_t* ids, uint32_t count, uint8_t repository,
               uint8_t mountWait) {
-  if (count > OBJ_RTRV_MAX_IDS || (count != 0 && ids == nullptr)) return RC_OBJ_TOO_MANY_IDS;
+  if (count > OBJ_RTRV_MAX_IDS || (count != 0 && ids == nullptr)) return RC_INVALID_PARM;
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_OBJ_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   const uint32_t len = VBLEN_ObjRtrv + 8 * count;
   std::memset(v, 0, VBLEN_ObjRtrv);
   v[4] = repository;
@@ -85,9 +85,9 @@ int cuObjRtrv(Sess* sess, const uint64_t* ids, uint32_t count, uint8_t repositor
 int cuObjRtrvEnhanced(Sess* sess, const uint64_t* ids, uint32_t count, uint8_t repository,
                       uint8_t mountWait, uint32_t tocSetToken) {
   TRACE(TR_ENTER, "=========> Entering cuObjRtrvEnhanced()\n");
-  if (count > (0xFFFF / 8) || (count != 0 && ids == nullptr)) return RC_OBJ_TOO_MANY_IDS;
+  if (count > (0xFFFF / 8) || (count != 0 && ids == nullptr)) return RC_INVALID_PARM;
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_OBJ_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_ObjRtrvEnhanced);
   putU16BE(v + 12, 1);
   v[14] = repository;
@@ -104,9 +104,9 @@ int cuObjRtrvEnhanced(Sess* sess, const uint64_t* ids, uint32_t count, uint8_t r
 }
 
 int cuobjectDel(Sess* sess, uint8_t repository, uint64_t objectId) {
-  if (!sessTestFuncMap(sess, FUNC_OBJECT_DEL)) return RC_OBJ_DEL_NOT_SUPPORTED;
+  if (!sessTestFuncMap(sess, FUNC_OBJECT_DEL)) return RC_DOWNLEVEL_SERVER;
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_OBJ_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_ObjectDel);
   v[4] = 0;
   v[5] = repository;
@@ -142,7 +142,7 @@ int cuOpenReg(Sess* sess, const char* password, const char* contact) {
   uint8_t* v = sessGetBuffer(sess);
   if (v == nullptr) {
     std::memset(upper, 0, sizeof upper);
-    return RC_OBJ_NO_BUFFER;
+    return RC_UNEXPECTED_VERB;
   }
   VerbBuilder b(v, VBLEN_OpenReg, sess);
   rc = b.mbText(4, FK_NODE, upper);

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 
+#include "common/util/rc.h"
+
 struct Sess;
 
 enum : uint8_t {
@@ -34,13 +36,6 @@ enum : uint8_t {
   REPOS_BACKUP = 11,
   REPOS_ANYMATCH = 12,
   REPOS_DISASTER_BACKUP = 13,
-};
-
-enum : int {
-  RC_OBJ_NO_BUFFER = 136,
-  RC_OBJ_DEL_NOT_SUPPORTED = 58,   // the server lacks ObjectDel
-  RC_OPENREG_BAD_ARGUMENT = 113,   // password empty or over 64 bytes, contact of 256 or more
-  RC_OBJ_TOO_MANY_IDS = 109,       // the list does not fit one verb
 };
 
 // The server function ObjectDel needs.

@@ -38,7 +38,7 @@ constexpr uint8_t kReasonNoMedia = 42;
 int listControl(const uint8_t* v, const char* parser, bool fsReader) {
   const uint32_t code = verbCode(v);
   if (code == VB_EndTxn && verbLength(v) >= VBLEN_EndTxn) {
-    if (v[4] == TXN_VOTE_COMMIT) return RC_OBJSET_END;
+    if (v[4] == TXN_VOTE_COMMIT) return RC_FINISHED;
     if (v[5] != kReasonNoMatch && v[5] != kReasonNoMedia) {
       if (fsReader) {
         trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_FS_QRY_ABORTED, v[5]);
@@ -84,7 +84,7 @@ void getDate(const uint8_t* at, qsDate* out) { std::memcpy(out, at, kQsDateBytes
 int cuObjectDescQry(Sess* sess, uint8_t objectSetType, const qsChar* node, const qsChar* owner,
                     const qsDate* insLower, const qsDate* insUpper, const qsChar* descr) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_OBJSET_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(v, VBLEN_ObjectDescQry, sess);
   v[4] = 1;
   int rc = b.text(5, FK_NODE, cuAsciiUpperCopy(node).c_str());
@@ -123,7 +123,7 @@ int cuObjectSetQuery(Sess* sess, const qsChar* node, const qsChar* owner,
                      const qsDate* insLower, const qsDate* insUpper, const qsDate* expLower,
                      const qsDate* expUpper, uint8_t dataType, uint8_t tocReqd) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_OBJSET_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(v, VBLEN_ObjectSetQuery, sess);
   v[12] = 2;
   std::u16string name = cuText(objectSetName);
@@ -202,7 +202,7 @@ int cuFSObjectSetQry(Sess* sess, const qsChar* node, const qsChar* fsName,
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_OBJSET_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(v, VBLEN_FSObjectSetQry, sess);
   if (node != nullptr) rc = b.text(4, FK_NODE, cuAsciiUpperCopy(node).c_str());
   if (rc == RC_OK && fsName != nullptr) {
@@ -243,7 +243,7 @@ int cuGetObjSetFSQryResp(Sess* sess, cuFSQryEntry* entry) {
 int cuSendGetVolumeInfoResp(Sess* sess, uint8_t volumeType, const qsChar* volumeName,
                             const uint8_t* recSpecs, uint16_t recSpecsLength) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_OBJSET_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(v, VBLEN_GetVolumeInfoResp, sess);
   v[12] = 2;
   v[13] = volumeType;

@@ -42,18 +42,10 @@
 
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct Sess;
 struct cuFSQryEntry;
-
-enum : int {
-  RC_OBJSET_NO_BUFFER = 136,
-  RC_OBJSET_END = 121,
-  RC_OBJSET_CONFIRM = 4219,
-  RC_OBJSET_VOLUME_FIRST = 4200,  // volumeOrder 1
-  RC_OBJSET_VOLUME_LAST = 4201,   // volumeOrder 3
-  RC_OBJSET_VOLUME_OTHER = 4202,
-};
 
 // Capacity of each text of a reply, terminator included; a longer text is
 // refused with 136.

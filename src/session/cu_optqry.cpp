@@ -64,7 +64,7 @@ int cuOptQry(Sess* sess) {
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_TXN_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   std::memset(v, 0, VBLEN_OptQry);
   verbPutHeader(v, VB_OptQry, VBLEN_OptQry);
   rc = sessSendVerb(sess, v);
@@ -87,11 +87,11 @@ int cuGetOptQryResp(Sess* sess, const uint8_t** data, uint32_t* length) {
     if (rc != RC_OK) return rc;
     *data = field;
     *length = len;
-    return RC_OPTQRY_MORE;
+    return RC_MORE_DATA;
   }
   if (code == VB_EndTxn && verbLength(v) >= VBLEN_EndTxn) {
     if (v[4] != TXN_VOTE_ABORT) return RC_OK;
-    if (v[5] != RC_OPTQRY_NO_SET) TRACE(TR_VERBINFO, "cuGetOptQryResp: the server aborted with reason %d\n", v[5]);
+    if (v[5] != RC_NOT_FOUND) TRACE(TR_VERBINFO, "cuGetOptQryResp: the server aborted with reason %d\n", v[5]);
     return cuTxnOutcome(v[4], v[5]);  // an abort without a reason is no success
   }
   TRACE(TR_VERBINFO, "cuGetOptQryResp: Out of sequence verb received; EndTxn wanted\n");

@@ -10,12 +10,9 @@
 
 #include <cstdint>
 
-struct Sess;
+#include "common/util/rc.h"
 
-enum : int {
-  RC_OPTQRY_MORE = 140,   // one piece of option data
-  RC_OPTQRY_NO_SET = 2,   // the server holds no option set for the node
-};
+struct Sess;
 
 // 0, -72 without a send buffer, or the send's code.
 int cuOptQry(Sess* sess);

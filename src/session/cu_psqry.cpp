@@ -83,7 +83,7 @@ int cuGetPSQryResp(Sess* sess, const uint8_t** items, uint32_t* length) {
   uint8_t* v = nullptr;
   int rc = sessRecvVerb(sess, &v);
   if (rc != RC_OK) {
-    if (rc != RC_PS_END_OF_REPLY) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_RECV_FAILED, rc);
+    if (rc != RC_FINISHED) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_RECV_FAILED, rc);
     return rc;
   }
   const uint32_t code = verbCode(v);
@@ -98,7 +98,7 @@ int cuGetPSQryResp(Sess* sess, const uint8_t** items, uint32_t* length) {
     return RC_OK;
   }
   if (code == VB_EndTxn && verbLength(v) >= VBLEN_EndTxn) {
-    if (v[4] != TXN_VOTE_ABORT) return RC_PS_END_OF_REPLY;
+    if (v[4] != TXN_VOTE_ABORT) return RC_FINISHED;
     trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_ABORTED, v[5]);
     // An abort without a reason is no success (RC_TXN_ABORT_NO_REASON).
     return v[5] == kNoPolicySetReason ? static_cast<int>(RC_PSQRY_NO_POLICY_SET)

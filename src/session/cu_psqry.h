@@ -10,12 +10,9 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct Sess;
-
-enum : int {
-  RC_PSQRY_NO_POLICY_SET = 188,  // the server aborted with reason 2
-};
 
 // Opens a transaction (BeginTxn) and sends PSQry with node (upper-cased, in
 // the server's code page) or without a node; the server's EndTxn after its

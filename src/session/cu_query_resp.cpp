@@ -303,7 +303,7 @@ bool newerBlock(const Attrib* attrib) {
 // What an undecodable block means for the reply: 0 (returned with the
 // entry), kSkip, or the rc.
 int undecodable(const Reply& r, const Outputs& o, const Attrib* attrib, int rc) {
-  if (rc != RC_OBJINFO_UNKNOWN) return rc;
+  if (rc != RC_BAD_VERSION) return rc;
   const uint32_t fsID = o.fsID != nullptr ? *o.fsID : 0;
   const bool quiet = r.L->code == VB_BackActiveQryResp || r.L == &kPitResp || r.L == &kPitRespEnh;
   if (quiet) {
@@ -401,7 +401,7 @@ int decodeObject(const Reply& r, const Outputs& o) {
 // What an EndTxn ends a list with: 121, or the abort reason (logged unless
 // it is the ordinary "no match").
 int endOfList(const uint8_t* v, int abortedMsg) {
-  if (v[4] != TXN_VOTE_ABORT) return RC_QRY_LIST_COMPLETE;
+  if (v[4] != TXN_VOTE_ABORT) return RC_FINISHED;
   if (v[5] != kReasonNoMatch) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, abortedMsg, v[5]);
   return v[5];
 }
@@ -535,7 +535,7 @@ int cuGetArchDescQryResp(Sess* sess, qsChar* description, qsChar* fsName, uint32
         if (v[5] != kReasonNoMatch) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_ARCH_ABORTED, v[5]);
         return v[5];
       }
-      return stopSent ? RC_QRY_DESC_STOPPED : RC_QRY_LIST_COMPLETE;
+      return stopSent ? RC_QRY_DESC_STOPPED : RC_FINISHED;
     }
     trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_ARCH_OUT_OF_SEQUENCE, code);
     return RC_UNEXPECTED_VERB;

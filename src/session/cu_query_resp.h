@@ -59,16 +59,12 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "session/obj_info.h"
 
 struct Sess;
 struct Attrib;
 struct psMgmtClass;
-
-enum : int {
-  RC_QRY_LIST_COMPLETE = 121,   // EndTxn with a vote other than abort
-  RC_QRY_DESC_STOPPED = 907,    // the archive-description list ended after a stop
-};
 
 // Room of the name outputs, in characters with the terminator.
 constexpr size_t CU_QRY_HL_CHARS = 8449;

@@ -36,7 +36,7 @@ int receive(Sess* sess, uint32_t fixed, uint8_t** verb) {
   const int rc = sessRecvVerb(sess, verb);
   if (rc != RC_OK) return rc;
   const uint8_t* v = *verb;
-  if (verbLength(v) < fixed || getU16BE(v + 12) != kAnswerVersion) return RC_REMOTE_OP_VERSION;
+  if (verbLength(v) < fixed || getU16BE(v + 12) != kAnswerVersion) return RC_PROTOCOL_VIOLATION;
   return RC_OK;
 }
 
@@ -46,7 +46,7 @@ int cuSendRemoteOpProgress(Sess* sess, const uint8_t* token) {
   TRACE(TR_ENTER, "=========> Entering cuSendRemoteOpProgress()\n");
   if (token == nullptr) return RC_INVALID_PARM;
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_REMOTE_OP_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   const uint32_t n = token[0];
   // The token ends one byte before the verb does: that last byte is cleared too.
   std::memset(v, 0, VBLEN_RemoteOpProgress + n);
@@ -66,7 +66,7 @@ int cuGetRemoteOpProgressResp(Sess* sess, uint32_t* processID, qsDate* procEndTi
   uint8_t* v = nullptr;
   const int rc = receive(sess, VBLEN_RemoteOpProgressResp, &v);
   if (rc != RC_OK) {
-    if (rc != RC_REMOTE_OP_VERSION) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_REMOTE_OP_RECV_FAILED, rc);
+    if (rc != RC_PROTOCOL_VIOLATION) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_REMOTE_OP_RECV_FAILED, rc);
     return rc;
   }
   *processID = getU32BE(v + 14);
@@ -87,7 +87,7 @@ int cuSendLoadToc(Sess* sess, uint8_t action, qsLinkedList* ids, uint32_t tocSet
   const uint32_t count = ids != nullptr ? static_cast<uint32_t>(ids->count(ids)) : 0;
   if (count > 0xFFFF / 8) return RC_INVALID_PARM;
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_REMOTE_OP_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   // The ids end one byte before the verb does: that last byte is cleared too.
   std::memset(v, 0, VBLEN_LoadToc + 8 * count);
   putU16BE(v + 12, 2);

@@ -37,14 +37,10 @@
 #include <cstdint>
 
 #include "common/nls/dates.h"
+#include "common/util/rc.h"
 
 struct Sess;
 struct qsLinkedList;
-
-enum : int {
-  RC_REMOTE_OP_NO_BUFFER = 136,
-  RC_REMOTE_OP_VERSION = 113,  // an answer of another verb version (or too short)
-};
 
 // The server function that makes statusQryDelay meaningful.
 constexpr int FUNC_STATUS_QRY_DELAY = 29;

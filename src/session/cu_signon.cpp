@@ -138,7 +138,7 @@ uint8_t readableCharSet(uint8_t cs) {
 
 int signOnEnhancedCommon(Sess* sess, bool second) {
   uint8_t* buf = sessGetBuffer(sess);
-  if (buf == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (buf == nullptr) return RC_UNEXPECTED_VERB;
   const uint32_t fixed = second ? VBLEN_SignOnEnhanced2 : VBLEN_SignOnEnhanced;
   const uint32_t at = second ? 4 : 0;  // the shift of the common fields
   VerbBuilder b(buf, fixed, sess);
@@ -201,7 +201,7 @@ int mapNodeResult(uint8_t code) {
     case 1: return RC_OK;
     case 3: return RC_AUTH_REJECTED;
     case 4: return RC_AUTH_PASSWORD_EXPIRED;
-    default: return RC_AUTH_FAILED;
+    default: return RC_AUTH_FAILURE;
   }
 }
 
@@ -212,7 +212,7 @@ int mapUserResult(uint8_t code) {
     case 4: return RC_AUTH_USERID_EXPIRED;
     case 24: return RC_AUTH_USERID_LOCKED;
     case 25: return RC_AUTH_USERID_UNKNOWN;
-    default: return RC_AUTH_FAILED;
+    default: return RC_AUTH_FAILURE;
   }
 }
 
@@ -233,7 +233,7 @@ uint8_t cuApplType(int clientType) {
 
 int cuIdentify(Sess* sess) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   verbPutHeader(v, VB_Identify, VBLEN_Identify);
   return sendLogged(sess, v, MSG_IDENTIFY_SEND_FAILED);
 }
@@ -294,7 +294,7 @@ int cuIdentifyResp(Sess* sess) {
 
 int cuSignOn(Sess* sess) {
   uint8_t* buf = sessGetBuffer(sess);
-  if (buf == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (buf == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(buf, VBLEN_SignOn, sess);
   uint8_t* v = b.fixed();
   const uint8_t idType = sessGetUint8(sess, sessAttrId::idType);
@@ -402,7 +402,7 @@ int cuSignOnResp(Sess* sess) {
 
 int cuSignOnAuth(Sess* sess, const uint8_t* msg, uint16_t length) {
   uint8_t* buf = sessGetBuffer(sess);
-  if (buf == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (buf == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(buf, VBLEN_SignOnAuth, sess);
   const int rc = b.raw(4, msg, length);
   if (rc != RC_OK) return rc;
@@ -413,7 +413,7 @@ int cuSignOnAuth(Sess* sess, const uint8_t* msg, uint16_t length) {
 int cuSignOnAuthEx(Sess* sess, const uint8_t* nodeMsg, uint16_t nodeLength, const uint8_t* userMsg,
                    uint16_t userLength) {
   uint8_t* buf = sessGetBuffer(sess);
-  if (buf == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (buf == nullptr) return RC_UNEXPECTED_VERB;
   VerbBuilder b(buf, VBLEN_SignOnAuthEx, sess);
   int rc = b.raw(4, nodeMsg, nodeLength);
   if (rc == RC_OK) rc = b.raw(8, userMsg, userLength);
@@ -459,7 +459,7 @@ int cuGetAuthResult(Sess* sess, qsDate* lastAccess) {
   const uint8_t code = v[11];
   if (code == 1 && lastAccess != nullptr) getDate(v + 4, lastAccess);
   rc = mapNodeResult(code);
-  if (rc == RC_AUTH_FAILED) TRACE(TR_VERBINFO, "cuGetAuthResult: result code %u\n", code);
+  if (rc == RC_AUTH_FAILURE) TRACE(TR_VERBINFO, "cuGetAuthResult: result code %u\n", code);
   return rc;
 }
 
@@ -485,14 +485,14 @@ int cuGetAuthResultEx(Sess* sess, int* nodeResult, int* userResult, qsDate* node
     std::memcpy(key, field, len);
     if (keyLength != nullptr) *keyLength = len;
   }
-  if (node == RC_AUTH_FAILED && user == RC_AUTH_FAILED) return RC_AUTH_FAILED;
+  if (node == RC_AUTH_FAILURE && user == RC_AUTH_FAILURE) return RC_AUTH_FAILURE;
   if (user == RC_AUTH_USERID_EXPIRED) return RC_AUTH_USERID_EXPIRED;
   return RC_OK;
 }
 
 int cuPing(Sess* sess) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_PING_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   verbPutHeader(v, VB_Ping, VBLEN_Ping);
   int rc = sessSendVerb(sess, v);
   if (rc != RC_OK) return rc;
@@ -504,7 +504,7 @@ int cuPing(Sess* sess) {
 
 int cuTimeQryResp(Sess* sess, qsDate* serverDate, qsDate* gmtDate) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   verbPutHeader(v, VB_TimeQry, VBLEN_TimeQry);
   int rc = sessSendVerb(sess, v);
   if (rc != RC_OK) return rc;
@@ -585,7 +585,7 @@ int cuSendClientInfo(Sess* sess) {
 // stays empty.
 int cuSendGetClientInfoResp(Sess* sess, const char* password, const uint8_t* record) {
   uint8_t* buf = sessGetBuffer(sess);
-  if (buf == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (buf == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(buf, 0, 101);
   VerbBuilder b(buf, VBLEN_GetClientInfoResp, sess);
   buf[12] = 2;
@@ -623,7 +623,7 @@ int cuSendGetClientInfoResp(Sess* sess, const char* password, const uint8_t* rec
 
 int cuGetStats(Sess* sess) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_GetStats);
   v[12] = 1;
   verbPutHeader(v, VB_GetStats, VBLEN_GetStats);
@@ -646,7 +646,7 @@ int cuGetStatsResp(Sess* sess, uint64_t* bytesSent, uint64_t* bytesRecv, uint64_
 
 int cuVsTxnMcSetting(Sess* sess, uint32_t mgmtClass, uint32_t copyGroup, int archive) {
   uint8_t* v = sessGetBuffer(sess);
-  if (v == nullptr) return RC_SIGNON_NO_BUFFER;
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_VsTxnMcSetting);
   putU32BE(v + 12, copyGroup);
   putU32BE(v + 16, mgmtClass);
@@ -676,7 +676,7 @@ int makeVerifier(Sess* sess, const char* text, uint8_t* out, size_t* outLen) {
   uint8_t plain[SESS_PASSWORD_LEN + 1] = {};
   std::memcpy(plain, text, n);
   cvtAsciiToHost(sessGetUint8(sess, sessAttrId::charSet), plain, n);
-  if (sessGetUint8(sess, sessAttrId::authEncrypted) != 1) return RC_AUTH_FAILED;
+  if (sessGetUint8(sess, sessAttrId::authEncrypted) != 1) return RC_AUTH_FAILURE;
   uint32_t len = 0;
   const int rc = sessPswdEncrypt(sess, plain, static_cast<uint32_t>(n), out, &len);
   std::memset(plain, 0, sizeof plain);
@@ -720,7 +720,7 @@ int cuVerUpdEx(Sess* sess, char* newPassword, int sendOld) {
   if (rc == RC_OK) {
     uint8_t* buf = sessGetBuffer(sess);
     if (buf == nullptr) {
-      rc = RC_SIGNON_NO_BUFFER;
+      rc = RC_UNEXPECTED_VERB;
     } else {
       VerbBuilder b(buf, VBLEN_VerUpd, sess);
       b.raw(4, oldV, oldLen);

@@ -61,22 +61,9 @@
 #include <cstdint>
 
 #include "common/nls/dates.h"
+#include "common/util/rc.h"
 
 struct Sess;
-
-enum : int {
-  RC_SIGNON_NO_BUFFER = 136,     // no send buffer (the session is closed)
-  RC_PING_NO_BUFFER = -72,
-  RC_SIGNON_RESULT_BASE = 50,    // a server result code c comes back as 50 + c
-  RC_AUTH_REJECTED = 52,
-  RC_AUTH_PASSWORD_EXPIRED = 61,
-  RC_AUTH_USERID_LOCKED = 74,
-  RC_AUTH_USERID_UNKNOWN = 75,
-  RC_AUTH_USERID_EXPIRED = 80,
-  RC_AUTH_FAILED = 137,
-  RC_SCHED_PING_REFUSED = 307,
-  RC_VERUPD_BAD_PASSWORD = 113,
-};
 
 // Server functions tested here.
 enum : int {

@@ -49,7 +49,7 @@ bool isVerb(const uint8_t* v, uint32_t code, uint32_t fixedLength) {
 int sendSmall(Sess* sess, const uint8_t* verb, uint32_t length) {
   if (sessGetUint32(sess, sessAttrId::pooledBuffers) != 0) {
     uint8_t* v = sessGetBuffer(sess);
-    if (v == nullptr) return RC_TXN_NO_BUFFER;
+    if (v == nullptr) return RC_COMM_GONE;
     std::memcpy(v, verb, length);
     return sessSendVerb(sess, v);
   }
@@ -72,7 +72,7 @@ void verbInfo(int msgNum, ...) {
 
 int cuBeginTxn(Sess* sess) {
   uint8_t* v = sendBuffer(sess, VBLEN_BeginTxn);
-  if (v == nullptr) return RC_TXN_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   verbPutHeader(v, VB_BeginTxn, VBLEN_BeginTxn);
   verbInfo(MSG_BEGIN_TXN_SENT, 0, 0);
   return sessSendVerb(sess, v);
@@ -80,7 +80,7 @@ int cuBeginTxn(Sess* sess) {
 
 int cuBeginTxnEnhanced(Sess* sess, uint64_t txnBytes, uint8_t filesOnly) {
   uint8_t* v = sendBuffer(sess, VBLEN_BeginTxnEnhanced);
-  if (v == nullptr) return RC_TXN_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   putU32BE(v + 4, static_cast<uint32_t>(txnBytes >> 32));
   putU32BE(v + 8, static_cast<uint32_t>(txnBytes));
   v[12] = sessTestFuncMap(sess, FUNC_TXN_FILES_ONLY) ? filesOnly : 0;
@@ -90,7 +90,7 @@ int cuBeginTxnEnhanced(Sess* sess, uint64_t txnBytes, uint8_t filesOnly) {
 
 int cuEndTxn(Sess* sess, uint8_t* vote, uint8_t* reason) {
   uint8_t* v = sendBuffer(sess, VBLEN_EndTxn);
-  if (v == nullptr) return RC_TXN_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   v[4] = *vote;
   v[5] = *reason;
   verbPutHeader(v, VB_EndTxn, VBLEN_EndTxn);
@@ -115,9 +115,9 @@ int cuGetEndTxn(Sess* sess, uint8_t* vote, uint8_t* reason) {
 
 int cuEndTxnEnhanced(Sess* sess, uint8_t* vote, uint16_t* reason, uint8_t* deferredVote,
                      uint16_t* deferredReason, uint64_t* groupLeader) {
-  if (!sessTestFuncMap(sess, FUNC_ENHANCED_END_TXN)) return RC_TXN_DOWNLEVEL_SERVER;
+  if (!sessTestFuncMap(sess, FUNC_ENHANCED_END_TXN)) return RC_DOWNLEVEL_SERVER;
   uint8_t* v = sendBuffer(sess, VBLEN_EndTxnEnhanced);
-  if (v == nullptr) return RC_TXN_NO_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   v[4] = *vote;
   putU16BE(v + 5, *reason);
   putU16BE(v + 12, 1);  // version

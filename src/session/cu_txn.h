@@ -33,20 +33,13 @@
 
 #include <cstdint>
 
+#include "common/util/rc.h"
+
 struct Sess;
 
 enum : uint8_t {
   TXN_VOTE_COMMIT = 1,
   TXN_VOTE_ABORT = 2,
-};
-
-enum : int {
-  // The server aborted a transaction without giving a reason: a failure,
-  // never success.
-  RC_TXN_ABORT_NO_REASON = 136,
-  RC_TXN_NO_BUFFER = -72,          // no verb buffer (the session is closed)
-  RC_TXN_DOWNLEVEL_SERVER = 58,    // the server lacks EndTxnEnhanced
-  RC_CONFIRM_REFUSED = 157,        // the server did not confirm
 };
 
 // Server functions tested here.
@@ -55,7 +48,7 @@ enum : int {
   FUNC_ENHANCED_END_TXN = 23,      // "server version 5.1"
 };
 
-// Each answers 0, RC_TXN_NO_BUFFER, the code of the send or receive, or 136
+// Each answers 0, RC_COMM_GONE, the code of the send or receive, or 136
 // for a reply of another kind (or shorter than its kind).
 int cuBeginTxn(Sess* sess);
 // filesOnly travels only to a server with FUNC_TXN_FILES_ONLY, else 0.
@@ -63,7 +56,7 @@ int cuBeginTxnEnhanced(Sess* sess, uint64_t txnBytes, uint8_t filesOnly);
 // Sends the client's vote and reason, then puts the server's into them.
 int cuEndTxn(Sess* sess, uint8_t* vote, uint8_t* reason);
 int cuGetEndTxn(Sess* sess, uint8_t* vote, uint8_t* reason);
-// RC_TXN_DOWNLEVEL_SERVER without function 23, sending nothing. Out-pointers
+// RC_DOWNLEVEL_SERVER without function 23, sending nothing. Out-pointers
 // other than vote and reason may be null.
 int cuEndTxnEnhanced(Sess* sess, uint8_t* vote, uint16_t* reason, uint8_t* deferredVote,
                      uint16_t* deferredReason, uint64_t* groupLeader);

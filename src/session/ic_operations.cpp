@@ -116,7 +116,7 @@ int icFileDataPut(const qsChar* localPath, const qsChar* remotePath, C2CVerbPort
   int readRc = RC_OK;
   for (;;) {
     uint8_t* v = c2c->C2CGetVerbBuffer(handle);
-    if (v == nullptr) return RC_C2C_VERB;
+    if (v == nullptr) return RC_PROTOCOL_VIOLATION;
     size_t got = 0;
     const uint32_t err = file->read(v + VERB_BASIC_HEADER_LEN, kC2CDataMax, &got);
     if (err != 0) {
@@ -154,7 +154,7 @@ int icFileDataPut(const qsChar* localPath, const qsChar* remotePath, C2CVerbPort
   if (from != handle || v == nullptr || verbCode(v) != VB_diEndTxn) {
     TRACE(TR_C2C, "icFileDataPut(): C2CRecvVerbBuffer() received unknown verb %#8.8x\n",
           v != nullptr ? verbCode(v) : 0u);
-    return RC_IC_UNEXPECTED;
+    return RC_PROTOCOL_VIOLATION;
   }
   uint8_t agentVote = 0;
   int32_t reason = 0;

@@ -26,14 +26,10 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "session/c2c_verb_port.h"
 
 struct C2CBackupRequest;
-
-enum : int {
-  RC_IC_FILE_OPEN = 110,   // the local file cannot be opened (or does not exist)
-  RC_IC_UNEXPECTED = 113,  // the agent answered with a verb other than diEndTxn
-};
 
 // The action of a file put on the agent's machine.
 constexpr uint8_t kIcAppTypeFilePut = 1;

@@ -198,7 +198,7 @@ int getIcPerformActionResp(const uint8_t* verb, icRespEntry* e) {
     HandlerTrace t(name);
     TRACE(TR_C2C, "%s(): Received unexpected icPerformActionResp verb, protocol violation.\n",
           name);
-    return t.exit(RC_C2C_VERB);
+    return t.exit(RC_PROTOCOL_VIOLATION);
   }
   const int rc = takeRecord<icActionReply>(name, verb, e, VB_icPerformActionResp,
                                            iccuUnpackPerformActionResp);
@@ -213,7 +213,7 @@ int GetIcPerformActionInitSnap(const uint8_t* verb, icRespEntry* e) {
     TRACE(TR_C2C,
           "%s(): Received unexpected icPerformActionInitSnapResp verb, protocol violation.\n",
           name);
-    return t.exit(RC_C2C_VERB);
+    return t.exit(RC_PROTOCOL_VIOLATION);
   }
   const int rc = takeRecord<icInitSnapReply>(name, verb, e, VB_icPerformActionInitSnapResp,
                                              iccuUnpackInitSnapResp);
@@ -226,7 +226,7 @@ int getIcQryAppResp(const uint8_t* verb, icRespEntry* e) {
   HandlerTrace t(name);
   const uint32_t code = C2CVerbReader(verb).code();
   if (code == VB_icQryAppResp) {
-    if (e->verbsReceived != 0 || e->replyData != nullptr) return t.exit(RC_C2C_VERB);
+    if (e->verbsReceived != 0 || e->replyData != nullptr) return t.exit(RC_PROTOCOL_VIOLATION);
     MemPtr<icQryAppReply> record = newRecord<icQryAppReply>();
     if (!record) return t.exit(RC_NO_MEMORY);
     const int rc = iccuUnpackQryAppResp(verb, record.get());
@@ -237,7 +237,7 @@ int getIcQryAppResp(const uint8_t* verb, icRespEntry* e) {
   }
   // icQryRlxResp: only as the second reply, behind the icQryAppResp.
   if (code != VB_icQryRlxResp || e->verbsReceived != 1 || e->replyCode != VB_icQryAppResp)
-    return t.exit(RC_C2C_VERB);
+    return t.exit(RC_PROTOCOL_VIOLATION);
   int rc = RC_NO_MEMORY;
   MemPtr<icQryRlxReply> record = newRecord<icQryRlxReply>();
   uint32_t capacity = 0;
@@ -290,7 +290,7 @@ int getIcQryCfgFSResp(const uint8_t* verb, icRespEntry* e) {
     const uint64_t entries = static_cast<uint64_t>(static_cast<uint32_t>(record->numFS)) +
                              static_cast<uint32_t>(record->numRawLV);
     rc = entries > UINT32_MAX
-             ? RC_C2C_VERB
+             ? RC_PROTOCOL_VIOLATION
              : iccuUnpackAppFsList(scratch.get(), capacity, static_cast<uint32_t>(entries),
                                    record->appFileSystems);
     if (rc != RC_OK) TRACE(TR_C2C, "%s(): Failed to unpack App FS List. RC: <%d>\n", name, rc);
@@ -394,10 +394,10 @@ int icGetResp(C2CVerbPort* c2c, uint32_t requestVerb, uint8_t subType, uint8_t a
     return rc;
   };
   const icRespTableRow* row = icFindRespRow(requestVerb, subType, appType);
-  if (row == nullptr) return leave(RC_C2C_VERB);
+  if (row == nullptr) return leave(RC_PROTOCOL_VIOLATION);
   if (c2c == nullptr || entries == nullptr || entries[0].handle == 0) {
     TRACE(TR_C2C, "%s: Caller passed in null C2C Handle at index 0\n", name);
-    return leave(RC_C2C_VERB);
+    return leave(RC_PROTOCOL_VIOLATION);
   }
 
   int count = 0;
@@ -428,7 +428,7 @@ int icGetResp(C2CVerbPort* c2c, uint32_t requestVerb, uint8_t subType, uint8_t a
     icRespEntry* e = findEntry(entries, count, handle);
     if (e == nullptr) {
       TRACE(TR_C2C, "%s: Unexpected session returned verb, handle=<%d>\n", name, handle);
-      return leave(RC_C2C_VERB);
+      return leave(RC_PROTOCOL_VIOLATION);
     }
     if (e->done != 0) {
       // A late verb: the finished session's outcome stands.
@@ -455,7 +455,7 @@ int icGetResp(C2CVerbPort* c2c, uint32_t requestVerb, uint8_t subType, uint8_t a
         e->rc = lastRc;
       } else if (vote == kC2CVoteAbort) {
         // An abort without a reason is still no success.
-        e->rc = reason != 0 ? reason : RC_C2C_VERB;
+        e->rc = reason != 0 ? reason : RC_PROTOCOL_VIOLATION;
         if (reason == 0)
           TRACE(TR_C2C, "%s: C2C Session handle=<%d> aborted without a reason\n", name, handle);
       }
@@ -466,15 +466,15 @@ int icGetResp(C2CVerbPort* c2c, uint32_t requestVerb, uint8_t subType, uint8_t a
     if (verb == nullptr || code == 0 || (code != row->firstReply && code != row->secondReply)) {
       TRACE(TR_C2C, "%s: verbType=%d was unexpected on handle=<%d>\n", name,
             static_cast<int>(code), handle);
-      e->rc = RC_C2C_VERB;
-      return leave(RC_C2C_VERB);
+      e->rc = RC_PROTOCOL_VIOLATION;
+      return leave(RC_PROTOCOL_VIOLATION);
     }
     if (code == VB_icTermAppResp) {
       lastRc = iccuUnpackTermAppResp(verb);
       if (lastRc == RC_OK) ++e->verbsReceived;
     } else {
       const Handler handler = handlerOf(code);
-      lastRc = handler != nullptr ? handler(verb, e) : RC_C2C_VERB;
+      lastRc = handler != nullptr ? handler(verb, e) : RC_PROTOCOL_VIOLATION;
     }
     if (lastRc != RC_OK) {
       TRACE(TR_C2C, "%s: reply handler for verbType=%d on handle=<%d> failed, rc = %d\n", name,

@@ -14,18 +14,18 @@ int checkStrict(const char* name, const uint8_t* verb, uint32_t code, uint32_t f
                 C2CVerbReader* r) {
   if (verb == nullptr) {
     TRACE(TR_C2C, "%s(): verbBuffP is NULL...\n", name);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   if (r->code() != code) {
     TRACE(TR_C2C, "%s(): received unknown verb type %8.8x\n", name, r->code());
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
-  if (!r->holds(fixedLength)) return RC_C2C_VERB;
+  if (!r->holds(fixedLength)) return RC_PROTOCOL_VIOLATION;
   c2cDumpVerb(verb);
   const uint16_t version = r->u16(kC2CVersionAt);
   if (version != 1) {
     TRACE(TR_C2C, "%s(): invalid version=%d\n", name, version);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   return RC_OK;
 }
@@ -37,10 +37,10 @@ int checkLoose(const char* name, const uint8_t* verb, uint32_t code, uint32_t fi
   *mine = false;
   if (verb == nullptr) {
     TRACE(TR_C2C, "%s(): verbBuffP is NULL...\n", name);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   if (r->code() != code) return RC_OK;
-  if (!r->holds(fixedLength)) return RC_C2C_VERB;
+  if (!r->holds(fixedLength)) return RC_PROTOCOL_VIOLATION;
   c2cDumpVerb(verb);
   *mine = true;
   return RC_OK;
@@ -52,7 +52,7 @@ int iccuPackPerformAction(uint8_t* verb, uint8_t appType, uint8_t actionType,
                           const qsChar* fileName, uint32_t fileChkSum, uint32_t dataLength,
                           const uint8_t* data) {
   TRACE(TR_C2C, "%s(): Entering...\n", "iccuPackPerformAction");
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   namespace at = icPerformAction_at;
   C2CVerbWriter w(verb, VBLEN_icPerformAction, 1);
   w.u8(at::appType, appType);

@@ -19,7 +19,7 @@ int iccuPackDiBackup(uint8_t* verb, const C2CBackupRequest* q) {
   TRACE(TR_C2C, "iccuPackDiBackup(): Entering...\n");
   if (verb == nullptr) {
     TRACE(TR_C2C, "iccuPackDiBackup(): verbBuffP is NULL...\n");
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   if (q == nullptr) return RC_INVALID_PARM;
   namespace at = diBackup_at;
@@ -95,9 +95,9 @@ int iccuUnpackDiBackupResp(const uint8_t* verb, qsChar* fs, size_t fsChars, qsCh
                            size_t hlChars, qsChar* ll, size_t llChars, uint64_t* fileSize,
                            uint8_t* type, uint16_t* resultCode, uint8_t* msgType,
                            qsChar* reopenTime, size_t reopenTimeChars) {
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   C2CVerbReader r(verb);
-  if (r.code() != VB_diBackupResp || !r.holds(VBLEN_diBackupResp)) return RC_C2C_VERB;
+  if (r.code() != VB_diBackupResp || !r.holds(VBLEN_diBackupResp)) return RC_PROTOCOL_VIOLATION;
   c2cDumpVerb(verb);
   namespace at = diBackupResp_at;
   int rc = r.text(at::fs, fs, fsChars);
@@ -114,15 +114,15 @@ int iccuUnpackDiBackupResp(const uint8_t* verb, qsChar* fs, size_t fsChars, qsCh
 
 int iccuUnpackDiStatsNew(const uint8_t* verb, icStatsNew* s, icMiniStat* miniStats,
                          size_t miniStatCount) {
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   C2CVerbReader r(verb);
-  if (r.code() != VB_diStatsNew || !r.holds(VBLEN_diStatsNew)) return RC_C2C_VERB;
+  if (r.code() != VB_diStatsNew || !r.holds(VBLEN_diStatsNew)) return RC_PROTOCOL_VIOLATION;
   c2cDumpVerb(verb);
   namespace at = diStatsNew_at;
   const uint32_t slots = r.u32(at::numMiniStat);
   if (slots > at::miniStatSlots || slots > miniStatCount) {
     TRACE(TR_C2C, "iccuUnpackDiStatsNew(): %u mini status entries refused\n", slots);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   int rc = r.text(at::lastErrMsg, s->lastErrMsg, kIcStatsTextChars);
   if (rc == RC_OK) rc = r.text(at::statusMsg, s->statusMsg, kIcStatsTextChars);

@@ -25,16 +25,16 @@ int checkVersioned(const char* name, const uint8_t* raw, size_t rawLength, uint3
                    size_t minEntry) {
   if (raw == nullptr || rawLength < kVersionLen) {
     TRACE(TR_C2C, "%s(): Invalid Version=<%d>\n", name, -1);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   const uint16_t version = getU16BE(raw);
   if (version != kC2CListVersion) {
     TRACE(TR_C2C, "%s(): Invalid Version=<%d>\n", name, version);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   if (count > (rawLength - kVersionLen) / minEntry) {
     TRACE(TR_C2C, "%s(): %u entries do not fit a list of %zu bytes\n", name, count, rawLength);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   return RC_OK;
 }
@@ -74,12 +74,12 @@ bool nextNumber(size_t rawLength, size_t* pos, size_t width) {
 
 int iccuUnpackItemText(const uint8_t* item, size_t available, size_t* consumed, qsChar* dest,
                        size_t destChars) {
-  if (available < kItemHeaderLen) return RC_C2C_VERB;
+  if (available < kItemHeaderLen) return RC_PROTOCOL_VIOLATION;
   const size_t length = getU16BE(item);
   if (length > available - kItemHeaderLen) {
     TRACE(TR_C2C, "iccuUnpackItemText(): item of %zu bytes runs past the list (%zu left)\n",
           length, available - kItemHeaderLen);
-    return RC_C2C_VERB;
+    return RC_PROTOCOL_VIOLATION;
   }
   const int rc = c2cTextFromWire(item + kItemHeaderLen, length, dest, destChars);
   if (rc != RC_OK) {
@@ -142,7 +142,7 @@ int iccuUnpackDbLogPathList(const uint8_t* raw, size_t rawLength, uint32_t count
     if (!terminated) {
       TRACE(TR_C2C, "%s(): log path entry %u has no terminator\n", name, i);
       MEM_FREE(e);
-      return t.exit(RC_C2C_VERB);
+      return t.exit(RC_PROTOCOL_VIOLATION);
     }
     if (TR_ON(TR_C2C))
       TRACE(TR_C2C, "%s(): Inserting log path entry into list:\nisOverlapped :  %u.\n"
@@ -185,7 +185,7 @@ int iccuUnpackDbPartitionList(const uint8_t* raw, size_t rawLength, uint32_t cou
   size_t pos = kVersionLen;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t at = pos;
-    if (!nextNumber(rawLength, &pos, 4)) return t.exit(RC_C2C_VERB);
+    if (!nextNumber(rawLength, &pos, 4)) return t.exit(RC_PROTOCOL_VIOLATION);
     auto* e = newEntry<icDbPartition>(name, "DB Partition entry");
     if (e == nullptr) return t.exit(RC_NO_MEMORY);
     e->partitionNumber = static_cast<int32_t>(getU32BE(raw + at));
@@ -212,7 +212,7 @@ int iccuUnpackAppFsList(const uint8_t* raw, size_t rawLength, uint32_t count,
   for (uint32_t i = 0; rc == RC_OK && i < count; ++i) {
     const size_t at = pos;
     if (!nextNumber(rawLength, &pos, 8)) {
-      rc = RC_C2C_VERB;
+      rc = RC_PROTOCOL_VIOLATION;
       break;
     }
     auto* e = newEntry<icAppFs>(name, "appFS entry");

@@ -9,7 +9,7 @@
 // from the verb is checked against the bytes of the list before anything
 // is allocated, and every item against the list's end and its entry's
 // room: a list whose count, items or names do not fit is refused with 113
-// (RC_C2C_VERB). On 113 or 102 (out of memory) the entries appended so far
+// (RC_PROTOCOL_VIOLATION). On 113 or 102 (out of memory) the entries appended so far
 // stay in the caller's list, which the caller destroys.
 #pragma once
 

@@ -13,9 +13,9 @@ namespace {
 int check(const uint8_t* verb, uint32_t code, uint32_t fixedLength, C2CVerbReader* r,
           bool* mine) {
   *mine = false;
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   if (r->code() != code) return RC_OK;
-  if (!r->holds(fixedLength)) return RC_C2C_VERB;
+  if (!r->holds(fixedLength)) return RC_PROTOCOL_VIOLATION;
   c2cDumpVerb(verb);
   *mine = true;
   return RC_OK;
@@ -24,7 +24,7 @@ int check(const uint8_t* verb, uint32_t code, uint32_t fixedLength, C2CVerbReade
 }  // namespace
 
 int iccuPackQryApp(uint8_t* verb, uint8_t appType, uint8_t queryType, uint32_t queryObjectId) {
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   C2CVerbWriter w(verb, VBLEN_icQryApp, 1);
   w.u8(icQryApp_at::appType, appType);
   w.u8(icQryApp_at::queryType, queryType);
@@ -44,9 +44,9 @@ int iccuUnpackInitAppResp(const uint8_t* verb, icInitAppReply* out) {
 }
 
 int iccuUnpackTermAppResp(const uint8_t* verb) {
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   C2CVerbReader r(verb);
-  if (r.code() != VB_icTermAppResp || !r.holds(VBLEN_icTermAppResp)) return RC_C2C_VERB;
+  if (r.code() != VB_icTermAppResp || !r.holds(VBLEN_icTermAppResp)) return RC_PROTOCOL_VIOLATION;
   c2cDumpVerb(verb);
   return RC_OK;
 }

@@ -36,7 +36,7 @@ int exitTxn(const char* name, int rc) {
 
 // A verb that carries only its version.
 int packBare(uint8_t* verb, uint32_t code, uint32_t fixedLength, uint16_t version) {
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   C2CVerbWriter w(verb, fixedLength, version);
   return w.finish(code);
 }
@@ -53,11 +53,11 @@ int iccuPackConnectionRequest(uint8_t* verb) {
 int iccuUnpackConnectionResp(const uint8_t* verb, uint16_t* resultCode, qsChar* connectionData,
                              size_t connectionDataChars) {
   ConnTrace t("iccuUnpackConnectionResp");
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   C2CVerbReader r(verb);
   if (r.code() != VB_diRequestConnectionResp) return RC_UNEXPECTED_VERB;
   TRACE(TR_VERBINFO, "iccuUnpackConnectionResp: Received a RequestConnection\n");
-  if (!r.holds(VBLEN_diRequestConnectionResp)) return RC_C2C_VERB;
+  if (!r.holds(VBLEN_diRequestConnectionResp)) return RC_PROTOCOL_VIOLATION;
   c2cDumpVerb(verb);
   const uint16_t code = r.u16(diRequestConnectionResp_at::resultCode);
   if (code == 0) {
@@ -71,7 +71,7 @@ int iccuUnpackConnectionResp(const uint8_t* verb, uint16_t* resultCode, qsChar* 
 
 int iccuPackIdentify(uint8_t* verb, const qsChar* nodeName, const qsChar* multiNodeName) {
   ConnTrace t("iccuPackIdentify");
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   C2CVerbWriter w(verb, VBLEN_diIdentify, 1, diIdentify_at::dataArea);
   w.u16(diIdentify_at::charSet, diIdentify_at::charSetValue);
   w.text(diIdentify_at::nodeName, nodeName);
@@ -83,10 +83,10 @@ int iccuPackIdentify(uint8_t* verb, const qsChar* nodeName, const qsChar* multiN
 
 int iccuUnPackIdentifyResp(const uint8_t* verb, C2CAgentInfo* info) {
   ConnTrace t("iccuUnPackIdentifyResp");
-  if (verb == nullptr) return RC_C2C_VERB;
+  if (verb == nullptr) return RC_PROTOCOL_VIOLATION;
   C2CVerbReader r(verb);
   if (r.code() != VB_diIdentifyResp) return RC_OK;
-  if (!r.holds(VBLEN_diIdentifyResp)) return RC_C2C_VERB;
+  if (!r.holds(VBLEN_diIdentifyResp)) return RC_PROTOCOL_VIOLATION;
   c2cDumpVerb(verb);
   namespace at = diIdentifyResp_at;
   C2CAgentInfo a = *info;
@@ -147,7 +147,7 @@ int iccuUnPackIdentifyResp(const uint8_t* verb, C2CAgentInfo* info) {
 }
 
 int iccuPackSignOn(uint8_t* verb, const qsChar* identity) {
-  if (verb == nullptr) return exitSignOn("iccuPackSignOn", RC_C2C_VERB);
+  if (verb == nullptr) return exitSignOn("iccuPackSignOn", RC_PROTOCOL_VIOLATION);
   TRACE(TR_C2C, "=========> Entering iccuPackSignOn()\n");
   C2CVerbWriter w(verb, VBLEN_diSignOn, 1);
   w.text(diSignOn_at::id, identity);  // written also for an empty identity
@@ -160,10 +160,10 @@ int iccuUnpackSignResp(const uint8_t* verb, qsChar* platform, size_t platformCha
                        uint8_t* disasterBackDel, uint16_t* authorityLevel, int32_t* isUnicode) {
   const char* name = "iccuUnpackSignResp";
   TRACE(TR_C2C, "=========> Entering %s()\n", name);
-  if (verb == nullptr) return exitSignOn(name, RC_C2C_VERB);
+  if (verb == nullptr) return exitSignOn(name, RC_PROTOCOL_VIOLATION);
   C2CVerbReader r(verb);
   if (r.code() != VB_diSignOnResp) return exitSignOn(name, RC_OK);
-  if (!r.holds(VBLEN_diSignOnResp)) return exitSignOn(name, RC_C2C_VERB);
+  if (!r.holds(VBLEN_diSignOnResp)) return exitSignOn(name, RC_PROTOCOL_VIOLATION);
   c2cDumpVerb(verb);
   namespace at = diSignOnResp_at;
   const int rc = r.text(at::platform, platform, platformChars);
@@ -184,7 +184,7 @@ int iccuPackSignOnAuthEx(uint8_t* verb, const uint8_t* nodeMsg, uint16_t nodeLen
                          const uint8_t* userMsg, uint16_t userLength) {
   const char* name = "iccuPackSignOnAuthEx";
   TRACE(TR_C2C, "=========> Entering %s()\n", name);
-  if (verb == nullptr) return exitSignOn(name, RC_C2C_VERB);
+  if (verb == nullptr) return exitSignOn(name, RC_PROTOCOL_VIOLATION);
   C2CVerbWriter w(verb, VBLEN_diSignOnAuthEx, 0);
   w.bytes(diSignOnAuthEx_at::authMsgNode, nodeMsg, nodeLength);
   w.bytes(diSignOnAuthEx_at::authMsgUserid, userMsg, userLength);
@@ -195,10 +195,10 @@ int iccuUnpackSignOnAuthEx(const uint8_t* verb, uint8_t* nodeMsg, uint16_t* node
                            uint8_t* userMsg, uint16_t* userLength) {
   const char* name = "iccuUnpackSignOnAuthEx";
   TRACE(TR_C2C, "=========> Entering %s()\n", name);
-  if (verb == nullptr) return exitSignOn(name, RC_C2C_VERB);
+  if (verb == nullptr) return exitSignOn(name, RC_PROTOCOL_VIOLATION);
   C2CVerbReader r(verb);
   if (r.code() != VB_diSignOnAuthEx || !r.holds(VBLEN_diSignOnAuthEx))
-    return exitSignOn(name, RC_C2C_VERB);
+    return exitSignOn(name, RC_PROTOCOL_VIOLATION);
   c2cDumpVerb(verb);
   const uint8_t* node = nullptr;
   const uint8_t* user = nullptr;
@@ -207,7 +207,7 @@ int iccuUnpackSignOnAuthEx(const uint8_t* verb, uint8_t* nodeMsg, uint16_t* node
   if (rc == RC_OK) rc = r.field(diSignOnAuthEx_at::authMsgUserid, &user, &uLen);
   if (rc == RC_OK && (nLen > kC2CAuthMsgMax || uLen > kC2CAuthMsgMax)) {
     TRACE(TR_C2C, "%s(): authentication message of %u and %u bytes refused\n", name, nLen, uLen);
-    rc = RC_C2C_VERB;
+    rc = RC_PROTOCOL_VIOLATION;
   }
   if (rc != RC_OK) return exitSignOn(name, rc);
   if (nLen != 0) std::memcpy(nodeMsg, node, nLen);
@@ -221,10 +221,10 @@ int iccuUnpackAuthResultEx(const uint8_t* verb, qsDate* lastAccessNode, qsDate* 
                            uint8_t* resultCodeNode, uint8_t* resultCodeUserid) {
   const char* name = "iccuUnpackAuthResultEx";
   TRACE(TR_C2C, "=========> Entering %s()\n", name);
-  if (verb == nullptr) return exitSignOn(name, RC_C2C_VERB);
+  if (verb == nullptr) return exitSignOn(name, RC_PROTOCOL_VIOLATION);
   C2CVerbReader r(verb);
   if (r.code() != VB_diAuthResultEx) return exitSignOn(name, RC_OK);
-  if (!r.holds(VBLEN_diAuthResultEx)) return exitSignOn(name, RC_C2C_VERB);
+  if (!r.holds(VBLEN_diAuthResultEx)) return exitSignOn(name, RC_PROTOCOL_VIOLATION);
   c2cDumpVerb(verb);
   qsDateLoad(r.at(diAuthResultEx_at::lastAccessNode), lastAccessNode);
   qsDateLoad(r.at(diAuthResultEx_at::lastAccessUserid), lastAccessUserid);
@@ -250,7 +250,7 @@ int iccuPackDisconnect(uint8_t* verb) {
 
 int iccuPackEndTxn(uint8_t* verb, uint8_t vote, uint16_t reason) {
   TRACE(TR_C2C, "%s Entering...\n", "iccuPackEndTxn():");
-  if (verb == nullptr) return exitTxn("iccuPackEndTxn", RC_C2C_VERB);
+  if (verb == nullptr) return exitTxn("iccuPackEndTxn", RC_PROTOCOL_VIOLATION);
   C2CVerbWriter w(verb, VBLEN_diEndTxn, 1);
   w.u8(diEndTxn_at::vote, vote);
   w.u16(diEndTxn_at::reason, reason);
@@ -263,10 +263,10 @@ int iccuUnpackEndTxn(const uint8_t* verb, uint8_t* vote, int32_t* reason) {
     TRACE(TR_C2C, "%s: Exiting, rc=<%d>...\n", "iccuUnpackEndTxn()", rc);
     return rc;
   };
-  if (verb == nullptr) return done(RC_C2C_VERB);
+  if (verb == nullptr) return done(RC_PROTOCOL_VIOLATION);
   C2CVerbReader r(verb);
   if (r.code() != VB_diEndTxn) return done(RC_OK);
-  if (!r.holds(VBLEN_diEndTxn)) return done(RC_C2C_VERB);
+  if (!r.holds(VBLEN_diEndTxn)) return done(RC_PROTOCOL_VIOLATION);
   c2cDumpVerb(verb);
   *vote = r.u8(diEndTxn_at::vote);
   *reason = r.i16(diEndTxn_at::reason);
@@ -275,7 +275,7 @@ int iccuUnpackEndTxn(const uint8_t* verb, uint8_t* vote, int32_t* reason) {
 
 int iccuPackKillProcess(uint8_t* verb, uint16_t abortCode) {
   TRACE(TR_C2C, "%s Entering...\n", "iccuPackKillProcess():");
-  if (verb == nullptr) return exitTxn("iccuPackKillProcess", RC_C2C_VERB);
+  if (verb == nullptr) return exitTxn("iccuPackKillProcess", RC_PROTOCOL_VIOLATION);
   C2CVerbWriter w(verb, VBLEN_diKillProcess, 1);
   w.u16(diKillProcess_at::abortCode, abortCode);
   return exitTxn("iccuPackKillProcess", w.finish(VB_diKillProcess));
@@ -283,7 +283,7 @@ int iccuPackKillProcess(uint8_t* verb, uint16_t abortCode) {
 
 int iccuPackResponse(uint8_t* verb, uint16_t resp) {
   TRACE(TR_C2C, "%s Entering...\n", "iccuPackResponse():");
-  if (verb == nullptr) return exitTxn("iccuPackResponse", RC_C2C_VERB);
+  if (verb == nullptr) return exitTxn("iccuPackResponse", RC_PROTOCOL_VIOLATION);
   C2CVerbWriter w(verb, VBLEN_diResponse, 1);
   w.u16(diResponse_at::resp, resp);
   return exitTxn("iccuPackResponse", w.finish(VB_diResponse));
@@ -293,7 +293,7 @@ int iccuPackExtData(uint8_t* verb, uint32_t dataBytes) {
   TRACE(TR_C2C, "%s(): Entering...\n", "iccuPackExtData");
   int rc = RC_OK;
   if (verb == nullptr) {
-    rc = RC_C2C_VERB;
+    rc = RC_PROTOCOL_VIOLATION;
   } else if (dataBytes > kC2CDataMax) {
     TRACE(TR_C2C, "iccuPackExtData(): %u data bytes are more than one Data verb carries\n",
           dataBytes);

@@ -20,7 +20,7 @@
 // Parsers check the verb's code first; what they then read is bounded by
 // the received verb and by the destination: a verb shorter than its fixed
 // part, a field beyond the verb, or a text or message longer than its
-// destination is refused with 113 (RC_C2C_VERB) before anything is copied
+// destination is refused with 113 (RC_PROTOCOL_VIOLATION) before anything is copied
 // (outputs read before the fault may have been filled). A parser handed a
 // verb of another kind answers 0 and leaves its outputs as they were,
 // unless it says otherwise.

@@ -69,14 +69,14 @@ const sessAttribServices* sessAttribs() { return gServices; }
 
 int objInfoDecode(const uint8_t* block, size_t length, int localType, objInfoHeader* h) {
   *h = objInfoHeader{};
-  if (block == nullptr || length == 0) return RC_OBJINFO_UNKNOWN;
+  if (block == nullptr || length == 0) return RC_BAD_VERSION;
   h->major = block[0];
   h->minor = length > 1 ? block[1] : 0;
   if (h->major >= 5 && h->major <= 8) {
     const size_t header = h->major >= 7 ? objinfo::kHeader78 : objinfo::kHeader56;
     if (length < header) {
       TRACE(TR_VERBINFO, "NetToAttrib(): block of %zu bytes is shorter than its header\n", length);
-      return RC_OBJINFO_UNKNOWN;
+      return RC_BAD_VERSION;
     }
     const int client = block[objinfo::kClient];
     if (client == kClientStoredByThis || (client == kClientStoredByGui && localType != ctGUIBackup)) {
@@ -88,7 +88,7 @@ int objInfoDecode(const uint8_t* block, size_t length, int localType, objInfoHea
           !findMaps(block, length, depOffset + depLength, &hlMap, &hlLength)) {
         TRACE(TR_VERBINFO, "NetToAttrib(): dependent part %zu+%zu or case maps outside the %zu bytes\n",
               depOffset, depLength, length);
-        return RC_OBJINFO_UNKNOWN;
+        return RC_BAD_VERSION;
       }
       h->os = block[objinfo::kOs];
       h->fs = block[objinfo::kFs];
@@ -124,7 +124,7 @@ int objInfoDecode(const uint8_t* block, size_t length, int localType, objInfoHea
         depLength > length - objinfo::kOldHeader ||
         !findMaps(block, length, objinfo::kOldHeader + depLength, &hlMap, &hlLength)) {
       TRACE(TR_VERBINFO, "NetToAttrib(): old block of %zu bytes does not hold its parts\n", length);
-      return RC_OBJINFO_UNKNOWN;
+      return RC_BAD_VERSION;
     }
     h->minor = 0;
     h->os = block[objinfo::kOldOs];
@@ -151,7 +151,7 @@ int objInfoDecode(const uint8_t* block, size_t length, int localType, objInfoHea
     h->type = OBJINFO_TYPE_NEWER;
     h->newer = true;
   }
-  return RC_OBJINFO_UNKNOWN;
+  return RC_BAD_VERSION;
 }
 
 int NetToAttrib(Attrib* attrib, const uint8_t* block, size_t length) {
@@ -171,26 +171,26 @@ int ApiNetToAttrib(const uint8_t* block, size_t length, ApiObjAttrib* out) {
   out->compressed = 0;
   out->encryption = 0;
   out->objInfoLength = 0;
-  if (block == nullptr || length == 0) return RC_OBJINFO_UNKNOWN;
+  if (block == nullptr || length == 0) return RC_BAD_VERSION;
   const uint8_t major = block[0];
   size_t from = 0;
   size_t n = 0;
   if (major == 3 || major == 4) {
-    if (length < 4) return RC_OBJINFO_UNKNOWN;
+    if (length < 4) return RC_BAD_VERSION;
     n = getU16BE(block + 2);
     from = 4;
   } else if (major >= 5 && major <= 8) {
     from = major >= 7 ? objinfo::kHeader78 : objinfo::kHeader56;
-    if (length < from) return RC_OBJINFO_UNKNOWN;
+    if (length < from) return RC_BAD_VERSION;
     const uint8_t client = block[objinfo::kClient];
-    if (client != 2 && client != 3) return RC_OBJINFO_UNKNOWN;
+    if (client != 2 && client != 3) return RC_BAD_VERSION;
     n = getU16BE(block + objinfo::kDepLength);
   } else {
-    return RC_OBJINFO_UNKNOWN;
+    return RC_BAD_VERSION;
   }
   if (n > API_OBJINFO_MAX || n > length - from) {
     TRACE(TR_VERBINFO, "ApiNetToAttrib: object information of %zu bytes does not fit\n", n);
-    return RC_OBJINFO_UNKNOWN;
+    return RC_BAD_VERSION;
   }
   if (out->objInfo != nullptr && n > 0) std::memcpy(out->objInfo, block + from, n);
   out->objInfoLength = static_cast<uint16_t>(n);

@@ -18,13 +18,10 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct Attrib;
 struct psMgmtClass;
-
-enum : int {
-  RC_OBJINFO_UNKNOWN = 122,  // a block this client cannot read
-};
 
 // The type word left for a block of a newer major version whose size was
 // read.

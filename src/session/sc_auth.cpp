@@ -55,7 +55,7 @@ int pswdCipher(Sess* s, unsigned mode, const uint8_t* in, uint32_t inLen, uint8_
   }
   char pw[SESS_PASSWORD_LEN + 1] = {};
   const size_t n = strnlen(s->password, SESS_PASSWORD_LEN);
-  if (n == 0) return RC_AUTH_EXCHANGE_FAILED;  // no password to derive a key from
+  if (n == 0) return RC_AUTH_FAILURE;  // no password to derive a key from
   std::memcpy(pw, s->password, n);
   int rc = RC_OK;
   Crypto* c = new_Crypto(s->cryptoKind, &rc);
@@ -102,14 +102,14 @@ struct Exchange {
     crypto = new_Crypto(s->cryptoKind, &rc);
     if (crypto == nullptr) return rc != RC_OK ? rc : RC_NO_MEMORY;
     n = crypto->getKeyLen();
-    if (n == 0 || n > SESS_SESSION_KEY_LEN) return RC_AUTH_EXCHANGE_FAILED;
+    if (n == 0 || n > SESS_SESSION_KEY_LEN) return RC_AUTH_FAILURE;
     if (challengeSource != nullptr) {
       challengeSource(k, x, n);
     } else {
       rc = crypto->utRandKey(k);
       if (rc == RC_OK) rc = crypto->utRandKey(x);
     }
-    if (rc != RC_OK) return RC_AUTH_EXCHANGE_FAILED;
+    if (rc != RC_OK) return RC_AUTH_FAILURE;
     std::memcpy(s->sessionKey, k, n);
     TRACE(TR_VERBINFO, "Authentication: session key and challenge of %u bytes drawn\n", n);
     return RC_OK;
@@ -123,7 +123,7 @@ struct Exchange {
     const int rc = sessPswdEncrypt(s, plain, 2 * n, out, &len);
     wipe(plain, sizeof plain);
     if (rc != RC_OK) return rc;
-    if (len > kAuthMsgMax) return RC_AUTH_EXCHANGE_FAILED;
+    if (len > kAuthMsgMax) return RC_AUTH_FAILURE;
     *outLen = static_cast<uint16_t>(len);
     return RC_OK;
   }
@@ -138,7 +138,7 @@ struct Exchange {
     *rc = crypto->cipherData(CRYPT_QUIET, k, msg, len, plain, &plainLen);
     if (*rc != RC_OK || plainLen < 2 * n) {
       TRACE(TR_VERBINFO, "Error %d decrypting %s\n", *rc, what);
-      *rc = RC_AUTH_EXCHANGE_FAILED;
+      *rc = RC_AUTH_FAILURE;
       wipe(plain, sizeof plain);
       return false;
     }
@@ -153,7 +153,7 @@ struct Exchange {
     const int rc = crypto->cipherData(1, k, y, n, out, &len);
     if (rc != RC_OK || len > kAuthMsgMax) {
       TRACE(TR_VERBINFO, "Error %d encrypting %s\n", rc, what);
-      return RC_AUTH_EXCHANGE_FAILED;
+      return RC_AUTH_FAILURE;
     }
     *outLen = static_cast<uint16_t>(len);
     return RC_OK;
@@ -207,7 +207,7 @@ int simpleExchange(Sess* s) {
   if (!same) {
     wipe(y, sizeof y);
     echoRefused(s);
-    return RC_AUTH_EXCHANGE_FAILED;
+    return RC_AUTH_FAILURE;
   }
   rc = e.answer(y, msg, &len, "YToken");
   wipe(y, sizeof y);
@@ -274,7 +274,7 @@ int extendedExchange(Sess* s) {
     echoRefused(s);
     s->commFailed = 0;
     sessClearPassword(s);
-    return RC_AUTH_EXCHANGE_FAILED;
+    return RC_AUTH_FAILURE;
   }
   // Only the tokens of proofs whose echo was right go back.
   nodeLen = userLen = 0;
@@ -331,7 +331,7 @@ int extendedResult(Sess* s) {
   if (n == RC_AUTH_PASSWORD_EXPIRED) {  // the node was refused
     s->useridSignOnState = 0;
     s->useridAuth = 0;
-    result = RC_AUTH_EXCHANGE_FAILED;
+    result = RC_AUTH_FAILURE;
   } else if (n == 0) {
     s->lastAccess = nodeAccess;
     if (u != 0) {
@@ -343,7 +343,7 @@ int extendedResult(Sess* s) {
   } else if (u != 0) {
     s->useridSignOnState = 0;
     s->useridAuth = 0;
-    result = RC_AUTH_EXCHANGE_FAILED;
+    result = RC_AUTH_FAILURE;
   } else {
     s->useridAuth = 2;
     s->lastAccess = userAccess;
@@ -380,7 +380,7 @@ int scAuthenticateTheSession(Sess* s) {
     if (rc != RC_OK) {
       // A wrong echo (commFailed) gets no answer, so the server sends no
       // result verb either: nothing is left to read.
-      if (rc == RC_PASSWORD_NOT_STORED) {
+      if (rc == RC_PSWD_NOT_FOUND) {
         scCloseSession(s);
         return rc;
       }
@@ -465,7 +465,7 @@ int PasswordExpired(Sess* s) {
     if (rc != RC_OK) TRACE(TR_SESSION, "PasswordExpired: OpenSess() failed, rc(%d)\n", rc);
     return rc;
   }
-  sessLoginNotice(s, rc == 6 || rc == RC_AUTH_EXCHANGE_FAILED ? SESS_NOTICE_CHANGE_REFUSED
+  sessLoginNotice(s, rc == 6 || rc == RC_AUTH_FAILURE ? SESS_NOTICE_CHANGE_REFUSED
                                                               : SESS_NOTICE_CHANGE_FAILED);
   return rc;
 }
@@ -603,7 +603,7 @@ int scChangePassword(Sess* s, const char* oldPassword, const char* newPassword) 
       sessSetPassword(s, r.newPassword);
       if (s->passwordObject != nullptr) {
         pswdObjectSetPrompted(s->passwordObject);
-        if (pswdFStorePassword(s) != RC_OK && sessGetClientType(s) == 4) finalRc = RC_PASSWORD_NOT_STORED;
+        if (pswdFStorePassword(s) != RC_OK && sessGetClientType(s) == 4) finalRc = RC_PSWD_NOT_FOUND;
         sessSetPassword(s, r.newPassword);
       }
       sessLoginNotice(s, SESS_NOTICE_CHANGED);

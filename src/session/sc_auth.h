@@ -16,13 +16,9 @@
 
 #include <cstdint>
 
-struct Sess;
+#include "common/util/rc.h"
 
-enum : int {
-  RC_AUTH_EXCHANGE_FAILED = 137,
-  RC_PASSWORD_NOT_STORED = 168,
-  RC_USERID_LOCKED = 80,
-};
+struct Sess;
 
 // The server function that raises the session cipher to AES-128.
 constexpr int FUNC_AES_AUTH = 34;

@@ -88,15 +88,15 @@ int waitInterval(Sess* s, sessProgressFn progress, void* word, int seconds) {
       for (; text[i] != 0; ++i) wide[i] = static_cast<qsChar>(text[i]);
       wide[i] = 0;
       const int rc = progress(s, REOPEN_PHASE_WAITING, word, wide);
-      if (rc != RC_PROGRESS_CONTINUE) return rc;
+      if (rc != RC_GO_ON) return rc;
     }
     host::sleepMs(1000);
   }
-  return RC_PROGRESS_CONTINUE;
+  return RC_GO_ON;
 }
 
 int callback(Sess* s, sessProgressFn progress, void* word, int phase) {
-  return progress != nullptr ? progress(s, phase, word, u"") : RC_PROGRESS_CONTINUE;
+  return progress != nullptr ? progress(s, phase, word, u"") : RC_GO_ON;
 }
 
 // After a successful sign-on: when the server ended the session instead
@@ -201,7 +201,7 @@ int checkSession(Sess* s, int requery) {
       mxRemoveIEEntries(set, OPT_SRC_SERVER | OPT_SRC_SERVER_FORCED, -1);
     }
     rc = optSenQuery(s);
-    if (rc == RC_SERVER_SET_NO_MATCH) {
+    if (rc == RC_NOT_FOUND) {
       TRACE(TR_SESSION, "checkSession(): optSendQuery(): RC_ABORT_NO_MATCH\n");
       rc = RC_OK;
     } else if (rc != RC_OK) {
@@ -230,16 +230,16 @@ int CheckSession2(Sess* s, void*, sessProgressFn progress, void* word) {
   const int interval = s->options != nullptr ? s->options->v.commrestartinterval : 15;
   if (duration == 0) {
     TRACE(TR_SESSION, "CheckSession2(): COMMRESTART: <%d> IsPersistent: <%d>\n", duration, 0);
-    return RC_REOPEN_FAILED;
+    return RC_SESS_REOPEN_FAILED;
   }
   int cb = callback(s, progress, word, REOPEN_PHASE_START);
-  if (cb != RC_PROGRESS_CONTINUE) return cb;
+  if (cb != RC_GO_ON) return cb;
   trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_REOPEN_START);
   qsDurationTimer* overall = qsDurationTimerCreate();
   if (overall != nullptr) qsDurationTimerStart(overall, duration * 60.0);
   for (;;) {
     cb = waitInterval(s, progress, word, interval);
-    if (cb != RC_PROGRESS_CONTINUE) {
+    if (cb != RC_GO_ON) {
       qsDurationTimerDelete(overall);
       return cb;
     }
@@ -259,7 +259,7 @@ int CheckSession2(Sess* s, void*, sessProgressFn progress, void* word) {
   qsDurationTimerDelete(overall);
   callback(s, progress, word, rc == RC_OK ? REOPEN_PHASE_RECONNECTED : REOPEN_PHASE_GAVE_UP);
   trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, rc == RC_OK ? MSG_REOPEN_DONE : MSG_REOPEN_GAVE_UP);
-  if (rc < 0 || rc == RC_REOPEN_FAILED) rc = RC_REOPEN_FAILED;
+  if (rc < 0 || rc == RC_SESS_REOPEN_FAILED) rc = RC_SESS_REOPEN_FAILED;
   TRACE(TR_SESSION, "CheckSession2(): EXITING with RC: <%d>\n", rc);
   return rc;
 }
@@ -267,9 +267,9 @@ int CheckSession2(Sess* s, void*, sessProgressFn progress, void* word) {
 int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
   const int duration = s->options != nullptr ? s->options->v.commrestartduration : 0;
   const int interval = s->options != nullptr ? s->options->v.commrestartinterval : 15;
-  if (duration == 0) return RC_REOPEN_FAILED;
+  if (duration == 0) return RC_SESS_REOPEN_FAILED;
   int cb = callback(s, progress, word, REOPEN_PHASE_START);
-  if (cb != RC_PROGRESS_CONTINUE) return cb;
+  if (cb != RC_GO_ON) return cb;
   trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_REOPEN_START);
   qsDurationTimer* overall = qsDurationTimerCreate();
   if (overall != nullptr) qsDurationTimerStart(overall, duration * 60.0);
@@ -279,7 +279,7 @@ int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
   bool cancelled = false;
   for (;;) {
     cb = waitInterval(s, progress, word, interval);
-    if (cb != RC_PROGRESS_CONTINUE) {
+    if (cb != RC_GO_ON) {
       rc = cb;
       cancelled = true;
       break;
@@ -321,7 +321,7 @@ int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
     callback(s, progress, word, rc == RC_OK ? REOPEN_PHASE_RECONNECTED : REOPEN_PHASE_GAVE_UP);
     trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, rc == RC_OK ? MSG_REOPEN_DONE : MSG_REOPEN_GAVE_UP);
   }
-  return rc < 0 ? static_cast<int>(RC_REOPEN_FAILED) : rc;
+  return rc < 0 ? static_cast<int>(RC_SESS_REOPEN_FAILED) : rc;
 }
 
 int CheckAndSwitchSession(Sess* s, int requery, int force) {

@@ -15,15 +15,9 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct Sess;
-
-enum : int {
-  RC_REOPEN_FAILED = 500,       // could not reopen (disabled, time used up)
-  RC_SERVER_ENDED = 69,         // the server ended the session (result code 19)
-  RC_PROXY_CLUSTERNODE = 5748,  // proxy sign-on refused with CLUSTERNODE set
-  RC_PROGRESS_CONTINUE = 140,   // what a progress callback answers to go on
-};
 
 // Progress phases.
 enum : int {

@@ -44,7 +44,6 @@ constexpr int kPasswordAccessPrompt = 0;
 constexpr int kPasswordAccessGenerate = 1;
 constexpr int kStoredAccessKind = 2;
 constexpr int kEncryptKeySave = 1;
-constexpr int RC_NODE_NAME_INVALID = 407;
 
 void wipe(void* p, size_t n) {
   volatile auto* b = static_cast<volatile uint8_t*>(p);
@@ -432,7 +431,7 @@ int scShowConnectionInfo(Sess* s) {
 }
 
 int scNewLogon(Sess* s) {
-  if (!sessTestFuncMap(s, FUNC_USERID_SIGNON)) return RC_SIGNON_NO_USERID_FUNC;
+  if (!sessTestFuncMap(s, FUNC_USERID_SIGNON)) return RC_DOWNLEVEL_SERVER;
   int ct = 0;
   int rc = optGetClientType(s->options, &ct);
   if (rc != RC_OK) return rc;
@@ -453,7 +452,7 @@ int scNewLogon(Sess* s) {
   if (rc != RC_OK || empty(r.nodeName)) {
     wipe(&r, sizeof r);
     wipe(oldPassword, sizeof oldPassword);
-    return rc != RC_OK ? rc : static_cast<int>(RC_NODE_NAME_INVALID);
+    return rc != RC_OK ? rc : static_cast<int>(RC_OPT_INVALID_NODENAME);
   }
   scCloseSession(s);
   sessSetPassword(s, r.password);
@@ -500,11 +499,11 @@ namespace {
 // did not accept, or a node it does not know. The server is named as it
 // identified itself, else by the address that was contacted.
 void reportSignOnFailure(Sess* s, int rc) {
-  if (rc != RC_AUTH_EXCHANGE_FAILED && rc != kResultNodeUnknown) return;
+  if (rc != RC_AUTH_FAILURE && rc != kResultNodeUnknown) return;
   const qsChar* node = s->nodeNamePtr != nullptr && s->nodeNamePtr[0] != 0 ? s->nodeNamePtr
                                                                           : s->options->v.nodename;
   const qsChar* server = s->serverName[0] != 0 ? s->serverName : s->options->v.tcpserveraddress;
-  if (rc == RC_AUTH_EXCHANGE_FAILED)
+  if (rc == RC_AUTH_FAILURE)
     trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_PASSWORD_REFUSED, server, node);
   else
     trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_NODE_UNKNOWN, node, server);
@@ -558,7 +557,7 @@ int scSignOnWithPrompt(Sess* s) {
       case 52:
         if (ct != 3) {
           rc = PasswordExpired(s);
-          retry = rc == RC_AUTH_EXCHANGE_FAILED;
+          retry = rc == RC_AUTH_FAILURE;
         }
         break;
       case kResultNodeUnknown:
@@ -587,7 +586,7 @@ int scSignOnWithPrompt(Sess* s) {
       case 71:
         if (s->useridRequested) clearUserid(s);
         break;
-      case RC_AUTH_EXCHANGE_FAILED:
+      case RC_AUTH_FAILURE:
         sessClearPassword(s);
         sessLoginNotice(s, SESS_NOTICE_PASSWORD_REFUSED);
         if (s->passwordObject != nullptr) {
@@ -598,7 +597,7 @@ int scSignOnWithPrompt(Sess* s) {
           retry = true;
         }
         break;
-      case RC_PASSWORD_NOT_STORED:
+      case RC_PSWD_NOT_FOUND:
         sessClearPassword(s);
         if (s->passwordObject != nullptr) {
           if (ct == 4) pswdFWrite(PSWD_KIND_NODE, nullptr, nullptr, "", s->nodeNamePtr, s->serverName, s->passwordObject);

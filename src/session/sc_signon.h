@@ -9,15 +9,9 @@
 // Runs on the thread that owns the session.
 #pragma once
 
-struct Sess;
+#include "common/util/rc.h"
 
-enum : int {
-  RC_SIGNON_CANCELLED = 101,
-  RC_SIGNON_DIRECT_AGENT = 961,   // a direct connection to a storage agent
-  RC_SIGNON_USERID_UNKNOWN = 940,
-  RC_SIGNON_NO_USERID_FUNC = 58,
-  RC_SIGNON_USERID_REFUSED = 80,
-};
+struct Sess;
 
 // The number of attempts of the cases that retry.
 constexpr int SC_SIGNON_ATTEMPTS = 3;

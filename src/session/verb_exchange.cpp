@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kInstrCrc = 12;
-constexpr int kRcNotLogged = -72;  // a write failure the method has reported itself
 
 std::string mb(const qsChar* w) {
   if (w == nullptr) return "";
@@ -254,7 +253,7 @@ int sessSendVerb(Sess* s, uint8_t* verb) {
   if (persistentPool) sessReturnBuffer(s, verb);
   if (trCommFlagsActive()) verbMsg(MSG_SESS_SEND_LOST_HV);
   verbMsg(MSG_SESS_SEND_LOST);
-  if (rc != kRcNotLogged) trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_SESS_SEND_FAILED, rc);
+  if (rc != RC_COMM_GONE) trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_SESS_SEND_FAILED, rc);
   return commFailure(s, rc);
 }
 
@@ -390,7 +389,7 @@ int sessRecvCrc(Sess* s, uint8_t** verb) {
     if (code != following || code == VERB_CRC_CODE) {
       trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_SESS_CRC_VERB_MISMATCH,
                     trVerbNameMb(following), trVerbNameMb(code));
-      return RC_CRC_VERB_MISMATCH;
+      return RC_PROTOCOL_VIOLATION;
     }
     const uint32_t len = verbLength(*verb);
     const uint32_t actual = crcOf(*verb, len);

@@ -14,13 +14,9 @@
 
 #include <cstdint>
 
-struct Sess;
+#include "common/util/rc.h"
 
-// Return codes of the exchange besides 136 (refused or malformed).
-enum : int {
-  RC_CRC_VERB_MISMATCH = 113,  // the CRC verb announced another verb
-  RC_CRC_FAILED = 236,         // the protected verb's CRC differs
-};
+struct Sess;
 
 // The CRC mode (session attribute protocol).
 enum : uint8_t {

@@ -32,18 +32,10 @@
 
 #include "common/nls/dates.h"
 #include "common/string/dstring.h"
+#include "common/util/rc.h"
 #include "vserver/fcc_buffer.h"
 #include "vserver/vs_identity.h"
 #include "vserver/vs_session.h"
-
-// Return codes of the codec besides 136 and the session's codes.
-enum : int {
-  RC_VS_NO_PING_BUFFER = -72,      // the -72 builders without a buffer
-  RC_VS_PROXY_NOT_OP_RESP = 113,   // vscuGetProxyNodeOpResp: no verb, or another verb
-  RC_VS_NO_OUTPUT = 115,
-  RC_VS_SIGNON_RESULT_BASE = 50,   // a server's sign-on result c comes back as 50 + c
-  RC_VS_PROXY_RESULT_BASE = 5701,  // a proxy operation's opRc c comes back as 5701 + c
-};
 
 // IdentifyResp as read from a server or storage agent.
 struct vscuIdentifyResp {

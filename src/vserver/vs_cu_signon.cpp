@@ -298,7 +298,7 @@ int DccVirtualServerCU::vscuGetSignOnResp(DccVirtualServerSession* s, int receiv
     if (rc == 0 && out != nullptr) {
       rc = vscu::getString(v, VBLEN_SignOnResp, 4, kKindNode, codePageKind, &out->platform, op);
       if (rc == 0) {
-        out->resultCode = v[8] + RC_VS_SIGNON_RESULT_BASE;
+        out->resultCode = v[8] + RC_SIGNON_RESULT_BASE;
         out->regMethod = v[9];
         out->compression = v[10];
         out->encryption = v[11];
@@ -414,7 +414,7 @@ int DccVirtualServerCU::vscuGetSignOnEnhancedResp(DccVirtualServerSession* s, in
     rc = vscu::checkBounds(v, VBLEN_SignOnEResp, op);
     if (rc == 0) rc = vscu::getRaw(v, VBLEN_SignOnEResp, 5, eventVector, op);
     if (rc == 0 && out != nullptr) {
-      out->resultCode = v[4] + RC_VS_SIGNON_RESULT_BASE;
+      out->resultCode = v[4] + RC_SIGNON_RESULT_BASE;
       out->commTimeout = getU32BE(v + 9);
       out->useridAuths = getU16BE(v + 13);
       out->serverAffinityID = getU16BE(v + 15);
@@ -665,7 +665,7 @@ int DccVirtualServerCU::vscuSendSignOffEnhanced(DccVirtualServerSession* s) {
 }
 
 int DccVirtualServerCU::vscuSendPing(DccVirtualServerSession* s) {
-  return sendBare(s, VB_Ping, "vscuSendPing", RC_VS_NO_PING_BUFFER, nullptr);
+  return sendBare(s, VB_Ping, "vscuSendPing", RC_COMM_GONE, nullptr);
 }
 
 int DccVirtualServerCU::vscuGetPingRequest(DccVirtualServerSession* s) {
@@ -685,7 +685,7 @@ int DccVirtualServerCU::vscuSendPingResp(DccVirtualServerSession* s) {
 }
 
 int DccVirtualServerCU::vscuSendConfirmRequest(DccVirtualServerSession* s) {
-  return sendBare(s, VB_Confirm, "vscuSendConfirmRequest", RC_VS_NO_PING_BUFFER,
+  return sendBare(s, VB_Confirm, "vscuSendConfirmRequest", RC_COMM_GONE,
                   "Sent a Confirm Request");
 }
 
@@ -728,7 +728,7 @@ int DccVirtualServerCU::vscuSendPSQryResp(DccVirtualServerSession* s, uint8_t* v
                                           uint32_t length) {
   static const char op[] = "vscuSendPSQryResp";
   enter(op);
-  if (verb == nullptr) return RC_VS_NO_PING_BUFFER;
+  if (verb == nullptr) return RC_COMM_GONE;
   if (length > VERB_MAX_LEN_LARGE - VBLEN_PSQryResp || length > 0xFFFF - VBLEN_PSQryResp) {
     s->returnSessionBuffer(verb);
     return RC_INVALID_PARM;
@@ -754,7 +754,7 @@ int DccVirtualServerCU::vscuSendPSQryEnhanced(DccVirtualServerSession* s, int co
   static const char op[] = "vscuSendPSQryEnhanced";
   enter(op);
   uint8_t* v = freshBuffer(s, VBLEN_PSQryEnhanced);
-  if (v == nullptr) return RC_VS_NO_PING_BUFFER;
+  if (v == nullptr) return RC_COMM_GONE;
   v[12] = 1;
   uint16_t running = 0;
   int rc = vscu::putString(v, VBLEN_PSQryEnhanced, &running, 13, node, VS_LONG_TEXT_CHARS,
@@ -889,15 +889,15 @@ int DccVirtualServerCU::vscuGetProxyNodeOpResp(DccVirtualServerSession* s, const
                                                int codePageKind, int* opRc) {
   static const char op[] = "vscuGetProxyNodeOpResp";
   enter(op);
-  if (verb == nullptr || vscu::codeOf(verb) != VB_ProxyNodeOpResp) return RC_VS_PROXY_NOT_OP_RESP;
+  if (verb == nullptr || vscu::codeOf(verb) != VB_ProxyNodeOpResp) return RC_PROTOCOL_VIOLATION;
   int rc = vscu::checkBounds(verb, VBLEN_ProxyNodeOpResp, op);
   if (rc != 0) return rc;
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
   const uint16_t code = getU16BE(verb + 14);
   if (opRc != nullptr) *opRc = code;
   if (code != 0) {
-    if (opRc != nullptr) *opRc = code + RC_VS_PROXY_RESULT_BASE;
-    return code + RC_VS_PROXY_RESULT_BASE;
+    if (opRc != nullptr) *opRc = code + RC_PROXY_RESULT_BASE;
+    return code + RC_PROXY_RESULT_BASE;
   }
   DString node;
   rc = vscu::getString(verb, VBLEN_ProxyNodeOpResp, 16, kKindNode, codePageKind, &node, op);

@@ -399,7 +399,7 @@ TEST_F(AcceptorTest, AcceptTimerAndTerminateEndAWaitingAccept) {
   auto waiting = std::async(std::launch::async, [&] { return acceptOne(a, conn, 0, 0); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(0, acceptorTerm(a));
-  EXPECT_EQ(RC_ACCEPTOR_STOP, waiting.get());
+  EXPECT_EQ(RC_FINISHED, waiting.get());
   // The loop of a terminated acceptor ends at once with 0.
   EXPECT_EQ(0, acceptor(a, nullptr, settings.data()));
   commClose(conn);
@@ -418,7 +418,7 @@ size_t gNext = 0;
 std::atomic<int> gCloses{0};
 int sInit(CommObj*, int) { return 0; }
 int sAccept(CommObj* l, CommObj*, int, int, int) {
-  if (gNext >= gScript.size()) return RC_ACCEPTOR_STOP;
+  if (gNext >= gScript.size()) return RC_FINISHED;
   l->lastError = gScript[gNext].lastError;
   return gScript[gNext++].rc;
 }

@@ -120,7 +120,7 @@ TEST_F(QlnTest, StartRunsTheServerHookOnceAndFailuresAreNotSuccess) {
   EXPECT_EQ(1, gStops);
   int rc = 0;
   client(kVsLanFreeMode, &rc);
-  EXPECT_EQ(RC_QLN_PEER_GONE, rc);
+  EXPECT_EQ(RC_COMM_GONE, rc);
 
   struct Case {
     const qlnServerHooks* hooks;
@@ -129,7 +129,7 @@ TEST_F(QlnTest, StartRunsTheServerHookOnceAndFailuresAreNotSuccess) {
   };
   const Case cases[] = {
       {nullptr, 0, RC_NOT_BUILT},        // no virtual server in this build
-      {&kHooks, 5, RC_QLN_PEER_GONE},    // the server did not start
+      {&kHooks, 5, RC_COMM_GONE},    // the server did not start
       {&kHooks, 0, 0},
   };
   for (const Case& c : cases) {
@@ -141,7 +141,7 @@ TEST_F(QlnTest, StartRunsTheServerHookOnceAndFailuresAreNotSuccess) {
     // A failed start leaves no list behind: the open says so.
     if (c.want != 0) {
       commSetInfo(o);
-      EXPECT_EQ(RC_QLN_PEER_GONE, QlnOpen(o));
+      EXPECT_EQ(RC_COMM_GONE, QlnOpen(o));
       QlnClose(o);
     }
   }
@@ -167,7 +167,7 @@ TEST_F(QlnTest, UnknownModeQueuesNothingAndTakenNamesAreRefused) {
   // Its entry ends with the record still queued: the client learns of it.
   EXPECT_EQ(0, commTerminateInbound(zrm));
   uint8_t* got = nullptr;
-  EXPECT_EQ(RC_QLN_PEER_GONE, commRecvBuff(objs.back(), &got));
+  EXPECT_EQ(RC_COMM_GONE, commRecvBuff(objs.back(), &got));
   EXPECT_EQ(nullptr, got);
 }
 
@@ -225,7 +225,7 @@ TEST_F(QlnTest, VerbExchangeHandsTheSameBuffersBothWays) {
   // server's close returns once the client has closed.
   auto serverClose = std::async(std::launch::async, [&] { return commClose(s); });
   uint8_t* in = nullptr;
-  EXPECT_EQ(RC_QLN_PEER_GONE, commRecvBuff(c, &in));
+  EXPECT_EQ(RC_COMM_GONE, commRecvBuff(c, &in));
   EXPECT_EQ(nullptr, in);
   uint8_t* out = commGetBuff(c);
   EXPECT_EQ(RC_QLN_NOT_OPEN, commWrite(c, out, 0)) << "a broken connection is no longer open";
@@ -247,7 +247,7 @@ TEST_F(QlnTest, WriteAfterTheServerClosedSaysThePeerIsGone) {
   }
   ASSERT_EQ(full, poolCount(c));
   putVerb(out, "late");
-  EXPECT_EQ(RC_QLN_PEER_GONE, commWrite(c, out, 0));
+  EXPECT_EQ(RC_COMM_GONE, commWrite(c, out, 0));
   commRetBuff(c, out);
   EXPECT_EQ(0, commClose(c));
   EXPECT_EQ(0, serverClose.get());
@@ -288,7 +288,7 @@ TEST_F(QlnTest, ClientClosingFirstWaitsThirtySecondsThenTheServerFrees) {
   EXPECT_EQ(0, commRecvBuff(s, &in));
   EXPECT_EQ("unread", verbText(in));
   EXPECT_EQ(0, commRetBuff(s, in));
-  EXPECT_EQ(RC_QLN_PEER_GONE, commRecvBuff(s, &in));
+  EXPECT_EQ(RC_COMM_GONE, commRecvBuff(s, &in));
   EXPECT_EQ(0, commClose(s));  // frees the record (the leak check sees the rest)
 }
 
@@ -339,10 +339,10 @@ TEST_F(QlnTest, AbortWakesEveryWaiter) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(0, commAbort(c));
-  EXPECT_EQ(RC_QLN_PEER_GONE, serverRecv.get());
+  EXPECT_EQ(RC_COMM_GONE, serverRecv.get());
   EXPECT_EQ(nullptr, clientGet.get());
   const int rc = clientRecv.get();
-  EXPECT_TRUE(rc == RC_QLN_PEER_GONE || rc == RC_QLN_NOT_OPEN) << rc;
+  EXPECT_TRUE(rc == RC_COMM_GONE || rc == RC_QLN_NOT_OPEN) << rc;
   for (uint8_t* b : taken) commRetBuff(c, b);
   auto serverClose = std::async(std::launch::async, [&] { return commClose(s); });
   EXPECT_EQ(0, commClose(c));
@@ -374,9 +374,9 @@ TEST_F(QlnTest, TerminateEndsAWaitingAcceptAndNeverWaitsForAnIdleOne) {
                             [&] { return commAcceptInbound(listening, s, 0, 0, 0); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(0, commTerminateInbound(listening));
-  EXPECT_EQ(RC_ACCEPTOR_STOP, waiting.get());
+  EXPECT_EQ(RC_FINISHED, waiting.get());
   // Later accepts on the ended entry stop at once; opens find no entry.
-  EXPECT_EQ(RC_ACCEPTOR_STOP, commAcceptInbound(listening, s, 0, 0, 0));
+  EXPECT_EQ(RC_FINISHED, commAcceptInbound(listening, s, 0, 0, 0));
   int rc = 0;
   client(kVsLanFreeMode, &rc);
   EXPECT_EQ(-1, rc);
@@ -389,7 +389,7 @@ TEST_F(QlnTest, TerminateEndsAWaitingAcceptAndNeverWaitsForAnIdleOne) {
   ASSERT_EQ(0, commInitInbound(idle, 0));
   qeltest::ManualClock clock;
   EXPECT_EQ(0, commTerminateInbound(idle));
-  EXPECT_EQ(RC_ACCEPTOR_STOP, commAcceptInbound(idle, s, 0, 0, 0));
+  EXPECT_EQ(RC_FINISHED, commAcceptInbound(idle, s, 0, 0, 0));
 }
 
 }  // namespace

@@ -157,8 +157,8 @@ TEST_F(TlsSockTest, PeerGoneAndNoClientDirectory) {
   // The server is gone: the read fails with the generic communication code.
   char buf[16];
   int32_t n = 0;
-  EXPECT_EQ(s->recv(buf, sizeof buf, &n), RC_TCP_FAILURE);
-  EXPECT_EQ(s->getError(), RC_TCP_FAILURE);
+  EXPECT_EQ(s->recv(buf, sizeof buf, &n), RC_TCP_FAILED);
+  EXPECT_EQ(s->getError(), RC_TCP_FAILED);
   closeSock(s);
 
   sslGlobalCleanUp();
@@ -171,7 +171,7 @@ TEST(TlsCodesTest, BaseClassAndMessages) {
   SSLsock base;
   int32_t n = 5;
   EXPECT_EQ(base.getError(), RC_TLS_NOT_IMPLEMENTED);
-  EXPECT_EQ(base.send("x", 1, &n), RC_TCP_FAILURE);
+  EXPECT_EQ(base.send("x", 1, &n), RC_TCP_FAILED);
   EXPECT_EQ(base.getErrorText(), nullptr);
   char spec[8];
   EXPECT_EQ(base.getCipherSpec(spec, sizeof spec), 0);

@@ -67,7 +67,7 @@ TEST_F(FsStartupTest, SucceedsOnLinuxWithTheOptionalGroupsEmpty) {
   // The directory lookup library is the first failure kept (the support
   // library's functions are this platform's own).
   EXPECT_EQ(std::u16string(st->failedLibName), u"ad_dll.dll");
-  EXPECT_EQ(st->failedLibRc, FIO_RC_LIB_NOT_LOADED);
+  EXPECT_EQ(st->failedLibRc, RC_LIB_NOT_LOADED);
   EXPECT_NE(st->tempDir[0], 0);
   EXPECT_EQ(st->systemDriveLetter, u'C');
   EXPECT_EQ(st->bootPathResult, RC_NOT_BUILT);

@@ -164,7 +164,7 @@ TEST_F(SystemExcludes, ReservedNamesUnderTheTestFlagAndTheEndBeforeWindows2000) 
   version(4, 0);
   int rc = -1;
   const std::vector<std::string> got = list(&rc);
-  EXPECT_EQ(rc, RC_SYSTEM_EXCLUDES_PARTIAL);
+  EXPECT_EQ(rc, RC_NOT_SUPPORTED);
   ASSERT_EQ(got.size(), 23u);
   EXPECT_EQ(got[0], "EXCLUDE \"*:\\...\\lpt1\"");
   EXPECT_EQ(got[1], "EXCLUDE \"*:\\...\\com1\"");

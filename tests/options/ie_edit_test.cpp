@@ -209,7 +209,7 @@ TEST_F(IeEditTest, AFailedWriteChangesNeitherTheFileNorTheLists) {
     qeltest::FaultyFileSystem fs;
     fs.failFrom(qeltest::FsOp::kRename, 1);
     EXPECT_EQ(iePrepareStatement(opt, nullptr, u"c:\\new", nullptr, IE_EDIT_EXCLUDE, 0),
-              RC_IE_OPTFILE_NOT_WRITTEN);
+              RC_WRITE_FAILED);
     EXPECT_EQ(options(), kStart);
     EXPECT_EQ(newest(IE_EXCLUDE), nullptr);
     // A take-back that cannot rewrite the file puts the exclusion back.
@@ -228,7 +228,7 @@ TEST_F(IeEditTest, AFailedWriteChangesNeitherTheFileNorTheLists) {
   setenv("QEL_DIR", dir_.file("elsewhere/missing").c_str(), 1);
   qsReadEnvVars(nullptr);
   EXPECT_EQ(iePrepareStatement(opt, nullptr, u"c:\\new", nullptr, IE_EDIT_EXCLUDE, 0),
-            RC_IE_FILE_NOT_READ);
+            RC_READ_FAILED);
 }
 
 TEST_F(IeEditTest, TheGuiSeesTheStatementThatDecidesAnObject) {

@@ -256,7 +256,7 @@ TEST_F(PreviewTest, FailuresOfTheWalk) {
   tree_.dirs[u"c:\\data"].push_back(
       entry(u"c:\\data", std::u16string(kPrevMaxPath, u'n'), 0, 3, u"DEFAULT", true));
   run(r, nullptr, &rc);
-  EXPECT_EQ(rc, RC_PREV_NAME_TOO_LONG);
+  EXPECT_EQ(rc, RC_FULL_NAME_TOO_LONG);
   prevResetServices();
   r = request();
   run(r, nullptr, &rc);

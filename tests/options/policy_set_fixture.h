@@ -123,7 +123,7 @@ inline Items Header(const std::string& defaultName = "STANDARD", uint32_t defaul
 // The session services of the query, scripted.
 struct Script {
   std::vector<std::vector<uint8_t>> replies;  // one per PSQryResp
-  int endRc = RC_PS_END_OF_REPLY;             // what comes after them
+  int endRc = RC_FINISHED;             // what comes after them
   int sendRc = 0;
   std::u16string node = u"NODE1";
   std::u16string platform = u"WinNT";

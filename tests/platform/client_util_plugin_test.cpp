@@ -55,7 +55,7 @@ TEST_F(ClientUtilPluginTest, SubtypeLookupAmongSnapshotPlugins) {
   EXPECT_EQ(+obj->info.release, 2);
   util_.deletePlugin(obj);
   EXPECT_EQ(util_.createPluginBySubtype(&rc, 4), nullptr);
-  EXPECT_EQ(rc, PI_RC_NO_MATCH);
+  EXPECT_EQ(rc, RC_NO_MATCHING_PLUGIN);
   EXPECT_EQ(util_.piIsTypeAvailable(PI_TYPE_IMAGE), 1);
 }
 

@@ -60,25 +60,25 @@ TEST_F(ClmCheckTest, NodeTypeDecisions) {
   } cases[] = {
       {"plain kinds", 5, 2, [] {}, 0},
       {"kind 18", 18, 13, [] {}, 0},
-      {"kind 13 on a cluster node", 13, 2, [] { w.cluster = true; }, CLM_RC_NOT_ALLOWED},
+      {"kind 13 on a cluster node", 13, 2, [] { w.cluster = true; }, RC_CLM_NOT_ALLOWED},
       {"kind 13 alone", 13, 2, [] {}, 0},
-      {"kind 13 on file-system kind 36", 13, 36, [] {}, CLM_RC_NOT_ALLOWED},
-      {"kind 14 without capability 15", 14, 2, [] { w.capabilities.erase(15); }, CLM_RC_SERVER_LACKS},
-      {"kind 14 with type 1 unavailable", 14, 2, [] { w.unavailable.insert(1); }, CLM_RC_NOT_ALLOWED},
-      {"kind 14 with proxy on", 14, 2, [] { w.proxy = true; }, CLM_RC_PROXY},
-      {"kind 14 excluded", 14, 2, [] { w.excluded.insert(0x200); }, CLM_RC_EXCLUDED},
-      {"kind 14 in the high byte", 0x100 | 14, 2, [] { w.capabilities.erase(15); }, CLM_RC_SERVER_LACKS},
+      {"kind 13 on file-system kind 36", 13, 36, [] {}, RC_CLM_NOT_ALLOWED},
+      {"kind 14 without capability 15", 14, 2, [] { w.capabilities.erase(15); }, RC_CLM_SERVER_LACKS},
+      {"kind 14 with type 1 unavailable", 14, 2, [] { w.unavailable.insert(1); }, RC_CLM_NOT_ALLOWED},
+      {"kind 14 with proxy on", 14, 2, [] { w.proxy = true; }, RC_CLM_PROXY},
+      {"kind 14 excluded", 14, 2, [] { w.excluded.insert(0x200); }, RC_EXCLUDED},
+      {"kind 14 in the high byte", 0x100 | 14, 2, [] { w.capabilities.erase(15); }, RC_CLM_SERVER_LACKS},
       {"kind 12 proxy on is allowed", 12, 2, [] { w.proxy = true; }, 0},
-      {"kind 10 on file-system kind 3", 10, 3, [] {}, CLM_RC_NOT_ALLOWED},
+      {"kind 10 on file-system kind 3", 10, 3, [] {}, RC_CLM_NOT_ALLOWED},
       {"kind 10 excluded is not checked", 10, 2, [] { w.excluded.insert(0x40); }, 0},
-      {"kind 20 without capability 10", 20, 2, [] { w.capabilities.erase(10); }, CLM_RC_NOT_ALLOWED},
-      {"kind 28 type 9 unavailable", 28, 2, [] { w.unavailable.insert(9); }, CLM_RC_NOT_ALLOWED},
-      {"kind 35 excluded", 35, 2, [] { w.excluded.insert(0x40000); }, CLM_RC_EXCLUDED},
-      {"kind 39 without capability 29", 39, 2, [] { w.capabilities.erase(29); }, CLM_RC_SERVER_LACKS},
-      {"kind 41 on file-system kind 30", 41, 30, [] {}, CLM_RC_NOT_ALLOWED},
+      {"kind 20 without capability 10", 20, 2, [] { w.capabilities.erase(10); }, RC_CLM_NOT_ALLOWED},
+      {"kind 28 type 9 unavailable", 28, 2, [] { w.unavailable.insert(9); }, RC_CLM_NOT_ALLOWED},
+      {"kind 35 excluded", 35, 2, [] { w.excluded.insert(0x40000); }, RC_EXCLUDED},
+      {"kind 39 without capability 29", 39, 2, [] { w.capabilities.erase(29); }, RC_CLM_SERVER_LACKS},
+      {"kind 41 on file-system kind 30", 41, 30, [] {}, RC_CLM_NOT_ALLOWED},
       {"kind 41 allowed", 41, 2, [] {}, 0},
-      {"unknown kind", 50, 2, [] {}, CLM_RC_NOT_ALLOWED},
-      {"kind 9 on another file-system kind", 9, 3, [] {}, CLM_RC_NOT_ALLOWED},
+      {"unknown kind", 50, 2, [] {}, RC_CLM_NOT_ALLOWED},
+      {"kind 9 on another file-system kind", 9, 3, [] {}, RC_CLM_NOT_ALLOWED},
   };
   for (const Case& c : cases) {
     w = World{};
@@ -95,22 +95,22 @@ TEST_F(ClmCheckTest, ChecksNeedingTheSessionAnswerNotBuiltWithoutServices) {
 
 TEST_F(ClmCheckTest, SystemObjectBitGoesThroughItsCode) {
   w.capabilities.erase(15);
-  EXPECT_EQ(clmCheckSysObjBit(0x200, nullptr), CLM_RC_SERVER_LACKS);  // code 14
+  EXPECT_EQ(clmCheckSysObjBit(0x200, nullptr), RC_CLM_SERVER_LACKS);  // code 14
   w.cluster = true;  // an unknown bit is code 13, refused on a cluster node
-  EXPECT_EQ(clmCheckSysObjBit(0x400, nullptr), CLM_RC_NOT_ALLOWED);
+  EXPECT_EQ(clmCheckSysObjBit(0x400, nullptr), RC_CLM_NOT_ALLOWED);
 }
 
 TEST_F(ClmCheckTest, SnapImageProviderChoice) {
   // Without image and snapshot plug-ins registered.
-  EXPECT_EQ(clmCheckSnapImageAvailable(nullptr, 1), CLM_RC_NO_PLUGINS);
+  EXPECT_EQ(clmCheckSnapImageAvailable(nullptr, 1), RC_PLUGIN_UNAVAILABLE);
   qeltest::PluginDir dir({"pi_image", "pi_snapa"});
   PiLoadPlugins();
   struct Case { const char* what; int served, rc; bool cap23; int want; } cases[] = {
-      {"provider 2 serves a request for 1", 2, 0, true, CLM_RC_NO_PROVIDER},
+      {"provider 2 serves a request for 1", 2, 0, true, RC_NO_MATCHING_PLUGIN},
       {"the same provider", 1, 0, true, 0},
-      {"no provider", 0, 0, true, CLM_RC_NO_PROVIDER},
+      {"no provider", 0, 0, true, RC_NO_MATCHING_PLUGIN},
       {"the query fails", 1, 77, true, 77},
-      {"server lacks capability 23", 1, 0, false, CLM_RC_SERVER_LACKS},
+      {"server lacks capability 23", 1, 0, false, RC_CLM_SERVER_LACKS},
   };
   for (const Case& c : cases) {
     w = World{};

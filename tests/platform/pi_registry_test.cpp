@@ -52,7 +52,7 @@ TEST_F(PiRegistryTest, WithoutPluginsEveryLookupFailsAsAnInvalidRegistry) {
   for (uint8_t type : {0, 5, 8, 9, 13}) EXPECT_EQ(PiGetHandlesByType(reg, 0, type, handles), 0);
   int rc = 0;
   EXPECT_EQ(new_PiObj(reg, PI_FIRST_HANDLE, nullptr, nullptr, &rc), nullptr);
-  EXPECT_EQ(rc, PI_RC_INVALID_REGISTRY);
+  EXPECT_EQ(rc, RC_PI_INVALID_REGISTRY);
   EXPECT_EQ(PiIsTypeAvailable(PI_TYPE_SNAPSHOT), 0);
   unsetenv("QEL_DIR");
 }
@@ -132,9 +132,9 @@ TEST_F(PiRegistryTest, ObjectsInitialiseThePluginAndTerminationEndsIt) {
   // pi_crypt 1313 (type 4), pi_failing 1314 (type 13, init -7), pi_snapa 1315.
   int rc = 0;
   EXPECT_EQ(new_PiObj(reg, 1313, nullptr, nullptr, &rc), nullptr);
-  EXPECT_EQ(rc, PI_RC_UNSUPPORTED_TYPE);
+  EXPECT_EQ(rc, RC_PI_UNSUPPORTED_TYPE);
   EXPECT_EQ(new_PiObj(reg, 1400, nullptr, nullptr, &rc), nullptr);
-  EXPECT_EQ(rc, PI_RC_UNKNOWN_HANDLE);
+  EXPECT_EQ(rc, RC_PLUGIN_UNAVAILABLE);
   EXPECT_EQ(new_PiObj(reg, 1314, nullptr, nullptr, &rc), nullptr);
   EXPECT_EQ(rc, -7);
   EXPECT_EQ(reg->entries->next->loaded, 0);
@@ -218,7 +218,7 @@ TEST(PiRegistryPlain, NamesOfTypesAndProviders) {
 TEST(PiRegistryPlain, InitPluginWithoutAnInitialisationEntryAnswersZero) {
   void* functions[kPiFunctionSlots] = {};
   EXPECT_EQ(PiInitPlugin(nullptr, nullptr, functions, PI_TYPE_SNAPSHOT), 0);
-  EXPECT_EQ(PiInitPlugin(nullptr, nullptr, functions, PI_TYPE_ENCRYPTION), PI_RC_UNSUPPORTED_TYPE);
+  EXPECT_EQ(PiInitPlugin(nullptr, nullptr, functions, PI_TYPE_ENCRYPTION), RC_PI_UNSUPPORTED_TYPE);
 }
 
 }  // namespace

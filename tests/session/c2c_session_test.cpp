@@ -174,7 +174,7 @@ TEST_F(C2CSessions, SignOnAsAnotherNodeWithTheAdministratorPassword) {
   C2C wrong;
   wrong.setSignOnNodeName(u"ADMIN");
   wrong.setAdministratorPassword("guess");
-  EXPECT_EQ(open(wrong, strict, u"NODE1", &h), RC_C2C_AUTH_FAILED);
+  EXPECT_EQ(open(wrong, strict, u"NODE1", &h), RC_AUTH_FAILURE);
 }
 
 TEST_F(C2CSessions, DestructorEndsEverySessionWithADisconnect) {
@@ -271,8 +271,8 @@ TEST_F(C2CSessions, SetUpRefusals) {
       {"no authentication", [](C2CAgentPeer::Options* o) { o->authentication = 0; }, RC_C2C_AUTH_OFF},
       {"identify refused", [](C2CAgentPeer::Options* o) { o->identifyResult = 55; }, 55},
       {"sign-on refused", [](C2CAgentPeer::Options* o) { o->signOnResult = 61; }, 61},
-      {"wrong echo", [](C2CAgentPeer::Options* o) { o->wrongEcho = true; }, RC_C2C_AUTH_FAILED},
-      {"another password", [](C2CAgentPeer::Options* o) { o->nodePassword = "other"; }, RC_C2C_AUTH_FAILED},
+      {"wrong echo", [](C2CAgentPeer::Options* o) { o->wrongEcho = true; }, RC_AUTH_FAILURE},
+      {"another password", [](C2CAgentPeer::Options* o) { o->nodePassword = "other"; }, RC_AUTH_FAILURE},
   };
   for (const auto& c : cases) {
     C2CAgentPeer::Options o = agentOptions();

@@ -101,7 +101,7 @@ TEST_F(ArchiveVerbs, InsertForms) {
   sessSetUint8(sess, sessAttrId::authEncrypted, 0);
   s.encKeyText = u"key";
   EXPECT_EQ(cuArchIns(sess, &s, OBJ_TYPE_FILE, 5, 3, nullptr, nullptr, nullptr, 0, 0, 0),
-            RC_ARCH_KEY_IN_CLEAR);
+            RC_KEY_IN_CLEAR);
   EXPECT_EQ(drained(), "");
 }
 
@@ -111,7 +111,7 @@ TEST_F(ArchiveVerbs, UpdateNeedsLevel3121) {
   struct Case {
     uint16_t v, r, l, s;
     int rc;
-  } cases[] = {{3, 1, 2, 0, RC_ARCH_DOWNLEVEL}, {3, 0, 12, 5, RC_ARCH_DOWNLEVEL},
+  } cases[] = {{3, 1, 2, 0, RC_DOWNLEVEL_SERVER}, {3, 0, 12, 5, RC_DOWNLEVEL_SERVER},
                {3, 1, 2, 1, 0},                 {3, 1, 10, 0, 0},
                {4, 0, 0, 0, 0}};
   for (const Case& c : cases) {
@@ -190,11 +190,11 @@ TEST_F(ArchiveVerbs, ObjectSignalLists) {
   EXPECT_EQ(hex(v.substr(8, 10)), "00 00 00 36 00 01 00 00 00 10");
   EXPECT_EQ(hex(v.substr(38)), "00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 03");
   list->addLast(list, &gIds[2]);
-  EXPECT_EQ(cuSignalObj(sess, SIGNAL_EVENT, list), RC_ARCH_BAD_ARGUMENT) << "over the group limit";
+  EXPECT_EQ(cuSignalObj(sess, SIGNAL_EVENT, list), RC_INVALID_PARM) << "over the group limit";
   qsListDestroy(list);
-  EXPECT_EQ(cuSignalObj(sess, 4, nullptr), RC_ARCH_BAD_ARGUMENT);
+  EXPECT_EQ(cuSignalObj(sess, 4, nullptr), RC_INVALID_PARM);
   functions({});
-  EXPECT_EQ(cuSignalObj(sess, SIGNAL_RELEASE, nullptr), RC_ARCH_DOWNLEVEL);
+  EXPECT_EQ(cuSignalObj(sess, SIGNAL_RELEASE, nullptr), RC_DOWNLEVEL_SERVER);
   EXPECT_EQ(drained(), "");
 }
 

@@ -230,20 +230,20 @@ TEST_F(BackupVerbs, InsertRefusalsSendNothing) {
   const std::u16string longLl = u"\\" + std::u16string(513, u'x');
   cuNameSpec s = name(u"\\d", longLl.c_str());
   EXPECT_EQ(cuBackIns(sess, &s, 1, 5, 3, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0),
-            RC_BACK_NAME_TOO_LONG);
+            RC_NAME_TOO_LONG);
   const std::u16string ll512 = u"\\" + std::u16string(512, u'x');
   s.ll = ll512.c_str();
   EXPECT_EQ(cuBackIns(sess, &s, 1, 5, 3, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0), 0);
   nextVerb();
   s.ll = u"\\f";
   EXPECT_EQ(cuBackIns(sess, &s, 1, 0, 3, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0),
-            RC_BACK_BAD_ARGUMENT);
+            RC_INVALID_PARM);
   EXPECT_EQ(cuBackIns(sess, &s, 1, 5, 0, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0),
-            RC_BACK_BAD_ARGUMENT);
+            RC_INVALID_PARM);
   s.encKeyText = u"key";
   sessSetUint8(sess, sessAttrId::authEncrypted, 0);
   EXPECT_EQ(cuBackIns(sess, &s, 1, 5, 3, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0),
-            RC_BACK_KEY_IN_CLEAR);
+            RC_KEY_IN_CLEAR);
   cuResetInsertServices();
   s.encKeyText = nullptr;
   EXPECT_EQ(cuBackIns(sess, &s, 1, 5, 3, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0),
@@ -315,8 +315,8 @@ TEST_F(BackupVerbs, DeleteOfUtf8NamesChecksTheirLengths) {
   struct Case {
     size_t hlBytes, llBytes;
     int rc;
-  } cases[] = {{4, 505, 0}, {4, 506, RC_BACK_NAME_TOO_LONG}, {8183, 2, 0},
-               {8184, 2, RC_BACK_NAME_TOO_LONG}};
+  } cases[] = {{4, 505, 0}, {4, 506, RC_NAME_TOO_LONG}, {8183, 2, 0},
+               {8184, 2, RC_NAME_TOO_LONG}};
   for (const Case& c : cases) {
     const std::u16string hl = u"\\" + std::u16string(c.hlBytes - 1, u'h');
     const std::u16string ll = u"\\" + std::u16string(c.llBytes - 1, u'l');
@@ -483,7 +483,7 @@ TEST_F(BackupVerbs, RenamesSendNothingForEqualNames) {
   functions({});
   EXPECT_EQ(cuBackRename(sess, 7, 1, u"\\a", u"\\x", u"\\a", u"\\x"), 0);
   EXPECT_EQ(cuBackRenameEnhanced(sess, 0, 7, 1, u"\\a", u"\\x", u"\\b", u"\\y", 1, u'\\'),
-            RC_BACK_DOWNLEVEL);
+            RC_DOWNLEVEL_SERVER);
   EXPECT_EQ(drained(), "");
   ASSERT_EQ(cuBackRename(sess, 7, 1, u"\\a", u"\\x*", u"\\b", u"\\y"), 0);
   EXPECT_EQ(sent(34), hex(bytes({
@@ -519,9 +519,9 @@ uint64_t gIds[3] = {0x0000000100000002ull, 3, 0xFFFFFFFF00000000ull};
 
 TEST_F(BackupVerbs, GroupHandlerActions) {
   functions({FUNC_LOGICAL_GROUPS});
-  EXPECT_EQ(cuGroupHandler(sess, 7, GROUP_TYPE_PEER, 1, nullptr), RC_BACK_BAD_ARGUMENT);
-  EXPECT_EQ(cuGroupHandler(sess, GROUP_ACTION_ADD, 5, 1, nullptr), RC_BACK_BAD_ARGUMENT);
-  EXPECT_EQ(cuGroupHandler(sess, GROUP_ACTION_ADD, GROUP_TYPE_PEER, 1, nullptr), RC_BACK_DOWNLEVEL)
+  EXPECT_EQ(cuGroupHandler(sess, 7, GROUP_TYPE_PEER, 1, nullptr), RC_INVALID_PARM);
+  EXPECT_EQ(cuGroupHandler(sess, GROUP_ACTION_ADD, 5, 1, nullptr), RC_INVALID_PARM);
+  EXPECT_EQ(cuGroupHandler(sess, GROUP_ACTION_ADD, GROUP_TYPE_PEER, 1, nullptr), RC_DOWNLEVEL_SERVER)
       << "ADD needs function 23";
   EXPECT_EQ(drained(), "");
   ASSERT_EQ(cuGroupHandler(sess, GROUP_ACTION_OPEN, GROUP_TYPE_PEER, 99, nullptr), 0);

@@ -116,12 +116,12 @@ TEST_F(FileSpaceVerbs, UpdatesInTheirOwnTransactions) {
 
   for (uint16_t bits : {CU_FSUPD_NAME, CU_FSUPD_RENAME}) {
     EXPECT_EQ(cuFSUpd(sess, 3, bits, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0),
-              RC_FS_EMPTY_NAME);
+              RC_INVALID_NAME);
     EXPECT_EQ(cuFSUpdEx(sess, 3, bits, u"", nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0,
                         nullptr, nullptr),
-              RC_FS_EMPTY_NAME);
+              RC_INVALID_NAME);
   }
-  EXPECT_EQ(cuFSAdd(sess, u"", nullptr, nullptr, 0, u'/', 0, 0, 0), RC_FS_EMPTY_NAME);
+  EXPECT_EQ(cuFSAdd(sess, u"", nullptr, nullptr, 0, u'/', 0, 0, 0), RC_INVALID_NAME);
   EXPECT_EQ(drained(), "") << "not even BeginTxn";
 }
 
@@ -218,7 +218,7 @@ TEST_F(FileSpaceVerbs, RepliesAreReadUntilTheEndOfTheList) {
   EXPECT_EQ(dateBytes(e.deletionDate), dateBytes(qeltest::date1()));
   EXPECT_EQ(e.maxPathLength, 4096u);
   EXPECT_EQ(e.objectCount, 3u);
-  EXPECT_EQ(cuGetFSQryResp(sess, &e), RC_FS_LIST_END);
+  EXPECT_EQ(cuGetFSQryResp(sess, &e), RC_FINISHED);
 
   functions({});
   method->peerSend(enhancedReply());

@@ -237,10 +237,10 @@ TEST_F(NqrVerbs, RequestsRefuseAFileSpecWithoutFileSpace) {
   f.fsID = 0;
   EXPECT_EQ(cuNoQryRestore(sess, &f, nullptr, nullptr, &info, 0, nullptr, 0, nullptr, nullptr,
                            nullptr, nullptr),
-            RC_NQR_BAD_FILESPEC);
+            RC_INVALID_PARM);
   EXPECT_EQ(cuObjNoQryRestore(sess, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, &f, 0, 0, 0,
                               0, 0, 0),
-            RC_NQR_BAD_FILESPEC);
+            RC_INVALID_PARM);
   EXPECT_EQ(method->peerDrain(), "");
 }
 
@@ -366,7 +366,7 @@ TEST_F(NqrVerbs, RestartableRestoresReadUntilTheListEnds) {
   EXPECT_EQ(r.sessionNum, 42u);
   EXPECT_EQ(optsLen, 0);
 
-  EXPECT_EQ(cuGetRestoreQryResp(sess, nullptr, nullptr, &r, nullptr, nullptr), RC_NQR_LIST_END);
+  EXPECT_EQ(cuGetRestoreQryResp(sess, nullptr, nullptr, &r, nullptr, nullptr), RC_FINISHED);
 }
 
 TEST_F(NqrVerbs, RestartableRestoreListRefusals) {
@@ -387,12 +387,12 @@ TEST_F(NqrVerbs, RestartableRestoreListRefusals) {
     int rc;
   };
   const Case cases[] = {
-      {"qualifier entry beyond the verb", qualPast, RC_NQR_NO_BUFFER},
-      {"options beyond the verb", optsPast, RC_NQR_NO_BUFFER},
-      {"qualifier start beyond the verb", qualStartPast, RC_NQR_NO_BUFFER},
-      {"node longer than its destination", longNode, RC_NQR_NO_BUFFER},
-      {"reply shorter than its fixed part", basic(0x63, 64), RC_NQR_NO_BUFFER},
-      {"another verb", basic(0x09, 4), RC_NQR_NO_BUFFER},
+      {"qualifier entry beyond the verb", qualPast, RC_UNEXPECTED_VERB},
+      {"options beyond the verb", optsPast, RC_UNEXPECTED_VERB},
+      {"qualifier start beyond the verb", qualStartPast, RC_UNEXPECTED_VERB},
+      {"node longer than its destination", longNode, RC_UNEXPECTED_VERB},
+      {"reply shorter than its fixed part", basic(0x63, 64), RC_UNEXPECTED_VERB},
+      {"another verb", basic(0x09, 4), RC_UNEXPECTED_VERB},
       {"aborted, no restartable restore", bytes({0x00, 0x06, 0x13, 0xA5, 0x02, 0x02}), 2},
       {"aborted with a reason", bytes({0x00, 0x06, 0x13, 0xA5, 0x02, 0x09}), 9},
   };
@@ -505,7 +505,7 @@ TEST_F(RemoteOpVerbs, ProgressAnswer) {
 
   method->peerSend(progressResp(2));
   Out untouched;
-  EXPECT_EQ(read(&untouched), RC_REMOTE_OP_VERSION);
+  EXPECT_EQ(read(&untouched), RC_PROTOCOL_VIOLATION);
   EXPECT_EQ(untouched.pid, 1u);
   EXPECT_EQ(untouched.delay, 1);
 }
@@ -532,12 +532,12 @@ TEST_F(RemoteOpVerbs, LoadTocAnswer) {
   put(v, 12, bytes({0x00, 0x02}));
   method->peerSend(v);
   token = 5;
-  EXPECT_EQ(cuGetLoadTocResp(sess, &token, &status, &abort, &pct, &delay), RC_REMOTE_OP_VERSION);
+  EXPECT_EQ(cuGetLoadTocResp(sess, &token, &status, &abort, &pct, &delay), RC_PROTOCOL_VIOLATION);
   EXPECT_EQ(token, 5u);
   std::string shortResp = ext(0x22300, 20);
   put(shortResp, 12, bytes({0x00, 0x01}));
   method->peerSend(shortResp);
-  EXPECT_EQ(cuGetLoadTocResp(sess, &token, &status, &abort, &pct, &delay), RC_REMOTE_OP_VERSION)
+  EXPECT_EQ(cuGetLoadTocResp(sess, &token, &status, &abort, &pct, &delay), RC_PROTOCOL_VIOLATION)
       << "an answer shorter than its fixed part is refused, not read past its end";
   EXPECT_EQ(token, 5u);
 }

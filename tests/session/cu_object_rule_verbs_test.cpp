@@ -55,7 +55,7 @@ TEST_F(ObjectRuleVerbs, ObjRtrvCarriesEachIdAsTwoHalves) {
                           0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,
                           0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07})));
-  EXPECT_EQ(cuObjRtrv(sess, ids, OBJ_RTRV_MAX_IDS + 1, REPOS_BACKUP, 0), RC_OBJ_TOO_MANY_IDS);
+  EXPECT_EQ(cuObjRtrv(sess, ids, OBJ_RTRV_MAX_IDS + 1, REPOS_BACKUP, 0), RC_INVALID_PARM);
   EXPECT_EQ(method->peerDrain(), "") << "nothing sent for a list that does not fit";
 }
 
@@ -79,7 +79,7 @@ TEST_F(ObjectRuleVerbs, ObjRtrvEnhancedHasTheExtendedHeader) {
 
 TEST_F(ObjectRuleVerbs, ObjectDelNeedsTheServerFunction) {
   functions({});
-  EXPECT_EQ(cuobjectDel(sess, REPOS_BACKUP, 5), RC_OBJ_DEL_NOT_SUPPORTED);
+  EXPECT_EQ(cuobjectDel(sess, REPOS_BACKUP, 5), RC_DOWNLEVEL_SERVER);
   EXPECT_EQ(method->peerDrain(), "");
   functions({FUNC_OBJECT_DEL});
   ASSERT_EQ(cuobjectDel(sess, REPOS_ARCHIVE, 0x0000000A0000000Bull), 0);
@@ -227,10 +227,10 @@ TEST_F(ObjectRuleVerbs, RuleListReadUntilItsEnd) {
   EXPECT_EQ(std::u16string(p->ll), u"\\*X");
 
   EXPECT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, p.get()), RC_UNEXPECTED_VERB);
-  EXPECT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, p.get()), RC_RULE_LIST_EMPTY);
+  EXPECT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, p.get()), RC_NOT_FOUND);
   EXPECT_EQ(node[0], 0);
   EXPECT_EQ(owner[0], 0);
-  EXPECT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, p.get()), RC_RULE_LIST_END);
+  EXPECT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, p.get()), RC_FINISHED);
   EXPECT_EQ(cuGetAuthQryResp(sess, &rule, &repos, node, owner, p.get()), RC_UNEXPECTED_VERB);
 }
 
@@ -286,7 +286,7 @@ std::string proxyResp(int opRc, size_t vectorLen) {
 
 TEST_F(ObjectRuleVerbs, ProxyAnswerReplacesTheNodesPolicyValues) {
   method->peerSend(proxyResp(3, 0));
-  EXPECT_EQ(cuProxyNodeOpResp(sess), RC_PROXY_REFUSED_BASE + 3);
+  EXPECT_EQ(cuProxyNodeOpResp(sess), RC_PROXY_RESULT_BASE + 3);
 
   method->peerSend(proxyResp(0, SESS_EVENT_VECTOR_LEN));
   ASSERT_EQ(cuProxyNodeOpResp(sess), 0);
@@ -321,12 +321,12 @@ TEST_F(ObjectRuleVerbs, OptionSetQueryAndItsReplies) {
   EXPECT_EQ(sent(16), hex(std::string(bytes({0x00, 0x10, 0xA2, 0xA5})) + std::string(12, '\0')));
   const uint8_t* data = nullptr;
   uint32_t len = 0;
-  ASSERT_EQ(cuGetOptQryResp(sess, &data, &len), RC_OPTQRY_MORE);
+  ASSERT_EQ(cuGetOptQryResp(sess, &data, &len), RC_MORE_DATA);
   ASSERT_EQ(len, 8u);
   EXPECT_EQ(hex(std::string(reinterpret_cast<const char*>(data), len)), "00 08 00 1C 00 79 65 73");
   EXPECT_EQ(cuGetOptQryResp(sess, &data, &len), RC_UNEXPECTED_VERB);
   EXPECT_EQ(data, nullptr);
-  EXPECT_EQ(cuGetOptQryResp(sess, &data, &len), RC_OPTQRY_NO_SET);
+  EXPECT_EQ(cuGetOptQryResp(sess, &data, &len), RC_NOT_FOUND);
   EXPECT_EQ(cuGetOptQryResp(sess, &data, &len), 0);
   EXPECT_EQ(cuGetOptQryResp(sess, &data, &len), RC_UNEXPECTED_VERB);
 }

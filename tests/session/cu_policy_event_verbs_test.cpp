@@ -214,7 +214,7 @@ TEST_F(PolicyEventVerbs, ObjectDescriptionQueryAndItsReplies) {
   for (int rc : {static_cast<int>(RC_UNEXPECTED_VERB), static_cast<int>(RC_OBJSET_CONFIRM),
                  static_cast<int>(RC_OBJSET_VOLUME_FIRST), static_cast<int>(RC_OBJSET_VOLUME_LAST),
                  static_cast<int>(RC_OBJSET_VOLUME_OTHER), static_cast<int>(RC_UNEXPECTED_VERB), 42,
-                 static_cast<int>(RC_OBJSET_END)}) {
+                 static_cast<int>(RC_FINISHED)}) {
     EXPECT_EQ(cuObjectDescQryResp(sess, &d), rc);
   }
 }
@@ -292,7 +292,7 @@ TEST_F(PolicyEventVerbs, ObjectSetQueryAndTheSetsRecord) {
   EXPECT_EQ(r->baseDataType, 6);
   EXPECT_EQ(cuObjectSetQryResp(sess, r.get()), RC_UNEXPECTED_VERB);
   EXPECT_EQ(r->fsNameList, nullptr);
-  EXPECT_EQ(cuObjectSetQryResp(sess, r.get()), RC_OBJSET_END);
+  EXPECT_EQ(cuObjectSetQryResp(sess, r.get()), RC_FINISHED);
 }
 
 TEST_F(PolicyEventVerbs, FileSpacesOfAnObjectSet) {

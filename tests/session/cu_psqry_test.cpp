@@ -86,7 +86,7 @@ TEST_F(PsQryTest, EndsAbortsAndBrokenReplies) {
       {"items past the verb", bytes({0x00, 0x0A, 0xA1, 0xA5, 0x00, 0x00, 0x00, 0x09, 0x00, 0x09}),
        RC_UNEXPECTED_VERB, 0},
       {"an item past its verb's items",
-       PsQryResp({0x00, 0x0C, 0x07, 0xDA, 'S'}), RC_PS_MALFORMED, 0},
+       PsQryResp({0x00, 0x0C, 0x07, 0xDA, 'S'}), RC_MALFORMED_REPLY, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

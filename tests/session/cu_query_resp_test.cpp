@@ -187,7 +187,7 @@ TEST_F(QueryRespTest, BackQryRespByteByByte) {
 
   // The end of the list: 121 with the outputs cleared.
   method->peerSend(EndTxn(1, 0));
-  EXPECT_EQ(Back(), RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(Back(), RC_FINISHED);
   EXPECT_EQ(fsID, 0u);
   EXPECT_EQ(hl[0], 0);
   EXPECT_EQ(s.objId, 0u);
@@ -403,7 +403,7 @@ TEST_F(QueryRespTest, ArchiveDescriptionsAndTheirConfirms) {
   EXPECT_EQ(method->peerRecv(5), bytes({0x00, 0x05, 0x0A, 0xA5, 0x02}));
   method->peerSend(EndTxn(1, 0));
   EXPECT_EQ(cuGetArchDescQryResp(sess, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr),
-            RC_QRY_LIST_COMPLETE);
+            RC_FINISHED);
 }
 
 TEST_F(QueryRespTest, ApiForms) {
@@ -446,7 +446,7 @@ TEST_F(QueryRespTest, ApiForms) {
   own[7] = 1;  // client type 1: not for the API
   method->peerSend(Verb(0x0E, 66).field(9, "\\H\\").field(13, "X").field(62, own).done());
   EXPECT_EQ(apicuGetBackQryResp(sess, &fsID, hl, ll, &o, &s, &q, 0, &b, &leader, &toc, 1),
-            RC_OBJINFO_UNKNOWN);
+            RC_BAD_VERSION);
 }
 
 TEST(MediaClass, Names) {

@@ -194,7 +194,7 @@ TEST_F(CuVerbs, TransactionRefusals) {
   uint8_t vote = 1;
   uint16_t reason = 0;
   EXPECT_EQ(cuEndTxnEnhanced(sess, &vote, &reason, nullptr, nullptr, nullptr),
-            RC_TXN_DOWNLEVEL_SERVER);
+            RC_DOWNLEVEL_SERVER);
   EXPECT_EQ(method->peerDrain(), "");  // nothing sent
 
   method->peerSend(bytes({0x00, 0x04, 0x18, 0xA5}));
@@ -237,7 +237,7 @@ TEST_F(CuVerbs, PasswordUpdateRefusesBadPasswordsBeforeSending) {
   // Sign-on secrets not enciphered: the passwords never go out in clear.
   char good[] = "newpw";
   sessSetUint8(sess, sessAttrId::authEncrypted, 0);
-  EXPECT_EQ(cuVerUpd(sess, good), RC_AUTH_FAILED);
+  EXPECT_EQ(cuVerUpd(sess, good), RC_AUTH_FAILURE);
   EXPECT_EQ(method->peerDrain(), "");
 }
 

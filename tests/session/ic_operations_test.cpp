@@ -127,7 +127,7 @@ TEST_F(IcOperations, FilePutRefusals) {
   {
     ScriptedC2C other{1};
     other.deliver(1, extVerb(0x10A00, 30, 30));  // diPing where diEndTxn belongs
-    EXPECT_EQ(icFileDataPut(f.c_str(), u"C:\\r", &other, 1), RC_IC_UNEXPECTED);
+    EXPECT_EQ(icFileDataPut(f.c_str(), u"C:\\r", &other, 1), RC_PROTOCOL_VIOLATION);
   }
   {
     ScriptedC2C other{1};

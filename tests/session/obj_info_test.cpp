@@ -200,17 +200,17 @@ TEST_F(ObjInfoTest, UnknownAndHostileBlocksAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     a = Attrib{};
-    EXPECT_EQ(NetToAttrib(&a, c.block.data(), c.block.size()), RC_OBJINFO_UNKNOWN);
+    EXPECT_EQ(NetToAttrib(&a, c.block.data(), c.block.size()), RC_BAD_VERSION);
     EXPECT_EQ(a.type, 0);  // nothing filled
     EXPECT_EQ(a.fileSize, 0u);
   }
-  EXPECT_EQ(NetToAttrib(&a, nullptr, 0), RC_OBJINFO_UNKNOWN);
+  EXPECT_EQ(NetToAttrib(&a, nullptr, 0), RC_BAD_VERSION);
 }
 
 TEST_F(ObjInfoTest, NewerMajorGivesItsSizeAndTheNewerTypeWord) {
   Bytes b = Block7(9, 1, 0, 0, 22, 0);
   b[0] = 9;
-  ASSERT_EQ(NetToAttrib(&a, b.data(), b.size()), RC_OBJINFO_UNKNOWN);
+  ASSERT_EQ(NetToAttrib(&a, b.data(), b.size()), RC_BAD_VERSION);
   EXPECT_EQ(a.type, OBJINFO_TYPE_NEWER);
   EXPECT_EQ(a.fileSize, 0x100001234ull);
   EXPECT_EQ(a.os, 22);
@@ -224,7 +224,7 @@ TEST_F(ObjInfoTest, GuiStoredBlocksAreRefusedByAGuiClient) {
   objInfoHeader h{};
   EXPECT_EQ(objInfoDecode(b.data(), b.size(), ctCLBackup, &h), 0);
   EXPECT_TRUE(h.zeroDep);
-  EXPECT_EQ(objInfoDecode(b.data(), b.size(), ctGUIBackup, &h), RC_OBJINFO_UNKNOWN);
+  EXPECT_EQ(objInfoDecode(b.data(), b.size(), ctGUIBackup, &h), RC_BAD_VERSION);
   const Bytes own = Block7(9, 1, 0, 0, 22, 0);
   EXPECT_EQ(objInfoDecode(own.data(), own.size(), ctGUIBackup, &h), 0);
 }
@@ -304,7 +304,7 @@ TEST(ObjInfoApi, ApiFormCopiesTheObjectInformation) {
   Bytes major9 = b7;
   major9[0] = 9;
   for (const Bytes* bad : {static_cast<const Bytes*>(&past3), static_cast<const Bytes*>(&past7), &client1, static_cast<const Bytes*>(&major9)})
-    EXPECT_EQ(ApiNetToAttrib(bad->data(), bad->size(), &out), RC_OBJINFO_UNKNOWN);
+    EXPECT_EQ(ApiNetToAttrib(bad->data(), bad->size(), &out), RC_BAD_VERSION);
 }
 
 }  // namespace

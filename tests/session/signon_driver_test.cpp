@@ -393,7 +393,7 @@ TEST_F(SignOnFlows, OpenRegistrationOfANewNode) {
 int progressCalls[6];
 int countingProgress(Sess*, int phase, void*, const qsChar*) {
   if (phase >= 1 && phase <= 5) ++progressCalls[phase];
-  return RC_PROGRESS_CONTINUE;
+  return RC_GO_ON;
 }
 
 // A server that drops the connection: reopened after one interval, on the
@@ -441,7 +441,7 @@ TEST_F(SignOnFlows, ReopeningGivesUpAfterItsDuration) {
   ASSERT_NE(make(peer), nullptr);
   ASSERT_EQ(scSignOnWithPrompt(sess), 0);
   std::memset(progressCalls, 0, sizeof progressCalls);
-  EXPECT_EQ(CheckSession2(sess, nullptr, countingProgress, nullptr), RC_REOPEN_FAILED);
+  EXPECT_EQ(CheckSession2(sess, nullptr, countingProgress, nullptr), RC_SESS_REOPEN_FAILED);
   ASSERT_TRUE(peer.join()) << peer.failure();
   EXPECT_EQ(progressCalls[REOPEN_PHASE_GAVE_UP], 1);
   EXPECT_TRUE(capture->logged(1811));
@@ -678,7 +678,7 @@ namespace {
 
 int cancellingProgress(Sess*, int phase, void*, const qsChar*) {
   if (phase >= 1 && phase <= 5) ++progressCalls[phase];
-  return phase == REOPEN_PHASE_WAITING ? static_cast<int>(RC_SIGNON_CANCELLED) : static_cast<int>(RC_PROGRESS_CONTINUE);
+  return phase == REOPEN_PHASE_WAITING ? static_cast<int>(RC_ABORT_BY_CLIENT) : static_cast<int>(RC_GO_ON);
 }
 
 // Reopening disabled (COMMRESTARTDURATION 0) answers 500 at the first
@@ -693,8 +693,8 @@ TEST_F(SignOnFlows, ReopeningDisabledOrCancelled) {
     int startCalls;
   };
   const Case cases[] = {
-      {"disabled", 0, countingProgress, RC_REOPEN_FAILED, 0},
-      {"cancelled while waiting", 60, cancellingProgress, RC_SIGNON_CANCELLED, 1},
+      {"disabled", 0, countingProgress, RC_SESS_REOPEN_FAILED, 0},
+      {"cancelled while waiting", 60, cancellingProgress, RC_ABORT_BY_CLIENT, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

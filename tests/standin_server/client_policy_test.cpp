@@ -107,7 +107,7 @@ TEST_F(StandInClientPolicyTest, NormalisedInsertsNameTheServedPolicySet) {
   ASSERT_EQ(0, cuFSQry(sess, nullptr, u"/home", 0));
   cuFSQryEntry fs;
   ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
-  ASSERT_EQ(RC_FS_LIST_END, cuGetFSQryResp(sess, &fs));
+  ASSERT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &fs));
   cuNameSpec spec;
   spec.fsID = fs.fsID;
   spec.fs = u"/home";

@@ -321,7 +321,7 @@ TEST_F(StandInGroupTest, TheClientsGroupVerbsAndReaderAgainstTheStandIn) {
     seen.push_back({ll.get(), s.objId});
   }
   sessSetAttribServices(nullptr);
-  EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+  EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(seen, (std::vector<std::pair<std::u16string, uint64_t>>{{u"/x", 2}, {u"/y", 3}, {u"/z", 4}}));
 }
 

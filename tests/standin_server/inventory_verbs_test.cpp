@@ -127,7 +127,7 @@ TEST_F(StandInInventoryTest, FileSpaceRegisteredQueriedUpdatedAndDeleted) {
                        0x0000000100000002ull));
   int end = 0;
   std::vector<cuFSQryEntry> all = query(nullptr, &end);
-  EXPECT_EQ(end, RC_FS_LIST_END);
+  EXPECT_EQ(end, RC_FINISHED);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(std::u16string(all[0].name), u"/home");
   EXPECT_EQ(std::u16string(all[0].type), u"EXT4");
@@ -242,7 +242,7 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
       return out;
     };
     std::vector<Answer> answers = backQuery(u"ann", &end);
-    EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+    EXPECT_EQ(end, RC_FINISHED);
     ASSERT_EQ(answers.size(), 3u);
     for (int i = 0; i < 3; ++i) {
       const Answer& a = answers[i];
@@ -354,7 +354,7 @@ TEST_F(StandInInventoryTest, ArchiveInsertWithItsDescriptionIsCommittedAndQuerie
     EXPECT_EQ(attrib->dep.ftLastWriteTime, 0x01D5000011112222ull);
     EXPECT_EQ(media, 16) << "fixed";
     EXPECT_NE(stored.objId, 0u);
-    EXPECT_EQ(RC_QRY_LIST_COMPLETE, cuGetArchQryResp(sess, &fsID, hl.get(), ll.get(), attrib.get(),
+    EXPECT_EQ(RC_FINISHED, cuGetArchQryResp(sess, &fsID, hl.get(), ll.get(), attrib.get(),
                                                      &stored, description, 0, &media));
 
     ASSERT_EQ(0, cuBeginTxn(sess));
@@ -374,7 +374,7 @@ TEST_F(StandInInventoryTest, ArchiveInsertWithItsDescriptionIsCommittedAndQuerie
       EXPECT_EQ(std::u16string(fsName), c.fs);
       EXPECT_EQ(std::u16string(owner), u"ann");
     }
-    EXPECT_EQ(end, RC_QRY_LIST_COMPLETE);
+    EXPECT_EQ(end, RC_FINISHED);
     EXPECT_EQ(found, 1);
     EXPECT_EQ(listed, &c - cases + 1);
     EXPECT_EQ(0, sessClose(sess));

@@ -103,7 +103,7 @@ TEST_F(StandInOptionSet, AMalformedRecordEndsTheSet) {
   configure("node NODE1 secret\noption " + kCompression + " forced yes\nfault bad-option-record\n");
   startServer();
   ASSERT_EQ(0, signOn(u"NODE1", "secret"));
-  EXPECT_EQ(RC_SERVER_SET_MALFORMED, checkSession(sess, 1));
+  EXPECT_EQ(RC_MALFORMED_REPLY, checkSession(sess, 1));
   EXPECT_EQ(opt->v.compression, 1) << "the record before it was applied";
   const qelserver::ServerCounts n = stopServer();
   EXPECT_EQ(n.refusedVerbs, 0);

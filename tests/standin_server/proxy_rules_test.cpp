@@ -71,7 +71,7 @@ TEST_F(StandInProxyRules, AProxyWithoutARuleIsRefused) {
     if (sess == nullptr || sess->state != sSignedOn) {
       ASSERT_EQ(0, signOn(u"NODE1", "secret"));
     }
-    EXPECT_EQ(RC_PROXY_REFUSED_BASE + 16, asNode(target));
+    EXPECT_EQ(RC_PROXY_RESULT_BASE + 16, asNode(target));
     EXPECT_EQ(sessGetUint32(sess, sessAttrId::proxyActive), 0u);
   }
 }
@@ -102,7 +102,7 @@ TEST_F(StandInProxyRules, AccessRulesAreDefinedListedAndDeleted) {
     return rc;
   };
   std::vector<Rule> rules;
-  ASSERT_EQ(RC_RULE_LIST_END, list(&rules));
+  ASSERT_EQ(RC_FINISHED, list(&rules));
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].repository, 11);
   EXPECT_EQ(std::u16string(rules[0].node), u"LONER");
@@ -112,7 +112,7 @@ TEST_F(StandInProxyRules, AccessRulesAreDefinedListedAndDeleted) {
   EXPECT_EQ(std::u16string(rules[0].path.hl), u"/home/ann/");
   EXPECT_EQ(std::u16string(rules[0].path.ll), u"*");
   ASSERT_EQ(0, cuAuthDel(sess, rules[0].num));
-  EXPECT_EQ(RC_RULE_LIST_EMPTY, list(&rules));
+  EXPECT_EQ(RC_NOT_FOUND, list(&rules));
   EXPECT_TRUE(rules.empty());
   EXPECT_NE(0, cuAuthDel(sess, 99)) << "no such rule";
 }

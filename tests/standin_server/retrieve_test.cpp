@@ -81,7 +81,7 @@ class StandInRetrieveTest : public StandInTest {
     ASSERT_EQ(0, cuFSQry(sess, nullptr, u"/home", 0));
     cuFSQryEntry fs;
     ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
-    ASSERT_EQ(RC_FS_LIST_END, cuGetFSQryResp(sess, &fs));
+    ASSERT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &fs));
     fsID = fs.fsID;
   }
   // One object through cuBackIns (with the key when given) and its data in

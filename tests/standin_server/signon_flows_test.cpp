@@ -167,7 +167,7 @@ int restartWhileWaiting(Sess*, int phase, void*, const qsChar*) {
     gRestarter->restart(gRestartPort);
     gRestarter = nullptr;
   }
-  return RC_PROGRESS_CONTINUE;
+  return RC_GO_ON;
 }
 
 // A connection the server drops in the middle (Identify, SignOn and the
@@ -198,7 +198,7 @@ TEST_F(StandInSignOnFlows, ADroppedConnectionIsReopenedThenGivenUp) {
   EXPECT_TRUE(capture->logged(1810));
   stopServer();
   const uint64_t before = clock.sleptMicros();
-  EXPECT_EQ(RC_REOPEN_FAILED, CheckSession2(sess, nullptr, nullptr, nullptr));
+  EXPECT_EQ(RC_SESS_REOPEN_FAILED, CheckSession2(sess, nullptr, nullptr, nullptr));
   EXPECT_TRUE(capture->logged(1811));
   EXPECT_GE(clock.sleptMicros() - before, 60'000'000u) << "a minute of tries";
   EXPECT_NE(sess->state, sSignedOn);

@@ -13,7 +13,7 @@ namespace {
 
 using qeltest::StandInTest;
 
-// RC_AUTH_EXCHANGE_FAILED: the client found no echo of its challenge.
+// RC_AUTH_FAILURE: the client found no echo of its challenge.
 constexpr int kExchangeFailed = 137;
 // A SignOnResp result of 3 (node unknown) as the client reports it.
 constexpr int kNodeUnknown = 53;

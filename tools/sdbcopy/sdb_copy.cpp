@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kRcFinished = 121;
 // Persistent access lists, sparse files, reparse points, named streams.
 constexpr uint32_t kVolumeFlags = 0x8 | 0x40 | 0x80 | 0x40000;
 
@@ -103,7 +102,7 @@ struct Copier {
     for (;;) {
       uint32_t got = 0;
       rc = fioRead(in, buffer.data(), options.readBuffer, &got, nullptr);
-      if (rc == kRcFinished) {
+      if (rc == RC_FINISHED) {
         rc = 0;
         break;
       }

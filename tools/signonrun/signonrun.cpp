@@ -111,7 +111,7 @@ int queryFileSpaces(Sess* s) {
     std::printf("The node has no file spaces on the server yet.\n");
     return 0;
   }
-  if (rc != RC_FS_LIST_END) {
+  if (rc != RC_FINISHED) {
     std::printf("The file-space query failed: return code %d.\n", rc);
     return rc;
   }

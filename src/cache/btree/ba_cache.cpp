@@ -29,9 +29,9 @@ int baCache::mapDBResult(int dbResult) {
   switch (dbResult) {
     case 0: rc = 0; break;
     case 12: rc = 102; break;
-    case 28: rc = BA_RC_NO_SPACE; break;
-    case 119: rc = BA_RC_KEY_TOO_LONG; break;
-    default: rc = BA_RC_CACHE_FAILED; break;
+    case 28: rc = RC_BA_NO_SPACE; break;
+    case 119: rc = RC_BA_KEY_TOO_LONG; break;
+    default: rc = RC_BA_CACHE_FAILED; break;
   }
   BA_TRACE("mapDBResult(): mapped db result code %d to retcode %d .\n", dbResult, rc);
   return rc;
@@ -68,7 +68,7 @@ int baCache::baCacheInit(const qsChar* fsName, const qsChar* location, void*, vo
   if (!baCacheGetDBFileName(dir.c_str(), &name)) {
     BA_DIAG("baCache::baCacheInit(): baCacheGetDBFileName('%s') returned bFalse.\n",
             host::toUtf8(dir).c_str());
-    return BA_RC_CACHE_FAILED;
+    return RC_BA_CACHE_FAILED;
   }
   std::u16string fs = fsName ? std::u16string(fsName) : std::u16string();
   std::vector<uint8_t> ctrl;

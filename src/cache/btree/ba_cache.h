@@ -15,8 +15,7 @@
 
 #include "cache/btree/ba_cache_format.h"
 #include "cache/btree/cache_object.h"
-
-enum : int { BA_RC_NO_SPACE = 700, BA_RC_CACHE_FAILED = 701, BA_RC_KEY_TOO_LONG = 702 };
+#include "common/util/rc.h"
 
 // The entry callback of baCacheQuery: (key, a copy of the 265-byte entry,
 // user data) -> 0 goes on, other values end the query.

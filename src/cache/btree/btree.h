@@ -41,16 +41,7 @@
 #include "cache/btree/btree_file.h"
 #include "cache/btree/btree_format.h"
 #include "common/string/qschar.h"
-
-// Codes of the tree (beside the client's common ones in common/util/rc.h).
-enum : int {
-  BT_RC_RESET = 224,        // down-level or reformatted file, re-created empty
-  BT_RC_CACHE_DOWNLEVEL = 225,  // down-level cache control record
-  BT_RC_BAD_MAGIC = 227,    // control record with a wrong magic
-  BT_RC_CORRUPT = 228,      // the database is damaged
-  BT_RC_STILL_OPEN = 229,   // the file is still marked open by its last user
-  BT_RC_OPEN_FAILED = 942,  // the file cannot be opened or its root read
-};
+#include "common/util/rc.h"
 
 // Cache states of a node number (names: btMapNodeStateStr).
 enum btNodeState : uint8_t {

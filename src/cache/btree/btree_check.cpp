@@ -18,20 +18,20 @@ int bTree::checkNode(uint32_t n, int depth, const std::u16string* lo, const std:
                      int* leafDepth, std::vector<bool>* seen, std::string* why) {
   if (depth > 40 || n >= seen->size() || (*seen)[n]) {
     *why = "node " + std::to_string(n) + " reached twice";
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   (*seen)[n] = true;
   btNode* node = fetchPage(n);
   if (node == kFetchFailed || !node) {
     *why = "node " + std::to_string(n) + " cannot be read (dbErrno " + std::to_string(dbErrno_) + ")";
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
-  if (!validImage(node, n, why)) return BT_RC_CORRUPT;
+  if (!validImage(node, n, why)) return RC_BT_CORRUPT;
   int count = node->count();
   bool isRoot = node == rootP_;
   if (!isRoot && (count < kMinItems || count > kMaxItems)) {
     *why = "node " + std::to_string(n) + " holds " + std::to_string(count) + " items";
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   std::vector<std::u16string> keys;
   uint32_t off = kDiskNodeBaseSize;
@@ -42,14 +42,14 @@ int bTree::checkNode(uint32_t n, int depth, const std::u16string* lo, const std:
   for (int i = 0; i < count; ++i) {
     if ((lo && !(*lo < keys[i])) || (hi && !(keys[i] < *hi))) {
       *why = "node " + std::to_string(n) + ": a key lies outside its parent's range";
-      return BT_RC_CORRUPT;
+      return RC_BT_CORRUPT;
     }
   }
   if (branch(node->p(), 0) == 0) {
     if (*leafDepth < 0) *leafDepth = depth;
     if (*leafDepth != depth) {
       *why = "leaves at depths " + std::to_string(*leafDepth) + " and " + std::to_string(depth);
-      return BT_RC_CORRUPT;
+      return RC_BT_CORRUPT;
     }
     return 0;
   }
@@ -68,7 +68,7 @@ int bTree::checkTree(std::string* why) {
   why->clear();
   if (!file_ || !rootP_) {
     *why = "no open tree";
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   std::vector<bool> seen(ix_.size(), false);
   int leafDepth = -1;
@@ -78,7 +78,7 @@ int bTree::checkTree(std::string* why) {
       uint8_t st = ix_[n].state;
       if (st != BT_AVAILABLE && st != BT_NEWIX && !seen[n]) {
         *why = "node " + std::to_string(n) + " (" + btMapNodeStateStr(st) + ") is not in the tree";
-        rc = BT_RC_CORRUPT;
+        rc = RC_BT_CORRUPT;
         break;
       }
     }

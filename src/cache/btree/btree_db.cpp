@@ -168,7 +168,7 @@ int bTree::WriteCtrlRec() {
     return -1;
   }
   if (corrupt_) {
-    dbErrno_ = BT_RC_CORRUPT;
+    dbErrno_ = RC_BT_CORRUPT;
     return -1;
   }
   int err = file_->writeAt(0, ctrl_, kCtrlRecSize);
@@ -193,10 +193,10 @@ int bTree::writeState(int32_t state) {
 void bTree::markCorrupt(const char* why) {
   BT_DIAG("btree: damaged database '%s': %s; setting db state to dbCorrupt.\n",
           path_.c_str(), why);
-  dbErrno_ = BT_RC_CORRUPT;
+  dbErrno_ = RC_BT_CORRUPT;
   setCr(kCrState, dbCorrupt);
   if (file_ && !corrupt_) writeState(dbCorrupt);
-  dbErrno_ = BT_RC_CORRUPT;
+  dbErrno_ = RC_BT_CORRUPT;
   corrupt_ = true;
 }
 
@@ -211,7 +211,7 @@ int bTree::btDbReadCtrlRec(const qsChar* path, uint8_t* record) {
   if (err == ENOENT) return 104;
   if (err) {
     BT_DIAG("btDbReadCtrlRec(): open failed: errno: %d, \"%s\".\n", err, std::strerror(err));
-    return BT_RC_OPEN_FAILED;
+    return RC_FILE_OPEN_FAILED;
   }
   std::memset(record, 0, kCtrlRecSize);
   size_t got = 0;
@@ -224,15 +224,15 @@ int bTree::btDbReadCtrlRec(const qsChar* path, uint8_t* record) {
   if (magic != kDbMagic) {
     BT_DIAG("btDbReadCtrlRec(): Corrupt btree control record detected, expected magic number "
             "%04x, read %04x .\n", kDbMagic, magic);
-    return BT_RC_BAD_MAGIC;
+    return RC_BT_BAD_MAGIC;
   }
   if (i32(record, kCrState) == dbCorrupt) {
     BT_DIAG("btDbReadCtrlRec(): database is in corrupted state.\n");
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   if (record[kCrVersMaj] != kVersMaj || record[kCrVersMin] != kVersMin) {
     BT_DIAG("btDbReadCtrlRec(): Downlevel db or base format change .\n");
-    return BT_RC_RESET;
+    return RC_BT_RESET;
   }
   return 0;
 }
@@ -315,7 +315,7 @@ int bTree::loadInventory(int64_t fileSize) {
     std::snprintf(why, sizeof why, "indexArraySize %d and currentIXCount %d do not fit the file",
                   ixSize, ixCount);
     markCorrupt(why);
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   try {
     ix_.assign(static_cast<size_t>(ixSize), btIndexEntry{});
@@ -361,7 +361,7 @@ int bTree::loadInventory(int64_t fileSize) {
     }
     if (why[0]) {
       markCorrupt(why);
-      return BT_RC_CORRUPT;
+      return RC_BT_CORRUPT;
     }
     btIndexEntry& e = ix_[n];
     e.nodePos = pos;
@@ -385,7 +385,7 @@ int bTree::loadInventory(int64_t fileSize) {
                   static_cast<long long>(i64(ctrl_, kCrLastNDRec)),
                   static_cast<long long>(lastSlot));
     markCorrupt(why);
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   setCr(kCrLastIndex, static_cast<int32_t>(lastOwner));
   return 0;
@@ -415,16 +415,16 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
   if (err) {
     dbErrno_ = err;
     BT_DIAG("openBtDb(): cannot open %s: error %d (%s).\n", path_.c_str(), err, std::strerror(err));
-    return fail(BT_RC_OPEN_FAILED);
+    return fail(RC_FILE_OPEN_FAILED);
   }
   // Only one process at a time: the lock is taken before anything is read
   // or truncated, so a file in use elsewhere is left as it is.
   err = file_->tryLock();
   if (err) {
-    dbErrno_ = err == EAGAIN ? BT_RC_STILL_OPEN : err;
+    dbErrno_ = err == EAGAIN ? RC_BT_STILL_OPEN : err;
     BT_DIAG("openBtDb(): database '%s' is in use by another process (lock: errno %d).\n",
             path_.c_str(), err);
-    return fail(err == EAGAIN ? BT_RC_STILL_OPEN : BT_RC_OPEN_FAILED);
+    return fail(err == EAGAIN ? RC_BT_STILL_OPEN : RC_FILE_OPEN_FAILED);
   }
 
   bool reset = false;
@@ -450,10 +450,10 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
     // left alone, never taken for a down-level one and re-created.
     uint16_t magic = got >= 2 ? u16(ctrl_, kCrMagic) : 0;
     if (magic != kDbMagic) {
-      dbErrno_ = BT_RC_BAD_MAGIC;
+      dbErrno_ = RC_BT_BAD_MAGIC;
       BT_DIAG("openBtDb(): Invalid Control record, magic number=%04x, expected %04x .\n", magic,
               kDbMagic);
-      return fail(BT_RC_BAD_MAGIC);
+      return fail(RC_BT_BAD_MAGIC);
     }
     if (got < kCtrlRecSize || ctrl_[kCrVersMaj] != kVersMaj || ctrl_[kCrVersMin] != kVersMin ||
         u16(ctrl_, kCrDataLen) != dataLen_) {
@@ -464,19 +464,19 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
     } else {
       int32_t state = cr(kCrState);
       if (state == dbCorrupt) {
-        dbErrno_ = BT_RC_CORRUPT;
+        dbErrno_ = RC_BT_CORRUPT;
         BT_DIAG("openBtDb(): Can't open database, corruption detected.\n");
-        return fail(BT_RC_CORRUPT);
+        return fail(RC_BT_CORRUPT);
       }
       if (state == dbOpened) {
-        dbErrno_ = BT_RC_STILL_OPEN;
+        dbErrno_ = RC_BT_STILL_OPEN;
         BT_DIAG("openBtDb(): Previous process didn't close the database, database may be "
                 "corrupt.\n");
-        return fail(BT_RC_STILL_OPEN);
+        return fail(RC_BT_STILL_OPEN);
       }
       if (state != dbClosed) {
         markCorrupt("unknown db state");
-        return fail(BT_RC_CORRUPT);
+        return fail(RC_BT_CORRUPT);
       }
       int64_t fileSize = 0;
       err = file_->size(&fileSize);
@@ -492,7 +492,7 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
         int32_t root = cr(kCrRootOffset);
         if (root < 1 || root >= cr(kCrCurrentIXCount) || ix_[root].state == BT_NEWIX) {
           markCorrupt("the root names no slot");
-          return fail(BT_RC_CORRUPT);
+          return fail(RC_BT_CORRUPT);
         }
         empty = ix_[root].state == BT_AVAILABLE;
       } else {
@@ -511,9 +511,9 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
         btNode* root = fetchPage(static_cast<uint32_t>(cr(kCrRootOffset)));
         if (root == kFetchFailed || root == nullptr) {
           BT_DIAG("openBtDb(): unable to load root page.\n");
-          if (dbErrno_ == BT_RC_CORRUPT) return fail(BT_RC_CORRUPT);
+          if (dbErrno_ == RC_BT_CORRUPT) return fail(RC_BT_CORRUPT);
           if (dbErrno_ == 0) dbErrno_ = 13;
-          return fail(BT_RC_OPEN_FAILED);
+          return fail(RC_FILE_OPEN_FAILED);
         }
         rootP_ = root;
       }
@@ -532,7 +532,7 @@ int bTree::openBtDb(const char* path, int createFromScratch) {
     if (dbErrno_ == 0) dbErrno_ = 5;
     return fail(165);
   }
-  if (reset) dbErrno_ = BT_RC_RESET;
+  if (reset) dbErrno_ = RC_BT_RESET;
   BT_TRACE("openBtDb(): Successfully opened db file '%s' .\n", path_.c_str());
   return 0;
 }
@@ -542,7 +542,7 @@ void bTree::closeBtDb(int* rcOut, int skipFlush) {
   int rc = 0;
   if (file_) {
     if (corrupt_) {
-      rc = BT_RC_CORRUPT;  // the state word already says so; write nothing
+      rc = RC_BT_CORRUPT;  // the state word already says so; write nothing
     } else {
       bool unwritten = false;
       if (!skipFlush) {
@@ -699,15 +699,15 @@ int bTree::RealWrite(uint32_t n) {
   btNode* node = e.node;
   if (!node) return 0;
   if (corrupt_) {
-    dbErrno_ = BT_RC_CORRUPT;
-    return BT_RC_CORRUPT;
+    dbErrno_ = RC_BT_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   uint32_t magic = u32(node->p(), kShMagic);
   if (magic != kSlotMagic) {
     BT_DIAG("RealWrite(): corrupt node, Invalid magic number %04x, expected %04x.\n", magic,
             kSlotMagic);
     markCorrupt("node image with a wrong magic");
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   uint32_t size = node->nodeSize();
   if (e.nodePos != i64(ctrl_, kCrLastNDRec) && e.slotLength < size) {
@@ -824,7 +824,7 @@ int bTree::deleteNode(btNode* node) {
   setU32(p, kShSlotLength, e.slotLength);
   int rc = 0;
   if (corrupt_) {
-    rc = BT_RC_CORRUPT;
+    rc = RC_BT_CORRUPT;
   } else {
     int err = file_->writeAt(e.nodePos, p, kSlotHeaderSize);
     if (err) {

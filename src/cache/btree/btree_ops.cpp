@@ -216,7 +216,7 @@ const uint8_t* bTree::Search(const qsChar* key) {
   if (!key || !*key || !file_) return nullptr;
   dbErrno_ = 0;
   if (corrupt_) {
-    dbErrno_ = BT_RC_CORRUPT;
+    dbErrno_ = RC_BT_CORRUPT;
     return nullptr;
   }
   size_t klen = keyLength(key);
@@ -252,7 +252,7 @@ int bTree::Insert(const qsChar* key, const uint8_t* data) {
     return -1;
   }
   if (!file_ || corrupt_ || !rootP_) {
-    dbErrno_ = corrupt_ || file_ ? BT_RC_CORRUPT : 22;
+    dbErrno_ = corrupt_ || file_ ? RC_BT_CORRUPT : 22;
     return -1;
   }
   size_t klen = keyLength(key);
@@ -320,7 +320,7 @@ void bTree::failedHalfWay() {
   if (!changed_ || corrupt_) return;
   int reason = dbErrno_;
   markCorrupt("an update failed half-way");
-  dbErrno_ = reason ? reason : BT_RC_CORRUPT;
+  dbErrno_ = reason ? reason : RC_BT_CORRUPT;
 }
 
 int bTree::PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& item,
@@ -433,7 +433,7 @@ int bTree::Delete(const qsChar* key) {
   if (!key || !*key || !file_) return 1;
   dbErrno_ = 0;
   if (corrupt_) {
-    dbErrno_ = BT_RC_CORRUPT;
+    dbErrno_ = RC_BT_CORRUPT;
     return -1;
   }
   size_t klen = keyLength(key);
@@ -638,14 +638,14 @@ int bTree::walkCommon() {
     dbErrno_ = 22;
     rc = 109;
   } else if (corrupt_) {
-    dbErrno_ = BT_RC_CORRUPT;
-    rc = BT_RC_CORRUPT;
+    dbErrno_ = RC_BT_CORRUPT;
+    rc = RC_BT_CORRUPT;
   } else {
     rc = FlushMemNodes();
     if (rc == 0) {
       btNode* root = fetchPage(static_cast<uint32_t>(cr(kCrRootOffset)));
       if (root == kFetchFailed || !root) {
-        rc = dbErrno_ == BT_RC_CORRUPT ? BT_RC_CORRUPT : dbErrno_ == 12 ? 102 : 164;
+        rc = dbErrno_ == RC_BT_CORRUPT ? RC_BT_CORRUPT : dbErrno_ == 12 ? 102 : 164;
       } else {
         rootP_ = root;
         try {
@@ -668,7 +668,7 @@ int bTree::walkCommon() {
 int bTree::walkFail(const char* what) {
   BT_DIAG("walkTree(): fetchPage(%s): dbErrno: %d, \"%s\".\n", what, dbErrno_,
           std::strerror(dbErrno_));
-  if (dbErrno_ == BT_RC_CORRUPT) return BT_RC_CORRUPT;
+  if (dbErrno_ == RC_BT_CORRUPT) return RC_BT_CORRUPT;
   return dbErrno_ == 12 ? 102 : 164;
 }
 
@@ -681,7 +681,7 @@ int bTree::walkNode(btNode* node, int depth) {
   uint32_t n = node->number();
   if (depth > kMaxDepth || n >= visited_.size() || visited_[n]) {
     markCorrupt("a walk meets a node twice");
-    return BT_RC_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   visited_[n] = true;
   int count = node->count();

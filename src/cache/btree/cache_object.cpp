@@ -621,8 +621,8 @@ int dbReadCtrlRec(const qsChar* path, uint8_t* record, int* baseState) {
     } else {
       CO_DIAG("dbReadCtrlRec(): Error %d reading btree control record.\n", rc);
     }
-    if (rc == BT_RC_CORRUPT && baseState) *baseState = btfmt::dbCorrupt;
-    if (rc != 104 && rc != -1 && rc != 152 && rc != BT_RC_OPEN_FAILED)
+    if (rc == RC_BT_CORRUPT && baseState) *baseState = btfmt::dbCorrupt;
+    if (rc != 104 && rc != -1 && rc != 152 && rc != RC_FILE_OPEN_FAILED)
       std::memcpy(record, tree + btfmt::kCrUserArea, kRecordSize);
     return rc;
   }
@@ -631,11 +631,11 @@ int dbReadCtrlRec(const qsChar* path, uint8_t* record, int* baseState) {
   if (magic != kCacheMagic) {
     CO_DIAG("dbReadCtrlRec(): Corrupt cacheobj control record detected, expected magic number "
             "%04x, read %04x .\n", kCacheMagic, magic);
-    return BT_RC_BAD_MAGIC;
+    return RC_BT_BAD_MAGIC;
   }
   if (record[kVersMaj] != kCacheVersMaj) {
     CO_DIAG("dbReadCtrlRec(): down level cacheobj db version.\n");
-    return BT_RC_CACHE_DOWNLEVEL;
+    return RC_BT_CACHE_DOWNLEVEL;
   }
   if (baseState) *baseState = btfmt::i32(tree, btfmt::kCrState);
   return 0;

@@ -202,8 +202,8 @@ void bTree::dbFree(btNode* node) {
 int bTree::writePage(btNode* node) {
   changed_ = true;
   if (corrupt_) {
-    dbErrno_ = BT_RC_CORRUPT;
-    return BT_RC_CORRUPT;
+    dbErrno_ = RC_BT_CORRUPT;
+    return RC_BT_CORRUPT;
   }
   if (branch(node->p(), 0) == 0xFFFFFFFFu) return deleteNode(node);
   uint32_t n = node->number();
@@ -238,8 +238,8 @@ int bTree::purgecache() {
     if (u32(e.node->p(), kShMagic) != kSlotMagic) {
       BT_DIAG("purgecache(): corrupt node, Invalid magic number %04x, expected %04x.\n",
               u32(e.node->p(), kShMagic), kSlotMagic);
-      dbErrno_ = BT_RC_CORRUPT;
-      return BT_RC_CORRUPT;
+      dbErrno_ = RC_BT_CORRUPT;
+      return RC_BT_CORRUPT;
     }
     if (e.state == BT_CLEAN) {
       victim = n;
@@ -273,8 +273,8 @@ int bTree::FlushMemNodes() {
     if (e.state != BT_EMPTY && e.node) {
       if (u32(e.node->p(), kShMagic) != kSlotMagic) {
         if (file_) markCorrupt("node image with a wrong magic");
-        dbErrno_ = BT_RC_CORRUPT;
-        return BT_RC_CORRUPT;
+        dbErrno_ = RC_BT_CORRUPT;
+        return RC_BT_CORRUPT;
       }
       if (file_ && !corrupt_ && (e.state == BT_MODIFIED || e.state == BT_MODHOLD)) {
         int w = RealWrite(n);
@@ -295,7 +295,7 @@ int bTree::FlushMemNodes() {
   if (file_ && !corrupt_ && WriteCtrlRec() != 0 && !rc) rc = 165;
   avl_.clear();
   avlMax_ = 0;
-  if (corrupt_ && !rc) rc = BT_RC_CORRUPT;
+  if (corrupt_ && !rc) rc = RC_BT_CORRUPT;
   return rc;
 }
 

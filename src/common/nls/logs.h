@@ -15,9 +15,7 @@
 
 #include "common/nls/log_format.h"
 #include "common/string/qschar.h"
-
-// Return code of a failed log write.
-enum : int { RC_LOG_WRITE_FAILED = 621 };
+#include "common/util/rc.h"
 
 constexpr int kLogNeverPrune = 10000;   // retention days meaning "never"
 constexpr size_t kLogMaxName = 8192;

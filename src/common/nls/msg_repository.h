@@ -9,12 +9,7 @@
 #include <cstdint>
 #include <string>
 
-// Return codes of the repository open.
-enum : int {
-  RC_NLS_OPEN_FAILED = 610,      // a file cannot be opened or a name is too long
-  RC_NLS_READ_CONTROL = 611,     // the control record cannot be read
-  RC_NLS_BAD_CONTROL = 612,      // the control record has no valid magic
-};
+#include "common/util/rc.h"
 
 // Name limits of the open (bytes, terminator not counted).
 constexpr size_t kNlsMaxReposName = 8447;

@@ -443,7 +443,7 @@ int trOpen(const char* name, int verbose) {
       psMutexUnlock(&st->mutex);
       if (wrapLocked) unlockWrap();
       trReset(1);
-      return TR_RC_OPEN_FAILED;
+      return RC_TRACE_OPEN;
     }
   }
   if (isFile && !st->opened) {

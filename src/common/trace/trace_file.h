@@ -10,8 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Return code of trOpen when the file cannot be opened.
-constexpr int TR_RC_OPEN_FAILED = 426;
+#include "common/util/rc.h"
 
 // Host output callback: operation 0 open (answer 0 to take the output),
 // 1 write one text (negative: failure), 2 close.

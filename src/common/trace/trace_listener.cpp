@@ -15,6 +15,7 @@
 #include "common/trace/trace.h"
 #include "common/trace/trace_state.h"
 #include "common/util/global_rc.h"
+#include "common/util/rc.h"
 #include "host/error_text.h"
 #include "host/file_system.h"
 #include "host/named_pipe.h"
@@ -28,11 +29,6 @@
 namespace {
 
 constexpr const char* kSrc = "trace_listener.cpp";
-constexpr int RC_NO_MEMORY = 102;
-constexpr int RC_INVALID = 400;
-constexpr int RC_OVERFLOW = 151;
-constexpr int RC_TRACE_OPEN = 426;
-constexpr int RC_NO_SIGNON = 113;
 constexpr uint32_t kPauseSeconds = 60;
 // A controller has this long to send each verb once connected.
 constexpr int64_t kVerbTimeoutMs = 30000;
@@ -224,7 +220,7 @@ int AppendText(std::string* text, const std::string& item) {
   if (item.empty()) return 0;
   if (text->size() + item.size() + 1 > TL_MAX_RESPONSE_TEXT) {
     logError(__LINE__, "Trace listener thread buffer overflow.\n");
-    return RC_OVERFLOW;
+    return RC_OUTPUT_TOO_LONG;
   }
   *text += item;
   return 0;
@@ -252,7 +248,7 @@ int processSignOn(const uint8_t* verb, size_t size, uint8_t* severity) {
   tlSignOn so;
   if (tlReadSignOn(verb, size, &so) != TL_OK) {
     raise(severity, 12);
-    return RC_INVALID;
+    return RC_OPT_INVALID;
   }
   if (TR_UTIL) {
     TRACE(TR_UTIL, "Verb is VB_ClientTraceSignOn.\n");
@@ -276,7 +272,7 @@ int processEnableCmd(const uint8_t* verb, size_t size, std::string* text, uint8_
   if (tlReadFlagStrings(verb, size, &strings) != TL_OK || strings.empty()) {
     raise(severity, 12);
     TRACE(TR_UTIL, "flagsLen is 0, no trace options specified.\n");
-    return append(text, rcText(RC_INVALID)) == RC_NO_MEMORY ? RC_NO_MEMORY : RC_INVALID;
+    return append(text, rcText(RC_OPT_INVALID)) == RC_NO_MEMORY ? RC_NO_MEMORY : RC_OPT_INVALID;
   }
   for (const std::string& s : strings) TRACE(TR_UTIL, "flagString='%s'\n", s.c_str());
   tfFlags f;
@@ -285,7 +281,7 @@ int processEnableCmd(const uint8_t* verb, size_t size, std::string* text, uint8_
   if (tlParseEnable(strings, lookup, &f, &failing) != 0) {
     raise(severity, 12);
     int rc = append(text, messageText(1107, failing.c_str()));
-    return rc == RC_NO_MEMORY ? rc : RC_INVALID;
+    return rc == RC_NO_MEMORY ? rc : RC_OPT_INVALID;
   }
   TRACE(TR_UTIL, "tfFlags.traceFileName='%s'\n", f.traceFileName.c_str());
   TRACE(TR_UTIL, "tfFlags.traceFlags   ='%s'\n", f.traceFlags.c_str());
@@ -301,7 +297,7 @@ int processEnableCmd(const uint8_t* verb, size_t size, std::string* text, uint8_
       if (!confinedTracePath(f.traceFileName, &path)) {
         raise(severity, 12);
         int rc = append(text, messageText(1107, f.traceFileName.c_str()));
-        return rc == RC_NO_MEMORY ? rc : RC_INVALID;
+        return rc == RC_NO_MEMORY ? rc : RC_OPT_INVALID;
       }
       int rc = openableWithoutLink(path) ? trOpen(path.c_str(), 1) : RC_TRACE_OPEN;
       if (rc != 0) {
@@ -317,7 +313,7 @@ int processEnableCmd(const uint8_t* verb, size_t size, std::string* text, uint8_
   if (f.hasFlags && trSetFlagString(f.traceFlags.c_str(), 0) != 0) {
     raise(severity, 12);
     int rc = append(text, messageText(1107, f.traceFlags.c_str()));
-    return rc == RC_NO_MEMORY ? rc : RC_INVALID;
+    return rc == RC_NO_MEMORY ? rc : RC_OPT_INVALID;
   }
   return 0;
 }
@@ -335,7 +331,7 @@ int processQueryCmd(const uint8_t* verb, size_t size, std::string* text, uint8_t
   if (tlParseQueryMode(strings, &mode, &failing) != 0) {
     raise(severity, 12);
     int rc = append(text, messageText(1107, failing.c_str()));
-    return rc == RC_NO_MEMORY ? rc : RC_INVALID;
+    return rc == RC_NO_MEMORY ? rc : RC_OPT_INVALID;
   }
   TRACE(TR_UTIL, "Using flag %s.\n",
         mode == 'e' ? "-ON" : mode == 'f' ? "-OFF" : mode == 'b' ? "-BASIC" : "-ALL");
@@ -424,7 +420,7 @@ int listenForTraceNotification(const char* baseName, uint32_t pid) {
                     "Trace listener thread expected ClientTraceSignOn verb, but instead received "
                     "verb %#08x.\n", h.code);
       logError(__LINE__, "%s", line);
-      append(&text, rcText(RC_NO_SIGNON));
+      append(&text, rcText(RC_PROTOCOL_VIOLATION));
       send(&out, signOnResp(12, text));
       pause(&in, &out);
       continue;

@@ -2,11 +2,10 @@
 
 #include <cstring>
 
+#include "common/util/rc.h"
 #include "host/byte_order.h"
 
 namespace {
-
-constexpr int RC_INVALID = 400;
 
 std::string upper(std::string s) {
   for (char& c : s)
@@ -122,7 +121,7 @@ int getFlagAndValue(const std::string& text, std::string* name, std::string* val
   name->clear();
   value->clear();
   *hasValue = false;
-  if (text.empty()) return RC_INVALID;
+  if (text.empty()) return RC_OPT_INVALID;
   size_t eq = text.find('=', 1);
   if (eq == std::string::npos) {
     *name = text;
@@ -138,7 +137,7 @@ int tlParseEnable(const std::vector<std::string>& strings, tlNameLookup lookup, 
                   std::string* failing) {
   *out = tfFlags{};
   failing->clear();
-  if (strings.empty()) return RC_INVALID;
+  if (strings.empty()) return RC_OPT_INVALID;
   if (lookup == nullptr) lookup = tlLookupExact;
   for (const std::string& s : strings) {
     std::string body = !s.empty() && s[0] == '-' ? s.substr(1) : s;
@@ -146,7 +145,7 @@ int tlParseEnable(const std::vector<std::string>& strings, tlNameLookup lookup, 
     bool hasValue = false;
     if (getFlagAndValue(body, &name, &value, &hasValue) != 0) {
       *failing = s;
-      return RC_INVALID;
+      return RC_OPT_INVALID;
     }
     switch (lookup(upper(name).c_str())) {
       case TL_NAME_TRACEFILE:
@@ -171,7 +170,7 @@ int tlParseEnable(const std::vector<std::string>& strings, tlNameLookup lookup, 
         break;
     }
     *failing = s;
-    return RC_INVALID;
+    return RC_OPT_INVALID;
   }
   return 0;
 }
@@ -187,7 +186,7 @@ int tlParseQueryMode(const std::vector<std::string>& strings, int* mode, std::st
     else if (name == "BASIC") *mode = 'b';
     else {
       *failing = s;
-      return RC_INVALID;
+      return RC_OPT_INVALID;
     }
   }
   return 0;

@@ -259,7 +259,7 @@ PiObj* ClientUtil::createPluginBySubtype(int* rc, uint32_t subtype) {
     std::memcpy(&b, p, sizeof(b));
     if (b.kind == 1 && b.providerCode == subtype) return createFirst(this, PI_TYPE_SNAPSHOT, rc, e);
   }
-  if (anySnapshot) *rc = PI_RC_NO_MATCH;
+  if (anySnapshot) *rc = RC_NO_MATCHING_PLUGIN;
   return nullptr;
 }
 

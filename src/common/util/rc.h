@@ -1,80 +1,283 @@
-// Client return codes used across modules. 0 is success; every function
-// that can fail answers one of these (or a code of its own module, named in
-// that module's header).
+// The client's return codes: the one table. 0 is success; every function
+// that can fail answers one of these. Each code is defined here and nowhere
+// else; a module that needs a code that is missing adds it here, in the
+// order of its number. Numbers never change: messages, logs, the trace
+// listener and the peers know them. A number carries one name per meaning;
+// where modules give one number different meanings the names stand side by
+// side under it.
 #pragma once
 
 enum : int {
+  // Shared memory channel.
+  RC_SHM_WAIT_TIMEOUT = -459,          // no data came in the time
+  RC_SHM_STOP = -458,                  // written into a status word: the other side stops
+  RC_SHM_SYNC_OBJECTS = -457,
+  RC_SHM_FAILED = -451,
+
+  // TLS over the TCP/IP method (message number in brackets).
+  RC_TLS_UNAVAILABLE = -366,           // the library or the client directory is missing (1599)
+  RC_TLS_IDENTITY = -365,              // the certificate names another server  (1595)
+  RC_TLS_UNTRUSTED = -364,             // the server's certificate is not trusted (1594)
+  RC_TLS_TRUST_STORE = -363,           // the trust store is missing or unreadable (1593)
+  RC_TLS_FAILED = -362,                // set-up or handshake failed            (1592)
+  RC_TLS_NOT_IMPLEMENTED = -361,       // an SSLsock without implementation     (1596)
+
+  // Optional libraries of the file layer.
+  RC_LIB_ENTRY_MISSING = -304,         // an entry point of a loaded library is missing
+  RC_LIB_NOT_LOADED = -303,
+
+  RC_CASE_ALIAS = -250,                // a name's stored form differs in length (true-case path)
+
+  // Named pipe method.
+  RC_NP_BROKEN = -192,
+  RC_NP_FAILED = -190,
+
+  // The connection is gone: no verb buffer (the session is closed), the
+  // peer ended, or the method was not started.
+  RC_COMM_GONE = -72,
+  RC_QLN_NOT_OPEN = -71,               // a local named link that is not open
+
+  // TCP/IP method.
+  RC_TCP_ABORTED = -58,
+  RC_TCP_NOT_STARTED = -57,
+  RC_TCP_NAME_NOT_RESOLVED = -53,
+  RC_TCP_ACCEPT_TIMER = -51,           // the caller's wait for a connection ran out
+  RC_TCP_FAILED = -50,                 // a connect, send or receive failed
+
+  RC_C2C_NO_SHARED_QUEUE = -1,         // C2CRecvVerbBuffer(&, &) without the shared queue
+  RC_SHM_END = -1,                     // end of transfer, or the session was cancelled
+
   RC_OK = 0,
-  RC_NOT_FOUND = 2,                // a query or search found nothing; a file space is missing
-  RC_BACKUPSET_NOT_FOUND = 42,     // the named backup set is not on the server
-  RC_ABORT_BY_CLIENT = 101,        // cancelled by the user
-  RC_NO_MEMORY = 102,              // out of memory
+
+  // A query or search found nothing: no such file space, no option set for
+  // the node, no access rule (vote 2, reason 2).
+  RC_NOT_FOUND = 2,
+
+  RC_EVENT_NO_MEMORY = 18,             // no work buffers for an event
+  RC_BACKUPSET_NOT_FOUND = 42,         // the named backup set is not on the server
+
+  // Sign-on: a server result code c comes back as RC_SIGNON_RESULT_BASE + c.
+  RC_SIGNON_RESULT_BASE = 50,
+  RC_AUTH_REJECTED = 52,
+  RC_DOWNLEVEL_SERVER = 58,            // the server lacks the function or verb asked for
+  RC_AUTH_PASSWORD_EXPIRED = 61,
+  RC_SERVER_ENDED = 69,                // the server ended the session (result code 19)
+  RC_AUTH_USERID_LOCKED = 74,
+  RC_AUTH_USERID_UNKNOWN = 75,
+  RC_AUTH_USERID_EXPIRED = 80,
+  RC_SIGNON_USERID_REFUSED = 80,       // the server refused the user id's sign-on
+
+  RC_ABORT_BY_CLIENT = 101,            // cancelled by the user
+  RC_NO_MEMORY = 102,                  // out of memory
   RC_FILE_NOT_FOUND = 104,
+  RC_PATH_NOT_FOUND = 105,             // a directory of the path, or the root, does not exist
   RC_ACCESS_DENIED = 106,
   RC_FILE_EXISTS = 108,
-  RC_INVALID_PARM = 109,           // invalid or missing argument
+  RC_INVALID_PARM = 109,               // invalid or missing argument; a list that does not fit one verb
+  RC_BAD_HANDLE = 110,                 // bad handle or record magic
+  RC_IC_FILE_OPEN = 110,               // the local file cannot be opened (or does not exist)
   RC_DISK_FULL = 111,
-  RC_SYSTEM_ERROR_HIGH = 114,      // system error above the mapped range
+  // A verb of another kind or version than expected, shorter than its fixed
+  // part, or with a field, count or item beyond the verb or its destination.
+  RC_PROTOCOL_VIOLATION = 113,
+  RC_OPENREG_BAD_ARGUMENT = 113,       // password empty or over 64 bytes, contact of 256 or more
+  RC_VERUPD_BAD_PASSWORD = 113,
+  RC_SYSTEM_ERROR_HIGH = 114,          // system error above the mapped range
+  RC_VS_NO_OUTPUT = 115,
+  RC_LOOPED_SYM_LINK = 118,            // a directory that loops back
   RC_NAME_TOO_LONG = 119,
-  RC_FINISHED = 121,               // end of a list or scan
-  RC_TXN_CLEANED_UP = 125,         // a transaction list dropped unsent when its operation ended
-  RC_NOT_COMPRESSED = 129,         // data is no LZW stream
-  RC_COMPRESS_TOO_WIDE = 130,      // LZW stream wider than supported
-  RC_SYSTEM_ERROR = 131,           // any unmapped system error
-  RC_UNEXPECTED_VERB = 136,        // verb or operation refused in the session's state
-  RC_AUTH_FAILURE = 137,
-  RC_GO_ON = 140,                  // status and progress answer: nothing further, go on
+  RC_FINISHED = 121,                   // end of a list, a scan or a reply; the acceptor stopped
+  RC_BAD_VERSION = 122,                // a block or header of a version or kind this client cannot read
+  RC_NO_DELIMITER = 124,               // a name without its directory delimiter
+  RC_TXN_CLEANED_UP = 125,             // a transaction list dropped unsent when its operation ended
+  RC_NOT_DIRECTORY = 126,              // a part of the path is a file, not a directory
+  RC_FULL_NAME_TOO_LONG = 128,         // a full name longer than the operation takes
+  RC_NOT_COMPRESSED = 129,             // data is no LZW stream
+  RC_COMPRESS_TOO_WIDE = 130,          // LZW stream wider than supported
+  RC_SYSTEM_ERROR = 131,               // any unmapped system error
+  RC_MX_BAD_DRIVE = 135,               // a wildcard before the drive separator
+  // Verb or operation refused in the session's state: no send buffer (the
+  // session is closed), or a reply of another kind.
+  RC_UNEXPECTED_VERB = 136,
+  RC_MALFORMED_REPLY = 136,            // a reply's item or record does not fit its data
+  RC_TXN_ABORT_NO_REASON = 136,        // the server aborted without a reason
+  RC_AUTH_FAILURE = 137,               // the credentials were not proven
+  // A key would travel unenciphered (the session's sign-on secrets are not
+  // enciphered under its key): refused, as a password would be.
+  RC_KEY_IN_CLEAR = 137,
+  RC_IE_NOTHING_REMOVED = 140,         // nothing removed from a Unicode file
+  RC_MORE_DATA = 140,                  // one more piece of data follows
+  RC_GO_ON = 140,                      // status and progress answer: nothing further, go on
+  RC_SKIPPED = 144,                    // the object is skipped: not accessible, or no key to read it
   RC_BUFFER_TOO_SMALL = 146,
-  RC_READ_FAILED = 152,            // a read returned less than expected
+  RC_MX_SYNTAX_END = 147,              // ends inside a class, after an escape or range mark, or after "..."
+  RC_MX_DIRS_NOT_FOLLOWED = 148,       // "..." not followed by the directory separator
+  RC_MX_DIRS_NOT_PRECEDED = 149,       // "..." not preceded by the separator, or a drive separator
+                                       // not followed by the directory separator
+  RC_UNKNOWN_BLOCK = 150,              // a stream block of a kind this client does not know
+  // The result is longer than the caller's buffer; where a capacity is
+  // passed, it then holds the length needed, so that the caller can retry
+  // with a larger buffer.
+  RC_OUTPUT_TOO_LONG = 151,
+  RC_READ_FAILED = 152,                // a file could not be read, or a read returned less than expected
+  RC_BUSY_READ_ONLY = 153,             // in use by another process (a read-only backup open)
   RC_UNSUPPORTED_COMM_METHOD = 156,
-  RC_SKIP_OBJECT = 159,            // status answer: skip the current object
-  RC_FS_NOT_REGISTERED = 162,      // the file space could not be registered (missing)
-  RC_WRITE_FAILED = 165,           // a write was short
-  RC_COMPRESS_CORRUPT = 176,       // corrupt compressed data
+  RC_CONFIRM_REFUSED = 157,            // the server did not confirm
+  RC_SKIP_OBJECT = 159,                // status answer: skip the current object
+  RC_FS_UNAVAILABLE = 162,             // the volume is not ready or not available
+  RC_FS_NOT_REGISTERED = 162,          // the file space could not be registered (missing)
+  RC_PREV_FILE_NOT_CREATED = 164,
+  RC_REMOVE_FAILED = 164,
+  RC_RENAME_FAILED = 164,
+  RC_WRITE_FAILED = 165,               // a write was short; a file could not be written
+  RC_FILE_TOO_LARGE = 166,
+  RC_CREATE_REFUSED = 167,             // a directory of the path could not be made: access denied
+  RC_PSWD_NOT_FOUND = 168,             // no stored password, or one that cannot be read or stored
+  RC_C2C_PLATFORM = 174,               // the agent's platform differs from this client's
+  RC_COMPRESS_CORRUPT = 176,           // corrupt compressed data
   RC_UNBALANCED_QUOTE = 177,
+
+  // Policy sets.
+  RC_PS_TWO_BACKUP_CG = 181,           // a second backup copy group in one class
+  RC_PS_TWO_ARCHIVE_CG = 182,          // a second archive copy group in one class
+  RC_PS_NO_DEFAULT_CLASS = 183,        // the reply named no default class that it described
+  RC_PS_NO_SUCH_CLASS = 187,           // ARCHMC or BACKMC names a class that does not exist
+  RC_PSQRY_NO_POLICY_SET = 188,        // the server aborted with reason 2
+  RC_PS_DIRMC_INVALID = 189,           // DIRMC names a class that does not exist
+  RC_PS_DIRMC_NO_BACKUP_CG = 190,      // the DIRMC class has no backup copy group
+
   RC_EXCLUDED = 196,
-  RC_PATH_TOO_LONG = 206,          // name longer than the long-path limit
-  RC_TOC_LOAD_ABORTED = 244,       // the server aborted a table-of-contents load
-  RC_OPT_INVALID = 400,            // invalid option value
+  RC_CORRUPT_BLOCK = 197,              // a stored block whose lengths do not fit its data
+  RC_CORRUPT_OBJECT = 199,             // a corrupted object or directory entry
+  RC_EFS_OPEN_FAILED = 204,            // an encrypted file cannot be read raw here
+  RC_PATH_TOO_LONG = 206,              // name longer than the long-path limit
+  RC_TCP_CLEANUP_FAILED = 206,
+  RC_NP_ASYNC_PENDING = 221,
+  RC_NP_PEEK_TIMEOUT = 222,
+  // The B-tree database of the caches.
+  RC_BT_RESET = 224,                   // down-level or reformatted file, re-created empty
+  RC_BT_CACHE_DOWNLEVEL = 225,         // down-level cache control record
+  RC_BT_BAD_MAGIC = 227,               // control record with a wrong magic
+  RC_BT_CORRUPT = 228,                 // the database is damaged
+  RC_BT_STILL_OPEN = 229,              // the file is still marked open by its last user
+  RC_CRC_FAILED = 236,                 // the protected verb's CRC differs
+  RC_TOC_LOAD_ABORTED = 244,           // the server aborted a table-of-contents load
+  RC_SECURITY_READ = 267,              // the security of an object could not be read
+  RC_DISK_CORRUPT = 281,               // the directory reads as corrupted on disk
+  RC_DIR_NOT_FILE = 286,               // a directory where a file was asked for
+  // A dependent attribute block that cannot be read: an unknown version, a
+  // block shorter than its layout, or a data block longer than the record.
+  RC_DEP_ATTRIB_VERSION = 287,
+  RC_STREAM_NOT_CREATED = 288,
+  RC_SCHED_PING_REFUSED = 307,
+
+  // Options.
+  RC_OPT_INVALID = 400,                // invalid option value
   RC_OPT_UNMATCHED_QUOTE = 402,
   RC_OPT_FILE_NOT_FOUND = 406,
   RC_OPT_INVALID_NODENAME = 407,
   RC_OPT_NODENAME_CONFLICT = 408,
-  RC_OPT_SERVER_NOT_FOUND = 409,   // server stanza not found
-  RC_OPT_BEFORE_STANZA = 410,      // option before the first stanza
+  RC_OPT_SERVER_NOT_FOUND = 409,       // server stanza not found
+  RC_OPT_BEFORE_STANZA = 410,          // option before the first stanza
+  RC_IE_COMPILE_BUFFER = 411,
+  RC_IE_COMPILE_SYNTAX = 412,
   RC_OPT_SERVER_NOT_ACCEPTED = 417,
   RC_OPT_SERVER_LOCAL_STANDS = 418,
+  RC_OPT_STICKY = 420,                 // a final rc that a later one never replaces in the error object
   RC_OPT_CLUSTER_NAME = 421,
   RC_OPT_LOG_MAX_AND_RETAIN = 424,
   RC_OPT_SCHEDLOG_MAX_AND_RETAIN = 425,
+  RC_TRACE_OPEN = 426,                 // the trace file cannot be opened (trOpen)
+  RC_LOG_OPEN_FAILED = 427,            // a log cannot be opened
   RC_OPT_SOURCE_NOT_ALLOWED = 429,
-  RC_NO_CURRENT_TABLE = 432,       // a pool of correspondence tables has no current table
-  RC_SESS_REOPEN_FAILED = 500,
+  RC_NO_CURRENT_TABLE = 432,           // a pool of correspondence tables has no current table
+  RC_NAME_NOT_MAPPABLE = 434,
+  RC_UNREADABLE_DATA = 438,
+  RC_UNWRITABLE_DATA = 439,
+  RC_SPARSE_ENCRYPTED = 440,           // an encrypted file with a sparse stream: skipped
+
+  RC_SESS_REOPEN_FAILED = 500,         // could not reopen (disabled, time used up)
+
+  // Messages and logs.
+  RC_NLS_OPEN_FAILED = 610,            // a file cannot be opened or a name is too long
+  RC_NLS_READ_CONTROL = 611,           // the control record cannot be read
+  RC_NLS_BAD_CONTROL = 612,            // the control record has no valid magic
+  RC_EVENT_EMPTY = 616,                // the message formatted to nothing
+  RC_LOG_WRITE_FAILED = 621,
+  RC_EVENT_TOO_LONG = 623,             // a shortened form was reported instead
+
   RC_SNAP_FAILED = 653,
   RC_NO_MATCHING_PLUGIN = 665,
-  RC_SNAPDIFF_PREPROC_SKIP = 679,  // snapshot-difference pre-processing: tolerated, request goes on
-  RC_SNAPDIFF_PREPROC_NONE = 680,  // snapshot-difference pre-processing: tolerated, request goes on
-  RC_ANSWER_NO_TO_ALL = 904,       // prompt answer "no" for this and all later objects
-  RC_ANSWER_YES_TO_ALL = 905,      // prompt answer "yes" for this and all later objects
-  RC_NOT_SUPPORTED = 906,          // not supported: by the server, or by this kind of table
-  RC_WAIT_ANSWER_SKIP = 909,       // tape-wait answers kept for the rest of an operation
+  RC_SNAPDIFF_PREPROC_SKIP = 679,      // snapshot-difference pre-processing: tolerated, request goes on
+  RC_SNAPDIFF_PREPROC_NONE = 680,      // snapshot-difference pre-processing: tolerated, request goes on
+  // The backup-archive cache.
+  RC_BA_NO_SPACE = 700,
+  RC_BA_CACHE_FAILED = 701,
+  RC_BA_KEY_TOO_LONG = 702,
+  RC_ANSWER_NO_TO_ALL = 904,           // prompt answer "no" for this and all later objects
+  RC_ANSWER_YES_TO_ALL = 905,          // prompt answer "yes" for this and all later objects
+  // Not supported: by the server, by this kind of table, or by a system
+  // older than Windows 2000 (a check fails; the system's excludes are built
+  // only in part, which counts as success).
+  RC_NOT_SUPPORTED = 906,
+  RC_QRY_DESC_STOPPED = 907,           // the archive-description list ended after a stop
+  RC_ACCESS_DENIED_ALT = 907,          // access denied, as the stream layer's other code for it
+  RC_WAIT_ANSWER_SKIP = 909,           // tape-wait answers kept for the rest of an operation
   RC_WAIT_ANSWER_CONTINUE = 912,
-  RC_INVALID_CLIENT_TYPE = 922,    // record of a client type the reader does not know
+  RC_INVALID_CLIENT_TYPE = 922,        // record of a client type the reader does not know
   RC_QUEUE_FULL = 931,
   RC_LOCK_BUSY = 932,
   RC_FILE_IN_USE = 933,
-  RC_INVALID_NAME = 935,
+  RC_INVALID_NAME = 935,               // an invalid or empty name
   RC_TOKEN_TOO_LONG = 937,
-  RC_FILE_OPEN_FAILED = 942,       // a file of a copy could not be opened
-  RC_RENAME_ANSWER_ALL = 953,      // file-space rename answers kept for the operation
+  RC_SIGNON_USERID_UNKNOWN = 940,
+  RC_FILE_OPEN_FAILED = 942,           // a file of a copy, or a database file, could not be opened
+  RC_IE_FILE_NOT_WRITTEN = 942,        // a file of the removal could not be rewritten
+  RC_VARNIK_NO_NAME = 946,
+  RC_RENAME_ANSWER_ALL = 953,          // file-space rename answers kept for the operation
   RC_RENAME_ANSWER_NONE = 955,
-  RC_KEY_SKIP_ALL = 962,           // key prompt answer: skip this and every later object
+  RC_LOG_BAD_FILE = 959,               // a log the system answered "bad file" for; a TRACEFILE unusable
+  RC_SIGNON_DIRECT_AGENT = 961,        // a direct connection to a storage agent
+  RC_KEY_SKIP_ALL = 962,               // key prompt answer: skip this and every later object
   RC_LOCK_TIMEOUT = 964,
-  RC_GROUP_MATCH = 982,            // the object found belongs to the group looked for
-  RC_NOT_BUILT = 991,              // the called service is not part of this build yet
-  RC_ENTRY_EXISTS = 992,           // the entry is present, or a loaded table cannot be removed
+  RC_IE_NOT_FOUND = 970,               // the directory exclusion to take back was not found
+  RC_GROUP_MATCH = 982,                // the object found belongs to the group looked for
+  RC_NOT_BUILT = 991,                  // the called service is not part of this build yet
+  RC_ENTRY_EXISTS = 992,               // the entry is present, or a loaded table cannot be removed
+  RC_CASE_CONFLICT = 993,              // a name that differs from the stored one in case only
   RC_FUNC_NOT_SUPPORTED_FIRST = 994,
   RC_FUNC_NOT_SUPPORTED_LAST = 998,
-  RC_SYSOBJ_KIND_UNKNOWN = 4312,   // not a system-object kind of the request table
-  RC_SNAP_LIST_CONFLICT = 6054,    // a volume pair shares only its source or its target
+
+  // Client-option checks and plug-ins.
+  RC_CLM_SERVER_LACKS = 3030,          // the server lacks the capability
+  RC_PI_INVALID_REGISTRY = 4001,
+  RC_PLUGIN_UNAVAILABLE = 4004,        // no plug-in of the type or handle is available
+  RC_PI_UNSUPPORTED_TYPE = 4005,
+  RC_PI_HSM_INCOMPATIBLE = 4010,       // the HSM plug-in does not accept the structure versions
+
+  // Object sets (restore from a set of objects).
+  RC_OBJSET_VOLUME_FIRST = 4200,       // volumeOrder 1
+  RC_OBJSET_VOLUME_LAST = 4201,        // volumeOrder 3
+  RC_OBJSET_VOLUME_OTHER = 4202,
+  RC_OBJSET_CONFIRM = 4219,
+  RC_CLM_NOT_ALLOWED = 4312,
+  RC_SYSOBJ_KIND_UNKNOWN = 4312,       // not a system-object kind of the request table
+  RC_PREV_BAD_OPERATION = 4321,
+
+  // Proxy operations: an operation's opRc c comes back as
+  // RC_PROXY_RESULT_BASE + c.
+  RC_PROXY_RESULT_BASE = 5701,
+  RC_PROXY_CLUSTERNODE = 5748,         // proxy sign-on refused with CLUSTERNODE set
+  RC_CLM_PROXY = 5749,                 // refused for a proxy session
+
+  RC_CRYPTO_FAILED = 5801,             // a library call or its status reported an error
+  RC_CRYPTO_LOAD_FAILED = 5802,        // the library could not be found or started
+  RC_C2C_HANDLE_NOT_OPEN = 5851,
+  RC_C2C_AUTH_OFF = 5852,              // the agent runs without authentication
+
+  RC_SNAP_LIST_CONFLICT = 6054,        // a volume pair shares only its source or its target
+
+  RC_SHM_MAP_FAILED = 65081,
+  RC_SHM_CREATE_FAILED = 65082,
+  RC_SHM_OPEN_FAILED = 65083,
 };

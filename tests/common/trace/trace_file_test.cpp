@@ -201,7 +201,7 @@ TEST_F(TraceFileTest, FileNamesAndKeywords) {
   EXPECT_STREQ("STDOUT", trGetFileName());
   trClose(1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(TR_RC_OPEN_FAILED, trOpen(dir_.file("no/such/dir/t.out").c_str(), 0));
+  EXPECT_EQ(RC_TRACE_OPEN, trOpen(dir_.file("no/such/dir/t.out").c_str(), 0));
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(0u, out.find("Unable to open trace output file "));
 }
