@@ -1,5 +1,6 @@
-// A group's member against the stand-in over TCP: of the active versions of
-// a name the one the group holds, by both halves of the group's id.
+// Groups against the stand-in over TCP: of the active versions of a name
+// the one the group holds, by both halves of the group's id; a directory
+// in the group the caller's map gives its name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,6 +110,59 @@ TEST_F(HlGroupMemberStandIn, TheActiveVersionTheGroupHolds) {
     EXPECT_EQ(info.objId, c.id) << std::string(c.ll, c.ll + std::char_traits<char16_t>::length(c.ll));
     if (c.rc == RC_OK) {
       EXPECT_EQ(std::u16string(s->ll), u"/a.txt");
+    }
+    fmDeleteFileSpec(s);
+  }
+}
+
+// The group map of the test: the one group id it gives every name, and the
+// name it was asked for.
+struct TestMap {
+  uint64_t groupId;
+  std::u16string asked;
+};
+int findGroup(void* context, const qsChar* fullName, uint64_t* groupId) {
+  auto* m = static_cast<TestMap*>(context);
+  m->asked = fullName;
+  if (m->groupId == 0) return 0;
+  *groupId = m->groupId;
+  return 1;
+}
+
+// A directory object in the group the map gives its name: 982 over every
+// state; outside it, or without a map, nothing is found.
+TEST_F(HlGroupMemberStandIn, ADirectoryInTheMappedGroupIsAGroupMatch) {
+  ASSERT_TRUE(transaction({kFSAddHome}));
+  ASSERT_TRUE(transaction({groupHandler(1, 0), backIns("lead", 20), backIns("sub", 2)}));
+  ASSERT_TRUE(transaction({backIns("other", 2)}));
+  struct Case {
+    const char16_t* ll;
+    uint64_t mapped;  // 0: the name is not mapped
+    bool withMap;
+    int rc;
+  } cases[] = {
+      {u"/sub", 1, true, RC_GROUP_MATCH},
+      {u"/sub", 9, true, RC_NOT_FOUND},   // mapped to another group
+      {u"/sub", 0, true, RC_NOT_FOUND},   // not mapped
+      {u"/sub", 1, false, RC_NOT_FOUND},  // no map
+      {u"/other", 1, true, RC_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    const std::string name(c.ll, c.ll + std::char_traits<char16_t>::length(c.ll));
+    fileSpec* s = spec(c.ll);
+    TestMap m{c.mapped, u""};
+    const hlGroupMap map{findGroup, &m};
+    Attrib attrib{};
+    ServerAttrib info{};
+    EXPECT_EQ(c.rc, hlQryOneObject(sess, HL_KIND_BACKUP, s, HL_STATE_ACTIVE, nullptr, nullptr, 0,
+                                   &attrib, &info, nullptr, c.withMap ? &map : nullptr,
+                                   HL_MODE_GROUP))
+        << name << " " << c.mapped;
+    if (c.withMap) {
+      EXPECT_EQ(m.asked, u"/home/grp" + std::u16string(c.ll)) << name;
+    }
+    if (c.rc == RC_GROUP_MATCH) {
+      EXPECT_EQ(info.objId, 2u);
     }
     fmDeleteFileSpec(s);
   }
