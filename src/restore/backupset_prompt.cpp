@@ -29,7 +29,7 @@ int hlAnswerVolumeQuestion(Sess* sess, int question, const qsChar* volumeName,
     }
     hlVolumePromptFn prompt = gPrompt.load();
     const int answer = prompt != nullptr ? prompt(output, &request) : RC_NOT_BUILT;
-    if (answer != RC_OK && answer != 140) return answer;
+    if (answer != RC_OK && answer != RC_GO_ON) return answer;
   }
   MediaRecSpec spec;
   hlSetMediaRecSpec(&spec);
