@@ -104,7 +104,7 @@ struct backupSpec {
   int32_t enumObjId;
   int32_t enumCount;
   int32_t enumKind;
-  fileSpec* sysObjFileSpecP;   // owned: the system object's own specification
+  fileSpec* sysObjFileSpecP;   // owned: the system object's own file spec
   Attrib* sysObjAttribP;       // owned: the system object's attribute record
   qsChar sysObjName1[BA_SYSOBJ_NAME_CHARS];
   qsChar sysObjName2[BA_SYSOBJ_NAME_CHARS];
@@ -147,7 +147,7 @@ struct backupSpec {
   qsChar* snapDiffReason;      // owned: why snapshot-difference backup cannot be used
 };
 
-// A record for the specification and request type: zeros, then the
+// A record for the file spec and request type: zeros, then the
 // defaults (objectType 1, useJournal 1, jnlIntegral 1, jnlState 2, tlMode 1,
 // filesInTreeState 2, group kind 2, txnMark 255) and the COMPRESSION,
 // COMPRESSALWAYS and RESETARCHIVEATTRIBUTE values of the process option

@@ -33,6 +33,6 @@ void hlRegisterVolumePrompt(hlVolumePromptFn prompt);
 // 1, 3, 2; local when volumeType is 2), runs the prompt for 4201 and 4202
 // (RC_SYSTEM_ERROR without a status output), and sends GetVolumeInfoResp
 // with volume type 2 for local media else 1, the volume name and the media
-// record specification. 0 or the code that ends the query.
+// record layout. 0 or the code that ends the query.
 int hlAnswerVolumeQuestion(Sess* sess, int question, const qsChar* volumeName,
                            uint8_t volumeType, DccBStatusOutput* output);

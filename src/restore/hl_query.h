@@ -121,7 +121,7 @@ struct BackupSetEntry {
   uint8_t baseDataType;
 };
 
-// The record specification sent with a backup-set volume answer (four u32,
+// The media record layout sent with a backup-set volume answer (four u32,
 // big-endian on the wire); each 0 unless its test flag gives a value.
 struct MediaRecSpec {
   uint32_t blockSizeTape;   // PVRBLOCKSIZET
@@ -132,7 +132,7 @@ struct MediaRecSpec {
 constexpr uint16_t kMediaRecSpecBytes = 16;
 
 // The newest backup (kind 11) or archive (10) directory object of the
-// specification's name; the specification's hl and ll are set from every
+// file spec's name; the file spec's hl and ll are set from every
 // answer. The kept answer is replaced only by a strictly newer insertion
 // date, so of equal dates the first answer sent stays. expectedId is the
 // object id mode 31 compares with. 0, 2 (nothing found, or an answer of

@@ -40,10 +40,10 @@ struct qlnSnapVolumeList_t {
   uint32_t snapTimeHigh;
 };
 
-// Size of the further backup-side bytes of a specification's volume entry.
+// Size of the further backup-side bytes of a request's volume entry.
 constexpr int kSnapVolEntryExtraBytes = 21;
 
-// One volume of a restore or backup specification's snapshot volume list
+// One volume of a restore or backup request's snapshot volume list
 // (a qsLinkedList of these): owned wide names, then bytes the backup side
 // uses (zero on the restore side).
 struct snapVolEntry_t {

@@ -115,7 +115,7 @@ class StandInRestoreQueryTest : public StandInTest {
   void back(const std::string& hl, const std::string& ll, uint8_t type) {
     ASSERT_EQ("1/0", commit({backIns(hl, ll, type), data(ll)}));
   }
-  // The query of the names (hl and ll as a client's file specification
+  // The query of the names (hl and ll as a client's file spec
   // has them) with the client's verb, its answers through the reader; the
   // reader's end code in *end.
   std::vector<Answer> ask(const char16_t* hl, const char16_t* ll, uint8_t objType, uint8_t state,
