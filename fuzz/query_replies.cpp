@@ -13,7 +13,7 @@
 #include "common/trace/test_flags.h"
 #include "common/util/mem.h"
 #include "fileio/attrib.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_query.h"
 #include "session/cu_query_resp.h"
 #include "session/func_map.h"
 #include "session/sess.h"
@@ -46,13 +46,14 @@ void Read(Sess* s, int which) {
   ApiQryAttrib q{};
   switch (which % 6) {
     case 0:
-      cuGetBackQryResp(s, &fsID, gHl, gLl, &a, &b, &sa, 0, &cs, &leader, 1, gInfo, &infoLen, &media);
+      (void)fioGetBackQryResp(s, &fsID, gHl, gLl, &a, &b, &sa, 0, &cs, &leader, 1, gInfo, &infoLen,
+                              &media);
       break;
-    case 1: cuGetArchQryResp(s, &fsID, gHl, gLl, &a, &sa, gText2, 0, &media); break;
+    case 1: (void)fioGetArchQryResp(s, &fsID, gHl, gLl, &a, &sa, gText2, 0, &media); break;
     case 2: cuGetArchDescQryResp(s, gText2, gText, &id, gOwner, date, &ver, which & 8 ? 1 : 0, &ucs2); break;
-    case 3: cuGetPITReconQryResp(s, &fsID, gHl, gLl, &a, &b, &sa, &action, 0, &cs); break;
-    case 4: apicuGetBackQryResp(s, &fsID, gHl, gLl, &o, &sa, &q, 0, &ob, &leader, &toc, 1); break;
-    case 5: apicuGetArchQryResp(s, &fsID, gHl, gLl, &o, &sa, gText2, &q, 0); break;
+    case 3: (void)fioGetPITReconQryResp(s, &fsID, gHl, gLl, &a, &b, &sa, &action, 0, &cs); break;
+    case 4: (void)fioApiGetBackQryResp(s, &fsID, gHl, gLl, &o, &sa, &q, 0, &ob, &leader, &toc, 1); break;
+    case 5: (void)fioApiGetArchQryResp(s, &fsID, gHl, gLl, &o, &sa, gText2, &q, 0); break;
   }
   if (sa.groups != nullptr) MEM_FREE(sa.groups);
 }
@@ -62,7 +63,6 @@ void Read(Sess* s, int which) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t flags = data[0];
-  sessSetAttribServices(fioSessionAttribServices());
   TF_GETALLVERSIONS.set = (flags & 4) ? 1 : 0;
   Sess* s = qelfuzz::openMemorySession(data + 2, size - 2, (flags & 8) != 0);
   uint8_t map[16] = {};
@@ -75,6 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 32 && qelfuzz::memoryHasInput() && s->state != sInit; ++i) Read(s, data[1] + i);
   sessRelease(&s);
   TF_GETALLVERSIONS.set = 0;
-  sessSetAttribServices(nullptr);
   return 0;
 }

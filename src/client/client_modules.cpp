@@ -11,14 +11,12 @@
 #include "common/util/global_rc.h"
 #include "common/util/mem_pool.h"
 #include "common/util/stored_password.h"
-#include "fileio/attrib_net.h"
 #include "fileio/fs_state.h"
 #include "platform/build_codes.h"
 #include "options/opt_fs_services.h"
 #include "session/cu_optqry.h"
 #include "session/cu_policy_names.h"
 #include "session/cu_psqry.h"
-#include "session/obj_info.h"
 #include "session/sess.h"
 #include "session/sess_comm_services.h"
 #include "session/sess_event_services.h"
@@ -55,8 +53,6 @@ int qsInitModules() {
   // The binding compares names as the file layer's case setting says: the
   // file layer registers that with its other option services at its start
   // (a second registration here would put the others back to not built).
-  // The attribute record of query replies belongs to the file layer.
-  sessSetAttribServices(fioSessionAttribServices());
   if (int rc = fsStatsLockInit(); rc != 0)
     TRACE(TR_GENERAL, "qsInitModules(): file-space statistics lock not created, rc=%d\n", rc);
   gStarted = true;

@@ -7,6 +7,7 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
+#include "fileio/attrib_block_format.h"
 #include "fileio/attrib_fields.h"
 #include "fileio/attrib_format.h"
 #include "fileio/attrib_wire_format.h"
@@ -339,38 +340,50 @@ void traceAttribDep(const AttribDep* d) {
            d->objDrive ? d->objDrive : ' ', shortName);
 }
 
+size_t attribDepWireLength(const AttribDep* dep) {
+  switch (dep->attribVersion) {
+    case ATTRIB_DEP_JETDB:
+      return dep->securityCRC <= attribwire::kDataMaxBytes ? dep->securityCRC + attribwire::kDataHeader
+                                                           : 0;
+    case ATTRIB_DEP_GROUP_LEADER:
+      return dep->securityCRC <= attribwire::kGroupLeaderMaxBytes ? attribwire::kBlockBytes : 0;
+    case ATTRIB_DEP_SHORT: return attribwire::kV201Bytes;
+    default: return attribwire::kBlockBytes;
+  }
+}
+
 void attribToCommon(const Attrib* r, uint8_t* out) {
-  using namespace attribwire;
-  std::memset(out, 0, kCommonBytes);
-  out[kCMajor] = kMajor;
-  out[kCMinor] = kMinor;
-  out[kCDepOffset] = static_cast<uint8_t>(kCommonBytes);
-  putU16BE(out + kCDepLength, static_cast<uint32_t>(kBlockBytes));
-  out[kCOs] = r->os;
-  out[kCFs] = r->fs;
-  out[kCClient] = r->client;
-  putU32BE(out + kCSizeHi, static_cast<uint32_t>(r->fileSize >> 32));
-  putU32BE(out + kCSizeLo, static_cast<uint32_t>(r->fileSize));
-  putU16BE(out + kCType, r->type);
-  out[kCFlags1] = static_cast<uint8_t>((r->attrFlags >> 8) & 0xFE);
-  out[kCFlags2] = static_cast<uint8_t>((r->attrFlags >> 16) & 0x0F);
-  out[kCBuild] = r->build;
-  out[kCMod] = static_cast<uint8_t>((r->mod & 0x7F) | (r->attrOnly ? kModAttrOnly : 0));
+  using namespace attribblock;
+  std::memset(out, 0, kHeader78);
+  out[kMajor] = kMajorThis;
+  out[kMinor] = kMinorThis;
+  out[kDepOffset] = static_cast<uint8_t>(kDepOffsetThis);
+  putU16BE(out + kDepLength, static_cast<uint32_t>(attribDepWireLength(&r->dep)));
+  out[kOs] = r->os;
+  out[kFs] = r->fs;
+  out[kClient] = r->client;
+  putU32BE(out + kSizeHi, static_cast<uint32_t>(r->fileSize >> 32));
+  putU32BE(out + kSizeLo, static_cast<uint32_t>(r->fileSize));
+  putU16BE(out + kType, r->type);
+  out[kFlags1] = static_cast<uint8_t>((r->attrFlags >> 8) & kFlags1Sent);
+  out[kFlags2] = static_cast<uint8_t>((r->attrFlags >> 16) & kFlags2Sent);
+  out[kBuild] = r->build;
+  out[kModLevel] = static_cast<uint8_t>((r->mod & kModMask) | (r->attrOnly ? kAttrOnlyBit : 0));
 }
 
 int attribFromCommon(const uint8_t* in, size_t length, Attrib* r) {
-  using namespace attribwire;
-  if (in == nullptr || r == nullptr || length < kCommonBytes) return RC_DEP_ATTRIB_VERSION;
-  if (in[kCDepOffset] != kCommonBytes) return RC_DEP_ATTRIB_VERSION;
-  r->os = in[kCOs];
-  r->fs = in[kCFs];
-  r->client = in[kCClient];
-  r->fileSize = (static_cast<uint64_t>(getU32BE(in + kCSizeHi)) << 32) | getU32BE(in + kCSizeLo);
-  r->type = getU16BE(in + kCType);
-  r->attrFlags = (r->attrFlags & ~0x000FFE00u) | (static_cast<uint32_t>(in[kCFlags1] & 0xFE) << 8) |
-                 (static_cast<uint32_t>(in[kCFlags2] & 0x0F) << 16);
-  r->build = in[kCBuild];
-  r->mod = in[kCMod] & 0x7F;
-  r->attrOnly = (in[kCMod] & kModAttrOnly) ? 1 : 0;
+  using namespace attribblock;
+  if (in == nullptr || r == nullptr || length < kHeader78) return RC_DEP_ATTRIB_VERSION;
+  if (in[kDepOffset] != kDepOffsetThis) return RC_DEP_ATTRIB_VERSION;
+  r->os = in[kOs];
+  r->fs = in[kFs];
+  r->client = in[kClient];
+  r->fileSize = (static_cast<uint64_t>(getU32BE(in + kSizeHi)) << 32) | getU32BE(in + kSizeLo);
+  r->type = getU16BE(in + kType);
+  r->attrFlags = (r->attrFlags & ~0x000FFE00u) | (static_cast<uint32_t>(in[kFlags1] & kFlags1Sent) << 8) |
+                 (static_cast<uint32_t>(in[kFlags2] & kFlags2Sent) << 16);
+  r->build = in[kBuild];
+  r->mod = in[kModLevel] & kModMask;
+  r->attrOnly = (in[kModLevel] & kAttrOnlyBit) ? 1 : 0;
   return RC_OK;
 }

@@ -39,8 +39,14 @@ int lbDepAttribToNet(uint8_t* block, const AttribDep* dep);
 // NTDEPATTRCHECK).
 void traceAttribDep(const AttribDep* dep);
 
-// The common block (attribwire::kCommonBytes bytes) of a record, and back.
-// Flag bits below 0x200 and above 0x80000 do not travel. attribFromCommon
+// The bytes transCliAttribDep writes for the dependent part: 149, L + 5
+// for version 101, 24 for version 201; 0 for a data block too long to send.
+size_t attribDepWireLength(const AttribDep* dep);
+
+// The header of the attribute block (attribwire::kCommonBytes bytes,
+// attrib_block_format.h) of a record, and back. Offset 3 gets
+// attribDepWireLength of the record's dependent part. Flag bits below
+// 0x200 and above 0x80000 do not travel. attribFromCommon
 // answers 0, or 287 for fewer than 22 bytes or a dependent-block offset
 // other than 22; on 287 the record is left as it was.
 void attribToCommon(const Attrib* record, uint8_t* out);

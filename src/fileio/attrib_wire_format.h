@@ -1,20 +1,8 @@
 // The wire form of an object's attributes, as the verbs that insert or
-// update objects carry it and the server's query replies return it: a
-// common block of 22 bytes, then the Windows-dependent block.
-//
-// Common block (big-endian):
-//    0  1  major layout number, 8
-//    1  1  minor layout number, 9
-//    2  1  offset of the dependent block, 22
-//    3  2  length of the dependent block, always 149 (the reader goes by
-//          the dependent block's own version byte)
-//    5  1  os            8  4  fileSize, high half     16  2  type
-//    6  1  fs           12  4  fileSize, low half
-//    7  1  client
-//   18  1  attrFlags bits 0x200-0x8000 in bits 1-7 (bit 0 always 0)
-//   19  1  attrFlags bits 0x10000-0x80000 in bits 0-3 (bits 4-7 zero)
-//   20  1  build
-//   21  1  mod in bits 0-6; bit 7 set when attrOnly is non-zero
+// update objects carry it and the server's query replies return it: the
+// header of the attribute block (22 bytes, attrib_block_format.h, which
+// also says what this client writes at offset 3), then the
+// Windows-dependent block laid out here.
 //
 // Dependent block, version 8 (149 bytes, big-endian, booleans one byte 1
 // or 0, 64-bit values high half first):
@@ -76,29 +64,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fileio/attrib_block_format.h"
+
 namespace attribwire {
 
-constexpr size_t kCommonBytes = 22;
-constexpr uint8_t kMajor = 8;
-constexpr uint8_t kMinor = 9;
+constexpr size_t kCommonBytes = attribblock::kHeader78;
 constexpr size_t kBlockBytes = 149;  // what a dependent block buffer holds
-
-// Common block offsets.
-constexpr size_t kCMajor = 0;
-constexpr size_t kCMinor = 1;
-constexpr size_t kCDepOffset = 2;
-constexpr size_t kCDepLength = 3;
-constexpr size_t kCOs = 5;
-constexpr size_t kCFs = 6;
-constexpr size_t kCClient = 7;
-constexpr size_t kCSizeHi = 8;
-constexpr size_t kCSizeLo = 12;
-constexpr size_t kCType = 16;
-constexpr size_t kCFlags1 = 18;
-constexpr size_t kCFlags2 = 19;
-constexpr size_t kCBuild = 20;
-constexpr size_t kCMod = 21;
-constexpr uint8_t kModAttrOnly = 0x80;
 
 // Lengths of the fixed dependent layouts.
 constexpr size_t kV01Bytes = 67;

@@ -9,6 +9,7 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "fileio/attrib_query.h"
 #include "fileio/file_spec.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -91,9 +92,9 @@ int pass(const hlDirTreeServices& dt, dirTree* tree, Sess* sess, bool archive, u
     if (a.info.groups != nullptr) MEM_FREE(a.info.groups);
     a.info = ServerAttrib{};
     a.attrib = Attrib{};
-    rc = archive ? cuGetArchQryResp(sess, &a.fsID, a.hl.data(), a.ll.data(), &a.attrib, &a.info,
+    rc = archive ? fioGetArchQryResp(sess, &a.fsID, a.hl.data(), a.ll.data(), &a.attrib, &a.info,
                                     nullptr, groupFlag, nullptr)
-                 : cuGetBackQryResp(sess, &a.fsID, a.hl.data(), a.ll.data(), &a.attrib, nullptr,
+                 : fioGetBackQryResp(sess, &a.fsID, a.hl.data(), a.ll.data(), &a.attrib, nullptr,
                                     &a.info, groupFlag, nullptr, nullptr, 0, nullptr, nullptr,
                                     nullptr);
     if (rc != RC_OK) break;

@@ -10,6 +10,7 @@
 #include "common/util/crc32.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "fileio/attrib_query.h"
 #include "fileio/file_spec.h"
 #include "fileio/file_spec_names.h"
 #include "restore/hl_query.h"
@@ -53,9 +54,9 @@ int nextAnswer(Sess* sess, bool archive, const cuNameSpec& view, int wantGroups,
   std::memset(&a->attrib, 0, sizeof a->attrib);
   std::memset(&a->info, 0, sizeof a->info);
   if (archive)
-    return cuGetArchQryResp(sess, &a->fsID, a->hl.data(), a->ll.data(), &a->attrib, &a->info,
+    return fioGetArchQryResp(sess, &a->fsID, a->hl.data(), a->ll.data(), &a->attrib, &a->info,
                             nullptr, view.groupFlag, nullptr);
-  return cuGetBackQryResp(sess, &a->fsID, a->hl.data(), a->ll.data(), &a->attrib, nullptr,
+  return fioGetBackQryResp(sess, &a->fsID, a->hl.data(), a->ll.data(), &a->attrib, nullptr,
                           &a->info, view.groupFlag, nullptr, nullptr, wantGroups, nullptr, nullptr,
                           nullptr);
 }

@@ -13,7 +13,6 @@
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
 #include "host/byte_order.h"
-#include "host/utf.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
 #include "platform/gui_hooks.h"
@@ -30,7 +29,6 @@ namespace {
 enum : int {
   MSG_ARCH_ABORTED = 20725,
   MSG_ARCH_OUT_OF_SEQUENCE = 20726,
-  MSG_OBJINFO_UNREADABLE = 20729,
   MSG_BACK_ABORTED = 20731,
   MSG_BACK_OUT_OF_SEQUENCE = 20732,
 };
@@ -40,7 +38,6 @@ enum : int {
   kFuncGroups = 29,
 };
 
-constexpr int kSkip = -1;  // decoding result: read the next reply
 constexpr uint8_t kReasonNoMatch = 2;
 constexpr uint16_t kCodePageUcs2 = 0x7000;
 constexpr uint8_t kObjTypeFile = 1;
@@ -49,10 +46,6 @@ constexpr uint8_t kObjTypeImageBase = 13;
 constexpr uint8_t kObjTypeImageDelta = 14;
 constexpr uint8_t kGroupTypeDelta = 1;
 constexpr size_t kGroupEntryBytes = 9;
-constexpr uint32_t kClearFlags = 0x44;
-constexpr uint32_t kSetFlags = 0x03;
-constexpr uint32_t kOsByteNew = 5;
-constexpr uint32_t kOsByteOld = 2;
 constexpr size_t kAllVersionsLimit = 512;
 constexpr size_t kAllVersionsKeep = 489;
 
@@ -122,8 +115,6 @@ const Layout* pitLayout(uint32_t code) {
   }
 }
 
-std::string mb(const qsChar* w) { return host::toUtf8(w); }
-
 // One received reply and the session it came on.
 struct Reply {
   Sess* sess;
@@ -167,18 +158,6 @@ struct Reply {
 };
 
 uint64_t id64(uint32_t hi, uint32_t lo) { return (static_cast<uint64_t>(hi) << 32) | lo; }
-
-// The operating-system byte of a block (old or new form), 0 when none.
-uint8_t blockOs(const uint8_t* block, size_t length) {
-  if (length == 0) return 0;
-  if (block[0] >= 5) return length > kOsByteNew ? block[kOsByteNew] : 0;
-  return length > kOsByteOld ? block[kOsByteOld] : 0;
-}
-uint8_t blockFs(const uint8_t* block, size_t length) {
-  if (length == 0) return 0;
-  if (block[0] >= 5) return length > 6 ? block[6] : 0;
-  return length > 3 ? block[3] : 0;
-}
 
 // hl and ll: extracted, the delimiter moved back to the front of ll.
 int names(const Reply& r, qsChar* hl, qsChar* ll, int utf8Flag, qsChar fallbackDelimiter) {
@@ -245,87 +224,46 @@ struct Outputs {
   uint32_t* fsID;
   qsChar* hl;
   qsChar* ll;
-  Attrib* attrib;
-  Attrib* baseAttrib;
+  cuQryBlocks* blocks;
   ServerAttrib* sAttr;
   int utf8Flag;
-  int* caseSensitive;
   uint8_t* isGroupLeader;
   int wantGroups;
-  uint8_t* objInfo;
-  uint16_t* objInfoLength;
   uint8_t* mediaClass;
   qsChar* description;
   uint8_t* action;
 };
 
 void clearOutputs(const Outputs& o) {
-  const sessAttribServices* svc = sessAttribs();
   if (o.fsID != nullptr) *o.fsID = 0;
   if (o.hl != nullptr) o.hl[0] = 0;
   if (o.ll != nullptr) o.ll[0] = 0;
-  if (svc != nullptr && svc->clear != nullptr) {
-    if (o.attrib != nullptr) svc->clear(o.attrib);
-    if (o.baseAttrib != nullptr) svc->clear(o.baseAttrib);
-  }
-  if (o.sAttr != nullptr) {
-    freeGroups(o.sAttr);
-    *o.sAttr = ServerAttrib{};
-  }
+  if (o.blocks != nullptr) *o.blocks = cuQryBlocks{};
+  cuClearServerAttrib(o.sAttr);
   if (o.mediaClass != nullptr) *o.mediaClass = 0;
   if (o.isGroupLeader != nullptr) *o.isGroupLeader = 0;
-  if (o.objInfoLength != nullptr) *o.objInfoLength = 0;
   if (o.description != nullptr) o.description[0] = 0;
 }
 
-// Decodes an attribute block into a record after the server fields. 0,
-// 122 (the record's type word tells a newer block), another rc.
-int decodeBlock(const Reply& r, int descAt, Attrib* attrib, uint32_t mc, uint32_t cg,
-                const psMgmtClass* entry, const uint8_t* backupDate, const uint8_t** block,
-                uint16_t* blockLength) {
-  uint8_t* f = nullptr;
-  uint16_t len = 0;
-  int rc = r.field(descAt, 0xFFFF, &f, &len);
-  if (rc != RC_OK) return rc;
-  *block = f;
-  *blockLength = len;
-  const sessAttribServices* svc = sessAttribs();
-  if (svc == nullptr || svc->setServerFields == nullptr) return RC_NOT_BUILT;
-  svc->setServerFields(attrib, mc, cg, entry, backupDate, kClearFlags, kSetFlags);
-  return NetToAttrib(attrib, f, len);
-}
-
-bool newerBlock(const Attrib* attrib) {
-  const sessAttribServices* svc = sessAttribs();
-  return svc != nullptr && svc->typeWord != nullptr && svc->typeWord(attrib) == OBJINFO_TYPE_NEWER;
-}
-
-// What an undecodable block means for the reply: 0 (returned with the
-// entry), kSkip, or the rc.
-int undecodable(const Reply& r, const Outputs& o, const Attrib* attrib, int rc) {
-  if (rc != RC_BAD_VERSION) return rc;
-  const uint32_t fsID = o.fsID != nullptr ? *o.fsID : 0;
-  const bool quiet = r.L->code == VB_BackActiveQryResp || r.L == &kPitResp || r.L == &kPitRespEnh;
-  if (quiet) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_OBJINFO_UNREADABLE, fsID, o.hl, o.ll);
-    psPumpGuiMessages(0);
-    return kSkip;
-  }
-  const char* reader = r.L->archive ? "cuGetArchQryResp" : "cuGetBackQryResp";
-  if (newerBlock(attrib)) {
-    TRACE(TR_VERBINFO, "%s: Unknown objInfo header format: fsID = %lu, hl = %s, ll = %s\n", reader,
-          static_cast<unsigned long>(fsID), mb(o.hl).c_str(), mb(o.ll).c_str());
-    return RC_OK;
-  }
-  TRACE(TR_VERBINFO, "%s(): Unknown attribs format for '%s%s', fsID:%lu, skipping\n", reader,
-        mb(o.hl).c_str(), mb(o.ll).c_str(), static_cast<unsigned long>(fsID));
-  return kSkip;
+// The class fields of a reply: numbers and the policy set's record.
+void classFields(const Reply& r, uint32_t secondSet, cuQryBlocks* b) {
+  const Layout& L = *r.L;
+  b->verb = static_cast<uint8_t>(L.code);
+  b->mgmtClass = L.mgmtClass != kNone ? r.u32(L.mgmtClass) : 0;
+  b->copyGroup = L.copyGroup != kNone ? r.u32(L.copyGroup) : 0;
+  PolicySetObj* ps = r.sess->policySet;
+  b->mcEntry = ps != nullptr && L.mgmtClass != kNone
+                   ? ps->findByNumber(ps, b->mgmtClass, reinterpret_cast<const void*>(
+                                                            static_cast<uintptr_t>(secondSet)))
+                   : nullptr;
+  b->hasBackupDate = L.insDate != kNone;
 }
 
 // One backup, archive or reconciliation reply.
 int decodeObject(const Reply& r, const Outputs& o) {
   const Layout& L = *r.L;
   ServerAttrib* s = o.sAttr;
+  cuQryBlocks* b = o.blocks;
   const bool pit = &L == &kPitResp || &L == &kPitRespEnh;
   if (pit && o.action != nullptr) *o.action = r.u8(4);
   int rc = names(r, o.hl, o.ll, o.utf8Flag, pit ? u'\\' : 0);
@@ -339,28 +277,14 @@ int decodeObject(const Reply& r, const Outputs& o) {
   if (L.expDate != kNone) r.date(L.expDate, s->expDate);
   s->objState = L.archive ? 1 : (L.objState != kNone ? r.u8(L.objState) : 0);
   if (L.mediaClass != kNone && o.mediaClass != nullptr) *o.mediaClass = r.u8(L.mediaClass);
+  classFields(r, 1, b);
   if (pit && o.action != nullptr && *o.action == 1) return RC_OK;
 
-  const uint32_t mc = L.mgmtClass != kNone ? r.u32(L.mgmtClass) : 0;
-  const uint32_t cg = L.copyGroup != kNone ? r.u32(L.copyGroup) : 0;
-  PolicySetObj* ps = r.sess->policySet;
-  const psMgmtClass* entry = ps != nullptr && L.mgmtClass != kNone
-                                 ? ps->findByNumber(ps, mc, reinterpret_cast<const void*>(1))
-                                 : nullptr;
-  const uint8_t* block = nullptr;
-  uint16_t blockLength = 0;
-  rc = decodeBlock(r, L.objInfo, o.attrib, mc, cg, entry, L.insDate != kNone ? s->insDate : nullptr,
-                   &block, &blockLength);
-  if (rc != RC_OK) return undecodable(r, o, o.attrib, rc);
-
-  const sessAttribServices* svc = sessAttribs();
+  uint8_t* block = nullptr;
+  rc = r.field(L.objInfo, 0xFFFF, &block, &b->objInfoLength);
+  if (rc != RC_OK) return rc;
+  b->objInfo = block;
   if (&L == &kPitResp) return RC_OK;
-  if (o.caseSensitive != nullptr)
-    *o.caseSensitive = svc != nullptr && svc->fsIsCaseSensitive != nullptr
-                           ? svc->fsIsCaseSensitive(blockFs(block, blockLength))
-                           : 0;
-  const bool applyCase = r.sess->clientType != ctCLAPI;
-  if (applyCase) cuRestoreNameCase(block, blockLength, o.hl, o.ll, blockOs(block, blockLength));
 
   if (L.groupType != kNone) {
     s->groupType = r.u8(L.groupType);
@@ -370,18 +294,12 @@ int decodeObject(const Reply& r, const Outputs& o) {
     if (L.isGroupLeader != kNone && o.isGroupLeader != nullptr) *o.isGroupLeader = r.u8(L.isGroupLeader);
     rc = readGroups(r, o.wantGroups, s);
     if (rc != RC_OK) return rc;
-    if (o.objInfo != nullptr && o.objInfoLength != nullptr && blockLength > CU_QRY_OBJINFO_HEADER) {
-      const size_t n = blockLength - CU_QRY_OBJINFO_HEADER;
-      if (n > API_OBJINFO_MAX) return RC_UNEXPECTED_VERB;
-      std::memcpy(o.objInfo, block + CU_QRY_OBJINFO_HEADER, n);
-      *o.objInfoLength = static_cast<uint16_t>(n);
-    }
-    if (groupedDelta && o.baseAttrib != nullptr) {
-      const uint8_t* base = nullptr;
-      uint16_t baseLength = 0;
-      rc = decodeBlock(r, L.baseObjInfo, o.baseAttrib, mc, cg, entry, nullptr, &base, &baseLength);
-      if (rc != RC_OK) return undecodable(r, o, o.baseAttrib, rc);
-      if (applyCase) cuRestoreNameCase(base, baseLength, o.hl, o.ll, blockOs(base, baseLength));
+    if (groupedDelta) {
+      uint8_t* base = nullptr;
+      rc = r.field(L.baseObjInfo, 0xFFFF, &base, &b->baseObjInfoLength);
+      if (rc != RC_OK) return rc;
+      b->baseObjInfo = base;
+      b->hasBase = true;
     }
   }
   if (L.descr != kNone && o.description != nullptr) {
@@ -392,9 +310,6 @@ int decodeObject(const Reply& r, const Outputs& o) {
     s->retentionInitiated = r.u8(L.retentionInitiated);
     s->objHeld = r.u8(L.objHeld);
   }
-  if (TF_GETALLVERSIONS.set && s->objType == kObjTypeFile &&
-      (L.code == VB_BackQryRespEnhanced3 || L.code == VB_ArchQryRespEnhanced2))
-    allVersionsName(o.ll, s->insDate);
   return RC_OK;
 }
 
@@ -406,32 +321,29 @@ int endOfList(const uint8_t* v, int abortedMsg) {
   return v[5];
 }
 
-// The reply loop of the backup, archive and reconciliation readers.
-int replyLoop(Sess* sess, const Outputs& o, const Layout* (*layoutOf)(uint32_t), const char* who,
+// One reply of the backup, archive and reconciliation readers.
+int readReply(Sess* sess, const Outputs& o, const Layout* (*layoutOf)(uint32_t), const char* who,
               int abortedMsg, int outOfSequenceMsg) {
-  for (;;) {
-    clearOutputs(o);
-    uint8_t* v = nullptr;
-    int rc = sessRecvVerb(sess, &v);
-    if (rc != RC_OK) return rc;
-    const uint32_t code = verbCode(v);
-    const uint32_t length = verbLength(v);
-    if (code == VB_EndTxn && length >= VBLEN_EndTxn) return endOfList(v, abortedMsg);
-    const Layout* L = layoutOf(code);
-    if (L == nullptr) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, outOfSequenceMsg, code);
-      return RC_UNEXPECTED_VERB;
-    }
-    if (length < L->fixed) {
-      TRACE(TR_VERBINFO, "%s: Invalid field(s) in a verb\n", who);
-      return RC_UNEXPECTED_VERB;
-    }
-    const Reply r{sess, v, length, L, who};
-    rc = decodeObject(r, o);
-    if (rc == kSkip) continue;
-    if (rc != RC_OK) clearOutputs(o);
-    return rc;
+  clearOutputs(o);
+  uint8_t* v = nullptr;
+  int rc = sessRecvVerb(sess, &v);
+  if (rc != RC_OK) return rc;
+  const uint32_t code = verbCode(v);
+  const uint32_t length = verbLength(v);
+  if (code == VB_EndTxn && length >= VBLEN_EndTxn) return endOfList(v, abortedMsg);
+  const Layout* L = layoutOf(code);
+  if (L == nullptr) {
+    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, outOfSequenceMsg, code);
+    return RC_UNEXPECTED_VERB;
   }
+  if (length < L->fixed) {
+    TRACE(TR_VERBINFO, "%s: Invalid field(s) in a verb\n", who);
+    return RC_UNEXPECTED_VERB;
+  }
+  const Reply r{sess, v, length, L, who};
+  rc = decodeObject(r, o);
+  if (rc != RC_OK) clearOutputs(o);
+  return rc;
 }
 
 }  // namespace
@@ -448,10 +360,21 @@ const char* cuMediaClassName(int mediaClass) {
   }
 }
 
-int cuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
-                     Attrib* baseAttrib, ServerAttrib* sAttr, int utf8Flag, int* caseSensitive,
-                     uint8_t* isGroupLeader, int wantGroups, uint8_t* objInfo,
-                     uint16_t* objInfoLength, uint8_t* mediaClass) {
+void cuClearServerAttrib(ServerAttrib* sAttr) {
+  if (sAttr == nullptr) return;
+  freeGroups(sAttr);
+  *sAttr = ServerAttrib{};
+}
+
+void cuApplyAllVersionsName(const cuQryBlocks* blocks, const ServerAttrib* sAttr, qsChar* ll) {
+  if (TF_GETALLVERSIONS.set && ll != nullptr && sAttr->objType == kObjTypeFile &&
+      (blocks->verb == VB_BackQryRespEnhanced3 || blocks->verb == VB_ArchQryRespEnhanced2))
+    allVersionsName(ll, sAttr->insDate);
+}
+
+int cuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQryBlocks* blocks,
+                     ServerAttrib* sAttr, int utf8Flag, uint8_t* isGroupLeader, int wantGroups,
+                     uint8_t* mediaClass) {
   if (fsID == nullptr) {
     TRLOG(TR_VERBINFO, "fsIDP != NULL\n");
     return RC_INVALID_PARM;
@@ -460,24 +383,23 @@ int cuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib*
     TRLOG(TR_VERBINFO, "sAttrP != NULL\n");
     return RC_INVALID_PARM;
   }
-  const Outputs o{fsID,      hl,     ll,      attrib,        baseAttrib, sAttr,   utf8Flag, caseSensitive,
-                  isGroupLeader, wantGroups, objInfo, objInfoLength, mediaClass, nullptr, nullptr};
-  return replyLoop(sess, o, backLayout, "cuGetBackQryResp", MSG_BACK_ABORTED,
+  if (blocks == nullptr) return RC_INVALID_PARM;
+  const Outputs o{fsID, hl, ll, blocks, sAttr, utf8Flag, isGroupLeader, wantGroups, mediaClass,
+                  nullptr, nullptr};
+  return readReply(sess, o, backLayout, "cuGetBackQryResp", MSG_BACK_ABORTED,
                    MSG_BACK_OUT_OF_SEQUENCE);
 }
 
-int cuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
+int cuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQryBlocks* blocks,
                      ServerAttrib* sAttr, qsChar* description, int utf8Flag, uint8_t* mediaClass) {
-  if (fsID == nullptr || sAttr == nullptr) return RC_INVALID_PARM;
-  const Outputs o{fsID,    hl,      ll,      attrib,     nullptr,     sAttr,  utf8Flag, nullptr,
-                  nullptr, 0,       nullptr, nullptr,    mediaClass,  description, nullptr};
-  return replyLoop(sess, o, archLayout, "cuGetArchQryResp", MSG_ARCH_ABORTED,
+  if (fsID == nullptr || sAttr == nullptr || blocks == nullptr) return RC_INVALID_PARM;
+  const Outputs o{fsID, hl, ll, blocks, sAttr, utf8Flag, nullptr, 0, mediaClass, description, nullptr};
+  return readReply(sess, o, archLayout, "cuGetArchQryResp", MSG_ARCH_ABORTED,
                    MSG_ARCH_OUT_OF_SEQUENCE);
 }
 
-int cuGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
-                         Attrib* baseAttrib, ServerAttrib* sAttr, uint8_t* action, int utf8Flag,
-                         int* caseSensitive) {
+int cuGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQryBlocks* blocks,
+                         ServerAttrib* sAttr, uint8_t* action, int utf8Flag) {
   if (fsID == nullptr) {
     TRLOG(TR_VERBINFO, "fsIDP != NULL\n");
     return RC_INVALID_PARM;
@@ -486,9 +408,9 @@ int cuGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Att
     TRLOG(TR_VERBINFO, "sAttrP != NULL\n");
     return RC_INVALID_PARM;
   }
-  const Outputs o{fsID,    hl,      ll,      attrib,  baseAttrib, sAttr,   utf8Flag, caseSensitive,
-                  nullptr, 0,       nullptr, nullptr, nullptr,    nullptr, action};
-  return replyLoop(sess, o, pitLayout, "cuGetPITReconQryResp", MSG_BACK_ABORTED,
+  if (blocks == nullptr) return RC_INVALID_PARM;
+  const Outputs o{fsID, hl, ll, blocks, sAttr, utf8Flag, nullptr, 0, nullptr, nullptr, action};
+  return readReply(sess, o, pitLayout, "cuGetPITReconQryResp", MSG_BACK_ABORTED,
                    MSG_BACK_OUT_OF_SEQUENCE);
 }
 
@@ -563,10 +485,11 @@ int apiReply(Sess* sess, const Layout* (*layoutOf)(uint32_t), const char* who, i
   return RC_OK;
 }
 
-int apiDecode(const Reply& r, uint32_t* fsID, qsChar* hl, qsChar* ll, ApiObjAttrib* objAttr,
+int apiDecode(const Reply& r, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQryBlocks* b,
               ServerAttrib* s, ApiQryAttrib* q, int utf8Flag) {
   const Layout& L = *r.L;
   *s = ServerAttrib{};
+  *b = cuQryBlocks{};
   if (q != nullptr) *q = ApiQryAttrib{};
   int rc = names(r, hl, ll, utf8Flag, 0);
   if (rc == RC_OK && q != nullptr && L.owner != kNone)
@@ -579,26 +502,19 @@ int apiDecode(const Reply& r, uint32_t* fsID, qsChar* hl, qsChar* ll, ApiObjAttr
   if (L.insDate != kNone) r.date(L.insDate, s->insDate);
   if (L.expDate != kNone) r.date(L.expDate, s->expDate);
   s->objState = L.archive ? 1 : (L.objState != kNone ? r.u8(L.objState) : 0);
+  classFields(r, 0, b);
   if (q != nullptr) {
-    q->mgmtClass = r.u32(L.mgmtClass);
-    q->copyGroup = r.u32(L.copyGroup);
-    PolicySetObj* ps = r.sess->policySet;
-    q->mcEntry = ps != nullptr ? ps->findByNumber(ps, q->mgmtClass, nullptr) : nullptr;
+    q->mgmtClass = b->mgmtClass;
+    q->copyGroup = b->copyGroup;
+    q->mcEntry = b->mcEntry;
     if (L.insDate != kNone) r.date(L.insDate, q->insDate);
     if (L.mediaClass != kNone) q->mediaClass = r.u8(L.mediaClass);
     q->flags = (q->flags & ~0x04u) | 0x03u;
   }
   uint8_t* block = nullptr;
-  uint16_t blockLength = 0;
-  rc = r.field(L.objInfo, 0xFFFF, &block, &blockLength);
+  rc = r.field(L.objInfo, 0xFFFF, &block, &b->objInfoLength);
   if (rc != RC_OK) return rc;
-  rc = ApiNetToAttrib(block, blockLength, objAttr);
-  if (rc != RC_OK) {
-    TRACE(TR_VERBINFO, "%s: unknown objInfo header format:%lx,%s,%s\n", r.who,
-          static_cast<unsigned long>(fsID != nullptr ? *fsID : 0), mb(hl).c_str(), mb(ll).c_str());
-    return rc;
-  }
-  if (q != nullptr) q->size = objAttr->size;
+  b->objInfo = block;
   if (L.retentionInitiated != kNone) {
     s->retentionInitiated = r.u8(L.retentionInitiated);
     s->objHeld = r.u8(L.objHeld);
@@ -608,16 +524,15 @@ int apiDecode(const Reply& r, uint32_t* fsID, qsChar* hl, qsChar* ll, ApiObjAttr
 
 }  // namespace
 
-int apicuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, ApiObjAttrib* objAttr,
+int apicuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQryBlocks* blocks,
                         ServerAttrib* sAttr, ApiQryAttrib* qryAttr, int utf8Flag,
-                        ApiObjAttrib* baseObjAttr, uint8_t* isGroupLeader, uint8_t* tocStatus,
-                        int wantGroups) {
-  if (fsID == nullptr || sAttr == nullptr || objAttr == nullptr) return RC_INVALID_PARM;
+                        uint8_t* isGroupLeader, uint8_t* tocStatus, int wantGroups) {
+  if (fsID == nullptr || sAttr == nullptr || blocks == nullptr) return RC_INVALID_PARM;
   freeGroups(sAttr);
   Reply r{};
   int rc = apiReply(sess, backLayout, "apicuGetBackQryResp", MSG_BACK_ABORTED, &r);
   if (rc != RC_OK) return rc;
-  rc = apiDecode(r, fsID, hl, ll, objAttr, sAttr, qryAttr, utf8Flag);
+  rc = apiDecode(r, fsID, hl, ll, blocks, sAttr, qryAttr, utf8Flag);
   if (rc != RC_OK || r.L->code != VB_BackQryRespEnhanced3) return rc;
   const Layout& L = *r.L;
   sAttr->groupType = r.u8(L.groupType);
@@ -629,23 +544,25 @@ int apicuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, ApiO
   if (sAttr->objType == kObjTypeImageBase || sAttr->objType == kObjTypeImageDelta) {
     sAttr->baseRestoreOrder = r.order(L.baseRestore, 5);
     uint8_t* base = nullptr;
-    uint16_t baseLength = 0;
-    rc = r.field(L.baseObjInfo, 0xFFFF, &base, &baseLength);
-    if (rc == RC_OK && baseLength > 0 && baseObjAttr != nullptr)
-      rc = ApiNetToAttrib(base, baseLength, baseObjAttr);
-    if (rc != RC_OK) freeGroups(sAttr);
+    rc = r.field(L.baseObjInfo, 0xFFFF, &base, &blocks->baseObjInfoLength);
+    if (rc != RC_OK) {
+      freeGroups(sAttr);
+      return rc;
+    }
+    blocks->baseObjInfo = base;
+    blocks->hasBase = blocks->baseObjInfoLength > 0;
   }
-  return rc;
+  return RC_OK;
 }
 
-int apicuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, ApiObjAttrib* objAttr,
+int apicuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQryBlocks* blocks,
                         ServerAttrib* sAttr, qsChar* description, ApiQryAttrib* qryAttr,
                         int utf8Flag) {
-  if (fsID == nullptr || sAttr == nullptr || objAttr == nullptr) return RC_INVALID_PARM;
+  if (fsID == nullptr || sAttr == nullptr || blocks == nullptr) return RC_INVALID_PARM;
   Reply r{};
   int rc = apiReply(sess, archLayout, "apicuGetArchQryResp", MSG_ARCH_ABORTED, &r);
   if (rc != RC_OK) return rc;
-  rc = apiDecode(r, fsID, hl, ll, objAttr, sAttr, qryAttr, utf8Flag);
+  rc = apiDecode(r, fsID, hl, ll, blocks, sAttr, qryAttr, utf8Flag);
   if (rc == RC_OK && description != nullptr)
     rc = r.text(r.L->descr, FK_DESCRIPTION, description, CU_QRY_DESCR_CHARS, utf8Flag);
   return rc;

@@ -51,6 +51,12 @@
 // maps): this reader does not judge them as paths. The restore side
 // confines them to its destination before it creates anything.
 //
+// The attribute blocks (objInfo, baseObjInfo) are handed over as
+// received, with the class fields that go into the attribute record beside
+// them (cuQryBlocks); this layer does not read them. The file layer's
+// readers (fileio/attrib_query.h) decode them, skip the objects whose
+// blocks this client cannot read, and give the names their case back.
+//
 // The readers run on the thread that holds the session for the exchange
 // and keep no state between calls.
 #pragma once
@@ -60,10 +66,8 @@
 
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
-#include "session/obj_info.h"
 
 struct Sess;
-struct Attrib;
 struct psMgmtClass;
 
 // Room of the name outputs, in characters with the terminator.
@@ -72,8 +76,6 @@ constexpr size_t CU_QRY_LL_CHARS = 8449;
 constexpr size_t CU_QRY_DESCR_CHARS = 256;
 constexpr size_t CU_QRY_FSNAME_CHARS = 1025;
 constexpr size_t CU_QRY_OWNER_CHARS = 65;
-// The attribute block's header that the object-information output leaves out.
-constexpr size_t CU_QRY_OBJINFO_HEADER = 22;
 
 // The restore order and other wide numbers: five 32-bit words, most
 // significant first.
@@ -114,22 +116,49 @@ struct ApiQryAttrib {
   uint64_t size;
 };
 
-// Backup replies (0x0E, 0x59, 0x4D, 0x61). hl and ll hold CU_QRY_HL_CHARS
-// and CU_QRY_LL_CHARS characters. fsID and sAttr must be given; the other
-// outputs may be null except attrib. The object-information buffer (of
-// API_OBJINFO_MAX bytes) receives the block of a 0x4D reply without its
-// header. 0 with one object; 121 at the end of the list; the abort reason
-// of an aborted list (other than 2 logged as message 20731); 136 for a verb
-// that does not belong to the list (message 20732) or a malformed reply;
-// 102; the receive's code.
-int cuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
-                     Attrib* baseAttrib, ServerAttrib* sAttr, int utf8Flag, int* caseSensitive,
-                     uint8_t* isGroupLeader, int wantGroups, uint8_t* objInfo,
-                     uint16_t* objInfoLength, uint8_t* mediaClass);
+// The attribute blocks of one reply and the server's fields that go into
+// the attribute record with them. The block pointers point into the
+// session's receive buffer: valid until the session's next receive.
+struct cuQryBlocks {
+  uint8_t verb;                 // the reply's verb code
+  uint32_t mgmtClass;
+  uint32_t copyGroup;
+  const psMgmtClass* mcEntry;   // the policy set's class of that number, or null
+  bool hasBackupDate;           // the insertion date is the record's backup date
+  const uint8_t* objInfo;       // null when the reply's block was not read
+  uint16_t objInfoLength;
+  bool hasBase;                 // a grouped delta's (or image's) base version block
+  const uint8_t* baseObjInfo;
+  uint16_t baseObjInfoLength;
+};
+
+// Backup replies (0x0E, 0x59, 0x4D, 0x61): one reply, whatever its
+// blocks hold. hl and ll hold CU_QRY_HL_CHARS and CU_QRY_LL_CHARS
+// characters. fsID, blocks and sAttr must be given; the other outputs may
+// be null. sAttr's groups of an earlier call are freed first. 0 with one
+// object; 121 at the end of the list; the abort reason of an aborted list
+// (other than 2 logged as message 20731); 136 for a verb that does not
+// belong to the list (message 20732) or a malformed reply; 102; the
+// receive's code.
+[[nodiscard]] int cuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
+                                   cuQryBlocks* blocks, ServerAttrib* sAttr, int utf8Flag,
+                                   uint8_t* isGroupLeader, int wantGroups, uint8_t* mediaClass);
 // Archive replies (0x0D, 0xC3); description (CU_QRY_DESCR_CHARS) and media
 // class may be null. Codes as above with messages 20725 and 20726.
-int cuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
-                     ServerAttrib* sAttr, qsChar* description, int utf8Flag, uint8_t* mediaClass);
+[[nodiscard]] int cuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
+                                   cuQryBlocks* blocks, ServerAttrib* sAttr, qsChar* description,
+                                   int utf8Flag, uint8_t* mediaClass);
+// Point-in-time reconciliation replies (0x4B, 0x4C). With action 1 the
+// block is not read (blocks->objInfo stays null).
+[[nodiscard]] int cuGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
+                                       cuQryBlocks* blocks, ServerAttrib* sAttr, uint8_t* action,
+                                       int utf8Flag);
+// Frees the groups of sAttr and zeroes it (null is ignored).
+void cuClearServerAttrib(ServerAttrib* sAttr);
+// With the test flag GETALLVERSIONS, a file's ll from a 0x4D or 0xC3 reply
+// becomes "%s-SM[yyyymmddhhmmss]%s" with the version's insertion date
+// (shortened to stay below 512 characters). Runs after the case maps.
+void cuApplyAllVersionsName(const cuQryBlocks* blocks, const ServerAttrib* sAttr, qsChar* ll);
 // Archive descriptions; every output may be null. A Confirm from the server
 // is answered with 1 while confirmAnswer is 1, else with 2 (stop). 0 with
 // one description; 121 at the end, 907 at the end after a stop; the abort
@@ -137,18 +166,15 @@ int cuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib*
 int cuGetArchDescQryResp(Sess* sess, qsChar* description, qsChar* fsName, uint32_t* fsId,
                          qsChar* owner, uint8_t* insDate, uint8_t* descrVer, int confirmAnswer,
                          int* ucs2);
-// Point-in-time reconciliation replies (0x4B, 0x4C).
-int cuGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
-                         Attrib* baseAttrib, ServerAttrib* sAttr, uint8_t* action, int utf8Flag,
-                         int* caseSensitive);
-// The API forms: no retry loop; an undecodable block gives 122.
-int apicuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, ApiObjAttrib* objAttr,
-                        ServerAttrib* sAttr, ApiQryAttrib* qryAttr, int utf8Flag,
-                        ApiObjAttrib* baseObjAttr, uint8_t* isGroupLeader, uint8_t* tocStatus,
-                        int wantGroups);
-int apicuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, ApiObjAttrib* objAttr,
-                        ServerAttrib* sAttr, qsChar* description, ApiQryAttrib* qryAttr,
-                        int utf8Flag);
+// The API forms: no retry loop; the blocks are handed over as above (for
+// a 0x4D reply of an image base or delta, the base block when not empty).
+[[nodiscard]] int apicuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
+                                      cuQryBlocks* blocks, ServerAttrib* sAttr,
+                                      ApiQryAttrib* qryAttr, int utf8Flag, uint8_t* isGroupLeader,
+                                      uint8_t* tocStatus, int wantGroups);
+[[nodiscard]] int apicuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
+                                      cuQryBlocks* blocks, ServerAttrib* sAttr,
+                                      qsChar* description, ApiQryAttrib* qryAttr, int utf8Flag);
 
 // "fixed", "library", "network", "shelf", "offsite", "unavailable" for 16,
 // 32, 48, 64, 80, 240; "UNKNOWN" for any other value.

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/util/rc.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_query.h"
 #include "restore/dir_tree_services.h"
 #include "restore/hl_query.h"
 #include "session/cu_txn.h"
-#include "session/obj_info.h"
+#include "fileio/attrib_block.h"
 #include "session/sess.h"
 #include "standin_server/standin_fixture.h"
 #include "support/manual_clock.h"
@@ -104,7 +104,6 @@ class HlDirTreeStandIn : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    sessSetAttribServices(fioSessionAttribServices());
     const hlDirTreeServices s{create, addDir, setRootAttrib, nextEntry, count, destroy};
     hlRegisterDirTreeServices(&s);
     gDestroyed = 0;
@@ -122,7 +121,6 @@ class HlDirTreeStandIn : public StandInTest {
   }
   void TearDown() override {
     hlRegisterDirTreeServices(nullptr);
-    sessSetAttribServices(nullptr);
     StandInTest::TearDown();
   }
   std::string commit(const std::vector<std::string>& verbs) {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/util/rc.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_query.h"
 #include "fileio/file_spec.h"
 #include "restore/hl_query.h"
 #include "session/cu_txn.h"
-#include "session/obj_info.h"
+#include "fileio/attrib_block.h"
 #include "standin_server/standin_fixture.h"
 #include "support/manual_clock.h"
 
@@ -54,14 +54,12 @@ class HlGroupMemberStandIn : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    sessSetAttribServices(fioSessionAttribServices());
     clock_.setWall(1600000000);
     configure("node NODE1 secret\nfunction 15 yes\nfunction 23 yes\nfunction 29 yes\n");
     startServer();
     ASSERT_EQ(0, signOn(u"NODE1", "secret"));
   }
   void TearDown() override {
-    sessSetAttribServices(nullptr);
     StandInTest::TearDown();
   }
   // The verbs in a transaction the client ends with EndTxnEnhanced: true

@@ -10,12 +10,11 @@
 #include "common/util/linked_list.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
-#include "fileio/attrib_net.h"
 #include "fileio/file_spec.h"
 #include "restore/hl_query.h"
 #include "session/cu_txn.h"
 #include "session/func_map.h"
-#include "session/obj_info.h"
+#include "fileio/attrib_block.h"
 #include "standin_server/standin_fixture.h"
 #include "support/manual_clock.h"
 
@@ -66,7 +65,6 @@ class HlQueryStandIn : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    sessSetAttribServices(fioSessionAttribServices());
     clock_.setWall(1600000000);
     configure("node NODE1 secret\nclass STANDARD archive 365\n");
     startServer();
@@ -74,7 +72,6 @@ class HlQueryStandIn : public StandInTest {
     ASSERT_EQ("1/0", commit({kFSAddHome}));
   }
   void TearDown() override {
-    sessSetAttribServices(nullptr);
     StandInTest::TearDown();
   }
   std::string commit(const std::vector<std::string>& verbs) {

@@ -12,7 +12,8 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/attrib.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_block_format.h"
+#include "fileio/attrib_query.h"
 #include "host/byte_order.h"
 #include "options/policy_set.h"
 #include "session/func_map.h"
@@ -79,7 +80,6 @@ class QueryRespTest : public qeltest::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    sessSetAttribServices(fioSessionAttribServices());
     ASSERT_NE(make(), nullptr);
     sessSetUint8(sess, sessAttrId::charSet, CS_ASCII);
     // The policy set the class numbers are looked up in (the second set).
@@ -92,7 +92,6 @@ class QueryRespTest : public qeltest::SessionTest {
     ASSERT_EQ(sess->policySet->psqSetObjectFromVerbPsDataBuf(sess->policySet, 21, set, sizeof set, 0), 0);
   }
   void TearDown() override {
-    sessSetAttribServices(nullptr);
     TF_GETALLVERSIONS.set = 0;
     SessionTest::TearDown();
   }
@@ -102,7 +101,7 @@ class QueryRespTest : public qeltest::SessionTest {
     sessSetServerFuncMap(sess, map);
   }
   int Back() {
-    return cuGetBackQryResp(sess, &fsID, hl, ll, &attrib, &base, &s, 0, &caseSensitive,
+    return fioGetBackQryResp(sess, &fsID, hl, ll, &attrib, &base, &s, 0, &caseSensitive,
                             &groupLeader, 1, objInfo, &objInfoLength, &media);
   }
   // A BackQryRespEnhanced3 (0x4D, fixed 131) at the offsets of its layout.
@@ -229,7 +228,7 @@ TEST_F(QueryRespTest, GroupsBaseVersionAndObjectInformation) {
   EXPECT_EQ(s.groups[1].id, 9u);
   MEM_FREE(s.groups);
   s.groups = nullptr;
-  EXPECT_EQ(objInfoLength, Block().size() - CU_QRY_OBJINFO_HEADER);
+  EXPECT_EQ(objInfoLength, Block().size() - attribblock::kHeader78);
   EXPECT_EQ(objInfo[0], 0x01);  // the first case-map byte follows the header
   EXPECT_EQ(base.fileSize, 0x2000u);
   EXPECT_EQ(base.mcNum, 1u);
@@ -282,6 +281,33 @@ TEST_F(QueryRespTest, BlocksOfNewerAndOlderMajorVersions) {
   EXPECT_EQ(Mb(ll), "\\NEXT");
 }
 
+// The session's reader does not read the blocks: a block the file layer
+// would skip comes back as it was received, with the class fields that go
+// beside it and the base block of a grouped delta.
+TEST_F(QueryRespTest, TheSessionReaderHandsTheBlocksOverAsReceived) {
+  method->peerSend(Verb(0x0E, 66).field(9, "\\H\\").field(13, "OLD").u32(17, 11).u32(21, 1)
+                       .field(62, Block(4)).done());
+  cuQryBlocks blocks{};
+  ASSERT_EQ(cuGetBackQryResp(sess, &fsID, hl, ll, &blocks, &s, 0, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(Mb(ll), "\\OLD");
+  EXPECT_EQ(blocks.verb, 0x0E);
+  EXPECT_EQ(blocks.mgmtClass, 1u);
+  EXPECT_EQ(blocks.copyGroup, 11u);
+  ASSERT_NE(blocks.mcEntry, nullptr);
+  EXPECT_TRUE(blocks.hasBackupDate);
+  ASSERT_NE(blocks.objInfo, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks.objInfo), blocks.objInfoLength), Block(4));
+  EXPECT_FALSE(blocks.hasBase);
+
+  method->peerSend(Enh3("F", 9, 1, "", Block(7, 0x2000)).done());
+  ASSERT_EQ(cuGetBackQryResp(sess, &fsID, hl, ll, &blocks, &s, 0, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(Mb(hl), "\\D");  // no case maps applied here
+  ASSERT_TRUE(blocks.hasBase);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks.baseObjInfo), blocks.baseObjInfoLength),
+            Block(7, 0x2000));
+  cuClearServerAttrib(&s);
+}
+
 TEST_F(QueryRespTest, MalformedRepliesAreRefused) {
   std::string past = Verb(0x0E, 66).field(9, "\\H\\").field(13, "X").field(62, Block()).done();
   putU16BE(&past[64], 200);  // objInfo runs past the verb
@@ -302,7 +328,7 @@ TEST_F(QueryRespTest, MalformedRepliesAreRefused) {
     EXPECT_EQ(Back(), RC_UNEXPECTED_VERB);
   }
   method->peerSend(badDesc);
-  EXPECT_EQ(cuGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, nullptr, 0, nullptr),
+  EXPECT_EQ(fioGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, nullptr, 0, nullptr),
             RC_UNEXPECTED_VERB);
 }
 
@@ -312,7 +338,7 @@ TEST_F(QueryRespTest, ArchiveReplies) {
   a.u32(4, 3).u8(8, 1).field(9, "\\A\\").field(13, "B").u32(17, 12).u32(21, 1).u32(33, 5);
   a.u32(37, 7).u32(41, 8).u8(45, 48).raw(46, kInsDate).field(60, "MY DESCR").field(65, Block());
   method->peerSend(a.done());
-  ASSERT_EQ(cuGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, descr, 0, &media), 0);
+  ASSERT_EQ(fioGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, descr, 0, &media), 0);
   EXPECT_EQ(fsID, 3u);
   EXPECT_EQ(Mb(ll), "\\B");
   EXPECT_EQ(s.objState, 1);
@@ -325,7 +351,7 @@ TEST_F(QueryRespTest, ArchiveReplies) {
   e.u32(4, 4).u8(8, 1).field(9, "\\A\\").field(13, "C").u32(37, 1).u8(57, 80).raw(58, kInsDate);
   e.field(72, "D2").field(77, Block()).u8(81, 1).u8(82, 1);
   method->peerSend(e.done());
-  ASSERT_EQ(cuGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, descr, 0, &media), 0);
+  ASSERT_EQ(fioGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, descr, 0, &media), 0);
   EXPECT_EQ(s.restoreOrder.w[0], 1u);
   EXPECT_EQ(media, 80);
   EXPECT_EQ(Mb(descr), "D2");
@@ -333,10 +359,10 @@ TEST_F(QueryRespTest, ArchiveReplies) {
   EXPECT_EQ(s.objHeld, 1);
 
   method->peerSend(EndTxn(2, 9));
-  EXPECT_EQ(cuGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, descr, 0, &media), 9);
+  EXPECT_EQ(fioGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, descr, 0, &media), 9);
   EXPECT_NE(capture->find(20725), nullptr);
   method->peerSend(Verb(0x0E, 66).done());  // a backup reply in an archive list
-  EXPECT_EQ(cuGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, descr, 0, &media),
+  EXPECT_EQ(fioGetArchQryResp(sess, &fsID, hl, ll, &attrib, &s, descr, 0, &media),
             RC_UNEXPECTED_VERB);
   EXPECT_NE(capture->find(20726), nullptr);
 }
@@ -360,7 +386,7 @@ TEST_F(QueryRespTest, ReconciliationReplies) {
   Verb skip(0x4B, 61);
   skip.u8(4, 1).field(5, "\\A\\").field(9, "X").u32(17, 3).field(41, "garbage");
   method->peerSend(skip.done());
-  ASSERT_EQ(cuGetPITReconQryResp(sess, &fsID, hl, ll, &attrib, &base, &s, &action, 0, nullptr), 0);
+  ASSERT_EQ(fioGetPITReconQryResp(sess, &fsID, hl, ll, &attrib, &base, &s, &action, 0, nullptr), 0);
   EXPECT_EQ(action, 1);
   EXPECT_EQ(s.objId, 3u);
   EXPECT_EQ(attrib.type, 0);  // the block was not read
@@ -369,7 +395,7 @@ TEST_F(QueryRespTest, ReconciliationReplies) {
   enh.u8(4, 2).field(5, "\\A\\").field(9, "Y").u32(17, 4).field(41, Block()).u8(45, 9).u8(46, 1);
   enh.u32(51, 6).field(75, Block(7, 0x10));
   method->peerSend(enh.done());
-  ASSERT_EQ(cuGetPITReconQryResp(sess, &fsID, hl, ll, &attrib, &base, &s, &action, 0, &caseSensitive), 0);
+  ASSERT_EQ(fioGetPITReconQryResp(sess, &fsID, hl, ll, &attrib, &base, &s, &action, 0, &caseSensitive), 0);
   EXPECT_EQ(action, 2);
   EXPECT_EQ(s.groupObjId, 6u);
   EXPECT_EQ(attrib.fileSize, 0x1000u);
@@ -427,7 +453,7 @@ TEST_F(QueryRespTest, ApiForms) {
   putU16BE(&v.b[109], static_cast<uint32_t>(apiBlock.size()));
   v.b += apiBlock;
   method->peerSend(v.done());
-  ASSERT_EQ(apicuGetBackQryResp(sess, &fsID, hl, ll, &o, &s, &q, 0, &b, &leader, &toc, 1), 0);
+  ASSERT_EQ(fioApiGetBackQryResp(sess, &fsID, hl, ll, &o, &s, &q, 0, &b, &leader, &toc, 1), 0);
   EXPECT_EQ(o.objInfoLength, 3);
   EXPECT_EQ(std::memcmp(info, "xyz", 3), 0);
   EXPECT_EQ(q.size, 8u);
@@ -442,10 +468,10 @@ TEST_F(QueryRespTest, ApiForms) {
   // A block the API form cannot read gives 122.
   method->peerSend(Verb(0x0E, 66).field(9, "\\H\\").field(13, "X").field(62, Block(7)).done());
   std::string own = Block(7);
-  EXPECT_EQ(apicuGetBackQryResp(sess, &fsID, hl, ll, &o, &s, &q, 0, &b, &leader, &toc, 1), 0);
+  EXPECT_EQ(fioApiGetBackQryResp(sess, &fsID, hl, ll, &o, &s, &q, 0, &b, &leader, &toc, 1), 0);
   own[7] = 1;  // client type 1: not for the API
   method->peerSend(Verb(0x0E, 66).field(9, "\\H\\").field(13, "X").field(62, own).done());
-  EXPECT_EQ(apicuGetBackQryResp(sess, &fsID, hl, ll, &o, &s, &q, 0, &b, &leader, &toc, 1),
+  EXPECT_EQ(fioApiGetBackQryResp(sess, &fsID, hl, ll, &o, &s, &q, 0, &b, &leader, &toc, 1),
             RC_BAD_VERSION);
 }
 

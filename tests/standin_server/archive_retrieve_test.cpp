@@ -16,7 +16,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/attrib.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_query.h"
 #include "fileio/attrib_wire.h"
 #include "fileio/attrib_wire_format.h"
 #include "host/byte_order.h"
@@ -80,10 +80,8 @@ class StandInArchiveRetrieveTest : public StandInTest {
   void SetUp() override {
     StandInTest::SetUp();
     sessRegisterPolicyServices();
-    sessSetAttribServices(fioSessionAttribServices());
   }
   void TearDown() override {
-    sessSetAttribServices(nullptr);
     cuResetInsertServices();
     psqSetSessionServices(nullptr);
     StandInTest::TearDown();
@@ -146,7 +144,7 @@ class StandInArchiveRetrieveTest : public StandInTest {
       uint8_t media = 0;
       Attrib attrib{};
       ServerAttrib sa{};
-      const int rc = cuGetArchQryResp(sess, &got, hl.get(), ll.get(), &attrib, &sa, descr.get(), 0, &media);
+      const int rc = fioGetArchQryResp(sess, &got, hl.get(), ll.get(), &attrib, &sa, descr.get(), 0, &media);
       if (rc != 0) {
         EXPECT_TRUE(rc == RC_FINISHED || rc == RC_NOT_FOUND) << rc;
         break;

@@ -17,7 +17,7 @@
 #include "common/util/linked_list.h"
 #include "common/util/mem.h"
 #include "fileio/attrib.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_query.h"
 #include "fileio/attrib_wire.h"
 #include "fileio/attrib_wire_format.h"
 #include "host/byte_order.h"
@@ -292,7 +292,6 @@ TEST_F(StandInGroupTest, TheClientsGroupVerbsAndReaderAgainstTheStandIn) {
   ASSERT_EQ(v8, TXN_VOTE_COMMIT) << static_cast<int>(r8);
 
   // The members as the client's query and reader see them.
-  sessSetAttribServices(fioSessionAttribServices());
   ASSERT_EQ(0, cuBeginTxn(sess));
   ASSERT_EQ(0, cuBackQryGroups(sess, nullptr, nullptr, 1, GROUP_TYPE_PEER, leader, 255, 255,
                                nullptr, 0));
@@ -308,7 +307,7 @@ TEST_F(StandInGroupTest, TheClientsGroupVerbsAndReaderAgainstTheStandIn) {
     uint16_t infoLength = 0;
     Attrib attrib{};
     ServerAttrib s{};
-    end = cuGetBackQryResp(sess, &fsID, hl.get(), ll.get(), &attrib, nullptr, &s, 0, &caseSensitive,
+    end = fioGetBackQryResp(sess, &fsID, hl.get(), ll.get(), &attrib, nullptr, &s, 0, &caseSensitive,
                            &isLeader, 1, info.get(), &infoLength, &media);
     if (end != 0) break;
     EXPECT_EQ(isLeader, 0);
@@ -320,7 +319,6 @@ TEST_F(StandInGroupTest, TheClientsGroupVerbsAndReaderAgainstTheStandIn) {
     MEM_FREE(s.groups);
     seen.push_back({ll.get(), s.objId});
   }
-  sessSetAttribServices(nullptr);
   EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(seen, (std::vector<std::pair<std::u16string, uint64_t>>{{u"/x", 2}, {u"/y", 3}, {u"/z", 4}}));
 }

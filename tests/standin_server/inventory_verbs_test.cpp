@@ -7,16 +7,21 @@
 // archive and description queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/util/verb_format.h"
 #include "fileio/attrib.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_block.h"
+#include "fileio/attrib_block_format.h"
+#include "fileio/attrib_query.h"
 #include "fileio/attrib_wire.h"
 #include "fileio/attrib_wire_format.h"
 #include "host/byte_order.h"
+#include "host/utf.h"
 #include "session/cu_archive_verbs.h"
 #include "session/cu_backup_verbs.h"
 #include "session/cu_fs_verbs.h"
@@ -24,7 +29,6 @@
 #include "session/cu_object.h"
 #include "session/cu_query_resp.h"
 #include "session/cu_txn.h"
-#include "session/obj_info.h"
 #include "session/verb_exchange.h"
 #include "standin_fixture.h"
 #include "support/server/server_transaction.h"
@@ -97,21 +101,16 @@ const uint8_t kInfo[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3};
 // of major 7 (minor 9), then the dependent part as the file layer writes
 // it (transCliAttribDep), no case maps.
 std::string attributeBlock(uint64_t size, uint32_t fileAttributes, uint64_t writeTime) {
-  AttribDep dep{};
-  dep.attribVersion = 8;
-  dep.dwFileAttributes = fileAttributes;
-  dep.ftLastWriteTime = writeTime;
-  dep.qwDataForkSize = size;
-  uint8_t part[attribwire::kBlockBytes];
-  const int n = transCliAttribDep(part, &dep);
-  uint8_t h[22] = {7, 9, 22};                   // major, minor, dependent part at 22
-  putU16BE(h + 3, static_cast<uint16_t>(n));    // its length
-  h[5] = ATTRIB_OS_THIS_CLIENT;
-  h[6] = ATTRIB_FS_DEFAULT;
-  h[7] = ATTRIB_CLIENT_THIS;
-  putU64BE(h + 8, size);                        // size high, low
-  putU16BE(h + 16, ATTRIB_TYPE_FILE);           // type word; flags, build, level 0
-  return std::string(h, h + sizeof h) + std::string(part, part + n);
+  Attrib r{};
+  EXPECT_EQ(fioInitAttrib(nullptr, &r), 0);
+  r.fileSize = size;
+  r.dep.dwFileAttributes = fileAttributes;
+  r.dep.ftLastWriteTime = writeTime;
+  r.dep.qwDataForkSize = size;
+  uint8_t block[attribblock::kMaxBlockThis];
+  size_t length = 0;
+  EXPECT_EQ(attribBlockEncode(&r, block, sizeof block, &length), 0);
+  return std::string(block, block + length);
 }
 
 // One object of a backup query's answer as the client's reader gives it.
@@ -166,7 +165,6 @@ TEST_F(StandInInventoryTest, FileSpaceRegisteredQueriedUpdatedAndDeleted) {
 // attribute blocks, and only for their owner; the inventory holds their
 // data.
 TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
-  sessSetAttribServices(fioSessionAttribServices());
   // The forms: BackIns, BackInsNorm, BackInsEnhanced, BackInsNormEnhanced.
   struct Case {
     const char* functions;
@@ -231,7 +229,7 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
         uint8_t leader = 0, media = 0;
         uint16_t infoLength = 0;
         auto info = std::make_unique<uint8_t[]>(API_OBJINFO_MAX);
-        *end = cuGetBackQryResp(sess, &fsID, hl.get(), ll.get(), &a->attrib, nullptr, &a->server,
+        *end = fioGetBackQryResp(sess, &fsID, hl.get(), ll.get(), &a->attrib, nullptr, &a->server,
                                 0, &caseSensitive, &leader, 0, info.get(), &infoLength, &media);
         if (*end != 0) break;
         EXPECT_EQ(fsID, spec.fsID);
@@ -275,7 +273,6 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
     }
     EXPECT_EQ(stored, 3);
   }
-  sessSetAttribServices(nullptr);
 }
 
 // An archive copy with its description in each insert form the server's
@@ -284,7 +281,6 @@ TEST_F(StandInInventoryTest, BackupTransactionOfThreeObjectsIsCommitted) {
 // block, ArchDescQry gives the description. A copy for a class without an
 // archive copy group is refused and leaves nothing.
 TEST_F(StandInInventoryTest, ArchiveInsertWithItsDescriptionIsCommittedAndQueried) {
-  sessSetAttribServices(fioSessionAttribServices());
   // The forms: ArchIns, the short ArchInsNorm, the long ArchInsNorm.
   struct Case {
     const char* functions;
@@ -343,7 +339,7 @@ TEST_F(StandInInventoryTest, ArchiveInsertWithItsDescriptionIsCommittedAndQuerie
     auto attrib = std::make_unique<Attrib>();
     ServerAttrib stored{};
     uint8_t media = 0;
-    ASSERT_EQ(0, cuGetArchQryResp(sess, &fsID, hl.get(), ll.get(), attrib.get(), &stored,
+    ASSERT_EQ(0, fioGetArchQryResp(sess, &fsID, hl.get(), ll.get(), attrib.get(), &stored,
                                   description, 0, &media));
     EXPECT_EQ(fsID, spec.fsID);
     EXPECT_EQ(std::u16string(hl.get()), u"/docs");
@@ -354,7 +350,7 @@ TEST_F(StandInInventoryTest, ArchiveInsertWithItsDescriptionIsCommittedAndQuerie
     EXPECT_EQ(attrib->dep.ftLastWriteTime, 0x01D5000011112222ull);
     EXPECT_EQ(media, 16) << "fixed";
     EXPECT_NE(stored.objId, 0u);
-    EXPECT_EQ(RC_FINISHED, cuGetArchQryResp(sess, &fsID, hl.get(), ll.get(), attrib.get(),
+    EXPECT_EQ(RC_FINISHED, fioGetArchQryResp(sess, &fsID, hl.get(), ll.get(), attrib.get(),
                                                      &stored, description, 0, &media));
 
     ASSERT_EQ(0, cuBeginTxn(sess));
@@ -389,7 +385,39 @@ TEST_F(StandInInventoryTest, ArchiveInsertWithItsDescriptionIsCommittedAndQuerie
     EXPECT_EQ(copies[0].fsID, spec.fsID);
     EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + copies[0].content), "12345");
   }
-  sessSetAttribServices(nullptr);
+}
+
+// The server keeps an attribute block as it came, but one of this
+// client's form whose dependent part runs past its end is refused: the
+// transaction is aborted with its reason and keeps nothing.
+TEST_F(StandInInventoryTest, AnInsertWhoseBlockDoesNotHoldItsPartIsRefused) {
+  start();
+  ASSERT_EQ(0, cuFSAdd(sess, u"/data", u"EXT4", kInfo, 8, u'/', 0, 0, 0));
+  int end = 0;
+  const std::vector<cuFSQryEntry> spaces = query(u"/data", &end);
+  ASSERT_EQ(spaces.size(), 1u);
+  cuNameSpec spec;
+  spec.fsID = spaces[0].fsID;
+  spec.fs = u"/data";
+  spec.hl = u"/docs";
+  spec.ll = u"/cut.txt";
+  spec.dirDelim = u'/';
+  spec.bIsFSCaseSensitive = 1;
+  const std::string whole = attributeBlock(4, 0x20, 0x01D5000011112222ull);
+  ASSERT_EQ(whole.size(), attribblock::kMaxBlockThis);
+  const std::string cut = whole.substr(0, whole.size() - 1);
+  ASSERT_EQ(0, cuBeginTxn(sess));
+  ASSERT_EQ(0, cuBackIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, u"ann",
+                         reinterpret_cast<const uint8_t*>(cut.data()),
+                         static_cast<uint16_t>(cut.size()), 4, 0, nullptr, nullptr, 0, nullptr, 0));
+  ASSERT_EQ(0, sendData("data"));
+  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+  ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+  EXPECT_EQ(vote, TXN_VOTE_ABORT);
+  EXPECT_EQ(reason, qelserver::kReasonBadObjInfo);
+  EXPECT_EQ(0, sessClose(sess));
+  server->stop();
+  for (const auto& r : versionsAfterStop("NODE1")) EXPECT_NE(r.fsID, spec.fsID);
 }
 
 }  // namespace

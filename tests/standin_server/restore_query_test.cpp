@@ -19,7 +19,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/attrib.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_query.h"
 #include "fileio/attrib_wire.h"
 #include "fileio/attrib_wire_format.h"
 #include "fileio/file_spec.h"
@@ -90,11 +90,9 @@ class StandInRestoreQueryTest : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    sessSetAttribServices(fioSessionAttribServices());
     clock_.setWall(1600000000);
   }
   void TearDown() override {
-    sessSetAttribServices(nullptr);
     StandInTest::TearDown();
   }
   void start(const std::string& extra = "") {
@@ -141,7 +139,7 @@ class StandInRestoreQueryTest : public StandInTest {
       uint8_t leader = 0, media = 0;
       Attrib attrib{};
       ServerAttrib s{};
-      *end = cuGetBackQryResp(sess, &fsID, h.get(), l.get(), &attrib, nullptr, &s, 0, &caseSensitive,
+      *end = fioGetBackQryResp(sess, &fsID, h.get(), l.get(), &attrib, nullptr, &s, 0, &caseSensitive,
                               &leader, 0, nullptr, nullptr, &media);
       if (*end != 0) break;
       Answer a;

@@ -19,6 +19,7 @@
 #include "server_cu.h"
 #include "server_option_set.h"
 #include "server_names.h"
+#include "server_objinfo.h"
 #include "server_policy.h"
 #include "server_stream.h"
 #include "server_verb_format.h"
@@ -678,6 +679,10 @@ int Conversation::insert(uint8_t* v) {
   const ConfigClass* k = numeric ? &config.classByNumber(in.mgmtClass)
                                  : config.classByName(upperAscii(in.mgmtClassName));
   if (k == nullptr) k = &config.classByNumber(config.defaultClass);
+  if (!objInfoWellFormed(in.objInfo)) {
+    txn_->doom(kReasonBadObjInfo);
+    return 0;
+  }
   t.objType = in.objType;
   t.hl = in.hl;
   t.ll = in.ll;
@@ -738,6 +743,10 @@ int Conversation::archiveInsert(uint8_t* v) {
   if (k == nullptr) k = &config.classByNumber(config.defaultClass);
   if (k->archiveDays == 0) {
     txn_->doom(kReasonNoArchiveGroup);
+    return 0;
+  }
+  if (!objInfoWellFormed(in.objInfo)) {
+    txn_->doom(kReasonBadObjInfo);
     return 0;
   }
   t.objType = in.objType;

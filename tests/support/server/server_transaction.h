@@ -39,6 +39,7 @@ enum : uint8_t {
   kReasonObjectHeld = 108,      // a delete of a held archive copy
   kReasonNotEventBased = 109,   // an event for a copy whose group is not event-based
   kReasonTooMany = 110,         // more objects in one verb than the group limit
+  kReasonBadObjInfo = 111,      // an insert whose attribute block does not hold its parts
 };
 
 // Repositories of the retrieve and delete verbs.

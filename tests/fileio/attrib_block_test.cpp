@@ -1,18 +1,21 @@
-// The attribute block: blocks of each major version worked out by hand,
-// the flags they decide, the dependent part's conversion, the case maps,
-// the API form, and hostile blocks refused.
-#include "session/obj_info.h"
+// The attribute block: the block this client writes for a record, worked
+// out by hand from the layouts, and read back; blocks of each major version
+// worked out by hand, the flags they decide, the dependent part's
+// conversion, the case maps, the API form, and hostile blocks refused.
+#include "fileio/attrib_block.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/util/rc.h"
 #include "fileio/attrib.h"
-#include "fileio/attrib_net.h"
+#include "fileio/attrib_block_format.h"
+#include "fileio/attrib_format.h"
+#include "fileio/attrib_wire.h"
 #include "options/opt_struct.h"
-#include "session/obj_info_format.h"
 
 namespace {
 
@@ -42,8 +45,6 @@ Bytes Block7(uint8_t minor, uint8_t client, uint8_t flags1, uint8_t flags2, uint
 
 class ObjInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override { sessSetAttribServices(fioSessionAttribServices()); }
-  void TearDown() override { sessSetAttribServices(nullptr); }
   Attrib a{};
 };
 
@@ -229,12 +230,6 @@ TEST_F(ObjInfoTest, GuiStoredBlocksAreRefusedByAGuiClient) {
   EXPECT_EQ(objInfoDecode(own.data(), own.size(), ctGUIBackup, &h), 0);
 }
 
-TEST_F(ObjInfoTest, WithoutTheFileLayerNothingIsDecoded) {
-  sessSetAttribServices(nullptr);
-  const Bytes b = Block7(9, 2, 0, 0, 22, 0);
-  EXPECT_EQ(NetToAttrib(&a, b.data(), b.size()), RC_NOT_BUILT);
-}
-
 TEST(ObjInfoCase, MapsGiveTheNamesTheirCase) {
   // Map code in bits 0-1 of the first byte: 0 all upper, 2 all lower.
   struct Case {
@@ -305,6 +300,179 @@ TEST(ObjInfoApi, ApiFormCopiesTheObjectInformation) {
   major9[0] = 9;
   for (const Bytes* bad : {static_cast<const Bytes*>(&past3), static_cast<const Bytes*>(&past7), &client1, static_cast<const Bytes*>(&major9)})
     EXPECT_EQ(ApiNetToAttrib(bad->data(), bad->size(), &out), RC_BAD_VERSION);
+}
+
+
+// ---- The block this client writes ----
+
+// Bytes from hex pairs ("08 09 16").
+Bytes Hex(const char* text) {
+  Bytes b;
+  for (const char* p = text; *p != 0;) {
+    if (*p == ' ' || *p == '\n') {
+      ++p;
+      continue;
+    }
+    b.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    p += 2;
+  }
+  return b;
+}
+
+// A small file's record as the scan builds one: five bytes, archive bit,
+// a security summary, one named stream.
+Attrib SmallFile() {
+  Attrib r{};
+  r.os = 22;
+  r.fs = 30;
+  r.client = 1;
+  r.fileSize = 5;
+  r.type = ATTRIB_TYPE_FILE;
+  r.attrFlags = 0x40 | 0x100 | 0x2000 | 0x20000;  // 0x40 and 0x100 do not travel
+  r.build = 34;
+  r.mod = 3;
+  r.attrOnly = 1;
+  AttribDep& d = r.dep;
+  d.attribVersion = 8;
+  d.securityCRC = 0x11223344;
+  d.legacyCRC = 0x99;  // not sent
+  d.dwOwnerSidSize = 28;
+  d.dwSDSize = 0x50;
+  d.dwFileAttributes = 0x20;
+  d.ftCreationTime = 0x01DA2B3C4D5E6F70ull;
+  d.ftLastAccessTime = 0x01DA2B3C4D5E6F71ull;
+  d.ftLastWriteTime = 0x01DA2B3C4D5E6F72ull;
+  d.DOW_wr_time = 0x6000;
+  d.DOW_wr_date = 0x5A21;
+  d.qwDataForkSize = 5;
+  d.bInUTF8 = 5;  // sent as 1
+  d.bNTBackupFormat = 1;
+  d.bContainsSecurity = 1;
+  d.totalBackupStreamSize = 4294967298ull;
+  d.numberOfNamedStreams = 1;
+  d.totalNamedStreamSize = 0x102;
+  d.objFileType = 1;
+  d.objDrive = 'C';
+  std::memcpy(d.cAlternateFileName, "A.TXT", 5);
+  d.extVersion6[0] = 7;  // not sent
+  return r;
+}
+
+TEST(AttribBlockEncode, ASmallFileGivesTheBlockOfTheLayoutTables) {
+  // Worked out field by field from the header table and the version-8
+  // table; the dependent block starts at 22.
+  const Bytes want = Hex(
+      "08 09 16 00 95 16 1E 01"   //  0 major 8, minor 9, part at 22, 149 bytes, os 22, fs 30, client 1
+      "00 00 00 00 00 00 00 05"   //  8 size 5
+      "02 49 20 02 22 83"         // 16 type, flags 0x2000 / 0x20000, build 34, attrOnly + mod 3
+      "08 11 22 33 44"            // 22+0 version 8, securityCRC
+      "00 00 00 1C 00 00 00 00"   // 22+5 owner SID 28, group SID 0
+      "00 00 00 00 00 00 00 00"   // 22+13 DACL, SACL
+      "00 00 00 50 00 00 00 20"   // 22+21 SD 0x50, attributes 0x20
+      "01 DA 2B 3C 4D 5E 6F 70"   // 22+29 creation
+      "01 DA 2B 3C 4D 5E 6F 71"   // 22+37 last access
+      "01 DA 2B 3C 4D 5E 6F 72"   // 22+45 last write
+      "60 00 5A 21"               // 22+53 DOS time, date
+      "00 00 00 00 00 00 00 05"   // 22+57 data fork 5
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // 22+65 five Macintosh sizes
+      "01 00"                     // 22+85 bInUTF8 (5 in memory), bDblByteChars
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // 22+87 share CRC and lengths
+      "00 00 00 00 00"            // 22+103 sparse size, mount point
+      "00 00 00 00 00 01 01"      // 22+108 reparse, DFS sizes, junction, backup form, security
+      "00 00 00 01 00 00 00 02"   // 22+115 total backup stream size 4,294,967,298
+      "00 01"                     // 22+123 one named stream
+      "00 00 00 00 00 00 01 02"   // 22+125 their size
+      "01 43"                     // 22+133 file type, drive C
+      "41 2E 54 58 54 00 00 00 00 00 00 00 00 00");  // 22+135 short name
+  ASSERT_EQ(want.size(), 171u);
+  const Attrib r = SmallFile();
+  uint8_t out[attribblock::kMaxBlockThis + 8];
+  std::memset(out, 0xAA, sizeof out);
+  size_t length = 0;
+  ASSERT_EQ(attribBlockEncode(&r, out, sizeof out, &length), 0);
+  ASSERT_EQ(length, want.size());
+  EXPECT_EQ(Bytes(out, out + length), want);
+
+  // And back: the header's fields, the flags it decides, and the part
+  // without what never travels.
+  Attrib back{};
+  ASSERT_EQ(NetToAttrib(&back, out, length), 0);
+  EXPECT_EQ(back.os, 22);
+  EXPECT_EQ(back.fs, 30);
+  EXPECT_EQ(back.client, 1);
+  EXPECT_EQ(back.fileSize, 5u);
+  EXPECT_EQ(back.type, ATTRIB_TYPE_FILE);
+  EXPECT_EQ(back.attrFlags, 0x2000u | 0x20000u);
+  EXPECT_EQ(back.build, 34);
+  EXPECT_EQ(back.mod, 3);
+  EXPECT_EQ(back.attrOnly, 1u);
+  AttribDep expected = r.dep;
+  expected.legacyCRC = 0;
+  expected.extVersion6[0] = 0;
+  expected.bInUTF8 = 1;
+  uint8_t x[attribfmt::kDepBytes], y[attribfmt::kDepBytes];
+  attribDepToImage(expected, x);
+  attribDepToImage(back.dep, y);
+  EXPECT_EQ(Bytes(x, x + sizeof x), Bytes(y, y + sizeof y));
+}
+
+// A record whose dependent part holds L data bytes of the given version.
+Attrib DataRecord(uint8_t version, uint32_t dataLength) {
+  Attrib r = SmallFile();
+  uint8_t image[attribfmt::kDepBytes] = {};
+  image[0] = version;
+  image[attribfmt::kDepDataLength] = static_cast<uint8_t>(dataLength);  // little-endian in memory
+  for (uint32_t i = 0; i < dataLength && i < attribfmt::kDepDataMax; ++i)
+    image[attribfmt::kDepData + i] = static_cast<uint8_t>(0xD0 + i);
+  attribDepFromImage(image, &r.dep);
+  return r;
+}
+
+TEST(AttribBlockEncode, OffsetThreeCarriesTheRealLengthOfTheDependentPart) {
+  // A directory-database block of 10 bytes goes out as L + 5 = 15 bytes,
+  // a group leader's as 149, a version-201 block as 24; the header says
+  // so at 3, so that the reader finds the part (and what follows it)
+  // inside the block.
+  struct Case {
+    uint8_t version;
+    uint32_t dataLength;
+    size_t depLength;
+  };
+  for (const Case& c : {Case{101, 10, 15}, Case{200, 10, 149}, Case{201, 0, 24}}) {
+    SCOPED_TRACE(c.version);
+    const Attrib r = DataRecord(c.version, c.dataLength);
+    uint8_t out[attribblock::kMaxBlockThis];
+    size_t length = 0;
+    ASSERT_EQ(attribBlockEncode(&r, out, sizeof out, &length), 0);
+    ASSERT_EQ(length, 22 + c.depLength);
+    EXPECT_EQ(out[2], 22);
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(out[4], c.depLength);
+    EXPECT_EQ(out[22], c.version);
+    if (c.version != 201) {
+      EXPECT_EQ(Bytes(out + 23, out + 27), Hex("00 00 00 0A"));  // L, big-endian
+      EXPECT_EQ(Bytes(out + 27, out + 37), Hex("D0 D1 D2 D3 D4 D5 D6 D7 D8 D9"));
+    }
+    Attrib back{};
+    EXPECT_EQ(NetToAttrib(&back, out, length), 0);
+    // The fixed 149 of the older common-block writer would put the part
+    // past the end of a shorter block: such a block is refused.
+    if (c.depLength != 149) {
+      out[4] = 149;
+      EXPECT_EQ(NetToAttrib(&back, out, length), RC_BAD_VERSION);
+    }
+  }
+}
+
+TEST(AttribBlockEncode, WhatCannotBeSentIsRefused) {
+  uint8_t out[attribblock::kMaxBlockThis];
+  size_t length = 7;
+  const Attrib leader = DataRecord(200, 145);  // more than a 149-byte block holds
+  EXPECT_EQ(attribBlockEncode(&leader, out, sizeof out, &length), RC_DEP_ATTRIB_VERSION);
+  EXPECT_EQ(length, 0u);
+  const Attrib r = SmallFile();
+  EXPECT_EQ(attribBlockEncode(&r, out, sizeof out - 1, &length), RC_BUFFER_TOO_SMALL);
+  EXPECT_EQ(attribBlockEncode(nullptr, out, sizeof out, &length), RC_INVALID_PARM);
 }
 
 }  // namespace
