@@ -22,6 +22,7 @@
 #include "fileio/attrib_wire_format.h"
 #include "host/byte_order.h"
 #include "host/utf.h"
+#include "session/backup_txn.h"
 #include "session/cu_archive_verbs.h"
 #include "session/cu_backup_verbs.h"
 #include "session/cu_fs_verbs.h"
@@ -418,6 +419,92 @@ TEST_F(StandInInventoryTest, AnInsertWhoseBlockDoesNotHoldItsPartIsRefused) {
   EXPECT_EQ(0, sessClose(sess));
   server->stop();
   for (const auto& r : versionsAfterStop("NODE1")) EXPECT_NE(r.fsID, spec.fsID);
+}
+
+// The backup transaction face: three objects with their data (one of
+// two Data verbs, one empty, one small) committed in one transaction over
+// TCP, each with the attribute block the encoder writes; an aborted
+// transaction leaves nothing.
+class StringReader : public BackupDataReader {
+ public:
+  explicit StringReader(std::string s) : s_(std::move(s)) {}
+  int read(uint8_t* buffer, uint32_t room, uint32_t* got) override {
+    if (at_ >= s_.size()) return RC_FINISHED;
+    *got = static_cast<uint32_t>(std::min<size_t>(room, s_.size() - at_));
+    std::memcpy(buffer, s_.data() + at_, *got);
+    at_ += *got;
+    return 0;
+  }
+
+ private:
+  std::string s_;
+  size_t at_ = 0;
+};
+
+TEST_F(StandInInventoryTest, BackupTxnCommitsThreeObjectsAndAnAbortLeavesNothing) {
+  start("function 15 yes\nfunction 29 no\n");
+  ASSERT_EQ(0, cuFSAdd(sess, u"/data", u"EXT4", kInfo, 8, u'/', 0, 0, 0));
+  int end = 0;
+  const std::vector<cuFSQryEntry> spaces = query(u"/data", &end);
+  ASSERT_EQ(spaces.size(), 1u);
+  const char16_t* names[3] = {u"/big.bin", u"/empty", u"/small.txt"};
+  const std::string contents[3] = {std::string(BACKUP_TXN_DATA_MAX + 100, 'z'), "", "tiny"};
+  std::string blocks[3];
+  auto object = [&](int i, const char16_t* hl) {
+    BackupObject o;
+    o.names.fsID = spaces[0].fsID;
+    o.names.fs = u"/data";
+    o.names.hl = hl;
+    o.names.ll = names[i];
+    o.names.dirDelim = u'/';
+    o.names.bIsFSCaseSensitive = 1;
+    o.objType = OBJ_TYPE_FILE;
+    o.mgmtClass = 1;
+    o.copyGroup = 1;
+    o.owner = u"ann";
+    blocks[i] = attributeBlock(contents[i].size(), 0x20, 0x01D5000011112222ull);
+    o.objInfo = reinterpret_cast<const uint8_t*>(blocks[i].data());
+    o.objInfoLength = static_cast<uint16_t>(blocks[i].size());
+    o.sizeEstimate = contents[i].size();
+    return o;
+  };
+
+  BackupTxn txn(sess);
+  ASSERT_EQ(0, txn.begin());
+  EXPECT_EQ(RC_UNEXPECTED_VERB, txn.begin()) << "one transaction at a time";
+  for (int i = 0; i < 3; ++i) {
+    StringReader data(contents[i]);
+    ASSERT_EQ(0, txn.insert(object(i, u"/kept"), &data));
+  }
+  EXPECT_EQ(txn.dataBytes(), contents[0].size() + contents[2].size());
+  BackupTxnOutcome outcome;
+  ASSERT_EQ(0, txn.end(TXN_VOTE_COMMIT, &outcome));
+  EXPECT_EQ(outcome.vote, TXN_VOTE_COMMIT);
+
+  // Aborted by the client after two inserts: none of them is kept.
+  ASSERT_EQ(0, txn.begin());
+  for (int i = 0; i < 2; ++i) {
+    StringReader data(contents[i]);
+    ASSERT_EQ(0, txn.insert(object(i, u"/dropped"), &data));
+  }
+  EXPECT_EQ(qelserver::kReasonClientAbort,
+            txn.end(TXN_VOTE_ABORT, &outcome, qelserver::kReasonClientAbort));
+  EXPECT_EQ(outcome.vote, TXN_VOTE_ABORT);
+  EXPECT_EQ(RC_UNEXPECTED_VERB, txn.insert(object(0, u"/late"), nullptr)) << "no transaction open";
+
+  EXPECT_EQ(0, sessClose(sess));
+  server->stop();
+  std::map<std::u16string, qelserver::VersionRecord> stored;
+  for (const auto& r : versionsAfterStop("NODE1")) {
+    if (r.fsID == spaces[0].fsID) stored[r.hl + r.ll] = r;
+  }
+  ASSERT_EQ(stored.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const std::u16string key = std::u16string(u"/kept/") + (names[i] + 1);
+    ASSERT_EQ(stored.count(key), 1u) << host::toUtf8(key);
+    EXPECT_EQ(stored[key].size, contents[i].size());
+    EXPECT_EQ(stored[key].objInfo, blocks[i]);
+  }
 }
 
 }  // namespace

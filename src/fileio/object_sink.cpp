@@ -1,0 +1,120 @@
+// Restoring one object at a time, a file under a temporary name that
+// becomes its real name when it is whole.
+#include "fileio/object_sink.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
+#include "fileio/file_spec.h"
+#include "fileio/fio_stream.h"
+#include "fileio/hl_open.h"
+#include "host/file_system.h"
+#include "host/volumes.h"
+#include "host/win_error.h"
+
+namespace {
+
+std::atomic<uint32_t> gTempCount{0};
+
+// A system error of the final steps as a return code.
+int rcOf(uint32_t err) {
+  switch (err) {
+    case 0: return RC_OK;
+    case host::kErrDiskFull: return RC_DISK_FULL;
+    case host::kErrAccessDenied: return RC_ACCESS_DENIED;
+    case host::kErrFileNotFound: return RC_FILE_NOT_FOUND;
+    default: return RC_SYSTEM_ERROR;
+  }
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+}  // namespace
+
+fioObjectSink::fioObjectSink(std::u16string fsName) : fs_(std::move(fsName)) {}
+
+fioObjectSink::~fioObjectSink() { abandon(); }
+
+void fioObjectSink::release() {
+  if (spec_ != nullptr) fmDeleteFileSpec(spec_);
+  spec_ = nullptr;
+  handle_ = nullptr;
+  tempPath_.clear();
+  realPath_.clear();
+}
+
+int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, const Attrib& attrib) {
+  if (handle_ != nullptr || ll.size() < 2 || ll[0] != u'\\') return RC_INVALID_PARM;
+  const bool file = (attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE;
+  std::u16string name = ll;
+  if (file) {
+    const std::string tag = ".qelrst" + std::to_string(getpid()) + "_" + std::to_string(++gTempCount);
+    name = u"\\." + ll.substr(1) + std::u16string(tag.begin(), tag.end());
+    if (host::clientPathToLinux(fs_ + hl + ll, &realPath_) != 0 ||
+        host::clientPathToLinux(fs_ + hl + name, &tempPath_) != 0) {
+      release();
+      return RC_INVALID_PARM;
+    }
+  }
+  spec_ = fmNewFileSpec(fs_.c_str(), hl.c_str(), name.c_str());
+  if (spec_ == nullptr) {
+    release();
+    return RC_NO_MEMORY;
+  }
+  Attrib record = attrib;
+  fioHandle* h = nullptr;
+  const int rc = fioOpen(spec_, &record, FIO_OPEN_RESTORE_REPLACE, 0, &h);
+  if (rc != RC_OK) {
+    if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
+    release();
+    return rc;
+  }
+  handle_ = h;
+  return RC_OK;
+}
+
+int fioObjectSink::write(const uint8_t* data, uint32_t length) {
+  if (handle_ == nullptr) return RC_INVALID_PARM;
+  uint32_t took = 0;
+  const int rc = fioWrite(handle_, data, length, &took);
+  if (rc != RC_OK) abandon();
+  return rc;
+}
+
+int fioObjectSink::finish() {
+  if (handle_ == nullptr) return RC_INVALID_PARM;
+  int rc = fioClose(handle_);
+  handle_ = nullptr;
+  if (rc == RC_OK && !tempPath_.empty()) {
+    // The content reaches the disk before the name does.
+    std::unique_ptr<host::File> f;
+    uint32_t err = host::fileSystem().open(tempPath_, host::kOpenRead, 0, &f);
+    if (err == 0) err = f->sync();
+    f.reset();
+    if (err == 0) err = host::fileSystem().rename(tempPath_, realPath_, true);
+    if (err == 0) {
+      (void)host::fileSystem().syncDir(parentOf(realPath_));
+      tempPath_.clear();
+    } else {
+      TRACE(TR_FIOATTRIBS, "fioObjectSink: %s not given its name, error %u\n", realPath_.c_str(), err);
+      rc = rcOf(err);
+    }
+  }
+  if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
+  release();
+  return rc;
+}
+
+void fioObjectSink::abandon() {
+  if (handle_ != nullptr) (void)fioClose(handle_);
+  handle_ = nullptr;
+  if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
+  release();
+}

@@ -1,0 +1,56 @@
+// The restore side's face of the file layer: one object at a time is
+// begun with its names and attribute record, given its data stream (the
+// stream fioObjectStream reads on backup, cut anywhere) and finished.
+// Engines take this instead of the open, write and close for restore
+// beneath it (fio_stream.h).
+//
+// A file is restored under a temporary name beside it (".<name>.qelrst
+// <pid>_<n>") and renamed over its real name only when the stream is whole
+// and the object closed without error: until then a file of that name is
+// left as it was, and after a failure nothing of the new one remains.
+// Directories and other objects are restored under their own names.
+//
+// A sink belongs to one thread at a time; it keeps no process-wide state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fileio/attrib.h"
+
+struct fioHandle;
+struct fileSpec;
+
+class fioObjectSink {
+ public:
+  // Restores into the file space fsName (a drive "Q:" or share name).
+  explicit fioObjectSink(std::u16string fsName);
+  // Abandons an object still in progress.
+  ~fioObjectSink();
+  fioObjectSink(const fioObjectSink&) = delete;
+  fioObjectSink& operator=(const fioObjectSink&) = delete;
+
+  // Begins the object hl ("" for the root, "\" between names) and ll ("\"
+  // and its name) with its record, creating missing directories above it.
+  // 0; RC_INVALID_PARM while another object is in progress; the open's
+  // code (fio_stream.h), with nothing begun.
+  [[nodiscard]] int begin(const std::u16string& hl, const std::u16string& ll, const Attrib& attrib);
+  // The stream's next bytes. 0, or the stream's code: the object is then
+  // abandoned (finish is not to be called).
+  [[nodiscard]] int write(const uint8_t* data, uint32_t length);
+  // Finishes the object: closes it (times, attributes, security), makes a
+  // file's content durable and gives it its real name. 0, or the code of
+  // the close, the sync or the rename, with the object abandoned.
+  [[nodiscard]] int finish();
+  // Drops the object in progress: the temporary file is removed, a file of
+  // the real name is left as it was. Nothing in progress: nothing happens.
+  void abandon();
+
+ private:
+  std::u16string fs_;
+  fileSpec* spec_ = nullptr;
+  fioHandle* handle_ = nullptr;
+  std::string tempPath_;  // Linux paths of a file restored under a temporary name
+  std::string realPath_;
+  void release();
+};
