@@ -306,10 +306,12 @@ int sessRecvBuff(Sess* s, uint8_t** verb) {
                 getU16BE(buf), buf[2], buf[3]);
     return commFailure(s, RC_UNEXPECTED_VERB);
   }
-  // The method hands over whole verbs no longer than a buffer; a header
-  // that claims otherwise is refused like a bad magic.
+  // The method hands over whole verbs; a header that claims less than
+  // itself or more than a verb read off a connection may hold is refused
+  // like a bad magic.
   const uint32_t len = verbLength(buf);
-  if (len < verbHeaderLen(buf) || len > VERB_BUFFER_LEN) {
+  const uint32_t limit = obj->largeBuffers ? VERB_MAX_LEN_LARGE : VERB_MAX_LEN;
+  if (len < verbHeaderLen(buf) || len > limit) {
     trLogPrintf(__FILE__, __LINE__, TR_SESSVERB, "sessRecvBuff(): Verb exceeds allowed length.\n");
     return commFailure(s, RC_UNEXPECTED_VERB);
   }

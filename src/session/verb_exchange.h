@@ -38,7 +38,8 @@ int sessSendVerb(Sess* sess, uint8_t* verb);
 // which is the one answered. 0, 136, 113, 236 or the method's code.
 int sessRecvVerb(Sess* sess, uint8_t** verb);
 // Receives a verb buffer handed over whole by the method (pooled,
-// persistent connections). 0, 136, 113, 236 or the method's code.
+// persistent connections), held to the same length limits. 0, 136, 113,
+// 236 or the method's code.
 int sessRecvBuff(Sess* sess, uint8_t** verb);
 // Pushes buffered output to the peer. 0, 136 or the method's code.
 int sessFlushVerb(Sess* sess);

@@ -259,12 +259,13 @@ int DccVirtualServerSession::sessRecvVerb(uint8_t** verb) {
           v[3]);
     return RC_UNEXPECTED_VERB;
   }
-  if (bShared_) return 0;
   const uint32_t header = verbHeaderLen(v);
-  if (header > VERB_BASIC_HEADER_LEN) {
+  if (!bShared_ && header > VERB_BASIC_HEADER_LEN) {
     rc = sessRecv(v + VERB_BASIC_HEADER_LEN, header - VERB_BASIC_HEADER_LEN);
     if (rc != 0) return rc;
   }
+  // A buffer handed over the channel is held to the same limit as a verb
+  // read off a connection: the parsers trust the header's length.
   const uint32_t length = verbLength(v);
   const uint32_t limit = bigVerbs_ ? VERB_MAX_LEN_LARGE : VERB_MAX_LEN;
   if (length > limit || length < header) {
@@ -272,6 +273,7 @@ int DccVirtualServerSession::sessRecvVerb(uint8_t** verb) {
     TRLOG(TR_SESSVERB, "sessRecvVerb(): length=%04x, verb=%02x,magic=%02x\n", length, v[2], v[3]);
     return RC_UNEXPECTED_VERB;
   }
+  if (bShared_) return 0;
   return sessRecv(v + header, length - header);
 }
 

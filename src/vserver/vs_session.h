@@ -90,7 +90,7 @@ class DccVirtualServerSession : public DFccSession {
   // caller's (also after a failure once a buffer was had: hand it back).
   // 0; 136 for no buffer, a verb without the magic, or one whose length is
   // below its header or above the limit (1 MB with bigVerbs, else 32 KB;
-  // checked only off the channel); or the receive's code.
+  // on the channel too); or the receive's code.
   virtual int sessRecvVerb(uint8_t** verb);
   // sessSend with the length from the verb's header.
   virtual int sessSendVerb(uint8_t* verb);

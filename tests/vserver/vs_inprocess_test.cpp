@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "comm/buffer_pool.h"
 #include "comm/comm_obj.h"
@@ -19,6 +20,7 @@
 #include "session/sc_signon.h"
 #include "session/sess.h"
 #include "session/sess_login.h"
+#include "session/verb_exchange.h"
 #include "signon_peer.h"
 #include "vs_fixture.h"
 #include "vserver/vs_frame.h"
@@ -31,7 +33,34 @@ using qeltest::SignOnPeerRecord;
 SignOnPeerRecord gRecord;
 uint8_t gKeyType = CRYPT_TYPE_DES;
 
-vsModeManager* newPeer(int*) { return new SignOnPeer(gKeyType, &gRecord); }
+// When not empty, the listeners answer the first verb with these bytes
+// (written over the start of its buffer) instead of signing on, and then
+// wait for the client to go.
+std::string gAnswer;
+
+class AnsweringPeer : public vsModeManager {
+ public:
+  int runSession(DccVirtualServerSession* s) override {
+    uint8_t* v = nullptr;
+    if (s->sessRecvVerb(&v) != 0) {
+      s->returnSessionBuffer(v);
+      return 0;
+    }
+    std::memcpy(v, gAnswer.data(), gAnswer.size());
+    if (s->sessSendVerb(v) != 0) return 0;
+    for (;;) {
+      v = nullptr;
+      const int rc = s->sessRecvVerb(&v);
+      s->returnSessionBuffer(v);
+      if (rc != 0) return 0;
+    }
+  }
+};
+
+vsModeManager* newPeer(int*) {
+  if (!gAnswer.empty()) return new AnsweringPeer;
+  return new SignOnPeer(gKeyType, &gRecord);
+}
 vsModeObject* noHolder(int* rc) {
   *rc = RC_NOT_BUILT;
   return nullptr;
@@ -195,6 +224,52 @@ TEST_F(InProcessTest, AWrongPasswordIsNotProvedAndTheDriverGivesUp) {
   EXPECT_NE(gRecord.sessionResult, 0);
   gTyped = "quartzfox";
   sessSetLoginCallback(nullptr);
+}
+
+// A verb the server hands over whole is held to the limits of a verb read
+// off a connection: 32 KB, or 1 MB with large buffers. The client refuses the answer to its Identify and the
+// session goes back to its initial state.
+TEST_F(InProcessTest, TheClientRefusesAVerbLongerThanItsLimit) {
+  opt->v.commmethod = COMM_METHOD_INPROCESS;
+  struct Case {
+    int32_t large;
+    std::string answer;
+    int rc;
+  } cases[] = {
+      {0, std::string("\x00\x04\x1E\xA5", 4), 0},
+      {0, std::string("\x80\x00\x1E\xA5", 4), 0},
+      {0, std::string("\x80\x01\x1E\xA5", 4), RC_UNEXPECTED_VERB},
+      {0, std::string("\xFF\xFF\x1E\xA5", 4), RC_UNEXPECTED_VERB},
+      {1, std::string("\xFF\xFF\x1E\xA5", 4), 0},
+      {1, std::string("\x00\x00\x08\xA5\x00\x00\x00\x1E\x00\x10\x00\x00", 12), 0},
+      {1, std::string("\x00\x00\x08\xA5\x00\x00\x00\x1E\x00\x10\x00\x05", 12),
+       RC_UNEXPECTED_VERB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qeltest::hex(c.answer));
+    gAnswer = c.answer;
+    sess = new_Session(opt, 1);
+    ASSERT_NE(sess, nullptr);
+    sessSetUint8(sess, sessAttrId::sessMode, SESS_MODE_BACKUPSET);
+    sessSetUint32(sess, sessAttrId::largeBuffers, static_cast<uint32_t>(c.large));
+    ASSERT_EQ(0, sessInit(sess));
+    ASSERT_EQ(0, sessOpen(sess));
+    ASSERT_EQ(sess->commObj->largeBuffers, c.large);
+    uint8_t* b = sessGetBuffer(sess);
+    ASSERT_NE(b, nullptr);
+    verbPutHeader(b, 0x1D, 4);  // Identify
+    ASSERT_EQ(0, sessSendVerb(sess, b));
+    uint8_t* v = nullptr;
+    EXPECT_EQ(c.rc, sessRecvVerb(sess, &v));
+    if (c.rc == 0) {
+      EXPECT_EQ(verbCode(v), 0x1Eu);
+    } else {
+      EXPECT_EQ(sess->state, sInit);
+    }
+    sessClose(sess);
+    sessRelease(&sess);
+  }
+  gAnswer.clear();
 }
 
 }  // namespace

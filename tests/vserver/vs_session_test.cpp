@@ -232,17 +232,31 @@ TEST_F(ChannelSessionTest, AFailedWriteKeepsTheBufferOutOfThePeersHands) {
   EXPECT_EQ(channel->poolCount(), 4);
 }
 
-TEST_F(ChannelSessionTest, RecvVerbTakesTheWholeBufferAndChecksOnlyTheMagic) {
+// A buffer handed over whole is held to the limits of a verb read off a
+// connection: its header's length is what the parsers trust.
+TEST_F(ChannelSessionTest, RecvVerbTakesTheWholeBufferAndChecksMagicAndLength) {
   driveTo(2);
   struct Case {
+    uint32_t big;
     std::string verb;
     int rc;
   } cases[] = {
-      {kPing, 0},
-      {bytes({0xFF, 0xFF, 0x18, 0xA5}), 0},  // lengths are not checked on the channel
-      {bytes({0x00, 0x04, 0x18, 0x5A}), RC_UNEXPECTED_VERB},
+      {0, kPing, 0},
+      {0, bytes({0x80, 0x00, 0x18, 0xA5}), 0},
+      {0, bytes({0x80, 0x01, 0x18, 0xA5}), RC_UNEXPECTED_VERB},
+      {0, bytes({0xFF, 0xFF, 0x18, 0xA5}), RC_UNEXPECTED_VERB},
+      {1, bytes({0xFF, 0xFF, 0x18, 0xA5}), 0},
+      {1, bytes({0x00, 0x00, 0x08, 0xA5, 0, 0x01, 0, 0, 0x00, 0x10, 0x00, 0x00}), 0},
+      {1, bytes({0x00, 0x00, 0x08, 0xA5, 0, 0x01, 0, 0, 0x00, 0x10, 0x00, 0x01}),
+       RC_UNEXPECTED_VERB},
+      {1, bytes({0x00, 0x00, 0x08, 0xA5, 0, 0x01, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
+       RC_UNEXPECTED_VERB},
+      {0, bytes({0x00, 0x02, 0x18, 0xA5}), RC_UNEXPECTED_VERB},  // shorter than its header
+      {0, bytes({0x00, 0x04, 0x18, 0x5A}), RC_UNEXPECTED_VERB},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(qeltest::hex(c.verb));
+    s->sessSetUint32(vsAttr::bigVerbs, c.big);
     uint8_t* given = channel->give(c.verb);
     uint8_t* v = nullptr;
     EXPECT_EQ(c.rc, s->sessRecvVerb(&v));
