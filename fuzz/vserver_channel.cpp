@@ -50,6 +50,11 @@ class ParsingManager : public vsModeManager {
         s->returnSessionBuffer(v);
         return 0;
       }
+      // The session holds a verb handed over whole to the limits of one
+      // read off a connection.
+      const uint32_t limit = s->sessGetUint32(vsAttr::bigVerbs) ? VERB_MAX_LEN_LARGE : VERB_MAX_LEN;
+      if (verbLength(v) > limit || verbLength(v) < verbHeaderLen(v))
+        qelfuzz::Fail("the server took a verb outside its limits");
       s->holdVerb(v);
       DString a, b;
       uint8_t u8a = 0, u8b = 0;
