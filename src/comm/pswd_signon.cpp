@@ -3,10 +3,14 @@
 // servers and devices.
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "comm/crypt_sess_services.h"
 #include "comm/pswd_store.h"
+#include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
+#include "common/util/name_hash.h"
 #include "common/util/rc.h"
 #include "common/util/stored_password.h"
 #include "host/random_bytes.h"
@@ -173,4 +177,32 @@ int pswdFGetOtherPswd(Sess* sess, const qsChar* name, qsChar* userOut, char* psw
   host::secureWipe(key, sizeof key);
   TRACE(TR_ENCRYPT, "%s: EXIT, rc=%d.\n", fn, rc);
   return rc;
+}
+
+int pswdFBuildFileName(Sess* sess) {
+  const commSessServices* sv = commGetSessServices();
+  if (sv == nullptr) return RC_NOT_BUILT;
+  if (sess == nullptr) return RC_INVALID_PARM;
+  pswdObject* pfi = sv->pswdInfo(sess);
+  if (pfi == nullptr) return 0;
+  const size_t len = ::strnlen(pfi->fileName, sizeof pfi->fileName);
+  if (len == 0 || len == sizeof pfi->fileName || pfi->fileName[len - 1] != '\\') return 0;
+  const qsChar* server = sv->getString(sess, SESS_ATTR_SERVER_NAME);
+  std::vector<char> name(server != nullptr ? std::char_traits<char16_t>::length(server) * 3 + 1 : 1);
+  name[0] = '\0';
+  if (server != nullptr) {
+    const long n = qstr::WideToMb(name.data(), server, name.size() - 1);
+    name[n < 0 ? 0 : static_cast<size_t>(n)] = '\0';
+  }
+  TRACE(TR_ENCRYPT, "Hashing %s to a long.\n", name.data());
+  char digits[kNameHashTextSize];
+  qsNameHashText(name.data(), digits);
+  static constexpr char kExtension[] = ".PWD";
+  if (len + std::strlen(digits) + std::strlen(kExtension) >= sizeof pfi->fileName) {
+    TRACE(TR_ENCRYPT, "pswdFBuildFileName(): the password file name does not fit.\n");
+    return RC_INVALID_PARM;
+  }
+  std::strcat(pfi->fileName, digits);
+  std::strcat(pfi->fileName, kExtension);
+  return 0;
 }

@@ -33,6 +33,13 @@ constexpr size_t kLegacyRecordMax = 81;  // the older form: format byte and 80 b
 // A key password of the old root waits to be deleted by the next write.
 std::atomic<bool> gOldKeyAwaitsDeletion{false};
 
+// The hive every registry step of the store opens (regOpenConnectKey).
+RegHive storeHive() {
+  RegHive hive = RegHive::LocalMachine;
+  regOpenConnectKey(&hive);
+  return hive;
+}
+
 bool isEntity(uint8_t kind) { return kind >= PSWD_KIND_FILER && kind <= PSWD_KIND_BREVANT; }
 
 const char16_t* entityDir(uint8_t kind) {
@@ -157,7 +164,7 @@ int legacyDecipher(const char* keyText, const uint8_t* in, size_t len, char* out
 // 0 with the value's bytes; 2 when the key or value is missing or not binary.
 uint32_t readValue(const std::u16string& path, const char16_t* value, std::vector<uint8_t>* out) {
   host::RegValue v;
-  uint32_t rc = host::registry().getValue(RegHive::LocalMachine, path, value, &v);
+  uint32_t rc = host::registry().getValue(storeHive(), path, value, &v);
   if (rc == 2) {
     TRACE(TR_ENCRYPT, "ReadPswdFromRegistry(): getRegValue(): ERROR_FILE_NOT_FOUND.\n");
     return rc;
@@ -174,12 +181,13 @@ uint32_t readValue(const std::u16string& path, const char16_t* value, std::vecto
 bool writeRecord(const std::u16string& path, const char16_t* value,
                  const std::vector<uint8_t>& record) {
   host::Registry& reg = host::registry();
-  uint32_t rc = reg.createKey(RegHive::LocalMachine, path);
+  const RegHive hive = storeHive();
+  uint32_t rc = reg.createKey(hive, path);
   if (rc != 0) {
     TRACE(TR_ENCRYPT, "WritePswdToRegistry(): RegCreatePathEx(): Win32 RC=%u .\n", rc);
     return false;
   }
-  rc = reg.setValue(RegHive::LocalMachine, path, value,
+  rc = reg.setValue(hive, path, value,
                     host::regBinaryValue(record.data(), record.size()));
   if (rc != 0) {
     TRACE(TR_ENCRYPT, "WritePswdToRegistry(): setRegValue(): Win32 RC = %u.\n", rc);
@@ -195,7 +203,7 @@ void deleteRecord(uint8_t kind, bool current, const std::u16string& node,
   TRACE(TR_ENCRYPT, "deletePasswordFromRegistry(): removing %s record from %s\n",
         kind == PSWD_KIND_ENCRYPT ? "Encryption" : "Password", mb(path).c_str());
   const uint32_t rc =
-      host::registry().deleteValue(RegHive::LocalMachine, path, valueName(kind, false));
+      host::registry().deleteValue(storeHive(), path, valueName(kind, false));
   if (rc != 0 && rc != 2)
     TRACE(TR_ENCRYPT, "deletePasswordFromRegistry(): Win32 RC=%u.\n", rc);
 }
@@ -379,7 +387,7 @@ int psReadPswdFile(uint8_t kind, char* keyPswdOut, const char* key, char* pswdOu
     if (isEntity(kind) && userOut) {
       std::u16string user;
       userOut[0] = 0;
-      if (host::regGetString(RegHive::LocalMachine, path, u"UserID", &user) == 0) {
+      if (host::regGetString(storeHive(), path, u"UserID", &user) == 0) {
         const size_t n = std::min<size_t>(user.size(), PSWD_MAX_CHARS);
         std::memcpy(userOut, user.data(), n * sizeof(qsChar));
         userOut[n] = 0;
@@ -403,7 +411,7 @@ int psWritePswdFile(uint8_t kind, const char* keyPswd, const char* key, const ch
         isEntity(kind) ? "" : mb(name).c_str(), mb(path).c_str());
   if (!storeSealed(kind, valueName(kind, false), path, text)) return -1;
   if (isEntity(kind)) {
-    const uint32_t rc = host::regSetString(RegHive::LocalMachine, path, u"UserID", name);
+    const uint32_t rc = host::regSetString(storeHive(), path, u"UserID", name);
     if (rc != 0) {
       TRACE(TR_ENCRYPT, "WritePswdToRegistry(%s): setRegValue(): Win32 RC = %u.\n", "UserID", rc);
       return -1;
@@ -467,4 +475,11 @@ const qsChar* psMapPswdServerName(const qsChar* name) { return name; }
 int psCanPrompt(int clientType, int runAsService) {
   if (clientType == 3) return 0;
   return (TF_ENABLESCRIPTINPUT.set || !runAsService) ? 1 : 0;
+}
+
+int regOpenConnectKey(host::RegHive* key) {
+  // A process of this platform always sees the one (native) view of the
+  // registry: there is no 32-bit view to redirect, so no flag is kept.
+  if (key != nullptr) *key = RegHive::LocalMachine;
+  return 0;
 }

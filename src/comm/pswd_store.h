@@ -33,6 +33,7 @@
 
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
+#include "host/registry.h"
 
 struct pswdObject;
 struct Sess;
@@ -112,3 +113,16 @@ int pswdFGetOtherPswd(Sess* sess, const qsChar* name, qsChar* userOut, char* psw
 int psGetOwnerName(qsChar* buffer);                     // "" and 0
 const qsChar* psMapPswdServerName(const qsChar* name);  // the name itself
 int psCanPrompt(int clientType, int runAsService);      // 1 when a prompt may be shown
+
+// The registry the store opens: *key receives HKEY_LOCAL_MACHINE of this
+// machine. 0. (Every process here sees the native view of the registry, so
+// no view flag is added to the store's opens.)
+int regOpenConnectKey(host::RegHive* key);
+
+// When the session's password file name (its password-file record) ends
+// with a backslash, appends the 8-digit hash of the server name
+// (qsNameHashText) and ".PWD"; a name that ends otherwise, or a session
+// without a record, is left alone. The registry store does not use the
+// name; messages name it. 0; RC_INVALID_PARM for a null session or a
+// result that does not fit; RC_NOT_BUILT without the session operations.
+int pswdFBuildFileName(Sess* sess);

@@ -95,7 +95,12 @@ pswdObject* pswdNewObjectForNode(optStruct* options, int pool) {
   if (psMakePswdKey(key, options->v.nodename) != nullptr) std::memcpy(hash, key, sizeof hash);
   pswdObject* obj = pswdObjectCreate(pool, name, hash, kStoredAccessKind, 0, 0, 0, 0);
   wipe(key, sizeof key);
-  if (obj != nullptr) pswdObjectSetPrompt(obj, objectPrompt);
+  if (obj != nullptr) {
+    pswdObjectSetPrompt(obj, objectPrompt);
+    // The password file name starts as PASSWORDDIR; the sign-on completes
+    // a directory with the server's file name.
+    toMb(obj->fileName, sizeof obj->fileName, options->v.passworddir);
+  }
   return obj;
 }
 
@@ -246,6 +251,7 @@ int scSignOnTheSession(Sess* s) {
     if (s->largeBuffers && TR_ON(TR_SESSION)) trNlPrintf(__FILE__, __LINE__, MSG_NO_LARGE_BUFFERS);
     s->largeBuffers = 0;
   }
+  pswdFBuildFileName(s);
   int rc = cuSignOn(s);
   if (rc != RC_OK) {
     trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_SIGNON_FAILED, rc);

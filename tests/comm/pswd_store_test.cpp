@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -407,4 +408,44 @@ TEST_F(PswdStoreTest, OtherServerPasswords) {
   EXPECT_STREQ(pw, "vcbpw");
   EXPECT_EQ(std::u16string(user), u"admin");
   EXPECT_EQ(pswdFGetOtherPswd(nullptr, u"vcbhost", user, pw, PSWD_KIND_VCB), RC_INVALID_PARM);
+}
+
+// The password file name: a directory (ending in a backslash) gets the
+// server name's hash and ".PWD" once; any other name is left alone.
+TEST_F(PswdStoreTest, PasswordFileNameOfADirectory) {
+  EXPECT_EQ(pswdFBuildFileName(nullptr), RC_NOT_BUILT);  // no session layer registered
+  struct Case {
+    const char* given;
+    const char* built;
+  } cases[] = {
+      {"C:\\pw\\", "C:\\pw\\58147153.PWD"},  // the hash of "ADMIN"
+      {"C:\\pw", "C:\\pw"},
+      {"", ""},
+      {"C:\\pw\\58147153.PWD", "C:\\pw\\58147153.PWD"},
+  };
+  for (const Case& c : cases) {
+    qeltest::FakeSession s(u"NODE1", u"ADMIN");
+    std::snprintf(s.pfi.fileName, sizeof s.pfi.fileName, "%s", c.given);
+    EXPECT_EQ(pswdFBuildFileName(s.sess()), 0);
+    EXPECT_STREQ(s.pfi.fileName, c.built) << c.given;
+    EXPECT_EQ(pswdFBuildFileName(s.sess()), 0);  // a second sign-on changes nothing
+    EXPECT_STREQ(s.pfi.fileName, c.built) << c.given;
+  }
+  // A directory that leaves no room for the file name is refused unchanged.
+  qeltest::FakeSession s(u"NODE1", u"ADMIN");
+  const std::string full(sizeof s.pfi.fileName - 5, 'd');
+  std::snprintf(s.pfi.fileName, sizeof s.pfi.fileName, "%s\\", full.c_str());
+  EXPECT_EQ(pswdFBuildFileName(s.sess()), RC_INVALID_PARM);
+  EXPECT_EQ(std::string(s.pfi.fileName), full + "\\");
+}
+
+// The store reaches the local machine's registry through its connect step.
+TEST_F(PswdStoreTest, TheStoreConnectsToTheLocalMachine) {
+  RegHive hive = RegHive::CurrentUser;
+  EXPECT_EQ(regOpenConnectKey(&hive), 0);
+  EXPECT_EQ(hive, RegHive::LocalMachine);
+  EXPECT_EQ(write0(u"NODE1", u"SRV1", "pw1"), 0);
+  EXPECT_FALSE(value(kNodes + u"\\NODE1\\SRV1", u"Password").empty());
+  host::RegValue v;
+  EXPECT_NE(host::registry().getValue(RegHive::CurrentUser, kNodes + u"\\NODE1\\SRV1", u"Password", &v), 0u);
 }

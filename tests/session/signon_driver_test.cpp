@@ -12,6 +12,8 @@
 
 #include "comm/crypt_crypto.h"
 #include "comm/pswd_store.h"
+#include "common/util/name_hash.h"
+#include "common/util/stored_password.h"
 #include "common/util/verb_format.h"
 #include "host/byte_order.h"
 #include "options/opt_set.h"
@@ -297,6 +299,8 @@ TEST_F(SignOnFlows, GeneratedAccessStoresThePasswordForTheNextSignOn) {
   std::memcpy(node_, u"GENND", sizeof node_);
   pswdFDelete(PSWD_KIND_NODE, node_, u"SRV1");
   opt->v.passwordaccess = 1;
+  const char16_t dir[] = u"C:\\pw\\";
+  std::memcpy(opt->v.passworddir, dir, sizeof dir);
   ServerAuth server{CRYPT_TYPE_DES, "SECRET"};
   {
     TcpScriptPeer peer;
@@ -307,6 +311,11 @@ TEST_F(SignOnFlows, GeneratedAccessStoresThePasswordForTheNextSignOn) {
     ASSERT_NE(make(peer), nullptr);
     ASSERT_EQ(scSignOnWithPrompt(sess), 0);
     ASSERT_TRUE(peer.join()) << peer.failure();
+    // The sign-on named the password file in PASSWORDDIR after the server.
+    char digits[kNameHashTextSize];
+    qsNameHashText("SRV1", digits);
+    ASSERT_NE(sess->passwordObject, nullptr);
+    EXPECT_EQ(std::string(sess->passwordObject->fileName), std::string("C:\\pw\\") + digits + ".PWD");
     sessRelease(&sess);
   }
   login.codes.clear();

@@ -3,7 +3,12 @@
 // accesses (callers take pswdLock around both).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// The password file name's room: PASSWORDDIR (1,023 characters) in
+// multibyte form and a file name.
+constexpr size_t PSWD_FILE_NAME_BYTES = 3 * 1024 + 16;
 
 struct pswdObject;
 using pswdPromptFn = int (*)(pswdObject* obj);
@@ -16,6 +21,9 @@ struct pswdObject {
   int32_t accessKind;      // kind of password access (the session reads it)
   int32_t prompted;        // 1 once the password was obtained by prompting
   uint32_t lastValue;      // given at creation
+  // The password file name (multibyte; empty at creation): the session
+  // gives PASSWORDDIR, pswdFBuildFileName completes a directory name.
+  char fileName[PSWD_FILE_NAME_BYTES];
 };
 
 // Creates / destroys the module mutex; the result of that call.
