@@ -4,6 +4,7 @@
 #include <new>
 
 #include "backup/tasklet_status.h"
+#include "common/nls/event_report.h"
 #include "common/string/str_alloc.h"
 #include "common/string/str_funcs.h"
 #include "common/util/fcg_list.h"
@@ -248,4 +249,26 @@ int DccStatusBlock::setSnapDiffErrorText(const qsChar* text) {
   if (text == nullptr) return RC_OK;
   snapDiffErrorText = StrDup(text);
   return snapDiffErrorText != nullptr ? RC_OK : RC_NO_MEMORY;
+}
+
+void DccStatusBlock::statsEventValues(nlStatsEventValues* out) const {
+  *out = nlStatsEventValues{};
+  out->operationKind = operationCode;
+  out->inspected = inspected;
+  out->done = done;
+  out->rebound = committed9;
+  out->deleted = committed8;
+  out->updated = deleted;
+  out->expired = committed5;
+  out->failed = failed;
+  out->subfileObjects = subfileCount;
+  out->extraCounters = subfileStats;
+  out->bytesTransferred = bytesTransferred;
+  out->transferMicros = transferTime;
+  out->activeMicros = activeElapsed;
+  out->compressionPercent = compressionPercent;
+  out->subfileReduction = subfileReductionPercent;
+  out->hours = elapsedHours;
+  out->minutes = elapsedMinutes;
+  out->seconds = elapsedSeconds;
 }

@@ -21,6 +21,7 @@
 
 class DccTaskletStatus;
 class DFcgLinkedList;
+struct nlStatsEventValues;
 
 constexpr size_t DCC_DISPLAY_TEXT1_CHARS = 501;
 constexpr size_t DCC_DISPLAY_TEXT2_CHARS = 8960;
@@ -112,6 +113,9 @@ class DccStatusBlock {
   // list and clears its pointer. 0, or 102 without memory.
   int exportStats(DccStatsRecord* record);
   int importStats(DccStatsRecord* record);
+  // The values the operation's statistics entry of the event log reports
+  // (psLogStatsEvent, common/nls/event_report.h).
+  void statsEventValues(nlStatsEventValues* out) const;
   // Replaces the snapshot-difference error text (null clears it). 0 or 102.
   int setSnapDiffErrorText(const qsChar* text);
 

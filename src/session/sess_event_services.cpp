@@ -1,6 +1,8 @@
 #include "session/sess_event_services.h"
 
+#include "common/nls/event_report.h"
 #include "common/util/event_collector.h"
+#include "options/opt_struct.h"
 #include "session/cu_event_log.h"
 #include "session/sess.h"
 
@@ -16,6 +18,12 @@ int logEvent(int flags, Sess* s, int msgNum, const qsChar* t1, const qsChar* t2,
 void lockSession(Sess* s) { sessLock(s, GETLOCK); }
 void unlockSession(Sess* s) { sessLock(s, FREELOCK); }
 
+int eventLogging(Sess* s) {
+  return s != nullptr && s->options != nullptr && s->options->v.eventlogging == 1 ? 1 : 0;
+}
+// The session holds no object that names its statistics entries.
+const qsChar* objectName(Sess*) { return nullptr; }
+
 }  // namespace
 
 void sessRegisterEventServices() {
@@ -24,4 +32,8 @@ void sessRegisterEventServices() {
   s.lockSession = lockSession;
   s.unlockSession = unlockSession;
   evRegisterCollectorServices(&s);
+  nlStatsEventServices stats;
+  stats.eventLogging = eventLogging;
+  stats.objectName = objectName;
+  nlRegisterStatsEventServices(&stats);
 }

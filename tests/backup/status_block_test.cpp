@@ -7,6 +7,7 @@
 #include "backup/tasklet_msg.h"
 #include "backup/tasklet_status.h"
 #include "backup_fixture.h"
+#include "common/nls/event_report.h"
 #include "common/util/fcg_list.h"
 #include "common/util/rc.h"
 
@@ -48,6 +49,52 @@ TEST_F(TotalsTest, ATaskletMergedTwiceAddsNothingTheSecondTime) {
   EXPECT_EQ(std::u16string(block.description), u"Incremental");
   EXPECT_EQ(block.subfileStats, 1);
   EXPECT_EQ(DccStatusBlock(2, u"").description, nullptr);
+}
+
+// The statistics entry of the event log reads each value that the final
+// statistics print with the same message.
+TEST_F(TotalsTest, TheEventLogEntryTakesTheCountsOfTheFinalStatistics) {
+  DccStatusBlock block(1, u"");
+  block.inspected = 11;      // 14952
+  block.done = 12;           // 14954
+  block.committed9 = 13;     // 14958 rebound
+  block.committed8 = 14;     // 14960 deleted
+  block.deleted = 15;        // 14957 updated
+  block.committed5 = 16;     // 14970 expired
+  block.failed = 17;         // 14959
+  block.subfileCount = 18;   // 14965
+  block.bytesTransferred = 19;
+  block.transferTime = 20.0;
+  block.activeElapsed = 21.0;
+  block.compressionPercent = 22;
+  block.subfileReductionPercent = 23;
+  block.elapsedHours = 1;
+  block.elapsedMinutes = 2;
+  block.elapsedSeconds = 3;
+  nlStatsEventValues v;
+  block.statsEventValues(&v);
+  EXPECT_EQ(v.operationKind, 1);
+  EXPECT_EQ(v.inspected, 11);
+  EXPECT_EQ(v.done, 12);
+  EXPECT_EQ(v.rebound, 13);
+  EXPECT_EQ(v.deleted, 14);
+  EXPECT_EQ(v.updated, 15);
+  EXPECT_EQ(v.expired, 16);
+  EXPECT_EQ(v.failed, 17);
+  EXPECT_EQ(v.subfileObjects, 18);
+  EXPECT_EQ(v.extraCounters, 1);  // subfile statistics of a backup
+  EXPECT_EQ(v.bytesTransferred, 19u);
+  EXPECT_DOUBLE_EQ(v.transferMicros, 20.0);
+  EXPECT_DOUBLE_EQ(v.activeMicros, 21.0);
+  EXPECT_EQ(v.compressionPercent, 22);
+  EXPECT_EQ(v.subfileReduction, 23);
+  EXPECT_EQ(v.hours, 1);
+  EXPECT_EQ(v.minutes, 2);
+  EXPECT_EQ(v.seconds, 3);
+  DccStatusBlock(6, u"").statsEventValues(&v);
+  EXPECT_EQ(v.operationKind, 6);
+  EXPECT_EQ(v.extraCounters, 0);
+  EXPECT_EQ(v.done, 0);
 }
 
 TEST_F(TotalsTest, RecomputeDerivesTimesAndPercentages) {

@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "common/nls/event_report.h"
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
 #include "session/cu_event_log.h"
 #include "session/cu_signon.h"
 #include "session/sess_event_services.h"
 #include "common/util/event_collector.h"
+#include "host/eventlog.h"
+#include "options/opt_struct.h"
 #include "standin_fixture.h"
 #include "support/peers/tcp_script_peer.h"
 
@@ -135,6 +138,43 @@ TEST_F(StandInEventTest, SessionEventsAndCollectedEventsReachTheActivityLog) {
   EXPECT_EQ(log[5].text,
             "ZUB4018W The name of the object '\\\\node\\c$\\dir\\file' is too long for the "
             "server; it is skipped.\n");
+}
+
+std::vector<host::EventRecord> gSystemEvents;
+bool recordSystemEvent(const host::EventRecord& e) {
+  gSystemEvents.push_back(e);
+  return true;
+}
+
+// An operation's statistics go to the system event log as one entry when
+// the session's EVENTLOGGING option is on, and not at all when it is off.
+TEST_F(StandInEventTest, OperationStatisticsFollowTheSessionsEventLogging) {
+  configure("node NODE1 secret\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  sessRegisterEventServices();
+  gSystemEvents.clear();
+  host::setEventSink(recordSystemEvent);
+  nlStatsEventValues v;
+  v.operationKind = 0;
+  v.inspected = 4;
+  v.done = 3;
+  ASSERT_NE(sess->options, nullptr);
+  sess->options->v.eventlogging = 1;
+  EXPECT_EQ(0, psLogStatsEvent(&v, sess));
+  sess->options->v.eventlogging = 0;
+  EXPECT_EQ(0, psLogStatsEvent(&v, sess));
+  host::setEventSink(nullptr);
+  evRegisterCollectorServices(nullptr);
+  nlRegisterStatsEventServices(nullptr);
+  ASSERT_EQ(gSystemEvents.size(), 1u);
+  EXPECT_EQ(gSystemEvents[0].id, 0x40001005u);
+  ASSERT_GE(gSystemEvents[0].strings.size(), 4u);
+  EXPECT_EQ(gSystemEvents[0].strings[0], u"Backup");
+  EXPECT_EQ(gSystemEvents[0].strings[1], u" ");
+  EXPECT_NE(gSystemEvents[0].strings[2].find(u"inspected: 4"), std::u16string::npos);
+  EXPECT_NE(gSystemEvents[0].strings[3].find(u"backed up: 3"), std::u16string::npos);
+  EXPECT_EQ(0, cuPing(sess));
 }
 
 // EventLog (0xE0, fixed 30) of 14999 whose inserts (the item of "abcd",

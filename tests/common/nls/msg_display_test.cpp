@@ -99,7 +99,110 @@ TEST_F(DisplayTest, EventMessagesGoToTheEventLogBySeverity) {
   ASSERT_EQ(gEvents.size(), 3u);
   EXPECT_EQ(gEvents[1].type, host::EventType::kError);
   EXPECT_EQ(gEvents[2].type, host::EventType::kInformation);
-  EXPECT_EQ(psLogStatsEvent(nullptr, nullptr), RC_NOT_BUILT);
+  EXPECT_EQ(psLogStatsEvent(nullptr, nullptr), RC_NOT_BUILT);  // no session layer yet
+}
+
+int gEventLogging = 1;
+const qsChar* gObjectName = nullptr;
+int StatsEventLogging(Sess*) { return gEventLogging; }
+const qsChar* StatsObjectName(Sess*) { return gObjectName; }
+
+// An operation's statistics as one information entry of statistics kind 2
+// (backup, archive) or 3 (restore, retrieve), when EVENTLOGGING is on.
+TEST_F(DisplayTest, OperationStatisticsAreOneEventLogEntry) {
+  nlStatsEventServices services;
+  services.eventLogging = StatsEventLogging;
+  services.objectName = StatsObjectName;
+  nlRegisterStatsEventServices(&services);
+  nlStatsEventValues v;
+  v.operationKind = 0;
+  v.inspected = 1234567;
+  v.done = 1000;
+  v.rebound = 2;
+  v.deleted = 3;
+  v.updated = 4;
+  v.expired = 5;
+  v.failed = 6;
+  v.subfileObjects = 7;
+  v.extraCounters = 1;
+  v.bytesTransferred = 512;
+  v.transferMicros = 2345678.0;  // 2.34 s: hundredths truncated
+  v.activeMicros = 1000000.0;
+  v.compressionPercent = 25;
+  v.subfileReduction = 10;
+  v.hours = 1;
+  v.minutes = 2;
+  v.seconds = 3;
+  gObjectName = u"DAILY";
+  gEventLogging = 1;
+  ASSERT_EQ(psLogStatsEvent(&v, nullptr), 0);
+  ASSERT_EQ(gEvents.size(), 1u);
+  EXPECT_EQ(gEvents[0].type, host::EventType::kInformation);
+  EXPECT_EQ(gEvents[0].id, 0x40001005u);
+  EXPECT_EQ(gEvents[0].source, u"QelmClientService");
+  const std::vector<std::u16string> backup = {
+      u"Backup",
+      u" DAILY ",
+      u"ZUB4952I Total number of objects inspected: 1,234,567 ",
+      u"ZUB4954I Total number of objects backed up: 1,000 ",
+      u"ZUB4958I Total number of objects rebound: 2 ",
+      u"ZUB4960I Total number of objects deleted: 3 ",
+      u"ZUB4957I Total number of objects updated: 4 ",
+      u"ZUB4970I Total number of objects expired: 5 ",
+      u"ZUB4959I Total number of objects failed: 6 ",
+      u"ZUB4965I Total number of subfile objects: 7 ",
+      u"ZUB4961I Total number of bytes transferred: 512 B ",
+      u"ZUB4963I Data transfer time: 2.34 sec ",
+      u"ZUB4966I Network data transfer rate: 0.21 ",
+      u"ZUB4967I Aggregate data transfer rate: 0.50 ",
+      u"ZUB4968I Objects compressed by: 25% ",
+      u"ZUB4969I Subfile objects reduced by: 10% ",
+      u"ZUB4964I Elapsed processing time: 01:02:03 ",
+  };
+  EXPECT_EQ(gEvents[0].strings, backup);
+
+  // An archive names itself; without the subfile flag its two counts are
+  // left out; a session without an object gives " ".
+  v.operationKind = 3;
+  v.extraCounters = 0;
+  gObjectName = nullptr;
+  ASSERT_EQ(psLogStatsEvent(&v, nullptr), 0);
+  ASSERT_EQ(gEvents.size(), 2u);
+  const std::vector<std::u16string>& archive = gEvents[1].strings;
+  ASSERT_EQ(archive.size(), backup.size() - 2);
+  EXPECT_EQ(archive[0], u"Archive");
+  EXPECT_EQ(archive[1], u" ");
+  EXPECT_EQ(archive[3], u"ZUB4953I Total number of objects archived: 1,000 ");
+  for (const std::u16string& t : archive) {
+    EXPECT_EQ(t.find(u"ZUB4965I"), std::u16string::npos);
+    EXPECT_EQ(t.find(u"ZUB4969I"), std::u16string::npos);
+  }
+
+  // A retrieve: no operation name, its own counts, kind 3.
+  v.operationKind = 6;
+  ASSERT_EQ(psLogStatsEvent(&v, nullptr), 0);
+  ASSERT_EQ(gEvents.size(), 3u);
+  EXPECT_EQ(gEvents[2].id, 0x40001006u);
+  const std::vector<std::u16string> retrieve = {
+      u" ",
+      u"ZUB4956I Total number of objects retrieved: 1,000 ",
+      u"ZUB4959I Total number of objects failed: 6 ",
+      u"ZUB4961I Total number of bytes transferred: 512 B ",
+      u"ZUB4963I Data transfer time: 2.34 sec ",
+      u"ZUB4966I Network data transfer rate: 0.21 ",
+      u"ZUB4967I Aggregate data transfer rate: 0.50 ",
+      u"ZUB4964I Elapsed processing time: 01:02:03 ",
+  };
+  EXPECT_EQ(gEvents[2].strings, retrieve);
+
+  // EVENTLOGGING off: nothing is written.
+  gEventLogging = 0;
+  EXPECT_EQ(psLogStatsEvent(&v, nullptr), 0);
+  EXPECT_EQ(gEvents.size(), 3u);
+  EXPECT_EQ(psLogStatsEvent(nullptr, nullptr), RC_INVALID_PARM);
+  nlRegisterStatsEventServices(nullptr);
+  EXPECT_EQ(psLogStatsEvent(&v, nullptr), RC_NOT_BUILT);
+  gEventLogging = 1;
 }
 
 TEST_F(DisplayTest, InitOpensTheRepositoriesAndAppliesTheFormats) {
