@@ -28,6 +28,7 @@ int BackupTxn::insert(const BackupObject& o, BackupDataReader* data) {
     return rc;
   }
   if (data == nullptr) return RC_OK;
+  int emptyReads = 0;
   for (;;) {
     uint8_t* v = sessGetBuffer(sess_);
     if (v == nullptr) {
@@ -41,7 +42,12 @@ int BackupTxn::insert(const BackupObject& o, BackupDataReader* data) {
       TRACE(TR_VERBINFO, "BackupTxn::insert: the object's data failed, rc=%d\n", rc);
       return rc;
     }
-    if (got == 0) continue;
+    if (got == 0) {
+      if (++emptyReads < BACKUP_TXN_MAX_EMPTY_READS) continue;
+      TRACE(TR_VERBINFO, "BackupTxn::insert: the object's data stopped coming\n");
+      return RC_READ_FAILED;
+    }
+    emptyReads = 0;
     if (got > BACKUP_TXN_DATA_MAX) {
       broken_ = true;
       return RC_INVALID_PARM;

@@ -29,6 +29,10 @@ struct Sess;
 
 // The most data bytes one Data verb carries.
 constexpr uint32_t BACKUP_TXN_DATA_MAX = VERB_MAX_LEN - VERB_BASIC_HEADER_LEN;
+// A reader answering this many empty reads in a row without finishing
+// makes no progress: the insert fails with RC_READ_FAILED instead of waiting
+// on it for ever.
+constexpr int BACKUP_TXN_MAX_EMPTY_READS = 1000;
 
 // The source of one object's data, read until it answers RC_FINISHED.
 class BackupDataReader {
@@ -70,7 +74,8 @@ class BackupTxn {
   // Inserts the object and sends all its data. 0; RC_UNEXPECTED_VERB
   // outside an open transaction; the insert's code (cu_backup_verbs.h)
   // or the send's (the transaction is then broken); the reader's code, with
-  // the data sent so far (vote abort at the end).
+  // the data sent so far (vote abort at the end); RC_READ_FAILED, likewise,
+  // when the reader answers BACKUP_TXN_MAX_EMPTY_READS empty reads in a row.
   [[nodiscard]] int insert(const BackupObject& object, BackupDataReader* data);
   // Ends the transaction with vote (TXN_VOTE_COMMIT, or TXN_VOTE_ABORT
   // with reason) and gives the server's answer in *outcome (may be null).

@@ -492,6 +492,27 @@ TEST_F(StandInInventoryTest, BackupTxnCommitsThreeObjectsAndAnAbortLeavesNothing
   EXPECT_EQ(outcome.vote, TXN_VOTE_ABORT);
   EXPECT_EQ(RC_UNEXPECTED_VERB, txn.insert(object(0, u"/late"), nullptr)) << "no transaction open";
 
+  // A reader that stops giving data without finishing fails the insert
+  // (no hang); the session goes on and the transaction is voted down.
+  class StalledReader : public BackupDataReader {
+   public:
+    int read(uint8_t* buffer, uint32_t, uint32_t* got) override {
+      if (calls++ == 0) {
+        buffer[0] = 'x';
+        *got = 1;
+      } else {
+        *got = 0;
+      }
+      return 0;
+    }
+    int calls = 0;
+  } stalled;
+  ASSERT_EQ(0, txn.begin());
+  EXPECT_EQ(RC_READ_FAILED, txn.insert(object(2, u"/stalled"), &stalled));
+  EXPECT_EQ(stalled.calls, 1 + BACKUP_TXN_MAX_EMPTY_READS);
+  EXPECT_EQ(qelserver::kReasonClientAbort,
+            txn.end(TXN_VOTE_ABORT, &outcome, qelserver::kReasonClientAbort));
+
   EXPECT_EQ(0, sessClose(sess));
   server->stop();
   std::map<std::u16string, qelserver::VersionRecord> stored;
