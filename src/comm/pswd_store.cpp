@@ -243,7 +243,7 @@ int readText(uint8_t kind, const char16_t* value, const std::u16string& path, bo
 
 void copyOut(char* dest, size_t size, const char* text) {
   std::memset(dest, 0, size);
-  std::strncpy(dest, text, size - 1);
+  std::memcpy(dest, text, strnlen(text, size - 1));
 }
 
 }  // namespace
