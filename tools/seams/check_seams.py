@@ -3,38 +3,47 @@
 of breach it finds and names every breach.
 
   layers      a library includes a header of a library above it (the order
-              of building: host, the foundation, options, comm, session, ...)
+              of building: host, the foundation, options, comm, session, ...),
+              by a quoted, an angle-bracket or a relative include; a folder of
+              src/ that has no rank; code of src/ that includes a file outside
+              src/
+  links       a CMake link list (target_link_libraries, the LINKS of
+              qel_folder_library) names a library above the one it links
   file-calls  code above src/host/ calls the system's file functions instead
               of host::FileSystem (src/host/file_system.h)
   weak        a weak definition anywhere in src/
 
-Usage: check_seams.py [--root DIR] [layers|file-calls|weak ...]
+Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak ...]
 """
 import os
 import re
 import sys
 
-# Folders of src/ from the bottom up. One rank may include only its own and
-# lower ranks. The foundation (subsystem 1) is one library with several
-# folders, so is the restore library (restore, snapshot, diskmap), and the
-# GUI folders are one layer.
+# Folders from the bottom up, by their path from the top of the tree. One
+# rank may include and link only its own and lower ranks. The foundation
+# (subsystem 1) is one library of several folders, and so are restore,
+# snapshot and disk mapping (subsystems 7 to 9); the GUI folders are one
+# layer. The storage-server stand-in speaks through the virtual server's
+# codec and sits right above it.
 LAYERS = [
-    ["host"],
-    ["common/string", "common/util", "common/nls", "common/trace", "platform"],
-    ["options"],
-    ["comm"],
-    ["session"],
-    ["fileio"],
-    ["cache"],
-    ["backup"],
-    ["restore", "snapshot", "diskmap"],
-    ["vss"],
-    ["sysstate"],
-    ["vserver"],
-    ["client"],
-    ["gui/controllers", "gui/shell", "gui/prefs", "gui/wizards"],
-    ["tools/dirmount"],
+    ["src/host"],
+    ["src/common/string", "src/common/util", "src/common/nls", "src/common/trace", "src/platform"],
+    ["src/options"],
+    ["src/comm"],
+    ["src/session"],
+    ["src/fileio"],
+    ["src/cache"],
+    ["src/backup"],
+    ["src/restore", "src/snapshot", "src/diskmap"],
+    ["src/vss"],
+    ["src/sysstate"],
+    ["src/vserver"],
+    ["tests/support/server"],
+    ["src/client"],
+    ["src/gui/controllers", "src/gui/shell", "src/gui/prefs", "src/gui/wizards"],
+    ["src/tools/dirmount"],
 ]
+RANKED = [folder for folders in LAYERS for folder in folders]
 
 # The system's file calls with the fewest arguments each takes: a call with
 # fewer is some member of the same name (TextLineList::read(name)).
@@ -42,22 +51,32 @@ FILE_CALLS = {
     "fopen": 2, "freopen": 3, "fdopen": 2, "tmpfile": 0, "opendir": 1, "fdopendir": 1,
     "readdir": 1, "closedir": 1, "mkdir": 1, "rmdir": 1, "unlink": 1, "unlinkat": 3,
     "rename": 2, "renameat": 4, "remove": 1, "stat": 2, "lstat": 2, "fstat": 2,
-    "fstatat": 4, "access": 2, "faccessat": 4, "chmod": 2, "fchmod": 2, "chown": 3,
+    "fstatat": 4, "statx": 5, "access": 2, "faccessat": 4, "chmod": 2, "fchmod": 2, "chown": 3,
     "fchown": 3, "truncate": 2, "ftruncate": 2, "fsync": 1, "fdatasync": 1, "open": 2,
     "openat": 3, "creat": 2, "close": 1, "read": 3, "write": 3, "pread": 4, "pwrite": 4,
     "lseek": 3, "flock": 2, "fcntl": 2, "getxattr": 4, "setxattr": 5, "listxattr": 3,
     "removexattr": 2, "symlink": 2, "readlink": 3, "link": 2, "utimensat": 4, "getcwd": 2,
     "mkstemp": 1, "mkostemp": 2, "realpath": 2,
+    # The large-file forms.
+    "fopen64": 2, "freopen64": 3, "tmpfile64": 0, "readdir64": 1, "stat64": 2, "lstat64": 2,
+    "fstat64": 2, "fstatat64": 4, "truncate64": 2, "ftruncate64": 2, "open64": 2,
+    "openat64": 3, "creat64": 2, "pread64": 4, "pwrite64": 4, "lseek64": 3, "mkstemp64": 1,
+    "mkostemp64": 2,
+    # The extended attributes of a link itself and of an open descriptor.
+    "lgetxattr": 4, "fgetxattr": 4, "lsetxattr": 5, "fsetxattr": 5, "llistxattr": 3,
+    "flistxattr": 3, "lremovexattr": 2, "fremovexattr": 2,
 }
 FILE_CALL_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(FILE_CALLS) +
                           r")\s*\(")
 FILE_TYPES_RE = re.compile(r"std::(filesystem|ifstream|ofstream|fstream)\b|#\s*include\s*<(filesystem|fstream|dirent\.h|fcntl\.h|sys/file\.h|sys/xattr\.h)>")
 WEAK_RE = re.compile(r"__attribute__\s*\(\(\s*weak|#\s*pragma\s+weak|\[\[\s*gnu::weak")
-INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"(?P<q>[^"\n]+)"|<(?P<a>[^>\n]+)>)', re.M)
+SOURCE_SUFFIXES = (".h", ".cpp", ".def", ".inc")
 
 
 def rank_of(rel):
-    """The layer rank of a path below src/, or None for an unknown folder."""
+    """The layer rank of a path from the top of the tree, or None."""
+    rel = rel.replace(os.sep, "/")
     for rank, folders in enumerate(LAYERS):
         for folder in folders:
             if rel == folder or rel.startswith(folder + "/"):
@@ -65,61 +84,174 @@ def rank_of(rel):
     return None
 
 
+def folder_of(rel):
+    """The ranked folder a path lies in, for the messages."""
+    rel = rel.replace(os.sep, "/")
+    for folder in RANKED:
+        if rel == folder or rel.startswith(folder + "/"):
+            return folder
+    return None
+
+
+TOKEN_RE = re.compile(r'//[^\n]*|/\*.*?(?:\*/|\Z)|R"(?P<delim>[^(\s"]*)\(.*?(?:\)(?P=delim)"|\Z)'
+                      r'|"(?:\\.|[^"\\])*(?:"|\Z)|\'(?:\\.|[^\'\\])*(?:\'|\Z)', re.S)
+
+
+def _blank(m):
+    tok = m.group(0)
+    if tok.startswith("//"):
+        return ""
+    if tok.startswith("/*"):
+        return "\n" * tok.count("\n")
+    if tok.startswith("R"):
+        return 'R""' + "\n" * tok.count("\n")
+    return tok[0] * 2
+
+
 def strip_comments_and_strings(text):
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            seg = text[i:(n if j < 0 else j + 2)]
-            out.append("\n" * seg.count("\n"))
-            i = n if j < 0 else j + 2
-        elif c == '"' or c == "'":
-            if c == '"' and i > 0 and text[i - 1] == "R":
-                m = re.match(r'"([^(]*)\(', text[i:])
-                end = text.find(")" + (m.group(1) if m else "") + '"', i)
-                seg = text[i:(n if end < 0 else end + 2 + len(m.group(1) if m else ""))]
-                out.append('""' + "\n" * seg.count("\n"))
-                i += len(seg)
-                continue
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
-            i = j + 1
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+    """The text with comments dropped (their line breaks kept) and every
+    string and character literal emptied."""
+    return TOKEN_RE.sub(_blank, text)
+
+
+def walk(root, top):
+    base = os.path.join(root, top)
+    for dirpath, dirs, files in os.walk(base):
+        dirs.sort()
+        for f in sorted(files):
+            if f.endswith(SOURCE_SUFFIXES):
+                path = os.path.join(dirpath, f)
+                yield os.path.relpath(path, root).replace(os.sep, "/"), path
 
 
 def sources(root):
-    src = os.path.join(root, "src")
-    for dirpath, _, files in os.walk(src):
-        for f in sorted(files):
-            if f.endswith((".h", ".cpp", ".def", ".inc")):
-                path = os.path.join(dirpath, f)
-                yield os.path.relpath(path, src), path
+    """The sources of src/, by their path from src/."""
+    for rel, path in walk(root, "src"):
+        yield rel[len("src/"):], path
+
+
+def resolve_include(root, rel, name, quoted):
+    """The file an include names, by its path from the top of the tree, or
+    None when it is none of the tree's (a system or a generated header).
+    A quoted name is looked for beside the including file first; then the
+    include path: src/, and tests/ for the code under tests/."""
+    bases = []
+    if quoted:
+        bases.append(os.path.dirname(rel))
+    bases.append("src")
+    if rel.startswith("tests/"):
+        bases.append("tests")
+    for base in bases:
+        cand = os.path.normpath(os.path.join(base, name)).replace(os.sep, "/")
+        if cand.startswith("../"):
+            return cand  # outside the tree: named as it is
+        if os.path.isfile(os.path.join(root, cand)):
+            return cand
+    return None
 
 
 def check_layers(root):
     bad = []
-    for rel, path in sources(root):
+    # Every folder of src/ with sources lies in a ranked folder; the folders
+    # that only hold ranked ones (src/common, src/gui) hold no sources.
+    for dirpath, dirs, files in os.walk(os.path.join(root, "src")):
+        dirs.sort()
+        rel = os.path.relpath(dirpath, root).replace(os.sep, "/")
+        if rel == "src" or rank_of(rel) is not None:
+            continue
+        holds_ranked = any(f.startswith(rel + "/") for f in RANKED)
+        has_sources = any(f.endswith(SOURCE_SUFFIXES) for f in files)
+        if not holds_ranked or has_sources:
+            bad.append(f"{rel}/: a folder with no rank in the order of building "
+                       f"(add it to LAYERS in tools/seams/check_seams.py)")
+            dirs[:] = []
+    files = list(walk(root, "src")) + list(walk(root, "tests/support/server"))
+    for rel, path in files:
         mine = rank_of(rel)
         if mine is None:
             continue
         with open(path, encoding="utf-8", errors="replace") as fh:
             text = fh.read()
         for m in INCLUDE_RE.finditer(text):
-            target = m.group(1)
+            quoted = m.group("q") is not None
+            name = m.group("q") if quoted else m.group("a")
+            shown = f'"{name}"' if quoted else f"<{name}>"
+            line = text.count("\n", 0, m.start()) + 1
+            target = resolve_include(root, rel, name, quoted)
+            if target is None:
+                continue
+            if rel.startswith("src/") and not target.startswith("src/"):
+                bad.append(f"{rel}:{line}: includes {shown} ({target}), a file outside src/")
+                continue
             theirs = rank_of(target)
-            if theirs is not None and theirs > mine and os.path.exists(os.path.join(root, "src", target)):
-                line = text.count("\n", 0, m.start()) + 1
-                bad.append(f"src/{rel}:{line}: includes \"{target}\", a library above it")
+            if theirs is not None and theirs > mine:
+                bad.append(f"{rel}:{line}: includes {shown} ({target}), a library above it "
+                           f"({folder_of(rel)} includes {folder_of(target)})")
+    return bad
+
+
+def cmake_calls(text):
+    """(command, arguments, line) of each command of a CMake file."""
+    text = re.sub(r"#[^\n]*", lambda m: " " * len(m.group(0)), text)
+    for m in re.finditer(r"\b(\w+)[ \t]*\(", text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            if text[i] == "(":
+                depth += 1
+            elif text[i] == ")":
+                depth -= 1
+            i += 1
+        args = re.findall(r'"[^"]*"|[^\s()]+', text[m.end():i - 1])
+        yield m.group(1), [a.strip('"') for a in args], text.count("\n", 0, m.start()) + 1
+
+
+def check_links(root):
+    """Each library and program of src/ and of the stand-in has the rank of
+    its folder (a library made of other libraries' objects, theirs); it may
+    link only libraries of its own or a lower rank."""
+    lists = []
+    for top in ("src", "tests/support/server"):
+        for dirpath, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            if "CMakeLists.txt" in files:
+                path = os.path.join(dirpath, "CMakeLists.txt")
+                lists.append((os.path.relpath(path, root).replace(os.sep, "/"), path))
+    ranks, links = {}, []
+    for rel, path in lists:
+        here = os.path.dirname(rel)
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            calls = list(cmake_calls(fh.read()))
+        for cmd, args, line in calls:
+            if not args:
+                continue
+            target = args[0]
+            if cmd == "qel_folder_library" and len(args) >= 2:
+                ranks[target] = ("src/" + args[1], rank_of("src/" + args[1]))
+                if "LINKS" in args:
+                    links.append((rel, line, target, args[args.index("LINKS") + 1:]))
+            elif cmd in ("add_library", "add_executable"):
+                parts = re.findall(r"\$<TARGET_OBJECTS:(\w+)>", " ".join(args[1:]))
+                if parts:
+                    ranks[target] = ("objects", parts)
+                else:
+                    ranks[target] = (here, rank_of(here))
+            elif cmd == "target_link_libraries":
+                links.append((rel, line, target, args[1:]))
+    # A library of objects takes the highest rank among its parts.
+    for target, (where, rank) in list(ranks.items()):
+        if where == "objects":
+            parts = [ranks[p] for p in rank if p in ranks and ranks[p][1] is not None]
+            top = max(parts, key=lambda r: r[1]) if parts else (None, None)
+            ranks[target] = top
+    bad = []
+    for rel, line, target, libs in links:
+        if target not in ranks or ranks[target][1] is None:
+            continue
+        where, mine = ranks[target]
+        for lib in libs:
+            if lib in ranks and ranks[lib][1] is not None and ranks[lib][1] > mine:
+                bad.append(f"{rel}:{line}: {target} ({folder_of(where)}) links {lib} "
+                           f"({folder_of(ranks[lib][0])}), a library above it")
     return bad
 
 
@@ -191,7 +323,7 @@ def check_weak(root):
     return bad
 
 
-CHECKS = {"layers": check_layers, "file-calls": check_file_calls, "weak": check_weak}
+CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls, "weak": check_weak}
 
 
 def main(argv):

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Plants each kind of breach of the seams in a copy of the tree and shows
+tools/seams/check_seams.py failing on it with a message that names the file,
+the line and what is wrong. The copy without a plant passes every check.
+
+Usage: planted_breaches_test.py --root DIR   (the top of the tree)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# (name, check, file planted, its text, a file whose text is added to
+# instead, words the message must hold)
+PLANTS = [
+    ("an angle-bracket include", "layers",
+     "src/session/planted.cpp", "#include <fileio/file_spec.h>\n", None,
+     ["src/session/planted.cpp:1:", "<fileio/file_spec.h>", "a library above it",
+      "src/session includes src/fileio"]),
+    ("a relative include", "layers",
+     "src/options/planted.cpp", "// first line\n#include \"../session/sess.h\"\n", None,
+     ["src/options/planted.cpp:2:", "\"../session/sess.h\"", "(src/session/sess.h)",
+      "a library above it"]),
+    ("an include of a file outside src/", "layers",
+     "src/client/planted.cpp", "#include \"../../tests/support/server/storage_server.h\"\n", None,
+     ["src/client/planted.cpp:1:", "a file outside src/"]),
+    ("an unranked folder", "layers",
+     "src/planted/planted.cpp", "int planted() { return 0; }\n", None,
+     ["src/planted/: a folder with no rank"]),
+    ("sources in a folder that only holds ranked ones", "layers",
+     "src/common/planted.cpp", "int planted() { return 0; }\n", None,
+     ["src/common/: a folder with no rank"]),
+    ("the stand-in including upward", "layers",
+     "tests/support/server/planted.cpp", "#include \"client/client_init.h\"\n", None,
+     ["tests/support/server/planted.cpp:1:", "\"client/client_init.h\"",
+      "tests/support/server includes src/client"]),
+    ("a statx call", "file-calls",
+     "src/fileio/planted.cpp",
+     "int f(const char* p, struct statx* st) {\n  return statx(-100, p, 0, 0xfff, st);\n}\n", None,
+     ["src/fileio/planted.cpp:2: statx() (use host::FileSystem)"]),
+    ("a large-file call", "file-calls",
+     "src/cache/planted.cpp", "int f(const char* p) { return ::open64(p, 0); }\n", None,
+     ["src/cache/planted.cpp:1: ::open64() (use host::FileSystem)"]),
+    ("an lseek64 call", "file-calls",
+     "src/cache/planted.cpp", "long f(int fd) { return lseek64(fd, 0, 2); }\n", None,
+     ["src/cache/planted.cpp:1: lseek64() (use host::FileSystem)"]),
+    ("an extended attribute of an open file", "file-calls",
+     "src/session/planted.cpp",
+     "int f(int fd, const void* v) { return fsetxattr(fd, \"user.x\", v, 1, 0); }\n", None,
+     ["src/session/planted.cpp:1: fsetxattr() (use host::FileSystem)"]),
+    ("an extended attribute of a link", "file-calls",
+     "src/options/planted.cpp",
+     "long f(const char* p, char* b) { return lgetxattr(p, \"user.x\", b, 8); }\n", None,
+     ["src/options/planted.cpp:1: lgetxattr() (use host::FileSystem)"]),
+    ("a link list breach", "links",
+     None, None, ("src/CMakeLists.txt", "\ntarget_link_libraries(qel_session PUBLIC qel_fileio)\n"),
+     ["src/CMakeLists.txt:", "qel_session (src/session) links qel_fileio (src/fileio), a library above it"]),
+    ("a folder library linking upward", "links",
+     None, None, ("src/CMakeLists.txt", "\nqel_folder_library(qel_planted cache STATIC LINKS qel_vserver)\n"),
+     ["qel_planted (src/cache) links qel_vserver (src/vserver), a library above it"]),
+    ("the stand-in linking upward", "links",
+     None, None, ("tests/support/server/CMakeLists.txt",
+                  "target_link_libraries(qel_test_server PUBLIC\n  qel_client)\n"),
+     ["tests/support/server/CMakeLists.txt:", "qel_test_server (tests/support/server) links "
+      "qel_client (src/client), a library above it"]),
+]
+
+
+def run_check(check_py, root, check):
+    p = subprocess.run([sys.executable, check_py, "--root", root, check],
+                       capture_output=True, text=True)
+    return p.returncode, p.stdout + p.stderr
+
+
+def main(argv):
+    if len(argv) != 2 or argv[0] != "--root":
+        sys.stderr.write(__doc__)
+        return 2
+    top = argv[1]
+    check_py = os.path.join(top, "tools", "seams", "check_seams.py")
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="seams-") as tmp:
+        for part in ("src", os.path.join("tests", "support", "server")):
+            shutil.copytree(os.path.join(top, part), os.path.join(tmp, part))
+        for check in ("layers", "links", "file-calls", "weak"):
+            rc, out = run_check(check_py, tmp, check)
+            if rc != 0:
+                print(f"FAIL the unplanted copy does not pass {check}:\n{out}")
+                failures += 1
+        for name, check, path, text, append, words in PLANTS:
+            if path is not None:
+                planted = os.path.join(tmp, path)
+                created = not os.path.exists(os.path.dirname(planted))
+                os.makedirs(os.path.dirname(planted), exist_ok=True)
+                with open(planted, "w") as fh:
+                    fh.write(text)
+            else:
+                planted = os.path.join(tmp, append[0])
+                with open(planted) as fh:
+                    saved = fh.read()
+                with open(planted, "a") as fh:
+                    fh.write(append[1])
+            rc, out = run_check(check_py, tmp, check)
+            if path is not None:
+                os.remove(planted)
+                if created:
+                    os.rmdir(os.path.dirname(planted))
+            else:
+                with open(planted, "w") as fh:
+                    fh.write(saved)
+            lines = [l for l in out.splitlines() if not l.endswith(": ok")]
+            missing = [w for w in words if w not in out]
+            if rc != 1 or missing or len(lines) != 1:
+                print(f"FAIL {name}: rc {rc}, missing {missing}, output:\n{out}")
+                failures += 1
+            else:
+                print(f"ok   {name}: {lines[0]}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
