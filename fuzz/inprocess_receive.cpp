@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "comm/comm_obj.h"
+#include "comm/qln_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"
@@ -78,7 +79,7 @@ struct Process {
     opt = optInitClient(new optStruct(), ctGUIBackup);
     opt->v.commmethod = COMM_METHOD_INPROCESS;
     vsSetModeFactories(&kManagers);
-    vsRegisterWithChannel();
+    qlnSetServerHooks(vsServerHooks());
   }
   optStruct* opt = nullptr;
 };

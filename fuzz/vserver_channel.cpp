@@ -23,6 +23,7 @@
 #include "comm/buffer_pool.h"
 #include "comm/comm_obj.h"
 #include "comm/comm_settings.h"
+#include "comm/qln_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"
@@ -94,7 +95,7 @@ struct Process {
     commMethodTableInit();
     commDispatchMutexInit();
     vsSetModeFactories(&kManagers);
-    vsRegisterWithChannel();
+    qlnSetServerHooks(vsServerHooks());
   }
 };
 

@@ -31,26 +31,15 @@ baServices notBuilt() {
   return s;
 }
 
-baServices gServices = notBuilt();
-
-template <typename F>
-void take(F& mine, F theirs, F fallback) {
-  mine = theirs != nullptr ? theirs : fallback;
-}
+const baServices kNotBuilt = notBuilt();
+baServices gServices = kNotBuilt;
 
 }  // namespace
 
-void baRegisterServices(const baServices& s) {
-  const baServices n = notBuilt();
-  take(gServices.snapshotCreate, s.snapshotCreate, n.snapshotCreate);
-  take(gServices.snapshotPreProcess, s.snapshotPreProcess, n.snapshotPreProcess);
-  take(gServices.snapshotShutdown, s.snapshotShutdown, n.snapshotShutdown);
-  take(gServices.snapshotDelete, s.snapshotDelete, n.snapshotDelete);
-  take(gServices.journalSignon, s.journalSignon, n.journalSignon);
-  take(gServices.journalClose, s.journalClose, n.journalClose);
-  take(gServices.vssRequestorDelete, s.vssRequestorDelete, n.vssRequestorDelete);
-}
+void baRegisterServices(const baServices& s) { svcMerge(&gServices, s); }
 
-void baResetServices() { gServices = notBuilt(); }
+void baResetServices() { gServices = kNotBuilt; }
+
+const baServices& baNotBuiltServices() { return kNotBuilt; }
 
 const baServices& baSvc() { return gServices; }

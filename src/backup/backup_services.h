@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 class DccTaskStatus;
 struct backupSpec;
@@ -29,12 +30,26 @@ struct baServices {
   void (*journalClose)(void* journal) = nullptr;
   // Deletes the VSS requestor the front end handed to the controller.
   void (*vssRequestorDelete)(void* requestor) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("snapshotCreate", &baServices::snapshotCreate);
+    f("snapshotPreProcess", &baServices::snapshotPreProcess);
+    f("snapshotShutdown", &baServices::snapshotShutdown);
+    f("snapshotDelete", &baServices::snapshotDelete);
+    f("journalSignon", &baServices::journalSignon);
+    f("journalClose", &baServices::journalClose);
+    f("vssRequestorDelete", &baServices::vssRequestorDelete);
+  }
 };
 
-// Takes the services (copied; null entries keep the not-built answer). For
-// start-up, before any operation runs; a second call replaces the first.
+// Takes the services (copied; null entries keep what is in force, so a
+// partial registration resets nothing). For start-up, before any operation
+// runs.
 void baRegisterServices(const baServices& services);
 // Back to the not-built answers (tests).
 void baResetServices();
 // The services in force; every entry is callable.
 const baServices& baSvc();
+// The not-built answers.
+const baServices& baNotBuiltServices();

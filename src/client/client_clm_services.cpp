@@ -1,6 +1,7 @@
 // The session, option and file-layer answers the system-object checks of
 // the platform layer need (platform/clm_checks.h), registered by client
-// initialisation.
+// start-up (client_modules.cpp). The image-provider member stays null
+// until the snapshot subsystem offers it.
 #include "client/client_services.h"
 #include "fileio/fs_state.h"
 #include "options/ie_list.h"
@@ -29,12 +30,14 @@ int clusterNodeActive() { return fioIsClusterNodeActive(); }
 
 }  // namespace
 
-void qsRegisterClmServices() {
-  clmServices s{};
-  s.serverHas = serverHas;
-  s.proxyOn = proxyOn;
-  s.sysObjExcluded = sysObjExcluded;
-  s.clusterNodeActive = clusterNodeActive;
-  s.imageProviderFor = snapImageProviderFor;
-  clmRegisterServices(&s);
+const clmServices* qsClmServices() {
+  static const clmServices s = [] {
+    clmServices t{};
+    t.serverHas = serverHas;
+    t.proxyOn = proxyOn;
+    t.sysObjExcluded = sysObjExcluded;
+    t.clusterNodeActive = clusterNodeActive;
+    return t;
+  }();
+  return &s;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/client_listener.h"
+#include "client/client_modules.h"
 #include "client/client_services.h"
 #include "client/options_error_report.h"
 #include "common/nls/crash_diag.h"
@@ -36,7 +37,6 @@
 #include "options/opt_struct.h"
 #include "options/option_ids.h"
 #include "platform/anchor.h"
-#include "platform/clm_checks.h"
 #include "platform/event_log.h"
 #include "platform/pi_registry.h"
 #include "platform/ps_thread.h"
@@ -329,6 +329,9 @@ int clientInitSteps(qsInitBlock* b) {
     fatalMemory();
     return fail(b, RC_NO_MEMORY, 1);
   }
+  // The layers' service tables, before the file subsystem and the options
+  // call through them.
+  qsRegisterServiceTables();
   // 4. By client type.
   switch (b->clientType) {
     case CT_GUI: gGuiStart = true; break;
@@ -469,7 +472,6 @@ int clientInitSteps(qsInitBlock* b) {
   gThreadMgr->setSpecific(gThreadMgr, 1, o);
   if (b->clientType != CT_CL_ADMIN) PiLoadPlugins();
   qsInitModules();
-  qsRegisterClmServices();
   // 23. The options files in full.
   // A missing options file already reported by the prescan (a command-line
   // client goes on without one) is not a failure here either.
@@ -554,7 +556,7 @@ int qsClientTerm(int endModules, int earlyUnload) {
     }
   }
   if (!earlyUnload) PiTerminateAll();
-  clmRegisterServices(nullptr);
+  qsUnregisterServiceTables();
   if (gThreadMgr != nullptr) {
     thrdMgrDestroy(gThreadMgr);
     psTermConsoleHandler();

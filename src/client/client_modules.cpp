@@ -1,25 +1,168 @@
-// The module start and end sequences: the locks and process-wide objects of
-// the communication methods, the file-system state, the stored passwords,
-// the key ring, the session table and the others.
+// The wiring of the layers (every service table, registered in one place)
+// and the module start and end sequences: the locks and process-wide
+// objects of the communication methods, the file-system state, the stored
+// passwords, the key ring, the session table and the others.
+#include "client/client_modules.h"
+
 #include "client/client_init.h"
+#include "backup/backup_services.h"
 #include "client/client_services.h"
 #include "comm/comm_obj.h"
 #include "comm/crypt_aes.h"
 #include "comm/crypt_keyring.h"
+#include "comm/crypt_sess_services.h"
+#include "comm/qln_method.h"
+#include "common/nls/event_report.h"
 #include "common/nls/nl_message.h"
 #include "common/trace/trace.h"
+#include "common/util/client_util.h"
+#include "common/util/event_collector.h"
 #include "common/util/global_rc.h"
+#include "common/util/mem.h"
 #include "common/util/mem_pool.h"
+#include "common/util/mem_trace_link.h"
+#include "common/util/service_table.h"
 #include "common/util/stored_password.h"
+#include "fileio/dir_scan.h"
+#include "fileio/file_spec.h"
+#include "fileio/file_spec_names.h"
+#include "fileio/fs_services.h"
 #include "fileio/fs_state.h"
-#include "platform/build_codes.h"
+#include "fileio/ie_preview_services.h"
+#include "fileio/sysstate_services.h"
+#include "options/ie_preview.h"
+#include "options/opt_domain.h"
 #include "options/opt_fs_services.h"
+#include "options/opt_server_set.h"
+#include "options/policy_set.h"
+#include "platform/build_codes.h"
+#include "platform/clm_checks.h"
+#include "platform/sys_info.h"
+#include "restore/dir_tree_services.h"
+#include "session/cu_insert_services.h"
 #include "session/cu_optqry.h"
 #include "session/cu_policy_names.h"
 #include "session/cu_psqry.h"
 #include "session/sess.h"
 #include "session/sess_comm_services.h"
 #include "session/sess_event_services.h"
+#include "vserver/vs_frame.h"
+
+void qsRegisterServiceTables() {
+  // The allocator reports through the client's trace and error log.
+  memSetReportHooks(memTraceReportHooks());
+  // The options layer: the file layer's cluster, case, drive-name and
+  // exclude services, the include-exclude preview's directory scan, and
+  // the session's queries of the policy set and the server option set.
+  optRegisterFsServices(fioOptionServices());
+  prevRegisterServices(fioPreviewServices());
+  psqSetSessionServices(sessPolicySetServices());
+  optSetServerSetServices(sessOptionSetServices());
+  // The system-object checks of the platform layer ask the session, the
+  // options and the file layer.
+  clmRegisterServices(qsClmServices());
+  // The event collector sends through the session.
+  evRegisterCollectorServices(sessEventServices());
+  // The operation statistics' event-log entry reads the session's options.
+  nlRegisterStatsEventServices(sessStatsEventServices());
+  // The key ring and the stored passwords read the session record.
+  commSetSessServices(sessCommServices());
+  // The in-process method's start runs the virtual server.
+  qlnSetServerHooks(vsServerHooks());
+  // The normalised inserts name the domain, class and copy group of the
+  // session's active policy set, and ask the file layer's HSM client
+  // whether the recognition check may be skipped.
+  cuRegisterInsertServices(cuPolicySetNameServices());
+  cuRegisterInsertServices(fmInsertServices());
+}
+
+void qsUnregisterServiceTables() { clmRegisterServices(nullptr); }
+
+namespace {
+
+template <class Table>
+void unbuilt(const char* name, const Table* inForce, std::vector<std::string>* out) {
+  const Table none{};
+  svcUnbuilt(name, inForce != nullptr ? *inForce : none, none, out);
+}
+
+}  // namespace
+
+std::vector<std::string> qsServiceMembersNotBuilt() {
+  std::vector<std::string> out;
+  svcUnbuilt("MemReportHooks", memReportHooksInForce(), memDefaultReportHooks(), &out);
+  svcUnbuilt("optFsServices", optFs(), optNotBuiltFsServices(), &out);
+  svcUnbuilt("prevServices", prevServicesInForce(), prevNotBuiltServices(), &out);
+  unbuilt("psqSessionServices", &psqSessionServicesInForce(), &out);
+  unbuilt("optServerSetServices", &optServerSetServicesInForce(), &out);
+  unbuilt("clmServices", &clmServicesInForce(), &out);
+  unbuilt("cuHdwServices", &cuHdwServicesInForce(), &out);
+  const evCollectorServices events = evCollectorServicesInForce();
+  unbuilt("evCollectorServices", &events, &out);
+  unbuilt("nlStatsEventServices", &nlStatsEventServicesInForce(), &out);
+  unbuilt("commSessServices", commGetSessServices(), &out);
+  const qlnServerHooks hooks = qlnServerHooksInForce();
+  unbuilt("qlnServerHooks", &hooks, &out);
+  svcUnbuilt("cuInsertServices", cuInsert(), cuNotBuiltInsertServices(), &out);
+  svcUnbuilt("baServices", baSvc(), baNotBuiltServices(), &out);
+  const hlDirTreeServices tree = hlDirTreeServicesInForce();
+  unbuilt("hlDirTreeServices", &tree, &out);
+  unbuilt("fioSystemFileScanners", &fioSystemFileScannersInForce(), &out);
+  unbuilt("fmSysObjServices", &fmSysObjServicesInForce(), &out);
+  unbuilt("fsUpperServices", &fsUpperServicesInForce(), &out);
+  unbuilt("fioSysStateServices", fioSysStateServicesInForce(), &out);
+  if (optLocalFileSpaceSourceInForce() == nullptr) out.push_back("optLocalFileSpaceSource");
+  if (psSysInfoOptionsHookInForce() == nullptr) out.push_back("psSysInfoOptionsHook");
+  return out;
+}
+
+const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
+  static const std::vector<qsUnbuiltServiceMember> members = {
+      {"clmServices.imageProviderFor", "snapshot (subsystem 8)"},
+      {"cuHdwServices.newObject", "disk mapping (subsystem 9)"},
+      {"cuHdwServices.deleteObject", "disk mapping (subsystem 9)"},
+      {"cuHdwServices.open", "disk mapping (subsystem 9)"},
+      {"cuHdwServices.close", "disk mapping (subsystem 9)"},
+      {"cuHdwServices.status", "disk mapping (subsystem 9)"},
+      {"cuHdwServices.performAction", "disk mapping (subsystem 9)"},
+      {"baServices.snapshotCreate", "snapshot (subsystem 8)"},
+      {"baServices.snapshotPreProcess", "snapshot (subsystem 8)"},
+      {"baServices.snapshotShutdown", "snapshot (subsystem 8)"},
+      {"baServices.snapshotDelete", "snapshot (subsystem 8)"},
+      {"baServices.journalSignon", "backup: the journal service client (subsystem 6)"},
+      {"baServices.journalClose", "backup: the journal service client (subsystem 6)"},
+      {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
+      {"fsUpperServices.buildVssFsName", "VSS (subsystem 10)"},
+      {"hlDirTreeServices.create", "backup: the directory tree (subsystem 6)"},
+      {"hlDirTreeServices.addDir", "backup: the directory tree (subsystem 6)"},
+      {"hlDirTreeServices.setRootAttrib", "backup: the directory tree (subsystem 6)"},
+      {"hlDirTreeServices.nextEntry", "backup: the directory tree (subsystem 6)"},
+      {"hlDirTreeServices.count", "backup: the directory tree (subsystem 6)"},
+      {"hlDirTreeServices.destroy", "backup: the directory tree (subsystem 6)"},
+      {"fioSystemFileScanners.start", "system state (subsystem 11)"},
+      {"fioSystemFileScanners.nextProtected", "system state (subsystem 11)"},
+      {"fioSystemFileScanners.next", "system state (subsystem 11)"},
+      {"fioSystemFileScanners.end", "system state (subsystem 11)"},
+      {"fmSysObjServices.copyPrivData", "system state (subsystem 11)"},
+      {"fioSysStateServices.getClusterType", "system state (subsystem 11)"},
+      {"fioSysStateServices.resolveClusterFunctions", "system state (subsystem 11)"},
+      {"fioSysStateServices.getClusterName", "system state (subsystem 11)"},
+      {"fioSysStateServices.fillClusterDiskMap", "system state (subsystem 11)"},
+      {"fioSysStateServices.getBootPath", "system state (subsystem 11)"},
+      {"fioSysStateServices.isNtdsOnline", "system state (subsystem 11)"},
+      {"fioSysStateServices.isFrsAvailable", "system state (subsystem 11)"},
+      {"fioSysStateServices.isSysvolAvailable", "system state (subsystem 11)"},
+      {"fioSysStateServices.isRsmUsable", "system state (subsystem 11)"},
+      {"fioSysStateServices.isCertSrvUsable", "system state (subsystem 11)"},
+      {"fioSysStateServices.prepareForBackup", "system state (subsystem 11)"},
+      {"fioSysStateServices.cleanupAfterBackup", "system state (subsystem 11)"},
+      {"optLocalFileSpaceSource", "restore: the client's correspondence tables (subsystem 7)"},
+      {"psSysInfoOptionsHook",
+       "options: RUNASSERVICE, REPLACE PROMPT and USEUNICODEFILENAMES into the system "
+       "record (subsystem 2; the refresh is not built)"},
+  };
+  return members;
+}
 
 namespace {
 bool gStarted = false;
@@ -31,7 +174,6 @@ int qsInitModules() {
   if (gStarted) return 0;
   commMethodTableInit();
   commDispatchMutexInit();
-  vsRegisterWithChannel();  // the in-process method's start runs the virtual server
   fioInitFsMutex();
   pswdMutexInit();
   // The LZW stream keeps no module-wide state here, so it has no locks.
@@ -40,19 +182,6 @@ int qsInitModules() {
   keyInitGlobalKeyRing();
   vrlmSelfCheck();
   sessTableInit();
-  // The session's operations for the stored passwords and the server's
-  // option sets (the layers below the session call them).
-  sessRegisterCommServices();
-  sessRegisterOptionServices();
-  sessRegisterPolicyServices();
-  // The event collector sends through the session.
-  sessRegisterEventServices();
-  // The normalised inserts name the domain, class and copy group of the
-  // session's active policy set.
-  cuRegisterPolicySetNames();
-  // The binding compares names as the file layer's case setting says: the
-  // file layer registers that with its other option services at its start
-  // (a second registration here would put the others back to not built).
   if (int rc = fsStatsLockInit(); rc != 0)
     TRACE(TR_GENERAL, "qsInitModules(): file-space statistics lock not created, rc=%d\n", rc);
   gStarted = true;

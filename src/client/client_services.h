@@ -3,16 +3,14 @@
 // and the file-space statistics lock (stubs.cpp until they land).
 #pragma once
 
-#include "vserver/vs_frame.h"  // vsRegisterWithChannel, vsIsServerRunning, vsStopServer
+#include "vserver/vs_frame.h"  // vsIsServerRunning, vsStopServer
 // The delta-compression module anchor. 0 or an rc.
 int dcModuleInit();
 void dcModuleTerm();
-// The snapshot-provider service: the provider serving image work for the
-// requested one (0 none). 0 or an rc.
-struct Sess;
-int snapImageProviderFor(Sess* sess, int requested, int* served);
-// Registers the answers of the platform layer's system-object checks.
-void qsRegisterClmServices();
+// The answers of the platform layer's system-object checks
+// (platform/clm_checks.h), which qsRegisterServiceTables registers.
+struct clmServices;
+const clmServices* qsClmServices();
 // The file-space statistics lock of the backup engine. 0 or an rc.
 int fsStatsLockInit();
 void fsStatsLockTerm();

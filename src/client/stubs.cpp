@@ -8,10 +8,5 @@ int dcModuleInit() { return RC_NOT_BUILT; }
 void dcModuleTerm() {}
 int fsStatsLockInit() { return RC_NOT_BUILT; }
 
-// The snapshot subsystem's provider query.
-int snapImageProviderFor(Sess*, int, int* served) {
-  if (served) *served = 0;
-  return RC_NOT_BUILT;
-}
 void fsStatsLockTerm() {}
 

@@ -5,9 +5,18 @@
 #include <atomic>
 
 namespace {
+commSessServices gOwned{};
 std::atomic<const commSessServices*> gServices{nullptr};
 }
 
-void commSetSessServices(const commSessServices* services) { gServices = services; }
+void commSetSessServices(const commSessServices* services) {
+  if (services == nullptr) {
+    gServices = nullptr;
+    gOwned = commSessServices{};
+    return;
+  }
+  svcMerge(&gOwned, *services);
+  gServices = &gOwned;
+}
 
 const commSessServices* commGetSessServices() { return gServices; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 struct Sess;
 struct pswdObject;
@@ -49,9 +50,26 @@ struct commSessServices {
   // Closes the session's connection.
   void (*close)(Sess* sess);
   int (*clientType)(Sess* sess);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("getString", &commSessServices::getString);
+    f("getUint8", &commSessServices::getUint8);
+    f("setUint8", &commSessServices::setUint8);
+    f("getUint32", &commSessServices::getUint32);
+    f("setUint32", &commSessServices::setUint32);
+    f("testFuncMap", &commSessServices::testFuncMap);
+    f("signOnPassword", &commSessServices::signOnPassword);
+    f("pswdInfo", &commSessServices::pswdInfo);
+    f("remakePswdInfo", &commSessServices::remakePswdInfo);
+    f("options", &commSessServices::options);
+    f("close", &commSessServices::close);
+    f("clientType", &commSessServices::clientType);
+  }
 };
 
-// Registers the table (null unregisters). The caller keeps it alive.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null unregisters every member (tests).
 void commSetSessServices(const commSessServices* services);
 // The registered table, or null.
 const commSessServices* commGetSessServices();

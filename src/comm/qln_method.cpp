@@ -77,6 +77,7 @@ struct AcceptorList {
 AcceptorList gList;
 
 std::mutex gHooksMutex;
+qlnServerHooks gOwnedHooks{};
 const qlnServerHooks* gHooks = nullptr;
 
 // The channel state of a communication object.
@@ -209,7 +210,18 @@ const commMethodDef kQln = {fillTable, QlnStart, QlnStop};
 
 void qlnSetServerHooks(const qlnServerHooks* hooks) {
   std::lock_guard<std::mutex> g(gHooksMutex);
-  gHooks = hooks;
+  if (hooks == nullptr) {
+    gOwnedHooks = qlnServerHooks{};
+    gHooks = nullptr;
+    return;
+  }
+  svcMerge(&gOwnedHooks, *hooks);
+  gHooks = &gOwnedHooks;
+}
+
+qlnServerHooks qlnServerHooksInForce() {
+  std::lock_guard<std::mutex> g(gHooksMutex);
+  return gOwnedHooks;
 }
 
 const commMethodDef* qlnMethodDef() { return &kQln; }

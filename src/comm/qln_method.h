@@ -35,6 +35,7 @@
 
 #include "comm/comm_obj.h"
 #include "common/util/rc.h"
+#include "common/util/service_table.h"
 
 struct fifoQueue;
 
@@ -53,8 +54,18 @@ constexpr uint32_t kQlnTokensIntoPool = 3;      // tokens an abort puts into the
 struct qlnServerHooks {
   int (*start)();
   void (*stop)();
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("start", &qlnServerHooks::start);
+    f("stop", &qlnServerHooks::stop);
+  }
 };
+// Takes the non-null hooks (copied); the other stays as it is. Null
+// unregisters both (tests).
 void qlnSetServerHooks(const qlnServerHooks* hooks);
+// A copy of the hooks in force (null: not registered).
+qlnServerHooks qlnServerHooksInForce();
 
 // The method definition commLoad binds for method 5.
 const commMethodDef* qlnMethodDef();

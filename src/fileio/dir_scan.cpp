@@ -633,6 +633,7 @@ void fioScanEnd(fioScan* scan) {
 
 namespace {
 
+fioSystemFileScanners gOwnedScanners{};
 std::atomic<const fioSystemFileScanners*> gScanners{nullptr};
 
 // The family of a kind and the argument its start takes; false for a kind
@@ -665,7 +666,17 @@ bool familyOf(int kind, fioSysFileFamily* family, int* argument) {
 
 }  // namespace
 
-void fioRegisterSystemFileScanners(const fioSystemFileScanners* scanners) { gScanners.store(scanners); }
+void fioRegisterSystemFileScanners(const fioSystemFileScanners* scanners) {
+  if (scanners == nullptr) {
+    gScanners.store(nullptr);
+    gOwnedScanners = fioSystemFileScanners{};
+    return;
+  }
+  svcMerge(&gOwnedScanners, *scanners);
+  gScanners.store(&gOwnedScanners);
+}
+
+const fioSystemFileScanners& fioSystemFileScannersInForce() { return gOwnedScanners; }
 
 void* fioObjScanBegin(int kind) {
   fioSysFileFamily family;

@@ -26,6 +26,7 @@
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
 #include "fileio/attrib.h"
+#include "common/util/service_table.h"
 
 class fioEntriesAhead;
 struct fileSpec;
@@ -175,9 +176,20 @@ struct fioSystemFileScanners {
   // The other families fill the caller's record themselves; 1 or 0.
   int (*next)(fioSysFileFamily family, void* scan, void* record, int kind);
   void (*end)(fioSysFileFamily family, void* scan, int kind);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("start", &fioSystemFileScanners::start);
+    f("nextProtected", &fioSystemFileScanners::nextProtected);
+    f("next", &fioSystemFileScanners::next);
+    f("end", &fioSystemFileScanners::end);
+  }
 };
-// Registers (null: unregisters) the scanners; the caller keeps them alive.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null unregisters every member (tests).
 void fioRegisterSystemFileScanners(const fioSystemFileScanners* scanners);
+// The members in force (null: not registered).
+const fioSystemFileScanners& fioSystemFileScannersInForce();
 // The record GetNextSystemFile fills for kinds 1 to 6.
 struct fioProtectedFileRecord {
   uint8_t flag;

@@ -22,6 +22,7 @@
 
 namespace {
 
+fmSysObjServices gOwnedSysObj{};
 std::atomic<const fmSysObjServices*> gSysObjServices{nullptr};
 
 const qsChar kEmpty[1] = {0};
@@ -273,7 +274,17 @@ fileSpec* newInOwnPool(const qsChar* fs, const qsChar* hl, const qsChar* ll) {
 
 }  // namespace
 
-void fmRegisterSysObjServices(const fmSysObjServices* services) { gSysObjServices.store(services); }
+void fmRegisterSysObjServices(const fmSysObjServices* services) {
+  if (services == nullptr) {
+    gSysObjServices.store(nullptr);
+    gOwnedSysObj = fmSysObjServices{};
+    return;
+  }
+  svcMerge(&gOwnedSysObj, *services);
+  gSysObjServices.store(&gOwnedSysObj);
+}
+
+const fmSysObjServices& fmSysObjServicesInForce() { return gOwnedSysObj; }
 
 // ---- Construction ----
 

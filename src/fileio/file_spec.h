@@ -27,6 +27,7 @@
 
 #include "common/string/qschar.h"
 #include "common/util/linked_list.h"
+#include "common/util/service_table.h"
 
 // Longest name a setter stores: what fits a buffer of 8,960 characters
 // with its terminator.
@@ -319,6 +320,14 @@ void fmFoldNameCase(fileSpec* spec);
 // Copies a system object's private-data record into the record's pool.
 struct fmSysObjServices {
   int (*copyPrivData)(fileSpec* spec, const void* data, void** copy);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("copyPrivData", &fmSysObjServices::copyPrivData);
+  }
 };
-// Registers (null: unregisters) the table; the caller keeps it alive.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null unregisters every member (tests).
 void fmRegisterSysObjServices(const fmSysObjServices* services);
+// The members in force (null: not registered).
+const fmSysObjServices& fmSysObjServicesInForce();

@@ -40,8 +40,11 @@ int bypassRecogCheck(int objType) {
 
 }  // namespace
 
-void fmRegisterInsertServices() {
-  cuInsertServices s;
-  s.bypassRecogCheck = bypassRecogCheck;
-  cuRegisterInsertServices(s);
+const cuInsertServices& fmInsertServices() {
+  static const cuInsertServices s = [] {
+    cuInsertServices t;
+    t.bypassRecogCheck = bypassRecogCheck;
+    return t;
+  }();
+  return s;
 }

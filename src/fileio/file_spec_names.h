@@ -11,6 +11,8 @@ struct fileSpec;
 // stay valid while it does and its names are not set again.
 void fmGetNameSpec(const fileSpec* spec, cuNameSpec* view);
 
-// Registers the HSM client's decision on the recognition check
-// (psVarnikBypassRecogCheck) with the insert verbs (cu_insert_services.h).
-void fmRegisterInsertServices();
+// The HSM client's decision on the recognition check
+// (psVarnikBypassRecogCheck) as the insert verbs' member
+// (cu_insert_services.h; the others stay null); client start-up registers it.
+struct cuInsertServices;
+const cuInsertServices& fmInsertServices();

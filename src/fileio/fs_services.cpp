@@ -6,10 +6,21 @@
 #include "common/util/rc.h"
 
 namespace {
+fsUpperServices gOwned{};
 std::atomic<const fsUpperServices*> gServices{nullptr};
 }
 
-void fsRegisterUpperServices(const fsUpperServices* services) { gServices.store(services); }
+void fsRegisterUpperServices(const fsUpperServices* services) {
+  if (services == nullptr) {
+    gServices.store(nullptr);
+    gOwned = fsUpperServices{};
+    return;
+  }
+  svcMerge(&gOwned, *services);
+  gServices.store(&gOwned);
+}
+
+const fsUpperServices& fsUpperServicesInForce() { return gOwned; }
 
 int fsBuildVssFsName(const std::u16string& node, const std::u16string& kind,
                      const std::u16string& sub, const std::u16string& label,

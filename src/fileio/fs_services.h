@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include "common/util/service_table.h"
 
 struct fsUpperServices {
   // Joins node, the two kind names, the label and the component name into
@@ -11,10 +12,18 @@ struct fsUpperServices {
   int (*buildVssFsName)(const std::u16string& node, const std::u16string& kind,
                         const std::u16string& sub, const std::u16string& label,
                         const std::u16string& component, std::u16string* out) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("buildVssFsName", &fsUpperServices::buildVssFsName);
+  }
 };
 
-// Registers (null: unregisters) the table; the caller keeps it alive.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null unregisters every member (tests).
 void fsRegisterUpperServices(const fsUpperServices* services);
+// The members in force (null: not registered).
+const fsUpperServices& fsUpperServicesInForce();
 
 int fsBuildVssFsName(const std::u16string& node, const std::u16string& kind,
                      const std::u16string& sub, const std::u16string& label,

@@ -8,9 +8,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "common/util/sys_obj_available.h"
-#include "fileio/file_spec_names.h"
 #include "fileio/fs_state.h"
-#include "fileio/ie_preview_services.h"
 #include "fileio/sysstate_services.h"
 #include "fileio/w2k_functions.h"
 #include "host/dynlib.h"
@@ -387,9 +385,6 @@ void psTakeBootPath(FileSubsysState* st) {
 
 int psFileSubSystemInit() {
   FileSubsysState* st = fioGetFsState();
-  fioRegisterOptionServices();
-  fmRegisterInsertServices();
-  fioRegisterPreviewServices();
   int rc = 0;
   if (!st->bInitialised) {
     if (st->initFailedRc != 0) {

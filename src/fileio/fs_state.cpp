@@ -19,11 +19,20 @@ namespace {
 
 FileSubsysState gState;
 std::mutex gFsMutex;
+fioSysStateServices gOwnedSysState{};
 std::atomic<const fioSysStateServices*> gSysState{nullptr};
 
 }  // namespace
 
-void fioRegisterSysStateServices(const fioSysStateServices* services) { gSysState.store(services); }
+void fioRegisterSysStateServices(const fioSysStateServices* services) {
+  if (services == nullptr) {
+    gSysState.store(nullptr);
+    gOwnedSysState = fioSysStateServices{};
+    return;
+  }
+  svcMerge(&gOwnedSysState, *services);
+  gSysState.store(&gOwnedSysState);
+}
 const fioSysStateServices* fioSysStateServicesInForce() { return gSysState.load(); }
 
 FileSubsysState* fioGetFsState() { return &gState; }
@@ -79,22 +88,25 @@ void fioSetClusterDisksOnly(int flag) { gState.bClusterDisksOnly = flag; }
 int fioIsCaseConflictCheck() { return gState.bCaseConflictCheck; }
 void fioSetCaseConflictCheck(int flag) { gState.bCaseConflictCheck = flag; }
 
-void fioRegisterOptionServices() {
-  optFsServices s;
-  s.setCaseConflictCheck = fioSetCaseConflictCheck;
-  s.setClusterNode = fioSetClusterNode;
-  s.setClusterDisksOnly = fioSetClusterDisksOnly;
-  s.getClusterDisksOnly = fioGetClusterDisksOnly;
-  s.isClusterAvailable = fioIsClusterAvailable;
-  s.isClusterNodeActive = fioIsClusterNodeActive;
-  s.convertFileSpecDrive = fsConvertFileSpecDrive;
-  s.getClusterName = fioGetClusterName;
-  s.buildSystemExcludeList = fioBuildSystemExcludeList;
-  s.fsIsCaseSensitive = fioFsIsCaseSensitive;
-  s.makePath = fioBuildPath;
-  s.initCluster = fioInitCluster;
-  s.getClusterRc = fioGetClusterRc;
-  optRegisterFsServices(s);
+const optFsServices& fioOptionServices() {
+  static const optFsServices services = [] {
+    optFsServices s;
+    s.setCaseConflictCheck = fioSetCaseConflictCheck;
+    s.setClusterNode = fioSetClusterNode;
+    s.setClusterDisksOnly = fioSetClusterDisksOnly;
+    s.getClusterDisksOnly = fioGetClusterDisksOnly;
+    s.isClusterAvailable = fioIsClusterAvailable;
+    s.isClusterNodeActive = fioIsClusterNodeActive;
+    s.convertFileSpecDrive = fsConvertFileSpecDrive;
+    s.getClusterName = fioGetClusterName;
+    s.buildSystemExcludeList = fioBuildSystemExcludeList;
+    s.fsIsCaseSensitive = fioFsIsCaseSensitive;
+    s.makePath = fioBuildPath;
+    s.initCluster = fioInitCluster;
+    s.getClusterRc = fioGetClusterRc;
+    return s;
+  }();
+  return services;
 }
 void fioSetExcludeSystemFiles(int flag) { gState.bExcludeSystemFiles = flag; }
 

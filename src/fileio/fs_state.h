@@ -150,10 +150,11 @@ void fioLockFsMutex();
 void fioUnlockFsMutex();
 
 // Accessors. (Option processing reaches the cluster and case accessors
-// through its service table, registered by fioRegisterOptionServices.)
-// Gives option processing (options/opt_fs_services.h) the accessors below;
-// file-layer start-up (psFileSubSystemInit) calls it.
-void fioRegisterOptionServices();
+// through its service table, options/opt_fs_services.h.)
+// The file layer's members of that table, the accessors below among them;
+// client start-up registers them (src/client/client_modules.cpp).
+struct optFsServices;
+const optFsServices& fioOptionServices();
 std::u16string fioGetClusterName();
 // A copy of the cluster name in lower case into dest (65 characters).
 void fioCopyClusterName(qsChar* dest);

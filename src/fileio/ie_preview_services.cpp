@@ -189,13 +189,16 @@ int caseSensitive(const qsChar*) { return fioFsIsCaseSensitive(); }
 
 }  // namespace
 
-void fioRegisterPreviewServices() {
-  prevServices s;
-  s.isDirExcluded = isDirExcluded;
-  s.pathCase = pathCase;
-  s.bindDir = bindDir;
-  s.getDirEntries = getDirEntries;
-  s.serverHasFunction = serverHasFunction;
-  s.caseSensitive = caseSensitive;
-  prevRegisterServices(s);
+const prevServices& fioPreviewServices() {
+  static const prevServices services = [] {
+    prevServices s;
+    s.isDirExcluded = isDirExcluded;
+    s.pathCase = pathCase;
+    s.bindDir = bindDir;
+    s.getDirEntries = getDirEntries;
+    s.serverHasFunction = serverHasFunction;
+    s.caseSensitive = caseSensitive;
+    return s;
+  }();
+  return services;
 }

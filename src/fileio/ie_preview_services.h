@@ -14,6 +14,7 @@
 // fileSpec records of file space and directory; any other form is 109.
 #pragma once
 
-// Registers the preview services (prevRegisterServices). Called at the file
-// layer's start-up; again is harmless.
-void fioRegisterPreviewServices();
+// The file layer's preview services (options/ie_preview.h,
+// prevRegisterServices); client start-up registers them.
+struct prevServices;
+const prevServices& fioPreviewServices();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 struct fioSysStateServices {
   // 0 no cluster software, 1 the Windows cluster service, 2 the other
@@ -33,9 +34,26 @@ struct fioSysStateServices {
   // 0 or a client code.
   int (*prepareForBackup)(int32_t mask, void* object, void* attributes);
   int (*cleanupAfterBackup)(int32_t mask, void* object, int flag);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("getClusterType", &fioSysStateServices::getClusterType);
+    f("resolveClusterFunctions", &fioSysStateServices::resolveClusterFunctions);
+    f("getClusterName", &fioSysStateServices::getClusterName);
+    f("fillClusterDiskMap", &fioSysStateServices::fillClusterDiskMap);
+    f("getBootPath", &fioSysStateServices::getBootPath);
+    f("isNtdsOnline", &fioSysStateServices::isNtdsOnline);
+    f("isFrsAvailable", &fioSysStateServices::isFrsAvailable);
+    f("isSysvolAvailable", &fioSysStateServices::isSysvolAvailable);
+    f("isRsmUsable", &fioSysStateServices::isRsmUsable);
+    f("isCertSrvUsable", &fioSysStateServices::isCertSrvUsable);
+    f("prepareForBackup", &fioSysStateServices::prepareForBackup);
+    f("cleanupAfterBackup", &fioSysStateServices::cleanupAfterBackup);
+  }
 };
 
-// Registers (null: unregisters) the table; the caller keeps it alive.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null unregisters every member (tests).
 void fioRegisterSysStateServices(const fioSysStateServices* services);
 // The table in force, or null.
 const fioSysStateServices* fioSysStateServicesInForce();

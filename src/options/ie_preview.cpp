@@ -46,11 +46,6 @@ const prevServices kNotBuilt = [] {
 }();
 prevServices gServices = kNotBuilt;
 
-template <typename F>
-void take(F* to, F from, F fallback) {
-  *to = from != nullptr ? from : fallback;
-}
-
 bool excludedState(uint32_t stateWord) {
   uint32_t s = stateWord & 7;
   return s == 0 || s == 4;
@@ -168,16 +163,12 @@ std::u16string orDash(const std::u16string& s) { return s.empty() ? u"-" : s; }
 
 }  // namespace
 
-void prevRegisterServices(const prevServices& s) {
-  take(&gServices.isDirExcluded, s.isDirExcluded, kNotBuilt.isDirExcluded);
-  take(&gServices.pathCase, s.pathCase, kNotBuilt.pathCase);
-  take(&gServices.bindDir, s.bindDir, kNotBuilt.bindDir);
-  take(&gServices.getDirEntries, s.getDirEntries, kNotBuilt.getDirEntries);
-  take(&gServices.serverHasFunction, s.serverHasFunction, kNotBuilt.serverHasFunction);
-  take(&gServices.caseSensitive, s.caseSensitive, kNotBuilt.caseSensitive);
-}
+void prevRegisterServices(const prevServices& s) { svcMerge(&gServices, s); }
 
 void prevResetServices() { gServices = kNotBuilt; }
+
+const prevServices& prevServicesInForce() { return gServices; }
+const prevServices& prevNotBuiltServices() { return kNotBuilt; }
 
 int prevOpenFile(const qsChar* path, std::unique_ptr<prevFile>* fileOut) {
   if (fileOut == nullptr || path == nullptr) return RC_INVALID_PARM;

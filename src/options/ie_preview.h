@@ -40,6 +40,7 @@
 
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
+#include "common/util/service_table.h"
 
 struct optStruct;
 struct Sess;
@@ -93,10 +94,24 @@ struct prevServices {
   int (*serverHasFunction)(Sess* session, int bit) = nullptr;
   // 1 when names of the directory's file system compare exactly.
   int (*caseSensitive)(const qsChar* dir) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("isDirExcluded", &prevServices::isDirExcluded);
+    f("pathCase", &prevServices::pathCase);
+    f("bindDir", &prevServices::bindDir);
+    f("getDirEntries", &prevServices::getDirEntries);
+    f("serverHasFunction", &prevServices::serverHasFunction);
+    f("caseSensitive", &prevServices::caseSensitive);
+  }
 };
-// Registers (copied; null entries keep the not-built answer) and resets.
+// Registers (copied; null entries keep what is in force) and resets to the
+// not-built answers (tests).
 void prevRegisterServices(const prevServices& services);
 void prevResetServices();
+// The members in force and the not-built answers.
+const prevServices& prevServicesInForce();
+const prevServices& prevNotBuiltServices();
 
 // A preview request.
 struct prevRequest {

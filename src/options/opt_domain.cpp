@@ -94,6 +94,8 @@ void optSetLocalFileSpaceSource(optLocalFileSpaceSource source) {
   gLocalSource = source;
 }
 
+optLocalFileSpaceSource optLocalFileSpaceSourceInForce() { return gLocalSource; }
+
 void optSetUniversalPathFn(optUniversalPathFn fn) { gUniversalPath = fn; }
 
 void optCommasToBlanks(char* text) {

@@ -53,6 +53,8 @@ struct optLocalFileSpace {
 };
 using optLocalFileSpaceSource = bool (*)(std::vector<optLocalFileSpace>* out);
 void optSetLocalFileSpaceSource(optLocalFileSpaceSource source);
+// The source in force (null: the default, not built).
+optLocalFileSpaceSource optLocalFileSpaceSourceInForce();
 
 // The universal form of a file-space name (psGetUniversalPath of the drive
 // names) into dest of OPT_UNIVERSAL_PATH_BYTES: 0, or 400 for a malformed

@@ -1,7 +1,8 @@
 // Services of the file layer and the drive names that option processing
 // calls. Those modules lie above the options layer, so the options layer
 // cannot call them directly: the file subsystem registers this table at
-// start-up. Until it does (and for every entry it leaves null), each
+// start-up (src/client/client_modules.cpp). Until it does (and for every
+// entry no registration gives), each
 // service answers as the layer not being built: RC_NOT_BUILT where a call
 // reports an outcome, "no cluster" for the cluster queries, and the
 // setters keep nothing (stubs_fs.cpp).
@@ -13,6 +14,7 @@
 
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
+#include "common/util/service_table.h"
 
 struct optFsServices {
   // Appends the built-in exclude statements (complete multibyte
@@ -42,11 +44,28 @@ struct optFsServices {
   // or ignoring case (0, the answer until the file layer registers: the
   // rule of the platform the statements are written for).
   int (*fsIsCaseSensitive)() = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("buildSystemExcludeList", &optFsServices::buildSystemExcludeList);
+    f("makePath", &optFsServices::makePath);
+    f("setCaseConflictCheck", &optFsServices::setCaseConflictCheck);
+    f("setClusterNode", &optFsServices::setClusterNode);
+    f("setClusterDisksOnly", &optFsServices::setClusterDisksOnly);
+    f("getClusterDisksOnly", &optFsServices::getClusterDisksOnly);
+    f("initCluster", &optFsServices::initCluster);
+    f("isClusterAvailable", &optFsServices::isClusterAvailable);
+    f("isClusterNodeActive", &optFsServices::isClusterNodeActive);
+    f("getClusterName", &optFsServices::getClusterName);
+    f("getClusterRc", &optFsServices::getClusterRc);
+    f("convertFileSpecDrive", &optFsServices::convertFileSpecDrive);
+    f("fsIsCaseSensitive", &optFsServices::fsIsCaseSensitive);
+  }
 };
 
-// Takes the file layer's services (copied; null entries keep the
-// not-built answer). Meant for start-up, before other threads process
-// options; a second call replaces the first.
+// Takes the file layer's services (copied; null entries keep what is in
+// force, so a partial registration resets nothing). Meant for start-up,
+// before other threads process options.
 void optRegisterFsServices(const optFsServices& services);
 // Back to the not-built answers (tests).
 void optResetFsServices();

@@ -18,6 +18,7 @@
 
 namespace {
 
+optServerSetServices gOwned{};
 std::atomic<const optServerSetServices*> gServices{nullptr};
 
 constexpr int kEncryptKeyGenerate = 2;
@@ -73,7 +74,17 @@ void ruleFailure(int rc) {
 
 }  // namespace
 
-void optSetServerSetServices(const optServerSetServices* services) { gServices = services; }
+void optSetServerSetServices(const optServerSetServices* services) {
+  if (services == nullptr) {
+    gServices = nullptr;
+    gOwned = optServerSetServices{};
+    return;
+  }
+  svcMerge(&gOwned, *services);
+  gServices = &gOwned;
+}
+
+const optServerSetServices& optServerSetServicesInForce() { return gOwned; }
 
 bool optServerAlwaysApplies(int id) {
   return id == OPT_ID_DOMAIN || id == OPT_ID_DOMAIN_NAS || id == OPT_ID_QUIET ||

@@ -30,6 +30,7 @@
 
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
+#include "common/util/service_table.h"
 
 struct optStruct;
 struct Sess;
@@ -62,9 +63,22 @@ struct optServerSetServices {
   // After the set: ENCRYPTKEY GENERATE needs the session's generated
   // encryption-key password; made here when the session has none.
   void (*ensureKeyPassword)(Sess* sess);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("sendQuery", &optServerSetServices::sendQuery);
+    f("nextReply", &optServerSetServices::nextReply);
+    f("options", &optServerSetServices::options);
+    f("textIsEbcdic", &optServerSetServices::textIsEbcdic);
+    f("ebcdicToAscii", &optServerSetServices::ebcdicToAscii);
+    f("ensureKeyPassword", &optServerSetServices::ensureKeyPassword);
+  }
 };
-// Registers the table (null unregisters); the caller keeps it alive.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null unregisters every member (tests).
 void optSetServerSetServices(const optServerSetServices* services);
+// The members in force (null: not registered).
+const optServerSetServices& optServerSetServicesInForce();
 
 // Queries the server option set of the session's block and applies it.
 // Answers the query's rc, the reply parser's first answer other than 140

@@ -19,6 +19,7 @@
 
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
+#include "common/util/service_table.h"
 
 struct optStruct;
 struct InclExclEntry;
@@ -215,5 +216,21 @@ struct psqSessionServices {
   bool (*hasFunction)(Sess* sess, int function);
   // Converts a received text field in place from EBCDIC.
   void (*ebcdicToAscii)(uint8_t* bytes, size_t length);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("sendQuery", &psqSessionServices::sendQuery);
+    f("nextReply", &psqSessionServices::nextReply);
+    f("charSet", &psqSessionServices::charSet);
+    f("nodeName", &psqSessionServices::nodeName);
+    f("platform", &psqSessionServices::platform);
+    f("proxyActive", &psqSessionServices::proxyActive);
+    f("hasFunction", &psqSessionServices::hasFunction);
+    f("ebcdicToAscii", &psqSessionServices::ebcdicToAscii);
+  }
 };
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null unregisters every member (tests).
 void psqSetSessionServices(const psqSessionServices* services);
+// The members in force (null: not registered).
+const psqSessionServices& psqSessionServicesInForce();

@@ -15,6 +15,7 @@
 
 namespace {
 
+psqSessionServices gOwned{};
 const psqSessionServices* gServices = nullptr;
 
 std::string mb(const qsChar* w) { return psMbText(w); }
@@ -161,7 +162,17 @@ int resolveOwnNode(PolicySetObj* ps, Sess* sess) {
 
 }  // namespace
 
-void psqSetSessionServices(const psqSessionServices* services) { gServices = services; }
+void psqSetSessionServices(const psqSessionServices* services) {
+  if (services == nullptr) {
+    gOwned = psqSessionServices{};
+    gServices = nullptr;
+    return;
+  }
+  svcMerge(&gOwned, *services);
+  gServices = &gOwned;
+}
+
+const psqSessionServices& psqSessionServicesInForce() { return gOwned; }
 
 void (*psqEbcdicService())(uint8_t*, size_t) {
   return gServices != nullptr ? gServices->ebcdicToAscii : nullptr;

@@ -188,9 +188,16 @@ bool needsSession(int kind) { return !((kind >= 1 && kind <= 8) || kind == 18); 
 }  // namespace
 
 void clmRegisterServices(const clmServices* services) {
-  gServices = services ? *services : clmServices{};
-  gRegistered = services != nullptr;
+  if (services == nullptr) {
+    gServices = clmServices{};
+    gRegistered = false;
+    return;
+  }
+  svcMerge(&gServices, *services);
+  gRegistered = true;
 }
+
+const clmServices& clmServicesInForce() { return gServices; }
 
 int clmCheckNodeType(int objectKind, int fsKind, Sess* sess) {
   if (psGetSysInfo() == nullptr) return RC_NO_MEMORY;

@@ -20,6 +20,7 @@
 
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
+#include "common/util/service_table.h"
 
 struct Sess;
 
@@ -36,9 +37,21 @@ struct clmServices {
   // The provider that serves image work for the requested one (0: none).
   // 0 or the service's failure.
   int (*imageProviderFor)(Sess* sess, int requested, int* served);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("serverHas", &clmServices::serverHas);
+    f("proxyOn", &clmServices::proxyOn);
+    f("sysObjExcluded", &clmServices::sysObjExcluded);
+    f("clusterNodeActive", &clmServices::clusterNodeActive);
+    f("imageProviderFor", &clmServices::imageProviderFor);
+  }
 };
-// Copies the table; null resets to unregistered.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null resets to unregistered.
 void clmRegisterServices(const clmServices* services);
+// The members in force (null: not registered).
+const clmServices& clmServicesInForce();
 
 // 0 allowed, or 102, 196, 665, 3030, 4312, 5749 (991 without services).
 int clmCheckNodeType(int objectKind, int fsKind, Sess* sess);

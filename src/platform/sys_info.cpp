@@ -98,6 +98,7 @@ std::string padded(const char* label, size_t column) {
 }  // namespace
 
 void psSetSysInfoOptionsHook(psSysInfoOptionsHook hook) { gOptionsHook.store(hook); }
+psSysInfoOptionsHook psSysInfoOptionsHookInForce() { return gOptionsHook.load(); }
 
 void psSetArgs(int argc, char** argv) {
   gInfo.argc = argc;

@@ -79,6 +79,8 @@ psSysInfo* psGetSysInfo();
 // fields. Null (the default) leaves bRunningAsService 0.
 using psSysInfoOptionsHook = void (*)(psSysInfo* info);
 void psSetSysInfoOptionsHook(psSysInfoOptionsHook hook);
+// The hook in force (null: none).
+psSysInfoOptionsHook psSysInfoOptionsHookInForce();
 
 // Stores the program's arguments (not copied: they live as long as main).
 void psSetArgs(int argc, char** argv);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 struct Attrib;
 struct ServerAttrib;
@@ -33,7 +34,20 @@ struct hlDirTreeServices {
                    const Attrib** attrib, int* depth);
   uint32_t (*count)(dirTree* tree);
   void (*destroy)(dirTree* tree);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("create", &hlDirTreeServices::create);
+    f("addDir", &hlDirTreeServices::addDir);
+    f("setRootAttrib", &hlDirTreeServices::setRootAttrib);
+    f("nextEntry", &hlDirTreeServices::nextEntry);
+    f("count", &hlDirTreeServices::count);
+    f("destroy", &hlDirTreeServices::destroy);
+  }
 };
 
-// Registers the tree (the table is copied); null removes it.
+// Registers the tree (the table's non-null members are copied, the others
+// stay as they are); null removes it.
 void hlRegisterDirTreeServices(const hlDirTreeServices* services);
+// A copy of the members in force (null: not registered).
+hlDirTreeServices hlDirTreeServicesInForce();

@@ -153,8 +153,18 @@ void freeTree(const hlDirTreeServices& dt) {
 
 void hlRegisterDirTreeServices(const hlDirTreeServices* s) {
   std::lock_guard<std::mutex> lock(gServicesMutex);
-  gServices = s != nullptr ? *s : hlDirTreeServices{};
-  gRegistered = s != nullptr;
+  if (s == nullptr) {
+    gServices = hlDirTreeServices{};
+    gRegistered = false;
+    return;
+  }
+  svcMerge(&gServices, *s);
+  gRegistered = true;
+}
+
+hlDirTreeServices hlDirTreeServicesInForce() {
+  std::lock_guard<std::mutex> lock(gServicesMutex);
+  return gServices;
 }
 
 int hlFillDirTree(dirTree* tree, Sess* sess, int kind, uint32_t fsID, const qsChar* startPath,

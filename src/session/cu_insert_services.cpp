@@ -13,12 +13,7 @@ cuInsertServices gServices = cuNotBuiltInsertServices();
 
 }  // namespace
 
-void cuRegisterInsertServices(const cuInsertServices& s) {
-  if (s.domainName != nullptr) gServices.domainName = s.domainName;
-  if (s.defaultClassName != nullptr) gServices.defaultClassName = s.defaultClassName;
-  if (s.classNames != nullptr) gServices.classNames = s.classNames;
-  if (s.bypassRecogCheck != nullptr) gServices.bypassRecogCheck = s.bypassRecogCheck;
-}
+void cuRegisterInsertServices(const cuInsertServices& s) { svcMerge(&gServices, s); }
 
 void cuResetInsertServices() { gServices = cuNotBuiltInsertServices(); }
 

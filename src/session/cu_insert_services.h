@@ -5,9 +5,10 @@
 // check of an object.
 //
 // The names come from the session's active policy set
-// (cu_policy_names.h, cuRegisterPolicySetNames) and the HSM decision from
-// the file layer above this one (fmRegisterInsertServices); the client's
-// start-up registers both, tests may register their own. Until then (and
+// (cu_policy_names.h, cuPolicySetNameServices) and the HSM decision from
+// the file layer above this one (fmInsertServices); the client's start-up
+// registers both (src/client/client_modules.cpp), tests may register
+// their own. Until then (and
 // for every entry left null) the names answer RC_NOT_BUILT, so a
 // normalised insert is refused before anything is sent, and the
 // recognition check answers 0 (the server checks as usual).
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 struct Sess;
 class VerbBuilder;
@@ -42,6 +44,14 @@ struct cuInsertServices {
   // 1 when the server may bypass the recognition check for an object of
   // the type (psVarnikBypassRecogCheck), else 0.
   int (*bypassRecogCheck)(int objType) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("domainName", &cuInsertServices::domainName);
+    f("defaultClassName", &cuInsertServices::defaultClassName);
+    f("classNames", &cuInsertServices::classNames);
+    f("bypassRecogCheck", &cuInsertServices::bypassRecogCheck);
+  }
 };
 
 // The names a normalised insert sends: the domain and the class of the

@@ -55,7 +55,7 @@ const optServerSetServices kServices = {cuOptQry,     nextReply,     sessionOpti
 
 }  // namespace
 
-void sessRegisterOptionServices() { optSetServerSetServices(&kServices); }
+const optServerSetServices* sessOptionSetServices() { return &kServices; }
 
 int cuOptQry(Sess* sess) {
   int rc = cuBeginTxn(sess);

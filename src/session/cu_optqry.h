@@ -24,6 +24,8 @@ int cuOptQry(Sess* sess);
 // verb; a receive failure its code.
 int cuGetOptQryResp(Sess* sess, const uint8_t** data, uint32_t* length);
 
-// Registers the session's operations for the option layer's query of the
-// server option set (idempotent).
-void sessRegisterOptionServices();
+// The session's operations for the option layer's query of the server
+// option set (options/opt_server_set.h, optSetServerSetServices); client
+// start-up registers them (src/client/client_modules.cpp).
+struct optServerSetServices;
+const optServerSetServices* sessOptionSetServices();

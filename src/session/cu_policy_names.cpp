@@ -67,10 +67,13 @@ int cuPolicyClassNames(Sess* sess, uint32_t mgmtClass, int archive, cuMgmtClassN
   return rc;
 }
 
-void cuRegisterPolicySetNames() {
-  cuInsertServices s;
-  s.domainName = cuPolicyDomainName;
-  s.defaultClassName = cuPolicyDefaultClassName;
-  s.classNames = cuPolicyClassNames;
-  cuRegisterInsertServices(s);
+const cuInsertServices& cuPolicySetNameServices() {
+  static const cuInsertServices s = [] {
+    cuInsertServices t;
+    t.domainName = cuPolicyDomainName;
+    t.defaultClassName = cuPolicyDefaultClassName;
+    t.classNames = cuPolicyClassNames;
+    return t;
+  }();
+  return s;
 }

@@ -24,6 +24,7 @@ int cuPolicyDomainName(Sess* sess, qsChar* out, size_t chars);
 int cuPolicyDefaultClassName(Sess* sess, qsChar* out, size_t chars);
 int cuPolicyClassNames(Sess* sess, uint32_t mgmtClass, int archive, cuMgmtClassNames* out);
 
-// Registers the three look-ups in the insert verbs' table (the client's
-// start-up does it; the HSM entry stays the file layer's).
-void cuRegisterPolicySetNames();
+// The three look-ups as members of the insert verbs' table (the HSM member
+// stays null: it is the file layer's); client start-up registers them.
+struct cuInsertServices;
+const cuInsertServices& cuPolicySetNameServices();

@@ -47,7 +47,7 @@ const psqSessionServices kServices = {sendQuery, nextReply, charSet,     nodeNam
 
 }  // namespace
 
-void sessRegisterPolicyServices() { psqSetSessionServices(&kServices); }
+const psqSessionServices* sessPolicySetServices() { return &kServices; }
 
 int cuPSQry(Sess* sess, const qsChar* node) {
   // The query runs in a transaction of its own, which the server's EndTxn

@@ -27,6 +27,8 @@ int cuPSQry(Sess* sess, const qsChar* node);
 // 20142).
 int cuGetPSQryResp(Sess* sess, const uint8_t** items, uint32_t* length);
 
-// Registers the session's operations for the options layer's policy-set
-// query (idempotent; every new session does it).
-void sessRegisterPolicyServices();
+// The session's operations for the options layer's policy-set query
+// (options/policy_set.h, psqSetSessionServices); client start-up registers
+// them (src/client/client_modules.cpp).
+struct psqSessionServices;
+const psqSessionServices* sessPolicySetServices();

@@ -28,4 +28,4 @@ const commSessServices kServices = {getString,      getUint8, setUint8,       ge
 
 }  // namespace
 
-void sessRegisterCommServices() { commSetSessServices(&kServices); }
+const commSessServices* sessCommServices() { return &kServices; }

@@ -26,14 +26,23 @@ const qsChar* objectName(Sess*) { return nullptr; }
 
 }  // namespace
 
-void sessRegisterEventServices() {
-  evCollectorServices s;
-  s.logEvent = logEvent;
-  s.lockSession = lockSession;
-  s.unlockSession = unlockSession;
-  evRegisterCollectorServices(&s);
-  nlStatsEventServices stats;
-  stats.eventLogging = eventLogging;
-  stats.objectName = objectName;
-  nlRegisterStatsEventServices(&stats);
+const evCollectorServices* sessEventServices() {
+  static const evCollectorServices s = [] {
+    evCollectorServices t;
+    t.logEvent = logEvent;
+    t.lockSession = lockSession;
+    t.unlockSession = unlockSession;
+    return t;
+  }();
+  return &s;
+}
+
+const nlStatsEventServices* sessStatsEventServices() {
+  static const nlStatsEventServices s = [] {
+    nlStatsEventServices t;
+    t.eventLogging = eventLogging;
+    t.objectName = objectName;
+    return t;
+  }();
+  return &s;
 }

@@ -28,7 +28,6 @@
 #include "session/sc_signon.h"
 #include "session/sess.h"
 #include "session/session_internal.h"
-#include "session/cu_psqry.h"
 #include "session/session_services.h"
 #include "session/verb_exchange.h"
 
@@ -158,8 +157,6 @@ Sess* new_Session(optStruct* options, int serverSession) {
   int clientType = 0;
   optGetClientType(options, &clientType);
   s->clientType = clientType;
-  // The policy set queries the server through this layer's operations.
-  sessRegisterPolicyServices();
   s->policySet = new_PolicySetObj(options);
   if (s->lock == nullptr || s->eventCache == nullptr) {
     unmake(s);

@@ -5,6 +5,7 @@
 
 #include "comm/comm_obj.h"
 #include "comm/comm_settings.h"
+#include "comm/qln_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
@@ -300,4 +301,7 @@ unsigned vsObjectSetModeSession(void* connection) { return runConnection(connect
 unsigned vsLanFreeModeSession(void* connection) { return runConnection(connection, lanFreeWork); }
 unsigned vsZrmModeSession(void* connection) { return runConnection(connection, zrmWork); }
 
-void vsRegisterWithChannel() { vsRegisterChannelHooks(startHook, stopHook); }
+const qlnServerHooks* vsServerHooks() {
+  static const qlnServerHooks hooks = {startHook, stopHook};
+  return &hooks;
+}

@@ -10,7 +10,7 @@
 //   "VS_ZRMMode"         vsZrmModeSession         a snapshot-manager manager per connection
 //
 // The in-process method's start calls vsStartServer and its stop
-// vsStopServer (vsRegisterWithChannel hands them to the channel); client
+// vsStopServer (vsServerHooks, which client start-up registers); client
 // termination calls vsStopServer too. Neither takes a lock of its own: the
 // communication layer runs the method's start and stop under its dispatch
 // lock. The mode objects come from the factories of vs_modes.h, the
@@ -94,6 +94,8 @@ unsigned vsObjectSetModeSession(void* connection);
 unsigned vsLanFreeModeSession(void* connection);
 unsigned vsZrmModeSession(void* connection);
 
-// Hands vsStartServer and vsStopServer to the in-process channel as the
-// start and stop of its method (client initialisation; tests).
-void vsRegisterWithChannel();
+// vsStartServer and vsStopServer as the start and stop of the in-process
+// method (comm/qln_method.h, qlnSetServerHooks); client start-up registers
+// them (src/client/client_modules.cpp), tests do it themselves.
+struct qlnServerHooks;
+const qlnServerHooks* vsServerHooks();

@@ -48,23 +48,9 @@ void endConnection(vsConnection* c) {
 }
 const vsAcceptorPort kPort = {create, init, loop, term, destroy, endConnection};
 
-int (*gStart)() = nullptr;
-void (*gStop)() = nullptr;
-int startThunk() { return gStart != nullptr ? gStart() : -72; }
-void stopThunk() {
-  if (gStop != nullptr) gStop();
-}
-const qlnServerHooks kHooks = {startThunk, stopThunk};
-
 }  // namespace
 
 const vsAcceptorPort* vsBuiltInAcceptorPort() { return &kPort; }
-
-void vsRegisterChannelHooks(int (*start)(), void (*stop)()) {
-  gStart = start;
-  gStop = stop;
-  qlnSetServerHooks(&kHooks);
-}
 
 // An object of the in-process method that has been opened or accepted
 // carries the channel's state and the client's buffer pool.

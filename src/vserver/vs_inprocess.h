@@ -13,5 +13,3 @@ struct vsAcceptorPort;
 int vsInprocChannelBlock(CommObj* comm, vsChannelBlock* block);
 // The communication layer's acceptor on the in-process method.
 const vsAcceptorPort* vsBuiltInAcceptorPort();
-// Makes start and stop the in-process method's start and stop.
-void vsRegisterChannelHooks(int (*start)(), void (*stop)());

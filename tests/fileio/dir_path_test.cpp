@@ -18,6 +18,7 @@
 #include "host/win_error.h"
 #include "options/opt_block.h"
 #include "options/opt_file.h"
+#include "options/opt_fs_services.h"
 #include "options/opt_process.h"
 #include "options/opt_struct.h"
 #include "support/faulty_file_system.h"
@@ -146,7 +147,7 @@ TEST_F(DirPathTest, PlainPaths) {
 // made with its missing parents, and CLUSTERNODE YES on a machine without
 // cluster services leaves the start's code at 0.
 TEST_F(DirPathTest, OptionsMakeThePasswordDirectoryThroughTheFileLayer) {
-  fioRegisterOptionServices();
+  optRegisterFsServices(fioOptionServices());
   auto block = std::make_unique<optStruct>();
   optStruct* opt = optInitClient(block.get(), ctCLBackup);
   ASSERT_EQ(opt->initialised, 1);

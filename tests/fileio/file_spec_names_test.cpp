@@ -33,7 +33,7 @@ TEST(FileSpecNames, ViewPointsIntoTheRecord) {
 TEST(FileSpecNames, DeltaObjectsMaySkipTheRecognitionCheck) {
   cuResetInsertServices();
   EXPECT_EQ(cuInsert().bypassRecogCheck(9), 0) << "not registered";
-  fmRegisterInsertServices();
+  cuRegisterInsertServices(fmInsertServices());
   EXPECT_EQ(cuInsert().bypassRecogCheck(9), 1);
   EXPECT_EQ(cuInsert().bypassRecogCheck(1), 0);
   TF_DISABLEVARNIKINTEGRATION.set = 1;

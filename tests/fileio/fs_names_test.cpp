@@ -267,7 +267,7 @@ TEST_F(FsNamesTest, IncludeExcludeDrivesRewrittenForMatching) {
       {u"N:x", u"\\\\FS1\\EXPORT\\SUB\\X"},
       {u"C:\\dir", u""},                  // a fixed drive stands
   };
-  fioRegisterOptionServices();
+  optRegisterFsServices(fioOptionServices());
   mxMatchChars mc{};
   mc.oneWild = u'?';
   mc.strWild = u'*';

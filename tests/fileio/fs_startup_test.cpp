@@ -226,7 +226,8 @@ TEST_F(FsStartupTest, ClusterFactsFromTheSystemStateLayer) {
   fioSetClusterNode(1);
   EXPECT_EQ(fioIsClusterNodeActive(), 1);
   // Option processing reaches the same facts through its service table,
-  // which start-up registered.
+  // as client start-up registers it.
+  optRegisterFsServices(fioOptionServices());
   EXPECT_EQ(optFs().getClusterName(), u"QELCLUSTER");
   EXPECT_EQ(optFs().isClusterNodeActive(), 1);
   optFs().setClusterNode(0);

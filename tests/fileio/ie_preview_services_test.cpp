@@ -35,7 +35,8 @@ class PreviewScanTest : public pstest::PolicySetTestBase {
     setenv("TZ", "UTC", 1);
     tzset();
     clock_.setWall(1797496205);  // 2026-12-17 08:30:05 UTC
-    // The file layer's start-up registers the preview's services.
+    // The preview's services, as client start-up registers them.
+    prevRegisterServices(fioPreviewServices());
     ASSERT_EQ(fioInitFsState(), 0);
     volumes_.clear();
     volumes_.setDrive(u'C', disk_.path());

@@ -16,6 +16,7 @@
 #include "fileio/file_spec.h"
 #include "options/policy_set.h"
 #include "restore/corr_table.h"
+#include "session/cu_psqry.h"
 #include "session/cu_fs_verbs.h"
 #include "standin_server/standin_fixture.h"
 
@@ -225,6 +226,8 @@ TEST_F(CorrTableStandIn, IntegrityFromTheFileSpaceAndPolicySetDates) {
   EXPECT_EQ(0, std::memcmp(&done->backStartDate, &day2, 7));
 
   ASSERT_NE(sess->policySet, nullptr);
+  // The policy-set query's session operations, as client start-up wires them.
+  psqSetSessionServices(sessPolicySetServices());
   ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, sessGetString(sess, sessAttrId::fromNode)));
   psPolicySetData* policy = sess->policySet->policySetData(sess->policySet, nullptr);
   struct Case {

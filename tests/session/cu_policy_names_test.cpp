@@ -33,7 +33,7 @@ class PolicyNamesTest : public qeltest::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    sessRegisterPolicyServices();
+    psqSetSessionServices(sessPolicySetServices());
     ASSERT_NE(make(), nullptr);
     sessSetUint8(sess, sessAttrId::charSet, CS_ASCII);
     sessSetString(sess, sessAttrId::node, u"NODE1");
@@ -87,7 +87,7 @@ TEST_F(PolicyNamesTest, NamesComeFromTheActiveSet) {
   }
 
   // Registered, they are the insert verbs' names.
-  cuRegisterPolicySetNames();
+  cuRegisterInsertServices(cuPolicySetNameServices());
   cuPolicyNames names;
   ASSERT_EQ(0, cuGetPolicyNames(sess, 2, 0, &names));
   EXPECT_EQ(std::u16string(names.domain), u"STANDARD");

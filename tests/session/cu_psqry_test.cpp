@@ -27,7 +27,7 @@ class PsQryTest : public qeltest::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    sessRegisterPolicyServices();
+    psqSetSessionServices(sessPolicySetServices());
     ASSERT_NE(make(), nullptr);
     sessSetUint8(sess, sessAttrId::charSet, CS_ASCII);
     sessSetString(sess, sessAttrId::node, u"NODE1");

@@ -14,7 +14,7 @@ namespace {
 using CommServicesTest = SessionTest;
 
 TEST_F(CommServicesTest, TableServesTheSessionsAttributes) {
-  sessRegisterCommServices();
+  commSetSessServices(sessCommServices());
   const commSessServices* t = commGetSessServices();
   ASSERT_NE(t, nullptr);
   make(true);

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "comm/crypt_crypto.h"
+#include "comm/crypt_sess_services.h"
 #include "comm/pswd_store.h"
 #include "common/util/name_hash.h"
 #include "common/util/stored_password.h"
 #include "common/util/verb_format.h"
 #include "host/byte_order.h"
+#include "options/opt_server_set.h"
 #include "options/opt_set.h"
 #include "session/cu_auth_rules.h"
 #include "session/cu_optqry.h"
@@ -295,7 +297,7 @@ class SignOnFlows : public SignOnDriver {
 // PASSWORDACCESS GENERATE: the first sign-on asks for the password and
 // stores it; the next session of the node takes it from the store.
 TEST_F(SignOnFlows, GeneratedAccessStoresThePasswordForTheNextSignOn) {
-  sessRegisterCommServices();
+  commSetSessServices(sessCommServices());
   std::memcpy(node_, u"GENND", sizeof node_);
   pswdFDelete(PSWD_KIND_NODE, node_, u"SRV1");
   opt->v.passwordaccess = 1;
@@ -334,7 +336,7 @@ TEST_F(SignOnFlows, GeneratedAccessStoresThePasswordForTheNextSignOn) {
 // password-change session sends it, the store keeps it, and the session is
 // opened again with it.
 TEST_F(SignOnFlows, ExpiredPasswordIsReplacedByAGeneratedOne) {
-  sessRegisterCommServices();
+  commSetSessServices(sessCommServices());
   std::memcpy(node_, u"EXPND", sizeof node_);
   pswdFDelete(PSWD_KIND_NODE, node_, u"SRV1");
   opt->v.passwordaccess = 1;
@@ -515,8 +517,8 @@ TEST_F(SignOnFlows, ProxySignOnBegunRenewedAndEnded) {
 // applied, the statements of an earlier set removed first; then the
 // node's policy set is queried.
 TEST_F(SignOnFlows, ServerOptionSetAppliedAtTheSessionCheck) {
-  sessRegisterOptionServices();
-  sessRegisterPolicyServices();
+  optSetServerSetServices(sessOptionSetServices());
+  psqSetSessionServices(sessPolicySetServices());
   // PSQryResp (items at offset 0, 22 bytes): 2040 default class "D", 2050
   // number 1, 3000 the class "D" (3010).
   const std::string psResp = byteString({0x00, 0x1E, 0xA1, 0xA5, 0x00, 0x00, 0x00, 0x16,

@@ -26,7 +26,7 @@ class StandInClientPolicyTest : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    sessRegisterPolicyServices();
+    psqSetSessionServices(sessPolicySetServices());
   }
   void TearDown() override {
     cuResetInsertServices();
@@ -102,7 +102,7 @@ TEST_F(StandInClientPolicyTest, NormalisedInsertsNameTheServedPolicySet) {
             "function 15 no\nfunction 29 yes\nfunction 33 no\n");
   startServer();
   ASSERT_EQ(0, signOn(u"NODE1", "secret"));
-  cuRegisterPolicySetNames();
+  cuRegisterInsertServices(cuPolicySetNameServices());
   ASSERT_EQ(0, cuFSAdd(sess, u"/home", nullptr, nullptr, 0, u'/', 0, 0, 0));
   ASSERT_EQ(0, cuFSQry(sess, nullptr, u"/home", 0));
   cuFSQryEntry fs;

@@ -108,7 +108,7 @@ TEST_F(StandInEventTest, SessionEventsAndCollectedEventsReachTheActivityLog) {
   for (int msg : {14048, 14049, 14082, 14083}) {
     EXPECT_EQ(0, cuLogEvent(EVENT_TO_SERVER, sess, msg)) << msg;
   }
-  sessRegisterEventServices();
+  evRegisterCollectorServices(sessEventServices());
   {
     DEventCollector collector(sess);
     ASSERT_EQ(0, collector.add(14031, u"a-long-name"));
@@ -152,7 +152,8 @@ TEST_F(StandInEventTest, OperationStatisticsFollowTheSessionsEventLogging) {
   configure("node NODE1 secret\n");
   startServer();
   ASSERT_EQ(0, signOn(u"NODE1", "secret"));
-  sessRegisterEventServices();
+  evRegisterCollectorServices(sessEventServices());
+  nlRegisterStatsEventServices(sessStatsEventServices());
   gSystemEvents.clear();
   host::setEventSink(recordSystemEvent);
   nlStatsEventValues v;

@@ -13,6 +13,7 @@
 #include "options/opt_set.h"
 #include "options/opt_struct.h"
 #include "options/option_ids.h"
+#include "options/policy_set.h"
 #include "session/cu_optqry.h"
 #include "session/cu_psqry.h"
 #include "session/sc_check.h"
@@ -26,8 +27,8 @@ class StandInOptionSet : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    sessRegisterOptionServices();
-    sessRegisterPolicyServices();  // the check asks for the policy set too
+    optSetServerSetServices(sessOptionSetServices());
+    psqSetSessionServices(sessPolicySetServices());  // the check asks for the policy set too
   }
   uint8_t source(int id) {
     uint8_t b = 0xEE;

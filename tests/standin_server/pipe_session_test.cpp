@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "comm/crypt_sess_services.h"
 #include "host/host_root.h"
 #include "session/cu_signon.h"
 #include "session/sess.h"
@@ -21,7 +22,7 @@ class StandInPipeSession : public StandInTest {
   void SetUp() override {
     StandInTest::SetUp();
     host::setHostRoot(dir.file("hostroot"));  // the pipe directory of this test
-    sessRegisterCommServices();
+    commSetSessServices(sessCommServices());
   }
   void TearDown() override {
     StandInTest::TearDown();

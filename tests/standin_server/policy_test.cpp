@@ -165,7 +165,7 @@ TEST_F(StandInPolicyTest, ManyClassesAreSpreadOverSeveralAnswers) {
 // The client's own policy-set object reads the stand-in's answer: the
 // domain, the default class, and each class with its copy group.
 TEST_F(StandInPolicyTest, TheClientsPolicySetObjectReadsIt) {
-  sessRegisterPolicyServices();
+  psqSetSessionServices(sessPolicySetServices());
   configure("node NODE1 secret\ndomain dom1\npolicyset ps1\n"
             "class std versions 3 deleted-versions 1 retain-extra 30 retain-only 60\n"
             "class long default versions 9 deleted-versions 4\n");

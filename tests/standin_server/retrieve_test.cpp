@@ -59,7 +59,7 @@ class StandInRetrieveTest : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    sessRegisterPolicyServices();
+    psqSetSessionServices(sessPolicySetServices());
   }
   void TearDown() override {
     cuResetInsertServices();
@@ -75,7 +75,7 @@ class StandInRetrieveTest : public StandInTest {
   }
   void signOnHome(const char16_t* node, const std::string& pw) {
     ASSERT_EQ(0, signOn(node, pw));
-    cuRegisterPolicySetNames();
+    cuRegisterInsertServices(cuPolicySetNameServices());
     ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
     ASSERT_EQ(0, cuFSAdd(sess, u"/home", nullptr, nullptr, 0, u'/', 0, 0, 0));
     ASSERT_EQ(0, cuFSQry(sess, nullptr, u"/home", 0));

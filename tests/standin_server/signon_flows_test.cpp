@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "comm/crypt_sess_services.h"
 #include "comm/pswd_store.h"
 #include "host/host_root.h"
 #include "session/cu_signon.h"
@@ -30,7 +31,7 @@ class StandInSignOnFlows : public StandInTest {
     StandInTest::SetUp();
     // The password store of this test only.
     host::setHostRoot(dir.file("hostroot"));
-    sessRegisterCommServices();
+    commSetSessServices(sessCommServices());
   }
   void TearDown() override {
     StandInTest::TearDown();

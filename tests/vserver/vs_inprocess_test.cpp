@@ -13,6 +13,7 @@
 #include "comm/comm_obj.h"
 #include "comm/comm_settings.h"
 #include "comm/crypt_crypto.h"
+#include "comm/qln_method.h"
 #include "common/util/rc.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -76,7 +77,7 @@ class InProcessTest : public qeltest::VsTest {
     opt = optInitClient(block_.get(), ctGUIBackup);
     ASSERT_EQ(opt->initialised, 1);
     vsSetModeFactories(&kPeers);
-    vsRegisterWithChannel();
+    qlnSetServerHooks(vsServerHooks());
     gRecord.authResult = gRecord.sessionResult = -1;
     gRecord.pings = 0;
     gRecord.signedOff = false;

@@ -4,7 +4,7 @@
 // came back. Arguments after the program name are the client's own
 // (-OPTFILE=..., -ERRORLOGNAME=..., ...).
 //
-//   qel_clientinit [--type N] [--listen-wait] [--crash] [client arguments...]
+//   qel_clientinit [--type N] [--listen-wait] [--crash] [--unbuilt] [client arguments...]
 //
 // Output lines: "init=<result> rc=<rc> issued=<0|1> read=<0|1>",
 // "message=<text>" when the block carries one, "threads-after-failure=<n>"
@@ -12,7 +12,9 @@
 // "threads=<n>", the number of the process's threads after termination.
 // --listen-wait prints "ready <pid>" after a successful initialisation and
 // waits for a line on standard input before terminating. --crash arms the
-// crash handler after initialisation and then faults.
+// crash handler after initialisation and then faults. --unbuilt prints
+// "unbuilt=<table.member>" for each service-table member still at its
+// not-built answer after a successful initialisation.
 #include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "client/client_init.h"
+#include "client/client_modules.h"
 #include "common/nls/crash_diag.h"
 #include "tool_usage.h"
 
@@ -52,19 +55,21 @@ int threadCount() {
 }  // namespace
 
 constexpr char kUsage[] =
-    "usage: qel_clientinit [--type N] [--listen-wait] [--crash] [CLIENT ARGUMENTS...]\n"
+    "usage: qel_clientinit [--type N] [--listen-wait] [--crash] [--unbuilt] [CLIENT ARGUMENTS...]\n"
     "Starts and ends the client core against the client directory in QEL_DIR\n"
     "(QEL_LOG: the log directory, QEL_CONFIG: the options file) and prints\n"
     "what came back. CLIENT ARGUMENTS are the client's own (-OPTFILE=FILE, ...).\n"
     "  --type N       client type (0 command line, 2 GUI, 6 acceptor, ...)\n"
     "  --listen-wait  print \"ready PID\" once started and wait for a line\n"
-    "  --crash        arm the crash handler once started, then fault\n";
+    "  --crash        arm the crash handler once started, then fault\n"
+    "  --unbuilt      once started, print each service member still not built\n";
 
 int main(int argc, char** argv) {
   if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
   int type = 0;
   bool listenWait = false;
   bool crash = false;
+  bool unbuilt = false;
   std::vector<char*> args{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
       listenWait = true;
     } else if (std::strcmp(argv[i], "--crash") == 0) {
       crash = true;
+    } else if (std::strcmp(argv[i], "--unbuilt") == 0) {
+      unbuilt = true;
     } else {
       args.push_back(argv[i]);
     }
@@ -90,6 +97,8 @@ int main(int argc, char** argv) {
   if (block.message[0] != '\0') std::printf("message=%s\n", block.message);
   // A failed start has ended what it started: only this thread is left.
   if (init != 0) std::printf("threads-after-failure=%d\n", threadCount());
+  if (init == 0 && unbuilt)
+    for (const std::string& m : qsServiceMembersNotBuilt()) std::printf("unbuilt=%s\n", m.c_str());
   if (init == 0 && crash) {
     qsChar msg[512] = {};
     if (DiagInit(DiagDefaultCrashHandler, msg, 512) != DIAG_OK) std::printf("diaginit failed\n");

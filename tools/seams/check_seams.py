@@ -12,8 +12,10 @@ of breach it finds and names every breach.
   file-calls  code above src/host/ calls the system's file functions instead
               of host::FileSystem (src/host/file_system.h)
   weak        a weak definition anywhere in src/
+  wiring      code of src/ other than src/client/client_modules.cpp registers
+              a service table (the layers are wired in one place)
 
-Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak ...]
+Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring ...]
 """
 import os
 import re
@@ -69,6 +71,20 @@ FILE_CALLS = {
 FILE_CALL_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(FILE_CALLS) +
                           r")\s*\(")
 FILE_TYPES_RE = re.compile(r"std::(filesystem|ifstream|ofstream|fstream)\b|#\s*include\s*<(filesystem|fstream|dirent\.h|fcntl\.h|sys/file\.h|sys/xattr\.h)>")
+# The registrations of the service tables (common/util/service_table.h and
+# docs/ARCHITECTURE.md); only the wiring calls them.
+SERVICE_SETTERS = [
+    "memSetReportHooks", "optRegisterFsServices", "prevRegisterServices", "psqSetSessionServices",
+    "optSetServerSetServices", "clmRegisterServices", "cuRegisterHdwServices",
+    "evRegisterCollectorServices", "commSetSessServices", "qlnSetServerHooks",
+    "cuRegisterInsertServices", "fioRegisterSystemFileScanners",
+    "fmRegisterSysObjServices", "fsRegisterUpperServices", "fioRegisterSysStateServices",
+    "optSetLocalFileSpaceSource", "psSetSysInfoOptionsHook", "baRegisterServices",
+    "hlRegisterDirTreeServices", "nlRegisterStatsEventServices",
+]
+SETTER_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(SERVICE_SETTERS) +
+                       r")\s*\(")
+WIRING = "client/client_modules.cpp"
 WEAK_RE = re.compile(r"__attribute__\s*\(\(\s*weak|#\s*pragma\s+weak|\[\[\s*gnu::weak")
 INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"(?P<q>[^"\n]+)"|<(?P<a>[^>\n]+)>)', re.M)
 SOURCE_SUFFIXES = (".h", ".cpp", ".def", ".inc")
@@ -323,7 +339,24 @@ def check_weak(root):
     return bad
 
 
-CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls, "weak": check_weak}
+def check_wiring(root):
+    bad = []
+    for rel, path in sources(root):
+        if rel == WIRING:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = strip_comments_and_strings(fh.read())
+        for m in SETTER_RE.finditer(text):
+            if m.group("pre") or declared_not_called(text, m.start("name")):
+                continue
+            no = text.count("\n", 0, m.start()) + 1
+            bad.append(f"src/{rel}:{no}: registers a service table ({m.group('name')}); only "
+                       f"src/{WIRING} does (offer the members instead)")
+    return bad
+
+
+CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls,
+          "weak": check_weak, "wiring": check_wiring}
 
 
 def main(argv):

@@ -114,8 +114,11 @@ std::string rate(uint64_t bytes, double micros) {
 }  // namespace
 
 void nlRegisterStatsEventServices(const nlStatsEventServices* services) {
-  gStatsServices = services != nullptr ? *services : nlStatsEventServices{};
+  if (services == nullptr) gStatsServices = nlStatsEventServices{};
+  else svcMerge(&gStatsServices, *services);
 }
+
+const nlStatsEventServices& nlStatsEventServicesInForce() { return gStatsServices; }
 
 int psLogStatsEvent(const nlStatsEventValues* stats, Sess* session) {
   if (gStatsServices.eventLogging == nullptr) return RC_NOT_BUILT;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 struct Sess;
 
@@ -49,10 +50,18 @@ struct nlStatsEventServices {
   int (*eventLogging)(Sess* session) = nullptr;
   // The name of the object the session holds for the entry; null for none.
   const qsChar* (*objectName)(Sess* session) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("eventLogging", &nlStatsEventServices::eventLogging);
+    f("objectName", &nlStatsEventServices::objectName);
+  }
 };
-// Copies the table; null (or a table without eventLogging) goes back to
-// the not-built answer.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null goes back to the not-built answer.
 void nlRegisterStatsEventServices(const nlStatsEventServices* services);
+// The members in force (null: not built).
+const nlStatsEventServices& nlStatsEventServicesInForce();
 
 // The statistics of one operation as one information entry of statistics
 // kind 2 (backup, archive) or 3 (restore, retrieve) when EVENTLOGGING is

@@ -295,7 +295,12 @@ std::string ClientUtil::text(int which) const {
   return std::string(slot, strnlen(slot, kCuTextBytes));
 }
 
-void cuRegisterHdwServices(const cuHdwServices* services) { gHdw = services ? *services : cuHdwServices{}; }
+void cuRegisterHdwServices(const cuHdwServices* services) {
+  if (services == nullptr) gHdw = cuHdwServices{};
+  else svcMerge(&gHdw, *services);
+}
+
+const cuHdwServices& cuHdwServicesInForce() { return gHdw; }
 
 ClientUtil* qsGetClientUtil() { return gClientUtil.load(); }
 void qsSetClientUtil(ClientUtil* util) { gClientUtil.store(util); }

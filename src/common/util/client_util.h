@@ -27,6 +27,7 @@
 #include <string>
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 struct psMutex;
 struct PiObj;
@@ -271,9 +272,22 @@ struct cuHdwServices {
   int (*close)(void* obj);
   int (*status)(void* obj, void* status);
   int (*performAction)(void* obj, int action, void* parms);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("newObject", &cuHdwServices::newObject);
+    f("deleteObject", &cuHdwServices::deleteObject);
+    f("open", &cuHdwServices::open);
+    f("close", &cuHdwServices::close);
+    f("status", &cuHdwServices::status);
+    f("performAction", &cuHdwServices::performAction);
+  }
 };
-// Copies the table (null entries keep the not-built answer); null resets.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null resets every member to the not-built answer.
 void cuRegisterHdwServices(const cuHdwServices* services);
+// The members in force (null: not built).
+const cuHdwServices& cuHdwServicesInForce();
 
 // The process's facade: created by client initialisation, deleted at
 // termination; null outside.

@@ -20,7 +20,13 @@ evCollectorServices services() {
 
 void evRegisterCollectorServices(const evCollectorServices* s) {
   std::lock_guard<std::mutex> lock(gServicesLock);
-  gServices = s != nullptr && s->logEvent != nullptr ? *s : evCollectorServices{};
+  if (s == nullptr) gServices = evCollectorServices{};
+  else svcMerge(&gServices, *s);
+}
+
+evCollectorServices evCollectorServicesInForce() {
+  std::lock_guard<std::mutex> lock(gServicesLock);
+  return gServices;
 }
 
 DEventCollector::DEventCollector(Sess* session) : session_(session) {}

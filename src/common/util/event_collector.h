@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 struct Sess;
 
@@ -21,11 +22,20 @@ struct evCollectorServices {
   // Takes and releases the session's lock (its GETLOCK and FREELOCK).
   void (*lockSession)(Sess* session) = nullptr;
   void (*unlockSession)(Sess* session) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("logEvent", &evCollectorServices::logEvent);
+    f("lockSession", &evCollectorServices::lockSession);
+    f("unlockSession", &evCollectorServices::unlockSession);
+  }
 };
 
-// Copies the table; null (or a table without logEvent) goes back to the
-// not-built answer. Meant for start-up.
+// Takes the table's non-null members (copied); the others stay as they
+// are. Null goes back to the not-built answer. Meant for start-up.
 void evRegisterCollectorServices(const evCollectorServices* services);
+// A copy of the members in force (null: not built).
+evCollectorServices evCollectorServicesInForce();
 
 class DEventCollector {
  public:

@@ -202,11 +202,11 @@ void memSetReportHooks(const MemReportHooks* hooks) {
     g_hooks = kDefaultHooks;
     return;
   }
-  g_hooks.memoryFlag = hooks->memoryFlag;
-  g_hooks.trace = hooks->trace != nullptr ? hooks->trace : kDefaultHooks.trace;
-  g_hooks.errorLog =
-      hooks->errorLog != nullptr ? hooks->errorLog : kDefaultHooks.errorLog;
+  svcMerge(&g_hooks, *hooks);
 }
+
+const MemReportHooks& memReportHooksInForce() { return g_hooks; }
+const MemReportHooks& memDefaultReportHooks() { return kDefaultHooks; }
 
 void memSetRawAllocator(const MemRawAllocator* raw) {
   g_raw = raw != nullptr ? *raw : kDefaultRaw;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "common/util/service_table.h"
 
 // Data pointer of a new block of size bytes; null on failure. A block of 0
 // bytes is valid (its trailer stands directly behind the header). Data is
@@ -54,8 +55,8 @@ void memSetOutOfMemoryQuery(MemOutOfMemoryQuery query);
 void memSetOutOfMemoryExit(MemOutOfMemoryExit exitFn);
 
 // Where the allocator's reports go. The allocator sits below the trace and
-// the error log, so those plug themselves in here (memUseTrace in
-// mem_trace_link.h does it for the client's trace):
+// the error log, so those are registered here at start-up
+// (memTraceReportHooks in mem_trace_link.h, for the client's trace):
 //   memoryFlag: the MEMORY trace flag byte, tested before every trace line
 //               (null: off, the default);
 //   trace:      writes one trace line (default: nothing);
@@ -63,16 +64,26 @@ void memSetOutOfMemoryExit(MemOutOfMemoryExit exitFn);
 //               printers do, copies it to the trace when ERROR or MEMORY is
 //               on (default: stderr).
 // srcFile/srcLine name the allocator's own position (the trace prefix); the
-// caller's file and line are inside text. A null function member restores
-// its default; passing null for hooks restores all. A report made while
+// caller's file and line are inside text. A null member keeps what is in
+// force; passing null for hooks restores all defaults. A report made while
 // another report of the same thread is being written (a hook that itself
 // allocates) is dropped, never recursed into.
 struct MemReportHooks {
   const uint8_t* memoryFlag;
   void (*trace)(const char* srcFile, int srcLine, const char* text);
   void (*errorLog)(const char* srcFile, int srcLine, const char* text);
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("memoryFlag", &MemReportHooks::memoryFlag);
+    f("trace", &MemReportHooks::trace);
+    f("errorLog", &MemReportHooks::errorLog);
+  }
 };
 void memSetReportHooks(const MemReportHooks* hooks);
+// The hooks in force and the defaults (the not-built answers).
+const MemReportHooks& memReportHooksInForce();
+const MemReportHooks& memDefaultReportHooks();
 
 // The run-time allocator beneath the tracked blocks. Only tests replace it
 // (to inject failures); null restores malloc/calloc/realloc/free.

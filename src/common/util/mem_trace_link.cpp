@@ -16,7 +16,7 @@ void toErrorLog(const char* srcFile, int srcLine, const char* text) {
 
 }  // namespace
 
-void memUseTrace() {
-  const MemReportHooks hooks = {&TR_MEMORY, toTrace, toErrorLog};
-  memSetReportHooks(&hooks);
+const MemReportHooks* memTraceReportHooks() {
+  static const MemReportHooks hooks = {&TR_MEMORY, toTrace, toErrorLog};
+  return &hooks;
 }

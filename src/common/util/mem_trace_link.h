@@ -3,8 +3,11 @@
 // failure reports through trLogPrintf with the MEMORY flag (error log
 // always, trace when ERROR or MEMORY is on).
 //
-// Called once by client initialisation, after the trace state exists and
-// before other threads run. Until then the allocator reports to stderr.
+// Registered by client initialisation (memSetReportHooks, in
+// src/client/client_modules.cpp) before other threads run. Until then the
+// allocator reports to stderr.
 #pragma once
 
-void memUseTrace();
+struct MemReportHooks;
+
+const MemReportHooks* memTraceReportHooks();

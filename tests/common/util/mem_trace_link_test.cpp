@@ -24,7 +24,7 @@ TEST(MemTraceLinkTest, DamageReachesErrorLog) {
   std::vector<std::string> lines;
   g_lines = &lines;
   trSetErrorLogWriter(captureErrorLog);
-  memUseTrace();
+  memSetReportHooks(memTraceReportHooks());
 
   auto* p = static_cast<unsigned char*>(memAlloc(2, "x.cpp", 1));
   p[2] = 0;

@@ -53,6 +53,11 @@ PLANTS = [
      "src/options/planted.cpp",
      "long f(const char* p, char* b) { return lgetxattr(p, \"user.x\", b, 8); }\n", None,
      ["src/options/planted.cpp:1: lgetxattr() (use host::FileSystem)"]),
+    ("a registration outside the wiring", "wiring",
+     "src/session/planted.cpp",
+     "void f(const commSessServices* s) {\n  commSetSessServices(s);\n}\n", None,
+     ["src/session/planted.cpp:2: registers a service table (commSetSessServices); only "
+      "src/client/client_modules.cpp does"]),
     ("a link list breach", "links",
      None, None, ("src/CMakeLists.txt", "\ntarget_link_libraries(qel_session PUBLIC qel_fileio)\n"),
      ["src/CMakeLists.txt:", "qel_session (src/session) links qel_fileio (src/fileio), a library above it"]),
@@ -83,7 +88,7 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="seams-") as tmp:
         for part in ("src", os.path.join("tests", "support", "server")):
             shutil.copytree(os.path.join(top, part), os.path.join(tmp, part))
-        for check in ("layers", "links", "file-calls", "weak"):
+        for check in ("layers", "links", "file-calls", "weak", "wiring"):
             rc, out = run_check(check_py, tmp, check)
             if rc != 0:
                 print(f"FAIL the unplanted copy does not pass {check}:\n{out}")
