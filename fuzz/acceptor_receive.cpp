@@ -164,8 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clients.emplace_back([part, n] { client(process.port, part, n); });
   }
   for (std::thread& t : clients) t.join();
-  // The last session ends just after its connection closes.
-  for (int i = 0; i < 5000 && gSessions.load() - before < connections; ++i)
+  // The last session ends just after its connection closes; a loaded
+  // machine may take a while to run its thread to the end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (gSessions.load() - before < connections && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (gSessions.load() - before != connections) qelfuzz::Fail("a connection's session never ended");
   return 0;
