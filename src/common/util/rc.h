@@ -84,11 +84,13 @@ enum : int {
   RC_VERUPD_BAD_PASSWORD = 113,
   RC_SYSTEM_ERROR_HIGH = 114,          // system error above the mapped range
   RC_VS_NO_OUTPUT = 115,
+  RC_INVALID_FORMAT = 115,             // a file's content is not in the expected format
   RC_LOOPED_SYM_LINK = 118,            // a directory that loops back
   RC_NAME_TOO_LONG = 119,
   RC_FINISHED = 121,                   // end of a list, a scan or a reply; the acceptor stopped
   RC_BAD_VERSION = 122,                // a block or header of a version or kind this client cannot read
   RC_NO_DELIMITER = 124,               // a name without its directory delimiter
+  RC_FS_UNAVAILABLE = 124,             // a file system cannot be described (skipped by a walk)
   RC_TXN_CLEANED_UP = 125,             // a transaction list dropped unsent when its operation ended
   RC_NOT_DIRECTORY = 126,              // a part of the path is a file, not a directory
   RC_FULL_NAME_TOO_LONG = 128,         // a full name longer than the operation takes
@@ -276,6 +278,26 @@ enum : int {
   RC_C2C_AUTH_OFF = 5852,              // the agent runs without authentication
 
   RC_SNAP_LIST_CONFLICT = 6054,        // a volume pair shares only its source or its target
+  RC_NAS_QTREE = 6123,                 // a NAS export is a qtree or part of a volume
+  RC_NAS_NOT_FILER_SHARE = 6124,       // a remote volume is not a filer's volume share
+  RC_NAS_FULL_VOLUME = 6126,           // a NAS export is a whole filer volume
+
+  // The disk mapper.
+  RC_DM_SYSTEM_CALL = 6201,            // a system call failed (no closer code)
+  RC_DM_NO_MEMORY = 6202,
+  RC_DM_NO_ENTITY = 6203,              // no entity name set
+  RC_DM_NOT_FOUND = 6204,              // not found, or an entity name that cannot be parsed
+  RC_DM_NOT_LOCAL = 6205,              // the entity is not on a local drive
+  RC_DM_EXTENT_ORDER = 6207,           // the extents of a volume cannot be put into order
+  RC_DM_DISK_NOT_FOUND = 6208,         // a disk, or a disk serial, was not found
+  RC_DM_NO_PLATFORM = 6209,            // the mapper has no platform layer
+  RC_DM_NOT_IMPLEMENTED = 6210,        // not offered on this platform
+  RC_DM_INVALID_PARM = 6211,           // invalid parameter, or an extent that maps to nothing
+  RC_DM_NOT_MAPPABLE = 6212,           // volume not mappable (not mirrored)
+  RC_DM_VOLUME_NOT_FOUND = 6213,       // the volume service has no such volume
+  RC_DM_MIRROR_NOT_MAPPABLE = 6214,
+  RC_DM_FS_NOT_SUPPORTED = 6215,       // file system not supported for block mapping
+  RC_DM_VOLUME_IN_USE = 6218,
 
   RC_SHM_MAP_FAILED = 65081,
   RC_SHM_CREATE_FAILED = 65082,

@@ -1,0 +1,67 @@
+// The disk mapper over the host's block layer (host/block_layer.h).
+//
+// Entities: "D:", "D:\" and "D:\dir\f" through the host's volume table;
+// "\\<host>\d$\dir" as "d:\dir"; "\\?\Volume{<file-system UUID>}". A Linux
+// volume is mappable as the kind it stands for: a partition as a basic
+// volume, device-mapper linear targets as a simple or spanned volume, a
+// mirror as a dynamic volume whose extents add up to a multiple of its
+// length, and a striped target as a striped volume.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "diskmap/disk_mapper.h"
+#include "host/block_layer.h"
+
+class PsDiskMapper : public DiskMapper {
+ public:
+  explicit PsDiskMapper(ClientUtil* cu);
+  ~PsDiskMapper() override;
+
+  int dmCheckPltfrmInit() override;
+  // Collects the volume record of the entity. 0; RC_DM_NO_ENTITY;
+  // RC_DM_NOT_FOUND for a name that cannot be parsed or is absent;
+  // RC_DM_NOT_LOCAL on a network mount; a translated block-layer error.
+  int dmCollectVolumeInfo(uint32_t) override;
+  int dmGenerateBlockMap(uint32_t firstExtent, dmExtentMap_t** map) override;
+  int dmCollectUsedBlkInfo(uint32_t gapKb) override;
+  int dmGenLogicalExtMap(uint32_t firstExtent, uint64_t start, uint64_t count,
+                         dmExtentMap_t** map) override;
+  // Completes each record of *disks (the volume's own chain when empty)
+  // from the system disk with the same serial; RC_DM_DISK_NOT_FOUND when a
+  // record finds none (after all were tried).
+  int dmGetDiskInfo(dmDiskInfo_t** disks) override;
+  // Every disk of the system, in descending number order; the list stays
+  // owned by the mapper. A failure to reach disk 0 is returned.
+  int dmGetDisksInSystem(dmDiskInfo_t** disks) override;
+
+  // The volume's extents in their current (after the first map: logical)
+  // order.
+  const std::vector<host::DiskExtent>& extents() const { return extents_; }
+
+ private:
+  int collect();
+  int diskOf(uint32_t number, dmDiskInfo_t** out);
+  void serialAndLun(uint32_t number, dmDiskInfo_t* disk);
+  int preamble();
+  int mapNonStripedVol(uint32_t firstExtent, uint64_t start, uint64_t count, dmExtentMap_t** map);
+  int psGetVolumeBlockMap(uint32_t firstExtent, dmExtentMap_t** map);
+  int psGetFileBlockMap(uint32_t firstExtent, dmExtentMap_t** map);
+  int psCollectUsedBlkInfo(uint32_t gapKb);
+  int orderExtents();
+
+  std::vector<host::DiskExtent> extents_;
+  std::string linuxPath_;     // the entity's Linux path ("" for a unique name)
+  std::string device_;        // the volume's device
+  uint32_t initialised_ = 0;
+};
+
+// The serial in a unit serial number page (80h) or, for a Lodar unit, the
+// first NAA logical-unit designator of a device identification page (83h)
+// as upper-case hex; "" when there is none or it is not printable.
+std::string dmSerialOfPage80(const std::vector<uint8_t>& page);
+std::string dmSerialOfPage83(const std::vector<uint8_t>& page);
+// The disk type of the product id of standard INQUIRY data.
+uint16_t dmDiskTypeOfInquiry(const std::vector<uint8_t>& inquiry);
