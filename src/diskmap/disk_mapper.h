@@ -92,7 +92,20 @@ struct dmUsedBlockRun_t {
   dmUsedBlockRun_t* next;
 };
 
-struct dmNasVolumeInfo_t;
+// The network share behind an entity. The texts are the receiver's
+// (tracked allocator; dmFreeNasVolumeInfo frees them).
+struct dmNasVolumeInfo_t {
+  qsChar* firstText;        // left null
+  qsChar* exportPath;       // the share name, lower case
+  qsChar* entityName;
+  qsChar* mountOptions;     // left null
+  qsChar* filerName;        // the host, lower case
+  qsChar* remoteSharePath;  // the share's path on the host, or the share name
+  uint32_t volumeType;      // DM_VOLUME_NETWORK_SHARE
+  uint32_t shareLookupError;
+};
+constexpr uint32_t DM_VOLUME_NETWORK_SHARE = 45;
+void dmFreeNasVolumeInfo(dmNasVolumeInfo_t* info);
 
 struct dmLastError {
   uint32_t rc;

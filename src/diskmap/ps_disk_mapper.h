@@ -36,6 +36,11 @@ class PsDiskMapper : public DiskMapper {
   // Every disk of the system, in descending number order; the list stays
   // owned by the mapper. A failure to reach disk 0 is returned.
   int dmGetDisksInSystem(dmDiskInfo_t** disks) override;
+  // The share behind a UNC entity, or behind a network drive's letter.
+  // 0; RC_DM_NO_ENTITY; RC_DM_NO_MEMORY.
+  int dmMapNasVolume(dmNasVolumeInfo_t* out) override;
+  // Nothing to release here; 0.
+  int dmTerminate() override;
 
   // The volume's extents in their current (after the first map: logical)
   // order.
