@@ -1,0 +1,151 @@
+// Client correspondence tables: the file systems of this machine as the
+// client backs them up (file-space name, local name, type, sizes, drive,
+// remote, removable, cluster disk, mount point, journal state, NAS facts).
+//
+// A client table is a ctClientObject: its own 39 slots, in a fixed order
+// (never insert, remove or reorder one), unlike the server tables'
+// ctObject (corr_table.h). Entries and their strings live in the table's
+// memory pool.
+//
+// Locks: one recursive pkMutex per table, held by slots 0, 1 and 2 for
+// their whole run; the accessors and slots 4 and 5 take none.
+//
+// Return codes: 0; RC_NO_MEMORY (102); RC_FS_UNAVAILABLE (124) from slot 2
+// when the file system cannot be described; the enumerator's, the lock's
+// and the NAS lookup's codes pass through the load.
+#pragma once
+
+#include <cstdint>
+
+#include "common/string/qschar.h"
+
+struct fileSpec;
+struct fsStatInfo;
+struct pkMutex;
+struct qsLinkedList;
+struct qsListNode;
+
+// Selection bits of slot 4.
+enum : uint32_t {
+  CT_SEL_LOCAL = 0x1,
+  CT_SEL_REMOTE = 0x2,
+  CT_SEL_REMOVABLE = 0x4,
+  CT_SEL_MOUNT_POINT = 0x10,
+  CT_SEL_ALL = 0x17,
+};
+
+struct clientCorrEntry {
+  qsListNode* listNode;
+  clientCorrEntry* self;
+  qsChar* fsName;
+  qsChar* fsType;
+  uint16_t dirDelimiter;
+  uint16_t codePage;
+  qsChar driveLetter;
+  uint32_t capacityLow, capacityHigh;
+  uint32_t occupancyLow, occupancyHigh;
+  double capacityGui;
+  uint32_t clusterBytes;
+  uint32_t percentUsed;
+  uint32_t journaled;
+  uint32_t remote;
+  uint32_t removable;
+  uint32_t available;
+  uint32_t hasLabel;
+  uint32_t sharedLabel;
+  uint32_t deviceNameFlag;
+  uint32_t isUnc;
+  uint32_t descValue1, descValue2;
+  uint32_t fsKind;
+  uint32_t mountPoint;
+  uint32_t callerValue1;
+  qsChar* localName;
+  qsChar* specName2;
+  qsChar* specName3;
+  uint32_t systemDrive;
+  uint32_t clusterDisk;
+  uint8_t callerFlag;
+  uint32_t caseSensitive;
+  uint32_t callerValue2, callerValue3;
+  qsChar* callerText1;
+  qsChar* remoteName;
+  qsChar* volumeLabel;
+  qsChar* callerText2;
+  uint32_t callerValue4;
+  qsChar* nasFiler;
+  qsChar* nasVolume;
+  qsChar* nasExportedPath;
+  qsChar* nasMountOptions;
+  uint32_t nasType;
+};
+
+class ctClientObject {
+ public:
+  // 0: loads the table from the file-space enumerator (enumeration flags of
+  // fs_enum.h). The journal is asked when both names are given (the
+  // journal connection may be null); with nasFlag 1 the NAS facts of each
+  // remote file system of kind 2 or 27 are asked of a disk mapper.
+  virtual int ctLoadTable(uint16_t enumFlags, const qsChar* journal1, const qsChar* journal2,
+                          void* journalConn, int nasFlag) = 0;
+  // 1: destroys the pool and every entry; the table is then only fit to
+  // be deleted.
+  virtual int ctEmptyTable() = 0;
+  // 2: the entry of spec's file system (entered first when missing).
+  virtual int ctGetEntry(fileSpec* spec, clientCorrEntry** out) = 0;
+  // 3
+  virtual uint32_t ctGetEntryCount() = 0;
+  // 4: the next entry after entry (the first for null) that the flags
+  // select; null at the end.
+  virtual clientCorrEntry* ctGetNextEntry(clientCorrEntry* entry, uint32_t flags) = 0;
+  // 5: entry itself when given; else the first with fsName, or without
+  // one with localName (by the entry's case rule); null otherwise.
+  virtual clientCorrEntry* ctFindItem(clientCorrEntry* entry, const qsChar* fsName,
+                                      const qsChar* localName) = 0;
+  // 6 to 38: accessors.
+  virtual clientCorrEntry* ctGetSelf(clientCorrEntry* e) = 0;
+  virtual qsChar* ctGetFsName(clientCorrEntry* e) = 0;
+  virtual qsChar* ctGetCallerText2(clientCorrEntry* e) = 0;
+  virtual int ctSetCallerText2(clientCorrEntry* e, const qsChar* text) = 0;
+  virtual uint32_t ctGetCallerValue4(clientCorrEntry* e) = 0;
+  virtual int ctSetCallerValue4(clientCorrEntry* e, uint32_t v) = 0;
+  virtual uint32_t ctGetCaseSensitive(clientCorrEntry* e) = 0;
+  virtual qsChar* ctGetLocalName(clientCorrEntry* e) = 0;
+  virtual qsChar* ctGetFsType(clientCorrEntry* e) = 0;
+  virtual void ctGetDriveLetter(clientCorrEntry* e, qsChar* buffer3) = 0;
+  virtual uint32_t ctGetCallerValue1(clientCorrEntry* e) = 0;
+  virtual int ctSetCallerValue1(clientCorrEntry* e, uint32_t v) = 0;
+  virtual uint8_t ctGetCallerFlag(clientCorrEntry* e) = 0;
+  virtual int ctSetCallerFlag(clientCorrEntry* e, uint8_t v) = 0;
+  virtual uint32_t ctGetClusterDisk(clientCorrEntry* e) = 0;
+  virtual uint32_t ctGetJournaled(clientCorrEntry* e) = 0;
+  virtual qsChar* ctGetCallerText1(clientCorrEntry* e) = 0;
+  virtual int ctSetCallerText1(clientCorrEntry* e, const qsChar* text) = 0;
+  virtual uint32_t ctGetCallerValue2(clientCorrEntry* e) = 0;
+  virtual int ctSetCallerValue2(clientCorrEntry* e, uint32_t v) = 0;
+  virtual uint32_t ctGetCallerValue3(clientCorrEntry* e) = 0;
+  virtual int ctSetCallerValue3(clientCorrEntry* e, uint32_t v) = 0;
+  virtual qsChar* ctGetRemoteName(clientCorrEntry* e) = 0;
+  virtual qsChar* ctGetRemoteServer(clientCorrEntry* e) = 0;
+  virtual int ctSetRemoteServer(clientCorrEntry* e, const qsChar* text) = 0;
+  virtual qsChar* ctGetNasVolume(clientCorrEntry* e) = 0;
+  virtual int ctSetNasVolume(clientCorrEntry* e, const qsChar* text) = 0;
+  virtual qsChar* ctGetNasExportedPath(clientCorrEntry* e) = 0;
+  virtual int ctSetNasExportedPath(clientCorrEntry* e, const qsChar* text) = 0;
+  virtual qsChar* ctGetNasMountOptions(clientCorrEntry* e) = 0;
+  virtual int ctSetNasMountOptions(clientCorrEntry* e, const qsChar* text) = 0;
+  virtual uint32_t ctGetNasType(clientCorrEntry* e) = 0;
+  virtual int ctSetNasType(clientCorrEntry* e, uint32_t v) = 0;
+  // After the slots: delete_CorrCTable deletes through it.
+  virtual ~ctClientObject() = default;
+};
+
+// A new empty table, or null when memory runs out.
+ctClientObject* new_CorrCTable();
+// Empties and frees the table; null is accepted.
+void delete_CorrCTable(ctClientObject* table);
+
+// The file-system description the enumerator and fioStatFS give, and the
+// fileSpec naming it, as one entry of table (journaled as given). For
+// tests and slot 2. 0 or RC_NO_MEMORY.
+int ctClientEnterFileSystem(ctClientObject* table, fileSpec* spec, const fsStatInfo* info,
+                            uint32_t journaled, clientCorrEntry** out);
