@@ -112,6 +112,15 @@ void WinMDCtlFile::setVolMapList(qsLinkedList* list) {
 
 int WinMDCtlFile::ctlWriteConfigToFile(const qsChar* fileName) {
   fileName_ = fileName;
+  if (volMapList_ != nullptr) {
+    for (qsListNode* n = volMapList_->getNext(volMapList_, nullptr); n != nullptr;
+         n = volMapList_->getNext(volMapList_, n)) {
+      const auto* v = static_cast<const volMapNode_t*>(n->data);
+      if (v == nullptr || v->srcVolume == nullptr || v->srcVolume[0] == 0 ||
+          v->tgtVolume == nullptr || v->tgtVolume[0] == 0)
+        return RC_INVALID_PARM;
+    }
+  }
   FILE* f = pkFopen(fileName, "a+");
   if (f == nullptr) return RC_FILE_NOT_FOUND;
   bool ok = putText(ctlFormat::kHeader, f) && putText("\n", f);
@@ -156,6 +165,12 @@ int WinMDCtlFile::ctlReadConfigFromFile(const qsChar* fileName) {
     if (value == nullptr) {
       rc = RC_INVALID_FORMAT;
       failText = "Invalid format for volume map file: No values found";
+      break;
+    }
+    if ((k == Keyword::begin || k == Keyword::end) && current != nullptr &&
+        current->srcVolume == nullptr) {
+      rc = RC_INVALID_FORMAT;
+      failText = "Invalid format for volume map file: volume block without its volume pair";
       break;
     }
     if (k == Keyword::begin) {
@@ -231,6 +246,10 @@ int WinMDCtlFile::ctlReadConfigFromFile(const qsChar* fileName) {
       }
       value = nextToken(&pos, delims);
     }
+  }
+  if (rc == RC_OK && current != nullptr && current->srcVolume == nullptr) {
+    rc = RC_INVALID_FORMAT;
+    failText = "Invalid format for volume map file: volume block without its volume pair";
   }
   std::fclose(f);
   if (rc != RC_OK) {

@@ -41,15 +41,17 @@ class WinMDCtlFile : public CtlFile {
   // the reverse order of the file.
   // 0; RC_FILE_NOT_FOUND (104) when the file cannot be opened (the old list
   // stays); RC_NO_MEMORY; RC_INVALID_FORMAT (115) for a keyword without a
-  // value, a pair line with an odd number of values, or a pair line outside
-  // a VOLUME_INFO_BEGIN/END block. After 102 or 115 the object holds no
+  // value, a pair line with an odd number of values, a pair line outside
+  // a VOLUME_INFO_BEGIN/END block, or a block that ends (or the file ends)
+  // without its volume pair. After 102 or 115 the object holds no
   // list. Message 5250 goes to the error log and the trace for each failure
   // but the open.
   virtual int ctlReadConfigFromFile(const qsChar* fileName);
   // Appends the header and every node of the list (head to tail) to
-  // fileName, which is created when missing. 0; RC_FILE_NOT_FOUND (104)
-  // when it cannot be opened; RC_WRITE_FAILED when a line or the close
-  // fails.
+  // fileName, which is created when missing. 0; RC_INVALID_PARM, nothing
+  // written, when a node lacks its source or target name;
+  // RC_FILE_NOT_FOUND (104) when it cannot be opened; RC_WRITE_FAILED when
+  // a line or the close fails.
   virtual int ctlWriteConfigToFile(const qsChar* fileName);
   // The name last passed to a read, a write or ctlSetFileName (borrowed).
   virtual const qsChar* ctlGetFileName();

@@ -110,6 +110,18 @@ TEST(CtlFileWrite, EmptyListWritesOnlyTheHeaderAndReadsEmpty) {
   EXPECT_EQ(ctl.volMapList()->count(ctl.volMapList()), 0);
 }
 
+TEST(CtlFileWrite, NodeWithoutNamesWritesNothing) {
+  qeltest::TempDir dir;
+  std::u16string name = wide(dir.file("x.ctl"));
+  WinMDCtlFile ctl;
+  qsLinkedList* list = qsListCreate(ctlFreeVolMapNode, 0);
+  list->addLast(list, node(u"D:", u"E:", nullptr, nullptr));
+  list->addLast(list, ctlNewVolMapNode());
+  ctl.setVolMapList(list);
+  EXPECT_EQ(ctl.ctlWriteConfigToFile(name.c_str()), RC_INVALID_PARM);
+  EXPECT_EQ(dir.read("x.ctl"), "");
+}
+
 TEST(CtlFileWrite, UnopenableFileIs104) {
   qeltest::TempDir dir;
   std::u16string name = wide(dir.file("no/such/dir/x.ctl"));
@@ -170,6 +182,8 @@ TEST(CtlFileRead, Refusals) {
                               "lun_source_target_pair: x;y \n"},
       {"pair before any block", "vol_source_target_pair: D:;E:\n" + good},
       {"LUNs after a block's end", good + "lun_source_target_pair: a;b \n"},
+      {"block without its volume pair", good + "VOLUME_INFO_BEGIN: F:\nVOLUME_INFO_END: F:\n"},
+      {"file ends inside a block without a pair", good + "VOLUME_INFO_BEGIN: F:\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
