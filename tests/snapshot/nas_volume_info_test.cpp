@@ -82,13 +82,14 @@ TEST(NasVolumeInfo, UncEntities) {
 TEST(NasVolumeInfo, MapperCreatedAndEnded) {
   DiskMapper* m = nullptr;
   ClientUtil cu;
+  ClientUtil* before = qsGetClientUtil();
   qsSetClientUtil(&cu);
   ASSERT_EQ(nsInitDiskMapper(&m), 0);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->dmSetEntityName(u"D:", 0), 0);
   nsTermDiskMapper(m);
   nsTermDiskMapper(nullptr);
-  qsSetClientUtil(nullptr);
+  qsSetClientUtil(before);
 }
 
 TEST(NasQtree, Answers) {
