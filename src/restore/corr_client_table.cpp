@@ -325,10 +325,9 @@ int ClientTable::ctLoadTable(uint16_t enumFlags, const qsChar*, const qsChar*, v
   // The journal service is not part of this client: every entry is made
   // with journaled 0.
   if (int rc = pkAcquireMutex(mutex_)) return rc;
-  // Earlier entries are forgotten; their memory stays in the pool.
-  list_->head = list_->tail = list_->cursor = nullptr;
-  list_->cursorIndex = 0;
-  list_->nodeCount = 0;
+  // Earlier entries are forgotten (the list frees only its nodes); their
+  // memory stays in the pool.
+  list_->removeAll(list_);
   int rc = RC_OK;
   fileSpec* spec = fmNewFileSpec(u"", u"", u"");
   FileSpaceEnum* en = spec != nullptr ? fsNewFileSpaceEnum(enumFlags) : nullptr;
