@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/client_util.h"
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
 #include "fileio/fs_space_fixture.h"
@@ -39,11 +40,15 @@ class ClientCorrTableTest : public qeltest::FsSpaceFixture {
   void SetUp() override {
     FsSpaceFixture::SetUp();
     host::setNetShares(&shares_);
+    // The NAS look-up makes its disk mapper over the process's platform layer.
+    before_ = qsGetClientUtil();
+    qsSetClientUtil(&cu_);
     table_ = new_CorrCTable();
     ASSERT_NE(table_, nullptr);
   }
   void TearDown() override {
     delete_CorrCTable(table_);
+    qsSetClientUtil(before_);
     host::setNetShares(nullptr);
     FsSpaceFixture::TearDown();
   }
@@ -55,6 +60,8 @@ class ClientCorrTableTest : public qeltest::FsSpaceFixture {
     return out;
   }
   NoShares shares_;
+  ClientUtil cu_;
+  ClientUtil* before_ = nullptr;
   ctClientObject* table_ = nullptr;
 };
 
