@@ -78,7 +78,7 @@ class ClientTable final : public ctClientObject {
     if (e == nullptr) {
       fsStatInfo info{};
       if (fioStatFS(spec, &info) != 0) {
-        rc = RC_FS_UNAVAILABLE;
+        rc = RC_FS_NOT_DESCRIBED;
       } else {
         rc = enter(spec, &info, 0, &e);
       }
@@ -338,7 +338,7 @@ int ClientTable::ctLoadTable(uint16_t enumFlags, const qsChar*, const qsChar*, v
   while (rc == RC_OK) {
     std::memset(info, 0, sizeof *info);
     int next = fsGetNextFileSpace(en, info, spec);
-    if (next == RC_FS_UNAVAILABLE) continue;
+    if (next == RC_FS_NOT_DESCRIBED) continue;
     if (next == RC_FINISHED) break;
     if (next != 0) {
       rc = next;

@@ -10,7 +10,7 @@
 // Locks: one recursive pkMutex per table, held by slots 0, 1 and 2 for
 // their whole run; the accessors and slots 4 and 5 take none.
 //
-// Return codes: 0; RC_NO_MEMORY (102); RC_FS_UNAVAILABLE (124) from slot 2
+// Return codes: 0; RC_NO_MEMORY (102); RC_FS_NOT_DESCRIBED (124) from slot 2
 // when the file system cannot be described; the enumerator's, the lock's
 // and the NAS lookup's codes pass through the load.
 #pragma once

@@ -90,7 +90,7 @@ enum : int {
   RC_FINISHED = 121,                   // end of a list, a scan or a reply; the acceptor stopped
   RC_BAD_VERSION = 122,                // a block or header of a version or kind this client cannot read
   RC_NO_DELIMITER = 124,               // a name without its directory delimiter
-  RC_FS_UNAVAILABLE = 124,             // a file system cannot be described (skipped by a walk)
+  RC_FS_NOT_DESCRIBED = 124,           // a file system cannot be described (skipped by a walk)
   RC_TXN_CLEANED_UP = 125,             // a transaction list dropped unsent when its operation ended
   RC_NOT_DIRECTORY = 126,              // a part of the path is a file, not a directory
   RC_FULL_NAME_TOO_LONG = 128,         // a full name longer than the operation takes
