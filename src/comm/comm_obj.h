@@ -82,6 +82,7 @@ struct CommObj {
   int32_t closing;                   // the SignOff verb is going out
   uint8_t poolBufferCount;
   uint8_t** heldBufferSlot;          // the session's held receive buffer
+  int32_t* persistentFlag;           // the session's persistent-connection flag (shared memory)
   fifoQueue* freeBufQueue;           // the buffer pool (buffer_pool.h)
   uint8_t commFailed;                // copied from the session before load and close
   int pool;                          // the owner's memory pool

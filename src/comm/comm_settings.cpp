@@ -117,7 +117,7 @@ int setCommInfo(CommObj* obj, const optStruct* options, uint16_t method, int32_t
     case COMM_METHOD_SHM:
       commPrivSetWide(obj, COMM_SHM_QUEUE, COMM_SHM_QUEUE_CHARS, options->v.shmqueuename);
       commPrivSetI32(obj, COMM_SHM_PORT, options->v.shmport);
-      std::memcpy(obj->privData + COMM_SHM_PERSISTENT, &persistentFlag, sizeof persistentFlag);
+      obj->persistentFlag = persistentFlag;
       break;
     case COMM_METHOD_INPROCESS:
       commPrivSetWide(obj, COMM_VS_MODE, COMM_VS_MODE_CHARS, kVsLanFreeMode);

@@ -23,7 +23,7 @@
 // Shared memory (3):
 //     0  64  queue name      SHMQUEUENAME, 32 wide characters
 //    64   4  port            SHMPORT
-//    68   -  the address of the session's persistent-connection flag
+//    (the session's persistent-connection flag: CommObj::persistentFlag)
 // In-process channel (5):
 //     0 128  mode name       64 wide characters ("VS_LANFreeMode" unless
 //                            another mode is named)
@@ -57,7 +57,6 @@ enum : size_t {
   COMM_SHM_QUEUE = 0,
   COMM_SHM_QUEUE_CHARS = 32,
   COMM_SHM_PORT = 64,
-  COMM_SHM_PERSISTENT = 68,
 
   COMM_VS_MODE = 0,
   COMM_VS_MODE_CHARS = 64,
@@ -88,13 +87,15 @@ extern const qsChar kVsZrmMode[];       // "VS_ZRMMode"
 // Stores the shared-memory pool flag, the pool buffer count, the held-buffer
 // slot and the TLS flag in the object, then fills the private area of the
 // method from the options (agentAddress and agentPort, when given, stand in
-// for the server's; persistentFlag is kept for shared memory; modeName
-// replaces "VS_LANFreeMode" for the in-process channel). 0, or 156 for a
-// method other than 1, 2, 3, 5 and 6 (only the four values are stored).
-int setCommInfo(CommObj* obj, const optStruct* options, uint16_t method, int32_t tlsFlag,
-                const qsChar* agentAddress, int32_t agentPort, uint8_t poolBufferCount,
-                int32_t shmPoolFlag, uint8_t** heldBufferSlot, int32_t* persistentFlag,
-                const qsChar* modeName);
+// for the server's; persistentFlag is kept in the object for shared
+// memory; modeName replaces "VS_LANFreeMode" for the in-process channel).
+// 0, or 156 for a method other than 1, 2, 3, 5 and 6 (only the four values
+// are stored).
+[[nodiscard]] int setCommInfo(CommObj* obj, const optStruct* options, uint16_t method,
+                              int32_t tlsFlag, const qsChar* agentAddress, int32_t agentPort,
+                              uint8_t poolBufferCount, int32_t shmPoolFlag,
+                              uint8_t** heldBufferSlot, int32_t* persistentFlag,
+                              const qsChar* modeName);
 
 // The setting kinds of the methods' commSetOptVal/commGetOptVal over the
 // private area of the object's method (obj->method). value points to a

@@ -391,14 +391,12 @@ int sessReturnBuffer(Sess* s, uint8_t* buffer) {
   return s->pooledBuffers ? commRetBuff(s->commObj, buffer) : 0;
 }
 
-void sessFillSCBstartUp(Sess* s, const qsChar* serverAddress, int32_t, const qsChar* nodeName,
+void sessFillSCBstartUp(Sess* s, const qsChar*, int32_t, const qsChar* nodeName,
                         uint16_t method, int32_t largeBuffers, const qsChar* language,
                         const qsChar* pipeName) {
+  // The TCP/IP methods take the server's address from the options when the
+  // session opens (setCommInfo); no copy of it is kept here.
   switch (method) {
-    case COMM_METHOD_TCPIP:
-    case COMM_METHOD_TCPIP6:
-      sessSetString(s, A::commAddress, serverAddress);
-      break;
     case COMM_METHOD_NAMEDPIPE: {
       qsChar parsed[COMM_PIPE_PATH_CHARS];
       const int rc = psParsePipeName(pipeName, parsed, COMM_PIPE_PATH_CHARS);

@@ -95,17 +95,11 @@ int sessInit(Sess* s) {
       optSnapshotManagerMode(s->options) && s->sessMode == SESS_MODE_DIRECT && s->serverSession;
   if (s->sessMode == SESS_MODE_LANFREE || s->sessMode == SESS_MODE_BACKUPSET || serverZrm)
     s->commMethod = COMM_METHOD_INPROCESS;
-  const qsChar* agentAddr = nullptr;
-  int32_t agentPort = 0;
+  // The settings of the method (the server's or the agent's address among
+  // them) are filled once, by sessOpen, just before the connection.
   if (s->sessMode == SESS_MODE_AGENT) {
-    agentAddr = s->agentAddress;
-    agentPort = s->agentPort;
     s->commMethod = s->options->v.commmethod == COMM_METHOD_TCPIP6 ? COMM_METHOD_TCPIP6
                                                                    : COMM_METHOD_TCPIP;
-  }
-  if (setCommInfo(s->commObj, s->options, s->commMethod, s->tlsFlag, agentAddr, agentPort, 0, 0,
-                  nullptr, nullptr, nullptr) != RC_OK) {
-    TRACE(TR_SESSION, "Error returned from setCommInfo().\n");
   }
   // Bind the communication object.
   s->commObj->largeBuffers = s->largeBuffers;
@@ -165,10 +159,14 @@ int sessOpen(Sess* s) {
     s->persistentConnection = 1;
     s->pooledBuffers = 1;
   }
-  if (setCommInfo(s->commObj, s->options, s->commMethod, s->tlsFlag, agentAddr, agentPort,
-                  s->poolBufferCount, s->shmPoolFlag, &s->heldBuffer, &s->persistentConnection,
-                  mode) != RC_OK) {
+  rc = setCommInfo(s->commObj, s->options, s->commMethod, s->tlsFlag, agentAddr, agentPort,
+                   s->poolBufferCount, s->shmPoolFlag, &s->heldBuffer, &s->persistentConnection,
+                   mode);
+  if (rc != RC_OK) {
     TRACE(TR_SESSION, "Error returned from setCommInfo().\n");
+    trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_SESS_OPEN_FAILED, rc);
+    s->commFailed = 1;
+    return rc;
   }
   TRACE(TR_SESSION, "sessOpen(): calling the communication specific open routine\n");
   rc = commOpen(s->commObj);

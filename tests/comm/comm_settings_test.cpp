@@ -110,9 +110,9 @@ TEST_F(CommSettingsTest, PipeSharedMemoryAndInProcessLayouts) {
                            nullptr));
   EXPECT_EQ(wideAt(0), u"\\QUEUES\\QELM\\QELSERV");
   EXPECT_EQ(i32At(64), 77);
-  int32_t* at = nullptr;
-  std::memcpy(&at, obj->privData + 68, sizeof at);
-  EXPECT_EQ(at, &persistent);
+  // The flag's address is kept in the object, not as bytes of the area.
+  EXPECT_EQ(obj->persistentFlag, &persistent);
+  for (size_t i = 68; i < commPrivDataSize; ++i) ASSERT_EQ(obj->privData[i], 0) << i;
 
   ASSERT_EQ(0, setCommInfo(obj, opt, COMM_METHOD_INPROCESS, 0, nullptr, 0, 0, 0, nullptr, nullptr,
                            nullptr));

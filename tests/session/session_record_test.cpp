@@ -250,8 +250,11 @@ TEST_F(RecordTest, EventCacheIsSentInOrderAndEmptied) {
 
 TEST_F(RecordTest, StartUpValues) {
   make(false);
+  // The TCP/IP methods keep no copy of the server's address: it is taken
+  // from the options when the session opens.
+  sessSetString(sess, A::commAddress, u"before");
   sessFillSCBstartUp(sess, u"srv.example", 1500, u"NODEX", COMM_METHOD_TCPIP, 1, u"AMENG", u"");
-  EXPECT_EQ(str(sessGetString(sess, A::commAddress)), u"srv.example");
+  EXPECT_EQ(str(sessGetString(sess, A::commAddress)), u"before");
   EXPECT_EQ(str(sessGetString(sess, A::node)), u"NODEX");
   EXPECT_EQ(str(sessGetString(sess, A::language)), u"AMENG");
   EXPECT_EQ(sessGetUint32(sess, A::largeBuffers), 1u);

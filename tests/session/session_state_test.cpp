@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/comm_obj.h"
+#include "comm/comm_settings.h"
 #include "session/sess.h"
 #include "session/sess_msgs.h"
 #include "session/session_internal.h"
@@ -186,6 +187,31 @@ TEST_F(StateTest, FailedOpenLogsAndLeavesTheSessionClosed) {
   // It opens again once the method lets it.
   EXPECT_EQ(0, sessOpen(sess));
   EXPECT_EQ(sess->state, sSignedOn);
+}
+
+// The method's settings, the server's address among them, are filled once,
+// when the session opens; a failure to fill them is the open's failure and
+// nothing connects.
+TEST_F(StateTest, OpenFillsTheSettingsOnceAndAnswersTheirFailure) {
+  const std::u16string address = u"srv.example";
+  std::copy(address.begin(), address.end(), opt->v.tcpserveraddress);
+  opt->v.tcpserveraddress[address.size()] = 0;
+  make(false);
+  ASSERT_EQ(0, sessInit(sess));
+  const char* field = reinterpret_cast<const char*>(commGetPrivData(sess->commObj) + COMM_TCP_SERVER_ADDR);
+  EXPECT_STREQ(field, "");
+  sess->commMethod = 4;  // a method setCommInfo does not know
+  EXPECT_EQ(156, sessOpen(sess));
+  EXPECT_EQ(method->opens, 0);
+  EXPECT_EQ(sess->state, sInit);
+  EXPECT_EQ(sess->commFailed, 1);
+  const IssuedMessage* m = capture->find(MSG_SESS_OPEN_FAILED);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(m->text.find("156"), std::string::npos);
+  sess->commMethod = COMM_METHOD_TCPIP;
+  ASSERT_EQ(0, sessOpen(sess));
+  EXPECT_EQ(method->opens, 1);
+  EXPECT_STREQ(field, "srv.example");
 }
 
 TEST_F(StateTest, InitWithAnUnusableMethodKeepsTheState) {
