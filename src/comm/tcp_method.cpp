@@ -17,6 +17,7 @@
 #include "common/util/rc.h"
 #include "host/clock.h"
 #include "host/sockets.h"
+#include "host/utf.h"
 #include "platform/gui_hooks.h"
 
 namespace {
@@ -254,7 +255,9 @@ int connectFailed(CommObj* obj, const std::string& address, uint16_t port, int32
 int startTls(CommObj* obj, TcpState* st) {
   if (!obj->tlsFlag) return 0;
   TRACE(TR_COMM, "TcpOpen(): Looks like an SSL session. Initializing SSL socket...\n");
-  std::u16string name(st->serverAddress.begin(), st->serverAddress.end());
+  // The address is the process's multibyte text (UTF-8): it is widened as
+  // text, so that a name beyond ASCII reaches the certificate check as given.
+  const std::u16string name = host::toUtf16(st->serverAddress);
   SSLsock* ch = new_SSLsock(st->fd(), name.c_str());
   if (ch == nullptr) {
     destroyState(obj);

@@ -13,6 +13,7 @@
 
 #include "comm/comm_obj.h"
 #include "comm/comm_settings.h"
+#include "comm/tls_sslsock.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
@@ -21,6 +22,8 @@
 #include "support/manual_clock.h"
 #include "support/peers/message_capture.h"
 #include "support/peers/tcp_script_peer.h"
+#include "support/temp_dir.h"
+#include "support/tls_peer.h"
 
 namespace {
 
@@ -214,6 +217,51 @@ TEST_F(TcpMethodTest, NamesThatDoNotResolveAndAddressesOverTheLimit) {
   // before anything is looked up.
   CommObj* o = bound(COMM_METHOD_TCPIP, std::string(COMM_TCP_ADDR_BYTES, 'a'), 1500);
   EXPECT_EQ(commOpen(o), RC_TCP_NAME_NOT_RESOLVED);
+}
+
+// A resolver that answers every name with the IPv4 loopback address.
+class LoopbackResolver : public host::Resolver {
+ public:
+  int32_t lookupIpv4(const char* name, host::NetAddress* out) override {
+    names.push_back(name);
+    return host::parseDottedIpv4("127.0.0.1", out) ? 0 : host::kWsaHostNotFound;
+  }
+  int32_t lookupAll(const char*, const char*, int, bool, std::vector<host::NetAddress>*,
+                    std::string*) override {
+    return host::kWsaHostNotFound;
+  }
+  std::vector<std::string> names;
+};
+
+// A server name beyond ASCII goes to the certificate check as the text it
+// is: the connection to a server whose certificate names it is verified,
+// and another name is still refused.
+TEST_F(TcpMethodTest, TlsChecksAServerNameBeyondAsciiAsGiven) {
+  const std::string name = "b\xC3\xBC" "cher.example";  // "bücher.example" in UTF-8
+  qeltest::TempDir dir;
+  setenv("QEL_DIR", dir.path().c_str(), 1);
+  sslGlobalCleanUp();
+  const qeltest::TlsCertificates certs = qeltest::makeTlsCertificates({name}, {});
+  dir.write("qelcert.pem", certs.authorityPem);
+  qeltest::TlsEchoServer server(certs);
+  LoopbackResolver loopback;
+  host::setResolver(&loopback);
+
+  CommObj* o = bound(COMM_METHOD_TCPIP, name, static_cast<uint16_t>(server.port()));
+  o->tlsFlag = 1;
+  EXPECT_EQ(commOpen(o), 0);
+  ASSERT_EQ(loopback.names.size(), 1u);
+  EXPECT_EQ(loopback.names[0], name);
+  TcpClose(o);
+
+  const std::string another = "b\xC3\xA4" "cher.example";  // "bächer.example"
+  CommObj* other = bound(COMM_METHOD_TCPIP, another, static_cast<uint16_t>(server.port()));
+  other->tlsFlag = 1;
+  EXPECT_EQ(commOpen(other), RC_TLS_IDENTITY);
+
+  host::setResolver(nullptr);
+  sslGlobalCleanUp();
+  unsetenv("QEL_DIR");
 }
 
 TEST_F(TcpMethodTest, ForceCloseWakesABlockedReceiveAndStopsSends) {
