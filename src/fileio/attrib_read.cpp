@@ -38,8 +38,6 @@ constexpr uint32_t kFsNamedStreams = 0x40000;
 constexpr int32_t kSysObjNoSecurityA = 0x20;
 constexpr int32_t kSysObjNoSecurityB = 0x20000;
 
-const optStruct* options() { return optGetActiveOptions(); }
-
 bool isEmpty(const qsChar* s) { return s == nullptr || s[0] == 0; }
 
 // 1 when the object is reached through its volume alias.
@@ -57,7 +55,6 @@ bool injectedFailure(const fileSpec* spec, int* rc) {
   if (!TF_FAILEDFILE.set || !TF_FAILEDRC.set || TF_FAILEDFILE.text == nullptr) return false;
   if (StriCmp(bareLl(spec), TF_FAILEDFILE.text) != 0) return false;
   const std::string name = utf8(spec->ll);
-  std::printf("fioGetAttrib(%s): Inject error <%d>\n", name.c_str(), TF_FAILEDRC.value);
   TRACE(TR_FIOATTRIBS, "fioGetAttrib(%s): Inject error <%d>\n", name.c_str(), TF_FAILEDRC.value);
   *rc = TF_FAILEDRC.value;
   return true;
@@ -193,15 +190,23 @@ int securityFailure(int rc, uint32_t sysErr) {
   return rc == RC_NO_MEMORY ? rc : RC_SECURITY_READ;
 }
 
-bool isHsmStub(const ucFindData& f) {
-  if (TF_DISABLEHSMSTUBFILESSUPP.set) return false;
-  const optStruct* opt = options();
-  return opt != nullptr && opt->v.hsmreparsetag != 0 && HasFindDataHsmReparseTag(&f);
-}
-
 }  // namespace
 
 int fioGetAttrib(fileSpec* spec, Attrib* a) {
+  return fioGetAttribWith(spec, a, fioAttribOptionsOf(optGetActiveOptions()));
+}
+
+fioAttribOptions fioAttribOptionsOf(const optStruct* opt) {
+  fioAttribOptions o;
+  if (opt == nullptr) return o;
+  o.hsmReparseTag = opt->v.hsmreparsetag != 0;
+  o.skipNtPermissions = opt->v.skipntpermissions != 0;
+  o.shortNames = opt->v.enable8dot3namesupport;
+  o.dfsBackupMountPoint = opt->v.dfsbackupmntpnt == 1;
+  return o;
+}
+
+int fioGetAttribWith(fileSpec* spec, Attrib* a, const fioAttribOptions& options) {
   if (spec == nullptr || a == nullptr) return RC_INVALID_PARM;
   *a = Attrib{};
   a->client = ATTRIB_CLIENT_THIS;
@@ -264,15 +269,14 @@ int fioGetAttrib(fileSpec* spec, Attrib* a) {
     return rc;
   }
   const bool ntfs = fsType == FS_TYPE_NTFS && nt;
-  const optStruct* opt = options();
   const bool isDir = (f.attributes & FILE_ATTR_DIRECTORY) != 0;
   const uint32_t ntBackupFormat = fioGetFsState()->bNTBackupFormat ? 1 : 0;
   fioAttribFromFind(f, fsType, ntBackupFormat, a);
-  a->dep.bContainsSecurity = fioAttribContainsSecurity(spec, fsType);
+  a->dep.bContainsSecurity = fioAttribContainsSecurity(spec, fsType, options);
 
   const bool searchAgain = isDir && ntfs && f.creationTime == f.lastAccessTime && !spec->bIsRoot;
 
-  fioAttribShortName(f, a);
+  fioAttribShortName(f, a, options);
   a->dep.objDrive = fioAttribObjDrive(access);
 
   // The security summary.
@@ -311,7 +315,7 @@ int fioGetAttrib(fileSpec* spec, Attrib* a) {
     }
   }
 
-  const bool stub = isHsmStub(f);
+  const bool stub = fioAttribIsHsmStub(f, options);
   // Sparse data: the allocated ranges decide.
   if ((a->dep.dwFileAttributes & FILE_ATTR_SPARSE) && !ntBackupFormat && !stub) {
     fioAllocRangeList ranges{};
@@ -339,7 +343,7 @@ int fioGetAttrib(fileSpec* spec, Attrib* a) {
 
   // DFS junction.
   if (psIsWin2000OrLater() && isDir && full[0] == u'\\' && full[1] == u'\\' && !spec->bUseVolAlias &&
-      opt != nullptr && opt->v.dfsbackupmntpnt == 1) {
+      options.dfsBackupMountPoint) {
     uint32_t size = 0;
     if (getDfsSDBSize(spec, &size) == RC_OK && !ntBackupFormat) {
       a->dep.MSDfsSDBSize = static_cast<uint16_t>(size + 4);
@@ -390,10 +394,9 @@ void fioAttribFromFind(const ucFindData& f, int16_t fsType, uint32_t ntBackupFor
   a->dep.bNTBackupFormat = ntBackupFormat;
 }
 
-bool fioAttribContainsSecurity(const fileSpec* spec, int16_t fsType) {
-  const optStruct* opt = options();
-  const bool skipPermissions = opt != nullptr && opt->v.skipntpermissions != 0;
-  return !skipPermissions && spec->systemObjectType != kSysObjNoSecurityA &&
+bool fioAttribContainsSecurity(const fileSpec* spec, int16_t fsType,
+                               const fioAttribOptions& options) {
+  return !options.skipNtPermissions && spec->systemObjectType != kSysObjNoSecurityA &&
          spec->systemObjectType != kSysObjNoSecurityB && fsType == FS_TYPE_NTFS &&
          psRunningWinNT() != 0;
 }
@@ -408,10 +411,13 @@ uint8_t fioAttribObjDrive(const qsChar* access) {
   return access[0] < 0x80 ? static_cast<uint8_t>(access[0]) : 0;
 }
 
-void fioAttribShortName(const ucFindData& f, Attrib* a) {
-  const optStruct* opt = options();
-  const int shortNames = opt != nullptr ? opt->v.enable8dot3namesupport : 2;
-  if (shortNames != 2 && f.alternateName[0] != 0) {
+bool fioAttribIsHsmStub(const ucFindData& f, const fioAttribOptions& options) {
+  if (TF_DISABLEHSMSTUBFILESSUPP.set) return false;
+  return options.hsmReparseTag && HasFindDataHsmReparseTag(&f);
+}
+
+void fioAttribShortName(const ucFindData& f, Attrib* a, const fioAttribOptions& options) {
+  if (options.shortNames != 2 && f.alternateName[0] != 0) {
     // NUL-terminated only when shorter than the field.
     std::string mb = host::toUtf8(f.alternateName);
     char* field = a->dep.cAlternateFileName;

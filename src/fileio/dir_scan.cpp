@@ -176,10 +176,10 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
   const bool nt = psRunningWinNT() != 0;
   const bool ntfs = scan->fsType == FS_TYPE_NTFS && nt;
   const uint32_t ntBackupFormat = fioGetFsState()->bNTBackupFormat ? 1 : 0;
-  const optStruct* opt = optGetActiveOptions();
+  const fioAttribOptions& options = scan->attribOptions;
   fioAttribFromFind(facts.find, scan->fsType, ntBackupFormat, a);
-  a->dep.bContainsSecurity = fioAttribContainsSecurity(spec, scan->fsType);
-  fioAttribShortName(facts.find, a);
+  a->dep.bContainsSecurity = fioAttribContainsSecurity(spec, scan->fsType, options);
+  fioAttribShortName(facts.find, a, options);
   a->dep.objDrive = fioAttribObjDrive(scan->bUseAccess ? scan->accessPath : scan->path);
   // Devices, pipes and sockets are no files to read.
   const mode_t mode = facts.st.st_mode;
@@ -208,8 +208,7 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
     }
   }
 
-  const bool stub = !TF_DISABLEHSMSTUBFILESSUPP.set && opt != nullptr && opt->v.hsmreparsetag != 0 &&
-                    HasFindDataHsmReparseTag(&facts.find);
+  const bool stub = fioAttribIsHsmStub(facts.find, options);
   if ((a->dep.dwFileAttributes & FILE_ATTR_SPARSE) && !ntBackupFormat && !stub) {
     fioAllocRangeList ranges{};
     fileSpec* es = entrySpecOf(scan, spec, facts.find.name);
@@ -240,7 +239,7 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
 
   const qsChar* full = scan->path;
   if (psIsWin2000OrLater() && (facts.find.attributes & FILE_ATTR_DIRECTORY) && full[0] == u'\\' &&
-      full[1] == u'\\' && !spec->bUseVolAlias && opt != nullptr && opt->v.dfsbackupmntpnt == 1) {
+      full[1] == u'\\' && !spec->bUseVolAlias && options.dfsBackupMountPoint) {
     uint32_t size = 0;
     fileSpec* es = entrySpecOf(scan, spec, facts.find.name);
     if (es != nullptr && getDfsSDBSize(es, &size) == RC_OK && !ntBackupFormat) {
@@ -417,6 +416,7 @@ int fioScanBegin(fileSpec* spec, int bWholeDir, qsChar* path, uint16_t pathLen,
   scan->callerWord = callerWord;
   scan->bFilterSysFiles = fioGetFsState()->bExcludeSystemFiles && !TF_DISABLESYSFILEFILTER.set;
   scan->excludeCache = fioGetScanExcludeCache();
+  scan->attribOptions = fioAttribOptionsOf(optGetActiveOptions());
   scan->bUseAccess = usesAccess(spec) && scan->accessPath != scan->path;
 
   const FileSubsysState* state = fioGetFsState();

@@ -26,6 +26,7 @@
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
 #include "fileio/attrib.h"
+#include "fileio/attrib_fill.h"
 #include "common/util/service_table.h"
 
 class fioEntriesAhead;
@@ -115,6 +116,10 @@ struct fioScan {
   int32_t bExcludeDir;
   int32_t bMbNamesOnly;
   const fioExcludeCache* excludeCache;
+  // The options the entries' attribute records depend on: the active
+  // options' at fioScanBegin; a caller with options of its own sets them
+  // before the first entry.
+  fioAttribOptions attribOptions;
 
   // This platform's search: the open directory and what the scan keeps.
   std::unique_ptr<host::DirHandle> dir;

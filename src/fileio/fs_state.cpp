@@ -22,6 +22,14 @@ std::mutex gFsMutex;
 fioSysStateServices gOwnedSysState{};
 std::atomic<const fioSysStateServices*> gSysState{nullptr};
 
+// The option layer's form of fsConvertFileSpecDrive: 0 and the length.
+int convertFileSpecDrive(const qsChar* name, qsChar* out, size_t outSize, qsChar dirSep,
+                         size_t* length) {
+  const int n = fsConvertFileSpecDrive(name, out, outSize, dirSep);
+  *length = n > 0 ? static_cast<size_t>(n) : 0;
+  return RC_OK;
+}
+
 }  // namespace
 
 void fioRegisterSysStateServices(const fioSysStateServices* services) {
@@ -97,7 +105,7 @@ const optFsServices& fioOptionServices() {
     s.getClusterDisksOnly = fioGetClusterDisksOnly;
     s.isClusterAvailable = fioIsClusterAvailable;
     s.isClusterNodeActive = fioIsClusterNodeActive;
-    s.convertFileSpecDrive = fsConvertFileSpecDrive;
+    s.convertFileSpecDrive = convertFileSpecDrive;
     s.getClusterName = fioGetClusterName;
     s.buildSystemExcludeList = fioBuildSystemExcludeList;
     s.fsIsCaseSensitive = fioFsIsCaseSensitive;

@@ -1,13 +1,22 @@
 #include "options/filespec_syntax.h"
 
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
 #include "options/opt_fs_services.h"
 
 namespace {
 
-// The file layer's rewrite of the drive part (0: the name stands).
+// The file layer's rewrite of the drive part: its length, 0 when the name
+// stands (also while the file layer is not there to rewrite it).
 int convert(const qsChar* pattern, qsChar* out, size_t outSize, const mxMatchChars& mc) {
   if (out == nullptr || outSize == 0) return 0;
-  return optFs().convertFileSpecDrive(pattern, out, outSize, mc.dirSep);
+  size_t length = 0;
+  const int rc = optFs().convertFileSpecDrive(pattern, out, outSize, mc.dirSep, &length);
+  if (rc != RC_OK) {
+    TRACE(TR_INCLEXCL, "psCheckFileSpecSyntax(): the drive part stands as written: rc %d\n", rc);
+    return 0;
+  }
+  return static_cast<int>(length);
 }
 
 }  // namespace

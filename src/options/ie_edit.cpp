@@ -503,7 +503,11 @@ int ieGetPattern(PolicySetObj* policySet, const qsChar* name, uint8_t fsType,
     return 0;
   qsChar local[8192] = {};
   const qsChar* object = name;
-  if (optFs().convertFileSpecDrive(name, local, 8192, u'\\') > 0) object = local;
+  size_t localLength = 0;
+  if (optFs().convertFileSpecDrive(name, local, 8192, u'\\', &localLength) == RC_OK &&
+      localLength > 0) {
+    object = local;
+  }
   int found = 0;
   if (objectType == 1 || (objectType == 2 && operationKind == PB_OP_ARCHIVE)) {
     found = pbGetIEFilePattern(policySet, object, operationKind, fsType, attributeFlags, textOut,

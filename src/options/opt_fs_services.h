@@ -35,11 +35,12 @@ struct optFsServices {
   // Rewrites the drive part of a file name pattern (an include-exclude
   // pattern): \\server\x$\rest naming this machine's fixed drive x becomes
   // x:\rest, and x:rest on a network drive its universal name, dirSep and
-  // the rest, upper-cased. The length written into out (outSize characters,
-  // terminated), or 0 when the name stands as written (also while the file
-  // layer has not registered).
-  int (*convertFileSpecDrive)(const qsChar* name, qsChar* out, size_t outSize,
-                              qsChar dirSep) = nullptr;
+  // the rest, upper-cased. 0 with *length the characters written into out
+  // (outSize characters, terminated), or 0 with *length 0 when the name
+  // stands as written; RC_NOT_BUILT (and *length 0) while the file layer
+  // has not registered.
+  int (*convertFileSpecDrive)(const qsChar* name, qsChar* out, size_t outSize, qsChar dirSep,
+                              size_t* length) = nullptr;
   // Whether names on this process's file systems compare exactly (not 0)
   // or ignoring case (0, the answer until the file layer registers: the
   // rule of the platform the statements are written for).

@@ -15,8 +15,11 @@ bool isClusterAvailable() { return false; }
 int isClusterNodeActive() { return 0; }
 std::u16string getClusterName() { return std::u16string(); }
 int getClusterRc() { return RC_NOT_BUILT; }
-// Names stand as written until the file layer rewrites their drives.
-int convertFileSpecDrive(const qsChar*, qsChar*, size_t, qsChar) { return 0; }
+// The rewrite of drives is the file layer's: not built until it registers.
+int convertFileSpecDrive(const qsChar*, qsChar*, size_t, qsChar, size_t* length) {
+  if (length != nullptr) *length = 0;
+  return RC_NOT_BUILT;
+}
 // Names compare ignoring case until the file layer says otherwise.
 int fsIsCaseSensitive() { return 0; }
 

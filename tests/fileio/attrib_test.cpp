@@ -1,4 +1,5 @@
 #include "fileio/attrib.h"
+#include "fileio/attrib_fill.h"
 
 #include <gtest/gtest.h>
 
@@ -451,6 +452,37 @@ TEST_F(AttribDiskTest, SecurityDescriptorDecidesSizeAndCrc) {
   EXPECT_EQ(c.dep.securityCRC, b.dep.securityCRC);
 }
 
+// The options a record depends on are the caller's: passed in, they hold
+// whatever the process-wide options say; fioGetAttrib passes the active
+// ones.
+TEST_F(AttribDiskTest, OptionsArePassedInByTheCaller) {
+  Write("f", "1");
+  WithOptions global;
+  global->v.skipntpermissions = 0;
+  fioAttribOptions skip = fioAttribOptionsOf(nullptr);
+  EXPECT_FALSE(skip.skipNtPermissions);
+  EXPECT_EQ(skip.shortNames, 2);
+  skip.skipNtPermissions = true;
+  Attrib withSecurity{}, without{};
+  ASSERT_EQ(fioGetAttrib(Spec(u"", u"\\f"), &withSecurity), 0);
+  EXPECT_EQ(withSecurity.dep.bContainsSecurity, 1);
+  ASSERT_EQ(fioGetAttribWith(Spec(u"", u"\\f"), &without, skip), 0);
+  EXPECT_EQ(without.dep.bContainsSecurity, 0);
+  EXPECT_EQ(without.dep.dwSDSize, 0u);
+
+  global->v.skipntpermissions = 1;
+  global->v.hsmreparsetag = 1;
+  global->v.enable8dot3namesupport = 1;
+  global->v.dfsbackupmntpnt = 1;
+  const fioAttribOptions mine = fioAttribOptionsOf(optGetGlobalOptions());
+  EXPECT_TRUE(mine.skipNtPermissions);
+  EXPECT_TRUE(mine.hsmReparseTag);
+  EXPECT_EQ(mine.shortNames, 1);
+  EXPECT_TRUE(mine.dfsBackupMountPoint);
+  ASSERT_EQ(fioGetAttribWith(Spec(u"", u"\\f"), &withSecurity, fioAttribOptions{}), 0);
+  EXPECT_EQ(withSecurity.dep.bContainsSecurity, 1);
+}
+
 // A server record in the legacy form (the four parts' sizes and their
 // CRC) against the current form: incompatible until the legacy summary of
 // the disk's object is made, then compared part by part.
@@ -498,7 +530,11 @@ TEST_F(AttribDiskTest, InjectedFailureAndCaseConflicts) {
   std::string pattern = "data.TXT";
   TF_FAILEDFILE.text = pattern.data();
   Attrib a{};
+  // The library reports it in its trace only; it writes nothing to the
+  // program's standard output.
+  testing::internal::CaptureStdout();
   EXPECT_EQ(fioGetAttrib(Spec(u"", u"\\Data.txt"), &a), 4242);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   TF_FAILEDFILE.text = nullptr;
   TF_FAILEDFILE.set = TF_FAILEDRC.set = 0;
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/util/rc.h"
+#include "fileio/attrib.h"
 #include "fileio/file_spec.h"
+#include "fileio/hl_open.h"
 #include "fileio/sdb_format.h"
 #include "fileio/sdb_vector.h"
 
@@ -542,6 +545,33 @@ TEST(SdbVector, RowOrderAndLookUp) {
   EXPECT_EQ(20, sdbFindRow(sdbVector, sdbVectorCount, BLOCK_EOF));
   EXPECT_EQ(-1, sdbFindRow(sdbVector, sdbVectorCount, BLOCK_LOOKUP_END));
   EXPECT_EQ(-1, sdbFindRow(sdbVector, sdbVectorCount, 0x80));
+}
+
+// The rows whose mechanisms are not built (the directory database and the
+// certificate services) answer the not-built code to every call, for backup
+// and for restore, and never leave a handle behind.
+TEST(SdbVector, UnbuiltMechanismsNeverAnswerSuccess) {
+  for (uint32_t type : {uint32_t{BLOCK_NTDS}, uint32_t{BLOCK_CERTSRV}}) {
+    const int at = sdbFindRow(sdbVector, sdbVectorCount, type);
+    ASSERT_GE(at, 0) << type;
+    const sdbVectorEntry& row = sdbVector[at];
+    for (uint16_t openType : {FIO_OPEN_BACKUP, FIO_OPEN_BACKUP_READONLY, FIO_OPEN_RESTORE_REPLACE,
+                              FIO_OPEN_RESTORE_NEW}) {
+      Attrib a{};
+      uint64_t size = 7;
+      void* mech = &size;
+      EXPECT_EQ(row.open(nullptr, &a, openType, &size, &mech, nullptr), RC_NOT_BUILT) << type;
+      EXPECT_EQ(mech, nullptr);
+      EXPECT_EQ(size, 0u);
+    }
+    uint8_t buf[4];
+    uint32_t got = 9;
+    ASSERT_NE(row.read, nullptr);
+    EXPECT_EQ(row.read(nullptr, buf, sizeof buf, &got), RC_NOT_BUILT) << type;
+    EXPECT_EQ(got, 0u);
+    ASSERT_NE(row.close, nullptr);
+    EXPECT_EQ(row.close(nullptr), RC_NOT_BUILT) << type;
+  }
 }
 
 }  // namespace

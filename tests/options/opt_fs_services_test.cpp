@@ -16,6 +16,12 @@ TEST(OptFsServices, UnregisteredAnswersNotBuiltAndRegisteredEntriesAreCalled) {
   EXPECT_EQ(RC_NOT_BUILT, optFs().getClusterRc());
   EXPECT_FALSE(optFs().isClusterAvailable());
   EXPECT_EQ(u"", optFs().getClusterName());
+  // The drive rewrite is no success either: the name is left as it was.
+  qsChar out[16] = {u'k', 0};
+  size_t length = 5;
+  EXPECT_EQ(RC_NOT_BUILT, optFs().convertFileSpecDrive(u"\\\\m\\c$\\x", out, 16, u'\\', &length));
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(out[0], u'k');
   optFs().setClusterNode(1);  // kept nowhere, and no crash
 
   optFsServices mine;
