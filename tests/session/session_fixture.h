@@ -15,28 +15,17 @@
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
 #include "session/sess.h"
+#include "support/comm_process_env.h"
 #include "support/peers/message_capture.h"
 #include "support/peers/sockpair_method.h"
+#include "support/peers/tcp_script_peer.h"
 #include "support/temp_dir.h"
+#include "support/trace_file.h"
 
 namespace qeltest {
 
-inline std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-inline std::string hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+inline std::string bytes(std::initializer_list<int> list) { return byteString(list); }
+inline std::string hex(const std::string& s) { return verbHex(s); }
 
 inline std::string verbBytes(const uint8_t* v, size_t n) {
   return std::string(reinterpret_cast<const char*>(v), n);
@@ -45,12 +34,7 @@ inline std::string verbBytes(const uint8_t* v, size_t n) {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    psThreadInit(1);
-    mpInit();
-    trTerm();
-    trInit(ctGUIBackup, psThreadSelf(), nullptr);
-    commMethodTableInit();
-    commDispatchMutexInit();
+    commProcessSetUp();
     sessTableInit();
     block_ = std::make_unique<optStruct>();
     opt = optInitClient(block_.get(), ctGUIBackup);
@@ -63,26 +47,15 @@ class SessionTest : public ::testing::Test {
     method.reset();
     capture.reset();
     sessTableTerm();
-    commDispatchMutexTerm();
     optDeleteOptions(opt);
-    trClose(0);
-    trTerm();
+    commProcessTearDown();
     TR_ERROR = 0;
   }
   virtual bool pooled() const { return false; }
 
   // Turns on the named trace flags and opens a trace file.
-  void trace(const char* flags) {
-    tracePath_ = dir.file("trace.out");
-    ASSERT_EQ(0, trSetFlagString(flags, 1));
-    ASSERT_EQ(0, trOpen(tracePath_.c_str(), 0));
-  }
-  std::string traceText() {
-    trClose(0);
-    std::string t = dir.read("trace.out");
-    trOpen(tracePath_.c_str(), 0);
-    return t;
-  }
+  void trace(const char* flags) { traceFile_.open(flags); }
+  std::string traceText() { return traceFile_.text(); }
 
   // A server session bound to the stand-in (TCP/IP) and, with open, opened.
   Sess* make(bool open = true, int serverSession = 1) {
@@ -106,7 +79,7 @@ class SessionTest : public ::testing::Test {
 
  private:
   std::unique_ptr<optStruct> block_;
-  std::string tracePath_;
+  TraceFile traceFile_{dir};
 };
 
 }  // namespace qeltest

@@ -18,6 +18,7 @@
 #include "platform/sys_info.h"
 #include "session/func_map.h"
 #include "session/sess.h"
+#include "support/comm_process_env.h"
 #include "support/peers/message_capture.h"
 #include "support/peers/tcp_script_peer.h"
 
@@ -26,12 +27,7 @@ namespace qeltest {
 class TcpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    psThreadInit(1);
-    mpInit();
-    trTerm();
-    trInit(ctGUIBackup, psThreadSelf(), nullptr);
-    commMethodTableInit();
-    commDispatchMutexInit();
+    commProcessSetUp();
     // The real method, whatever another suite of this binary registered.
     commSetMethod(COMM_METHOD_TCPIP, tcpMethodDef(COMM_METHOD_TCPIP), nullptr);
     commSetMethod(COMM_METHOD_TCPIP6, tcpMethodDef(COMM_METHOD_TCPIP6), nullptr);
@@ -46,9 +42,8 @@ class TcpSessionTest : public ::testing::Test {
     capture.reset();
     commTermAll();
     sessTableTerm();
-    commDispatchMutexTerm();
     optDeleteOptions(opt);
-    trTerm();
+    commProcessTearDown();
     psResetSysInfo();
   }
 

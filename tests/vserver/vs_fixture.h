@@ -20,10 +20,12 @@
 #include "common/util/verb_format.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
+#include "support/comm_process_env.h"
 #include "support/manual_clock.h"
 #include "support/peers/sockpair_method.h"
 #include "support/peers/tcp_script_peer.h"
 #include "support/temp_dir.h"
+#include "support/trace_file.h"
 #include "vserver/vs_buffer_pool.h"
 #include "vserver/vs_channel.h"
 #include "vserver/vs_session.h"
@@ -43,38 +45,22 @@ class VsTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    psThreadInit(1);
-    mpInit();
-    trTerm();
-    trInit(ctGUIBackup, psThreadSelf(), nullptr);
-    commMethodTableInit();
-    commDispatchMutexInit();
+    commProcessSetUp();
     pool = MP_CREATE(64);
     ASSERT_GT(pool, 0);
   }
   void TearDown() override {
     MP_DESTROY(pool);
-    commDispatchMutexTerm();
-    trClose(0);
-    trTerm();
+    commProcessTearDown();
   }
-  void trace(const char* flags) {
-    tracePath_ = dir.file("trace.out");
-    ASSERT_EQ(0, trSetFlagString(flags, 1));
-    ASSERT_EQ(0, trOpen(tracePath_.c_str(), 0));
-  }
-  std::string traceText() {
-    trClose(0);
-    std::string t = dir.read("trace.out");
-    trOpen(tracePath_.c_str(), 0);
-    return t;
-  }
+  void trace(const char* flags) { traceFile_.open(flags); }
+  std::string traceText() { return traceFile_.text(); }
 
   int pool = 0;
   TempDir dir;
 
  private:
-  std::string tracePath_;
+  TraceFile traceFile_{dir};
 };
 
 // A server-side session over the socketpair stand-in, opened, with a
