@@ -4,10 +4,13 @@
 #include "backup/backup_controller.h"
 #include "backup/backup_spec.h"
 #include "backup/task_status.h"
+#include "backup/txn_list.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"
+#include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "fileio/file_spec.h"
+#include "platform/pk_thread.h"
 #include "platform/thread_manager.h"
 
 unsigned baProducerThread(baThreadArgs* a) {
@@ -73,8 +76,31 @@ unsigned baMonitorThread(baThreadArgs* a) {
   return 0;
 }
 
-int baPostProcessTxnSpec(void*, int rc) {
-  TRACE(TR_GENERAL, "baPostProcessTxnSpec(rc %d): not built yet\n", rc);
+// The request's completion is not built: the txnSpec's failure becomes the
+// request's, its pool is freed, and the request's record goes with its last
+// txnSpec.
+int baPostProcessTxnSpec(void* p, int rc) {
+  TRACE(TR_GENERAL, "baPostProcessTxnSpec(rc %d): request completion not built yet\n", rc);
+  auto* s = static_cast<txnSpec*>(p);
+  if (s == nullptr) return RC_NOT_BUILT;
+  FuncSpecInfo* f = s->fsi;
+  const int pool = s->memPool;
+  bool freeRecord = false;
+  if (f != nullptr && f->magic == FSI_MAGIC) {
+    pkAcquireMutex(f->mutex);
+    if (f->result == 0) f->result = rc != 0 ? rc : RC_NOT_BUILT;
+    ++f->errorCount;
+    if (f->outstanding > 0) --f->outstanding;
+    freeRecord = f->lastFlag == 1 && f->outstanding == 0;
+    pkReleaseMutex(f->mutex);
+  }
+  if (pool > 0) mpDestroy(pool, __FILE__, __LINE__);  // the txnSpec lived in it
+  if (freeRecord) tlFreeFuncSpecInfo(f);
+  return RC_NOT_BUILT;
+}
+
+int tlSolveSparseTree(txnList*, fileSpec*, int) {
+  TRACE(TR_GENERAL, "tlSolveSparseTree(): not built yet\n");
   return RC_NOT_BUILT;
 }
 

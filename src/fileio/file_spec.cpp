@@ -384,6 +384,9 @@ fileSpec* fmMPCopyFileSpec(int pool, const fileSpec* src) {
   c->connection = src->connection;
   c->tsaType = src->tsaType;
   c->nameType = src->nameType;
+  c->groupIdHi = src->groupIdHi;
+  c->groupIdLo = src->groupIdLo;
+  c->bForceRename = src->bForceRename;
   c->bDestOperand = src->bDestOperand;
   c->bEscapedDelims = src->bEscapedDelims;
   std::memcpy(c->workWords2, src->workWords2, sizeof c->workWords2);

@@ -155,6 +155,12 @@ struct fileSpec {
   qsLinkedList* nameList;
   int32_t workWords11[2];
   qsChar* workName4;
+  // The group leader object id the object belongs to (0: none), and the
+  // rename flag: the object is renamed to its alternate names (altHl,
+  // altLl) after the insert.
+  uint32_t groupIdHi;
+  uint32_t groupIdLo;
+  int32_t bForceRename;
 };
 
 // ---- Construction, copies, deletion ----

@@ -143,6 +143,8 @@ enum : int {
   RC_PS_TWO_BACKUP_CG = 181,           // a second backup copy group in one class
   RC_PS_TWO_ARCHIVE_CG = 182,          // a second archive copy group in one class
   RC_PS_NO_DEFAULT_CLASS = 183,        // the reply named no default class that it described
+  RC_NO_BACKUP_CG = 184,               // the object's class has no backup copy group
+  RC_NOT_BOUND = 185,                  // the object is bound to no management class
   RC_PS_NO_SUCH_CLASS = 187,           // ARCHMC or BACKMC names a class that does not exist
   RC_PSQRY_NO_POLICY_SET = 188,        // the server aborted with reason 2
   RC_PS_DIRMC_INVALID = 189,           // DIRMC names a class that does not exist
@@ -248,6 +250,7 @@ enum : int {
   RC_ENTRY_EXISTS = 992,               // the entry is present, or a loaded table cannot be removed
   RC_CASE_CONFLICT = 993,              // a name that differs from the stored one in case only
   RC_FUNC_NOT_SUPPORTED_FIRST = 994,
+  RC_GENKEY_NOT_ALLOWED = 996,         // the server does not allow encryption with its generated key
   RC_FUNC_NOT_SUPPORTED_LAST = 998,
 
   // Client-option checks and plug-ins.
@@ -265,6 +268,8 @@ enum : int {
   RC_CLM_NOT_ALLOWED = 4312,
   RC_SYSOBJ_KIND_UNKNOWN = 4312,       // not a system-object kind of the request table
   RC_PREV_BAD_OPERATION = 4321,
+  RC_SUBFILE_OFF = 4503,               // subfile backup is not available: whole files are sent
+  RC_KEY_PROMPT_NOT_ALLOWED = 4581,    // an encryption key is needed and nobody may be asked
 
   // Proxy operations: an operation's opRc c comes back as
   // RC_PROXY_RESULT_BASE + c.
