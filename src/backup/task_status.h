@@ -87,6 +87,8 @@ class DccTaskStatus {
   int ccFinalStats();
 
   int32_t cancelled() const { return cancelled_; }
+  // 1: the waiting thread drains; 0: each worker drains after its callbacks.
+  int32_t drainByWaiter() const { return drainByWaiter_; }
   void setCancelled() { cancelled_ = 1; }
   // 1 while no session reopen is in progress (the reopen count is 0).
   int32_t ccNoReopenInProgress() const { return reopenCount_ == 0 ? 1 : 0; }

@@ -3,10 +3,12 @@
 // once per round by the draining thread), its per-thread record, its mutex
 // and the condition on which the worker waits for a prompt's answer.
 //
-// This is the frame the status callbacks build on: the worker posts each
-// message with ccPost, or, for a prompt, with ccPostAndWait, which returns
-// once the draining thread has processed the message and written the
-// answer into it.
+// The engine reports each event through ccBackStatusCallbackInterface
+// (the list's and the data path's status callback, with the tasklet as its
+// user data): the tasklet counts it, keeps its per-thread record current,
+// writes the trace, audit and server event-log lines and posts a message
+// for the status output (ccPost), or, for a prompt, posts it and waits for
+// the answer (ccPostAndWait).
 //
 // Lock order: the task status's lock before a tasklet's mutex. A worker
 // holds its tasklet's mutex while it fills counters; ccPost and
@@ -35,8 +37,51 @@ struct DccTaskletCounters {
   int32_t cacheExamineState, cacheAddState;  // last values; copied, not added
 };
 
+// Status states (SetStatusMsg).
+enum : uint16_t {
+  TS_STATE_IDLE = 0, TS_STATE_WORKING = 1, TS_STATE_WAITING = 2, TS_STATE_INSPECTING = 3,
+  TS_STATE_REOPEN = 4, TS_STATE_CREATE_DRCD = 13,
+};
+
+// Backup callback codes (the record is a TBTxn unless said otherwise).
+enum : int {
+  BCB_START = 64, BCB_COMMITTED = 65, BCB_FAILED = 66,
+  BCB_TIMER = 67,      // record: DccTimerRecord
+  BCB_PROCESSED = 68, BCB_SENT = 69, BCB_WAIT = 70, BCB_OPERATION_ERROR = 71,
+  BCB_REOPEN_1 = 72, BCB_REOPEN_5 = 73, BCB_REOPEN_3 = 80, BCB_REOPEN_2 = 81, BCB_REOPEN_4 = 82,
+  BCB_STATUS = 83, BCB_KEY = 84, BCB_CREATE_DRCD = 85, BCB_FS_RENAME_PROMPT = 86,
+  BCB_REMOTE_OPERATION = 87, BCB_JOURNAL = 89, BCB_ASSIGN = 96, BCB_CACHE_ADDED = 97,
+  BCB_CACHE_EXAMINED = 98, BCB_CACHE_LOAD_END = 99, BCB_CACHE_QUERY_END = 100,
+  BCB_REMOVED = 101, BCB_PROCESSED_GROUP = 102,
+};
+
+// The record of a timer callback.
+struct DccTimerRecord {
+  int32_t kind;          // 16 data sent, 17 a transaction's totals, 18 inventory load, 34
+  int32_t zero;
+  uint64_t bytes;
+  double micros;
+  uint8_t objectFlag;    // 1: the bytes belong to the current object
+  uint8_t percentage;    // kind 34
+};
+
+// Objects at least this large (and not directories) show a percentage.
+constexpr uint64_t DCC_PROGRESS_THRESHOLD = 32767;
+
 class DccTaskletStatus {
  public:
+  // The backup status callback: tasklet is the DccTaskletStatus. Traces
+  // and calls ccBackStatusCallbackRoutine.
+  static int ccBackStatusCallbackInterface(int code, void* record, void* tasklet);
+  // Counts and reports one event (see the .cpp). 101 once the operation is
+  // cancelled; 159 skips the object; 140 or 0 go on; a prompt's answer;
+  // 102 when a message cannot be built.
+  int ccBackStatusCallbackRoutine(int code, void* record);
+  // The state and the per-thread record's status text.
+  void SetStatusMsg(uint16_t state, int32_t argument, int32_t subState);
+  uint16_t statusState() const { return statusState_; }
+  void requestSkip() { skipRequest_ = 1; }
+
   DccTaskletStatus(DccTaskStatus* owner, Sess* session);
   virtual ~DccTaskletStatus();
   DccTaskletStatus(const DccTaskletStatus&) = delete;
@@ -79,4 +124,31 @@ class DccTaskletStatus {
   DccTaskletCounters counters_{};
   uint16_t number_ = 0;
   DccMiniStat* miniStat_ = nullptr;
+
+  int start(void* rec);
+  int committed(void* rec);
+  int failed(void* rec);
+  int timer(void* rec);
+  int processed(void* rec);
+  int sent(void* rec, int32_t kindOverride);
+  int wait(void* rec);
+  int reopen(int code, void* rec);
+  int key(void* rec);
+  int createDrcd(void* rec);
+  int fsRenamePrompt(void* rec);
+  int journal(void* rec);
+  int assign(void* rec);
+  int cache(int code, void* rec);
+  int removed(void* rec);
+  int processedGroup(void* rec);
+  int postAndWait(DccTaskletMsg* msg);
+  void drainIfWorkerDrains();
+
+  uint16_t statusState_ = 0;
+  int32_t statusArg_ = 0;
+  int32_t waitPending_ = 0;
+  int32_t skipRequest_ = 0;
+  uint64_t objectBytes_ = 0;
+  uint64_t threshold_ = DCC_PROGRESS_THRESHOLD;
+  uint16_t retryCount_ = 0;
 };

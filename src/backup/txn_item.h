@@ -99,6 +99,9 @@ struct TBTxn {
   uint8_t serialization;    // 1 static ... 4 dynamic; 0 without a copy group
   int32_t sizeEstimateRefused;
   void* serverObjInfo;      // copy in the pool, or null
+  // 1 when the archive asked to delete the user's file once it is stored
+  // (DELETEFILES): only then does a commit remove it.
+  int32_t deleteLocal;
 };
 
 // Sets up the item at index in items (reusing the node there, else
