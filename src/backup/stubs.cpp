@@ -103,8 +103,3 @@ int tlSolveSparseTree(txnList*, fileSpec*, int) {
   TRACE(TR_GENERAL, "tlSolveSparseTree(): not built yet\n");
   return RC_NOT_BUILT;
 }
-
-int DccTaskStatus::ccFinalStats() {
-  TRACE(TR_GENERAL, "DccTaskStatus::ccFinalStats(): not built yet\n");
-  return RC_NOT_BUILT;
-}
