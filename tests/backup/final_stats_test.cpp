@@ -108,7 +108,9 @@ TEST_F(FinalStatsTest, SummaryReachesTheActivityLogAndTheReportIsWritten) {
   for (const auto& e : log) numbers.push_back(e.number);
   EXPECT_EQ(numbers, (std::vector<int>{14952, 14954, 14959, 14961})) << "the events the server asked for";
   ASSERT_FALSE(log.empty());
-  EXPECT_NE(log[0].text.find("1,234"), std::string::npos) << log[0].text;
+  const std::u16string count = ccFormatCount(1234);
+  EXPECT_NE(log[0].text.find(std::string(count.begin(), count.end())), std::string::npos) << log[0].text;
+  EXPECT_NE(log[0].text.find("inspected"), std::string::npos) << log[0].text;
 
   const std::string html = report();
   EXPECT_NE(html.find("charset=utf-8\""), std::string::npos);
@@ -120,6 +122,9 @@ TEST_F(FinalStatsTest, SummaryReachesTheActivityLogAndTheReportIsWritten) {
 }
 
 TEST_F(FinalStatsTest, NoFailureNoTableAndNothingInspectedNothingWritten) {
+  configure("node NODE1 secret\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
   auto ts = task();
   DccStatusBlock* t = ts->totals();
   opt->v.clientview = 1;
