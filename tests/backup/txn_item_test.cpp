@@ -271,7 +271,7 @@ TEST_F(TxnItemTest, NoKeyTextIsLeftInAFreedPool) {
   include("C:\\docs\\*", FUNC_IE_ENCRYPT);
   opt->v.encryptkey = 0;
   putKeyOnRing(u"pool-secret-1");
-  // The request's specification carries the key too.
+  // The request's file spec carries the key too.
   ASSERT_EQ(RC_OK, fmSetEncKeyText(spec, u"pool-secret-1"));
   txnList* list = tlCreate(sess, nullptr, 0, nullptr);
   ASSERT_NE(list, nullptr);
