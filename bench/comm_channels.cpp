@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "comm/buffer_pool.h"
-#include "comm/comm_obj.h"
-#include "comm/comm_settings.h"
-#include "comm/qln_method.h"
-#include "comm/shm_method.h"
+#include "comm/core/buffer_pool.h"
+#include "comm/core/comm_obj.h"
+#include "comm/core/comm_settings.h"
+#include "comm/methods/qln_method.h"
+#include "comm/methods/shm_method.h"
 #include "common/util/mem_pool.h"
 #include "host/host_root.h"
 #include "host/named_objects.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_crypto.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "common/util/mem_pool.h"
-#include "fileio/attrib.h"
-#include "fileio/dir_read.h"
-#include "fileio/file_spec.h"
-#include "fileio/fs_stat.h"
-#include "fileio/fs_type_cache.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/scan/dir_read.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/volume/fs_stat.h"
+#include "fileio/volume/fs_type_cache.h"
 #include "common/trace/test_flags.h"
 #include "host/file_system.h"
 #include "host/utf.h"

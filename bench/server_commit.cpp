@@ -20,19 +20,19 @@
 #include <thread>
 #include <vector>
 
-#include "comm/comm_obj.h"
-#include "comm/tcp_method.h"
+#include "comm/core/comm_obj.h"
+#include "comm/methods/tcp_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
-#include "session/cu_txn.h"
-#include "session/sc_signon.h"
-#include "session/sess.h"
-#include "session/sess_login.h"
-#include "session/verb_exchange.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
+#include "session/signon/sc_signon.h"
+#include "session/signon/sess_login.h"
+#include "session/verbs/cu_txn.h"
 #include "support/server/storage_server.h"
 #include "support/temp_dir.h"
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "comm/comm_obj.h"
-#include "comm/comm_settings.h"
-#include "comm/tcp_method.h"
+#include "comm/core/comm_obj.h"
+#include "comm/core/comm_settings.h"
+#include "comm/methods/tcp_method.h"
 #include "common/util/mem_pool.h"
 #include "platform/ps_thread.h"
 

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "comm/acceptor.h"
-#include "comm/comm_obj.h"
-#include "comm/comm_settings.h"
-#include "comm/tcp_method.h"
+#include "comm/core/acceptor.h"
+#include "comm/core/comm_obj.h"
+#include "comm/core/comm_settings.h"
+#include "comm/methods/tcp_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"

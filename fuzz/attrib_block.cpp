@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fileio/attrib.h"
-#include "fileio/attrib_block.h"
-#include "fileio/attrib_block_format.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_block.h"
+#include "fileio/attrib/attrib_block_format.h"
 #include "options/opt_struct.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fileio/attrib.h"
-#include "fileio/attrib_wire.h"
-#include "fileio/attrib_wire_format.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_wire.h"
+#include "fileio/attrib/attrib_wire_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Attrib record{};

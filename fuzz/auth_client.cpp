@@ -3,7 +3,7 @@
 // user-id authorities and the password changes that follow, with a server
 // whose bytes are the input.
 //
-// The challenge is fixed through the test seam of session/sc_auth.h, and
+// The challenge is fixed through the test seam of session/signon/sc_auth.h, and
 // the peer answers it as an honest server would: when the client sends its
 // proof (K and X under the password key) the peer queues X and a token Y
 // under K, so the input goes on past the echo check; the rest of what the
@@ -24,16 +24,16 @@
 #include <cstring>
 #include <string>
 
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_crypto.h"
 #include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"
 #include "fuzz_support.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "scripted_peer.h"
-#include "session/func_map.h"
-#include "session/sc_auth.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/signon/sc_auth.h"
 #include "trace/verb_codes.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include <cstring>
 #include <string>
 
-#include "comm/comm_obj.h"
-#include "comm/crypt_crypto.h"
+#include "comm/core/comm_obj.h"
+#include "comm/crypt/crypt_crypto.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"

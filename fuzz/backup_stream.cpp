@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fileio/nt_backup.h"
+#include "fileio/stream/nt_backup.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "options/opt_struct.h"
-#include "session/c2c_session.h"
+#include "session/c2c/c2c_session.h"
 #include "session_memory_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "host/byte_order.h"
-#include "session/c2c_verb_format.h"
-#include "session/ic_reply_collect.h"
-#include "session/iccu_action_verbs.h"
-#include "session/iccu_backup_verbs.h"
-#include "session/iccu_lists.h"
-#include "session/iccu_query_verbs.h"
-#include "session/iccu_session_verbs.h"
+#include "session/c2c/c2c_verb_format.h"
+#include "session/c2c/ic_reply_collect.h"
+#include "session/c2c/iccu_action_verbs.h"
+#include "session/c2c/iccu_backup_verbs.h"
+#include "session/c2c/iccu_lists.h"
+#include "session/c2c/iccu_query_verbs.h"
+#include "session/c2c/iccu_session_verbs.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <string>
 
-#include "comm/comm_obj.h"
-#include "comm/comm_settings.h"
-#include "comm/tcp_method.h"
+#include "comm/core/comm_obj.h"
+#include "comm/core/comm_settings.h"
+#include "comm/methods/tcp_method.h"
 #include "common/util/verb_format.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
@@ -35,8 +35,8 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
-#include "session/sess.h"
-#include "session/verb_exchange.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
 
 namespace {
 

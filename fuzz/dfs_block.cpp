@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fileio/dfs.h"
+#include "fileio/links/dfs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 
 namespace qelfuzz {
 

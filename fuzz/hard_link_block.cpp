@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/hard_links_format.h"
+#include "fileio/links/hard_links_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < HL_BLOCK_HEADER_SIZE) return 0;

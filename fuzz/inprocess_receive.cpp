@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/comm_obj.h"
-#include "comm/qln_method.h"
+#include "comm/core/comm_obj.h"
+#include "comm/methods/qln_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"
@@ -27,8 +27,8 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
-#include "session/sess.h"
-#include "session/verb_exchange.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
 #include "vserver/vs_frame.h"
 #include "vserver/vs_modes.h"
 #include "vserver/vs_session.h"

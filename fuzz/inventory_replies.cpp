@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "common/util/mem.h"
-#include "session/cu_fs_verbs.h"
-#include "session/cu_object_set_verbs.h"
-#include "session/cu_optqry.h"
-#include "session/cu_psqry.h"
-#include "session/func_map.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/verbs/cu_fs_verbs.h"
+#include "session/verbs/cu_object_set_verbs.h"
+#include "session/verbs/cu_optqry.h"
+#include "session/verbs/cu_psqry.h"
 
 #include "session_memory_peer.h"
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "session/cu_nqr.h"
-#include "session/cu_remote_op.h"
-#include "session/func_map.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/verbs/cu_nqr.h"
+#include "session/verbs/cu_remote_op.h"
 #include "session_memory_peer.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "common/util/mem_pool.h"
 #include "common/trace/trace.h"
-#include "fileio/file_spec.h"
-#include "fileio/operand_parse.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/names/operand_parse.h"
 #include "fuzz_support.h"
 #include "host/mount_table.h"
 #include "host/volumes.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/pswd_store.h"
+#include "comm/crypt/pswd_store.h"
 #include "fuzz_support.h"
 #include "host/host_root.h"
 #include "host/registry.h"

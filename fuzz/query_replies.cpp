@@ -12,11 +12,11 @@
 
 #include "common/trace/test_flags.h"
 #include "common/util/mem.h"
-#include "fileio/attrib.h"
-#include "fileio/attrib_query.h"
-#include "session/cu_query_resp.h"
-#include "session/func_map.h"
-#include "session/sess.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_query.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/verbs/cu_query_resp.h"
 
 #include "session_memory_peer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/util/mem.h"
-#include "fileio/reparse_point.h"
+#include "fileio/links/reparse_point.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fioReparseRecord record{};

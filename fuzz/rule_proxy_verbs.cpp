@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "options/opt_server_set.h"
-#include "session/cu_auth_rules.h"
-#include "session/cu_object.h"
-#include "session/cu_optqry.h"
-#include "session/func_map.h"
-#include "session/sc_auth.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/signon/sc_auth.h"
+#include "session/verbs/cu_auth_rules.h"
+#include "session/verbs/cu_object.h"
+#include "session/verbs/cu_optqry.h"
 #include "session_memory_peer.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/util/verb_format.h"
 
 namespace qelfuzz {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fileio/fio_stream.h"
-#include "fileio/file_spec.h"
+#include "fileio/stream/fio_stream.h"
+#include "fileio/names/file_spec.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/util/mem_pool.h"
 #include "fuzz_memory_method.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
 
 namespace qelfuzz {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fileio/shares.h"
+#include "fileio/stream/shares.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NtShareInfo reg;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/shm_channel.h"
-#include "comm/shm_format.h"
+#include "comm/methods/shm_channel.h"
+#include "comm/methods/shm_format.h"
 #include "host/named_objects.h"
 
 namespace {

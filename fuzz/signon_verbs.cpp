@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "session/cu_signon.h"
-#include "session/cu_txn.h"
-#include "session/func_map.h"
-#include "session/sess.h"
-#include "session/verb_exchange.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
+#include "session/signon/cu_signon.h"
+#include "session/verbs/cu_txn.h"
 
 #include "session_memory_peer.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fileio/attrib_extras.h"
-#include "fileio/nt_sparse.h"
+#include "fileio/attrib/attrib_extras.h"
+#include "fileio/stream/nt_sparse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fioAllocRangeList list{};

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "../tests/support/server/server_cu.cpp"
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
 #include "vserver_memory_peer.h"

@@ -30,9 +30,9 @@
 #include <string>
 #include <thread>
 
-#include "comm/comm_obj.h"
-#include "comm/tcp_method.h"
-#include "comm/tls_sslsock.h"
+#include "comm/core/comm_obj.h"
+#include "comm/methods/tcp_method.h"
+#include "comm/methods/tls_sslsock.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
@@ -42,8 +42,8 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
-#include "session/sess.h"
-#include "session/verb_exchange.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
 #include "support/tls_peer.h"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include "common/trace/verb_table.h"
 #include "common/util/verb_format.h"
-#include "session/func_map.h"
-#include "session/sess.h"
-#include "session/verb_exchange.h"
-#include "session/verb_fields.h"
-#include "session/verb_strings.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
+#include "session/wire/verb_fields.h"
+#include "session/wire/verb_strings.h"
 
 #include "session_memory_peer.h"
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "vserver_memory_peer.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"

@@ -20,10 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/buffer_pool.h"
-#include "comm/comm_obj.h"
-#include "comm/comm_settings.h"
-#include "comm/qln_method.h"
+#include "comm/core/buffer_pool.h"
+#include "comm/core/comm_obj.h"
+#include "comm/core/comm_settings.h"
+#include "comm/methods/qln_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/verb_format.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
 #include "fuzz_memory_method.h"

@@ -18,9 +18,9 @@
 #include "common/util/global_rc.h"
 #include "common/util/rc.h"
 #include "common/util/u64.h"
-#include "fileio/attrib.h"
-#include "fileio/file_spec.h"
-#include "fileio/ps_file_helpers.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/ops/ps_file_helpers.h"
 #include "platform/pk_thread.h"
 
 namespace {

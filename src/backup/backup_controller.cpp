@@ -17,12 +17,12 @@
 #include "common/util/linked_list.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
-#include "fileio/ps_file_helpers.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/ops/ps_file_helpers.h"
 #include "host/clock.h"
 #include "platform/thread_manager.h"
-#include "session/func_map.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
 
 namespace {
 

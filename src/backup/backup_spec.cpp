@@ -8,8 +8,8 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "fileio/attrib.h"
-#include "fileio/file_spec.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/names/file_spec.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 

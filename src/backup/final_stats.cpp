@@ -22,9 +22,9 @@
 #include "host/volumes.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
-#include "session/cu_event_log.h"
-#include "session/sc_check.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
+#include "session/signon/sc_check.h"
+#include "session/verbs/cu_event_log.h"
 
 namespace {
 

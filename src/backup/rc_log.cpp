@@ -4,8 +4,8 @@
 #include <new>
 
 #include "common/trace/trace.h"
-#include "session/cu_event_log.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
+#include "session/verbs/cu_event_log.h"
 
 namespace {
 

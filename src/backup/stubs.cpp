@@ -9,7 +9,7 @@
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "platform/pk_thread.h"
 #include "platform/thread_manager.h"
 

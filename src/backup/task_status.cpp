@@ -13,7 +13,7 @@
 #include "common/util/fifo_queue.h"
 #include "common/util/rc.h"
 #include "host/clock.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
 
 namespace {
 

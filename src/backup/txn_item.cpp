@@ -3,20 +3,20 @@
 #include <cstring>
 
 #include "backup/txn_list.h"
-#include "comm/crypt_crypto.h"
-#include "comm/crypt_keyring.h"
+#include "comm/crypt/crypt_crypto.h"
+#include "comm/crypt/crypt_keyring.h"
 #include "common/trace/trace.h"
 #include "common/util/linked_list.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
-#include "fileio/ps_file_helpers.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/ops/ps_file_helpers.h"
 #include "options/ie_list.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
-#include "session/func_map.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
 
 namespace {
 

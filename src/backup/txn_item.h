@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
-#include "fileio/attrib.h"
+#include "fileio/attrib/attrib.h"
 
 struct fileSpec;
 struct qsLinkedList;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "backup/backup_spec.h"
-#include "comm/crypt_keyring.h"
+#include "comm/crypt/crypt_keyring.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"
@@ -12,16 +12,16 @@
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "common/util/timers.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "host/clock.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
 #include "platform/pk_thread.h"
 #include "platform/thread_manager.h"
-#include "session/cu_signon.h"
-#include "session/sc_check.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
+#include "session/signon/cu_signon.h"
+#include "session/signon/sc_check.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // start-up (client_modules.cpp). The image-provider member stays null
 // until the snapshot subsystem offers it.
 #include "client/client_services.h"
-#include "fileio/fs_state.h"
+#include "fileio/volume/fs_state.h"
 #include "options/ie_list.h"
 #include "platform/clm_checks.h"
-#include "session/func_map.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/string/str_funcs.h"
-#include "fileio/file_spec.h"
-#include "fileio/fs_names.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/names/fs_names.h"
 
 fileSpec* psNewUncFileSpec(const qsChar* path) {
   if (path == nullptr || path[0] == 0) return nullptr;

@@ -6,12 +6,12 @@
 // The embedded virtual server lives in a library above this one: until it
 // registers its start and stop (qlnSetServerHooks), starting the in-process
 // method answers RC_NOT_BUILT.
-#include "comm/comm_stubs.h"
+#include "comm/core/comm_stubs.h"
 
-#include "comm/np_method.h"
-#include "comm/qln_method.h"
-#include "comm/shm_method.h"
-#include "comm/tcp_method.h"
+#include "comm/methods/np_method.h"
+#include "comm/methods/qln_method.h"
+#include "comm/methods/shm_method.h"
+#include "comm/methods/tcp_method.h"
 #include "common/util/rc.h"
 
 const commMethodDef* commNotBuiltMethod(uint16_t method) {

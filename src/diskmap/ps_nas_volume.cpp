@@ -6,7 +6,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "diskmap/ps_disk_mapper.h"
-#include "fileio/fs_names.h"
+#include "fileio/names/fs_names.h"
 #include "host/net_shares.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
-#include "fileio/fio_stream.h"
-#include "fileio/hl_open.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/stream/fio_stream.h"
+#include "fileio/stream/hl_open.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
 #include "host/win_error.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fileio/attrib.h"
+#include "fileio/attrib/attrib.h"
 
 struct fioHandle;
 struct fileSpec;

@@ -7,11 +7,11 @@
 
 #include "common/string/str_funcs.h"
 #include "common/util/rc.h"
-#include "fileio/attrib_block.h"
-#include "fileio/dir_scan.h"
-#include "fileio/file_spec.h"
-#include "fileio/fio_stream.h"
-#include "fileio/hl_open.h"
+#include "fileio/attrib/attrib_block.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/scan/dir_scan.h"
+#include "fileio/stream/fio_stream.h"
+#include "fileio/stream/hl_open.h"
 
 // One directory being read: its scan, the buffers the scan writes paths
 // into, and the record naming it.

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "fileio/attrib.h"
-#include "fileio/attrib_block_format.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_block_format.h"
 
 struct fioHandle;
 struct fileSpec;

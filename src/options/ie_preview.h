@@ -26,7 +26,7 @@
 //
 // The walk scans with the file layer's directory scan, which binds every
 // entry as a backup would; the file layer lies above this library and
-// registers prevServices at its start-up (fileio/ie_preview_services.h),
+// registers prevServices at its start-up (fileio/scan/ie_preview_services.h),
 // also for the session's function map. Until it does each service answers
 // RC_NOT_BUILT. Runs on the caller's thread;
 // one walk at a time per file.

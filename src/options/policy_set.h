@@ -197,7 +197,7 @@ std::string psFormatDump(const psPolicySetData* data);
 psMgmtClass* psDefaultClass(PolicySetObj* ps);
 
 // What the query needs of the session layer, which lies above this one and
-// registers it at start-up (session/cu_psqry.h). Unregistered, the query
+// registers it at start-up (session/verbs/cu_psqry.h). Unregistered, the query
 // answers RC_NOT_BUILT.
 struct psqSessionServices {
   // Sends PSQry for node (null: the session's own). 0 or the send's code.

@@ -1,7 +1,7 @@
 // The binding of the HSM client's plug-in (type 14, "VARNIKBA"): whether the
 // HSM client is installed, the one attempt per process to bind its plug-in
 // through the plug-in registry (pi_registry.h), and wrappers of the calls
-// the stub decisions need (fileio/ps_hsm.h). Records are in
+// the stub decisions need (fileio/links/ps_hsm.h). Records are in
 // pi_varnik_format.h.
 //
 // The plug-in is only ever one the registry found: a "pi*.so" in the

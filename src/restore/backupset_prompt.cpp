@@ -6,7 +6,7 @@
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "restore/hl_query.h"
-#include "session/cu_object_set_verbs.h"
+#include "session/verbs/cu_object_set_verbs.h"
 
 namespace {
 std::atomic<hlVolumePromptFn> gPrompt{nullptr};

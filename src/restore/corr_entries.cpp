@@ -10,7 +10,7 @@
 #include "common/util/mem.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
-#include "fileio/fs_names.h"
+#include "fileio/names/fs_names.h"
 #include "options/opt_block.h"
 #include "restore/corr_table.h"
 #include "restore/corr_table_internal.h"

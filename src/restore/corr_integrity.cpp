@@ -4,7 +4,7 @@
 #include "common/trace/trace.h"
 #include "options/policy_set.h"
 #include "restore/corr_table.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
 
 namespace {
 

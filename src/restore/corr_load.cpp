@@ -15,12 +15,12 @@
 #include "restore/backupset_prompt.h"
 #include "restore/corr_table_internal.h"
 #include "restore/hl_query.h"
-#include "session/cu_fs_verbs.h"
-#include "session/cu_object_set_verbs.h"
-#include "session/cu_remote_op.h"
-#include "session/cu_txn.h"
-#include "session/func_map.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/verbs/cu_fs_verbs.h"
+#include "session/verbs/cu_object_set_verbs.h"
+#include "session/verbs/cu_remote_op.h"
+#include "session/verbs/cu_txn.h"
 
 namespace ctimpl {
 

@@ -8,13 +8,13 @@
 #include "common/trace/trace.h"
 #include "common/util/linked_list.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/pk_thread.h"
 #include "restore/corr_table.h"
 #include "restore/corr_table_internal.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
 
 namespace {
 

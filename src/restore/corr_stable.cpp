@@ -9,11 +9,11 @@
 #include "common/util/rc.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "platform/pk_thread.h"
 #include "restore/corr_table.h"
 #include "restore/corr_table_internal.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
 
 namespace ctimpl {
 std::atomic<ctFsCheckAddFn> gFsCheckAdd{nullptr};

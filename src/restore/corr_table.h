@@ -30,7 +30,7 @@
 
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
-#include "fileio/fs_info.h"
+#include "fileio/volume/fs_info.h"
 
 struct Sess;
 struct fileSpec;

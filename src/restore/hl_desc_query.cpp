@@ -12,10 +12,10 @@
 #include "platform/gui_hooks.h"
 #include "restore/backupset_prompt.h"
 #include "restore/hl_query.h"
-#include "session/cu_archive_verbs.h"
-#include "session/cu_object_set_verbs.h"
-#include "session/cu_txn.h"
-#include "session/func_map.h"
+#include "session/core/func_map.h"
+#include "session/verbs/cu_archive_verbs.h"
+#include "session/verbs/cu_object_set_verbs.h"
+#include "session/verbs/cu_txn.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include "common/util/crc32.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "fileio/attrib_query.h"
-#include "fileio/file_spec.h"
-#include "fileio/file_spec_names.h"
+#include "fileio/attrib/attrib_query.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/names/file_spec_names.h"
 #include "restore/hl_query.h"
-#include "session/cu_archive_verbs.h"
-#include "session/cu_backup_verbs.h"
-#include "session/cu_name_spec.h"
-#include "session/cu_txn.h"
-#include "session/func_map.h"
+#include "session/core/func_map.h"
+#include "session/verbs/cu_archive_verbs.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_name_spec.h"
+#include "session/verbs/cu_txn.h"
 
 namespace {
 

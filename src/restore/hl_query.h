@@ -22,8 +22,8 @@
 
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
-#include "fileio/attrib.h"
-#include "session/cu_query_resp.h"
+#include "fileio/attrib/attrib.h"
+#include "session/verbs/cu_query_resp.h"
 
 struct Sess;
 struct fileSpec;

@@ -3,10 +3,10 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
-#include "session/cu_backup_verbs.h"
-#include "session/cu_txn.h"
-#include "session/sess.h"
-#include "session/verb_exchange.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_txn.h"
 #include "trace/verb_codes.h"
 
 int BackupTxn::begin() {

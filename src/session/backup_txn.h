@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "common/util/verb_format.h"
-#include "session/cu_name_spec.h"
+#include "session/verbs/cu_name_spec.h"
 
 struct Sess;
 
@@ -50,7 +50,7 @@ struct BackupObject {
   uint32_t mgmtClass = 0;
   uint32_t copyGroup = 0;
   const qsChar* owner = nullptr;
-  const uint8_t* objInfo = nullptr;  // the attribute block (fileio/attrib_block.h)
+  const uint8_t* objInfo = nullptr;  // the attribute block (fileio/attrib/attrib_block.h)
   uint16_t objInfoLength = 0;
   uint64_t sizeEstimate = 0;
 };

@@ -1,7 +1,7 @@
 // Services of neighbouring modules that are not built yet (see
 // cu_insert_services.h). Each answers RC_NOT_BUILT or null, never success.
 #include "common/util/rc.h"
-#include "session/cu_insert_services.h"
+#include "session/verbs/cu_insert_services.h"
 
 // The insert verbs' names of the active policy set and the HSM client's
 // recognition-check decision (cu_insert_services.h).

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "comm/buffer_pool.h"
-#include "comm/comm_obj.h"
+#include "comm/core/buffer_pool.h"
+#include "comm/core/comm_obj.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/rc.h"

@@ -7,8 +7,8 @@
 #include "common/trace/verb_table.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
-#include "session/verb_fields.h"
-#include "session/verb_strings.h"
+#include "session/wire/verb_fields.h"
+#include "session/wire/verb_strings.h"
 #include "vserver/vs_signon_format.h"
 
 namespace vscu {

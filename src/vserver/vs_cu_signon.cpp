@@ -4,16 +4,16 @@
 #include <cstring>
 #include <vector>
 
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_crypto.h"
 #include "common/string/byte_dump.h"
 #include "common/trace/trace.h"
 #include "common/trace/verb_table.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
 #include "host/random_bytes.h"
-#include "session/verb_fields.h"
-#include "session/verb_strings.h"
-#include "session/wire_charset.h"
+#include "session/wire/verb_fields.h"
+#include "session/wire/verb_strings.h"
+#include "session/wire/wire_charset.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu.h"
 #include "vserver/vs_cu_fields.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "comm/comm_obj.h"
-#include "comm/comm_settings.h"
-#include "comm/qln_method.h"
+#include "comm/core/comm_obj.h"
+#include "comm/core/comm_settings.h"
+#include "comm/methods/qln_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
@@ -13,7 +13,7 @@
 #include "platform/ps_thread.h"
 #include "platform/thread_manager.h"
 #include "platform/thread_specific.h"
-#include "session/session_services.h"
+#include "session/core/session_services.h"
 #include "vserver/vs_session.h"
 #include "vserver/vs_inprocess.h"
 #include "vserver/vs_stubs.h"

@@ -95,7 +95,7 @@ unsigned vsLanFreeModeSession(void* connection);
 unsigned vsZrmModeSession(void* connection);
 
 // vsStartServer and vsStopServer as the start and stop of the in-process
-// method (comm/qln_method.h, qlnSetServerHooks); client start-up registers
+// method (comm/methods/qln_method.h, qlnSetServerHooks); client start-up registers
 // them (src/client/client_modules.cpp), tests do it themselves.
 struct qlnServerHooks;
 const qlnServerHooks* vsServerHooks();

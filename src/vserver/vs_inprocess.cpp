@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "comm/acceptor.h"
-#include "comm/comm_obj.h"
-#include "comm/comm_settings.h"
-#include "comm/qln_method.h"
+#include "comm/core/acceptor.h"
+#include "comm/core/comm_obj.h"
+#include "comm/core/comm_settings.h"
+#include "comm/methods/qln_method.h"
 #include "vserver/vs_acceptor_port.h"
 #include "vserver/vs_channel.h"
 #include "vserver/vs_inprocess.h"

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
 #include "host/random_bytes.h"
-#include "session/func_map.h"
+#include "session/core/func_map.h"
 
 const uint8_t kVsOwnFuncMap[VS_FUNC_MAP_LEN] = {0xF7, 0x68, 0x10, 0x02, 0, 0, 0, 0,
                                                 0,    0,    0,    0,    0, 0, 0, 0x02};

@@ -5,7 +5,7 @@
 // map and the 16-byte session key.
 //
 // The attribute ids are this session's own: they share numbers with the
-// client session's ids (session/sess.h) but not meanings. An id outside an
+// client session's ids (session/core/sess.h) but not meanings. An id outside an
 // accessor's family is a programming error: it is logged under ERROR, the
 // getter answers 0 (or an empty string, or null) and the setter changes
 // nothing.

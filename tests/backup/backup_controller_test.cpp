@@ -13,7 +13,7 @@
 #include "common/string/str_alloc.h"
 #include "common/string/str_funcs.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 
 namespace qeltest {
 namespace {

@@ -9,8 +9,8 @@
 #include "common/string/str_alloc.h"
 #include "common/string/str_funcs.h"
 #include "common/util/rc.h"
-#include "fileio/attrib.h"
-#include "fileio/file_spec.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/names/file_spec.h"
 
 namespace qeltest {
 namespace {

@@ -16,7 +16,7 @@
 #include "common/nls/nl_message.h"
 #include "common/util/fcg_list.h"
 #include "common/util/rc.h"
-#include "session/cu_signon.h"
+#include "session/signon/cu_signon.h"
 #include "standin_server/standin_fixture.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"

@@ -10,8 +10,8 @@
 
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
-#include "session/cu_event_log.h"
-#include "session/cu_signon.h"
+#include "session/signon/cu_signon.h"
+#include "session/verbs/cu_event_log.h"
 #include "standin_server/standin_fixture.h"
 
 namespace {

@@ -11,12 +11,12 @@
 
 #include "backup/txn_list.h"
 #include "backup_fixture.h"
-#include "comm/crypt_keyring.h"
+#include "comm/crypt/crypt_keyring.h"
 #include "common/trace/test_flags.h"
 #include "common/util/linked_list.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "options/ie_list.h"
 #include "options/policy_set.h"
 

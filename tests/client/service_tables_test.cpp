@@ -12,15 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "client/client_modules.h"
-#include "comm/crypt_sess_services.h"
-#include "comm/qln_method.h"
+#include "comm/crypt/crypt_sess_services.h"
+#include "comm/methods/qln_method.h"
 #include "common/util/event_collector.h"
 #include "common/util/mem.h"
-#include "fileio/fs_services.h"
+#include "fileio/names/fs_services.h"
 #include "options/opt_fs_services.h"
 #include "options/policy_set.h"
 #include "platform/clm_checks.h"
-#include "session/cu_insert_services.h"
+#include "session/verbs/cu_insert_services.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fileio/file_spec.h"
-#include "fileio/fs_names.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/names/fs_names.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/util/mem_pool.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "host/volumes.h"
 #include "support/temp_dir.h"
 

@@ -16,9 +16,9 @@
 
 #include "common/util/rc.h"
 #include "drive_fixture.h"
-#include "fileio/attrib.h"
-#include "fileio/attrib_block.h"
-#include "fileio/fs_type_cache.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_block.h"
+#include "fileio/volume/fs_type_cache.h"
 #include "host/file_system.h"
 #include "host/utf.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "drive_fixture.h"
-#include "fileio/attrib.h"
-#include "fileio/fio_stream.h"
-#include "fileio/fs_type_cache.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/stream/fio_stream.h"
+#include "fileio/volume/fs_type_cache.h"
 #include "host/file_system.h"
 
 namespace qeltest {

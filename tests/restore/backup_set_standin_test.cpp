@@ -11,7 +11,7 @@
 #include "common/util/rc.h"
 #include "restore/corr_table.h"
 #include "restore/hl_query.h"
-#include "session/cu_txn.h"
+#include "session/verbs/cu_txn.h"
 #include "standin_server/standin_fixture.h"
 
 namespace {

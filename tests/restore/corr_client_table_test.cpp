@@ -12,9 +12,9 @@
 
 #include "common/util/client_util.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
 #include "fileio/fs_space_fixture.h"
-#include "fileio/fs_stat.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/volume/fs_stat.h"
 #include "host/net_shares.h"
 
 namespace {

@@ -13,11 +13,11 @@
 
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "options/policy_set.h"
 #include "restore/corr_table.h"
-#include "session/cu_psqry.h"
-#include "session/cu_fs_verbs.h"
+#include "session/verbs/cu_psqry.h"
+#include "session/verbs/cu_fs_verbs.h"
 #include "standin_server/standin_fixture.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/util/rc.h"
-#include "fileio/attrib_query.h"
+#include "fileio/attrib/attrib_query.h"
 #include "restore/dir_tree_services.h"
 #include "restore/hl_query.h"
-#include "session/cu_txn.h"
-#include "fileio/attrib_block.h"
-#include "session/sess.h"
+#include "session/verbs/cu_txn.h"
+#include "fileio/attrib/attrib_block.h"
+#include "session/core/sess.h"
 #include "standin_server/standin_fixture.h"
 #include "support/manual_clock.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/util/rc.h"
-#include "fileio/attrib_query.h"
-#include "fileio/file_spec.h"
+#include "fileio/attrib/attrib_query.h"
+#include "fileio/names/file_spec.h"
 #include "restore/hl_query.h"
-#include "session/cu_txn.h"
-#include "fileio/attrib_block.h"
+#include "session/verbs/cu_txn.h"
+#include "fileio/attrib/attrib_block.h"
 #include "standin_server/standin_fixture.h"
 #include "support/manual_clock.h"
 

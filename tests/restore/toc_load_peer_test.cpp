@@ -15,7 +15,7 @@
 #include "common/util/rc.h"
 #include "restore/corr_table.h"
 #include "restore/hl_query.h"
-#include "session/func_map.h"
+#include "session/core/func_map.h"
 #include "session/tcp_session_fixture.h"
 #include "support/manual_clock.h"
 #include "support/peers/tcp_script_peer.h"

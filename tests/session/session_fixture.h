@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
-#include "session/sess.h"
+#include "session/core/sess.h"
 #include "support/comm_process_env.h"
 #include "support/peers/message_capture.h"
 #include "support/peers/sockpair_method.h"

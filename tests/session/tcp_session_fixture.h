@@ -8,16 +8,16 @@
 #include <memory>
 #include <string>
 
-#include "comm/comm_obj.h"
-#include "comm/tcp_method.h"
+#include "comm/core/comm_obj.h"
+#include "comm/methods/tcp_method.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
 #include "platform/sys_info.h"
-#include "session/func_map.h"
-#include "session/sess.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
 #include "support/comm_process_env.h"
 #include "support/peers/message_capture.h"
 #include "support/peers/tcp_script_peer.h"

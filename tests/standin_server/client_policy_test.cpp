@@ -8,14 +8,14 @@
 #include <string>
 
 #include "options/policy_set.h"
-#include "session/cu_archive_verbs.h"
-#include "session/cu_backup_verbs.h"
-#include "session/cu_fs_verbs.h"
-#include "session/cu_insert_services.h"
-#include "session/cu_policy_names.h"
-#include "session/cu_psqry.h"
-#include "session/cu_txn.h"
-#include "session/cu_signon.h"
+#include "session/verbs/cu_archive_verbs.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_fs_verbs.h"
+#include "session/verbs/cu_insert_services.h"
+#include "session/verbs/cu_policy_names.h"
+#include "session/verbs/cu_psqry.h"
+#include "session/verbs/cu_txn.h"
+#include "session/signon/cu_signon.h"
 #include "standin_fixture.h"
 
 namespace {

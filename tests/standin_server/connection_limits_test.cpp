@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/file_system.h"
-#include "session/cu_signon.h"
+#include "session/signon/cu_signon.h"
 #include "standin_fixture.h"
 #include "support/manual_clock.h"
 

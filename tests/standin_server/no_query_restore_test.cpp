@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/byte_order.h"
-#include "session/cu_nqr.h"
-#include "session/cu_signon.h"
-#include "session/cu_txn.h"
+#include "session/signon/cu_signon.h"
+#include "session/verbs/cu_nqr.h"
+#include "session/verbs/cu_txn.h"
 #include "standin_fixture.h"
 #include "support/manual_clock.h"
 #include "support/peers/tcp_script_peer.h"

@@ -14,9 +14,9 @@
 #include "options/opt_struct.h"
 #include "options/option_ids.h"
 #include "options/policy_set.h"
-#include "session/cu_optqry.h"
-#include "session/cu_psqry.h"
-#include "session/sc_check.h"
+#include "session/signon/sc_check.h"
+#include "session/verbs/cu_optqry.h"
+#include "session/verbs/cu_psqry.h"
 #include "standin_fixture.h"
 
 namespace {

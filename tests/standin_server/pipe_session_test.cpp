@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "comm/crypt_sess_services.h"
+#include "comm/crypt/crypt_sess_services.h"
 #include "host/host_root.h"
-#include "session/cu_signon.h"
-#include "session/sess.h"
-#include "session/sess_comm_services.h"
+#include "session/core/sess.h"
+#include "session/core/sess_comm_services.h"
+#include "session/signon/cu_signon.h"
 #include "standin_fixture.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "options/policy_set.h"
-#include "session/cu_psqry.h"
-#include "session/cu_signon.h"
-#include "session/cu_txn.h"
+#include "session/signon/cu_signon.h"
+#include "session/verbs/cu_psqry.h"
+#include "session/verbs/cu_txn.h"
 #include "standin_fixture.h"
 #include "support/peers/tcp_script_peer.h"
 

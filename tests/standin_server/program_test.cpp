@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "session/cu_signon.h"
+#include "session/signon/cu_signon.h"
 #include "standin_fixture.h"
 #include "support/server/storage_server.h"
 #include "support/temp_dir.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "session/cu_auth_rules.h"
-#include "session/cu_txn.h"
-#include "session/sc_check.h"
+#include "session/signon/sc_check.h"
+#include "session/verbs/cu_auth_rules.h"
+#include "session/verbs/cu_txn.h"
 #include "standin_fixture.h"
 #include "support/peers/tcp_script_peer.h"
 

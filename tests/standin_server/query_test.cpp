@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "session/cu_txn.h"
+#include "session/verbs/cu_txn.h"
 #include "standin_fixture.h"
 #include "support/manual_clock.h"
 #include "support/peers/tcp_script_peer.h"

@@ -12,8 +12,8 @@
 
 #include <sqlite3.h>
 
-#include "session/cu_archive_verbs.h"
-#include "session/cu_txn.h"
+#include "session/verbs/cu_archive_verbs.h"
+#include "session/verbs/cu_txn.h"
 #include "standin_fixture.h"
 #include "support/manual_clock.h"
 #include "support/peers/tcp_script_peer.h"

@@ -3,7 +3,7 @@
 // the client's own retrieve builder, each as its begin verb, its bytes in
 // data verbs of the configured size and its end verb, all in one
 // transaction; the verbs are checked against bytes worked out from their
-// layout (session/data_verb_format.h). Ids the session's node has no right
+// layout (session/verbs/data_verb_format.h). Ids the session's node has no right
 // to, and malformed retrieves, are refused with nothing sent.
 #include <gtest/gtest.h>
 
@@ -13,17 +13,17 @@
 
 #include "common/util/verb_format.h"
 #include "host/byte_order.h"
-#include "session/cu_backup_verbs.h"
-#include "session/cu_fs_verbs.h"
-#include "session/cu_insert_services.h"
-#include "session/cu_object.h"
-#include "session/cu_policy_names.h"
-#include "session/cu_psqry.h"
-#include "session/cu_signon.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_fs_verbs.h"
+#include "session/verbs/cu_insert_services.h"
+#include "session/verbs/cu_object.h"
+#include "session/verbs/cu_policy_names.h"
+#include "session/verbs/cu_psqry.h"
+#include "session/signon/cu_signon.h"
 #include "trace/verb_codes.h"
-#include "session/cu_txn.h"
-#include "session/data_verb_format.h"
-#include "session/sc_auth.h"
+#include "session/verbs/cu_txn.h"
+#include "session/verbs/data_verb_format.h"
+#include "session/signon/sc_auth.h"
 #include "options/policy_set.h"
 #include "standin_fixture.h"
 #include "support/peers/tcp_script_peer.h"

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <string>
 
-#include "comm/crypt_sess_services.h"
-#include "comm/pswd_store.h"
+#include "comm/crypt/crypt_sess_services.h"
+#include "comm/crypt/pswd_store.h"
 #include "host/host_root.h"
-#include "session/cu_signon.h"
-#include "session/sc_check.h"
-#include "session/sess_comm_services.h"
+#include "session/core/sess_comm_services.h"
+#include "session/signon/cu_signon.h"
+#include "session/signon/sc_check.h"
 #include "standin_fixture.h"
 #include "support/manual_clock.h"
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "comm/crypt_crypto.h"
-#include "session/cu_signon.h"
+#include "comm/crypt/crypt_crypto.h"
+#include "session/signon/cu_signon.h"
 #include "standin_fixture.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "common/util/verb_format.h"
 #include "host/file_system.h"
-#include "session/sc_signon.h"
-#include "session/verb_exchange.h"
-#include "session/sess_login.h"
+#include "session/signon/sc_signon.h"
+#include "session/core/verb_exchange.h"
+#include "session/signon/sess_login.h"
 #include "session/tcp_session_fixture.h"
 #include "support/server/storage_server.h"
 #include "support/temp_dir.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "session/cu_signon.h"
-#include "session/cu_txn.h"
+#include "session/signon/cu_signon.h"
+#include "session/verbs/cu_txn.h"
 #include "standin_fixture.h"
 #include "support/faulty_file_system.h"
 #include "support/manual_clock.h"

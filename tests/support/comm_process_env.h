@@ -3,7 +3,7 @@
 // for a GUI client, a fresh method table and the dispatch mutex.
 #pragma once
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "platform/ps_thread.h"

@@ -3,12 +3,12 @@
 #include <cctype>
 #include <cstring>
 
-#include "comm/crypt_crypto.h"
-#include "comm/pswd_store.h"
+#include "comm/crypt/crypt_crypto.h"
+#include "comm/crypt/pswd_store.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
-#include "session/cu_signon.h"
-#include "session/func_map.h"
+#include "session/core/func_map.h"
+#include "session/signon/cu_signon.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu.h"
 

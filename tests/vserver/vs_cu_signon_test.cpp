@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_crypto.h"
 #include "common/util/rc.h"
 #include "vs_fixture.h"
 #include "vserver/vs_cu.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "comm/buffer_pool.h"
+#include "comm/core/buffer_pool.h"
 #include "common/util/mem.h"
 
 namespace qeltest {

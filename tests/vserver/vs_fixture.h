@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"

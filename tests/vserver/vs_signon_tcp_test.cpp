@@ -12,14 +12,14 @@
 #include <memory>
 #include <thread>
 
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_crypto.h"
 #include "common/util/rc.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
-#include "session/cu_signon.h"
-#include "session/sc_signon.h"
-#include "session/sess.h"
-#include "session/sess_login.h"
+#include "session/core/sess.h"
+#include "session/signon/cu_signon.h"
+#include "session/signon/sc_signon.h"
+#include "session/signon/sess_login.h"
 #include "signon_peer.h"
 #include "vs_fixture.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "common/util/mem_pool.h"
-#include "fileio/attrib.h"
-#include "fileio/attrib_wire.h"
-#include "fileio/attrib_wire_format.h"
-#include "fileio/file_spec.h"
-#include "fileio/fs_stat.h"
-#include "fileio/fs_type_cache.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_wire.h"
+#include "fileio/attrib/attrib_wire_format.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/volume/fs_stat.h"
+#include "fileio/volume/fs_type_cache.h"
 #include "host/utf.h"
 #include "tool_usage.h"
 

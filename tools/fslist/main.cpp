@@ -12,9 +12,9 @@
 #include <string>
 
 #include "common/util/mem_pool.h"
-#include "fileio/file_spec.h"
-#include "fileio/fs_enum.h"
-#include "fileio/fs_stat.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/volume/fs_enum.h"
+#include "fileio/volume/fs_stat.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"

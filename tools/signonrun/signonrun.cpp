@@ -23,10 +23,10 @@
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
-#include "session/cu_fs_verbs.h"
-#include "session/sc_signon.h"
-#include "session/sess.h"
-#include "session/sess_login.h"
+#include "session/core/sess.h"
+#include "session/signon/sc_signon.h"
+#include "session/signon/sess_login.h"
+#include "session/verbs/cu_fs_verbs.h"
 #include "tool_usage.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_crypto.h"
 
 namespace qeltest {
 

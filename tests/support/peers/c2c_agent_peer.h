@@ -6,7 +6,7 @@
 // node password (DES-56), then answers what the client sends after that.
 //
 // Its verbs are laid out here, field by field, from the client-to-client
-// layouts (session/c2c_verb_format.h), not with the client's packers.
+// layouts (session/c2c/c2c_verb_format.h), not with the client's packers.
 //
 // After the credentials are proven, every verb the client sends is recorded
 // with its session; Data verbs are gathered as the file the client puts.

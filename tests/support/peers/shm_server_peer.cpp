@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "comm/shm_channel.h"
-#include "comm/shm_format.h"
-#include "comm/shm_method.h"
+#include "comm/methods/shm_channel.h"
+#include "comm/methods/shm_format.h"
+#include "comm/methods/shm_method.h"
 #include "host/named_objects.h"
 
 namespace qeltest {

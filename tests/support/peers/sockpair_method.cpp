@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "comm/buffer_pool.h"
+#include "comm/core/buffer_pool.h"
 #include "common/util/verb_format.h"
 
 namespace qeltest {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 
 namespace qeltest {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/crypt_constants.h"
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_constants.h"
+#include "comm/crypt/crypt_crypto.h"
 #include "common/nls/dates.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
@@ -24,7 +24,7 @@
 #include "server_stream.h"
 #include "server_verb_format.h"
 #include "server_transaction.h"
-#include "session/func_map.h"
+#include "session/core/func_map.h"
 #include "storage_server.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu.h"

@@ -5,7 +5,7 @@
 // (parsers hand it back with returnSessionBuffer on every path), outputs
 // in a record, builders over the session's buffer object sent with
 // sessSendVerb. Layouts in server_verb_format.h; the verbs that carry
-// stored objects back in session/data_verb_format.h.
+// stored objects back in session/verbs/data_verb_format.h.
 //
 // Every parser checks the verb's code, that its header length lies between
 // its fixed length and a verb buffer, and every descriptor against the

@@ -15,8 +15,8 @@
 #include "host/file_system.h"
 #include "server_verb_format.h"
 
-#include "comm/crypt_constants.h"
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_constants.h"
+#include "comm/crypt/crypt_crypto.h"
 
 namespace qelserver {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fileio/attrib_block_format.h"
+#include "fileio/attrib/attrib_block_format.h"
 
 namespace qelserver {
 

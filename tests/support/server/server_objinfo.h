@@ -1,5 +1,5 @@
 // What the stand-in checks of the attribute block an insert carries
-// (layout in fileio/attrib_block_format.h). The server keeps the block as
+// (layout in fileio/attrib/attrib_block_format.h). The server keeps the block as
 // it came and returns it unchanged; a block of this client's form (majors
 // 5 to 8) must hold its header and its dependent part, as the client that
 // reads it back requires. Blocks of other forms are kept unchecked.

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "comm/crypt_constants.h"
-#include "comm/crypt_crypto.h"
+#include "comm/crypt/crypt_constants.h"
+#include "comm/crypt/crypt_crypto.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
 #include "host/clock.h"
@@ -14,8 +14,8 @@
 #include "server_names.h"
 #include "server_transaction.h"
 #include "server_verb_format.h"
-#include "session/data_verb_format.h"
-#include "session/func_map.h"
+#include "session/core/func_map.h"
+#include "session/verbs/data_verb_format.h"
 #include "storage_server.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_session.h"

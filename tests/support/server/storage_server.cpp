@@ -18,7 +18,7 @@
 #include <random>
 #include <system_error>
 
-#include "comm/comm_obj.h"
+#include "comm/core/comm_obj.h"
 #include "common/util/mem_pool.h"
 #include "host/clock.h"
 #include "host/named_pipe.h"

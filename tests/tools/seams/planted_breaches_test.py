@@ -15,12 +15,12 @@ import tempfile
 # instead, words the message must hold)
 PLANTS = [
     ("an angle-bracket include", "layers",
-     "src/session/planted.cpp", "#include <fileio/file_spec.h>\n", None,
-     ["src/session/planted.cpp:1:", "<fileio/file_spec.h>", "a library above it",
+     "src/session/planted.cpp", "#include <fileio/names/file_spec.h>\n", None,
+     ["src/session/planted.cpp:1:", "<fileio/names/file_spec.h>", "a library above it",
       "src/session includes src/fileio"]),
     ("a relative include", "layers",
-     "src/options/planted.cpp", "// first line\n#include \"../session/sess.h\"\n", None,
-     ["src/options/planted.cpp:2:", "\"../session/sess.h\"", "(src/session/sess.h)",
+     "src/options/planted.cpp", "// first line\n#include \"../session/core/sess.h\"\n", None,
+     ["src/options/planted.cpp:2:", "\"../session/core/sess.h\"", "(src/session/core/sess.h)",
       "a library above it"]),
     ("an include of a file outside src/", "layers",
      "src/client/planted.cpp", "#include \"../../tests/support/server/storage_server.h\"\n", None,

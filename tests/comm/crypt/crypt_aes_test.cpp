@@ -1,0 +1,146 @@
+// AES-128 through the crypto library: the FIPS-197 answer, padding, the
+// one-shot and streamed paths, the key derivation and the start-up codes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "comm/crypt/crypt_aes.h"
+#include "comm/crypt/crypt_constants.h"
+#include "comm/crypt/crypt_oracle.h"
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
+
+using qeltest::Bytes;
+using qeltest::hexBytes;
+using qeltest::toHex;
+
+namespace {
+
+struct Aes {
+  Crypto* c = nullptr;
+  Aes() {
+    int rc = -1;
+    c = new_Crypto(CRYPT_TYPE_AES, &rc);
+    EXPECT_EQ(rc, 0);
+  }
+  ~Aes() { delete_Crypto(c); }
+  Bytes oneShot(unsigned flags, const Bytes& key, const Bytes& in) {
+    Bytes out(in.size() + 16);
+    uint32_t n = 0;
+    EXPECT_EQ(c->cipherData(flags, key.data(), in.data(), static_cast<uint32_t>(in.size()),
+                            out.data(), &n),
+              0);
+    out.resize(n);
+    return out;
+  }
+  Bytes stream(unsigned mode, const char* keyText, const Bytes& in, const std::vector<size_t>& pieces) {
+    return qeltest::cipherInPieces(c, mode, keyText, in, pieces);
+  }
+};
+
+}  // namespace
+
+TEST(AesCryptTest, Fips197AnswerAndPadding) {
+  Aes aes;
+  const Bytes key = hexBytes("000102030405060708090A0B0C0D0E0F");
+  const Bytes plain = hexBytes("00112233445566778899AABBCCDDEEFF");
+  const Bytes out = aes.oneShot(CRYPT_ENCRYPT, key, plain);
+  ASSERT_EQ(out.size(), 32u);  // a whole block of padding follows
+  // With the all-zero vector the first block is the plain cipher's answer.
+  EXPECT_EQ(toHex(Bytes(out.begin(), out.begin() + 16)), "69C4E0D86A7B0430D8CDB78070B4C55A");
+  EXPECT_EQ(out, qeltest::oracleCipher("AES-128-CBC", true, key, Bytes(16, 0), plain, true));
+  EXPECT_EQ(aes.oneShot(0, key, out), plain);
+
+  for (size_t len : {1u, 15u, 17u, 100u}) {
+    Bytes p(len, 0x41);
+    EXPECT_EQ(aes.oneShot(CRYPT_ENCRYPT, key, p).size(), (len / 16 + 1) * 16) << len;
+  }
+  // Zero bytes: nothing, no error.
+  Bytes none(4, 0xEE);
+  uint32_t n = 5;
+  EXPECT_EQ(aes.c->cipherData(CRYPT_ENCRYPT, key.data(), plain.data(), 0, none.data(), &n), 0);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(none, Bytes(4, 0xEE));
+  EXPECT_EQ(aes.c->cipherData(CRYPT_ENCRYPT, key.data(), plain.data(), 16, nullptr, &n),
+            RC_INVALID_PARM);
+  // A wrong key is caught by the padding check at the end.
+  Bytes wrong = key;
+  wrong[0] ^= 1;
+  Bytes back(48);
+  EXPECT_EQ(aes.c->cipherData(0, wrong.data(), out.data(), 32, back.data(), &n), RC_CRYPTO_FAILED);
+}
+
+TEST(AesCryptTest, KeyDerivationAndStreams) {
+  Aes aes;
+  uint8_t key[16];
+  const char* text = "a key text";
+  ASSERT_EQ(aes.c->utEncKey(text, 10, key), 0);
+  const Bytes ref = qeltest::oracleCipher("AES-128-CBC", true, Bytes(16, kAesDerivationKeyByte),
+                                          Bytes(16, 0), Bytes(text, text + 10), true);
+  EXPECT_EQ(Bytes(key, key + 16), Bytes(ref.end() - 16, ref.end()));
+
+  std::mt19937 rng(3);
+  Bytes data(1000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  const Bytes whole = aes.stream(CRYPT_ENCRYPT, text, data, {1000});
+  EXPECT_EQ(whole.size(), 1008u);
+  EXPECT_EQ(whole, qeltest::oracleCipher("AES-128-CBC", true, Bytes(key, key + 16), Bytes(16, 0),
+                                         data, true));
+  EXPECT_EQ(aes.stream(CRYPT_ENCRYPT, text, data, {1, 15, 16, 500, 468, 0}), whole);
+  EXPECT_EQ(aes.stream(0, text, whole, {7, 1001}), data);
+
+  // A one-shot call in the middle of a stream leaves the stream alone.
+  ASSERT_EQ(aes.c->encDataInit(CRYPT_ENCRYPT, text), 0);
+  Bytes part(1100);
+  uint32_t n1 = 0, n2 = 0;
+  ASSERT_EQ(aes.c->encData(0, data.data(), 500, part.data(), &n1), 0);
+  aes.oneShot(CRYPT_ENCRYPT, Bytes(16, 9), Bytes(40, 1));
+  ASSERT_EQ(aes.c->encData(1, data.data() + 500, 500, part.data() + n1, &n2), 0);
+  part.resize(n1 + n2);
+  EXPECT_EQ(part, whole);
+}
+
+TEST(AesCryptTest, LastCallWithoutDataStillPads) {
+  Aes aes;
+  ASSERT_EQ(aes.c->encDataInit(CRYPT_ENCRYPT, "k"), 0);
+  Bytes out(64);
+  uint32_t n = 0;
+  const Bytes in(20, 3);
+  ASSERT_EQ(aes.c->encData(0, in.data(), 20, out.data(), &n), 0);
+  EXPECT_EQ(n, 16u);
+  ASSERT_EQ(aes.c->encData(1, nullptr, 0, out.data(), &n), 0);
+  EXPECT_EQ(n, 16u);
+  EXPECT_EQ(aes.c->encDataTerm(), 0);
+
+  ASSERT_EQ(aes.c->encDataInit(CRYPT_ENCRYPT, "k"), 0);
+  ASSERT_EQ(aes.c->encData(0, in.data(), 20, out.data(), &n), 0);
+  EXPECT_EQ(aes.c->encDataTerm(), RC_SYSTEM_ERROR);
+  EXPECT_EQ(aes.c->getEncState(), ENC_STATE_FAILED);
+  EXPECT_EQ(aes.c->encDataInit(CRYPT_ENCRYPT, ""), RC_INVALID_PARM);
+}
+
+TEST(AesCryptTest, StartUpAndNoAes) {
+  EXPECT_EQ(qcrGlobalInit(), 0);
+  EXPECT_TRUE(qcrIsInitialised());
+  qcrGlobalCleanUp();
+  EXPECT_FALSE(qcrIsInitialised());
+  {
+    Aes aes;  // an object made before start-up starts the library itself
+    EXPECT_TRUE(qcrIsInitialised());
+  }
+  TF_NOAES.set = 1;
+  qcrGlobalCleanUp();
+  EXPECT_EQ(qcrGlobalInit(), 0);
+  EXPECT_EQ(cryptoGetAvailableTypes(), CRYPT_TYPE_DES);
+  TF_NOAES.set = 0;
+}
+
+TEST(AesCryptTest, RandomBytes) {
+  Aes aes;
+  uint8_t a[16], b[16];
+  ASSERT_EQ(aes.c->utRandKey(a), 0);
+  ASSERT_EQ(aes.c->utRandKey(b), 0);
+  EXPECT_NE(std::memcmp(a, b, 16), 0);
+}

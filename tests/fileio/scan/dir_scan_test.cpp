@@ -1,0 +1,430 @@
+#include "fileio/scan/dir_scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/string/str_funcs.h"
+#include "common/util/rc.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/volume/fs_type_cache.h"
+#include "host/file_system.h"
+#include "host/utf.h"
+#include "host/win_error.h"
+#include "host/xattr_names.h"
+#include "support/faulty_file_system.h"
+#include "fileio/drive_fixture.h"
+
+namespace {
+
+struct Scanned {
+  int rc;
+  std::u16string name;
+  fioDirEntry entry;
+  std::u16string path;  // the path buffer after the entry
+  uint32_t length;
+};
+
+class DirScanTest : public qeltest::DriveQTest {
+ protected:
+  void SetUp() override {
+    DriveQTest::SetUp();
+    // NTFS, so that the security summary is read as fioGetAttrib reads it.
+    ASSERT_EQ(FioSetFsType(Spec(u"", u""), 27, 0x40 | 0x8), 0);
+  }
+  void Write(const std::string& rel, const std::string& bytes = "x") {
+    ASSERT_EQ(host::replaceFileContents(Path(rel), bytes), 0u);
+  }
+  void Mkdir(const std::string& rel) { ASSERT_EQ(host::fileSystem().mkdir(Path(rel), 0755), 0u); }
+
+  // Every result of a scan of the directory hl (whole or the one object ll)
+  // up to its end or its first hard failure.
+  std::vector<Scanned> Scan(const std::u16string& hl, const std::u16string& ll, int whole,
+                            uint8_t kinds, const fioNameLimits* limits = nullptr,
+                            int unfiltered = 0) {
+    fileSpec* spec = Spec(hl, ll);
+    const qsChar* dir = fmGetPathName(spec);
+    std::vector<qsChar> path(FIO_SCAN_PATH_CHARS, 0);
+    const size_t n = StrLen(dir);
+    std::copy(dir, dir + n, path.begin());
+    fioScan* scan = nullptr;
+    EXPECT_EQ(fioScanBegin(spec, whole, path.data(), static_cast<uint16_t>(n), kinds, 0, &scan,
+                           unfiltered, path.data(), static_cast<uint16_t>(n)),
+              0);
+    std::vector<Scanned> out;
+    for (int i = 0; i < 10000; ++i) {
+      Scanned s{};
+      std::memset(&s.entry, 0, sizeof s.entry);
+      s.rc = fioScanDirEntry(spec, &s.entry, &s.length, scan, limits, 0);
+      s.name = s.entry.name;
+      s.path = path.data();
+      out.push_back(s);
+      if (s.rc == RC_FINISHED || (s.rc != 0 && s.rc != 119 && s.rc != 196 && s.rc != 118 &&
+                                  s.rc != 199)) {
+        break;
+      }
+      if (s.rc == 199 && s.name.empty()) break;
+    }
+    fioScanEnd(scan);
+    return out;
+  }
+  static std::map<std::u16string, Scanned> ByName(const std::vector<Scanned>& all) {
+    std::map<std::u16string, Scanned> m;
+    for (const Scanned& s : all) {
+      if (s.rc != RC_FINISHED) m[s.name] = s;
+    }
+    return m;
+  }
+};
+
+// The scan fills each entry's record as fioGetAttrib reads the same object,
+// with the entry's device and inode, and leaves the full path in the buffer.
+TEST_F(DirScanTest, EntriesCarryTheRecordsOfTheAttributeRead) {
+  Mkdir("d");
+  Write("d/file.txt", std::string(1234, 'a'));
+  Mkdir("d/sub");
+  ASSERT_EQ(host::fileSystem().symlink("file.txt", Path("d/link")), 0u);
+  ASSERT_EQ(host::fileSystem().chmod(Path("d/file.txt"), 0640), 0u);
+
+  auto all = Scan(u"\\d", u"", 1, FIO_SCAN_DIRS | FIO_SCAN_OBJECTS);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().rc, RC_FINISHED);
+  auto m = ByName(all);
+  ASSERT_EQ(m.size(), 3u);
+  for (const char16_t* name : {u"file.txt", u"sub", u"link"}) {
+    SCOPED_TRACE(host::toUtf8(name));
+    const Scanned& s = m.at(name);
+    EXPECT_EQ(s.rc, 0);
+    EXPECT_EQ(s.path, std::u16string(u"Q:\\d\\") + name);
+    EXPECT_EQ(s.entry.delim, u'\\');
+    EXPECT_EQ(s.length, offsetof(fioDirEntry, name) + (std::u16string(name).size() + 1) * 2);
+    Attrib ref{};
+    ASSERT_EQ(fioGetAttrib(Spec(u"\\d", std::u16string(u"\\") + name), &ref), 0);
+    // A link's times are its own, and reading its target (the scan's
+    // reparse step) has set its access time since.
+    if (std::u16string(name) == u"link") ref.dep.ftLastAccessTime = s.entry.attrib.dep.ftLastAccessTime;
+    EXPECT_EQ(std::memcmp(&ref, &s.entry.attrib, sizeof ref), 0)
+        << "type " << s.entry.attrib.type << " vs " << ref.type << ", SD " << s.entry.attrib.dep.dwSDSize
+        << " vs " << ref.dep.dwSDSize;
+    struct stat st;
+    ASSERT_EQ(host::fileSystem().lstat(Path("d/" + host::toUtf8(name)), &st), 0u);
+    EXPECT_EQ(s.entry.device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(s.entry.inode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(s.entry.linkCount, static_cast<uint32_t>(st.st_nlink));
+  }
+  EXPECT_EQ(m.at(u"sub").entry.attrib.type, ATTRIB_TYPE_DIR);
+  EXPECT_EQ(m.at(u"file.txt").entry.attrib.fileSize, 1234u);
+  EXPECT_NE(m.at(u"link").entry.attrib.dep.dwFileAttributes & FILE_ATTR_REPARSE, 0u);
+  EXPECT_NE(m.at(u"file.txt").entry.attrib.dep.dwSDSize, 0u);
+}
+
+// Which kinds come back, and the ends of a scan.
+TEST_F(DirScanTest, WantedKindsSingleObjectsAndEnds) {
+  Mkdir("d");
+  Mkdir("d/sub");
+  Write("d/f1");
+  Write("d/f2");
+  Mkdir("empty");
+  Write("plain");
+
+  struct Case {
+    const char* what;
+    std::u16string hl, ll;
+    int whole;
+    uint8_t kinds;
+    std::set<std::u16string> names;
+    int lastRc;
+  } cases[] = {
+      {"directories only", u"\\d", u"", 1, FIO_SCAN_DIRS, {u"sub"}, RC_FINISHED},
+      {"objects only", u"\\d", u"", 1, FIO_SCAN_OBJECTS, {u"f1", u"f2"}, RC_FINISHED},
+      {"only . and ..", u"\\empty", u"", 1, 3, {}, RC_FINISHED},
+      {"missing directory", u"\\nothere", u"", 1, 3, {}, RC_FINISHED},
+      {"a file as directory", u"\\plain", u"", 1, 3, {}, RC_ACCESS_DENIED},
+      {"one object", u"\\d", u"\\f2", 0, 3, {u"f2"}, RC_FINISHED},
+      {"one object not there", u"\\d", u"\\f9", 0, 3, {}, RC_FINISHED},
+      {"one object of a kind not wanted", u"\\d", u"\\sub", 0, FIO_SCAN_OBJECTS, {}, RC_FINISHED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto all = Scan(c.hl, c.ll, c.whole, c.kinds);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().rc, c.lastRc);
+    std::set<std::u16string> got;
+    for (size_t i = 0; i + 1 < all.size(); ++i) {
+      EXPECT_EQ(all[i].rc, 0);
+      got.insert(all[i].name);
+    }
+    EXPECT_EQ(got, c.names);
+  }
+}
+
+// Names too long for the server's limits, or for a path, are returned with
+// 119 and their type marked; a file may have a longer path than a directory.
+TEST_F(DirScanTest, NamesAndPathsTooLong) {
+  Mkdir("d");
+  Write("d/abcdefgh");
+  Mkdir("d/abcdefghij");
+  // L = 8 for the file: with maxLl 16 it fits (8 + 8), with 15 it does not.
+  struct Case {
+    uint16_t maxLl, maxHl;
+    int fileRc, dirRc;
+  } cases[] = {
+      {255, 1024, 0, 0},
+      {15, 1024, 119, 119},  // both names exceed the low-level limit
+      {18, 1024, 0, 0},
+      {255, 20, 0, 119},     // 1 + 2 + 10 + 8 = 21 > 20 only for the directory's name
+      {255, 10, 0, 119},     // hl "\d" + 8 = 10 fits; the directory's hl-to-be does not
+      {255, 9, 119, 119},    // hl "\d" + 8 = 10 does not fit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maxLl << "/" << c.maxHl);
+    fioNameLimits limits{c.maxLl, c.maxHl};
+    auto m = ByName(Scan(u"\\d", u"", 1, 3, &limits));
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[u"abcdefgh"].rc, c.fileRc);
+    EXPECT_EQ(m[u"abcdefghij"].rc, c.dirRc);
+    EXPECT_EQ(m[u"abcdefgh"].entry.attrib.type, c.fileRc == 119 ? 0x1289 : ATTRIB_TYPE_FILE);
+    EXPECT_EQ(m[u"abcdefghij"].entry.attrib.type, c.dirRc == 119 ? 0x128A : ATTRIB_TYPE_DIR);
+  }
+
+  // A directory path of 8,300 characters: its file is returned, a
+  // subdirectory of the same length is not.
+  std::string rel = "deep";
+  std::u16string hl = u"\\deep";
+  Mkdir(rel);
+  while (hl.size() < 8300 - 1 - 10 - 250) {
+    const std::string part(250, 'p');
+    rel += "/" + part;
+    hl += u"\\" + host::toUtf16(part);
+    Mkdir(rel);
+  }
+  const size_t want = 8300 - hl.size() - 1;
+  const std::string leaf(want, 'L');
+  Write(rel + "/" + leaf);
+  auto m = ByName(Scan(hl, u"", 1, 3));
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.begin()->second.rc, 0);
+  ASSERT_EQ(host::fileSystem().remove(Path(rel + "/" + leaf)), 0u);
+  Mkdir(rel + "/" + leaf);
+  m = ByName(Scan(hl, u"", 1, 3));
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.begin()->second.rc, 119);
+  EXPECT_EQ(m.begin()->second.entry.attrib.type, 0x128A);
+}
+
+// Names that are no UTF-8 cannot be given back to the system: skipped
+// unless the caller wants every entry; the exclude cache skips what it holds.
+TEST_F(DirScanTest, UnmappableNamesAndTheExcludeCache) {
+  Mkdir("d");
+  Write("d/ok");
+  Write(std::string("d/bad\xff"));
+  auto m = ByName(Scan(u"\\d", u"", 1, 3));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[u"ok"].rc, 0);
+  const Scanned& bad = m[u"bad\xFFFD"];
+  EXPECT_EQ(bad.rc, 196);
+  EXPECT_NE(bad.entry.attrib.type & 0x2000, 0);
+  EXPECT_EQ(ByName(Scan(u"\\d", u"", 1, 3, nullptr, 1))[u"bad\xFFFD"].rc, 0);
+
+  struct Cache : fioExcludeCache {
+    bool contains(const std::u16string& p) const override { return p == u"Q:\\D\\OK"; }
+  } cache;
+  fioSetScanExcludeCache(&cache);
+  m = ByName(Scan(u"\\d", u"", 1, 3));
+  fioSetScanExcludeCache(nullptr);
+  EXPECT_EQ(m[u"ok"].rc, 196);
+}
+
+// A link back to a directory above is returned with 118.
+TEST_F(DirScanTest, LinksBackUpTheTreeLoop) {
+  Mkdir("d");
+  Mkdir("d/e");
+  ASSERT_EQ(host::fileSystem().symlink("..", Path("d/e/up")), 0u);
+  ASSERT_EQ(host::fileSystem().symlink("/", Path("d/e/root")), 0u);
+  ASSERT_EQ(host::fileSystem().symlink("../e", Path("d/e/self")), 0u);
+  Mkdir("other");
+  ASSERT_EQ(host::fileSystem().symlink("../../other", Path("d/e/side")), 0u);
+  auto m = ByName(Scan(u"\\d\\e", u"", 1, 3));
+  EXPECT_EQ(m[u"up"].rc, 118);
+  EXPECT_EQ(m[u"root"].rc, 118);
+  EXPECT_EQ(m[u"self"].rc, 118);
+  EXPECT_EQ(m[u"side"].rc, 0);
+}
+
+// Failures of the system's search, at the start and on the way.
+TEST_F(DirScanTest, SearchFailures) {
+  Mkdir("d");
+  Write("d/a");
+  Write("d/b");
+  struct Case {
+    const char* what;
+    qeltest::FsOp op;
+    uint32_t nth, err;
+    int lastRc;
+    bool emptyName;
+  } cases[] = {
+      {"directory unreadable", qeltest::FsOp::kOpenDir, 1, host::kErrAccessDenied, 106, true},
+      {"directory corrupted", qeltest::FsOp::kOpenDir, 1, host::kErrFileCorrupt, 199, true},
+      {"entry corrupted", qeltest::FsOp::kDirRead, 2, host::kErrFileCorrupt, 199, true},
+      {"continuation fails", qeltest::FsOp::kDirRead, 2, host::kErrPathNotFound, 106, true},
+      {"other error", qeltest::FsOp::kDirRead, 1, host::kErrIoDevice, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qeltest::FaultyFileSystem faulty;
+    faulty.failCall(c.op, c.nth, c.err);
+    auto all = Scan(u"\\d", u"", 1, 3);
+    ASSERT_FALSE(all.empty());
+    if (c.lastRc >= 0) {
+      EXPECT_EQ(all.back().rc, c.lastRc);
+    } else {
+      EXPECT_NE(all.back().rc, 0);
+      EXPECT_NE(all.back().rc, RC_FINISHED);
+    }
+    EXPECT_EQ(all.back().name.empty(), c.emptyName);
+  }
+}
+
+// A scan that looks at entries ahead on other threads gives what a scan
+// looking at one entry after another gives: the same entries in the same
+// order, with the same records, results and paths, also when the read of
+// the directory fails on the way or the look at one entry fails. Both run
+// through the fault-injecting file system, once with its handles letting
+// looks run concurrently.
+TEST_F(DirScanTest, EntriesLookedAtAheadComeOutAsOneByOne) {
+  Mkdir("d");
+  // More entries than a few batches of looks, of every kind.
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = "d/f" + std::to_string(i);
+    switch (i % 5) {
+      case 0: Mkdir(n); break;
+      case 1: ASSERT_EQ(host::fileSystem().symlink("f2", Path(n)), 0u); break;
+      case 2:
+        Write(n, std::string(static_cast<size_t>(i) * 37, 'x'));
+        ASSERT_EQ(host::fileSystem().setXattr(Path(n), host::kXattrAttrib, std::string("\x22\0\0\0", 4)), 0u);
+        break;
+      default: Write(n, std::to_string(i)); break;
+    }
+  }
+  Write(std::string("d/bad\xff"));
+  Scan(u"\\d", u"", 1, 3);  // reading the links' targets sets their access times once
+
+  struct Case {
+    const char* what;
+    qeltest::FsOp op;
+    uint32_t nth, err;
+    const char* entry;  // the fault's path part ("" any)
+  } cases[] = {
+      {"no fault", qeltest::FsOp::kStat, 0, 0, ""},
+      {"the read fails on the way", qeltest::FsOp::kDirRead, 60, host::kErrFileCorrupt, ""},
+      {"the read fails later", qeltest::FsOp::kDirRead, 97, host::kErrIoDevice, ""},
+      {"an entry gone since it was listed", qeltest::FsOp::kStat, 1, host::kErrFileNotFound, "/d/f149"},
+      {"a look that fails", qeltest::FsOp::kStat, 1, host::kErrAccessDenied, "/d/f131"},
+      {"a listing that fails", qeltest::FsOp::kXattr, 1, host::kErrIoDevice, "/d/f142"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Scanned> runs[2];
+    for (int concurrent = 0; concurrent < 2; ++concurrent) {
+      qeltest::FaultyFileSystem faulty;
+      faulty.setConcurrentLooks(concurrent == 1);
+      if (c.nth > 0) faulty.failCall(c.op, c.nth, c.err, c.entry);
+      runs[concurrent] = Scan(u"\\d", u"", 1, 3);
+    }
+    const std::vector<Scanned>& one = runs[0];
+    const std::vector<Scanned>& ahead = runs[1];
+    ASSERT_EQ(ahead.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+      SCOPED_TRACE(host::toUtf8(one[i].name));
+      EXPECT_EQ(ahead[i].rc, one[i].rc);
+      EXPECT_EQ(ahead[i].name, one[i].name);
+      EXPECT_EQ(ahead[i].path, one[i].path);
+      EXPECT_EQ(ahead[i].length, one[i].length);
+      EXPECT_EQ(std::memcmp(&ahead[i].entry, &one[i].entry, sizeof one[i].entry), 0);
+    }
+  }
+
+  // A scan ended in the middle of its directory leaves no look behind.
+  for (int entries : {0, 1, 70}) {
+    fileSpec* spec = Spec(u"\\d", u"");
+    std::vector<qsChar> path(FIO_SCAN_PATH_CHARS, 0);
+    const std::u16string dir = fmGetPathName(spec);
+    std::copy(dir.begin(), dir.end(), path.begin());
+    const auto n = static_cast<uint16_t>(dir.size());
+    fioScan* scan = nullptr;
+    ASSERT_EQ(fioScanBegin(spec, 1, path.data(), n, 3, 0, &scan, 0, path.data(), n), 0);
+    fioDirEntry entry{};
+    for (int i = 0; i < entries; ++i) {
+      std::memset(&entry, 0, sizeof entry);
+      EXPECT_EQ(fioScanDirEntry(spec, &entry, nullptr, scan, nullptr, 0) == RC_FINISHED, false);
+    }
+    fioScanEnd(scan);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The system-object file scans go to the scanner of their kind's family,
+// started with the argument the kind gives.
+TEST(SystemFileScanTest, KindsDispatchToTheirFamilies) {
+  static std::vector<std::pair<int, int>> started;
+  static int handle = 0;
+  static int left = 0;
+  fioSystemFileScanners scanners{};
+  scanners.start = [](fioSysFileFamily family, int argument) -> void* {
+    started.emplace_back(family, argument);
+    left = 2;
+    return &handle;
+  };
+  scanners.nextProtected = [](void*, uint8_t* flag, qsChar* path) {
+    if (left-- <= 0) return 0;
+    *flag = 7;
+    path[0] = u'C';
+    path[1] = 0;
+    return 1;
+  };
+  scanners.next = [](fioSysFileFamily, void*, void*, int) { return 0; };
+  scanners.end = [](fioSysFileFamily, void*, int) {};
+
+  EXPECT_EQ(fioObjScanBegin(13), nullptr);  // no scanners registered
+  fioRegisterSystemFileScanners(&scanners);
+  struct {
+    int kind;
+    int family, argument;
+  } cases[] = {{1, FIO_SYSFILES_PROTECTED, 0}, {6, FIO_SYSFILES_PROTECTED, 5},
+               {7, FIO_SYSFILES_NTDS, 7},      {9, FIO_SYSFILES_FRS, 0},
+               {11, FIO_SYSFILES_CERTSRV, 11}, {15, FIO_SYSFILES_CERTSRV, 15},
+               {12, FIO_SYSFILES_SYSVOL, 0},   {13, FIO_SYSFILES_LEGACY_SERVICES, 13},
+               {14, FIO_SYSFILES_VSS, 0}};
+  for (const auto& c : cases) {
+    started.clear();
+    EXPECT_EQ(fioObjScanBegin(c.kind), &handle) << c.kind;
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], std::make_pair(c.family, c.argument)) << c.kind;
+  }
+  started.clear();
+  for (int kind : {0, 16, -1}) EXPECT_EQ(fioObjScanBegin(kind), nullptr);
+  EXPECT_TRUE(started.empty());
+
+  fioProtectedFileRecord record{};
+  void* scan = fioObjScanBegin(3);
+  EXPECT_EQ(GetNextSystemFile(scan, &record, 3), 1);
+  EXPECT_EQ(record.flag, 7);
+  EXPECT_EQ(std::u16string(record.path), u"C");
+  EXPECT_EQ(GetNextSystemFile(scan, &record, 3), 1);
+  EXPECT_EQ(GetNextSystemFile(scan, &record, 3), 0);
+  EXPECT_EQ(GetNextSystemFile(scan, &record, 99), 0);
+  EndSystemFileScan(scan, 3);
+  fioRegisterSystemFileScanners(nullptr);
+}
+
+}  // namespace
