@@ -44,6 +44,24 @@ Names namesOf(const fileSpec* spec) {
   return n;
 }
 
+// The repository message naming a kind of system object.
+unsigned sysObjKindMsg(int64_t kind) {
+  switch (kind) {
+    case 32: case 0x20000: return 13008;
+    case 64: case 0x40000: return 13004;
+    case 128: return 13009;
+    case 256: return 13010;
+    case 512: return 13006;
+    case 4096: return 13005;
+    case 8192: return 13007;
+    case 0x4000: return 13012;
+    case 0x8000: return 13011;
+    case 0x10000: return 13003;
+    case 0x200000: return 13014;
+    default: return 13013;
+  }
+}
+
 bool isDirectory(const Attrib& a) { return (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR; }
 
 // An audit line from a repository message with the object's names.
@@ -96,12 +114,8 @@ int DccTaskletStatus::ccBackStatusCallbackRoutine(int code, void* record) {
       break;
     case BCB_REMOVED: rc = removed(record); break;
     case BCB_PROCESSED_GROUP: rc = processedGroup(record); break;
-    case BCB_STATUS:
-    case BCB_REMOTE_OPERATION:
-      // Shown by parts of the engine not in this build.
-      TRACE(TR_GENERAL, "ccBackStatusCallbackRoutine: code %d is not shown yet\n", code);
-      rc = RC_GO_ON;
-      break;
+    case BCB_STATUS: rc = status(record); break;
+    case BCB_REMOTE_OPERATION: rc = remoteOperation(record); break;
     default:
       TRACE(TR_GENERAL, "Invalid msg type %d\n", code);
       rc = RC_GO_ON;
@@ -168,6 +182,11 @@ void DccTaskletStatus::SetStatusMsg(uint16_t state, int32_t argument, int32_t su
     case 31: msgNum = 1757; break;
     case 32: msgNum = 1758; break;
     case 33: msgNum = 1759; break;
+    case 7:
+      // The kind of system object now being worked on goes to the output.
+      nlprintf(11568);
+      nlprintf(sysObjKindMsg(argument));
+      return;
     default: return;
   }
   qsChar* text = nullptr;
@@ -555,5 +574,149 @@ int DccTaskletStatus::processedGroup(void* rec) {
   if (item == nullptr) return RC_GO_ON;
   counters_.inspected += static_cast<int32_t>(item->bytesSent);
   SetStatusMsg(TS_STATE_INSPECTING, 0, 0);
+  return RC_GO_ON;
+}
+
+namespace {
+
+// What a status sub-event shows: the state, whether names, the status text
+// and SetStatusMsg's text go with it.
+struct StatusRow {
+  int32_t subEvent;
+  uint16_t state;
+  bool names;
+  bool statusText;  // the record's status text goes into the message
+  bool quiet;       // the state is set without a status text
+};
+
+constexpr StatusRow kStatusRows[] = {
+    {6, 7, false, false, false},    {7, 7, false, false, false},
+    {8, 12, true, false, false},    {9, 14, true, false, false},
+    {10, 15, false, false, false},  {11, 16, false, true, false},
+    {12, 17, false, false, false},  {13, 18, false, false, false},
+    {14, 19, true, false, false},   {15, 20, true, false, false},
+    {16, 21, true, false, false},   {17, 23, true, false, false},
+    {18, 24, true, false, false},   {32, 22, true, false, true},
+    {33, 25, false, false, false},  {34, 26, false, false, true},
+    {35, 27, false, true, true},    {36, 28, false, true, true},
+    {37, 29, false, true, true},    {38, 30, true, false, false},
+    {39, 35, true, false, false},   {40, 36, false, false, false},
+    {48, 37, true, false, false},   {49, 38, false, true, false},
+};
+
+// Codes a file-space summary (sub-event 8) shows as they are.
+bool summaryCodeShown(int32_t code) {
+  switch (code) {
+    case 1: case 3: case 12: case 16: case 17: case 18: case 24: case 25: case 29: case 30:
+    case 38: case 125: case 241:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int DccTaskletStatus::status(void* rec) {
+  auto* r = static_cast<DccStatusRecord*>(rec);
+  if (r == nullptr) return RC_GO_ON;
+  const StatusRow* row = nullptr;
+  for (const StatusRow& candidate : kStatusRows)
+    if (candidate.subEvent == r->subEvent) row = &candidate;
+  int32_t code = 0;
+  int32_t argument = statusArg_;
+  if (row != nullptr) {
+    uint16_t state = row->state;
+    bool keep = false;
+    switch (r->subEvent) {
+      case 6: code = 265; argument = r->argument; break;
+      case 7: argument = r->argument; break;
+      case 8:
+        argument = r->flags[0];
+        if (summaryCodeShown(r->code)) code = r->code;
+        else if (r->flags[1] == 0) code = 104;
+        else if (r->flags[0] != 0) code = -1;
+        break;
+      case 38:
+        // Journal notices: one state per notice code; others keep the state.
+        keep = r->code < 1 || r->code > 5;
+        state = static_cast<uint16_t>(29 + r->code);
+        argument = r->argument;
+        break;
+      default: break;
+    }
+    if (keep) {
+      // the state stays
+    } else if (row->quiet) {
+      statusState_ = state;
+    } else {
+      SetStatusMsg(state, argument, 0);
+    }
+    if (r->subEvent == 11 && miniStat_ != nullptr)
+      ccSetText(miniStat_->statusText, DCC_MINI_STATUS_CHARS, orEmpty(r->statusText));
+  }
+  auto* msg = new (std::nothrow) DccTaskletMsgStatus(this, TM_STATUS);
+  if (msg == nullptr) return RC_NO_MEMORY;
+  msg->kind = statusState_;
+  msg->msgOrCode = code;
+  msg->value = code;
+  msg->statusArg = static_cast<uint32_t>(argument);
+  msg->count = r->numbers[0];
+  msg->number = r->numbers[1];
+  int frc = ccFillString(&msg->text1, r->texts[0]);
+  if (frc == RC_OK) frc = ccFillString(&msg->text2, r->texts[1]);
+  if (frc == RC_OK && row != nullptr && row->statusText) frc = ccFillString(&msg->statusText, r->statusText);
+  if (frc == RC_OK && row != nullptr && row->names && r->spec != nullptr) {
+    const Names n = namesOf(r->spec);
+    frc = msg->fillName(n.fs, n.hl, n.ll);
+  }
+  if (frc == RC_OK && r->spec != nullptr && r->spec->systemObjectType != 0) {
+    // A system object shows its type and the type's name.
+    msg->statusArg = static_cast<uint32_t>(r->spec->systemObjectType);
+    if (r->spec->systemObjectType == FM_SYSOBJ_VSS_METADATA) {
+      frc = ccFillString(&msg->typeText, r->spec->fs);
+    } else {
+      qsChar* text = nullptr;
+      nlMessageW(&text, sysObjKindMsg(r->spec->systemObjectType));
+      frc = ccFillString(&msg->typeText, text);
+      nlFreeW(text);
+    }
+  }
+  if (frc != RC_OK) {
+    delete msg;
+    return RC_NO_MEMORY;
+  }
+  pkReleaseMutex(mutex_);
+  ccPost(msg);
+  pkAcquireMutex(mutex_);
+  return RC_GO_ON;
+}
+
+int DccTaskletStatus::remoteOperation(void* rec) {
+  auto* r = static_cast<DccRemoteOpRecord*>(rec);
+  if (r == nullptr) return RC_GO_ON;
+  auto* msg = new (std::nothrow) DccTaskletMsgRemoteOperation(this, TM_REMOTE_OPERATION);
+  if (msg == nullptr) return RC_NO_MEMORY;
+  msg->action = 7;
+  msg->kind = statusState_;
+  msg->operation = r->operation;
+  msg->date = r->date;
+  msg->byte1 = r->byte1;
+  msg->byte2 = r->byte2;
+  msg->value1 = r->value1;
+  msg->value2 = r->value2;
+  msg->byte3 = r->byte3;
+  msg->byte4 = r->byte4;
+  msg->byte5 = r->byte5;
+  int frc = msg->fillPartyId(r->nodeId);
+  for (int i = 0; i < 6 && frc == RC_OK; ++i) frc = ccFillString(&msg->texts[i], r->texts[i]);
+  for (int i = 0; i < 2 && frc == RC_OK; ++i) frc = ccFillString(&msg->moreTexts[i], r->moreTexts[i]);
+  if (frc != RC_OK) {
+    delete msg;
+    return RC_NO_MEMORY;
+  }
+  pkReleaseMutex(mutex_);
+  ccPost(msg);
+  pkAcquireMutex(mutex_);
   return RC_GO_ON;
 }

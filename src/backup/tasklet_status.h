@@ -18,12 +18,15 @@
 
 #include <cstdint>
 
+#include "common/nls/dates.h"
+#include "common/string/qschar.h"
 #include "platform/pk_thread.h"
 
 class DccTaskStatus;
 class DccTaskletMsg;
 class DccMiniStat;
 struct Sess;
+struct fileSpec;
 
 // The counters a worker gathers between two merges.
 struct DccTaskletCounters {
@@ -63,6 +66,36 @@ struct DccTimerRecord {
   double micros;
   uint8_t objectFlag;    // 1: the bytes belong to the current object
   uint8_t percentage;    // kind 34
+};
+
+// The record of a status callback (code 83): what the worker is doing now.
+// The sender fills head with 1 and 0 (not read here). The texts are the
+// sender's; the tasklet copies what it shows.
+struct DccStatusRecord {
+  int32_t head[2];
+  int32_t subEvent;            // picks the state (see the .cpp)
+  int32_t argument;
+  int32_t numbers[2];
+  const qsChar* texts[2];
+  int32_t code;                // the return code the event explains
+  fileSpec* spec;              // the object, or null
+  int32_t flags[2];
+  const qsChar* statusText;
+};
+
+// The record of a remote-operation callback (code 87): an operation that
+// runs on the server or a device it drives, as its progress reply tells
+// it. Texts and the identification are the sender's; the message copies
+// them.
+struct DccRemoteOpRecord {
+  int32_t operation;
+  qsDate date;
+  const uint8_t* nodeId;       // 32 bytes identifying the remote party, or null
+  uint8_t byte1, byte2;
+  const qsChar* texts[6];
+  int32_t value1, value2;
+  const qsChar* moreTexts[2];
+  uint8_t byte3, byte4, byte5;
 };
 
 // Objects at least this large (and not directories) show a percentage.
@@ -136,6 +169,8 @@ class DccTaskletStatus {
   int key(void* rec);
   int createDrcd(void* rec);
   int fsRenamePrompt(void* rec);
+  int status(void* rec);
+  int remoteOperation(void* rec);
   int journal(void* rec);
   int assign(void* rec);
   int cache(int code, void* rec);

@@ -60,6 +60,47 @@ class RecordingOutput : public DccBStatusOutput {
     static_cast<DccTaskletMsgNamePrompt*>(m)->answer = renameAnswer;
     return note(m);
   }
+  int ccMsgStatus(DccStatusBlock*, DccTaskletMsg* m) override {
+    auto* st = static_cast<DccTaskletMsgStatus*>(m);
+    Shown r;
+    r.kind = st->kind;
+    r.code = st->msgOrCode;
+    r.arg = st->statusArg;
+    r.count = st->count;
+    r.number = st->number;
+    r.names = st->llName != nullptr ? std::u16string(st->llName) : u"";
+    r.text1 = st->text1 != nullptr ? std::u16string(st->text1) : u"";
+    r.statusText = st->statusText != nullptr ? std::u16string(st->statusText) : u"-";
+    r.typeText = st->typeText != nullptr ? std::u16string(st->typeText) : u"-";
+    statuses.push_back(r);
+    return note(m);
+  }
+  int ccMsgRemoteOperation(DccStatusBlock*, DccTaskletMsg* m) override {
+    auto* ro = static_cast<DccTaskletMsgRemoteOperation*>(m);
+    Remote r;
+    r.action = ro->action;
+    r.operation = ro->operation;
+    r.values = {ro->value1, ro->value2, ro->byte1, ro->byte2, ro->byte3, ro->byte4, ro->byte5};
+    for (qsChar* t : ro->texts) r.texts.push_back(t != nullptr ? std::u16string(t) : u"-");
+    for (qsChar* t : ro->moreTexts) r.texts.push_back(t != nullptr ? std::u16string(t) : u"-");
+    if (ro->partyId != nullptr) r.partyId.assign(ro->partyId, ro->partyId + 32);
+    remote.push_back(r);
+    return note(m);
+  }
+  struct Remote {
+    int action = 0, operation = 0;
+    std::vector<int> values;
+    std::vector<std::u16string> texts;
+    std::string partyId;
+  };
+  std::vector<Remote> remote;
+  struct Shown {
+    int kind = 0, code = 0;
+    uint32_t arg = 0;
+    int count = 0, number = 0;
+    std::u16string names, text1, statusText, typeText;
+  };
+  std::vector<Shown> statuses;
   int note(DccTaskletMsg* m) {
     ids.push_back(m->msgID);
     return RC_GO_ON;
@@ -295,6 +336,117 @@ TEST_F(CallbackTest, ArchiveCommitDeletesOnlyWhenAsked) {
   EXPECT_EQ(totals()->deleted, deleted);
   EXPECT_EQ(totals()->done, done + 1);
   fmDeleteFileSpec(local);
+}
+
+// A status event shows the state its sub-event names, with the code, the
+// argument, the names and the texts that go with it; unknown sub-events
+// keep the state.
+TEST_F(CallbackTest, StatusEventsSetTheStateAndShowTheirFields) {
+  struct Case {
+    int32_t subEvent, argument, code, flag0, flag1;
+    int state, shownCode;
+    uint32_t shownArg;
+    bool names, statusText;
+  } cases[] = {
+      {6, 77, 0, 0, 0, 7, 265, 77, false, false},
+      {7, 78, 0, 0, 0, 7, 0, 78, false, false},
+      // A file-space summary: codes of the list as they are, else 104
+      // without the second flag, else -1 with failures.
+      {8, 0, 12, 3, 1, 12, 12, 3, true, false},
+      {8, 0, 4, 0, 0, 12, 104, 0, true, false},
+      {8, 0, 4, 2, 1, 12, -1, 2, true, false},
+      {8, 0, 4, 0, 1, 12, 0, 0, true, false},
+      {9, 0, 0, 0, 0, 14, 0, 0, true, false},
+      {11, 0, 0, 0, 0, 16, 0, 0, false, true},
+      {32, 0, 0, 0, 0, 22, 0, 0, true, false},
+      {36, 0, 0, 0, 0, 28, 0, 0, false, true},
+      {38, 5, 3, 0, 0, 32, 0, 5, true, false},
+      // The argument in force stays with events that bring none.
+      {48, 0, 0, 0, 0, 37, 0, 5, true, false},
+      {49, 0, 0, 0, 0, 38, 0, 5, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subEvent);
+    out.statuses.clear();
+    DccStatusRecord r{};
+    r.head[0] = 1;
+    r.subEvent = c.subEvent;
+    r.argument = c.argument;
+    r.numbers[0] = 4;
+    r.numbers[1] = 5;
+    r.texts[0] = u"node";
+    r.code = c.code;
+    r.spec = spec;
+    r.flags[0] = c.flag0;
+    r.flags[1] = c.flag1;
+    r.statusText = u"busy";
+    ASSERT_EQ(call(BCB_STATUS, &r), RC_GO_ON);
+    ASSERT_EQ(out.statuses.size(), 1u);
+    const RecordingOutput::Shown& s = out.statuses[0];
+    EXPECT_EQ(t->statusState(), c.state);
+    EXPECT_EQ(s.kind, c.state);
+    EXPECT_EQ(s.code, c.shownCode);
+    EXPECT_EQ(s.arg, c.shownArg);
+    EXPECT_EQ(s.count, 4);
+    EXPECT_EQ(s.number, 5);
+    EXPECT_EQ(s.text1, u"node");
+    EXPECT_EQ(s.names, c.names ? u"\\a.txt" : u"");
+    EXPECT_EQ(s.statusText, c.statusText ? u"busy" : u"-");
+  }
+  // Sub-event 11 puts the record's text in the per-thread record.
+  DccStatusRecord text{};
+  text.subEvent = 11;
+  text.statusText = u"copying";
+  call(BCB_STATUS, &text);
+  EXPECT_EQ(std::u16string(t->miniStat()->statusText), u"copying");
+
+  // A journal notice outside 1 to 5 and an unknown sub-event keep the state.
+  for (int32_t sub : {38, 50}) {
+    DccStatusRecord keep{};
+    keep.subEvent = sub;
+    keep.code = 9;
+    call(BCB_STATUS, &keep);
+    EXPECT_EQ(t->statusState(), 16) << sub;
+  }
+  // A system object shows its type instead of the argument.
+  spec->systemObjectType = FM_SYSOBJ_VSS_METADATA;
+  out.statuses.clear();
+  DccStatusRecord sys{};
+  sys.subEvent = 9;
+  sys.spec = spec;
+  call(BCB_STATUS, &sys);
+  ASSERT_EQ(out.statuses.size(), 1u);
+  EXPECT_EQ(out.statuses[0].arg, static_cast<uint32_t>(FM_SYSOBJ_VSS_METADATA));
+  EXPECT_EQ(out.statuses[0].typeText, u"C:");
+  spec->systemObjectType = 0;
+}
+
+// A remote operation's progress reaches the output whole: its numbers,
+// the texts and the party's identification.
+TEST_F(CallbackTest, RemoteOperationIsShownWithCopies) {
+  uint8_t id[32];
+  for (int i = 0; i < 32; ++i) id[i] = static_cast<uint8_t>(i * 7);
+  std::u16string texts[6] = {u"a", u"b", u"c", u"d", u"e", u"f"};
+  DccRemoteOpRecord r{};
+  r.operation = 26;
+  r.nodeId = id;
+  r.byte1 = 1;
+  r.byte2 = 2;
+  for (int i = 0; i < 6; ++i) r.texts[i] = texts[i].c_str();
+  r.value1 = 10;
+  r.value2 = 20;
+  r.moreTexts[1] = u"g";
+  r.byte5 = 5;
+  ASSERT_EQ(call(BCB_REMOTE_OPERATION, &r), RC_GO_ON);
+  ASSERT_EQ(out.remote.size(), 1u);
+  const RecordingOutput::Remote& m = out.remote[0];
+  EXPECT_EQ(m.action, 7);
+  EXPECT_EQ(m.operation, 26);
+  EXPECT_EQ(m.values, (std::vector<int>{10, 20, 1, 2, 0, 0, 5}));
+  EXPECT_EQ(m.texts, (std::vector<std::u16string>{u"a", u"b", u"c", u"d", u"e", u"f", u"-", u"g"}));
+  ASSERT_EQ(m.partyId.size(), 32u);
+  EXPECT_EQ(static_cast<uint8_t>(m.partyId[0]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(m.partyId[31]), 31 * 7);
 }
 
 }  // namespace
