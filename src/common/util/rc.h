@@ -82,9 +82,11 @@ enum : int {
   RC_PROTOCOL_VIOLATION = 113,
   RC_OPENREG_BAD_ARGUMENT = 113,       // password empty or over 64 bytes, contact of 256 or more
   RC_VERUPD_BAD_PASSWORD = 113,
+  RC_SNAP_NO_CONTROLS = 113,           // a snapshot step with no plug-in loaded or no volume to work on
   RC_SYSTEM_ERROR_HIGH = 114,          // system error above the mapped range
   RC_VS_NO_OUTPUT = 115,
   RC_INVALID_FORMAT = 115,             // a file's content is not in the expected format
+  RC_SNAP_OUT_OF_SEQUENCE = 115,       // a snapshot step before the plug-in is loaded or out of order
   RC_LOOPED_SYM_LINK = 118,            // a directory that loops back
   RC_NAME_TOO_LONG = 119,
   RC_FINISHED = 121,                   // end of a list, a scan or a reply; the acceptor stopped
@@ -128,6 +130,7 @@ enum : int {
   RC_SKIP_OBJECT = 159,                // status answer: skip the current object
   RC_FS_UNAVAILABLE = 162,             // the volume is not ready or not available
   RC_FS_NOT_REGISTERED = 162,          // the file space could not be registered (missing)
+  RC_SNAP_BAD_VOLUME_NAME = 163,       // a malformed volume name (snapshot plug-in code 10)
   RC_PREV_FILE_NOT_CREATED = 164,
   RC_REMOVE_FAILED = 164,
   RC_RENAME_FAILED = 164,
@@ -167,6 +170,7 @@ enum : int {
   RC_CRC_FAILED = 236,                 // the protected verb's CRC differs
   RC_TOC_LOAD_ABORTED = 244,           // the server aborted a table-of-contents load
   RC_SECURITY_READ = 267,              // the security of an object could not be read
+  RC_SNAP_SERVICE_MISSING = 268,       // a service the snapshot provider needs is not installed
   RC_DISK_CORRUPT = 281,               // the directory reads as corrupted on disk
   RC_DIR_NOT_FILE = 286,               // a directory where a file was asked for
   // A dependent attribute block that cannot be read: an unknown version, a
@@ -210,10 +214,31 @@ enum : int {
   RC_LOG_WRITE_FAILED = 621,
   RC_EVENT_TOO_LONG = 623,             // a shortened form was reported instead
 
-  RC_SNAP_FAILED = 653,
+  // Snapshot plug-in failures (the plug-in's own code in brackets).
+  RC_SNAPSHOT_FAILED = 650,            // the snapshot could not be taken (32)
+  RC_SNAP_PRECMD_FAILED = 651,         // the pre-snapshot command failed (3)
+  RC_SNAP_POSTCMD_FAILED = 652,        // the post-snapshot command failed (4)
+  RC_SNAP_FAILED = 653,                // any other snapshot plug-in failure, busy after the retries
+  RC_SNAP_VOLUME_UNSUPPORTED = 654,    // (6)
+  RC_SNAP_CACHE_FULL = 655,            // (17)
+  RC_SNAP_FS_NOT_IDLE = 656,           // (14)
+  RC_SNAP_CACHE_LOCATION = 657,        // (15)
+  RC_SNAP_CACHE_SIZE = 658,            // (16)
+  RC_SNAP_VOLUME_IN_USE = 659,         // (7)
+  RC_SNAP_DRIVER_NOT_READY = 660,      // (8)
+  RC_SNAP_RESTART_NEEDED = 661,        // done; the machine must restart first (13)
+  RC_SNAP_ALREADY_ACTIVE = 662,        // (18)
+  RC_SNAP_NOT_FOUND = 663,             // (19)
   RC_NO_MATCHING_PLUGIN = 665,
+  RC_SNAP_SOME_VOLUMES_FAILED = 671,   // some volumes of the set were not initialised (21)
+  RC_SNAP_PROVIDER_FAILED = 673,       // (22)
+  RC_SNAP_SET_FAILED = 675,            // (26)
+  RC_SNAP_TOO_MANY_VOLUMES = 676,      // (27)
+  RC_SNAP_PROVIDER_UNKNOWN = 677,      // (28)
   RC_SNAPDIFF_PREPROC_SKIP = 679,      // snapshot-difference pre-processing: tolerated, request goes on
   RC_SNAPDIFF_PREPROC_NONE = 680,      // snapshot-difference pre-processing: tolerated, request goes on
+  RC_SNAP_ACTION_WARNING = 681,        // a provider action done with a warning; its output is valid (36)
+  RC_SNAP_PROVIDER_UNAVAILABLE = 683,  // (38)
   // The backup-archive cache.
   RC_BA_NO_SPACE = 700,
   RC_BA_CACHE_FAILED = 701,
@@ -283,9 +308,11 @@ enum : int {
   RC_C2C_AUTH_OFF = 5852,              // the agent runs without authentication
 
   RC_SNAP_LIST_CONFLICT = 6054,        // a volume pair shares only its source or its target
+  RC_SNAP_FILER_FAILED = 6122,         // the NAS filer refused the snapshot request (33)
   RC_NAS_QTREE = 6123,                 // a NAS export is a qtree or part of a volume
   RC_NAS_NOT_FILER_SHARE = 6124,       // a remote volume is not a filer's volume share
   RC_NAS_FULL_VOLUME = 6126,           // a NAS export is a whole filer volume
+  RC_SNAP_NO_FILE_SPACE = 6129,        // no snapshot to compare with on the server side (37)
 
   // The disk mapper.
   RC_DM_SYSTEM_CALL = 6201,            // a system call failed (no closer code)

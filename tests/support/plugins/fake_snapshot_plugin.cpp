@@ -1,0 +1,303 @@
+// A scripted snapshot plug-in (type 9) for the driver's tests.
+//
+// Each entry answers from its script, one code a call, then 0 when the
+// script is used up: fakeSnapScript("qlnStartSnapshot", "29,29,0"). Every
+// call is logged ("init(<volume>,<pass>,<set>)", "initSet(<phase>)",
+// "pre(<h>)", "start(<h>)", "post(<h>,<phase>)", "end(<h>,<failed>)",
+// "cancel(<h>,<type>)", "term(<h>)", "action(<h>,<type>)", "error(<h>)";
+// read with fakeSnapCalls). Volume handles are 101, 102, ... in the order
+// of their first initialisation; the set handle is 900.
+//
+// The status entry blocks until the test pushes a report for the handle
+// (fakeSnapPushStatus) or the snapshot is ended or terminated, which
+// answers status type 1 (final). fakeSnapHoldStatus(1) keeps blocked calls
+// blocked through end and terminate (a plug-in that does not return).
+// An optional delay (fakeSnapDelayMs) is slept in every entry on the real
+// clock: the plug-in is outside the client.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pi_format.h"
+#include "platform/pi_snapshot_format.h"
+#include "snapshot/snap_vol_list.h"
+
+namespace {
+
+struct Report {
+  int16_t callRc;
+  uint32_t type;
+  uint32_t piResult;
+};
+
+std::mutex gMu;
+std::condition_variable gCv;
+std::map<std::string, std::deque<int16_t>> gScripts;
+std::string gCalls;
+std::map<std::u16string, uint32_t> gHandles;
+std::map<uint32_t, std::u16string> gVolumes;
+std::map<uint32_t, std::deque<Report>> gReports;
+std::map<uint32_t, bool> gClosed;
+std::map<uint32_t, int> gWaiting;
+uint32_t gNextHandle = 101;
+bool gHold = false;
+int gDelayMs = 0;
+
+void log(const std::string& call) {
+  if (!gCalls.empty()) gCalls += ";";
+  gCalls += call;
+}
+
+// Next scripted answer of the entry (lock held).
+int16_t answer(const std::string& entry) {
+  auto it = gScripts.find(entry);
+  if (it == gScripts.end() || it->second.empty()) return 0;
+  int16_t rc = it->second.front();
+  it->second.pop_front();
+  return rc;
+}
+
+void scriptedDelay() {
+  if (gDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gDelayMs));
+}
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(c < 128 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+std::u16string wide(const char16_t* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
+
+void setName(char16_t* field, const std::u16string& text) {
+  piSetWideField(field, kSnapStartNameChars, text);
+}
+
+}  // namespace
+
+extern "C" {
+
+int piQueryApp(piHostRecord* host, piAppRecord* app) {
+  if (host == nullptr || app == nullptr) return -1;
+  piSetWideField(PI_FIELD(app, name), PI_CHARS(piAppRecord, name), u"pi_fakesnap");
+  piSetWideField(PI_FIELD(app, libraryFile), PI_CHARS(piAppRecord, libraryFile), u"pi_fakesnap.so");
+  piSetWideField(PI_FIELD(app, text), PI_CHARS(piAppRecord, text), u"scripted snapshot plug-in");
+  app->version = 5;
+  app->release = 3;
+  app->level = 1;
+  app->type = 9;
+  if (app->provider != nullptr) {
+    snapCriteria_t c{};
+    c.version = 1;
+    c.stackPosition = 2;
+    c.providerCode = 2;
+    c.functionMap = 0x2003;
+    c.fsMap = 0x5;
+    std::memcpy(app->provider, &c, sizeof(c));
+  }
+  return 0;
+}
+
+int16_t piSnapshotInit(void* init, void* output) {
+  if (init == nullptr) return 2;
+  if (output != nullptr) {
+    snapInitOutput_t out{};
+    std::memcpy(&out, output, sizeof(out));
+    out.data[0] = 0x5A;
+    std::memcpy(output, &out, sizeof(out));
+  }
+  return 0;
+}
+
+int piTerminate(int, void*) { return 0; }
+
+int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOptions_t*, uint32_t pass,
+                              uint32_t* handleOut, uint32_t setHandle) {
+  scriptedDelay();
+  std::lock_guard<std::mutex> g(gMu);
+  std::u16string volume = volumes != nullptr ? wide(volumes->srcVolName) : u"";
+  log("init(" + narrow(volume) + "," + std::to_string(pass) + "," + std::to_string(setHandle) + ")");
+  int16_t rc = answer("qlnInitializeSnapshot");
+  if (rc != 0) return rc;
+  auto it = gHandles.find(volume);
+  uint32_t handle = it != gHandles.end() ? it->second : gNextHandle++;
+  gHandles[volume] = handle;
+  gVolumes[handle] = volume;
+  gClosed[handle] = false;
+  gReports[handle].clear();
+  if (handleOut != nullptr) *handleOut = handle;
+  return 0;
+}
+
+int16_t qlnInitializeSnapshotSet(snapSetRecord_t*, snapOptions_t*, uint32_t phase, uint32_t* setHandle) {
+  scriptedDelay();
+  std::lock_guard<std::mutex> g(gMu);
+  log("initSet(" + std::to_string(phase) + ")");
+  int16_t rc = answer("qlnInitializeSnapshotSet");
+  if (rc == 0 && setHandle != nullptr) *setHandle = 900;
+  return rc;
+}
+
+int16_t qlnTerminateSnapshot(uint32_t handle) {
+  scriptedDelay();
+  std::lock_guard<std::mutex> g(gMu);
+  log("term(" + std::to_string(handle) + ")");
+  gClosed[handle] = true;
+  gCv.notify_all();
+  return answer("qlnTerminateSnapshot");
+}
+
+int16_t qlnStartSnapshot(uint32_t handle, snapStartInfo_t* info) {
+  scriptedDelay();
+  std::lock_guard<std::mutex> g(gMu);
+  log("start(" + std::to_string(handle) + ")");
+  int16_t rc = answer("qlnStartSnapshot");
+  if (rc == 0 && info != nullptr && handle != 900) {
+    setName(info->name1, u"/snapshots/" + gVolumes[handle]);
+    setName(info->name2, u"second");
+    setName(info->providerId, u"fake-provider");
+  }
+  return rc;
+}
+
+int16_t qlnEndSnapshot(uint32_t handle, uint32_t failed) {
+  scriptedDelay();
+  std::lock_guard<std::mutex> g(gMu);
+  log("end(" + std::to_string(handle) + "," + std::to_string(failed) + ")");
+  return answer("qlnEndSnapshot");
+}
+
+int16_t qlnOBFGetInfo() { return 0; }
+
+int16_t qlnSnapshotStatusCallback(uint32_t handle, snapStatusInfo_t* status) {
+  std::unique_lock<std::mutex> g(gMu);
+  ++gWaiting[handle];
+  gCv.notify_all();
+  gCv.wait(g, [&] { return !gReports[handle].empty() || (gClosed[handle] && !gHold); });
+  --gWaiting[handle];
+  if (!gReports[handle].empty()) {
+    Report r = gReports[handle].front();
+    gReports[handle].pop_front();
+    status->statusType = r.type;
+    status->piResult = r.piResult;
+    return r.callRc;
+  }
+  status->statusType = 1;
+  status->piResult = 0;
+  return 0;
+}
+
+int16_t qlnPostStartSnapshot(uint32_t handle, snapStartInfo_t* info) {
+  scriptedDelay();
+  std::lock_guard<std::mutex> g(gMu);
+  log("post(" + std::to_string(handle) + "," + std::to_string(info != nullptr ? info->phase : 9) + ")");
+  return answer("qlnPostStartSnapshot");
+}
+
+int16_t qlnPreStartSnapshot(uint32_t handle, snapStartInfo_t*) {
+  scriptedDelay();
+  std::lock_guard<std::mutex> g(gMu);
+  log("pre(" + std::to_string(handle) + ")");
+  return answer("qlnPreStartSnapshot");
+}
+
+int16_t qlnSnapshotGetErrorInfo(uint32_t handle, snapErrorInfo_t* info) {
+  std::lock_guard<std::mutex> g(gMu);
+  log("error(" + std::to_string(handle) + ")");
+  if (info != nullptr)
+    piSetWideField(info->text, kSnapErrorTextChars, u"fake plug-in failure " + std::u16string(1, u'0' + handle % 10));
+  return 0;
+}
+
+int16_t qlnCancelSnapshot(uint32_t handle, uint32_t type) {
+  std::lock_guard<std::mutex> g(gMu);
+  log("cancel(" + std::to_string(handle) + "," + std::to_string(type) + ")");
+  return answer("qlnCancelSnapshot");
+}
+
+int16_t qlnSnapshotAction(uint32_t handle, snapActionReq_t* request, snapActionResult_t* result) {
+  std::lock_guard<std::mutex> g(gMu);
+  log("action(" + std::to_string(handle) + "," + std::to_string(request->actionType) + ")");
+  int16_t rc = answer("qlnSnapshotAction");
+  if ((rc == 0 || rc == 36) && result != nullptr && result->output != nullptr &&
+      request->actionType != 4) {
+    unsigned char* out = static_cast<unsigned char*>(result->output);
+    size_t n = request->actionType == 3 ? 22 : 32;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(0xA0 + i);
+  }
+  return rc;
+}
+
+// The test's side.
+void fakeSnapReset() {
+  std::lock_guard<std::mutex> g(gMu);
+  gScripts.clear();
+  gCalls.clear();
+  gHandles.clear();
+  gVolumes.clear();
+  gReports.clear();
+  gClosed.clear();
+  gNextHandle = 101;
+  gHold = false;
+  gDelayMs = 0;
+  gCv.notify_all();
+}
+
+void fakeSnapScript(const char* entry, const char* answers) {
+  std::lock_guard<std::mutex> g(gMu);
+  std::deque<int16_t>& q = gScripts[entry];
+  q.clear();
+  std::string s = answers;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t comma = s.find(',', pos);
+    if (comma == std::string::npos) comma = s.size();
+    q.push_back(static_cast<int16_t>(std::stoi(s.substr(pos, comma - pos))));
+    pos = comma + 1;
+  }
+}
+
+const char* fakeSnapCalls() {
+  static std::string copy;
+  std::lock_guard<std::mutex> g(gMu);
+  copy = gCalls;
+  return copy.c_str();
+}
+
+void fakeSnapClearCalls() {
+  std::lock_guard<std::mutex> g(gMu);
+  gCalls.clear();
+}
+
+void fakeSnapPushStatus(uint32_t handle, int callRc, uint32_t type, uint32_t piResult) {
+  std::lock_guard<std::mutex> g(gMu);
+  gReports[handle].push_back(Report{static_cast<int16_t>(callRc), type, piResult});
+  gCv.notify_all();
+}
+
+// Waits (real time, at most timeoutMs) until a status call for the handle
+// blocks; 1 when one does.
+int fakeSnapAwaitWaiting(uint32_t handle, int timeoutMs) {
+  std::unique_lock<std::mutex> g(gMu);
+  return gCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return gWaiting[handle] > 0; })
+             ? 1
+             : 0;
+}
+
+void fakeSnapHoldStatus(int hold) {
+  std::lock_guard<std::mutex> g(gMu);
+  gHold = hold != 0;
+  gCv.notify_all();
+}
+
+void fakeSnapDelayMs(int ms) {
+  std::lock_guard<std::mutex> g(gMu);
+  gDelayMs = ms;
+}
+}
