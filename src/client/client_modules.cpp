@@ -23,6 +23,7 @@
 #include "common/util/mem_trace_link.h"
 #include "common/util/service_table.h"
 #include "common/util/stored_password.h"
+#include "diskmap/hdw_object.h"
 #include "fileio/scan/dir_scan.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
@@ -51,6 +52,8 @@
 void qsRegisterServiceTables() {
   // The allocator reports through the client's trace and error log.
   memSetReportHooks(memTraceReportHooks());
+  // The client utility facade offers plug-ins the hardware snapshot objects.
+  hdwRegisterServices();
   // The options layer: the file layer's cluster, case, drive-name and
   // exclude services, the include-exclude preview's directory scan, and
   // the session's queries of the policy set and the server option set.
@@ -119,12 +122,6 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
 const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
   static const std::vector<qsUnbuiltServiceMember> members = {
       {"clmServices.imageProviderFor", "snapshot (subsystem 8)"},
-      {"cuHdwServices.newObject", "disk mapping (subsystem 9)"},
-      {"cuHdwServices.deleteObject", "disk mapping (subsystem 9)"},
-      {"cuHdwServices.open", "disk mapping (subsystem 9)"},
-      {"cuHdwServices.close", "disk mapping (subsystem 9)"},
-      {"cuHdwServices.status", "disk mapping (subsystem 9)"},
-      {"cuHdwServices.performAction", "disk mapping (subsystem 9)"},
       {"baServices.snapshotCreate", "snapshot (subsystem 8)"},
       {"baServices.snapshotPreProcess", "snapshot (subsystem 8)"},
       {"baServices.snapshotShutdown", "snapshot (subsystem 8)"},
@@ -199,6 +196,7 @@ void qsTermModules() {
     qcrGlobalCleanUp();
     sessTableTerm();
     fsStatsLockTerm();
+    cuRegisterHdwServices(nullptr);
     nlsFreeObject();
     GlobalrC::destroy();
   }
