@@ -68,28 +68,45 @@ enum : int {
   RC_SIGNON_USERID_REFUSED = 80,       // the server refused the user id's sign-on
 
   RC_ABORT_BY_CLIENT = 101,            // cancelled by the user
+  RC_LSM_FILE_OP_FAILED = 101,         // snapshot repository: a file operation or the lock file failed, a container to save is missing
   RC_NO_MEMORY = 102,                  // out of memory
+  RC_LSM_READ_FAILED = 103,            // a snapshot repository file cannot be read
   RC_FILE_NOT_FOUND = 104,
+  RC_LSM_LOCK_BUSY = 104,              // the snapshot repository lock was not obtained within the caller's waits
   RC_PATH_NOT_FOUND = 105,             // a directory of the path, or the root, does not exist
+  RC_LSM_NO_DIRECTORY = 105,           // the snapshot repository directory does not exist
   RC_ACCESS_DENIED = 106,
+  RC_LSM_RECORD_FAILED = 107,          // a snapshot repository file or record operation failed
   RC_FILE_EXISTS = 108,
+  RC_LSM_NO_SOURCE = 108,              // a snapshot repository container to copy is missing
   RC_INVALID_PARM = 109,               // invalid or missing argument; a list that does not fit one verb
+  RC_LSM_WRITE_FAILED = 109,           // snapshot repository: an argument is missing, or a file cannot be written
   RC_BAD_HANDLE = 110,                 // bad handle or record magic
   RC_IC_FILE_OPEN = 110,               // the local file cannot be opened (or does not exist)
+  RC_LSM_DIRECTORY_EXISTS = 110,       // the snapshot repository directory to create exists already
   RC_DISK_FULL = 111,
+  RC_LSM_CREATE_DIR_FAILED = 111,      // the snapshot repository directory cannot be created
+  RC_LSM_NOT_INITIALISED = 112,        // the snapshot repository is not open, or a status check lacks its arguments
   // A verb of another kind or version than expected, shorter than its fixed
   // part, or with a field, count or item beyond the verb or its destination.
   RC_PROTOCOL_VIOLATION = 113,
   RC_OPENREG_BAD_ARGUMENT = 113,       // password empty or over 64 bytes, contact of 256 or more
   RC_VERUPD_BAD_PASSWORD = 113,
   RC_SNAP_NO_CONTROLS = 113,           // a snapshot step with no plug-in loaded or no volume to work on
+  RC_LSM_NO_MATCH = 113,               // no snapshot repository container matches
   RC_SYSTEM_ERROR_HIGH = 114,          // system error above the mapped range
+  RC_LSM_NO_TARGET_LUN = 114,          // a container of the definition file has no target LUN
   RC_VS_NO_OUTPUT = 115,
   RC_INVALID_FORMAT = 115,             // a file's content is not in the expected format
   RC_SNAP_OUT_OF_SEQUENCE = 115,       // a snapshot step before the plug-in is loaded or out of order
+  RC_LSM_DEFINITION_EXCEPTION = 115,   // reading the container-definition file raised an exception
+  RC_LSM_NO_HARDWARE_OBJECT = 116,     // a container-definition file without a hardware snapshot object
+  RC_LSM_WRONG_KIND = 117,             // the operation does not apply to the container's kind
   RC_LOOPED_SYM_LINK = 118,            // a directory that loops back
   RC_NAME_TOO_LONG = 119,
+  RC_LSM_LUN_NOT_IN_CONTAINER = 120,   // a LUN id is not in the container
   RC_FINISHED = 121,                   // end of a list, a scan or a reply; the acceptor stopped
+  RC_LSM_NO_PAIR = 121,                // no target LUN can be paired with a source LUN
   RC_BAD_VERSION = 122,                // a block or header of a version or kind this client cannot read
   RC_NO_DELIMITER = 124,               // a name without its directory delimiter
   RC_FS_NOT_DESCRIBED = 124,           // a file system cannot be described (skipped by a walk)

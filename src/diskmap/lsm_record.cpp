@@ -1,0 +1,180 @@
+// Tokenised lines, records and topics of the repository files.
+#include "diskmap/lsm_record.h"
+
+#include "common/string/str_funcs.h"
+#include "diskmap/lsm_file_format.h"
+
+CTokenString::CTokenString(LsmText text, LsmText delimiter)
+    : delimiter_(std::move(delimiter)), text_(std::move(text)) {}
+
+CTokenString::CTokenString(int count, LsmText delimiter)
+    : delimiter_(std::move(delimiter)), tokens_(count > 0 ? count : 0) {}
+
+bool CTokenString::Tokenize(const LsmText& text) {
+  text_ = text;
+  return Tokenize();
+}
+
+bool CTokenString::Tokenize() {
+  tokens_.clear();
+  if (!text_) return true;
+  const LsmText& t = *text_;
+  std::vector<LsmText> pieces;
+  size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && isDelimiter(t[i])) ++i;
+    size_t start = i;
+    while (i < t.size() && !isDelimiter(t[i])) ++i;
+    if (i > start) pieces.emplace_back(t, start, i - start);
+  }
+  LsmToken open;
+  for (const LsmText& p : pieces) {
+    if (open) {
+      *open += delimiter_;
+      *open += p;
+      if (p.back() == u'"') {
+        tokens_.push_back(std::move(open));
+        open.reset();
+      }
+    } else if (p.front() == u'"' && !(p.size() > 1 && p.back() == u'"')) {
+      open = p;
+    } else {
+      tokens_.emplace_back(p);
+    }
+  }
+  return true;  // a quoted token still open is dropped
+}
+
+bool CTokenString::Cumulate() {
+  if (tokens_.empty()) {
+    text_.reset();
+    return false;
+  }
+  LsmText out;
+  for (size_t i = 0; i < tokens_.size(); ++i) {
+    if (i > 0) out += delimiter_;
+    // An empty token would leave two delimiters side by side, which read
+    // back as one: the values after it would move. It is written as unset.
+    if (tokens_[i] && !tokens_[i]->empty()) {
+      out += *tokens_[i];
+    } else {
+      out += lsmfmt::kEmptyValue;
+    }
+  }
+  text_ = std::move(out);
+  return true;
+}
+
+bool CTokenString::SetTokenAt(int index, const LsmText& value) {
+  if (tokens_.empty() || index < 0 || index >= GetTokenCount()) return false;
+  if (holdsDelimiter(value) && value.front() != u'"' && value.back() != u'"') {
+    tokens_[index] = u"\"" + value + u"\"";
+  } else {
+    tokens_[index] = value;
+  }
+  Cumulate();
+  return true;
+}
+
+bool CTokenString::AppendToken(const LsmText& value) {
+  if (!tokens_.empty()) Cumulate();  // unset slots keep their places as "-"
+  LsmText line = text_.value_or(LsmText());
+  line += delimiter_;
+  line += holdsDelimiter(value) ? u"\"" + value + u"\"" : value;
+  return Tokenize(line);
+}
+
+const LsmText* CTokenString::GetTokenAt(int index) const {
+  if (index < 0 || index >= GetTokenCount() || !tokens_[index]) return nullptr;
+  return &*tokens_[index];
+}
+
+CIdsRecord::CIdsRecord(const LsmText& key, int valueCount)
+    : tokens_(valueCount + 1, lsmfmt::kDelimiter) {
+  tokens_.SetTokenAt(0, key);
+}
+
+CIdsRecord::CIdsRecord(const CTokenString& tokens) : tokens_(tokens) {}
+
+CIdsRecord CIdsRecord::FromLine(const LsmText& line) {
+  CTokenString t(line, lsmfmt::kDelimiter);
+  t.Tokenize();
+  return CIdsRecord(t);
+}
+
+int CIdsRecord::GetValueCount() const {
+  int n = tokens_.GetTokenCount();
+  return n > 0 ? n - 1 : 0;
+}
+
+const LsmText* CIdsRecord::GetValue(int i) const {
+  if (i < 1 || i > GetValueCount()) return nullptr;
+  return tokens_.GetTokenAt(i);
+}
+
+bool CIdsRecord::SetValue(int i, const LsmText& value) {
+  if (i < 1) return false;
+  if (i <= GetValueCount()) return tokens_.SetTokenAt(i, value);
+  return tokens_.AppendToken(value);
+}
+
+LsmText CIdsRecord::GetText() {
+  tokens_.Cumulate();
+  return tokens_.GetText().value_or(LsmText());
+}
+
+bool lsmEqualNoCase(const LsmText& a, const LsmText& b) {
+  return StriCmp(a.c_str(), b.c_str()) == 0;
+}
+
+CLsmTopic::CLsmTopic(const LsmText& name, const LsmText* comment) {
+  CIdsRecord open(lsmfmt::kTopicOpen, 1);
+  open.SetValue(1, name);
+  records_.push_back(open);
+  if (comment != nullptr) {
+    CIdsRecord c(lsmfmt::kComment, 1);
+    c.SetValue(1, *comment);
+    records_.push_back(c);
+  }
+  CIdsRecord close(lsmfmt::kTopicClose, 1);
+  close.SetValue(1, name);
+  records_.push_back(close);
+}
+
+const LsmText* CLsmTopic::GetName() const {
+  if (records_.empty()) return nullptr;
+  return records_.front().GetValue(1);
+}
+
+CIdsRecord* CLsmTopic::GetRecordAt(int i) {
+  if (i < 1 || i > GetRecordCount()) return nullptr;
+  auto it = records_.begin();
+  std::advance(it, i - 1);
+  return &*it;
+}
+
+int CLsmTopic::AddRecord(const CIdsRecord& record) {
+  if (records_.empty() || records_.front().GetValue(1) == nullptr) return 0;
+  records_.insert(std::prev(records_.end()), record);
+  return 1;
+}
+
+void CLsmTopic::RemoveRecordsByKey(const LsmText& key) {
+  records_.remove_if([&](const CIdsRecord& r) { return r.GetKey() != nullptr && *r.GetKey() == key; });
+}
+
+int CLsmTopic::RemoveRecordAt(int i) {
+  if (i < 1 || i > GetRecordCount()) return 0;
+  auto it = records_.begin();
+  std::advance(it, i - 1);
+  records_.erase(it);
+  return 1;
+}
+
+std::vector<CIdsRecord> CLsmTopic::SelectRecordsByKey(const LsmText& key) const {
+  std::vector<CIdsRecord> out;
+  for (const CIdsRecord& r : records_) {
+    if (r.GetKey() != nullptr && lsmEqualNoCase(*r.GetKey(), key)) out.push_back(r);
+  }
+  return out;
+}
