@@ -53,7 +53,7 @@ void qsRegisterServiceTables() {
   // The allocator reports through the client's trace and error log.
   memSetReportHooks(memTraceReportHooks());
   // The client utility facade offers plug-ins the hardware snapshot objects.
-  hdwRegisterServices();
+  cuRegisterHdwServices(hdwServices());
   // The options layer: the file layer's cluster, case, drive-name and
   // exclude services, the include-exclude preview's directory scan, and
   // the session's queries of the policy set and the server option set.

@@ -445,7 +445,7 @@ int svcAction(void* obj, int action, void*) {
 
 }  // namespace
 
-void hdwRegisterServices() {
+const cuHdwServices* hdwServices() {
   static const cuHdwServices services = {svcNew, svcDelete, svcOpen, svcClose, svcStatus, svcAction};
-  cuRegisterHdwServices(&services);
+  return &services;
 }

@@ -62,5 +62,7 @@ const qsChar* hdwText(const HdwObject* hdw, uint16_t pos32);
 void* hdwPointer(const HdwObject* hdw, uint16_t pos32);
 void hdwSetPointer(HdwObject* hdw, uint16_t pos32, void* value);
 
-// Fills the client utility facade's hardware snapshot slots (78 to 83).
-void hdwRegisterServices();
+// The members of the client utility facade's hardware snapshot slots (78 to
+// 83); client start-up registers them.
+struct cuHdwServices;
+const cuHdwServices* hdwServices();

@@ -12,14 +12,14 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "common/nls/nl_message.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "host/clock.h"
 #include "host/utf.h"
 #include "platform/anchor.h"
 #include "platform/ps_thread.h"
 #include "platform/thread_manager.h"
-#include "session/sc_check.h"
-#include "session/sess.h"
+#include "session/signon/sc_check.h"
+#include "session/core/sess.h"
 #include "snapshot/snap_vol_list.h"
 
 namespace {

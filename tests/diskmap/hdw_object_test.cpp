@@ -100,7 +100,7 @@ TEST(HdwObjectMissing, NoTypeThirteenPluginGives4004) {
   {
     qeltest::PluginDir plugins({"pi_fakesnap"});  // a snapshot plug-in, no hardware one
     PiLoadPlugins();
-    hdwRegisterServices();
+    cuRegisterHdwServices(hdwServices());
     rc = 0;
     EXPECT_EQ(new_HdwObject(&rc, "", &util, 0), nullptr);
     EXPECT_EQ(rc, RC_PLUGIN_UNAVAILABLE);
@@ -211,7 +211,7 @@ TEST_F(HdwObjectTest, ResultsAreCopiedBackByTheActionMap) {
 }
 
 TEST_F(HdwObjectTest, PluginsReachTheObjectsThroughTheFacade) {
-  hdwRegisterServices();
+  cuRegisterHdwServices(hdwServices());
   void* obj = nullptr;
   ASSERT_EQ(util_.newHdwObject(&obj, 0), 0);
   ASSERT_NE(obj, nullptr);

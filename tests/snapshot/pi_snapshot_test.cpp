@@ -16,7 +16,7 @@
 #include "common/util/client_util.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
-#include "fileio/file_spec.h"
+#include "fileio/names/file_spec.h"
 #include "host/utf.h"
 #include "platform/pi_registry.h"
 #include "snapshot/pi_snapshot.h"
