@@ -239,6 +239,7 @@ int Conversation::signOn(uint8_t* v) {
   if (found != 1 && config.openRegistration && on.sessType == kSessRegistration) {
     // The node registers itself in this session; nothing to prove yet.
     registering_ = true;
+    server_.signedOn(connection_);
     return signOnResp(0, regMethod);
   }
   if (found != 1) {
@@ -331,6 +332,9 @@ int Conversation::authenticate(const NodeRecord& node) {
   // goes on with it.
   const bool expired = proved && node.expired && sessType != kSessPasswordUpdate;
   const uint8_t result = !proved ? kAuthNotProved : expired ? kAuthExpired : kAuthProved;
+  // Signed on before the client hears it: the client may go quiet, or its
+  // clock jump, as soon as it has the answer.
+  if (result == kAuthProved) server_.signedOn(connection_);
   rc = ex ? cu_.vscuSendAuthResultEx(s_, &last, nullptr, result, kUseridNotProved)
           : cu_.vscuSendAuthResult(s_, &last, result);
   if (!proved) {
