@@ -43,6 +43,12 @@ class PluginDir {
                                std::filesystem::copy_options::overwrite_existing);
     ::chmod(to.c_str(), 0755);
   }
+  // Copies a plug-in built elsewhere (its full file name) under its own name.
+  void addBuilt(const std::string& file) {
+    std::string to = pluginsPath() + "/" + std::filesystem::path(file).filename().string();
+    std::filesystem::copy_file(file, to, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), 0755);
+  }
   std::string pluginsPath() const { return dir_.path() + "/plugins"; }
   const std::string& clientDir() const { return dir_.path(); }
 

@@ -14,8 +14,12 @@ of breach it finds and names every breach.
   weak        a weak definition anywhere in src/
   wiring      code of src/ other than src/client/client_modules.cpp registers
               a service table (the layers are wired in one place)
+  plugins     a plug-in library of src/plugins/ includes a header of the
+              client other than the records it exchanges with it, or its
+              CMake list links a library of the client (a plug-in is a
+              library outside the client, loaded like any other)
 
-Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring ...]
+Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins ...]
 """
 import os
 import re
@@ -44,6 +48,9 @@ LAYERS = [
     ["src/client"],
     ["src/gui/controllers", "src/gui/shell", "src/gui/prefs", "src/gui/wizards"],
     ["src/tools/dirmount"],
+    # Plug-in libraries of our own: outside the client, they share only the
+    # record headers of PLUGIN_RECORDS with it (the plugins check).
+    ["src/plugins"],
 ]
 RANKED = [folder for folders in LAYERS for folder in folders]
 
@@ -85,6 +92,13 @@ SERVICE_SETTERS = [
 SETTER_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(SERVICE_SETTERS) +
                        r")\s*\(")
 WIRING = "client/client_modules.cpp"
+# The plug-in libraries and the client headers they may include: the records
+# handed between the client and a plug-in, which hold no code of the client.
+PLUGINS = "src/plugins"
+PLUGIN_RECORDS = {
+    "src/platform/pi_format.h", "src/platform/pi_snapshot_format.h",
+    "src/platform/pi_hdw_format.h", "src/snapshot/snap_vol_list.h", "src/common/string/qschar.h",
+}
 WEAK_RE = re.compile(r"__attribute__\s*\(\(\s*weak|#\s*pragma\s+weak|\[\[\s*gnu::weak")
 INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"(?P<q>[^"\n]+)"|<(?P<a>[^>\n]+)>)', re.M)
 SOURCE_SUFFIXES = (".h", ".cpp", ".def", ".inc")
@@ -302,7 +316,9 @@ def argument_count(text, open_paren):
 def check_file_calls(root):
     bad = []
     for rel, path in sources(root):
-        if rel.startswith("host/"):
+        # The plug-ins are libraries outside the client: they do not link
+        # its host layer.
+        if rel.startswith("host/") or ("src/" + rel).startswith(PLUGINS + "/"):
             continue
         with open(path, encoding="utf-8", errors="replace") as fh:
             text = strip_comments_and_strings(fh.read())
@@ -355,8 +371,42 @@ def check_wiring(root):
     return bad
 
 
+def check_plugins(root):
+    bad = []
+    for rel, path in walk(root, PLUGINS):
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = fh.read()
+        for m in INCLUDE_RE.finditer(text):
+            quoted = m.group("q") is not None
+            name = m.group("q") if quoted else m.group("a")
+            target = resolve_include(root, rel, name, quoted)
+            if target is None or target.startswith(PLUGINS + "/") or target in PLUGIN_RECORDS:
+                continue
+            if target.startswith("src/") or target.startswith("../") or target.startswith("tests/"):
+                shown = f'"{name}"' if quoted else f"<{name}>"
+                line = text.count("\n", 0, m.start()) + 1
+                bad.append(f"{rel}:{line}: includes {shown} ({target}), a header of the client; a "
+                           f"plug-in shares only the record headers (PLUGIN_RECORDS)")
+    for dirpath, dirs, files in os.walk(os.path.join(root, PLUGINS)):
+        dirs.sort()
+        if "CMakeLists.txt" not in files:
+            continue
+        path = os.path.join(dirpath, "CMakeLists.txt")
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            calls = list(cmake_calls(fh.read()))
+        for cmd, args, line in calls:
+            if cmd != "target_link_libraries" or not args:
+                continue
+            for lib in args[1:]:
+                if lib.startswith("qel_"):
+                    bad.append(f"{rel}:{line}: {args[0]} links {lib}, a library of the client; a "
+                               f"plug-in links none")
+    return bad
+
+
 CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls,
-          "weak": check_weak, "wiring": check_wiring}
+          "weak": check_weak, "wiring": check_wiring, "plugins": check_plugins}
 
 
 def main(argv):

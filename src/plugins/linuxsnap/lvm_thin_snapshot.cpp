@@ -1,0 +1,262 @@
+// LVM thin snapshots: "lvcreate --snapshot" of a thin logical volume, read
+// only and active; when the volume is given by the directory it is mounted
+// on, the snapshot is mounted read-only under the location (by default
+// /run/qelsnap) and read there, else it is read as a device. Removal
+// unmounts it and runs "lvremove" of that snapshot only, after checking that
+// it is still a snapshot of the volume.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "plugins/linuxsnap/mount_table.h"
+#include "plugins/linuxsnap/snapshot_backend.h"
+#include "plugins/linuxsnap/tool_run.h"
+
+namespace linuxsnap {
+
+namespace {
+
+constexpr const char* kDefaultMountRoot = "/run/qelsnap";
+constexpr size_t kLvNameMax = 120;
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+// Splits a device-mapper name "vg-lv" (a "-" inside a name is doubled).
+bool splitDmName(const std::string& dm, std::string* vg, std::string* lv) {
+  for (size_t i = 0; i < dm.size(); ++i) {
+    if (dm[i] != '-') continue;
+    if (i + 1 < dm.size() && dm[i + 1] == '-') {
+      ++i;
+      continue;
+    }
+    auto undouble = [](const std::string& s) {
+      std::string out;
+      for (size_t k = 0; k < s.size(); ++k) {
+        out.push_back(s[k]);
+        if (s[k] == '-' && k + 1 < s.size() && s[k + 1] == '-') ++k;
+      }
+      return out;
+    };
+    *vg = undouble(dm.substr(0, i));
+    *lv = undouble(dm.substr(i + 1));
+    return !vg->empty() && !lv->empty();
+  }
+  return false;
+}
+
+std::string doubleDashes(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    out.push_back(c);
+    if (c == '-') out.push_back('-');
+  }
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool makeDirs(const std::string& path) {
+  std::string at;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    at = path.substr(0, pos);
+    if (!at.empty() && !isDirectory(at) && ::mkdir(at.c_str(), 0700) != 0 && !isDirectory(at))
+      return false;
+  }
+  return true;
+}
+
+// Mount options that read a copy of a mounted file system without writing
+// to it.
+std::string readOnlyOptions(const std::string& fsType) {
+  if (fsType == "ext3" || fsType == "ext4") return "ro,noload";
+  if (fsType == "xfs") return "ro,norecovery,nouuid";
+  return "ro";
+}
+
+struct LvmTools {
+  std::string lvs, lvcreate, lvremove, mount, umount;
+};
+
+class LvmThinSnapshot final : public SnapshotBackend {
+ public:
+  LvmThinSnapshot(LvmTools tools, std::string vg, std::string lv, std::string fsType, bool mounted)
+      : tools_(std::move(tools)), vg_(std::move(vg)), lv_(std::move(lv)), fsType_(std::move(fsType)),
+        mounted_(mounted) {}
+
+  std::u16string providerId() const override { return u"lvm-thin"; }
+
+  int16_t take(const std::string& location, const std::string& tag, std::string* readPath,
+               std::string* name, std::string* error) override {
+    std::string base = lv_.substr(0, kLvNameMax - tag.size() - 9);
+    snap_ = base + "_qelsnap_" + tag;
+    ToolRun run = runTool({tools_.lvcreate, "--snapshot", "--setactivationskip", "n", "--permission",
+                           "r", "--name", snap_, vg_ + "/" + lv_},
+                          kToolTimeoutMs);
+    if (!run.ok()) {
+      *error = "lvcreate could not take a snapshot of " + vg_ + "/" + lv_ + ": " + run.reason();
+      return PI_SNAPSHOT_FAILED;
+    }
+    held_ = true;
+    device_ = waitForDevice();
+    if (device_.empty()) {
+      *error = "the snapshot " + vg_ + "/" + snap_ + " has no device";
+      std::string ignored;
+      remove(&ignored);
+      return PI_SNAPSHOT_FAILED;
+    }
+    *readPath = device_;
+    if (mounted_) {
+      dir_ = (location.empty() ? std::string(kDefaultMountRoot) : trimSlashes(location)) + "/" + snap_;
+      if (!makeDirs(dir_)) {
+        *error = "the mount directory " + dir_ + " could not be made";
+        dir_.clear();
+        std::string ignored;
+        remove(&ignored);
+        return PI_SNAPSHOT_FAILED;
+      }
+      ToolRun m = runTool({tools_.mount, "-t", fsType_, "-o", readOnlyOptions(fsType_), device_, dir_},
+                          kToolTimeoutMs);
+      if (!m.ok()) {
+        *error = "the snapshot " + device_ + " could not be mounted on " + dir_ + ": " + m.reason();
+        std::string ignored;
+        remove(&ignored);
+        return PI_SNAPSHOT_FAILED;
+      }
+      *readPath = dir_;
+    }
+    *name = vg_ + "/" + snap_;
+    return PI_OK;
+  }
+
+  int16_t remove(std::string* error) override {
+    if (!held_) return PI_OK;
+    if (!dir_.empty()) {
+      if (mountAt(readMounts(), dir_) != nullptr) {
+        ToolRun u = runTool({tools_.umount, dir_}, kToolTimeoutMs);
+        if (!u.ok()) {
+          *error = "the snapshot could not be unmounted from " + dir_ + ": " + u.reason();
+          return PI_SNAPSHOT_FAILED;
+        }
+      }
+      ::rmdir(dir_.c_str());
+      dir_.clear();
+    }
+    ToolRun q = runTool({tools_.lvs, "--noheadings", "-o", "origin", vg_ + "/" + snap_}, kToolTimeoutMs);
+    if (!q.ok()) {
+      held_ = false;  // gone already
+      return PI_OK;
+    }
+    if (trim(q.out) != lv_) {
+      *error = vg_ + "/" + snap_ + " is no longer a snapshot of " + lv_ + "; it is left as it is";
+      held_ = false;
+      return PI_SNAPSHOT_FAILED;
+    }
+    ToolRun r = runTool({tools_.lvremove, "--yes", vg_ + "/" + snap_}, kToolTimeoutMs);
+    if (!r.ok()) {
+      *error = "lvremove could not remove the snapshot " + vg_ + "/" + snap_ + ": " + r.reason();
+      return PI_SNAPSHOT_FAILED;
+    }
+    held_ = false;
+    return PI_OK;
+  }
+
+  bool present() const override { return held_ && exists(device_); }
+
+ private:
+  std::string waitForDevice() const {
+    const std::string byName = "/dev/" + vg_ + "/" + snap_;
+    const std::string mapper = "/dev/mapper/" + doubleDashes(vg_) + "-" + doubleDashes(snap_);
+    for (int i = 0; i < 50; ++i) {
+      if (exists(byName)) return byName;
+      if (exists(mapper)) return mapper;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+
+  LvmTools tools_;
+  std::string vg_, lv_, fsType_;
+  bool mounted_;
+  // Set by take, before the snapshot is published to other threads.
+  std::string snap_, device_, dir_;
+  std::atomic<bool> held_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<SnapshotBackend> lvmThinBackendFor(const std::string& volume, int16_t* code,
+                                                   std::string* error) {
+  *code = PI_OK;
+  struct stat st {};
+  if (::stat(volume.c_str(), &st) != 0) return nullptr;
+  unsigned maj = 0, min = 0;
+  std::string fsType;
+  bool mounted = false;
+  if (S_ISBLK(st.st_mode)) {
+    maj = major(st.st_rdev);
+    min = minor(st.st_rdev);
+  } else if (S_ISDIR(st.st_mode)) {
+    char real[PATH_MAX];
+    if (::realpath(volume.c_str(), real) == nullptr) return nullptr;
+    std::vector<MountEntry> mounts = readMounts();
+    const MountEntry* m = mountAt(mounts, real);
+    if (m == nullptr) return nullptr;
+    maj = m->major;
+    min = m->minor;
+    fsType = m->fsType;
+    mounted = true;
+  } else {
+    return nullptr;
+  }
+  std::string sys = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min) + "/dm/";
+  if (firstLine(sys + "uuid").rfind("LVM-", 0) != 0) return nullptr;
+  std::string vg, lv;
+  if (!splitDmName(firstLine(sys + "name"), &vg, &lv)) return nullptr;
+  LvmTools tools{findTool("lvs"), findTool("lvcreate"), findTool("lvremove"), findTool("mount"),
+                 findTool("umount")};
+  if (tools.lvs.empty() || tools.lvcreate.empty() || tools.lvremove.empty()) {
+    *code = PI_TOOL_MISSING;
+    *error = "lvm2 is not installed (no lvs, lvcreate or lvremove in the system folders)";
+    return nullptr;
+  }
+  if (mounted && (tools.mount.empty() || tools.umount.empty())) {
+    *code = PI_TOOL_MISSING;
+    *error = "mount and umount are not installed";
+    return nullptr;
+  }
+  ToolRun q = runTool({tools.lvs, "--noheadings", "-o", "segtype", vg + "/" + lv}, kToolTimeoutMs);
+  std::string segtype = trim(q.out);
+  if (!q.ok() || segtype != "thin") {
+    *code = PI_VOLUME_UNSUPPORTED;
+    *error = vg + "/" + lv + " is a logical volume but not a thin one (" +
+             (q.ok() ? "segment type " + segtype : q.reason()) + ")";
+    return nullptr;
+  }
+  return std::make_unique<LvmThinSnapshot>(tools, vg, lv, fsType, mounted);
+}
+
+}  // namespace linuxsnap

@@ -1,0 +1,71 @@
+#include "plugins/linuxsnap/mount_table.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace linuxsnap {
+
+namespace {
+
+// Undoes the octal escapes of the table (space, tab, newline, backslash).
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MountEntry> readMounts() {
+  std::vector<MountEntry> mounts;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point, options, word;
+    if (!(fields >> id >> parent >> dev >> root >> point >> options)) continue;
+    while (fields >> word && word != "-") {
+    }
+    MountEntry e;
+    if (!(fields >> e.fsType >> e.source)) continue;
+    size_t colon = dev.find(':');
+    if (colon == std::string::npos) continue;
+    e.major = static_cast<unsigned>(std::strtoul(dev.substr(0, colon).c_str(), nullptr, 10));
+    e.minor = static_cast<unsigned>(std::strtoul(dev.substr(colon + 1).c_str(), nullptr, 10));
+    e.mountPoint = unescape(point);
+    e.source = unescape(e.source);
+    mounts.push_back(e);
+  }
+  return mounts;
+}
+
+const MountEntry* mountAt(const std::vector<MountEntry>& mounts, const std::string& path) {
+  const MountEntry* found = nullptr;
+  for (const MountEntry& m : mounts)
+    if (m.mountPoint == path) found = &m;
+  return found;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string trimSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace linuxsnap

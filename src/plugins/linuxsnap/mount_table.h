@@ -1,0 +1,30 @@
+// The mounts of the process's namespace, from /proc/self/mountinfo.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace linuxsnap {
+
+struct MountEntry {
+  unsigned major = 0, minor = 0;  // the mounted device
+  std::string mountPoint;         // escapes (\040 ...) undone
+  std::string fsType;
+  std::string source;
+};
+
+// Every mount, in the table's order (a later mount on the same point hides
+// an earlier one). Empty when the table cannot be read.
+std::vector<MountEntry> readMounts();
+
+// The last mount whose mount point is exactly path (no trailing "/"), or
+// null.
+const MountEntry* mountAt(const std::vector<MountEntry>& mounts, const std::string& path);
+
+// True when a directory named path exists.
+bool isDirectory(const std::string& path);
+
+// path without trailing "/" ("/" stays).
+std::string trimSlashes(std::string path);
+
+}  // namespace linuxsnap

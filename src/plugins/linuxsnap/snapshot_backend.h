@@ -1,0 +1,68 @@
+// The two kinds of snapshot the plug-in takes, behind one face: read-only
+// btrfs subvolume snapshots and LVM thin snapshots. backendFor() looks at a
+// volume (a path of the system) and answers the backend that can take its
+// snapshot, or the plug-in code that says why none can.
+//
+// A backend belongs to one handle; the plug-in calls take and remove one at
+// a time for it, present from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace linuxsnap {
+
+// Plug-in codes of this plug-in (the client maps them to its own).
+enum : int16_t {
+  PI_OK = 0,
+  PI_NO_MEMORY = 1,
+  PI_BAD_ARGUMENT = 2,
+  PI_PRE_COMMAND_FAILED = 3,
+  PI_POST_COMMAND_FAILED = 4,
+  PI_VOLUME_UNSUPPORTED = 6,
+  PI_BAD_VOLUME_NAME = 10,
+  PI_ALREADY_ACTIVE = 18,
+  PI_NOT_FOUND = 19,
+  PI_TOOL_MISSING = 30,
+  PI_SNAPSHOT_FAILED = 32,
+};
+
+// How long one tool may take before it is stopped.
+inline constexpr int kToolTimeoutMs = 120000;
+
+class SnapshotBackend {
+ public:
+  virtual ~SnapshotBackend() = default;
+  // The provider identifier the client keeps with the snapshot.
+  virtual std::u16string providerId() const = 0;
+  // Takes the snapshot. location: where the snapshot is to be kept or
+  // mounted ("" for the backend's default); tag: a text unique to this
+  // snapshot in the system, for its name. On success readPath is where the
+  // snapshot is read and name what it is called.
+  virtual int16_t take(const std::string& location, const std::string& tag, std::string* readPath,
+                       std::string* name, std::string* error) = 0;
+  // Removes the snapshot taken (0 when there is none any more). Removes
+  // nothing it did not create.
+  virtual int16_t remove(std::string* error) = 0;
+  // True while the snapshot taken is still there.
+  virtual bool present() const = 0;
+};
+
+// The backend of the volume, or null with *code and *error set: 10 for a
+// name that is not a full path, 6 for a volume of no supported kind, 30 when
+// the tools it needs are not installed.
+std::unique_ptr<SnapshotBackend> backendFor(const std::string& volume, int16_t* code,
+                                            std::string* error);
+
+// The btrfs backend when volume is the top of a btrfs subvolume; else null
+// with *code 0 when the volume is not on btrfs at all.
+std::unique_ptr<SnapshotBackend> btrfsBackendFor(const std::string& volume, int16_t* code,
+                                                 std::string* error);
+// The LVM backend when volume is a thin logical volume (its device or the
+// directory it is mounted on); else null with *code 0 when the volume is no
+// logical volume.
+std::unique_ptr<SnapshotBackend> lvmThinBackendFor(const std::string& volume, int16_t* code,
+                                                   std::string* error);
+
+}  // namespace linuxsnap

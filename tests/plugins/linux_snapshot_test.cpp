@@ -1,0 +1,496 @@
+// The Linux snapshot plug-in (src/plugins/linuxsnap) driven by the client's
+// snapshot driver, as the backup drives it: loaded through the plug-in
+// registry, its snapshots taken of volumes on loop devices this test makes
+// itself. The tests that need loop devices, btrfs or LVM run as root and skip
+// with the reason when the kernel or the tools offer none; they touch no
+// device but their own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/util/client_util.h"
+#include "common/util/mem.h"
+#include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
+#include "host/utf.h"
+#include "platform/pi_registry.h"
+#include "plugins/linuxsnap/tool_run.h"
+#include "snapshot/pi_snapshot.h"
+#include "snapshot/snap_vol_list.h"
+#include "support/plugin_dir.h"
+#include "support/temp_dir.h"
+#include "support/thread_manager_env.h"
+
+namespace {
+
+using linuxsnap::findTool;
+using linuxsnap::runTool;
+using linuxsnap::ToolRun;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Runs a tool of the system folders; its run.
+ToolRun tool(const std::string& name, std::vector<std::string> args) {
+  std::string path = findTool(name);
+  if (path.empty()) return ToolRun{};
+  args.insert(args.begin(), path);
+  return runTool(args, 120000);
+}
+
+// Status messages of the operation: the failures reported for volumes.
+std::mutex gSeenMu;
+std::vector<std::pair<std::string, int>> gFailed;
+
+int recordStatus(int type, void* record, DccTaskletStatus*) {
+  if (type != DCC_PI_MSG_OBJECT_FAILED) return 140;
+  auto* r = static_cast<piStatusFailedRec_t*>(record);
+  std::lock_guard<std::mutex> g(gSeenMu);
+  gFailed.emplace_back(r->spec != nullptr && r->spec->fs != nullptr ? host::toUtf8(r->spec->fs) : "",
+                       r->rc);
+  return 140;
+}
+
+std::vector<std::pair<std::string, int>> failedSeen() {
+  std::lock_guard<std::mutex> g(gSeenMu);
+  return gFailed;
+}
+
+// A loop device over a sparse file of the test's own, detached at the end
+// only when it still shows that file.
+class LoopDevice {
+ public:
+  // Empty device() and the reason in *whyNot when none can be had.
+  LoopDevice(const std::string& file, uint64_t bytes, std::string* whyNot) : file_(file) {
+    if (::geteuid() != 0) {
+      *whyNot = "loop devices need root";
+      return;
+    }
+    if (findTool("losetup").empty()) {
+      *whyNot = "losetup is not installed";
+      return;
+    }
+    if (!exists("/dev/loop-control")) {
+      *whyNot = "the kernel offers no loop devices (/dev/loop-control is missing)";
+      return;
+    }
+    int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+      if (fd >= 0) ::close(fd);
+      *whyNot = "the backing file could not be made";
+      return;
+    }
+    ::close(fd);
+    ToolRun run = tool("losetup", {"--find", "--show", file});
+    std::string dev = run.out.substr(0, run.out.find('\n'));
+    if (!run.ok() || dev.rfind("/dev/loop", 0) != 0) {
+      *whyNot = "the kernel gave no loop device: " + run.reason();
+      return;
+    }
+    device_ = dev;
+  }
+  ~LoopDevice() {
+    if (device_.empty()) return;
+    ToolRun back = tool("losetup", {"--noheadings", "--output", "BACK-FILE", device_});
+    if (back.out.find(file_) != std::string::npos) tool("losetup", {"--detach", device_});
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string file_;
+  std::string device_;
+};
+
+// A mount of the test's, undone at the end.
+class Mount {
+ public:
+  Mount(const std::string& device, const std::string& dir, const std::string& type, std::string* whyNot)
+      : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    ToolRun run = tool("mount", {"-t", type, device, dir});
+    if (!run.ok()) {
+      *whyNot = "the kernel does not mount " + type + ": " + run.reason();
+      return;
+    }
+    mounted_ = true;
+  }
+  ~Mount() {
+    if (mounted_ && !tool("umount", {dir_}).ok()) tool("umount", {"--lazy", dir_});
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The snapshot driver with the Linux plug-in loaded through the registry.
+class Driver {
+ public:
+  Driver() {
+    plugins_.addBuilt(QEL_LINUXSNAP_PLUGIN);
+    qsSetClientUtil(&util_);
+    PiLoadPlugins();
+    {
+      std::lock_guard<std::mutex> g(gSeenMu);
+      gFailed.clear();
+    }
+  }
+  ~Driver() {
+    delete snap_;
+    PiTerminateAll();
+    qsSetClientUtil(nullptr);
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Loads the plug-in into a new snapshot object; false when the registry
+  // found none.
+  bool load() {
+    PiRegistry* reg = PiGetRegistry();
+    if (reg == nullptr || reg->entries == nullptr) return false;
+    snap_ = new DccPISnapshot;
+    return snap_->initPlugin(reg->entries->handle, nullptr, nullptr) == 0 &&
+           snap_->setStatusCallback(recordStatus) == 0;
+  }
+  DccPISnapshot& snap() { return *snap_; }
+
+  // initializeSnapshot of one volume with the commands and location given.
+  int init(const std::string& volume, const std::string& location, uint32_t* handle,
+           const std::string& pre = "", const std::string& post = "") {
+    std::u16string v = host::toUtf16(volume), l = host::toUtf16(location);
+    std::u16string p = host::toUtf16(pre), q = host::toUtf16(post);
+    qlnSnapVolumeList_t node{};
+    node.srcVolName = v.data();
+    snapOptions_t options{};
+    options.version = 2;
+    options.snapshotType = 8;
+    options.cacheLocation = location.empty() ? nullptr : l.data();
+    options.preSnapshotCmd = pre.empty() ? nullptr : p.data();
+    options.postSnapshotCmd = post.empty() ? nullptr : q.data();
+    return snap_->initializeSnapshot(&node, &options, handle);
+  }
+  // The start sequence of a backup over every initialised volume.
+  int start() {
+    auto info = std::make_unique<snapStartInfo_t>();
+    snap_->lock();
+    int rc = snap_->preStartSnapshot(0, info.get());
+    if (rc == 0) rc = snap_->startSnapshot(0, info.get());
+    if (rc == 0) rc = snap_->postStartSnapshot(0, info.get());
+    snap_->unlock();
+    return rc;
+  }
+  snapControl_t* control(uint32_t handle) {
+    DccPISnapshotHandleCompare cmp;
+    return static_cast<snapControl_t*>(snap_->findControl(&handle, &cmp));
+  }
+  std::string errorText(uint32_t handle) {
+    auto info = std::make_unique<snapErrorInfo_t>();
+    snap_->lock();
+    snap_->getSnapshotErrorInfo(handle, info.get());
+    snap_->unlock();
+    return host::toUtf8(piWideField(PI_FIELD(info.get(), text), kSnapErrorTextChars).c_str());
+  }
+
+ private:
+  qeltest::PluginDir plugins_{std::vector<std::string>{}};
+  ClientUtil util_;
+  DccPISnapshot* snap_ = nullptr;
+};
+
+std::string virtualVolume(snapControl_t* c) {
+  return c != nullptr && c->virtualVolume != nullptr ? host::toUtf8(c->virtualVolume) : "";
+}
+std::string providerId(snapControl_t* c) {
+  return c != nullptr && c->providerId != nullptr ? host::toUtf8(c->providerId) : "";
+}
+
+// The files of a volume before and after its snapshot: the snapshot keeps
+// them as they were.
+void fillVolume(const std::string& root) {
+  writeAll(root + "/kept.txt", "kept as it was\n");
+  writeAll(root + "/changed.txt", "before the snapshot\n");
+  writeAll(root + "/removed.txt", "removed afterwards\n");
+  std::filesystem::create_directories(root + "/dir");
+  writeAll(root + "/dir/deep.bin", std::string(200000, 'a'));
+}
+void changeVolume(const std::string& root) {
+  writeAll(root + "/changed.txt", "after the snapshot, longer than before\n");
+  ::unlink((root + "/removed.txt").c_str());
+  writeAll(root + "/added.txt", "new\n");
+  writeAll(root + "/dir/deep.bin", std::string(300000, 'b'));
+}
+void expectAsBefore(const std::string& snap) {
+  EXPECT_EQ(readAll(snap + "/kept.txt"), "kept as it was\n");
+  EXPECT_EQ(readAll(snap + "/changed.txt"), "before the snapshot\n");
+  EXPECT_EQ(readAll(snap + "/removed.txt"), "removed afterwards\n");
+  EXPECT_FALSE(exists(snap + "/added.txt"));
+  EXPECT_EQ(readAll(snap + "/dir/deep.bin"), std::string(200000, 'a'));
+  // Read-only: nothing can be written into it.
+  int fd = ::open((snap + "/kept.txt").c_str(), O_WRONLY);
+  int err = errno;
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(err, EROFS);
+  if (fd >= 0) ::close(fd);
+}
+
+void awaitNoCallbackThread(DccPISnapshot& snap) {
+  for (int i = 0; i < 10000 && snap.liveCBThreads() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(LinuxSnapshotPlugin, VolumesOfNoSupportedKindAreRefusedWithTheReason) {
+  qeltest::ThreadManagerEnv env;
+  ASSERT_TRUE(env.ok());
+  qeltest::TempDir dir;
+  Driver d;
+  ASSERT_TRUE(d.load());
+  PiRegistry* reg = PiGetRegistry();
+  EXPECT_EQ(reg->entries->info->type, PI_TYPE_SNAPSHOT);
+  // It is offered as a volume-manager provider of local snapshots.
+  snapCriteria_t wanted{1, 2, 2, 0x8, 0};
+  DFcgLinkedList found(freePiTypeEntry);
+  ASSERT_EQ(d.snap().queryForPIType(PI_TYPE_SNAPSHOT, &wanted, &found), 0);
+  EXPECT_EQ(found.count(), 1);
+
+  struct Case {
+    std::string volume;
+    int rc;
+    std::string text;
+  } cases[] = {
+      {dir.path(), RC_SNAP_VOLUME_UNSUPPORTED, "neither a btrfs subvolume nor an LVM thin volume"},
+      {"relative/name", RC_SNAP_BAD_VOLUME_NAME, "must be a full path"},
+      {"", RC_SNAP_BAD_VOLUME_NAME, "must be a full path"},
+  };
+  for (const Case& c : cases) {
+    uint32_t handle = 0;
+    EXPECT_EQ(d.init(c.volume, "", &handle), c.rc) << c.volume;
+    EXPECT_NE(d.errorText(0).find(c.text), std::string::npos) << d.errorText(0);
+  }
+  EXPECT_EQ(d.snap().controls()->count(), 0);
+}
+
+// A btrfs file system on a loop device with a subvolume "data" and a
+// directory "snaps" for the snapshots.
+class BtrfsVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env_.ok());
+    if (findTool("mkfs.btrfs").empty() || findTool("btrfs").empty()) GTEST_SKIP() << "btrfs-progs is not installed";
+    std::string why;
+    loop_ = std::make_unique<LoopDevice>(dir_.path() + "/btrfs.img", 256ull << 20, &why);
+    if (loop_->device().empty()) GTEST_SKIP() << why;
+    ToolRun mk = tool("mkfs.btrfs", {"-q", "-f", loop_->device()});
+    ASSERT_TRUE(mk.ok()) << mk.reason();
+    mnt_ = dir_.path() + "/mnt";
+    mount_ = std::make_unique<Mount>(loop_->device(), mnt_, "btrfs", &why);
+    if (!mount_->mounted()) GTEST_SKIP() << why;
+    volume_ = mnt_ + "/data";
+    snaps_ = mnt_ + "/snaps";
+    ToolRun sv = tool("btrfs", {"subvolume", "create", volume_});
+    ASSERT_TRUE(sv.ok()) << sv.reason();
+    std::filesystem::create_directories(snaps_);
+    fillVolume(volume_);
+    driver_ = std::make_unique<Driver>();
+    ASSERT_TRUE(driver_->load());
+  }
+  void TearDown() override {
+    driver_.reset();  // removes what the plug-in still holds
+    mount_.reset();
+    loop_.reset();
+  }
+  std::string subvolumes() { return tool("btrfs", {"subvolume", "list", mnt_}).out; }
+
+  qeltest::ThreadManagerEnv env_;
+  qeltest::TempDir dir_;
+  std::unique_ptr<LoopDevice> loop_;
+  std::unique_ptr<Mount> mount_;
+  std::unique_ptr<Driver> driver_;
+  std::string mnt_, volume_, snaps_;
+};
+
+TEST_F(BtrfsVolume, SnapshotKeepsTheFilesAsTheyWereAndIsGoneAfterTerminate) {
+  Driver& d = *driver_;
+  // The commands run as argument vectors: ";" and blanks in quotes are
+  // parts of the names, not a shell's.
+  std::string pre = "/usr/bin/touch \"" + volume_ + "/before snapshot\" " + volume_ + "/a;b";
+  std::string post = "/usr/bin/touch " + volume_ + "/after";
+  uint32_t h = 0;
+  ASSERT_EQ(d.init(volume_, snaps_, &h, pre, post), 0) << d.errorText(0);
+  ASSERT_EQ(d.start(), 0) << d.errorText(h);
+  snapControl_t* c = d.control(h);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->state.load(), SNAP_STATE_POSTSTARTED);
+  EXPECT_EQ(providerId(c), "btrfs");
+  std::string snap = virtualVolume(c);
+  ASSERT_EQ(snap.rfind(snaps_ + "/qelsnap-", 0), 0u) << snap;
+  EXPECT_EQ(d.snap().liveCBThreads(), 1u);
+
+  changeVolume(volume_);
+  expectAsBefore(snap);
+  EXPECT_TRUE(exists(snap + "/before snapshot"));
+  EXPECT_TRUE(exists(snap + "/a;b"));
+  EXPECT_FALSE(exists(snap + "/after"));
+  EXPECT_TRUE(exists(volume_ + "/after"));
+  EXPECT_NE(subvolumes().find("qelsnap-"), std::string::npos);
+
+  EXPECT_EQ(d.snap().shutdownSnapshot(0, 1, 0), 0);
+  EXPECT_EQ(c->state.load(), SNAP_STATE_TERMINATED);
+  EXPECT_FALSE(exists(snap));
+  EXPECT_EQ(subvolumes().find("qelsnap-"), std::string::npos);
+  awaitNoCallbackThread(d.snap());
+  EXPECT_EQ(d.snap().liveCBThreads(), 0u);
+  EXPECT_TRUE(failedSeen().empty());
+  int32_t cbRc = -1;
+  EXPECT_EQ(d.snap().getSnapshotCBRc(h, &cbRc), 0);
+  EXPECT_EQ(cbRc, 0);
+  // The source is untouched by all of it.
+  EXPECT_EQ(readAll(volume_ + "/added.txt"), "new\n");
+}
+
+TEST_F(BtrfsVolume, SnapshotRemovedBehindThePluginIsReportedForItsVolume) {
+  Driver& d = *driver_;
+  uint32_t h = 0;
+  ASSERT_EQ(d.init(volume_, snaps_, &h), 0) << d.errorText(0);
+  ASSERT_EQ(d.start(), 0) << d.errorText(h);
+  std::string snap = virtualVolume(d.control(h));
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "delete", snap}).ok());
+  for (int i = 0; i < 10000 && failedSeen().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::pair<std::string, int>> failed = failedSeen();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first, volume_);
+  EXPECT_EQ(failed[0].second, RC_SNAPSHOT_FAILED);
+  int32_t cbRc = 0;
+  EXPECT_EQ(d.snap().getSnapshotCBRc(h, &cbRc), 0);
+  EXPECT_EQ(cbRc, RC_SNAPSHOT_FAILED);
+  EXPECT_EQ(d.snap().shutdownSnapshot(0, 1, 0), 0);
+}
+
+TEST_F(BtrfsVolume, FailedCommandsAndPlacesAreReportedAndTakeNothing) {
+  struct Case {
+    const char* what;
+    std::string location, pre, post;
+    int rc;
+    std::string text;
+  } cases[] = {
+      {"a program without its full path", snaps_, "touch x", "", RC_SNAP_PRECMD_FAILED,
+       "must name its program by its full path"},
+      {"a pre-snapshot command that fails", snaps_, "/bin/false", "", RC_SNAP_PRECMD_FAILED,
+       "pre-snapshot command /bin/false failed"},
+      {"a post-snapshot command that fails", snaps_, "", "/bin/false", RC_SNAP_POSTCMD_FAILED,
+       "post-snapshot command /bin/false failed"},
+      {"a location off the file system", dir_.path(), "", "", RC_SNAPSHOT_FAILED,
+       "no directory of a btrfs file system"},
+  };
+  for (const Case& c : cases) {
+    driver_.reset();  // one registry at a time
+    driver_ = std::make_unique<Driver>();
+    ASSERT_TRUE(driver_->load());
+    uint32_t h = 0;
+    ASSERT_EQ(driver_->init(volume_, c.location, &h, c.pre, c.post), 0) << c.what;
+    EXPECT_EQ(driver_->start(), c.rc) << c.what;
+    EXPECT_NE(driver_->errorText(h).find(c.text), std::string::npos) << c.what << ": " << driver_->errorText(h);
+    bool taken = c.rc == RC_SNAP_POSTCMD_FAILED;  // the post-snapshot command runs after the snapshot
+    EXPECT_EQ(subvolumes().find("qelsnap-") != std::string::npos, taken) << c.what;
+    EXPECT_EQ(driver_->snap().shutdownSnapshot(0, 1, 0), 0);
+    EXPECT_EQ(subvolumes().find("qelsnap-"), std::string::npos) << c.what;
+  }
+  // A directory inside the subvolume is not a volume of its own.
+  uint32_t h = 0;
+  EXPECT_EQ(driver_->init(volume_ + "/dir", snaps_, &h), RC_SNAP_VOLUME_UNSUPPORTED);
+  EXPECT_NE(driver_->errorText(0).find("not the top of a subvolume"), std::string::npos);
+}
+
+// An LVM thin volume with an ext4 file system, mounted: its snapshot is
+// mounted read-only and read there.
+TEST(LinuxSnapshotPluginLvm, ThinSnapshotKeepsTheFilesAsTheyWereAndIsGoneAfterTerminate) {
+  qeltest::ThreadManagerEnv env;
+  ASSERT_TRUE(env.ok());
+  for (const char* t : {"pvcreate", "vgcreate", "vgremove", "lvcreate", "lvs", "dmsetup"})
+    if (findTool(t).empty()) GTEST_SKIP() << "lvm2 is not installed (no " << t << ")";
+  if (findTool("thin_check").empty()) GTEST_SKIP() << "thin-provisioning-tools is not installed";
+  if (findTool("mkfs.ext4").empty()) GTEST_SKIP() << "e2fsprogs is not installed";
+  if (!exists("/dev/mapper/control") || !tool("dmsetup", {"version"}).ok())
+    GTEST_SKIP() << "the kernel offers no device-mapper";
+  qeltest::TempDir dir;
+  std::string why;
+  LoopDevice loop(dir.path() + "/lvm.img", 256ull << 20, &why);
+  if (loop.device().empty()) GTEST_SKIP() << why;
+  // Every LVM command of the test sees only the test's own device.
+  const std::string devices = "--devices=" + loop.device();
+  const std::string vg = "qeltest" + std::to_string(::getpid());
+  struct VgCleanup {
+    std::string vg, devices, dev;
+    ~VgCleanup() {
+      tool("vgremove", {devices, "--force", "--yes", vg});
+      tool("pvremove", {devices, "--yes", dev});
+    }
+  } cleanup{vg, devices, loop.device()};
+  ASSERT_TRUE(tool("pvcreate", {devices, "--yes", loop.device()}).ok());
+  ASSERT_TRUE(tool("vgcreate", {devices, vg, loop.device()}).ok());
+  ToolRun pool = tool("lvcreate", {devices, "--type", "thin-pool", "--size", "128m", "--name", "pool", vg});
+  if (!pool.ok()) GTEST_SKIP() << "the kernel offers no thin pools: " << pool.reason();
+  ASSERT_TRUE(tool("lvcreate", {devices, "--thin", "--virtualsize", "64m", "--name", "data", vg + "/pool"}).ok());
+  std::string lvDev = "/dev/" + vg + "/data";
+  for (int i = 0; i < 500 && !exists(lvDev); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(tool("mkfs.ext4", {"-q", lvDev}).ok());
+  std::string mnt = dir.path() + "/mnt";
+  Mount mount(lvDev, mnt, "ext4", &why);
+  ASSERT_TRUE(mount.mounted()) << why;
+  fillVolume(mnt);
+  ::sync();
+
+  Driver d;
+  ASSERT_TRUE(d.load());
+  uint32_t h = 0;
+  ASSERT_EQ(d.init(mnt, dir.path() + "/snapmounts", &h), 0) << d.errorText(0);
+  ASSERT_EQ(d.start(), 0) << d.errorText(h);
+  snapControl_t* c = d.control(h);
+  EXPECT_EQ(providerId(c), "lvm-thin");
+  std::string snap = virtualVolume(c);
+  ASSERT_EQ(snap.rfind(dir.path() + "/snapmounts/data_qelsnap_", 0), 0u) << snap;
+  changeVolume(mnt);
+  expectAsBefore(snap);
+  std::string lvs = tool("lvs", {devices, "--noheadings", "-o", "lv_name", vg}).out;
+  EXPECT_NE(lvs.find("data_qelsnap_"), std::string::npos);
+
+  EXPECT_EQ(d.snap().shutdownSnapshot(0, 1, 0), 0);
+  EXPECT_FALSE(exists(snap));
+  lvs = tool("lvs", {devices, "--noheadings", "-o", "lv_name", vg}).out;
+  EXPECT_EQ(lvs.find("data_qelsnap_"), std::string::npos) << lvs;
+  awaitNoCallbackThread(d.snap());
+  EXPECT_TRUE(failedSeen().empty());
+}
+
+}  // namespace
