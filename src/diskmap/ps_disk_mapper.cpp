@@ -345,6 +345,8 @@ int PsDiskMapper::collect() {
 
   extents_ = facts.extents;
   device_ = facts.device;
+  mountPoint_ = mountPoint;
+  fsTypeName_ = facts.fsType;
   volInfo_ = info;
   if (TR_ON(TR_DISKMAP)) {
     trPrintf(__FILE__, __LINE__,

@@ -2,10 +2,11 @@
 // path, the volume's file system, length and extents on whole disks, the
 // disks with their partition tables and SCSI answers, raw reads of volumes
 // and disks, the runs of a file (FIEMAP) and the used clusters of a file
-// system.
+// system, and the rewriting of a disk's MBR signature.
 //
-// Disks are numbered as the mapper's physical drives. Volumes are named by
-// their device ("/dev/sda1", "/dev/dm-3"). Offsets and lengths are bytes.
+// Disks are numbered as the mapper's physical drives (block_devices.h says
+// how the system's layer numbers them). Volumes are named by their device
+// ("/dev/sda1", "/dev/dm-3"). Offsets and lengths are bytes.
 //
 // Every operation answers 0 or a Win32 error (2 or 3 for something absent,
 // 5 when it may not be read, 8 out of memory, 50 for what this machine or
@@ -48,6 +49,7 @@ struct VolumeFacts {
 
 struct DiskFacts {
   uint32_t number = 0;
+  std::string device;           // "/dev/vda"; "" where the layer has no devices
   uint32_t bytesPerSector = 512;
   uint32_t partitionStyle = 2;  // 0 MBR, 1 GPT, 2 raw
   uint8_t signature[4] = {};    // MBR disk signature, little-endian as on disk
@@ -97,13 +99,17 @@ class BlockLayer {
   // The runs of a regular file in file order, and its size.
   virtual uint32_t fileRuns(const std::string& path, std::vector<FileRun>* runs,
                             uint64_t* size) = 0;
-  // The allocation bitmap of the file system on device: bit i (bit 0 of
+  // The allocation bitmap of the ext2/3/4 file system on device: bit i (bit 0 of
   // each byte first) says whether cluster firstCluster + i is used; at most
   // count bits, fewer at the end of the file system. *totalClusters is the
   // file system's cluster count.
   virtual uint32_t usedClusters(const std::string& device, uint64_t firstCluster,
                                 uint64_t count, std::vector<uint8_t>* bitmap,
                                 uint64_t* totalClusters) = 0;
+
+  // Writes the MBR signature of disk number (the bytes as on the disk).
+  // 50 when the disk has no MBR table or the layer cannot write one.
+  virtual uint32_t setDiskSignature(uint32_t number, const uint8_t signature[4]);
 };
 
 // The block layer of the process: the system's, or the one set. The caller

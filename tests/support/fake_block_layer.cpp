@@ -249,6 +249,7 @@ uint32_t FakeBlockLayer::statPath(const std::string& path, bool* isDir, uint64_t
 
 uint32_t FakeBlockLayer::diskFacts(uint32_t number, host::DiskFacts* out) {
   if (uint32_t e = failure("diskFacts")) return e;
+  if (uint32_t e = failure(("diskFacts:" + std::to_string(number)).c_str())) return e;
   auto it = disks_.find(number);
   if (it == disks_.end()) return 2;
   *out = it->second.facts;
@@ -334,6 +335,16 @@ uint32_t FakeBlockLayer::usedClusters(const std::string& device, uint64_t firstC
   bitmap->assign((n + 7) / 8, 0);
   for (uint64_t i = 0; i < n; ++i)
     if (v->used[firstCluster + i]) (*bitmap)[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  return 0;
+}
+
+uint32_t FakeBlockLayer::setDiskSignature(uint32_t number, const uint8_t signature[4]) {
+  if (uint32_t e = failure("setDiskSignature")) return e;
+  auto it = disks_.find(number);
+  if (it == disks_.end()) return 2;
+  if (it->second.facts.partitionStyle != 0) return 50;
+  std::memcpy(it->second.facts.signature, signature, 4);
+  writeDisk(number, 440, std::string(reinterpret_cast<const char*>(signature), 4));
   return 0;
 }
 

@@ -11,6 +11,7 @@
 //   file <path> size=<bytes> runs=<logical>:<physical>:<length>[,...]
 //   dir <path>
 //   fail <operation> <win32 error>    the operation answers the error
+//   fail diskFacts:<n> <win32 error>  only for disk n
 //
 // Each disk is an image file <dir>/disk<n>.img of its size (sparse). A
 // volume's data is its extents in the order given, read from the images;
@@ -53,6 +54,8 @@ class FakeBlockLayer final : public host::BlockLayer {
                     uint64_t* size) override;
   uint32_t usedClusters(const std::string& device, uint64_t firstCluster, uint64_t count,
                         std::vector<uint8_t>* bitmap, uint64_t* totalClusters) override;
+  // Changes the disk's facts and writes the bytes at 440 of its image.
+  uint32_t setDiskSignature(uint32_t number, const uint8_t signature[4]) override;
 
  private:
   struct Disk {

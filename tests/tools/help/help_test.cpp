@@ -29,6 +29,7 @@ TEST(ProgramHelp, EveryProgramPrintsItsUsage) {
   } programs[] = {
       {"attribdump", QEL_ATTRIBDUMP_BIN, ""},
       {"dirlist", QEL_DIRLIST_BIN, "relative/path"},
+      {"dmtool", QEL_DMTOOL_BIN, ""},
       {"fslist", QEL_FSLIST_BIN, "-x"},
       {"msgcompile", QEL_MSGCOMPILE_BIN, "one"},
       {"sdbcopy", QEL_SDBCOPY_BIN, "one"},

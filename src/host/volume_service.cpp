@@ -1,0 +1,204 @@
+// The system's volume service.
+#include "host/volume_service.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "host/block_devices.h"
+#include "host/mount_table.h"
+#include "host/process.h"
+#include "host/utf.h"
+#include "host/win_error.h"
+
+namespace host {
+namespace {
+
+constexpr uint32_t kRecordedFlags =
+    kVolumeFlagHidden | kVolumeFlagShadowCopy | kVolumeFlagNoDefaultDriveLetter;
+
+bool isBlockDevice(const std::string& device, dev_t* rdev) {
+  struct stat st;
+  if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  if (rdev != nullptr) *rdev = st.st_rdev;
+  return true;
+}
+
+uint32_t setReadOnly(const std::string& device, bool on) {
+  int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return win32FromErrno(errno);
+  int v = on ? 1 : 0;
+  uint32_t rc = ::ioctl(fd, BLKROSET, &v) == 0 ? 0 : win32FromErrno(errno);
+  ::close(fd);
+  return rc;
+}
+
+uint32_t readOnly(const std::string& device, bool* on) {
+  int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return win32FromErrno(errno);
+  int v = 0;
+  uint32_t rc = ::ioctl(fd, BLKROGET, &v) == 0 ? 0 : win32FromErrno(errno);
+  ::close(fd);
+  *on = v != 0;
+  return rc;
+}
+
+bool mountedAt(const std::string& device, const std::string& mountPoint) {
+  dev_t rdev;
+  if (!isBlockDevice(device, &rdev)) return false;
+  std::vector<MountEntry> table;
+  if (currentMounts(&table) != 0) return false;
+  for (const MountEntry& e : table)
+    if (e.point == mountPoint && e.major == ::major(rdev) && e.minor == ::minor(rdev))
+      return true;
+  return false;
+}
+
+class SystemVolumeService final : public VolumeService {
+ public:
+  uint32_t findVolume(const std::string& device) override {
+    return isBlockDevice(device, nullptr) ? 0u : static_cast<uint32_t>(kErrFileNotFound);
+  }
+
+  uint32_t setFlags(const std::string& device, uint32_t flags) override {
+    return change(device, flags, true);
+  }
+  uint32_t clearFlags(const std::string& device, uint32_t flags) override {
+    return change(device, flags, false);
+  }
+  uint32_t getFlags(const std::string& device, uint32_t* flags) override {
+    if (!isBlockDevice(device, nullptr)) return kErrFileNotFound;
+    bool ro = false;
+    if (uint32_t e = readOnly(device, &ro)) return e;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *flags = recorded_[device] | (ro ? static_cast<uint32_t>(kVolumeFlagReadOnly) : 0u);
+    return 0;
+  }
+
+  uint32_t dismount(const std::string& mountPoint) override {
+    if (::umount2(mountPoint.c_str(), UMOUNT_NOFOLLOW) == 0) return 0;
+    return errno == EINVAL ? kErrNotReady : win32FromErrno(errno);
+  }
+
+  uint32_t mount(const std::string& device, const std::string& mountPoint,
+                 const std::string& fsType) override {
+    if (mountedAt(device, mountPoint)) return 0;
+    bool ro = false;
+    if (uint32_t e = readOnly(device, &ro)) return e;
+    unsigned long flags = ro ? MS_RDONLY : 0;
+    if (::mount(device.c_str(), mountPoint.c_str(), fsType.c_str(), flags, nullptr) != 0)
+      return win32FromErrno(errno);
+    return 0;
+  }
+
+  uint32_t hold(const std::string& device, const std::string& mountPoint) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!mountPoint.empty()) {
+      int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return win32FromErrno(errno);
+      int rc = ::ioctl(fd, FIFREEZE, 0);
+      int e = errno;
+      ::close(fd);
+      return rc == 0 ? 0 : (e == EBUSY ? kErrBusy : win32FromErrno(e));
+    }
+    if (held_.count(device) != 0) return kErrBusy;
+    int fd = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY ? kErrBusy : win32FromErrno(errno);
+    held_[device] = fd;
+    return 0;
+  }
+
+  uint32_t release(const std::string& device, const std::string& mountPoint) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!mountPoint.empty()) {
+      int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return win32FromErrno(errno);
+      int rc = ::ioctl(fd, FITHAW, 0);
+      int e = errno;
+      ::close(fd);
+      return rc == 0 ? 0 : win32FromErrno(e);
+    }
+    auto it = held_.find(device);
+    if (it == held_.end()) return kErrInvalidHandle;
+    int rc = ::close(it->second);
+    held_.erase(it);
+    return rc == 0 ? 0 : win32FromErrno(errno);
+  }
+
+  uint32_t rescanDisks() override {
+    std::vector<std::string> disks;
+    systemDiskNames(&disks);
+    for (const std::string& name : disks) {
+      std::ofstream rescan("/sys/class/block/" + name + "/device/rescan");
+      if (rescan) rescan << "1\n";
+      int fd = ::open(blockDevicePath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) continue;
+      ::ioctl(fd, BLKRRPART, 0);  // a disk without partitions or in use keeps its table
+      ::close(fd);
+    }
+    return 0;
+  }
+
+  uint32_t addConnection(const std::string& localDir, const std::u16string& remote) override {
+    std::string unc = toUtf8(remote);
+    if (unc.size() < 3 || unc[0] != '\\' || unc[1] != '\\') return kErrBadNetName;
+    for (char& c : unc)
+      if (c == '\\') c = '/';
+    int status = 0;
+    std::string err;
+    if (uint32_t e = runProcess({"mount", "-t", "cifs", "-o", "guest", unc, localDir}, &status,
+                                &err))
+      return e;
+    return status == 0 ? 0u : static_cast<uint32_t>(kErrBadNetName);
+  }
+
+  uint32_t cancelConnection(const std::string& localDir) override {
+    if (::umount2(localDir.c_str(), MNT_FORCE | UMOUNT_NOFOLLOW) == 0) return 0;
+    return errno == EINVAL || errno == ENOENT ? kErrNotConnected : win32FromErrno(errno);
+  }
+
+ private:
+  uint32_t change(const std::string& device, uint32_t flags, bool set) {
+    if (!isBlockDevice(device, nullptr)) return kErrFileNotFound;
+    if (flags & kVolumeFlagReadOnly)
+      if (uint32_t e = setReadOnly(device, set)) return e;
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t& kept = recorded_[device];
+    kept = set ? (kept | (flags & kRecordedFlags)) : (kept & ~(flags & kRecordedFlags));
+    return 0;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, uint32_t> recorded_;
+  std::map<std::string, int> held_;
+};
+
+SystemVolumeService& systemService() {
+  static SystemVolumeService service;
+  return service;
+}
+
+std::atomic<VolumeService*> g_service{nullptr};
+
+}  // namespace
+
+VolumeService& volumeService() {
+  VolumeService* s = g_service.load();
+  return s != nullptr ? *s : systemService();
+}
+
+void setVolumeService(VolumeService* replacement) { g_service.store(replacement); }
+
+}  // namespace host
