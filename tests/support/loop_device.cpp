@@ -58,7 +58,15 @@ std::string LoopSandbox::attach(const std::string& backing, uint64_t offset, uin
     cfg.info.lo_offset = offset;
     cfg.info.lo_sizelimit = sizeLimit;
     cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    if (::ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+    bool done = ::ioctl(fd, LOOP_CONFIGURE, &cfg) == 0;
+    if (!done && (errno == EINVAL || errno == ENOTTY)) {
+      // A kernel before LOOP_CONFIGURE: the two older calls.
+      if (::ioctl(fd, LOOP_SET_FD, file) == 0) {
+        done = ::ioctl(fd, LOOP_SET_STATUS64, &cfg.info) == 0;
+        if (!done) ::ioctl(fd, LOOP_CLR_FD, 0);
+      }
+    }
+    if (done) {
       ::close(ctl);
       ::close(file);
       fds_.push_back(fd);
