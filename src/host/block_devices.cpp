@@ -86,31 +86,28 @@ bool loopOverBlockDevice(const std::string& name, unsigned* major, unsigned* min
   return true;
 }
 
-bool isVolumeOnly(const std::string& name) {
-  if (name.compare(0, 3, "dm-") == 0 || name.compare(0, 2, "md") == 0) return true;
-  unsigned a, b;
-  uint64_t off;
-  return loopOverBlockDevice(name, &a, &b, &off);
-}
-
 struct Disk {
   std::string name;
   unsigned major, minor;
+  bool loop;
 };
 
+// Every whole-disk device but device-mapper and md devices, attached or
+// not: a number stays with its device while the device exists, whatever
+// other devices come, go or are attached.
 std::vector<Disk> disks() {
   std::vector<Disk> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(kClassBlock, ec)) {
     std::string name = entry.path().filename().string();
-    uint64_t sectors = 0;
-    Disk d{name, 0, 0};
-    if (isPartition(name) || isVolumeOnly(name)) continue;
-    if (!readNumber(kClassBlock + name + "/size", &sectors) || sectors == 0) continue;
+    if (isPartition(name) || name.compare(0, 3, "dm-") == 0 || name.compare(0, 2, "md") == 0)
+      continue;
+    Disk d{name, 0, 0, name.compare(0, 4, "loop") == 0};
     if (!devNumberOf(name, &d.major, &d.minor)) continue;
     out.push_back(d);
   }
   std::sort(out.begin(), out.end(), [](const Disk& a, const Disk& b) {
+    if (a.loop != b.loop) return !a.loop;
     return a.major != b.major ? a.major < b.major : a.minor < b.minor;
   });
   return out;

@@ -2,11 +2,13 @@
 // whole disks and their numbers, and where a volume device (a partition, a
 // loop device over a disk, a device-mapper table) lies on those disks.
 //
-// Disks are the whole-disk devices of /sys/class/block that have a size,
-// except device-mapper and md devices and loop devices backed by a block
-// device (those are volumes on other disks). They are numbered from 0 in
-// the order of their device numbers, so the numbers of present disks stay
-// put while loop devices come and go behind them.
+// Disks are the whole-disk devices of /sys/class/block but device-mapper
+// and md devices, attached or not (loop devices too, also those over
+// another disk). They are numbered from 0, the other disks first and the
+// loop devices after them, each group in the order of device numbers: a
+// disk keeps its number while it exists, whatever other devices come, go
+// or are attached. A disk without a size (an unattached loop device)
+// answers 21 (not ready).
 //
 // Answers 0 or a Win32 error; thread-safe (each call reads sysfs afresh).
 #pragma once

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "host/block_devices.h"
@@ -143,6 +144,14 @@ uint32_t scsiLun(const std::string& device) {
   return lun;
 }
 
+// The size of a block device from sysfs; 0 when it has none (or is gone).
+uint64_t deviceBytes(const std::string& device) {
+  std::ifstream in("/sys/class/block/" + device.substr(5) + "/size");
+  uint64_t sectors = 0;
+  in >> sectors;
+  return sectors * 512;
+}
+
 uint32_t readAt(const std::string& device, uint64_t offset, void* buf, size_t length) {
   Fd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return win32FromErrno(errno);
@@ -229,6 +238,7 @@ class SystemBlockLayer final : public BlockLayer {
     *out = DiskFacts{};
     out->number = number;
     if (uint32_t e = diskDevice(number, &out->device)) return e;
+    if (deviceBytes(out->device) == 0) return kErrNotReady;
     Fd fd(::open(out->device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return win32FromErrno(errno);
     int sector = 0;
