@@ -3,12 +3,15 @@
 // test's directory and its copies are file copies.
 #include <dlfcn.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/trace/trace_file.h"
 #include "common/util/client_util.h"
 #include "common/util/rc.h"
 #include "diskmap/hdw_object.h"
@@ -17,6 +20,7 @@
 #include "snapshot/snap_vol_list.h"
 #include "support/plugin_dir.h"
 #include "support/temp_dir.h"
+#include "support/trace_file.h"
 
 namespace {
 
@@ -222,6 +226,128 @@ TEST_F(HdwObjectTest, PluginsReachTheObjectsThroughTheFacade) {
   EXPECT_EQ(util_.hdwOpen(obj, nullptr), 6101);  // no password set
   EXPECT_EQ(util_.hdwClose(obj), 0);
   util_.deleteHdwObject(obj);
+}
+
+// The whole action map, worked from the layouts of the object and the
+// perform-action blocks (32-bit positions): each parameter from its object
+// position to its request position, each result from its reply position
+// back to the object. Width 0 is a pointer.
+struct MapField {
+  uint16_t from, to;
+  int width;
+};
+struct MapRow {
+  int type;
+  int kind;  // action 16's kind, else -1
+  std::vector<MapField> params, results;
+};
+
+std::vector<MapRow> actionMapRows() {
+  const std::vector<MapField> volumes = {{48, 18, 0}, {52, 22, 2}, {193, 65, 2}};
+  std::vector<MapField> kind01 = {{138, 52, 1}, {193, 65, 2}, {134, 67, 4}};
+  for (uint16_t i = 0; i < 8; ++i) kind01.push_back({uint16_t(139 + 4 * i), uint16_t(71 + 4 * i), 4});
+  kind01.push_back({171, 103, 2});
+  for (uint16_t i = 0; i < 5; ++i) kind01.push_back({uint16_t(173 + 4 * i), uint16_t(105 + 4 * i), 4});
+  const std::vector<MapField> kind01Out = {{8302, 215, 1}, {8303, 216, 4}, {8307, 220, 4},
+                                           {8311, 224, 4}, {8327, 228, 4}, {8331, 232, 4},
+                                           {8315, 236, 4}, {8319, 240, 4}};
+  std::vector<MapField> kind3Out = {{8280, 193, 2}};
+  for (uint16_t i = 0; i < 5; ++i) kind3Out.push_back({uint16_t(8282 + 4 * i), uint16_t(195 + 4 * i), 4});
+  return {
+      {0, -1, {{44, 14, 4}}, {}},
+      {1, -1, volumes, {{8202, 82, 0}}},
+      {2, -1, volumes, {}},
+      {3, -1, volumes, {}},
+      {4, -1, volumes, {{8206, 86, 4}}},
+      {5, -1, {}, {{8210, 90, 2}, {8212, 92, 2}}},
+      {6, -1, {{54, 24, 4}, {58, 28, 4}}, {{8214, 94, 4}}},
+      {7, -1, {{62, 32, 0}}, {{8214, 94, 4}, {8218, 98, 4}, {8222, 102, 4}}},
+      {8, -1, {{48, 18, 0}, {62, 32, 0}}, {{8214, 94, 4}}},
+      {9, -1, {{66, 36, 4}}, {{8226, 106, 4}, {8230, 110, 4}}},
+      {10, -1, {{48, 18, 0}}, {}},
+      {11, -1, {{70, 40, 4}}, {}},
+      {12, -1, {}, {{8234, 114, 4}}},
+      {13, -1, {{48, 18, 0}}, {{8238, 118, 4}}},
+      {14, -1, {{74, 44, 4}}, {{8276, 78, 4}}},
+      {15, -1, {{78, 48, 4}}, {{8272, 74, 4}}},
+      {16, 0, kind01, kind01Out},
+      {16, 1, kind01, kind01Out},
+      {16, 3, {{138, 52, 1}, {122, 53, 4}, {126, 57, 4}, {130, 61, 4}}, kind3Out},
+      {16, 4, {{138, 52, 1}, {193, 65, 2}, {260, 125, 4}}, {{8323, 264, 4}}},
+  };
+}
+
+TEST_F(HdwObjectTest, EveryActionMovesItsFieldsByTheActionMap) {
+  void* m = PiGetRegistry()->entries->module;
+  auto echo = reinterpret_cast<void (*)(int)>(dlsym(m, "fakeHdwEcho"));
+  auto plant = reinterpret_cast<void (*)(size_t, const void*, size_t)>(dlsym(m, "fakeHdwPlant"));
+  auto lastRequest = reinterpret_cast<size_t (*)(void*, size_t)>(dlsym(m, "fakeHdwLastRequest"));
+  ASSERT_TRUE(echo && plant && lastRequest);
+  auto width = [](const MapField& f) { return f.width == 0 ? sizeof(void*) : size_t(f.width); };
+  auto reqPos = [](uint16_t p) { return hdwPos(p, kHdwActionRequestPointers); };
+  auto replyPos = [](uint16_t p) { return hdwPos(p, kHdwActionReplyPointers); };
+  for (const MapRow& row : actionMapRows()) {
+    SCOPED_TRACE("action " + std::to_string(row.type) + " kind " + std::to_string(row.kind));
+    echo(1);
+    // The action area zeroed, each parameter a value of its own.
+    std::memset(hdw_->bytes + hdwField(44), 0, hdwField(248) - hdwField(44));
+    std::vector<std::vector<unsigned char>> sent;
+    for (size_t i = 0; i < row.params.size(); ++i) {
+      const MapField& f = row.params[i];
+      std::vector<unsigned char> v(width(f));
+      for (size_t j = 0; j < v.size(); ++j) v[j] = static_cast<unsigned char>(0x80 + 16 * i + j);
+      if (f.from == 138) v[0] = static_cast<unsigned char>(row.kind);
+      std::memcpy(hdw_->bytes + hdwField(f.from), v.data(), v.size());
+      sent.push_back(v);
+    }
+    std::vector<std::vector<unsigned char>> planted;
+    for (size_t i = 0; i < row.results.size(); ++i) {
+      const MapField& f = row.results[i];
+      std::vector<unsigned char> v(width(f));
+      for (size_t j = 0; j < v.size(); ++j) v[j] = static_cast<unsigned char>(0x11 + 16 * i + j);
+      plant(replyPos(f.from), v.data(), v.size());
+      planted.push_back(v);
+    }
+    ASSERT_EQ(act(row.type), 0);
+    std::vector<unsigned char> req(kHdwActionRequestSize);
+    ASSERT_EQ(lastRequest(req.data(), req.size()), kHdwActionRequestSize);
+    EXPECT_EQ(hdwGet<uint16_t>(req.data(), 0), 1);
+    EXPECT_EQ(hdwGet<int32_t>(req.data(), 2), hdwHandle(hdw_));
+    EXPECT_EQ(hdwGet<int32_t>(req.data(), 10), row.type);
+    for (size_t i = 0; i < row.params.size(); ++i) {
+      const MapField& f = row.params[i];
+      EXPECT_EQ(std::vector<unsigned char>(req.begin() + reqPos(f.to), req.begin() + reqPos(f.to) + width(f)),
+                sent[i])
+          << "parameter " << f.from << " -> " << f.to;
+    }
+    for (size_t i = 0; i < row.results.size(); ++i) {
+      const MapField& f = row.results[i];
+      const unsigned char* at = hdw_->bytes + hdwField(f.to);
+      EXPECT_EQ(std::vector<unsigned char>(at, at + width(f)), planted[i])
+          << "result " << f.from << " -> " << f.to;
+    }
+  }
+  echo(0);
+}
+
+TEST_F(HdwObjectTest, OpenTracesTheSettingsButNeverThePassword) {
+  ASSERT_EQ(trInit(0, 0, nullptr), 0);
+  qeltest::TraceFile trace(dir_);
+  trace.open("HDW");
+  ASSERT_EQ(hdwSetText(hdw_, HDW_OBJ_USER, u"admin"), 0);
+  ASSERT_EQ(hdwSetText(hdw_, HDW_OBJ_PASSWORD, u"s3cret"), 0);
+  ASSERT_EQ(hdwSetText(hdw_, HDW_OBJ_PRIMARY, u"cs1.example"), 0);
+  setField<uint16_t>(hdw_, HDW_OBJ_STORAGE_TYPE, 9);
+  EXPECT_EQ(hdwOpen(hdw_), 0);
+  std::string traced = trace.text();
+  trClose(0);
+  trSetFlagString("-HDW", 1);
+  trTerm();
+  EXPECT_NE(traced.find("Copy Services User Name              :  admin"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("Copy Services User Password          :  ****"), std::string::npos);
+  EXPECT_NE(traced.find("Storage Subsystem Type               :  UNKNOWN"), std::string::npos);
+  EXPECT_EQ(traced.find("s3cret"), std::string::npos);
+  EXPECT_NE(std::string(openSeen_()).find("storage=9"), std::string::npos);
 }
 
 }  // namespace

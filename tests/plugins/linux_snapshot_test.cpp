@@ -272,7 +272,6 @@ void awaitNoCallbackThread(DccPISnapshot& snap) {
 TEST(LinuxSnapshotPlugin, VolumesOfNoSupportedKindAreRefusedWithTheReason) {
   qeltest::ThreadManagerEnv env;
   ASSERT_TRUE(env.ok());
-  qeltest::TempDir dir;
   Driver d;
   ASSERT_TRUE(d.load());
   PiRegistry* reg = PiGetRegistry();
@@ -288,7 +287,7 @@ TEST(LinuxSnapshotPlugin, VolumesOfNoSupportedKindAreRefusedWithTheReason) {
     int rc;
     std::string text;
   } cases[] = {
-      {dir.path(), RC_SNAP_VOLUME_UNSUPPORTED, "neither a btrfs subvolume nor an LVM thin volume"},
+      {"/proc", RC_SNAP_VOLUME_UNSUPPORTED, "neither a btrfs subvolume nor an LVM thin volume"},
       {"relative/name", RC_SNAP_BAD_VOLUME_NAME, "must be a full path"},
       {"", RC_SNAP_BAD_VOLUME_NAME, "must be a full path"},
   };

@@ -12,6 +12,11 @@
 // 4: the parameter plus 1). Status counts the 512-byte blocks in which the
 // volume's image differs from the target of its last copy.
 //
+// Echo mode (fakeHdwEcho(1)): perform action does nothing but keep a copy
+// of its request block (fakeHdwLastRequest) and answer the reply bytes
+// planted with fakeHdwPlant at native reply positions; for the tests of the
+// whole action map.
+//
 // fakeHdwNext(own, reply) makes the next call answer its own code and
 // reply code as given (once). Open refuses (reply 6101) any password but
 // "s3cret"; fakeHdwOpenSeen() tells what the last open received, never the
@@ -36,6 +41,9 @@ bool gNextSet = false;
 std::string gOpenSeen;
 std::map<std::string, std::string> gLastCopy;  // source -> target
 std::vector<qlnSnapVolumeList_t*> gList;
+bool gEcho = false;
+std::vector<unsigned char> gLastRequest;
+std::vector<std::pair<size_t, std::vector<unsigned char>>> gPlants;
 
 std::string narrow(const char16_t* s) {
   std::string out;
@@ -143,6 +151,14 @@ int16_t piHdwStatus(void* request, void* r) {
 }
 
 int16_t piHdwPerformAction(void* request, void* r) {
+  if (gEcho) {
+    const auto* q = static_cast<const unsigned char*>(request);
+    gLastRequest.assign(q, q + kHdwActionRequestSize);
+    for (const auto& [pos, bytes] : gPlants)
+      std::memcpy(static_cast<unsigned char*>(r) + pos, bytes.data(), bytes.size());
+    reply(r, 6, 10, 0, u"echo");
+    return 0;
+  }
   int32_t type = hdwGet<int32_t>(request, 10);
   int16_t own = 0;
   int32_t rc = 0;
@@ -210,7 +226,28 @@ void fakeHdwNext(int own, int replyRc) {
 
 const char* fakeHdwOpenSeen() { return gOpenSeen.c_str(); }
 
+void fakeHdwEcho(int on) {
+  gEcho = on != 0;
+  gPlants.clear();
+  gLastRequest.clear();
+}
+
+void fakeHdwPlant(size_t pos, const void* bytes, size_t n) {
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  gPlants.emplace_back(pos, std::vector<unsigned char>(b, b + n));
+}
+
+// Copies the last request kept in echo mode; its size (0 when none).
+size_t fakeHdwLastRequest(void* out, size_t room) {
+  size_t n = gLastRequest.size() < room ? gLastRequest.size() : room;
+  std::memcpy(out, gLastRequest.data(), n);
+  return gLastRequest.size();
+}
+
 void fakeHdwReset() {
+  gEcho = false;
+  gPlants.clear();
+  gLastRequest.clear();
   gNextSet = false;
   gOpenSeen.clear();
   gLastCopy.clear();
