@@ -19,6 +19,7 @@
 #include "common/util/rc.h"
 #include "host/clock.h"
 #include "host/file_system.h"
+#include "host/utf.h"
 #include "host/volumes.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -39,35 +40,6 @@ std::u16string messageText(unsigned msgNum, const qsChar* insert = nullptr) {
   return out;
 }
 
-// Utf-8 of wide text; an unpaired surrogate becomes U+FFFD.
-void appendUtf8(std::string* out, const std::u16string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-}
-
 }  // namespace
 
 std::string ccHtmlText(const std::u16string& text) {
@@ -82,9 +54,7 @@ std::string ccHtmlText(const std::u16string& text) {
       default: escaped.push_back(c); break;
     }
   }
-  std::string out;
-  appendUtf8(&out, escaped);
-  return out;
+  return host::toUtf8(escaped);
 }
 
 std::u16string ccFormatCount(uint64_t n) {
@@ -202,12 +172,6 @@ uint32_t ccWriteReport(const std::string& path, DccStatusBlock* totals, int64_t 
 
 namespace {
 
-std::string utf8(const std::u16string& s) {
-  std::string out;
-  appendUtf8(&out, s);
-  return out;
-}
-
 struct DoneMessage {
   int msg;
   int statsIndex;  // server statistics count for the byte line; -1: none
@@ -244,7 +208,7 @@ std::vector<Line> summaryLines(const DccStatusBlock* t, bool lanFree) {
   const int32_t op = t->operationCode;
   const DoneMessage dm = doneMessage(op);
   const bool subfile = t->subfileStats != 0;
-  auto count = [](int64_t n) { return utf8(ccFormatCount(n < 0 ? 0 : static_cast<uint64_t>(n))); };
+  auto count = [](int64_t n) { return host::toUtf8(ccFormatCount(n < 0 ? 0 : static_cast<uint64_t>(n))); };
   std::vector<Line> lines;
   auto add = [&](int msg, std::string text, int number = 0) { lines.push_back({msg, std::move(text), number}); };
   switch (op) {
@@ -279,15 +243,15 @@ std::vector<Line> summaryLines(const DccStatusBlock* t, bool lanFree) {
       break;
   }
   if (op != 17 && op != 20 && op != 28) {
-    add(14961, utf8(ccFormatBytes(t->bytesTransferred)));
-    if (dm.statsIndex >= 0 && lanFree) add(14971, utf8(ccFormatBytes(t->serverStats[dm.statsIndex])));
+    add(14961, host::toUtf8(ccFormatBytes(t->bytesTransferred)));
+    if (dm.statsIndex >= 0 && lanFree) add(14971, host::toUtf8(ccFormatBytes(t->serverStats[dm.statsIndex])));
     char secs[48];
     const uint64_t hundredths = static_cast<uint64_t>(t->transferTime / 10000.0);
     std::snprintf(secs, sizeof secs, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
                   static_cast<unsigned long long>(hundredths % 100));
     add(14963, secs);
-    add(14966, utf8(ccFormatRate(t->bytesTransferred, t->transferTime)));
-    add(14967, utf8(ccFormatRate(t->bytesTransferred, t->activeElapsed)));
+    add(14966, host::toUtf8(ccFormatRate(t->bytesTransferred, t->transferTime)));
+    add(14967, host::toUtf8(ccFormatRate(t->bytesTransferred, t->activeElapsed)));
     if (op != 5 && op != 6 && op != 22) add(14968, "", t->compressionPercent);
     if (subfile) add(14969, "", t->subfileReductionPercent);
     add(14964, elapsedText(t));
@@ -350,7 +314,7 @@ int DccTaskStatus::ccFinalStats() {
     if (totals_->done != 0) {
       char* text = nullptr;
       const uint64_t avg = totals_->bytesBeforeCompression / static_cast<uint64_t>(totals_->done);
-      nlMessage(&text, 14962, utf8(ccFormatBytes(avg)).c_str());
+      nlMessage(&text, 14962, host::toUtf8(ccFormatBytes(avg)).c_str());
       if (text != nullptr) TRACE(TR_STATS, "%s", text);
       nlFree(text);
     }
