@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "backup/status_block.h"
 #include "backup/task_status.h"
-#include "common/nls/msg_repository.h"
-#include "common/nls/nl_message.h"
 #include "common/util/fcg_list.h"
 #include "common/util/rc.h"
 #include "session/signon/cu_signon.h"
@@ -43,23 +40,13 @@ TEST(ReportText, InsertsAreEscapedAndUtf8) {
   EXPECT_EQ(ccReportPath(u"/var/log/qel/qelerror.log"), "/var/log/qel/qelreport.html");
 }
 
-class FinalStatsTest : public qeltest::StandInTest {
+class FinalStatsTest : public qeltest::StandInActivityLogTest {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
-    nlsCreateObject(nullptr, 0);
-    nlsSetOutputMode(NLS_OUTPUT_QUIET);
-    const char* b = std::getenv("QEL_BUILD_DIR");
-    const std::string repo = std::string(b != nullptr ? b : ".") + "/generated";
-    ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10, repo.c_str(), nullptr), 0);
+    StandInActivityLogTest::SetUp();
     const std::string log = logs.file("qelerror.log");
     for (size_t i = 0; i <= log.size(); ++i) opt->v.errorlogname[i] = i < log.size() ? log[i] : 0;
     reportPath = logs.file("qelreport.html");
-  }
-  void TearDown() override {
-    nlsTerm();
-    nlsCreateObject(nullptr, 0);
-    StandInTest::TearDown();
   }
   std::unique_ptr<DccTaskStatus> task() {
     auto ts = std::make_unique<DccTaskStatus>(sess, 1);
@@ -74,14 +61,6 @@ class FinalStatsTest : public qeltest::StandInTest {
     std::string bytes;
     EXPECT_EQ(0u, host::readFile(reportPath, &bytes));
     return bytes;
-  }
-  std::vector<qelserver::EventRecord> eventsAfterStop() {
-    std::vector<qelserver::EventRecord> out;
-    sessClose(sess);
-    stopServer();
-    EXPECT_EQ(0, server->inventory().open(dir.path()));
-    EXPECT_EQ(0, server->inventory().listEvents("NODE1", &out));
-    return out;
   }
 
   qeltest::TempDir logs;

@@ -4,42 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "common/nls/msg_repository.h"
-#include "common/nls/nl_message.h"
 #include "session/signon/cu_signon.h"
 #include "session/verbs/cu_event_log.h"
 #include "standin_server/standin_fixture.h"
 
 namespace {
 
-class RcLogTest : public qeltest::StandInTest {
- protected:
-  void SetUp() override {
-    StandInTest::SetUp();
-    nlsCreateObject(nullptr, 0);
-    nlsSetOutputMode(NLS_OUTPUT_QUIET);
-    const char* b = std::getenv("QEL_BUILD_DIR");
-    const std::string repo = std::string(b != nullptr ? b : ".") + "/generated";
-    ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10, repo.c_str(), nullptr), 0);
-  }
-  void TearDown() override {
-    nlsTerm();
-    nlsCreateObject(nullptr, 0);
-    StandInTest::TearDown();
-  }
-  std::vector<qelserver::EventRecord> eventsAfterStop() {
-    std::vector<qelserver::EventRecord> out;
-    sessClose(sess);
-    stopServer();
-    EXPECT_EQ(0, server->inventory().open(dir.path()));
-    EXPECT_EQ(0, server->inventory().listEvents("NODE1", &out));
-    return out;
-  }
-};
+using RcLogTest = qeltest::StandInActivityLogTest;
 
 TEST_F(RcLogTest, InsertsReachTheActivityLog) {
   configure("node NODE1 secret\nevents 14018 14031\n");

@@ -6,12 +6,10 @@
 // takes, which the client never sends, is not logged.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/nls/event_report.h"
-#include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
 #include "session/verbs/cu_event_log.h"
 #include "session/signon/cu_signon.h"
@@ -25,32 +23,8 @@
 namespace {
 
 using qeltest::byteString;
-using qeltest::StandInTest;
 
-class StandInEventTest : public StandInTest {
- protected:
-  void SetUp() override {
-    StandInTest::SetUp();
-    nlsCreateObject(nullptr, 0);
-    nlsSetOutputMode(NLS_OUTPUT_QUIET);
-    const char* b = std::getenv("QEL_BUILD_DIR");
-    const std::string repo = std::string(b != nullptr ? b : ".") + "/generated";
-    ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10, repo.c_str(), nullptr), 0);
-  }
-  void TearDown() override {
-    nlsTerm();
-    nlsCreateObject(nullptr, 0);
-    StandInTest::TearDown();
-  }
-  std::vector<qelserver::EventRecord> eventsAfterStop() {
-    std::vector<qelserver::EventRecord> out;
-    sessClose(sess);
-    stopServer();
-    EXPECT_EQ(0, server->inventory().open(dir.path()));
-    EXPECT_EQ(0, server->inventory().listEvents("NODE1", &out));
-    return out;
-  }
-};
+using StandInEventTest = qeltest::StandInActivityLogTest;
 
 // The typed insert item of one string insert: u16 length with this
 // header, u16 type 5 (string), the bytes.

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/nls/msg_repository.h"
+#include "common/nls/nl_message.h"
 #include "common/util/verb_format.h"
 #include "host/file_system.h"
 #include "session/signon/sc_signon.h"
@@ -155,6 +158,37 @@ class StandInTest : public TcpSessionTest {
     return 0;
   }
   static inline StandInTest* active_ = nullptr;
+};
+
+// A stand-in test whose client forms its messages from the build's message
+// repository (quiet: nothing on the screen), and reads the server's
+// activity log afterwards.
+class StandInActivityLogTest : public StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    nlsCreateObject(nullptr, 0);
+    nlsSetOutputMode(NLS_OUTPUT_QUIET);
+    const char* b = std::getenv("QEL_BUILD_DIR");
+    const std::string repo = std::string(b != nullptr ? b : ".") + "/generated";
+    ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10, repo.c_str(), nullptr), 0);
+  }
+  void TearDown() override {
+    nlsTerm();
+    nlsCreateObject(nullptr, 0);
+    StandInTest::TearDown();
+  }
+  // The node's entries in the activity log, in the order they came: the
+  // session is closed and the server stopped first, so that everything
+  // sent has been logged.
+  std::vector<qelserver::EventRecord> eventsAfterStop(const std::string& node = "NODE1") {
+    std::vector<qelserver::EventRecord> out;
+    sessClose(sess);
+    stopServer();
+    EXPECT_EQ(0, server->inventory().open(dir.path()));
+    EXPECT_EQ(0, server->inventory().listEvents(node, &out));
+    return out;
+  }
 };
 
 }  // namespace qeltest
