@@ -35,6 +35,7 @@
 #include "options/opt_domain.h"
 #include "options/opt_fs_services.h"
 #include "options/opt_server_set.h"
+#include "options/opt_sys_info.h"
 #include "options/policy_set.h"
 #include "platform/build_codes.h"
 #include "platform/clm_checks.h"
@@ -77,6 +78,9 @@ void qsRegisterServiceTables() {
   // whether the recognition check may be skipped.
   cuRegisterInsertServices(cuPolicySetNameServices());
   cuRegisterInsertServices(fmInsertServices());
+  // Every look at the system record refreshes its option-derived fields
+  // (running as a service, the file layer's Unicode file names).
+  psSetSysInfoOptionsHook(optRefreshSysInfo);
 }
 
 void qsUnregisterServiceTables() { clmRegisterServices(nullptr); }
@@ -154,9 +158,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"fioSysStateServices.prepareForBackup", "system state (subsystem 11)"},
       {"fioSysStateServices.cleanupAfterBackup", "system state (subsystem 11)"},
       {"optLocalFileSpaceSource", "restore: the client's correspondence tables (subsystem 7)"},
-      {"psSysInfoOptionsHook",
-       "options: RUNASSERVICE, REPLACE PROMPT and USEUNICODEFILENAMES into the system "
-       "record (subsystem 2; the refresh is not built)"},
   };
   return members;
 }

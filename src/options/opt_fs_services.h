@@ -45,6 +45,8 @@ struct optFsServices {
   // or ignoring case (0, the answer until the file layer registers: the
   // rule of the platform the statements are written for).
   int (*fsIsCaseSensitive)() = nullptr;
+  // Takes the USEUNICODEFILENAMES option (not 0: on).
+  void (*setUnicodeFilenameMode)(int mode) = nullptr;
 
   template <class F>
   static void forEachMember(F&& f) {
@@ -61,6 +63,7 @@ struct optFsServices {
     f("getClusterRc", &optFsServices::getClusterRc);
     f("convertFileSpecDrive", &optFsServices::convertFileSpecDrive);
     f("fsIsCaseSensitive", &optFsServices::fsIsCaseSensitive);
+    f("setUnicodeFilenameMode", &optFsServices::setUnicodeFilenameMode);
   }
 };
 

@@ -41,6 +41,7 @@ const optFsServices& optNotBuiltFsServices() {
     s.getClusterRc = getClusterRc;
     s.convertFileSpecDrive = convertFileSpecDrive;
     s.fsIsCaseSensitive = fsIsCaseSensitive;
+    s.setUnicodeFilenameMode = ignoreFlag;
     return s;
   }();
   return kNotBuilt;

@@ -75,8 +75,9 @@ struct psSysInfo {
 // trace is active.
 psSysInfo* psGetSysInfo();
 
-// Installed by the options module: refreshes the record's option-derived
-// fields. Null (the default) leaves bRunningAsService 0.
+// The options' refresh of the record's option-derived fields
+// (optRefreshSysInfo, registered at start-up). Null (the default) leaves
+// bRunningAsService 0.
 using psSysInfoOptionsHook = void (*)(psSysInfo* info);
 void psSetSysInfoOptionsHook(psSysInfoOptionsHook hook);
 // The hook in force (null: none).

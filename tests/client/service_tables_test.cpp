@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,9 +18,13 @@
 #include "common/util/event_collector.h"
 #include "common/util/mem.h"
 #include "fileio/names/fs_services.h"
+#include "fileio/ops/fio_ops.h"
+#include "options/opt_block.h"
 #include "options/opt_fs_services.h"
+#include "options/opt_struct.h"
 #include "options/policy_set.h"
 #include "platform/clm_checks.h"
+#include "platform/sys_info.h"
 #include "session/verbs/cu_insert_services.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +88,44 @@ TEST(ServiceTablesTest, TheOneEntryWiresWhatStartUpWires) {
   qsRegisterServiceTables();
   EXPECT_EQ(qsServiceMembersNotBuilt(), once);
   EXPECT_GT(before.size(), once.size());
+}
+
+// Once the layers are wired, every look at the system record takes its
+// option-derived fields from the process's option block; a service never
+// prompts before replacing a file.
+TEST(ServiceTablesTest, TheSystemRecordFollowsTheOptionBlock) {
+  qsRegisterServiceTables();
+  optStruct* saved = optGetGlobalOptions();
+  auto block = std::make_unique<optStruct>();
+  optStruct* opt = optInitClient(block.get(), ctCLBackup);
+  optSetGlobalOptions(opt);
+  struct Case {
+    int32_t runAsService, replace, unicodeNames;
+    int service;
+    int32_t replaceAfter;
+    int unicodeMode;
+  } cases[] = {
+      // REPLACE: 1 PROMPT, 2 YES, 3 NO, 4 ALL.
+      {0, 1, 1, 0, 1, 1},  // no service: PROMPT stays
+      {1, 1, 0, 1, 3, 0},  // a service: PROMPT becomes NO
+      {1, 2, 1, 1, 2, 1},
+      {0, 4, 0, 0, 4, 0},
+      {1, 4, 1, 1, 4, 1},
+  };
+  for (const Case& c : cases) {
+    opt->v.runasservice = c.runAsService;
+    opt->v.replace = c.replace;
+    opt->v.useunicodefilenames = c.unicodeNames;
+    EXPECT_EQ(psGetSysInfo()->bRunningAsService, c.service) << c.runAsService << " " << c.replace;
+    EXPECT_EQ(opt->v.replace, c.replaceAfter) << c.runAsService << " " << c.replace;
+    EXPECT_EQ(fioGetUnicodeFilenameMode(), c.unicodeMode) << c.unicodeNames;
+  }
+  // Without an option block the record keeps what the last one gave.
+  optSetGlobalOptions(nullptr);
+  EXPECT_EQ(psGetSysInfo()->bRunningAsService, 1);
+  EXPECT_EQ(fioGetUnicodeFilenameMode(), 1);
+  optSetGlobalOptions(saved);
+  optDeleteOptions(opt);
 }
 
 namespace {

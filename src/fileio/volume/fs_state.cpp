@@ -9,6 +9,7 @@
 #include "common/util/rc.h"
 #include "fileio/names/fs_names.h"
 #include "fileio/ops/dir_path.h"
+#include "fileio/ops/fio_ops.h"
 #include "fileio/scan/system_excludes.h"
 #include "fileio/volume/fs_startup.h"
 #include "fileio/volume/sysstate_services.h"
@@ -112,6 +113,7 @@ const optFsServices& fioOptionServices() {
     s.makePath = fioBuildPath;
     s.initCluster = fioInitCluster;
     s.getClusterRc = fioGetClusterRc;
+    s.setUnicodeFilenameMode = fioSetUnicodeFilenameMode;
     return s;
   }();
   return services;
