@@ -24,7 +24,6 @@ namespace {
 
 constexpr size_t kMaxMultiByte = 8193;
 constexpr size_t kMaxWide = 8192;
-constexpr unsigned kCodePageUtf8 = 65001;
 
 std::string narrow(const qsChar* s) { return s ? host::toUtf8(s) : std::string("NULL"); }
 

@@ -177,7 +177,8 @@ int UpperCase(qsChar* name, uint8_t* map, size_t mapSize, int* mapLen,
     if (isLowerForMap(ch)) {
       noLowerSeen = false;
       if (ch == kSmallSigma || ch == kFinalSigma) {
-        TRACE(TR_DEBUG, "UpperCase(): got sigma %0hX, 2 bits will be used\n", ch);
+        TRACE(TR_DEBUG, "UpperCase(): got sigma %0hX, 2 bits will be used\n",
+              static_cast<unsigned short>(ch));
         w.put(true);
         w.put(ch == kFinalSigma);
         if (ch == kFinalSigma) everyLower = false;
