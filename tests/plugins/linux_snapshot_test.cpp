@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/string/str_funcs.h"
 #include "common/util/client_util.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
@@ -429,6 +430,50 @@ TEST_F(BtrfsVolume, FailedCommandsAndPlacesAreReportedAndTakeNothing) {
   uint32_t h = 0;
   EXPECT_EQ(driver_->init(volume_ + "/dir", snaps_, &h), RC_SNAP_VOLUME_UNSUPPORTED);
   EXPECT_NE(driver_->errorText(0).find("not the top of a subvolume"), std::string::npos);
+}
+
+TEST_F(BtrfsVolume, VolumesOfOneOperationAreInitialisedInTwoPassesAndTakenTogether) {
+  Driver& d = *driver_;
+  std::string home = mnt_ + "/home";
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "create", home}).ok());
+  writeAll(home + "/profile", "home before\n");
+  // The controls as the backup's snapshot preparation adds them.
+  std::u16string location = host::toUtf16(snaps_);
+  for (const std::string& v : {volume_, home}) {
+    void* raw = MEM_CALLOC(1, sizeof(snapControl_t));
+    auto* c = new (raw) snapControl_t{};
+    std::u16string name = host::toUtf16(v);
+    qlnSnapVolumeList_t node{};
+    node.srcVolName = name.data();
+    ASSERT_EQ(CopySnapList(&node, &c->volumeList, 0), 0);
+    c->options = static_cast<snapOptions_t*>(MEM_CALLOC(1, sizeof(snapOptions_t)));
+    c->options->version = 2;
+    c->options->snapshotType = 8;
+    c->options->cacheLocation = StrDup(location.c_str());
+    c->users = 1;
+    c->provider = SNAP_PROVIDER_LINUX_LVM;
+    ASSERT_EQ(d.snap().addControl(c), 0);
+  }
+  uint32_t set = 0;
+  ASSERT_EQ(d.snap().initializeSnapshotSet(0, &set), 0) << d.errorText(0);
+  ASSERT_EQ(d.start(), 0);
+  std::vector<std::string> taken;
+  for (int i = 0; i < 2; ++i) {
+    auto* c = static_cast<snapControl_t*>(d.snap().getControlAt(i));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->state.load(), SNAP_STATE_POSTSTARTED);
+    taken.push_back(virtualVolume(c));
+  }
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_NE(taken[0], taken[1]);
+  changeVolume(volume_);
+  writeAll(home + "/profile", "home after\n");
+  expectAsBefore(taken[0]);
+  EXPECT_EQ(readAll(taken[1] + "/profile"), "home before\n");
+  EXPECT_EQ(d.snap().liveCBThreads(), 2u);
+  EXPECT_EQ(d.snap().shutdownSnapshot(0, 1, 0), 0);
+  for (const std::string& t : taken) EXPECT_FALSE(exists(t));
+  EXPECT_EQ(subvolumes().find("qelsnap-"), std::string::npos);
 }
 
 // An LVM thin volume with an ext4 file system, mounted: its snapshot is
