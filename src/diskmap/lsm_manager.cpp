@@ -7,8 +7,11 @@
 #include <cstring>
 #include <set>
 
+#include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
+#include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "diskmap/hdw_object.h"
 #include "diskmap/lsm_file_format.h"
 #include "diskmap/lsm_message.h"
 #include "host/clock.h"
@@ -74,6 +77,32 @@ bool meets(const CDataContainer& dc, const LsmCriteria* criteria, bool noCase) {
   return true;
 }
 
+uint16_t statusModeOf(const HdwObject* hdw) { return hdwGet<uint16_t>(hdw->bytes, hdwField(HDW_OBJ_STATUS_MODE)); }
+void setStatusMode(HdwObject* hdw, uint16_t mode) { hdwPut<uint16_t>(hdw->bytes, hdwField(HDW_OBJ_STATUS_MODE), mode); }
+int32_t intOf(const HdwObject* hdw, uint16_t pos32) { return hdwGet<int32_t>(hdw->bytes, hdwField(pos32)); }
+
+// A zeroed node owning copies of the names given (null: none); null when
+// memory runs out.
+qlnSnapVolumeList_t* newNode(const LsmText* src, const LsmText* tgt) {
+  auto* n = static_cast<qlnSnapVolumeList_t*>(MEM_CALLOC(1, sizeof(qlnSnapVolumeList_t)));
+  if (n == nullptr) return nullptr;
+  if ((src != nullptr && (n->srcVolName = StrDup(src->c_str())) == nullptr) ||
+      (tgt != nullptr && (n->tgtVolName = StrDup(tgt->c_str())) == nullptr)) {
+    FreeSnapList(n, 1);
+    return nullptr;
+  }
+  return n;
+}
+
+// 0 when the ids are equal, 2 when a sorts before b, 1 after (character
+// codes).
+int compareSerialListItem(const LsmText& a, const LsmText& b) {
+  TRACE(TR_LSM, "to compare <%s> with <%s>\n", u8(a).c_str(), u8(b).c_str());
+  int c = a.compare(b);
+  return c == 0 ? 0 : (c < 0 ? 2 : 1);
+}
+
+
 }  // namespace
 
 CLsmLunManager::~CLsmLunManager() {
@@ -135,8 +164,11 @@ int CLsmLunManager::openRepository(const LsmText& directory, HdwObject* hdw, con
   if (definitionFile != nullptr && !definitionFile->empty() && host::clientPathToLinux(*definitionFile, &defPath) != 0)
     defPath.clear();
   do {
+    // Without a container-definition file the repository is a software
+    // one, also when it is created: a hardware-mode load would take its
+    // containers from the (empty) definitions and drop every saved one.
+    if (definitionFile == nullptr || definitionFile->empty()) mode_ = 0;
     if (!create) {
-      if (definitionFile == nullptr || definitionFile->empty()) mode_ = 0;
       if (dir.empty() || !isDirectory(dir)) {
         lsmIssueMessage(0, RC_LSM_NO_DIRECTORY, "lsmInitialize", LSM_MSG_NO_DIRECTORY, directory.c_str());
         rc = RC_LSM_NO_DIRECTORY;
@@ -545,32 +577,161 @@ int CLsmLunManager::lsmIsDataContainerMatching(CDataContainer* source, CDataCont
   *paired = 0;
   std::vector<CLun>* src = source != nullptr ? source->getLunList() : nullptr;
   std::vector<CLun>* tgt = target->getLunList();
-  size_t ns = src != nullptr ? src->size() : 0;
-  size_t nt = tgt != nullptr ? tgt->size() : 0;
-  if (ns != nt || ns == 0) return 0;
-  // A pair is usable only when the hardware snapshot object says so; its
-  // checks are not part of this build, so no pair is usable.
-  lsmIssueMessage(3, RC_LSM_NO_PAIR, "lsmIsDataContainerMatching", LSM_MSG_NO_PAIR, target->getId().c_str(),
-                  (*src)[0].getId().c_str());
-  return RC_LSM_NO_PAIR;
+  const size_t ns = src != nullptr ? src->size() : 0;
+  const size_t nt = tgt != nullptr ? tgt->size() : 0;
+
+  // The LUNs of both for the hardware object, which fills in their
+  // properties: the target's as targets, then the source's as sources.
+  qlnSnapVolumeList_t* volumes = nullptr;
+  qlnSnapVolumeList_t* last = nullptr;
+  auto append = [&](qlnSnapVolumeList_t** head, qlnSnapVolumeList_t** tail, qlnSnapVolumeList_t* n) {
+    if (*tail == nullptr) *head = n; else (*tail)->next = n;
+    *tail = n;
+  };
+  for (size_t i = 0; i < nt + ns; ++i) {
+    const LsmText& id = i < nt ? (*tgt)[i].getId() : (*src)[i - nt].getId();
+    qlnSnapVolumeList_t* n = i < nt ? newNode(nullptr, &id) : newNode(&id, nullptr);
+    if (n == nullptr) {
+      FreeSnapList(volumes, 1);
+      lsmIssueMessage(3, RC_NO_MEMORY, "lsmCreateVolumeListForProperties", LSM_MSG_NO_MEMORY, __FILE__, __LINE__);
+      return RC_NO_MEMORY;
+    }
+    append(&volumes, &last, n);
+  }
+  // The object is left pointing at nothing of ours.
+  auto done = [&](int rc) {
+    if (hdw_ != nullptr) {
+      hdwSetPointer(hdw_, HDW_OBJ_VOLUME_LIST, nullptr);
+      hdwSetPointer(hdw_, HDW_OBJ_PAIR_NODE, nullptr);
+    }
+    FreeSnapList(volumes, 1);
+    return rc;
+  };
+  if (hdw_ != nullptr) {
+    hdwSetPointer(hdw_, HDW_OBJ_VOLUME_LIST, volumes);
+    hdwSetActionType(hdw_, HDW_ACTION_LIST_PROPERTIES);
+    int rc = hdwPerformAction(hdw_);
+    if (rc != 0) return done(rc);
+  }
+  if (ns != nt || ns == 0) return done(0);
+
+  std::vector<LsmText> candidates;
+  for (const CLun& l : *tgt) candidates.push_back(l.getId());
+  qlnSnapVolumeList_t* outTail = nullptr;
+  for (const CLun& s : *src) {
+    const LsmText& sid = s.getId();
+    TRACE(TR_LSM, "SourceLUN <%s>\n", u8(sid).c_str());
+    qlnSnapVolumeList_t asked{};
+    // 1 usable, 0 not, -1 the object failed.
+    auto tryPair = [&](const LsmText& cand) -> int {
+      TRACE(TR_LSM, "TargetLUN <%s>\n", u8(cand).c_str());
+      if (hdw_ == nullptr) return 0;
+      LsmText a = sid, b = cand;
+      asked = qlnSnapVolumeList_t{};
+      asked.srcVolName = a.data();
+      asked.tgtVolName = b.data();
+      hdwSetPointer(hdw_, HDW_OBJ_VOLUME_LIST, volumes);
+      hdwSetPointer(hdw_, HDW_OBJ_PAIR_NODE, &asked);
+      hdwPut<int32_t>(hdw_->bytes, hdwField(HDW_OBJ_PAIR_USABLE), 0);
+      hdwSetActionType(hdw_, HDW_ACTION_CHECK_PAIR);
+      int rc = hdwPerformAction(hdw_);
+      hdwSetPointer(hdw_, HDW_OBJ_PAIR_NODE, nullptr);
+      asked.srcVolName = nullptr;
+      asked.tgtVolName = nullptr;
+      if (rc != 0) return -1;
+      return intOf(hdw_, HDW_OBJ_PAIR_USABLE) == 1 ? 1 : 0;
+    };
+    int chosen = -1;
+    bool objectFailed = false;
+    // The target this source had, when it is still free, first.
+    if (const qsChar* prev = target->getTargetMatchingLun(sid); prev != nullptr) {
+      for (size_t c = 0; c < candidates.size(); ++c) {
+        if (compareSerialListItem(prev, candidates[c]) != 0) continue;
+        TRACE(TR_LSM, "previous TargetLUN <%s>\n", u8(candidates[c]).c_str());
+        int r = tryPair(candidates[c]);
+        if (r < 0) objectFailed = true;
+        if (r == 1) chosen = static_cast<int>(c);
+        break;
+      }
+    }
+    for (size_t c = 0; chosen < 0 && !objectFailed && c < candidates.size(); ++c) {
+      if (target->getSourceMatchingLun(candidates[c]) != nullptr) {
+        TRACE(TR_LSM, "TargetLUN is already reserved for another source in the matching list <%s>\n",
+              u8(candidates[c]).c_str());
+        continue;
+      }
+      int r = tryPair(candidates[c]);
+      if (r < 0) objectFailed = true;
+      if (r == 1) chosen = static_cast<int>(c);
+    }
+    if (chosen < 0) {
+      if (!objectFailed) {
+        lsmIssueMessage(3, RC_LSM_NO_PAIR, "lsmIsDataContainerMatching", LSM_MSG_NO_PAIR, target->getId().c_str(),
+                        sid.c_str());
+      }
+      FreeSnapList(*pairs, 1);
+      *pairs = nullptr;
+      return done(RC_LSM_NO_PAIR);
+    }
+    const LsmText cand = candidates[chosen];
+    qlnSnapVolumeList_t* n = newNode(&sid, &cand);
+    if (n == nullptr) {
+      FreeSnapList(*pairs, 1);
+      *pairs = nullptr;
+      lsmIssueMessage(3, RC_NO_MEMORY, "lsmIsDataContainerMatching", LSM_MSG_NO_MEMORY, __FILE__, __LINE__);
+      return done(RC_NO_MEMORY);
+    }
+    n->srcValue1 = asked.srcValue1;
+    n->srcValue2 = asked.srcValue2;
+    n->volSizeLow = asked.volSizeLow;
+    n->volSizeHigh = asked.volSizeHigh;
+    append(pairs, &outTail, n);
+    const long long bytes = static_cast<long long>((uint64_t{asked.volSizeHigh} << 32) | asked.volSizeLow);
+    const LsmText size = host::toUtf16(std::to_string(bytes) + "_Bytes");
+    target->setDcUnitSize(cand, &size);
+    TRACE(TR_LSM, "Matching pair tgt: <%s> src: <%s> size: <%s>\n", u8(cand).c_str(), u8(sid).c_str(),
+          u8(size).c_str());
+    candidates.erase(candidates.begin() + chosen);
+  }
+  *paired = 1;
+  return done(0);
 }
 
 int CLsmLunManager::lsmCheckSnapStatus(qlnSnapVolumeList_t* volumes, int* status, int unused, int flag) {
   (void)unused;
-  (void)flag;
   if (mode_ == 0) return 0;
-  if (volumes == nullptr || status == nullptr) {
+  if (volumes == nullptr || status == nullptr || hdw_ == nullptr) {
     lsmIssueMessage(3, RC_LSM_NOT_INITIALISED, "lsmCheckSnapStatus", LSM_MSG_NOT_INITIALISED);
     return RC_LSM_NOT_INITIALISED;
   }
   *status = 0;
-  return RC_NOT_BUILT;
+  hdwSetPointer(hdw_, HDW_OBJ_VOLUME_LIST, volumes);
+  setStatusMode(hdw_, flag == 1 ? 3 : 12);
+  hdwSetActionType(hdw_, HDW_ACTION_LIST_STATUS);
+  int rc = hdwPerformAction(hdw_);
+  if (rc != 0 && rc != 6116 && rc != 6117) {
+    hdwSetPointer(hdw_, HDW_OBJ_VOLUME_LIST, nullptr);
+    return rc;
+  }
+  auto** nodes = static_cast<qlnSnapVolumeList_t**>(hdwPointer(hdw_, HDW_OBJ_STATUS_LIST));
+  for (size_t i = 0; nodes != nullptr && nodes[i] != nullptr; ++i) {
+    hdwSetPointer(hdw_, HDW_OBJ_VOLUME_LIST, nodes[i]);
+    setStatusMode(hdw_, nodes[i]->flags == 1 ? 3 : 1);
+    hdwSetActionType(hdw_, HDW_ACTION_VOLUME_STATUS);
+    rc = hdwPerformAction(hdw_);
+    if (rc != 0) break;
+    *status = intOf(hdw_, HDW_OBJ_VOLUME_STATUS);
+    if (*status == 0) break;
+  }
+  hdwSetPointer(hdw_, HDW_OBJ_VOLUME_LIST, nullptr);
+  return rc;
 }
 
 int CLsmLunManager::lsmReleaseDataContainer(CDataContainer* dc) {
   if (dc == nullptr) return RC_LSM_WRITE_FAILED;
   dc->setDcState(LSM_DC_AVAILABLE);
-  // Without the hardware object's last status mode the matching list stays.
+  // The pairs stay for the next incremental copy (status mode 3) only.
+  if (hdw_ != nullptr && statusModeOf(hdw_) != 3) dc->resetMatchingList();
   return lsmSaveDataContainer(dc);
 }
 

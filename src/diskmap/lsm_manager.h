@@ -102,8 +102,21 @@ class CLsmLunManager : public CLocalSnapshotManager {
                           int quiet);
   int lsmReleaseDataContainer(CDataContainer* dc) override;
   int lsmLockDataContainer(CDataContainer* dc) override;
-  // Software mode: 0 at once. The hardware status check is not built yet.
+  // The copy states of the pairs of volumes (hardware mode; the software
+  // mode answers 0 at once): the hardware object lists the copies (of an
+  // incremental copy with flag 1), then each listed node's status goes to
+  // *status until one is 0. The last code of the object (0, or its accepted
+  // 6116 and 6117), another code of the object as it answered, or
+  // RC_LSM_NOT_INITIALISED (message 2057) without volumes, status or
+  // object.
   int lsmCheckSnapStatus(qlnSnapVolumeList_t* volumes, int* status, int unused, int flag);
+  // Pairs each LUN of source with a LUN of target that the hardware object
+  // finds usable, a source's previous target first, passing over targets
+  // the target's matching list gives another source; the pairs in *pairs
+  // (the caller's), the target's unit sizes set. 0 with *paired 1 when all
+  // got one (0 for unequal or no LUNs); RC_LSM_NO_PAIR (message 2060 when
+  // no target is usable) when one did not, or the object's code when it
+  // cannot fill in the LUNs' properties; RC_NO_MEMORY.
   int lsmIsDataContainerMatching(CDataContainer* source, CDataContainer* target, qlnSnapVolumeList_t** pairs,
                                  int* paired);
 

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/string/str_funcs.h"
 #include "common/util/mem.h"
@@ -190,6 +194,73 @@ TEST(LsmManager, SameThreadLocksTwiceGetsBusyAndTheLockFileIsOwnerOnly) {
   EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
   ASSERT_EQ(m.lsmLockLocalRepository(600), 0);  // free again
   EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
+}
+
+// A clock whose gate-th sleep holds the sleeping thread until the test
+// opens the gate (0: never holds).
+class GatedClock : public qeltest::ManualClock {
+ public:
+  explicit GatedClock(uint32_t gate) : gate_(gate) {}
+  void sleepMicros(uint64_t micros) override {
+    qeltest::ManualClock::sleepMicros(micros);
+    if (++count_ != gate_) return;
+    std::unique_lock<std::mutex> g(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(g, [this] { return open_; });
+  }
+  void waitReached() {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait(g, [this] { return reached_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> g(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const uint32_t gate_;
+  std::atomic<uint32_t> count_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+// Another thread of the process waits for the holder in one-second steps
+// within its own limit, instead of without limit on the process mutex.
+TEST(LsmManager, AnotherThreadWaitsInStepsWithinItsLimit) {
+  Repo r;
+  CLsmLunManager m;
+  ASSERT_EQ(r.open(&m), 0);
+  struct Case {
+    int maxWaits;
+    uint32_t gate;  // the sleep after which the holder unlocks (0: never)
+    int rc;
+    uint64_t sleptSeconds;
+  } cases[] = {{600, 3, 0, 3}, {4, 0, RC_LSM_LOCK_BUSY, 4}};
+  for (const Case& c : cases) {
+    GatedClock clock(c.gate);
+    ASSERT_EQ(m.lsmLockLocalRepository(600), 0);
+    int rc = -1;
+    std::thread other([&] {
+      rc = m.lsmLockLocalRepository(c.maxWaits);
+      if (rc == 0) {
+        EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
+      }
+    });
+    if (c.gate != 0) {
+      clock.waitReached();
+      EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
+      clock.open();
+      other.join();
+    } else {
+      other.join();
+      EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
+    }
+    EXPECT_EQ(rc, c.rc) << c.maxWaits;
+    EXPECT_EQ(clock.sleptMicros() / 1000000, c.sleptSeconds) << c.maxWaits;
+  }
 }
 
 // The child process locks the repository while the parent holds it. At its

@@ -5,9 +5,13 @@
 //
 // Actions: 2 copies every pair of the list at 48 (the target becomes
 // byte-identical); 1 lists, as a null-terminated array of node pointers,
-// the pairs whose target differs from the source; 4 answers 1 when the
-// node's target equals its source, else 0; 8 answers 1 when both files of
-// the pair node exist with the same size; 5, 7, 9, 12, 13 and 16 answer
+// the pairs whose target differs from the source (every pair when the
+// status mode at 52 is 12); 4 answers 1 when the node's target equals its
+// source, else 0; 8 answers 1 when both files of the pair node exist with
+// the same size, and gives the node the sizes of both (source in
+// srcValue1 and srcValue2, target in volSizeLow and volSizeHigh, low half
+// first); 10 gives every node of the list the sizes of the files it names
+// in the same fields; 5, 7, 9, 12, 13 and 16 answer
 // fixed values (5: 3 and 4; 7: 1, 2, 3; 9: 90, 91; 12: 55; 13: 66; 16 kind
 // 4: the parameter plus 1). Status counts the 512-byte blocks in which the
 // volume's image differs from the target of its last copy.
@@ -57,6 +61,20 @@ std::string readAll(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The sizes of the files a node names, into its size fields.
+void fillSizes(qlnSnapVolumeList_t* n) {
+  if (n->srcVolName != nullptr) {
+    uint64_t size = readAll(narrow(n->srcVolName)).size();
+    n->srcValue1 = static_cast<uint32_t>(size);
+    n->srcValue2 = static_cast<uint32_t>(size >> 32);
+  }
+  if (n->tgtVolName != nullptr) {
+    uint64_t size = readAll(narrow(n->tgtVolName)).size();
+    n->volSizeLow = static_cast<uint32_t>(size);
+    n->volSizeHigh = static_cast<uint32_t>(size >> 32);
+  }
+}
 
 void reply(void* r, size_t rcPos, size_t msgPos, int32_t rc, const std::u16string& message) {
   hdwPut<int32_t>(r, rcPos, rc);
@@ -175,13 +193,15 @@ int16_t piHdwPerformAction(void* request, void* r) {
         gLastCopy[src] = tgt;
       }
       break;
-    case 1:
+    case 1: {
+      const bool all = hdwGet<uint16_t>(request, rq(22)) == 12;
       gList.clear();
       for (qlnSnapVolumeList_t* n = list; n != nullptr; n = n->next)
-        if (readAll(narrow(n->srcVolName)) != readAll(narrow(n->tgtVolName))) gList.push_back(n);
+        if (all || readAll(narrow(n->srcVolName)) != readAll(narrow(n->tgtVolName))) gList.push_back(n);
       gList.push_back(nullptr);
       hdwPut<void*>(r, rp(8202), gList.data());
       break;
+    }
     case 4:
       hdwPut<int32_t>(r, rp(8206),
                       list != nullptr && readAll(narrow(list->srcVolName)) == readAll(narrow(list->tgtVolName)));
@@ -200,8 +220,12 @@ int16_t piHdwPerformAction(void* request, void* r) {
                     exists(narrow(pair->tgtVolName)) &&
                     readAll(narrow(pair->srcVolName)).size() == readAll(narrow(pair->tgtVolName)).size();
       hdwPut<int32_t>(r, rp(8214), usable ? 1 : 0);
+      if (pair != nullptr) fillSizes(pair);
       break;
     }
+    case 10:
+      for (qlnSnapVolumeList_t* n = list; n != nullptr; n = n->next) fillSizes(n);
+      break;
     case 9:
       hdwPut<int32_t>(r, rp(8226), 90 + hdwGet<int32_t>(request, rq(36)));
       hdwPut<int32_t>(r, rp(8230), 91);
