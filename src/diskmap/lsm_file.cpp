@@ -104,23 +104,39 @@ bool CLsmFile::ParseData(std::string_view bytes) {
       topics_.push_back(std::move(*open));
       open.reset();
     } else {
-      open->AddRecord(r);
+      open->AddRecord(std::move(r));  // the record list is only the staging area
     }
   }
   return true;
 }
 
 std::string CLsmFile::Serialise() {
+  // The lines straight from the topics: staging copies in the record list
+  // would change nothing that is written.
   records_.clear();
-  for (CLsmTopic& t : topics_) {
-    for (CIdsRecord& r : t.records()) records_.push_back(r);
-  }
   std::string out;
-  for (CIdsRecord& r : records_) {
-    out += host::toUtf8(r.GetText());
-    out += lsmfmt::kLineEnd;
+  for (CLsmTopic& t : topics_) {
+    for (CIdsRecord& r : t.records()) {
+      out += host::toUtf8(r.GetText());
+      out += lsmfmt::kLineEnd;
+    }
   }
   return out;
+}
+
+bool CLsmFile::KeepPrevious() {
+  host::FileSystem& fs = host::fileSystem();
+  const std::string sav = name() + lsmfmt::kSaveSuffix;
+  const std::string link = sav + lsmfmt::kSaveLinkSuffix;
+  fs.remove(link);  // left by a write that stopped halfway
+  if (fs.link(name(), link) != 0) return Copy(sav);
+  uint32_t rc = fs.rename(link, sav, true);
+  if (rc != 0) {
+    fs.remove(link);
+    issueFileOp("CLsmFile::WriteData", rc);
+    return false;
+  }
+  return true;
 }
 
 bool CLsmFile::WriteData(const char* mode) {
@@ -128,7 +144,7 @@ bool CLsmFile::WriteData(const char* mode) {
   std::string bytes = Serialise();
   struct stat st {};
   if (host::fileSystem().stat(name(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (!Copy(name() + lsmfmt::kSaveSuffix)) return false;
+    if (!KeepPrevious()) return false;
   }
   host::AtomicReplace replace(name());
   if (replace.begin() != 0) {
@@ -164,10 +180,11 @@ CIdsRecord* CLsmFile::SearchRecord(const LsmText* topicName, int valueNumber, co
   if (topic == nullptr) return nullptr;
   auto& recs = topic->records();
   for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
+    const LsmText* v = it->GetValue(valueNumber);
+    if (v == nullptr || *v != value) continue;
     const LsmText* key = it->GetKey();
     if (key != nullptr && (*key == lsmfmt::kTopicOpen || *key == lsmfmt::kTopicClose)) continue;
-    const LsmText* v = it->GetValue(valueNumber);
-    if (v != nullptr && *v == value) return &*it;
+    return &*it;
   }
   return nullptr;
 }

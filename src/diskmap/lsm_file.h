@@ -6,7 +6,8 @@
 // A write never changes the file in place: the new content goes to a
 // temporary file in the same directory, which is synced and renamed over
 // the file, so after a crash the file holds its old or its new content,
-// whole. The ".sav" copy is made the same way before.
+// whole. Before, the old content gets the name "<name>.sav" (see
+// KeepPrevious).
 //
 // No locking: the repository lock is held around every use.
 #pragma once
@@ -61,6 +62,11 @@ class CLsmFile : public CAsciiFile {
   // carried for the callers' form ("w"). False, the file as it was, when
   // the copy or the write fails (messages 2054, 2073).
   bool WriteData(const char* mode);
+  // The file as it is, kept as "<name>.sav": a second name for its content
+  // (on disk since its own write) put in place by a rename, so that the
+  // copy is always whole and costs no sync; a copy where no link can be
+  // made. False (message 2054) when it cannot be kept.
+  bool KeepPrevious();
   // The bytes WriteData writes for the topic list.
   std::string Serialise();
 

@@ -18,6 +18,7 @@
 //   "MatchingList"     per data container a topic named by its id: records
 //                      "TARGET_VOLUME" target source unit-size snapshot
 //   "<name>.sav"       the previous content of each, kept at every write
+//                      ("<name>.sav.link" for a moment before)
 //   "LsmLock"          the inter-process lock file, never written
 #pragma once
 
@@ -32,6 +33,8 @@ inline constexpr char16_t kComment[] = u"#";
 // reading accepts LF alone too.
 inline constexpr char kLineEnd[] = "\r\n";
 inline constexpr char kSaveSuffix[] = ".sav";
+// The second name of a file's old content while it becomes its ".sav" copy.
+inline constexpr char kSaveLinkSuffix[] = ".link";
 
 inline constexpr char16_t kStateTopic[] = u"TARGET_SETS_STATE";
 inline constexpr char16_t kStateComment[] = u" each record describes the state of a target volumes set";

@@ -392,13 +392,13 @@ int CLsmLunManager::lsmCommit() {
   for (auto& dc : containers_) {
     const LsmText& id = dc->getId();
     LsmText state = host::toUtf16(std::to_string(dc->getDcState()));
-    int rc = dcFile_->update(id, LM_DC_STATE, &state);
-    if (rc == 0 && dc->getGlobalUniqueID() != nullptr) rc = dcFile_->update(id, LM_DC_ID, dc->getGlobalUniqueID());
+    // The state, the global unique id and every property, in this order,
+    // set in the container's record found once.
+    std::vector<std::pair<int, const LsmText*>> values{{LM_DC_STATE, &state}};
+    if (dc->getGlobalUniqueID() != nullptr) values.emplace_back(LM_DC_ID, dc->getGlobalUniqueID());
     TRACE(TR_LSM, "COMMITING dcID = <%s>\n", u8(id).c_str());
-    for (const LsmProperty& p : dc->getPropertyList()) {
-      if (rc != 0) break;
-      rc = dcFile_->update(id, p.id, p.value ? &*p.value : nullptr);
-    }
+    for (const LsmProperty& p : dc->getPropertyList()) values.emplace_back(p.id, p.value ? &*p.value : nullptr);
+    int rc = dcFile_->updateM(id, values);
     if (rc == 0) rc = matching_->update(dc.get());
     if (rc != 0) return rc;
   }

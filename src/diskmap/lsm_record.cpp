@@ -1,6 +1,9 @@
 // Tokenised lines, records and topics of the repository files.
 #include "diskmap/lsm_record.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "common/string/str_funcs.h"
 #include "diskmap/lsm_file_format.h"
 
@@ -16,39 +19,46 @@ bool CTokenString::Tokenize(const LsmText& text) {
 }
 
 bool CTokenString::Tokenize() {
+  if (stale_) rebuild();  // the line as the tokens now stand
   tokens_.clear();
   if (!text_) return true;
   const LsmText& t = *text_;
-  std::vector<LsmText> pieces;
-  size_t i = 0;
-  while (i < t.size()) {
-    while (i < t.size() && isDelimiter(t[i])) ++i;
-    size_t start = i;
-    while (i < t.size() && !isDelimiter(t[i])) ++i;
-    if (i > start) pieces.emplace_back(t, start, i - start);
-  }
+  const size_t n = t.size();
+  if (delimiter_.size() == 1) tokens_.reserve(std::count(t.begin(), t.end(), delimiter_[0]) + 1);
   LsmToken open;
-  for (const LsmText& p : pieces) {
+  size_t i = 0;
+  for (;;) {
+    while (i < n && isDelimiter(t[i])) ++i;
+    if (i == n) break;
+    const size_t start = i;
+    while (i < n && !isDelimiter(t[i])) ++i;
+    const std::u16string_view piece(t.data() + start, i - start);
     if (open) {
       *open += delimiter_;
-      *open += p;
-      if (p.back() == u'"') {
+      *open += piece;
+      if (piece.back() == u'"') {
         tokens_.push_back(std::move(open));
         open.reset();
       }
-    } else if (p.front() == u'"' && !(p.size() > 1 && p.back() == u'"')) {
-      open = p;
+    } else if (piece.front() == u'"' && !(piece.size() > 1 && piece.back() == u'"')) {
+      open.emplace(piece);
     } else {
-      tokens_.emplace_back(p);
+      tokens_.emplace_back(std::in_place, piece);
     }
   }
   return true;  // a quoted token still open is dropped
 }
 
 bool CTokenString::Cumulate() {
+  rebuild();
+  return !tokens_.empty();
+}
+
+void CTokenString::rebuild() const {
+  stale_ = false;
   if (tokens_.empty()) {
     text_.reset();
-    return false;
+    return;
   }
   LsmText out;
   for (size_t i = 0; i < tokens_.size(); ++i) {
@@ -62,7 +72,6 @@ bool CTokenString::Cumulate() {
     }
   }
   text_ = std::move(out);
-  return true;
 }
 
 bool CTokenString::SetTokenAt(int index, const LsmText& value) {
@@ -72,7 +81,7 @@ bool CTokenString::SetTokenAt(int index, const LsmText& value) {
   } else {
     tokens_[index] = value;
   }
-  Cumulate();
+  stale_ = true;
   return true;
 }
 
@@ -96,10 +105,12 @@ CIdsRecord::CIdsRecord(const LsmText& key, int valueCount)
 
 CIdsRecord::CIdsRecord(const CTokenString& tokens) : tokens_(tokens) {}
 
+CIdsRecord::CIdsRecord(CTokenString&& tokens) : tokens_(std::move(tokens)) {}
+
 CIdsRecord CIdsRecord::FromLine(const LsmText& line) {
   CTokenString t(line, lsmfmt::kDelimiter);
   t.Tokenize();
-  return CIdsRecord(t);
+  return CIdsRecord(std::move(t));
 }
 
 int CIdsRecord::GetValueCount() const {
@@ -124,7 +135,8 @@ LsmText CIdsRecord::GetText() {
 }
 
 bool lsmEqualNoCase(const LsmText& a, const LsmText& b) {
-  return StriCmp(a.c_str(), b.c_str()) == 0;
+  // Case folding keeps the length.
+  return a.size() == b.size() && StriCmp(a.c_str(), b.c_str()) == 0;
 }
 
 CLsmTopic::CLsmTopic(const LsmText& name, const LsmText* comment) {
@@ -141,10 +153,6 @@ CLsmTopic::CLsmTopic(const LsmText& name, const LsmText* comment) {
   records_.push_back(close);
 }
 
-const LsmText* CLsmTopic::GetName() const {
-  if (records_.empty()) return nullptr;
-  return records_.front().GetValue(1);
-}
 
 CIdsRecord* CLsmTopic::GetRecordAt(int i) {
   if (i < 1 || i > GetRecordCount()) return nullptr;
@@ -153,9 +161,11 @@ CIdsRecord* CLsmTopic::GetRecordAt(int i) {
   return &*it;
 }
 
-int CLsmTopic::AddRecord(const CIdsRecord& record) {
+int CLsmTopic::AddRecord(const CIdsRecord& record) { return AddRecord(CIdsRecord(record)); }
+
+int CLsmTopic::AddRecord(CIdsRecord&& record) {
   if (records_.empty() || records_.front().GetValue(1) == nullptr) return 0;
-  records_.insert(std::prev(records_.end()), record);
+  records_.insert(std::prev(records_.end()), std::move(record));
   return 1;
 }
 

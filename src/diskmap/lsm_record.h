@@ -24,6 +24,8 @@ class CTokenString {
   virtual ~CTokenString() = default;
   CTokenString(const CTokenString&) = default;
   CTokenString& operator=(const CTokenString&) = default;
+  CTokenString(CTokenString&&) = default;
+  CTokenString& operator=(CTokenString&&) = default;
 
   // Splits the text: runs of delimiters separate; a piece beginning with a
   // double quote opens a quoted token (unless it also ends with one and is
@@ -45,14 +47,25 @@ class CTokenString {
   // The token, or null when out of range or unset.
   const LsmText* GetTokenAt(int index) const;
   int GetTokenCount() const { return static_cast<int>(tokens_.size()); }
-  const LsmToken& GetText() const { return text_; }
+  // The line (absent without text and tokens).
+  const LsmToken& GetText() const {
+    if (stale_) rebuild();
+    return text_;
+  }
 
  private:
-  bool isDelimiter(char16_t c) const { return delimiter_.find(c) != LsmText::npos; }
+  bool isDelimiter(char16_t c) const {
+    return delimiter_.size() == 1 ? c == delimiter_[0] : delimiter_.find(c) != LsmText::npos;
+  }
   bool holdsDelimiter(const LsmText& v) const { return v.find_first_of(delimiter_) != LsmText::npos; }
+  // The text from the tokens (what Cumulate does).
+  void rebuild() const;
 
   LsmText delimiter_;
-  LsmToken text_;
+  // A record's values are set one by one: the text is rebuilt once, when
+  // it is next looked at, instead of at every set.
+  mutable LsmToken text_;
+  mutable bool stale_ = false;
   std::vector<LsmToken> tokens_;
 };
 
@@ -62,11 +75,14 @@ class CIdsRecord {
   CIdsRecord(const LsmText& key, int valueCount);
   // A tokenised line.
   explicit CIdsRecord(const CTokenString& tokens);
+  explicit CIdsRecord(CTokenString&& tokens);
   // A line, split with the blank.
   static CIdsRecord FromLine(const LsmText& line);
   virtual ~CIdsRecord() = default;
   CIdsRecord(const CIdsRecord&) = default;
   CIdsRecord& operator=(const CIdsRecord&) = default;
+  CIdsRecord(CIdsRecord&&) = default;
+  CIdsRecord& operator=(CIdsRecord&&) = default;
 
   // Token 0, or null.
   const LsmText* GetKey() const { return tokens_.GetTokenAt(0); }
@@ -90,13 +106,15 @@ class CLsmTopic {
   CLsmTopic(const LsmText& name, const LsmText* comment);
 
   // Value 1 of the first record, or null for an empty topic.
-  const LsmText* GetName() const;
+  const LsmText* GetName() const { return records_.empty() ? nullptr : records_.front().GetValue(1); }
   int GetRecordCount() const { return static_cast<int>(records_.size()); }
   // The i-th record from 1, or null.
   CIdsRecord* GetRecordAt(int i);
   // Inserts a copy just before the closing record; 0 (nothing done) when the
   // topic is empty or its first record has no value 1, else 1.
   int AddRecord(const CIdsRecord& record);
+  // The same with the record itself moved in.
+  int AddRecord(CIdsRecord&& record);
   // Removes every record whose key equals key exactly.
   void RemoveRecordsByKey(const LsmText& key);
   // 1 when the i-th record (from 1) was removed, 0 when out of range.

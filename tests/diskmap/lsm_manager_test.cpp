@@ -109,8 +109,27 @@ TEST(LsmManager, FilesAfterCreateAndCommitAndNewIds) {
   const LsmText unknown = u"VSSDC_9";
   EXPECT_EQ(m.lsmDestroyDataContainer(&unknown), 0);
   EXPECT_EQ(m.lsmDestroyDataContainer(nullptr), RC_LSM_WRITE_FAILED);
+  const std::string matchingBefore = r.read("MatchingList");
   ASSERT_EQ(m.lsmCommit(), 0);
   ASSERT_EQ(m.lsmUnlockLocalRepository(), 0);
+  // Both files are made anew from the remaining containers, comments
+  // included, and every property written again.
+  EXPECT_EQ(r.read("TargetSetsState"),
+            ">>> TARGET_SETS_STATE\r\n"
+            "# \" each record describes the state of a target volumes set\"\r\n"
+            "TARGET_SET: VSSDC_1 VSSDC_1 2 - - - - - - \"C:\\My Files\"" + dashes(28) + "\r\n"
+            "TARGET_SET: VSSDC_3 VSSDC_3 2 - - - - - - y" + dashes(28) + "\r\n"
+            "<<< TARGET_SETS_STATE\r\n");
+  EXPECT_EQ(r.read("MatchingList"),
+            ">>> VSSDC_1\r\n"
+            "# \" each record represent a target-source relationship\"\r\n"
+            "TARGET_VOLUME \\\\?\\GLOBALROOT\\snap1 C: - -\r\n"
+            "<<< VSSDC_1\r\n"
+            ">>> VSSDC_3\r\n"
+            "# \" each record represent a target-source relationship\"\r\n"
+            "TARGET_VOLUME snap3 E: - -\r\n"
+            "<<< VSSDC_3\r\n");
+  EXPECT_EQ(r.read("MatchingList.sav"), matchingBefore);
   EXPECT_EQ(addBackup(m, u"F:", u"snap4", u"z"), u"VSSDC_2");  // the smallest free number
   EXPECT_EQ(addBackup(m, u"G:", u"snap5", u"z"), u"VSSDC_4");
 
@@ -351,7 +370,7 @@ TEST(LsmManager, CrashInACommitLeavesEveryFileOldOrNew) {
     m.lsmUnlockLocalRepository();
   }
   const qeltest::FsOp ops[] = {qeltest::FsOp::kOpen, qeltest::FsOp::kWrite, qeltest::FsOp::kSync,
-                               qeltest::FsOp::kRename, qeltest::FsOp::kSyncDir};
+                               qeltest::FsOp::kRename, qeltest::FsOp::kSyncDir, qeltest::FsOp::kLink};
   for (qeltest::FsOp op : ops) {
     for (uint32_t nth = 1; nth <= 8; ++nth) {
       Repo r;

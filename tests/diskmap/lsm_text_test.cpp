@@ -130,6 +130,21 @@ TEST(LsmFile, WritesCrLfBytesAndKeepsThePreviousContentInSav) {
             "TARGET_SET: VSSDC_1 - 2\r\n"
             "<<< TARGET_SETS_STATE\r\n");
 
+  // Where no second name can be given, the copy is written out.
+  const std::string v2 = dir.read("TargetSetsState");
+  {
+    qeltest::FaultyFileSystem faulty;
+    faulty.failFrom(qeltest::FsOp::kLink, 1);
+    f.SearchRecord(&kTopic, 1, u"VSSDC_1")->SetValue(3, u"0");
+    ASSERT_TRUE(f.WriteData("w"));
+    EXPECT_EQ(faulty.calls(qeltest::FsOp::kLink), 1u);
+  }
+  EXPECT_EQ(dir.read("TargetSetsState.sav"), v2);
+  EXPECT_EQ(dir.read("TargetSetsState"), kStateBytes);
+  EXPECT_NE(::stat(dir.file("TargetSetsState.sav.link").c_str(), &st), 0);  // no second name left
+  f.SearchRecord(&kTopic, 1, u"VSSDC_1")->SetValue(3, u"2");
+  ASSERT_TRUE(f.WriteData("w"));
+
   CLsmFile back(path);
   ASSERT_TRUE(back.ReadData());
   ASSERT_EQ(back.topics().size(), 1u);
@@ -183,7 +198,7 @@ TEST(LsmFile, ReadsLfLinesAndDropsWhatLiesOutsideTopics) {
 // file old or new, the copy its older content or the file's old one.
 TEST(LsmFile, CrashAtAnyStepOfARewriteLeavesWholeFiles) {
   const qeltest::FsOp ops[] = {qeltest::FsOp::kOpen, qeltest::FsOp::kWrite, qeltest::FsOp::kSync,
-                               qeltest::FsOp::kRename, qeltest::FsOp::kSyncDir};
+                               qeltest::FsOp::kRename, qeltest::FsOp::kSyncDir, qeltest::FsOp::kLink};
   for (qeltest::FsOp op : ops) {
     for (uint32_t nth = 1; nth <= 4; ++nth) {
       qeltest::TempDir dir;
