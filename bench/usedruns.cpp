@@ -102,6 +102,7 @@ bool makeImage(const std::string& dir, const std::string& image, uint64_t mib) {
   std::string cmd = "mkfs.ext4 -q -F -b 4096 -d '" + tree + "' '" + image + "' >/dev/null 2>&1";
   bool ok = std::system(cmd.c_str()) == 0;
   std::filesystem::remove_all(tree);
+  sync();  // no write-back of the image while the two read it
   return ok;
 }
 
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
   ClientUtil cu;
   std::vector<double> ours, theirs;
   size_t runs = 0;
-  for (int i = 0; i < kRounds; ++i) {
+  // Round 0 warms the caches for both and is not counted.
+  for (int i = 0; i <= kRounds; ++i) {
     auto t0 = Clock::now();
     PsDiskMapper m(&cu);
     int rc = m.dmSetEntityName(u"B:", 0);
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
     }
     runs = 0;
     for (const dmUsedBlockRun_t* r = m.usedBlockRuns(); r != nullptr; r = r->next) ++runs;
-    ours.push_back(std::chrono::duration<double>(t1 - t0).count());
+    if (i > 0) ours.push_back(std::chrono::duration<double>(t1 - t0).count());
     std::string cmd = "dumpe2fs '" + image + "' > /dev/null 2>&1";
     t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) {
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     t1 = Clock::now();
-    theirs.push_back(std::chrono::duration<double>(t1 - t0).count());
+    if (i > 0) theirs.push_back(std::chrono::duration<double>(t1 - t0).count());
   }
   host::setBlockLayer(nullptr);
   unlink(image.c_str());

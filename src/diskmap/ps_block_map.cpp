@@ -185,6 +185,20 @@ int PsDiskMapper::psCollectUsedBlkInfo(uint32_t gapKb) {
     if (bits > kBitmapClusters) bits = kBitmapClusters;
     if (bits > bitmap.size() * 8) bits = bitmap.size() * 8;
     for (uint64_t i = 0; i < bits; ++i) {
+      // Whole bytes that change nothing but the open run's length: free
+      // clusters with no run open, used ones with no gap pending.
+      while (i % 8 == 0 && i + 8 <= bits) {
+        uint8_t byte = bitmap[i / 8];
+        if (byte == 0 && open == nullptr) {
+          i += 8;
+        } else if (byte == 0xff && open != nullptr && pending == 0) {
+          open->blockCount += 8 * b;
+          i += 8;
+        } else {
+          break;
+        }
+      }
+      if (i >= bits) break;
       bool used = (bitmap[i / 8] >> (i % 8)) & 1;
       if (used) {
         if (open == nullptr) {

@@ -2,6 +2,7 @@
 // libdevmapper.
 #include "host/block_devices.h"
 
+#include <fcntl.h>
 #include <libdevmapper.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -23,10 +23,17 @@ namespace {
 
 const char kClassBlock[] = "/sys/class/block/";
 
+// The first line of a small sysfs file.
 bool readLine(const std::string& path, std::string* out) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::getline(in, *out);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n < 0) return false;
+  out->assign(buf, static_cast<size_t>(n));
+  size_t nl = out->find('\n');
+  if (nl != std::string::npos) out->resize(nl);
   return true;
 }
 

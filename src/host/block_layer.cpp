@@ -69,8 +69,10 @@ class Fd {
   int fd_;
 };
 
-// The file-system type and UUID libblkid finds on device ("" when none).
-void probeFileSystem(const std::string& device, std::string* type, std::string* uuid) {
+// The file-system type and UUID libblkid finds on device ("" when none);
+// with a hint (the mount table's type), only that type is looked for.
+void probeFileSystem(const std::string& device, std::string* type, std::string* uuid,
+                     const std::string& hint = "") {
   type->clear();
   uuid->clear();
   blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
@@ -78,19 +80,25 @@ void probeFileSystem(const std::string& device, std::string* type, std::string* 
   blkid_probe_enable_superblocks(pr, 1);
   blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID);
   blkid_probe_enable_partitions(pr, 0);
+  std::string only = hint;
+  char* kinds[] = {only.data(), nullptr};
+  if (!only.empty()) blkid_probe_filter_superblocks_type(pr, BLKID_FLTR_ONLYIN, kinds);
   if (blkid_do_safeprobe(pr) == 0) {
     const char* v = nullptr;
     if (blkid_probe_lookup_value(pr, "TYPE", &v, nullptr) == 0 && v != nullptr) *type = v;
     if (blkid_probe_lookup_value(pr, "UUID", &v, nullptr) == 0 && v != nullptr) *uuid = v;
   }
   blkid_free_probe(pr);
+  // A hint that does not fit (a type libblkid names otherwise): look at all.
+  if (type->empty() && !hint.empty()) probeFileSystem(device, type, uuid);
 }
 
 // The file-system facts of a volume: type and UUID, and the size and
 // cluster size from the mounted file system or, unmounted, from an ext
 // superblock.
-void addFileSystem(const std::string& mountPoint, VolumeFacts* out) {
-  probeFileSystem(out->device, &out->fsType, &out->fsUuid);
+void addFileSystem(const std::string& mountPoint, VolumeFacts* out,
+                   const std::string& hint = "") {
+  probeFileSystem(out->device, &out->fsType, &out->fsUuid, hint);
   if (out->fsType.empty()) return;
   struct statvfs sv;
   if (!mountPoint.empty() && ::statvfs(mountPoint.c_str(), &sv) == 0) {
@@ -144,13 +152,16 @@ uint32_t scsiLun(const std::string& device) {
   return lun;
 }
 
-// The size of a block device from sysfs; 0 when it has none (or is gone).
-uint64_t deviceBytes(const std::string& device) {
-  std::ifstream in("/sys/class/block/" + device.substr(5) + "/size");
-  uint64_t sectors = 0;
-  in >> sectors;
-  return sectors * 512;
+// A number of a block device's sysfs directory; 0 when it is not there.
+uint64_t sysfsNumber(const std::string& device, const std::string& file) {
+  std::ifstream in("/sys/class/block/" + device.substr(5) + "/" + file);
+  uint64_t v = 0;
+  in >> v;
+  return v;
 }
+
+// The size of a block device; 0 when it has none (or is gone).
+uint64_t deviceBytes(const std::string& device) { return sysfsNumber(device, "size") * 512; }
 
 uint32_t readAt(const std::string& device, uint64_t offset, void* buf, size_t length) {
   Fd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
@@ -194,7 +205,7 @@ class SystemBlockLayer final : public BlockLayer {
     std::string name;
     if (uint32_t e = mountedBlockName(*entry, &name)) return e;
     if (uint32_t e = blockVolumeFacts(name, out)) return e;
-    addFileSystem(mountPoint, out);
+    addFileSystem(mountPoint, out, entry->fsType);
     return 0;
   }
 
@@ -239,11 +250,8 @@ class SystemBlockLayer final : public BlockLayer {
     out->number = number;
     if (uint32_t e = diskDevice(number, &out->device)) return e;
     if (deviceBytes(out->device) == 0) return kErrNotReady;
-    Fd fd(::open(out->device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return win32FromErrno(errno);
-    int sector = 0;
-    if (::ioctl(fd.get(), BLKSSZGET, &sector) == 0 && sector >= 512)
-      out->bytesPerSector = static_cast<uint32_t>(sector);
+    uint64_t sector = sysfsNumber(out->device, "queue/logical_block_size");
+    if (sector >= 512) out->bytesPerSector = static_cast<uint32_t>(sector);
     if (uint32_t e = readDiskLabel(out->device, &out->partitionStyle, out->signature,
                                    out->gptGuid))
       return e;
@@ -255,6 +263,10 @@ class SystemBlockLayer final : public BlockLayer {
                    std::vector<uint8_t>* data) override {
     std::string device;
     if (uint32_t e = diskDevice(number, &device)) return e;
+    // Only SCSI disks (and what the kernel drives as one) take the command.
+    struct stat st;
+    if (::stat(("/sys/class/block/" + device.substr(5) + "/device/scsi_device").c_str(), &st) != 0)
+      return kErrNotSupported;
     Fd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return win32FromErrno(errno);
     return scsiInquiry(fd.get(), evpd, page, data);

@@ -1,7 +1,10 @@
 // Disk labels through libfdisk.
 #include "host/disk_label.h"
 
+#include <blkid/blkid.h>
 #include <libfdisk/libfdisk.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,23 +59,30 @@ uint32_t readDiskLabel(const std::string& device, uint32_t* style, uint8_t signa
   *style = 2;
   std::memset(signature, 0, 4);
   std::memset(guid, 0, 16);
-  Context c;
-  if (c.cxt == nullptr) return kErrNotEnoughMemory;
-  if (int rc = fdisk_assign_device(c.cxt, device.c_str(), 1)) return fdiskError(rc);
-  bool dos = fdisk_has_label(c.cxt) && fdisk_is_labeltype(c.cxt, FDISK_DISKLABEL_DOS);
-  bool gpt = fdisk_has_label(c.cxt) && fdisk_is_labeltype(c.cxt, FDISK_DISKLABEL_GPT);
-  char* id = nullptr;
-  if ((dos || gpt) && fdisk_get_disklabel_id(c.cxt, &id) == 0 && id != nullptr) {
-    if (dos) {
+  // libblkid reads the table (only the two kinds asked for) with fewer
+  // reads than a libfdisk context takes to set itself up.
+  blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
+  if (pr == nullptr) return win32FromErrno(errno != 0 ? errno : EIO);
+  blkid_probe_enable_superblocks(pr, 0);
+  blkid_probe_enable_partitions(pr, 1);
+  char dos[] = "dos", gpt[] = "gpt";
+  char* kinds[] = {dos, gpt, nullptr};
+  blkid_probe_filter_partitions_type(pr, BLKID_FLTR_ONLYIN, kinds);
+  if (blkid_do_safeprobe(pr) == 0) {
+    const char* type = nullptr;
+    const char* id = nullptr;
+    blkid_probe_lookup_value(pr, "PTTYPE", &type, nullptr);
+    blkid_probe_lookup_value(pr, "PTUUID", &id, nullptr);
+    if (type != nullptr && id != nullptr && std::strcmp(type, "dos") == 0) {
       unsigned long v = std::strtoul(id, nullptr, 16);
       for (int i = 0; i < 4; ++i) signature[i] = static_cast<uint8_t>(v >> (8 * i));
       *style = 0;
-    } else if (guidBytes(id, guid)) {
+    } else if (type != nullptr && id != nullptr && std::strcmp(type, "gpt") == 0 &&
+               guidBytes(id, guid)) {
       *style = 1;
     }
   }
-  std::free(id);
-  fdisk_deassign_device(c.cxt, 1);
+  blkid_free_probe(pr);
   return 0;
 }
 

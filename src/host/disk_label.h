@@ -1,5 +1,5 @@
-// The partition table of a whole disk (libfdisk): its style and identity,
-// and the rewriting of an MBR disk signature.
+// The partition table of a whole disk: its style and identity (read with
+// libblkid), and the rewriting of an MBR disk signature (libfdisk).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@ namespace host {
 // The style (0 MBR, 1 GPT, 2 raw: no table libfdisk knows), the MBR disk
 // signature and the GPT disk GUID, both as the bytes lie on the disk (the
 // signature little-endian, the GUID's first three fields little-endian).
-// Fields that do not apply are zero. 0 or the error of opening the device.
+// Fields that do not apply are zero; a disk with no MBR or GPT table (or
+// one that does not check out) is raw. 0 or the error of opening it.
 uint32_t readDiskLabel(const std::string& device, uint32_t* style, uint8_t signature[4],
                        uint8_t guid[16]);
 

@@ -13,7 +13,9 @@
 #include "common/util/client_util.h"
 #include "common/util/rc.h"
 #include "host/volumes.h"
+#include "host/volume_service.h"
 #include "support/fake_block_layer.h"
+#include "support/fake_volume_service.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -245,12 +247,32 @@ TEST_F(DiskMapperTest, AnswersAndCodes) {
        },
        RC_DM_INVALID_PARM, nullptr},
       {"6212 striped", "", u"F:", map, RC_DM_NOT_MAPPABLE, nullptr},
+      {"6213 the volume service has no such volume", "", u"D:",
+       [](PsDiskMapper& m, qeltest::FakeBlockLayer&) {
+         qeltest::FakeVolumeService vs;
+         host::setVolumeService(&vs);
+         int rc = m.dmUpdateVolProp(16);
+         host::setVolumeService(nullptr);
+         return rc;
+       },
+       RC_DM_VOLUME_NOT_FOUND, nullptr},
       {"6214 three-way mirror", "", u"D:\\mnt\\", map, RC_DM_MIRROR_NOT_MAPPABLE, nullptr},
       {"6215 FAT volume", "", u"I:", map, RC_DM_FS_NOT_SUPPORTED,
        [](PsDiskMapper& m) {
          EXPECT_EQ(info(m)->fsType, DM_FS_FAT);
          EXPECT_EQ(m.dmCollectUsedBlkInfo(8), RC_DM_FS_NOT_SUPPORTED);
        }},
+      {"6218 the volume is in use", "", u"D:",
+       [](PsDiskMapper& m, qeltest::FakeBlockLayer&) {
+         qeltest::FakeVolumeService vs;
+         vs.addVolume("/dev/sda1", "/fake/d");
+         vs.setInUse("/fake/d", true);
+         host::setVolumeService(&vs);
+         int rc = m.dmUnmount(u"");
+         host::setVolumeService(nullptr);
+         return rc;
+       },
+       RC_DM_VOLUME_IN_USE, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

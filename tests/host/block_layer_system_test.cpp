@@ -1,7 +1,7 @@
 // The system's block layer and volume service on the machine's own
 // kernel: a loop disk with an MBR table and a partition-like loop over it
 // carrying ext4, their facts against what blkid, lsblk and the bytes on
-// the disk say; the signature rewritten; used clusters of an ext4 image
+// the disk say; the signature rewritten; a GPT disk's id laid out by hand; used clusters of an ext4 image
 // against dumpe2fs; device-mapper tables read into layouts; the INQUIRY
 // command bytes; mounting, unmounting, read-only and holding volumes.
 // The tests that need devices run as root and skip, saying why, on a
@@ -181,6 +181,81 @@ TEST_F(SystemBlockLayerTest, DiskWithoutTableIsRaw) {
   EXPECT_EQ(host::blockLayer().setDiskSignature(diskNumberOf(disk), sig), host::kErrNotSupported);
 }
 
+// The CRC-32 of GPT headers and entry arrays (reflected, 0xEDB88320).
+uint32_t gptCrc(const uint8_t* p, size_t n) {
+  uint32_t c = 0xffffffffu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void putLe(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// An empty GPT on a disk of 16,384 sectors, laid out by hand: a
+// protective MBR, the header at sector 1 and its entries from sector 2,
+// the backup entries at 16,351 and the backup header at 16,383. The disk
+// GUID 00112233-4455-6677-8899-aabbccddeeff lies on the disk with its
+// first three fields little-endian.
+const uint8_t kGptGuidOnDisk[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                                    0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+void writeGpt(const std::string& image) {
+  const uint64_t last = 16383;
+  std::vector<uint8_t> disk(16384 * 512, 0);
+  uint8_t* mbr = disk.data();
+  mbr[446 + 2] = 0x02;  // CHS of sector 1
+  mbr[446 + 4] = 0xee;  // protective
+  mbr[446 + 5] = mbr[446 + 6] = mbr[446 + 7] = 0xff;
+  putLe(mbr + 446 + 8, 1, 4);
+  putLe(mbr + 446 + 12, last, 4);
+  mbr[510] = 0x55;
+  mbr[511] = 0xaa;
+  const uint32_t entriesCrc = gptCrc(disk.data() + 2 * 512, 128 * 128);  // all zero
+  auto header = [&](uint64_t at, uint64_t other, uint64_t entries) {
+    uint8_t* h = disk.data() + at * 512;
+    std::memcpy(h, "EFI PART", 8);
+    putLe(h + 8, 0x00010000, 4);
+    putLe(h + 12, 92, 4);
+    putLe(h + 24, at, 8);
+    putLe(h + 32, other, 8);
+    putLe(h + 40, 34, 8);
+    putLe(h + 48, last - 33, 8);
+    std::memcpy(h + 56, kGptGuidOnDisk, 16);
+    putLe(h + 72, entries, 8);
+    putLe(h + 80, 128, 4);
+    putLe(h + 84, 128, 4);
+    putLe(h + 88, entriesCrc, 4);
+    putLe(h + 16, gptCrc(h, 92), 4);
+  };
+  header(1, last, 2);
+  header(last, 1, last - 32);
+  int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, disk.data(), disk.size(), 0), static_cast<ssize_t>(disk.size()));
+  ::close(fd);
+}
+
+TEST_F(SystemBlockLayerTest, GptDiskId) {
+  const std::string image = dir_.path() + "/gpt.img";
+  qeltest::makeImage(image, 16384 * 512);
+  writeGpt(image);
+  std::string disk = loops_.attach(image);
+  ASSERT_FALSE(disk.empty());
+  EXPECT_EQ(trimmed(qeltest::runShell("blkid -p -o value -s PTUUID " + disk).out),
+            "00112233-4455-6677-8899-aabbccddeeff");
+  host::DiskFacts d;
+  ASSERT_EQ(host::blockLayer().diskFacts(diskNumberOf(disk), &d), 0u);
+  EXPECT_EQ(d.partitionStyle, 1u);
+  EXPECT_EQ(std::memcmp(d.gptGuid, kGptGuidOnDisk, 16), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(d.signature), 4), std::string(4, '\0'));
+  const uint8_t sig[4] = {1, 2, 3, 4};
+  EXPECT_EQ(host::blockLayer().setDiskSignature(diskNumberOf(disk), sig), host::kErrNotSupported);
+}
+
 TEST_F(SystemBlockLayerTest, DeviceMapperVolumes) {
   if (!qeltest::deviceMapperAvailable()) GTEST_SKIP() << "the kernel offers no device-mapper";
   const std::string a = dir_.path() + "/a.img", b = dir_.path() + "/b.img";
@@ -255,6 +330,18 @@ TEST(ExtUsedClusters, AgreeWithDumpe2fs) {
     }
     EXPECT_EQ(differ, 0u);
     EXPECT_GT(usedCount, 0u);
+    // A scan in consecutive stretches (the second goes on with what the
+    // first read) gives the same bits.
+    std::vector<uint8_t> head, rest;
+    ASSERT_EQ(host::extUsedClusters(image, 0, 4000, &head, &total), 0u);
+    ASSERT_EQ(host::extUsedClusters(image, 4000, total, &rest, &total), 0u);
+    differ = 0;
+    for (uint64_t c = 0; c < total; ++c) {
+      const std::vector<uint8_t>& part = c < 4000 ? head : rest;
+      uint64_t at = c < 4000 ? c : c - 4000;
+      if ((((part[at / 8] >> (at % 8)) & 1) != 0) != theirs[c]) ++differ;
+    }
+    EXPECT_EQ(differ, 0u);
     uint64_t size = 0;
     uint32_t cluster = 0;
     ASSERT_EQ(host::extFsFacts(image, &size, &cluster), 0u);
