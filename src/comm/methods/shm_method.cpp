@@ -1,6 +1,7 @@
 // The shared-memory method's session set-up and its reads and writes.
 #include "comm/methods/shm_method.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -31,10 +32,9 @@ ShmState* stateOf(CommObj* obj) { return static_cast<ShmState*>(obj->scratch); }
 
 bool held(uint32_t rc) { return rc == 0 || rc == host::NamedMutex::kErrAbandoned; }
 
-uint32_t waitMs() {
-  return TF_SHMTIMEOUT.set && TF_SHMTIMEOUT.value >= 1 ? static_cast<uint32_t>(TF_SHMTIMEOUT.value) * 60000
-                                                       : kShmWaitMs;
-}
+std::atomic<uint32_t> gTestWaitMs{0};
+
+uint32_t waitMs() { return shmWaitMs(); }
 
 std::string numbered(const char* base, uint32_t n) { return std::string(base) + "_" + std::to_string(n); }
 
@@ -159,6 +159,16 @@ const commMethodDef kShm = {fillTable, nullptr, nullptr};
 }  // namespace
 
 const commMethodDef* shmMethodDef() { return &kShm; }
+
+uint32_t shmWaitMs() {
+  if (const uint32_t test = gTestWaitMs.load(); test != 0) return test;
+  if (!TF_SHMTIMEOUT.set || TF_SHMTIMEOUT.value < 1) return kShmWaitMs;
+  // Minutes beyond what a wait can count are the longest wait short of none.
+  const uint64_t ms = static_cast<uint64_t>(TF_SHMTIMEOUT.value) * 60000;
+  return ms < host::NamedEvent::kInfinite ? static_cast<uint32_t>(ms) : host::NamedEvent::kInfinite - 1;
+}
+
+void shmSetWaitMsForTests(uint32_t ms) { gTestWaitMs.store(ms); }
 
 std::string shmMasterMutexName(uint32_t port) { return numbered("Global\\SHMBUF_MASTER_MUTEX", port); }
 std::string shmMasterMemoryName(uint32_t port) { return numbered("Global\\SHMBUF_MASTER_MEM", port); }

@@ -41,6 +41,13 @@ int ShmWrite(CommObj* obj, const uint8_t* data, uint32_t length);
 int ShmFlush(CommObj* obj);
 int ShmClose(CommObj* obj);
 
+// The wait of reads, writes and the open's wait for each answer of the
+// server: SHMTIMEOUT minutes when that test flag is 1 or more (at most
+// 0xFFFFFFFE ms), else kShmWaitMs. Tests set a wait of their own with
+// shmSetWaitMsForTests (0: back to the configured one).
+uint32_t shmWaitMs();
+void shmSetWaitMsForTests(uint32_t ms);
+
 // The session key of an open object (0 when none).
 uint32_t shmSessionKey(CommObj* obj);
 

@@ -17,6 +17,7 @@
 #include "comm/core/comm_settings.h"
 #include "comm/methods/shm_channel.h"
 #include "comm/methods/shm_format.h"
+#include "common/trace/test_flags.h"
 #include "common/util/mem_pool.h"
 #include "host/named_objects.h"
 #include "platform/ps_thread.h"
@@ -265,6 +266,31 @@ TEST_F(ShmTest, OpenWithoutAnAcceptingServerFailsAndLeavesNothing) {
     EXPECT_EQ(RC_SHM_FAILED, commOpen(c));
     EXPECT_EQ(0, refusing.finish());
   }
+}
+
+// The method's wait: SHMTIMEOUT minutes from 1 up, never wrapping past
+// what a wait can count; a test's own wait comes first.
+TEST(ShmWait, MinutesOfTheTestFlagUpToTheLongestWait) {
+  const testFlag saved = TF_SHMTIMEOUT;
+  struct Case {
+    uint8_t set;
+    int32_t minutes;
+    uint32_t ms;
+  } cases[] = {
+      {0, 5, 30000},       {1, 0, 30000},           {1, -3, 30000},
+      {1, 1, 60000},       {1, 71582, 4294920000u}, {1, 71583, 0xFFFFFFFEu},
+      {1, INT32_MAX, 0xFFFFFFFEu},
+  };
+  for (const Case& c : cases) {
+    TF_SHMTIMEOUT.set = c.set;
+    TF_SHMTIMEOUT.value = c.minutes;
+    EXPECT_EQ(shmWaitMs(), c.ms) << int{c.set} << " " << c.minutes;
+  }
+  shmSetWaitMsForTests(25);
+  EXPECT_EQ(shmWaitMs(), 25u);
+  shmSetWaitMsForTests(0);
+  EXPECT_EQ(shmWaitMs(), 0xFFFFFFFEu);
+  TF_SHMTIMEOUT = saved;
 }
 
 }  // namespace
