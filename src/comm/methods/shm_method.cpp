@@ -119,19 +119,25 @@ int announce(ShmState* st) {
     shmPut(words, SHM_MASTER_STATUS, 0);
     shmPut(words, SHM_MASTER_STATUS, SHM_MASTER_PROTOCOL);
     TRACE(TR_COMM, "Set protocol to %X\n", static_cast<unsigned>(SHM_MASTER_PROTOCOL));
+    // Each answer of the server is waited for as long as a read waits: a
+    // server that never answers (or answered early, so that the client
+    // waits for an answer already taken) fails the open instead of holding
+    // it, and with it the port's master mutex, for ever.
+    const uint32_t answerMs = waitMs();
     if (c2s.signal() == 0) {
       TRACE(TR_COMM, "Wait for server to put data into master memory\n");
-      if (s2c.wait(host::NamedEvent::kInfinite) == 0) {
+      if (s2c.wait(answerMs) == 0) {
         shmPut(words, SHM_MASTER_STATUS, 0);
         shmPut(words, SHM_MASTER_KEY, 0);
         shmPut(words, SHM_MASTER_STATUS, SHM_MASTER_VERSION);
         shmPut(words, SHM_MASTER_KEY, st->key);
-        if (c2s.signal() == 0 && s2c.wait(host::NamedEvent::kInfinite) == 0 &&
+        if (c2s.signal() == 0 && s2c.wait(answerMs) == 0 &&
             shmGet(words, SHM_MASTER_STATUS) == SHM_MASTER_VERSION) {
           rc = 0;
         }
       }
     }
+    if (rc != 0) TRACE(TR_COMM, "ShmOpen: the server of port %u did not accept the session.\n", st->port);
   }
   master.unlock();
   return rc;

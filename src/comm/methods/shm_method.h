@@ -8,9 +8,10 @@
 // configured port (SHMPORT): under the server's master mutex it writes the
 // protocol (4), signals the server's client-to-server master event, waits
 // for the server-to-client one, writes version 1 and the key, signals and
-// waits again; the server accepts by leaving 1 in the status word. An open
-// that cannot make its channels, or that the server does not accept,
-// fails: no object is ever open without its channels.
+// waits again; the server accepts by leaving 1 in the status word. Each of
+// the two waits lasts shmWaitMs(). An open that cannot make its channels,
+// or that the server does not accept or answer in time, fails: no object
+// is ever open without its channels.
 //
 // Reads take messages from the server-to-client ring (a read of n bytes
 // gathers n bytes, across messages when it must); writes put each write

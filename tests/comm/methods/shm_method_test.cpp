@@ -38,6 +38,7 @@ class ShmTest : public ::testing::Test {
     ASSERT_GT(pool, 0);
   }
   void TearDown() override {
+    shmSetWaitMsForTests(0);
     for (CommObj* o : objs) commClose(o);
     host::NamedMutex keyMutex;
     if (keyMutex.open("Global\\SessKeyMutex", host::OpenMode::kOpenExisting) == 0) keyMutex.remove();
@@ -266,6 +267,28 @@ TEST_F(ShmTest, OpenWithoutAnAcceptingServerFailsAndLeavesNothing) {
     EXPECT_EQ(RC_SHM_FAILED, commOpen(c));
     EXPECT_EQ(0, refusing.finish());
   }
+}
+
+// A server that takes the announcement and never answers: the open fails
+// after the method's wait instead of waiting for ever, leaves nothing, and
+// has let the port's master mutex go for the next client.
+TEST_F(ShmTest, AServerThatNeverAnswersFailsTheOpenInTime) {
+  shmSetWaitMsForTests(200);
+  qeltest::ShmServerPeer silent(10, qeltest::ShmServerPeer::Mode::silent);
+  ASSERT_TRUE(silent.ok());
+  CommObj* c = client(10);
+  EXPECT_EQ(RC_SHM_FAILED, commOpen(c));
+  EXPECT_EQ(0u, shmSessionKey(c));
+  host::NamedMutex master;
+  ASSERT_EQ(0u, master.open(shmMasterMutexName(10), host::OpenMode::kOpenExisting));
+  EXPECT_EQ(0u, master.lock(0)) << "the client still holds the master mutex";
+  master.unlock();
+  master.close();
+  host::NamedEvent c2s;
+  ASSERT_EQ(0u, c2s.open(shmMasterEventName("C2S", 10), host::OpenMode::kOpenExisting));
+  c2s.signal();
+  c2s.close();
+  EXPECT_EQ(0, silent.finish());
 }
 
 // The method's wait: SHMTIMEOUT minutes from 1 up, never wrapping past

@@ -38,13 +38,18 @@ int serve(uint32_t port, ShmServerPeer::Mode mode, int readyFd) {
   ShmChannel* out = nullptr;
   uint8_t* words = memory.data();
   if (code == 0 && (c2s.wait(kStepMs) != 0 || shmGet(words, SHM_MASTER_STATUS) != SHM_MASTER_PROTOCOL)) code = 2;
-  if (code == 0 && s2c.signal() != 0) code = 3;
-  if (code == 0 && (c2s.wait(kStepMs) != 0 || shmGet(words, SHM_MASTER_STATUS) != SHM_MASTER_VERSION)) code = 4;
+  // A silent server answers nothing; the test's own signal ends it.
+  const bool silent = mode == ShmServerPeer::Mode::silent;
+  if (code == 0 && silent && c2s.wait(kStepMs) != 0) code = 8;
+  if (code == 0 && !silent && s2c.signal() != 0) code = 3;
+  if (code == 0 && !silent &&
+      (c2s.wait(kStepMs) != 0 || shmGet(words, SHM_MASTER_STATUS) != SHM_MASTER_VERSION))
+    code = 4;
   const uint32_t key = code == 0 ? shmGet(words, SHM_MASTER_KEY) : 0;
   if (code == 0 && mode == ShmServerPeer::Mode::refuse) {
     shmPut(words, SHM_MASTER_STATUS, 0);
     s2c.signal();
-  } else if (code == 0) {
+  } else if (code == 0 && !silent) {
     if (CreateShmChannel(&in, shmChannelName("C2S", key), false) != 0 ||
         CreateShmChannel(&out, shmChannelName("S2C", key), false) != 0) {
       shmPut(words, SHM_MASTER_STATUS, 0);

@@ -3,7 +3,9 @@
 // announcement and either accepts the session or refuses it. An accepted
 // session runs until the client ends the transfer: echo sends every
 // message back; sink takes the messages and answers only one that begins
-// with "DONE", with "DONE".
+// with "DONE", with "DONE". A silent server takes the client's protocol
+// word and never answers; it ends when its client-to-server master event
+// is signalled again (the test does that once the client gave up).
 //
 // The child inherits the test's object namespace (host::setObjectNamespace)
 // and removes the port's objects when it ends.
@@ -17,7 +19,7 @@ namespace qeltest {
 
 class ShmServerPeer {
  public:
-  enum class Mode { echo, sink, refuse };
+  enum class Mode { echo, sink, refuse, silent };
 
   // Starts the child and returns once the port's objects exist (ok() false
   // when they could not be made).
