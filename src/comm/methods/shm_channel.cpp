@@ -144,7 +144,7 @@ int ReadShmMapFile(ShmChannel* ch, uint8_t* buffer, uint32_t count, uint32_t tim
           static_cast<long>(count), static_cast<long>(kShmMaxMessage));
     return RC_SHM_FAILED;
   }
-  if (ch == nullptr || bytes(ch) == nullptr) return RC_SHM_FAILED;
+  if (ch == nullptr || bytes(ch) == nullptr || (buffer == nullptr && count != 0)) return RC_SHM_FAILED;
   uint8_t* m = bytes(ch);
   if (const int32_t p = status(ch, SHM_PRODUCER_STATUS); p != 0) {
     setStatus(ch, SHM_CONSUMER_STATUS);
@@ -202,7 +202,7 @@ int ReadShmMapFile(ShmChannel* ch, uint8_t* buffer, uint32_t count, uint32_t tim
     // The copy runs under the buffer's mutex alone: the writer fills another
     // buffer meanwhile (the head buffer is never the one it writes).
     ch->ringMutex.unlock();
-    std::memcpy(buffer, m + at + 4 + offset, n);
+    if (n != 0) std::memcpy(buffer, m + at + 4 + offset, n);
     if (!held(ch->ringMutex.lock(timeoutMs))) {
       bm.unlock();
       setStatus(ch, SHM_CONSUMER_STATUS);
@@ -231,7 +231,7 @@ int WriteShmMapFile(ShmChannel* ch, const uint8_t* data, uint32_t length, uint32
           static_cast<long>(length), static_cast<long>(kShmMaxMessage));
     return RC_SHM_FAILED;
   }
-  if (ch == nullptr || bytes(ch) == nullptr) return RC_SHM_FAILED;
+  if (ch == nullptr || bytes(ch) == nullptr || (data == nullptr && length != 0)) return RC_SHM_FAILED;
   uint8_t* m = bytes(ch);
   auto stopped = [&] {
     const int32_t consumer = status(ch, SHM_CONSUMER_STATUS);
@@ -272,7 +272,7 @@ int WriteShmMapFile(ShmChannel* ch, const uint8_t* data, uint32_t length, uint32
     // As for reads: the copy needs only the buffer's mutex (the reader never
     // takes the tail buffer before it counts as full).
     ch->ringMutex.unlock();
-    std::memcpy(m + at + 4, data, length);
+    if (length != 0) std::memcpy(m + at + 4, data, length);  // an empty message may come without data
     if (!held(ch->ringMutex.lock(timeoutMs))) {
       bm.unlock();
       setStatus(ch, SHM_PRODUCER_STATUS);

@@ -40,12 +40,15 @@ void ResetShmChannel(ShmChannel* channel);
 // Copies up to count bytes (at most kShmMaxMessage) of the oldest message
 // into buffer, waiting up to timeoutMs for one: 0 and *copied;
 // RC_SHM_END; RC_SHM_WAIT_TIMEOUT; RC_SHM_FAILED. A buffer is used up when
-// the count asked for covers what it held.
+// the count asked for covers what it held. buffer may be null only with a
+// count of 0.
 int ReadShmMapFile(ShmChannel* channel, uint8_t* buffer, uint32_t count, uint32_t timeoutMs,
                    uint32_t* copied);
 // Puts one message of length bytes (at most kShmMaxMessage) into the next
 // buffer, waiting up to timeoutMs for room: 0, RC_SHM_FAILED (the reader
-// has stopped, the transfer has ended, too long, no room in time).
+// has stopped, the transfer has ended, too long, no room in time, data
+// null with a length). An empty message (length 0, data null or not)
+// fills a buffer like any other.
 int WriteShmMapFile(ShmChannel* channel, const uint8_t* data, uint32_t length, uint32_t timeoutMs);
 // Marks the end of the transfer (1) or the session cancelled: the reader's
 // next read of an empty ring answers RC_SHM_END.

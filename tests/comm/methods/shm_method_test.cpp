@@ -162,6 +162,27 @@ TEST_F(ShmTest, MappingBytesThroughWritesAndPartialReads) {
   DestroyShmChannel(ch);
 }
 
+// An empty message may come without data: it fills a buffer like any
+// other, and a read of nothing, without a buffer either, uses it up. Data
+// missing where a length says there is some is refused.
+TEST_F(ShmTest, EmptyMessagesNeedNoBuffer) {
+  ShmChannel* ch = nullptr;
+  ASSERT_EQ(0, CreateShmChannel(&ch, "S2C_5", true));
+  const uint8_t* m = shmChannelBytes(ch);
+  ASSERT_EQ(0, WriteShmMapFile(ch, nullptr, 0, 100));
+  EXPECT_EQ(le(1), at(m, SHM_FULL_COUNT));
+  EXPECT_EQ(le(0), at(m, shmBufferOffset(0)));
+  EXPECT_EQ(RC_SHM_FAILED, WriteShmMapFile(ch, nullptr, 1, 100));
+  EXPECT_EQ(le(1), at(m, SHM_FULL_COUNT));
+  uint32_t n = 7;
+  EXPECT_EQ(RC_SHM_FAILED, ReadShmMapFile(ch, nullptr, 4, 100, &n));
+  ASSERT_EQ(0, ReadShmMapFile(ch, nullptr, 0, 100, &n));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(le(0), at(m, SHM_FULL_COUNT));
+  EXPECT_EQ(le(1), at(m, SHM_HEAD));
+  DestroyShmChannel(ch);
+}
+
 TEST_F(ShmTest, EndOfTransferAndDamagedHeadersAreNotFollowed) {
   ShmChannel* ch = nullptr;
   ASSERT_EQ(0, CreateShmChannel(&ch, "C2S_9", true));
