@@ -251,15 +251,32 @@ int CLsmLunManager::buildContainerList() {
   return 0;
 }
 
-// The matching list from its file, else from its ".sav" copy: 0, or
-// RC_LSM_READ_FAILED when neither can be read.
-int CLsmLunManager::readMatchingListOrCopy() {
+// The matching list from its file, else from its ".sav" copy (*fromCopy
+// then true): 0, or RC_LSM_READ_FAILED when neither can be read.
+int CLsmLunManager::readMatchingListOrCopy(bool* fromCopy) {
+  *fromCopy = false;
   if (matching_->read() == 0) return 0;
   CLsmMatchingList copy(matching_->name() + lsmfmt::kSaveSuffix);
   if (copy.read() != 0) return RC_LSM_READ_FAILED;
   TRACE(TR_LSM, "lsmRead(): the matching list was read from its saved copy <%s>\n", copy.name().c_str());
   matching_->ClearTopicList();
   for (CLsmTopic& t : copy.topics()) matching_->AddTopic(t);
+  *fromCopy = true;
+  return 0;
+}
+
+int CLsmLunManager::addStateOnlyContainers() {
+  std::vector<LsmText> ids;
+  dcFile_->getDataContainerIDs(&ids);
+  for (const LsmText& id : ids) {
+    bool held = false;
+    for (const auto& dc : containers_) held = held || dc->getId() == id;
+    if (held) continue;
+    TRACE(TR_LSM, "DC ID from the target-set states only <%s>\n", u8(id).c_str());
+    auto dc = std::make_unique<CSnapShotDC>();
+    dc->initialize(id, 2, kClassSnapShotDC);
+    containers_.push_back(std::move(dc));
+  }
   return 0;
 }
 
@@ -267,21 +284,24 @@ int CLsmLunManager::lsmRead() {
   int rc = vtd_->read();
   if (rc != 0) return rc;
   rc = dcFile_->read();
+  bool stateFromCopy = false;
   if (rc == RC_LSM_READ_FAILED || rc == RC_LSM_RECORD_FAILED) {
     // A lost or damaged state file is read from its saved copy.
     CLsmDcFile copy(dcFile_->name() + lsmfmt::kSaveSuffix);
     if (copy.read() == 0 && dcFile_->adoptTopicsOf(copy) == 0) {
       TRACE(TR_LSM, "lsmRead(): the target-set states were read from <%s>\n", copy.name().c_str());
       rc = 0;
+      stateFromCopy = true;
     }
   }
+  bool matchingFromCopy = false;
   if (rc == RC_LSM_READ_FAILED) {
     // No state file and no copy: the containers are those of the matching
     // list on disk, each with a new record. Nothing is written here, and
     // the repository counts as re-initialised.
     reinitialised_ = true;
     TRACE(TR_LSM, "lsmRead(): no target-set states, rebuilt from the matching list\n");
-    readMatchingListOrCopy();
+    readMatchingListOrCopy(&matchingFromCopy);
     rc = buildContainerList();
     if (rc == 0) rc = dcFile_->create(containers_);
     for (auto& dc : containers_) {
@@ -294,22 +314,26 @@ int CLsmLunManager::lsmRead() {
     return 0;
   }
   if (rc != 0) return rc;
-  bool matchingRead = readMatchingListOrCopy() == 0;
+  // A saved copy is the content of one commit before: the newest
+  // containers may be missing from it, so the repository counts as
+  // re-initialised. Without the matching list of the last commit the
+  // containers of the software mode are also those that only the state
+  // file still names (with no pairs), and no state record is dropped.
+  const bool matchingWhole = readMatchingListOrCopy(&matchingFromCopy) == 0 && !matchingFromCopy;
+  if (stateFromCopy || !matchingWhole) reinitialised_ = true;
   rc = buildContainerList();
+  if (rc == 0 && mode_ == 0 && !matchingWhole) rc = addStateOnlyContainers();
   for (auto& dc : containers_) {
     if (rc != 0) break;
     rc = dcFile_->fillDCsProperties(dc.get());
     if (rc == 0) rc = matching_->fillDCsMatchingList(dc.get());
   }
   if (rc != 0) return rc;
-  if (matchingRead || mode_ == 1) {
+  if (matchingWhole || mode_ == 1) {
     rc = dcFile_->syncVtdAndStateFiles(containers_);
     if (rc != 0) return rc;
   } else {
-    // Without a matching list the state records are kept as they are: a
-    // commit writes them back instead of an empty state.
-    reinitialised_ = true;
-    TRACE(TR_LSM, "lsmRead(): no matching list; the target-set states are kept\n");
+    TRACE(TR_LSM, "lsmRead(): no matching list of the last commit; the target-set states are kept\n");
   }
   loaded_ = true;
   return 0;

@@ -13,10 +13,14 @@
 // Failures are reported through lsmIssueMessage (messages 2051 to 2073).
 //
 // A lost or unreadable "TargetSetsState" or "MatchingList" is read from its
-// ".sav" copy. Without a copy, the state is rebuilt from the matching list
-// as it is on disk and nothing is written; lsmWasReinitialised() then
-// answers true for the rest of this manager's life, so that no caller
-// deletes backups on the strength of a rebuilt repository.
+// ".sav" copy (the content of one commit before). Without a copy of the
+// state, the state is rebuilt from the matching list as it is on disk and
+// nothing is written; without the matching list of the last commit, the
+// containers (software mode) are also those that only the state file
+// names, and every state record is kept. In each of these cases
+// lsmWasReinitialised() answers true for the rest of this manager's life,
+// so that no caller deletes backups on the strength of a rebuilt
+// repository.
 //
 // The hardware mode (a container-definition file with a hardware snapshot
 // object) pairs LUNs only through that object; without it no pair is
@@ -138,7 +142,9 @@ class CLsmLunManager : public CLocalSnapshotManager {
   void dropFiles();
   int buildContainerList();
   std::unique_ptr<CDataContainer> newOfMode() const;
-  int readMatchingListOrCopy();
+  int readMatchingListOrCopy(bool* fromCopy);
+  // Adds a container for each state record of an id the list lacks.
+  int addStateOnlyContainers();
 
   std::unique_ptr<host::File> lockFile_;
   std::string lockPath_;

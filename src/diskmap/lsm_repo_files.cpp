@@ -317,6 +317,15 @@ int CLsmDcFile::fillDCsProperties(CDataContainer* dc) {
   return rc;
 }
 
+void CLsmDcFile::getDataContainerIDs(std::vector<LsmText>* ids) {
+  if (state_ == nullptr) return;
+  for (CIdsRecord& r : state_->records()) {
+    const LsmText* key = r.GetKey();
+    const LsmText* id = r.GetValue(1);
+    if (key != nullptr && *key == lsmfmt::kStateKey && id != nullptr) ids->push_back(*id);
+  }
+}
+
 int CLsmDcFile::syncVtdAndStateFiles(const LsmContainerList& list) {
   if (state_ == nullptr) return 0;
   auto& recs = state_->records();

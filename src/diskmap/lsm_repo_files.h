@@ -82,6 +82,8 @@ class CLsmDcFile : public CLsmFile {
   int fillDCsProperties(CDataContainer* dc);
   // Drops the records of containers not in the list. 0.
   int syncVtdAndStateFiles(const LsmContainerList& list);
+  // The container ids of the state records, in file order.
+  void getDataContainerIDs(std::vector<LsmText>* ids);
   bool hasStateTopic() const { return state_ != nullptr; }
   // Takes copies of other's topics as this file's content (a saved copy
   // read in its place). 0, or RC_LSM_RECORD_FAILED without the state topic.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -410,7 +411,9 @@ TEST(LsmManager, LostStateFileComesFromItsCopyOrIsRebuiltWithoutLosingTheMatchin
   m.containers().front()->getProperty(10, &v);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(*v, u"a");
-  EXPECT_FALSE(m.lsmWasReinitialised());
+  // The copy is one commit old: VSSDC_2's record is a new one, so nobody
+  // may delete backups on the strength of this load.
+  EXPECT_TRUE(m.lsmWasReinitialised());
   EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
 
   ASSERT_EQ(::unlink(r.dir.file(r.file("TargetSetsState.sav")).c_str()), 0);
@@ -424,6 +427,53 @@ TEST(LsmManager, LostStateFileComesFromItsCopyOrIsRebuiltWithoutLosingTheMatchin
   ASSERT_EQ(fresh.lsmCommit(), 0);
   EXPECT_NE(r.read("MatchingList").find("TARGET_VOLUME s2 D:"), std::string::npos);
   EXPECT_EQ(fresh.lsmUnlockLocalRepository(), 0);
+}
+
+// The property 10 values of every container a new manager loads.
+std::set<std::string> backupNames(Repo& r) {
+  CLsmLunManager m;
+  std::set<std::string> names;
+  EXPECT_EQ(m.lsmInitialize(r.path(), nullptr, nullptr, &kPrefix), 0);
+  EXPECT_EQ(m.lsmLockLocalRepository(600), 0);
+  for (const auto& dc : m.containers()) {
+    const LsmText* v = nullptr;
+    dc->getProperty(10, &v);
+    names.insert(v != nullptr ? host::toUtf8(*v) : "");
+  }
+  EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
+  return names;
+}
+
+TEST(LsmManager, LostMatchingListKeepsEveryContainerOfTheStateFile) {
+  // The matching list lost alone (its copy lacks the newest container), or
+  // with its copy.
+  for (bool copyToo : {false, true}) {
+    SCOPED_TRACE(copyToo ? "no copy either" : "the copy is one commit old");
+    Repo r;
+    {
+      CLsmLunManager m;
+      ASSERT_EQ(r.open(&m), 0);
+      addBackup(m, u"C:", u"s1", u"a");
+      addBackup(m, u"D:", u"s2", u"b");
+    }
+    ASSERT_EQ(::unlink(r.dir.file(r.file("MatchingList")).c_str()), 0);
+    if (copyToo) {
+      ASSERT_EQ(::unlink(r.dir.file(r.file("MatchingList.sav")).c_str()), 0);
+    }
+
+    CLsmLunManager m;
+    ASSERT_EQ(m.lsmInitialize(r.path(), nullptr, nullptr, &kPrefix), 0);
+    ASSERT_EQ(m.lsmLockLocalRepository(600), 0);
+    EXPECT_TRUE(m.lsmWasReinitialised());
+    ASSERT_EQ(m.containers().size(), 2u);
+    for (const auto& dc : m.containers()) {
+      EXPECT_EQ(dc->getDcState(), LSM_DC_IN_USE) << host::toUtf8(dc->getId());
+    }
+    EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
+    // The next backup and its commit keep the two before it.
+    addBackup(m, u"E:", u"s3", u"c");
+    EXPECT_EQ(backupNames(r), (std::set<std::string>{"a", "b", "c"}));
+  }
 }
 
 }  // namespace
