@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -64,6 +66,20 @@ bool mountedAt(const std::string& device, const std::string& mountPoint) {
     if (e.point == mountPoint && e.major == ::major(rdev) && e.minor == ::minor(rdev))
       return true;
   return false;
+}
+
+// The name the mount table gives a mount point: the directory above it
+// resolved (the point itself is not looked at: a share whose server is gone
+// would not answer), no trailing "/".
+std::string mountPointName(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos || dir == "/") return dir;
+  std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
+  char real[PATH_MAX];
+  if (::realpath(parent.c_str(), real) == nullptr) return dir;
+  std::string base = real;
+  return (base == "/" ? "" : base) + dir.substr(slash);
 }
 
 class SystemVolumeService final : public VolumeService {
@@ -165,7 +181,16 @@ class SystemVolumeService final : public VolumeService {
   }
 
   uint32_t cancelConnection(const std::string& localDir) override {
-    if (::umount2(localDir.c_str(), MNT_FORCE | UMOUNT_NOFOLLOW) == 0) return 0;
+    // Only a network file system is a connection: a local one mounted at
+    // the drive's directory is not this call's to unmount.
+    std::string point = mountPointName(localDir);
+    std::vector<MountEntry> table;
+    if (uint32_t e = currentMounts(&table)) return e;
+    const MountEntry* top = nullptr;
+    for (const MountEntry& e : table)
+      if (e.point == point) top = &e;  // a later mount hides an earlier one
+    if (top == nullptr || !isNetworkFsType(top->fsType)) return kErrNotConnected;
+    if (::umount2(point.c_str(), MNT_FORCE | UMOUNT_NOFOLLOW) == 0) return 0;
     return errno == EINVAL || errno == ENOENT ? kErrNotConnected : win32FromErrno(errno);
   }
 

@@ -56,7 +56,9 @@ class VolumeService {
   virtual uint32_t rescanDisks() = 0;
 
   // Connects the share remote ("\\host\share") at the drive directory
-  // localDir; cancels the connection at localDir (2250 when there is none).
+  // localDir; cancels the connection at localDir (2250 when there is none,
+  // also when what is mounted there is no network file system: that is
+  // left mounted).
   virtual uint32_t addConnection(const std::string& localDir, const std::u16string& remote) = 0;
   virtual uint32_t cancelConnection(const std::string& localDir) = 0;
 };

@@ -562,4 +562,21 @@ TEST_F(SystemVolumeServiceTest, HoldFreezesOrOpensExclusively) {
   EXPECT_EQ(vs.cancelConnection(dir_.path()), host::kErrNotConnected);
 }
 
+// Cancelling a connection unmounts network file systems only: a local one
+// mounted at the drive's directory stays.
+TEST_F(SystemVolumeServiceTest, CancelConnectionLeavesLocalFileSystemsMounted) {
+  host::VolumeService& vs = host::volumeService();
+  mnt_ = dir_.path() + "/drive";
+  ASSERT_EQ(::mkdir(mnt_.c_str(), 0700), 0);
+  if (::mount("tmpfs", mnt_.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+  ASSERT_TRUE(mounted());
+  for (const std::string& dir : {mnt_, mnt_ + "/", dir_.path() + "/./drive"}) {
+    EXPECT_EQ(vs.cancelConnection(dir), host::kErrNotConnected) << dir;
+    EXPECT_TRUE(mounted()) << dir;
+  }
+  EXPECT_EQ(::umount(mnt_.c_str()), 0);
+  EXPECT_EQ(vs.cancelConnection(mnt_), host::kErrNotConnected);
+}
+
 }  // namespace
