@@ -179,6 +179,12 @@ uint32_t addExtent(const DiskPlacement& place, const std::string& dev, uint64_t 
   return 0;
 }
 
+// True when count groups of per words from word start lie within the have
+// words (no overflow whatever the counts).
+bool wordsHold(size_t have, uint64_t start, uint64_t count, uint64_t per) {
+  return start <= have && count <= (have - start) / per;
+}
+
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> w;
@@ -232,7 +238,7 @@ uint32_t dmTableLayout(const std::vector<DmTarget>& table, const DiskPlacement& 
   if (t.type == "striped") {
     uint64_t n, chunk;
     if (w.size() < 2 || !toNumber(w[0], &n) || !toNumber(w[1], &chunk) || n == 0 ||
-        w.size() != 2 + 2 * n || t.length % n != 0)
+        !wordsHold(w.size(), 2, n, 2) || w.size() != 2 + 2 * n || t.length % n != 0)
       return kErrInvalidData;
     for (uint64_t i = 0; i < n; ++i) {
       uint64_t off;
@@ -246,8 +252,8 @@ uint32_t dmTableLayout(const std::vector<DmTarget>& table, const DiskPlacement& 
   if (t.type == "mirror") {
     // <log type> <#log args> <log args> <#devs> (<dev> <offset>)...
     uint64_t logArgs, devs;
-    if (w.size() < 2 || !toNumber(w[1], &logArgs) || w.size() < 3 + logArgs ||
-        !toNumber(w[2 + logArgs], &devs) || w.size() < 3 + logArgs + 2 * devs)
+    if (w.size() < 2 || !toNumber(w[1], &logArgs) || !wordsHold(w.size(), 3, logArgs, 1) ||
+        !toNumber(w[2 + logArgs], &devs) || !wordsHold(w.size(), 3 + logArgs, devs, 2))
       return kErrInvalidData;
     size_t p = 3 + logArgs;
     for (uint64_t i = 0; i < devs; ++i, p += 2) {
@@ -261,8 +267,8 @@ uint32_t dmTableLayout(const std::vector<DmTarget>& table, const DiskPlacement& 
   if (t.type == "raid" && !w.empty() && w[0] == "raid1") {
     // raid1 <#params> <params> <#devs> (<meta dev> <data dev>)...
     uint64_t params, devs, dataOffset = 0;
-    if (w.size() < 2 || !toNumber(w[1], &params) || w.size() < 3 + params ||
-        !toNumber(w[2 + params], &devs) || w.size() < 3 + params + 2 * devs)
+    if (w.size() < 2 || !toNumber(w[1], &params) || !wordsHold(w.size(), 3, params, 1) ||
+        !toNumber(w[2 + params], &devs) || !wordsHold(w.size(), 3 + params, devs, 2))
       return kErrInvalidData;
     for (size_t i = 2; i + 1 < 2 + params; ++i)
       if (w[i] == "data_offset" && !toNumber(w[i + 1], &dataOffset)) return kErrInvalidData;

@@ -400,6 +400,15 @@ TEST(DmTableLayout, TablesIntoExtents) {
       {"mirror log arguments past the end", {{0, 8, "mirror", "core 9 1"}}, host::kErrInvalidData,
        L::other, {}, 0},
       {"a device on no disk", {{0, 8, "linear", "9:0 0"}}, host::kErrFileNotFound, L::other, {}, 0},
+      // Counts so large that twice them wraps round to the words there are.
+      {"striped count wrapping to the words given", {{0, 0, "striped", "9223372036854775810 8 8:0 0 8:16 0"}},
+       host::kErrInvalidData, L::other, {}, 0},
+      {"mirror leg count wrapping to the words given", {{0, 8, "mirror", "core 1 1 9223372036854775809 8:0 0"}},
+       host::kErrInvalidData, L::other, {}, 0},
+      {"mirror log arguments wrapping", {{0, 8, "mirror", "core 18446744073709551614 1 8:0 0 8:16 0"}},
+       host::kErrInvalidData, L::other, {}, 0},
+      {"raid1 leg count wrapping to the words given", {{0, 8, "raid", "raid1 0 9223372036854775809 - 8:0"}},
+       host::kErrInvalidData, L::other, {}, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
