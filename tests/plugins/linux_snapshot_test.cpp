@@ -397,6 +397,22 @@ TEST_F(BtrfsVolume, SnapshotRemovedBehindThePluginIsReportedForItsVolume) {
   EXPECT_EQ(d.snap().shutdownSnapshot(0, 1, 0), 0);
 }
 
+// A subvolume put where the snapshot was is someone else's: the plug-in
+// removes nothing but the snapshot it took.
+TEST_F(BtrfsVolume, SubvolumePutInThePlaceOfTheSnapshotIsLeftAlone) {
+  Driver& d = *driver_;
+  uint32_t h = 0;
+  ASSERT_EQ(d.init(volume_, snaps_, &h), 0) << d.errorText(0);
+  ASSERT_EQ(d.start(), 0) << d.errorText(h);
+  std::string snap = virtualVolume(d.control(h));
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "delete", snap}).ok());
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "create", snap}).ok());
+  writeAll(snap + "/mine", "not the plug-in's\n");
+  d.snap().shutdownSnapshot(0, 1, 0);
+  EXPECT_EQ(readAll(snap + "/mine"), "not the plug-in's\n");
+  EXPECT_NE(subvolumes().find("qelsnap-"), std::string::npos);
+}
+
 TEST_F(BtrfsVolume, FailedCommandsAndPlacesAreReportedAndTakeNothing) {
   struct Case {
     const char* what;

@@ -1,11 +1,19 @@
 // Read-only btrfs subvolume snapshots: "btrfs subvolume snapshot -r" of the
 // subvolume into the location (by default the directory that holds the
 // subvolume, which must be on the same file system), "btrfs subvolume
-// delete" of that snapshot and of nothing else.
+// delete" of that snapshot and of nothing else: the snapshot is known by
+// its subvolume id (ids are never given again), so a subvolume put in its
+// place is left alone.
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "plugins/linuxsnap/mount_table.h"
 #include "plugins/linuxsnap/snapshot_backend.h"
@@ -30,6 +38,25 @@ bool isSubvolumeTop(const std::string& path) {
          onBtrfs(path);
 }
 
+// The id of the subvolume whose top directory path is; 0 when path is no
+// such directory (a symbolic link is not followed).
+uint64_t subvolumeId(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uint64_t id = 0;
+  struct stat st {};
+  struct statfs fs {};
+  if (::fstat(fd, &st) == 0 && st.st_ino == kSubvolumeTopInode && ::fstatfs(fd, &fs) == 0 &&
+      static_cast<long>(fs.f_type) == kBtrfsMagic) {
+    btrfs_ioctl_ino_lookup_args args {};
+    args.treeid = 0;
+    args.objectid = BTRFS_FIRST_FREE_OBJECTID;  // the top directory: answers its tree
+    if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &args) == 0) id = args.treeid;
+  }
+  ::close(fd);
+  return id;
+}
+
 std::string parentOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -49,12 +76,25 @@ class BtrfsSnapshot final : public SnapshotBackend {
       return PI_SNAPSHOT_FAILED;
     }
     std::string dest = (dir == "/" ? "" : dir) + "/qelsnap-" + tag;
+    // btrfs puts a snapshot into a directory of the name given when there
+    // is one: the name must be new.
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) == 0 || errno != ENOENT) {
+      *error = "the snapshot name " + dest + " is taken already";
+      return PI_SNAPSHOT_FAILED;
+    }
     ToolRun run = runTool({tool_, "subvolume", "snapshot", "-r", volume_, dest}, kToolTimeoutMs);
     if (!run.ok()) {
       *error = "btrfs could not take a snapshot of " + volume_ + " in " + dir + ": " + run.reason();
       return PI_SNAPSHOT_FAILED;
     }
+    uint64_t id = subvolumeId(dest);
+    if (id == 0) {
+      *error = "btrfs made no subvolume " + dest + " of the snapshot of " + volume_;
+      return PI_SNAPSHOT_FAILED;
+    }
     snapshot_ = dest;
+    id_ = id;
     held_ = true;
     *readPath = dest;
     *name = dest;
@@ -68,8 +108,8 @@ class BtrfsSnapshot final : public SnapshotBackend {
       held_ = false;
       return PI_OK;  // gone already
     }
-    if (!isSubvolumeTop(snapshot_)) {
-      *error = snapshot_ + " is no longer a btrfs snapshot; it is left as it is";
+    if (subvolumeId(snapshot_) != id_) {
+      *error = snapshot_ + " is no longer the btrfs snapshot taken; it is left as it is";
       held_ = false;
       return PI_SNAPSHOT_FAILED;
     }
@@ -82,12 +122,13 @@ class BtrfsSnapshot final : public SnapshotBackend {
     return PI_OK;
   }
 
-  bool present() const override { return held_ && isSubvolumeTop(snapshot_); }
+  bool present() const override { return held_ && subvolumeId(snapshot_) == id_; }
 
  private:
   std::string tool_;
   std::string volume_;
   std::string snapshot_;          // set once, by take
+  uint64_t id_ = 0;               // its subvolume id, set with it
   std::atomic<bool> held_{false};  // taken and not removed
 };
 
