@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "host/block_devices.h"
@@ -127,7 +128,9 @@ class SystemVolumeService final : public VolumeService {
       int rc = ::ioctl(fd, FIFREEZE, 0);
       int e = errno;
       ::close(fd);
-      return rc == 0 ? 0 : (e == EBUSY ? kErrBusy : win32FromErrno(e));
+      if (rc != 0) return e == EBUSY ? kErrBusy : win32FromErrno(e);
+      frozen_.insert(mountPoint);
+      return 0;
     }
     if (held_.count(device) != 0) return kErrBusy;
     int fd = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
@@ -139,11 +142,15 @@ class SystemVolumeService final : public VolumeService {
   uint32_t release(const std::string& device, const std::string& mountPoint) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!mountPoint.empty()) {
+      // Only a freeze of this service is thawed: another's (a snapshot
+      // tool's) is not this call's to end.
+      if (frozen_.count(mountPoint) == 0) return kErrInvalidHandle;
       int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return win32FromErrno(errno);
       int rc = ::ioctl(fd, FITHAW, 0);
       int e = errno;
       ::close(fd);
+      if (rc == 0 || e == EINVAL) frozen_.erase(mountPoint);  // EINVAL: thawed already
       return rc == 0 ? 0 : win32FromErrno(e);
     }
     auto it = held_.find(device);
@@ -208,6 +215,7 @@ class SystemVolumeService final : public VolumeService {
   std::mutex mutex_;
   std::map<std::string, uint32_t> recorded_;
   std::map<std::string, int> held_;
+  std::set<std::string> frozen_;  // mount points this service froze
 };
 
 SystemVolumeService& systemService() {

@@ -48,7 +48,9 @@ class VolumeService {
                          const std::string& fsType) = 0;
 
   // Holds the volume against changes (its file system frozen when mounted
-  // at mountPoint, else the device opened exclusively) until release.
+  // at mountPoint, else the device opened exclusively) until release, which
+  // ends only a hold of this service (6, invalid handle, for another's
+  // freeze or none).
   virtual uint32_t hold(const std::string& device, const std::string& mountPoint) = 0;
   virtual uint32_t release(const std::string& device, const std::string& mountPoint) = 0;
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -569,6 +571,23 @@ TEST_F(SystemVolumeServiceTest, HoldFreezesOrOpensExclusively) {
   EXPECT_NE(vs.release(device_, mnt_), 0u);  // no longer frozen
   EXPECT_EQ(vs.rescanDisks(), 0u);
   EXPECT_EQ(vs.cancelConnection(dir_.path()), host::kErrNotConnected);
+}
+
+// A freeze the service did not make (a snapshot tool's) is not ended by
+// its release.
+TEST_F(SystemVolumeServiceTest, ReleaseThawsOnlyItsOwnFreeze) {
+  makeVolume();
+  host::VolumeService& vs = host::volumeService();
+  ASSERT_EQ(vs.mount(device_, mnt_, "ext4"), 0u);
+  int fd = ::open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ioctl(fd, FIFREEZE, 0), 0);
+  uint32_t released = vs.release(device_, mnt_);
+  int thawed = ::ioctl(fd, FITHAW, 0);  // still frozen: the other's thaw ends it
+  ::close(fd);
+  EXPECT_EQ(released, host::kErrInvalidHandle);
+  EXPECT_EQ(thawed, 0);
+  ASSERT_EQ(vs.dismount(mnt_), 0u);
 }
 
 // Cancelling a connection unmounts network file systems only: a local one
