@@ -19,8 +19,6 @@
 
 namespace {
 
-const qsChar kMatchAll[] = u"*";
-
 int endCode(int rc) { return rc == RC_FINISHED || rc == RC_NOT_FOUND ? RC_OK : rc; }
 
 // Pumps the GUI after every kHlPumpEvery answers.
