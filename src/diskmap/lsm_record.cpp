@@ -74,22 +74,32 @@ void CTokenString::rebuild() const {
   text_ = std::move(out);
 }
 
+bool CTokenString::readsBackAs(const LsmText& stored) const {
+  if (stored.empty()) return true;  // written as unset
+  if (stored.find_first_of(u"\r\n") != LsmText::npos) return false;
+  CTokenString back(stored, delimiter_);
+  back.Tokenize();
+  return back.GetTokenCount() == 1 && back.tokens_[0] == stored;
+}
+
 bool CTokenString::SetTokenAt(int index, const LsmText& value) {
   if (tokens_.empty() || index < 0 || index >= GetTokenCount()) return false;
-  if (holdsDelimiter(value) && value.front() != u'"' && value.back() != u'"') {
-    tokens_[index] = u"\"" + value + u"\"";
-  } else {
-    tokens_[index] = value;
-  }
+  LsmText stored = holdsDelimiter(value) && value.front() != u'"' && value.back() != u'"'
+                       ? u"\"" + value + u"\""
+                       : value;
+  if (!readsBackAs(stored)) return false;
+  tokens_[index] = std::move(stored);
   stale_ = true;
   return true;
 }
 
 bool CTokenString::AppendToken(const LsmText& value) {
+  LsmText stored = holdsDelimiter(value) ? u"\"" + value + u"\"" : value;
+  if (!readsBackAs(stored)) return false;
   if (!tokens_.empty()) Cumulate();  // unset slots keep their places as "-"
   LsmText line = text_.value_or(LsmText());
   line += delimiter_;
-  line += holdsDelimiter(value) ? u"\"" + value + u"\"" : value;
+  line += stored;
   return Tokenize(line);
 }
 

@@ -40,9 +40,13 @@ class CTokenString {
   bool Cumulate();
   // Token index takes value, quoted when it holds the delimiter and neither
   // begins nor ends with a double quote; the text is rebuilt. False for an
-  // index out of range or no token slots.
+  // index out of range or no token slots, and for a value that would not
+  // read back as itself in one token (a line end, a run of delimiters, a
+  // quote that ends or opens a token inside it): the line is not changed,
+  // so the tokens after it keep their places.
   bool SetTokenAt(int index, const LsmText& value);
-  // Appends value (quoted when it holds the delimiter) and splits again.
+  // Appends value (quoted when it holds the delimiter) and splits again;
+  // false, nothing appended, for a value that would not read back.
   bool AppendToken(const LsmText& value);
   // The token, or null when out of range or unset.
   const LsmText* GetTokenAt(int index) const;
@@ -60,6 +64,8 @@ class CTokenString {
   bool holdsDelimiter(const LsmText& v) const { return v.find_first_of(delimiter_) != LsmText::npos; }
   // The text from the tokens (what Cumulate does).
   void rebuild() const;
+  // True when a token written as stored is read back as stored, alone.
+  bool readsBackAs(const LsmText& stored) const;
 
   LsmText delimiter_;
   // A record's values are set one by one: the text is rebuilt once, when
@@ -90,7 +96,8 @@ class CIdsRecord {
   // Value i (1 to count), or null.
   const LsmText* GetValue(int i) const;
   // 1 <= i <= count sets value i; a larger i appends value as the next value
-  // whatever i is; i < 1 changes nothing and answers false.
+  // whatever i is; i < 1, or a value the line cannot hold (see SetTokenAt),
+  // changes nothing and answers false.
   bool SetValue(int i, const LsmText& value);
   // The line as written (unset values as "-").
   LsmText GetText();

@@ -113,12 +113,12 @@ CIdsRecord* CLsmMatchingList::insertMatchingLunPair(CLsmTopic* topic, CDataConta
   // Built value by value, so that a name with a blank is one quoted value
   // and the values after it keep their numbers.
   CIdsRecord r(lsmfmt::kTargetVolumeKey, 4);
-  r.SetValue(1, orEmpty(node->tgtVolName));
-  r.SetValue(2, orEmpty(node->srcVolName));
   const LsmText* size = node->tgtVolName != nullptr ? dc->getDcUnitSize(node->tgtVolName) : nullptr;
-  r.SetValue(3, size != nullptr && !size->empty() ? *size : LsmText(lsmfmt::kEmptyValue));
-  r.SetValue(4, orEmpty(node->snapshotName));
-  CIdsRecord* inserted = InsertRecord(topic, r.GetText());
+  // A name the line cannot hold fails the pair rather than be written wrong.
+  bool held = r.SetValue(1, orEmpty(node->tgtVolName)) && r.SetValue(2, orEmpty(node->srcVolName)) &&
+              r.SetValue(3, size != nullptr && !size->empty() ? *size : LsmText(lsmfmt::kEmptyValue)) &&
+              r.SetValue(4, orEmpty(node->snapshotName));
+  CIdsRecord* inserted = held ? InsertRecord(topic, r.GetText()) : nullptr;
   if (inserted == nullptr) {
     const char* text =
         "Failed while inserting the matching list of source and target volumes of the data container %s "
@@ -288,7 +288,15 @@ int CLsmDcFile::updateM(const LsmText& dcId, const std::vector<std::pair<int, co
     if (id == -1) break;
     if (value == nullptr) continue;
     TRACE(TR_LSM, "COMMITING propertyID = <%d> value = <%s>\n", id, u8(*value).c_str());
-    r->SetValue(id, *value);
+    if (!r->SetValue(id, *value)) {
+      // A value the line cannot hold (a line end, a quote before a blank,
+      // ...) would move the values after it: the update fails instead.
+      const char* text = "Failed while updating data container %s, property %d: the value %s cannot be stored\n";
+      TRACE(TR_LSM, text, u8(dcId).c_str(), id, u8(*value).c_str());
+      lsmIssueMessage(3, RC_LSM_RECORD_FAILED, "CLsmDcFile::updateM", LSM_MSG_OP_FAILED, "SetValue()", text, 0,
+                      __FILE__, __LINE__);
+      return RC_LSM_RECORD_FAILED;
+    }
   }
   return 0;
 }

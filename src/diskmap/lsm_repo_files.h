@@ -72,7 +72,8 @@ class CLsmDcFile : public CLsmFile {
   // A new record: the id, "-", "0" and 35 "-". Null when none can be made.
   CIdsRecord* insertTargetSetRecord(CDataContainer* dc);
   // Sets values of the container's record (a null value leaves one as it
-  // is). 0, or RC_LSM_RECORD_FAILED (2072) when it has no record.
+  // is). 0, or RC_LSM_RECORD_FAILED (2072) when it has no record or a value
+  // cannot be stored in a line.
   int updateM(const LsmText& dcId, const std::vector<std::pair<int, const LsmText*>>& pairs);
   int update(const LsmText& dcId, int propertyId, const LsmText* value) {
     return updateM(dcId, {{propertyId, value}});

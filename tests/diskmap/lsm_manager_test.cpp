@@ -476,4 +476,27 @@ TEST(LsmManager, LostMatchingListKeepsEveryContainerOfTheStateFile) {
   }
 }
 
+TEST(LsmManager, ValueALineCannotHoldFailsTheCommitAndWritesNothing) {
+  Repo r;
+  CLsmLunManager m;
+  ASSERT_EQ(r.open(&m), 0);
+  addBackup(m, u"C:", u"s1", u"a");
+  const std::string state = r.read("TargetSetsState"), matching = r.read("MatchingList");
+  for (const char16_t* bad : {u"name\nTARGET_SET: forged", u"my\" disk\" x"}) {
+    ASSERT_EQ(m.lsmLockLocalRepository(600), 0);
+    LsmText id;
+    CDataContainer* dc = m.lsmCreateDataContainer(nullptr, u"VSSDC_", &id);
+    ASSERT_NE(dc, nullptr);
+    const LsmText v10 = bad, v11 = u"after";
+    dc->setProperty(10, &v10);
+    dc->setProperty(11, &v11);
+    ASSERT_EQ(m.lsmSaveDataContainer(dc), 0);
+    EXPECT_EQ(m.lsmCommit(), RC_LSM_RECORD_FAILED);
+    EXPECT_EQ(m.lsmUnlockLocalRepository(), 0);
+    EXPECT_EQ(r.read("TargetSetsState"), state);
+    EXPECT_EQ(r.read("MatchingList"), matching);
+  }
+  EXPECT_EQ(backupNames(r), (std::set<std::string>{"a"}));
+}
+
 }  // namespace

@@ -65,6 +65,13 @@ TEST(LsmIdsRecord, ValuesAreSetQuotedAndAppendedAsTheRecordRulesSay) {
       {"empty value stays a placeholder", 3, 1, u"", true, "K - - -"},
       {"index past the end appends next", 3, 6, u"x", true, "K - - - x"},
       {"index 0 is refused", 3, 0, u"x", false, "K - - -"},
+      // Values that would not read back as one value, and would move the
+      // values after them, are refused and change nothing.
+      {"a quote before a blank", 3, 2, u"a\" b", false, "K - - -"},
+      {"an opening quote with a blank", 3, 2, u"\"a b", false, "K - - -"},
+      {"a run of blanks", 3, 2, u"a  b", false, "K - - -"},
+      {"a line end", 3, 2, u"x\r\ny", false, "K - - -"},
+      {"appended past the end", 3, 6, u"a\" b", false, "K - - -"},
   };
   for (const Case& c : cases) {
     CIdsRecord r(u"K", c.valueCount);
