@@ -53,6 +53,15 @@ enum : int {
   // the node, no access rule (vote 2, reason 2).
   RC_NOT_FOUND = 2,
 
+  // Abort reasons a transaction list acts on as codes: 38 a restartable
+  // restore holds what the backup needs; 41 the server asks for the
+  // object again, its retries begun anew.
+  RC_RESTARTABLE_RESTORE = 38,
+  RC_TXN_RESEND = 41,
+
+  // The server aborted for lack of room: 11 for an object, 12 for the list.
+  RC_ABORT_NO_SPACE = 11,
+  RC_ABORT_NO_SPACE_LIST = 12,
   RC_EVENT_NO_MEMORY = 18,             // no work buffers for an event
   RC_BACKUPSET_NOT_FOUND = 42,         // the named backup set is not on the server
 
@@ -169,6 +178,9 @@ enum : int {
   RC_PSQRY_NO_POLICY_SET = 188,        // the server aborted with reason 2
   RC_PS_DIRMC_INVALID = 189,           // DIRMC names a class that does not exist
   RC_PS_DIRMC_NO_BACKUP_CG = 190,      // the DIRMC class has no backup copy group
+
+  RC_TXN_HOLD_LIST = 194,              // post-processing: keep the list until the next one is sent
+  RC_TXN_NO_DEFERRED_VOTE = 195,       // the server gave no vote for a list whose vote it held
 
   RC_EXCLUDED = 196,
   RC_CORRUPT_BLOCK = 197,              // a stored block whose lengths do not fit its data
