@@ -7,6 +7,7 @@
 #include "backup/backup_services.h"
 #include "backup/backup_spec.h"
 #include "backup/cond_wait.h"
+#include "backup/producer.h"
 #include "backup/status_output.h"
 #include "backup/task_status.h"
 #include "common/nls/nl_message.h"
@@ -426,14 +427,27 @@ int DccBackupController::bacTxnQueueOp(fifoQueue** queueP, int kind, int change,
     case BAC_TQ_PRODUCER_SLOT:
       if (producer != nullptr) {
         baTxnQueueEntry& first = txnQueues_[0];
-        if (first.txnQ != nullptr && first.txnQ == q) {
-          if (change == 1 && first.producerSlots[0] == nullptr) first.producerSlots[0] = producer;
-          if (change == 0 && first.producerSlots[0] == producer) first.producerSlots[0] = nullptr;
+        if (change == 1 && first.txnQ != nullptr && first.txnQ == q) {
+          if (first.producerSlots[0] == nullptr) first.producerSlots[0] = producer;
+          result = 1;
+        }
+        // A producer that moved to another queue is still found here.
+        if (change == 0 && first.producerSlots[0] == producer) {
+          first.producerSlots[0] = nullptr;
           result = 1;
         }
       } else if (queue != nullptr) {
-        // Every registered producer moves to the given queue; the engine's
-        // producer record follows when the producer threads exist.
+        // Every registered producer moves to the given queue with its list,
+        // and is counted there.
+        baTxnQueueEntry* to = findEntry(queue);
+        for (void*& slot : txnQueues_[0].producerSlots) {
+          if (slot == nullptr) continue;
+          auto* p = static_cast<DccTxnProducer*>(slot);
+          baTxnQueueEntry* from = findEntry(p->txnQueue());
+          if (from != nullptr && from != to && from->numProducers > 0) --from->numProducers;
+          if (to != nullptr && from != to) ++to->numProducers;
+          p->moveToQueue(queue);
+        }
         result = 1;
       }
       break;

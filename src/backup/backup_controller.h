@@ -169,6 +169,7 @@ class DccBackupController {
   int32_t maxProducerThreads() const { return maxProducerThreads_; }
   int32_t monitorInterval() const { return monitorInterval_; }
   int32_t initFlag() const { return bacInitFlag_; }
+  int32_t operationKind() const { return operationKind_; }
   volatile int32_t* doneFlag() const { return isBaCFinishedP_; }
   // Wakes the monitor's pause at once.
   void bacWakeMonitor();
@@ -229,12 +230,11 @@ class DccBackupController {
   void setSnapDiffState(int32_t s) { snapDiffState_ = s; }
 };
 
-// The thread procedures of an operation. Producer and monitor answer as
-// not built until the engine's threads are (stubs.cpp): the producer takes
-// each request off baSpecQ, records RC_NOT_BUILT as the operation's first
-// failure and frees it, ending on a death token; the monitor, once all
-// requests are in and taken, puts one death token per producer on
-// baSpecQ, waits for them to end and sets the done flag.
+// The thread procedures of an operation: the producer (producer.h), the
+// consumer (consumer.h) and the performance monitor. The monitor answers as
+// not built until it is (stubs.cpp): once all requests are in and taken, it
+// puts one death token per producer on baSpecQ, waits for them to end and
+// sets the done flag.
 unsigned baProducerThread(baThreadArgs* args);
 unsigned baConsumerThread(baThreadArgs* args);
 unsigned baMonitorThread(baThreadArgs* args);

@@ -19,6 +19,14 @@ int notBuiltJournalSignon(Sess*, void** journal) {
   return RC_NOT_BUILT;
 }
 
+void* notBuiltInitInbound(void*) { return nullptr; }
+int notBuiltContact(void*, const qsChar*, const qsChar*, fileSpec*, int32_t, int32_t* state) {
+  if (state != nullptr) *state = 2;
+  return RC_NOT_BUILT;
+}
+int notBuiltClosePipe(void*, void*) { return RC_NOT_BUILT; }
+int notBuiltVssAbort(void*) { return RC_NOT_BUILT; }
+
 baServices notBuilt() {
   baServices s;
   s.snapshotCreate = notBuiltSnapshotCreate;
@@ -28,6 +36,10 @@ baServices notBuilt() {
   s.journalSignon = notBuiltJournalSignon;
   s.journalClose = notBuiltDelete;
   s.vssRequestorDelete = notBuiltDelete;
+  s.journalInitInbound = notBuiltInitInbound;
+  s.journalContact = notBuiltContact;
+  s.journalClosePipe = notBuiltClosePipe;
+  s.vssAbortBackup = notBuiltVssAbort;
   return s;
 }
 

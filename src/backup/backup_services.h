@@ -13,6 +13,7 @@
 
 class DccTaskStatus;
 struct backupSpec;
+struct fileSpec;
 struct Sess;
 
 struct baServices {
@@ -28,6 +29,17 @@ struct baServices {
   // Signs on to the journal service. 0 and *journal, or a code.
   int (*journalSignon)(Sess* session, void** journal) = nullptr;
   void (*journalClose)(void* journal) = nullptr;
+  // A producer's long-lived response pipe of the journal session: the
+  // pipe, or null (the producer then works without the journal).
+  void* (*journalInitInbound)(void* journal) = nullptr;
+  // The journal state of the request's file space: 0 and *state (0
+  // valid, 1 invalid but active, else inactive), or a code.
+  int (*journalContact)(void* journal, const qsChar* server, const qsChar* node,
+                        fileSpec* spec, int32_t entireFs, int32_t* state) = nullptr;
+  // Closes a response pipe of the journal session. 0 or a code.
+  int (*journalClosePipe)(void* journal, void* pipe) = nullptr;
+  // Ends the VSS backup of a requestor whose request failed. 0 or a code.
+  int (*vssAbortBackup)(void* requestor) = nullptr;
   // Deletes the VSS requestor the front end handed to the controller.
   void (*vssRequestorDelete)(void* requestor) = nullptr;
 
@@ -39,6 +51,10 @@ struct baServices {
     f("snapshotDelete", &baServices::snapshotDelete);
     f("journalSignon", &baServices::journalSignon);
     f("journalClose", &baServices::journalClose);
+    f("journalInitInbound", &baServices::journalInitInbound);
+    f("journalContact", &baServices::journalContact);
+    f("journalClosePipe", &baServices::journalClosePipe);
+    f("vssAbortBackup", &baServices::vssAbortBackup);
     f("vssRequestorDelete", &baServices::vssRequestorDelete);
   }
 };

@@ -12,47 +12,52 @@
 #include "fileio/names/file_spec.h"
 #include "platform/pk_thread.h"
 #include "platform/thread_manager.h"
+#include "backup/consumer.h"
+#include "backup/producer.h"
 
-unsigned baProducerThread(baThreadArgs* a) {
-  DccBackupController* c = a->controller;
-  c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 1, nullptr);
-  c->bacFlag(BAC_FLAG_CLEAR_PRODUCER_IN_TRANSIT);
-  c->bacFlag(BAC_FLAG_SET_PRODUCER_STARTED);
-  c->bacWakeMonitor();  // it may wait for this producer to arrive
-  for (;;) {
-    void* e = nullptr;
-    if (fifoQgetNextWait(a->baSpecQ, &e) != RC_OK || e == FIFO_DEATH_TOKEN) break;
-    auto* spec = static_cast<backupSpec*>(e);
-    TRACE(TR_GENERAL, "baProducerThread(): request type %d: the producer is not built yet\n",
-          spec->requestType);
-    fileSpec* failed = spec->fileSpecP;
-    spec->fileSpecP = nullptr;
-    if (c->bacSetFirstFailure(RC_NOT_BUILT, failed) == 0 && failed != nullptr) fmDeleteFileSpec(failed);
-    baDeleteBackupSpec(spec);
-    c->bacWakeMonitor();
-  }
-  c->bacChangeReturnNum(BAC_NUM_PRODUCERS, -1, nullptr);
-  c->bacWakeMonitor();
-  return 0;
+// The request dispatch: each request fails as not built, so the operation
+// stops at its first request.
+int baRequestHandler(baRequestCtx*, backupSpec* request) {
+  TRACE(TR_GENERAL, "baRequestHandler(): request type %d: the dispatch is not built yet\n",
+        request != nullptr ? request->requestType : -1);
+  return RC_NOT_BUILT;
 }
 
-unsigned baConsumerThread(baThreadArgs* a) {
-  DccBackupController* c = a->controller;
-  fifoQueue* q = a->queue;
-  c->bacChangeReturnNum(BAC_NUM_CONSUMERS, 1, nullptr);
-  c->bacTxnQueueOp(&q, BAC_TQ_CONSUMERS, 1, nullptr, nullptr);
-  c->bacTxnQueueOp(&q, BAC_TQ_CONSUMER_IN_TRANSIT, -1, nullptr, nullptr);
-  c->bacFlag(BAC_FLAG_SET_CONSUMER_STARTED);
-  for (;;) {
-    void* e = nullptr;
-    if (q == nullptr || fifoQgetNextWait(q, &e) != RC_OK || e == FIFO_DEATH_TOKEN) break;
-    TRACE(TR_GENERAL, "baConsumerThread(): the consumer is not built yet\n");
-    baPostProcessTxnSpec(e, RC_NOT_BUILT);
-  }
-  c->bacTxnQueueOp(&q, BAC_TQ_CONSUMERS, -1, nullptr, nullptr);
-  c->bacChangeReturnNum(BAC_NUM_CONSUMERS, -1, nullptr);
-  c->bacWakeMonitor();
-  return 0;
+// Subfile backup is not built: consumers send whole files.
+dcObj_t* dc_NewDcObj(Sess*, int32_t, int* rc) {
+  if (rc != nullptr) *rc = RC_SUBFILE_OFF;
+  return nullptr;
+}
+void dc_ReleaseDcObj(dcObj_t*) {}
+
+// The sending of lists is not built: every list fails as not built and is
+// post-processed with that code by the consumer, which then stops the
+// operation.
+namespace {
+char gNotBuiltSendCtx;
+txnConCtx* notBuiltSendCreate(Sess*, baStatusFn, void*, int32_t, void*, dcObj_t*) {
+  return reinterpret_cast<txnConCtx*>(&gNotBuiltSendCtx);
+}
+void notBuiltSendDestroy(txnConCtx*) {}
+int notBuiltFlush(txnConCtx*, txnSpec* list, txnSpec* held) {
+  TRACE(TR_GENERAL, "FlushTxnSpec(): sending is not built yet\n");
+  if (list != nullptr) list->result = RC_NOT_BUILT;
+  if (held != nullptr) held->result = RC_NOT_BUILT;
+  return RC_NOT_BUILT;
+}
+int notBuiltSendOperation(txnConCtx*, txnSpec* list, DccBackupController*) {
+  TRACE(TR_GENERAL, "sendOperation(): operation lists are not built yet\n");
+  baPostProcessTxnSpec(list, RC_NOT_BUILT);
+  return RC_NOT_BUILT;
+}
+void notBuiltReportFailed(txnConCtx*, txnSpec*) {}
+int notBuiltSpaceFailed(txnConCtx*) { return 0; }
+}  // namespace
+
+const baTxnSendOps& baBuiltTxnSendOps() {
+  static const baTxnSendOps ops{notBuiltSendCreate, notBuiltSendDestroy, notBuiltFlush,
+                                notBuiltSendOperation, notBuiltReportFailed, notBuiltSpaceFailed};
+  return ops;
 }
 
 unsigned baMonitorThread(baThreadArgs* a) {

@@ -90,9 +90,12 @@ int reopenProgress(Sess*, int phase, void* word, const qsChar*) {
   static constexpr int kCodes[] = {BA_CB_REOPEN_1, BA_CB_REOPEN_2, BA_CB_REOPEN_3, BA_CB_REOPEN_4,
                                    BA_CB_REOPEN_5};
   auto* w = static_cast<ReopenWord*>(word);
-  if (phase < 1 || phase > 5) return 0;
-  if (report(w->list, kCodes[phase - 1], nullptr) == RC_ABORT_BY_CLIENT) w->cancelled = true;
-  return 0;
+  if (phase < 1 || phase > 5) return RC_GO_ON;
+  if (report(w->list, kCodes[phase - 1], nullptr) == RC_ABORT_BY_CLIENT) {
+    w->cancelled = true;
+    return RC_ABORT_BY_CLIENT;  // stops the re-opening
+  }
+  return RC_GO_ON;
 }
 
 // A Ping after a long wait; a lost session is re-opened a bounded number of
@@ -105,7 +108,8 @@ int pingAfterWait(txnList* l) {
     if (word.cancelled || thrdMgrStopRequested()) break;
     const int reopened = scReopenSession(l->sess, reopenProgress, &word);
     if (reopened != RC_OK) {
-      rc = reopened;
+      // 500: the re-open gave up; the ping's failure stands.
+      if (reopened != RC_SESS_REOPEN_FAILED) rc = reopened;
       if (reopened > 0) break;  // the server refused: trying again changes nothing
       continue;
     }
@@ -425,10 +429,15 @@ int QueueTransaction(txnList* l, int32_t last) {
   }
 
   qsDurationTimerStart(l->timer, TL_PING_AFTER_SECONDS);
-  const bool held = l->sess != nullptr && sessLock(l->sess, HAVELOCK) == 1;
-  if (held) sessLock(l->sess, FREELOCK);
+  // Every level of the session's lock is given up while the put may wait,
+  // so a consumer sharing the session can empty the queue.
+  int levels = 0;
+  while (l->sess != nullptr && sessLock(l->sess, HAVELOCK) == 1) {
+    sessLock(l->sess, FREELOCK);
+    ++levels;
+  }
   int rc = l->queue != nullptr ? fifoQinsert(l->queue, s) : RC_INVALID_PARM;
-  if (held) sessLock(l->sess, GETLOCK);
+  for (int i = 0; i < levels; ++i) sessLock(l->sess, GETLOCK);
 
   if (rc == RC_OK) {
     l->spec = nullptr;

@@ -272,6 +272,10 @@ TEST_F(ControllerTest, WorkersStartOnlyWhileTheirGatesAreOpen) {
       return c->bacFlag(BAC_FLAG_PRODUCER_STARTED) == 1 && c->producerInTransit() == 0;
     }));
     EXPECT_EQ(c->maxProducerThreads(), 2);
+    // Without a server to sign on to, the second producer shares the front
+    // end's session instead of opening one.
+    c->bacChangeReturnNum(BAC_NUM_PROD_SESS_COUNT, -c->bacChangeReturnNum(BAC_NUM_PROD_SESS_COUNT, 0, nullptr),
+                          nullptr);
     EXPECT_EQ(c->bacStartWorker(BAC_WORKER_PRODUCER, nullptr), 1);  // the second of two
     ASSERT_TRUE(eventually([&] {
       return c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr) == 2 && c->producerInTransit() == 0;
@@ -282,7 +286,7 @@ TEST_F(ControllerTest, WorkersStartOnlyWhileTheirGatesAreOpen) {
     const int started = c->bacStartWorker(BAC_WORKER_CONSUMER, q);
     EXPECT_EQ(started, initFlag == 1 ? 1 : 0) << initFlag;
     if (started == 1) {
-      ASSERT_TRUE(eventually([&] { return c->bacChangeReturnNum(BAC_NUM_CONSUMERS, 0, nullptr) == 1; }));
+      ASSERT_TRUE(eventually([&] { return c->bacTxnQueueOp(&q, BAC_TQ_CONSUMERS, 0, nullptr, nullptr) == 1; }));
       fifoQinsertB4DT(q, FIFO_DEATH_TOKEN);
     }
     EXPECT_EQ(c->bacStartWorker(BAC_WORKER_CONSUMER, nullptr), 0);  // an unknown queue
