@@ -428,6 +428,10 @@ TEST_F(BtrfsVolume, FailedCommandsAndPlacesAreReportedAndTakeNothing) {
        "post-snapshot command /bin/false failed"},
       {"a location off the file system", dir_.path(), "", "", RC_SNAPSHOT_FAILED,
        "no directory of a btrfs file system"},
+      {"a relative location (also no option for a tool)", "-snaps", "", "", RC_SNAPSHOT_FAILED,
+       "is no absolute path"},
+      {"a location that does not resolve", snaps_ + "/missing/..", "", "", RC_SNAPSHOT_FAILED,
+       "does not resolve"},
   };
   for (const Case& c : cases) {
     driver_.reset();  // one registry at a time

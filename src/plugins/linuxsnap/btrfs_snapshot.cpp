@@ -70,7 +70,8 @@ class BtrfsSnapshot final : public SnapshotBackend {
 
   int16_t take(const std::string& location, const std::string& tag, std::string* readPath,
                std::string* name, std::string* error) override {
-    std::string dir = location.empty() ? parentOf(volume_) : trimSlashes(location);
+    std::string dir = parentOf(volume_);
+    if (!location.empty() && !resolveLocation(location, &dir, error)) return PI_SNAPSHOT_FAILED;
     if (!isDirectory(dir) || !onBtrfs(dir)) {
       *error = "the snapshot location " + dir + " is no directory of a btrfs file system";
       return PI_SNAPSHOT_FAILED;

@@ -130,9 +130,18 @@ class LvmThinSnapshot final : public SnapshotBackend {
     }
     *readPath = device_;
     if (mounted_) {
-      dir_ = (location.empty() ? std::string(kDefaultMountRoot) : trimSlashes(location)) + "/" + snap_;
-      if (!makeDirs(dir_)) {
-        *error = "the mount directory " + dir_ + " could not be made";
+      // The mount directory is named as the mount table will name it, so
+      // that remove finds the mount again.
+      const std::string base = location.empty() ? std::string(kDefaultMountRoot) : location;
+      const std::string want = base + "/" + snap_;
+      bool ready = false;
+      if (base[0] != '/')
+        *error = "the snapshot location " + base + " is no absolute path";
+      else if (!makeDirs(want))
+        *error = "the mount directory " + want + " could not be made";
+      else
+        ready = resolveLocation(want, &dir_, error);
+      if (!ready) {
         dir_.clear();
         std::string ignored;
         remove(&ignored);
@@ -167,8 +176,14 @@ class LvmThinSnapshot final : public SnapshotBackend {
     }
     ToolRun q = runTool({tools_.lvs, "--noheadings", "-o", "origin", vg_ + "/" + snap_}, kToolTimeoutMs);
     if (!q.ok()) {
-      held_ = false;  // gone already
-      return PI_OK;
+      // Only a volume that lvs does not know is gone already; any other
+      // failure leaves the snapshot held, and says so.
+      if (q.started && !q.timedOut && q.err.find("Failed to find logical volume") != std::string::npos) {
+        held_ = false;
+        return PI_OK;
+      }
+      *error = "the snapshot " + vg_ + "/" + snap_ + " could not be looked at: " + q.reason();
+      return PI_SNAPSHOT_FAILED;
     }
     if (trim(q.out) != lv_) {
       *error = vg_ + "/" + snap_ + " is no longer a snapshot of " + lv_ + "; it is left as it is";

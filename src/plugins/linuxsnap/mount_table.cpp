@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +68,21 @@ bool isDirectory(const std::string& path) {
 std::string trimSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+bool resolveLocation(const std::string& location, std::string* resolved, std::string* error) {
+  if (location.empty() || location[0] != '/') {
+    *error = "the snapshot location " + location + " is no absolute path";
+    return false;
+  }
+  char* real = ::realpath(location.c_str(), nullptr);
+  if (real == nullptr) {
+    *error = "the snapshot location " + location + " does not resolve: " + std::strerror(errno);
+    return false;
+  }
+  *resolved = real;
+  std::free(real);
+  return true;
 }
 
 }  // namespace linuxsnap

@@ -27,4 +27,11 @@ bool isDirectory(const std::string& path);
 // path without trailing "/" ("/" stays).
 std::string trimSlashes(std::string path);
 
+// A snapshot location as the mount table and the tools name it: the
+// absolute path of an existing directory with its links, "." and ".."
+// resolved. False, with the reason, for a relative path (which would also
+// reach a tool as an option when it starts with '-') or one that does not
+// resolve.
+bool resolveLocation(const std::string& location, std::string* resolved, std::string* error);
+
 }  // namespace linuxsnap

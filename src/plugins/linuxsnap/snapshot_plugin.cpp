@@ -212,11 +212,13 @@ PI_EXPORT int piTerminate(int, void*) {
       for (auto& [h, s] : snaps) s->closed = true;
       gCv.notify_all();
     }
+    // Every snapshot is tried; a failed removal is the answer.
+    int rc = 0;
     for (auto& [h, s] : snaps) {
       std::string ignored;
-      removeSnapshot(s, &ignored);
+      if (removeSnapshot(s, &ignored) != PI_OK) rc = PI_SNAPSHOT_FAILED;
     }
-    return 0;
+    return rc;
   });
 }
 
