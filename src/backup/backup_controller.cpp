@@ -661,18 +661,28 @@ void DccBackupController::bacSnapUnlock() { pkReleaseMutex(snapMutex_); }
 void DccBackupController::bacSetVssRequestor(void* requestor) { vssRequestorP_ = requestor; }
 
 DccBackupController::~DccBackupController() {
-  TRACE(TR_GENERAL, "Clean baController, Producers %d, Consumers %d,  isBaCFinished %s\n", numProducers_,
-        numConsumers_, *isBaCFinishedP_ != 0 ? "True" : "False");
+  // The threads still running change the counts: they are read under the
+  // counters' mutex, the death tokens put after it is released.
+  int32_t producers = 0, consumers = 0;
+  int32_t queueConsumers[BAC_MAX_TXN_QUEUES] = {};
+  if (counterMutex_ != nullptr) pkAcquireMutex(counterMutex_);
+  producers = numProducers_;
+  consumers = numConsumers_;
+  for (int i = 0; i < maxTxnQueues_ && i < BAC_MAX_TXN_QUEUES; ++i)
+    queueConsumers[i] = txnQueues_[i].txnQ != nullptr ? txnQueues_[i].numConsumers : 0;
+  if (counterMutex_ != nullptr) pkReleaseMutex(counterMutex_);
+  TRACE(TR_GENERAL, "Clean baController, Producers %d, Consumers %d,  isBaCFinished %s\n", producers,
+        consumers, *isBaCFinishedP_ != 0 ? "True" : "False");
   if (*isBaCFinishedP_ == 0 && baSpecQ_ != nullptr) {
     allRequestsIn_ = 1;
-    for (int i = 0; i < numProducers_; ++i) {
+    for (int i = 0; i < producers; ++i) {
       TRACE(TR_GENERAL, "Placing death token on ba Spec Q.\n");
       fifoQpush(baSpecQ_, kDeathToken, 1);
     }
-    for (int i = 0; i < maxTxnQueues_; ++i) {
+    for (int i = 0; i < maxTxnQueues_ && i < BAC_MAX_TXN_QUEUES; ++i) {
       baTxnQueueEntry& e = txnQueues_[i];
       if (e.txnQ == nullptr) continue;
-      for (int c = 0; c < e.numConsumers; ++c) {
+      for (int c = 0; c < queueConsumers[i]; ++c) {
         TRACE(TR_GENERAL, "Placing death token on txn Q, %x.\n",
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(e.txnQ)));
         fifoQpush(e.txnQ, kDeathToken, 1);

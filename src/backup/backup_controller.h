@@ -18,6 +18,7 @@
 // and the per-file-space journal counts.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -208,9 +209,9 @@ class DccBackupController {
   fifoQueue* deferredTxnQs_[BAC_DEFERRED_QUEUES] = {};
   fifoQueue* baSpecQ_ = nullptr;
   SessSignOnInfo* signOnInfo_ = nullptr;
-  volatile int32_t allRequestsIn_ = 0, consumerStarted_ = 0, producerStarted_ = 0,
-                   monitorRunning_ = 0, consumerInError_ = 0, producerInTransit_ = 0,
-                   stopRequested_ = 0;
+  // Set and read by the operation's threads without the counters' mutex.
+  std::atomic<int32_t> allRequestsIn_{0}, consumerStarted_{0}, producerStarted_{0}, monitorRunning_{0},
+      consumerInError_{0}, producerInTransit_{0}, stopRequested_{0};
   int32_t countAllSpecs_ = 0;
   int32_t zero_ = 0;
   void* snapObjP_ = nullptr;

@@ -193,6 +193,9 @@ class WorkersTest : public StandInTest {
     Script::active() = nullptr;
     threads_.reset();
     optSetGlobalOptions(savedOptions_);
+    // The server's threads read the trace flags until they are done.
+    if (sess != nullptr) sessRelease(&sess);
+    server.reset();
     trClose(0);
     trSetCallback(nullptr, nullptr);
     trTerm();

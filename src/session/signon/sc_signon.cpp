@@ -56,6 +56,17 @@ void copyName(qsChar* to, const qsChar* from) {
   to[i] = 0;
 }
 
+// The options' node name takes the login's answer only when it differs:
+// the sessions of one operation sign on at the same time over the same
+// options, and the answer is mostly the name they read.
+void keepNodeName(qsChar* to, const qsChar* from) {
+  size_t i = 0;
+  for (; from[i] != 0 && i + 1 < LOGIN_NAME_CHARS && to[i] == from[i]; ++i) {
+  }
+  const bool same = i + 1 >= LOGIN_NAME_CHARS ? to[i] == 0 : to[i] == from[i];
+  if (!same) copyName(to, from);
+}
+
 void toMb(char* out, size_t bytes, const qsChar* w) {
   out[0] = 0;
   if (w == nullptr) return;
@@ -536,7 +547,7 @@ int scSignOnWithPrompt(Sess* s) {
         return rc;
       }
       std::memcpy(pw, r.password, sizeof pw);
-      if (!empty(r.nodeName)) copyName(o->v.nodename, r.nodeName);
+      if (!empty(r.nodeName)) keepNodeName(o->v.nodename, r.nodeName);
       wipe(&r, sizeof r);
     }
     if (o->v.passwordaccess == kPasswordAccessPrompt && s->password[0] == 0 && pw[0] != 0) sessSetPassword(s, pw);
