@@ -322,7 +322,43 @@ enum : int {
   RC_CLM_NOT_ALLOWED = 4312,
   RC_SYSOBJ_KIND_UNKNOWN = 4312,       // not a system-object kind of the request table
   RC_PREV_BAD_OPERATION = 4321,
+  // The subfile cache and its deltas.
+  RC_SUBFILE_RESEND = 4501,            // the last delta was too large, or a byte-method file outgrew its limit
+  RC_SUBFILE_DB_VERSION = 4502,        // the cache database has another version
   RC_SUBFILE_OFF = 4503,               // subfile backup is not available: whole files are sent
+  RC_DELTA_EXISTS = 4504,              // a delta file of that name exists; it is left alone
+  RC_SUBFILE_DIRTY = 4505,             // the entry is dirty
+  RC_DELTA_BAD_HEADER = 4508,          // a delta does not start with its magic, or is shorter than its header
+  RC_SUBFILE_DB_CREATE = 4510,         // a new cache database cannot be created
+  RC_SUBFILE_DB_READ = 4511,           // the database header or a record cannot be read, or is out of range
+  RC_SUBFILE_DB_SAVE = 4512,           // the cache database cannot be saved
+  RC_SUBFILE_BASE_PATH = 4514,         // the base path of an entry cannot be built
+  RC_SUBFILE_MAP = 4515,               // a file cannot be mapped or read while hashing or comparing
+  RC_DELTA_SHORT_READ = 4517,          // a signature, a file or a delta cannot be read in full
+  RC_SUBFILE_REMOVE_FAILED = 4518,    // a cached file, or a damaged cache's files, cannot be removed
+  RC_DELTA_SHORT_WRITE = 4519,         // a write to a delta, signature or meta file falls short
+  RC_SUBFILE_NO_KEY = 4521,            // no key available for a path
+  RC_SUBFILE_NO_ENTRY = 4522,          // no entry at the key when writing its meta file
+  RC_SUBFILE_META_SHORT = 4523,        // a meta file is short or its length field is out of range
+  RC_SUBFILE_REMOVE_ENTRY = 4524,      // removing an existing entry failed
+  RC_SUBFILE_RESIZE = 4526,            // shrinking the cache failed; the verification check is not set up
+  RC_SUBFILE_LRU_DAMAGED = 4527,       // the LRU stack is damaged
+  RC_SUBFILE_NOTHING_TO_EVICT = 4528,  // the stack is empty or every entry is in use
+  RC_DELTA_BAD_COPY = 4531,            // a COPY of length 0 or outside the base
+  RC_SUBFILE_DB_MISSING = 4535,        // the cache database file is missing
+  RC_SUBFILE_ENTRY_DROPPED = 4536,     // an entry was dropped as inconsistent, or changed while written
+  RC_SUBFILE_NO_RECORD = 4537,         // a key was found without an entry record
+  RC_SUBFILE_TOO_SMALL = 4538,         // the file is smaller than the smallest cached file
+  RC_SUBFILE_TOO_LARGE = 4539,         // the file is too large for its method or for a delta
+  RC_SUBFILE_FOUND = 4540,             // the path has an entry (also: exists and overwrite was not allowed)
+  RC_SUBFILE_NOT_CACHED = 4541,        // the path has no entry; the key is where it may go
+  RC_SUBFILE_INCONSISTENT = 4542,      // the base no longer matches its meta file
+  RC_SUBFILE_NOT_PLAIN = 4543,         // not a plain file
+  RC_SUBFILE_BAD_KEY = 4545,           // a name's key is negative or not below the table size
+  RC_SUBFILE_META_MAGIC = 4546,        // a meta file does not start with its magic
+  RC_SUBFILE_PERMISSIONS = 4548,       // the object's type word lacks the permission bit
+  RC_SUBFILE_SAME_EPOCH = 4549,        // the base was cached in the current epoch
+  RC_SUBFILE_DIR = 4551,               // the cache directory does not exist and cannot be created
   RC_KEY_PROMPT_NOT_ALLOWED = 4581,    // an encryption key is needed and nobody may be asked
 
   // Proxy operations: an operation's opRc c comes back as
