@@ -174,6 +174,7 @@ enum : int {
   RC_PS_NO_DEFAULT_CLASS = 183,        // the reply named no default class that it described
   RC_NO_BACKUP_CG = 184,               // the object's class has no backup copy group
   RC_NOT_BOUND = 185,                  // the object is bound to no management class
+  RC_NO_ARCHIVE_CG = 186,              // the object's class has no archive copy group
   RC_PS_NO_SUCH_CLASS = 187,           // ARCHMC or BACKMC names a class that does not exist
   RC_PSQRY_NO_POLICY_SET = 188,        // the server aborted with reason 2
   RC_PS_DIRMC_INVALID = 189,           // DIRMC names a class that does not exist
