@@ -33,16 +33,22 @@ class StandInClientPolicyTest : public StandInTest {
     psqSetSessionServices(nullptr);
     StandInTest::TearDown();
   }
+  // The stand-in with this configuration, signed on and its active set
+  // loaded into the session's policy set.
+  void loadSet(const std::string& config) {
+    configure(config);
+    startServer();
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+    ASSERT_NE(sess->policySet, nullptr);
+    ASSERT_EQ(psQueryPolicySet(sess->policySet, sess, nullptr), 0);
+  }
 };
 
 TEST_F(StandInClientPolicyTest, TheActiveSetIsLoadedAndDumped) {
-  configure("node NODE1 secret\ndomain dom1\npolicyset ps1\n"
-            "class std versions 3 deleted-versions 1 retain-extra 30 retain-only 60\n");
-  startServer();
-  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_NO_FATAL_FAILURE(
+      loadSet("node NODE1 secret\ndomain dom1\npolicyset ps1\n"
+              "class std versions 3 deleted-versions 1 retain-extra 30 retain-only 60\n"));
   PolicySetObj* ps = sess->policySet;
-  ASSERT_NE(ps, nullptr);
-  ASSERT_EQ(psQueryPolicySet(ps, sess, nullptr), 0);
   psPolicySetData* d = ps->policySetData(ps, nullptr);
   ASSERT_NE(d, nullptr);
   const std::string dump = psFormatDump(d);
@@ -75,13 +81,31 @@ TEST_F(StandInClientPolicyTest, TheActiveSetIsLoadedAndDumped) {
   EXPECT_EQ(0, cuPing(sess)) << "the query's transaction is over";
 }
 
+// Each class's backup copy group carries the frequency, mode, serialization
+// and destination the configuration gives it.
+TEST_F(StandInClientPolicyTest, BackupCopyGroupsCarryTheirConfiguredValues) {
+  ASSERT_NO_FATAL_FAILURE(loadSet(
+      "node NODE1 secret\n"
+      "class fast frequency 3 mode absolute serialization shrdynamic destination fastpool\n"
+      "class plain\n"));
+  PolicySetObj* ps = sess->policySet;
+  const psBackupCG* fast = ps->findByName(ps, u"FAST", nullptr)->backupCG;
+  const psBackupCG* plain = ps->findByName(ps, u"PLAIN", nullptr)->backupCG;
+  ASSERT_TRUE(fast != nullptr && plain != nullptr);
+  EXPECT_EQ(fast->frequency, 3);
+  EXPECT_EQ(fast->mode, 2);
+  EXPECT_EQ(fast->serialization, PS_SERIAL_SHARED_DYNAMIC);
+  EXPECT_EQ(std::u16string(fast->destination), u"FASTPOOL");
+  EXPECT_EQ(plain->frequency, 0);
+  EXPECT_EQ(plain->mode, PS_MODE_MODIFIED);
+  EXPECT_EQ(plain->serialization, PS_SERIAL_STATIC);
+  EXPECT_EQ(std::u16string(plain->destination), u"BACKUPPOOL");
+}
+
 TEST_F(StandInClientPolicyTest, ManyClassesOverSeveralReplies) {
   std::string config = "node NODE1 secret\n";
   for (int i = 0; i < 400; ++i) config += "class CLASS_WITH_A_LONG_NAME_" + std::to_string(i) + "\n";
-  configure(config);
-  startServer();
-  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
-  ASSERT_EQ(psQueryPolicySet(sess->policySet, sess, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(loadSet(config));
   psPolicySetData* d = sess->policySet->policySetData(sess->policySet, nullptr);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->classCount, 400);

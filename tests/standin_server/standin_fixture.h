@@ -19,6 +19,7 @@
 #include "host/file_system.h"
 #include "session/signon/sc_signon.h"
 #include "session/core/verb_exchange.h"
+#include "session/verbs/cu_fs_verbs.h"
 #include "session/signon/sess_login.h"
 #include "session/tcp_session_fixture.h"
 #include "support/server/storage_server.h"
@@ -83,6 +84,17 @@ class StandInTest : public TcpSessionTest {
     sess = new_Session(opt, 1);  // a session to a server: it signs off
     if (sess == nullptr) return -1;
     return scSignOnWithPrompt(sess);
+  }
+  // The signed-on node's file space of this name registered with the
+  // delimiter and queried back: its id (0 when either failed).
+  uint32_t addFileSpace(const char16_t* name, char16_t delimiter) {
+    EXPECT_EQ(0, cuFSAdd(sess, name, nullptr, nullptr, 0, delimiter, 0, 0, 0));
+    EXPECT_EQ(0, cuFSQry(sess, nullptr, name, 0));
+    cuFSQryEntry fs{};
+    if (cuGetFSQryResp(sess, &fs) != 0) return 0;
+    cuFSQryEntry more;
+    EXPECT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &more));
+    return fs.fsID;
   }
   // One whole verb of the test's bytes through the client's session: the
   // send's code (-2 for bytes whose header says another length).

@@ -202,7 +202,8 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
     } else if (key == "CLASS") {
       if (w.size() < 2 || w[1].size() > 30 || upper(w[1]) == "DEFAULT")
         return fail("class NAME [default] [versions N] [deleted-versions N] [retain-extra D] "
-                    "[retain-only D] [archive D]");
+                    "[retain-only D] [archive D] [frequency D] [mode M] [serialization S] "
+                    "[destination POOL]");
       ConfigClass k;
       k.name = upper(w[1]);
       k.number = static_cast<uint32_t>(c.classes.size() + 1);
@@ -220,8 +221,27 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
           c.defaultClass = k.number;
           continue;
         }
+        if (a == "MODE" || a == "SERIALIZATION" || a == "DESTINATION") {
+          const std::string v = i + 1 < w.size() ? upper(w[i + 1]) : "";
+          if (a == "MODE" && (v == "MODIFIED" || v == "ABSOLUTE")) {
+            k.mode = v == "MODIFIED" ? 1 : 2;
+          } else if (a == "SERIALIZATION" && (v == "STATIC" || v == "SHRSTATIC" ||
+                                               v == "SHRDYNAMIC" || v == "DYNAMIC")) {
+            k.serialization = v == "STATIC" ? 1 : v == "SHRSTATIC" ? 2 : v == "SHRDYNAMIC" ? 3 : 4;
+          } else if (a == "DESTINATION" && !v.empty() && v.size() <= 30) {
+            k.destination = v;
+          } else {
+            return fail("class " + k.name + ": \"" + w[i] + "\" takes " +
+                        (a == "MODE" ? "modified or absolute"
+                         : a == "SERIALIZATION" ? "static, shrstatic, shrdynamic or dynamic"
+                                                : "a pool name of at most 30 characters"));
+          }
+          ++i;
+          continue;
+        }
         long n = 0;
-        uint16_t* slot = a == "VERSIONS"           ? &k.versionsExist
+        uint16_t* slot = a == "FREQUENCY"          ? &k.frequency
+                         : a == "VERSIONS"           ? &k.versionsExist
                          : a == "DELETED-VERSIONS" ? &k.versionsDeleted
                          : a == "RETAIN-EXTRA"     ? &k.retainExtra
                          : a == "RETAIN-ONLY"      ? &k.retainOnly

@@ -81,8 +81,18 @@
 //   policyset NAME                 its active policy set (STANDARD)
 //   class NAME [default] [versions N] [deleted-versions N]
 //         [retain-extra DAYS] [retain-only DAYS] [archive DAYS [event-based]]
+//         [frequency DAYS] [mode modified|absolute]
+//         [serialization static|shrstatic|shrdynamic|dynamic]
+//         [destination POOL]
 //                                  a management class with one backup copy
-//                                  group "STANDARD": the versions kept while
+//                                  group "STANDARD": the days between two
+//                                  backups of an object by an incremental
+//                                  (0), whether an incremental sends only
+//                                  changed objects or every one (modified),
+//                                  how an object that changes while it is
+//                                  read is treated (static), the storage
+//                                  pool it goes to (BACKUPPOOL); the
+//                                  versions kept while
 //                                  the file exists (2) and once it is
 //                                  deleted (1), the days extra and only
 //                                  versions are kept (30, 60); with archive
@@ -132,6 +142,10 @@ struct ConfigClass {
   std::string name;  // upper case
   uint32_t number = 0;
   uint16_t versionsExist = 2, versionsDeleted = 1, retainExtra = 30, retainOnly = 60;
+  uint16_t frequency = 0;    // backup copy group: days between incremental backups
+  uint8_t mode = 1;          // 1 modified, 2 absolute
+  uint8_t serialization = 1; // 1 static, 2 shared static, 3 shared dynamic, 4 dynamic
+  std::string destination = "BACKUPPOOL";
   uint16_t archiveDays = 0;  // 0: no archive copy group
   bool eventBased = false;   // the archive days begin with a retention event
 };

@@ -9,7 +9,6 @@ namespace qelserver {
 namespace {
 
 // The storage pools the stand-in names as destinations.
-constexpr char kBackupPool[] = "BACKUPPOOL";
 constexpr char kArchivePool[] = "ARCHIVEPOOL";
 constexpr char kSpaceMgmtPool[] = "SPACEMGPOOL";
 
@@ -29,14 +28,14 @@ std::string backupGroup(const ConfigClass& k) {
   std::string g;
   item(&g, PS_GROUP_NAME, kCopyGroupName);
   item(&g, PS_GROUP_NUMBER, u32(k.number));
-  item(&g, PS_GROUP_FREQUENCY, u16(0));
+  item(&g, PS_GROUP_FREQUENCY, u16(k.frequency));
   item(&g, PS_GROUP_VERSIONS_EXIST, u16(k.versionsExist));
   item(&g, PS_GROUP_VERSIONS_DELETED, u16(k.versionsDeleted));
   item(&g, PS_GROUP_RETAIN_EXTRA, u16(k.retainExtra));
   item(&g, PS_GROUP_RETAIN_ONLY, u16(k.retainOnly));
-  item(&g, PS_GROUP_SERIALIZATION, u8(1));
-  item(&g, PS_GROUP_MODE, u8(1));
-  item(&g, PS_GROUP_DESTINATION, kBackupPool);
+  item(&g, PS_GROUP_SERIALIZATION, u8(k.serialization));
+  item(&g, PS_GROUP_MODE, u8(k.mode));
+  item(&g, PS_GROUP_DESTINATION, k.destination);
   item(&g, PS_GROUP_4126, "");
   item(&g, PS_GROUP_4120, u8(0));
   item(&g, PS_GROUP_4125, u8(0));
