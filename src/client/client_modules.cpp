@@ -6,6 +6,7 @@
 
 #include "client/client_init.h"
 #include "backup/backup_services.h"
+#include "backup/dir_tree.h"
 #include "client/client_services.h"
 #include "comm/core/comm_obj.h"
 #include "comm/crypt/crypt_aes.h"
@@ -81,6 +82,11 @@ void qsRegisterServiceTables() {
   // Every look at the system record refreshes its option-derived fields
   // (running as a service, the file layer's Unicode file names).
   psSetSysInfoOptionsHook(optRefreshSysInfo);
+  // The restore engine's directory-tree query fills the backup engine's
+  // tree.
+  const hlDirTreeServices tree{dtListCreate, dtListAddDir, dtListSetRootAttrib, dtListNextEntry,
+                               dtCountNodes, dtDestroy};
+  hlRegisterDirTreeServices(&tree);
 }
 
 void qsUnregisterServiceTables() { clmRegisterServices(nullptr); }
@@ -138,12 +144,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baServices.vssAbortBackup", "VSS (subsystem 10)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"fsUpperServices.buildVssFsName", "VSS (subsystem 10)"},
-      {"hlDirTreeServices.create", "backup: the directory tree (subsystem 6)"},
-      {"hlDirTreeServices.addDir", "backup: the directory tree (subsystem 6)"},
-      {"hlDirTreeServices.setRootAttrib", "backup: the directory tree (subsystem 6)"},
-      {"hlDirTreeServices.nextEntry", "backup: the directory tree (subsystem 6)"},
-      {"hlDirTreeServices.count", "backup: the directory tree (subsystem 6)"},
-      {"hlDirTreeServices.destroy", "backup: the directory tree (subsystem 6)"},
       {"fioSystemFileScanners.start", "system state (subsystem 11)"},
       {"fioSystemFileScanners.nextProtected", "system state (subsystem 11)"},
       {"fioSystemFileScanners.next", "system state (subsystem 11)"},
