@@ -103,8 +103,3 @@ int baPostProcessTxnSpec(void* p, int rc) {
   if (freeRecord) tlFreeFuncSpecInfo(f);
   return RC_NOT_BUILT;
 }
-
-int tlSolveSparseTree(txnList*, fileSpec*, int) {
-  TRACE(TR_GENERAL, "tlSolveSparseTree(): not built yet\n");
-  return RC_NOT_BUILT;
-}

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "backup/backup_spec.h"
+#include "backup/txn_list_inserts.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
@@ -58,11 +59,7 @@ const psBackupCG* backupCG(const Attrib* a) {
   return a != nullptr && a->mcEntry != nullptr ? a->mcEntry->backupCG : nullptr;
 }
 
-void freeDirTrees(txnList* l) {
-  if (l->dirTreePool != -1) mpDestroy(l->dirTreePool, __FILE__, __LINE__);
-  l->dirTreePool = -1;
-  l->dirTrees = nullptr;
-}
+void freeDirTrees(txnList* l) { tlFreeDirTrees(l); }
 
 void emptyCounters(txnList* l) {
   l->txnListCount = 0;
@@ -271,7 +268,7 @@ int tlInsert(txnList* l, int32_t type, backupSpec* request, Attrib* attrib, file
 
   // 2. Missing parent directories first.
   if (l->sparseTree != 0 && type != TXN_EXPIRE) {
-    const int rc = tlSolveSparseTree(l, spec, 1);
+    const int rc = tlSolveSparseTree(l, request, TL_SOLVE_BACKUP, nullptr, spec);
     if (rc != RC_OK) {
       tlAbort(l);
       reportError(l, rc);

@@ -240,5 +240,10 @@ int32_t tlGetAliasFlag(txnList* l);
 // build: the answer is RC_NOT_BUILT.
 int baPostProcessTxnSpec(void* spec, int rc);
 
-// Sparse-tree solving (not part of this build: RC_NOT_BUILT).
-int tlSolveSparseTree(txnList* l, fileSpec* spec, int mode);
+// Sparse-tree solving: with the list's sparse-tree flag set, every parent
+// directory of spec (its hl) that neither this request nor the server
+// holds is inserted first, highest first (mode 11 backup, 10 archive with
+// the description). 0, 102, or the failure of the server query or of an
+// insert.
+int tlSolveSparseTree(txnList* l, backupSpec* request, int mode, const qsChar* archDescription,
+                      fileSpec* spec);

@@ -7,6 +7,7 @@
 #include "client/client_init.h"
 #include "backup/backup_services.h"
 #include "backup/dir_tree.h"
+#include "backup/query_services.h"
 #include "client/client_services.h"
 #include "comm/core/comm_obj.h"
 #include "comm/crypt/crypt_aes.h"
@@ -42,6 +43,7 @@
 #include "platform/clm_checks.h"
 #include "platform/sys_info.h"
 #include "restore/dir_tree_services.h"
+#include "restore/hl_query.h"
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_optqry.h"
 #include "session/verbs/cu_policy_names.h"
@@ -83,10 +85,23 @@ void qsRegisterServiceTables() {
   // (running as a service, the file layer's Unicode file names).
   psSetSysInfoOptionsHook(optRefreshSysInfo);
   // The restore engine's directory-tree query fills the backup engine's
-  // tree.
+  // tree; the backup engine's single-object queries are the query engine's.
   const hlDirTreeServices tree{dtListCreate, dtListAddDir, dtListSetRootAttrib, dtListNextEntry,
                                dtCountNodes, dtDestroy};
   hlRegisterDirTreeServices(&tree);
+  baQueryServices queries;
+  queries.qryOneObject = [](Sess* sess, int kind, fileSpec* spec, const qsChar* node,
+                            const qsChar* owner, Attrib* attrib, ServerAttrib* info,
+                            const qsChar* description, int32_t) {
+    return hlQryOneObject(sess, kind, spec, HL_STATE_ACTIVE, node, owner, 1, attrib, info,
+                          description, nullptr, HL_MODE_PLAIN);
+  };
+  queries.findGroupObject = [](const qsChar* hl, const qsChar* ll, uint32_t low, uint32_t high,
+                               Attrib* attrib, ServerAttrib* info, const void* list) {
+    return hlFindOneGroupObjInServerList(hl, ll, low, high, attrib, info,
+                                         static_cast<const hlServerList*>(list));
+  };
+  baRegisterQueryServices(&queries);
 }
 
 void qsUnregisterServiceTables() { clmRegisterServices(nullptr); }
@@ -118,6 +133,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   unbuilt("qlnServerHooks", &hooks, &out);
   svcUnbuilt("cuInsertServices", cuInsert(), cuNotBuiltInsertServices(), &out);
   svcUnbuilt("baServices", baSvc(), baNotBuiltServices(), &out);
+  svcUnbuilt("baQueryServices", baQuerySvc(), baNotBuiltQueryServices(), &out);
   const hlDirTreeServices tree = hlDirTreeServicesInForce();
   unbuilt("hlDirTreeServices", &tree, &out);
   unbuilt("fioSystemFileScanners", &fioSystemFileScannersInForce(), &out);

@@ -322,18 +322,19 @@ namespace {
 // A list that must add missing parent directories first cannot do so in
 // this build: the object is not inserted, the list is thrown away and the
 // operation error names the code.
-TEST_F(TxnListTest, SparseTreeRepairIsNotBuilt) {
+TEST_F(TxnListTest, SparseTreeRepairLeavesObjectsAtTheRootAlone) {
+  // The parents of an object right under the root are the root itself: the
+  // repair finds nothing to add and asks nobody. The repair of deeper
+  // objects is shown against the stand-in in sparse_tree_test.cpp.
   tlSetLimits(list, 1u << 30, 100);
   ASSERT_EQ(RC_OK, tlBegin(list, 0, nullptr, nullptr, 0, nullptr, 0));
   ASSERT_EQ(RC_OK, insert({TXN_BACKUP_FILE, 1, u"A"}));
   tlSetSparseTree(list, 1);
-  EXPECT_EQ(RC_NOT_BUILT, insert({TXN_BACKUP_FILE, 1, u"A"}));
-  EXPECT_EQ(answers.codes, (std::vector<int>{BA_CB_OPERATION_ERROR}));
-  EXPECT_EQ(list->errorWords[2], RC_NOT_BUILT);
-  EXPECT_EQ(list->memPool, -1);
-  EXPECT_EQ(fifoQcount(queue), 0);
+  EXPECT_EQ(RC_OK, insert({TXN_BACKUP_FILE, 1, u"A"}));
+  EXPECT_TRUE(answers.codes.empty());
+  EXPECT_EQ(list->errorWords[2], 0);
+  EXPECT_EQ(list->txnListCount, 2);
   // Expiries need no parents.
-  ASSERT_EQ(RC_OK, tlBegin(list, 0, nullptr, nullptr, 0, nullptr, 0));
   EXPECT_EQ(RC_OK, insert({TXN_EXPIRE, 1, u"A"}));
 }
 
