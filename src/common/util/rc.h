@@ -103,6 +103,7 @@ enum : int {
   RC_VERUPD_BAD_PASSWORD = 113,
   RC_SNAP_NO_CONTROLS = 113,           // a snapshot step with no plug-in loaded or no volume to work on
   RC_LSM_NO_MATCH = 113,               // no snapshot repository container matches
+  RC_REST_LIST_BUSY = 113,            // the restore list is busy
   RC_SYSTEM_ERROR_HIGH = 114,          // system error above the mapped range
   RC_LSM_NO_TARGET_LUN = 114,          // a container of the definition file has no target LUN
   RC_VS_NO_OUTPUT = 115,
@@ -110,10 +111,12 @@ enum : int {
   RC_SNAP_OUT_OF_SEQUENCE = 115,       // a snapshot step before the plug-in is loaded or out of order
   RC_LSM_DEFINITION_EXCEPTION = 115,   // reading the container-definition file raised an exception
   RC_LSM_NO_HARDWARE_OBJECT = 116,     // a container-definition file without a hardware snapshot object
+  RC_OPEN_FAILED_NAME = 116,           // a restore destination cannot be opened under its name
   RC_LSM_WRONG_KIND = 117,             // the operation does not apply to the container's kind
   RC_LOOPED_SYM_LINK = 118,            // a directory that loops back
   RC_NAME_TOO_LONG = 119,
   RC_LSM_LUN_NOT_IN_CONTAINER = 120,   // a LUN id is not in the container
+  RC_ACCESS_DENIED_NET = 120,          // access denied by a layer beneath the file system
   RC_FINISHED = 121,                   // end of a list, a scan or a reply; the acceptor stopped
   RC_LSM_NO_PAIR = 121,                // no target LUN can be paired with a source LUN
   RC_BAD_VERSION = 122,                // a block or header of a version or kind this client cannot read
@@ -125,6 +128,7 @@ enum : int {
   RC_NOT_COMPRESSED = 129,             // data is no LZW stream
   RC_COMPRESS_TOO_WIDE = 130,          // LZW stream wider than supported
   RC_SYSTEM_ERROR = 131,               // any unmapped system error
+  RC_RESTART_OPERAND = 133,            // a restartable restore's source name does not parse
   RC_MX_BAD_DRIVE = 135,               // a wildcard before the drive separator
   // Verb or operation refused in the session's state: no send buffer (the
   // session is closed), or a reply of another kind.
@@ -138,6 +142,9 @@ enum : int {
   RC_IE_NOTHING_REMOVED = 140,         // nothing removed from a Unicode file
   RC_MORE_DATA = 140,                  // one more piece of data follows
   RC_GO_ON = 140,                      // status and progress answer: nothing further, go on
+  RC_ANSWER_REPLACE = 141,             // restore prompt answer: replace this object
+  RC_ANSWER_SKIP = 142,                // restore prompt answer: keep the existing object
+  RC_RETRY = 143,                      // retry this object alone (a prompt's answer)
   RC_SKIPPED = 144,                    // the object is skipped: not accessible, or no key to read it
   RC_BUFFER_TOO_SMALL = 146,
   RC_MX_SYNTAX_END = 147,              // ends inside a class, after an escape or range mark, or after "..."
@@ -199,8 +206,10 @@ enum : int {
   RC_BT_STILL_OPEN = 229,              // the file is still marked open by its last user
   RC_CRC_FAILED = 236,                 // the protected verb's CRC differs
   RC_TOC_LOAD_ABORTED = 244,           // the server aborted a table-of-contents load
+  RC_OPEN_FAILED_OTHER = 264,          // a restore destination that cannot be opened: reported, skipped
   RC_SECURITY_READ = 267,              // the security of an object could not be read
   RC_SNAP_SERVICE_MISSING = 268,       // a service the snapshot provider needs is not installed
+  RC_DIR_NOT_EMPTY = 274,              // a restored directory exists and is not empty
   RC_DISK_CORRUPT = 281,               // the directory reads as corrupted on disk
   RC_DIR_NOT_FILE = 286,               // a directory where a file was asked for
   // A dependent attribute block that cannot be read: an unknown version, a
@@ -228,6 +237,7 @@ enum : int {
   RC_TRACE_OPEN = 426,                 // the trace file cannot be opened (trOpen)
   RC_LOG_OPEN_FAILED = 427,            // a log cannot be opened
   RC_OPT_SOURCE_NOT_ALLOWED = 429,
+  RC_QUOTA_FULL = 431,                 // no room left for the user on the destination (a disk-full kind)
   RC_NO_CURRENT_TABLE = 432,           // a pool of correspondence tables has no current table
   RC_NAME_NOT_MAPPABLE = 434,
   RC_UNREADABLE_DATA = 438,
@@ -274,13 +284,16 @@ enum : int {
   RC_BA_CACHE_FAILED = 701,
   RC_BA_KEY_TOO_LONG = 702,
   RC_ANSWER_NO_TO_ALL = 904,           // prompt answer "no" for this and all later objects
+  RC_ANSWER_ALL = 904,                 // restore prompt answer: replace this and every later object
   RC_ANSWER_YES_TO_ALL = 905,          // prompt answer "yes" for this and all later objects
+  RC_ANSWER_NONE = 905,                // restore prompt answer: keep this and every later object
   // Not supported: by the server, by this kind of table, or by a system
   // older than Windows 2000 (a check fails; the system's excludes are built
   // only in part, which counts as success).
   RC_NOT_SUPPORTED = 906,
   RC_QRY_DESC_STOPPED = 907,           // the archive-description list ended after a stop
   RC_ACCESS_DENIED_ALT = 907,          // access denied, as the stream layer's other code for it
+  RC_WAIT_ANSWER_PROMPT = 908,         // tape-wait: ask the user before waiting for a mount
   RC_WAIT_ANSWER_SKIP = 909,           // tape-wait answers kept for the rest of an operation
   RC_WAIT_ANSWER_CONTINUE = 912,
   RC_INVALID_CLIENT_TYPE = 922,        // record of a client type the reader does not know
@@ -295,11 +308,14 @@ enum : int {
   RC_VARNIK_NO_NAME = 946,
   RC_RENAME_ANSWER_ALL = 953,          // file-space rename answers kept for the operation
   RC_RENAME_ANSWER_NONE = 955,
+  RC_REPLACE_AT_REBOOT = 956,          // a restored object is put in place at the next reboot
+  RC_SYSOBJ_POST_FAILED = 957,         // a system object's post-restore step failed
   RC_LOG_BAD_FILE = 959,               // a log the system answered "bad file" for; a TRACEFILE unusable
   RC_SIGNON_DIRECT_AGENT = 961,        // a direct connection to a storage agent
   RC_KEY_SKIP_ALL = 962,               // key prompt answer: skip this and every later object
   RC_LOCK_TIMEOUT = 964,
   RC_IE_NOT_FOUND = 970,               // the directory exclusion to take back was not found
+  RC_NOTHING_PROCESSED = 980,          // a restore processed no object
   RC_GROUP_MATCH = 982,                // the object found belongs to the group looked for
   RC_NOT_BUILT = 991,                  // the called service is not part of this build yet
   RC_ENTRY_EXISTS = 992,               // the entry is present, or a loaded table cannot be removed
@@ -360,7 +376,10 @@ enum : int {
   RC_SUBFILE_PERMISSIONS = 4548,       // the object's type word lacks the permission bit
   RC_SUBFILE_SAME_EPOCH = 4549,        // the base was cached in the current epoch
   RC_SUBFILE_DIR = 4551,               // the cache directory does not exist and cannot be created
+  RC_KEY_MISMATCH = 4580,              // the encryption key does not fit the data
   RC_KEY_PROMPT_NOT_ALLOWED = 4581,    // an encryption key is needed and nobody may be asked
+  RC_KEY_UNVERIFIED_DATA = 4583,       // data that cannot be read under a key that could not be checked
+  RC_UNKNOWN_ENCRYPTION = 4584,        // an encryption type this client does not have
 
   // Proxy operations: an operation's opRc c comes back as
   // RC_PROXY_RESULT_BASE + c.
