@@ -1,0 +1,173 @@
+// The restore object of one consumer (RestObj): the working record into
+// which a restore request is prepared and through which the restore core
+// writes objects and reports; the status record it hands with every status
+// message; and the restore options the GUI, the consumers and the VSS
+// restore share (DccRestoreGlobalData).
+//
+// A restore object belongs to one consumer thread. The global data is
+// shared by every consumer of an operation: its fields are atomic, since a
+// prompt answered on one consumer (replace all, skip all) changes what every
+// other consumer does next.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/string/qschar.h"
+#include "fileio/names/file_spec.h"
+
+struct Sess;
+struct KeyRingObj;
+struct cmObject;
+struct fifoQueue;
+struct qsLinkedList;
+struct dirTree;
+class DccRestoreController;
+
+// The answers of the restore status callback and of the prompts.
+enum : int {
+  RS_ANSWER_GO_ON = 140,
+  RS_ANSWER_STOP = 101,
+  RS_ANSWER_REPLACE = 141,
+  RS_ANSWER_SKIP = 142,
+  RS_ANSWER_RETRY = 143,
+  RS_ANSWER_SKIP_OBJECT = 144,
+  RS_ANSWER_ALL = 904,
+  RS_ANSWER_NONE = 905,
+};
+
+// Message types of the restore status callback used by the restore core.
+enum : int {
+  RS_MSG_START = 1,
+  RS_MSG_OBJECT_START = 2,
+  RS_MSG_RESTORED = 3,
+  RS_MSG_FAILED = 4,
+  RS_MSG_FILE_EXISTS = 5,
+  RS_MSG_DISK_FULL = 6,
+  RS_MSG_ACCESS_DENIED = 7,
+  RS_MSG_FINISHED = 9,
+  RS_MSG_PROGRESS = 10,
+  RS_MSG_REOPEN_FIRST = 20,  // 20 to 24: session re-open events 1 to 5
+  RS_MSG_ARCHIVE_DELETE_CONFIRM = 46,
+  RS_MSG_KEY_PROMPT = 83,
+  RS_MSG_KEY_WAIT = 84,
+  RS_MSG_TEXT = 88,
+  RS_MSG_BACKUP_DELETE_CONFIRM = 90,
+  RS_MSG_IMAGE_DELETE_CONFIRM = 92,
+};
+
+// Replace modes (DccRestoreGlobalData::replaceFile).
+enum : uint8_t {
+  RS_REPLACE_PROMPT = 1,
+  RS_REPLACE_YES = 2,
+  RS_REPLACE_NO = 3,
+  RS_REPLACE_ALL = 4,  // also read-only and access-protected files
+};
+
+// Open kinds (DccRestoreGlobalData::openKind).
+enum : uint8_t {
+  RS_OPEN_CREATE = 0,
+  RS_OPEN_OVERWRITE = 1,
+  RS_OPEN_OVERWRITE_READONLY = 2,
+};
+
+// Restore modes (RestObj::mode, the controller's rpType).
+enum : int {
+  RP_TYPE_RESTORE = 0,
+  RP_TYPE_ARCHIVE = 1,
+  RP_TYPE_NO_QUERY = 2,
+};
+
+// Key texts: 64 characters and the terminator.
+constexpr int RS_KEY_CHARS = 65;
+
+class DccRestoreGlobalData {
+ public:
+  DccRestoreGlobalData() = default;
+  virtual ~DccRestoreGlobalData();
+  DccRestoreGlobalData(const DccRestoreGlobalData&) = delete;
+  DccRestoreGlobalData& operator=(const DccRestoreGlobalData&) = delete;
+
+  std::atomic<uint8_t> replaceFile{RS_REPLACE_PROMPT};
+  std::atomic<uint8_t> openKind{RS_OPEN_CREATE};
+  std::atomic<uint8_t> tapePrompt{1};
+};
+
+// The open kind a replace mode implies: YES overwrites, ALL overwrites
+// read-only files too, every other mode creates only.
+uint8_t rsOpenKindFor(uint8_t replaceFile);
+
+// The status record handed with every restore status message (the members
+// the restore core uses so far).
+struct RestStatusInfo {
+  uint8_t replaceAnswer;   // the replace mode as the request was prepared
+  int32_t skipAll;
+  const qsChar* encrKey;   // the key text the object is tried with (usedKey), or null
+  qsChar usedKey[RS_KEY_CHARS];  // a copy of that key text
+  qsChar keyText[RS_KEY_CHARS];  // a key entered at the key prompt (message 84)
+  Sess* sess;
+  void* reconnectData;
+  int32_t inUse;
+  int32_t replaceAtReboot;
+  fileSpec* destSpec;      // the destination of the prompt or message
+  qsChar* ownLl;           // the destination's own low-level name (pool copy)
+  qsChar* tempLl;          // the temporary low-level name written instead
+  int32_t auditLogging;
+  uint64_t lanFree[4];
+};
+
+// The restore status callback: message type, status record, tasklet,
+// result, two values, a double, a value; it answers one of RS_ANSWER_*.
+using rpNotifyFn = int (*)(int msgType, RestStatusInfo* info, void* tasklet, int result,
+                           uint32_t value1, uint32_t value2, double elapsed, int value3);
+
+class DccSystemObjectList;
+struct dcListObj;
+
+struct RestObj {
+  Sess* sessP;
+  int mode;
+  uint8_t objState;
+  uint8_t objType;
+  RestStatusInfo* statusInfo;
+  void* tasklet;
+  int32_t listPool;
+  cmObject* expander;
+  uint8_t* ioBuffer;
+  uint32_t ioBufferSize;
+  dirTree* dirTreeP;
+  int mountState;
+  KeyRingObj* keyRing;
+  DccSystemObjectList* sysObjList;
+  dcListObj* dcList;
+  qsChar* dcSubPathName;
+  fifoQueue* restMonQueueP;
+  DccRestoreGlobalData* globalData;
+  DccRestoreController* controller;
+  rpNotifyFn rpNotify;
+  int rebootStatus;
+  qsLinkedList* resultList;
+  int32_t statusPool;  // the pool of the status record's names
+};
+
+// The write buffer sizes: large when the session's large-buffer attribute
+// (32-bit attribute 40) is set.
+constexpr uint32_t RS_IO_BUFFER_LARGE = 0xFFFF4;
+constexpr uint32_t RS_IO_BUFFER_SMALL = 32768;
+
+// A new restore object for the session (may be null in tests of the writer:
+// the small buffer, TAPEPROMPT off): the status record, the LZW expander and
+// the write buffer; objState 1, listPool -1. Null when any of them cannot
+// be had (nothing is left allocated).
+RestObj* rsNewRestObj(Sess* sess, int mode, rpNotifyFn notify, void* tasklet);
+// Frees the restore object and everything it owns; null is ignored.
+void rsFreeRestObj(RestObj* obj);
+void rsSetRestMode(RestObj* obj, int mode);
+void rsSetObjState(RestObj* obj, uint8_t state);
+void rsSetObjType(RestObj* obj, uint8_t type);
+// Stores code as the reboot status while that is 0 or 956; a stored error
+// stays. Returns the status now stored.
+int rsSetRebootStatus(RestObj* obj, int code);
+// Sends status message type through the object's callback (140 without one).
+int rsNotify(RestObj* obj, int msgType, int result, uint32_t value1 = 0, uint32_t value2 = 0,
+             double elapsed = 0, int value3 = 0);

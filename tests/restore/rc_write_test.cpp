@@ -1,0 +1,489 @@
+// The restore writer from synthetic data verbs: the stream header read
+// from bytes worked out by hand (whole and split), files rebuilt byte for
+// byte from plain, LZW, AES-128 and DES data with the header split at every
+// byte, a key that does not fit (no file, 4580) and one the user enters,
+// the prompts' answers, and the working-directory names of a subfile
+// restore.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/crypt/crypt_crypto.h"
+#include "comm/crypt/crypt_keyring.h"
+#include "common/util/lzw.h"
+#include "common/util/rc.h"
+#include "fileio/stream_files_fixture.h"
+#include "host/byte_order.h"
+#include "restore/rc_write.h"
+#include "restore/restore_spec.h"
+#include "support/faulty_file_system.h"
+#include "support/manual_clock.h"
+
+namespace {
+
+std::string bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// ---- The stream header, worked by hand -------------------------------------
+
+struct HeaderCase {
+  const char* what;
+  std::string raw;  // the first data of the object
+  int rc;
+  uint32_t offset;  // header bytes consumed
+  rcStreamHeader want;
+};
+
+TEST(RcStreamHeader, NormalisedFromBytesWorkedByHand) {
+  const HeaderCase cases[] = {
+      {"1-byte header, not compressed", bytes({0x00, 0x41}), 0, 1, {0, 0, 0, 0, 0, 0}},
+      {"1-byte header, compressed", bytes({0x01, 0x41}), 0, 1, {0, 1, 0, 0, 0, 0}},
+      // Version 3: build and mod kept, the check value big-endian.
+      {"version 3", bytes({0x80, 0x03, 0x01, 0x00, 0x05, 0x07, 0x12, 0x34, 0x56, 0x78, 0xEE}), 0, 10,
+       {3, 1, 0, 5, 7, 0x12345678}},
+      // Version 2: build and mod are not part of it; the four check bytes in
+      // their stored order (as a little-endian machine wrote them).
+      {"version 2", bytes({0x81, 0x02, 0x00, 0x00, 0x05, 0x07, 0x12, 0x34, 0x56, 0x78}), 0, 10,
+       {2, 0, 0, 0, 0, 0x78563412}},
+      {"version 4", bytes({0x80, 0x04, 0x00, 0x00, 0, 0, 0, 0, 0, 0}), RC_UNKNOWN_BLOCK, 0, {}},
+      {"version 1 seen in a 2-byte piece", bytes({0x80, 0x01}), RC_UNKNOWN_BLOCK, 0, {}},
+      {"an unknown cipher", bytes({0x80, 0x03, 0x00, 0x85, 0, 0, 0, 0, 0, 1}), RC_UNKNOWN_ENCRYPTION, 10, {}},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<RestObj, void (*)(RestObj*)> obj(rsNewRestObj(nullptr, 0, nullptr, nullptr),
+                                                     rsFreeRestObj);
+    ASSERT_NE(obj, nullptr);
+    rcState st;
+    const std::string verb = bytes({0, 0, 0x07, 0xA5}) + c.raw;
+    rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(verb.data()),
+              static_cast<uint32_t>(verb.size()));
+    Crypto* crypto = nullptr;
+    EXPECT_EQ(rcInitDataTransformer(&st, obj.get(), &crypto, nullptr), c.rc);
+    EXPECT_EQ(crypto, nullptr);
+    if (c.rc != 0) continue;
+    EXPECT_TRUE(rcHeaderReady(&st));
+    EXPECT_EQ(st.dataOffset, c.offset);
+    EXPECT_EQ(st.fdb.version, c.want.version);
+    EXPECT_EQ(st.fdb.compression, c.want.compression);
+    EXPECT_EQ(st.fdb.encryption, c.want.encryption);
+    EXPECT_EQ(st.fdb.build, c.want.build);
+    EXPECT_EQ(st.fdb.mod, c.want.mod);
+    EXPECT_EQ(st.fdb.check, c.want.check);
+    EXPECT_EQ(st.compressed, c.want.compression != 0 ? 1u : 0u);
+  }
+}
+
+TEST(RcStreamHeader, ASplitHeaderGivesTheSameAsAWholeOne) {
+  const std::string raw = bytes({0x80, 0x03, 0x01, 0x00, 0x05, 0x07, 0x12, 0x34, 0x56, 0x78});
+  for (size_t cut = 1; cut < raw.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::unique_ptr<RestObj, void (*)(RestObj*)> obj(rsNewRestObj(nullptr, 0, nullptr, nullptr),
+                                                     rsFreeRestObj);
+    rcState st;
+    const std::string v1 = bytes({0, 0, 0x07, 0xA5}) + raw.substr(0, cut);
+    const std::string v2 = bytes({0, 0, 0x07, 0xA5}) + raw.substr(cut) + "xyz";
+    Crypto* crypto = nullptr;
+    rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(v1.data()), static_cast<uint32_t>(v1.size()));
+    ASSERT_EQ(rcInitDataTransformer(&st, obj.get(), &crypto, nullptr), 0);
+    EXPECT_FALSE(rcHeaderReady(&st));
+    EXPECT_EQ(st.fdbPartial, 1u);
+    rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(v2.data()), static_cast<uint32_t>(v2.size()));
+    ASSERT_EQ(rcInitDataTransformer(&st, obj.get(), &crypto, nullptr), 0);
+    ASSERT_TRUE(rcHeaderReady(&st));
+    EXPECT_EQ(st.dataOffset, raw.size() - cut) << "the rest of the header is consumed, not the data";
+    EXPECT_EQ(st.fdb.version, 3);
+    EXPECT_EQ(st.fdb.build, 5);
+    EXPECT_EQ(st.fdb.mod, 7);
+    EXPECT_EQ(st.fdb.check, 0x12345678u);
+  }
+}
+
+// ---- rcMakeTempDirName ------------------------------------------------------
+
+TEST(RcTempDirName, CheckValuesAndNamesWorkedByHand) {
+  // "AB": 1 * 65 = 65; 65 * 66 = 4290.
+  EXPECT_EQ(rcTempDirCheckValue(u"AB"), 4290u);
+  // "SUBFILE" (S 83, U 85, B 66, F 70, I 73, L 76, E 69):
+  // 83; 7055; 465630; 32594100; 2379369300 mod 93512249 = 41563075;
+  // 41563075 * 76 = 3158793700 mod 93512249 = 72889483;
+  // 72889483 * 69 = 5029374327, which wraps in 32 bits to 734407031,
+  // mod 93512249 = 79821288.
+  EXPECT_EQ(rcTempDirCheckValue(u"SUBFILE"), 79821288u);
+  EXPECT_EQ(rcTempDirCheckValue(nullptr), 79821288u);
+  EXPECT_EQ(rcTempDirCheckValue(u""), 79821288u);
+  // "zzzzz" (z 122): 122; 14884; 1815848; 221533456 mod 93512249 = 34508958;
+  // 34508958 * 122 = 4210092876 (no wrap) mod 93512249 = 2041671.
+  EXPECT_EQ(rcTempDirCheckValue(u"zzzzz"), 2041671u);
+
+  qeltest::ManualClock clock(1'000'000, int64_t{0x5F5E1234} * 1'000'000 + 999'000);
+  qsChar buf[64];
+  ASSERT_EQ(rcMakeTempDirName(buf, u"AB", u"N"), 0);
+  EXPECT_EQ(std::u16string(buf), u"\\~qlntemp\\000010c25f5e1234N");
+  ASSERT_EQ(rcMakeTempDirName(buf, nullptr, u"S"), 0);
+  EXPECT_EQ(std::u16string(buf), u"\\~qlntemp\\04c1f9e85f5e1234S");
+  EXPECT_EQ(rcMakeTempDirName(nullptr, u"AB", u"N"), RC_NO_MEMORY);
+  EXPECT_TRUE(rcIsTempDirName(buf));
+  for (const char16_t* bad : {u"\\~qlntemp\\04c1f9e85f5e1234\\..", u"C:\\Windows", u"\\~qlntemp\\04c1f9e8",
+                              u"\\~qlntemp\\04c1f9e85f5e1234S\\x", u"..\\~qlntemp\\04c1f9e85f5e1234S"}) {
+    EXPECT_FALSE(rcIsTempDirName(bad)) << std::string(bad, bad + std::char_traits<char16_t>::length(bad));
+  }
+}
+
+// ---- The writer ---------------------------------------------------------------
+
+// What the recording status callback saw and answers.
+struct Recorder {
+  std::vector<std::pair<int, int>> msgs;  // type, result
+  int existsAnswer = RS_ANSWER_REPLACE;
+  int accessAnswer = RS_ANSWER_SKIP_OBJECT;
+  int diskFullAnswer = RS_ANSWER_SKIP_OBJECT;
+  std::vector<std::u16string> keysToEnter;  // answered at message 84, in order
+  int count(int type) const {
+    int n = 0;
+    for (auto& m : msgs) n += m.first == type;
+    return n;
+  }
+};
+Recorder* gRecorder = nullptr;
+
+int recordingCallback(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
+  Recorder* r = gRecorder;
+  r->msgs.emplace_back(type, result);
+  switch (type) {
+    case RS_MSG_FILE_EXISTS: return r->existsAnswer;
+    case RS_MSG_ACCESS_DENIED: return r->accessAnswer;
+    case RS_MSG_DISK_FULL: return r->diskFullAnswer;
+    case RS_MSG_KEY_WAIT:
+      if (r->keysToEnter.empty()) return RS_ANSWER_STOP;
+      std::memset(info->keyText, 0, sizeof info->keyText);
+      std::memcpy(info->keyText, r->keysToEnter.front().c_str(), r->keysToEnter.front().size() * 2);
+      r->keysToEnter.erase(r->keysToEnter.begin());
+      return RS_ANSWER_GO_ON;
+    default: return RS_ANSWER_GO_ON;
+  }
+}
+
+std::string lzwCompress(const std::string& in) {
+  cmObject* c = new_cmCompressObj();
+  EXPECT_EQ(c->init(c, 12), 0);
+  std::string out;
+  std::vector<uint8_t> buf(4096);
+  const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+  uint32_t n = static_cast<uint32_t>(in.size());
+  for (bool ending = false;;) {
+    uint32_t used = 0;
+    int status = 0;
+    const int rc = c->process(c, ending ? nullptr : p, ending ? 0 : n, buf.data(), 4096, &used, &status);
+    if (rc == RC_FINISHED) break;
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) break;
+    if (status == CM_OUTPUT_FULL) out.append(reinterpret_cast<char*>(buf.data()), used);
+    if (status == CM_NEED_INPUT) {
+      if (ending) break;
+      ending = true;
+    }
+  }
+  cmDeleteCompressObj(c);
+  return out;
+}
+
+std::string encipher(uint8_t type, const char* key, const std::string& in) {
+  int rc = 0;
+  Crypto* c = new_Crypto(type, &rc);
+  EXPECT_NE(c, nullptr);
+  std::vector<uint8_t> out(in.size() + 32);
+  uint32_t n = 0;
+  EXPECT_EQ(c->encDataInit(CRYPT_ENCRYPT, key), 0);
+  EXPECT_EQ(c->encData(1, reinterpret_cast<const uint8_t*>(in.data()), static_cast<uint32_t>(in.size()),
+                       out.data(), &n),
+            0);
+  delete_Crypto(c);
+  return std::string(reinterpret_cast<char*>(out.data()), n);
+}
+
+enum class Form { kPlain, kLzw, kAes, kDes, kLzwAes };
+
+class RcWriteTest : public qeltest::StreamFilesTest {
+ protected:
+  void SetUp() override {
+    StreamFilesTest::SetUp();
+    gRecorder = &rec_;
+    keyInitGlobalKeyRing();
+    int rc = 0;
+    ring_ = keyNewKeyRingObj(nullptr, 0, 0, &rc);
+    ASSERT_NE(ring_, nullptr);
+    obj_ = rsNewRestObj(nullptr, RP_TYPE_RESTORE, recordingCallback, nullptr);
+    ASSERT_NE(obj_, nullptr);
+    obj_->globalData = &global_;
+    obj_->keyRing = ring_;
+    dir_.write("src", Content());
+    stream_ = Backup("src", 32768, &attrib_);
+    ASSERT_FALSE(stream_.empty());
+  }
+  void TearDown() override {
+    rsFreeRestObj(obj_);
+    keyDeleteKeyRingObj(ring_);
+    keyTermGlobalKeyRing();
+    gRecorder = nullptr;
+    StreamFilesTest::TearDown();
+  }
+  static std::string Content() {
+    std::string s;
+    for (int i = 0; i < 150000; ++i) s.push_back(static_cast<char>("restore-writer "[i % 15] + (i / 997) % 3));
+    return s;
+  }
+  void AddKey(const char16_t* key) {
+    keySetKeyText(ring_, key);
+    ASSERT_NE(keyAddKeyToRing(ring_), nullptr);
+  }
+  // The object's data as the server sends it: stream header and body.
+  std::string Data(Form f, const char* key = "right key") {
+    std::string body = stream_;
+    if (f == Form::kPlain) return bytes({0x00}) + body;
+    if (f == Form::kLzw) return bytes({0x01}) + lzwCompress(body);
+    if (f == Form::kLzwAes) body = lzwCompress(body);
+    const bool des = f == Form::kDes;
+    const uint32_t check = cryptoKeyCheckValue(reinterpret_cast<const uint8_t*>(body.data()), 10);
+    std::string h = bytes({0x80, 0x03, f == Form::kLzwAes ? 1 : 0, des ? 129 : 130, 0, 0, 0, 0, 0, 0});
+    putU32BE(reinterpret_cast<uint8_t*>(&h[6]), check);
+    return h + encipher(des ? CRYPT_TYPE_DES : CRYPT_TYPE_AES, key, body);
+  }
+  // Data verbs of the data cut at the given points, then EndObjData; the
+  // writer's first failing code, or the close's.
+  int Restore(const std::string& data, std::vector<size_t> cuts, const std::string& name = "dst") {
+    cuts.push_back(data.size());
+    dest_ = Q(name);
+    rcState st;
+    rcPrepareState(obj_, nullptr, &st);
+    rcBeginObject(&st, dest_, attrib_);
+    Crypto* crypto = nullptr;
+    int rc = 0;
+    size_t at = 0;
+    std::vector<std::string> verbs;
+    for (size_t cut : cuts) {
+      for (; rc == 0 && at < cut;) {
+        const size_t n = std::min<size_t>(cut - at, 60000);
+        std::string v = bytes({0, 0, 0x07, 0xA5}) + data.substr(at, n);
+        putU16BE(reinterpret_cast<uint8_t*>(&v[0]), static_cast<uint16_t>(v.size()));
+        at += n;
+        rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(v.data()), static_cast<uint32_t>(v.size()));
+        if (!rcHeaderReady(&st)) {
+          rc = rcInitDataTransformer(&st, obj_, &crypto, ring_);
+          if (rc != 0 || !rcHeaderReady(&st)) continue;
+        }
+        rc = rcWriteFile(obj_, nullptr, &st, crypto, ring_);
+      }
+    }
+    const std::string end = bytes({0, 13, 0x51, 0xA5, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+    if (rc == 0) {
+      rcSetVerb(&st, RC_VERB_END_OBJ_DATA, reinterpret_cast<const uint8_t*>(end.data()), 13);
+      rc = rcWriteFile(obj_, nullptr, &st, crypto, ring_);
+    }
+    if (rc == 0 && st.fileGood) rc = rcCloseFile(obj_, &st);
+    rcAbandonFile(&st);
+    delete_Crypto(crypto);
+    return rc;
+  }
+  bool Exists(const std::string& name) {
+    struct stat s {};
+    return host::fileSystem().lstat(Path(name), &s) == 0;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    std::unique_ptr<host::DirReader> d;
+    if (host::fileSystem().openDir(dir_.path(), &d) != 0) return out;
+    for (std::string n; d->next(&n) == 0;)
+      if (n != "." && n != "..") out.push_back(n);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Recorder rec_;
+  KeyRingObj* ring_ = nullptr;
+  RestObj* obj_ = nullptr;
+  DccRestoreGlobalData global_;
+  Attrib attrib_{};
+  std::string stream_;
+  fileSpec* dest_ = nullptr;
+};
+
+TEST_F(RcWriteTest, FilesAreRebuiltFromEveryFormWithTheHeaderSplitAtEveryByte) {
+  AddKey(u"right key");
+  const struct {
+    const char* what;
+    Form form;
+  } forms[] = {{"plain", Form::kPlain}, {"LZW", Form::kLzw}, {"AES-128", Form::kAes},
+               {"DES", Form::kDes}, {"LZW and AES-128", Form::kLzwAes}};
+  for (const auto& f : forms) {
+    const std::string data = Data(f.form);
+    const size_t header = f.form == Form::kPlain || f.form == Form::kLzw ? 1 : 10;
+    // The whole header in the first verb, then cut after every byte of it,
+    // and one cut far into the data.
+    for (size_t cut = 0; cut <= header + 1; ++cut) {
+      SCOPED_TRACE(std::string(f.what) + " cut after " + std::to_string(cut));
+      std::vector<size_t> cuts;
+      if (cut > 0) cuts.push_back(cut);
+      cuts.push_back(std::max<size_t>(cut, 33333));
+      ASSERT_EQ(Restore(data, cuts), 0);
+      EXPECT_EQ(dir_.read("dst"), Content());
+      ASSERT_EQ(host::fileSystem().remove(Path("dst")), 0u);
+    }
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"src"}) << "no temporary file left";
+}
+
+TEST_F(RcWriteTest, AKeyThatDoesNotFitLeavesNoFileAndGives4580) {
+  AddKey(u"wrong key");
+  for (Form f : {Form::kAes, Form::kDes, Form::kLzwAes}) {
+    // Nobody may be asked: the ring's keys are all there is.
+    ring_->promptAllowed = 0;
+    rec_.msgs.clear();
+    EXPECT_EQ(Restore(Data(f), {7, 21}), RC_KEY_MISMATCH);
+    EXPECT_FALSE(Exists("dst"));
+    EXPECT_EQ(rec_.count(RS_MSG_OBJECT_START), 0) << "nothing was opened";
+    // The user enters wrong keys: asked a few times, then 4580.
+    ring_->promptAllowed = 1;
+    rec_.keysToEnter = {u"guess 1", u"guess 2", u"guess 3", u"guess 4"};
+    EXPECT_EQ(Restore(Data(f), {}), RC_KEY_MISMATCH);
+    EXPECT_FALSE(Exists("dst"));
+    EXPECT_EQ(rec_.keysToEnter.size(), 1u);
+  }
+  // The right key entered at the prompt restores the file.
+  rec_.keysToEnter = {u"guess", u"right key"};
+  ASSERT_EQ(Restore(Data(Form::kAes), {3}), 0);
+  EXPECT_EQ(dir_.read("dst"), Content());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "src"}));
+}
+
+TEST_F(RcWriteTest, AnObjectTooShortForTheCheckIsJudgedAtItsEnd) {
+  // 12 bytes of AES data deciphers to a whole block: fewer than 16 + 10.
+  AddKey(u"wrong key");
+  ring_->promptAllowed = 0;
+  const std::string body = stream_.substr(0, 12);
+  std::string h = bytes({0x80, 0x03, 0, 130, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Restore(h + encipher(CRYPT_TYPE_AES, "right key", body), {4}), RC_KEY_MISMATCH);
+  EXPECT_FALSE(Exists("dst"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"src"});
+}
+
+TEST_F(RcWriteTest, ShortDataThatDoesNotExpandUnderAnUncheckedKeyIsUnverified) {
+  // 12 bytes under DES are 12 on the wire, fewer than 8 + 10: the key
+  // cannot be checked; the deciphered bytes are not LZW data.
+  AddKey(u"right key");
+  ring_->promptAllowed = 0;
+  const std::string h = bytes({0x80, 0x03, 1, 129, 0, 0, 0, 0, 0, 0});
+  const std::string wire = encipher(CRYPT_TYPE_DES, "right key", "not lzw data");
+  ASSERT_LT(wire.size(), 8u + 10u);
+  EXPECT_EQ(Restore(h + wire, {}), RC_KEY_UNVERIFIED_DATA);
+  EXPECT_FALSE(Exists("dst"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"src"});
+}
+
+TEST_F(RcWriteTest, ThePromptsAnswers) {
+  const std::string data = Data(Form::kLzw);
+  struct Case {
+    const char* what;
+    int answer;
+    int rc;
+    bool replaced;
+    uint8_t replaceAfter;
+  } exists[] = {
+      {"replace", RS_ANSWER_REPLACE, 0, true, RS_REPLACE_PROMPT},
+      {"keep", RS_ANSWER_SKIP, RC_SKIP_OBJECT, false, RS_REPLACE_PROMPT},
+      {"replace all", RS_ANSWER_ALL, 0, true, RS_REPLACE_YES},
+      {"keep all", RS_ANSWER_NONE, RC_SKIP_OBJECT, false, RS_REPLACE_NO},
+      {"stop", RS_ANSWER_STOP, RS_ANSWER_STOP, false, RS_REPLACE_PROMPT},
+      {"anything else", 999, RC_SKIP_OBJECT, false, RS_REPLACE_PROMPT},
+  };
+  for (const Case& c : exists) {
+    SCOPED_TRACE(c.what);
+    global_.replaceFile = RS_REPLACE_PROMPT;
+    global_.openKind = RS_OPEN_CREATE;
+    dir_.write("dst", "old");
+    rec_.existsAnswer = c.answer;
+    rec_.msgs.clear();
+    EXPECT_EQ(Restore(data, {}), c.rc);
+    EXPECT_EQ(rec_.count(RS_MSG_FILE_EXISTS), 1);
+    EXPECT_EQ(dir_.read("dst"), c.replaced ? Content() : "old");
+    EXPECT_EQ(global_.replaceFile.load(), c.replaceAfter);
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "src"}));
+
+  // Replace-all seen by a second consumer: its own restore object and
+  // status callback, the same global data; it does not ask.
+  global_.replaceFile = RS_REPLACE_PROMPT;
+  global_.openKind = RS_OPEN_CREATE;
+  rec_.existsAnswer = RS_ANSWER_ALL;
+  dir_.write("other", "old");
+  ASSERT_EQ(Restore(data, {}), 0);
+  RestObj* second = rsNewRestObj(nullptr, RP_TYPE_RESTORE, recordingCallback, nullptr);
+  second->globalData = &global_;
+  std::swap(second, obj_);
+  rec_.msgs.clear();
+  EXPECT_EQ(Restore(data, {}, "other"), 0);
+  EXPECT_EQ(rec_.count(RS_MSG_FILE_EXISTS), 0);
+  EXPECT_EQ(dir_.read("other"), Content());
+  std::swap(second, obj_);
+  rsFreeRestObj(second);
+
+  // Access denied at the open (the destination cannot be written): skip,
+  // stop, and retry over a read-only file.
+  qeltest::FaultyFileSystem faulty;
+  struct AccessCase {
+    const char* what;
+    int answer;
+    int rc;
+  } denied[] = {{"skip", RS_ANSWER_SKIP_OBJECT, RC_SKIP_OBJECT},
+                {"stop", RS_ANSWER_STOP, RS_ANSWER_STOP},
+                {"skip all", RS_ANSWER_NONE, RC_SKIP_OBJECT}};
+  for (const AccessCase& c : denied) {
+    SCOPED_TRACE(c.what);
+    global_.replaceFile = RS_REPLACE_YES;
+    global_.openKind = RS_OPEN_OVERWRITE;
+    dir_.write("dst", "old");
+    rec_.accessAnswer = c.answer;
+    rec_.msgs.clear();
+    faulty.failFrom(qeltest::FsOp::kOpen, 1, host::kErrAccessDenied, "/dst");
+    EXPECT_EQ(Restore(data, {}), c.rc);
+    faulty.clearFaults();
+    EXPECT_EQ(rec_.count(RS_MSG_ACCESS_DENIED), 1);
+    EXPECT_EQ(dir_.read("dst"), "old");
+  }
+  EXPECT_EQ(obj_->statusInfo->skipAll, 1);
+  // Skip all sets the flag; the open kind follows the replace mode again
+  // once the open loop ends (rcApplyReplace, step 2).
+  EXPECT_EQ(global_.openKind.load(), RS_OPEN_OVERWRITE);
+
+  // Disk full while writing: the partial file goes, the old one stays.
+  struct DiskCase {
+    const char* what;
+    int answer;
+    int rc;
+  } full[] = {{"skip", RS_ANSWER_SKIP_OBJECT, RC_SKIP_OBJECT},
+              {"stop", RS_ANSWER_STOP, RS_ANSWER_STOP},
+              {"stop with disk full", RC_DISK_FULL, RC_DISK_FULL},
+              {"retry: the object cannot be resumed", RS_ANSWER_RETRY, RC_SKIP_OBJECT}};
+  for (const DiskCase& c : full) {
+    SCOPED_TRACE(c.what);
+    global_.replaceFile = RS_REPLACE_YES;
+    global_.openKind = RS_OPEN_OVERWRITE;
+    dir_.write("dst", "old");
+    rec_.diskFullAnswer = c.answer;
+    rec_.msgs.clear();
+    faulty.fullDiskAfter(40000);
+    EXPECT_EQ(Restore(data, {}), c.rc);
+    faulty.clearFaults();
+    EXPECT_EQ(rec_.count(RS_MSG_DISK_FULL), 1);
+    EXPECT_EQ(dir_.read("dst"), "old");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "other", "src"}));
+  }
+}
+
+}  // namespace
