@@ -1,0 +1,45 @@
+// Routines of the restore engine that are not built yet: each answers 131
+// (the code restore processing gives an operation it refuses), never
+// success, and traces that it was called.
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
+#include "restore/restore_processing.h"
+
+namespace {
+
+int notBuilt(const char* name) {
+  TRACE(TR_RESTORE, "%s(): not built in this client, answering %d\n", name, RC_SYSTEM_ERROR);
+  return RC_SYSTEM_ERROR;
+}
+
+}  // namespace
+
+int rpSetupRestSpec(RestObj*, RestoreSpec*) { return notBuilt("rpSetupRestSpec"); }
+int rpPreRestoreProcessing(RestObj*, RestoreSpec*) { return notBuilt("rpPreRestoreProcessing"); }
+int rpAddToRestList(RestObj*, RestoreSpec*, const qsChar*) { return notBuilt("rpAddToRestList"); }
+int rpRestListCount(RestObj*) { return 0; }
+int rpProcessRestList(RestObj*, RestoreSpec*) { return notBuilt("rpProcessRestList"); }
+int rpArchiveDelete(RestObj*, RestoreSpec*) { return notBuilt("rpArchiveDelete"); }
+int rpImageRestore(RestObj*, RestoreSpec*) { return notBuilt("rpImageRestore"); }
+int rpObjSetNoQueryRestore(RestObj*, qsLinkedList*, int) { return notBuilt("rpObjSetNoQueryRestore"); }
+int rpBackupExpire(RestObj*, RestoreSpec*) { return notBuilt("rpBackupExpire"); }
+int rpNasRestore(RestObj*, RestoreSpec*) { return notBuilt("rpNasRestore"); }
+int rpGroupDelete(RestObj*, RestoreSpec*) { return notBuilt("rpGroupDelete"); }
+int rpRetentionEvent(RestObj*, RestoreSpec*) { return notBuilt("rpRetentionEvent"); }
+int rpBackupDelete(RestObj*, RestoreSpec*) { return notBuilt("rpBackupDelete"); }
+int rpGroupwareRestore(RestObj*, RestoreSpec*) { return notBuilt("rpGroupwareRestore"); }
+int rpImageDeleteList(RestObj*, RestoreSpec*) { return notBuilt("rpImageDeleteList"); }
+int rpTombstoneRestore(RestObj*, RestoreSpec*) { return notBuilt("psTombstoneRestore"); }
+int rpADRestore(RestObj*, RestoreSpec*) { return notBuilt("psADRestore"); }
+int nqrNoQryRestore(RestObj*, RestoreSpec*) { return notBuilt("nqrNoQryRestore"); }
+int nqrNotifyEndOfNoQryRestore(RestObj*, RestoreSpec*, int, int) {
+  return notBuilt("nqrNotifyEndOfNoQryRestore");
+}
+int rpDoSnapRestore(RestObj*, RestoreSpec*, int* restoredCount) {
+  if (restoredCount != nullptr) *restoredCount = 0;
+  return notBuilt("rpDoSnapRestore");
+}
+int rpDoFileCopy(RestObj*, RestoreSpec*) { return notBuilt("rpDoFileCopy"); }
+int ccRestStatusCallbackInterface(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) {
+  return notBuilt("ccRestStatusCallbackInterface");
+}
