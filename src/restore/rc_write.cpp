@@ -245,7 +245,7 @@ int decipher(RestObj* obj, rcState* st, Crypto* crypto, const uint8_t* p, uint32
   return 0;
 }
 
-// The outcome of a failed step (step 10).
+// The outcome of a failed step: the failure prompt and what it answers.
 int failStep(RestObj* obj, const RestoreSpec* spec, rcState* st, int rc) {
   if (rc == RC_FINISHED) return 0;
   TRACE(TR_RESTORE, "rcWriteFile(): message 22209, rc = %d\n", rc);

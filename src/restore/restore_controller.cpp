@@ -157,9 +157,8 @@ int DccRestoreController::init(Sess* parentSess, Sess* sessP, thrdMgr* threadMgr
   }
   conQueue_ = fifoQCreate();
   monQueue_ = fifoQCreate();
-  // An insert waits only while more than 100,000 entries are queued (the
-  // queue contract of the piece's shared interfaces); the hold-back at 50
-  // is queueRequest's own.
+  // An insert waits only while more than 100,000 entries are queued; the
+  // hold-back at 50 is queueRequest's own.
   if (conQueue_ != nullptr) fifoQchangeLimit(conQueue_, kQueueInsertLimit);
   if (monQueue_ != nullptr) fifoQchangeLimit(monQueue_, kQueueInsertLimit);
   taskStatus_ = new (std::nothrow) DccTaskStatus(parentSess, 1);

@@ -1,4 +1,4 @@
-// Restore specifications: creation in a pool, the request's fields, the
+// Restore requests (RestoreSpec): creation in a pool, the request's fields, the
 // selection types and the flags they imply.
 #include "restore/restore_spec.h"
 

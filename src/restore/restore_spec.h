@@ -1,10 +1,10 @@
-// Restore specifications (RestoreSpec): one request of a restore-type
+// Restore requests (RestoreSpec): one request of a restore-type
 // operation - what to act on, where to put it, which operation, and the
 // options that shape the server's queries and the writing - and the
 // preparation of a consumer's restore object for it.
 //
-// A specification lives in a memory pool with every string and file
-// specification it points to: new_RestoreSpec(-1) makes a pool of its own
+// A request lives in a memory pool with every string and file spec it
+// points to: new_RestoreSpec(-1) makes a pool of its own
 // (freed by rsFreeSpecExtras), a given pool is never destroyed here. It is
 // built on the GUI thread and then belongs to the consumer that takes it.
 #pragma once
@@ -159,8 +159,8 @@ struct RestoreSpec {
   void* extraBuffers[2];
 };
 
-// A new specification in the pool (-1: a pool of its own, owned by the
-// specification). Null when memory runs out (an own pool is destroyed).
+// A new request in the pool (-1: a pool of its own, owned by the
+// request). Null when memory runs out (an own pool is destroyed).
 RestoreSpec* new_RestoreSpec(int32_t pool);
 // Fills the request (see the slot comment of the record); 0 or 102.
 int rsInitSpec(RestoreSpec* spec, Sess* sess, const fileSpec* src, const fileSpec* dest,
@@ -169,7 +169,7 @@ void rsCopyFrom(RestoreSpec* spec, const RestoreSpec* other);
 // Sets the selection type and the flags it implies (types 1, 2 and 4);
 // 2 and 4 turn the source's low-level name into the delimiter and "*".
 int rsSetSpecType(RestoreSpec* spec, uint32_t type);
-// Copies each non-null file specification into the request's pool. 0 or 102.
+// Copies each non-null file spec into the request's pool. 0 or 102.
 int rsSetFileSpecs(RestoreSpec* spec, const fileSpec* src, const fileSpec* dest);
 // A system-object kind as the selection type. 0 or 102.
 int rsSetSysObjSpecType(RestoreSpec* spec, uint32_t kind, int withExtension);

@@ -59,9 +59,9 @@ class RestRequestLists {
   qsLinkedList* lists_[kKinds] = {};
 };
 
-// The specification's copy for a further session or the end of a
-// no-query restore: its fields and deep copies of both file
-// specifications in the copy's pool. 0, or 102.
+// The request's copy for a further session or the end of a
+// no-query restore: its fields and deep copies of both file specs in
+// the copy's pool. 0, or 102.
 int copySpecForSession(RestoreSpec* copy, const RestoreSpec* src);
 // The name limits of the request on the session. 0.
 int setNameLimits(RestoreSpec* spec, Sess* sess);

@@ -458,7 +458,7 @@ TEST_F(RcWriteTest, ThePromptsAnswers) {
   }
   EXPECT_EQ(obj_->statusInfo->skipAll, 1);
   // Skip all sets the flag; the open kind follows the replace mode again
-  // once the open loop ends (rcApplyReplace, step 2).
+  // once the open loop ends (rcApplyReplace).
   EXPECT_EQ(global_.openKind.load(), RS_OPEN_OVERWRITE);
 
   // Disk full while writing: the partial file goes, the old one stays.
