@@ -64,7 +64,6 @@ class RestartListStandIn : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    mpInit();
     clock_.setWall(1600000000);
   }
   void commit(const std::vector<std::string>& verbs) {

@@ -117,7 +117,6 @@ class RestartListTcp : public qeltest::TcpSessionTest {
  protected:
   void SetUp() override {
     TcpSessionTest::SetUp();
-    mpInit();
     list_ = new_RestartList();
     ASSERT_NE(list_, nullptr);
   }
