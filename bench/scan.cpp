@@ -13,6 +13,7 @@
 // Usage: bench_scan [files, default 100000] [directory, default $TMPDIR]
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,16 @@ double median(std::vector<double> v) {
 
 double seconds(const std::chrono::steady_clock::time_point& from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Processor time (user and system) used so far by this process (who
+// RUSAGE_SELF) or by its waited-for children (RUSAGE_CHILDREN): on a busy
+// machine a steadier figure than the elapsed time.
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 // files files in directories of 500, two levels deep, a few bytes each.
@@ -167,11 +178,17 @@ int measure(int n, const std::string& root, int files) {
   uint64_t objects = 0;
   timeFind(root);
   timeWalk(root, false, &objects);
-  std::vector<double> finds, walks, bare;
+  std::vector<double> finds, walks, bare, findsCpu, walksCpu, bareCpu;
   for (int i = 0; i < 5; ++i) {
+    double c = cpuSeconds(RUSAGE_CHILDREN);
     finds.push_back(timeFind(root));
+    findsCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c);
+    c = cpuSeconds(RUSAGE_SELF);
     walks.push_back(timeWalk(root, false, &objects));
+    walksCpu.push_back(cpuSeconds(RUSAGE_SELF) - c);
+    c = cpuSeconds(RUSAGE_SELF);
     bare.push_back(timeWalk(root, true, &objects));
+    bareCpu.push_back(cpuSeconds(RUSAGE_SELF) - c);
   }
   const double find = median(finds), walk = median(walks), walkBare = median(bare);
   std::printf("scan of %d files (%llu objects) on %d processor%s: find %.3f s, walk %.3f s, "
@@ -179,6 +196,8 @@ int measure(int n, const std::string& root, int files) {
               files, static_cast<unsigned long long>(objects), n, n == 1 ? "" : "s", find, walk,
               find / walk);
   std::printf("  without security summaries: walk %.3f s, ratio %.2f\n", walkBare, find / walkBare);
+  std::printf("  processor time: find %.3f s, walk %.3f s, without summaries %.3f s\n",
+              median(findsCpu), median(walksCpu), median(bareCpu));
   return 0;
 }
 

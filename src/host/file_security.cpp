@@ -126,6 +126,52 @@ std::string descriptorOf(const PosixSecurity& now, ReadKept readKept, uint32_t i
   return buildSecurityDescriptor(selectParts(describePosixSecurity(now), information));
 }
 
+// The facts a descriptor without access lists or a kept descriptor
+// depends on.
+struct PlainSecurityKey {
+  uint32_t uid, gid, mode;
+  bool isLink, isDirectory;
+  uint32_t information;
+  bool operator==(const PlainSecurityKey&) const = default;
+};
+
+// The descriptors of the last few such objects a thread described.
+class PlainDescriptors {
+ public:
+  const std::string& of(const PlainSecurityKey& key) {
+    for (const Slot& slot : slots_) {
+      if (slot.used && slot.key == key) return slot.bytes;
+    }
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+    PosixSecurity s;
+    s.uid = key.uid;
+    s.gid = key.gid;
+    s.mode = key.mode;
+    s.isLink = key.isLink;
+    s.isDirectory = key.isDirectory;
+    slot.bytes = buildSecurityDescriptor(selectParts(describePosixSecurity(s), key.information));
+    slot.key = key;
+    slot.used = true;
+    return slot.bytes;
+  }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  struct Slot {
+    bool used = false;
+    PlainSecurityKey key{};
+    std::string bytes;
+  };
+  Slot slots_[kSlots];
+  size_t next_ = 0;
+};
+
+PlainDescriptors& plainDescriptors() {
+  thread_local PlainDescriptors descriptors;
+  return descriptors;
+}
+
 }  // namespace
 
 uint32_t readPosixSecurity(const std::string& path, PosixSecurity* out) {
@@ -303,11 +349,20 @@ uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
   auto listed = [&](const char* attr) {
     return std::find(xattrNames.begin(), xattrNames.end(), attr) != xattrNames.end();
   };
-  PosixSecurity now;
-  if (uint32_t rc = posixSecurityOf(st, dir.entryPath(name), listed("system.posix_acl_access"),
-                                    listed("system.posix_acl_default"), &now)) {
-    return rc;
+  const bool access = listed("system.posix_acl_access");
+  const bool defaults = listed("system.posix_acl_default");
+  const bool isLink = S_ISLNK(st.st_mode), isDirectory = S_ISDIR(st.st_mode);
+  // Without access lists or a kept descriptor to read, the descriptor
+  // follows from the owner, the group and the mode alone, and most objects
+  // of a tree share those: it is built once for each.
+  if (isLink || (!access && !(isDirectory && defaults) && !listed(kXattrSecurity))) {
+    const PlainSecurityKey key{st.st_uid, st.st_gid, static_cast<uint32_t>(st.st_mode & 07777),
+                               isLink, isDirectory, information};
+    *bytes = plainDescriptors().of(key);
+    return 0;
   }
+  PosixSecurity now;
+  if (uint32_t rc = posixSecurityOf(st, dir.entryPath(name), access, defaults, &now)) return rc;
   *bytes = descriptorOf(
       now,
       [&](std::string* kept) -> uint32_t {

@@ -294,9 +294,18 @@ class LinuxDirHandle : public DirHandle {
   uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) override {
     if (listxattrAtUsable()) {
       names->clear();
+      // Where the entries before had no names, most of those after have
+      // none either: the call that only measures the list answers them
+      // without the kernel making a buffer for it.
+      if (!namesSeen_.load(std::memory_order_relaxed)) {
+        long n = syscall(kSysListxattrat, fd_, name.c_str(), 0, nullptr, 0);
+        if (n == 0) return kErrSuccess;
+        if (n < 0 && errno != ENOSYS) return xattrError();
+      }
       char small[1024];
       long n = syscall(kSysListxattrat, fd_, name.c_str(), 0, small, sizeof small);
       if (n >= 0) {
+        namesSeen_.store(n > 0, std::memory_order_relaxed);
         splitNames(std::string_view(small, static_cast<size_t>(n)), names);
         return kErrSuccess;
       }
@@ -324,6 +333,7 @@ class LinuxDirHandle : public DirHandle {
   DIR* dir_;
   int fd_;
   std::string procPrefix_;
+  std::atomic<bool> namesSeen_{false};  // the last entry listed had attributes
 };
 
 // Opens the directory name beneath dirfd; follow false refuses a link as

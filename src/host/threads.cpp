@@ -17,13 +17,43 @@
 
 namespace host {
 
-uint32_t currentThreadId() {
-  static thread_local uint32_t tid = 0;
-  if (tid == 0) tid = static_cast<uint32_t>(syscall(SYS_gettid));
-  return tid;
+namespace {
+
+// The ids are asked for often (every batch of a directory scan, every
+// lock): each is read from the system once and kept, and a child made by
+// fork reads its own again (its one thread is the one that forked).
+thread_local uint32_t tThreadId = 0;
+std::atomic<uint32_t> gProcessId{0};
+
+void forgetIdsInChild() {
+  tThreadId = 0;
+  gProcessId.store(0, std::memory_order_relaxed);
 }
 
-uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+void watchForks() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, forgetIdsInChild) == 0;
+  (void)registered;
+}
+
+}  // namespace
+
+uint32_t currentThreadId() {
+  if (tThreadId == 0) {
+    watchForks();
+    tThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  }
+  return tThreadId;
+}
+
+uint32_t currentProcessId() {
+  uint32_t pid = gProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    watchForks();
+    pid = static_cast<uint32_t>(getpid());
+    gProcessId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 unsigned usableProcessors() {
   cpu_set_t set;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/file_system.h"
 #include "host/win_error.h"
@@ -207,3 +209,70 @@ TEST_F(FileSecurityTest, MalformedNullAndFailingWritesChangeNothingTheyShouldNot
 }
 
 }  // namespace
+
+// A directory reader's descriptors, built once for each owner, group and
+// mode that carry no lists or kept descriptor, are the path form's: for
+// objects that share those facts with one that has an access list, a kept
+// descriptor or a default list, for a link, and for a file whose mode
+// changes between two reads.
+TEST_F(FileSecurityTest, EntryDescriptorsEqualThePathForm) {
+  using E = host::PosixAclEntry;
+  const PosixAcl acl = {E{host::ACL_TAG_USER_OBJ, 0, 6}, E{host::ACL_TAG_USER, 1001, 4},
+                        E{host::ACL_TAG_GROUP_OBJ, 0, 4}, E{host::ACL_TAG_MASK, 0, 4},
+                        E{host::ACL_TAG_OTHER, 0, 0}};
+  make("plain1", false, 1000, 100, 0640);
+  make("listed", false, 1000, 100, 0640);
+  ASSERT_EQ(0u, host::writePosixAcl(dir_.file("listed"), host::AclKind::kAccess, acl));
+  make("kept", false, 1000, 100, 0640);
+  {
+    host::SecurityDescriptor sd = host::describePosixSecurity(read(dir_.file("kept")));
+    sd.group = host::unixGroupSid(100);
+    host::Ace deny;
+    deny.type = host::ACE_ACCESS_DENIED;
+    deny.mask = host::FILE_WRITE_DATA;
+    deny.sid = host::unixUserSid(1000);
+    sd.dacl->aces.insert(sd.dacl->aces.begin(), deny);
+    const std::string bytes = host::buildSecurityDescriptor(sd);
+    ASSERT_EQ(0u, host::setFileSecurityDescriptor(dir_.file("kept"), kAll, bytes.data(), bytes.size()));
+  }
+  make("plain2", false, 1000, 100, 0640);
+  make("other", false, 1001, 100, 0640);
+  make("dir1", true, 1000, 100, 0750);
+  make("dirdefaults", true, 1000, 100, 0750);
+  ASSERT_EQ(0u, host::writePosixAcl(dir_.file("dirdefaults"), host::AclKind::kDefault,
+                                    {E{host::ACL_TAG_USER_OBJ, 0, 7}, E{host::ACL_TAG_GROUP_OBJ, 0, 5},
+                                     E{host::ACL_TAG_OTHER, 0, 0}}));
+  make("dir2", true, 1000, 100, 0750);
+  ASSERT_EQ(0, symlink("plain1", dir_.file("link").c_str()));
+
+  std::unique_ptr<host::DirHandle> dir;
+  ASSERT_EQ(0u, host::fileSystem().openDirHandle(dir_.path(), &dir));
+  auto entryForm = [&](const std::string& name, uint32_t information) {
+    host::EntryStat st;
+    EXPECT_EQ(0u, dir->statEntry(name, false, &st)) << name;
+    std::vector<std::string> names;
+    EXPECT_EQ(0u, dir->listEntryXattr(name, &names)) << name;
+    std::string sd;
+    EXPECT_EQ(0u, host::getEntrySecurityDescriptor(*dir, name, st.st, names, information, &sd)) << name;
+    return sd;
+  };
+  auto pathForm = [&](const std::string& name, uint32_t information) {
+    std::string sd;
+    EXPECT_EQ(0u, host::getFileSecurityDescriptor(dir_.file(name), information, &sd)) << name;
+    return sd;
+  };
+  for (uint32_t information : {kAll, uint32_t{host::SECINFO_OWNER}, uint32_t{host::SECINFO_DACL}}) {
+    for (const char* name : {"plain1", "listed", "kept", "plain2", "other", "dir1", "dirdefaults",
+                             "dir2", "link", "plain1"}) {
+      EXPECT_EQ(pathForm(name, information), entryForm(name, information))
+          << name << " parts " << information;
+    }
+  }
+  EXPECT_NE(entryForm("plain1", kAll), entryForm("listed", kAll));
+  EXPECT_NE(entryForm("plain1", kAll), entryForm("kept", kAll));
+  EXPECT_NE(entryForm("dir1", kAll), entryForm("dirdefaults", kAll));
+  const std::string before = entryForm("plain2", kAll);
+  ASSERT_EQ(0u, host::fileSystem().chmod(dir_.file("plain2"), 0600));
+  EXPECT_NE(before, entryForm("plain2", kAll));
+  EXPECT_EQ(pathForm("plain2", kAll), entryForm("plain2", kAll));
+}

@@ -320,6 +320,43 @@ TEST_F(FileSystemTest, DirectoryHandlesSeeEntriesThroughTheirDirectory) {
   }
 }
 
+// Entries with attributes and without them in turn, a list longer than a
+// small buffer right after an entry without any, and a gone entry: each
+// is listed as it is, whatever the entry before it had.
+TEST_F(FileSystemTest, EntryListingsDoNotDependOnTheEntryBefore) {
+  ASSERT_EQ(0u, fs().mkdir(path("d"), 0755));
+  const std::string longValue(8, 'v');
+  std::vector<std::string> many;
+  for (int i = 0; i < 60; ++i) many.push_back("user.qel.a-fairly-long-attribute-name-" + std::to_string(i));
+  for (const char* f : {"bare1", "one", "bare2", "many", "bare3"}) {
+    ASSERT_EQ(0u, host::replaceFileContents(path("d/") + f, "x"));
+  }
+  ASSERT_EQ(0u, fs().setXattr(path("d/one"), "user.qel.test", "v"));
+  for (const std::string& n : many) ASSERT_EQ(0u, fs().setXattr(path("d/many"), n, longValue));
+  std::unique_ptr<host::DirHandle> dir;
+  ASSERT_EQ(0u, fs().openDirHandle(path("d"), &dir));
+  const struct {
+    const char* name;
+    uint32_t rc;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"bare1", 0, {}},       {"bare2", 0, {}},   {"one", 0, {"user.qel.test"}}, {"bare3", 0, {}},
+      {"many", 0, many},      {"bare1", 0, {}},   {"gone", host::kErrFileNotFound, {}},
+      {"one", 0, {"user.qel.test"}}, {"gone", host::kErrFileNotFound, {}}, {"many", 0, many},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names{"left over"};
+    EXPECT_EQ(c.rc, dir->listEntryXattr(c.name, &names)) << c.name;
+    if (c.rc != 0) continue;
+    // The system's own (a security label, say) are not the test's.
+    std::erase_if(names, [](const std::string& n) { return n.rfind("user.", 0) != 0; });
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = c.names;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, names) << c.name;
+  }
+}
+
 TEST(FaultyFileSystemTest, NthCallShortWritesFullDiskAndPathFilter) {
   qeltest::TempDir dir;
   FaultyFileSystem faulty;

@@ -1,6 +1,9 @@
 #include "host/threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -62,6 +65,28 @@ TEST(HostThreadsTest, ThreadIdHandleAndStopRequest) {
   EXPECT_FALSE(host::threadIsRunning(h));
   EXPECT_EQ(tid, saw.load());
   host::threadCloseHandle(h);
+}
+
+// The ids are kept once read: a child made by fork must not go on with
+// its parent's (locks and pipe names are keyed by them).
+TEST(HostThreadsTest, ChildOfForkHasItsOwnIds) {
+  const uint32_t pid = host::currentProcessId();
+  const uint32_t tid = host::currentThreadId();
+  EXPECT_EQ(static_cast<uint32_t>(getpid()), pid);
+  EXPECT_EQ(static_cast<uint32_t>(syscall(SYS_gettid)), tid);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool own = host::currentProcessId() == static_cast<uint32_t>(getpid()) &&
+                     host::currentThreadId() == static_cast<uint32_t>(syscall(SYS_gettid)) &&
+                     host::currentProcessId() != pid && host::currentThreadId() != tid;
+    _exit(own ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(pid, host::currentProcessId());
 }
 
 }  // namespace
