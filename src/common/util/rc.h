@@ -158,8 +158,12 @@ enum : int {
   RC_OUTPUT_TOO_LONG = 151,
   RC_READ_FAILED = 152,                // a file could not be read, or a read returned less than expected
   RC_BUSY_READ_ONLY = 153,             // in use by another process (a read-only backup open)
+  RC_FILE_CHANGING = 153,              // the object changed while it was being sent
+  RC_COMPRESS_UNAVAILABLE = 154,       // the compressor could not be made
+  RC_COMPRESS_GREW = 155,              // compression made the data larger: it goes again uncompressed
   RC_UNSUPPORTED_COMM_METHOD = 156,
   RC_CONFIRM_REFUSED = 157,            // the server did not confirm
+  RC_TXN_ITEM_ABORTED = 157,           // the server aborted the transaction that held the object
   RC_SKIP_OBJECT = 159,                // status answer: skip the current object
   RC_FS_UNAVAILABLE = 162,             // the volume is not ready or not available
   RC_FS_NOT_REGISTERED = 162,          // the file space could not be registered (missing)
@@ -254,6 +258,8 @@ enum : int {
   RC_LOG_WRITE_FAILED = 621,
   RC_EVENT_TOO_LONG = 623,             // a shortened form was reported instead
 
+  RC_DELTA_FAILED = 642,               // the delta of a file against its base could not be made
+  RC_DELTA_CACHE_UPDATE = 643,         // the subfile cache could not record a delta
   // Snapshot plug-in failures (the plug-in's own code in brackets).
   RC_SNAPSHOT_FAILED = 650,            // the snapshot could not be taken (32)
   RC_SNAP_PRECMD_FAILED = 651,         // the pre-snapshot command failed (3)
@@ -283,6 +289,7 @@ enum : int {
   RC_BA_NO_SPACE = 700,
   RC_BA_CACHE_FAILED = 701,
   RC_BA_KEY_TOO_LONG = 702,
+  RC_TXN_TOO_MANY_RETRIES = 863,       // an object failed five times in a row
   RC_ANSWER_NO_TO_ALL = 904,           // prompt answer "no" for this and all later objects
   RC_ANSWER_ALL = 904,                 // restore prompt answer: replace this and every later object
   RC_ANSWER_YES_TO_ALL = 905,          // prompt answer "yes" for this and all later objects
@@ -294,8 +301,14 @@ enum : int {
   RC_QRY_DESC_STOPPED = 907,           // the archive-description list ended after a stop
   RC_ACCESS_DENIED_ALT = 907,          // access denied, as the stream layer's other code for it
   RC_WAIT_ANSWER_PROMPT = 908,         // tape-wait: ask the user before waiting for a mount
+  RC_MOUNT_RETRY = 907,                // mount prompt answer: send the object again, waiting for the mount
+  RC_MOUNT_PROMPT = 908,               // mount mode: ask the user (TAPEPROMPT)
   RC_WAIT_ANSWER_SKIP = 909,           // tape-wait answers kept for the rest of an operation
+  RC_MOUNT_NO_PROMPT = 909,            // mount mode: wait without asking
+  RC_MOUNT_WAIT_ALL = 910,             // mount answers kept for the rest of the operation
+  RC_MOUNT_SKIP_ALL = 911,
   RC_WAIT_ANSWER_CONTINUE = 912,
+  RC_MOUNT_SKIP_OBJECT = 912,          // mount prompt answer: fail this object, go on with the list
   RC_INVALID_CLIENT_TYPE = 922,        // record of a client type the reader does not know
   RC_QUEUE_FULL = 931,
   RC_LOCK_BUSY = 932,
