@@ -60,46 +60,7 @@ const baTxnSendOps& baBuiltTxnSendOps() {
   return ops;
 }
 
-unsigned baMonitorThread(baThreadArgs* a) {
-  DccBackupController* c = a->controller;
-  c->bacFlag(BAC_FLAG_SET_MONITOR_RUNNING);
-  // Until every request is in and taken by a producer (or no producer is
-  // left to take them).
-  while (!thrdMgrStopRequested()) {
-    if (c->bacFlag(BAC_FLAG_ALL_REQUESTS_IN) != 0 && c->producerInTransit() == 0 &&
-        (fifoQcount(a->baSpecQ) == 0 || c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr) == 0))
-      break;
-    c->bacMonitorPause(BAC_MONITOR_CYCLE_MS);
-  }
-  const int producers = c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr);
-  for (int i = 0; i < producers; ++i) fifoQinsert(a->baSpecQ, FIFO_DEATH_TOKEN);
-  while (c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr) > 0 && !thrdMgrStopRequested())
-    c->bacMonitorPause(BAC_MONITOR_CYCLE_MS);
-  TRACE(TR_GENERAL, "baMonitorThread(): the performance monitor is not built yet; operation done\n");
-  *a->isBaCFinishedP = 1;
-  c->taskStatus()->ccWakeWaiter();
-  return 0;
-}
-
-// The request's completion is not built: the txnSpec's failure becomes the
-// request's, its pool is freed, and the request's record goes with its last
-// txnSpec.
-int baPostProcessTxnSpec(void* p, int rc) {
-  TRACE(TR_GENERAL, "baPostProcessTxnSpec(rc %d): request completion not built yet\n", rc);
-  auto* s = static_cast<txnSpec*>(p);
-  if (s == nullptr) return RC_NOT_BUILT;
-  FuncSpecInfo* f = s->fsi;
-  const int pool = s->memPool;
-  bool freeRecord = false;
-  if (f != nullptr && f->magic == FSI_MAGIC) {
-    pkAcquireMutex(f->mutex);
-    if (f->result == 0) f->result = rc != 0 ? rc : RC_NOT_BUILT;
-    ++f->errorCount;
-    if (f->outstanding > 0) --f->outstanding;
-    freeRecord = f->lastFlag == 1 && f->outstanding == 0;
-    pkReleaseMutex(f->mutex);
-  }
-  if (pool > 0) mpDestroy(pool, __FILE__, __LINE__);  // the txnSpec lived in it
-  if (freeRecord) tlFreeFuncSpecInfo(f);
+int tlSolveSparseTree(txnList*, fileSpec*, int) {
+  TRACE(TR_GENERAL, "tlSolveSparseTree(): not built yet\n");
   return RC_NOT_BUILT;
 }

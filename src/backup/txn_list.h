@@ -234,10 +234,9 @@ int tlSetOrigFsName(txnList* l, const qsChar* name);
 int tlSetUseVolAlias(txnList* l, int32_t flag);
 int32_t tlGetAliasFlag(txnList* l);
 
-// Post-processing of a sent (or given-up) txnSpec: its failure recorded as
-// the request's, its pool freed, and the request's record freed with the
-// last one. The sending and the request completion are not part of this
-// build: the answer is RC_NOT_BUILT.
+// Post-processing of a txnSpec that no consumer sends (an operation that
+// ended, a purged queue): tlPostProcessTxnSpec (txn_post_process.h)
+// without a consumer or controller. 0.
 int baPostProcessTxnSpec(void* spec, int rc);
 
 // Sparse-tree solving: with the list's sparse-tree flag set, every parent

@@ -3,10 +3,11 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
-#include "session/core/sess.h"
-#include "session/core/verb_exchange.h"
+#include "session/verbs/cu_archive_verbs.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_txn.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
 #include "trace/verb_codes.h"
 
 int BackupTxn::begin() {
@@ -21,8 +22,12 @@ int BackupTxn::begin() {
 
 int BackupTxn::insert(const BackupObject& o, BackupDataReader* data) {
   if (!open_ || broken_) return RC_UNEXPECTED_VERB;
-  int rc = cuBackIns(sess_, &o.names, o.objType, o.mgmtClass, o.copyGroup, o.owner, o.objInfo,
-                     o.objInfoLength, o.sizeEstimate, 0, nullptr, nullptr, 0, nullptr, 0);
+  int rc = o.archive ? cuArchIns(sess_, &o.names, o.objType, o.mgmtClass, o.copyGroup, o.owner,
+                                 o.description, o.objInfo, o.objInfoLength, o.sizeEstimate,
+                                 o.mountWait)
+                     : cuBackIns(sess_, &o.names, o.objType, o.mgmtClass, o.copyGroup, o.owner,
+                                 o.objInfo, o.objInfoLength, o.sizeEstimate, o.mountWait, nullptr,
+                                 nullptr, 0, nullptr, 0);
   if (rc != RC_OK) {
     broken_ = true;
     return rc;
@@ -73,4 +78,113 @@ int BackupTxn::end(uint8_t vote, BackupTxnOutcome* outcome, uint8_t reason) {
     outcome->reason = r;
   }
   return cuTxnOutcome(v, r);
+}
+
+int BackupTxn::beginEnhanced(uint64_t txnBytes, uint8_t filesOnly) {
+  if (open_ || sess_ == nullptr) return RC_UNEXPECTED_VERB;
+  const int rc = cuBeginTxnEnhanced(sess_, txnBytes, filesOnly);
+  if (rc != RC_OK) return rc;
+  open_ = true;
+  broken_ = false;
+  dataBytes_ = 0;
+  return RC_OK;
+}
+
+int BackupTxn::endEnhanced(uint8_t vote, uint16_t reason, BackupTxnOutcome* outcome) {
+  if (!open_) return RC_UNEXPECTED_VERB;
+  uint8_t v = vote, dv = 0;
+  uint16_t r = reason, dr = 0;
+  const int rc = cuEndTxnEnhanced(sess_, &v, &r, &dv, &dr, nullptr);
+  if (rc == RC_DOWNLEVEL_SERVER) return rc;  // nothing went out: still open
+  open_ = false;
+  if (rc != RC_OK) return rc;
+  if (outcome != nullptr) {
+    outcome->vote = v;
+    outcome->reason = r;
+    outcome->deferredVote = dv;
+    outcome->deferredReason = dr;
+  }
+  return RC_OK;
+}
+
+bool BackupTxn::extendedData() const {
+  return sess_ != nullptr && sessGetUint32(sess_, sessAttrId::largeBuffers) == 1;
+}
+
+uint32_t BackupTxn::dataMax() const {
+  return extendedData() ? VERB_MAX_LEN_LARGE - VERB_EXT_HEADER_LEN : BACKUP_TXN_DATA_MAX;
+}
+
+uint8_t* BackupTxn::dataVerb() { return sess_ != nullptr ? sessGetBuffer(sess_) : nullptr; }
+
+int BackupTxn::sendData(uint8_t* verb, uint32_t length) {
+  if (!open_ || broken_) return RC_UNEXPECTED_VERB;
+  if (verb == nullptr || length > dataMax()) return RC_INVALID_PARM;
+  const uint32_t total = dataHeaderLength() + length;
+  if (extendedData()) verbPutHeader(verb, VB_ExtData, total);
+  else verbPutHeader(verb, VB_Data, total);
+  const int rc = sessSendVerb(sess_, verb);
+  if (rc != RC_OK) {
+    broken_ = true;
+    return rc;
+  }
+  dataBytes_ += length;
+  return RC_OK;
+}
+
+int BackupTxn::sendMarker(uint8_t kind) {
+  if (!open_ || broken_) return RC_UNEXPECTED_VERB;
+  // Never in the send buffer: it may hold the data verb being built.
+  uint8_t own[VBLEN_StreamMarker] = {};
+  uint8_t* v = own;
+  if (sessGetUint32(sess_, sessAttrId::pooledBuffers) != 0 && (v = sessGetBuffer(sess_)) == nullptr) {
+    broken_ = true;
+    return RC_COMM_GONE;
+  }
+  verbPutHeader(v, VB_StreamMarker, VBLEN_StreamMarker);
+  v[VBLEN_StreamMarker - 1] = kind;
+  const int rc = sessSendVerb(sess_, v);
+  if (rc != RC_OK) broken_ = true;
+  return rc;
+}
+
+int BackupTxn::confirm() {
+  if (!open_ || broken_) return RC_UNEXPECTED_VERB;
+  const int rc = cuConfirm(sess_);
+  if (rc != RC_OK && rc != RC_CONFIRM_REFUSED) broken_ = true;
+  return rc;
+}
+
+namespace {
+// A verb's code is the transaction's: a negative one (the connection)
+// breaks it.
+int changeResult(int rc, bool* broken) {
+  if (rc < 0) *broken = true;
+  return rc;
+}
+}  // namespace
+
+int BackupTxn::update(const cuNameSpec& names, uint8_t objType, uint32_t copyGroup,
+                      const qsChar* owner, const uint8_t* objInfo, uint16_t objInfoLength,
+                      uint16_t actionVector) {
+  if (!open_ || broken_) return RC_UNEXPECTED_VERB;
+  return changeResult(cuBackUpd(sess_, &names, objType, copyGroup, owner, objInfo, objInfoLength,
+                                actionVector),
+                      &broken_);
+}
+
+int BackupTxn::rebind(const cuNameSpec& names, uint8_t objType, uint32_t copyGroup,
+                      uint32_t newMgmtClass) {
+  if (!open_ || broken_) return RC_UNEXPECTED_VERB;
+  return changeResult(cuBackRebind(sess_, &names, objType, copyGroup, newMgmtClass), &broken_);
+}
+
+int BackupTxn::expire(const cuNameSpec& names, uint8_t objType, uint32_t copyGroup) {
+  if (!open_ || broken_) return RC_UNEXPECTED_VERB;
+  return changeResult(cuBackDel(sess_, &names, objType, copyGroup), &broken_);
+}
+
+int BackupTxn::archiveDelete(uint64_t objectId) {
+  if (!open_ || broken_) return RC_UNEXPECTED_VERB;
+  return changeResult(cuArchDel(sess_, objectId), &broken_);
 }

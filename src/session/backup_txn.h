@@ -4,9 +4,16 @@
 // (cu_txn.h, cu_backup_verbs.h) and the Data verbs.
 //
 //   BackupTxn txn(sess);
-//   rc = txn.begin();
+//   rc = txn.begin();                     // or beginEnhanced(bytes, filesOnly)
 //   rc = txn.insert(object, &data);       // as many as the transaction holds
-//   rc = txn.end(TXN_VOTE_COMMIT, &outcome);
+//   rc = txn.end(TXN_VOTE_COMMIT, &outcome);   // or endEnhanced
+//
+// A sender that frames the data itself (compressed, enciphered, with
+// stream markers and confirms between its verbs) inserts with a null
+// reader and then sends each data verb it builds in dataVerb() with
+// sendData(), markers with sendMarker() and confirms with confirm().
+// Updates, rebinds, expiries and renames of stored objects travel in the
+// same transaction.
 //
 // The object's data comes from a reader the caller passes with each
 // insert (the file layer's data stream, say); it is sent in Data verbs of
@@ -53,12 +60,19 @@ struct BackupObject {
   const uint8_t* objInfo = nullptr;  // the attribute block (fileio/attrib/attrib_block.h)
   uint16_t objInfoLength = 0;
   uint64_t sizeEstimate = 0;
+  uint8_t mountWait = 0;     // 1 wait for a mount, 2 not (0: the verb's default)
+  // An archive copy (the archive insert), with its description.
+  bool archive = false;
+  const qsChar* description = nullptr;
 };
 
 // How the server ended a transaction.
 struct BackupTxnOutcome {
-  uint8_t vote = 0;    // TXN_VOTE_COMMIT or TXN_VOTE_ABORT
-  uint8_t reason = 0;  // the abort's reason
+  uint8_t vote = 0;      // TXN_VOTE_COMMIT or TXN_VOTE_ABORT (others with a held vote)
+  uint16_t reason = 0;   // the abort's reason
+  // The server's vote on a transaction whose vote it held (endEnhanced).
+  uint8_t deferredVote = 0;
+  uint16_t deferredReason = 0;
 };
 
 class BackupTxn {
@@ -83,6 +97,52 @@ class BackupTxn {
   // (RC_TXN_ABORT_NO_REASON for none); RC_UNEXPECTED_VERB outside an open
   // transaction; the code of cuEndTxn.
   [[nodiscard]] int end(uint8_t vote, BackupTxnOutcome* outcome, uint8_t reason = 0);
+
+  // BeginTxnEnhanced with the bytes the transaction will send (filesOnly
+  // goes only to a server with function 18). As begin().
+  [[nodiscard]] int beginEnhanced(uint64_t txnBytes, uint8_t filesOnly);
+  // EndTxnEnhanced (function 23): the vote and reason out, the server's
+  // vote, reason and a held vote back in *outcome. 0 with the outcome
+  // whatever the server voted; RC_UNEXPECTED_VERB outside a transaction;
+  // RC_DOWNLEVEL_SERVER without function 23 (nothing sent); the code of
+  // cuEndTxnEnhanced.
+  [[nodiscard]] int endEnhanced(uint8_t vote, uint16_t reason, BackupTxnOutcome* outcome);
+
+  // ---- Data framed by the caller, for the last insert ----
+  // Whether the data verbs are ExtData (the session's 32-bit verb
+  // lengths), their header length (12 or 4) and the most data one verb
+  // carries (1 MB or 32,764 bytes less the header).
+  bool extendedData() const;
+  uint32_t dataHeaderLength() const { return extendedData() ? 12u : 4u; }
+  uint32_t dataMax() const;
+  // The buffer to build the next data verb in: the data goes from
+  // dataHeaderLength() on. Null when the session has none (it is gone).
+  uint8_t* dataVerb();
+  // Sends the verb built in dataVerb() carrying length data bytes. 0,
+  // RC_UNEXPECTED_VERB outside a transaction, RC_INVALID_PARM for more
+  // than dataMax(), or the send's code (the transaction is then broken).
+  [[nodiscard]] int sendData(uint8_t* verb, uint32_t length);
+  // A StreamMarker of the kind (1 metadata, 2 data follows).
+  [[nodiscard]] int sendMarker(uint8_t kind);
+  // Confirm and the server's answer: 0, RC_CONFIRM_REFUSED, or the
+  // exchange's code (the transaction is then broken).
+  [[nodiscard]] int confirm();
+
+  // ---- Changes of stored objects ----
+  // Each 0, RC_UNEXPECTED_VERB outside a transaction, or the verb's code
+  // (a send failure breaks the transaction).
+  [[nodiscard]] int update(const cuNameSpec& names, uint8_t objType, uint32_t copyGroup,
+                           const qsChar* owner, const uint8_t* objInfo, uint16_t objInfoLength,
+                           uint16_t actionVector);
+  [[nodiscard]] int rebind(const cuNameSpec& names, uint8_t objType, uint32_t copyGroup,
+                           uint32_t newMgmtClass);
+  [[nodiscard]] int expire(const cuNameSpec& names, uint8_t objType, uint32_t copyGroup);
+  [[nodiscard]] int archiveDelete(uint64_t objectId);
+
+  bool isOpen() const { return open_; }
+  // The session broke: the transaction is forgotten (the server keeps
+  // nothing of it).
+  void abandon() { open_ = false; broken_ = false; }
 
   // Bytes of data sent in this transaction.
   uint64_t dataBytes() const { return dataBytes_; }

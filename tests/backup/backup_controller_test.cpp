@@ -141,7 +141,7 @@ TEST_F(ControllerTest, ARequestQueuedTwiceIsTwoCopiesAndTheWaitEndsWithTheNotBui
   EXPECT_EQ(c->bacRequestHandler(sess, &s), RC_OK);
   EXPECT_EQ(c->bacRequestHandler(sess, &s), RC_OK);
   baFreeBackupSpecMembers(&s);  // the caller's record goes; the copies live on
-  EXPECT_EQ(c->bacChangeReturnNum(BAC_NUM_BASPECS, 0, nullptr), 2);
+  EXPECT_EQ(trace.count(" change 1\n"), 2u);  // both copies are counted as outstanding
   c->bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
   EXPECT_EQ(c->bacWaitTillComplete(1), RC_NOT_BUILT);
   EXPECT_EQ(done, 1);
@@ -287,13 +287,18 @@ TEST_F(ControllerTest, WorkersStartOnlyWhileTheirGatesAreOpen) {
     EXPECT_EQ(started, initFlag == 1 ? 1 : 0) << initFlag;
     if (started == 1) {
       ASSERT_TRUE(eventually([&] { return c->bacTxnQueueOp(&q, BAC_TQ_CONSUMERS, 0, nullptr, nullptr) == 1; }));
-      fifoQinsertB4DT(q, FIFO_DEATH_TOKEN);
     }
     EXPECT_EQ(c->bacStartWorker(BAC_WORKER_CONSUMER, nullptr), 0);  // an unknown queue
     // Open sessions at the threshold hold consumers back.
     sessSetSessionThreshold(0);
     EXPECT_EQ(c->bacStartWorker(BAC_WORKER_CONSUMER, q), 0);
     c->bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
+    if (started == 1) {
+      // The consumer ends after the producers, as after a queue's last
+      // producer (one that ended before them would stop the operation).
+      ASSERT_TRUE(eventually([&] { return c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr) == 0; }));
+      fifoQinsertB4DT(q, FIFO_DEATH_TOKEN);
+    }
     EXPECT_EQ(c->bacWaitTillComplete(0), RC_OK);
     EXPECT_EQ(c->bacChangeReturnNum(BAC_NUM_PRODUCERS, 0, nullptr), 0);
     watchController(nullptr);

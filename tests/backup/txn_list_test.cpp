@@ -256,7 +256,7 @@ TEST_F(TxnListTest, EndFinishAndAbort) {
   void* e = nullptr;
   ASSERT_EQ(0, fifoQFlushing(queue, &e));
   EXPECT_EQ(static_cast<txnSpec*>(e)->txnListCount, 1);
-  EXPECT_EQ(RC_NOT_BUILT, baPostProcessTxnSpec(e, RC_NOT_BUILT));
+  EXPECT_EQ(RC_OK, baPostProcessTxnSpec(e, RC_NOT_BUILT));
   EXPECT_EQ(fsi->result, RC_NOT_BUILT) << "the request fails with the unsent list";
   EXPECT_EQ(fsi->outstanding, 1);
   ASSERT_EQ(0, fifoQFlushing(queue, &e));

@@ -137,7 +137,7 @@ ReadResult readCode(Expander* s, uint32_t* code) {
       uint32_t take = need - s->groupHave;
       const uint32_t avail = s->inLen - s->inOff;
       if (take > avail) take = avail;
-      std::memcpy(s->group + s->groupHave, s->in + s->inOff, take);
+      if (take > 0) std::memcpy(s->group + s->groupHave, s->in + s->inOff, take);
       s->groupHave += take;
       s->inOff += take;
     }

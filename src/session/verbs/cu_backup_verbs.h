@@ -104,6 +104,13 @@ enum : uint8_t {
   GROUP_TYPE_ATTR = 4,
 };
 
+// BackUpd's actionVector: what of the stored object the verb replaces.
+// Chosen once: the stand-in server applies the same bits.
+enum : uint16_t {
+  BACKUPD_OWNER = 0x0001,
+  BACKUPD_OBJINFO = 0x0002,
+};
+
 constexpr size_t CU_RECOG_TOKEN_LEN = 32;
 // The longest ll of a BackInsNormEnhanced after conversion, and the limits
 // of a BackDel with UTF-8 names.

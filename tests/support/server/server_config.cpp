@@ -127,14 +127,35 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
           return fail("fault end-object REASON [N]: a reason from 1 to 255");
         c.endObjectReason = static_cast<uint8_t>(n);
         c.endObjectAt = w.size() == 4 ? static_cast<int>(m) : 1;
+      } else if (what == "ABORT-OBJECT") {
+        if (w.size() < 4 || w.size() > 5 || !count(w[3], 255, &n) || n == 0 ||
+            (w.size() == 5 && (!count(w[4], 1000000, &m) || m == 0)))
+          return fail("fault abort-object NAME REASON [COUNT]: a reason from 1 to 255");
+        ConfigObjectAbort a;
+        a.name = w[2];
+        a.reason = static_cast<uint8_t>(n);
+        a.count = w.size() == 5 ? static_cast<int>(m) : -1;
+        c.objectAborts.push_back(a);
+      } else if (what == "DROP-AT-OBJECT") {
+        if (w.size() < 3 || w.size() > 4 || (w.size() == 4 && (!count(w[3], 1000000, &m) || m == 0)))
+          return fail("fault drop-at-object NAME [COUNT]");
+        ConfigObjectAbort a;
+        a.name = w[2];
+        a.count = w.size() == 4 ? static_cast<int>(m) : 1;
+        c.objectDrops.push_back(a);
       } else {
-        return fail("fault drop-after|abort-txn|delay|bad-option-record|expire-password|no-thread|"
-                    "drop-after-objects|data-verb-bytes|mount-before|end-object");
+        return fail("fault drop-after|abort-txn|abort-object|drop-at-object|delay|bad-option-record|"
+                    "expire-password|no-thread|drop-after-objects|data-verb-bytes|mount-before|"
+                    "end-object");
       }
     } else if (key == "MAXSESSIONS") {
       long n = 0;
       if (w.size() != 2 || !count(w[1], 100000, &n) || n == 0) return fail("maxsessions N: 1 to 100000");
       c.maxSessions = static_cast<int>(n);
+    } else if (key == "COMMTIMEOUT") {
+      long n = 0;
+      if (w.size() != 2 || !count(w[1], 86400, &n)) return fail("commtimeout SECONDS: 0 to 86400");
+      c.commTimeoutSeconds = static_cast<uint32_t>(n);
     } else if (key == "SIGNONTIMEOUT") {
       long n = 0;
       if (w.size() != 2 || !count(w[1], 86400, &n) || n == 0)

@@ -22,6 +22,20 @@
 //                                  255) on the first COUNT transactions
 //                                  with changes the client commits (every
 //                                  one without COUNT)
+//   fault abort-object NAME REASON [COUNT]
+//                                  the server votes abort with REASON on
+//                                  the first COUNT transactions (every one
+//                                  without COUNT) the client commits that
+//                                  insert, update, rebind or expire an
+//                                  object whose low-level name, or
+//                                  high-level and low-level name, is NAME
+//                                  (as the client sends it)
+//   fault drop-at-object NAME [COUNT]
+//                                  end the connection, the first COUNT
+//                                  times (once without COUNT), when an
+//                                  insert of the object named NAME (as
+//                                  for abort-object) comes, before its
+//                                  data and before the transaction's vote
 //   fault delay CODE MS            the answer to each verb of the code
 //                                  (decimal or 0x hex) waits MS
 //                                  milliseconds of the server's clock
@@ -32,6 +46,8 @@
 //                                  fewer where the descriptor limit leaves
 //                                  room for fewer); one beyond is closed as
 //                                  it comes
+//   commtimeout SECONDS            the communication time-out the server
+//                                  announces at an extended sign-on (60000)
 //   signontimeout SECONDS          a connection that has not signed on
 //                                  this long after it came is closed (60)
 //   fault bad-option-record        the option set ends with a record whose
@@ -154,6 +170,14 @@ struct ConfigClass {
 // copy group of those that have one.
 constexpr char kCopyGroupName[] = "STANDARD";
 
+// A scripted abort of the transactions holding a named object (or, without
+// a reason, the end of the connections that insert it).
+struct ConfigObjectAbort {
+  std::string name;
+  uint8_t reason = 0;
+  int count = -1;  // transactions it aborts; -1: every one
+};
+
 struct ConfigOption {
   uint16_t id = 0;
   bool forced = false;
@@ -168,6 +192,9 @@ struct Config {
   int dropAfterVerbs = 0;  // 0: never
   uint8_t abortReason = 0;  // 0: no abort fault
   int abortCount = -1;      // transactions it aborts; -1: every one
+  std::vector<ConfigObjectAbort> objectAborts;
+  std::vector<ConfigObjectAbort> objectDrops;  // drop-at-object (no reason)
+  uint32_t commTimeoutSeconds = 60000;
   std::vector<std::pair<uint32_t, uint32_t>> delays;  // verb code, milliseconds
   std::vector<std::string> expirePasswords;          // node names
   std::vector<ConfigOption> options;                 // the server option set

@@ -228,7 +228,8 @@ int Conversation::signOn(uint8_t* v) {
     s_->sessSetString(vsAttr::userid, enh.userid);
     const Config& config = server_.config();
     if ((rc = scu_.vscuSendSignOnEResp(s_, 0, config.eventVector,
-                                       static_cast<uint16_t>(config.restoreSessions))) != 0)
+                                       static_cast<uint16_t>(config.restoreSessions),
+                                       config.commTimeoutSeconds)) != 0)
       return rc;
   }
   NodeRecord node;
@@ -390,6 +391,7 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       if (*rc == 0) *rc = cu_.vscuSendPingResp(s_);
       return true;
     case VB_Confirm:
+      server_.count(&ServerCounts::confirms);
       s_->holdVerb(nullptr);
       s_->returnSessionBuffer(v);
       *rc = cu_.vscuSendConfirmResp(s_);
@@ -538,6 +540,35 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       else if (!txn_->doomed()) txn_->add(del);
       return true;
     }
+    case VB_BackUpd: {
+      if (!inTxn) return false;
+      vscuBackUpd upd;
+      if ((*rc = scu_.vscuGetBackUpd(s_, v, &upd)) != 0) return true;
+      FileSpaceRecord f;
+      if (server_.inventory().findFileSpace(node(), upd.fsID, &f) != 1)
+        txn_->doom(kReasonNoFileSpace);
+      else if (!txn_->doomed()) txn_->add(upd);
+      return true;
+    }
+    case VB_BackRebind: {
+      if (!inTxn) return false;
+      vscuBackRebind rb;
+      if ((*rc = scu_.vscuGetBackRebind(s_, v, &rb)) != 0) return true;
+      FileSpaceRecord f;
+      if (server_.inventory().findFileSpace(node(), rb.fsID, &f) != 1)
+        txn_->doom(kReasonNoFileSpace);
+      else if (!txn_->doomed()) txn_->add(rb);
+      return true;
+    }
+    case VB_StreamMarker: {
+      // Between the data verbs of an insert; the data is kept as it came.
+      if (!inTxn) return false;
+      uint8_t kind = 0;
+      if ((*rc = scu_.vscuGetStreamMarker(s_, v, &kind)) != 0) return true;
+      if (!txn_->addMarker()) txn_->doom(kReasonProtocol);  // a marker before its insert
+      server_.count(&ServerCounts::streamMarkers);
+      return true;
+    }
     case VB_ObjRtrv:
     case VB_ObjRtrvEnhanced:
       // A transaction of its own, ended by the server's EndTxn.
@@ -667,7 +698,12 @@ int Conversation::passwordUpdate(uint8_t* v) {
 int Conversation::insert(uint8_t* v) {
   vscuBackIns in;
   int rc = scu_.vscuGetBackIns(s_, v, &in);
-  if (rc != 0 || txn_->doomed()) return rc;
+  if (rc != 0) return rc;
+  if (server_.dropForObject({in.ll, in.hl + in.ll})) {
+    server_.count(&ServerCounts::dropped);
+    return -1;
+  }
+  if (txn_->doomed()) return 0;
   const Config& config = server_.config();
   TxnInsert t;
   const bool numeric = in.verb == VB_BackIns || in.verb == VB_BackInsEnhanced;
@@ -819,6 +855,9 @@ int Conversation::endTxn(uint8_t* v, bool enhanced) {
   } else if (!txn->ops().empty() && server_.abortByFault()) {
     txn->discard();
     reason = server_.config().abortReason;
+  } else if (const uint8_t r = server_.abortForObjects(txn->objectNames()); r != 0) {
+    txn->discard();
+    reason = r;
   } else {
     reason = server_.inventory().commit(node(), txn.get(), server_.config(),
                                         host::wallMicros());

@@ -335,6 +335,45 @@ int StandInCU::vscuGetBackDel(DccVirtualServerSession* s, uint8_t* v, vscuBackDe
   return r.rc();
 }
 
+int StandInCU::vscuGetBackUpd(DccVirtualServerSession* s, uint8_t* v, vscuBackUpd* out) {
+  Reading r(s, v, "vscuGetBackUpd");
+  r.is(VB_BackUpd, VBLEN_BackUpd)
+      .text(9, kKindHl, &out->hl)
+      .text(13, kKindLl, &out->ll)
+      .text(23, kKindOwner, &out->owner)
+      .bytes(27, &out->objInfo);
+  if (r.ok()) {
+    out->fsID = getU32BE(v + 4);
+    out->objType = v[8];
+    out->copyGroup = getU32BE(v + 17);
+    out->actionVector = static_cast<uint16_t>(getU16BE(v + 21));
+  }
+  return r.rc();
+}
+
+int StandInCU::vscuGetBackRebind(DccVirtualServerSession* s, uint8_t* v, vscuBackRebind* out) {
+  Reading r(s, v, "vscuGetBackRebind");
+  r.is(VB_BackRebind, VBLEN_BackRebind).text(9, kKindHl, &out->hl).text(13, kKindLl, &out->ll);
+  if (r.ok()) {
+    out->fsID = getU32BE(v + 4);
+    out->objType = v[8];
+    out->copyGroup = getU32BE(v + 17);
+    out->newMgmtClass = getU32BE(v + 21);
+  }
+  return r.rc();
+}
+
+int StandInCU::vscuGetStreamMarker(DccVirtualServerSession* s, uint8_t* v, uint8_t* kind) {
+  Reading r(s, v, "vscuGetStreamMarker");
+  r.is(VB_StreamMarker, VBLEN_StreamMarker);
+  if (r.ok() && verbLength(v) != VBLEN_StreamMarker) r.refuse();
+  if (r.ok()) {
+    *kind = v[VBLEN_StreamMarker - 1];
+    if (*kind != 1 && *kind != 2) r.refuse();
+  }
+  return r.rc();
+}
+
 int StandInCU::vscuGetGroupHandler(DccVirtualServerSession* s, uint8_t* v,
                                    vscuGroupHandler* out) {
   Reading r(s, v, "vscuGetGroupHandler");
@@ -645,13 +684,14 @@ int StandInCU::vscuGetEventLog(DccVirtualServerSession* s, uint8_t* v, vscuEvent
 }
 
 int StandInCU::vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
-                                   const std::string& eventVector, uint16_t maxNumMP) {
+                                   const std::string& eventVector, uint16_t maxNumMP,
+                                   uint32_t commTimeout) {
   Reply r(s, VBLEN_SignOnEResp, "vscuSendSignOnEResp");
   r.raw(5, eventVector);
   if (r.ok()) {
     uint8_t* v = r.v();
     v[4] = resultCode;
-    putU32BE(v + 9, kVsCommTimeout);
+    putU32BE(v + 9, commTimeout);
     putU16BE(v + 13, kVsUseridAuths);
     putU16BE(v + 20, maxNumMP);
   }

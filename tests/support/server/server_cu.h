@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "vserver/vs_identity.h"
+
 class DccVirtualServerSession;
 
 namespace qelserver {
@@ -85,6 +87,22 @@ struct vscuBackIns {
 // BackDel.
 struct vscuBackDel {
   uint32_t fsID = 0, copyGroup = 0;
+  uint8_t objType = 0;
+  std::u16string hl, ll;
+};
+
+// BackUpd: the stored object's owner and attribute block anew (the
+// actionVector says which: bit 0 the owner, bit 1 the attributes).
+struct vscuBackUpd {
+  uint32_t fsID = 0, copyGroup = 0;
+  uint8_t objType = 0;
+  std::u16string hl, ll, owner;
+  uint16_t actionVector = 0;
+  std::string objInfo;
+};
+// BackRebind: the stored object's active version bound to another class.
+struct vscuBackRebind {
+  uint32_t fsID = 0, copyGroup = 0, newMgmtClass = 0;
   uint8_t objType = 0;
   std::u16string hl, ll;
 };
@@ -285,6 +303,10 @@ class StandInCU {
   // BackIns, BackInsEnhanced, BackInsNorm or BackInsNormEnhanced.
   int vscuGetBackIns(DccVirtualServerSession* s, uint8_t* verb, vscuBackIns* out);
   int vscuGetBackDel(DccVirtualServerSession* s, uint8_t* verb, vscuBackDel* out);
+  int vscuGetBackUpd(DccVirtualServerSession* s, uint8_t* verb, vscuBackUpd* out);
+  int vscuGetBackRebind(DccVirtualServerSession* s, uint8_t* verb, vscuBackRebind* out);
+  // StreamMarker (13 bytes): its kind, 1 (metadata follows) or 2 (data).
+  int vscuGetStreamMarker(DccVirtualServerSession* s, uint8_t* verb, uint8_t* kind);
   // GroupHandler: objCount must be the number of 8-byte entries objList
   // holds.
   int vscuGetGroupHandler(DccVirtualServerSession* s, uint8_t* verb, vscuGroupHandler* out);
@@ -322,9 +344,11 @@ class StandInCU {
   // SignOnEResp over the buffer object, as the product codec sends it but
   // with the events the server wants (125 bytes, bit n - 14000 for event
   // n from the most significant bit of byte 0; empty: none) and the
-  // sessions a client may restore with at once (maxNumMP at 20).
+  // sessions a client may restore with at once (maxNumMP at 20), and the
+  // communication time-out it announces (seconds, at 9).
   int vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
-                          const std::string& eventVector, uint16_t maxNumMP);
+                          const std::string& eventVector, uint16_t maxNumMP,
+                          uint32_t commTimeout = kVsCommTimeout);
   // OpenReg: the password (the text the client sends, its verifier) and
   // the contact, as bytes of the client's character set.
   int vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* verb, std::string* password,

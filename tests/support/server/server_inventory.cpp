@@ -14,6 +14,7 @@
 #include "common/string/utf_convert.h"
 #include "host/file_system.h"
 #include "server_verb_format.h"
+#include "session/verbs/cu_backup_verbs.h"
 
 #include "comm/crypt/crypt_constants.h"
 #include "comm/crypt/crypt_crypto.h"
@@ -999,6 +1000,56 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
     // The deleted file's version limits apply from now.
     touched->push_back(object);
+    return 0;
+  }
+  if (std::get_if<vscuBackUpd>(&op) != nullptr || std::get_if<vscuBackRebind>(&op) != nullptr) {
+    // The active version of a stored object changes; an object the server
+    // does not hold (or holds no active version of) aborts the transaction.
+    const auto* upd = std::get_if<vscuBackUpd>(&op);
+    const auto* rb = std::get_if<vscuBackRebind>(&op);
+    const uint32_t fsID = upd != nullptr ? upd->fsID : rb->fsID;
+    const std::u16string& hl = upd != nullptr ? upd->hl : rb->hl;
+    const std::u16string& ll = upd != nullptr ? upd->ll : rb->ll;
+    const uint8_t type = upd != nullptr ? upd->objType : rb->objType;
+    int64_t version = 0;
+    {
+      Statement st(db_,
+                   "SELECT v.id FROM versions v JOIN objects o ON v.object = o.id"
+                   " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 AND f.id = ?2"
+                   " AND o.hl = ?3 AND o.ll = ?4 AND o.type = ?5 AND v.state = 1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.text(1, node);
+      st.integer(2, fsID);
+      st.text16(3, hl);
+      st.text16(4, ll);
+      st.integer(5, type);
+      const int rc = st.step();
+      if (rc == SQLITE_DONE) return kReasonNoMatch;
+      if (rc != SQLITE_ROW) return kReasonStoreFailed;
+      version = st.col(0);
+    }
+    if (rb != nullptr) {
+      if (rb->newMgmtClass == 0) return kReasonNoMatch;
+      Statement st(db_, "UPDATE versions SET mgmt_class = ?2 WHERE id = ?1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, version);
+      st.integer(2, rb->newMgmtClass);
+      return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+    }
+    if ((upd->actionVector & BACKUPD_OWNER) != 0) {
+      Statement st(db_, "UPDATE versions SET owner = ?2 WHERE id = ?1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, version);
+      st.text16(2, upd->owner);
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    }
+    if ((upd->actionVector & BACKUPD_OBJINFO) != 0) {
+      Statement st(db_, "UPDATE versions SET attributes = ?2 WHERE id = ?1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, version);
+      st.blob(2, upd->objInfo.data(), upd->objInfo.size());
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    }
     return 0;
   }
   if (auto* del = std::get_if<TxnObjectDel>(&op)) return applyDelete(node, *del);

@@ -119,6 +119,26 @@ bool Transaction::addData(const std::string& bytes) {
   return true;
 }
 
+bool Transaction::addMarker() {
+  if (doomed()) return true;
+  return !ops_.empty() && std::get_if<TxnInsert>(&ops_.back()) != nullptr;
+}
+
+std::vector<std::u16string> Transaction::objectNames() const {
+  std::vector<std::u16string> out;
+  auto add = [&](const std::u16string& hl, const std::u16string& ll) {
+    out.push_back(ll);
+    out.push_back(hl + ll);
+  };
+  for (const TxnOp& op : ops_) {
+    if (const auto* i = std::get_if<TxnInsert>(&op)) add(i->hl, i->ll);
+    else if (const auto* u = std::get_if<vscuBackUpd>(&op)) add(u->hl, u->ll);
+    else if (const auto* r = std::get_if<vscuBackRebind>(&op)) add(r->hl, r->ll);
+    else if (const auto* d = std::get_if<vscuBackDel>(&op)) add(d->hl, d->ll);
+  }
+  return out;
+}
+
 uint32_t Transaction::finishData() {
   if (data_ == nullptr) return 0;
   uint32_t rc = data_->sync();

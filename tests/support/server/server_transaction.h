@@ -125,7 +125,7 @@ struct TxnRuleDel {
 
 using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDel,
                            TxnRegisterNode, TxnNodeKeys, vscuAuthRule, TxnRuleDel, TxnObjectDel,
-                           TxnSignal, TxnCancelRestore>;
+                           TxnSignal, TxnCancelRestore, vscuBackUpd, vscuBackRebind>;
 
 class Transaction {
  public:
@@ -160,6 +160,12 @@ class Transaction {
   // Data for the last insert: false when there is none (data before its
   // insert); a failed write dooms the transaction (true).
   bool addData(const std::string& bytes);
+  // A StreamMarker between the last insert's data verbs: false when there
+  // is no insert whose data may follow.
+  bool addMarker();
+  // The names (ll, and hl + ll) of the objects the transaction inserts,
+  // updates, rebinds or expires.
+  std::vector<std::u16string> objectNames() const;
   // Closes the data file of the last insert: 0, or the write's error
   // (the transaction is then doomed).
   uint32_t finishData();

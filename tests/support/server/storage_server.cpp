@@ -89,6 +89,37 @@ bool StorageServer::abortByFault() {
 }
 
 namespace {
+// The index of the first fault of the list that names one of the names and
+// has uses left (one used up), or -1.
+int takeObjectFault(const std::vector<ConfigObjectAbort>& faults, std::vector<int>* used,
+                    const std::vector<std::u16string>& names) {
+  used->resize(faults.size(), 0);
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const ConfigObjectAbort& a = faults[i];
+    if (a.count >= 0 && (*used)[i] >= a.count) continue;
+    const std::u16string name(a.name.begin(), a.name.end());
+    for (const std::u16string& n : names) {
+      if (n != name) continue;
+      ++(*used)[i];
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+}  // namespace
+
+uint8_t StorageServer::abortForObjects(const std::vector<std::u16string>& names) {
+  std::lock_guard<std::mutex> g(m_);
+  const int i = takeObjectFault(config_.objectAborts, &objectAborts_, names);
+  return i < 0 ? 0 : config_.objectAborts[static_cast<size_t>(i)].reason;
+}
+
+bool StorageServer::dropForObject(const std::vector<std::u16string>& names) {
+  std::lock_guard<std::mutex> g(m_);
+  return takeObjectFault(config_.objectDrops, &objectDrops_, names) >= 0;
+}
+
+namespace {
 std::string shareKey(const std::string& node, const uint8_t timeStamp[7]) {
   return node + '/' + std::string(reinterpret_cast<const char*>(timeStamp), 7);
 }

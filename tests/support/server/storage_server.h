@@ -55,7 +55,7 @@ struct ServerCounts {
   int unknownNodes = 0;
   int refusedPasswords = 0; // exchanges that did not prove
   int refusedVerbs = 0;     // out of order or malformed
-  int dropped = 0;          // ended by the drop-after fault
+  int dropped = 0;          // ended by the drop-after or drop-at-object fault
   int signOffs = 0;
   int commits = 0;          // transactions committed
   int aborts = 0;           // ended with an abort vote (the client's or the server's)
@@ -65,6 +65,8 @@ struct ServerCounts {
   int refusedConnections = 0;  // closed unserved: over maxsessions, or no thread
   int signOnTimeouts = 0;   // closed for not signing on in time
   int shedConnections = 0;  // closed unserved while descriptors ran out
+  int streamMarkers = 0;    // StreamMarker verbs taken inside inserts
+  int confirms = 0;         // Confirm verbs answered
 };
 
 class StorageServer {
@@ -103,6 +105,12 @@ class StorageServer {
   void signedOn(uint64_t connection);
   // True when the abort fault takes this transaction (and counts it).
   bool abortByFault();
+  // The reason of the first abort-object fault that names one of the
+  // names and has aborts left (one used up), or 0.
+  uint8_t abortForObjects(const std::vector<std::u16string>& names);
+  // True when a drop-at-object fault names one of the names and has drops
+  // left (one used up).
+  bool dropForObject(const std::vector<std::u16string>& names);
   // The shares of a no-query restore split over sessions, known by the
   // node and the time stamp its RestoreObjectInfo told: open makes the
   // first share taken; take gives the next one (false when all of the
@@ -153,6 +161,8 @@ class StorageServer {
   uint64_t nextThread_ = 0;
   ServerCounts counts_;
   int faultAborts_ = 0;
+  std::vector<int> objectAborts_;  // per abort-object fault, the aborts it gave
+  std::vector<int> objectDrops_;   // per drop-at-object fault, the drops it gave
   std::map<std::string, uint32_t> restoreShares_;  // node and time stamp: shares taken
 };
 
