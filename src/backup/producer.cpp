@@ -280,8 +280,10 @@ DccTxnProducer::~DccTxnProducer() {
     controller_->bacTxnQueueOp(&txnQ_, BAC_TQ_PRODUCER_SLOT, 0, this, nullptr);
     controller_->bacTxnQueueOp(&txnQ_, BAC_TQ_PRODUCERS, -1, nullptr, nullptr);
   }
-  controller_->bacWakeMonitor();
+  // The monitor is woken once this producer is wholly gone: one woken while
+  // it still cleans up would wait a whole cycle before looking again.
   if (counted_) controller_->bacChangeReturnNum(BAC_NUM_PRODUCERS_CLEANING, -1, nullptr);
+  controller_->bacWakeMonitor();
   TRACE(TR_GENERAL, "====> Producer Thread (%p) destroyed\n", static_cast<void*>(this));
 }
 
