@@ -64,6 +64,7 @@ void baSetTxnSendOps(const baTxnSendOps* ops) {
   gSend.sendOperation = ops->sendOperation != nullptr ? ops->sendOperation : built.sendOperation;
   gSend.reportFailed = ops->reportFailed != nullptr ? ops->reportFailed : built.reportFailed;
   gSend.spaceFailed = ops->spaceFailed != nullptr ? ops->spaceFailed : built.spaceFailed;
+  gSend.postProcess = ops->postProcess != nullptr ? ops->postProcess : built.postProcess;
 }
 
 int32_t DccTxnConsumer::queueValue(fifoQueue* q, int kind) {
@@ -87,6 +88,8 @@ void DccTxnConsumer::unlockSession() {
   locked_ = false;
 }
 
+void DccTxnConsumer::postProcess(txnSpec* list, int rc) { gSend.postProcess(ctx_, list, rc, controller_); }
+
 void DccTxnConsumer::reportFailed(txnSpec* list) {
   gSend.reportFailed(ctx_, list);
   if (list->kind == TL_KIND_IMAGE) controller_->bacSetFirstFailure(RC_ABORT_NO_SPACE_LIST, nullptr);
@@ -97,7 +100,7 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec* list) {
   const int rc = list->result;
   if (rc == RC_OK || rc == RC_GO_ON) {
     if (list->finalVote == kVoteHeld) return RC_TXN_HOLD_LIST;
-    baPostProcessTxnSpec(list, rc);
+    postProcess(list, rc);
     return RC_GO_ON;
   }
   if (rc == RC_TXN_RESEND) {
@@ -107,7 +110,7 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec* list) {
             "HandleRcPrivFlush(): We are the only consumer in the system, continue processing "
             "transaction.\n");
       reportFailed(list);
-      baPostProcessTxnSpec(list, rc);
+      postProcess(list, rc);
       return RC_GO_ON;
     }
     if (queueValue(txnQ_, BAC_TQ_CONSUMERS) >= 2) {
@@ -158,7 +161,7 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec* list) {
   if (rc == list->finalReason || rc == RC_ABORT_NO_SPACE_LIST) reportFailed(list);
   controller_->bacFlag(BAC_FLAG_SET_CONSUMER_IN_ERROR);
   controller_->bacSetFirstFailure(rc, nullptr);
-  baPostProcessTxnSpec(list, rc);
+  postProcess(list, rc);
   controller_->bacStop();
   return rc;
 }
@@ -304,7 +307,7 @@ int DccTxnConsumer::Finish(int result) {
           if (fifoQFlushing(txnQ_, &e) != RC_OK) break;
           if (e == nullptr) continue;
           TRACE(TR_GENERAL, "Cleaning txnQ %x litter %p.\n", hexOf(txnQ_), e);
-          baPostProcessTxnSpec(e, RC_TXN_CLEANED_UP);
+          postProcess(static_cast<txnSpec*>(e), RC_TXN_CLEANED_UP);
         }
         fifoQsignalProducers(txnQ_);
       }
@@ -312,11 +315,11 @@ int DccTxnConsumer::Finish(int result) {
     if (proxyQ_ != nullptr) controller_->bacTxnQueueOp(&proxyQ_, BAC_TQ_SHARING, -1, nullptr, nullptr);
     if (current_ != nullptr) {
       controller_->bacTxnQueueOp(&txnQ_, BAC_TQ_CONSUMERS_DEATHTOKEN, 1, nullptr, nullptr);
-      baPostProcessTxnSpec(current_, RC_TXN_CLEANED_UP);
+      postProcess(current_, RC_TXN_CLEANED_UP);
       current_ = nullptr;
     }
     if (held_ != nullptr) {
-      baPostProcessTxnSpec(held_, RC_TXN_CLEANED_UP);
+      postProcess(held_, RC_TXN_CLEANED_UP);
       held_ = nullptr;
     }
     if (ctx_ != nullptr && gSend.spaceFailed(ctx_) != 0)

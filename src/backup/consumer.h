@@ -52,6 +52,9 @@ struct baTxnSendOps {
   void (*reportFailed)(txnConCtx* ctx, txnSpec* list);
   // 1 when an object failed for lack of space on the server.
   int (*spaceFailed)(txnConCtx* ctx);
+  // The end of a list that was sent, given up or cleaned up (rc its
+  // outcome); the last one of a request completes the request.
+  int (*postProcess)(txnConCtx* ctx, txnSpec* list, int rc, DccBackupController* controller);
 };
 
 // The sender in force; every entry is callable.
@@ -61,6 +64,9 @@ const baTxnSendOps& baTxnSend();
 void baSetTxnSendOps(const baTxnSendOps* ops);
 // The built sender.
 const baTxnSendOps& baBuiltTxnSendOps();
+// The built sender's operation lists (image, NAS, groupware, process
+// watch, database): 0, 140 or the failure, the list post-processed.
+int baSendOperationList(txnConCtx* ctx, txnSpec* list, DccBackupController* controller);
 
 // The shared subfile object of the process (null with the reason in *rc)
 // and its release.
@@ -89,6 +95,8 @@ class DccTxnConsumer {
   bool lockSession(int* rc);
   void unlockSession();
   void reportFailed(txnSpec* list);
+  // Has the sender end a list (its request completed after its last list).
+  void postProcess(txnSpec* list, int rc);
   int32_t queueValue(fifoQueue* q, int kind);
 
   DccBackupController* controller_ = nullptr;

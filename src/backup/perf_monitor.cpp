@@ -94,15 +94,18 @@ bool DccBaPerformanceMonitor::cycle() {
     if (specEmpty) fifoQinsert(baSpecQ_, FIFO_DEATH_TOKEN);
   }
   // 4. All requests in and none outstanding: one death token per producer.
-  if (specEmpty && c_->bacFlag(BAC_FLAG_ALL_REQUESTS_IN) != 0 && num(c_, BAC_NUM_BASPECS) < 1) {
+  const bool workDone = c_->bacFlag(BAC_FLAG_ALL_REQUESTS_IN) != 0 && num(c_, BAC_NUM_BASPECS) < 1;
+  if (specEmpty && workDone) {
     for (int32_t i = 0; i < producers; ++i) {
       TRACE(TR_THREAD, "Placing death token on ba Spec Q.\n");
       fifoQinsert(baSpecQ_, FIFO_DEATH_TOKEN);
       fifoQsignalConsumers(baSpecQ_);
     }
   }
-  // 5. Producers without a consumer: the operation stops.
-  if (producers > 0 && consumers <= 0 && c_->bacFlag(BAC_FLAG_CONSUMER_STARTED) != 0) {
+  // 5. Producers without a consumer: the operation stops. Not once the work
+  // is done: producers that took their death tokens outlive the consumers
+  // they ended, and a finished operation is no cancelled one.
+  if (producers > 0 && consumers <= 0 && c_->bacFlag(BAC_FLAG_CONSUMER_STARTED) != 0 && !workDone) {
     c_->bacStop();
     purgeTxnQueues();
   }
@@ -191,10 +194,11 @@ void DccBaPerformanceMonitor::run() {
           c_->bacFlag(BAC_FLAG_PRODUCER_STARTED) == 0) &&
          c_->bacFlag(BAC_FLAG_STOP_REQUESTED) == 0) {
     // No consumer comes for an operation whose requests are all taken
-    // without a list being queued: the loop ends its producers.
-    if (c_->bacFlag(BAC_FLAG_PRODUCER_STARTED) != 0 &&
-        c_->bacFlag(BAC_FLAG_ALL_REQUESTS_IN) != 0 && fifoQcount(baSpecQ_) == 0 &&
-        c_->producerInTransit() == 0)
+    // without a list being queued, and no producer for one without
+    // requests: the loop ends what threads there are.
+    if (c_->bacFlag(BAC_FLAG_ALL_REQUESTS_IN) != 0 && fifoQcount(baSpecQ_) == 0 &&
+        c_->producerInTransit() == 0 &&
+        (c_->bacFlag(BAC_FLAG_PRODUCER_STARTED) != 0 || num(c_, BAC_NUM_PRODUCERS) <= 0))
       break;
     c_->bacMonitorPause(kCycleMs);
   }

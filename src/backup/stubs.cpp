@@ -14,6 +14,7 @@
 #include "platform/thread_manager.h"
 #include "backup/consumer.h"
 #include "backup/producer.h"
+#include "backup/txn_post_process.h"
 
 // The request dispatch: each request fails as not built, so the operation
 // stops at its first request.
@@ -30,37 +31,10 @@ dcObj_t* dc_NewDcObj(Sess*, int32_t, int* rc) {
 }
 void dc_ReleaseDcObj(dcObj_t*) {}
 
-// The sending of lists is not built: every list fails as not built and is
-// post-processed with that code by the consumer, which then stops the
-// operation.
-namespace {
-char gNotBuiltSendCtx;
-txnConCtx* notBuiltSendCreate(Sess*, baStatusFn, void*, int32_t, void*, dcObj_t*) {
-  return reinterpret_cast<txnConCtx*>(&gNotBuiltSendCtx);
-}
-void notBuiltSendDestroy(txnConCtx*) {}
-int notBuiltFlush(txnConCtx*, txnSpec* list, txnSpec* held) {
-  TRACE(TR_GENERAL, "FlushTxnSpec(): sending is not built yet\n");
-  if (list != nullptr) list->result = RC_NOT_BUILT;
-  if (held != nullptr) held->result = RC_NOT_BUILT;
-  return RC_NOT_BUILT;
-}
-int notBuiltSendOperation(txnConCtx*, txnSpec* list, DccBackupController*) {
+// Operation lists (image, NAS, groupware, process watch, database) are not
+// built: each list is post-processed as not built and the operation stops.
+int baSendOperationList(txnConCtx* ctx, txnSpec* list, DccBackupController* controller) {
   TRACE(TR_GENERAL, "sendOperation(): operation lists are not built yet\n");
-  baPostProcessTxnSpec(list, RC_NOT_BUILT);
-  return RC_NOT_BUILT;
-}
-void notBuiltReportFailed(txnConCtx*, txnSpec*) {}
-int notBuiltSpaceFailed(txnConCtx*) { return 0; }
-}  // namespace
-
-const baTxnSendOps& baBuiltTxnSendOps() {
-  static const baTxnSendOps ops{notBuiltSendCreate, notBuiltSendDestroy, notBuiltFlush,
-                                notBuiltSendOperation, notBuiltReportFailed, notBuiltSpaceFailed};
-  return ops;
-}
-
-int tlSolveSparseTree(txnList*, fileSpec*, int) {
-  TRACE(TR_GENERAL, "tlSolveSparseTree(): not built yet\n");
+  tlPostProcessTxnSpec(ctx, list, RC_NOT_BUILT, controller);
   return RC_NOT_BUILT;
 }

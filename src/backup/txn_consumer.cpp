@@ -6,6 +6,8 @@
 #include <new>
 
 #include "backup/abort_state.h"
+#include "backup/consumer.h"
+#include "backup/txn_post_process.h"
 #include "backup/send_data.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
@@ -96,29 +98,15 @@ void dropServerTxn(txnConCtx* ctx) {
   ctx->inTxn = 0;
 }
 
-// The ENDTXN test setting: an abort the test asks for. The console form
-// (value 0) exists only in test builds.
+// The ENDTXN test setting: an abort the test asks for (a non-zero value is
+// the abort reason; 0 asks for none).
 bool endTxnTestAbort(uint16_t* reason) {
   if (!TF_ENDTXN.set) return false;
   if (TF_ENDTXN.value != 0) {
     *reason = static_cast<uint16_t>(TF_ENDTXN.value & 0xFF);
     return true;
   }
-#ifdef QEL_CONSOLE_TEST_HOOKS
-  std::printf("\nAbort txn? (y/n):");
-  std::fflush(stdout);
-  char answer[16] = {};
-  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
-  if (answer[0] != 'y' && answer[0] != 'Y') return false;
-  std::printf("\n   abortReasonCode:");
-  std::fflush(stdout);
-  char number[32] = {};
-  if (std::fgets(number, sizeof number, stdin) == nullptr) return false;
-  *reason = static_cast<uint16_t>(std::atoi(number) & 0xFF);
-  return true;
-#else
   return false;
-#endif
 }
 
 // An item given up or failed: its request's record in its byte count,
@@ -572,4 +560,28 @@ void FlushTxnSpec(txnConCtx* ctx, txnSpec* list, txnSpec* held) {
   ctx->current = held;
   held->result = PrivFlush(ctx);
   if (held->result != RC_GO_ON && held->result != RC_OK) reportError(ctx, held->result);
+}
+
+// The built sender (consumer.h): a consumer's sending context, its lists
+// and their ends.
+namespace {
+txnConCtx* builtCreate(Sess* sess, baStatusFn callback, void* userData, int32_t, void* jnlHandle,
+                       dcObj_t* dcObj) {
+  txnConCtx* ctx = txnConCreate(sess, callback, userData, dcObj);
+  if (ctx != nullptr) ctx->jnlConn = jnlHandle;
+  return ctx;
+}
+int builtFlush(txnConCtx* ctx, txnSpec* list, txnSpec* held) {
+  FlushTxnSpec(ctx, list, held);
+  if (list != nullptr) return list->result;
+  return held != nullptr ? held->result : RC_OK;
+}
+int builtSpaceFailed(txnConCtx* ctx) { return txnConSpaceFailed(ctx) ? 1 : 0; }
+}  // namespace
+
+const baTxnSendOps& baBuiltTxnSendOps() {
+  static const baTxnSendOps ops{builtCreate,          txnConDestroy,    builtFlush,
+                                baSendOperationList,  tlReportFailedObjects, builtSpaceFailed,
+                                tlPostProcessTxnSpec};
+  return ops;
 }

@@ -159,6 +159,22 @@ TEST_F(PerfMonitorTest, ProducersWithoutAConsumerStopTheOperationAndItsListsAreP
   EXPECT_EQ(trace.count("Purging txnQ"), 1u);
 }
 
+// At the end of the work the producers that took their death tokens are
+// still counted after the consumers they ended are gone: that is a finished
+// operation, not one to stop (it would end as cancelled).
+TEST_F(PerfMonitorTest, ProducersOutlivingTheirConsumersOnceTheWorkIsDoneAreNoStop) {
+  DccBaPerformanceMonitor m(&c, 45, &done, specQ);
+  c.producers = 1;
+  c.consumers = 0;
+  c.allIn = 1;
+  c.baSpecs = 0;
+  EXPECT_FALSE(m.cycle());
+  EXPECT_EQ(c.bacFlag(BAC_FLAG_STOP_REQUESTED), 0);
+  c.baSpecs = 1;  // a request still outstanding: its consumers are gone
+  EXPECT_FALSE(m.cycle());
+  EXPECT_EQ(c.bacFlag(BAC_FLAG_STOP_REQUESTED), 1);
+}
+
 TEST_F(PerfMonitorTest, NoStopBeforeTheFirstConsumerStarted) {
   DccBaPerformanceMonitor m(&c, 45, &done, specQ);
   c.consumerStarted = 0;

@@ -26,6 +26,7 @@
 #include "backup/producer.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
+#include "backup/txn_post_process.h"
 #include "backup_fixture.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/rc.h"
@@ -155,6 +156,18 @@ int fakeFlush(txnConCtx* ctx, txnSpec* list, txnSpec* held) {
   return list != nullptr ? list->result : held->result;
 }
 
+// The rest of the scripted sender: nothing fails for lack of space, and a
+// list's end is the request bookkeeping without a session to report on.
+int fakePostProcess(txnConCtx*, txnSpec* list, int rc, DccBackupController* controller) {
+  return tlPostProcessTxnSpec(nullptr, list, rc, controller);
+}
+int fakeSendOperation(txnConCtx*, txnSpec* list, DccBackupController* controller) {
+  fakePostProcess(nullptr, list, RC_NOT_BUILT, controller);
+  return RC_NOT_BUILT;
+}
+void fakeReportFailed(txnConCtx*, txnSpec*) {}
+int fakeSpaceFailed(txnConCtx*) { return 0; }
+
 // The password for every session of an operation; its threads sign on at
 // the same time, so nothing is recorded.
 int operationLogin(int code, sessLoginRequest* r) {
@@ -180,7 +193,8 @@ class WorkersTest : public StandInTest {
     optSetGlobalOptions(opt);
     Script::active() = &script;
     baSetRequestDispatch(scriptedDispatch);
-    const baTxnSendOps ops{fakeCreate, fakeDestroy, fakeFlush, nullptr, nullptr, nullptr};
+    const baTxnSendOps ops{fakeCreate,       fakeDestroy,      fakeFlush,      fakeSendOperation,
+                           fakeReportFailed, fakeSpaceFailed, fakePostProcess};
     baSetTxnSendOps(&ops);
     setWatchdogQueueLister(listQueues);
   }
@@ -333,23 +347,21 @@ TEST_F(WorkersTest, ADeferredQueueIsTakenOverByAConsumerThatFinishedItsOwn) {
   if (HasFailure()) std::fprintf(stderr, "%s\n", trace.text().c_str());
 }
 
-// Without the sending built, the first list fails as not built: the
-// operation stops with that code, the list is post-processed and every
-// thread still ends.
-TEST_F(WorkersTest, WithoutSendingTheFirstListStopsTheOperation) {
+// With the built sender the consumer's lists go to the server over its own
+// session; the request's last list completes it once, with the consumer's
+// sending context (its end is reported), and every thread ends.
+TEST_F(WorkersTest, TheBuiltSenderCompletesTheRequestOnce) {
+  ASSERT_EQ(0, trSetFlagString("TXN", 1));
   serve();
   baSetTxnSendOps(nullptr);
   start(BAC_INIT_MULTI_SESSION, 2);
   queue(u"\\a");
-  finish();
-  // The operation's end does not wait for its consumers.
-  for (int i = 0; i < 2000 && (controller->bacFlag(BAC_FLAG_CONSUMER_STARTED) == 0 ||
-                              controller->bacChangeReturnNum(BAC_NUM_CONSUMERS, 0, nullptr) > 0);
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(controller->bacGetFirstRc(), RC_NOT_BUILT);
+  EXPECT_EQ(finish(), RC_OK);
+  EXPECT_EQ(controller->bacGetFirstRc(), RC_OK);
   controller.reset();
-  EXPECT_NE(trace.text().find("HandleRcPrivFlush(): Handling a rc '991'."), std::string::npos);
+  EXPECT_EQ(trace.count("Setting PostProcessingComplete\n"), 1u) << trace.text();
+  EXPECT_EQ(trace.count("Txn Post Processing deleting info Mutex.\n"), 1u);
+  EXPECT_EQ(trace.text().find("not built"), std::string::npos);
 }
 
 // A queue whose first entry is a death token: its consumer ends at once,
