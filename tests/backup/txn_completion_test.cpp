@@ -104,8 +104,11 @@ TEST_F(TxnCompletionTest, ListsSentByTwoConsumersCompleteTheRequestOnce) {
   a.join();
   b.join();
   EXPECT_EQ(seen.rcs, (std::vector<int32_t>{RC_SKIP_OBJECT}));
-  for (size_t i = 0; i < 10; ++i)
-    if (i != 3) EXPECT_EQ(outcome[i], RC_OK) << i;
+  for (size_t i = 0; i < 10; ++i) {
+    if (i != 3) {
+      EXPECT_EQ(outcome[i], RC_OK) << i;
+    }
+  }
   EXPECT_EQ(outcome[10], RC_GO_ON);
   txnConDestroy(one);
   txnConDestroy(two);
