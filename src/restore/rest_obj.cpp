@@ -9,6 +9,7 @@
 #include "common/util/rc.h"
 #include "host/random_bytes.h"
 #include "options/opt_struct.h"
+#include "restore/dir_tree_services.h"
 #include "session/core/sess.h"
 
 DccRestoreGlobalData::~DccRestoreGlobalData() = default;
@@ -53,6 +54,10 @@ void rsFreeRestObj(RestObj* obj) {
   if (obj->statusPool != -1) MP_DESTROY(obj->statusPool);
   cmDeleteExpandObj(obj->expander);
   if (obj->ioBuffer != nullptr) MEM_FREE(obj->ioBuffer);
+  if (obj->dirTreeP != nullptr) {
+    const hlDirTreeServices dt = hlDirTreeServicesInForce();
+    if (dt.destroy != nullptr) dt.destroy(obj->dirTreeP);
+  }
   MEM_FREE(obj);
 }
 

@@ -12,6 +12,10 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/hl_open.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "restore/dir_tree_services.h"
+#include "restore/rest_obj.h"
 #include "session/core/sess.h"
 
 namespace {
@@ -244,3 +248,53 @@ int rsFindExistingParent(const fileSpec* dest, uint32_t* outLen, const fileSpec*
   fmDeleteFileSpec(probe);
   return whole;
 }
+
+int rsPrepareRestObj(RestObj* obj, RestoreSpec* spec) {
+  if (obj == nullptr || spec == nullptr) return RC_INVALID_PARM;
+  const uint32_t op = spec->func;
+  // These keep no journal connection and need nothing more.
+  if (op == RS_FUNC_TOMBSTONE || op == RS_FUNC_DIR_OBJECT) {
+    spec->jnlHandle = nullptr;
+    return RC_OK;
+  }
+  if (op != RS_FUNC_IMAGE && op != RS_FUNC_NAS && spec->srcSpec != nullptr) fmResolveFsName(spec->srcSpec);
+  // A plain restore in place would tell the journal service of the restore;
+  // no journal service runs beside this client, so the contact cannot be
+  // made and the connection goes, as it does for every other request.
+  spec->jnlHandle = nullptr;
+
+  if (spec->pickInactive != 0) spec->allVersions = 1;
+  obj->objState = spec->pickInactive != 0 || spec->allVersions != 0 ? 255 : 1;
+  const optStruct* opt = optGetGlobalOptions();
+  spec->followSymbolic = opt != nullptr && opt->v.followsymbolic == 1 ? 1 : 0;
+  if (op == RS_FUNC_BACKUP_DELETE || op == RS_FUNC_IMAGE_DELETE) {
+    if (spec->delVersions == 0) {
+      obj->objState = 1;
+    } else if (spec->delVersions == 1) {
+      obj->objState = 2;
+    } else {
+      obj->objState = 255;
+      spec->procSubDirs = 1;
+    }
+  }
+  if ((op == RS_FUNC_BACKUP_DELETE || op == RS_FUNC_IMAGE_DELETE || op == RS_FUNC_ARCHIVE_DELETE) && (spec->dirFlagB == 0 || spec->procSubDirs == 0))
+    spec->filesOnly = 1;
+  if (spec->groupLeaders != 0) obj->objType = 11;
+  else if (spec->dirsOnly != 0) obj->objType = 2;
+  else if (spec->filesOnly != 0) obj->objType = 1;
+  else obj->objType = 255;
+
+  if (obj->dirTreeP == nullptr) {
+    const hlDirTreeServices dt = hlDirTreeServicesInForce();
+    if (dt.create == nullptr) return RC_NOT_BUILT;
+    const fileSpec* src = spec->srcSpec;
+    obj->dirTreeP = dt.create(src != nullptr ? src->fsID : 0, src != nullptr && src->fs != nullptr ? src->fs : u"");
+    if (obj->dirTreeP == nullptr) return RC_NO_MEMORY;
+  }
+  if (op != RS_FUNC_GROUP_DELETE && op != RS_FUNC_VSS &&
+      ((spec->srcSpec != nullptr && spec->srcSpec->systemObjectType != 0) || spec->destSpec != nullptr ||
+       spec->vssStaging == 0))
+    rsFindExistingParent(spec->destSpec, &spec->existingPathLen, spec->srcSpec);
+  return RC_OK;
+}
+

@@ -181,3 +181,14 @@ int getRestListType(uint32_t func);
 // without a destination): 1 when the whole path exists, else 0 with
 // *outLen the found length (0 when nothing of it was found).
 int rsFindExistingParent(const fileSpec* dest, uint32_t* outLen, const fileSpec* src);
+
+struct RestObj;
+// The last step of a request's set-up, before it is processed: the
+// journal connection kept or dropped, the source's file space resolved,
+// the restore object's object state and type from the request's version,
+// selection and group flags, FOLLOWSYMBOLIC, the restore object's
+// directory tree, and the longest existing leading part of the target path
+// (existingPathLen). 0; 102 when the tree cannot be made, 991 when no
+// directory tree is registered in this build.
+int rsPrepareRestObj(RestObj* obj, RestoreSpec* spec);
+
