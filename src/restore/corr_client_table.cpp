@@ -398,3 +398,12 @@ int ctClientEnterFileSystem(ctClientObject* table, fileSpec* spec, const fsStatI
                             uint32_t journaled, clientCorrEntry** out) {
   return static_cast<ClientTable*>(table)->enter(spec, info, journaled, out);
 }
+
+int fsCheckAvailability(fileSpec* spec, ctClientObject* table, uint32_t, int) {
+  if (spec == nullptr || table == nullptr) return RC_INVALID_PARM;
+  clientCorrEntry* e = nullptr;
+  const int rc = table->ctGetEntry(spec, &e);
+  if (rc != RC_OK) return rc;
+  if (e == nullptr || e->available == 0) return RC_FS_UNAVAILABLE;
+  return RC_OK;
+}

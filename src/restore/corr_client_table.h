@@ -149,3 +149,12 @@ void delete_CorrCTable(ctClientObject* table);
 // tests and slot 2. 0 or RC_NO_MEMORY.
 int ctClientEnterFileSystem(ctClientObject* table, fileSpec* spec, const fsStatInfo* info,
                             uint32_t journaled, clientCorrEntry** out);
+
+// Whether the file space of spec is available for a restore into it: its
+// entry in table (described and entered when the table has none yet) is
+// a file system that is ready. 0; RC_FS_UNAVAILABLE (162) when it is not
+// ready; the entry's look-up code (124 when it cannot be described);
+// RC_INVALID_PARM without a table or spec. mask and flag are the caller's
+// selection of file-system kinds and its mode, kept for the callers; every
+// kind the table holds is looked at.
+int fsCheckAvailability(fileSpec* spec, ctClientObject* table, uint32_t mask, int flag);

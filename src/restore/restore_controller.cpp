@@ -19,6 +19,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "common/string/str_funcs.h"
+#include "fileio/names/file_spec.h"
 #include "host/clock.h"
 #include "options/opt_struct.h"
 #include "platform/anchor.h"
@@ -315,11 +316,9 @@ int DccRestoreController::setStatOperation(uint32_t func) {
 }
 
 int DccRestoreController::checkDestinationFS(fileSpec* dest, int flag) {
-  (void)flag;
-  TRACE(TR_RESTORE, "checkDestinationFS(%p)\n", static_cast<void*>(dest));
-  // The file-space availability check is the backup engine's, not built
-  // here yet.
-  const int rc = RC_NOT_BUILT;
+  TRACEW(TR_RESTORE, u"checkDestinationFS(%s)\n",
+         dest != nullptr && fmGetFullName(dest) != nullptr ? fmGetFullName(dest) : u"");
+  const int rc = fsCheckAvailability(dest, clientCorrTable_, 0xFFFF, flag);
   TRACE(TR_RESTORE, "checkDestinationFS: fsCheckAvailability() returned rc=%d\n", rc);
   return rc;
 }

@@ -146,6 +146,15 @@ TEST_F(ClientCorrTableTest, RemovableMediaSharingALabel) {
   EXPECT_NE(std::u16string(empty->fsName), u"");
   EXPECT_NE(std::u16string(unlabelled->fsName), std::u16string(empty->fsName));
   EXPECT_EQ(empty->available, 0u);
+
+  // A restore into a drive without its medium finds it not available.
+  fileSpec* into = fmNewFileSpec(u"J:", u"\\dir", u"\\f");
+  EXPECT_EQ(fsCheckAvailability(into, table_, 0xFFFF, 0), RC_FS_UNAVAILABLE);
+  fmDeleteFileSpec(into);
+  into = fmNewFileSpec(u"K:", u"\\dir", u"\\f");
+  EXPECT_EQ(fsCheckAvailability(into, table_, 0xFFFF, 0), RC_OK);
+  EXPECT_EQ(fsCheckAvailability(into, nullptr, 0xFFFF, 0), RC_INVALID_PARM);
+  fmDeleteFileSpec(into);
 }
 
 TEST_F(ClientCorrTableTest, NasFactsOfRemoteFileSystems) {

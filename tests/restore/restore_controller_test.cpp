@@ -193,6 +193,16 @@ TEST_F(RestoreControllerTest, TheNumberOfSessions) {
   }
 }
 
+// The destination's file space is looked up in the operation's client
+// table: a local drive is there and ready.
+TEST_F(RestoreControllerTest, TheDestinationsFileSpaceIsCheckedInTheClientTable) {
+  Start(false);
+  fileSpec* dest = fmNewFileSpec(u"C:", u"\\data", u"\\f");
+  EXPECT_EQ(controller_->checkDestinationFS(dest, 0), RC_OK);
+  EXPECT_EQ(controller_->checkDestinationFS(nullptr, 0), RC_INVALID_PARM);
+  fmDeleteFileSpec(dest);
+}
+
 TEST_F(RestoreControllerTest, CodeTables) {
   Start(false);
   // The statistics operation of a request's operation code (its low byte).
