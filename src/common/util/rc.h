@@ -45,7 +45,11 @@ enum : int {
   RC_TCP_FAILED = -50,                 // a connect, send or receive failed
 
   RC_C2C_NO_SHARED_QUEUE = -1,         // C2CRecvVerbBuffer(&, &) without the shared queue
+  RC_FS_NAME_KIND = -1,                // a remote file space named by a kind that has no UNC form
+  RC_STATS_FAILED = -1,                // the statistics lock, an unknown key or a write failed
   RC_SHM_END = -1,                     // end of transfer, or the session was cancelled
+  RC_LPM_FAILED = -1,                  // local snapshot policy: a repository, server or staging step failed
+  RC_SNAP_HELPER_FAILED = -1,          // snapshot helper: a registry read, the provider password or a dismount failed
 
   RC_OK = 0,
 
@@ -58,16 +62,24 @@ enum : int {
   // object again, its retries begun anew.
   RC_RESTARTABLE_RESTORE = 38,
   RC_TXN_RESEND = 41,
+  // Abort reasons of a retrieve: 5 the object has no data (an empty file
+  // is made for an object of size 0), 9 a volume must be mounted, 14 the
+  // object's data is not available.
+  RC_ABORT_NO_DATA = 5,
+  RC_ABORT_MOUNT_NEEDED = 9,
+  RC_ABORT_DATA_UNAVAILABLE = 14,
 
   // The server aborted for lack of room: 11 for an object, 12 for the list.
   RC_ABORT_NO_SPACE = 11,
   RC_ABORT_NO_SPACE_LIST = 12,
   RC_EVENT_NO_MEMORY = 18,             // no work buffers for an event
+  RC_FS_EXISTS = 19,                   // the server holds a file space of that name already
   RC_BACKUPSET_NOT_FOUND = 42,         // the named backup set is not on the server
 
   // Sign-on: a server result code c comes back as RC_SIGNON_RESULT_BASE + c.
   RC_SIGNON_RESULT_BASE = 50,
   RC_AUTH_REJECTED = 52,
+  RC_UNICODE_DISABLED = 57,            // registration refused by the DISABLEUNICODEFLAG test setting
   RC_DOWNLEVEL_SERVER = 58,            // the server lacks the function or verb asked for
   RC_AUTH_PASSWORD_EXPIRED = 61,
   RC_SERVER_ENDED = 69,                // the server ended the session (result code 19)
@@ -104,12 +116,16 @@ enum : int {
   RC_SNAP_NO_CONTROLS = 113,           // a snapshot step with no plug-in loaded or no volume to work on
   RC_LSM_NO_MATCH = 113,               // no snapshot repository container matches
   RC_REST_LIST_BUSY = 113,            // the restore list is busy
+  RC_FS_BAD_UPDATE_KIND = 113,         // a file-space date update of a kind that gives no date
+  RC_BRV_NO_MOUNT_POINT = 113,         // the co-operating product's dismount got no mount point
   RC_SYSTEM_ERROR_HIGH = 114,          // system error above the mapped range
   RC_LSM_NO_TARGET_LUN = 114,          // a container of the definition file has no target LUN
   RC_VS_NO_OUTPUT = 115,
   RC_INVALID_FORMAT = 115,             // a file's content is not in the expected format
   RC_SNAP_OUT_OF_SEQUENCE = 115,       // a snapshot step before the plug-in is loaded or out of order
   RC_LSM_DEFINITION_EXCEPTION = 115,   // reading the container-definition file raised an exception
+  RC_SBRM_NOT_INITIALISED = 115,       // the snapshot backup reconcile is not initialised (or has no mode)
+  RC_LPM_NOT_CREATED = 115,            // the local policy manager could not be created or initialised
   RC_LSM_NO_HARDWARE_OBJECT = 116,     // a container-definition file without a hardware snapshot object
   RC_OPEN_FAILED_NAME = 116,           // a restore destination cannot be opened under its name
   RC_LSM_WRONG_KIND = 117,             // the operation does not apply to the container's kind
@@ -122,6 +138,7 @@ enum : int {
   RC_BAD_VERSION = 122,                // a block or header of a version or kind this client cannot read
   RC_NO_DELIMITER = 124,               // a name without its directory delimiter
   RC_FS_NOT_DESCRIBED = 124,           // a file system cannot be described (skipped by a walk)
+  RC_FS_NOT_REGISTERED_HERE = 124,     // a registered file space is missing from the registration table
   RC_TXN_CLEANED_UP = 125,             // a transaction list dropped unsent when its operation ended
   RC_NOT_DIRECTORY = 126,              // a part of the path is a file, not a directory
   RC_FULL_NAME_TOO_LONG = 128,         // a full name longer than the operation takes
@@ -129,6 +146,7 @@ enum : int {
   RC_COMPRESS_TOO_WIDE = 130,          // LZW stream wider than supported
   RC_SYSTEM_ERROR = 131,               // any unmapped system error
   RC_RESTART_OPERAND = 133,            // a restartable restore's source name does not parse
+  RC_FS_NOT_ON_SERVER = 133,           // the server holds no file space of that name
   RC_MX_BAD_DRIVE = 135,               // a wildcard before the drive separator
   // Verb or operation refused in the session's state: no send buffer (the
   // session is closed), or a reply of another kind.
@@ -185,6 +203,7 @@ enum : int {
   RC_PS_NO_DEFAULT_CLASS = 183,        // the reply named no default class that it described
   RC_NO_BACKUP_CG = 184,               // the object's class has no backup copy group
   RC_NOT_BOUND = 185,                  // the object is bound to no management class
+  RC_DIR_EXCLUDED = 185,               // the request's directory is excluded by an exclude-directory statement
   RC_NO_ARCHIVE_CG = 186,              // the object's class has no archive copy group
   RC_PS_NO_SUCH_CLASS = 187,           // ARCHMC or BACKMC names a class that does not exist
   RC_PSQRY_NO_POLICY_SET = 188,        // the server aborted with reason 2
@@ -219,6 +238,7 @@ enum : int {
   // A dependent attribute block that cannot be read: an unknown version, a
   // block shorter than its layout, or a data block longer than the record.
   RC_DEP_ATTRIB_VERSION = 287,
+  RC_NOT_RESTORABLE = 287,             // the object cannot be restored on this system
   RC_STREAM_NOT_CREATED = 288,
   RC_SCHED_PING_REFUSED = 307,
 
@@ -250,6 +270,10 @@ enum : int {
 
   RC_SESS_REOPEN_FAILED = 500,         // could not reopen (disabled, time used up)
 
+  // A volume that is not backed up: marked so (600), or removable without media (601).
+  RC_FS_NOT_BACKED_UP = 600,
+  RC_FS_NO_MEDIA = 601,
+
   // Messages and logs.
   RC_NLS_OPEN_FAILED = 610,            // a file cannot be opened or a name is too long
   RC_NLS_READ_CONTROL = 611,           // the control record cannot be read
@@ -260,6 +284,10 @@ enum : int {
 
   RC_DELTA_FAILED = 642,               // the delta of a file against its base could not be made
   RC_DELTA_CACHE_UPDATE = 643,         // the subfile cache could not record a delta
+  // Subfile restore: the pairs of base and delta.
+  RC_DIFF_REBUILD_FAILED = 645,        // a subfile pair could not be rebuilt or put at its final name
+  RC_DIFF_MISSING_COMPONENT = 646,     // a component of a subfile pair, or its path, is missing
+
   // Snapshot plug-in failures (the plug-in's own code in brackets).
   RC_SNAPSHOT_FAILED = 650,            // the snapshot could not be taken (32)
   RC_SNAP_PRECMD_FAILED = 651,         // the pre-snapshot command failed (3)
@@ -281,6 +309,7 @@ enum : int {
   RC_SNAP_SET_FAILED = 675,            // (26)
   RC_SNAP_TOO_MANY_VOLUMES = 676,      // (27)
   RC_SNAP_PROVIDER_UNKNOWN = 677,      // (28)
+  RC_SNAP_VSS_UNSUPPORTED = 678,       // the VSS provider is not offered for this feature on this system
   RC_SNAPDIFF_PREPROC_SKIP = 679,      // snapshot-difference pre-processing: tolerated, request goes on
   RC_SNAPDIFF_PREPROC_NONE = 680,      // snapshot-difference pre-processing: tolerated, request goes on
   RC_SNAP_ACTION_WARNING = 681,        // a provider action done with a warning; its output is valid (36)
@@ -289,6 +318,7 @@ enum : int {
   RC_BA_NO_SPACE = 700,
   RC_BA_CACHE_FAILED = 701,
   RC_BA_KEY_TOO_LONG = 702,
+  RC_BA_CACHE_NOT_ROOT = 703,          // the disk cache is refused to a session with an owner name
   RC_TXN_TOO_MANY_RETRIES = 863,       // an object failed five times in a row
   RC_ANSWER_NO_TO_ALL = 904,           // prompt answer "no" for this and all later objects
   RC_ANSWER_ALL = 904,                 // restore prompt answer: replace this and every later object
@@ -319,14 +349,17 @@ enum : int {
   RC_FILE_OPEN_FAILED = 942,           // a file of a copy, or a database file, could not be opened
   RC_IE_FILE_NOT_WRITTEN = 942,        // a file of the removal could not be rewritten
   RC_VARNIK_NO_NAME = 946,
+  RC_SHOWN_CREATE_REFUSED = 951,       // failure 167 (a directory not made) as a restore failure is shown
   RC_RENAME_ANSWER_ALL = 953,          // file-space rename answers kept for the operation
   RC_RENAME_ANSWER_NONE = 955,
   RC_REPLACE_AT_REBOOT = 956,          // a restored object is put in place at the next reboot
   RC_SYSOBJ_POST_FAILED = 957,         // a system object's post-restore step failed
   RC_LOG_BAD_FILE = 959,               // a log the system answered "bad file" for; a TRACEFILE unusable
+  RC_SHOWN_NOT_FOUND = 960,            // failure 2 (not found) as a restore failure is logged and mapped
   RC_SIGNON_DIRECT_AGENT = 961,        // a direct connection to a storage agent
   RC_KEY_SKIP_ALL = 962,               // key prompt answer: skip this and every later object
   RC_LOCK_TIMEOUT = 964,
+  RC_SBRM_FAILED = 971,                // snapshot backup reconcile: a repository or server step failed
   RC_IE_NOT_FOUND = 970,               // the directory exclusion to take back was not found
   RC_NOTHING_PROCESSED = 980,          // a restore processed no object
   RC_GROUP_MATCH = 982,                // the object found belongs to the group looked for
@@ -336,6 +369,19 @@ enum : int {
   RC_FUNC_NOT_SUPPORTED_FIRST = 994,
   RC_GENKEY_NOT_ALLOWED = 996,         // the server does not allow encryption with its generated key
   RC_FUNC_NOT_SUPPORTED_LAST = 998,
+
+  // File-space preparation.
+  RC_FS_NOT_IN_TABLE = 3007,           // the file space is not among the node's local file spaces
+  RC_FS_UNUSABLE = 3008,               // the file space is marked unusable
+  // Cluster rules of a file space: not a cluster disk on a node that backs up
+  // cluster disks only (3018 a local drive, 3019 another kind), a cluster disk
+  // off a cluster node (3020, 3021 the same way), a cluster disk on a cluster
+  // node that backs up local disks only (3024).
+  RC_FS_NOT_CLUSTER_DISK = 3018,
+  RC_FS_NOT_CLUSTER_DISK_OTHER = 3019,
+  RC_FS_CLUSTER_DISK_OFF_NODE = 3020,
+  RC_FS_CLUSTER_DISK_OFF_NODE_OTHER = 3021,
+  RC_FS_CLUSTER_DISK_NOT_WANTED = 3024,
 
   // Client-option checks and plug-ins.
   RC_CLM_SERVER_LACKS = 3030,          // the server lacks the capability
@@ -390,6 +436,8 @@ enum : int {
   RC_SUBFILE_SAME_EPOCH = 4549,        // the base was cached in the current epoch
   RC_SUBFILE_DIR = 4551,               // the cache directory does not exist and cannot be created
   RC_KEY_MISMATCH = 4580,              // the encryption key does not fit the data
+  RC_KEY_NOT_FRAMED = 4580,            // an object's key is longer than its field or lacks its prefix
+  RC_DATA_SKIPPED = 4582,              // the rest of this object's data is skipped
   RC_KEY_PROMPT_NOT_ALLOWED = 4581,    // an encryption key is needed and nobody may be asked
   RC_KEY_UNVERIFIED_DATA = 4583,       // data that cannot be read under a key that could not be checked
   RC_UNKNOWN_ENCRYPTION = 4584,        // an encryption type this client does not have
@@ -402,10 +450,15 @@ enum : int {
 
   RC_CRYPTO_FAILED = 5801,             // a library call or its status reported an error
   RC_CRYPTO_LOAD_FAILED = 5802,        // the library could not be found or started
+  // Failures of a groupware object reported with the object's names.
+  RC_GW_OBJECT_FAILED = 5825,          // logged with the object's second text as well
+  RC_GW_OBJECT_FAILED_2 = 5827,
+  RC_GW_OBJECT_FAILED_3 = 5832,
   RC_C2C_HANDLE_NOT_OPEN = 5851,
   RC_C2C_AUTH_OFF = 5852,              // the agent runs without authentication
 
   RC_SNAP_LIST_CONFLICT = 6054,        // a volume pair shares only its source or its target
+  RC_HDW_INCREMENTAL_GONE = 6118,      // the incremental copy relationship of a hardware snapshot no longer exists
   RC_SNAP_FILER_FAILED = 6122,         // the NAS filer refused the snapshot request (33)
   RC_NAS_QTREE = 6123,                 // a NAS export is a qtree or part of a volume
   RC_NAS_NOT_FILER_SHARE = 6124,       // a remote volume is not a filer's volume share
