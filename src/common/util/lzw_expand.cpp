@@ -42,14 +42,14 @@ struct Expander {
   uint8_t* suffix;
   uint8_t* stack;
   // Where each string of the table was last written: its position in the
-  // whole output, its length, and the table generation for which that
-  // holds (strings made from an entry of an earlier generation never do).
-  // A string still in the current output buffer is copied from there
-  // instead of being walked through the table.
+  // whole output, and its length, 0 where that does not hold (the entry
+  // made from a code of before a clear, and every entry made from such a
+  // one). Only entries below the next free code count: every one of them
+  // was made since the last clear or start. A string still in the current
+  // output buffer is copied from there instead of being walked through the
+  // table.
   uint64_t* where;
   uint16_t* length;
-  uint32_t* gen;
-  uint32_t curGen;
   uint64_t outBase;  // output position of out[0]
   uint64_t prevPos;  // output position of the previous code's string
   uint32_t stackSize;
@@ -100,7 +100,6 @@ void freeExpandTables(Expander* s) {
   release(s->stack);
   release(s->where);
   release(s->length);
-  release(s->gen);
   s->tableBits = 0;
 }
 
@@ -169,7 +168,6 @@ int fail(Expander* s, int rc) {
 
 void clearTable(Expander* s) {
   for (uint32_t i = 0; i < 256; ++i) s->prefix[i] = 0;
-  s->curGen++;
   s->clearFlag = true;
   s->freeEnt = CM_LZW_CLEAR;
   if (s->oldFormat) {
@@ -196,7 +194,7 @@ bool outOfSequence(Expander* s, uint32_t code) {
 }
 
 inline bool stringKnown(const Expander* s, uint32_t code) {
-  return code < 256 || s->gen[code] == s->curGen;
+  return code < 256 || (code < s->freeEnt && s->length[code] != 0);
 }
 
 inline uint32_t lengthOf(const Expander* s, uint32_t code) {
@@ -210,8 +208,9 @@ inline void addEntry(Expander* s, uint32_t oldCode, uint32_t finChar) {
   s->prefix[e] = static_cast<uint16_t>(oldCode);
   s->suffix[e] = static_cast<uint8_t>(finChar);
   s->where[e] = s->prevPos;
-  s->length[e] = static_cast<uint16_t>(lengthOf(s, oldCode) + 1);
-  s->gen[e] = e != CM_LZW_CLEAR && stringKnown(s, oldCode) ? s->curGen : 0;
+  s->length[e] = e != CM_LZW_CLEAR && stringKnown(s, oldCode)
+                     ? static_cast<uint16_t>(lengthOf(s, oldCode) + 1)
+                     : 0;
   s->freeEnt = e + 1;
 }
 
@@ -250,8 +249,6 @@ long expandFast(Expander* s) {
   uint8_t* const suffix = s->suffix;
   uint64_t* const where = s->where;
   uint16_t* const length = s->length;
-  uint32_t* const gen = s->gen;
-  const uint32_t curGen = s->curGen;
   uint8_t* const stack = s->stack;
   uint8_t* const out = s->out;
   const uint32_t outLen = s->outLen;
@@ -270,7 +267,7 @@ long expandFast(Expander* s) {
   uint32_t oldCode = s->oldCode;
   uint32_t finChar = s->finChar;
   uint64_t prevPos = s->prevPos;
-  auto known = [&](uint32_t code) { return code < 256 || gen[code] == curGen; };
+  auto known = [&](uint32_t code) { return code < 256 || (code < freeEnt && length[code] != 0); };
   long done = 0;
   long rc = 0;
   while (freeEnt <= maxCode && outLen - outOff >= stackSize + kStackSlack) {
@@ -339,8 +336,9 @@ long expandFast(Expander* s) {
       prefix[freeEnt] = static_cast<uint16_t>(oldCode);
       suffix[freeEnt] = static_cast<uint8_t>(first);
       where[freeEnt] = prevPos;
-      length[freeEnt] = static_cast<uint16_t>((oldCode < 256 ? 1 : length[oldCode]) + 1);
-      gen[freeEnt] = freeEnt != CM_LZW_CLEAR && known(oldCode) ? curGen : 0;
+      length[freeEnt] = freeEnt != CM_LZW_CLEAR && known(oldCode)
+                            ? static_cast<uint16_t>((oldCode < 256 ? 1 : length[oldCode]) + 1)
+                            : 0;
       ++freeEnt;
     }
     prevPos = outBase + outOff;
@@ -499,9 +497,8 @@ int cmInitExpand(cmObject* obj, uint32_t maxBits) {
     s->stack = static_cast<uint8_t*>(allocZeroed(codes + kStackSlack, 1));
     s->where = static_cast<uint64_t*>(allocZeroed(codes, sizeof(uint64_t)));
     s->length = static_cast<uint16_t*>(allocZeroed(codes, sizeof(uint16_t)));
-    s->gen = static_cast<uint32_t*>(allocZeroed(codes, sizeof(uint32_t)));
     if (s->prefix == nullptr || s->suffix == nullptr || s->stack == nullptr ||
-        s->where == nullptr || s->length == nullptr || s->gen == nullptr) {
+        s->where == nullptr || s->length == nullptr) {
       freeExpandTables(s);
       s->state = 0;
       return RC_NO_MEMORY;
@@ -513,17 +510,13 @@ int cmInitExpand(cmObject* obj, uint32_t maxBits) {
   uint8_t* stack = s->stack;
   uint64_t* where = s->where;
   uint16_t* length = s->length;
-  uint32_t* gen = s->gen;
   const uint32_t tableBits = s->tableBits;
-  const uint32_t curGen = s->curGen;
   std::memset(s, 0, sizeof(Expander));
   s->prefix = prefix;
   s->suffix = suffix;
   s->stack = stack;
   s->where = where;
   s->length = length;
-  s->gen = gen;
-  s->curGen = curGen + 1;  // nothing of an earlier stream is known
   s->tableBits = tableBits;
   s->initBits = s->maxBits = maxBits;
   s->nBits = CM_LZW_MIN_BITS;

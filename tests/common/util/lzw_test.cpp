@@ -784,4 +784,68 @@ TEST(LzwExpand, OutOfSequenceCodeIsTheNextFreeCodeUnlessTheTestLimitSaysCorrupt)
   TF_EXPANSIONRETRYLIMIT.value = 0;
 }
 
+
+// Streams an expander meets besides well-formed ones: random codes after a
+// header of each width and of both formats, and compressed data with bytes
+// changed, each read through random buffers. The digest of what comes out
+// (its bytes, its length and the return code) is what the expander gave
+// before its table was reworked.
+uint64_t hostileDigest(uint32_t seed) {
+  std::mt19937 rng(1000 + seed);
+  const uint32_t bits = 9 + rng() % 4;
+  Bytes stream;
+  switch (seed % 4) {
+    case 0:
+    case 1:
+      stream = randomBytes(1 + rng() % 30000, seed);
+      stream.insert(stream.begin(), {CM_LZW_MAGIC0, CM_LZW_MAGIC1,
+                                     static_cast<uint8_t>((seed % 4 == 0 ? 0xC0 : 0x80) | bits)});
+      stream[4] &= 0xFE;  // the first code is a byte
+      break;
+    default: {
+      const Bytes data = seed % 4 == 2 ? mixedBytes(rng() % 60000, seed) : randomBytes(rng() % 60000, seed);
+      stream = compress(data, bits);
+      const int flips = 1 + static_cast<int>(rng() % 8);
+      for (int k = 0; k < flips && stream.size() > 3; ++k) {
+        stream[3 + rng() % (stream.size() - 3)] ^= static_cast<uint8_t>(1 + rng() % 255);
+      }
+      break;
+    }
+  }
+  const bool small = rng() % 2 == 0;
+  ExpandResult r = expandWith(stream, 12, [&] { return 1 + rng() % (small ? 40 : 5000); },
+                              [&] { return 1 + rng() % (small ? 40 : 70000); });
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  for (uint8_t b : r.data) mix(b);
+  mix(r.data.size());
+  mix(static_cast<uint32_t>(r.rc));
+  return h;
+}
+
+TEST(LzwExpand, HostileStreamsComeOutAsBefore) {
+  const uint64_t before[] = {
+      0x4055523f9d2c1bcfull, 0x547790363a5d2705ull, 0x6e9a23d911c0b768ull,
+      0xa3afe052f0f8c16bull, 0x6b42f55be45e1b69ull, 0xfd0ee4ecf45526b2ull,
+      0xe8ccc005a756c8c4ull, 0xa45bf78b5a4232e6ull, 0x8a91673ed1e3eb38ull,
+      0x6c2114d853498363ull, 0x9007a0760cc0885dull, 0xc15f56cd674a4843ull,
+      0x2bd94100c07bcf6bull, 0xa6db0ba8556caa60ull, 0x93f82711d1876d11ull,
+      0x5c5bc3d7ca43850eull, 0x9a68a300c547faabull, 0x574abd9fb46c65ebull,
+      0x969f7806c9df4cb3ull, 0xa1462ccc3e46c6e1ull, 0xd0f10c7681dea2bfull,
+      0x47b2a5eb5771d966ull, 0x1dea7bd6b722945dull, 0x230a60fbb74e8503ull,
+      0x4f2d1e7ee764f9a5ull, 0x9a68a300c547faabull, 0xc6a953db738a6313ull,
+      0xb3e14480e925708full, 0x0b16d5377093dcaeull, 0xb8b605dc26a53427ull,
+      0x8419f1d8cddb3270ull, 0x2e50e03b9064a7f0ull, 0x01df00049382dc00ull,
+      0x3b71b56e24baa57bull, 0x2fecbf189a5a92d5ull, 0xd63f9501b9d6968cull,
+      0xb941cd6889ac6919ull, 0xe33e27d1d3eb5315ull, 0xacc9657e516991a8ull,
+      0x0dc2c8bff43ca390ull
+  };
+  for (uint32_t seed = 0; seed < sizeof before / sizeof before[0]; ++seed) {
+    EXPECT_EQ(before[seed], hostileDigest(seed)) << "seed " << seed;
+  }
+}
+
 }  // namespace
