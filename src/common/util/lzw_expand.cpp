@@ -30,6 +30,14 @@ enum ExpandState : int {
 
 enum ReadResult { RD_CODE, RD_NEED_INPUT, RD_END };
 
+// A table entry's place: its length in the low bits, its position in the
+// whole output above them. Output past kPlacedAtLimit is decoded through
+// the table alone (never reached in practice: 256 TB).
+constexpr uint32_t kPlaceLengthBits = 16;
+constexpr uint64_t kPlaceLengthMask = (uint64_t{1} << kPlaceLengthBits) - 1;
+constexpr uint64_t kPlacedAtLimit = uint64_t{1} << (64 - kPlaceLengthBits);
+static_assert((uint64_t{1} << CM_LZW_MAX_BITS) <= kPlaceLengthMask, "a string's length fits");
+
 struct Expander {
   uint32_t maxBits;      // lowered to the stream's
   uint32_t initBits;     // the width given to init
@@ -41,15 +49,14 @@ struct Expander {
   uint16_t* prefix;
   uint8_t* suffix;
   uint8_t* stack;
-  // Where each string of the table was last written: its position in the
-  // whole output, and its length, 0 where that does not hold (the entry
-  // made from a code of before a clear, and every entry made from such a
-  // one). Only entries below the next free code count: every one of them
-  // was made since the last clear or start. A string still in the current
-  // output buffer is copied from there instead of being walked through the
-  // table.
-  uint64_t* where;
-  uint16_t* length;
+  // Where each string of the table was last written, in one word: its
+  // position in the whole output above its length (kPlaceLengthBits), the
+  // length 0 where that does not hold (the entry made from a code of
+  // before a clear, and every entry made from such a one). Only entries
+  // below the next free code count: every one of them was made since the
+  // last clear or start. A string still in the current output buffer is
+  // copied from there instead of being walked through the table.
+  uint64_t* place;
   uint64_t outBase;  // output position of out[0]
   uint64_t prevPos;  // output position of the previous code's string
   uint32_t stackSize;
@@ -98,8 +105,7 @@ void freeExpandTables(Expander* s) {
   release(s->prefix);
   release(s->suffix);
   release(s->stack);
-  release(s->where);
-  release(s->length);
+  release(s->place);
   s->tableBits = 0;
 }
 
@@ -193,12 +199,16 @@ bool outOfSequence(Expander* s, uint32_t code) {
   return !(cmExpansionRetryLimitSet() && count > cmExpansionRetryLimit());
 }
 
+inline uint32_t placedLength(uint64_t place) { return static_cast<uint32_t>(place & kPlaceLengthMask); }
+inline uint64_t placedAt(uint64_t place) { return place >> kPlaceLengthBits; }
+inline uint64_t placeOf(uint64_t at, uint32_t length) { return at << kPlaceLengthBits | length; }
+
 inline bool stringKnown(const Expander* s, uint32_t code) {
-  return code < 256 || (code < s->freeEnt && s->length[code] != 0);
+  return code < 256 || (code < s->freeEnt && placedLength(s->place[code]) != 0);
 }
 
 inline uint32_t lengthOf(const Expander* s, uint32_t code) {
-  return code < 256 ? 1 : s->length[code];
+  return code < 256 ? 1 : placedLength(s->place[code]);
 }
 
 // Adds the entry (previous code, first byte) at the next free code.
@@ -207,10 +217,9 @@ inline void addEntry(Expander* s, uint32_t oldCode, uint32_t finChar) {
   if (e >= s->maxMaxCode) return;
   s->prefix[e] = static_cast<uint16_t>(oldCode);
   s->suffix[e] = static_cast<uint8_t>(finChar);
-  s->where[e] = s->prevPos;
-  s->length[e] = e != CM_LZW_CLEAR && stringKnown(s, oldCode)
-                     ? static_cast<uint16_t>(lengthOf(s, oldCode) + 1)
-                     : 0;
+  s->place[e] = placeOf(s->prevPos, e != CM_LZW_CLEAR && stringKnown(s, oldCode)
+                                        ? lengthOf(s, oldCode) + 1
+                                        : 0);
   s->freeEnt = e + 1;
 }
 
@@ -247,8 +256,7 @@ long expandFast(Expander* s) {
   uint8_t* const group = s->group;
   uint16_t* const prefix = s->prefix;
   uint8_t* const suffix = s->suffix;
-  uint64_t* const where = s->where;
-  uint16_t* const length = s->length;
+  uint64_t* const place = s->place;
   uint8_t* const stack = s->stack;
   uint8_t* const out = s->out;
   const uint32_t outLen = s->outLen;
@@ -267,7 +275,9 @@ long expandFast(Expander* s) {
   uint32_t oldCode = s->oldCode;
   uint32_t finChar = s->finChar;
   uint64_t prevPos = s->prevPos;
-  auto known = [&](uint32_t code) { return code < 256 || (code < freeEnt && length[code] != 0); };
+  auto known = [&](uint32_t code) {
+    return code < 256 || (code < freeEnt && placedLength(place[code]) != 0);
+  };
   long done = 0;
   long rc = 0;
   while (freeEnt <= maxCode && outLen - outOff >= stackSize + kStackSlack) {
@@ -292,10 +302,11 @@ long expandFast(Expander* s) {
       // The string to copy: the code's own, or for the code not yet in
       // the table the previous code's (its first byte follows).
       const uint32_t from = code == freeEnt ? oldCode : code;
-      const uint64_t at = from < 256 ? 0 : from == oldCode && code == freeEnt ? prevPos : where[from];
-      if (from >= 256 && known(from) && at >= outBase) {
+      const uint64_t fromPlace = place[from];
+      const uint64_t at = from < 256 ? 0 : from == oldCode && code == freeEnt ? prevPos : placedAt(fromPlace);
+      const uint32_t len = placedLength(fromPlace);
+      if (from >= 256 && from < freeEnt && len != 0 && at >= outBase) {
         const uint8_t* src = out + (at - outBase);
-        const uint32_t len = length[from];
         copyEarlierString(dst, src, len);
         n = len;
         if (code == freeEnt) dst[n++] = src[0];
@@ -335,10 +346,10 @@ long expandFast(Expander* s) {
     if (freeEnt < maxMaxCode) {
       prefix[freeEnt] = static_cast<uint16_t>(oldCode);
       suffix[freeEnt] = static_cast<uint8_t>(first);
-      where[freeEnt] = prevPos;
-      length[freeEnt] = freeEnt != CM_LZW_CLEAR && known(oldCode)
-                            ? static_cast<uint16_t>((oldCode < 256 ? 1 : length[oldCode]) + 1)
-                            : 0;
+      place[freeEnt] = placeOf(
+          prevPos, freeEnt != CM_LZW_CLEAR && known(oldCode)
+                       ? (oldCode < 256 ? 1 : placedLength(place[oldCode])) + 1
+                       : 0);
       ++freeEnt;
     }
     prevPos = outBase + outOff;
@@ -372,7 +383,7 @@ int runExpand(Expander* s, int* status) {
       s->stackPos += n;
     }
     if (s->haveFirst && !s->afterClear && !s->filling && !s->clearFlag &&
-        expandFast(s) < 0) {
+        s->outBase + s->outLen < kPlacedAtLimit && expandFast(s) < 0) {
       return fail(s, RC_COMPRESS_CORRUPT);
     }
     if (s->outOff == s->outLen) {
@@ -495,10 +506,9 @@ int cmInitExpand(cmObject* obj, uint32_t maxBits) {
     s->prefix = static_cast<uint16_t*>(allocZeroed(codes, sizeof(uint16_t)));
     s->suffix = static_cast<uint8_t*>(allocZeroed(codes, 1));
     s->stack = static_cast<uint8_t*>(allocZeroed(codes + kStackSlack, 1));
-    s->where = static_cast<uint64_t*>(allocZeroed(codes, sizeof(uint64_t)));
-    s->length = static_cast<uint16_t*>(allocZeroed(codes, sizeof(uint16_t)));
+    s->place = static_cast<uint64_t*>(allocZeroed(codes, sizeof(uint64_t)));
     if (s->prefix == nullptr || s->suffix == nullptr || s->stack == nullptr ||
-        s->where == nullptr || s->length == nullptr) {
+        s->place == nullptr) {
       freeExpandTables(s);
       s->state = 0;
       return RC_NO_MEMORY;
@@ -508,15 +518,13 @@ int cmInitExpand(cmObject* obj, uint32_t maxBits) {
   uint16_t* prefix = s->prefix;
   uint8_t* suffix = s->suffix;
   uint8_t* stack = s->stack;
-  uint64_t* where = s->where;
-  uint16_t* length = s->length;
+  uint64_t* place = s->place;
   const uint32_t tableBits = s->tableBits;
   std::memset(s, 0, sizeof(Expander));
   s->prefix = prefix;
   s->suffix = suffix;
   s->stack = stack;
-  s->where = where;
-  s->length = length;
+  s->place = place;
   s->tableBits = tableBits;
   s->initBits = s->maxBits = maxBits;
   s->nBits = CM_LZW_MIN_BITS;
