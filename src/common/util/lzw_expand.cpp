@@ -238,6 +238,18 @@ inline void copyEarlierString(uint8_t* dst, const uint8_t* src, uint32_t len) {
   for (uint32_t k = 0; k < len; k += 16) std::memmove(dst + k, src + k, 16);
 }
 
+// A group of n bytes copied with moves of a known size (a call for each
+// group otherwise).
+inline void copyGroup(uint8_t* to, const uint8_t* from, uint32_t n) {
+  switch (n) {
+    case 9: std::memcpy(to, from, 9); break;
+    case 10: std::memcpy(to, from, 10); break;
+    case 11: std::memcpy(to, from, 11); break;
+    case 12: std::memcpy(to, from, 12); break;
+    default: std::memcpy(to, from, n); break;
+  }
+}
+
 // The common case in local variables: no clear or width change due, and
 // room in the output for any string. A used-up group is followed by the
 // next one straight from the input when all of it is there (as readCode
@@ -283,7 +295,7 @@ long expandFast(Expander* s) {
   while (freeEnt <= maxCode && outLen - outOff >= stackSize + kStackSlack) {
     if (bitOff + nBits > bitLimit) {
       if (!refill || inLen - inOff < nBits) break;
-      std::memcpy(group, in + inOff, nBits);
+      copyGroup(group, in + inOff, nBits);
       inOff += nBits;
       bitOff = 0;
       bitLimit = nBits * 8;
