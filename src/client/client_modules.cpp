@@ -8,6 +8,7 @@
 #include "backup/backup_services.h"
 #include "backup/dir_tree.h"
 #include "backup/query_services.h"
+#include "cache/subfile/subfile_restore_list.h"
 #include "client/client_services.h"
 #include "comm/core/comm_obj.h"
 #include "comm/crypt/crypt_aes.h"
@@ -44,6 +45,7 @@
 #include "platform/sys_info.h"
 #include "restore/dir_tree_services.h"
 #include "restore/hl_query.h"
+#include "restore/rc_write.h"
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_optqry.h"
 #include "session/verbs/cu_policy_names.h"
@@ -102,6 +104,12 @@ void qsRegisterServiceTables() {
                                          static_cast<const hlServerList*>(list));
   };
   baRegisterQueryServices(&queries);
+  // The subfile restore list names its working directories as the restore
+  // engine does.
+  dcRestoreServices subfileRestore;
+  subfileRestore.makeSubfileDirName = rcMakeSubfileDirName;
+  subfileRestore.isSubfileDirName = rcIsTempDirName;
+  dcRegisterRestoreServices(&subfileRestore);
 }
 
 void qsUnregisterServiceTables() { clmRegisterServices(nullptr); }
@@ -134,6 +142,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("cuInsertServices", cuInsert(), cuNotBuiltInsertServices(), &out);
   svcUnbuilt("baServices", baSvc(), baNotBuiltServices(), &out);
   svcUnbuilt("baQueryServices", baQuerySvc(), baNotBuiltQueryServices(), &out);
+  svcUnbuilt("dcRestoreServices", dcRestoreSvc(), dcNotBuiltRestoreServices(), &out);
   const hlDirTreeServices tree = hlDirTreeServicesInForce();
   unbuilt("hlDirTreeServices", &tree, &out);
   unbuilt("fioSystemFileScanners", &fioSystemFileScannersInForce(), &out);

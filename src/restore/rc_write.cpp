@@ -853,6 +853,10 @@ int rcMakeTempDirName(qsChar* buffer, const qsChar* name, const qsChar* kind) {
   return 0;
 }
 
+int rcMakeSubfileDirName(qsChar* buffer, const qsChar* text, const qsChar* letter) {
+  return rcMakeTempDirName(buffer, text, letter);
+}
+
 bool rcIsTempDirName(const qsChar* text) {
   static const qsChar kPrefix[] = u"\\~qlntemp\\";
   if (text == nullptr) return false;

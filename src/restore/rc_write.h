@@ -173,3 +173,8 @@ int rcMakeTempDirName(qsChar* buffer, const qsChar* name, const qsChar* kind);
 uint32_t rcTempDirCheckValue(const qsChar* name);
 // Whether a text has the form rcMakeTempDirName gives (any kind letters).
 bool rcIsTempDirName(const qsChar* text);
+// The name the subfile restore list gives its working directories:
+// rcMakeTempDirName's, with the restore mode's letter as the kind. The
+// check value is reduced modulo 93,512,249 at every step ("SUBFILE" gives
+// 04c1f9e8), not once at the end. 0, or 102 for a null buffer.
+int rcMakeSubfileDirName(qsChar* buffer, const qsChar* text, const qsChar* letter);
