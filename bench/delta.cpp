@@ -6,7 +6,10 @@
 // 3 rounds; the tools' runs include starting the program), the delta
 // sizes, and the ratios ours / theirs. Targets, block delta: time at most
 // 1.0x rdiff's at the same block size (signature plus delta), delta size
-// at most 1.1x rdiff's.
+// at most 1.1x rdiff's. The rebuild of the new file from the base and our
+// block delta (the template copy and the rebuild, as a restore runs them)
+// is timed against rdiff patch and xdelta3 -d on their own deltas. Target:
+// at least as fast as rdiff patch (ratio ours / rdiff at most 1.0x).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include "cache/subfile/block_delta.h"
 #include "cache/subfile/block_signature.h"
 #include "cache/subfile/byte_delta.h"
+#include "cache/subfile/delta_rebuild.h"
 #include "cache/subfile/subfile_hash.h"
 
 extern char** environ;
@@ -137,6 +141,48 @@ void one(const std::string& dir, size_t size, int edits) {
   if (x > 0 && xz > 0)
     std::printf("    ratio ours/xdelta3: time %.2fx, delta size %.3fx\n", (ourSig + ourDelta) / x,
                 double(ourSize) / double(xz));
+
+  // The rebuild: the restored delta object is the target, rewritten in
+  // place from the template and the base.
+  {
+    const std::string target = dir + "/target", tmpl = dir + "/template", out = dir + "/out";
+    const std::u16string wb(b.begin(), b.end()), wt(target.begin(), target.end()),
+        wd(tmpl.begin(), tmpl.end());
+    std::string deltaBytes;
+    {
+      std::ifstream in(delta, std::ios::binary);
+      deltaBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<double> t;
+    bool same = true;
+    for (int i = 0; i < 3; ++i) {
+      writeFile(target, deltaBytes);
+      auto a = Clock::now();
+      uint64_t written = 0;
+      const bool ok = dcReconCopyToTemplate(wt.c_str(), wd.c_str()) == 0 &&
+                      dcReconstruct(wb.c_str(), wd.c_str(), wt.c_str(), &written) == 0;
+      t.push_back(ok ? std::chrono::duration<double>(Clock::now() - a).count() : -1);
+      same = same && ok && written == size;
+    }
+    std::sort(t.begin(), t.end());
+    const double ours = t[1];
+    {
+      std::ifstream in(target, std::ios::binary);
+      same = same && std::string(std::istreambuf_iterator<char>(in), {}) == newer;
+    }
+    std::printf("  ours, rebuild from the block delta %8.4f s%s\n", ours, same ? "" : "  (WRONG OUTPUT)");
+    double rp = timeIt([&] {
+      std::filesystem::remove(out);
+      return spawn({"rdiff", "patch", b, rdelta, out});
+    });
+    double xd = timeIt([&] {
+      std::filesystem::remove(out);
+      return spawn({"xdelta3", "-d", "-f", "-s", b, xdelta, out});
+    });
+    std::printf("  rdiff patch %8.4f s  xdelta3 -d %8.4f s\n", rp, xd);
+    if (ours > 0 && rp > 0 && xd > 0)
+      std::printf("    ratio rebuild ours/rdiff %.2fx, ours/xdelta3 %.2fx\n", ours / rp, ours / xd);
+  }
 
   if (size <= 6u << 20) {
     double bt = timeIt([&] {

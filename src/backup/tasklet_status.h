@@ -24,6 +24,7 @@
 
 class DccTaskStatus;
 class DccTaskletMsg;
+struct RestStatusInfo;
 class DccMiniStat;
 struct Sess;
 struct fileSpec;
@@ -110,6 +111,10 @@ class DccTaskletStatus {
   // cancelled; 159 skips the object; 140 or 0 go on; a prompt's answer;
   // 102 when a message cannot be built.
   int ccBackStatusCallbackRoutine(int code, void* record);
+  // The restore status callback's dispatcher (restore_callbacks.h): the
+  // same results, under the tasklet's mutex.
+  int ccRestStatusCallbackRoutine(int code, RestStatusInfo* record, int codeArg, uint32_t low,
+                                  uint32_t high, double micros, int kind);
   // The state and the per-thread record's status text.
   void SetStatusMsg(uint16_t state, int32_t argument, int32_t subState);
   uint16_t statusState() const { return statusState_; }
@@ -177,6 +182,11 @@ class DccTaskletStatus {
   int removed(void* rec);
   int processedGroup(void* rec);
   int postAndWait(DccTaskletMsg* msg);
+  // Posts without waiting, the mutex given up meanwhile.
+  int post(DccTaskletMsg* msg);
+  // The restore callback's handlers (restore_callbacks.cpp).
+  struct Rest;
+  friend struct Rest;
   void drainIfWorkerDrains();
 
   uint16_t statusState_ = 0;

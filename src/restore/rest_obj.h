@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "backup/rest_status_record.h"
 #include "common/string/qschar.h"
 #include "fileio/names/file_spec.h"
 
@@ -78,9 +79,6 @@ enum : int {
   RP_TYPE_NO_QUERY = 2,
 };
 
-// Key texts: 64 characters and the terminator.
-constexpr int RS_KEY_CHARS = 65;
-
 class DccRestoreGlobalData {
  public:
   DccRestoreGlobalData() = default;
@@ -96,25 +94,6 @@ class DccRestoreGlobalData {
 // The open kind a replace mode implies: YES overwrites, ALL overwrites
 // read-only files too, every other mode creates only.
 uint8_t rsOpenKindFor(uint8_t replaceFile);
-
-// The status record handed with every restore status message (the members
-// the restore core uses so far).
-struct RestStatusInfo {
-  uint8_t replaceAnswer;   // the replace mode as the request was prepared
-  int32_t skipAll;
-  const qsChar* encrKey;   // the key text the object is tried with (usedKey), or null
-  qsChar usedKey[RS_KEY_CHARS];  // a copy of that key text
-  qsChar keyText[RS_KEY_CHARS];  // a key entered at the key prompt (message 84)
-  Sess* sess;
-  void* reconnectData;
-  int32_t inUse;
-  int32_t replaceAtReboot;
-  fileSpec* destSpec;      // the destination of the prompt or message
-  qsChar* ownLl;           // the destination's own low-level name (pool copy)
-  qsChar* tempLl;          // the temporary low-level name written instead
-  int32_t auditLogging;
-  uint64_t lanFree[4];
-};
 
 // The restore status callback: message type, status record, tasklet,
 // result, two values, a double, a value; it answers one of RS_ANSWER_*.

@@ -7,10 +7,12 @@
 #include <new>
 #include <string>
 
+#include "backup/restore_callbacks.h"
 #include "backup/status_block.h"
 #include "backup/status_output.h"
 #include "backup/task_status.h"
 #include "backup/tasklet_status.h"
+#include "cache/subfile/subfile_restore_list.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
@@ -120,6 +122,8 @@ void DccRestoreController::cleanUp() {
   monQueue_ = nullptr;
   delete globalData_;
   globalData_ = nullptr;
+  delete_dcListObj(dcList_);
+  dcList_ = nullptr;
   if (signOnInfo_ != nullptr) {
     sessWipeSignOnInfoPswds(signOnInfo_);
     MEM_FREE(signOnInfo_);
@@ -165,9 +169,10 @@ int DccRestoreController::init(Sess* parentSess, Sess* sessP, thrdMgr* threadMgr
   taskStatus_ = new (std::nothrow) DccTaskStatus(parentSess, 1);
   countLock_ = pkCreateMutex();
   globalData_ = new (std::nothrow) DccRestoreGlobalData();
+  dcList_ = new_dcListObj();
   int rc = 0;
   if (conQueue_ != nullptr && monQueue_ != nullptr && taskStatus_ != nullptr && countLock_ != nullptr &&
-      globalData_ != nullptr) {
+      globalData_ != nullptr && dcList_ != nullptr) {
     keyRing_ = keyNewKeyRingObj(parentSess, parentSess->options->v.encryptkey,
                                 parentSess->options->v.runasservice, &rc);
     clientCorrTable_ = keyRing_ != nullptr ? new_CorrCTable() : nullptr;

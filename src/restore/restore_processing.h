@@ -42,7 +42,3 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec);
 int nqrNotifyEndOfNoQryRestore(RestObj* obj, RestoreSpec* spec, int notify, int finishRc);
 int rpDoSnapRestore(RestObj* obj, RestoreSpec* spec, int* restoredCount);
 int rpDoFileCopy(RestObj* obj, RestoreSpec* spec);
-// The restore status callback of the status path (message type, record,
-// tasklet, result, two values, a double, a value).
-int ccRestStatusCallbackInterface(int msgType, RestStatusInfo* info, void* tasklet, int result,
-                                  uint32_t value1, uint32_t value2, double elapsed, int value3);

@@ -40,6 +40,3 @@ int rpDoSnapRestore(RestObj*, RestoreSpec*, int* restoredCount) {
   return notBuilt("rpDoSnapRestore");
 }
 int rpDoFileCopy(RestObj*, RestoreSpec*) { return notBuilt("rpDoFileCopy"); }
-int ccRestStatusCallbackInterface(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) {
-  return notBuilt("ccRestStatusCallbackInterface");
-}
