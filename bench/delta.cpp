@@ -32,6 +32,10 @@
 #include "cache/subfile/byte_delta.h"
 #include "cache/subfile/delta_rebuild.h"
 #include "cache/subfile/subfile_hash.h"
+#include "common/util/mem_pool.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/volume/fs_type_cache.h"
+#include "host/volumes.h"
 
 extern char** environ;
 
@@ -145,9 +149,14 @@ void one(const std::string& dir, size_t size, int edits) {
   // The rebuild: the restored delta object is the target, rewritten in
   // place from the template and the base.
   {
-    const std::string target = dir + "/target", tmpl = dir + "/template", out = dir + "/out";
-    const std::u16string wb(b.begin(), b.end()), wt(target.begin(), target.end()),
-        wd(tmpl.begin(), tmpl.end());
+    // The rebuild takes the client's names: drive Q: stands for dir.
+    const std::string target = dir + "/target", out = dir + "/out";
+    const std::u16string wb = u"Q:\\base", wt = u"Q:\\target", wd = u"Q:\\template";
+    host::VolumeTable volumes;
+    volumes.setDrive(u'Q', dir);
+    host::setVolumes(&volumes);
+    fileSpec* root = fmNewFileSpec(u"Q:", u"\\", u"");
+    FioSetFsType(root, 27, 0x8);
     std::string deltaBytes;
     {
       std::ifstream in(delta, std::ios::binary);
@@ -182,6 +191,8 @@ void one(const std::string& dir, size_t size, int edits) {
     std::printf("  rdiff patch %8.4f s  xdelta3 -d %8.4f s\n", rp, xd);
     if (ours > 0 && rp > 0 && xd > 0)
       std::printf("    ratio rebuild ours/rdiff %.2fx, ours/xdelta3 %.2fx\n", ours / rp, ours / xd);
+    fmDeleteFileSpec(root);
+    host::setVolumes(nullptr);
   }
 
   if (size <= 6u << 20) {
@@ -196,6 +207,7 @@ void one(const std::string& dir, size_t size, int edits) {
 }  // namespace
 
 int main() {
+  mpInit();
   char tmpl[] = "/tmp/bench_delta.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   std::string dir = tmpl;
