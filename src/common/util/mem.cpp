@@ -1,4 +1,5 @@
 #include "common/util/mem.h"
+#include "common/util/mem_raw.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -207,6 +208,9 @@ void memSetReportHooks(const MemReportHooks* hooks) {
 
 const MemReportHooks& memReportHooksInForce() { return g_hooks; }
 const MemReportHooks& memDefaultReportHooks() { return kDefaultHooks; }
+
+void* memRawAllocate(size_t size) { return g_raw.allocate(size); }
+void memRawRelease(void* p) { g_raw.release(p); }
 
 void memSetRawAllocator(const MemRawAllocator* raw) {
   g_raw = raw != nullptr ? *raw : kDefaultRaw;

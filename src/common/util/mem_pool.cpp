@@ -9,6 +9,7 @@
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
+#include "common/util/mem_raw.h"
 #include "platform/ps_thread.h"
 
 namespace {
@@ -107,7 +108,7 @@ void* allocLocked(mpEntry* pool, int32_t size) {
   mpBlock* target;
   if (pool->chain->freeBytes < size) {
     const int32_t payload = size < pool->chunkSize ? pool->chunkSize : size;
-    auto* block = static_cast<mpBlock*>(std::malloc(sizeof(mpBlock) + static_cast<size_t>(payload)));
+    auto* block = static_cast<mpBlock*>(memRawAllocate(sizeof(mpBlock) + static_cast<size_t>(payload)));
     if (block == nullptr) {
       pool->failed = 1;
       anyPoolFailed = 1;
@@ -165,7 +166,7 @@ void destroyLocked(int handle, const char* srcFile, int srcLine) {
     if (releaseObserver) {
       releaseObserver(handle, payloadOf(b), static_cast<size_t>(b->used), releaseObserverUser);
     }
-    std::free(b);
+    memRawRelease(b);
     b = next;
   }
   pool->wipe = 0;

@@ -3,8 +3,9 @@
 // allocation is bump allocation from a chain of blocks kept in order of
 // decreasing free space; single allocations are never freed.
 //
-// Blocks and the table of pools come from the system heap directly, not
-// from the tracked allocator. One process-wide psMutex serialises every
+// Blocks come from the raw allocator beneath the tracked one (mem.h: the
+// system heap unless a test swapped it in to inject failures), the table
+// of pools from the system heap; neither from the tracked allocator. One process-wide psMutex serialises every
 // function here, so a pool may be shared by threads.
 //
 // Allocations are rounded up to MP_GRANULE bytes (the pointer size, so that
