@@ -305,6 +305,71 @@ TEST_F(StandInTxnTest, VersionLimitsExpireTheOldestVersions) {
   EXPECT_TRUE(contentNames().empty());
 }
 
+// The server's log of committed changes: each connection's changes in
+// the order they went in, with the verb, the file space's name and the
+// object's names; an aborted transaction (the client's vote or the
+// server's) logs nothing. An expiry (BackDel) deactivates the active
+// version and keeps it as the deleted-versions limit says.
+TEST_F(StandInTxnTest, CommittedChangesAreLoggedPerConnection) {
+  configure("node NODE1 secret\nfault abort-txn 17 1\n");
+  startServer();
+  signOnNode1();
+  EXPECT_EQ(endTxn(2, 17), transaction({kFSAddHome})) << "aborted by the fault";
+  registerHome();
+  ASSERT_EQ(endTxn(1, 0), transaction({kBackInsA, data("hello"), kBackInsNormX}));
+  EXPECT_EQ(endTxn(2, 3), transaction({backIns(1, "/docs/", "gone")}, TXN_VOTE_ABORT));
+  signOnNode1();  // a second connection
+  ASSERT_EQ(endTxn(1, 0), transaction({backDel("/docs/", "a.txt")}));
+  ASSERT_EQ(endTxn(1, 0), transaction({backDel("/docs/", "never-stored")}));
+
+  const std::vector<qelserver::ConnectionChanges> log = server->committedChanges();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].connection, log[1].connection);
+  std::vector<std::string> first, second;
+  for (const auto& c : log[0].changes) first.push_back(qelserver::describe(c));
+  for (const auto& c : log[1].changes) second.push_back(qelserver::describe(c));
+  EXPECT_EQ(first, (std::vector<std::string>{"FSAdd /home", "BackIns /home /docs/ a.txt",
+                                              "BackIns /home /n/ x"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"BackDel /home /docs/ a.txt",
+                                               "BackDel /home /docs/ never-stored"}));
+  EXPECT_EQ(log[1].changes[0].objType, 1);
+
+  std::vector<qelserver::VersionRecord> v;
+  ASSERT_EQ(0, server->inventory().listVersions("NODE1", &v));
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].ll, u"a.txt");
+  EXPECT_EQ(v[0].state, qelserver::kStateInactive) << "expired, not removed";
+  EXPECT_NE(v[0].deactivated, 0);
+  EXPECT_EQ(contentFile(v[0]), "hello");
+  EXPECT_EQ(v[1].state, qelserver::kStateActive);
+
+  server->clearCommittedChanges();
+  EXPECT_TRUE(server->committedChanges().empty());
+  ASSERT_EQ(endTxn(1, 0), transaction({backIns(1, "/docs/", "new")}));
+  ASSERT_EQ(server->committedChanges().size(), 1u);
+  EXPECT_EQ(qelserver::describe(server->committedChanges()[0].changes.at(0)), "BackIns /home /docs/ new");
+}
+
+// With deleted-versions 0 an expired file keeps no version at all, and an
+// expiry leaves the other objects of its directory alone.
+TEST_F(StandInTxnTest, AnExpiryKeepsTheDeletedVersionsLimit) {
+  configure("node NODE1 secret\nclass STANDARD versions 3 deleted-versions 0\n");
+  startServer();
+  signOnNode1();
+  registerHome();
+  ASSERT_EQ(endTxn(1, 0), transaction({kBackInsA, data("one"), backIns(1, "/docs/", "b")}));
+  ASSERT_EQ(endTxn(1, 0), transaction({kBackInsA, data("two")}));
+  ASSERT_EQ(endTxn(1, 0), transaction({backDel("/docs/", "a.txt")}));
+  std::vector<qelserver::VersionRecord> v;
+  ASSERT_EQ(0, server->inventory().listVersions("NODE1", &v));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].ll, u"b");
+  EXPECT_EQ(v[0].state, qelserver::kStateActive);
+  sessClose(sess);
+  stopServer();
+  EXPECT_EQ(contentNames().size(), 0u) << "the expired versions' data went with them";
+}
+
 // Scripted faults: the server votes abort with the configured reason on
 // the first transaction (nothing of it stays) and commits the next; a
 // delayed answer waits on the server's clock.

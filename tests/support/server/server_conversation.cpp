@@ -77,6 +77,10 @@ class Conversation {
   // there (the caller refuses it).
   bool signedOnVerb(uint32_t code, uint8_t* v, int* rc);
   int endTxn(uint8_t* v, bool enhanced);
+  // What the transaction's changes are, for the server's log of committed
+  // changes (read before the commit, while deleted objects still have
+  // their names).
+  std::vector<CommittedChange> changesOf(Transaction& txn);
   int fileSpaceQuery(uint8_t* v);
   int backupQuery(uint8_t* v, bool activeOnly);
   int groupQuery(uint8_t* v);
@@ -599,6 +603,7 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       txn->add(c);
       const uint8_t reason = server_.inventory().commit(node(), txn.get(), server_.config(),
                                                         host::wallMicros());
+      if (reason == 0) server_.logCommitted(connection_, {CommittedChange{"CancelRestore", {}, {}, {}, 0}});
       server_.count(reason == 0 ? &ServerCounts::commits : &ServerCounts::aborts);
       *rc = sendEndTxn(reason, false);
       return true;
@@ -859,8 +864,11 @@ int Conversation::endTxn(uint8_t* v, bool enhanced) {
     txn->discard();
     reason = r;
   } else {
+    std::vector<CommittedChange> changes;
+    if (server_.logsChanges()) changes = changesOf(*txn);
     reason = server_.inventory().commit(node(), txn.get(), server_.config(),
                                         host::wallMicros());
+    if (reason == 0) server_.logCommitted(connection_, std::move(changes));
   }
   server_.count(reason == 0 ? &ServerCounts::commits : &ServerCounts::aborts);
   if (reason == 0 && (registering_ || expiredSession_)) {
@@ -868,6 +876,78 @@ int Conversation::endTxn(uint8_t* v, bool enhanced) {
     registering_ = expiredSession_ = false;
   }
   return sendEndTxn(reason, enhanced, reason == 0 ? txn->leaderId : 0);
+}
+
+std::vector<CommittedChange> Conversation::changesOf(Transaction& txn) {
+  std::vector<CommittedChange> out;
+  if (txn.ops().empty()) return out;
+  std::vector<FileSpaceRecord> spaces;
+  server_.inventory().listFileSpaces(node(), &spaces);
+  auto fsName = [&](uint32_t id) {
+    for (const FileSpaceRecord& f : spaces)
+      if (f.id == id) return f.name;
+    return std::u16string();
+  };
+  for (TxnOp& op : txn.ops()) {
+    CommittedChange c;
+    if (auto* add = std::get_if<vscuFSAdd>(&op)) {
+      c.verb = "FSAdd";
+      c.fs = add->fsName;
+    } else if (auto* upd = std::get_if<vscuFSUpd>(&op)) {
+      c.verb = "FSUpd";
+      c.fs = fsName(upd->fsID);
+    } else if (auto* del = std::get_if<TxnFsDel>(&op)) {
+      c.verb = "FSDel";
+      c.fs = fsName(del->fsID);
+    } else if (auto* ins = std::get_if<TxnInsert>(&op)) {
+      c.verb = ins->archive ? "ArchIns" : "BackIns";
+      c.fs = ins->fsID != 0 ? fsName(ins->fsID) : ins->fsName;
+      c.hl = ins->hl;
+      c.ll = ins->ll;
+      c.objType = ins->objType;
+    } else if (auto* exp = std::get_if<vscuBackDel>(&op)) {
+      c.verb = "BackDel";
+      c.fs = fsName(exp->fsID);
+      c.hl = exp->hl;
+      c.ll = exp->ll;
+      c.objType = exp->objType;
+    } else if (auto* obj = std::get_if<TxnObjectDel>(&op)) {
+      c.verb = "ObjectDel";
+      VersionRecord version;
+      ArchiveRecord copy;
+      if (obj->repository == kRepositoryBackup && server_.inventory().findVersion(node(), obj->id, &version) == 1) {
+        c.fs = fsName(version.fsID);
+        c.hl = version.hl;
+        c.ll = version.ll;
+        c.objType = version.objType;
+      } else if (obj->repository != kRepositoryBackup &&
+                 server_.inventory().findArchive(node(), obj->id, &copy) == 1) {
+        c.fs = fsName(copy.fsID);
+        c.hl = copy.hl;
+        c.ll = copy.ll;
+        c.objType = copy.objType;
+      }
+    } else if (std::get_if<TxnSignal>(&op) != nullptr) {
+      c.verb = "ObjectSignal";
+    } else if (auto* rule = std::get_if<vscuAuthRule>(&op)) {
+      c.verb = "AuthDef";
+      c.fs = fsName(rule->fsID);
+      c.hl = rule->hl;
+      c.ll = rule->ll;
+    } else if (std::get_if<TxnRuleDel>(&op) != nullptr) {
+      c.verb = "AuthDel";
+    } else if (std::get_if<TxnRegisterNode>(&op) != nullptr) {
+      c.verb = "OpenReg";
+    } else if (std::get_if<TxnNodeKeys>(&op) != nullptr) {
+      c.verb = "VerUpd";
+    } else if (std::get_if<TxnCancelRestore>(&op) != nullptr) {
+      c.verb = "CancelRestore";
+    } else {
+      c.verb = "other";
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 int Conversation::fileSpaceQuery(uint8_t* v) {

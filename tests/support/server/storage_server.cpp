@@ -210,7 +210,37 @@ int StorageServer::bindChosenPort(int family, const std::string& address) {
   return -1;
 }
 
+void StorageServer::logCommitted(uint64_t connection, std::vector<CommittedChange> changes) {
+  if (!logChanges_ || changes.empty()) return;
+  std::lock_guard<std::mutex> g(m_);
+  auto it = std::find_if(changeLog_.begin(), changeLog_.end(),
+                         [&](const ConnectionChanges& c) { return c.connection == connection; });
+  if (it == changeLog_.end()) {
+    changeLog_.push_back(ConnectionChanges{connection, {}});
+    it = changeLog_.end() - 1;
+  }
+  for (CommittedChange& c : changes) it->changes.push_back(std::move(c));
+}
+
+std::vector<ConnectionChanges> StorageServer::committedChanges() {
+  std::lock_guard<std::mutex> g(m_);
+  return changeLog_;
+}
+
+void StorageServer::clearCommittedChanges() {
+  std::lock_guard<std::mutex> g(m_);
+  changeLog_.clear();
+}
+
+std::string describe(const CommittedChange& c) {
+  std::string out = c.verb;
+  for (const std::u16string* name : {&c.fs, &c.hl, &c.ll})
+    if (!name->empty()) out += " " + toUtf8(*name);
+  return out;
+}
+
 int StorageServer::start(const ServerOptions& options) {
+  logChanges_ = options.logChanges;
   if (lockDir(options.dir) != 0) return -1;
   std::string why;
   if (loadConfig(options.dir, &config_, &why) != 0) {

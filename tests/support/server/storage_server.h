@@ -39,7 +39,29 @@ struct ServerOptions {
   // Also serves this named pipe ("\\.\pipe\NAME" or "NAME", the host
   // layer's Unix-domain socket of the name) beside the port; empty: none.
   std::string pipeName;
+  // Keeps the log of committed changes (committedChanges); a long-running
+  // program turns it off, since the log grows with every commit.
+  bool logChanges = true;
 };
+
+// One change a committed transaction made to the inventory: the verb
+// family that asked for it ("FSAdd", "FSUpd", "FSDel", "BackIns",
+// "ArchIns", "BackDel", "ObjectDel", "ObjectSignal", "AuthDef", "AuthDel",
+// "OpenReg", "VerUpd", "CancelRestore"), the name of the file space it
+// touched (empty when it names none), the object's names and type (an
+// object deleted by its id has the names it was stored under).
+struct CommittedChange {
+  std::string verb;
+  std::u16string fs, hl, ll;
+  uint8_t objType = 0;
+};
+// What one connection committed, in the order its transactions went in.
+struct ConnectionChanges {
+  uint64_t connection = 0;
+  std::vector<CommittedChange> changes;
+};
+// "VERB fs hl ll" in UTF-8 (empty names left out), for test messages.
+std::string describe(const CommittedChange& change);
 
 // The ports a server given port 0 chooses from: clients name ports 1 to
 // 32767, and the kernel's own choices lie above.
@@ -103,6 +125,15 @@ class StorageServer {
   void count(int ServerCounts::*field);
   // The connection has signed on: the sign-on time limit is off for it.
   void signedOn(uint64_t connection);
+  // The changes of a transaction the connection committed (nothing when
+  // the log is off).
+  void logCommitted(uint64_t connection, std::vector<CommittedChange> changes);
+  bool logsChanges() const { return logChanges_; }
+  // The log: the connections that committed changes, in the order they
+  // first did, each with its changes; clearCommittedChanges empties it
+  // (a test's next run then reads only its own).
+  std::vector<ConnectionChanges> committedChanges();
+  void clearCommittedChanges();
   // True when the abort fault takes this transaction (and counts it).
   bool abortByFault();
   // The reason of the first abort-object fault that names one of the
@@ -164,6 +195,8 @@ class StorageServer {
   std::vector<int> objectAborts_;  // per abort-object fault, the aborts it gave
   std::vector<int> objectDrops_;   // per drop-at-object fault, the drops it gave
   std::map<std::string, uint32_t> restoreShares_;  // node and time stamp: shares taken
+  bool logChanges_ = true;
+  std::vector<ConnectionChanges> changeLog_;
 };
 
 }  // namespace qelserver

@@ -42,6 +42,7 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
   qelserver::ServerOptions options;
+  options.logChanges = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
