@@ -23,7 +23,7 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "authentication DES\n"
                            "openregistration yes\n"
                            "usersignon No\n"
-                           "fault drop-after 7\n"
+                           "fault drop-after 7\nfault drop-mid-query 150 1\n"
                            "function 15 yes\nfunction 9 no\n"
                            "domain dom1\npolicyset ps1\n"
                            "class std versions 3 deleted-versions 0 retain-extra 10 retain-only 20\n"
@@ -44,6 +44,8 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_TRUE(c.openRegistration);
   EXPECT_FALSE(c.useridSignOn);
   EXPECT_EQ(c.dropAfterVerbs, 7);
+  EXPECT_EQ(c.dropMidQuery, 150);
+  EXPECT_EQ(c.dropMidQueryCount, 1);
   EXPECT_EQ(c.functions, (std::vector<std::pair<int, bool>>{{15, true}, {9, false}}));
   EXPECT_EQ(c.domain, "DOM1");
   EXPECT_EQ(c.policySet, "PS1");
@@ -101,6 +103,8 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"usersignon\n", 1},
       {"fault drop-after -1\n", 1},
       {"fault drop-after 3x\n", 1},
+      {"fault drop-mid-query 0\n", 1},
+      {"fault drop-mid-query 5 x\n", 1},
       {"fault delay 3\n", 1},
       {"node a b\nlisten 0.0.0.0\n", 2},
       {"node " + std::string(65, 'N') + " pw\n", 1},

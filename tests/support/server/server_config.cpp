@@ -109,6 +109,12 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       } else if (what == "NO-THREAD") {
         if (w.size() != 3 || !count(w[2], 1000000, &n)) return fail("fault no-thread N: a count of connections");
         c.noThreadConnections = static_cast<int>(n);
+      } else if (what == "DROP-MID-QUERY") {
+        if (w.size() < 3 || w.size() > 4 || !count(w[2], 1000000, &n) || n == 0 ||
+            (w.size() == 4 && !count(w[3], 1000000, &m)))
+          return fail("fault drop-mid-query N [COUNT]: a count of answers");
+        c.dropMidQuery = static_cast<int>(n);
+        c.dropMidQueryCount = w.size() == 4 ? static_cast<int>(m) : -1;
       } else if (what == "DROP-AFTER-OBJECTS") {
         if (w.size() != 3 || !count(w[2], 1000000, &n) || n == 0)
           return fail("fault drop-after-objects N: a count of streamed objects");

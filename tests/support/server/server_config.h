@@ -60,6 +60,11 @@
 //                                  retrieve or no-query restore have gone
 //                                  out whole (the next one's header is
 //                                  sent, then the connection ends)
+//   fault drop-mid-query N [COUNT] end a connection once N answers of a
+//                                  backup query have gone out (before the
+//                                  next one), on the first COUNT queries
+//                                  that reach N answers (every one without
+//                                  COUNT)
 //   fault data-verb-bytes N        data verbs carry at most N bytes (1 to
 //                                  32,764; the most is the default)
 //   fault mount-before N           a MediaMount before the Nth streamed
@@ -207,6 +212,8 @@ struct Config {
   std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
   std::string domain = "STANDARD", policySet = "STANDARD";
   int dropAfterObjects = 0;          // 0: never
+  int dropMidQuery = 0;              // answers of a backup query before the drop; 0: never
+  int dropMidQueryCount = -1;        // drops it makes; -1: every one
   uint32_t dataVerbBytes = kDataVerbBytesMax;
   int mountBefore = 0;               // 0: no mount request
   uint8_t endObjectReason = 0;       // 0: no object ended with a reason

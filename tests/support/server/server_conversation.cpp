@@ -1182,6 +1182,7 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
       wireDate(r.deactivated + config.classByNumber(r.mgmtClass).retainExtra * 86400LL * 1000000,
                a.expDate);
     if (!activeOnly) fillGroupAnswer(r, &a);
+    if (server_.dropMidQueryByFault(sent)) return -1;
     if ((rc = s_->holdFreshBuffer()) != 0) return rc;
     rc = activeOnly ? scu_.vscuSendBackActiveQryResp(s_, a) : scu_.vscuSendBackQryRespEnhanced3(s_, a);
     if (rc != 0) return rc;

@@ -80,6 +80,16 @@ void StorageServer::count(int ServerCounts::*field) {
   ++(counts_.*field);
 }
 
+bool StorageServer::dropMidQueryByFault(int sent) {
+  std::lock_guard<std::mutex> g(m_);
+  if (config_.dropMidQuery == 0 || sent != config_.dropMidQuery ||
+      (config_.dropMidQueryCount >= 0 && faultQueryDrops_ >= config_.dropMidQueryCount))
+    return false;
+  ++faultQueryDrops_;
+  ++counts_.dropped;
+  return true;
+}
+
 bool StorageServer::abortByFault() {
   std::lock_guard<std::mutex> g(m_);
   if (config_.abortReason == 0 || (config_.abortCount >= 0 && faultAborts_ >= config_.abortCount))

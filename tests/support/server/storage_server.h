@@ -77,7 +77,7 @@ struct ServerCounts {
   int unknownNodes = 0;
   int refusedPasswords = 0; // exchanges that did not prove
   int refusedVerbs = 0;     // out of order or malformed
-  int dropped = 0;          // ended by the drop-after or drop-at-object fault
+  int dropped = 0;          // ended by the drop-after, drop-at-object or drop-mid-query fault
   int signOffs = 0;
   int commits = 0;          // transactions committed
   int aborts = 0;           // ended with an abort vote (the client's or the server's)
@@ -134,6 +134,9 @@ class StorageServer {
   // (a test's next run then reads only its own).
   std::vector<ConnectionChanges> committedChanges();
   void clearCommittedChanges();
+  // True when the mid-query drop fault ends this query's connection now,
+  // with `sent` answers gone out (and counts it).
+  bool dropMidQueryByFault(int sent);
   // True when the abort fault takes this transaction (and counts it).
   bool abortByFault();
   // The reason of the first abort-object fault that names one of the
@@ -194,6 +197,7 @@ class StorageServer {
   int faultAborts_ = 0;
   std::vector<int> objectAborts_;  // per abort-object fault, the aborts it gave
   std::vector<int> objectDrops_;   // per drop-at-object fault, the drops it gave
+  int faultQueryDrops_ = 0;
   std::map<std::string, uint32_t> restoreShares_;  // node and time stamp: shares taken
   bool logChanges_ = true;
   std::vector<ConnectionChanges> changeLog_;
