@@ -5,6 +5,7 @@
 #include "backup/backup_spec.h"
 #include "backup/compare.h"
 #include "backup/dir_tree.h"
+#include "backup/inventory_load.h"
 #include "backup/query_services.h"
 #include "backup/request_ctx.h"
 #include "backup/tasklet_status.h"
@@ -17,7 +18,6 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
-#include "fileio/attrib/attrib_format.h"
 #include "fileio/names/file_spec.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -76,7 +76,7 @@ bool serverRoot(baRequestCtx* ctx, backupSpec* request, fileSpec* root, Attrib* 
     const std::u16string key = std::u16string(root->hl) + root->ll;
     uint8_t entry[bafmt::kEntrySize] = {};
     if (request->diskCacheP->baCacheInspectEntry(key.c_str(), entry) != RC_OK) return false;
-    attribFromImage(entry + bafmt::kAttrib, out);
+    baCacheEntryAttrib(ctx, entry, out, nullptr, nullptr);
     return true;
   }
   if (baTree(ctx) == nullptr || dtOpenDir(baTree(ctx), nullptr, dtIsCaseSensitive(baTree(ctx))) != 1)

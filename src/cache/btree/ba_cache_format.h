@@ -7,6 +7,11 @@
 //    12  249   the object's Attrib as the server holds it (zero when none)
 //   261  4     zero
 // Integers are little-endian like every field of the database file.
+// The image's reserved bytes (attrib_format.h, zero in other stores) carry
+// what the server's answer binds the record to, which the walk compares:
+//    12+13  u32   management-class number
+//    12+17  u32   copy-group number
+//    12+21  7     backup date (the wire form of a date)
 //
 // Cache control data: 12 zero bytes, then the file-space name as UTF-16LE
 // with its terminator: 2 x (characters) + 14 bytes.
@@ -26,6 +31,10 @@ constexpr size_t kIdHi = 4;
 constexpr size_t kIdLo = 8;
 constexpr size_t kAttrib = 12;
 constexpr size_t kAttribSize = 249;
+// Offsets within the attribute image.
+constexpr size_t kImageClassNumber = 13;
+constexpr size_t kImageCopyGroupNumber = 17;
+constexpr size_t kImageBackupDate = 21;
 
 constexpr size_t kCtrlNameOffset = 12;
 
