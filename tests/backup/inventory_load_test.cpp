@@ -76,6 +76,7 @@ class InventoryLoadTest : public qeltest::BackupStandInTest {
     request.isSubdirsIncluded = 1;
     request.filesInTreeState = 1;
     ASSERT_EQ(fmSetLl(request.fileSpecP, u"\\*"), RC_OK);
+    request.fileSpecP->bIsFSCaseSensitive = 1;  // names as the inserts stored them
     ctx.sess = sess;
     ctx.callback = Calls::callback;
     ctx.callbackData = &calls;
