@@ -911,6 +911,18 @@ std::vector<CommittedChange> Conversation::changesOf(Transaction& txn) {
       c.hl = exp->hl;
       c.ll = exp->ll;
       c.objType = exp->objType;
+    } else if (auto* upd = std::get_if<vscuBackUpd>(&op)) {
+      c.verb = "BackUpd";
+      c.fs = fsName(upd->fsID);
+      c.hl = upd->hl;
+      c.ll = upd->ll;
+      c.objType = upd->objType;
+    } else if (auto* rebind = std::get_if<vscuBackRebind>(&op)) {
+      c.verb = "BackRebind";
+      c.fs = fsName(rebind->fsID);
+      c.hl = rebind->hl;
+      c.ll = rebind->ll;
+      c.objType = rebind->objType;
     } else if (auto* obj = std::get_if<TxnObjectDel>(&op)) {
       c.verb = "ObjectDel";
       VersionRecord version;

@@ -46,8 +46,9 @@ struct ServerOptions {
 
 // One change a committed transaction made to the inventory: the verb
 // family that asked for it ("FSAdd", "FSUpd", "FSDel", "BackIns",
-// "ArchIns", "BackDel", "ObjectDel", "ObjectSignal", "AuthDef", "AuthDel",
-// "OpenReg", "VerUpd", "CancelRestore"), the name of the file space it
+// "ArchIns", "BackUpd", "BackRebind", "BackDel", "ObjectDel",
+// "ObjectSignal", "AuthDef", "AuthDel", "OpenReg", "VerUpd",
+// "CancelRestore"), the name of the file space it
 // touched (empty when it names none), the object's names and type (an
 // object deleted by its id has the names it was stored under).
 struct CommittedChange {
