@@ -8,6 +8,7 @@
 #include "backup/dir_tree.h"
 #include "backup/query_services.h"
 #include "backup/request_ctx.h"
+#include "backup/request_rc.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
 #include "backup/txn_list_inserts.h"
@@ -28,7 +29,6 @@
 #include "options/opt_struct.h"
 #include "options/pb_bind.h"
 #include "options/policy_set.h"
-#include "platform/pk_thread.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_name_spec.h"
@@ -85,11 +85,7 @@ int reportObject(baRequestCtx* ctx, int code, fileSpec* spec, const Attrib* attr
 
 // One more failed object of the request.
 void countFailure(baRequestCtx* ctx) {
-  FuncSpecInfo* f = ctx != nullptr ? tlGetFuncSpecInfo(ctx->list) : nullptr;
-  if (f == nullptr || f->magic != FSI_MAGIC) return;
-  pkAcquireMutex(f->mutex);
-  ++f->errorCount;
-  pkReleaseMutex(f->mutex);
+  if (ctx != nullptr) tlCountError(ctx->list);
 }
 
 // A problem code reported and counted: 0 to go on, or the status answer.
