@@ -145,6 +145,10 @@ struct backupSpec {
   int32_t snapDiffDbPending;
   int32_t preProcessRc;        // snapshot pre-processing result given back to the caller
   qsChar* snapDiffReason;      // owned: why snapshot-difference backup cannot be used
+  // The name limits the server takes (set by the request's preparation; 0
+  // while not set): longest low-level name and longest path, in characters.
+  uint16_t maxNameChars;
+  uint16_t maxPathChars;
 };
 
 // A record for the file spec and request type: zeros, then the

@@ -70,28 +70,10 @@ fileSpec* workSpec(backupSpec* request, const qsChar* name) {
   return w;
 }
 
-// Reports the object with the code (66 and the like): the status answer.
-int reportObject(baRequestCtx* ctx, int code, fileSpec* spec, const Attrib* attrib, int rc) {
-  TBTxn item{};
-  item.objName = spec;
-  if (attrib != nullptr) item.attrib = *attrib;
-  else fioInitAttrib(spec, &item.attrib);
-  item.rc = rc;
-  item.auditValue = auditLevel();
-  // No request record in the bytes-sent field: the comparison counts the
-  // failure itself (countFailure), the callback does not count it again.
-  return baReport(ctx, code, &item);
-}
-
-// One more failed object of the request.
-void countFailure(baRequestCtx* ctx) {
-  if (ctx != nullptr) tlCountError(ctx->list);
-}
-
 // A problem code reported and counted: 0 to go on, or the status answer.
 int reportProblem(baRequestCtx* ctx, fileSpec* spec, const Attrib* attrib, int rc) {
-  const int answer = reportObject(ctx, BA_CB_OBJECT_FAILED, spec, attrib, rc);
-  countFailure(ctx);
+  const int answer = baReportObject(ctx, BA_CB_OBJECT_FAILED, spec, attrib, rc);
+  baCountFailure(ctx);
   return answer == RC_GO_ON ? RC_OK : answer;
 }
 
@@ -160,6 +142,22 @@ int expireEach(void* user, void*, Attrib* attrib, fileSpec* spec) {
 }
 
 }  // namespace
+
+int baReportObject(baRequestCtx* ctx, int code, fileSpec* spec, const Attrib* attrib, int rc) {
+  TBTxn item{};
+  item.objName = spec;
+  if (attrib != nullptr) item.attrib = *attrib;
+  else fioInitAttrib(spec, &item.attrib);
+  item.rc = rc;
+  item.auditValue = auditLevel();
+  // No request record in the bytes-sent field: the caller counts the
+  // failure itself (baCountFailure), the callback does not count it again.
+  return baReport(ctx, code, &item);
+}
+
+void baCountFailure(baRequestCtx* ctx) {
+  if (ctx != nullptr) tlCountError(ctx->list);
+}
 
 uint32_t baDaysSinceBackup(const Attrib* serverAttrib, const qsDate* serverDate) {
   if (serverAttrib == nullptr || serverDate == nullptr) return 0;
@@ -457,7 +455,7 @@ int CompareIncr(Attrib* clientAttrib, const qsChar* serverName, baRequestCtx* ct
     if (rc == RC_OK)
       rc = tlQueueObjectId(ctx->list, serverIdHi, serverIdLo, work->groupIdHi, work->groupIdLo);
     if (rc == RC_OK) {
-      const int answer = reportObject(ctx, BCB_ASSIGN, work, clientAttrib, RC_OK);
+      const int answer = baReportObject(ctx, BCB_ASSIGN, work, clientAttrib, RC_OK);
       if (answer != RC_GO_ON) rc = answer;
     }
   } else if (request->requestType == BA_REQ_INCR_NO_JOURNAL && order > 0) {

@@ -80,6 +80,12 @@ uint32_t baDaysSinceBackup(const Attrib* serverAttrib, const qsDate* serverDate)
 // the options layer numbers them: 0 backup, 3 archive, ...); a system
 // object binds through the file rules by its access name.
 void baBindDirectory(PolicySetObj* policySet, fileSpec* spec, Attrib* attrib, int kind);
+// Reports the object through the request context's callback with the code
+// (66 failed or skipped, 68 examined, ...) and the return code; default
+// attributes for a null record. The callback's answer.
+int baReportObject(baRequestCtx* ctx, int code, fileSpec* spec, const Attrib* attrib, int rc);
+// One more failed object of the request context's current request.
+void baCountFailure(baRequestCtx* ctx);
 // The return code of the type word's problem bits (0 when none).
 int baProblemRc(uint16_t type);
 

@@ -13,10 +13,13 @@ int notBuiltFind(const qsChar*, const qsChar*, uint32_t, uint32_t, Attrib*, Serv
   return RC_NOT_BUILT;
 }
 
+int notBuiltLookup(Sess*, fileSpec*, qsDate*, int32_t*) { return RC_NOT_BUILT; }
+
 baQueryServices notBuilt() {
   baQueryServices s;
   s.qryOneObject = notBuiltQuery;
   s.findGroupObject = notBuiltFind;
+  s.fsTableLookup = notBuiltLookup;
   return s;
 }
 

@@ -12,6 +12,7 @@
 
 struct Attrib;
 struct ServerAttrib;
+struct qsDate;
 struct fileSpec;
 struct Sess;
 
@@ -32,11 +33,18 @@ struct baQueryServices {
   int (*findGroupObject)(const qsChar* hl, const qsChar* ll, uint32_t groupIdLow,
                          uint32_t groupIdHigh, Attrib* attrib, ServerAttrib* info,
                          const void* serverList) = nullptr;
+  // The session's file-space table's record of the spec's file space: 0
+  // with its last-incremental date and its journal integrity (0 integral,
+  // else the reason it is not); 133 when the server holds no such file
+  // space; the load's code.
+  int (*fsTableLookup)(Sess* sess, fileSpec* spec, qsDate* lastIncrDate,
+                       int32_t* notIntegral) = nullptr;
 
   template <class F>
   static void forEachMember(F&& f) {
     f("qryOneObject", &baQueryServices::qryOneObject);
     f("findGroupObject", &baQueryServices::findGroupObject);
+    f("fsTableLookup", &baQueryServices::fsTableLookup);
   }
 };
 

@@ -15,14 +15,7 @@
 #include "backup/consumer.h"
 #include "backup/producer.h"
 #include "backup/txn_post_process.h"
-
-// The request dispatch: each request fails as not built, so the operation
-// stops at its first request.
-int baRequestHandler(baRequestCtx*, backupSpec* request) {
-  TRACE(TR_GENERAL, "baRequestHandler(): request type %d: the dispatch is not built yet\n",
-        request != nullptr ? request->requestType : -1);
-  return RC_NOT_BUILT;
-}
+#include "backup/fs_pending.h"
 
 // Subfile backup is not built: consumers send whole files.
 dcObj_t* dc_NewDcObj(Sess*, int32_t, int* rc) {
@@ -38,3 +31,15 @@ int baSendOperationList(txnConCtx* ctx, txnSpec* list, DccBackupController* cont
   tlPostProcessTxnSpec(ctx, list, RC_NOT_BUILT, controller);
   return RC_NOT_BUILT;
 }
+
+// File-space registration, its rename decisions and the statistics file
+// are not built.
+int fsPrepareFilespace(Sess*, void*, void*, fileSpec*, qsChar*, int) { return RC_NOT_BUILT; }
+int fsUpdateFsDate(Sess*, uint32_t, const qsChar*, int, qsDate*) { return RC_NOT_BUILT; }
+int fsGetFsRenameState(Sess*, int*) { return RC_NOT_BUILT; }
+int fsGetFsRenameId(Sess*, fileSpec*, uint32_t*, void*, int*, int*) { return RC_NOT_BUILT; }
+int fsUpdFilespace(Sess*, fileSpec*, uint32_t, void*, int) { return RC_NOT_BUILT; }
+int fsRenameAnswerToState(int) { return 8; }
+int fsStatsCreate(backupSpec*) { return RC_NOT_BUILT; }
+int baFinishFsStatistics(backupSpec*, baRequestCtx*) { return RC_NOT_BUILT; }
+void fsStatsDelete(void*) {}

@@ -571,3 +571,5 @@ int32_t tlGetAliasFlag(txnList* l) {
   fileSpec* s = requestSpec(l);
   return s != nullptr ? s->aliasSnapHandle : 0;
 }
+
+int tlPingSession(txnList* l) { return l != nullptr ? pingAfterWait(l) : RC_INVALID_PARM; }

@@ -197,6 +197,13 @@ void tlSetItemCallback(txnList* l, baStatusFn cb);
 baStatusFn tlGetStatusCallback(txnList* l);
 void* tlGetUserData(txnList* l);
 
+// When the session's lock is free at once: a Ping, and while it says the
+// link is down, the session re-opened (each step reported through the
+// list's callback, codes 72 to 82) and pinged again, at most
+// TL_REOPEN_TRIES times and none after the callback answered 101 or the
+// operation is ending. 0 or the last failure; 0 when another thread holds
+// the session.
+int tlPingSession(txnList* l);
 // Takes the session's lock and takes the time spent waiting off the
 // queue's wait time. The lock's answer.
 int tlTimeSessionLock(fifoQueue* q, Sess* sess);

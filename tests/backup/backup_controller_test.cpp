@@ -9,6 +9,7 @@
 
 #include "backup/backup_controller.h"
 #include "backup/backup_spec.h"
+#include "backup/producer.h"
 #include "backup_fixture.h"
 #include "common/string/str_alloc.h"
 #include "common/string/str_funcs.h"
@@ -19,6 +20,15 @@ namespace qeltest {
 namespace {
 
 using ControllerTest = BackupTest;
+
+// Every request's dispatch fails as not built: the operation stops at its
+// first request with that code.
+struct FailingDispatch {
+  FailingDispatch() {
+    baSetRequestDispatch([](baRequestCtx*, backupSpec*) { return static_cast<int>(RC_NOT_BUILT); });
+  }
+  ~FailingDispatch() { baSetRequestDispatch(nullptr); }
+};
 
 struct Row {
   int32_t ru;
@@ -132,6 +142,7 @@ backupSpec request(const char16_t* ll) {
 }
 
 TEST_F(ControllerTest, ARequestQueuedTwiceIsTwoCopiesAndTheWaitEndsWithTheNotBuiltCode) {
+  FailingDispatch failing;
   serverFunctions({10});
   volatile int32_t done = 0;
   auto c = std::make_unique<DccBackupController>();
@@ -226,6 +237,7 @@ TEST_F(ControllerTest, SnapshotPreProcessingOfSnapshotDifferenceRequests) {
   svc.snapshotDelete = fakeDelete;
   baRegisterServices(svc);
   gPreRc = {RC_SNAPDIFF_PREPROC_SKIP, 4711, 4711, 0};
+  FailingDispatch failing;
   gShutdowns = gDeletes = 0;
   serverFunctions({10});
   volatile int32_t done = 0;

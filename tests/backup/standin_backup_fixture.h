@@ -243,6 +243,9 @@ class BackupStandInTest : public qeltest::StandInTest {
     tracing_ = true;
   }
 
+  // The local directory that stands for Q:.
+  const std::string& localPath() const { return local_.path(); }
+
   QueryFake fake;
   Seen seen;
   TraceCapture trace;

@@ -1,0 +1,209 @@
+#include "backup/request_dispatch.h"
+
+#include "backup/backup_controller.h"
+#include "backup/backup_services.h"
+#include "backup/backup_spec.h"
+#include "backup/compare.h"
+#include "backup/fs_pending.h"
+#include "backup/incr_walk.h"
+#include "backup/producer.h"
+#include "backup/request_ctx.h"
+#include "backup/request_prep.h"
+#include "backup/request_rc.h"
+#include "backup/tasklet_status.h"
+#include "backup/txn_list.h"
+#include "common/trace/trace.h"
+#include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
+#include "session/core/sess.h"
+#include "session/signon/sc_check.h"
+
+namespace {
+
+// Update kind of a whole file space's backup start.
+constexpr int kFsDateBackupStart = 8;
+
+bool journalCapable(int32_t t) { return t == BA_REQ_INCREMENTAL || t == BA_REQ_INCR_BY_DATE; }
+
+// Step 2 of the handler: a session that does not pass the check is pinged
+// and, while the link is down, re-opened (bounded, see tlPingSession).
+void makeSessionAnswer(baRequestCtx* ctx) {
+  Sess* sess = ctx->sess;
+  if (sess == nullptr || sessLock(sess, TRYLOCK) != RC_OK) return;
+  if (checkSession(sess, 0) != RC_OK) {
+    TRACE(TR_GENERAL, "Session to server has timed out. Reopening  the session\n");
+    tlPingSession(ctx->list);
+  }
+  sessLock(sess, FREELOCK);
+}
+
+// Step 5: whether the journal may be used for the request.
+int32_t journalDecision(baRequestCtx* ctx, backupSpec* request) {
+  fileSpec* spec = request->fileSpecP;
+  const qsChar* server = ctx->sess != nullptr ? sessGetString(ctx->sess, sessAttrId::serverName) : u"";
+  const qsChar* node = ctx->sess != nullptr ? sessGetString(ctx->sess, sessAttrId::node) : u"";
+  TRACEW(TR_JOURNAL,
+         u"baRequestHandler(): Contacting Journal Daemon to to determine initial journal state: \n   fs         = '%s'\n   node       = %s\n   server     = %s\n   is full fs = %hs\n\n",
+         spec->fs, node, server, request->isEntireFilespace != 0 ? "Yes" : "No");
+  int32_t state = 2;
+  const int rc = baSvc().journalContact(ctx->jnlHandle, server, node, spec, request->isEntireFilespace, &state);
+  if (rc != RC_OK) {
+    TRACEW(TR_JOURNAL, u"baRequestHandler(): Unable to obtain state of journal for '%s', backup will not use journal.\n",
+           spec->fs);
+    return 0;
+  }
+  TRACEW(TR_JOURNAL,
+         u"baRequestHandler(): Journal State prior to backup:\n   fs          = '%s'\n   node        = %s\n   server      = %s\n   state       = %hs\n   is integral = %hs\n\n",
+         spec->fs, node, server, state == 0 ? "valid" : state == 1 ? "invalid-active" : "inactive",
+         request->jnlNotIntegral == 0 ? "Yes" : "No");
+  const bool use = state == 0 && request->jnlNotIntegral == 0;
+  TRACEW(TR_JOURNAL, use ? u"baRequestHandler(): The journal will be used for backing up fs '%s' .\n"
+                         : u"baRequestHandler(): The journal will not be used for backing up fs '%s' .\n",
+         spec->fs);
+  request->jnlState = state;
+  if (request->isEntireFilespace == 0) return use ? 1 : 0;
+  // With the entire file space the journal's notification would follow;
+  // the journal service's notifications are not built: the walk runs
+  // without the journal.
+  if (state == 1 || (state == 0 && request->jnlNotIntegral != 0)) {
+    if (state == 0) request->jnlState = 1;
+    TRACE(TR_JOURNAL, "baRequestHandler(): journal notifications are not built yet\n");
+    return 0;
+  }
+  return use ? 1 : 0;
+}
+
+// A request type whose walk is not built: reported against the request
+// and recorded as its return code.
+int notBuilt(baRequestCtx* ctx, backupSpec* request) {
+  TRACE(TR_GENERAL, "baProcessRequest(): request type %d is not built yet\n", request->requestType);
+  request->requestEndMark = 1;
+  baReportObject(ctx, BCB_FAILED, request->fileSpecP, nullptr, RC_NOT_BUILT);
+  baCountFailure(ctx);
+  tlSetFuncSpecRC(ctx->list, RC_NOT_BUILT);
+  return RC_GO_ON;
+}
+
+int dispatch(baRequestCtx* ctx, backupSpec* request) {
+  if (request->remoteRequest != 0) {
+    request->requestEndMark = 1;
+    return notBuilt(ctx, request);
+  }
+  switch (request->requestType) {
+    case BA_REQ_INCREMENTAL:
+    case BA_REQ_INCR_NO_JOURNAL:
+      if (request->nasLocalOnly != 0) {
+        TRACE(TR_GENERAL, "baProcessRequest(): Local NAS backup only; No more processing.\n");
+        return RC_OK;
+      }
+      if (request->useJournal == 1) return notBuilt(ctx, request);
+      return baIncremental(ctx, request);
+    case BA_REQ_SNAPDIFF:
+      return RC_OK;
+    default:
+      return notBuilt(ctx, request);
+  }
+}
+
+// baProcessRequest; *finished tells whether the request was closed on the
+// list (its completion then follows the last transaction).
+int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
+  *finished = false;
+  txnList* list = ctx->list;
+  fileSpec* spec = request->fileSpecP;
+  // 1, 2.
+  int rc = tlCreateFuncSpecInfo(list, spec, request->requestType);
+  if (rc != RC_OK) {
+    TRACE(TR_GENERAL, "tlCreateFuncSpecInfo(): returned rc %d\n", rc);
+    return rc;
+  }
+  if (FuncSpecInfo* f = tlGetFuncSpecInfo(list); f != nullptr) {
+    const int32_t t = request->requestType;
+    f->reqValues[0] = journalCapable(t) ? 1 : 0;
+    f->reqValues[1] = t == BA_REQ_INCR_BY_DATE ? 1 : 0;
+    f->reqValues[2] = t == BA_REQ_IMAGE || t == BA_REQ_INCR_BY_IMAGE_DATE || t == BA_REQ_IMAGE_28 ? 1 : 0;
+    f->nasKind = t == BA_REQ_NAS_24 ? 1 : t == BA_REQ_NAS_23 ? 2 : 0;
+    f->vssRequestor = request->vssRequestorP;
+    f->jnlUsable = request->useJournal;
+  }
+  // 3.
+  if (request->fullFsFlag == 1 && ctx->sess != nullptr) {
+    sessLock(ctx->sess, GETLOCK);
+    if (const int upd = fsUpdateFsDate(ctx->sess, spec->fsID, spec->fs, kFsDateBackupStart, nullptr);
+        upd != RC_OK)
+      TRACE(TR_GENERAL, "baProcessRequest(): the file space's start date was not updated: rc %d\n", upd);
+    sessLock(ctx->sess, FREELOCK);
+  }
+  // 4.
+  tlSetCompression(list, request->compression, request->compressAlways);
+  // 5. The request's snapshot.
+  DccBackupController* c = request->controllerP;
+  if (request->snapshotKind != 0)
+    TRACE(TR_SNAPSHOT, "baProcessRequest(): the request's snapshot is not built yet; it runs without one\n");
+  // 6.
+  rc = dispatch(ctx, request);
+  // 7.
+  if (request->fsStatsP != nullptr) {
+    if (rc == RC_OK || rc == RC_GO_ON) baFinishFsStatistics(request, ctx);
+    fsStatsDelete(request->fsStatsP);
+    request->fsStatsP = nullptr;
+  }
+  // 8.
+  if (request->jnlDirSpec == 1 && c != nullptr) {
+    const int left = c->bacChangeReturnNum(BAC_NUM_JBB_SPECS, -1, spec->fs);
+    TRACEW(TR_JOURNAL, u"baProcessRequest(): Processing Journal ren-dir backup spec:\n    object                : %s%s\n    type                  : %hs\n    specs left to process : %d\n\n",
+           spec->hl, spec->ll, request->objectType == BA_OBJ_DIRECTORY ? "ren-new" : "ren-old", left);
+  }
+  // 9.
+  if (tlGetFuncSpecInfo(list) != nullptr) {
+    const int fin = tlFinish(list, request->requestEndMark);
+    *finished = true;
+    if (fin != RC_OK && (rc == RC_OK || rc == RC_GO_ON)) rc = fin;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int baProcessRequest(baRequestCtx* ctx, backupSpec* request) {
+  if (ctx == nullptr || request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
+  bool finished = false;
+  return processRequest(ctx, request, &finished);
+}
+
+int baRequestHandler(baRequestCtx* ctx, backupSpec* request) {
+  if (ctx == nullptr || request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
+  TRACE(TR_ENTER, "=========> Entering baRequestHandler(),  objectType = %d\n",
+        static_cast<int>(request->objectType));
+  // 2.
+  makeSessionAnswer(ctx);
+  // 3.
+  bool candidate = false;
+  if (journalCapable(request->requestType)) {
+    request->fullFsFlag = request->isEntireFilespace;
+    candidate = request->isWildcarded != 0 && request->isSubdirsIncluded != 0;
+    if (request->jnlDirSpec == 1) {
+      TRACEW(TR_JOURNAL, u"baRequestHandler(): Processing queued dir journal backup spec for '%s' .\n",
+             request->fileSpecP->fs);
+      candidate = false;
+    }
+  }
+  // 4.
+  int rc = baPrepareRequest(ctx->sess, request, tlGetTxnQueue(ctx->list), ctx->callback, ctx->callbackData);
+  bool finished = false;
+  if (rc == RC_OK) {
+    // 5, 6.
+    int32_t use = 0;
+    if (candidate && ctx->jnlHandle != nullptr) use = journalDecision(ctx, request);
+    request->useJournal = request->useJournal != 0 && use != 0 ? 1 : 0;
+    // 7.
+    rc = processRequest(ctx, request, &finished);
+  }
+  if (rc != RC_GO_ON) return rc;
+  // A request that ended before it was closed on the list has no
+  // completion to count it off.
+  if (!finished && request->controllerP != nullptr &&
+      request->controllerP->bacChangeReturnNum(BAC_NUM_BASPECS, -1, nullptr) < 1)
+    request->controllerP->bacWakeMonitor();
+  return RC_OK;
+}
