@@ -1,6 +1,6 @@
 // Services of other subsystems that start-up and termination call: the
 // embedded virtual server (its frame), the delta-compression module anchor
-// and the file-space statistics lock (stubs.cpp until they land).
+// and the file-space statistics lock (backup/fs_stats.h).
 #pragma once
 
 #include "vserver/vs_frame.h"  // vsIsServerRunning, vsStopServer
@@ -11,6 +11,5 @@ void dcModuleTerm();
 // (platform/clm_checks.h), which qsRegisterServiceTables registers.
 struct clmServices;
 const clmServices* qsClmServices();
-// The file-space statistics lock of the backup engine. 0 or an rc.
-int fsStatsLockInit();
-void fsStatsLockTerm();
+// The file-space statistics lock of the backup engine.
+#include "backup/fs_stats.h"  // fsStatsLockInit, fsStatsLockTerm

@@ -3,10 +3,7 @@
 #include "client/client_services.h"
 #include "common/util/rc.h"
 
-// The subfile cache's module anchor and the backup engine's statistics lock.
+// The subfile cache's module anchor.
 int dcModuleInit() { return RC_NOT_BUILT; }
 void dcModuleTerm() {}
-int fsStatsLockInit() { return RC_NOT_BUILT; }
-
-void fsStatsLockTerm() {}
 
