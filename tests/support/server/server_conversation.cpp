@@ -967,6 +967,7 @@ int Conversation::fileSpaceQuery(uint8_t* v) {
   txn_.reset();
   int rc = scu_.vscuGetFSQry(s_, v, &q);
   if (rc != 0) return rc;
+  server_.count(&ServerCounts::fileSpaceQueries);
   // A table of contents names a backup set, of which the stand-in has none.
   if (q.tocSetToken != 0) return sendEndTxn(kReasonNoMatch, false);
   std::vector<FileSpaceRecord> all;

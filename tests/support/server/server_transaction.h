@@ -27,6 +27,7 @@ constexpr char kContentDirName[] = "content";
 // Abort reasons the stand-in gives (one byte on the wire).
 enum : uint8_t {
   kReasonNoMatch = 2,           // a query found nothing
+  kReasonFsExists = 19,         // a registration of a file space the node holds already
   kReasonClientAbort = 3,       // the client voted abort
   kReasonNoFileSpace = 104,     // the file space (or object) is not registered
   kReasonNoArchiveGroup = 105,  // an archive copy for a class without an archive copy group

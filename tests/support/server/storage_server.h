@@ -84,6 +84,7 @@ struct ServerCounts {
   int aborts = 0;           // ended with an abort vote (the client's or the server's)
   int expiredPasswords = 0; // sign-ons told the password is expired
   int events = 0;           // EventLog verbs logged
+  int fileSpaceQueries = 0; // FSQry and FSQryEnhanced verbs answered
   int refusedEvents = 0;    // EventLog verbs longer than the activity log takes
   int refusedConnections = 0;  // closed unserved: over maxsessions, or no thread
   int signOnTimeouts = 0;   // closed for not signing on in time
