@@ -7,6 +7,7 @@
 #include "client/client_init.h"
 #include "backup/backup_services.h"
 #include "backup/dir_tree.h"
+#include "backup/fs_services.h"
 #include "backup/query_services.h"
 #include "cache/subfile/subfile_restore_list.h"
 #include "client/client_services.h"
@@ -45,8 +46,10 @@
 #include "platform/sys_info.h"
 #include "restore/corr_table.h"
 #include "restore/dir_tree_services.h"
+#include "restore/fs_register.h"
 #include "restore/hl_query.h"
 #include "restore/rc_write.h"
+#include "restore/sess_fs_tables.h"
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_optqry.h"
 #include "session/verbs/cu_policy_names.h"
@@ -54,6 +57,7 @@
 #include "session/core/sess.h"
 #include "session/core/sess_comm_services.h"
 #include "session/core/sess_event_services.h"
+#include "session/core/sess_release_hook.h"
 #include "vserver/vs_frame.h"
 
 void qsRegisterServiceTables() {
@@ -127,9 +131,24 @@ void qsRegisterServiceTables() {
   subfileRestore.makeSubfileDirName = rcMakeSubfileDirName;
   subfileRestore.isSubfileDirName = rcIsTempDirName;
   dcRegisterRestoreServices(&subfileRestore);
+  // The server tables register file spaces through the backup engine's
+  // check-add; the session keeps its tables until it is released, and the
+  // request preparation reaches them through the backup engine's
+  // file-space services.
+  ctRegisterFsCheckAdd(fsCheckAdd);
+  sessSetReleaseHook(ctDropSessionTables);
+  baFsServices fileSpaces;
+  fileSpaces.prepareFilespace = ctSessPrepareFilespace;
+  fileSpaces.fileSpaceFacts = ctSessFileSpaceFacts;
+  fileSpaces.getFsRenameId = ctSessGetFsRenameId;
+  fileSpaces.updFilespace = ctSessUpdFilespace;
+  baRegisterFsServices(&fileSpaces);
 }
 
-void qsUnregisterServiceTables() { clmRegisterServices(nullptr); }
+void qsUnregisterServiceTables() {
+  clmRegisterServices(nullptr);
+  sessSetReleaseHook(nullptr);
+}
 
 namespace {
 
@@ -160,6 +179,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("baServices", baSvc(), baNotBuiltServices(), &out);
   svcUnbuilt("baQueryServices", baQuerySvc(), baNotBuiltQueryServices(), &out);
   svcUnbuilt("dcRestoreServices", dcRestoreSvc(), dcNotBuiltRestoreServices(), &out);
+  svcUnbuilt("baFsServices", baFsSvc(), baNotBuiltFsServices(), &out);
   const hlDirTreeServices tree = hlDirTreeServicesInForce();
   unbuilt("hlDirTreeServices", &tree, &out);
   unbuilt("fioSystemFileScanners", &fioSystemFileScannersInForce(), &out);

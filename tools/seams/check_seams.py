@@ -87,7 +87,8 @@ SERVICE_SETTERS = [
     "cuRegisterInsertServices", "fioRegisterSystemFileScanners",
     "fmRegisterSysObjServices", "fsRegisterUpperServices", "fioRegisterSysStateServices",
     "optSetLocalFileSpaceSource", "psSetSysInfoOptionsHook", "baRegisterServices",
-    "hlRegisterDirTreeServices", "nlRegisterStatsEventServices",
+    "hlRegisterDirTreeServices", "nlRegisterStatsEventServices", "baRegisterFsServices",
+    "sessSetReleaseHook", "ctRegisterFsCheckAdd",
 ]
 SETTER_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(SERVICE_SETTERS) +
                        r")\s*\(")

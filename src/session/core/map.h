@@ -19,6 +19,8 @@
 //   sess_event_services.h/cpp  The session's side of the event collector
 //                              (common/util/event_collector.h)
 //   sess_msgs.h                Numbers of the repository messages the session layer issues
+//   sess_release_hook.h/cpp    The hook through which the layers above drop what they keep
+//                              per session
 //   session.cpp                The session record
 //   session_attr.cpp           The typed attribute accessors of the session record
 //   session_internal.h         Shared between the session's own files (and its tests)

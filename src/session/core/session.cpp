@@ -23,6 +23,7 @@
 #include "platform/os_version.h"
 #include "platform/pk_thread.h"
 #include "platform/ps_thread.h"
+#include "session/core/sess_release_hook.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session/core/session_internal.h"
@@ -237,6 +238,8 @@ int sessRelease(Sess** sp) {
     TRACE(TR_SESSION, "Attempt to delete unknown session object %p.", static_cast<void*>(s));
     return 0;
   }
+  // What the layers above keep for the session goes first.
+  if (sessReleaseHookFn hook = sessReleaseHookInForce(); hook != nullptr) hook(s);
   // 2. Close and terminate. A session left in sTRANSERR refuses both; its
   // connection is dropped and its buffers freed all the same.
   sessClose(s);

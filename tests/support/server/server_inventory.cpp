@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/nls/dates.h"
 #include "common/string/utf_convert.h"
 #include "host/file_system.h"
 #include "server_verb_format.h"
@@ -833,7 +834,9 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
                  " capacity = CASE WHEN ?10 THEN ?11 ELSE capacity END,"
                  " delimiter = CASE WHEN ?12 THEN ?13 ELSE delimiter END,"
                  " max_path = CASE WHEN ?14 THEN ?15 ELSE max_path END,"
-                 " object_count = CASE WHEN ?16 THEN ?17 ELSE object_count END"
+                 " object_count = CASE WHEN ?16 THEN ?17 ELSE object_count END,"
+                 " back_start = CASE WHEN ?18 THEN ?20 ELSE back_start END,"
+                 " back_complete = CASE WHEN ?19 THEN ?20 ELSE back_complete END"
                  " WHERE id = ?1");
     if (!st.ok()) return kReasonStoreFailed;
     st.integer(1, id);
@@ -853,6 +856,13 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     st.integer(15, upd->maxPathLength);
     st.integer(16, (a & FSUPD_OBJECT_COUNT) != 0);
     st.integer(17, upd->objectCount);
+    st.integer(18, (a & FSUPD_BACKUP_START) != 0);
+    st.integer(19, (a & FSUPD_BACKUP_COMPLETE) != 0);
+    qsDate today{};
+    qsDateNow(&today);
+    uint8_t date[7];
+    qsDateStore(&today, date);
+    st.blob(20, date, sizeof date);
     // A new name another file space of the node has breaks the unique key.
     return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
   }

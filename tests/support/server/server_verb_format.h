@@ -153,6 +153,8 @@ enum : uint16_t {
   FSUPD_NAME = 0x0001,
   FSUPD_TYPE = 0x0002,
   FSUPD_INFO = 0x0004,
+  FSUPD_BACKUP_START = 0x0008,     // the server's time becomes the last backup's start
+  FSUPD_BACKUP_COMPLETE = 0x0010,  // and its completion
   FSUPD_OCCUPANCY = 0x0020,
   FSUPD_CAPACITY = 0x0040,
   FSUPD_DELIMITER = 0x0080,
