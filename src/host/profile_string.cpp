@@ -106,6 +106,16 @@ size_t findSection(const Lines& f, std::u16string_view section, size_t* end) {
   return at;
 }
 
+// The file and where its section is: 0 with *at its header and *end the
+// line after it; 2, 1168 or the file's error.
+uint32_t loadSection(const std::string& path, std::u16string_view section, Lines* f, size_t* at,
+                     size_t* end) {
+  const uint32_t rc = load(path, f);
+  if (rc != kErrSuccess) return rc;
+  *at = findSection(*f, section, end);
+  return *at == f->lines.size() ? static_cast<uint32_t>(kErrNotFoundAttr) : kErrSuccess;
+}
+
 bool hasBadChar(std::u16string_view s) {
   for (char16_t c : s)
     if (c == u'\r' || c == u'\n' || c == 0) return true;
@@ -178,11 +188,8 @@ uint32_t profileGetString(const std::string& path, std::u16string_view section,
                           std::u16string_view key, std::u16string_view def, std::u16string* out) {
   out->assign(def);
   Lines f;
-  const uint32_t rc = load(path, &f);
-  if (rc != kErrSuccess) return rc;
-  size_t end = 0;
-  const size_t at = findSection(f, section, &end);
-  if (at == f.lines.size()) return kErrNotFoundAttr;
+  size_t at = 0, end = 0;
+  if (const uint32_t rc = loadSection(path, section, &f, &at, &end); rc != kErrSuccess) return rc;
   for (size_t i = at + 1; i < end; ++i) {
     const Parsed p = parseLine(f.lines[i]);
     if (p.kind == LineKind::kKey && sameName(p.name, key)) {
@@ -197,11 +204,8 @@ uint32_t profileGetSection(const std::string& path, std::u16string_view section,
                            std::vector<ProfileEntry>* out) {
   out->clear();
   Lines f;
-  const uint32_t rc = load(path, &f);
-  if (rc != kErrSuccess) return rc;
-  size_t end = 0;
-  const size_t at = findSection(f, section, &end);
-  if (at == f.lines.size()) return kErrNotFoundAttr;
+  size_t at = 0, end = 0;
+  if (const uint32_t rc = loadSection(path, section, &f, &at, &end); rc != kErrSuccess) return rc;
   for (size_t i = at + 1; i < end; ++i) {
     const Parsed p = parseLine(f.lines[i]);
     if (p.kind != LineKind::kKey) continue;
