@@ -4,6 +4,8 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/volume/fs_stat.h"
 #include "host/utf.h"
 #include "options/opt_struct.h"
 #include "session/core/func_map.h"
@@ -117,6 +119,20 @@ int fsTypeUpdate(Sess* sess, const qsChar* fsName, const qsChar* fsType,
   if (rc != 0) return rc;
   return cuFSUpd(sess, entry.fsID, FS_UPD_TYPE, u"", fsType, nullptr, 0, nullptr, nullptr, nullptr,
                  unicode ? 1 : 0);
+}
+
+void fsFsTypeName(const qsChar* fsName, qsChar* type, size_t typeChars) {
+  if (type == nullptr || typeChars == 0) return;
+  type[0] = 0;
+  fileSpec* spec = fmNewFileSpec(fsName, u"", u"");
+  if (spec == nullptr) return;
+  fsStatInfo info{};
+  if (fioStatFS(spec, &info) == RC_OK) {
+    size_t i = 0;
+    for (; info.fsTypeName[i] != 0 && i + 1 < typeChars; ++i) type[i] = info.fsTypeName[i];
+    type[i] = 0;
+  }
+  fmDeleteFileSpec(spec);
 }
 
 int fsGetFsRenameState(Sess* sess, int* state) {

@@ -10,6 +10,7 @@
 // and returned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/nls/dates.h"
@@ -71,6 +72,11 @@ int fsUpdateFsDate(Sess* sess, uint32_t fsID, const qsChar* fsName, int kind, qs
 // answer; or the verbs' codes.
 int fsTypeUpdate(Sess* sess, const qsChar* fsName, const qsChar* fsType,
                  const qsChar* alternateName);
+
+// The file-system type name of the volume of a file-space name (as
+// fioStatFS reads it) into type (typeChars characters, terminated); empty
+// when the volume cannot be examined.
+void fsFsTypeName(const qsChar* fsName, qsChar* type, size_t typeChars);
 
 // The client's rename decision for the session: FS_RENAME_NON_INTERACTIVE
 // unless a Unicode-enabled session of a client decides: the server's

@@ -202,6 +202,12 @@ TEST_F(FsRegisterTest, DateAndTypeUpdates) {
   EXPECT_EQ(RC_FS_NOT_ON_SERVER, fsTypeUpdate(sess, u"Z:", u"XFS", nullptr));
   EXPECT_EQ(RC_OK, fsTypeUpdate(sess, u"Z:", u"BTRFS", u"Q:"));  // through the alternate name
   EXPECT_EQ(u"BTRFS", std::u16string(serverRecord(u"Q:").type));
+
+  qsChar type[33];
+  fsFsTypeName(u"Q:", type, 33);
+  EXPECT_NE(0, type[0]);  // the temporary directory's file system
+  fsFsTypeName(u"R:", type, 33);
+  EXPECT_EQ(0, type[0]);  // no such volume
 }
 
 // The request's file space through the session's own tables: registered
