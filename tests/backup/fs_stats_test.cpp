@@ -216,13 +216,12 @@ TEST_F(FsStatsTest, CrashMidWriteKeepsTheOldFile) {
 // grew.
 class FsStatsServerTest : public qeltest::BackupStandInTest {
  protected:
+  // The option block names the client directory.
   void SetUp() override {
     BackupStandInTest::SetUp();
-    setenv("QEL_DIR", stats_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("QEL_DIR");
-    BackupStandInTest::TearDown();
+    const std::u16string dir = host::toUtf16(stats_.path());
+    std::copy(dir.begin(), dir.end(), opt->optionsDir);
+    opt->optionsDir[dir.size()] = 0;
   }
   void serverFigures(uint32_t* maxPath, uint32_t* count) {
     ASSERT_EQ(0, cuFSQry(sess, nullptr, u"Q:", 0));
