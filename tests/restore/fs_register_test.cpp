@@ -137,7 +137,7 @@ TEST_F(FsRegisterTest, AMissingFileSpaceIsAskedForInEachFormThenAdded) {
 // space.
 TEST_F(FsRegisterTest, AnAddTheServerAnswersExistsFindsTheFileSpace) {
   // Every commit waits long enough for the other session to ask and add.
-  start("fault delay 0x13 1500\n");
+  start("refuseknownfsadd yes\nfault delay 0x13 1500\n");
   Sess* other = sess;
   sess = nullptr;
   ASSERT_EQ(0, signOn(u"NODE1", "secret"));
@@ -220,13 +220,16 @@ TEST_F(FsRegisterTest, TheSessionsTablesPrepareTheRequestsFileSpace) {
   fileSpec* s = spec();
   ASSERT_EQ(RC_OK, ctSessPrepareFilespace(sess, s, 0));
   EXPECT_NE(0u, s->fsID);
-  EXPECT_NE(nullptr, s->fsEntry);
+  ASSERT_NE(nullptr, s->fsEntry);
+  // The name the server knows it by: the local file system's.
+  const std::u16string name = static_cast<corrEntry*>(s->fsEntry)->fsName;
+  EXPECT_EQ(s->fsID, serverRecord(name.c_str()).fsID);
   const int before = queries();
   fileSpec* again = spec();
   ASSERT_EQ(RC_OK, ctSessPrepareFilespace(sess, again, 0));
   EXPECT_EQ(s->fsID, again->fsID);
   EXPECT_EQ(before, queries());  // nothing asked of the server
-  EXPECT_EQ(RC_OK, ctSessFileSpaceFacts(sess, u"Q:", &date, &integrity));
+  EXPECT_EQ(RC_OK, ctSessFileSpaceFacts(sess, name.c_str(), &date, &integrity));
   EXPECT_EQ(CT_FS_NO_INCR, integrity);  // no backup has started yet
 }
 

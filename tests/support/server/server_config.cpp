@@ -167,12 +167,14 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       if (w.size() != 2 || !count(w[1], 86400, &n) || n == 0)
         return fail("signontimeout SECONDS: 1 to 86400");
       c.signOnTimeoutSeconds = static_cast<int>(n);
-    } else if (key == "ARCHDELETE" || key == "BACKDELETE" || key == "RESTART-FROM-START") {
+    } else if (key == "ARCHDELETE" || key == "BACKDELETE" || key == "RESTART-FROM-START" ||
+               key == "REFUSEKNOWNFSADD") {
       const std::string v = w.size() == 2 ? upper(w[1]) : "";
       if (v != "YES" && v != "NO") return fail(w[0] + " yes|no");
-      (key == "ARCHDELETE"   ? c.archDelete
-       : key == "BACKDELETE" ? c.backDelete
-                             : c.restartFromStart) = v == "YES";
+      (key == "ARCHDELETE"           ? c.archDelete
+       : key == "BACKDELETE"         ? c.backDelete
+       : key == "REFUSEKNOWNFSADD"   ? c.refuseKnownFsAdd
+                                     : c.restartFromStart) = v == "YES";
     } else if (key == "TXNGROUPLIMIT" || key == "RESTORESESSIONS") {
       long n = 0;
       if (w.size() != 2 || !count(w[1], key == "TXNGROUPLIMIT" ? 65535 : 16, &n) || n == 0)

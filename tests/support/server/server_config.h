@@ -74,6 +74,9 @@
 //   fault end-object REASON [N]    the Nth streamed object (1) of each
 //                                  stream ends with EndObjData REASON
 //   archdelete yes|no              nodes may delete archive copies (yes)
+//   refuseknownfsadd yes|no        a registration of a file space the node
+//                                  holds is refused with reason 19, as a
+//                                  server refuses it (no: it keeps its id)
 //   backdelete yes|no              nodes may delete backup versions (no)
 //   txngrouplimit N                the most objects of one transaction or
 //                                  signal (40), told at sign-on
@@ -219,6 +222,7 @@ struct Config {
   uint8_t endObjectReason = 0;       // 0: no object ended with a reason
   int endObjectAt = 1;
   bool archDelete = true, backDelete = false, restartFromStart = false;
+  bool refuseKnownFsAdd = false;
   uint16_t txnGroupLimit = 40, restoreSessions = 1;
   std::vector<ConfigClass> classes;  // at least one after parseConfig
   uint32_t defaultClass = 1;         // its number

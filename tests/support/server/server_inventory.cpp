@@ -798,13 +798,14 @@ static int64_t fileSpaceId(sqlite3* db, const std::string& node, uint32_t fsID,
 
 uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& policy, int64_t now,
                          std::vector<std::string>* renamed, std::vector<int64_t>* touched) {
-  (void)policy;
   if (auto* add = std::get_if<vscuFSAdd>(&op)) {
-    // A name the node holds is refused, as a server refuses it; the file
-    // space keeps its id and its values.
-    const int64_t known = fileSpaceId(db_, node, 0, add->fsName);
-    if (known < 0) return kReasonStoreFailed;
-    if (known > 0) return kReasonFsExists;
+    // A known name keeps its id and its values; refused, as a server
+    // refuses it, where the configuration says so.
+    if (policy.refuseKnownFsAdd) {
+      const int64_t known = fileSpaceId(db_, node, 0, add->fsName);
+      if (known < 0) return kReasonStoreFailed;
+      if (known > 0) return kReasonFsExists;
+    }
     Statement st(db_,
                  "INSERT OR IGNORE INTO filespaces(node, name, type, info, delimiter, code_page,"
                  " occupancy, capacity) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
