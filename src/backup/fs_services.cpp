@@ -6,13 +6,14 @@ namespace {
 
 baFsServices notBuilt() {
   baFsServices s;
-  s.prepareFilespace = [](Sess*, fileSpec*, int32_t) { return static_cast<int>(RC_NOT_BUILT); };
-  s.fileSpaceFacts = [](Sess*, const qsChar*, qsDate*, int*) { return static_cast<int>(RC_NOT_BUILT); };
-  s.getFsRenameId = [](Sess*, fileSpec*, uint32_t*, int* found, int*) {
+  s.prepareFilespace = [](Sess*, void*, void*, fileSpec*, qsChar*, int) {
+    return static_cast<int>(RC_NOT_BUILT);
+  };
+  s.getFsRenameId = [](Sess*, fileSpec*, uint32_t*, void*, int* found, int*) {
     if (found != nullptr) *found = 0;
     return static_cast<int>(RC_NOT_BUILT);
   };
-  s.updFilespace = [](Sess*, fileSpec*, uint32_t, int) { return static_cast<int>(RC_NOT_BUILT); };
+  s.updFilespace = [](Sess*, fileSpec*, uint32_t, void*, int) { return static_cast<int>(RC_NOT_BUILT); };
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "backup/backup_spec.h"
@@ -252,6 +253,20 @@ void sendFigure(Sess* sess, const fileSpec* spec, uint16_t action, uint32_t valu
 }
 
 }  // namespace
+
+int fsStatsCreate(backupSpec* request) {
+  if (request == nullptr || request->fileSpecP == nullptr || request->fileSpecP->fs == nullptr)
+    return RC_INVALID_PARM;
+  auto* st = new (std::nothrow) fsStats;
+  if (st == nullptr) return RC_NO_MEMORY;
+  st->fsStatsInit(request->fileSpecP->fs, 0);
+  st->fullFsMark = request->isEntireFilespace != 0 ? 1 : 0;
+  st->fsStatsLoad();
+  request->fsStatsP = st;
+  return RC_OK;
+}
+
+void fsStatsDelete(void* stats) { delete static_cast<fsStats*>(stats); }
 
 int baFinishFsStatistics(backupSpec* request, baRequestCtx* ctx) {
   if (request == nullptr || request->fsStatsP == nullptr) return RC_OK;

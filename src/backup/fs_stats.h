@@ -125,6 +125,15 @@ class fsStats {
 int fsStatsLockInit();
 void fsStatsLockTerm();
 
+// The request's statistics object (request->fsStatsP) for the file space
+// of its fileSpecP, loaded from the file (a missing file loads as zeroes);
+// it marks a whole-file-space run when the request covers the file space
+// (isEntireFilespace). 0; RC_INVALID_PARM without a file space;
+// RC_NO_MEMORY (102).
+int fsStatsCreate(backupSpec* request);
+// Frees a statistics object of fsStatsCreate; null is ignored.
+void fsStatsDelete(void* stats);
+
 // The end of a request that ended with 0 or 140 and carries a statistics
 // object (request->fsStatsP): the run's longest path replaces maxPath when
 // it is larger, or whenever a whole-file-space run did not fail; after a

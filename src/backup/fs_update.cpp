@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "backup/fs_services.h"
+
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
@@ -203,4 +205,18 @@ int fsRenameAnswerToState(int answer) {
     default:
       return FS_RENAME_CANCEL;
   }
+}
+
+int fsPrepareFilespace(Sess* sess, void* table, void* checkAddTable, fileSpec* spec,
+                       qsChar* nameOut, int value) {
+  return baFsSvc().prepareFilespace(sess, table, checkAddTable, spec, nameOut, value);
+}
+
+int fsGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, void* table, int* found,
+                    int* serverState) {
+  return baFsSvc().getFsRenameId(sess, spec, fsID, table, found, serverState);
+}
+
+int fsUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, void* table, int state) {
+  return baFsSvc().updFilespace(sess, spec, fsID, table, state);
 }

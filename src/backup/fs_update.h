@@ -1,9 +1,11 @@
-// What the backup engine changes of a file space the server holds: its
-// backup dates (fsUpdateFsDate), its file-system type (fsTypeUpdate), and
-// the rename decisions for a file space the server holds under a
-// multibyte name (fsGetFsRenameState, fsUpdFsRenameState,
-// fsRenameAnswerToState). Registration itself and the look-ups in the
-// correspondence tables belong to the query engine (restore/fs_register.h).
+// What the backup engine asks and changes of a file space the server
+// holds: its registration and id (fsPrepareFilespace), its backup dates
+// (fsUpdateFsDate), its file-system type (fsTypeUpdate), and the rename
+// decisions for a file space the server holds under a multibyte name
+// (fsGetFsRenameState, fsGetFsRenameId, fsUpdFilespace,
+// fsUpdFsRenameState, fsRenameAnswerToState). The work over the
+// correspondence tables belongs to the query engine (restore/fs_register.h)
+// and is reached through the file-space services (backup/fs_services.h).
 //
 // Each function talks to the server over the caller's session, which the
 // caller holds (sessLock). Server errors are logged as numbered messages
@@ -17,6 +19,7 @@
 #include "common/string/qschar.h"
 
 struct Sess;
+struct fileSpec;
 
 // Update kinds of fsUpdateFsDate (the FSUpd action bits of the dates).
 enum : int {
@@ -57,6 +60,32 @@ enum : int {
 // The server function that lets the file-space records carry their own
 // rename state.
 constexpr int FS_FUNC_RENAME_STATE = 19;
+
+// Registers or updates the spec's file space on the server and gives the
+// spec its id and server entry. table is the table of the local file
+// systems, checkAddTable the server's correspondence table; null ones are
+// the session's own (kept until the session is released). nameOut (may be
+// null; 1,025 characters) gets the name the server knows the file space
+// by; value goes to the trace. 0; RC_FS_NOT_IN_TABLE (3007) for a file
+// system the client does not know; the cluster codes 3018 to 3021 and
+// 3024; RC_FS_UNUSABLE (3008), RC_FS_NO_MEDIA (601); the registration's
+// code; RC_NOT_BUILT without the services.
+int fsPrepareFilespace(Sess* sess, void* table, void* checkAddTable, fileSpec* spec,
+                       qsChar* nameOut, int value);
+
+// On a Unicode session, the server's rename state of the spec's file space
+// from the table (null: the session's): *found 1, *fsID and *serverState
+// 11 (Unicode), 10 (multibyte, to be checked before a rename) or 9; 0 with
+// *found 0 when the server lacks it. The table's load code.
+int fsGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, void* table, int* found,
+                    int* serverState);
+
+// The rename state's update on the server: states 1 and 2 mark the file
+// space never to prompt again; states 4 to 6 rename it to a free "_OLD"
+// name (fsPrepareNewFsName over the table, null: the session's) so that
+// it is added again as a Unicode file space; other states do nothing. 0
+// or the update's code.
+int fsUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, void* table, int state);
 
 // Sends the update kind for the file space; with out, reads the file
 // space back and gives the date that kind set: kind 8 the backup start,

@@ -131,15 +131,13 @@ void qsRegisterServiceTables() {
   subfileRestore.makeSubfileDirName = rcMakeSubfileDirName;
   subfileRestore.isSubfileDirName = rcIsTempDirName;
   dcRegisterRestoreServices(&subfileRestore);
-  // The server tables register file spaces through the backup engine's
-  // check-add; the session keeps its tables until it is released, and the
-  // request preparation reaches them through the backup engine's
-  // file-space services.
+  // The server tables register file spaces through fsCheckAdd; the
+  // session keeps its tables until it is released, and the backup engine
+  // reaches them through its file-space services.
   ctRegisterFsCheckAdd(fsCheckAdd);
   sessSetReleaseHook(ctDropSessionTables);
   baFsServices fileSpaces;
   fileSpaces.prepareFilespace = ctSessPrepareFilespace;
-  fileSpaces.fileSpaceFacts = ctSessFileSpaceFacts;
   fileSpaces.getFsRenameId = ctSessGetFsRenameId;
   fileSpaces.updFilespace = ctSessUpdFilespace;
   baRegisterFsServices(&fileSpaces);

@@ -237,7 +237,7 @@ int fsCheckAdd(Sess* sess, fsQryRec* rec, fileSpec* spec) {
   return RC_OK;
 }
 
-int fsPrepareFilespace(Sess* sess, ctClientObject* clientTable, ctObject* serverTable,
+int ctPrepareFilespace(Sess* sess, ctClientObject* clientTable, ctObject* serverTable,
                        fileSpec* spec, const qsChar** fsNameOut, int32_t value) {
   TRACE(TR_ENTER, "=========> Entering fsPrepareFilespace()\n");
   if (fsNameOut != nullptr) *fsNameOut = nullptr;
@@ -309,7 +309,7 @@ int fsPrepareNewFsName(qsChar* out, size_t outChars, const qsChar* name, ctObjec
   return RC_OK;
 }
 
-int fsGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, ctObject* table, int* found,
+int ctGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, ctObject* table, int* found,
                     int* serverState) {
   *found = 0;
   if (sessIsUtf8Tagged(sess) == 0 || table == nullptr || spec == nullptr) return RC_OK;
@@ -338,7 +338,7 @@ int fsGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, ctObject* table,
   return RC_OK;
 }
 
-int fsUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, ctObject* table, int state) {
+int ctUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, ctObject* table, int state) {
   TRACE(TR_FS, "fsUpdFilespace: fsRenameState = %d\n", state);
   const qsChar* name = spec != nullptr ? spec->fs : nullptr;
   if (state == FS_RENAME_ANSWER_UNICODE_ONE || state == FS_RENAME_NO_RENAMING) {

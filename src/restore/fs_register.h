@@ -1,10 +1,13 @@
 // Registration of the node's file spaces with the server and the look-ups
 // of a request's file space in the correspondence tables: fsCheckAdd (the
 // work of a server table's check-add slot: FSQry, FSAdd, FSUpd), the
-// file-space record of a backup request (fsPrepareFilespace) and of a
-// restore destination (fsPrepareFilespaceForRestore), and the rename
-// steps for a file space the server holds under a multibyte name
-// (fsGetFsRenameId, fsUpdFilespace, fsPrepareNewFsName).
+// file-space record of a backup request (ctPrepareFilespace, the table
+// work of fsPrepareFilespace) and of a restore destination
+// (fsPrepareFilespaceForRestore), and the rename steps for a file space
+// the server holds under a multibyte name (ctGetFsRenameId and
+// ctUpdFilespace, the table work of fsGetFsRenameId and fsUpdFilespace;
+// fsPrepareNewFsName). The backup engine reaches the ct* ones through its
+// file-space services (backup/fs_update.h).
 //
 // Registration never deletes anything on the server. Every server error
 // is logged as a numbered message (21600 to 21610) and returned; a second
@@ -56,7 +59,7 @@ int fsVirtualFsInfo(const fileSpec* spec, fsStatInfo* info);
 // it. spec gets the id and the server entry (fsEntry); *fsNameOut (may be
 // null) the name the server knows it by, a pointer into the table. 0 or
 // the first failure.
-int fsPrepareFilespace(Sess* sess, ctClientObject* clientTable, ctObject* serverTable,
+int ctPrepareFilespace(Sess* sess, ctClientObject* clientTable, ctObject* serverTable,
                        fileSpec* spec, const qsChar** fsNameOut, int32_t value);
 
 // The server entry of a restore's destination file space: by fsID, or
@@ -77,10 +80,10 @@ int fsPrepareNewFsName(qsChar* out, size_t outChars, const qsChar* name, ctObjec
 // space from the table (loaded first): *found 1, *fsID, and *serverState
 // 11 (Unicode), 10 (multibyte, to be checked before a rename) or 9; 0 with
 // *found 0 when the server lacks it. The table's load code.
-int fsGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, ctObject* table, int* found,
+int ctGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, ctObject* table, int* found,
                     int* serverState);
 // The rename state's update on the server: states 1 and 2 mark the file
 // space never to prompt again; states 4 to 6 rename it to a free "_OLD"
 // name so that it is added again as a Unicode file space; other states do
 // nothing. 0 or the update's code.
-int fsUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, ctObject* table, int state);
+int ctUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, ctObject* table, int state);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
 #include "restore/corr_client_table.h"
 #include "restore/corr_table.h"
 #include "restore/fs_register.h"
@@ -85,36 +86,63 @@ void ctDropSessionTables(Sess* sess) {
   delete_CorrCTable(t.client);
 }
 
-int ctSessPrepareFilespace(Sess* sess, fileSpec* spec, int32_t value) {
-  int rc = RC_OK;
-  ctObject* server = ctSessionServerTable(sess, &rc);
-  if (server == nullptr) return rc;
-  ctClientObject* client = ctSessionClientTable(sess, &rc);
-  if (client == nullptr) return rc;
-  return fsPrepareFilespace(sess, client, server, spec, nullptr, value);
+namespace {
+
+// The given server table, else the session's (with *rc).
+ctObject* serverTableOf(Sess* sess, void* table, int* rc) {
+  *rc = RC_OK;
+  if (table != nullptr) return static_cast<ctObject*>(table);
+  return ctSessionServerTable(sess, rc);
 }
 
-int ctSessFileSpaceFacts(Sess* sess, const qsChar* fsName, qsDate* lastIncrDate, int* integrity) {
+}  // namespace
+
+int ctSessPrepareFilespace(Sess* sess, void* table, void* checkAddTable, fileSpec* spec,
+                           qsChar* nameOut, int value) {
+  if (nameOut != nullptr) nameOut[0] = 0;
+  int rc = RC_OK;
+  ctObject* server = serverTableOf(sess, checkAddTable, &rc);
+  if (server == nullptr) return rc;
+  ctClientObject* client = table != nullptr ? static_cast<ctClientObject*>(table)
+                                            : ctSessionClientTable(sess, &rc);
+  if (client == nullptr) return rc;
+  const qsChar* name = nullptr;
+  rc = ctPrepareFilespace(sess, client, server, spec, &name, value);
+  if (rc == RC_OK && nameOut != nullptr && name != nullptr) {
+    size_t n = 0;
+    while (n + 1 < CT_FSNAME_CHARS && name[n] != 0) {
+      nameOut[n] = name[n];
+      ++n;
+    }
+    nameOut[n] = 0;
+  }
+  return rc;
+}
+
+int ctSessFsTableLookup(Sess* sess, fileSpec* spec, qsDate* lastIncrDate, int32_t* notIntegral) {
+  if (spec == nullptr) return RC_INVALID_PARM;
   int rc = RC_OK;
   ctObject* server = ctSessionServerTable(sess, &rc);
   if (server == nullptr) return rc;
-  corrEntry* e = server->ctFindItem(0, fsName);
+  corrEntry* e = spec->fsID != 0 ? server->ctFindItem(spec->fsID, nullptr) : nullptr;
+  if (e == nullptr && spec->fs != nullptr) e = server->ctFindItem(0, spec->fs);
   if (e == nullptr) return RC_FS_NOT_ON_SERVER;
   if (lastIncrDate != nullptr) *lastIncrDate = server->ctGetBackStartDate(e);
-  if (integrity != nullptr) *integrity = server->ctFsCheckFSIntegrity(sess, fsName);
+  if (notIntegral != nullptr) *notIntegral = server->ctFsCheckFSIntegrity(sess, e->fsName);
   return RC_OK;
 }
 
-int ctSessGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, int* found, int* serverState) {
+int ctSessGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, void* table, int* found,
+                        int* serverState) {
   int rc = RC_OK;
-  ctObject* server = ctSessionServerTable(sess, &rc);
+  ctObject* server = serverTableOf(sess, table, &rc);
   if (server == nullptr) return rc;
-  return fsGetFsRenameId(sess, spec, fsID, server, found, serverState);
+  return ctGetFsRenameId(sess, spec, fsID, server, found, serverState);
 }
 
-int ctSessUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, int state) {
+int ctSessUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, void* table, int state) {
   int rc = RC_OK;
-  ctObject* server = ctSessionServerTable(sess, &rc);
+  ctObject* server = serverTableOf(sess, table, &rc);
   if (server == nullptr) return rc;
-  return fsUpdFilespace(sess, spec, fsID, server, state);
+  return ctUpdFilespace(sess, spec, fsID, server, state);
 }

@@ -30,13 +30,22 @@ int ctReloadSessionServerTable(Sess* sess);
 // Drops the session's tables (the session release hook).
 void ctDropSessionTables(Sess* sess);
 
-// fsPrepareFilespace over the session's tables. 0 or its code.
-int ctSessPrepareFilespace(Sess* sess, fileSpec* spec, int32_t value);
-// The session's server entry of the file space: its last backup's start
-// (*lastIncrDate) and, for a journal-based backup, its integrity
-// (ctFsCheckFSIntegrity: 0 integral). 0; RC_FS_NOT_ON_SERVER (133) when
-// the table has no such file space; the load's code.
-int ctSessFileSpaceFacts(Sess* sess, const qsChar* fsName, qsDate* lastIncrDate, int* integrity);
-// fsGetFsRenameId and fsUpdFilespace over the session's server table.
-int ctSessGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, int* found, int* serverState);
-int ctSessUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, int state);
+// The members of the backup engine's file-space services
+// (backup/fs_services.h). A null table is the session's own.
+//
+// ctPrepareFilespace over the tables: table the local file systems'
+// (ctClientObject), checkAddTable the server's (ctObject). nameOut (may be
+// null; CT_FSNAME_CHARS characters) gets the name the server knows the
+// file space by. 0 or its code.
+int ctSessPrepareFilespace(Sess* sess, void* table, void* checkAddTable, fileSpec* spec,
+                           qsChar* nameOut, int value);
+// The session's server entry of the spec's file space (by its id when it
+// has one, else by its name): its last backup's start (*lastIncrDate) and
+// its journal integrity (*notIntegral, ctFsCheckFSIntegrity: 0 integral).
+// 0; RC_FS_NOT_ON_SERVER (133) when the table has no such file space; the
+// load's code.
+int ctSessFsTableLookup(Sess* sess, fileSpec* spec, qsDate* lastIncrDate, int32_t* notIntegral);
+// ctGetFsRenameId and ctUpdFilespace over the server table (ctObject).
+int ctSessGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, void* table, int* found,
+                        int* serverState);
+int ctSessUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, void* table, int state);

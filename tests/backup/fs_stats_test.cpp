@@ -213,7 +213,7 @@ TEST_F(FsStatsTest, CrashMidWriteKeepsTheOldFile) {
 // The end of a request against the stand-in: the server's record of the
 // file space takes the longest path and the object count when the run was
 // complete and did not fail; a partial run sends the path only when it
-// grew.
+// grew; the next request's statistics object loads what was saved.
 class FsStatsServerTest : public qeltest::BackupStandInTest {
  protected:
   // The option block names the client directory.
@@ -278,6 +278,16 @@ TEST_F(FsStatsServerTest, EndOfRequestReportsAndSaves) {
   EXPECT_EQ(70u, maxPath);
   EXPECT_EQ(10u, count);
   EXPECT_EQ(7, st.totalLocalFiles);
+
+  // The next request's object starts from what was saved.
+  request.fsStatsP = nullptr;
+  request.isEntireFilespace = 1;
+  ASSERT_EQ(RC_OK, fsStatsCreate(&request));
+  const auto* next = static_cast<const fsStats*>(request.fsStatsP);
+  EXPECT_EQ(70, next->maxPath);
+  EXPECT_EQ(7, next->totalLocalFiles);
+  EXPECT_EQ(1, next->fullFsMark);
+  fsStatsDelete(request.fsStatsP);
   request.fsStatsP = nullptr;
 }
 
