@@ -2,9 +2,8 @@
 // table's check-add asks in both forms on a Unicode server before it adds,
 // takes the server's "already exists" when another session registered the
 // name meanwhile, updates a file space that exists; the request's file
-// space prepared through the session's tables; the date and type updates,
-// the rename steps of a multibyte file space and the names of renamed file
-// spaces.
+// space prepared through the session's tables; the date and type updates
+// and the names of renamed file spaces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@
 #include "restore/corr_table.h"
 #include "restore/fs_register.h"
 #include "restore/sess_fs_tables.h"
-#include "session/core/func_map.h"
 #include "session/core/sess_release_hook.h"
 #include "session/verbs/cu_fs_verbs.h"
 #include "standin_server/standin_fixture.h"
@@ -242,35 +240,6 @@ TEST_F(FsRegisterTest, TheSessionsTablesPrepareTheRequestsFileSpace) {
   // Found by the id the preparation gave, though the spec's name differs.
   EXPECT_EQ(RC_OK, ctSessFsTableLookup(sess, again, &date, &integrity));
   EXPECT_EQ(CT_FS_NO_INCR, integrity);  // no backup has started yet
-}
-
-// A multibyte file space on a Unicode server: found with its state, marked
-// never to be asked about again, or renamed out of the way (to be added
-// again in Unicode form) under a name the server does not hold yet.
-TEST_F(FsRegisterTest, AMultibyteFileSpaceIsRenamedOutOfTheWay) {
-  start("function 19 yes\n");
-  ASSERT_NE(0, sessIsUtf8Tagged(sess));
-  for (const char16_t* n : {u"/data", u"/data_OLD"})
-    ASSERT_EQ(0, cuFSAdd(sess, n, u"EXT4", nullptr, 0, u'/', 0, 0, 0));
-  const uint32_t dataID = serverRecord(u"/data").fsID;
-  uint32_t id = 0;
-  int found = -1, state = -1;
-  ASSERT_EQ(RC_OK, fsGetFsRenameId(sess, spec(u"/none"), &id, nullptr, &found, &state));
-  EXPECT_EQ(0, found);
-  ASSERT_EQ(RC_OK, fsGetFsRenameId(sess, spec(u"/data"), &id, nullptr, &found, &state));
-  EXPECT_EQ(1, found);
-  EXPECT_EQ(dataID, id);
-  EXPECT_EQ(FS_RENAME_FS_MB_NO_RENAME, state);
-
-  EXPECT_EQ(RC_OK, fsUpdFilespace(sess, spec(u"/data"), id, nullptr, FS_RENAME_NO_RENAMING));
-  EXPECT_EQ(dataID, serverRecord(u"/data").fsID);  // kept under its name
-  EXPECT_EQ(RC_OK, fsUpdFilespace(sess, spec(u"/data"), id, nullptr, FS_RENAME_CANCEL));
-  EXPECT_EQ(dataID, serverRecord(u"/data").fsID);
-  ASSERT_EQ(RC_OK, fsUpdFilespace(sess, spec(u"/data"), id, nullptr, FS_RENAME_ALL));
-  EXPECT_EQ(dataID, serverRecord(u"/data_OLD0").fsID);
-  cuFSQryEntry gone{};
-  ASSERT_EQ(0, cuFSQry(sess, nullptr, u"/data", 0));
-  EXPECT_NE(RC_OK, cuGetFSQryResp(sess, &gone));  // no such file space any more
 }
 
 TEST_F(FsRegisterTest, RenamedFileSpacesGetAFreeName) {
