@@ -4,7 +4,8 @@
 #include <string>
 
 #include "backup/backup_spec.h"
-#include "backup/fs_pending.h"
+#include "backup/fs_stats.h"
+#include "backup/fs_update.h"
 #include "backup/producer.h"
 #include "backup/query_services.h"
 #include "backup/tasklet_status.h"
@@ -146,16 +147,16 @@ int baSetNameLimits(backupSpec* request, Sess* sess) {
 }
 
 int baHandleFsRename(void* callbackData, backupSpec* request, Sess* sess, baPrepStatusFn callback) {
-  int client = FS_RENAME_SKIP_PROMPT;
+  int client = FS_RENAME_NON_INTERACTIVE;
   if (const int rc = fsGetFsRenameState(sess, &client); rc != RC_OK) return rc;
-  if (client == FS_RENAME_SKIP_PROMPT || client == FS_RENAME_SERVER_NOT_NOW) return RC_OK;
+  if (client == FS_RENAME_NON_INTERACTIVE || client == FS_RENAME_SERVER_NOT_NOW) return RC_OK;
   uint32_t id = 0;
   int found = 0, server = 0;
   const int rc = fsGetFsRenameId(sess, request->fileSpecP, &id, nullptr, &found, &server);
   if (rc != RC_OK || found == 0) return rc;
   TRACE(TR_GENERAL, "baHandleFsRename: FS current state     = %d\n", server);
   TRACE(TR_GENERAL, "baHandleFsRename: Client current state = %d\n", client);
-  if (server != FS_RENAME_MB_CHECK && !(server == FS_RENAME_MB_NO && client == FS_RENAME_SERVER_ALL))
+  if (server != FS_RENAME_FS_MB_CHECK && !(server == FS_RENAME_FS_MB_NO_RENAME && client == FS_RENAME_SERVER_ALL))
     return rc;
   int state = client;
   if (client == FS_RENAME_PROMPT) {

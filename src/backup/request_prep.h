@@ -10,6 +10,8 @@
 // held from the session check to the end of the preparation.
 #pragma once
 
+#include "backup/fs_update.h"
+
 #include <cstdint>
 
 #include "common/string/qschar.h"
@@ -38,21 +40,6 @@ enum : uint16_t {
   BA_NAME_LIMIT_LONG = 512,
   BA_PATH_LIMIT = 1024,
   BA_PATH_LIMIT_LONG = 8192,
-};
-
-// File-space rename states: the client's decisions, the server's, and a
-// server file space's own.
-enum : int {
-  FS_RENAME_NO = 2,
-  FS_RENAME_SERVER_NOT_NOW = 3,
-  FS_RENAME_ALL = 5,
-  FS_RENAME_SERVER_ALL = 6,
-  FS_RENAME_PROMPT = 7,
-  FS_RENAME_CANCEL = 8,
-  FS_RENAME_MB_NO = 9,
-  FS_RENAME_MB_CHECK = 10,
-  FS_RENAME_UNICODE = 11,
-  FS_RENAME_SKIP_PROMPT = 12,
 };
 
 // 0 ready to walk; 140 after the failure was reported through the status

@@ -15,7 +15,6 @@
 #include "backup/consumer.h"
 #include "backup/producer.h"
 #include "backup/txn_post_process.h"
-#include "backup/fs_pending.h"
 
 // Subfile backup is not built: consumers send whole files.
 dcObj_t* dc_NewDcObj(Sess*, int32_t, int* rc) {
@@ -31,15 +30,3 @@ int baSendOperationList(txnConCtx* ctx, txnSpec* list, DccBackupController* cont
   tlPostProcessTxnSpec(ctx, list, RC_NOT_BUILT, controller);
   return RC_NOT_BUILT;
 }
-
-// File-space registration, its rename decisions and the statistics file
-// are not built.
-int fsPrepareFilespace(Sess*, void*, void*, fileSpec*, qsChar*, int) { return RC_NOT_BUILT; }
-int fsUpdateFsDate(Sess*, uint32_t, const qsChar*, int, qsDate*) { return RC_NOT_BUILT; }
-int fsGetFsRenameState(Sess*, int*) { return RC_NOT_BUILT; }
-int fsGetFsRenameId(Sess*, fileSpec*, uint32_t*, void*, int*, int*) { return RC_NOT_BUILT; }
-int fsUpdFilespace(Sess*, fileSpec*, uint32_t, void*, int) { return RC_NOT_BUILT; }
-int fsRenameAnswerToState(int) { return 8; }
-int fsStatsCreate(backupSpec*) { return RC_NOT_BUILT; }
-int baFinishFsStatistics(backupSpec*, baRequestCtx*) { return RC_NOT_BUILT; }
-void fsStatsDelete(void*) {}
