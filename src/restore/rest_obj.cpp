@@ -50,7 +50,8 @@ void rsFreeRestObj(RestObj* obj) {
     host::secureWipe(obj->statusInfo, sizeof(RestStatusInfo));
     MEM_FREE(obj->statusInfo);
   }
-  if (obj->listPool != -1) MP_DESTROY(obj->listPool);
+  obj->restList.busy = 0;
+  rpFreeRestList(obj);
   if (obj->statusPool != -1) MP_DESTROY(obj->statusPool);
   cmDeleteExpandObj(obj->expander);
   if (obj->ioBuffer != nullptr) MEM_FREE(obj->ioBuffer);

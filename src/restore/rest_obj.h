@@ -16,6 +16,7 @@
 #include "backup/rest_status_record.h"
 #include "common/string/qschar.h"
 #include "fileio/names/file_spec.h"
+#include "restore/rest_list.h"
 
 struct Sess;
 struct KeyRingObj;
@@ -46,12 +47,18 @@ enum : int {
   RS_MSG_FILE_EXISTS = 5,
   RS_MSG_DISK_FULL = 6,
   RS_MSG_ACCESS_DENIED = 7,
+  RS_MSG_MOUNT = 8,
   RS_MSG_FINISHED = 9,
   RS_MSG_PROGRESS = 10,
+  RS_MSG_DATA_UNAVAILABLE = 11,
+  RS_MSG_MOUNT_WAITING = 15,
+  RS_MSG_FILES_PROCESSED = 18,
+  RS_MSG_OBJECT_NOTE = 19,
   RS_MSG_REOPEN_FIRST = 20,  // 20 to 24: session re-open events 1 to 5
   RS_MSG_ARCHIVE_DELETE_CONFIRM = 46,
   RS_MSG_KEY_PROMPT = 83,
   RS_MSG_KEY_WAIT = 84,
+  RS_MSG_LANFREE_STATS = 87,
   RS_MSG_TEXT = 88,
   RS_MSG_BACKUP_DELETE_CONFIRM = 90,
   RS_MSG_IMAGE_DELETE_CONFIRM = 92,
@@ -127,6 +134,7 @@ struct RestObj {
   int rebootStatus;
   qsLinkedList* resultList;
   int32_t statusPool;  // the pool of the status record's names
+  RestList restList;   // the restore list (listPool holds its entries)
 };
 
 // The write buffer sizes: large when the session's large-buffer attribute

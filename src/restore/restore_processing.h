@@ -1,5 +1,7 @@
 // The routines the consumers hand a request to: preparing it, and each
-// operation's processing. Those of the restore processing, the no-query
+// operation's processing. The set-up, the query that fills the restore
+// list and the per-object loop of restores and retrieves are built
+// (rp_process.cpp, rp_build_list.h, rp_retrieve.h); those of the no-query
 // restore, the deletes, the image, NAS, groupware, snapshot, system-object
 // and directory-object restores are not built yet: they answer 131 (the
 // code restore processing gives an operation it refuses), never success
@@ -14,15 +16,25 @@
 struct RestoreSpec;
 struct qsLinkedList;
 
-// Prepares a request for the restore object (under the session lock).
+// Prepares a request for the restore object (under the session lock): the
+// source's file space looked up on the server (its id), then the restore
+// object's state. 0; 131 for an unknown operation code; 2 when the server
+// has no such file space; the session's or the preparation's code.
 int rpSetupRestSpec(RestObj* obj, RestoreSpec* spec);
-// The query step of requests of kinds 0, 3 and 4.
+// The query step of requests of kinds 0, 3 and 4: the restore list from
+// the server's answers. 0 (also when nothing matched: a wildcarded request
+// then reports 2 with message type 4); 131 for an operation whose list
+// this client does not build yet; the query's code.
 int rpPreRestoreProcessing(RestObj* obj, RestoreSpec* spec);
-// Adds the named object to the restore list (kind 8).
+// Adds the named object to the restore list (kind 8: only its low-level
+// name). 0, 131 while the list is busy, 102.
 int rpAddToRestList(RestObj* obj, RestoreSpec* spec, const qsChar* ll);
 // Objects in the restore object's restore list.
 int rpRestListCount(RestObj* obj);
-// The restore list walked in batches.
+// The restore list put in retrieve order and walked in batches within the
+// transaction group limit, TXNBYTELIMIT and the retrieve's id limit; the
+// list is freed whatever the result. 0, 101 when stopped, 113 while busy,
+// 980 when no object was examined, or the code that ended the list.
 int rpProcessRestList(RestObj* obj, RestoreSpec* spec);
 // Operation routines, each for the request being processed (and the list
 // of requests of its kind where the operation takes them all).

@@ -14,11 +14,6 @@ int notBuilt(const char* name) {
 
 }  // namespace
 
-int rpSetupRestSpec(RestObj*, RestoreSpec*) { return notBuilt("rpSetupRestSpec"); }
-int rpPreRestoreProcessing(RestObj*, RestoreSpec*) { return notBuilt("rpPreRestoreProcessing"); }
-int rpAddToRestList(RestObj*, RestoreSpec*, const qsChar*) { return notBuilt("rpAddToRestList"); }
-int rpRestListCount(RestObj*) { return 0; }
-int rpProcessRestList(RestObj*, RestoreSpec*) { return notBuilt("rpProcessRestList"); }
 int rpArchiveDelete(RestObj*, RestoreSpec*) { return notBuilt("rpArchiveDelete"); }
 int rpImageRestore(RestObj*, RestoreSpec*) { return notBuilt("rpImageRestore"); }
 int rpObjSetNoQueryRestore(RestObj*, qsLinkedList*, int) { return notBuilt("rpObjSetNoQueryRestore"); }

@@ -1,6 +1,6 @@
-// The restore controller with its monitor and consumer threads, while the
-// processing the consumers hand requests to is not built (it refuses with
-// 131): done entries and death tokens ending idle consumers, the done
+// The restore controller with its monitor and consumer threads, with
+// requests refused with 131 (an unknown operation code at the set-up; a
+// NAS restore, whose processing is not built): done entries and death tokens ending idle consumers, the done
 // flag, the hold-back of queueRequest and its release, the destructor of an
 // abandoned operation, the number of sessions, and the code tables.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "fileio/names/file_spec.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"
+#include "restore/dir_tree_services.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_controller.h"
 #include "restore/restore_spec.h"
@@ -32,6 +33,11 @@ namespace {
 
 int goOn(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) { return RS_ANSWER_GO_ON; }
 
+// A directory tree for the requests' set-up (its contents are not used).
+char gTree;
+dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
+void destroyTree(dirTree*) {}
+
 class RestoreControllerTest : public qeltest::FsSpaceFixture {
  protected:
   void SetUp() override {
@@ -43,9 +49,14 @@ class RestoreControllerTest : public qeltest::FsSpaceFixture {
     keyInitGlobalKeyRing();
     sess_ = new_Session(opt_.get(), 0);
     ASSERT_NE(sess_, nullptr);
+    hlDirTreeServices t{};
+    t.create = createTree;
+    t.destroy = destroyTree;
+    hlRegisterDirTreeServices(&t);
   }
   void TearDown() override {
     controller_.reset();
+    hlRegisterDirTreeServices(nullptr);
     threads_.reset();
     if (sess_ != nullptr) sessRelease(&sess_);
     keyTermGlobalKeyRing();
@@ -113,7 +124,7 @@ TEST_F(RestoreControllerTest, DoneEntriesAloneEndTheOperationThroughDeathTokens)
 
 TEST_F(RestoreControllerTest, ARequestTheStubbedProcessingRefusesFailsTheOperation) {
   Start();
-  ASSERT_EQ(controller_->queueRequest(Spec(), 0), 0);
+  ASSERT_EQ(controller_->queueRequest(Spec(RS_FUNC_NAS), 0), 0);
   ASSERT_EQ(controller_->queueRequest(nullptr, 1), 0);
   controller_->stateFlag(RS_FLAG_SET_ALL_QUEUED);
   EXPECT_EQ(WaitTillComplete(), RC_SYSTEM_ERROR) << "never success";
@@ -129,12 +140,12 @@ TEST_F(RestoreControllerTest, QueueRequestHoldsTheCallerBackAt50WaitingEntries) 
   // The consumer takes the first request and waits for the session the
   // test holds; the next 50 stay queued.
   ASSERT_EQ(sessLock(sess_, GETLOCK), 0);
-  ASSERT_EQ(controller_->queueRequest(Spec(), 0), 0);
+  ASSERT_EQ(controller_->queueRequest(Spec(RS_FUNC_REFUSED_18), 0), 0);
   while (fifoQcount(controller_->conQueue()) != 0) std::this_thread::yield();
-  for (int i = 0; i < RS_CONQUEUE_HOLD - 1; ++i) ASSERT_EQ(controller_->queueRequest(Spec(), 0), 0);
+  for (int i = 0; i < RS_CONQUEUE_HOLD - 1; ++i) ASSERT_EQ(controller_->queueRequest(Spec(RS_FUNC_REFUSED_18), 0), 0);
   ASSERT_EQ(fifoQcount(controller_->conQueue()), RS_CONQUEUE_HOLD - 1);
-  RestoreSpec* last = Spec();
-  RestoreSpec* held = Spec();
+  RestoreSpec* last = Spec(RS_FUNC_REFUSED_18);
+  RestoreSpec* held = Spec(RS_FUNC_REFUSED_18);
   // 49 waiting: one more is taken at once; the 51st is held back.
   ASSERT_EQ(controller_->queueRequest(last, 0), 0);
   std::atomic<int> heldRc{-1};

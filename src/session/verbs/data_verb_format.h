@@ -22,6 +22,13 @@
 //                                       same object follows)
 //   EndObjData            0x51      13  4 u32 versIdHi, 8 u32 versIdLo,
 //                                       12 u8 abortReasonCode (0: whole)
+//   EndFramedData         0x300     52  12 u8 version, 13 u16 flags, 15 u32 seqNo,
+//                                       19 u32 crc, 23 u8 abortReasonCode,
+//                                       24 u32 objIdHi, 28 u32 objIdLo,
+//                                       32 u32 blockPos, 36 u32 offsetPos
+//   ObjectInsNorm         0x1000   149  (a backup set's entry) 83 u32 objIdHi,
+//                                       87 u32 objIdLo; the rest is read by the
+//                                       backup-set readers
 //   EndNoQueryRestore     0x55       5  4 u8 abortReasonCode
 //   EndObjectNoQueryRestore 0x1700  29  12 u8 abortReasonCode, 13..28 reserved
 //   RestoreObjectInfo     0x7200    48  12 u8 version (1), 13 u16 lanFreePath,
@@ -61,6 +68,10 @@ constexpr uint32_t EOD_VERS_ID_HI = 4, EOD_VERS_ID_LO = 8, EOD_ABORT_REASON = 12
 constexpr uint32_t BODE_VERSION = 12, BODE_VERS_ID_HI = 13, BODE_VERS_ID_LO = 17,
                    BODE_CLIENT_ENCR_KEY = 21;
 constexpr uint8_t BODE_VERSION_1 = 1;
+
+// EndFramedData and ObjectInsNorm.
+constexpr uint32_t EFD_ABORT_REASON = 23, EFD_OBJ_ID_HI = 24, EFD_OBJ_ID_LO = 28;
+constexpr uint32_t OIN_OBJ_ID_HI = 83, OIN_OBJ_ID_LO = 87;
 
 // StreamMarker.
 constexpr uint32_t STREAM_MARKER_TYPE = 12;

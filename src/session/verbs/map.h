@@ -21,6 +21,8 @@
 //                              files) and the proxy-node verbs
 //   cu_backup_verbs.h/cpp      Backup verbs: insert an object version into the server's backup
 //                              inventory, update, rebind
+//   cu_data_verbs.h/cpp        Readers of a retrieve's answer: the object a begin verb starts, an
+//                              end verb's id and reason, the object's key unframed
 //   cu_event_log.h/cpp         Event messages for the server's activity log
 //   cu_fs_verbs.h/cpp          File-space verbs: register a file space of the node with the server
 //                              (FSAdd), change it (FSUpd, FSUpdEx)

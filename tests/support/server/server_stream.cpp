@@ -230,6 +230,8 @@ int StreamServer::retrieve(uint8_t* v) {
   vscuObjRtrv q;
   int rc = scu_.vscuGetObjRtrv(s_, v, &q);
   if (rc != 0) return rc;
+  server_.count(&ServerCounts::retrieves);
+  for (size_t i = 0; i < q.ids.size(); ++i) server_.count(&ServerCounts::retrievedIds);
   // Every id must be the node's before anything goes out.
   std::vector<Object> objects;
   bool known = !q.ids.empty() && q.ids.size() <= server_.config().txnGroupLimit;

@@ -91,6 +91,8 @@ struct ServerCounts {
   int shedConnections = 0;  // closed unserved while descriptors ran out
   int streamMarkers = 0;    // StreamMarker verbs taken inside inserts
   int confirms = 0;         // Confirm verbs answered
+  int retrieves = 0;        // ObjRtrv and ObjRtrvEnhanced verbs taken
+  int retrievedIds = 0;     // the object ids they carried
 };
 
 class StorageServer {

@@ -1,0 +1,58 @@
+// Building the restore list from the server's answers: the queries a
+// restore request's operation sends, the decision per answer (dates,
+// replace mode, newer-only, the destination name) and the entries added.
+//
+// Destination names are built from the server's names, which are outside
+// input: every component the server gives (of the high-level name below
+// the selection and of the low-level name) must be a plain name - not
+// empty, not "." or "..", without "/" or ":" - and the result must lie
+// under the destination; a name that breaks this is refused with 935, the
+// object reported (message type 4) and the build goes on.
+//
+// The routines run on the consumer thread that holds the session.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/string/qschar.h"
+
+struct RestObj;
+struct RestoreSpec;
+struct fileSpec;
+struct Attrib;
+struct ServerAttrib;
+
+// The longest destination path, in characters.
+constexpr size_t RP_MAX_DEST_CHARS = 8192;
+
+// The destination of one object: its high-level and low-level names.
+struct rpDestName {
+  std::u16string hl, ll;
+  bool singleObject = false;  // the destination names this one object
+};
+
+// True when text is one plain name component.
+bool rpIsPlainComponent(const std::u16string& text);
+
+// The destination of the object hl, ll for the request. selectionHl is the
+// high-level name of the request's selection (what is below it is the
+// part kept with preservePath 1). 0; 128 when the path would exceed
+// RP_MAX_DEST_CHARS; 935 when a server name is refused (traced).
+int rpBuildOneFile(const fileSpec* destBase, const RestoreSpec* spec, const qsChar* hl,
+                   const qsChar* ll, const qsChar* selectionHl, rpDestName* out);
+
+// Reads the answers of the backup (kind 0, 8, 13) or archive (kind 1) query
+// sent just before and adds the kept objects. 0 at the end of the answers
+// (121 counts as 0), 2 when there were none, 101 when the user stopped
+// (the rest drained), or the reader's error.
+int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind);
+
+// Queries by operation code and fills the list: the selection, then (for
+// selections with subdirectories) everything below it. 0, 2 (nothing
+// found) or an error.
+int rpBuildRestList(RestObj* obj, RestoreSpec* spec);
+
+// Answers between two progress messages (type 18).
+constexpr uint32_t RP_PROGRESS_EVERY = 1000;

@@ -1,0 +1,234 @@
+// Restore processing: a request's set-up, the query that fills the restore
+// list, and the per-object loop that retrieves the list in batches.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/trace/trace.h"
+#include "common/util/mem_pool.h"
+#include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
+#include "options/opt_struct.h"
+#include "platform/gui_hooks.h"
+#include "restore/rc_write.h"
+#include "restore/rest_list.h"
+#include "restore/rest_list_order.h"
+#include "restore/rest_obj.h"
+#include "restore/restore_processing.h"
+#include "restore/restore_spec.h"
+#include "restore/rp_build_list.h"
+#include "restore/rp_retrieve.h"
+#include "session/core/sess.h"
+#include "session/signon/sc_check.h"
+#include "session/verbs/cu_fs_verbs.h"
+
+namespace {
+
+// The source's file space as the server knows it: its id (the queries name
+// the file space by it). 0, 2 when the server has no such file space, or
+// the query's code.
+int prepareFileSpace(RestObj* obj, RestoreSpec* spec) {
+  fileSpec* src = spec->srcSpec;
+  if (src == nullptr || obj->sessP == nullptr) return RC_OK;
+  if (src->fsID != 0) return RC_OK;
+  int rc = cuFSQry(obj->sessP, spec->nodeName, src->fs, 0);
+  if (rc != RC_OK) return rc;
+  cuFSQryEntry fs{};
+  bool found = false;
+  while ((rc = cuGetFSQryResp(obj->sessP, &fs)) == RC_OK) {
+    if (!found) {
+      fmSetFsID(src, fs.fsID);
+      found = true;
+    }
+  }
+  if (rc != RC_FINISHED && rc != RC_NOT_FOUND) return rc;
+  return found ? RC_OK : RC_NOT_FOUND;
+}
+
+bool wildcarded(const RestoreSpec* spec) {
+  const fileSpec* s = spec->srcSpec;
+  if (s == nullptr) return false;
+  for (const qsChar* p : {s->hl, s->ll})
+    for (; p != nullptr && *p != 0; ++p)
+      if (*p == u'*' || *p == u'?') return true;
+  return false;
+}
+
+// Reports the request's selection (message type 4 with rc).
+void reportSelection(RestObj* obj, RestoreSpec* spec, int rc) {
+  obj->statusInfo->destSpec = spec->srcSpec;
+  rsNotify(obj, RS_MSG_FAILED, rc);
+  obj->statusInfo->destSpec = nullptr;
+}
+
+}  // namespace
+
+int rpSetupRestSpec(RestObj* obj, RestoreSpec* spec) {
+  if (spec->restartRestore == 1) {
+    obj->objType = spec->dirsOnly == 1 ? 2 : spec->filesOnly == 1 ? 1 : 255;
+    const bool prompt = obj->globalData != nullptr && obj->globalData->tapePrompt.load() == 1;
+    obj->mountState = prompt ? RC_MOUNT_PROMPT : RC_MOUNT_NO_PROMPT;
+    return RC_OK;
+  }
+  int rc = RC_OK;
+  switch (spec->func) {
+    case RS_FUNC_RESTORE:
+    case RS_FUNC_RETRIEVE:
+    case RS_FUNC_ARCHIVE_DELETE:
+    case RS_FUNC_RETENTION_EVENT:
+    case RS_FUNC_BACKUP_DELETE:
+    case RS_FUNC_VSS:
+    case RS_FUNC_SYSOBJ:
+      rc = prepareFileSpace(obj, spec);
+      break;
+    case RS_FUNC_RESTORE_NO_FS_PREP:
+    case RS_FUNC_BACKUP_EXPIRE:
+    case RS_FUNC_GROUP_DELETE:
+      break;
+    case RS_FUNC_OBJSET_NQR:
+      spec->objSetType = 7;
+      break;
+    case RS_FUNC_GROUPWARE:
+    case RS_FUNC_NONE:
+      return RC_OK;
+    case RS_FUNC_IMAGE:
+    case RS_FUNC_REFUSED_6:
+    case RS_FUNC_NAS:
+    case RS_FUNC_NAS_2:
+    case RS_FUNC_IMAGE_DELETE:
+    case RS_FUNC_TOMBSTONE:
+    case RS_FUNC_DIR_OBJECT:
+      break;
+    default:
+      TRACE(TR_RESTORE,
+            "%s(): restoreSpecP->func set to invalid value %d.  Aborting with rc=RC_SYSTEM_ERROR (131)\n",
+            "rpSetupRestSpec", static_cast<int>(spec->func));
+      return RC_SYSTEM_ERROR;
+  }
+  if (rc != RC_OK) return rc;
+  return rsPrepareRestObj(obj, spec);
+}
+
+int rpPreRestoreProcessing(RestObj* obj, RestoreSpec* spec) {
+  if (spec->func == RS_FUNC_SYSOBJ) spec->func = RS_FUNC_RESTORE;
+  switch (spec->func) {
+    case RS_FUNC_RESTORE:
+    case RS_FUNC_RETRIEVE:
+    case RS_FUNC_ARCHIVE_DELETE:
+    case RS_FUNC_RESTORE_NO_FS_PREP:
+    case RS_FUNC_BACKUP_EXPIRE:
+    case RS_FUNC_RETENTION_EVENT:
+    case RS_FUNC_BACKUP_DELETE:
+      break;
+    default:
+      // Group deletes and VSS lists are built by routines of their own,
+      // not in this client yet.
+      return RC_SYSTEM_ERROR;
+  }
+  if (spec->func == RS_FUNC_RETRIEVE || spec->func == RS_FUNC_ARCHIVE_DELETE || spec->func == RS_FUNC_RETENTION_EVENT)
+    obj->mode = RP_TYPE_ARCHIVE;
+  if (spec->groupLeaders == 1) obj->objType = 12;
+  if (spec->srcSpec != nullptr && spec->srcSpec->nameType == 6) {
+    spec->noQuery = 0;
+    spec->singleObject = 0;
+  }
+  if (spec->noQuery != 0) return RC_OK;
+  // No-query lists, named single objects and the system objects' lists
+  // come from their own builders; every other request queries here.
+  const uint32_t saved = spec->func;
+  if (spec->func == RS_FUNC_RESTORE_NO_FS_PREP) spec->func = RS_FUNC_RESTORE;
+  int rc = rpBuildRestList(obj, spec);
+  spec->func = saved;
+  if (rc == RC_OK && spec->objectsFound == 0) rc = RC_NOT_FOUND;
+  if (rc == RC_NOT_FOUND) {
+    if (wildcarded(spec)) reportSelection(obj, spec, RC_NOT_FOUND);
+    return RC_OK;
+  }
+  return rc;
+}
+
+int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
+  RestList* list = &obj->restList;
+  if (list->busy != 0) return RC_REST_LIST_BUSY;
+  if (list->count == 0) return RC_OK;
+  list->busy = 1;
+  bool examined = false;
+  int rc = RC_OK;
+
+  // Step 2: the start message.
+  fileSpec* first = getDestFileSpec(list->entries[0], spec);
+  rpFillStatusInfo(spec, obj, list->entries[0], first);
+  const int start = rsNotify(obj, RS_MSG_START, 0);
+  obj->statusInfo->destSpec = nullptr;
+  if (first != nullptr) fmDeleteFileSpec(first);
+
+  if (start != RS_ANSWER_STOP) {
+    rpOrderRestList(obj, spec, 0, nullptr);
+    if (TR_ON(TR_RESTORE)) rpCheckRestListOrder(list->count, list->entries);
+
+    rpBatchLimits limits{};
+    limits.groupLimit = obj->sessP != nullptr ? sessGetUint16(obj->sessP, sessAttrId::txnGroupLimit) : 1;
+    limits.byteLimit = obj->sessP != nullptr && obj->sessP->options != nullptr ? obj->sessP->options->v.txnbytelimit : 0;
+    limits.allVersions = spec->allVersions;
+    std::vector<RestListEntry*> members(RL_MAX_BATCH_IDS);
+    uint32_t at = 0;
+    uint32_t reopenedAt = UINT32_MAX;  // the batch sent again after a re-open
+    while (at < list->count) {
+      rpBatch b{};
+      rpCollectBatch(list, obj->mode, &limits, at, members.data(), &b);
+      if (b.notRestorable != 0) {
+        examined = true;
+        fileSpec* d = getDestFileSpec(b.refused, spec);
+        rpFillStatusInfo(spec, obj, b.refused, d);
+        const int a = rsNotify(obj, RS_MSG_FAILED, RC_NOT_RESTORABLE);
+        obj->statusInfo->destSpec = nullptr;
+        if (d != nullptr) fmDeleteFileSpec(d);
+        if (a == RS_ANSWER_STOP) {
+          rc = RS_ANSWER_STOP;
+          break;
+        }
+      }
+      if (b.count == 0) {
+        at = b.next;
+        continue;
+      }
+      examined = true;
+      psPumpGuiMessages(0);
+      if (b.count == 1) {
+        rc = rpRestoreOneObjBounded(obj, spec, b.members[0]);
+      } else {
+        rc = rpRetrieveObjects(obj, spec, b.members, b.count);
+        for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 1;
+      }
+      if (rc < 0 && obj->sessP != nullptr && reopenedAt != b.first) {
+        // The session broke: re-opened once, then the batch goes again.
+        const int reopened = scReopenSession(obj->sessP, nullptr, nullptr);
+        if (reopened == RC_OK) {
+          reopenedAt = b.first;
+          for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 0;
+          at = b.first;
+          rc = RC_OK;
+          continue;
+        }
+        if (reopened != 500) rc = reopened;
+      }
+      if (rc == RC_RETRY) rc = RC_OK;
+      if (rc != RC_OK) break;
+      at = b.next;
+    }
+  }
+
+  int result = rc;
+  if (result == RC_OK || result == RS_ANSWER_STOP) {
+    const uint32_t sel = spec->specType;
+    if (result != RS_ANSWER_STOP && examined && !wildcarded(spec) && sel != 0x4000000 && sel != 0x8000000 &&
+        sel != 0x400000) {
+      const int a = rsNotify(obj, RS_MSG_FINISHED, result);
+      if (a != RS_ANSWER_GO_ON) result = a;
+    }
+  }
+  list->busy = 0;
+  rpFreeRestList(obj);
+  if (!examined) return RC_NOTHING_PROCESSED;
+  return result == RS_ANSWER_GO_ON ? RC_OK : result;
+}

@@ -1,0 +1,56 @@
+// Retrieving objects of the restore list: one retrieve transaction for one
+// object or a batch, the server's answer read verb by verb into the
+// restore writer (rc_write.h), and each outcome mapped to go on, retry,
+// skip with a message or stop.
+//
+// The answer is outside input: a begin verb naming no entry of the batch
+// that is still to do, or an end verb whose id is not the current
+// object's, breaks the protocol; the rest of the answer is drained and the
+// request ends with 131. An object's key longer than its field, or without
+// its prefix, fails that object with 4580 (nothing of it is written).
+// Retries of one object on 143 and 907 are bounded by RP_MAX_OBJECT_RETRIES;
+// then the object is reported with its code and the list goes on.
+//
+// All routines run on the consumer thread that holds the session.
+#pragma once
+
+#include <cstdint>
+
+struct RestObj;
+struct RestoreSpec;
+struct RestListEntry;
+struct fileSpec;
+struct rcState;
+
+// How often one object is sent again on 143 (retry) or 907 (retry after a
+// mount) before it is reported and skipped.
+constexpr int RP_MAX_OBJECT_RETRIES = 3;
+
+// The destination file specification of an entry (the caller deletes it),
+// or null without memory.
+fileSpec* getDestFileSpec(const RestListEntry* entry, const RestoreSpec* spec);
+// Fills the status record for the entry (its destination spec included).
+void rpFillStatusInfo(const RestoreSpec* spec, RestObj* obj, const RestListEntry* entry, fileSpec* dest);
+
+// Reads the answer of a retrieve of count entries until EndTxn or a result
+// that is not 0; *index is the position of the current entry, *endSeen
+// whether EndTxn has been read.
+// *broken (may be null) is set when the answer broke the protocol (the
+// result is then 131).
+int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* obj, rcState* st,
+                           uint32_t count, uint32_t* index, bool* endSeen, bool* broken = nullptr);
+// One retrieve transaction for count entries (one object: count 1);
+// *broken as above.
+int rpRetrieveOneObj(RestoreSpec* spec, RestListEntry** entries, uint32_t count, RestObj* obj,
+                     bool* broken = nullptr);
+// Restores one object: 0, 101, 143 (retry), 907 (retry after a mount) or
+// an error that ends the list.
+int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry);
+// Restores a batch with one retrieve, retrying objects alone when it fails.
+int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count);
+// The mount dialogue for a result of 9: 907 retry waiting, 144 skip the
+// object, 101 stop, or the callback's answer.
+int rpHandleMountWait(RestObj* obj, int result);
+// rpRestoreOneObj repeated while it asks for a retry, at most
+// RP_MAX_OBJECT_RETRIES times more; the entry is then done.
+int rpRestoreOneObjBounded(RestObj* obj, RestoreSpec* spec, RestListEntry* entry);

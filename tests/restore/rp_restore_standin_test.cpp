@@ -1,0 +1,433 @@
+// Restores against the stand-in over TCP: objects committed to it with
+// the backup insert verbs (their real backup streams and attribute blocks)
+// come back through the restore list, its batches and the retrieve loop,
+// byte-identical and with their times, to another destination and in
+// place with the replace prompts; names the server gives that would leave
+// the destination are refused; a broken answer ends the request with 131
+// and leaves the session usable; a connection cut off mid-object leaves
+// the replaced file whole; an object the server keeps refusing is given
+// up after the bounded retries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/trace/trace.h"
+#include "common/util/mem_pool.h"
+#include "common/util/rc.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_block.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/stream/fio_stream.h"
+#include "fileio/volume/fs_type_cache.h"
+#include "host/file_system.h"
+#include "host/volumes.h"
+#include "restore/dir_tree_services.h"
+#include "restore/rc_write.h"
+#include "restore/rest_list.h"
+#include "restore/rest_obj.h"
+#include "restore/restore_processing.h"
+#include "restore/restore_spec.h"
+#include "restore/rp_retrieve.h"
+#include "session/core/sess.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_name_spec.h"
+#include "session/verbs/cu_object.h"
+#include "session/verbs/cu_txn.h"
+#include "standin_server/standin_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The scripted user: answers to the file-exists question in turn (replace
+// when none is left), and what was reported.
+struct User {
+  std::vector<int> existsAnswers;
+  std::vector<std::pair<int, int>> msgs;      // type, result
+  std::vector<std::u16string> failed;         // names reported with type 4
+  int count(int type) const {
+    int n = 0;
+    for (auto& m : msgs) n += m.first == type;
+    return n;
+  }
+};
+User* gUser = nullptr;
+
+int answer(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
+  gUser->msgs.emplace_back(type, result);
+  if (type == RS_MSG_FAILED && info != nullptr && info->destSpec != nullptr)
+    gUser->failed.push_back(std::u16string(info->destSpec->hl ? info->destSpec->hl : u"") +
+                            (info->destSpec->ll ? info->destSpec->ll : u""));
+  if (type == RS_MSG_FILE_EXISTS) {
+    if (gUser->existsAnswers.empty()) return RS_ANSWER_REPLACE;
+    const int a = gUser->existsAnswers.front();
+    gUser->existsAnswers.erase(gUser->existsAnswers.begin());
+    return a;
+  }
+  return RS_ANSWER_GO_ON;
+}
+
+char gTree;
+dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
+void destroyTree(dirTree*) {}
+
+std::string content(size_t n, int seed) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+class RpRestoreStandIn : public qeltest::StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    volumes_.clear();
+    volumes_.setDrive(u'Q', files_.path());
+    host::setVolumes(&volumes_);
+    root_ = fmNewFileSpec(u"Q:", u"\\", u"");
+    ASSERT_EQ(FioSetFsType(root_, 27, 0x8), 0);
+    hlDirTreeServices t{};
+    t.create = createTree;
+    t.destroy = destroyTree;
+    hlRegisterDirTreeServices(&t);
+    gUser = &user_;
+  }
+  void TearDown() override {
+    if (obj_ != nullptr) rsFreeRestObj(obj_);
+    for (RestoreSpec* s : specs_) rsFreeSpecExtras(s);
+    hlRegisterDirTreeServices(nullptr);
+    fmDeleteFileSpec(root_);
+    host::setVolumes(nullptr);
+    gUser = nullptr;
+    StandInTest::TearDown();
+  }
+  void start(const std::string& extra = "") {
+    configure("node NODE1 secret\n" + extra);
+    startServer();
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+    fsID_ = addFileSpace(u"Q:", u'\\');
+    ASSERT_NE(0u, fsID_);
+  }
+  std::string path(const std::string& rel) const { return files_.path() + "/" + rel; }
+  void write(const std::string& rel, const std::string& data) {
+    std::ofstream(path(rel), std::ios::binary) << data;
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(path(rel), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& rel) const {
+    struct stat st {};
+    return ::lstat(path(rel).c_str(), &st) == 0;
+  }
+  // The names in a directory of the drive.
+  std::vector<std::string> names(const std::string& rel) const {
+    std::vector<std::string> out;
+    std::unique_ptr<host::DirReader> d;
+    if (host::fileSystem().openDir(path(rel), &d) != 0) return out;
+    for (std::string n; d->next(&n) == 0;)
+      if (n != "." && n != "..") out.push_back(n);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Sends Q:<hl><ll> as the backup does: its attribute block and its
+  // backup stream behind the one-byte stream header, in one transaction.
+  // serverHl/serverLl name it on the server (default: its own names).
+  void backup(const std::u16string& hl, const std::u16string& ll, const std::u16string& serverHl = u"",
+              const std::u16string& serverLl = u"") {
+    fileSpec* spec = fmNewFileSpec(u"Q:", hl.c_str(), ll.c_str());
+    Attrib a{};
+    ASSERT_EQ(fioGetAttrib(spec, &a), 0);
+    std::string stream;
+    const bool dir = (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
+    if (!dir) {
+      fioHandle* h = nullptr;
+      ASSERT_EQ(fioOpen(spec, &a, FIO_OPEN_BACKUP, 0, &h), 0);
+      std::vector<uint8_t> buf(32768);
+      for (;;) {
+        uint32_t got = 0;
+        const int rc = fioRead(h, buf.data(), static_cast<uint32_t>(buf.size()), &got, nullptr);
+        if (rc == RC_FINISHED) break;
+        ASSERT_EQ(rc, 0);
+        stream.append(reinterpret_cast<char*>(buf.data()), got);
+      }
+      ASSERT_EQ(fioClose(h), 0);
+    }
+    uint8_t block[4096];
+    size_t blockLen = 0;
+    ASSERT_EQ(attribBlockEncode(&a, block, sizeof block, &blockLen), 0);
+    const std::u16string sHl = serverHl.empty() ? hl : serverHl;
+    const std::u16string sLl = serverLl.empty() ? ll : serverLl;
+    cuNameSpec view;
+    view.fsID = fsID_;
+    view.fs = u"Q:";
+    view.hl = sHl.c_str();
+    view.ll = sLl.c_str();
+    ASSERT_EQ(0, cuBeginTxn(sess));
+    ASSERT_EQ(0, cuBackInsBasic(sess, &view, dir ? 2 : 1, 1, 1, u"", block, static_cast<uint16_t>(blockLen),
+                                a.fileSize, 1));
+    const std::string data = std::string(1, '\0') + stream;
+    for (size_t at = 0; at < data.size(); at += 30000) {
+      const std::string piece = data.substr(at, 30000);
+      std::string v(4, '\0');
+      v[0] = static_cast<char>((piece.size() + 4) >> 8);
+      v[1] = static_cast<char>((piece.size() + 4) & 0xFF);
+      v[2] = 0x07;
+      v[3] = static_cast<char>(0xA5);
+      ASSERT_EQ(0, sendVerb(v + piece));
+    }
+    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+    ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+    ASSERT_EQ(TXN_VOTE_COMMIT, vote) << int{reason};
+    fmDeleteFileSpec(spec);
+  }
+  // A restore request of Q:<hl>\* with subdirectories, to destHl (null: in
+  // place), on a fresh restore object.
+  RestoreSpec* request(const std::u16string& hl, const qsChar* destHl) {
+    RestoreSpec* s = new_RestoreSpec(-1);
+    fileSpec* src = fmNewFileSpec(u"Q:", hl.c_str(), u"\\*");
+    fileSpec* dest = destHl != nullptr ? fmNewFileSpec(u"Q:", destHl, u"") : nullptr;
+    EXPECT_EQ(rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1), 0);
+    fmDeleteFileSpec(src);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
+    EXPECT_EQ(rsSetSpecType(s, RS_SEL_DIR_TREE), 0);
+    s->preservePath = RS_PRESERVE_PARTIAL;
+    specs_.push_back(s);
+    if (obj_ != nullptr) rsFreeRestObj(obj_);
+    obj_ = rsNewRestObj(sess, RP_TYPE_RESTORE, answer, nullptr);
+    obj_->globalData = &global_;
+    return s;
+  }
+  // The three steps a consumer takes: the last one's code (the first
+  // failing one's).
+  int restore(RestoreSpec* s, std::vector<RestListEntry*>* built = nullptr) {
+    int rc = rpSetupRestSpec(obj_, s);
+    if (rc == 0) rc = rpPreRestoreProcessing(obj_, s);
+    if (rc != 0) return rc;
+    if (built != nullptr)
+      for (uint32_t i = 0; i < obj_->restList.count; ++i) built->push_back(obj_->restList.entries[i]);
+    return rpProcessRestList(obj_, s);
+  }
+  void makeTree() {
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(path("SRC/SUB").c_str(), 0755));
+    write("SRC/EMPTY.TXT", "");
+    write("SRC/ONE.TXT", "1");
+    write("SRC/BIG.BIN", content(200000, 1));
+    write("SRC/SUB/MID.BIN", content(40000, 2));
+    write("SRC/SUB/SMALL.TXT", "small file\n");
+    backup(u"\\SRC", u"\\SUB");
+    for (const char16_t* ll : {u"\\EMPTY.TXT", u"\\ONE.TXT", u"\\BIG.BIN"}) backup(u"\\SRC", ll);
+    for (const char16_t* ll : {u"\\MID.BIN", u"\\SMALL.TXT"}) backup(u"\\SRC\\SUB", ll);
+  }
+  // Files only, in their restore order (the order they were stored in).
+  void makeFlat() {
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    for (size_t i = 0; i < kFlat.size(); ++i) write("SRC/" + kFlat[i], content(i * 20000, static_cast<int>(i)));
+    for (const std::string& f : kFlat) backup(u"\\SRC", u"\\" + std::u16string(f.begin(), f.end()));
+  }
+  const std::vector<std::string> kFiles{"EMPTY.TXT", "ONE.TXT", "BIG.BIN", "SUB/MID.BIN", "SUB/SMALL.TXT"};
+  const std::vector<std::string> kFlat{"E.TXT", "F1.BIN", "F2.BIN", "F3.BIN", "F4.BIN"};
+
+  qeltest::TempDir files_;
+  host::VolumeTable volumes_;
+  fileSpec* root_ = nullptr;
+  uint32_t fsID_ = 0;
+  User user_;
+  DccRestoreGlobalData global_;
+  RestObj* obj_ = nullptr;
+  std::vector<RestoreSpec*> specs_;
+};
+
+TEST_F(RpRestoreStandIn, ATreeComesBackElsewhereByteIdenticalInBatchesOfTheGroupLimit) {
+  start("txngrouplimit 2\n");
+  makeTree();
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  ASSERT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
+  for (const std::string& f : kFiles) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(exists("OUT/" + f));
+    EXPECT_EQ(read("SRC/" + f), read("OUT/" + f));
+    struct stat a {}, b {};
+    ASSERT_EQ(0, ::stat(path("SRC/" + f).c_str(), &a));
+    ASSERT_EQ(0, ::stat(path("OUT/" + f).c_str(), &b));
+    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
+    EXPECT_EQ(a.st_mode, b.st_mode);
+  }
+  EXPECT_EQ((std::vector<std::string>{"BIG.BIN", "EMPTY.TXT", "ONE.TXT", "SUB"}), names("OUT"));
+  EXPECT_EQ(6, user_.count(RS_MSG_RESTORED));  // the five files and the directory
+  EXPECT_EQ(0, user_.count(RS_MSG_FINISHED)) << "a wildcarded request's end is told by its consumer";
+  EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
+  const qelserver::ServerCounts counts = stopServer();
+  EXPECT_EQ(6, counts.retrievedIds);
+  EXPECT_EQ(3, counts.retrieves) << "six objects in batches of two";
+}
+
+// The answers to the file-exists question, for the five files in their
+// restore order, and which of them get their stored contents back.
+TEST_F(RpRestoreStandIn, TheReplacePromptsDecideWhichExistingFilesAreReplaced) {
+  start("txngrouplimit 10\n");
+  makeFlat();
+  struct Case {
+    const char* name;
+    std::vector<int> answers;
+    std::vector<bool> replaced;  // kFiles order
+    int rc;
+  };
+  const Case cases[] = {
+      {"replace each", {RS_ANSWER_REPLACE, RS_ANSWER_REPLACE, RS_ANSWER_REPLACE, RS_ANSWER_REPLACE, RS_ANSWER_REPLACE},
+       {true, true, true, true, true}, 0},
+      {"skip the second", {RS_ANSWER_REPLACE, RS_ANSWER_SKIP}, {true, false, true, true, true}, 0},
+      {"replace all at the second", {RS_ANSWER_SKIP, RS_ANSWER_ALL}, {false, true, true, true, true}, 0},
+      {"skip all at the second", {RS_ANSWER_REPLACE, RS_ANSWER_NONE}, {true, false, false, false, false}, 0},
+      {"stop at the third", {RS_ANSWER_REPLACE, RS_ANSWER_REPLACE, RS_ANSWER_STOP}, {true, true, false, false, false},
+       RS_ANSWER_STOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : kFlat) write("SRC/" + f, "old " + f);
+    user_ = User{};
+    user_.existsAnswers = c.answers;
+    global_.replaceFile = RS_REPLACE_PROMPT;
+    global_.openKind = RS_OPEN_CREATE;
+    EXPECT_EQ(c.rc, restore(request(u"\\SRC", nullptr)));
+    for (size_t i = 0; i < kFlat.size(); ++i) {
+      SCOPED_TRACE(kFlat[i]);
+      const std::string now = read("SRC/" + kFlat[i]);
+      EXPECT_EQ(c.replaced[i], now != "old " + kFlat[i]) << now.substr(0, 20);
+      if (c.replaced[i]) {
+        EXPECT_EQ(content(i * 20000, static_cast<int>(i)), now);
+      }
+    }
+    // No temporary file is left beside them.
+    EXPECT_EQ((std::vector<std::string>{"E.TXT", "F1.BIN", "F2.BIN", "F3.BIN", "F4.BIN"}), names("SRC"));
+  }
+}
+
+// Names a hostile server gives: each would leave the destination; each is
+// refused and reported, the plain object beside them is restored.
+TEST_F(RpRestoreStandIn, ServerNamesThatWouldLeaveTheDestinationAreRefused) {
+  start();
+  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  write("SRC/PLAIN.TXT", "plain");
+  backup(u"\\SRC", u"\\PLAIN.TXT");
+  const std::vector<std::pair<std::u16string, std::u16string>> hostile = {
+      {u"\\SRC\\..\\..", u"\\UP1.TXT"},
+      {u"\\SRC\\.", u"\\DOT.TXT"},
+      {u"\\SRC\\A/..\\..", u"\\SLASH.TXT"},
+      {u"\\SRC\\C:", u"\\DRIVE.TXT"},
+  };
+  for (const auto& [hl, ll] : hostile) backup(u"\\SRC", u"\\PLAIN.TXT", hl, ll);
+  ASSERT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
+  EXPECT_EQ("plain", read("OUT/PLAIN.TXT"));
+  EXPECT_EQ((std::vector<std::string>{"PLAIN.TXT"}), names("OUT"));
+  EXPECT_EQ((std::vector<std::string>{"OUT", "SRC"}), names(""));
+  int refused = 0;
+  for (auto& m : user_.msgs) refused += m.first == RS_MSG_FAILED && m.second == RC_INVALID_NAME;
+  EXPECT_EQ(static_cast<int>(hostile.size()), refused);
+}
+
+TEST_F(RpRestoreStandIn, AnAnswerForAnObjectNotAskedForEndsWith131AndTheSessionGoesOn) {
+  start();
+  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+  write("SRC/A.TXT", "aaa");
+  write("SRC/B.TXT", "bbb");
+  backup(u"\\SRC", u"\\A.TXT");
+  backup(u"\\SRC", u"\\B.TXT");
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  RestoreSpec* s = request(u"\\SRC", u"\\OUT");
+  ASSERT_EQ(0, rpSetupRestSpec(obj_, s));
+  ASSERT_EQ(0, rpPreRestoreProcessing(obj_, s));
+  ASSERT_EQ(2u, obj_->restList.count);
+  RestListEntry* a = obj_->restList.entries[0];
+  RestListEntry* b = obj_->restList.entries[1];
+  // The server is asked for A but told the batch holds only B.
+  rcState st;
+  rcPrepareState(obj_, s, &st);
+  ASSERT_EQ(0, cuBeginTxn(sess));
+  const uint64_t idA = uint64_t{a->objId[1]} << 32 | a->objId[0];
+  ASSERT_EQ(0, cuObjRtrv(sess, &idA, 1, REPOS_BACKUP, 1));
+  RestListEntry* batch[1] = {b};
+  uint32_t index = 0;
+  bool endSeen = false;
+  EXPECT_EQ(RC_SYSTEM_ERROR, ReceiveAndProcessVerbs(s, batch, obj_, &st, 1, &index, &endSeen));
+  EXPECT_FALSE(endSeen);
+  EXPECT_EQ(0, cuRecvUntilEndTxn(sess));
+  EXPECT_FALSE(exists("OUT/A.TXT"));
+  EXPECT_FALSE(exists("OUT/B.TXT"));
+  // The session carries the next request.
+  EXPECT_EQ(0, rpProcessRestList(obj_, s));
+  EXPECT_EQ("aaa", read("OUT/A.TXT"));
+  EXPECT_EQ("bbb", read("OUT/B.TXT"));
+}
+
+// The server cuts the connection once the first object is whole: the
+// second, whose old copy is at the destination, keeps its old contents and
+// no half-written file is left under any name.
+TEST_F(RpRestoreStandIn, ACutOffRestoreLeavesTheReplacedFileWhole) {
+  start("txngrouplimit 10\nfault drop-after-objects 1\nfault data-verb-bytes 1000\n");
+  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+  write("SRC/A.TXT", "new a");
+  write("SRC/B.BIN", content(50000, 3));
+  backup(u"\\SRC", u"\\A.TXT");
+  backup(u"\\SRC", u"\\B.BIN");
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  write("OUT/B.BIN", "the old b");
+  global_.replaceFile = RS_REPLACE_YES;
+  global_.openKind = RS_OPEN_OVERWRITE;
+  RestoreSpec* s = request(u"\\SRC", u"\\OUT");
+  const int rc = restore(s);
+  EXPECT_NE(0, rc);
+  EXPECT_EQ("new a", read("OUT/A.TXT"));
+  const std::string b = read("OUT/B.BIN");
+  EXPECT_TRUE(b == "the old b" || b == content(50000, 3)) << b.size();
+  EXPECT_EQ((std::vector<std::string>{"A.TXT", "B.BIN"}), names("OUT"));
+}
+
+// An object whose type bits make the server's answer a retry every time is
+// asked for a bounded number of times, then reported; the others come.
+TEST_F(RpRestoreStandIn, AnObjectThatIsAlwaysRetriedIsGivenUpAfterTheBound) {
+  start("txngrouplimit 10\n");
+  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+  write("SRC/A.TXT", "aaa");
+  write("SRC/B.TXT", "bbb");
+  backup(u"\\SRC", u"\\A.TXT");
+  backup(u"\\SRC", u"\\B.TXT");
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  RestoreSpec* s = request(u"\\SRC", u"\\OUT");
+  ASSERT_EQ(0, rpSetupRestSpec(obj_, s));
+  ASSERT_EQ(0, rpPreRestoreProcessing(obj_, s));
+  ASSERT_EQ(2u, obj_->restList.count);
+  // A's attributes say it is retrieved alone, and the begin verb then
+  // answers a retry: the loop would never end without the bound.
+  for (uint32_t i = 0; i < 2; ++i)
+    if (obj_->restList.entries[i]->ll == std::u16string(u"\\A.TXT")) {
+      RestListEntry* e = obj_->restList.entries[i];
+      e->attrib.type = static_cast<uint16_t>((e->attrib.type & ~0x38) | 0x10);
+    }
+  EXPECT_EQ(0, rpProcessRestList(obj_, s));
+  EXPECT_FALSE(exists("OUT/A.TXT"));
+  EXPECT_EQ("bbb", read("OUT/B.TXT"));
+  int gaveUp = 0;
+  for (auto& m : user_.msgs) gaveUp += m.first == RS_MSG_FAILED && m.second == RC_RETRY;
+  EXPECT_EQ(1, gaveUp);
+  const qelserver::ServerCounts counts = stopServer();
+  EXPECT_EQ(1 + 1 + RP_MAX_OBJECT_RETRIES, counts.retrieves) << "B alone once, A once and its retries";
+}
+
+}  // namespace
