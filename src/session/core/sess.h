@@ -278,6 +278,9 @@ struct Sess {
   qsChar genKeyPassword[SESS_NAME_CHARS];
   int32_t nimbraClient;
   const qsChar* vsModeName;  // in-process mode named for the next open
+  // Set to 1 by the local snapshot policy once it has reconciled its
+  // backups with the server on this session (0 when the session is made).
+  int32_t reconcileDone;
 };
 
 // A copy of a session's sign-on identity, used to open further sessions of
