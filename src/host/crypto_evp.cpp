@@ -137,4 +137,54 @@ bool hkdfSha256(const void* secret, size_t secretLen, const void* salt, size_t s
   return ok;
 }
 
+bool md5Digest(const void* data, size_t len, uint8_t* out) {
+  if (!cryptoLibraryInit()) return false;
+  EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  if (md == nullptr) return false;
+  unsigned int n = 0;
+  const bool ok = EVP_Digest(data, len, out, &n, md, nullptr) == 1 && n == kMd5Length;
+  EVP_MD_free(md);
+  return ok;
+}
+
+namespace {
+
+// A library context of its own holding the legacy provider (with the
+// default one), so that loading it changes nothing for the rest of the
+// process.
+OSSL_LIB_CTX* legacyContext() {
+  static std::once_flag once;
+  static OSSL_LIB_CTX* ctx = nullptr;
+  std::call_once(once, [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (c == nullptr) return;
+    if (OSSL_PROVIDER_load(c, "legacy") == nullptr || OSSL_PROVIDER_load(c, "default") == nullptr) {
+      OSSL_LIB_CTX_free(c);
+      return;
+    }
+    ctx = c;
+  });
+  return ctx;
+}
+
+}  // namespace
+
+bool rc4Crypt(const uint8_t* key, size_t keyLen, const uint8_t* in, size_t len, uint8_t* out) {
+  if (!cryptoLibraryInit() || keyLen == 0 || keyLen > 256 || len > 0x7FFFFFFF) return false;
+  OSSL_LIB_CTX* lib = legacyContext();
+  if (lib == nullptr) return false;
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(lib, "RC4", nullptr);
+  if (cipher == nullptr) return false;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  bool ok = c != nullptr && EVP_CipherInit_ex2(c, cipher, nullptr, nullptr, 0, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_key_length(c, static_cast<int>(keyLen)) == 1 &&
+            EVP_CipherInit_ex2(c, nullptr, key, nullptr, 0, nullptr) == 1;
+  int n = 0, tail = 0;
+  ok = ok && EVP_CipherUpdate(c, out, &n, in, static_cast<int>(len)) == 1 &&
+       EVP_CipherFinal_ex(c, out + n, &tail) == 1 && static_cast<size_t>(n + tail) == len;
+  EVP_CIPHER_CTX_free(c);  // cleanses the key schedule
+  EVP_CIPHER_free(cipher);
+  return ok;
+}
+
 }  // namespace host

@@ -61,4 +61,13 @@ bool aeadOpen(const uint8_t* key, const uint8_t* nonce, const void* aad, size_t 
 bool hkdfSha256(const void* secret, size_t secretLen, const void* salt, size_t saltLen,
                 const void* info, size_t infoLen, uint8_t* out, size_t outLen);
 
+// MD5 of len bytes into out (16 bytes). Kept only for stored data of other
+// programs that was protected with it; never for anything new.
+constexpr size_t kMd5Length = 16;
+bool md5Digest(const void* data, size_t len, uint8_t* out);
+// RC4 over len bytes (in and out may be the same buffer) under a key of
+// keyLen bytes, through the library's legacy provider (loaded on first
+// use). Only for deciphering what another program stored under it.
+bool rc4Crypt(const uint8_t* key, size_t keyLen, const uint8_t* in, size_t len, uint8_t* out);
+
 }  // namespace host

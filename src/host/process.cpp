@@ -94,6 +94,31 @@ uint32_t runProcess(const std::vector<std::string>& argv, int* exitStatus, std::
   return rc;
 }
 
+uint32_t runProcessToLog(const std::vector<std::string>& argv, const std::string& logPath,
+                         int* exitStatus) {
+  *exitStatus = -1;
+  int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return win32FromLastErrno();
+  if (argv.empty() || argv[0].empty()) {
+    close(fd);
+    return kErrFileNotFound;
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, fd, 2);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fd);
+  if (rc != 0) return win32FromErrno(rc);
+  *exitStatus = waitStatus(pid);
+  return kErrSuccess;
+}
+
 uint32_t runShell(const std::string& commandLine, int* exitStatus, std::string* errText) {
   return runProcess({"/bin/sh", "-c", commandLine}, exitStatus, errText);
 }

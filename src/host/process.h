@@ -18,6 +18,14 @@ namespace host {
 // (through a private temporary file); otherwise it is inherited.
 uint32_t runProcess(const std::vector<std::string>& argv, int* exitStatus, std::string* errText);
 
+// Runs argv (as runProcess) with its standard output and standard error
+// appended to the file logPath, which is opened (created with mode 0600
+// when missing) by this process and never through a shell, so no part of
+// argv is ever read as redirection. 0 with the exit status, or the error
+// of the open or the start.
+uint32_t runProcessToLog(const std::vector<std::string>& argv, const std::string& logPath,
+                         int* exitStatus);
+
 // Runs a command line through /bin/sh -c, as runProcess.
 uint32_t runShell(const std::string& commandLine, int* exitStatus, std::string* errText);
 
