@@ -127,6 +127,17 @@ std::string backDel(const std::string& hl, const std::string& ll) {
          desc(0, hl.size()) + desc(hl.size(), ll.size()) + u32(1) + hl + ll;
 }
 
+// BackUpd (0x91, fixed 31) of an object of file space 1, copy group 1:
+// the action bits (1 the owner, 2 the object information) and the new
+// owner and object information.
+std::string backUpd(const std::string& hl, const std::string& ll, uint16_t action, const std::string& owner,
+                    const std::string& objInfo) {
+  const size_t names = hl.size() + ll.size();
+  return u16(31 + names + owner.size() + objInfo.size()) + byteString({0x91, 0xA5}) + u32(1) +
+         byteString({1}) + desc(0, hl.size()) + desc(hl.size(), ll.size()) + u32(1) + u16(action) +
+         desc(names, owner.size()) + desc(names + owner.size(), objInfo.size()) + hl + ll + owner + objInfo;
+}
+
 class StandInTxnTest : public StandInTest {
  protected:
   void SetUp() override {
@@ -261,6 +272,25 @@ TEST_F(StandInTxnTest, AnAbortedTransactionLeavesNothing) {
   }
   EXPECT_TRUE(versionsAfterStop("NODE1").empty());
   EXPECT_TRUE(contentNames().empty());
+}
+
+// BackUpd rewrites the active version's owner and object information,
+// each only when its action bit is set; an object not stored aborts.
+TEST_F(StandInTxnTest, AnUpdateRewritesTheActiveVersion) {
+  startServer();
+  signOnNode1();
+  registerHome();
+  ASSERT_EQ(endTxn(1, 0), transaction({kBackInsA}));
+  EXPECT_EQ(endTxn(1, 0), transaction({backUpd("/docs/", "a.txt", 2, "eve", byteString({9, 8, 7}))}));
+  EXPECT_EQ(endTxn(1, 0), transaction({backUpd("/docs/", "a.txt", 1, "bob", byteString({5}))}));
+  EXPECT_EQ(endTxn(2, qelserver::kReasonNoMatch), transaction({backUpd("/docs/", "b.txt", 2, "", byteString({1}))}));
+  sessClose(sess);
+  stopServer();
+  const std::vector<qelserver::VersionRecord> v = versionsAfterStop("NODE1");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].objInfo, byteString({9, 8, 7}));
+  EXPECT_EQ(v[0].owner, u"bob");
+  EXPECT_EQ(v[0].state, qelserver::kStateActive);
 }
 
 // Versions as the copy group keeps them: a class of 2 versions keeps the
