@@ -83,12 +83,12 @@ dcObj_t::dcObj_t(std::string dir, uint64_t cacheSize) : db_(std::move(dir), cach
 
 uint32_t dcObj_t::ccLock(int on) {
   if (on == 1) {
-    assert(holder_ != std::this_thread::get_id() && "ccLock taken again by its holder");
+    assert(holder_.load() != std::this_thread::get_id() && "ccLock taken again by its holder");
     lock_.lock();
-    holder_ = std::this_thread::get_id();
+    holder_.store(std::this_thread::get_id());
     return 0;
   }
-  holder_ = std::thread::id();
+  holder_.store(std::thread::id());
   lock_.unlock();
   return 0;
 }

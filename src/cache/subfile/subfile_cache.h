@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,7 +88,7 @@ class dcObj_t {
 
   SubfileDb db_;
   std::mutex lock_;
-  std::thread::id holder_;
+  std::atomic<std::thread::id> holder_{};
   uint32_t deltaNames_ = 0, tempNames_ = 0;
 };
 
