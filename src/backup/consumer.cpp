@@ -7,6 +7,7 @@
 #include "backup/task_status.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
+#include "cache/subfile/subfile_cache.h"
 #include "common/nls/nl_message.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"

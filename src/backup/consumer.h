@@ -22,7 +22,7 @@
 class DccBackupController;
 class DccTaskletStatus;
 struct baThreadArgs;
-struct dcObj_t;
+class dcObj_t;
 struct fifoQueue;
 struct Sess;
 struct txnConCtx;
@@ -68,10 +68,13 @@ const baTxnSendOps& baBuiltTxnSendOps();
 // watch, database): 0, 140 or the failure, the list post-processed.
 int baSendOperationList(txnConCtx* ctx, txnSpec* list, DccBackupController* controller);
 
-// The shared subfile object of the process (null with the reason in *rc)
-// and its release.
+// The shared subfile object of the process from the options in force
+// (null with the reason in *rc: 4503 subfile backup is off, or the cache's
+// codes); flags as the cache's dc_NewDcObj takes them. The start-up
+// clean-up asks the server for the node's file spaces over sess and
+// removes nothing unless their whole list was read. Released with the
+// cache's dc_ReleaseDcObj (cache/subfile/subfile_cache.h).
 dcObj_t* dc_NewDcObj(Sess* sess, int32_t flags, int* rc);
-void dc_ReleaseDcObj(dcObj_t* obj);
 
 class DccTxnConsumer {
  public:

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "backup/send_data_format.h"
+#include "backup/send_subfile.h"
 #include "backup/txn_consumer.h"
 #include "comm/crypt/crypt_crypto.h"
 #include "common/string/strutils.h"
@@ -568,8 +569,12 @@ int sdSendObj(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
   // 4.-6. The object type.
   uint8_t objType = OBJ_TYPE_FILE;
   const bool isDir = (a->type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
+  sdSubfilePlan subfile;
   switch (sdClassOfItemType(item->type)) {
     case SD_CLASS_FILE:
+      if (const int rc = sdSubfilePrepare(ctx, item, &subfile); rc != RC_OK) return rc;
+      objType = subfile.objType;
+      break;
     case SD_CLASS_PLAIN:
       objType = OBJ_TYPE_FILE;
       break;
@@ -607,14 +612,13 @@ int sdSendObj(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
   o.archive = isArchiveType(item->type);
   o.description = item->archDescription;
   if ((item->encryptionType & 0x40) != 0) o.names.encKeyText = item->key;
+  if (subfile.hasToken) o.recogToken = subfile.token;
   int rc = ctx->txn->insert(o, nullptr);
-  if (rc != RC_OK) return rc;
 
   // 9. The data.
-  if (estimate == 0) {
-    item->bytesSent = item->bytesRead = 0;
-    return RC_OK;
-  }
-  rc = SendFileData(ctx, item, compressAlways);
+  if (rc == RC_OK && estimate == 0) item->bytesSent = item->bytesRead = 0;
+  else if (rc == RC_OK) rc = SendFileData(ctx, item, compressAlways);
+  // 10. A delta file goes once it was sent.
+  sdSubfileFinish(item, &subfile);
   return rc;
 }

@@ -16,12 +16,6 @@
 #include "backup/producer.h"
 #include "backup/txn_post_process.h"
 
-// Subfile backup is not built: consumers send whole files.
-dcObj_t* dc_NewDcObj(Sess*, int32_t, int* rc) {
-  if (rc != nullptr) *rc = RC_SUBFILE_OFF;
-  return nullptr;
-}
-void dc_ReleaseDcObj(dcObj_t*) {}
 
 // Operation lists (image, NAS, groupware, process watch, database) are not
 // built: each list is post-processed as not built and the operation stops.

@@ -9,6 +9,7 @@
 #include "backup/consumer.h"
 #include "backup/txn_post_process.h"
 #include "backup/send_data.h"
+#include "backup/send_subfile.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
 #include "common/util/linked_list.h"
@@ -431,6 +432,7 @@ int PrivFlush2(txnConCtx* ctx) {
         it->state = TXN_ST_DONE;
         it->rc = 0;
         --l->numToComplete;
+        sdSubfileTxnEnded(ctx, it, SD_TXN_COMMITTED);
         if (ctx->resetArchive != 0 && it->type == TXN_BACKUP_FILE)
           (void)fioResetArchiveAttribute(&it->attrib, it->objName);
         if (perItemKind(l) && reportItem(ctx, BA_CB_OBJECT_COMMITTED, it) == RC_ABORT_BY_CLIENT)
@@ -449,7 +451,10 @@ int PrivFlush2(txnConCtx* ctx) {
       // others go again.
       if (last != nullptr && (last->state & TXN_ST_REPORT) == 0) last->state = l->loopState;
       for (int32_t i = 0; i < l->txnListCount; ++i)
-        if (TBTxn* it = txnItemAt(l, i); it != nullptr) it->state &= ~TXN_ST_SENT;
+        if (TBTxn* it = txnItemAt(l, i); it != nullptr) {
+          it->state &= ~TXN_ST_SENT;
+          sdSubfileTxnEnded(ctx, it, SD_TXN_CLIENT_ABORT);
+        }
       if (last != nullptr && (last->state & TXN_ST_FATAL) != 0 && result == RC_OK)
         result = last->rc != 0 ? last->rc : RC_SYSTEM_ERROR;
     } else {
@@ -460,6 +465,11 @@ int PrivFlush2(txnConCtx* ctx) {
         TBTxn* it = txnItemAt(l, i);
         if (it == nullptr || (it->state & TXN_ST_SENT) == 0) continue;
         if (perItemKind(l)) reportItem(ctx, BA_CB_OBJECT_FAILED, it);
+        // The server refusing the subfile token has the file go whole
+        // and be cached anew.
+        sdSubfileTxnEnded(ctx, it,
+                          l->finalReason == ABORT_REASON_BAD_SUBFILE_TOKEN ? SD_TXN_BAD_TOKEN
+                                                                           : SD_TXN_SERVER_ABORT);
         int out = 0;
         it->state = findAbortState(l->itemsInServerTxn, &out, l->finalReason, ctx, it);
         if (out != 0) {
@@ -518,6 +528,8 @@ int PrivFlush(txnConCtx* ctx) {
       if (it == nullptr || (it->state & (TXN_ST_DONE | TXN_ST_REPORT)) != 0) continue;
       TRACE(TR_TXN, "%s(): After ReopenSess()[%d] current state: 0%03o\n", "PrivFlush",
             static_cast<int>(i), static_cast<unsigned>(it->state));
+      // The server kept nothing of the broken transaction.
+      sdSubfileTxnEnded(ctx, it, SD_TXN_SERVER_ABORT);
       it->state = TXN_ST_PENDING;
       it->rc = 0;
     }

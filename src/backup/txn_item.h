@@ -102,6 +102,10 @@ struct TBTxn {
   // 1 when the archive asked to delete the user's file once it is stored
   // (DELETEFILES): only then does a commit remove it.
   int32_t deleteLocal;
+  // Subfile backup of the object (send_subfile.h): how it went (0 none, 1
+  // as a delta, 2 whole and cached as the new base) and its cache key.
+  int32_t subfileState;
+  int32_t subfileKey;
 };
 
 // Sets up the item at index in items (reusing the node there, else

@@ -26,7 +26,7 @@ int BackupTxn::insert(const BackupObject& o, BackupDataReader* data) {
                                  o.description, o.objInfo, o.objInfoLength, o.sizeEstimate,
                                  o.mountWait)
                      : cuBackIns(sess_, &o.names, o.objType, o.mgmtClass, o.copyGroup, o.owner,
-                                 o.objInfo, o.objInfoLength, o.sizeEstimate, o.mountWait, nullptr,
+                                 o.objInfo, o.objInfoLength, o.sizeEstimate, o.mountWait, o.recogToken,
                                  nullptr, 0, nullptr, 0);
   if (rc != RC_OK) {
     broken_ = true;

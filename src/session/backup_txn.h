@@ -61,6 +61,9 @@ struct BackupObject {
   uint16_t objInfoLength = 0;
   uint64_t sizeEstimate = 0;
   uint8_t mountWait = 0;     // 1 wait for a mount, 2 not (0: the verb's default)
+  // The subfile base the object is (a file sent whole and cached) or is
+  // a delta against: 32 bytes, or null for none.
+  const uint8_t* recogToken = nullptr;
   // An archive copy (the archive insert), with its description.
   bool archive = false;
   const qsChar* description = nullptr;

@@ -295,7 +295,7 @@ TEST_F(StandInArchiveTest, AnInventoryOfTheEarlierLayoutOpensWithWhatItHeld) {
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr));
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
-  EXPECT_EQ(sqlite3_column_int(st, 0), 6) << "brought up to the latest layout";
+  EXPECT_EQ(sqlite3_column_int(st, 0), 7) << "brought up to the latest layout";
   sqlite3_finalize(st);
   sqlite3_close(db);
 }

@@ -51,6 +51,10 @@ constexpr int kFuncDatabaseServer = 16;
 constexpr int kFuncUseridSignOn = 10;
 // AuthResultEx's user-id code where no user id was proved.
 constexpr uint8_t kUseridNotProved = 2;
+// Object types of a subfile backup's inserts: a file (a base when it
+// carries a token) and a delta against a base, named by the token.
+constexpr uint8_t kObjTypeFile = 1, kObjTypeDelta = 9;
+constexpr size_t kRecogTokenBytes = 32;
 
 struct CryptoHolder {
   Crypto* c = nullptr;
@@ -92,6 +96,7 @@ class Conversation {
   int ruleQuery(uint8_t* v);
   int proxy(uint8_t* v, bool begin);
   int insert(uint8_t* v);
+  uint8_t subfileRelation(const vscuBackIns& in, TxnInsert* t);
   int archiveInsert(uint8_t* v);
   int archiveQuery(uint8_t* v);
   int archiveDescriptionQuery(uint8_t* v);
@@ -731,6 +736,10 @@ int Conversation::insert(uint8_t* v) {
   t.objType = in.objType;
   t.hl = in.hl;
   t.ll = in.ll;
+  if (const uint8_t refused = subfileRelation(in, &t)) {
+    txn_->doom(refused);
+    return 0;
+  }
   t.owner = in.owner;
   t.mgmtClass = k->number;
   t.objInfo = in.objInfo;
@@ -742,6 +751,28 @@ int Conversation::insert(uint8_t* v) {
     return 0;
   }
   txn_->addInsert(std::move(t));
+  return 0;
+}
+
+// A file with a recognition token is stored whole as a subfile base; a
+// delta names by its token the base it was made against, which must be a
+// version of the same file the server holds. The delta is kept as a
+// version of the file with that relation. 0, or the abort reason.
+uint8_t Conversation::subfileRelation(const vscuBackIns& in, TxnInsert* t) {
+  const bool hasToken = in.recogToken.size() == kRecogTokenBytes;
+  if (!in.recogToken.empty() && !hasToken) return kReasonBadSubfileToken;
+  if (in.objType == kObjTypeFile) {
+    if (hasToken) t->token = in.recogToken;
+    return 0;
+  }
+  if (in.objType != kObjTypeDelta) return hasToken ? kReasonBadSubfileToken : 0;
+  uint64_t base = 0;
+  if (!hasToken || t->fsID == 0 ||
+      server_.inventory().findBase(t->fsID, in.hl, in.ll, in.recogToken, &base) != 1)
+    return kReasonBadSubfileToken;
+  t->objType = kObjTypeFile;
+  t->token = in.recogToken;
+  t->base = base;
   return 0;
 }
 

@@ -290,6 +290,7 @@ int StandInCU::vscuGetBackIns(DccVirtualServerSession* s, uint8_t* v, vscuBackIn
         .text(13, kKindLl, &out->ll)
         .text(25, kKindOwner, &out->owner)
         .bytes(29, &out->objInfo);
+    if (code == VB_BackInsEnhanced) r.bytes(43, &out->recogToken);
     if (r.ok()) {
       out->fsID = getU32BE(v + 4);
       out->objType = v[8];
@@ -309,13 +310,14 @@ int StandInCU::vscuGetBackIns(DccVirtualServerSession* s, uint8_t* v, vscuBackIn
         .text(34, kKindName, &out->mgmtClassName)
         .text(38, kKindOwner, &out->owner)
         .bytes(42, &out->objInfo);
-    if (enh) r.bytes(82, &out->clientEncrKey);
+    if (enh) r.bytes(82, &out->clientEncrKey).bytes(78, &out->recogToken);
     if (r.ok()) {
       out->objType = v[21];
       out->sizeEstimate = getU64BE(v + 46);
       if (enh) {
         out->groupType = v[63];
         out->groupObjId = getU64BE(v + 64);
+        out->bypassRecogToken = v[86];
       }
     }
   } else {

@@ -82,6 +82,11 @@ struct vscuBackIns {
   uint8_t groupType = 0;
   uint64_t groupObjId = 0;
   std::string clientEncrKey;  // BackInsNormEnhanced: the key field as it came
+  // The enhanced forms: the subfile recognition token as it came (32
+  // bytes when there is one) and whether the client asks that it be
+  // bypassed.
+  std::string recogToken;
+  uint8_t bypassRecogToken = 0;
 };
 
 // BackDel.

@@ -50,7 +50,8 @@ const char kSchema[] =
     " owner TEXT NOT NULL DEFAULT '', attributes BLOB,"
     " size_estimate INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
     " content TEXT NOT NULL DEFAULT '', sealed_key BLOB,"
-    " leader INTEGER NOT NULL DEFAULT 0, group_type INTEGER NOT NULL DEFAULT 0);"
+    " leader INTEGER NOT NULL DEFAULT 0, group_type INTEGER NOT NULL DEFAULT 0,"
+    " token BLOB, base INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS group_members("
     " leader INTEGER NOT NULL REFERENCES versions(id) ON DELETE CASCADE,"
     " member INTEGER NOT NULL REFERENCES versions(id) ON DELETE CASCADE,"
@@ -89,7 +90,8 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS archives_filespace ON archives(filespace);"
     "CREATE INDEX IF NOT EXISTS archives_expires ON archives(expires);"
     "CREATE INDEX IF NOT EXISTS events_node ON events(node);"
-    "CREATE INDEX IF NOT EXISTS group_members_member ON group_members(member);";
+    "CREATE INDEX IF NOT EXISTS group_members_member ON group_members(member);"
+    "CREATE INDEX IF NOT EXISTS versions_base ON versions(base);";
 
 // What layout 5 adds to the tables of layout 4.
 const char* const kLayout5Columns[] = {
@@ -107,14 +109,21 @@ const char* const kLayout6Columns[] = {
     "ALTER TABLE versions ADD COLUMN group_type INTEGER NOT NULL DEFAULT 0;",
 };
 
+// What layout 7 adds to the versions of layout 6: the subfile relation.
+const char* const kLayout7Columns[] = {
+    "ALTER TABLE versions ADD COLUMN token BLOB;",
+    "ALTER TABLE versions ADD COLUMN base INTEGER NOT NULL DEFAULT 0;",
+};
+
 // The layout of the tables above. The first stand-in laid out file spaces,
 // objects and versions without filling them; an inventory of that layout
 // gets those tables anew. Layout 3 adds the nodes' expired mark, layout 4
 // the archives and events tables (created beside what layout 3 holds),
 // layout 5 the sealed keys, the archive copies' retention marks and the
 // restores table (columns added to what layout 4 holds), layout 6 the
-// groups (the leader columns of versions and the group_members table).
-constexpr int kSchemaVersion = 6;
+// groups (the leader columns of versions and the group_members table),
+// layout 7 the subfile bases and their deltas (token and base of versions).
+constexpr int kSchemaVersion = 7;
 const char kDropOldTables[] =
     "DROP TABLE IF EXISTS versions; DROP TABLE IF EXISTS objects;"
     " DROP TABLE IF EXISTS filespaces;";
@@ -220,6 +229,11 @@ int Inventory::open(const std::string& dir) {
     const char* const columns[] = {"leader", "group_type"};
     for (int i = 0; i < 2 && rc == SQLITE_OK; ++i)
       if (!hasColumn(db_, "versions", columns[i])) rc = exec(kLayout6Columns[i]);
+  }
+  if (rc == SQLITE_OK && version >= 2 && version < 7) {
+    const char* const columns[] = {"token", "base"};
+    for (int i = 0; i < 2 && rc == SQLITE_OK; ++i)
+      if (!hasColumn(db_, "versions", columns[i])) rc = exec(kLayout7Columns[i]);
   }
   if (rc == SQLITE_OK) rc = exec(kSchema);
   if (rc == SQLITE_OK && upgrade)
@@ -517,7 +531,7 @@ namespace {
 const char kVersionColumns[] =
     "SELECT v.id, o.filespace, o.type, o.hl, o.ll, v.owner, v.state, v.inserted,"
     " v.deactivated, v.mgmt_class, v.copy_group, v.attributes, v.size_estimate,"
-    " v.size, v.content, v.sealed_key, v.leader, v.group_type"
+    " v.size, v.content, v.sealed_key, v.leader, v.group_type, v.token, v.base"
     " FROM versions v JOIN objects o ON v.object = o.id"
     " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 ";
 
@@ -540,7 +554,34 @@ void readVersion(Statement& st, VersionRecord* v) {
   v->sealedKey = st.colBlob(15);
   v->leader = st.col(16) != 0;
   v->groupType = static_cast<uint8_t>(st.col(17));
+  v->token = st.colBlob(18);
+  v->base = static_cast<uint64_t>(st.col(19));
 }
+
+}  // namespace
+
+int Inventory::findBase(uint32_t fsID, const std::u16string& hl, const std::u16string& ll,
+                        const std::string& token, uint64_t* id) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_,
+               "SELECT v.id FROM versions v JOIN objects o ON v.object = o.id"
+               " WHERE o.filespace = ?1 AND o.hl = ?2 AND o.ll = ?3 AND o.type = 1"
+               " AND v.base = 0 AND v.token = ?4 ORDER BY v.id DESC LIMIT 1");
+  if (!st.ok()) return -1;
+  st.integer(1, fsID);
+  st.text16(2, hl);
+  st.text16(3, ll);
+  st.blob(4, token.data(), token.size());
+  const int rc = st.step();
+  if (rc == SQLITE_ROW) {
+    *id = static_cast<uint64_t>(st.col(0));
+    return 1;
+  }
+  return rc == SQLITE_DONE ? 0 : -1;
+}
+
+namespace {
 
 // The groups of the node's versions, attached to the records (by id).
 int attachGroups(sqlite3* db, const std::string& node, std::vector<VersionRecord>* versions) {
@@ -922,12 +963,22 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
       st.integer(2, now);
       if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
     }
+    if (ins->base != 0) {
+      // The delta's base is still the file's, stored whole.
+      Statement st(db_, "SELECT 1 FROM versions WHERE id = ?1 AND object = ?2 AND base = 0");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, static_cast<int64_t>(ins->base));
+      st.integer(2, object);
+      const int found = st.step();
+      if (found == SQLITE_DONE) return kReasonBadSubfileToken;
+      if (found != SQLITE_ROW) return kReasonStoreFailed;
+    }
     int64_t version = 0;
     {
       Statement st(db_,
                    "INSERT INTO versions(object, state, inserted, mgmt_class, copy_group, owner,"
-                   " attributes, size_estimate, size, sealed_key, leader, group_type)"
-                   " VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                   " attributes, size_estimate, size, sealed_key, leader, group_type, token, base)"
+                   " VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
       if (!st.ok()) return kReasonStoreFailed;
       st.integer(1, object);
       st.integer(2, now);
@@ -939,6 +990,8 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
       if (!ins->sealedKey.empty()) st.blob(8, ins->sealedKey.data(), ins->sealedKey.size());
       st.integer(9, ins->leads ? 1 : 0);
       st.integer(10, ins->leads ? ins->groupType : 0);
+      if (!ins->token.empty()) st.blob(11, ins->token.data(), ins->token.size());
+      st.integer(12, static_cast<int64_t>(ins->base));
       if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
       version = sqlite3_last_insert_rowid(db_);
     }
@@ -1122,13 +1175,22 @@ uint8_t Inventory::applyDelete(const std::string& node, const TxnObjectDel& del)
 int Inventory::dropVersion(int64_t id, std::vector<std::string>* expired,
                            std::set<int64_t>* visited) {
   if (!visited->insert(id).second) return 0;
-  std::vector<int64_t> members;
+  std::vector<int64_t> members, deltas;
   {
     Statement st(db_, "SELECT member FROM group_members WHERE leader = ?1");
     if (!st.ok()) return -1;
     st.integer(1, id);
     while (st.step() == SQLITE_ROW) members.push_back(st.col(0));
   }
+  {
+    // No delta outlives its base.
+    Statement st(db_, "SELECT id FROM versions WHERE base = ?1");
+    if (!st.ok()) return -1;
+    st.integer(1, id);
+    while (st.step() == SQLITE_ROW) deltas.push_back(st.col(0));
+  }
+  for (int64_t d : deltas)
+    if (dropVersion(d, expired, visited) != 0) return -1;
   int64_t object = 0;
   {
     Statement st(db_, "SELECT object, content FROM versions WHERE id = ?1");
@@ -1388,9 +1450,18 @@ int Inventory::enforce(int64_t object, const Config& policy, int64_t now,
   const size_t keep = active ? k.versionsExist - 1u : k.versionsDeleted;
   size_t kept = 0;
   std::set<int64_t> visited;
+  Statement needed(db_, "SELECT 1 FROM versions WHERE base = ?1 LIMIT 1");
+  if (!needed.ok()) return -1;
   for (const Row& r : rows) {
     // A member is kept and let go with its group.
     if (r.state == kStateActive || r.member) continue;
+    // A base is kept while a delta needs it (the deltas, newer, were
+    // judged first).
+    sqlite3_reset(needed.get());
+    needed.integer(1, r.id);
+    const int need = needed.step();
+    if (need == SQLITE_ROW) continue;
+    if (need != SQLITE_DONE) return -1;
     const int64_t age = now - r.deactivated;
     const bool only = !active && kept == 0;
     const int64_t limit = (only ? k.retainOnly : k.retainExtra) * kMicrosPerDay;

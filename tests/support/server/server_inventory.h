@@ -26,7 +26,12 @@
 //     of the server's wall clock; attributes the object info as the client
 //     sent it; content the name of the object-data file in the content
 //     directory ("" without data). A version's id is its object id on the
-//     wire and is never given twice.
+//     wire and is never given twice. token and base (layout 7): a file
+//     stored whole as a subfile base keeps its recognition token; a delta
+//     against it keeps the same token and the base's version id in base
+//     (0 for every other version). A base is kept while a delta needs
+//     it, whatever the copy group's limits; a base deleted by id takes
+//     its deltas along, so no delta outlives its base.
 //   archives(id, filespace, hl, ll, type, inserted, expires, mgmt_class,
 //            copy_group, owner, description, attributes, size_estimate,
 //            size, content)
@@ -125,6 +130,8 @@ struct VersionRecord {
   // The groups it belongs to: the leader's id and the type it joined by,
   // by leader id.
   std::vector<std::pair<uint64_t, uint8_t>> groups;
+  std::string token;  // the subfile recognition token (empty: none)
+  uint64_t base = 0;  // a delta's base version (0: not a delta)
 };
 
 struct ArchiveRecord {
@@ -206,6 +213,11 @@ class Inventory {
   // The node's version or archive copy of the id: 1 found, 0 not (another
   // node's counts as none), negative on failure.
   int findVersion(const std::string& node, uint64_t id, VersionRecord* out);
+  // The subfile base a delta of the file names by token: the newest
+  // version of the file (file space fsID, hl, ll) stored whole with that
+  // token. 1 found (*id), 0 none, negative on failure.
+  int findBase(uint32_t fsID, const std::u16string& hl, const std::u16string& ll,
+               const std::string& token, uint64_t* id);
   int findArchive(const std::string& node, uint64_t id, ArchiveRecord* out);
 
   // The restartable restores: add (the record gets its session number),

@@ -41,6 +41,7 @@ enum : uint8_t {
   kReasonNotEventBased = 109,   // an event for a copy whose group is not event-based
   kReasonTooMany = 110,         // more objects in one verb than the group limit
   kReasonBadObjInfo = 111,      // an insert whose attribute block does not hold its parts
+  kReasonBadSubfileToken = 44,  // a delta whose base the server does not hold
 };
 
 // Repositories of the retrieve and delete verbs.
@@ -66,6 +67,11 @@ struct TxnInsert {
   std::string sealedKey;        // the data's key under the machine secret
   bool leads = false;           // the version leads a group of groupType
   uint8_t groupType = 0;
+  // Subfile backup: the recognition token of a file stored whole as a
+  // base (32 bytes; empty: none), or of the base a delta names; a
+  // delta's base version (0: the insert is no delta).
+  std::string token;
+  uint64_t base = 0;
 };
 
 // A version joining or leaving a group: each side a stored version by its
