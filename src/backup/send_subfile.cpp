@@ -57,11 +57,9 @@ void setFlag(dcObj_t* dc, int32_t key, int what) {
   dc->ccLock(0);
 }
 
-// The client name (through the volume table) of a file in the cache.
-std::u16string clientNameOf(const std::string& linuxPath) {
-  std::u16string name = host::volumes().toWindows(linuxPath);
-  return name;
-}
+// The client name (through the volume table) of a file in the cache; ""
+// when no drive holds it.
+std::u16string clientNameOf(const std::string& linuxPath) { return host::volumes().toWindows(linuxPath); }
 
 }  // namespace
 
@@ -157,7 +155,16 @@ int sdSubfilePrepare(txnConCtx* ctx, TBTxn* item, sdSubfilePlan* plan) {
   }
   if (!alt.empty()) host::fileSystem().remove(alt);
   const std::u16string deltaName = rc == 0 ? clientNameOf(delta) : std::u16string();
-  if (rc != 0 || deltaName.empty()) {
+  if (rc == 0 && deltaName.empty()) {
+    // No client name reaches the cache directory: the file goes whole,
+    // and its entry, still dirty, is cached anew next time.
+    TRACE(TR_DELTA, "sdSendObj: the delta file %s has no client name; sending the file whole\n",
+          delta.c_str());
+    host::fileSystem().remove(delta);
+    setFlag(dc, key, 4);
+    return RC_OK;
+  }
+  if (rc != 0) {
     TRACE(TR_DELTA, "DELTA: Error generating the delta file. %d\n", static_cast<int>(rc));
     nlprintf(1328, host::toUtf8(path).c_str(), static_cast<int>(rc));
     host::fileSystem().remove(delta);

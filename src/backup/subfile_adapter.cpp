@@ -28,6 +28,8 @@ dcOptions subfileOptions(const optStruct* o) {
   return d;
 }
 
+std::u16string textOf(const qsChar* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
+
 // Every file space of the session's node: true only when the server's
 // whole list was read (a failure part-way leaves the cache untouched).
 bool serverFileSpaces(Sess* sess, std::vector<uint32_t>* known) {
@@ -52,7 +54,11 @@ bool serverFileSpaces(Sess* sess, std::vector<uint32_t>* known) {
 dcObj_t* dc_NewDcObj(Sess* sess, int32_t flags, int* rc) {
   int dummy = 0;
   if (rc == nullptr) rc = &dummy;
-  const dcOptions options = subfileOptions(optGetGlobalOptions());
+  dcOptions options = subfileOptions(optGetGlobalOptions());
+  if (sess != nullptr) {
+    options.serverName = textOf(sessGetString(sess, sessAttrId::serverName));
+    options.nodeName = textOf(sessGetString(sess, sessAttrId::node));
+  }
   uint32_t r = 0;
   dcObj_t* obj = dc_NewDcObj(
       options, [sess](std::vector<uint32_t>* known) { return serverFileSpaces(sess, known); },

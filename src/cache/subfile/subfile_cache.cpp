@@ -8,6 +8,7 @@
 
 #include "cache/subfile/block_delta.h"
 #include "cache/subfile/block_signature.h"
+#include "cache/subfile/cache_owner.h"
 #include "cache/subfile/byte_delta.h"
 #include "cache/subfile/meta_file.h"
 #include "cache/subfile/subfile_hash.h"
@@ -436,8 +437,16 @@ dcObj_t* dc_NewDcObj(const dcOptions& options, const dcFileSpaceLookup& fileSpac
     *rc = r;
     return nullptr;
   }
-  // The start-up clean-up, only after a complete look at the server.
-  if (!created && (flags & 5) == 0 && fileSpaces) {
+  const bool named = !options.serverName.empty() && !options.nodeName.empty();
+  if (created && named && ccWriteOwner(dir, options.serverName, options.nodeName) != 0)
+    TRACE(TR_DELTA, "dc_NewDcObj: the cache's owner could not be recorded\n");
+  // The start-up clean-up, only for this server's and node's cache and
+  // after a complete look at the server.
+  const bool ours = !created && (flags & 5) == 0 && fileSpaces &&
+                    ccOwnerIs(dir, options.serverName, options.nodeName);
+  if (!created && (flags & 5) == 0 && !ours)
+    TRACE(TR_DELTA, "dc_NewDcObj: the cache is not recorded as this server's and node's; no clean-up\n");
+  if (ours) {
     std::vector<uint32_t> known;
     if (fileSpaces(&known)) {
       for (uint32_t id : std::vector<uint32_t>(obj->db_.fileSpaces())) {

@@ -30,6 +30,9 @@ struct dcOptions {
   int subfileBackup = 0;       // SUBFILEBACKUP: 1 yes
   uint32_t cacheSizeMb = 10;   // SUBFILECACHESIZE: 1 to 1,024
   std::u16string cachePath;    // SUBFILECACHEPATH; empty: the default directory
+  // The server and node of the session (the cache's owner, cache_owner.h);
+  // empty: not known, and the start-up clean-up does not run.
+  std::u16string serverName, nodeName;
 };
 
 // The start-up clean-up's view of the server: fills *known with the ids
@@ -73,6 +76,22 @@ class dcObj_t {
   uint32_t ccDbMakeConsistent(int32_t key, uint8_t hash[32]);
   uint32_t ccUpdateMetaFile(int32_t key, uint8_t hash[32]);
 
+  // Properties by id, as the header and the object hold them: 32-bit
+  // ids 2 (the database: 0 held open, 0xFFFFFFFF not), 9 table size, 10
+  // epoch, 11 entry count, 13 and 14 the LRU stack's bottom and top, 15
+  // version, 17 header length (38), 18 the byte delta's window (16), 19
+  // its hash modulus (0x100000); 64-bit ids 8 bytes used and 12 cache
+  // size. Set: 8, 10, 11, 12, 13, 14; adjust (op 0 add, 1 subtract): 8,
+  // 10, 11. The names, the header, the table and the file-space list are
+  // read through db(). Any other id: 109, nothing changed. Callers hold
+  // ccLock.
+  uint32_t ccGetProperty(uint8_t id, uint32_t* value);
+  uint32_t ccGetProperty64(uint8_t id, uint64_t* value);
+  uint32_t ccSetProperty(uint8_t id, uint64_t value);
+  uint32_t ccAdjustProperty(int op, uint8_t id, uint64_t amount);
+  // The cache keeps no verification file: 4526, traced.
+  uint32_t ccDbVerify(int flag, uint32_t value);
+
   uint32_t dcBlock2Delta(const std::string& sigPath, const std::string& filePath,
                          const std::string& deltaPath, uint64_t size);
   uint32_t dcHPCPDiff(const std::string& basePath, const std::string& filePath,
@@ -93,7 +112,9 @@ class dcObj_t {
 };
 
 // The shared object, created on first use (flags bit 0 or bit 2 skips the
-// start-up clean-up; the backup passes 2). Null with *rc: 4503 subfile
+// start-up clean-up; the backup passes 2). A new cache is recorded as the
+// options' server's and node's; the start-up clean-up runs only for a
+// cache recorded as theirs. Null with *rc: 4503 subfile
 // backup is off; 4551 the directory cannot be made; 932 another process
 // holds the cache; the database's codes.
 dcObj_t* dc_NewDcObj(const dcOptions& options, const dcFileSpaceLookup& fileSpaces, int flags,

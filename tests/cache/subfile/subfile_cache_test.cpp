@@ -283,6 +283,8 @@ TEST(SubfileCache, OneSharedObjectAndTheStartUpCleanUp) {
   dcOptions on;
   on.subfileBackup = 1;
   on.cachePath = clientName(dir.file("cache"));
+  on.serverName = u"SERVER1";
+  on.nodeName = u"NODE1";
   dcObj_t* a = dc_NewDcObj(on, nullptr, 2, &rc);
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(exists(dir.file("cache/.client_cache_db")));
@@ -321,11 +323,75 @@ TEST(SubfileCache, OneSharedObjectAndTheStartUpCleanUp) {
     dc_ReleaseDcObj(o);
   }
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(dir.read("cache/.client_cache_owner"), "server=SERVER1\nnode=NODE1\n");
+  // A cache recorded as another server's or node's, or with no owner, is
+  // not cleaned up: the server is not asked.
+  struct Owner {
+    const char16_t *server, *node;
+  } others[] = {{u"SERVER2", u"NODE1"}, {u"SERVER1", u"NODE2"}, {u"", u""}};
+  for (const Owner& w : others) {
+    dcOptions other = on;
+    other.serverName = w.server;
+    other.nodeName = w.node;
+    o = dc_NewDcObj(other, [&](std::vector<uint32_t>*) { ++asked; return true; }, 0, &rc);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(entries(o), 2);
+    dc_ReleaseDcObj(o);
+  }
+  EXPECT_EQ(asked, 1);
   // The server manages file space 7 only: the entry of 8 goes with its files.
   o = dc_NewDcObj(on, [&](std::vector<uint32_t>* known) { known->push_back(7); return true; }, 0, &rc);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(entries(o), 1);
   dc_ReleaseDcObj(o);
+}
+
+// Properties by id read and change only the field they name; the others
+// are refused with 109 and change nothing.
+TEST(SubfileCache, PropertiesByIdReadAndChangeOnlyTheirField) {
+  qeltest::TempDir dir;
+  dcObj_t o(dir.path(), 10u * 1048576);
+  bool created = false;
+  ASSERT_EQ(o.db().open(&created), 0u);
+  ASSERT_TRUE(created);
+  const struct {
+    uint8_t id;
+    uint32_t value;
+  } reads[] = {{2, 0},  {9, 10240}, {10, 1},  {11, 0},        {13, 0xFFFFFFFFu},
+               {14, 0xFFFFFFFFu}, {15, 882}, {17, 38}, {18, 16}, {19, 0x100000}};
+  for (const auto& r : reads) {
+    uint32_t v = 12345;
+    EXPECT_EQ(o.ccGetProperty(r.id, &v), 0u) << int(r.id);
+    EXPECT_EQ(v, r.value) << int(r.id);
+  }
+  for (uint8_t id : {0, 1, 3, 6, 8, 12, 16, 20, 21, 22, 23, 255}) {
+    uint32_t v = 12345;
+    EXPECT_EQ(o.ccGetProperty(id, &v), uint32_t(RC_INVALID_PARM)) << int(id);
+    EXPECT_EQ(v, 12345u) << int(id);
+  }
+  uint64_t w = 0;
+  EXPECT_EQ(o.ccGetProperty64(12, &w), 0u);
+  EXPECT_EQ(w, 10u * 1048576);
+  EXPECT_EQ(o.ccGetProperty64(9, &w), uint32_t(RC_INVALID_PARM));
+
+  EXPECT_EQ(o.ccSetProperty(10, 5), 0u);
+  EXPECT_EQ(o.ccAdjustProperty(0, 10, 2), 0u);
+  EXPECT_EQ(o.ccAdjustProperty(1, 10, 1), 0u);
+  EXPECT_EQ(o.db().header().epoch, 6u);
+  EXPECT_EQ(o.ccSetProperty(8, 0x100000000ull), 0u);
+  EXPECT_EQ(o.ccAdjustProperty(1, 8, 1), 0u);
+  EXPECT_EQ(o.db().header().bytesUsed, 0xFFFFFFFFull);
+  // Read only, or not adjustable, or no such operation: nothing changes.
+  EXPECT_EQ(o.ccSetProperty(9, 1), uint32_t(RC_INVALID_PARM));
+  EXPECT_EQ(o.ccSetProperty(2, 7), uint32_t(RC_INVALID_PARM));
+  EXPECT_EQ(o.ccAdjustProperty(0, 12, 1), uint32_t(RC_INVALID_PARM));
+  EXPECT_EQ(o.ccAdjustProperty(2, 10, 1), uint32_t(RC_INVALID_PARM));
+  EXPECT_EQ(o.db().header().tableSize, 10240u);
+  EXPECT_EQ(o.db().header().cacheSize, 10u * 1048576);
+  EXPECT_EQ(o.db().header().epoch, 6u);
+  EXPECT_EQ(o.ccDbVerify(0, 0), uint32_t(RC_SUBFILE_RESIZE));
+  o.ccSetProperty(8, 0);
+  EXPECT_EQ(o.db().ccDbSave(), 0u);
 }
 
 }  // namespace
