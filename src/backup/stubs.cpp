@@ -16,7 +16,6 @@
 #include "backup/producer.h"
 #include "backup/txn_post_process.h"
 
-
 // Operation lists (image, NAS, groupware, process watch, database) are not
 // built: each list is post-processed as not built and the operation stops.
 int baSendOperationList(txnConCtx* ctx, txnSpec* list, DccBackupController* controller) {
