@@ -231,7 +231,9 @@ int baPrepareRequest(Sess* sess, backupSpec* request, fifoQueue* txnQueue, baPre
     rc = prepareFileSpace(sess, request, callback, callbackData);
     // 7, 8.
     memoryEfficientSettings(request);
-    if (spec->groupFsName == nullptr || spec->groupFsName[0] == 0) {
+    // The statistics belong to a request that goes on to its walk; one
+    // that failed here never reaches the end that would free them.
+    if (rc == RC_OK && (spec->groupFsName == nullptr || spec->groupFsName[0] == 0)) {
       if (const int stats = fsStatsCreate(request); stats != RC_OK)
         TRACE(TR_GENERAL, "baPrepareRequest(): no file-space statistics: rc %d\n", stats);
     }
