@@ -81,7 +81,7 @@ class CLocalPolicyManager {
   // differ, and *useVss is then set to 1); null when nothing was built.
   qlnSnapVolumeList_t* lpmGetSnapVolListForRestore(Sess* sess, fileSpec* spec, const std::vector<uint64_t>& leaders,
                                                    uint32_t* useVss, uint8_t* provider);
-  // The same for a restore request: its source file specification, its
+  // The same for a restore request: its source file spec, its
   // group leader (objId, high half first, when groupLeaders is set) and
   // its snapWord as the use-VSS word.
   qlnSnapVolumeList_t* lpmGetSnapVolListForRestore(Sess* sess, RestoreSpec* restoreSpec, uint8_t* provider);
@@ -130,7 +130,7 @@ class CLocalPolicyManager {
   lpmExtraTexts extras_;
 };
 
-// The name a file specification's container records as its backup object
+// The name a file spec's container records as its backup object
 // (LM_BACKUP_OBJNAME) for a file-system snapshot: the volume behind the
 // file space, else the file-space name.
 std::u16string lpmActualVolumeName(const fileSpec* spec);

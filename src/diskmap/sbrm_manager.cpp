@@ -273,7 +273,7 @@ int sbrmReconcileGetObjs(fileSpec* spec, const qsChar* pattern, uint8_t objType,
     walked.insert(objId);
   } else {
     // Every group base of the file space, whatever names the caller's
-    // file specification holds: a group base that is no snapshot version has
+    // file spec holds: a group base that is no snapshot version has
     // no member of the pattern and is dropped below.
     cuNameSpec view;
     fmGetNameSpec(spec, &view);

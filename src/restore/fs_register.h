@@ -27,7 +27,7 @@ struct fsQryRec;
 struct fsStatInfo;
 struct Sess;
 
-// The server function without which a file specification names its
+// The server function without which a file spec names its
 // objects in name mode 5.
 constexpr int FS_FUNC_NAME_MODE = 12;
 constexpr int32_t FS_NAME_MODE_NO_FUNCTION = 5;

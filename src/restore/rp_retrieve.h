@@ -26,7 +26,7 @@ struct rcState;
 // mount) before it is reported and skipped.
 constexpr int RP_MAX_OBJECT_RETRIES = 3;
 
-// The destination file specification of an entry (the caller deletes it),
+// The destination file spec of an entry (the caller deletes it),
 // or null without memory.
 fileSpec* getDestFileSpec(const RestListEntry* entry, const RestoreSpec* spec);
 // Fills the status record for the entry (its destination spec included).

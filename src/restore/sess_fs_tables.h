@@ -1,6 +1,6 @@
 // The session's own file-space tables: the server correspondence table of
 // the session's node (loaded from the server on first use) and the table
-// of the local file systems (filled as file specifications are looked up),
+// of the local file systems (filled as file specs are looked up),
 // kept per session until the session is released (sessReleaseHook), so
 // that the producers of one operation look their file spaces up and
 // register them once.
