@@ -108,22 +108,9 @@ void qsRegisterServiceTables() {
     return hlFindOneGroupObjInServerList(hl, ll, low, high, attrib, info,
                                          static_cast<const hlServerList*>(list));
   };
-  // The file space's record: a table of the node's file spaces loaded for
-  // the question.
-  queries.fsTableLookup = [](Sess* sess, fileSpec* spec, qsDate* lastIncrDate,
-                             int32_t* notIntegral) {
-    ctObject* table = new_CorrSTable(sessGetString(sess, sessAttrId::node), nullptr, 0, 0, nullptr, 0);
-    if (table == nullptr) return static_cast<int>(RC_NO_MEMORY);
-    int rc = table->ctGetTable(sess);
-    corrEntry* entry = rc == RC_OK ? table->ctFindItem(spec->fsID, spec->fs) : nullptr;
-    if (rc == RC_OK && entry == nullptr) rc = RC_FS_NOT_ON_SERVER;
-    if (rc == RC_OK) {
-      *lastIncrDate = table->ctGetBackStartDate(entry);
-      *notIntegral = table->ctFsCheckFSIntegrity(sess, spec->fs);
-    }
-    delete_CorrSTable(table);
-    return rc;
-  };
+  // The file space's record, from the session's own table of the node's
+  // file spaces (kept current by the registration).
+  queries.fsTableLookup = ctSessFsTableLookup;
   baRegisterQueryServices(&queries);
   // The subfile restore list names its working directories as the restore
   // engine does.
