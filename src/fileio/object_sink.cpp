@@ -40,7 +40,14 @@ std::string parentOf(const std::string& path) {
 
 fioObjectSink::fioObjectSink(std::u16string fsName) : fs_(std::move(fsName)) {}
 
-fioObjectSink::~fioObjectSink() { abandon(); }
+fioObjectSink::fioObjectSink(const fileSpec* base)
+    : fs_(base != nullptr && base->fs != nullptr ? base->fs : u""),
+      base_(base != nullptr ? fmFileSpecDup(base) : nullptr) {}
+
+fioObjectSink::~fioObjectSink() {
+  abandon();
+  if (base_ != nullptr) fmDeleteFileSpec(base_);
+}
 
 void fioObjectSink::release() {
   if (spec_ != nullptr) fmDeleteFileSpec(spec_);
@@ -63,7 +70,17 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
       return RC_INVALID_PARM;
     }
   }
-  spec_ = fmNewFileSpec(fs_.c_str(), hl.c_str(), name.c_str());
+  // A record made from the file-space name alone would lose what parsing
+  // it found (the drive behind a share name): the base's is kept.
+  if (base_ != nullptr) {
+    spec_ = fmFileSpecDup(base_);
+    if (spec_ != nullptr && (fmSetHl(spec_, hl.c_str()) != RC_OK || fmSetLl(spec_, name.c_str()) != RC_OK)) {
+      fmDeleteFileSpec(spec_);
+      spec_ = nullptr;
+    }
+  } else {
+    spec_ = fmNewFileSpec(fs_.c_str(), hl.c_str(), name.c_str());
+  }
   if (spec_ == nullptr) {
     release();
     return RC_NO_MEMORY;

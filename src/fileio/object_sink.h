@@ -25,6 +25,10 @@ class fioObjectSink {
  public:
   // Restores into the file space fsName (a drive "Q:" or share name).
   explicit fioObjectSink(std::u16string fsName);
+  // Restores into the file space of base, whose record (its drive, share
+  // and volume as parsed) every object's record starts from; base is
+  // copied and may go once the sink is made.
+  explicit fioObjectSink(const fileSpec* base);
   // Abandons an object still in progress.
   ~fioObjectSink();
   fioObjectSink(const fioObjectSink&) = delete;
@@ -48,6 +52,7 @@ class fioObjectSink {
 
  private:
   std::u16string fs_;
+  fileSpec* base_ = nullptr;  // owned copy, or null
   fileSpec* spec_ = nullptr;
   fioHandle* handle_ = nullptr;
   std::string tempPath_;  // Linux paths of a file restored under a temporary name

@@ -741,7 +741,7 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
   }
   (void)spec;
   rcAbandonFile(st);
-  auto* sink = new (std::nothrow) fioObjectSink(text16(dest->fs));
+  auto* sink = new (std::nothrow) fioObjectSink(dest);
   if (sink == nullptr) return RC_NO_MEMORY;
   std::u16string hl = text16(dest->hl);
   if (isDirectory(st->attrib)) {

@@ -2,7 +2,8 @@
 // the backup insert verbs (their real backup streams and attribute blocks)
 // come back through the restore list, its batches and the retrieve loop,
 // byte-identical and with their times, to another destination and in
-// place with the replace prompts; names the server gives that would leave
+// place with the replace prompts, over the tree itself and over an older
+// copy of it; names the server gives that would leave
 // the destination are refused; a broken answer ends the request with 131
 // and leaves the session usable; a connection cut off mid-object leaves
 // the replaced file whole; an object the server keeps refusing is given
@@ -428,6 +429,41 @@ TEST_F(RpRestoreStandIn, AnObjectThatIsAlwaysRetriedIsGivenUpAfterTheBound) {
   EXPECT_EQ(1, gaveUp);
   const qelserver::ServerCounts counts = stopServer();
   EXPECT_EQ(1 + 1 + RP_MAX_OBJECT_RETRIES, counts.retrieves) << "B alone once, A once and its retries";
+}
+
+}  // namespace
+
+namespace {
+
+// A tree restored over itself, and over an older copy of itself (the
+// directories are there already): every directory is taken as it is and
+// every file comes back with its stored contents.
+TEST_F(RpRestoreStandIn, ATreeIsRestoredOverItselfAndOverAnOlderCopy) {
+  start("txngrouplimit 3\n");
+  makeTree();
+  global_.replaceFile = RS_REPLACE_YES;
+  global_.openKind = RS_OPEN_OVERWRITE;
+  ASSERT_EQ(0, restore(request(u"\\SRC", nullptr)));
+  EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
+  const std::map<std::string, std::string> stored{{"EMPTY.TXT", ""},
+                                                   {"ONE.TXT", "1"},
+                                                   {"BIG.BIN", content(200000, 1)},
+                                                   {"SUB/MID.BIN", content(40000, 2)},
+                                                   {"SUB/SMALL.TXT", "small file\n"}};
+  for (const auto& [f, data] : stored) EXPECT_EQ(data, read("SRC/" + f)) << f;
+  EXPECT_EQ((std::vector<std::string>{"BIG.BIN", "EMPTY.TXT", "ONE.TXT", "SUB"}), names("SRC"));
+
+  // An older copy elsewhere: edited, one file gone, one extra.
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  ASSERT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
+  write("OUT/BIG.BIN", "edited");
+  ASSERT_EQ(0, ::unlink(path("OUT/SUB/MID.BIN").c_str()));
+  write("OUT/SUB/EXTRA.TXT", "extra");
+  user_ = User{};
+  ASSERT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
+  EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
+  for (const auto& [f, data] : stored) EXPECT_EQ(data, read("OUT/" + f)) << f;
+  EXPECT_EQ("extra", read("OUT/SUB/EXTRA.TXT")) << "a file the server does not hold is left alone";
 }
 
 }  // namespace
