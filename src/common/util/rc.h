@@ -219,6 +219,7 @@ enum : int {
   RC_EFS_OPEN_FAILED = 204,            // an encrypted file cannot be read raw here
   RC_PATH_TOO_LONG = 206,              // name longer than the long-path limit
   RC_TCP_CLEANUP_FAILED = 206,
+  RC_NETWORK_PATH_LOST = 210,          // the network path to the file space is gone
   RC_NP_ASYNC_PENDING = 221,
   RC_NP_PEEK_TIMEOUT = 222,
   // The B-tree database of the caches.
@@ -228,6 +229,7 @@ enum : int {
   RC_BT_CORRUPT = 228,                 // the database is damaged
   RC_BT_STILL_OPEN = 229,              // the file is still marked open by its last user
   RC_CRC_FAILED = 236,                 // the protected verb's CRC differs
+  RC_GROUP_LINE_REFUSED = 237,         // a file-list line of a kind a group request cannot take
   RC_TOC_LOAD_ABORTED = 244,           // the server aborted a table-of-contents load
   RC_OPEN_FAILED_OTHER = 264,          // a restore destination that cannot be opened: reported, skipped
   RC_SECURITY_READ = 267,              // the security of an object could not be read
@@ -340,9 +342,11 @@ enum : int {
   RC_WAIT_ANSWER_CONTINUE = 912,
   RC_MOUNT_SKIP_OBJECT = 912,          // mount prompt answer: fail this object, go on with the list
   RC_INVALID_CLIENT_TYPE = 922,        // record of a client type the reader does not know
+  RC_DESC_WILDCARD = 924,              // an archive description holding a wildcard
   RC_QUEUE_FULL = 931,
   RC_LOCK_BUSY = 932,
   RC_FILE_IN_USE = 933,
+  RC_INCR_DATE_SET = 934,              // by image date refused: the file space has a last-incremental date
   RC_INVALID_NAME = 935,               // an invalid or empty name
   RC_TOKEN_TOO_LONG = 937,
   RC_SIGNON_USERID_UNKNOWN = 940,
@@ -362,7 +366,10 @@ enum : int {
   RC_SBRM_FAILED = 971,                // snapshot backup reconcile: a repository or server step failed
   RC_IE_NOT_FOUND = 970,               // the directory exclusion to take back was not found
   RC_NOTHING_PROCESSED = 980,          // a restore processed no object
+  RC_FS_IN_USE = 981,                  // the file system is in use (sharing or lock violation)
   RC_GROUP_MATCH = 982,                // the object found belongs to the group looked for
+  RC_NAME_TOO_LONG_UTF8 = 986,         // a name or description too long in its UTF-8 form
+  RC_GROUP_ID_MISMATCH = 990,          // a temporary group leader that carries another group's id
   RC_NOT_BUILT = 991,                  // the called service is not part of this build yet
   RC_ENTRY_EXISTS = 992,               // the entry is present, or a loaded table cannot be removed
   RC_CASE_CONFLICT = 993,              // a name that differs from the stored one in case only
