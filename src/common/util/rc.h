@@ -30,7 +30,10 @@ enum : int {
 
   // Named pipe method.
   RC_NP_BROKEN = -192,
+  RC_JNL_SEVERED = -192,              // journal service: its session pipe stayed severed after three re-sign-ons
+  RC_JNL_WRITE_FAILED = -191,          // journal service: a request could not be written, or the re-sign-on failed
   RC_NP_FAILED = -190,
+  RC_JNL_QUERY_PIPE = -190,            // journal change query: its response pipe could not be made or was not connected
 
   // The connection is gone: no verb buffer (the session is closed), the
   // peer ended, or the method was not started.
@@ -50,6 +53,7 @@ enum : int {
   RC_SHM_END = -1,                     // end of transfer, or the session was cancelled
   RC_LPM_FAILED = -1,                  // local snapshot policy: a repository, server or staging step failed
   RC_SNAP_HELPER_FAILED = -1,          // snapshot helper: a registry read, the provider password or a dismount failed
+  RC_JNL_NO_ANSWER = -1,               // journal service: no answer (ping failed, ten waits) or its session pipe unreachable
 
   RC_OK = 0,
 
@@ -94,6 +98,7 @@ enum : int {
   RC_LSM_READ_FAILED = 103,            // a snapshot repository file cannot be read
   RC_FILE_NOT_FOUND = 104,
   RC_LSM_LOCK_BUSY = 104,              // the snapshot repository lock was not obtained within the caller's waits
+  RC_STANZA_EMPTY = 104,               // a settings file's section is missing or empty
   RC_PATH_NOT_FOUND = 105,             // a directory of the path, or the root, does not exist
   RC_LSM_NO_DIRECTORY = 105,           // the snapshot repository directory does not exist
   RC_ACCESS_DENIED = 106,
@@ -120,6 +125,7 @@ enum : int {
   RC_BRV_NO_MOUNT_POINT = 113,         // the co-operating product's dismount got no mount point
   RC_SYSTEM_ERROR_HIGH = 114,          // system error above the mapped range
   RC_LSM_NO_TARGET_LUN = 114,          // a container of the definition file has no target LUN
+  RC_JNL_UNKNOWN_RESPONSE = 114,       // a journal query answer of a kind the backup does not know
   RC_VS_NO_OUTPUT = 115,
   RC_INVALID_FORMAT = 115,             // a file's content is not in the expected format
   RC_SNAP_OUT_OF_SEQUENCE = 115,       // a snapshot step before the plug-in is loaded or out of order
@@ -165,6 +171,7 @@ enum : int {
   RC_RETRY = 143,                      // retry this object alone (a prompt's answer)
   RC_SKIPPED = 144,                    // the object is skipped: not accessible, or no key to read it
   RC_BUFFER_TOO_SMALL = 146,
+  RC_STANZA_TRUNCATED = 146,           // a settings file's section holds more lines than fit: truncated
   RC_MX_SYNTAX_END = 147,              // ends inside a class, after an escape or range mark, or after "..."
   RC_MX_DIRS_NOT_FOLLOWED = 148,       // "..." not followed by the directory separator
   RC_MX_DIRS_NOT_PRECEDED = 149,       // "..." not preceded by the separator, or a drive separator
@@ -222,6 +229,7 @@ enum : int {
   RC_NETWORK_PATH_LOST = 210,          // the network path to the file space is gone
   RC_NP_ASYNC_PENDING = 221,
   RC_NP_PEEK_TIMEOUT = 222,
+  RC_JNL_QUERY_FAILED = 223,           // the journal service reported that its change query failed
   // The B-tree database of the caches.
   RC_BT_RESET = 224,                   // down-level or reformatted file, re-created empty
   RC_BT_CACHE_DOWNLEVEL = 225,         // down-level cache control record
