@@ -44,6 +44,7 @@ struct RestListEntry {
   uint8_t objType;
   int32_t paired;             // a base matched to its delta (order step)
   int32_t caseSensitive;      // names compared by case (the file system's rule)
+  int32_t restored;           // the object was restored (reported with message type 3)
 };
 
 // Object types of the server this list tests.

@@ -1,10 +1,14 @@
 // The restore list from the server's answers.
 #include "restore/rp_build_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "common/nls/dates.h"
+#include "common/string/char_funcs.h"
+#include "common/nls/msg_numbers.h"
+#include "common/nls/nl_message.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
@@ -12,6 +16,12 @@
 #include "fileio/attrib/attrib_query.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
+#include "fileio/names/fs_name_parts.h"
+#include "fileio/stream/hl_open.h"
+#include "options/ie_list.h"
+#include "options/opt_struct.h"
+#include "restore/dir_tree_services.h"
+#include "session/core/sess.h"
 #include "restore/rest_list.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_spec.h"
@@ -135,6 +145,71 @@ int rpBuildOneFile(const fileSpec* destBase, const RestoreSpec* spec, const qsCh
 
 namespace {
 
+bool isRootName(const qsChar* hl, const qsChar* ll) {
+  return cuIsEmpty(hl) && (cuIsEmpty(ll) || (ll[0] == kDelim && ll[1] == 0));
+}
+
+// True when path (components joined by the delimiter) lies strictly below dir.
+bool strictlyBelow(const std::u16string& path, const std::u16string& dir) {
+  std::u16string d = dir;
+  while (!d.empty() && d.back() == kDelim) d.pop_back();
+  return path.size() > d.size() + 1 && path.compare(0, d.size(), d) == 0 && path[d.size()] == kDelim;
+}
+
+}  // namespace
+
+bool rcRestoreThisDir(const RestoreSpec* spec, const qsChar* hl, const qsChar* ll) {
+  const bool elsewhere = spec != nullptr && spec->destSpec != nullptr;
+  if (isRootName(hl, ll)) return !elsewhere;
+  if (!elsewhere) return true;
+  if (spec->preservePath == RS_PRESERVE_COMPLETE || spec->singleObject != 0) return true;
+  const std::u16string selection = spec->srcSpec != nullptr ? text(spec->srcSpec->hl) : std::u16string();
+  const std::u16string full = text(hl) + text(ll);
+  if (selection.empty()) return !full.empty();
+  const bool caseSensitive = spec->srcSpec != nullptr && fmGetbIsCaseSensitive(spec->srcSpec) != 0;
+  if (caseSensitive) return strictlyBelow(full, selection);
+  std::u16string a = full, b = selection;
+  for (qsChar& c : a) c = CharToUpper(c);
+  for (qsChar& c : b) c = CharToUpper(c);
+  return strictlyBelow(a, b);
+}
+
+int rpHasRestoreStatements(Sess* sess) {
+  optStruct* opt = sess != nullptr ? sess->options : nullptr;
+  const ieListSet* set = opt != nullptr ? mxGetIEListSet(opt) : nullptr;
+  return set != nullptr && set->restoreExclude != 0 ? 1 : 0;
+}
+
+int rpCheckRestoreExclude(Sess* sess, const fileSpec* spec, const qsChar* hl, const qsChar* ll, Attrib* attrib) {
+  if (!rpHasRestoreStatements(sess)) {
+    if (attrib != nullptr) attrib->attrFlags = (attrib->attrFlags & ~7u) | 3u;
+    return RC_OK;
+  }
+  if (spec == nullptr || hl == nullptr || ll == nullptr || attrib == nullptr) {
+    nlprintf(MSG_UNKNOWN_ERROR, __FILE__, __LINE__, "incorrect parameters.");
+    return -1;
+  }
+  // The name the statements are written for: the local form of a share's
+  // name ("\\host\q$" is "q:"), then the object's names.
+  std::u16string name = text(spec->fs);
+  std::vector<qsChar> local(RP_MAX_DEST_CHARS + 1);
+  int below = 0, sameComputer = 0;
+  if (name.size() > 2 && name[0] == kDelim && name[1] == kDelim &&
+      psGetNonUncName(name.c_str(), local.data(), local.size() * sizeof(qsChar), &below, &sameComputer) == RC_OK) {
+    name = local.data();
+    // A drive letter is the same in either case.
+    if (name.size() >= 2 && name[1] == u':') name[0] = CharToUpper(name[0]);
+  }
+  name += text(hl);
+  name += text(ll);
+  ieListSet* set = mxGetIEListSet(sess->options);
+  const int match = mxMatchIEList(set, set->fileInExList, name.c_str(), FUNC_IE_RESTORE, fmGetbIsCaseSensitive(spec));
+  attrib->attrFlags = (attrib->attrFlags & ~7u) | (match == IE_EXCLUDE ? 0u : 3u);
+  return RC_OK;
+}
+
+namespace {
+
 struct Answer {
   std::vector<qsChar> hl = std::vector<qsChar>(CU_QRY_HL_CHARS);
   std::vector<qsChar> ll = std::vector<qsChar>(CU_QRY_LL_CHARS);
@@ -198,6 +273,7 @@ int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* qu
   const fileSpec* local = destBase != nullptr ? destBase : query;
   const qsChar* selectionHl = spec->srcSpec != nullptr ? spec->srcSpec->hl : nullptr;
   const uint8_t replaceMode = obj->globalData != nullptr ? obj->globalData->replaceFile.load() : uint8_t{RS_REPLACE_PROMPT};
+  const auto tree = spec->useDirTree != 0 && obj->dirTreeP != nullptr ? hlDirTreeServicesInForce().addDir : nullptr;
   Answer a;
   uint32_t answers = 0;
   bool any = false;
@@ -215,10 +291,24 @@ int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* qu
                       (spec->toDateSet != 0 && afterDate(a.info.insDate, spec->toDate))))
       continue;
     if (kind == 13 && (a.attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR && spec->delVersions != 2) continue;
-    // No restore statements here: every answer is included.
-    a.attrib.attrFlags = (a.attrib.attrFlags & ~7u) | 3u;
+    if (rpCheckRestoreExclude(sess, query, a.hl.data(), a.ll.data(), &a.attrib) != RC_OK) {
+      freeGroups(&a.info);
+      cuRecvUntilEndTxn(sess);
+      return RC_INVALID_PARM;
+    }
+    const bool isDir = (a.attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
+    if (isDir && !rcRestoreThisDir(spec, a.hl.data(), a.ll.data())) {
+      TRACEW(TR_RESTORE, u"Skipping unneeded dir %s%s\n", a.hl.data(), a.ll.data());
+      continue;
+    }
     rpDestName dest;
-    const int built = rpBuildOneFile(destBase, spec, a.hl.data(), a.ll.data(), selectionHl, &dest);
+    int built = RC_OK;
+    if (isRootName(a.hl.data(), a.ll.data())) {
+      dest.hl.clear();
+      dest.ll = std::u16string(1, kDelim);
+    } else {
+      built = rpBuildOneFile(destBase, spec, a.hl.data(), a.ll.data(), selectionHl, &dest);
+    }
     if (built != RC_OK) {
       const int answer = reportAnswer(obj, local, nullptr, a, RS_MSG_FAILED, built);
       if (answer == RS_ANSWER_STOP) {
@@ -265,6 +355,9 @@ int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* qu
     }
     spec->objectsFound = 1;
     any = true;
+    // The directories above what is restored, for the tree pass.
+    if (tree != nullptr && (destBase == nullptr || spec->singleObject == 0) && !cuIsEmpty(a.hl.data()))
+      (void)tree(obj->dirTreeP, a.hl.data(), nullptr, nullptr, 0, 0);
   }
   freeGroups(&a.info);
   if (rc == RC_FINISHED) return any ? RC_OK : RC_NOT_FOUND;
@@ -307,6 +400,31 @@ int sendQuery(RestObj* obj, RestoreSpec* spec, const cuNameSpec& view, bool enha
   }
 }
 
+// The parent of a path "\\a\\b" ("\\a"; "" for "\\a") and its last component ("\\b").
+std::u16string parentOf(const std::u16string& path) {
+  const size_t cut = path.find_last_of(kDelim);
+  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+}
+std::u16string lastOf(const std::u16string& path) {
+  const size_t cut = path.find_last_of(kDelim);
+  return cut == std::u16string::npos ? kDelim + path : path.substr(cut);
+}
+
+bool wildcardedSpec(const fileSpec* s) {
+  if (s == nullptr) return false;
+  for (const qsChar* p : {s->hl, s->ll})
+    for (; p != nullptr && *p != 0; ++p)
+      if (*p == u'*' || *p == u'?') return true;
+  return false;
+}
+
+int queryDir(RestObj* obj, RestoreSpec* spec, const std::u16string& hl, const std::u16string& ll, uint32_t nameType);
+
+int queryOneDir(RestObj* obj, RestoreSpec* spec, const std::u16string& hl, const std::u16string& ll) {
+  if (ll.size() < 2) return RC_OK;
+  return queryDir(obj, spec, hl, ll, 0);
+}
+
 int queryKind(uint32_t func) {
   switch (func) {
     case RS_FUNC_RESTORE: return 0;
@@ -324,6 +442,7 @@ int rpBuildRestList(RestObj* obj, RestoreSpec* spec) {
   if (func != RS_FUNC_RESTORE && func != RS_FUNC_RETRIEVE && func != RS_FUNC_BACKUP_EXPIRE &&
       func != RS_FUNC_BACKUP_DELETE && func != RS_FUNC_ARCHIVE_DELETE && func != RS_FUNC_RETENTION_EVENT)
     return RC_OK;
+  if (spec->procSubDirs != 0 && spec->filesOnly == 0 && spec->dirFlagB == 0) spec->useDirTree = 1;
   fileSpec* query = fmFileSpecDup(spec->srcSpec);
   if (query == nullptr) return RC_NO_MEMORY;
   const int kind = queryKind(func);
@@ -349,5 +468,134 @@ int rpBuildRestList(RestObj* obj, RestoreSpec* spec) {
   }
   fmDeleteFileSpec(query);
   if (rc != RC_OK) return rc;
-  return found ? RC_OK : RC_NOT_FOUND;
+  // The directories the restored objects need.
+  const bool archiveParents = (func == RS_FUNC_ARCHIVE_DELETE || func == RS_FUNC_RETENTION_EVENT) &&
+                              spec->dirFlagB != 0 && spec->procSubDirs != 0;
+  if (!archiveParents) {
+    const bool selectionHl = spec->srcSpec != nullptr && !cuIsEmpty(spec->srcSpec->hl);
+    if (spec->subDirs != 0 && spec->filesOnly == 0 && (spec->dirFlagB == 0 || selectionHl))
+      rc = rpQueryFsRoot(obj, spec);
+    if (rc == RC_OK) {
+      if (spec->useDirTree != 0 || spec->srcSpec->nameType == 6) {
+        const hlDirTreeServices dt = hlDirTreeServicesInForce();
+        if (spec->filesOnly == 0 && selectionHl && dt.addDir != nullptr && obj->dirTreeP != nullptr)
+          (void)dt.addDir(obj->dirTreeP, spec->srcSpec->hl, nullptr, nullptr, 0, 0);
+        rc = rpRestoreTreeDirs(obj, obj->dirTreeP, spec);
+      } else if (func == RS_FUNC_RESTORE) {
+        rc = rpAddMissingBackDirs(spec, obj);
+      } else if (func == RS_FUNC_RETRIEVE) {
+        rc = rpAddMissingArchDirs(spec, obj);
+      }
+    }
+    if (rc != RC_OK) return rc;
+    if (!found && wildcardedSpec(spec->srcSpec)) return RC_NOT_FOUND;
+  } else {
+    // The selection's parent directory, as an archive query of directories.
+    rc = queryOneDir(obj, spec, parentOf(text(spec->srcSpec->hl)), lastOf(text(spec->srcSpec->hl)));
+    if (rc != RC_OK) return rc;
+  }
+  return found || spec->objectsFound != 0 ? RC_OK : RC_NOT_FOUND;
 }
+
+namespace {
+
+// Queries one directory (hl, ll) of the request's file space in the
+// operation's form (directories only, the point in time or the dates) and
+// adds the answer. 0 also when the server holds none.
+int queryDir(RestObj* obj, RestoreSpec* spec, const std::u16string& hl, const std::u16string& ll, uint32_t nameType) {
+  fileSpec* q = fmFileSpecDup(spec->srcSpec);
+  if (q == nullptr) return RC_NO_MEMORY;
+  fmSetHl(q, hl.c_str());
+  fmSetLl(q, ll.c_str());
+  if (nameType != 0) q->nameType = static_cast<int32_t>(nameType);
+  cuNameSpec view;
+  fmGetNameSpec(q, &view);
+  const uint8_t savedType = obj->objType;
+  obj->objType = 2;
+  const uint32_t func = spec->func;
+  if (func == RS_FUNC_RESTORE_NO_FS_PREP) spec->func = RS_FUNC_RESTORE;
+  int rc = sendQuery(obj, spec, view, spec->backupSetToken != 0);
+  if (rc == RC_OK) rc = GetFiles2RestoreRetrieve(obj, spec, q, queryKind(spec->func));
+  spec->func = func;
+  obj->objType = savedType;
+  fmDeleteFileSpec(q);
+  return rc == RC_NOT_FOUND || rc == RC_FINISHED ? RC_OK : rc;
+}
+
+// Whether the destination of the directory hl, ll exists.
+bool destDirExists(const RestoreSpec* spec, const std::u16string& hl, const std::u16string& ll) {
+  rpDestName dest;
+  if (rpBuildOneFile(spec->destSpec, spec, hl.c_str(), ll.c_str(), spec->srcSpec->hl, &dest) != RC_OK) return true;
+  fileSpec* s = fmFileSpecDup(spec->destSpec != nullptr ? spec->destSpec : spec->srcSpec);
+  if (s == nullptr) return true;
+  fmSetHl(s, dest.hl.c_str());
+  fmSetLl(s, dest.ll.c_str());
+  const bool there = fioCheckFileAccess(s, FIO_ACCESS_EXIST) == RC_OK;
+  fmDeleteFileSpec(s);
+  return there;
+}
+
+// One pass of missing parents, from the selection upward.
+int addMissingDirs(RestoreSpec* spec, RestObj* obj) {
+  if (spec->filesOnly != 0 || spec->srcSpec == nullptr || cuIsEmpty(spec->srcSpec->hl)) return RC_OK;
+  std::u16string path = text(spec->srcSpec->hl);
+  while (!path.empty()) {
+    const std::u16string hl = parentOf(path), ll = lastOf(path);
+    if (ll.size() < 2) break;
+    rpDestName dest;
+    if (rpBuildOneFile(spec->destSpec, spec, hl.c_str(), ll.c_str(), spec->srcSpec->hl, &dest) != RC_OK) break;
+    if (!rcRestoreThisDir(spec, hl.c_str(), ll.c_str())) break;
+    if (!destDirExists(spec, hl, ll)) {
+      const int rc = queryDir(obj, spec, hl, ll, 0);
+      if (rc != RC_OK) return rc;
+    }
+    path = hl;
+  }
+  return RC_OK;
+}
+
+}  // namespace
+
+int rpQueryFsRoot(RestObj* obj, RestoreSpec* spec) {
+  if (spec->filesOnly != 0 || spec->srcSpec == nullptr) return RC_OK;
+  const uint32_t saved = spec->preservePath;
+  spec->preservePath = RS_PRESERVE_NO_BASE;
+  const int rc = queryDir(obj, spec, u"", std::u16string(1, kDelim), 7);
+  spec->preservePath = saved;
+  return rc;
+}
+
+int rpRestoreTreeDirs(RestObj* obj, dirTree* tree, RestoreSpec* spec) {
+  const hlDirTreeServices dt = hlDirTreeServicesInForce();
+  if (tree == nullptr || spec->filesOnly != 0 || dt.nextEntry == nullptr) return RC_OK;
+  // The directories the list restores already.
+  std::vector<std::u16string> listed;
+  for (uint32_t i = 0; i < obj->restList.count; ++i) {
+    const RestListEntry* e = obj->restList.entries[i];
+    if ((e->attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) listed.push_back(text(e->hl) + text(e->ll));
+  }
+  std::vector<std::u16string> dirs;
+  const qsChar* path = nullptr;
+  const Attrib* attrib = nullptr;
+  int depth = 0;
+  for (int rc = dt.nextEntry(tree, u"", &path, &attrib, &depth); rc == RC_OK;
+       rc = dt.nextEntry(nullptr, nullptr, &path, &attrib, &depth))
+    if (path != nullptr) dirs.push_back(path);
+  for (const std::u16string& d : dirs) {
+    if (std::find(listed.begin(), listed.end(), d) != listed.end()) continue;
+    const std::u16string hl = parentOf(d), ll = lastOf(d);
+    if (ll.size() < 2) continue;
+    rpDestName dest;
+    if (rpBuildOneFile(spec->destSpec, spec, hl.c_str(), ll.c_str(), spec->srcSpec->hl, &dest) != RC_OK) continue;
+    if ((spec->srcSpec->nameType != 6 && !rcRestoreThisDir(spec, hl.c_str(), ll.c_str())) ||
+        destDirExists(spec, hl, ll))
+      continue;
+    const int rc = queryDir(obj, spec, hl, ll, 0);
+    if (rc != RC_OK) return rc;
+    listed.push_back(d);
+  }
+  return RC_OK;
+}
+
+int rpAddMissingBackDirs(RestoreSpec* spec, RestObj* obj) { return addMissingDirs(spec, obj); }
+int rpAddMissingArchDirs(RestoreSpec* spec, RestObj* obj) { return addMissingDirs(spec, obj); }

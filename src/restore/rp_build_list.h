@@ -23,6 +23,8 @@ struct RestoreSpec;
 struct fileSpec;
 struct Attrib;
 struct ServerAttrib;
+struct Sess;
+struct dirTree;
 
 // The longest destination path, in characters.
 constexpr size_t RP_MAX_DEST_CHARS = 8192;
@@ -43,6 +45,24 @@ bool rpIsPlainComponent(const std::u16string& text);
 int rpBuildOneFile(const fileSpec* destBase, const RestoreSpec* spec, const qsChar* hl,
                    const qsChar* ll, const qsChar* selectionHl, rpDestName* out);
 
+// Whether a directory object hl, ll is restored for the request: the
+// file-space root (hl empty, ll "\" or empty) only in place; with a
+// destination, a directory below the request's selection, every directory
+// when the whole path is kept (preservePath 2) and the object a
+// single-object request names; in place, every directory. A directory
+// at or above the selection restored elsewhere would land beside the
+// restored tree under a name of its own.
+bool rcRestoreThisDir(const RestoreSpec* spec, const qsChar* hl, const qsChar* ll);
+
+// The include state of one answer in the attribute record's low three
+// flag bits: 0 when an EXCLUDE.RESTORE statement of the session's options
+// excludes the name the file space's local name, hl and ll make, else 3
+// (also without restore statements). 0; -1 with message 9999 when the
+// options have restore statements and an argument is missing.
+int rpCheckRestoreExclude(Sess* sess, const fileSpec* spec, const qsChar* hl, const qsChar* ll, Attrib* attrib);
+// 1 when the session's options hold restore statements.
+int rpHasRestoreStatements(Sess* sess);
+
 // Reads the answers of the backup (kind 0, 8, 13) or archive (kind 1) query
 // sent just before and adds the kept objects. 0 at the end of the answers
 // (121 counts as 0), 2 when there were none, 101 when the user stopped
@@ -50,9 +70,26 @@ int rpBuildOneFile(const fileSpec* destBase, const RestoreSpec* spec, const qsCh
 int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind);
 
 // Queries by operation code and fills the list: the selection, then (for
-// selections with subdirectories) everything below it. 0, 2 (nothing
-// found) or an error.
+// selections with subdirectories) everything below it, then the
+// directories the restored objects need (the file-space root, the
+// directories of the tree, the missing parents of the selection). 0, 2
+// (nothing found) or an error.
 int rpBuildRestList(RestObj* obj, RestoreSpec* spec);
+
+// The directory passes. Each queries single directories (object type 2)
+// and adds what the server answers through GetFiles2RestoreRetrieve; 0
+// also when the server holds none of them, or the query's code.
+// The file-space root (unless filesOnly).
+int rpQueryFsRoot(RestObj* obj, RestoreSpec* spec);
+// The directories of the restore object's directory tree (entered while
+// the answers were read) that no entry of the list restores and that the
+// destination lacks, depth first.
+int rpRestoreTreeDirs(RestObj* obj, dirTree* tree, RestoreSpec* spec);
+// From the selection upward to the file-space root: each directory that
+// is restored for the request and missing at the destination (backup and
+// archive forms).
+int rpAddMissingBackDirs(RestoreSpec* spec, RestObj* obj);
+int rpAddMissingArchDirs(RestoreSpec* spec, RestObj* obj);
 
 // Answers between two progress messages (type 18).
 constexpr uint32_t RP_PROGRESS_EVERY = 1000;

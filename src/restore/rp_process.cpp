@@ -1,5 +1,6 @@
 // Restore processing: a request's set-up, the query that fills the restore
 // list, and the per-object loop that retrieves the list in batches.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
+#include "common/string/str_funcs.h"
+#include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "options/opt_struct.h"
 #include "platform/gui_hooks.h"
@@ -59,6 +62,31 @@ void reportSelection(RestObj* obj, RestoreSpec* spec, int rc) {
   obj->statusInfo->destSpec = spec->srcSpec;
   rsNotify(obj, RS_MSG_FAILED, rc);
   obj->statusInfo->destSpec = nullptr;
+}
+
+// The restored directories get their saved times (and attribute bits)
+// again once everything in them is written, the deepest first: writing
+// their contents moved the times their restore had set.
+void setDirectoryTimes(RestObj* obj, RestoreSpec* spec) {
+  RestList* list = &obj->restList;
+  std::vector<std::pair<size_t, RestListEntry*>> dirs;
+  for (uint32_t i = 0; i < list->count; ++i) {
+    RestListEntry* e = list->entries[i];
+    if (e->restored == 0 || (e->attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR) continue;
+    const size_t hl = e->destHl != nullptr ? StrLen(e->destHl) : 0;
+    const size_t ll = e->destLl != nullptr ? StrLen(e->destLl) : 0;
+    if (hl == 0 && ll <= 1) continue;  // the file space's root keeps its own
+    dirs.emplace_back(hl + ll, e);
+  }
+  std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [length, e] : dirs) {
+    (void)length;
+    fileSpec* dest = getDestFileSpec(e, e->spec != nullptr ? e->spec : spec);
+    if (dest == nullptr) continue;
+    if (const int rc = fioSetDirAttrib(dest, &e->attrib))
+      TRACE(TR_RESTORE, "rpProcessRestList: a restored directory's times were not set again, rc=%d\n", rc);
+    fmDeleteFileSpec(dest);
+  }
 }
 
 }  // namespace
@@ -170,6 +198,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
     limits.groupLimit = obj->sessP != nullptr ? sessGetUint16(obj->sessP, sessAttrId::txnGroupLimit) : 1;
     limits.byteLimit = obj->sessP != nullptr && obj->sessP->options != nullptr ? obj->sessP->options->v.txnbytelimit : 0;
     limits.allVersions = spec->allVersions;
+    limits.restoreStatements = rpHasRestoreStatements(obj->sessP);
     std::vector<RestListEntry*> members(RL_MAX_BATCH_IDS);
     uint32_t at = 0;
     uint32_t reopenedAt = UINT32_MAX;  // the batch sent again after a re-open
@@ -218,6 +247,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
     }
   }
 
+  setDirectoryTimes(obj, spec);
   int result = rc;
   if (result == RC_OK || result == RS_ANSWER_STOP) {
     const uint32_t sel = spec->specType;

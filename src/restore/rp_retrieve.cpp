@@ -258,6 +258,7 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
           }
           if (result == RC_OK) {
             c.entry->done = 1;
+            c.entry->restored = 1;
             const int a = obj->mode == 3 ? RS_ANSWER_GO_ON : rsNotify(obj, RS_MSG_RESTORED, 0);
             if (a != RS_ANSWER_GO_ON) result = a;
           }

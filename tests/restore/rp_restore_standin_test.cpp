@@ -7,7 +7,9 @@
 // the destination are refused; a broken answer ends the request with 131
 // and leaves the session usable; a connection cut off mid-object leaves
 // the replaced file whole; an object the server keeps refusing is given
-// up after the bounded retries.
+// up after the bounded retries; directories keep their saved times and
+// missing parents come back; EXCLUDE.RESTORE keeps what it names out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,6 +31,9 @@
 #include "fileio/volume/fs_type_cache.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
+#include "options/ie_list.h"
+#include "options/opt_struct.h"
+#include "options/opt_set.h"
 #include "restore/dir_tree_services.h"
 #include "restore/rc_write.h"
 #include "restore/rest_list.h"
@@ -155,7 +160,7 @@ class RpRestoreStandIn : public qeltest::StandInTest {
     ASSERT_EQ(fioGetAttrib(spec, &a), 0);
     std::string stream;
     const bool dir = (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
-    if (!dir) {
+    {
       fioHandle* h = nullptr;
       ASSERT_EQ(fioOpen(spec, &a, FIO_OPEN_BACKUP, 0, &h), 0);
       std::vector<uint8_t> buf(32768);
@@ -464,6 +469,96 @@ TEST_F(RpRestoreStandIn, ATreeIsRestoredOverItselfAndOverAnOlderCopy) {
   EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
   for (const auto& [f, data] : stored) EXPECT_EQ(data, read("OUT/" + f)) << f;
   EXPECT_EQ("extra", read("OUT/SUB/EXTRA.TXT")) << "a file the server does not hold is left alone";
+}
+
+}  // namespace
+
+namespace {
+
+struct timespec mtimeOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(0, ::lstat(p.c_str(), &st)) << p;
+  return st.st_mtim;
+}
+
+void setMtime(const std::string& p, time_t when) {
+  struct timespec t[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW)) << p;
+}
+
+// Directories come back with their saved times although their contents
+// are written after them, elsewhere and in place; in place, the missing
+// directories above the selection come back with their saved mode and
+// times; elsewhere, the directories at and above the selection stay out
+// of the destination.
+TEST_F(RpRestoreStandIn, DirectoriesKeepTheirSavedTimesAndMissingParentsComeBack) {
+  start("txngrouplimit 4\n");
+  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0750));
+  ASSERT_EQ(0, ::mkdir(path("SRC/SUB").c_str(), 0705));
+  write("SRC/SUB/A.TXT", "a");
+  write("SRC/TOP.TXT", "top");
+  setMtime(path("SRC/SUB"), 1000000000);
+  setMtime(path("SRC"), 1100000000);
+  backup(u"", u"\\SRC");
+  backup(u"\\SRC", u"\\SUB");
+  backup(u"\\SRC", u"\\TOP.TXT");
+  backup(u"\\SRC\\SUB", u"\\A.TXT");
+
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  ASSERT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
+  EXPECT_EQ((std::vector<std::string>{"SUB", "TOP.TXT"}), names("OUT"));
+  EXPECT_EQ("a", read("OUT/SUB/A.TXT"));
+  EXPECT_EQ(1000000000, mtimeOf(path("OUT/SUB")).tv_sec);
+
+  // In place, with the whole tree gone: only SUB's contents are asked for.
+  for (const char* f : {"SRC/SUB/A.TXT", "SRC/TOP.TXT"}) ASSERT_EQ(0, ::unlink(path(f).c_str()));
+  ASSERT_EQ(0, ::rmdir(path("SRC/SUB").c_str()));
+  ASSERT_EQ(0, ::rmdir(path("SRC").c_str()));
+  user_ = User{};
+  ASSERT_EQ(0, restore(request(u"\\SRC\\SUB", nullptr)));
+  EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
+  EXPECT_EQ("a", read("SRC/SUB/A.TXT"));
+  EXPECT_FALSE(exists("SRC/TOP.TXT"));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(path("SRC").c_str(), &st));
+  EXPECT_EQ(0750u, st.st_mode & 07777);
+  EXPECT_EQ(1100000000, st.st_mtim.tv_sec);
+  ASSERT_EQ(0, ::stat(path("SRC/SUB").c_str(), &st));
+  EXPECT_EQ(0705u, st.st_mode & 07777);
+  EXPECT_EQ(1000000000, st.st_mtim.tv_sec);
+}
+
+// EXCLUDE.RESTORE statements keep the objects they name out of a
+// restore; the others come back.
+TEST_F(RpRestoreStandIn, RestoreExcludesKeepTheObjectsTheyNameOut) {
+  start("txngrouplimit 10\n");
+  makeTree();
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> restored;
+  };
+  const Case cases[] = {
+      {"Q:\\SRC\\...\\*.BIN", {"EMPTY.TXT", "ONE.TXT", "SUB/SMALL.TXT"}},
+      {"Q:\\SRC\\SUB\\*", {"EMPTY.TXT", "ONE.TXT", "BIG.BIN"}},
+      {"Q:\\OTHER\\*", {"EMPTY.TXT", "ONE.TXT", "BIG.BIN", "SUB/MID.BIN", "SUB/SMALL.TXT"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    ASSERT_EQ(0, optSetOptionByName(opt, c.pattern, "EXCLUDE.RESTORE", 1, 1, OPT_SRC_FILE));
+    const std::string out = "OUT" + std::to_string(++n);
+    ASSERT_EQ(0, ::mkdir(path(out).c_str(), 0755));
+    user_ = User{};
+    ASSERT_EQ(0, restore(request(u"\\SRC", std::u16string(u"\\" + std::u16string(out.begin(), out.end())).c_str())));
+    for (const std::string& f : kFiles) {
+      const bool wanted = std::find(c.restored.begin(), c.restored.end(), f) != c.restored.end();
+      EXPECT_EQ(wanted, exists(out + "/" + f)) << f;
+    }
+    EXPECT_TRUE(exists(out + "/SUB")) << "the directory itself is not excluded";
+    EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
+    mxRemoveIEEntries(mxGetIEListSet(opt), 4095, IE_SRC_OPTFILE);
+    mxGetIEListSet(opt)->restoreExclude = 0;
+  }
 }
 
 }  // namespace
