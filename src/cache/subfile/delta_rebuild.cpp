@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -114,10 +115,56 @@ void restoreTarget(ucHandle target, SavedTarget* saved, bool varnik) {
   fioSetAttrib(saved->spec, saved->attrib.dep);
 }
 
+// The rebuilt data on its way to the target. A block delta is mostly
+// short ADD records (at most 127 bytes each) between long COPYs; written
+// one by one the ADDs cost a system call each. Short pieces are gathered
+// here and written together; a long piece goes straight from the view
+// after what is gathered before it. *written counts what reached the
+// target; on every return path the caller flushes what is gathered, so the
+// target holds all output before a failure, as when written piece by piece.
+class TargetWriter {
+ public:
+  TargetWriter(ucHandle target, uint64_t* written)
+      : target_(target), written_(written), buffer_(new (std::nothrow) uint8_t[kGather]) {}
+
+  // 0, 111 for a full disk, else 4519.
+  int put(const void* data, size_t n) {
+    if (buffer_ == nullptr || n >= kDirect) {
+      int rc = flush();
+      if (rc == 0) rc = writeAll(target_, data, n);
+      if (rc == 0) *written_ += n;
+      return rc;
+    }
+    if (n > kGather - used_) {
+      int rc = flush();
+      if (rc != 0) return rc;
+    }
+    std::memcpy(buffer_.get() + used_, data, n);
+    used_ += n;
+    return 0;
+  }
+  int flush() {
+    if (used_ == 0) return 0;
+    const size_t n = used_;
+    used_ = 0;
+    int rc = writeAll(target_, buffer_.get(), n);
+    if (rc == 0) *written_ += n;
+    return rc;
+  }
+
+ private:
+  static constexpr size_t kGather = 256 * 1024;
+  static constexpr size_t kDirect = 32 * 1024;  // and longer: not gathered
+  ucHandle target_;
+  uint64_t* written_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+};
+
 // The COPY of [offset, offset + length) of the base through the window.
-// length, or 0 with *rc 4515, 111 or 4519.
-uint32_t ReconstructCopy(ucHandle target, const void** view, uint32_t offset, uint32_t length,
-                         ucHandle mapping, ReconMapWindow* w, int* rc) {
+// 0, or 4515, 111 or 4519.
+int ReconstructCopy(TargetWriter* out, const void** view, uint32_t offset, uint32_t length,
+                    ucHandle mapping, ReconMapWindow* w) {
   if (*view == nullptr) {
     w->wholeFile = 0;
     w->maxWindow = dcReconWindowSize();
@@ -130,29 +177,20 @@ uint32_t ReconstructCopy(ucHandle target, const void** view, uint32_t offset, ui
       w->length = 0;
     }
     *view = psFileMapView(mapping, 0, w->wholeFile ? static_cast<size_t>(w->baseSize) : w->length);
-    if (*view == nullptr) {
-      *rc = RC_SUBFILE_MAP;
-      return 0;
-    }
+    if (*view == nullptr) return RC_SUBFILE_MAP;
   }
   if (!w->wholeFile && (offset < w->offset ||
                         uint64_t{offset} + length > uint64_t{w->offset} + w->length)) {
+    // What is gathered is a copy of the view's bytes: the view can move.
     GetNewMappingRange(offset, length, w);
     psFileUnmap(*view);
     *view = psFileMapView(mapping, w->offset, w->length);
-    if (*view == nullptr) {
-      *rc = RC_SUBFILE_MAP;
-      return 0;
-    }
+    if (*view == nullptr) return RC_SUBFILE_MAP;
   }
   const uint8_t* from = static_cast<const uint8_t*>(*view) + (offset - w->offset);
-  int wrc = writeAll(target, from, length);
-  if (wrc != 0) {
-    TRACE(TR_DELTA, "ReconstructCopy(): write error; rc = %d\n", wrc);
-    *rc = wrc;
-    return 0;
-  }
-  return length;
+  int wrc = out->put(from, length);
+  if (wrc != 0) TRACE(TR_DELTA, "ReconstructCopy(): write error; rc = %d\n", wrc);
+  return wrc;
 }
 
 // Applies the delta's records to the target: 0 or the failure.
@@ -167,17 +205,21 @@ int applyDelta(ucHandle target, ucHandle delta, ucHandle mapping, uint64_t baseS
   ReconMapWindow window;
   window.baseSize = baseSize;
   const void* view = nullptr;
+  TargetWriter out(target, written);
   DeltaRecord r;
   while ((rc = static_cast<int>(reader.next(&r))) == 0 && r.kind != DeltaRecord::kEnd) {
     if (r.kind == DeltaRecord::kAdd) {
-      rc = writeAll(target, r.data, r.length);
+      rc = out.put(r.data, r.length);
       if (rc != 0) break;
-    } else if (ReconstructCopy(target, &view, r.offset, r.length, mapping, &window, &rc) == 0) {
+    } else if ((rc = ReconstructCopy(&out, &view, r.offset, r.length, mapping, &window)) != 0) {
       if (rc != RC_DISK_FULL) rc = RC_DELTA_BAD_COPY;
       break;
     }
-    *written += r.length;
   }
+  // What was gathered before the end or a failure reaches the target; a
+  // failure to write it came first and is the one reported.
+  const int frc = out.flush();
+  if (frc != 0) rc = frc;
   psFileUnmap(view);
   return rc;
 }

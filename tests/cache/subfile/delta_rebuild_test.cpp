@@ -2,7 +2,8 @@
 // (every failure of a damaged or hostile delta as one table, the output
 // written before it and the target's time and attributes kept), the
 // window moving over sparse bases larger than it, a full disk, an
-// encrypted target, the template copy and the stub fill.
+// encrypted target, the template copy and the stub fill; random deltas
+// against a plain applier, through short writes and a disk that fills.
 #include "cache/subfile/delta_rebuild.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "cache/subfile/delta_format.h"
 #include "common/trace/test_flags.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
@@ -243,6 +246,66 @@ TEST_F(DeltaRebuildTest, FullDiskKeeps111ForAddsAndCopies) {
     EXPECT_EQ(Rebuild(&written), RC_DISK_FULL);
     EXPECT_LT(written, 254u);
     ExpectTargetKeptItsMeta();
+  }
+}
+
+// Random deltas of runs of ADDs and COPYs short and long (the rebuild
+// gathers short pieces and writes long ones straight from the view) over
+// a base of 1 MiB, checked against the file the records plainly make, in
+// every window size; a short-writing disk changes nothing, a disk that
+// fills keeps exactly what fitted.
+TEST_F(DeltaRebuildTest, RandomDeltasMatchPlainApplier) {
+  std::mt19937 rng(56);
+  std::string base(1 << 20, '\0');
+  for (char& c : base) c = static_cast<char>(rng());
+  dir_.write("base", base);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::string delta = bytes({0xC5, 0x01}), want;
+    const int records = 1 + static_cast<int>(rng() % 400);
+    for (int i = 0; i < records; ++i) {
+      if (rng() % 2 == 0) {
+        const uint32_t n = 1 + rng() % 127;
+        std::string data(n, '\0');
+        for (char& c : data) c = static_cast<char>(rng());
+        delta += bytes({int(n)}) + data;
+        want += data;
+      } else {
+        static const uint32_t kLengths[] = {1, 31, 4096, 32767, 32768, 65536, 262143, 262144, 300001};
+        uint32_t n = rng() % 3 == 0 ? kLengths[rng() % 9] : 1 + rng() % 2000;
+        const uint32_t at = rng() % (base.size() - n + 1);
+        uint8_t rec[deltafmt::kMaxCopyRecord];
+        delta.append(reinterpret_cast<const char*>(rec), deltafmt::encodeCopy(at, n, rec));
+        want += base.substr(at, n);
+      }
+    }
+    dir_.write("delta", delta + bytes({0x00}));
+    static const uint32_t kWindows[] = {0, 65536, 196608};
+    if (round % 4 != 3) TF_DELTARECONMAPSIZE = {1, kWindows[round % 4], nullptr};
+    MakeTarget();
+    uint64_t written = 0;
+    ASSERT_EQ(Rebuild(&written), 0);
+    EXPECT_EQ(written, want.size());
+    EXPECT_TRUE(dir_.read("target") == want);
+    ExpectTargetKeptItsMeta();
+    {
+      MakeTarget();
+      qeltest::FaultyFileSystem faulty;
+      faulty.shortWrites(4093, "target");
+      ASSERT_EQ(Rebuild(&written), 0);
+      EXPECT_TRUE(dir_.read("target") == want);
+    }
+    {
+      MakeTarget();
+      const uint64_t fits = rng() % want.size();
+      qeltest::FaultyFileSystem faulty;
+      faulty.fullDiskAfter(fits, "target");
+      EXPECT_EQ(Rebuild(&written), RC_DISK_FULL);
+      EXPECT_LE(written, fits);
+      EXPECT_TRUE(dir_.read("target") == want.substr(0, fits));
+      ExpectTargetKeptItsMeta();
+    }
+    TF_DELTARECONMAPSIZE = {};
   }
 }
 
