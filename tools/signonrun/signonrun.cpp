@@ -9,17 +9,14 @@
 // read from standard input (not echoed on a terminal) when the driver asks
 // for it. Exit 0 after a sign-on and a query, 1 when the client does not
 // start or the server refuses, 2 for --help misuse.
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "client/client_init.h"
 #include "common/nls/dates.h"
 #include "common/nls/logs.h"
 #include "host/byte_order.h"
-#include "host/console_input.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -27,6 +24,7 @@
 #include "session/signon/sc_signon.h"
 #include "session/signon/sess_login.h"
 #include "session/verbs/cu_fs_verbs.h"
+#include "tool_login.h"
 #include "tool_usage.h"
 
 namespace {
@@ -42,48 +40,6 @@ constexpr char kUsage[] =
     "The password is the PASSWORD option, else a line read from standard input.\n";
 
 std::string narrow(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
-
-void wipe(void* p, size_t n) {
-  volatile auto* b = static_cast<volatile unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) b[i] = 0;
-}
-
-// Asks for the password on the console when the request holds none.
-int askPassword(sessLoginRequest* r) {
-  if (r->password[0] != 0) return 0;
-  std::printf("Password for node %s: ", narrow(r->nodeName).c_str());
-  std::fflush(stdout);
-  std::string pw;
-  const bool got = host::consoleReadSecretLine(&pw);
-  if (!isatty(STDIN_FILENO)) std::printf("(read from standard input)\n");
-  if (!got || pw.empty()) return 101;  // cancelled
-  const size_t n = pw.size() < LOGIN_PASSWORD_BYTES - 1 ? pw.size() : LOGIN_PASSWORD_BYTES - 1;
-  std::memcpy(r->password, pw.data(), n);
-  r->password[n] = 0;
-  wipe(pw.data(), pw.size());
-  return 0;
-}
-
-int login(int code, sessLoginRequest* r) {
-  switch (code) {
-    case LOGIN_LOGON:
-    case LOGIN_PASSWORD:
-    case LOGIN_CREDENTIALS_USERID:
-    case LOGIN_CREDENTIALS_NODE:
-    case LOGIN_CREDENTIALS_GUI:
-      return askPassword(r);
-    case LOGIN_NOTICE:
-      if (r->subCode == SESS_NOTICE_CONNECTING) std::printf("Connecting...\n");
-      if (r->subCode == SESS_NOTICE_PASSWORD_REFUSED) std::printf("The password was refused.\n");
-      return 0;
-    case LOGIN_CONNECTION_INFO:
-      return 0;
-    default:
-      // Changing an expired password or registering a node is not this
-      // driver's job.
-      return 101;
-  }
-}
 
 std::string dateText(const qsDate& d) {
   const int year = getU16BE(d.year);
@@ -140,7 +96,7 @@ int main(int argc, char** argv) {
   }
   optStruct* o = optGetGlobalOptions();
   std::printf("Client started. Error log: %s\n", nlErrorLogRec()->fileName);
-  sessSetLoginCallback(login);
+  sessSetLoginCallback(toolLogin);
   Sess* s = new_Session(o, 1);
   int rc = s == nullptr ? 102 : 0;
   if (rc == 0) {

@@ -28,6 +28,7 @@ TEST(ProgramHelp, EveryProgramPrintsItsUsage) {
     const char* wrongArgs;  // a command line the program refuses ("" none)
   } programs[] = {
       {"attribdump", QEL_ATTRIBDUMP_BIN, ""},
+      {"backuprun", QEL_BACKUPRUN_BIN, "--selective"},
       {"dirlist", QEL_DIRLIST_BIN, "relative/path"},
       {"dmtool", QEL_DMTOOL_BIN, ""},
       {"fslist", QEL_FSLIST_BIN, "-x"},

@@ -4,72 +4,16 @@
 // user is told on the console and in the error log.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/server_program.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace {
-
-// The qelserver program on a port TCPPORT can name (1 to 32767): the port
-// it picks itself, else ports of that range tried at random.
-class ServerProgram {
- public:
-  explicit ServerProgram(const std::string& dir) {
-    std::mt19937 rng(static_cast<unsigned>(getpid()));
-    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-      const int want = attempt == 0 ? 0 : 10000 + static_cast<int>(rng() % 22000);
-      start(dir, want);
-      if (port_ > 32767) stop();
-    }
-  }
-  ~ServerProgram() { stop(); }
-  int port() const { return port_; }
-
- private:
-  void start(const std::string& dir, int want) {
-    int p[2];
-    if (::pipe(p) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::string bin = QEL_SERVER_BIN, d = "--dir", pt = "--port", w = std::to_string(want);
-    std::string dirCopy = dir;
-    char* argv[] = {bin.data(), d.data(), dirCopy.data(), pt.data(), w.data(), nullptr};
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(p[1]);
-    std::string line;
-    for (char c = 0; ::read(p[0], &c, 1) == 1 && c != '\n';) line += c;
-    ::close(p[0]);
-    port_ = std::atoi(line.c_str());
-    if (port_ <= 0) stop();
-  }
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-    pid_ = -1;
-    port_ = 0;
-  }
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 qeltest::ShellRun signOn(const qeltest::TempDir& root, const std::string& typed) {
   const std::string cmd = "cd '" + root.file("cwd") + "' && printf '" + typed + "' | QEL_DIR='" +
@@ -83,7 +27,7 @@ TEST(SignOnRun, TellsTheUserWhatTheServerSaid) {
   qeltest::TempDir root;
   root.write("server/qelserver.conf", "node DEMO demo-password aes\n");
   std::filesystem::create_directories(root.file("cwd"));
-  ServerProgram server(root.file("server"));
+  qeltest::ServerProgram server(root.file("server"));
   ASSERT_NE(server.port(), 0);
   struct Case {
     const char* what;

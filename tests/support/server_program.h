@@ -1,0 +1,66 @@
+// The qelserver program, started by a test as a user starts it, on a port
+// TCPPORT can name (1 to 32767): the port it picks itself, else ports of
+// that range tried at random. Stopped (SIGTERM) when the object goes.
+// QEL_SERVER_BIN names the program.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+extern char** environ;
+
+namespace qeltest {
+
+class ServerProgram {
+ public:
+  explicit ServerProgram(const std::string& dir) {
+    std::mt19937 rng(static_cast<unsigned>(getpid()));
+    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+      const int want = attempt == 0 ? 0 : 10000 + static_cast<int>(rng() % 22000);
+      start(dir, want);
+      if (port_ > 32767) stop();
+    }
+  }
+  ~ServerProgram() { stop(); }
+  int port() const { return port_; }
+
+ private:
+  void start(const std::string& dir, int want) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    std::string bin = QEL_SERVER_BIN, d = "--dir", pt = "--port", w = std::to_string(want);
+    std::string dirCopy = dir;
+    char* argv[] = {bin.data(), d.data(), dirCopy.data(), pt.data(), w.data(), nullptr};
+    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[1]);
+    std::string line;
+    for (char c = 0; ::read(p[0], &c, 1) == 1 && c != '\n';) line += c;
+    ::close(p[0]);
+    port_ = std::atoi(line.c_str());
+    if (port_ <= 0) stop();
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+    pid_ = -1;
+    port_ = 0;
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qeltest

@@ -1,0 +1,85 @@
+// The backup driver as a user runs it against the qelserver program: the
+// options file named by --optfile, the password typed on standard input,
+// the paths as Linux paths. What the user is told on the console: a run's
+// final statistics and its exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/server_program.h"
+#include "support/shell_command.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class BackupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.write("server/qelserver.conf", "node DEMO demo-password aes\n");
+    std::filesystem::create_directories(root_.file("cwd"));
+    server_ = std::make_unique<qeltest::ServerProgram>(root_.file("server"));
+    ASSERT_NE(server_->port(), 0);
+    root_.write("client/qel.opt", "TCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                                      std::to_string(server_->port()) + "\nNODENAME DEMO\n");
+    root_.write("tree/a.txt", "alpha");
+    root_.write("tree/sub/b.txt", "beta");
+    root_.write("tree/sub/c.txt", "gamma");
+  }
+  qeltest::ShellRun run(const std::string& args, const std::string& typed = "demo-password\\n") {
+    const std::string cmd = "cd '" + root_.file("cwd") + "' && printf '" + typed + "' | QEL_DIR='" +
+                            root_.file("client") + "' QEL_LOG='" + root_.file("logs") + "' '" +
+                            QEL_BACKUPRUN_BIN "' --optfile '" + root_.file("client/qel.opt") + "' " +
+                            args + " 2>&1";
+    return qeltest::runShell(cmd);
+  }
+  std::string tree() { return "'" + root_.file("tree") + "'"; }
+
+  qeltest::TempDir root_;
+  std::unique_ptr<qeltest::ServerProgram> server_;
+};
+
+TEST_F(BackupRun, AnIncrementalSendsTheTreeThenOnlyWhatChanged) {
+  qeltest::ShellRun r = run(tree());
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  // The tree's directory, its subdirectory and the three files.
+  EXPECT_TRUE(r.has("Objects backed up:  5")) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  EXPECT_EQ(r.out.find("demo-password"), std::string::npos) << "the password is not echoed";
+
+  r = run(tree());
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  0")) << r.out;
+
+  root_.write("tree/sub/b.txt", "beta, changed and longer");
+  std::filesystem::remove(root_.file("tree/a.txt"));
+  r = run(tree());
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  1")) << r.out;
+  EXPECT_TRUE(r.has("Objects expired:    1")) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(root_.file("cwd")));
+}
+
+TEST_F(BackupRun, RefusesWhatItCannotDo) {
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string typed;
+    int exitStatus;
+    std::string console;
+  } cases[] = {
+      {"a wrong password, three times", tree(), "wrong\\nwrong\\nwrong\\n", 137,
+       "The sign-on failed: return code 137"},
+      {"a password on the command line", "--password demo-password " + tree(), "", 2,
+       "usage: backuprun"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qeltest::ShellRun r = run(c.args, c.typed);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
+    EXPECT_TRUE(r.has(c.console)) << r.out;
+  }
+}
+
+}  // namespace

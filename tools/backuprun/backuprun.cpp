@@ -1,0 +1,201 @@
+// backuprun --optfile FILE [--selective] PATH...: starts the client core
+// with the options file, signs on to the server it names, and backs the
+// paths up through the backup controller as the front end drives it: an
+// incremental of each path (a directory with everything below it, a drive
+// "X:" or "/" as its whole file space), or with --selective every object of
+// the paths. A progress line goes out at most once a second, the final
+// statistics at the end. The exit code is the operation's (0 when every
+// object went; 1 when the operation ended but objects or requests failed;
+// 2 for arguments the driver cannot take).
+//
+// The password comes from the stored passwords or a no-echo prompt (a line
+// of standard input when it is not a terminal); never from the command
+// line.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backup/backup_controller.h"
+#include "backup/backup_spec.h"
+#include "backup/status_block.h"
+#include "backup/status_output.h"
+#include "client/client_init.h"
+#include "common/nls/logs.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/names/operand_parse.h"
+#include "host/clock.h"
+#include "host/file_system.h"
+#include "host/utf.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "options/policy_set.h"
+#include "platform/anchor.h"
+#include "session/core/sess.h"
+#include "session/signon/sc_signon.h"
+#include "session/signon/sess_login.h"
+#include "tool_login.h"
+#include "tool_usage.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: backuprun --optfile FILE [--selective] PATH...\n"
+    "Signs on to the server the options file names and backs the paths up: an\n"
+    "incremental of each path (a directory with everything below it; a drive\n"
+    "such as C: or / as its whole file space), or with --selective every object\n"
+    "of the paths. Paths are client names (C:\\dir) or Linux paths (/dir, on\n"
+    "drive C:). Prints a progress line at most once a second and the final\n"
+    "statistics; exits with the operation's return code. The password comes\n"
+    "from the stored passwords or is asked for without echo.\n";
+
+std::string narrow(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
+
+// The progress line and the final statistics of the operation.
+class ConsoleOutput : public DccBStatusOutput {
+ public:
+  int cgPeriodicUpdate(DccStatusBlock* t) override {
+    const double now = static_cast<double>(host::steadyMicros()) / 1e6;
+    if (now - last_ < 1.0) return 140;
+    last_ = now;
+    std::printf("... %d examined, %d backed up, %d failed, %llu bytes sent\n", t->inspected,
+                t->done, t->failed, static_cast<unsigned long long>(t->bytesTransferred));
+    return 140;
+  }
+  void ccActionComplete(DccStatusBlock* t) override {
+    std::printf("Objects examined:   %d\n", t->inspected);
+    std::printf("Objects backed up:  %d\n", t->done);
+    std::printf("Objects expired:    %d\n", t->deleted);
+    std::printf("Objects failed:     %d\n", t->failed);
+    std::printf("Bytes sent:         %llu\n", static_cast<unsigned long long>(t->bytesTransferred));
+    std::printf("Elapsed (active):   %.3f s\n", t->activeElapsed / 1e6);
+    failed_ = t->failed;
+  }
+  int failed() const { return failed_; }
+
+ private:
+  double last_ = -10.0;
+  int failed_ = 0;
+};
+
+// The client name of a path: client names as they are, Linux paths on
+// drive C: (the volume table's default for "/").
+std::u16string clientName(const std::string& path) {
+  if (!path.empty() && path[0] == '/') {
+    std::string n = "C:" + path;
+    for (char& c : n)
+      if (c == '/') c = '\\';
+    while (n.size() > 3 && n.back() == '\\') n.pop_back();
+    if (n == "C:\\") n = "C:";
+    return host::toUtf16(n);
+  }
+  return host::toUtf16(path);
+}
+
+// The request of one path: 0 with *out, or the parse's code.
+int requestOf(const std::u16string& name, bool selective, backupSpec* out) {
+  const bool drive = name.size() == 2 && name[1] == u':';
+  const std::u16string operand = name + u"\\*";
+  int rc = 0;
+  fileSpec* spec = parseBackOperand(operand.c_str(), &rc, 0);
+  if (spec == nullptr) return rc != 0 ? rc : 102;
+  *out = baInitBackupSpec(spec, selective ? BA_REQ_SELECTIVE : BA_REQ_INCREMENTAL);
+  out->isWildcarded = 1;
+  out->isSubdirsIncluded = 1;
+  out->useJournal = 0;
+  if (drive) {
+    out->isEntireFilespace = 1;
+    out->walkFlag = 1;
+    out->objectType = BA_OBJ_FILESPACE;
+    out->filesInTreeState = 1;
+  } else {
+    out->isFullyWildcarded = 1;
+    out->objectType = BA_OBJ_DIRECTORY;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
+  std::string optFile;
+  bool selective = false;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--optfile") == 0 && i + 1 < argc) {
+      optFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--selective") == 0) {
+      selective = true;
+    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+      return toolUsage(kUsage, false);
+    } else {
+      paths.emplace_back(argv[i]);
+    }
+  }
+  if (optFile.empty() || paths.empty()) return toolUsage(kUsage, false);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (qsPreInit(0, nullptr) != 0) {
+    std::printf("The client's utility modules could not be started.\n");
+    return 1;
+  }
+  static qsInitBlock block{};
+  const std::u16string optName = host::toUtf16(optFile);
+  block.clientType = 0;
+  block.argc = 1;
+  block.argv = argv;
+  block.optionsFile = optName.c_str();
+  if (qsClientInit(&block) != 0) {
+    std::printf("The client did not start: return code %d.\n", block.rc);
+    if (block.message[0] != '\0') std::printf("%s", block.message);
+    qsClientTermAll();
+    return 1;
+  }
+  optStruct* o = optGetGlobalOptions();
+  sessSetLoginCallback(toolLogin);
+  Sess* s = new_Session(o, 1);
+  int rc = s == nullptr ? 102 : 0;
+  if (rc == 0) {
+    std::printf("Signing on to %s port %d as node %s.\n", narrow(o->v.tcpserveraddress).c_str(),
+                static_cast<int>(o->v.tcpport), narrow(o->v.nodename).c_str());
+    rc = scSignOnWithPrompt(s);
+    if (rc != 0) std::printf("The sign-on failed: return code %d (the error log says why).\n", rc);
+  }
+  if (rc == 0) rc = psQueryPolicySet(s->policySet, s, nullptr);
+  if (rc == 0) {
+    auto* tm = static_cast<thrdMgr*>(block.anchor->getData(DCC_ANCHOR_THREAD_MANAGER));
+    volatile int32_t done = 0;
+    ConsoleOutput output;
+    {
+      DccBackupController controller;
+      rc = controller.bacInit(tm, &done, s, s, 1, 0, 0, 1);
+      if (rc == 0) controller.bacAttachOutput(&output, 0, 0, 0);
+      for (size_t i = 0; rc == 0 && i < paths.size(); ++i) {
+        backupSpec request{};
+        rc = requestOf(clientName(paths[i]), selective, &request);
+        if (rc != 0) {
+          std::printf("%s cannot be backed up: return code %d.\n", paths[i].c_str(), rc);
+          break;
+        }
+        std::printf("%s %s\n", selective ? "Selective backup of" : "Incremental backup of",
+                    narrow(fmGetFullName(request.fileSpecP)).c_str());
+        rc = controller.bacRequestHandler(s, &request);
+        baFreeBackupSpecMembers(&request);
+      }
+      controller.bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
+      const int done_rc = controller.bacWaitTillComplete(1);
+      if (rc == 0) rc = done_rc;
+      // A run whose objects or requests failed is not a success.
+      if (rc == 0 && output.failed() > 0) {
+        std::printf("%d objects or requests failed (the error log says why).\n", output.failed());
+        rc = 1;
+      }
+    }
+    std::printf("The operation ended with return code %d.\n", rc);
+  }
+  if (s != nullptr) sessRelease(&s);
+  sessSetLoginCallback(nullptr);
+  qsClientTermAll();
+  return rc < 0 || rc > 255 ? 1 : rc;
+}

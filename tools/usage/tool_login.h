@@ -1,0 +1,58 @@
+// The sign-on prompts of a developer's driver: the password is read from
+// the console without echo (a line of standard input when it is not a
+// terminal) when the sign-on asks for one the stored passwords do not give;
+// it is never taken from the command line. Notices are printed.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/console_input.h"
+#include "host/utf.h"
+#include "session/signon/sess_login.h"
+
+inline void toolWipe(void* p, size_t n) {
+  volatile auto* b = static_cast<volatile unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+// Asks for the password on the console when the request holds none.
+inline int toolAskPassword(sessLoginRequest* r) {
+  if (r->password[0] != 0) return 0;
+  std::printf("Password for node %s: ", host::toUtf8(r->nodeName).c_str());
+  std::fflush(stdout);
+  std::string pw;
+  const bool got = host::consoleReadSecretLine(&pw);
+  if (!isatty(STDIN_FILENO)) std::printf("(read from standard input)\n");
+  if (!got || pw.empty()) return 101;  // cancelled
+  const size_t n = pw.size() < LOGIN_PASSWORD_BYTES - 1 ? pw.size() : LOGIN_PASSWORD_BYTES - 1;
+  std::memcpy(r->password, pw.data(), n);
+  r->password[n] = 0;
+  toolWipe(pw.data(), pw.size());
+  return 0;
+}
+
+// The login callback of a driver.
+inline int toolLogin(int code, sessLoginRequest* r) {
+  switch (code) {
+    case LOGIN_LOGON:
+    case LOGIN_PASSWORD:
+    case LOGIN_CREDENTIALS_USERID:
+    case LOGIN_CREDENTIALS_NODE:
+    case LOGIN_CREDENTIALS_GUI:
+      return toolAskPassword(r);
+    case LOGIN_NOTICE:
+      if (r->subCode == SESS_NOTICE_CONNECTING) std::printf("Connecting...\n");
+      if (r->subCode == SESS_NOTICE_PASSWORD_REFUSED) std::printf("The password was refused.\n");
+      return 0;
+    case LOGIN_CONNECTION_INFO:
+      return 0;
+    default:
+      // Changing an expired password or registering a node is not a
+      // driver's job.
+      return 101;
+  }
+}
