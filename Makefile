@@ -4,13 +4,13 @@ JOBS ?= $(shell nproc)
 .PHONY: run test bench tsan fuzz clean
 
 # The program's main job: a Release build of the programs only (no tests,
-# no benchmarks; ccache when installed), then, until the GUI and the backup
-# and restore drivers exist, the stand-in server started on a free port and
-# a sign-on with a file-space query through the client's own code.
+# no benchmarks; ccache when installed), then, until the GUI exists, the
+# stand-in server started on a free port and two incremental backups of a
+# sample tree through the client's own code (tools/backuprun/demo.sh).
 run:
 	cmake --preset run >/dev/null
 	cmake --build --preset run -j$(JOBS)
-	tools/signonrun/demo.sh build/run/bin
+	tools/backuprun/demo.sh build/run/bin
 
 # Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
 test:

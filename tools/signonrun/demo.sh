@@ -1,5 +1,5 @@
 #!/bin/sh
-# The main job of `make run` until the backup and restore drivers exist:
+# A sign-on shown (the main job of `make run` before backuprun):
 # starts the storage-server stand-in on a free port over a fresh state
 # directory with one node, then signs on to it as a user would (client
 # directory, log directory and options file named by QEL_DIR, QEL_LOG and

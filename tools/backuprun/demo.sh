@@ -1,0 +1,91 @@
+#!/bin/sh
+# The main job of `make run`: starts the storage-server stand-in on a free
+# port over a fresh state directory with one node, signs on to it as a user
+# would and shows an incremental backup through the client's own code: a
+# small sample tree is backed up whole, a few of its files are changed, one
+# is removed and one added, and the second incremental sends only those and
+# expires the removed one. Prints each run's progress and statistics, what
+# the stand-in did and the client's error log.
+#
+#   demo.sh BIN_DIR
+set -eu
+bin=$(cd "${1:?usage: demo.sh BIN_DIR}" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qel-run.XXXXXX")
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+mkdir "$work/server" "$work/client" "$work/logs" "$work/cwd" "$work/tree"
+
+cat > "$work/server/qelserver.conf" <<CONF
+# One node, proved with the AES exchange.
+node DEMO demo-password aes
+CONF
+
+# TCPPORT takes 1 to 32767. The stand-in picks a free port with --port 0;
+# where the one it reports lies outside that range, ports of the range are
+# tried at random until one is free.
+for attempt in $(seq 1 20); do
+  want=0
+  [ "$attempt" -gt 1 ] && want=$(( $(od -An -N2 -tu2 /dev/urandom) % 22000 + 10000 ))
+  "$bin/qelserver" --dir "$work/server" --port "$want" > "$work/server.out" 2> "$work/server.err" &
+  server_pid=$!
+  port=
+  for wait in $(seq 1 100); do
+    port=$(head -n 1 "$work/server.out" 2>/dev/null || true)
+    [ -n "$port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -n "$port" ] && [ "$port" -ge 1 ] && [ "$port" -le 32767 ]; then break; fi
+  kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true
+  server_pid=
+done
+if [ -z "$server_pid" ]; then
+  echo "qelserver did not start on a port in 1..32767:" >&2; cat "$work/server.err" >&2; exit 1
+fi
+echo "== qelserver serves $work/server on 127.0.0.1 port $port (node DEMO)"
+
+cat > "$work/client/qel.opt" <<OPT
+TCPSERVERADDRESS 127.0.0.1
+TCPPORT $port
+NODENAME DEMO
+OPT
+
+# The sample tree: three directories, a dozen files of a few sizes.
+tree="$work/tree"
+mkdir -p "$tree/docs/old" "$tree/src" "$tree/data"
+for i in 1 2 3 4; do printf 'note %s\n' "$i" > "$tree/docs/note$i.txt"; done
+printf 'an old letter\n' > "$tree/docs/old/letter.txt"
+printf 'int main() { return 0; }\n' > "$tree/src/main.c"
+printf '#pragma once\n' > "$tree/src/main.h"
+head -c 300000 /dev/urandom > "$tree/data/blob.bin"
+seq 1 20000 > "$tree/data/numbers.txt"
+printf 'top\n' > "$tree/README"
+
+status=0
+backup() {
+  echo "== backuprun $1 (QEL_DIR=$work/client QEL_LOG=$work/logs)"
+  (cd "$work/cwd" && echo demo-password |
+    QEL_DIR="$work/client" QEL_LOG="$work/logs" \
+    "$bin/backuprun" --optfile "$work/client/qel.opt" "$tree") || status=$?
+}
+backup "the first incremental: every object of the tree goes"
+sleep 1.1  # a change in the same second as the backup still differs in size
+printf 'note 1, rewritten\n' > "$work/tree/docs/note1.txt"
+seq 1 20001 > "$tree/data/numbers.txt"
+rm "$tree/docs/note4.txt"
+printf 'void helper(void);\n' > "$tree/src/helper.h"
+echo "== changed docs/note1.txt and data/numbers.txt, removed docs/note4.txt, added src/helper.h"
+backup "the second incremental: only the changes go, note4.txt expires"
+
+kill -TERM "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
+echo "== qelserver: $(tail -n 1 "$work/server.err")"
+if [ -s "$work/logs/qelerror.log" ]; then
+  echo "== the error log $work/logs/qelerror.log:"; cat "$work/logs/qelerror.log"
+else
+  echo "== the error log is empty"
+fi
+exit $status
