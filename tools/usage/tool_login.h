@@ -19,10 +19,30 @@ inline void toolWipe(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
-// Asks for the password on the console when the request holds none.
+// The password typed for a node, kept for the operation's further sessions
+// (a backup's consumers sign on again) and wiped when the program ends.
+struct ToolTypedPassword {
+  std::string node;
+  char password[LOGIN_PASSWORD_BYTES] = {};
+  ~ToolTypedPassword() { toolWipe(password, sizeof password); }
+};
+inline ToolTypedPassword& toolTypedPassword() {
+  static ToolTypedPassword typed;
+  return typed;
+}
+
+// Asks for the password on the console when the request holds none; a
+// password typed before for the same node is given again, unless the
+// server refused it (a refusal forgets it).
 inline int toolAskPassword(sessLoginRequest* r) {
   if (r->password[0] != 0) return 0;
-  std::printf("Password for node %s: ", host::toUtf8(r->nodeName).c_str());
+  ToolTypedPassword& typed = toolTypedPassword();
+  const std::string node = host::toUtf8(r->nodeName);
+  if (typed.password[0] != 0 && typed.node == node) {
+    std::memcpy(r->password, typed.password, sizeof typed.password);
+    return 0;
+  }
+  std::printf("Password for node %s: ", node.c_str());
   std::fflush(stdout);
   std::string pw;
   const bool got = host::consoleReadSecretLine(&pw);
@@ -32,6 +52,9 @@ inline int toolAskPassword(sessLoginRequest* r) {
   std::memcpy(r->password, pw.data(), n);
   r->password[n] = 0;
   toolWipe(pw.data(), pw.size());
+  toolWipe(typed.password, sizeof typed.password);
+  std::memcpy(typed.password, r->password, sizeof typed.password);
+  typed.node = node;
   return 0;
 }
 
@@ -46,7 +69,10 @@ inline int toolLogin(int code, sessLoginRequest* r) {
       return toolAskPassword(r);
     case LOGIN_NOTICE:
       if (r->subCode == SESS_NOTICE_CONNECTING) std::printf("Connecting...\n");
-      if (r->subCode == SESS_NOTICE_PASSWORD_REFUSED) std::printf("The password was refused.\n");
+      if (r->subCode == SESS_NOTICE_PASSWORD_REFUSED) {
+        std::printf("The password was refused.\n");
+        toolWipe(toolTypedPassword().password, LOGIN_PASSWORD_BYTES);
+      }
       return 0;
     case LOGIN_CONNECTION_INFO:
       return 0;
