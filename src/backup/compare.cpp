@@ -253,6 +253,8 @@ int baExpireDirByQuery(baRequestCtx* ctx, backupSpec* request, Attrib* serverAtt
   view.hl = dir.c_str();
   view.ll = u"\\*";
   view.dirDelim = u'\\';
+  view.groupFlag = spec->groupFlag;  // a UTF-8 file space's names go and come tagged
+  view.bIsFSCaseSensitive = spec->bIsFSCaseSensitive;
   struct File {
     std::u16string ll;
     Attrib attrib;
@@ -269,7 +271,8 @@ int baExpireDirByQuery(baRequestCtx* ctx, backupSpec* request, Attrib* serverAtt
     uint32_t fsID = 0;
     Attrib a{};
     ServerAttrib info{};
-    rc = fioGetBackQryResp(sess, &fsID, hl.data(), ll.data(), &a, nullptr, &info, 0, nullptr,
+    rc = fioGetBackQryResp(sess, &fsID, hl.data(), ll.data(), &a, nullptr, &info, spec->groupFlag,
+                           nullptr,
                            nullptr, 0, nullptr, nullptr, nullptr);
     if (info.groups != nullptr) MEM_FREE(info.groups);
     if (rc != RC_OK) break;

@@ -1,6 +1,7 @@
 // The backup disk cache as a request uses it: the decision, the key size,
 // the rebuild after an overflow, the expiry of what the walk never met.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -190,6 +191,10 @@ void baCacheEntryAttrib(baRequestCtx* ctx, const uint8_t* entry, Attrib* attrib,
   attrib->mcNum = u32(bafmt::kAttrib + bafmt::kImageClassNumber);
   attrib->cgNum = u32(bafmt::kAttrib + bafmt::kImageCopyGroupNumber);
   qsDateLoad(image + bafmt::kImageBackupDate, &attrib->backupDate);
+  // Those bytes are the record's reserved bytes, zero in every other store:
+  // left in place they would make every cached object differ from the
+  // local one (the comparison looks at them).
+  std::memset(attrib->reserved, 0, sizeof attrib->reserved);
   // The class record is the session's policy set's.
   PolicySetObj* ps = ctx != nullptr && ctx->sess != nullptr ? ctx->sess->policySet : nullptr;
   attrib->mcEntry = ps != nullptr && ps->findByNumber != nullptr

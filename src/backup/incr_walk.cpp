@@ -1,11 +1,15 @@
 #include "backup/incr_walk.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backup/backup_spec.h"
 #include "backup/compare.h"
 #include "backup/dir_tree.h"
+#include "backup/fs_stats.h"
 #include "backup/inventory_load.h"
 #include "backup/request_rc.h"
 #include "backup/request_ctx.h"
@@ -28,6 +32,8 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/scan/dir_read.h"
 #include "fileio/volume/fs_state.h"
+#include "host/file_system.h"
+#include "host/volumes.h"
 #include "session/core/sess.h"
 
 namespace {
@@ -590,8 +596,18 @@ int baIncremental(baRequestCtx* ctx, backupSpec* request) {
   dtDestroy(tree);
   ctx->dirTree = nullptr;
   baSetFilePattern(ctx, nullptr);
-  if (request->diskCacheP != nullptr && request->diskCacheP->cacheOpen()) {
-    request->diskCacheP->baCacheClose(1);
+  // The statistics take the cache database's size; the cache is closed
+  // (its file kept under PRESERVECACHEDB) and deleted.
+  if (request->diskCacheP != nullptr) {
+    if (request->fsStatsP != nullptr && request->diskCacheP->cacheOpen()) {
+      std::vector<qsChar> name(8960, 0);
+      std::string path;
+      struct stat st {};
+      if (request->diskCacheP->dbGetFileName(name.data()) != nullptr &&
+          host::clientPathToLinux(name.data(), &path) == 0 && host::fileSystem().stat(path, &st) == 0)
+        static_cast<fsStats*>(request->fsStatsP)->cacheDBSize = static_cast<uint64_t>(st.st_size);
+    }
+    baDestroyDiskCache(request);
   }
   return rc;
 }

@@ -166,7 +166,8 @@ int query(Load& l, const qsChar* owner, bool whole, const std::u16string& hl,
   for (;;) {
     uint32_t fsID = 0;
     Attrib attrib{};
-    rc = fioGetBackQryResp(sess, &fsID, ahl.data(), all.data(), &attrib, nullptr, &info, 0, nullptr,
+    rc = fioGetBackQryResp(sess, &fsID, ahl.data(), all.data(), &attrib, nullptr, &info,
+                           l.work->groupFlag, nullptr,
                            nullptr, l.group ? 1 : 0, nullptr, nullptr, nullptr);
     if (rc != RC_OK) break;
     stop = take(l, ahl.data(), all.data(), attrib, info);

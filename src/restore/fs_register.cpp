@@ -57,6 +57,13 @@ bool same(const qsChar* a, const qsChar* b) {
 }
 
 // The record takes the server's answer.
+// The UTF-8 flag of a specification on the file space: its names travel as
+// tagged UTF-8 when the server holds it with the Unicode code page and the
+// session speaks that form.
+uint8_t unicodeNames(Sess* sess, uint16_t codePage) {
+  return codePage == CT_CODEPAGE_UNICODE && sessIsUtf8Tagged(sess) != 0 ? 1 : 0;
+}
+
 void takeEntry(const cuFSQryEntry& e, fsQryRec* rec) {
   rec->fsID = e.fsID;
   copyText(rec->fsType, CT_FSTYPE_CHARS, e.type);
@@ -233,7 +240,10 @@ int fsCheckAdd(Sess* sess, fsQryRec* rec, fileSpec* spec) {
     if (type != nullptr) copyText(rec->fsType, CT_FSTYPE_CHARS, type);
     rec->updated = 1;
   }
-  if (spec != nullptr) spec->fsID = rec->fsID;
+  if (spec != nullptr) {
+    spec->fsID = rec->fsID;
+    spec->groupFlag = unicodeNames(sess, rec->codePage);
+  }
   return RC_OK;
 }
 
@@ -268,6 +278,7 @@ int ctPrepareFilespace(Sess* sess, ctClientObject* clientTable, ctObject* server
     if (entry == nullptr) return RC_FS_NOT_REGISTERED_HERE;
   }
   spec->fsID = entry->fsID;
+  spec->groupFlag = unicodeNames(sess, entry->codePage);
   spec->fsEntry = entry;
   if (fsNameOut != nullptr) *fsNameOut = entry->fsName;
   return RC_OK;
@@ -282,7 +293,10 @@ int fsPrepareFilespaceForRestore(void*, ctObject* table, uint32_t fsID, fileSpec
   if (fsID != 0) entry = table->ctFindItem(fsID, nullptr);
   else if (spec != nullptr) entry = table->ctFindItem(spec->fsID, spec->fsID != 0 ? nullptr : spec->fs);
   if (entry == nullptr) return RC_NOT_FOUND;
-  if (spec != nullptr) spec->fsID = entry->fsID;
+  if (spec != nullptr) {
+    spec->groupFlag = entry->codePage == CT_CODEPAGE_UNICODE ? 1 : 0;
+    spec->fsID = entry->fsID;
+  }
   if (out != nullptr) *out = entry;
   return RC_OK;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +17,8 @@
 #include "client/client_modules.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/trace/trace.h"
+#include "common/trace/trace_file.h"
+#include "common/trace/trace_flags.h"
 #include "fileio/names/file_spec.h"
 #include "host/file_system.h"
 #include "host/utf.h"
@@ -34,10 +38,20 @@ int operationLogin(int code, sessLoginRequest* r) {
   return 0;
 }
 
-class IncrementalEndToEnd : public StandInTest {
+// Each case runs on a server that keeps the file space's names in UTF-8
+// (the default) and on one without that function, where names travel in
+// the code page.
+class IncrementalEndToEnd : public StandInTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
+    // QEL_E2E_TRACE=FILE traces a run (the SERVICE flags) into FILE.
+    if (const char* t = std::getenv("QEL_E2E_TRACE")) {
+      trSetFlagString("SERVICE", 0);
+      trSetFileName(t);
+      trOpen(t, 0);
+      trEnableOutput();
+    }
     sessSetLoginCallback(operationLogin);
     threads_ = std::make_unique<ThreadManagerEnv>();
     ASSERT_TRUE(threads_->ok());
@@ -47,8 +61,11 @@ class IncrementalEndToEnd : public StandInTest {
     qsRegisterServiceTables();
     volumes_.clear();
     volumes_.setDrive(u'Q', local_.path());
+    volumes_.setDrive(u'R', cacheDir_.path());  // the disk cache, outside the tree
     host::setVolumes(&volumes_);
-    configure("node NODE1 secret\nfunction 10 yes\nclass std\n");
+    configure(std::string("node NODE1 secret\nnode NODE2 secret\nfunction 10 yes\n"
+                          "class std deleted-versions 1\n") +
+              (GetParam() ? "" : "function 19 no\n") + extraConfig_);
     startServer();
     ASSERT_EQ(0, signOn(u"NODE1", "secret"));
     ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
@@ -101,7 +118,7 @@ class IncrementalEndToEnd : public StandInTest {
     s.filesInTreeState = 1;
     s.useDiskCache = diskCache ? 1 : 0;
     if (diskCache) {
-      const std::u16string where = u"Q:\\cachedir";
+      const std::u16string where = u"R:";
       std::copy(where.begin(), where.end(), s.diskCacheLocation);
     }
     int rc = c.bacRequestHandler(sess, &s);
@@ -114,39 +131,41 @@ class IncrementalEndToEnd : public StandInTest {
   // sorted; file-space registration and updates are left out.
   std::vector<std::string> changes() {
     std::vector<std::string> out;
-    for (const ConnectionChanges& c : server->committedChanges())
-      for (const CommittedChange& ch : c.changes)
+    for (const qelserver::ConnectionChanges& c : server->committedChanges())
+      for (const qelserver::CommittedChange& ch : c.changes)
         if (ch.verb.rfind("FS", 0) != 0) out.push_back(ch.verb + " " + host::toUtf8(ch.hl) + " " + host::toUtf8(ch.ll));
     server->clearCommittedChanges();
     std::sort(out.begin(), out.end());
     return out;
   }
 
+  std::string extraConfig_;
   std::unique_ptr<ThreadManagerEnv> threads_;
   TempDir local_;
+  TempDir cacheDir_;
   host::VolumeTable volumes_;
   optStruct* savedOptions_ = nullptr;
 };
 
-TEST_F(IncrementalEndToEnd, TheFirstRunSendsEverythingARerunNothing) {
+TEST_P(IncrementalEndToEnd, TheFirstRunSendsEverythingARerunNothing) {
   sampleTree();
   ASSERT_EQ(incremental(), RC_OK);
   const std::vector<std::string> expected = {
-      "BackIns  \\",  // the file-space root
-      "BackIns  \\docs",
-      "BackIns  \\src",
-      "BackIns  \\top.txt",
-      "BackIns \\docs \\a.txt",
-      "BackIns \\docs \\old",
-      "BackIns \\docs\\old \\b.txt",
-      "BackIns \\src \\main.c",
+      "BackIns \\ ",  // the file-space root
+      "BackIns \\ DOCS",
+      "BackIns \\ SRC",
+      "BackIns \\ TOP.TXT",
+      "BackIns \\DOCS\\ A.TXT",
+      "BackIns \\DOCS\\ OLD",
+      "BackIns \\DOCS\\OLD\\ B.TXT",
+      "BackIns \\SRC\\ MAIN.C",
   };
   EXPECT_EQ(changes(), expected);
   ASSERT_EQ(incremental(), RC_OK);
-  EXPECT_EQ(changes(), std::vector<std::string>{});
+  EXPECT_EQ(changes(), std::vector<std::string>{}) << "an unchanged tree sends nothing";
 }
 
-TEST_F(IncrementalEndToEnd, ChangesDeletionsAndRenamesSendOnlyThemselves) {
+TEST_P(IncrementalEndToEnd, ChangesDeletionsAndRenamesSendOnlyThemselves) {
   sampleTree();
   ASSERT_EQ(incremental(), RC_OK);
   changes();
@@ -156,34 +175,59 @@ TEST_F(IncrementalEndToEnd, ChangesDeletionsAndRenamesSendOnlyThemselves) {
   rename("docs/old", "docs/archive");
   ASSERT_EQ(incremental(), RC_OK);
   const std::vector<std::string> expected = {
-      "BackDel  \\top.txt",
-      "BackDel \\docs \\old",
-      "BackDel \\docs\\old \\b.txt",
-      "BackDel \\src \\main.c",
-      "BackIns  \\docs",  // its content changed
-      "BackIns  \\src",
-      "BackIns \\docs \\a.txt",
-      "BackIns \\docs \\archive",
-      "BackIns \\docs\\archive \\b.txt",
-      "BackIns \\src \\program.c",
+      "BackDel \\ TOP.TXT",
+      "BackDel \\DOCS\\ OLD",
+      "BackDel \\DOCS\\OLD\\ B.TXT",
+      "BackDel \\SRC\\ MAIN.C",
+      "BackIns \\ ",  // the root, whose content changed
+      "BackIns \\ DOCS",
+      "BackIns \\ SRC",
+      "BackIns \\DOCS\\ A.TXT",
+      "BackIns \\DOCS\\ ARCHIVE",
+      "BackIns \\DOCS\\ARCHIVE\\ B.TXT",
+      "BackIns \\SRC\\ PROGRAM.C",
   };
   EXPECT_EQ(changes(), expected);
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{});
 }
 
-TEST_F(IncrementalEndToEnd, TheDiskCacheSendsTheSameAndLeavesNoCacheFile) {
-  sampleTree();
-  ASSERT_EQ(incremental(), RC_OK);
-  const std::vector<std::string> first = changes();
-  write("docs/a.txt", "alpha, longer now");
-  remove("docs/old");
-  ASSERT_EQ(incremental(), RC_OK);
-  const std::vector<std::string> withTree = changes();
+TEST_P(IncrementalEndToEnd, TheDiskCacheSendsWhatTheTreeSendsAndLeavesNoCacheFile) {
+  // One history walked with the directory tree, then the same history on
+  // a fresh server walked with the disk cache: the same changes reach it.
+  auto history = [&](bool cache) {
+    std::vector<std::vector<std::string>> seen;
+    sampleTree();
+    EXPECT_EQ(incremental(cache), RC_OK);
+    seen.push_back(changes());
+    write("docs/a.txt", "alpha, longer now");
+    remove("docs/old");
+    write("src/new.h", "#pragma once\n");
+    EXPECT_EQ(incremental(cache), RC_OK);
+    seen.push_back(changes());
+    EXPECT_EQ(incremental(cache), RC_OK);
+    seen.push_back(changes());
+    return seen;
+  };
+  const auto withTree = history(false);
+  ASSERT_EQ(withTree.back(), std::vector<std::string>{});
 
-  // The same history again on a second file space, through the cache.
-  ASSERT_TRUE(false) << "filled in once the cache branch runs";
-  (void)first;
-  (void)withTree;
+  // The same history for another node, whose inventory is empty.
+  if (sess != nullptr) sessRelease(&sess);
+  remove("docs");
+  remove("src");
+  remove("top.txt");
+  ASSERT_EQ(0, signOn(u"NODE2", "secret"));
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  EXPECT_EQ(history(true), withTree);
+  EXPECT_TRUE(std::filesystem::is_empty(cacheDir_.path()))
+      << "the cache file is removed at the end";
 }
+
+INSTANTIATE_TEST_SUITE_P(NameForms, IncrementalEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Utf8Names" : "CodePageNames");
+                         });
 
 }  // namespace
 }  // namespace qeltest

@@ -66,7 +66,7 @@ class ConsoleOutput : public DccBStatusOutput {
   void ccActionComplete(DccStatusBlock* t) override {
     std::printf("Objects examined:   %d\n", t->inspected);
     std::printf("Objects backed up:  %d\n", t->done);
-    std::printf("Objects expired:    %d\n", t->deleted);
+    std::printf("Objects expired:    %d\n", t->committed5);
     std::printf("Objects failed:     %d\n", t->failed);
     std::printf("Bytes sent:         %llu\n", static_cast<unsigned long long>(t->bytesTransferred));
     std::printf("Elapsed (active):   %.3f s\n", t->activeElapsed / 1e6);
