@@ -3,6 +3,8 @@
 // against the storage-server stand-in on a thread over TCP. What reaches
 // the server is read from the stand-in's log of committed changes.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 
 #include "backup/backup_controller.h"
 #include "backup/backup_spec.h"
+#include "backup/status_block.h"
+#include "backup/status_output.h"
 #include "client/client_modules.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/trace/trace.h"
@@ -27,11 +31,23 @@
 #include "options/policy_set.h"
 #include "session/signon/sess_login.h"
 #include "standin_server/standin_fixture.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 #include "support/thread_manager_env.h"
 
 namespace qeltest {
 namespace {
+
+// The operation's final counts, as the front end's status output gets them.
+class Totals : public DccBStatusOutput {
+ public:
+  void ccActionComplete(DccStatusBlock* t) override {
+    failed = t->failed;
+    done = t->done;
+    expired = t->committed5;
+  }
+  int failed = -1, done = -1, expired = -1;
+};
 
 int operationLogin(int code, sessLoginRequest* r) {
   if (code == LOGIN_PASSWORD) std::snprintf(r->password, sizeof r->password, "%s", "secret");
@@ -109,6 +125,8 @@ class IncrementalEndToEnd : public StandInTest, public ::testing::WithParamInter
     volatile int32_t done = 0;
     DccBackupController c;
     if (c.bacInit(threads_->manager(), &done, sess, sess, 1, 0, 0, 1) != RC_OK) return -1;
+    totals_ = Totals{};
+    c.bacAttachOutput(&totals_, 0, 0, 0);
     backupSpec s = baInitBackupSpec(fmNewFileSpec(u"Q:", u"", u"\\*"), BA_REQ_INCREMENTAL);
     s.isEntireFilespace = 1;
     s.isSubdirsIncluded = 1;
@@ -124,7 +142,7 @@ class IncrementalEndToEnd : public StandInTest, public ::testing::WithParamInter
     int rc = c.bacRequestHandler(sess, &s);
     baFreeBackupSpecMembers(&s);
     c.bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
-    const int waited = c.bacWaitTillComplete(0);
+    const int waited = c.bacWaitTillComplete(1);
     return rc != RC_OK ? rc : waited;
   }
   // The objects' changes committed since the last look, as "VERB hl ll",
@@ -139,6 +157,7 @@ class IncrementalEndToEnd : public StandInTest, public ::testing::WithParamInter
     return out;
   }
 
+  Totals totals_;
   std::string extraConfig_;
   std::unique_ptr<ThreadManagerEnv> threads_;
   TempDir local_;
@@ -222,6 +241,88 @@ TEST_P(IncrementalEndToEnd, TheDiskCacheSendsWhatTheTreeSendsAndLeavesNoCacheFil
   EXPECT_EQ(history(true), withTree);
   EXPECT_TRUE(std::filesystem::is_empty(cacheDir_.path()))
       << "the cache file is removed at the end";
+}
+
+TEST_P(IncrementalEndToEnd, OddNamesLinksAndHolesGoOnceAndARerunSendsNothing) {
+  mkdir("odd dir");
+  write("odd dir/with space.txt", "s");
+  write("odd dir/caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", "unicode");
+  write("odd dir/per%cent#hash;semi,comma", "punct");
+  write("empty", "");
+  mkdir("empty dir");
+  write("target.txt", "the target");
+  std::filesystem::create_symlink("target.txt", local_.path() + "/link");
+  std::filesystem::create_hard_link(local_.path() + "/target.txt", local_.path() + "/hard");
+  {
+    // 8 MiB with one written block in its middle.
+    write("sparse", "");
+    ASSERT_EQ(::truncate((local_.path() + "/sparse").c_str(), 8 << 20), 0);
+    std::FILE* f = std::fopen((local_.path() + "/sparse").c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 4 << 20, SEEK_SET);
+    std::fputs("in the middle", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(totals_.failed, 0);
+  const std::vector<std::string> first = changes();
+  for (const char* name : {"\\ EMPTY", "\\ EMPTY DIR", "\\ LINK", "\\ HARD", "\\ SPARSE", "\\ TARGET.TXT",
+                           "\\ODD DIR\\ WITH SPACE.TXT", "\\ODD DIR\\ PER%CENT#HASH;SEMI,COMMA"})
+    EXPECT_NE(std::find(first.begin(), first.end(), std::string("BackIns ") + name), first.end())
+        << name << " in\n" << ::testing::PrintToString(first);
+  EXPECT_EQ(first.size(), 11u) << ::testing::PrintToString(first);
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{}) << "nothing changed";
+}
+
+TEST_P(IncrementalEndToEnd, ADroppedConnectionFailsTheRunAndTheNextRunSendsTheRest) {
+  // The first insert of B.TXT cuts the connection before its data.
+  server.reset();
+  extraConfig_ = "fault drop-at-object B.TXT 1\n";
+  configure(std::string("node NODE1 secret\nnode NODE2 secret\nfunction 10 yes\n"
+                        "class std deleted-versions 1\n") +
+            (GetParam() ? "" : "function 19 no\n") + extraConfig_);
+  if (sess != nullptr) sessRelease(&sess);
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  sampleTree();
+  const int rc = incremental();
+  // Never a success when an object did not reach the server.
+  std::vector<std::string> first = changes();
+  const bool bSent = std::find(first.begin(), first.end(), "BackIns \\DOCS\\OLD\\ B.TXT") != first.end();
+  if (!bSent) EXPECT_TRUE(rc != RC_OK || totals_.failed > 0) << "rc " << rc << ", failed " << totals_.failed;
+  // The next run sends what is missing, and then the tree is whole there.
+  ASSERT_EQ(incremental(), RC_OK);
+  std::vector<std::string> second = changes();
+  std::vector<std::string> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "BackIns \\DOCS\\OLD\\ B.TXT"), all.end())
+      << ::testing::PrintToString(first) << "\n" << ::testing::PrintToString(second);
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{});
+  EXPECT_EQ(totals_.failed, 0);
+}
+
+TEST_P(IncrementalEndToEnd, AFileThatCannotBeReadIsReportedTheOthersGoAndItGoesNextTime) {
+  sampleTree();
+  std::vector<std::string> first;
+  {
+    FaultyFileSystem faulty;
+    faulty.failFrom(FsOp::kRead, 1, host::kErrIoDevice, "main.c");
+    const int rc = incremental();
+    EXPECT_TRUE(rc != RC_OK || totals_.failed > 0) << "rc " << rc << ", failed " << totals_.failed;
+    first = changes();
+  }
+  EXPECT_EQ(std::find(first.begin(), first.end(), "BackIns \\SRC\\ MAIN.C"), first.end())
+      << "a file that could not be read is not on the server";
+  EXPECT_NE(std::find(first.begin(), first.end(), "BackIns \\DOCS\\ A.TXT"), first.end())
+      << ::testing::PrintToString(first);
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(totals_.failed, 0);
+  const std::vector<std::string> second = changes();
+  EXPECT_NE(std::find(second.begin(), second.end(), "BackIns \\SRC\\ MAIN.C"), second.end())
+      << ::testing::PrintToString(second);
 }
 
 INSTANTIATE_TEST_SUITE_P(NameForms, IncrementalEndToEnd, ::testing::Bool(),
