@@ -20,8 +20,11 @@ trap cleanup EXIT INT TERM
 mkdir "$work/server" "$work/client" "$work/logs" "$work/cwd" "$work/tree"
 
 cat > "$work/server/qelserver.conf" <<CONF
-# One node, proved with the AES exchange.
+# One node, proved with the AES exchange. Objects that change while they
+# are read are tried again (shared static): the sample tree's parent
+# directories are busy ones such as /tmp.
 node DEMO demo-password aes
+class standard default serialization shrstatic
 CONF
 
 # TCPPORT takes 1 to 32767. The stand-in picks a free port with --port 0;

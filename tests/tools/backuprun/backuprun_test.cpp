@@ -17,7 +17,10 @@ namespace {
 class BackupRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.write("server/qelserver.conf", "node DEMO demo-password aes\n");
+    // The tree's parent directories (the temporary directory) change
+    // while others work: such objects are tried again.
+    root_.write("server/qelserver.conf",
+                "node DEMO demo-password aes\nclass standard default serialization shrstatic\n");
     std::filesystem::create_directories(root_.file("cwd"));
     server_ = std::make_unique<qeltest::ServerProgram>(root_.file("server"));
     ASSERT_NE(server_->port(), 0);
