@@ -46,8 +46,9 @@ class BackupRun : public ::testing::Test {
 TEST_F(BackupRun, AnIncrementalSendsTheTreeThenOnlyWhatChanged) {
   qeltest::ShellRun r = run(tree());
   ASSERT_EQ(r.exitStatus, 0) << r.out;
-  // The tree's directory, its subdirectory and the three files.
-  EXPECT_TRUE(r.has("Objects backed up:  5")) << r.out;
+  // The tree's directory, its subdirectory and the three files, and the two
+  // directories above the tree (/tmp and the test's directory in it).
+  EXPECT_TRUE(r.has("Objects backed up:  7")) << r.out;
   EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
   EXPECT_EQ(r.out.find("demo-password"), std::string::npos) << "the password is not echoed";
 
@@ -59,7 +60,8 @@ TEST_F(BackupRun, AnIncrementalSendsTheTreeThenOnlyWhatChanged) {
   std::filesystem::remove(root_.file("tree/a.txt"));
   r = run(tree());
   ASSERT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_TRUE(r.has("Objects backed up:  1")) << r.out;
+  // b.txt, and the tree's directory that lost an entry.
+  EXPECT_TRUE(r.has("Objects backed up:  2")) << r.out;
   EXPECT_TRUE(r.has("Objects expired:    1")) << r.out;
   EXPECT_TRUE(std::filesystem::is_empty(root_.file("cwd")));
 }
