@@ -20,6 +20,17 @@
 // NUL (Windows forbids the same in a stream name); other names answer 123
 // (kErrInvalidName) and longer ones 206 (kErrFilenameExceedRange).
 //
+// The file's own extended attributes of the user, trusted and security
+// namespaces are streams too, so that a backup keeps them and notices
+// their change: such a stream's name is the attribute's name followed by
+// kXattrStreamType ("user.note:$XATTR"), its bytes the attribute's value.
+// Left out are the client's own attributes ("user.qel."), which carry what
+// the object's other blocks send, and the "system." namespace, whose
+// access lists travel in the security descriptor. An attribute whose name
+// is longer than kXattrStreamNameMax bytes is not listed (a block's
+// stream name has room for 260 bytes of UTF-16). A Windows stream name
+// has no ":", so the two kinds never meet.
+//
 // Streams belong to files and directories: a symbolic link answers 5
 // (kErrAccessDenied) and its target is never touched. Thread-safe; every
 // call answers 0 or a Win32 error (50 where the file system keeps no
@@ -40,6 +51,15 @@ inline constexpr size_t kNamedStreamMax = 65536;
 // The longest name: an attribute name has at most 255 bytes, and the
 // prefix "user.qel.stream." takes 16 of them.
 inline constexpr size_t kNamedStreamNameMax = 239;
+
+// The type that marks a stream standing for an extended attribute, and
+// the longest attribute name carried that way.
+inline constexpr const char* kXattrStreamType = ":$XATTR";
+inline constexpr size_t kXattrStreamNameMax = 122;
+
+// True for an extended attribute that the named streams above stand for:
+// a named stream's own (user.qel.stream.<name>) or one carried as a stream.
+bool isStreamXattr(const std::string& xattrName);
 
 struct NamedStreamInfo {
   std::string name;  // UTF-8

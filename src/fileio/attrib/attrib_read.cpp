@@ -20,6 +20,8 @@
 #include "fileio/volume/fs_stat.h"
 #include "fileio/volume/fs_state.h"
 #include "fileio/volume/fs_type_cache.h"
+#include "host/byte_order.h"
+#include "host/security_descriptor_format.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "options/opt_block.h"
@@ -434,6 +436,14 @@ int fioAttribSecuritySummary(const uint8_t* descriptor, uint32_t length, Attrib*
   if (TF_CRCOFFSET.set && TF_CRCOFFSET.value >= 0) start = static_cast<uint32_t>(TF_CRCOFFSET.value);
   uint32_t crc = 0;
   if (start < length) qsCrc32Update(descriptor + start, length - start, &crc, 0);
+  // The resource-manager control byte lies in the header the CRC leaves
+  // out; where the descriptor marks it valid it holds a Linux object's
+  // set-id and sticky bits, so it is counted after the rest. A descriptor
+  // without it keeps the CRC it always had.
+  if (descriptor[0] == 1 && length >= 4 &&
+      (getU16LE(descriptor + 2) & host::SE_RM_CONTROL_VALID) != 0) {
+    qsCrc32Update(descriptor + 1, 1, &crc, 0);
+  }
   a->dep.securityCRC = crc;
   return RC_OK;
 }

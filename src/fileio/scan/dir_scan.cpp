@@ -26,10 +26,10 @@
 #include "fileio/volume/fs_type_cache.h"
 #include "host/file_security.h"
 #include "host/file_system.h"
+#include "host/named_streams.h"
 #include "host/security_descriptor_format.h"
 #include "host/utf.h"
 #include "host/win_error.h"
-#include "host/xattr_names.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/os_version.h"
@@ -162,9 +162,8 @@ fileSpec* entrySpecOf(fioScan* scan, fileSpec* spec, const qsChar* name) {
 }
 
 bool hasStreamNames(const std::vector<std::string>& names) {
-  const size_t n = std::strlen(host::kXattrStreamPrefix);
   for (const std::string& x : names) {
-    if (x.compare(0, n, host::kXattrStreamPrefix) == 0) return true;
+    if (host::isStreamXattr(x)) return true;
   }
   return false;
 }

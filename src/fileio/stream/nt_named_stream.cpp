@@ -153,6 +153,9 @@ int storeReady(NamedStreamHandle* h) {
 // ---- Names ----
 
 std::u16string fioBlockStreamName(const std::string& hostName) {
+  // A host name with a type of its own (an extended attribute's
+  // "user.note:$XATTR") keeps it.
+  if (hostName.find(':') != std::string::npos) return u":" + host::toUtf16(hostName);
   return u":" + host::toUtf16(hostName) + u":$DATA";
 }
 

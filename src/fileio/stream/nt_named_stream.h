@@ -34,9 +34,10 @@ struct Attrib;
 constexpr uint32_t NT_NAMED_STREAM_MAGIC = 0x56238949;
 constexpr uint32_t ALT_STREAM_MAGIC = 0x03171962;
 
-// The name a stream has in a block (":name:$DATA", UTF-16) of a stream's
-// host name (UTF-8), and back: the host name of a block's name (a leading
-// ":" and a trailing ":$DATA" dropped).
+// The name a stream has in a block (":name:$DATA", UTF-16; an extended
+// attribute's stream ":user.note:$XATTR") of a stream's host name (UTF-8),
+// and back: the host name of a block's name (a leading ":" and a trailing
+// ":$DATA" dropped).
 std::u16string fioBlockStreamName(const std::string& hostName);
 std::string fioHostStreamName(const std::u16string& blockName);
 

@@ -450,6 +450,21 @@ TEST_F(AttribDiskTest, SecurityDescriptorDecidesSizeAndCrc) {
   Attrib c{};
   ASSERT_EQ(fioGetAttrib(Spec(u"", u"\\f"), &c), 0);
   EXPECT_EQ(c.dep.securityCRC, b.dep.securityCRC);
+  // Marked valid, the resource-manager byte (a Linux object's set-id and
+  // sticky bits) counts.
+  auto crcOf = [](std::string d) {
+    Attrib x{};
+    EXPECT_EQ(fioAttribSecuritySummary(reinterpret_cast<const uint8_t*>(d.data()),
+                                       static_cast<uint32_t>(d.size()), &x), 0);
+    return x.dep.securityCRC;
+  };
+  sd[3] = char(0xC0);
+  sd[1] = 4;
+  const uint32_t setuid = crcOf(sd);
+  sd[1] = 1;
+  EXPECT_NE(crcOf(sd), setuid);
+  sd[3] = char(0x80);
+  EXPECT_EQ(crcOf(sd), b.dep.securityCRC);
 }
 
 // The options a record depends on are the caller's: passed in, they hold

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_type_cache.h"
 #include "host/file_system.h"
+#include "host/posix_acl.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "host/xattr_names.h"
@@ -123,6 +125,71 @@ TEST_F(DirScanTest, EntriesCarryTheRecordsOfTheAttributeRead) {
   EXPECT_EQ(m.at(u"file.txt").entry.attrib.fileSize, 1234u);
   EXPECT_NE(m.at(u"link").entry.attrib.dep.dwFileAttributes & FILE_ATTR_REPARSE, 0u);
   EXPECT_NE(m.at(u"file.txt").entry.attrib.dep.dwSDSize, 0u);
+}
+
+// A change of the file's metadata alone (contents and times as they were)
+// makes the scanned record compare as one to send again; what changes
+// nothing compares equal.
+TEST_F(DirScanTest, MetadataChangesMakeTheRecordCompareAsChanged) {
+  Mkdir("d");
+  const std::string file = Path("d/f");
+  host::FileSystem& fs = host::fileSystem();
+  auto scanned = [&] {
+    auto m = ByName(Scan(u"\\d", u"", 1, FIO_SCAN_OBJECTS));
+    return m.count(u"f") ? m.at(u"f").entry.attrib : Attrib{};
+  };
+  using host::PosixAcl;
+  const PosixAcl namedUser = {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4242, 4},
+                              {host::ACL_TAG_GROUP_OBJ, 0, 4}, {host::ACL_TAG_MASK, 0, 4},
+                              {host::ACL_TAG_OTHER, 0, 4}};
+  struct Case {
+    const char* what;
+    std::function<void()> before, change;
+    int expected;
+  } cases[] = {
+      {"chmod to the mode it has", nullptr, [&] { ASSERT_EQ(fs.chmod(file, 0644), 0u); }, ATTRIBS_EQUAL},
+      {"chmod", nullptr, [&] { ASSERT_EQ(fs.chmod(file, 0600), 0u); }, ATTRIBS_BACKUP},
+      {"set-id bit", nullptr, [&] { ASSERT_EQ(fs.chmod(file, 02644), 0u); }, ATTRIBS_BACKUP},
+      {"owner", nullptr, [&] { ASSERT_EQ(fs.chown(file, 4242, -1, false), 0u); }, ATTRIBS_BACKUP},
+      {"group", nullptr, [&] { ASSERT_EQ(fs.chown(file, -1, 4243, false), 0u); }, ATTRIBS_BACKUP},
+      {"access list added", nullptr,
+       [&] { ASSERT_EQ(host::writePosixAcl(file, host::AclKind::kAccess, namedUser), 0u); }, ATTRIBS_BACKUP},
+      {"access list entry changed",
+       [&] { ASSERT_EQ(host::writePosixAcl(file, host::AclKind::kAccess, namedUser), 0u); },
+       [&] {
+         PosixAcl other = namedUser;
+         other[1].id = 4244;
+         ASSERT_EQ(host::writePosixAcl(file, host::AclKind::kAccess, other), 0u);
+       },
+       ATTRIBS_BACKUP},
+      {"user attribute added", nullptr, [&] { ASSERT_EQ(fs.setXattr(file, "user.note", "x"), 0u); }, ATTRIBS_BACKUP},
+      {"user attribute longer", [&] { ASSERT_EQ(fs.setXattr(file, "user.note", "x"), 0u); },
+       [&] { ASSERT_EQ(fs.setXattr(file, "user.note", "xy"), 0u); }, ATTRIBS_BACKUP},
+      {"user attribute removed", [&] { ASSERT_EQ(fs.setXattr(file, "user.note", "x"), 0u); },
+       [&] { ASSERT_EQ(fs.removeXattr(file, "user.note"), 0u); }, ATTRIBS_BACKUP},
+      {"trusted attribute added", nullptr, [&] { ASSERT_EQ(fs.setXattr(file, "trusted.note", "x"), 0u); },
+       ATTRIBS_BACKUP},
+      {"named stream added", nullptr,
+       [&] { ASSERT_EQ(fs.setXattr(file, std::string(host::kXattrStreamPrefix) + "s", "x"), 0u); },
+       ATTRIBS_BACKUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.removeTree(file, nullptr);
+    Write("d/f", "contents");
+    ASSERT_EQ(fs.chmod(file, 0644), 0u);
+    if (c.before) c.before();
+    struct stat st;
+    ASSERT_EQ(fs.lstat(file, &st), 0u);
+    const Attrib old = scanned();
+    c.change();
+    // The contents' time stays: only the metadata differs.
+    auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    ASSERT_EQ(fs.setTimes(file, ns(st.st_atim), ns(st.st_mtim), true), 0u);
+    Attrib now = scanned();
+    ASSERT_EQ(now.dep.ftLastWriteTime, old.dep.ftLastWriteTime);
+    EXPECT_EQ(fioCmpAttribs(&old, &now, nullptr), c.expected);
+  }
 }
 
 // Which kinds come back, and the ends of a scan.

@@ -12,6 +12,7 @@
 #include "fileio/stream/nt_named_stream.h"
 #include "host/file_system.h"
 #include "host/named_streams.h"
+#include "host/posix_acl.h"
 #include "host/win_error.h"
 #include "fileio/block_bytes.h"
 #include "fileio/stream_files_fixture.h"
@@ -210,6 +211,54 @@ TEST_F(NamedStreamFilesTest, StreamsRoundTripWrittenOneBytePerCall) {
   EXPECT_EQ("", dir_.read("out/only"));
 }
 
+// The file's own extended attributes travel in block 32 beside its named
+// streams, named with their type, and come back as attributes; the
+// client's own attributes and the access lists do not travel there.
+TEST_F(NamedStreamFilesTest, ExtendedAttributesTravelAsStreams) {
+  host::FileSystem& fs = host::fileSystem();
+  dir_.write("f", "data");
+  ASSERT_EQ(0u, host::writeNamedStream(Path("f"), "ab", "hello"));
+  ASSERT_EQ(0u, fs.setXattr(Path("f"), "user.note", "x"));
+  ASSERT_EQ(0u, fs.setXattr(Path("f"), "trusted.t", ""));
+  ASSERT_EQ(0u, fs.setXattr(Path("f"), "user.qel.attrib", std::string("\x20\0\0\0", 4)));
+  ASSERT_EQ(0u, host::writePosixAcl(Path("f"), host::AclKind::kAccess,
+                                    {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4242, 4},
+                                     {host::ACL_TAG_GROUP_OBJ, 0, 4}, {host::ACL_TAG_MASK, 0, 4},
+                                     {host::ACL_TAG_OTHER, 0, 4}}));
+  const Streams want = {{"ab", "hello"}, {"trusted.t:$XATTR", ""}, {"user.note:$XATTR", "x"}};
+  EXPECT_EQ(want, StreamsOf("f"));
+
+  Attrib attrib{};
+  const std::string stream = Backup("f", 16, &attrib);
+  EXPECT_EQ(3, attrib.dep.numberOfNamedStreams);
+  // Name and contents bytes: ":ab:$DATA" 18 + 5, ":trusted.t:$XATTR" 34, ":user.note:$XATTR" 34 + 1.
+  EXPECT_EQ(18u + 5 + 34 + 34 + 1, attrib.dep.totalNamedStreamSize);
+  Streams parsed;
+  ASSERT_EQ(0, parse(blockOf(stream, 32), 1, &parsed));
+  std::sort(parsed.begin(), parsed.end());
+  EXPECT_EQ(want, parsed);
+  ASSERT_EQ(0, Restore("copy", &attrib, stream, 3, 1));
+  EXPECT_EQ(want, StreamsOf("copy"));
+  std::string value;
+  EXPECT_EQ(0u, fs.getXattr(Path("copy"), "user.note", &value));
+  EXPECT_EQ("x", value);
+
+  // A block written by hand: one attribute "user.a" of 2 bytes.
+  const std::string block =
+      bytes({0x01, 0x00, 0x01, 0x00, 0x00, 0x00}) +                        // version 1, 1 stream
+      bytes({0x49, 0x89, 0x23, 0x56, 0x1c, 0x00, 0x00, 0x00}) +            // magic, name 28 bytes
+      bytes({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) +            // 2 bytes
+      wide(":user.a:$XATTR") + bytes({0x00, 0x00}) + "hi";
+  EXPECT_EQ(block, fioBuildNamedStreamBlock({{"user.a:$XATTR", "hi"}}));
+  dir_.write("g", "");
+  Attrib none{};
+  const std::string base = Backup("g", 4096, &none);
+  none.dep.numberOfNamedStreams = 1;
+  ASSERT_EQ(0, Restore("g2", &none, base + blockHeader(32, block.size()) + block, 1, 1));
+  EXPECT_EQ(0u, fs.getXattr(Path("g2"), "user.a", &value));
+  EXPECT_EQ("hi", value);
+}
+
 // A stream larger than an extended attribute holds is not kept: the rest
 // of the object is restored and the restore answers 288.
 TEST_F(NamedStreamFilesTest, AStreamTooLargeToKeepFailsOnlyItself) {
@@ -251,6 +300,32 @@ TEST(HostNamedStreamsTest, NamesLimitsAndLinks) {
   } names[] = {{"ok", 0}, {"a b.c", 0}, {"", 123}, {"a/b", 123}, {"a:b", 123},
                {"a\\b", 123}, {std::string(239, 'n'), 0}, {std::string(240, 'n'), 206}};
   for (const auto& n : names) EXPECT_EQ(n.rc, host::writeNamedStream(f, n.name, "x")) << n.name;
+  // Streams that stand for extended attributes: only those of the user,
+  // trusted and security namespaces, not the client's own, up to names of
+  // 122 bytes (the longest a block's name field takes).
+  const std::string longest = "user." + std::string(117, 'n');
+  struct {
+    std::string name;
+    uint32_t rc;
+  } attributes[] = {{"user.note:$XATTR", 0},         {"trusted.x:$XATTR", 0},
+                    {"security.x:$XATTR", 0},        {longest + ":$XATTR", 0},
+                    {longest + "n:$XATTR", 206},     {"user.:$XATTR", 123},
+                    {"user.qel.sd:$XATTR", 123},     {"user.qel.stream.ok:$XATTR", 123},
+                    {"system.posix_acl_access:$XATTR", 123}, {"other.x:$XATTR", 123},
+                    {":$XATTR", 123},                {"user.note:$DATA", 123}};
+  for (const auto& n : attributes) EXPECT_EQ(n.rc, host::writeNamedStream(f, n.name, "v")) << n.name;
+  std::string value;
+  EXPECT_EQ(0u, host::fileSystem().getXattr(f, "user.note", &value));
+  EXPECT_EQ("v", value);
+  EXPECT_EQ(0u, host::readNamedStream(f, longest + ":$XATTR", &value));
+  // One name longer is not listed: no block could carry it.
+  ASSERT_EQ(0u, host::fileSystem().setXattr(f, longest + "n", "v"));
+  std::vector<host::NamedStreamInfo> all;
+  ASSERT_EQ(0u, host::listNamedStreams(f, &all));
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& s) { return s.name == longest + ":$XATTR"; }));
+  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](auto& s) { return s.name == longest + "n:$XATTR"; }));
+  EXPECT_EQ(0u, host::removeNamedStream(f, "user.note:$XATTR"));
+  EXPECT_EQ(host::kErrFileNotFound, host::readNamedStream(f, "user.note:$XATTR", &value));
   EXPECT_EQ(host::kErrFileTooLarge,
             host::writeNamedStream(f, "big", std::string(host::kNamedStreamMax + 1, 'x')));
   std::string got;
