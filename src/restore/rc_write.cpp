@@ -123,7 +123,7 @@ int expandOut(RestObj* obj, const RestoreSpec* spec, rcState* st, const uint8_t*
       st->cmStatus = static_cast<uint32_t>(status);
       if (status == CM_NEED_INPUT) break;
       st->actSize = used;
-      int a = rsNotify(obj, RS_MSG_PROGRESS, 0, used, 2);
+      int a = rsNotify(obj, RS_MSG_PROGRESS, 0, used, 0, 0, 2);
       if (a == RC_SKIP_OBJECT) return RC_SKIPPED;
       if (a != RS_ANSWER_GO_ON) return a;
       if ((rc = writeOut(obj, spec, st, obj->ioBuffer, used)) != 0) return rc;
@@ -143,7 +143,7 @@ int expandOut(RestObj* obj, const RestoreSpec* spec, rcState* st, const uint8_t*
     st->cmStatus = static_cast<uint32_t>(status);
     if (status != CM_OUTPUT_FULL) return RC_COMPRESS_CORRUPT;  // the expander asked for more after the end
     st->actSize = used;
-    int a = rsNotify(obj, RS_MSG_PROGRESS, 0, used, 2);
+    int a = rsNotify(obj, RS_MSG_PROGRESS, 0, used, 0, 0, 2);
     if (a == RC_SKIP_OBJECT) return RC_SKIPPED;
     if (a != RS_ANSWER_GO_ON) return a;
     if ((rc = writeOut(obj, spec, st, obj->ioBuffer, used)) != 0) return rc;
@@ -672,7 +672,7 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
   // 5. Progress.
   st->lastClock = host::steadyMicros();
   st->percent = static_cast<double>(st->lastClock - st->startClock) / 1e6;
-  int a = rsNotify(obj, RS_MSG_PROGRESS, 0, st->verbLen, st->compressed ? 3 : 1, st->percent);
+  int a = rsNotify(obj, RS_MSG_PROGRESS, 0, st->verbLen, 0, st->percent, st->compressed ? 3 : 1);
   if (a != RS_ANSWER_GO_ON) {
     freeHeld(st);
     return failStep(obj, spec, st, a == RC_SKIP_OBJECT ? RC_SKIPPED : a);

@@ -145,6 +145,11 @@ struct Recorder {
   int accessAnswer = RS_ANSWER_SKIP_OBJECT;
   int diskFullAnswer = RS_ANSWER_SKIP_OBJECT;
   std::vector<std::u16string> keysToEnter;  // answered at message 84, in order
+  struct Progress {
+    uint32_t low, high;
+    int kind;
+  };
+  std::vector<Progress> progress;  // message 10 with bytes (kind not 0)
   int count(int type) const {
     int n = 0;
     for (auto& m : msgs) n += m.first == type;
@@ -153,9 +158,11 @@ struct Recorder {
 };
 Recorder* gRecorder = nullptr;
 
-int recordingCallback(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
+int recordingCallback(int type, RestStatusInfo* info, void*, int result, uint32_t low, uint32_t high,
+                      double, int kind) {
   Recorder* r = gRecorder;
   r->msgs.emplace_back(type, result);
+  if (type == RS_MSG_PROGRESS && kind != 0) r->progress.push_back({low, high, kind});
   switch (type) {
     case RS_MSG_FILE_EXISTS: return r->existsAnswer;
     case RS_MSG_ACCESS_DENIED: return r->accessAnswer;
@@ -337,6 +344,28 @@ TEST_F(RcWriteTest, FilesAreRebuiltFromEveryFormWithTheHeaderSplitAtEveryByte) {
     }
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"src"}) << "no temporary file left";
+}
+
+TEST_F(RcWriteTest, ProgressTellsTheBytesOfEachVerbAndOfTheExpandedDataWithTheirKind) {
+  // The status callback adds low and high as one 64-bit count to the bytes
+  // of the kind the last value names: 1 data as sent, 3 compressed data as
+  // sent, 2 data after expansion.
+  for (Form f : {Form::kPlain, Form::kLzw}) {
+    SCOPED_TRACE(f == Form::kPlain ? "plain" : "LZW");
+    rec_.progress.clear();
+    const std::string data = Data(f);
+    ASSERT_EQ(Restore(data, {33333}), 0);
+    uint64_t sent = 0, expanded = 0;
+    for (const auto& p : rec_.progress) {
+      EXPECT_EQ(p.high, 0u) << "kind " << p.kind;
+      if (p.kind == 2) expanded += p.low;
+      else sent += p.low;
+      EXPECT_EQ(p.kind == 3, f == Form::kLzw && p.kind != 2) << p.kind;
+    }
+    EXPECT_GE(sent, data.size()) << "every data verb is told";
+    if (f == Form::kLzw) EXPECT_EQ(expanded, stream_.size());
+    ASSERT_EQ(host::fileSystem().remove(Path("dst")), 0u);
+  }
 }
 
 TEST_F(RcWriteTest, AKeyThatDoesNotFitLeavesNoFileAndGives4580) {
