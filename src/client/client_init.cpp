@@ -164,7 +164,8 @@ void reportLogWriteError(const logFileRec* log) {
   psErrorText sys;
   const qsChar* sysText = sys.get(static_cast<uint32_t>(log->lastError));
   qsChar* text = nullptr;
-  nlMessageW(&text, 1520, log->lastError, sysText ? sysText : u"");
+  const std::string sysTextMb = host::toUtf8(sysText ? sysText : u"");
+  nlMessageW(&text, 1520, log->lastError, sysTextMb.c_str());
   if (text != nullptr) psReportEvent(text, 1, 0);
   nlFreeW(text);
 }

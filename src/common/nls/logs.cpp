@@ -122,7 +122,7 @@ struct Copier {
 
   bool put(const char* line) {
     if (std::fputs(line, out) < 0) return false;
-    if (progress && ++lines % kLogProgressLines == 0) nlprintf(MSG_LOG_LINES_COPIED, lines);
+    if (progress && ++lines % kLogProgressLines == 0) nlprintf(MSG_LOG_LINES_COPIED, static_cast<unsigned>(lines));
     return true;
   }
   // Lines of in while its position is below limit.
