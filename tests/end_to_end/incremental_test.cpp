@@ -3,12 +3,14 @@
 // against the storage-server stand-in on a thread over TCP. What reaches
 // the server is read from the stand-in's log of committed changes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +27,7 @@
 #include "common/trace/trace_flags.h"
 #include "fileio/names/file_spec.h"
 #include "host/file_system.h"
+#include "host/posix_acl.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "options/opt_block.h"
@@ -323,6 +326,56 @@ TEST_P(IncrementalEndToEnd, AFileThatCannotBeReadIsReportedTheOthersGoAndItGoesN
   const std::vector<std::string> second = changes();
   EXPECT_NE(std::find(second.begin(), second.end(), "BackIns \\SRC\\ MAIN.C"), second.end())
       << ::testing::PrintToString(second);
+}
+
+// Metadata alone changes (contents and times stay): an extended attribute
+// added, a mode, an owner, an access list, a directory's mode; each object
+// goes again, and a chmod to the mode a file has changes nothing.
+TEST_P(IncrementalEndToEnd, AnExtendedAttributeOrModeChangeAloneSendsTheObjectAgain) {
+  sampleTree();
+  ASSERT_EQ(incremental(), RC_OK);
+  changes();
+  const std::string root = local_.path();
+  const host::PosixAcl namedUser = {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4242, 4},
+                                    {host::ACL_TAG_GROUP_OBJ, 0, 0}, {host::ACL_TAG_MASK, 0, 4},
+                                    {host::ACL_TAG_OTHER, 0, 0}};
+  struct Case {
+    const char* what;
+    const char* path;  // below the file space's root
+    std::function<int(const std::string&)> change;
+  } cases[] = {
+      {"extended attribute", "docs/a.txt",
+       [](const std::string& p) { return ::setxattr(p.c_str(), "user.note", "x", 1, 0); }},
+      {"mode", "src/main.c", [](const std::string& p) { return ::chmod(p.c_str(), 0640); }},
+      {"owner", "top.txt", [](const std::string& p) { return ::chown(p.c_str(), 4242, -1); }},
+      {"access list", "docs/old/b.txt",
+       [&](const std::string& p) {
+         return static_cast<int>(host::writePosixAcl(p, host::AclKind::kAccess, namedUser));
+       }},
+      {"directory mode", "docs/old", [](const std::string& p) { return ::chmod(p.c_str(), 0700); }},
+  };
+  for (const Case& c : cases) {
+    const std::string p = root + "/" + c.path;
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0) << c.what;
+    ASSERT_EQ(c.change(p), 0) << c.what;
+    ASSERT_EQ(::stat(p.c_str(), &after), 0) << c.what;
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.what;
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.what;
+  }
+  ASSERT_EQ(incremental(), RC_OK);
+  const std::vector<std::string> expected = {
+      "BackIns \\ TOP.TXT",
+      "BackIns \\DOCS\\ A.TXT",
+      "BackIns \\DOCS\\ OLD",
+      "BackIns \\DOCS\\OLD\\ B.TXT",
+      "BackIns \\SRC\\ MAIN.C",
+  };
+  EXPECT_EQ(changes(), expected);
+  // Only the ctime moves with a chmod to the mode the file has.
+  ASSERT_EQ(::chmod((root + "/src/main.c").c_str(), 0640), 0);
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(NameForms, IncrementalEndToEnd, ::testing::Bool(),

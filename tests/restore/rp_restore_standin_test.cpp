@@ -30,6 +30,7 @@
 #include "fileio/stream/fio_stream.h"
 #include "fileio/volume/fs_type_cache.h"
 #include "host/file_system.h"
+#include "host/posix_acl.h"
 #include "host/volumes.h"
 #include "options/ie_list.h"
 #include "options/opt_struct.h"
@@ -48,6 +49,7 @@
 #include "session/verbs/cu_txn.h"
 #include "standin_server/standin_fixture.h"
 #include "support/temp_dir.h"
+#include "support/tree_compare.h"
 
 namespace {
 
@@ -469,6 +471,37 @@ TEST_F(RpRestoreStandIn, ATreeIsRestoredOverItselfAndOverAnOlderCopy) {
   EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
   for (const auto& [f, data] : stored) EXPECT_EQ(data, read("OUT/" + f)) << f;
   EXPECT_EQ("extra", read("OUT/SUB/EXTRA.TXT")) << "a file the server does not hold is left alone";
+}
+
+// What Linux keeps beside the contents comes back elsewhere: extended
+// attributes, an access list, a directory's default list, the set-id bit
+// and an owner.
+TEST_F(RpRestoreStandIn, ExtendedAttributesAccessListsAndModesComeBack) {
+  start("txngrouplimit 4\n");
+  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(path("SRC/SUB").c_str(), 0750));
+  write("SRC/ONE.TXT", "1");
+  write("SRC/SUB/SMALL.TXT", "small file\n");
+  const std::string one = path("SRC/ONE.TXT"), small = path("SRC/SUB/SMALL.TXT"), sub = path("SRC/SUB");
+  host::FileSystem& fs = host::fileSystem();
+  ASSERT_EQ(0u, fs.setXattr(one, "user.note", "x"));
+  ASSERT_EQ(0u, fs.setXattr(one, "user.empty", ""));
+  ASSERT_EQ(0u, fs.setXattr(sub, "user.dir", std::string("\0\xff", 2)));
+  ASSERT_EQ(0u, fs.setXattr(small, "trusted.t", "kept"));
+  const host::PosixAcl acl = {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4242, 4},
+                              {host::ACL_TAG_GROUP_OBJ, 0, 4}, {host::ACL_TAG_MASK, 0, 4},
+                              {host::ACL_TAG_OTHER, 0, 0}};
+  ASSERT_EQ(0u, host::writePosixAcl(small, host::AclKind::kAccess, acl));
+  ASSERT_EQ(0u, host::writePosixAcl(sub, host::AclKind::kDefault, acl));
+  ASSERT_EQ(0u, fs.chmod(one, 04755));
+  ASSERT_EQ(0u, fs.chown(small, 4242, 4243, false));
+  backup(u"\\SRC", u"\\SUB");
+  backup(u"\\SRC", u"\\ONE.TXT");
+  backup(u"\\SRC\\SUB", u"\\SMALL.TXT");
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  ASSERT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
+  EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(path("SRC"), path("OUT")));
 }
 
 }  // namespace
