@@ -217,6 +217,20 @@ uint32_t profileGetSection(const std::string& path, std::u16string_view section,
   return kErrSuccess;
 }
 
+uint32_t profileGetSectionLines(const std::string& path, std::u16string_view section,
+                                std::vector<std::u16string>* out) {
+  out->clear();
+  Lines f;
+  size_t at = 0, end = 0;
+  if (const uint32_t rc = loadSection(path, section, &f, &at, &end); rc != kErrSuccess) return rc;
+  for (size_t i = at + 1; i < end; ++i) {
+    const std::string_view t = trim(f.lines[i]);
+    if (t.empty() || t.front() == ';') continue;
+    out->push_back(toUtf16(t));
+  }
+  return kErrSuccess;
+}
+
 uint32_t profileGetSectionNames(const std::string& path, std::vector<std::u16string>* out) {
   out->clear();
   Lines f;

@@ -57,6 +57,11 @@ uint32_t profileGetString(const std::string& path, std::u16string_view section,
 // key once, with its first value). 2 or 1168 leave *out empty.
 uint32_t profileGetSection(const std::string& path, std::u16string_view section,
                            std::vector<ProfileEntry>* out);
+// Every line of a section as it stands (trimmed; key lines and lines
+// without "=" alike, comments and blank lines left out), in the file's
+// order. 2 or 1168 leave *out empty.
+uint32_t profileGetSectionLines(const std::string& path, std::u16string_view section,
+                                std::vector<std::u16string>* out);
 // The names of the file's sections, in the file's order, each once.
 uint32_t profileGetSectionNames(const std::string& path, std::vector<std::u16string>* out);
 

@@ -171,4 +171,6 @@ int commStatus(CommObj* obj);                                  // 0
 enum : int {
   COMM_ADDR_STRING = 3,  // the peer's address as text
   COMM_TLS_CIPHER = 6,   // the name of the TLS cipher in use
+  COMM_PEER_PID = 7,     // the peer process's id (int64_t; named pipes)
+  COMM_PEER_UID = 8,     // the peer process's user id (int64_t; named pipes)
 };

@@ -192,9 +192,11 @@ void fillTable(commOps* t) {
   t->commWriteLocked = NpWriteAsync;
   t->commFlush = NpFlush;
   t->commClose = NpClose;
+  t->commAbort = NpAbort;
   t->commInitInbound = NpCreate;
   t->commAcceptInbound = psNpConnect;
   t->commTerminateInbound = psNpDisconnect;
+  t->commGetValue = NpGetValue;
   t->commSetOptVal = commPrivSetOpt;
   t->commGetOptVal = commPrivGetOpt;
 }
@@ -249,12 +251,13 @@ int NpCreate(CommObj* obj, int defaultSecurity) {
   return 0;
 }
 
-int psNpConnect(CommObj* obj, CommObj*, int, int, int) {
+int psNpConnect(CommObj* obj, CommObj*, int, int waitSeconds, int) {
   NpState* st = stateOf(obj);
   if (st == nullptr || !st->server.created()) return static_cast<int>(host::kErrInvalidHandle);
+  const int64_t waitMs = waitSeconds > 0 ? int64_t{waitSeconds} * 1000 : -1;
   for (;;) {
     TRACE(TR_NAMEDPIPES, "psNpConnect(): Waiting for inbound connection ...\n");
-    const uint32_t rc = st->server.accept(&st->conn, -1);
+    const uint32_t rc = st->server.accept(&st->conn, waitMs);
     if (rc != 0) {
       TRLOG(TR_NAMEDPIPES,
             "psNpConnect(): Error Accepting Named Pipe connection, ConnectNamedPipe: Win32 rc=%d .\n",
@@ -279,6 +282,21 @@ int psNpDisconnect(CommObj* obj) {
   if (st == nullptr || !st->server.created()) return 0;
   st->conn.close();
   return 1;
+}
+
+int NpAbort(CommObj* obj) {
+  NpState* st = stateOf(obj);
+  if (st == nullptr) return 0;
+  st->conn.stop();
+  return 0;
+}
+
+int NpGetValue(CommObj* obj, int kind, void* buffer) {
+  NpState* st = stateOf(obj);
+  if (buffer == nullptr || (kind != COMM_PEER_PID && kind != COMM_PEER_UID)) return RC_INVALID_PARM;
+  if (st == nullptr || !st->conn.connected()) return RC_NP_FAILED;
+  *static_cast<int64_t*>(buffer) = kind == COMM_PEER_PID ? int64_t{st->conn.peerPid()} : int64_t{st->conn.peerUid()};
+  return 0;
 }
 
 int NpPeek(CommObj* obj, uint8_t* buffer, uint32_t length, int32_t* count) {

@@ -46,12 +46,21 @@ int NpOpen(CommObj* obj);
 int NpCreate(CommObj* obj, int defaultSecurity);
 // Waits for the next client of the created pipe and makes it the object's
 // connection (newObj and the other arguments are not used: a pipe serves
-// its clients one at a time on its own object). 0 or the Win32 error. A
-// client that connected and closed without sending is skipped.
+// its clients one at a time on its own object): without limit, or at most
+// waitSeconds when that is above 0. 0 or the Win32 error (258 when the
+// wait ran out). A client that connected and closed without sending is
+// skipped.
 int psNpConnect(CommObj* obj, CommObj* newObj, int nonBlocking, int waitSeconds, int applyOptions);
 // Drops the current client of the created pipe; 1 (done) or 0 (no pipe).
 // The owner's thread only.
 int psNpDisconnect(CommObj* obj);
+// Ends a read, peek or write blocked on the connection, and every later
+// one (they fail). Any thread; the object stays until NpClose. 0.
+int NpAbort(CommObj* obj);
+// The connected peer's process id (COMM_PEER_PID) or user id
+// (COMM_PEER_UID) into the int64_t at buffer: 0; RC_NP_FAILED while not
+// connected; 109 for another kind.
+int NpGetValue(CommObj* obj, int kind, void* buffer);
 // Waits for length bytes (kNpPeekDefaultBytes when 0) and copies them
 // into buffer without taking them: 0 and *count; RC_NP_PEEK_TIMEOUT;
 // RC_NP_FAILED.
