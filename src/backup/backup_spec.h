@@ -149,6 +149,9 @@ struct backupSpec {
   // while not set): longest low-level name and longest path, in characters.
   uint16_t maxNameChars;
   uint16_t maxPathChars;
+  // The journal saw only an attribute change of the object: a new object
+  // of the comparison becomes an attribute update, not a backup.
+  int32_t jnlAttribChange;
 };
 
 // A record for the file spec and request type: zeros, then the

@@ -357,6 +357,10 @@ int CompareIncr(Attrib* clientAttrib, const qsChar* serverName, baRequestCtx* ct
       if (matched(ctx, request, clientName, cs)) {
         if (const int problem = baProblemRc(clientAttrib->type); problem != RC_OK) {
           rc = reportProblem(ctx, work, clientAttrib, problem);
+        } else if (request->jnlAttribChange != 0) {
+          // Only its attributes changed (the journal says): no data goes.
+          rc = send(ctx, TXN_ATTRIB_UPDATE, request, clientAttrib, work);
+          queued = true;
         } else if (!psVarnikSkipMigratedFile(clientAttrib, options())) {
           rc = baQueueForBackup(work, request, clientAttrib, ctx);
           if (rc == RC_GO_ON) rc = RC_OK;

@@ -7,6 +7,8 @@
 #include "backup/fs_stats.h"
 #include "backup/fs_update.h"
 #include "backup/incr_walk.h"
+#include "backup/jnl_backup.h"
+#include "backup/jnl_requests.h"
 #include "backup/producer.h"
 #include "backup/request_ctx.h"
 #include "backup/request_prep.h"
@@ -20,6 +22,9 @@
 #include "session/signon/sc_check.h"
 
 namespace {
+
+// Status sub-event of a journal that is rebuilt by a full incremental.
+constexpr int32_t kJnlStatusRebuild = 38;
 
 // Update kind of a whole file space's backup start.
 constexpr int kFsDateBackupStart = 8;
@@ -63,12 +68,35 @@ int32_t journalDecision(baRequestCtx* ctx, backupSpec* request) {
          spec->fs);
   request->jnlState = state;
   if (request->isEntireFilespace == 0) return use ? 1 : 0;
-  // With the entire file space the journal's notification would follow;
-  // the journal service's notifications are not built: the walk runs
-  // without the journal.
+  // With the entire file space, a journal that must be rebuilt is told so
+  // before the full incremental.
   if (state == 1 || (state == 0 && request->jnlNotIntegral != 0)) {
-    if (state == 0) request->jnlState = 1;
-    TRACE(TR_JOURNAL, "baRequestHandler(): journal notifications are not built yet\n");
+    DccStatusRecord r{};
+    r.head[0] = 1;
+    r.subEvent = kJnlStatusRebuild;
+    r.argument = static_cast<int32_t>(request->objectType);
+    r.spec = spec;
+    int32_t kind = startingInitialBackup;
+    if (state == 0) {
+      r.code = request->jnlNotIntegral;
+      baReport(ctx, BCB_STATUS, &r);
+      request->jnlState = 1;
+      kind = resetJournal;
+    }
+    r.code = 5;
+    baReport(ctx, BCB_STATUS, &r);
+    TRACE(TR_JOURNAL, "baRequestHandler(): Sending %s Journal notification .\n",
+          kind == startingInitialBackup ? "startingInitialBackup" : "resetJournal");
+    const std::u16string drive = jnlFsDriveName(spec);
+    const int nrc = JnlNotify(static_cast<jnlConn*>(ctx->jnlHandle), server, node, drive.c_str(), 0, 0, 0, kind,
+                              JNL_WRITE_SYNC);
+    if (nrc != RC_OK) {
+      TRACE(TR_JOURNAL, "baRequestHandler(): jnlNotify(): rc=%d .\n", nrc);
+    } else {
+      TRACE(TR_JOURNAL, "baRequestHandler(): Contacting Journal Daemon .\n");
+      if (const int crc = baSvc().journalContact(ctx->jnlHandle, server, node, spec, 1, &state); crc != RC_OK)
+        TRACE(TR_JOURNAL, "baRequestHandler(): jnlContact(): rc=%d .\n", crc);
+    }
     return 0;
   }
   return use ? 1 : 0;
@@ -97,7 +125,15 @@ int dispatch(baRequestCtx* ctx, backupSpec* request) {
         TRACE(TR_GENERAL, "baProcessRequest(): Local NAS backup only; No more processing.\n");
         return RC_OK;
       }
-      if (request->useJournal == 1) return notBuilt(ctx, request);
+      if (request->useJournal == 1) {
+        request->jnlSavedFullFs = request->isEntireFilespace;
+        const int rc = BaJournaled(ctx, request);
+        if (DccBackupController* c = request->controllerP; c != nullptr) {
+          if (c->bacChangeReturnNum(BAC_NUM_JBB_SPECS, 0, request->fileSpecP->fs) >= 1)
+            TRACEW(TR_JOURNAL, u"num jbb spec > 0 for fs '%s'\n", request->fileSpecP->fs);
+        }
+        return rc;
+      }
       return baIncremental(ctx, request);
     case BA_REQ_SNAPDIFF:
       return RC_OK;

@@ -8,6 +8,7 @@
 #include "backup/backup_services.h"
 #include "backup/dir_tree.h"
 #include "backup/fs_services.h"
+#include "backup/jnl_backup.h"
 #include "backup/query_services.h"
 #include "cache/subfile/subfile_restore_list.h"
 #include "client/client_services.h"
@@ -128,6 +129,9 @@ void qsRegisterServiceTables() {
   fileSpaces.getFsRenameId = ctSessGetFsRenameId;
   fileSpaces.updFilespace = ctSessUpdFilespace;
   baRegisterFsServices(&fileSpaces);
+  // The journal service client (no service running: every sign-on fails
+  // and the backups walk their file spaces).
+  baRegisterServices(baJournalServices());
 }
 
 void qsUnregisterServiceTables() {
@@ -183,11 +187,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baServices.snapshotPreProcess", "snapshot (subsystem 8)"},
       {"baServices.snapshotShutdown", "snapshot (subsystem 8)"},
       {"baServices.snapshotDelete", "snapshot (subsystem 8)"},
-      {"baServices.journalSignon", "backup: the journal service client (subsystem 6)"},
-      {"baServices.journalClose", "backup: the journal service client (subsystem 6)"},
-      {"baServices.journalInitInbound", "backup: the journal service client (subsystem 6)"},
-      {"baServices.journalContact", "backup: the journal service client (subsystem 6)"},
-      {"baServices.journalClosePipe", "backup: the journal service client (subsystem 6)"},
       {"baServices.vssAbortBackup", "VSS (subsystem 10)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"fsUpperServices.buildVssFsName", "VSS (subsystem 10)"},
