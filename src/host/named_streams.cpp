@@ -35,16 +35,22 @@ bool isCarriedXattr(const std::string& attr) {
          (startsWith(attr, "security.") && attr.size() > 9);
 }
 
+bool typedAsXattr(const std::string& name) {
+  return name.size() > kType.size() && name.compare(name.size() - kType.size(), kType.size(), kType) == 0;
+}
+
 // The attribute a stream's name stands for: "user.note:$XATTR" is the
 // attribute "user.note", any other (valid) name the stream's own.
 std::string xattrOf(const std::string& name) {
-  if (name.size() > kType.size() && name.compare(name.size() - kType.size(), kType.size(), kType) == 0) {
-    return name.substr(0, name.size() - kType.size());
-  }
+  if (typedAsXattr(name)) return name.substr(0, name.size() - kType.size());
   return kPrefix + name;
 }
 
 }  // namespace
+
+bool isXattrStreamName(const std::string& name) {
+  return typedAsXattr(name) && checkNamedStreamName(name) == kErrSuccess;
+}
 
 bool isStreamXattr(const std::string& attr) {
   return (startsWith(attr, kXattrStreamPrefix) && attr.size() > kPrefix.size()) || isCarriedXattr(attr);

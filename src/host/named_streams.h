@@ -60,6 +60,8 @@ inline constexpr size_t kXattrStreamNameMax = 122;
 // True for an extended attribute that the named streams above stand for:
 // a named stream's own (user.qel.stream.<name>) or one carried as a stream.
 bool isStreamXattr(const std::string& xattrName);
+// True for a stream's name that stands for an extended attribute.
+bool isXattrStreamName(const std::string& name);
 
 struct NamedStreamInfo {
   std::string name;  // UTF-8

@@ -320,9 +320,16 @@ int Restorer::onEnd(const Stream& s) {
       fioRestoreTarget t;
       if (!objectExists(h)) rc = restoredFile(h, &f);
       if (rc == 0) rc = targetOf(h, &t);
-      if (rc == 0) rc = host::writeEntryNamedStream(*t.dir, t.name, fioHostStreamName(s.name), bytes);
+      const std::string name = fioHostStreamName(s.name);
+      bool refused = false;
+      if (rc == 0) {
+        rc = host::writeEntryNamedStream(*t.dir, t.name, name, bytes);
+        refused = rc != 0;
+      }
+      // As the named-stream block: a refused extended attribute is one
+      // stream not created.
       if (rc == host::kErrFileTooLarge || rc == host::kErrInvalidName ||
-          rc == host::kErrFilenameExceedRange) {
+          rc == host::kErrFilenameExceedRange || (refused && host::isXattrStreamName(name))) {
         h->failedRc = RC_STREAM_NOT_CREATED;
         return 0;
       }

@@ -116,7 +116,7 @@ NamedStreamHandle* handleOf(void* mech) {
 // space's root; a file that has only named streams is made when its first
 // stream is.
 uint32_t storeStream(const hlObject* obj, const std::string& path, const std::string& name,
-                     const std::string& bytes) {
+                     const std::string& bytes, bool* refused = nullptr) {
   fioRestoreTarget t;
   if (uint32_t rc = fioOpenTargetOf(obj->spec, path, &t)) return rc;
   struct stat st;
@@ -128,16 +128,22 @@ uint32_t storeStream(const hlObject* obj, const std::string& path, const std::st
     if (rc == 0) rc = file->close();
   }
   if (rc != 0) return rc;
-  return host::writeEntryNamedStream(*t.dir, t.name, name, bytes);
+  rc = host::writeEntryNamedStream(*t.dir, t.name, name, bytes);
+  if (refused != nullptr) *refused = rc != 0;
+  return rc;
 }
 
 // Creates the streams the parser has completed.
 int storeReady(NamedStreamHandle* h) {
   fioNamedStream s;
   while (h->parser.next(&s)) {
-    uint32_t rc = storeStream(h->obj, h->path, s.name, s.contents);
+    bool refused = false;
+    uint32_t rc = storeStream(h->obj, h->path, s.name, s.contents, &refused);
+    // An extended attribute the restoring system refuses (a namespace the
+    // restoring user may not write, a value its kernel does not take) is
+    // one stream not created: the rest of the object still comes back.
     if (rc == host::kErrFileTooLarge || rc == host::kErrInvalidName ||
-        rc == host::kErrFilenameExceedRange) {
+        rc == host::kErrFilenameExceedRange || (refused && host::isXattrStreamName(s.name))) {
       TRLOG(TR_FILEOPS, "NTNamedStreamWrite(): stream '%s' of '%s' could not be created: Win32 RC=%u\n",
             s.name.c_str(), h->path.c_str(), static_cast<unsigned>(rc));
       h->failedRc = RC_STREAM_NOT_CREATED;

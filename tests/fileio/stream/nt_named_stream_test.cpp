@@ -257,6 +257,17 @@ TEST_F(NamedStreamFilesTest, ExtendedAttributesTravelAsStreams) {
   ASSERT_EQ(0, Restore("g2", &none, base + blockHeader(32, block.size()) + block, 1, 1));
   EXPECT_EQ(0u, fs.getXattr(Path("g2"), "user.a", &value));
   EXPECT_EQ("hi", value);
+
+  // An attribute the kernel refuses (a capability set of one byte) is one
+  // stream not created: the rest of the object comes back, and the
+  // restore answers 288.
+  none.dep.numberOfNamedStreams = 2;
+  const std::string refused =
+      fioBuildNamedStreamBlock({{"security.capability:$XATTR", "x"}, {"user.b:$XATTR", "ok"}});
+  EXPECT_EQ(288, Restore("g3", &none, base + blockHeader(32, refused.size()) + refused, 1, 1));
+  EXPECT_EQ(0u, fs.getXattr(Path("g3"), "user.b", &value));
+  EXPECT_EQ("ok", value);
+  EXPECT_NE(0u, fs.getXattr(Path("g3"), "security.capability", &value));
 }
 
 // A stream larger than an extended attribute holds is not kept: the rest
