@@ -46,8 +46,7 @@ const std::string kObjInfo = byteString({0xA1, 0xA2, 0xA3, 0xA4});
 // BackIns (0x8D, fixed 43) of hl and ll in file space 1, class 1, owner
 // "ann", the 4-byte object information above.
 std::string backIns(const std::string& ll, uint8_t type, uint32_t fsID = 1,
-                    const std::string& objInfo = kObjInfo) {
-  const std::string hl = "/grp/";
+                    const std::string& objInfo = kObjInfo, const std::string& hl = "/grp/") {
   const std::string d = hl + ll + "ann" + objInfo;
   return u16(43 + d.size()) + byteString({0x8D, 0xA5}) + u32(fsID) + byteString({type}) +
          desc(0, hl.size()) + desc(hl.size(), ll.size()) + u32(1) + u32(1) +
@@ -71,6 +70,14 @@ std::string backQryGroups(uint64_t leader, uint8_t objType = 254, uint8_t state 
   return u16(43) + byteString({0x4E, 0xA5, 0x02}) + desc(0, 0) + u32(fsID) + desc(0, 0) +
          byteString({groupType}) + id64(leader) + byteString({objType}) + desc(0, 0) +
          byteString({state}) + u32(0) + std::string(7, '\0');
+}
+// BackQry (0x47, fixed 43) of the file space, every type, any state, hl as
+// given, ll and owner any (0x18).
+std::string backQry(const std::string& hl, uint32_t fsID) {
+  return u16(43 + hl.size() + 2) + byteString({0x47, 0xA5}) + desc(0, 0) + u32(fsID) +
+         byteString({0xFE}) + desc(0, hl.size()) + desc(hl.size(), 1) + u32(1) + u32(1) +
+         desc(hl.size() + 1, 1) + byteString({0xFF, 0, 0}) + std::string(7, '\0') + hl +
+         byteString({0x18, 0x18});
 }
 // The client's EndTxnEnhanced (0x3C, 28) with the vote, version 1; the
 // server's answer with the reason and the group leader.
@@ -256,6 +263,46 @@ TEST_F(StandInGroupTest, GroupsGoInAtCommitAndListTheirMembers) {
   r = query(backQryGroups(1, 255, 2));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(static_cast<uint8_t>(r[0][58]), 2) << "inactive";
+}
+
+// A backup query of one directory answers that directory's versions of
+// that file space, each with its groups, and nothing of a directory below
+// it or of another file space; a pattern of directories answers them all.
+TEST_F(StandInGroupTest, ABackupQueryOfADirectoryAnswersItsOwnVersionsWithTheirGroups) {
+  start();
+  const std::string addWork = kFSAddHome.substr(0, kFSAddHome.size() - 5) + "/work";
+  ASSERT_EQ(endTxn(1, 0), transaction({addWork}));
+  ASSERT_EQ(verbHex(endTxnEnhancedAnswer(0, 1)),
+            verbHex(transaction({groupHandler(1, 2, 0), backIns("lead", 20), backIns("a.txt", 1)}, true)));
+  ASSERT_EQ(endTxn(1, 0), transaction({backIns("x", 1, 1, kObjInfo, "/grp/sub/"), backIns("a.txt", 1, 2)}));
+
+  std::vector<std::string> r = query(backQry("/grp/", 1));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(verbHex(memberAnswer("a.txt", 2, 1, peerEntry(1))), verbHex(r[0]));
+  // The leader (type 20) is told in its own group and belongs to none.
+  ASSERT_EQ(r[1].size(), 131u + 5 + 4 + 3 + 4);
+  EXPECT_EQ(verbHex(r[1].substr(29, 8)), verbHex(id64(1)));
+  EXPECT_EQ(verbHex(r[1].substr(78, 9)), verbHex(peerEntry(1)));
+  EXPECT_EQ(verbHex(r[1].substr(111, 6)), verbHex(byteString({1, 0}) + desc(0, 0)))
+      << "a leader with no group list";
+  EXPECT_EQ(verbHex(endTxn(1, 0)), verbHex(r[2]));
+
+  struct Case {
+    const char* what;
+    std::string verb;
+    std::vector<uint64_t> ids;
+  } cases[] = {
+      {"the directory below", backQry("/grp/sub/", 1), {3}},
+      {"the same directory of another file space", backQry("/grp/", 2), {4}},
+      {"a directory of nothing", backQry("/gr/", 1), {}},
+      {"a pattern of directories", backQry("/grp/" + byteString({0x18}), 1), {2, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    r = query(c.verb);
+    ASSERT_EQ(r.size(), c.ids.size() + 1);
+    for (size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(verbHex(r[i].substr(29, 8)), verbHex(id64(c.ids[i])));
+  }
 }
 
 TEST_F(StandInGroupTest, TheClientsGroupVerbsAndReaderAgainstTheStandIn) {

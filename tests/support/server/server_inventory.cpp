@@ -583,15 +583,33 @@ int Inventory::findBase(uint32_t fsID, const std::u16string& hl, const std::u16s
 
 namespace {
 
-// The groups of the node's versions, attached to the records (by id).
-int attachGroups(sqlite3* db, const std::string& node, std::vector<VersionRecord>* versions) {
+// Which of the node's versions a listing takes: all, or those of one file
+// space (?2), or of one high-level name in it (?3).
+struct VersionFilter {
+  const uint32_t* fsID = nullptr;
+  const std::u16string* hl = nullptr;
+  std::string sql() const {
+    return std::string(fsID != nullptr ? "AND o.filespace = ?2 " : "") + (hl != nullptr ? "AND o.hl = ?3 " : "");
+  }
+  void bind(Statement& st) const {
+    if (fsID != nullptr) st.integer(2, *fsID);
+    if (hl != nullptr) st.text16(3, *hl);
+  }
+};
+
+// The groups of the node's versions (those the filter takes), attached to
+// the records (by id).
+int attachGroups(sqlite3* db, const std::string& node, const VersionFilter& filter,
+                 std::vector<VersionRecord>* versions) {
   Statement st(db,
-               "SELECT g.member, g.leader, g.type FROM group_members g"
-               " JOIN versions v ON g.member = v.id JOIN objects o ON v.object = o.id"
-               " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1"
-               " ORDER BY g.member, g.leader");
+               ("SELECT g.member, g.leader, g.type FROM group_members g"
+                " JOIN versions v ON g.member = v.id JOIN objects o ON v.object = o.id"
+                " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 " +
+                filter.sql() + "ORDER BY g.member, g.leader")
+                   .c_str());
   if (!st.ok()) return -1;
   st.text(1, node);
+  filter.bind(st);
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
     const auto member = static_cast<uint64_t>(st.col(0));
@@ -656,7 +674,26 @@ int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>*
   if (db_ == nullptr) return -1;
   const int rc =
       listOf(db_, std::string(kVersionColumns) + "ORDER BY v.id", node, nullptr, readVersion, out);
-  return rc != 0 ? rc : attachGroups(db_, node, out);
+  return rc != 0 ? rc : attachGroups(db_, node, VersionFilter{}, out);
+}
+
+int Inventory::listVersionsIn(const std::string& node, uint32_t fsID, const std::u16string* hl,
+                              std::vector<VersionRecord>* out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  const VersionFilter filter{&fsID, hl};
+  Statement st(db_, (std::string(kVersionColumns) + filter.sql() + "ORDER BY v.id").c_str());
+  if (!st.ok()) return -1;
+  st.text(1, node);
+  filter.bind(st);
+  out->clear();
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    out->emplace_back();
+    readVersion(st, &out->back());
+  }
+  if (rc != SQLITE_DONE) return -rc;
+  return attachGroups(db_, node, filter, out);
 }
 
 int Inventory::listArchives(const std::string& node, std::vector<ArchiveRecord>* out) {

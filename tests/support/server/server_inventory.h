@@ -208,6 +208,10 @@ class Inventory {
   // Every version of the node, by id, with its groups (for queries and
   // tests).
   int listVersions(const std::string& node, std::vector<VersionRecord>* out);
+  // The same for the versions of one file space, and only those whose
+  // high-level name is *hl where hl is given.
+  int listVersionsIn(const std::string& node, uint32_t fsID, const std::u16string* hl,
+                     std::vector<VersionRecord>* out);
   // Every archive copy of the node, by id.
   int listArchives(const std::string& node, std::vector<ArchiveRecord>* out);
   // The node's version or archive copy of the id: 1 found, 0 not (another

@@ -33,6 +33,10 @@ bool matches(const std::u16string& pattern, const std::u16string& name) {
   return p == pattern.size();
 }
 
+bool plainPattern(const std::u16string& pattern) {
+  return pattern.find_first_of(std::u16string{kManyWildcard, kOneWildcard}) == std::u16string::npos;
+}
+
 std::string upperAscii(const std::u16string& t) {
   std::string out;
   for (char16_t c : t) out += c < 0x80 ? static_cast<char>(std::toupper(c)) : '?';

@@ -11,6 +11,8 @@ namespace qelserver {
 // Whether the name matches the pattern of the wire's wildcards (0x18 any
 // run, 0x19 any one character).
 bool matches(const std::u16string& pattern, const std::u16string& name);
+// Whether the pattern has no wildcard: it matches that one name only.
+bool plainPattern(const std::u16string& pattern);
 
 // ASCII letters upper-cased; other characters become '?'.
 std::string upperAscii(const std::u16string& t);

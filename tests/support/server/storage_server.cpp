@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -396,6 +397,10 @@ void StorageServer::acceptLoop() {
     if (from < 0) continue;
     const int fd = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
+      // An answer of several verbs goes out at once, not held back until
+      // the client acknowledges the first (as the client sends its own).
+      const int one = 1;
+      if (from == listenFd_) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       startConnection(fd);
       continue;
     }
