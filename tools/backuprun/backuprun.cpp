@@ -11,6 +11,8 @@
 // The password comes from the stored passwords or a no-echo prompt (a line
 // of standard input when it is not a terminal); never from the command
 // line.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,8 +22,11 @@
 #include "backup/backup_spec.h"
 #include "backup/status_block.h"
 #include "backup/status_output.h"
+#include "backup/tasklet_msg.h"
 #include "client/client_init.h"
 #include "common/nls/logs.h"
+#include "common/nls/nl_message.h"
+#include "common/nls/rc_map.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/operand_parse.h"
@@ -47,8 +52,11 @@ constexpr char kUsage[] =
     "such as C: or / as its whole file space), or with --selective every object\n"
     "of the paths. Paths are client names (C:\\dir) or Linux paths (/dir, on\n"
     "drive C:). Prints a progress line at most once a second and the final\n"
-    "statistics; exits with the operation's return code. The password comes\n"
+    "statistics; exits with the operation's return code (1 when objects failed,\n"
+    "8 when a path does not exist). The password comes\n"
     "from the stored passwords or is asked for without echo.\n";
+
+const qsChar* orEmpty(const qsChar* s) { return s != nullptr ? s : u""; }
 
 std::string narrow(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
 
@@ -61,6 +69,23 @@ class ConsoleOutput : public DccBStatusOutput {
     last_ = now;
     std::printf("... %d examined, %d backed up, %d failed, %llu bytes sent\n", t->inspected,
                 t->done, t->failed, static_cast<unsigned long long>(t->bytesTransferred));
+    return 140;
+  }
+  // Each object or request that failed: its name and why, on the console
+  // and in the error log.
+  int ccMsgFailed(DccStatusBlock*, DccTaskletMsg* m) override {
+    const auto* f = static_cast<const DccTaskletMsgFailed*>(m);
+    std::u16string name = std::u16string(orEmpty(f->fsName)) + orEmpty(f->hlName) + orEmpty(f->llName);
+    if (name.empty() && f->objectText != nullptr) name = f->objectText;
+    qsChar* why = nullptr;
+    nlMessageW(&why, static_cast<unsigned>(DccRCMap::ccMap(f->failCode)));
+    std::string reason = why != nullptr ? host::toUtf8(why) : std::string();
+    nlFreeW(why);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    const std::string line = "Failed: " + host::toUtf8(name) + " (return code " +
+                             std::to_string(f->failCode) + "): " + reason + "\n";
+    std::printf("%s", line.c_str());
+    nlErrorLogWrite(line.c_str());
     return 140;
   }
   void ccActionComplete(DccStatusBlock* t) override {
@@ -167,6 +192,7 @@ int main(int argc, char** argv) {
     auto* tm = static_cast<thrdMgr*>(block.anchor->getData(DCC_ANCHOR_THREAD_MANAGER));
     volatile int32_t done = 0;
     ConsoleOutput output;
+    bool missing = false;
     {
       DccBackupController controller;
       rc = controller.bacInit(tm, &done, s, s, 1, 0, 0, 1);
@@ -180,6 +206,15 @@ int main(int argc, char** argv) {
         }
         std::printf("%s %s\n", selective ? "Selective backup of" : "Incremental backup of",
                     narrow(fmGetFullName(request.fileSpecP)).c_str());
+        // A path that is not here is no error to the walk (an incremental
+        // expires what the server holds of it), but the user is told, and
+        // the run ends with a warning.
+        struct stat st {};
+        if (paths[i][0] == '/' && host::fileSystem().lstat(paths[i], &st) != 0) {
+          std::printf("%s does not exist here: nothing of it is backed up%s.\n", paths[i].c_str(),
+                      selective ? "" : " (what the server holds of it expires)");
+          missing = true;
+        }
         rc = controller.bacRequestHandler(s, &request);
         baFreeBackupSpecMembers(&request);
       }
@@ -191,6 +226,7 @@ int main(int argc, char** argv) {
         std::printf("%d objects or requests failed (the error log says why).\n", output.failed());
         rc = 1;
       }
+      if (rc == 0 && missing) rc = 8;
     }
     std::printf("The operation ended with return code %d.\n", rc);
   }

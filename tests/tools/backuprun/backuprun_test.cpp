@@ -78,6 +78,8 @@ TEST_F(BackupRun, RefusesWhatItCannotDo) {
        "The sign-on failed: return code 137"},
       {"a password on the command line", "--password demo-password " + tree(), "", 2,
        "usage: backuprun"},
+      {"a path that does not exist", "'" + root_.file("gone") + "'", "demo-password\\n", 8,
+       "does not exist here: nothing of it is backed up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
