@@ -294,7 +294,9 @@ TEST_P(IncrementalEndToEnd, ADroppedConnectionFailsTheRunAndTheNextRunSendsTheRe
   // Never a success when an object did not reach the server.
   std::vector<std::string> first = changes();
   const bool bSent = std::find(first.begin(), first.end(), "BackIns \\DOCS\\OLD\\ B.TXT") != first.end();
-  if (!bSent) EXPECT_TRUE(rc != RC_OK || totals_.failed > 0) << "rc " << rc << ", failed " << totals_.failed;
+  if (!bSent) {
+    EXPECT_TRUE(rc != RC_OK || totals_.failed > 0) << "rc " << rc << ", failed " << totals_.failed;
+  }
   // The next run sends what is missing, and then the tree is whole there.
   ASSERT_EQ(incremental(), RC_OK);
   std::vector<std::string> second = changes();

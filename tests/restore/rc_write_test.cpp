@@ -363,7 +363,9 @@ TEST_F(RcWriteTest, ProgressTellsTheBytesOfEachVerbAndOfTheExpandedDataWithTheir
       EXPECT_EQ(p.kind == 3, f == Form::kLzw && p.kind != 2) << p.kind;
     }
     EXPECT_GE(sent, data.size()) << "every data verb is told";
-    if (f == Form::kLzw) EXPECT_EQ(expanded, stream_.size());
+    if (f == Form::kLzw) {
+      EXPECT_EQ(expanded, stream_.size());
+    }
     ASSERT_EQ(host::fileSystem().remove(Path("dst")), 0u);
   }
 }

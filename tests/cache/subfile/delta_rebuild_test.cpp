@@ -281,7 +281,7 @@ TEST_F(DeltaRebuildTest, RandomDeltasMatchPlainApplier) {
     }
     dir_.write("delta", delta + bytes({0x00}));
     static const uint32_t kWindows[] = {0, 65536, 196608};
-    if (round % 4 != 3) TF_DELTARECONMAPSIZE = {1, kWindows[round % 4], nullptr};
+    if (round % 4 != 3) TF_DELTARECONMAPSIZE = {1, static_cast<int32_t>(kWindows[round % 4]), nullptr};
     MakeTarget();
     uint64_t written = 0;
     ASSERT_EQ(Rebuild(&written), 0);
