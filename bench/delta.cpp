@@ -8,8 +8,10 @@
 // 1.0x rdiff's at the same block size (signature plus delta), delta size
 // at most 1.1x rdiff's. The rebuild of the new file from the base and our
 // block delta (the template copy and the rebuild, as a restore runs them)
-// is timed against rdiff patch and xdelta3 -d on their own deltas. Target:
-// at least as fast as rdiff patch (ratio ours / rdiff at most 1.0x).
+// is timed against rdiff patch and xdelta3 -d on their own deltas, each the
+// median of 7 rounds (the rebuild's times vary more with the disk's
+// write-back). Target: at least as fast as rdiff patch (ratio ours / rdiff
+// at most 1.0x).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -43,15 +45,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double timeIt(const std::function<bool()>& run) {
+constexpr int kRebuildRounds = 7;
+
+// The median wall time of rounds runs, -1 when one fails.
+double timeIt(const std::function<bool()>& run, int rounds = 3) {
   std::vector<double> t;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < rounds; ++i) {
     auto a = Clock::now();
     if (!run()) return -1;
     t.push_back(std::chrono::duration<double>(Clock::now() - a).count());
   }
   std::sort(t.begin(), t.end());
-  return t[1];
+  return t[t.size() / 2];
 }
 
 bool spawn(std::vector<std::string> args) {
@@ -164,7 +169,7 @@ void one(const std::string& dir, size_t size, int edits) {
     }
     std::vector<double> t;
     bool same = true;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRebuildRounds; ++i) {
       writeFile(target, deltaBytes);
       auto a = Clock::now();
       uint64_t written = 0;
@@ -174,7 +179,7 @@ void one(const std::string& dir, size_t size, int edits) {
       same = same && ok && written == size;
     }
     std::sort(t.begin(), t.end());
-    const double ours = t[1];
+    const double ours = t.front() < 0 ? -1 : t[t.size() / 2];
     {
       std::ifstream in(target, std::ios::binary);
       same = same && std::string(std::istreambuf_iterator<char>(in), {}) == newer;
@@ -183,14 +188,16 @@ void one(const std::string& dir, size_t size, int edits) {
     double rp = timeIt([&] {
       std::filesystem::remove(out);
       return spawn({"rdiff", "patch", b, rdelta, out});
-    });
+    }, kRebuildRounds);
     double xd = timeIt([&] {
       std::filesystem::remove(out);
       return spawn({"xdelta3", "-d", "-f", "-s", b, xdelta, out});
-    });
-    std::printf("  rdiff patch %8.4f s  xdelta3 -d %8.4f s\n", rp, xd);
+    }, kRebuildRounds);
+    std::printf("  rdiff patch %8.4f s  xdelta3 -d %8.4f s  (medians of %d rounds)\n", rp, xd,
+                kRebuildRounds);
     if (ours > 0 && rp > 0 && xd > 0)
-      std::printf("    ratio rebuild ours/rdiff %.2fx, ours/xdelta3 %.2fx\n", ours / rp, ours / xd);
+      std::printf("    ratio rebuild ours/rdiff %.2fx (target at most 1.00x: %s), ours/xdelta3 %.2fx\n",
+                  ours / rp, ours / rp <= 1.0 ? "met" : "MISSED", ours / xd);
     fmDeleteFileSpec(root);
     host::setVolumes(nullptr);
   }

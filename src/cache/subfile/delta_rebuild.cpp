@@ -95,24 +95,45 @@ int saveTarget(const qsChar* targetPath, bool varnik, SavedTarget* saved) {
   return 0;
 }
 
-// saveTarget, then the target emptied and opened for writing (its
+// A file opened for writing is rewritten from its start and cut where the
+// writing stopped (cutAtPosition) instead of being truncated when opened:
+// some file systems (ext4) write back at close, in the closing thread, a
+// file that was truncated to nothing, to protect a replace by truncation;
+// the rebuild would pay for writing its whole output back. The file ends
+// as if truncated first: exactly what was written.
+
+// Cuts the open file at its position: 0, 111 for a full disk, else err.
+int cutAtPosition(ucHandle h, int err) {
+  host::File* f = ucFileOfHandle(h);
+  uint64_t at = 0;
+  if (f == nullptr || f->seek(0, host::SeekFrom::kCurrent, &at) != 0) return err;
+  const uint32_t rc = f->truncate(at);
+  if (rc == 0) return RC_OK;
+  return rc == host::kErrDiskFull ? RC_DISK_FULL : err;
+}
+
+// saveTarget, then the target opened for writing at its start (its
 // attributes normal meanwhile, put back when the open fails).
 int openTarget(const qsChar* targetPath, bool varnik, SavedTarget* saved, ucHandle* target) {
   int rc = saveTarget(targetPath, varnik, saved);
   if (rc != 0) return rc;
   fioSetNormalAttrib(saved->spec);
-  *target = psFileOpen(targetPath, UC_GENERIC_READ | UC_GENERIC_WRITE, kShare, UC_TRUNCATE_EXISTING,
+  *target = psFileOpen(targetPath, UC_GENERIC_READ | UC_GENERIC_WRITE, kShare, UC_OPEN_EXISTING,
                        kFlags, &rc);
   if (*target == UC_INVALID_HANDLE) fioSetAttrib(saved->spec, saved->attrib.dep);
   return rc;
 }
 
-// Puts the saved times and attributes back on the target (open for
-// writing) and closes it.
-void restoreTarget(ucHandle target, SavedTarget* saved, bool varnik) {
+// Cuts the target (open for writing) after what was written, puts the
+// saved times and attributes back and closes it. rc, or the failure of the
+// cut when rc is 0 (the target would keep bytes of the delta: 4519).
+int restoreTarget(ucHandle target, SavedTarget* saved, bool varnik, int rc) {
+  const int cut = cutAtPosition(target, RC_DELTA_SHORT_WRITE);
+  if (rc == 0) rc = cut;
   psFileSetTime(target, nullptr, varnik ? &saved->lastAccess : nullptr, &saved->lastWrite);
   psFileClose(target);
   fioSetAttrib(saved->spec, saved->attrib.dep);
+  return rc;
 }
 
 // The rebuilt data on its way to the target. A block delta is mostly
@@ -279,7 +300,7 @@ int dcReconstruct(const qsChar* basePath, const qsChar* deltaPath, const qsChar*
     delta = psFileOpen(deltaPath, UC_GENERIC_READ, kShare, UC_OPEN_EXISTING, kFlags, &rc);
     if (delta != UC_INVALID_HANDLE) rc = applyDelta(target, delta, mapping, baseSize, written);
   }
-  restoreTarget(target, &saved, false);
+  rc = restoreTarget(target, &saved, false, rc);
   psCloseFileMap(mapping);
   psFileClose(baseFile);
   psFileClose(delta);
@@ -290,9 +311,11 @@ int dcReconCopyToTemplate(const qsChar* sourcePath, const qsChar* templatePath) 
   if (sourcePath == nullptr || templatePath == nullptr) return RC_INVALID_PARM;
   TRACE(TR_DELTA, "dcReconCopyToTemplate: copying (%s) to template (%s)\n",
         utf8(sourcePath).c_str(), utf8(templatePath).c_str());
+  // Created, or rewritten from its start and cut after the copy (see
+  // cutAtPosition).
   int rc = 0;
   ucHandle tmpl = psFileOpen(templatePath, UC_GENERIC_READ | UC_GENERIC_WRITE, kShare,
-                             UC_CREATE_ALWAYS, kFlags, &rc);
+                             UC_OPEN_ALWAYS, kFlags, &rc);
   if (tmpl == UC_INVALID_HANDLE) {
     TRACE(TR_DELTA, "dcReconCopyToTemplate: Unable to open file %s for copy.\n",
           utf8(templatePath).c_str());
@@ -315,6 +338,8 @@ int dcReconCopyToTemplate(const qsChar* sourcePath, const qsChar* templatePath) 
     if (writeAll(tmpl, buffer.get(), got) != 0) rc = RC_PREV_FILE_NOT_CREATED;
   }
   psFileClose(source);
+  const int cut = cutAtPosition(tmpl, RC_PREV_FILE_NOT_CREATED);
+  if (rc == 0 && cut != 0) rc = RC_PREV_FILE_NOT_CREATED;
   host::File* f = ucFileOfHandle(tmpl);
   if (rc == 0 && f != nullptr && f->close() != 0) rc = RC_PREV_FILE_NOT_CREATED;
   psFileClose(tmpl);
@@ -358,7 +383,7 @@ int dcReconstructVarnik(const qsChar* basePath, const qsChar* targetPath, uint64
     if (*written == 0 && rc != 0 && rc != RC_DISK_FULL) rc = RC_DELTA_BAD_COPY;
   }
   if (rc == 0) saved.attrib.dep.dwFileAttributes &= ~FILE_ATTR_OFFLINE;
-  restoreTarget(target, &saved, true);
+  rc = restoreTarget(target, &saved, true, rc);
   psCloseFileMap(mapping);
   psFileClose(baseFile);
   return rc;

@@ -23,15 +23,20 @@
 //   4508 the delta does not start with 0xC5, or is shorter than 2 bytes;
 //   4515 the base, or a window of it, cannot be mapped;
 //   4517 the delta ends inside a record or before its END record;
-//   4519 a write to the target failed;
+//   4519 a write to the target failed, or it could not be cut after the
+//        rebuilt data;
 //   4531 a COPY of length 0, outside the base, or that failed; the stub
 //        fill wrote nothing;
 //   111  the disk is full (kept through both rebuilds, from ADD and COPY
 //        writes alike);
 //   the opens', parseBackOperand's and fioGetAttrib's own codes.
-// Once the target is open for writing it gets its last-write time and
-// attributes back on every path; after a failure it holds what was written
-// so far (the caller removes it). Nothing is removed here.
+// The target (and the template) are rewritten from their start and cut
+// after the last byte written, which leaves them as a truncation first
+// would without the write-back that some file systems start when a file
+// truncated to nothing is closed. Once the target is open for writing it
+// gets its last-write time and attributes back on every path; after a
+// failure it holds what was written so far (the caller removes it).
+// Nothing is removed here.
 //
 // No shared state: restore consumers may rebuild different pairs at once.
 #pragma once

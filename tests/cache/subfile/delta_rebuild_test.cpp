@@ -309,6 +309,28 @@ TEST_F(DeltaRebuildTest, RandomDeltasMatchPlainApplier) {
   }
 }
 
+// The target and the template are rewritten from their start and cut
+// after what was written: a cut that fails would leave bytes of the old
+// content behind, so it is no success.
+TEST_F(DeltaRebuildTest, RewrittenFileThatCannotBeCutIsNoSuccess) {
+  dir_.write("base", "0123456789");
+  dir_.write("delta", bytes({0xC5, 0x01, 0x02, 'a', 'b', 0x00}));
+  MakeTarget();  // longer than the output
+  qeltest::FaultyFileSystem faulty;
+  faulty.failCall(qeltest::FsOp::kTruncate, 1, host::kErrIoDevice, "target");
+  uint64_t written = 0;
+  EXPECT_EQ(Rebuild(&written), RC_DELTA_SHORT_WRITE);
+  ExpectTargetKeptItsMeta();
+  faulty.clearFaults();
+  dir_.write("template", std::string(100, 'x'));
+  dir_.write("source", "abc");
+  faulty.failCall(qeltest::FsOp::kTruncate, 1, host::kErrIoDevice, "template");
+  EXPECT_EQ(dcReconCopyToTemplate(u"Q:\\source", u"Q:\\template"), RC_PREV_FILE_NOT_CREATED);
+  faulty.clearFaults();
+  EXPECT_EQ(dcReconCopyToTemplate(u"Q:\\source", u"Q:\\template"), 0);
+  EXPECT_EQ(dir_.read("template"), "abc");
+}
+
 TEST_F(DeltaRebuildTest, EncryptedTargetIsRefusedAndLeftAlone) {
   dir_.write("base", "0123456789");
   dir_.write("delta", bytes({0xC5, 0x01, 0x00}));
