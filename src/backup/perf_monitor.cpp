@@ -104,8 +104,11 @@ bool DccBaPerformanceMonitor::cycle() {
   }
   // 5. Producers without a consumer: the operation stops. Not once the work
   // is done: producers that took their death tokens outlive the consumers
-  // they ended, and a finished operation is no cancelled one.
-  if (producers > 0 && consumers <= 0 && c_->bacFlag(BAC_FLAG_CONSUMER_STARTED) != 0 && !workDone) {
+  // they ended, and a finished operation is no cancelled one. A consumer
+  // counts itself before it says it started, so the count is read again
+  // after the flag: the first consumer may have started since step 2.
+  if (producers > 0 && consumers <= 0 && !workDone &&
+      c_->bacFlag(BAC_FLAG_CONSUMER_STARTED) != 0 && num(c_, BAC_NUM_CONSUMERS) <= 0) {
     c_->bacStop();
     purgeTxnQueues();
   }

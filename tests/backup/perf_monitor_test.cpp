@@ -37,7 +37,18 @@ class FakeController : public DccBackupController {
              : kind == BAC_NUM_PRODUCERS_CLEANING ? &cleaning
                                                   : nullptr;
     if (n == nullptr) return -1;
-    if (kind == BAC_NUM_CONSUMERS && change == 0) ++consumerReads;
+    if (kind == BAC_NUM_CONSUMERS && change == 0) {
+      ++consumerReads;
+      if (consumerStartsAfterRead) {
+        // The first consumer counts itself and says it started just after
+        // this read: the reader saw none.
+        consumerStartsAfterRead = false;
+        const int before = consumers;
+        consumers = 1;
+        consumerStarted = 1;
+        return before;
+      }
+    }
     return *n += change;
   }
   int bacTxnQueueOp(fifoQueue** qp, int kind, int change, void*, fifoQueue*) override {
@@ -81,6 +92,7 @@ class FakeController : public DccBackupController {
 
   std::atomic<int> producers{0}, consumers{0}, baSpecs{0}, cleaning{0};
   std::atomic<int> consumerReads{0};
+  bool consumerStartsAfterRead = false;
   std::atomic<int> allIn{0}, consumerStarted{1}, producerStarted{1}, monitorRunning{0};
   std::vector<Queue> queues;
   std::vector<std::pair<int, fifoQueue*>> started;
@@ -182,6 +194,23 @@ TEST_F(PerfMonitorTest, NoStopBeforeTheFirstConsumerStarted) {
   c.consumers = 0;
   EXPECT_FALSE(m.cycle());
   EXPECT_EQ(c.bacFlag(BAC_FLAG_STOP_REQUESTED), 0);
+}
+
+// The producer took the only request while its first consumer was on its
+// way: the monitor counted no consumer, then found the consumer's start
+// flag set. That consumer is running; stopping here ended every backup
+// that met the moment as stopped by the user.
+TEST_F(PerfMonitorTest, AConsumerStartingDuringTheCycleIsNoStop) {
+  DccBaPerformanceMonitor m(&c, 45, &done, specQ);
+  c.consumerStarted = 0;
+  c.producers = 1;
+  c.consumers = 0;
+  c.allIn = 1;
+  c.baSpecs = 1;
+  c.consumerStartsAfterRead = true;
+  EXPECT_FALSE(m.cycle());
+  EXPECT_EQ(c.bacFlag(BAC_FLAG_STOP_REQUESTED), 0);
+  EXPECT_EQ(trace.count("Purging txnQ"), 0u);
 }
 
 TEST_F(PerfMonitorTest, AQueueWhoseHeadDoesNotMoveGetsAConsumer) {
