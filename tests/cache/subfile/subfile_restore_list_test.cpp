@@ -4,9 +4,10 @@
 // round trips of byte and block deltas of random edits; a resumed no-query
 // restore finding the delta an earlier run left; the restore-order sort;
 // ignored items; incomplete pairs reported once with 646 and removed;
-// working-directory names; damaged or foreign components and a failed
-// placement that leave the user's file alone; final paths that would leave
-// the destination or pass a planted link.
+// working-directory names; damaged, foreign or encrypted components and a
+// failed placement that leave the user's file alone; final paths that would
+// leave the destination or pass a planted link; the injected missing
+// component of the test builds, announced on the console.
 #include "cache/subfile/subfile_restore_list.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +327,7 @@ struct BadPairCase {
   std::string base, delta;
   uint64_t fullDiskAfter;  // 0: no limit
   int rc;
+  bool encrypted = false;  // the delta object carries the encrypted attribute
 };
 
 TEST_F(SubfileRestoreTest, DamagedOrForeignComponentsLeaveTheUsersFile) {
@@ -336,19 +338,25 @@ TEST_F(SubfileRestoreTest, DamagedOrForeignComponentsLeaveTheUsersFile) {
       {"delta cut short", base_, delta_.substr(0, 9), 0, RC_DIFF_REBUILD_FAILED},
       {"full disk", base_, bytes({0xC5, 0x01, 0x7F}) + std::string(127, 'z') + bytes({0x00}), 100,
        RC_DISK_FULL},
+      // Its data is no delta this client applies: never placed as the file.
+      {"encrypted", base_, delta_, 0, RC_DIFF_REBUILD_FAILED, true},
   };
   for (const BadPairCase& c : cases) {
     SCOPED_TRACE(c.what);
     dir_.write("keep/data.bin", "the user's data");
     SubfileRestoreDriver d;
-    ASSERT_EQ(d.addPair(kDelta, kBase), 0);
+    Attrib attrib{};
+    attrib.dep.dwFileAttributes = c.encrypted ? uint32_t{FILE_ATTR_ENCRYPTED} : 0u;
+    ASSERT_EQ(d.addPair(kDelta, kBase, {}, &attrib), 0);
     d.startClassic();
     EXPECT_EQ(d.arrive(kBase, Dest(u"\\keep", u"\\data.bin"), c.base), 0);
     qeltest::FaultyFileSystem faulty;
     d.beforeRebuild = [&] {
       if (c.fullDiskAfter != 0) faulty.fullDiskAfter(c.fullDiskAfter, "0.7D");
     };
-    EXPECT_EQ(d.arrive(kDelta, Dest(u"\\keep", u"\\data.bin"), c.delta), c.rc);
+    SubfileRestoreDriver::Meta meta = meta_;
+    if (c.encrypted) meta.attributes |= FILE_ATTR_ENCRYPTED;
+    EXPECT_EQ(d.arrive(kDelta, Dest(u"\\keep", u"\\data.bin"), c.delta, meta), c.rc);
     EXPECT_EQ(dir_.read("keep/data.bin"), "the user's data");
     EXPECT_FALSE(Exists(Working(d, "0.7D")));
     EXPECT_FALSE(Exists(Working(d, "0.7B")));
@@ -424,7 +432,9 @@ TEST_F(SubfileRestoreTest, InjectedMissingComponent) {
   SubfileRestoreDriver d;
   ASSERT_EQ(d.addPair(kDelta, kBase), 0);
   d.startClassic();
+  testing::internal::CaptureStdout();
   d.arrive(kDelta, Dest(u"", u"\\victim.txt"), delta_);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "calculatePath(\\victim.txt): Inject error <646>\n");
   EXPECT_EQ(d.arrive(kBase, Dest(u"", u"\\victim.txt"), base_), RC_DIFF_MISSING_COMPONENT);
   EXPECT_FALSE(Exists(Path("victim.txt")));
   EXPECT_EQ(d.endRequest(), 0);
