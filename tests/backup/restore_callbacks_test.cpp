@@ -1,12 +1,14 @@
 // The restore status callback: the decisions it makes for the restore
-// engine (failure codes as they are logged and shown, the replace and
-// access prompts answered without asking, the backup-set volume prompt),
+// engine as one table (failure codes as they are logged and shown, the
+// replace and access prompts answered without asking and what is audited,
+// the backup-set volume prompt left without a name), the volume prompt,
 // counters and the per-thread record, a missing subfile component, and the
 // handlers that need a per-thread record.
 #include "backup/restore_callbacks.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,9 +19,15 @@
 #include "backup/tasklet_msg.h"
 #include "backup/tasklet_status.h"
 #include "backup_fixture.h"
+#include "common/nls/logs.h"
+#include "common/nls/msg_repository.h"
+#include "common/nls/nl_message.h"
 #include "common/nls/rc_map.h"
 #include "common/util/global_rc.h"
 #include "common/util/rc.h"
+#include "host/file_system.h"
+#include "host/utf.h"
+#include "support/temp_dir.h"
 
 namespace qeltest {
 namespace {
@@ -117,18 +125,44 @@ struct DecisionCase {
   std::vector<int> wantIds;  // messages shown
   int wantValue;             // the value of the last one
   int wantInspected, wantFailed;
+  const char* wantAudit = nullptr;  // a text of the audit line written, if any
+  int loggedAs = 0;    // the failure code whose message gives the process return code
+  bool volumeCleared = false;  // the request's backup-set volume is emptied
 };
 
+// The audit log's lines (UTF-16 after its byte-order mark) as UTF-8.
+std::string auditText(const std::string& path) {
+  std::string bytes;
+  if (host::readFile(path, &bytes) != 0 || bytes.size() < 2) return "";
+  std::u16string wide;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    wide.push_back(static_cast<char16_t>(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+  return host::toUtf8(wide);
+}
+
 TEST_F(RestoreCallbackTest, DecisionsForTheRestoreEngine) {
+  // The built message repository and an audit log, so that audit lines are
+  // written as the restore writes them.
+  const char* build = std::getenv("QEL_BUILD_DIR");
+  ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10,
+                             (std::string(build != nullptr ? build : ".") + "/generated").c_str(),
+                             nullptr),
+            0);
+  TempDir logs;
+  logFileRec* audit = nlAuditLogRec();
+  utSetLogParms(audit, 0, "qelerlog.pru", kLogNeverPrune, 'D', 1, 1);
+  ASSERT_NE(utOpenLogFileA(audit, logs.file("qelaudit.log").c_str()), nullptr);
+  rec.auditLogging = 1;
+  const std::u16string volume = u"OLDVOL";
   const DecisionCase cases[] = {
-      {"a failure of code 2 is queued as 2", RCB_FAILED, RC_NOT_FOUND, 0, 0, RC_GO_ON, {TM_FAILED_15},
-       RC_NOT_FOUND, 1, 1},
+      {"a failure of code 2 is queued as 2, logged and mapped as 960", RCB_FAILED, RC_NOT_FOUND, 0, 0,
+       RC_GO_ON, {TM_FAILED_15}, RC_NOT_FOUND, 1, 1, nullptr, RC_SHOWN_NOT_FOUND},
       {"failure 167 reaches the output as 951", RCB_FAILED, RC_CREATE_REFUSED, 0, 0, RC_GO_ON,
        {TM_FAILED_15}, RC_SHOWN_CREATE_REFUSED, 1, 1},
       {"a skip is no failure", RCB_FAILED, RC_SKIP_OBJECT, 0, 0, RC_GO_ON, {TM_FAILED_15},
        RC_SKIP_OBJECT, 1, 0},
-      {"file exists, replace mode 3: kept without asking", RCB_FILE_EXISTS, 0, 3, 0, RC_ANSWER_SKIP,
-       {TM_FILE_EXISTS}, 0, 1, 0},
+      {"file exists, replace mode 3: kept without asking, audited", RCB_FILE_EXISTS, 0, 3, 0,
+       RC_ANSWER_SKIP, {TM_FILE_EXISTS}, 0, 1, 0, "1659I Skipped: C:\\docs\\a.txt"},
       {"file exists, replace mode 2: replaced without asking", RCB_FILE_EXISTS, 0, 2, 0,
        RC_ANSWER_REPLACE, {TM_FILE_EXISTS}, 0, 0, 0},
       {"file exists, replace mode 1: the user's answer", RCB_FILE_EXISTS, 0, 1, 0, RC_ANSWER_REPLACE,
@@ -139,15 +173,34 @@ TEST_F(RestoreCallbackTest, DecisionsForTheRestoreEngine) {
        {TM_ACCESS_DENIED}, RC_ACCESS_DENIED, 0, 0},
       {"a missing subfile component", RCB_MISSING_COMPONENT, RC_DIFF_MISSING_COMPONENT, 0, 0,
        RC_GO_ON, {TM_MISSING_COMPONENT}, RC_DIFF_MISSING_COMPONENT, 1, 1},
+      {"a backup-set volume prompt answered with no name: 101, the volume cleared",
+       RCB_BACKUPSET_GET_VOLUME, 0, 0, 0, RC_ABORT_BY_CLIENT, {TM_BACKUPSET_GET_VOLUME}, 0, 0, 0,
+       nullptr, 0, true},
   };
   for (const DecisionCase& c : cases) {
     SCOPED_TRACE(c.what);
     out.shown.clear();
     const int inspected0 = totals()->inspected, failed0 = totals()->failed;
+    const std::string audited0 = auditText(logs.file("qelaudit.log"));
+    GlobalrC::destroy();
     rec.replaceAnswer = c.replaceMode;
     rec.reqAnswersAll = c.answersAll;
     rec.objectText = u"C:\\docs\\a.txt";
+    std::copy(volume.c_str(), volume.c_str() + volume.size() + 1, rec.reqVolumeName);
+    rec.reqVolumePosition[0] = 1;
+    rec.reqVolumePosition[1] = 2;
     EXPECT_EQ(call(c.code, c.codeArg), c.wantRc);
+    const std::string audited = auditText(logs.file("qelaudit.log")).substr(audited0.size());
+    if (c.wantAudit != nullptr) {
+      EXPECT_NE(audited.find(c.wantAudit), std::string::npos) << audited;
+    } else {
+      EXPECT_EQ(audited, "");
+    }
+    if (c.loggedAs != 0) {
+      EXPECT_EQ(GlobalrC::instance()->rc(), GlobalrC::msgRC(DccRCMap::ccMap(c.loggedAs)));
+    }
+    EXPECT_EQ(rec.reqVolumeName[0] == 0, c.volumeCleared);
+    EXPECT_EQ(rec.reqVolumePosition[0] == 0 && rec.reqVolumePosition[1] == 0, c.volumeCleared);
     std::vector<int> ids;
     for (const auto& s : out.shown) ids.push_back(s.id);
     EXPECT_EQ(ids, c.wantIds);
@@ -158,12 +211,12 @@ TEST_F(RestoreCallbackTest, DecisionsForTheRestoreEngine) {
     EXPECT_EQ(s->inspected - inspected0, c.wantInspected);
     EXPECT_EQ(s->failed - failed0, c.wantFailed);
   }
-  // Failure 2 is logged and mapped as 960: the process return code is the
-  // one of 960's message.
   GlobalrC::destroy();
-  call(RCB_FAILED, RC_NOT_FOUND);
-  EXPECT_EQ(GlobalrC::instance()->rc(), GlobalrC::msgRC(DccRCMap::ccMap(RC_SHOWN_NOT_FOUND)));
-  GlobalrC::destroy();
+  rec.auditLogging = 0;
+  utCloseLogFile(audit);
+  utResetLogState();
+  nlsTerm();
+  nlsFreeObject();
 }
 
 TEST_F(RestoreCallbackTest, BackupSetVolumePrompt) {
