@@ -208,30 +208,43 @@ TEST_F(SubfileRestoreTest, RoundTripsOfByteAndBlockDeltas) {
 }
 
 TEST_F(SubfileRestoreTest, ResumedNoQueryRestoreFindsTheEarlierDelta) {
-  std::u16string saved;
-  {
-    SubfileRestoreDriver first;
-    ASSERT_EQ(first.startNoQuery(u"\\~qlntemp\\04c1f9e85f5e1000N", false), 0);
-    dcListItem* item = first.announce(kBase);
+  // The interrupted run left the delta (the base completes the pair), or
+  // the base (the delta completes it).
+  for (bool deltaLeft : {true, false}) {
+    SCOPED_TRACE(deltaLeft ? "delta left" : "base left");
+    const int left = deltaLeft ? DC_WHICH_DELTA : DC_WHICH_BASE;
+    const int next = deltaLeft ? DC_WHICH_BASE : DC_WHICH_DELTA;
+    std::u16string saved;
+    {
+      SubfileRestoreDriver first;
+      ASSERT_EQ(first.startNoQuery(u"\\~qlntemp\\04c1f9e85f5e1000N", false), 0);
+      dcListItem* item = first.announce(kBase);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(first.announce(kBase), item);  // one item per pair
+      EXPECT_EQ(first.deliver(item, left, Dest(u"\\f", u"\\big.db"), deltaLeft ? delta_ : base_,
+                              deltaLeft ? meta_ : SubfileRestoreDriver::Meta{}),
+                0);
+      // The interrupted run ends with the keep flag: its files stay.
+      first.endNoQuery();
+      EXPECT_EQ(first.endRequest(), 0);
+      EXPECT_TRUE(first.reports().empty());
+      saved = first.list()->reconDir;
+      EXPECT_TRUE(Exists(Working(first, deltaLeft ? "0.7D" : "0.7B")));
+    }
+    SubfileRestoreDriver resumed;
+    ASSERT_EQ(resumed.startNoQuery(saved.c_str(), true), 0);
+    dcListItem* item = resumed.announce(kBase);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(first.announce(kBase), item);  // one item per pair
-    EXPECT_EQ(first.deliver(item, DC_WHICH_DELTA, Dest(u"\\f", u"\\big.db"), delta_, meta_), 0);
-    // The interrupted run ends with the keep flag: its files stay.
-    first.endNoQuery();
-    EXPECT_EQ(first.endRequest(), 0);
-    EXPECT_TRUE(first.reports().empty());
-    saved = first.list()->reconDir;
-    EXPECT_TRUE(Exists(Working(first, "0.7D")));
+    EXPECT_EQ(resumed.deliver(item, next, Dest(u"\\f", u"\\big.db"), deltaLeft ? base_ : delta_,
+                              deltaLeft ? SubfileRestoreDriver::Meta{} : meta_),
+              0);
+    EXPECT_EQ(item->done, 1u);
+    ExpectPlaced("f/big.db", rebuilt_);
+    EXPECT_EQ(resumed.endRequest(), 0);
+    EXPECT_TRUE(resumed.reports().empty());
+    EXPECT_FALSE(Exists(Path("~qlntemp")));
+    unlink(Path("f/big.db").c_str());
   }
-  SubfileRestoreDriver resumed;
-  ASSERT_EQ(resumed.startNoQuery(saved.c_str(), true), 0);
-  dcListItem* item = resumed.announce(kBase);
-  ASSERT_NE(item, nullptr);
-  EXPECT_EQ(resumed.deliver(item, DC_WHICH_BASE, Dest(u"\\f", u"\\big.db"), base_), 0);
-  ExpectPlaced("f/big.db", rebuilt_);
-  EXPECT_EQ(resumed.endRequest(), 0);
-  EXPECT_TRUE(resumed.reports().empty());
-  EXPECT_FALSE(Exists(Path("~qlntemp")));
   // A saved name that is no working-directory name is refused.
   SubfileRestoreDriver other;
   EXPECT_EQ(other.startNoQuery(u"\\~qlntemp\\..", true), RC_INVALID_PARM);
