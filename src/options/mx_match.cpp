@@ -17,7 +17,9 @@
 // and the work stays linear in the name's length per item.
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -49,6 +51,34 @@ inline bool SameChar(qsChar a, qsChar b, bool exact) {
 // string's start and past its end inside the first and last block (those
 // before the start are masked off), which is why the address sanitizer is
 // kept out of this function.
+#if defined(__x86_64__)
+// The same in aligned 32-byte blocks, where the processor has them (most
+// names take two or three blocks instead of four or five).
+__attribute__((no_sanitize_address, target("avx2"))) size_t WideLenWide(const qsChar* s) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(s);
+  const uintptr_t first = at & ~uintptr_t{31};
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i* p = reinterpret_cast<const __m256i*>(first);
+  unsigned mask =
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_load_si256(p), zero)));
+  mask &= 0xFFFFFFFFu << (at - first);
+  while (mask == 0) {
+    ++p;
+    mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_load_si256(p), zero)));
+  }
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + static_cast<unsigned>(__builtin_ctz(mask));
+  return static_cast<size_t>(end - at) / 2;
+}
+
+bool HaveWideBlocks() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool kHaveWideBlocks = HaveWideBlocks();
+#endif
+
 #if defined(__SSE2__)
 __attribute__((no_sanitize_address)) size_t WideLen(const qsChar* s) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(s);
@@ -57,6 +87,9 @@ __attribute__((no_sanitize_address)) size_t WideLen(const qsChar* s) {
     while (s[n] != 0) ++n;
     return n;
   }
+#if defined(__x86_64__)
+  if (kHaveWideBlocks) return WideLenWide(s);
+#endif
   const uintptr_t first = at & ~uintptr_t{15};
   const __m128i zero = _mm_setzero_si128();
   const __m128i* p = reinterpret_cast<const __m128i*>(first);
@@ -518,9 +551,8 @@ inline bool LiteralAt(const qsChar* s, const uint16_t* lit, int n, bool exact) {
 #if defined(__SSE2__)
 // The lanes, two mask bits each, where the 8 characters at s differ from
 // the kept literal characters (fold and caseBit, or as written when exact).
-__attribute__((no_sanitize_address)) inline unsigned Differ8(const qsChar* s, const uint16_t* asWritten, const uint16_t* fold,
+inline unsigned Differ8(__m128i name, const uint16_t* asWritten, const uint16_t* fold,
                         const uint16_t* caseBit, bool exact) {
-  const __m128i name = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   __m128i eq;
   if (exact) {
     eq = _mm_cmpeq_epi16(name, _mm_loadu_si128(reinterpret_cast<const __m128i*>(asWritten)));
@@ -530,6 +562,13 @@ __attribute__((no_sanitize_address)) inline unsigned Differ8(const qsChar* s, co
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(fold)));
   }
   return ~static_cast<unsigned>(_mm_movemask_epi8(eq)) & 0xFFFFu;
+}
+
+__attribute__((no_sanitize_address)) inline unsigned Differ8(const qsChar* s, const uint16_t* asWritten,
+                                                             const uint16_t* fold,
+                                                             const uint16_t* caseBit, bool exact) {
+  return Differ8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), asWritten, fold, caseBit,
+                 exact);
 }
 
 // Whether 16 bytes from p stay inside p's page (so reading them cannot
@@ -564,23 +603,6 @@ __attribute__((no_sanitize_address, noinline)) bool HeadMatchesFrom(const mxPrep
   }
 #endif
   return LiteralAt(name + k, lit + k, n - k, exact);
-}
-
-// The common case inline: a leading literal of at most 8 characters decided
-// by one block compare of ASCII characters.
-__attribute__((no_sanitize_address)) inline bool HeadMatches(const mxPrepared& p,
-                                                             const qsChar* name, bool exact) {
-#if defined(__SSE2__)
-  const int n = p.headLen;
-  if (n <= 8 && InPage(name)) {
-    const unsigned diff =
-        Differ8(name, p.headLit, p.headFold, p.headCaseBit, exact) & p.headLanes;
-    if (diff == 0) return true;
-    const int at = __builtin_ctz(diff) / 2;
-    if (exact || (name[at] | p.compiled[4 + at]) < 0x80) return false;
-  }
-#endif
-  return HeadMatchesFrom(p, name, exact, 0);
 }
 
 // The trailing literal against the name's last characters; len is the
@@ -663,6 +685,22 @@ size_t WideLenCounting(const qsChar* s, qsChar sep, int* seps) {
 }
 #endif
 
+// How many of the n characters from s are c.
+int CountChars(const qsChar* s, int n, qsChar c) {
+  int count = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi16(static_cast<short>(c));
+  for (; k + 8 <= n; k += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    count += CountBits(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, want))));
+  }
+  count /= 2;
+#endif
+  for (; k < n; ++k) count += s[k] == c;
+  return count;
+}
+
 }  // namespace
 
 int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out) {
@@ -708,6 +746,8 @@ int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out)
     out->headLanes = out->headLen >= 8 ? 0xFFFFu : (1u << (2 * out->headLen)) - 1;
     const int kept = out->headLen < mxPrepared::kHeadKept ? out->headLen : mxPrepared::kHeadKept;
     KeepLiteral(&compiled[w + 2], kept, out->headLit, out->headFold, out->headCaseBit);
+    for (int k = 0; k < 8 && k < kept; ++k)
+      if (out->headLit[k] >= 0x80) out->headWide |= static_cast<uint16_t>(3u << (2 * k));
     w += 2 + out->headLen;
   }
   out->walkFrom = static_cast<uint16_t>(w);
@@ -741,13 +781,21 @@ __attribute__((noinline)) int PreparedRest(const mxPrepared& p, const qsChar* na
   const bool exact = caseFlag == 1;
   const int head = p.headLen;
   const bool countSeps = p.restSeps >= 0 && mc.dirSep == p.dirSep;
-  int seps = 0;
-  const int len = head + static_cast<int>(countSeps ? WideLenCounting(name + head, p.dirSep, &seps)
-                                                    : WideLen(name + head));
-  if (len < p.minLength) return 0;
-  if (countSeps && seps != p.restSeps) return 0;
   const int tailLen = p.tailLen;
-  if (p.tail != 0 && (len < tailLen || !TailMatchesAt(p, name, len, exact))) return 0;
+  int seps = 0;
+  int len;
+  if (p.tail != 0) {
+    // The trailing literal turns most names away: the separators are
+    // counted only in the names it lets through.
+    len = head + static_cast<int>(WideLen(name + head));
+    if (len < p.minLength || len < tailLen || !TailMatchesAt(p, name, len, exact)) return 0;
+    if (countSeps && CountChars(name + head, len - head, p.dirSep) != p.restSeps) return 0;
+  } else {
+    len = head + static_cast<int>(countSeps ? WideLenCounting(name + head, p.dirSep, &seps)
+                                            : WideLen(name + head));
+    if (len < p.minLength) return 0;
+    if (countSeps && seps != p.restSeps) return 0;
+  }
   // With the separators counted, a star's run holds none when the name has
   // no more than the literals after it. Traced, every name takes the walk.
   if (countSeps && !TR_INCLEXCL_DETAIL) {
@@ -765,14 +813,44 @@ __attribute__((noinline)) int PreparedRest(const mxPrepared& p, const qsChar* na
   return Walk(p.compiled, name, mc, caseFlag, true, p.walkFrom, head);
 }
 
+// The leading literal from character k on (the characters before it
+// agree), then the rest.
+__attribute__((noinline)) int PreparedFrom(const mxPrepared& p, const qsChar* name,
+                                           const mxMatchChars& mc, int caseFlag, int k) {
+  if (!HeadMatchesFrom(p, name, caseFlag == 1, k)) return 0;
+  return PreparedRest(p, name, mc, caseFlag);
+}
+
 }  // namespace
 
-// (HeadMatches is inlined here: the address sanitizer is kept out of both.)
+// The common case inline: the first 8 characters of the leading literal by
+// one block compare. Its first difference decides when both characters
+// there are ASCII (lanes of a character beyond ASCII, which may fold onto
+// an ASCII letter, are compared in full), and a literal of at most 8
+// characters is decided by it; a longer literal whose first 8 characters
+// agree goes on from there. Everything past the rejection is a tail call,
+// so the names turned away here cost no more than the compare. Reads the
+// name's first 16 bytes inside its page, which is why the address
+// sanitizer is kept out.
 __attribute__((no_sanitize_address)) int mxMatch(const mxPrepared& p, const qsChar* name,
                                                  const mxMatchChars& mc, int caseFlag) {
   if (p.shape == kShapeNothing || name == nullptr) return 0;
-  if (!HeadMatches(p, name, caseFlag == 1)) return 0;
-  return PreparedRest(p, name, mc, caseFlag);
+#if defined(__SSE2__)
+  if (InPage(name)) {
+    const bool exact = caseFlag == 1;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    const unsigned diff = Differ8(block, p.headLit, p.headFold, p.headCaseBit, exact) & p.headLanes;
+    if (diff == 0) {
+      if (p.headLen <= 8) return PreparedRest(p, name, mc, caseFlag);
+      return PreparedFrom(p, name, mc, caseFlag, 8);
+    }
+    if (exact) return 0;
+    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(
+        _mm_and_si128(block, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())));
+    if ((diff & (0u - diff) & (~ascii | p.headWide)) == 0) return 0;
+  }
+#endif
+  return PreparedFrom(p, name, mc, caseFlag, 0);
 }
 
 int mxMatch(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc,

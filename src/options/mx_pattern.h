@@ -123,6 +123,7 @@ struct mxPrepared {
   uint16_t minLength = 0;  // word 0
   uint16_t headLen = 0;    // characters of the leading literal (0: none)
   uint16_t headLanes = 0;  // mask bits (two a character) of its first 8 characters
+  uint16_t headWide = 0;   // the same of those beyond ASCII
   uint16_t walkFrom = 2;   // word index after the leading literal
   uint16_t tail = 0;       // word index of the trailing literal (0: none)
   uint16_t tailLen = 0;
