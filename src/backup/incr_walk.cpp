@@ -26,6 +26,7 @@
 #include "common/trace/trace_print.h"
 #include "common/util/event_collector.h"
 #include "options/pb_bind.h"
+#include "options/policy_set.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
@@ -509,8 +510,22 @@ int baIncremental(baRequestCtx* ctx, backupSpec* request) {
       request->fullFsSelected == 0 && !snapDiffRun(request)) {
     if (sysObj) {
       Attrib a{};
-      fioInitAttrib(spec, &a);
-      rc = tlInsert(ctx->list, TXN_EXPIRE, request, &a, nullptr);
+      baDefaultAttrib(ctx, spec, &a);
+      // A directory's whole tree ("\*" under it) is expired as the
+      // directory itself; the walk below expires what it held.
+      fileSpec* itself = nullptr;
+      const std::u16string hl = spec->hl != nullptr ? std::u16string(spec->hl) : std::u16string();
+      const size_t cut = hl.rfind(spec->dirDelim);
+      if (spec->ll != nullptr && spec->ll[0] == spec->dirDelim && spec->ll[1] == u'*' && spec->ll[2] == 0 &&
+          cut != std::u16string::npos && cut + 1 < hl.size()) {
+        itself = fmFileSpecDup(spec);
+        if (itself == nullptr || fmSetLl(itself, hl.substr(cut).c_str()) != RC_OK ||
+            fmSetHl(itself, hl.substr(0, cut).c_str()) != RC_OK)
+          rc = RC_NO_MEMORY;
+        a.type = TXN_TYPE_EXPIRE_ANY;
+      }
+      if (rc == RC_OK) rc = tlInsert(ctx->list, TXN_EXPIRE, request, &a, itself);
+      if (itself != nullptr) fmDeleteFileSpec(itself);
       if (rc == RC_SKIPPED) rc = RC_OK;
     } else {
       int side = BA_SIDE_BOTH;
@@ -610,4 +625,16 @@ int baIncremental(baRequestCtx* ctx, backupSpec* request) {
     baDestroyDiskCache(request);
   }
   return rc;
+}
+
+void baDefaultAttrib(baRequestCtx* ctx, fileSpec* spec, Attrib* out) {
+  *out = Attrib{};
+  fioInitAttrib(spec, out);
+  PolicySetObj* ps = ctx != nullptr && ctx->sess != nullptr ? ctx->sess->policySet : nullptr;
+  if (ps == nullptr) return;
+  if (psMgmtClass* mc = psDefaultClass(ps); mc != nullptr) {
+    out->mcEntry = mc;
+    out->mcNum = mc->number;
+    out->cgNum = mc->backupCG != nullptr ? mc->backupCG->number : 0;
+  }
 }

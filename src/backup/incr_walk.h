@@ -21,8 +21,10 @@
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
 
+struct Attrib;
 struct backupSpec;
 struct baRequestCtx;
+struct fileSpec;
 struct fioDirEntry;
 struct Sess;
 
@@ -92,3 +94,9 @@ int baFilterLocalList(const qsChar* path, int filter, baRequestCtx* ctx, fioDirE
 // the re-open's definite failure, the last ping's code, or 101. Every other
 // call answers 0 at once.
 int baCheckSessionAlive(baRequestCtx* ctx);
+
+// The default attribute record of an object the walk names without
+// reading it (an expiry in place, a report): a plain record of the
+// fileSpec bound to the default class's backup copy group of the
+// session's policy set (unbound without one).
+void baDefaultAttrib(baRequestCtx* ctx, fileSpec* spec, Attrib* out);

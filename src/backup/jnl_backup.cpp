@@ -31,8 +31,6 @@ namespace {
 
 // Binding kind of an incremental.
 constexpr int32_t kBindIncremental = 1;
-// Type word of an expiry that names no type: the server expires any.
-constexpr uint16_t kTypeExpireAny = 255;
 
 baJnlHandOverFn gHandOver = nullptr;
 
@@ -49,18 +47,9 @@ void status(baRequestCtx* ctx, int32_t subEvent, int32_t count, fileSpec* spec) 
   baReport(ctx, BCB_STATUS, &r);
 }
 
-// The default attribute record: a plain record bound to the default
-// class's backup copy group.
 Attrib defaultAttrib(baRequestCtx* ctx, fileSpec* spec) {
   Attrib a{};
-  fioInitAttrib(spec, &a);
-  if (PolicySetObj* ps = policySet(ctx); ps != nullptr) {
-    if (psMgmtClass* mc = psDefaultClass(ps); mc != nullptr) {
-      a.mcEntry = mc;
-      a.mcNum = mc->number;
-      a.cgNum = mc->backupCG != nullptr ? mc->backupCG->number : 0;
-    }
-  }
+  baDefaultAttrib(ctx, spec, &a);
   return a;
 }
 
@@ -155,7 +144,7 @@ struct Journaled {
     }
     TRACEW(TR_JOURNAL, u"BaJournaled(): calling tlBackExpire(), object = '%s'.\n", full.c_str());
     Attrib a = def;
-    a.type = kTypeExpireAny;
+    a.type = TXN_TYPE_EXPIRE_ANY;
     const int rc = tlInsert(ctx->list, TXN_EXPIRE, request, &a, entry);
     return rc == RC_SKIPPED ? RC_OK : rc;
   }
@@ -189,6 +178,11 @@ struct Journaled {
     copy.fileSpecP = named;
     copy.objectType = old ? BA_JBB_REN_OLD : BA_JBB_REN_NEW;
     copy.isFullyWildcarded = copy.isWildcarded = copy.isSubdirsIncluded = 1;
+    // One directory's tree, not the file space: its root object is not
+    // processed again, and the directory itself is the walk's base (the
+    // old one expired in place, the new one sent).
+    copy.isEntireFilespace = 0;
+    copy.walkFlag = 0;
     copy.jnlDirSpec = 1;
     copy.objEnumVolList = nullptr;
     copy.jnlAttribChange = 0;

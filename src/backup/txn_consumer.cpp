@@ -31,7 +31,6 @@
 namespace {
 
 constexpr uint16_t kSubKindMask = 0x38, kSubKindOther = 0x10;
-constexpr uint16_t kTypeExpireAny = 255;
 constexpr uint8_t kSerStatic = 1, kSerSharedStatic = 2, kSerSharedDynamic = 3, kSerDynamic = 4;
 constexpr int32_t kTxnStatsKind = 17;
 constexpr uint32_t kNoSizeFlags = 0x1800;
@@ -73,7 +72,7 @@ bool countsAsObject(int32_t type) {
 
 // The object type of an expiry (withAny: 255 passes) or a rebind.
 uint8_t changeObjType(const TBTxn* it, bool withAny) {
-  if (withAny && it->attrib.type == kTypeExpireAny) return static_cast<uint8_t>(kTypeExpireAny);
+  if (withAny && it->attrib.type == TXN_TYPE_EXPIRE_ANY) return static_cast<uint8_t>(TXN_TYPE_EXPIRE_ANY);
   const bool dir = (it->attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
   return dir && (it->attrib.type & kSubKindMask) != kSubKindOther ? OBJ_TYPE_DIRECTORY
                                                                    : OBJ_TYPE_FILE;

@@ -25,6 +25,10 @@ struct txnList;
 // data) -> answer. RC_GO_ON (140) means "go on".
 using baStatusFn = int (*)(int code, void* data, void* user);
 
+// The Attrib type word of an expiry that names no object type: the
+// server expires the name whatever its type.
+constexpr uint16_t TXN_TYPE_EXPIRE_ANY = 255;
+
 // Item types.
 enum : int32_t {
   TXN_BACKUP_FILE = 1,

@@ -33,13 +33,15 @@ struct Handed {
   uint32_t objectType;
   int32_t flags;  // fully wildcarded, wildcarded, subdirectories: 1 each
   int32_t jnlDirSpec;
+  int32_t entireOrRoot;  // isEntireFilespace + walkFlag
 };
 std::vector<Handed>* gHanded = nullptr;
 
 int captureHandOver(DccBackupController*, Sess*, backupSpec* copy) {
   gHanded->push_back({qeltest::narrow(copy->fileSpecP->hl) + qeltest::narrow(copy->fileSpecP->ll),
                       copy->objectType,
-                      copy->isFullyWildcarded + copy->isWildcarded + copy->isSubdirsIncluded, copy->jnlDirSpec});
+                      copy->isFullyWildcarded + copy->isWildcarded + copy->isSubdirsIncluded, copy->jnlDirSpec,
+                      copy->isEntireFilespace + copy->walkFlag});
   return RC_OK;
 }
 
@@ -80,6 +82,7 @@ class JnlBackupTest : public qeltest::BackupStandInTest {
   void begin() {
     start("class std\n", BA_REQ_INCREMENTAL);
     request.isEntireFilespace = 1;
+    request.walkFlag = 1;
     request.isSubdirsIncluded = 1;
     request.isWildcarded = 1;
     request.useJournal = 1;
@@ -120,7 +123,7 @@ class JnlBackupTest : public qeltest::BackupStandInTest {
   std::vector<std::string> notified(uint32_t action) {
     // A ping answered on the session: the service has read every
     // notification sent before it.
-    if (session != nullptr) EXPECT_TRUE(jnlPing(session));
+    if (session != nullptr) { EXPECT_TRUE(jnlPing(session)); }
     std::vector<std::string> out;
     for (const auto& r : fake.receivedOf(JVB_Notify)) {
       const auto& b = r.bytes;
@@ -165,6 +168,7 @@ TEST_F(JnlBackupTest, EachEntryBecomesItsItemOrItsRequest) {
   for (const Handed& h : handed) {
     EXPECT_EQ(3, h.flags) << h.name << ": the directory's whole tree";
     EXPECT_EQ(1, h.jnlDirSpec);
+    EXPECT_EQ(0, h.entireOrRoot) << h.name << ": neither the whole file space nor its root";
   }
   // The vanished file's journal entry is deleted; the query asked for
   // the whole of Q: with its subdirectories.

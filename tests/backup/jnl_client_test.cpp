@@ -568,6 +568,70 @@ TEST_F(JnlClientTest, NotifyOnTheWire) {
   EXPECT_EQ(hex("0100"), Bytes(n[1].bytes.begin() + 36, n[1].bytes.begin() + 38));
 }
 
+// Answers as the service writes them, byte for byte, through the readers
+// of the change query and of the directory list.
+TEST_F(JnlClientTest, AnswersReadByteForByte) {
+  signOn();
+  // QueryObjResp (33 + 8 = 41 = 0x29): "Del" (3) of a file (1), insert time
+  // 0x11, object time 0x0000000100000002, hit count 0, "Q:\f".
+  const Bytes deleted = hex("29000000 04 03000000 01000000 1100000000000000 0200000001000000 00000000"
+                            " 5100 3a00 5c00 6600");
+  // "RenameDirNew" (2) of a directory (2), "Q:\d" and an odd byte that is
+  // no character: 33 + 9 = 42 = 0x2a.
+  const Bytes renamed = hex("2a000000 04 02000000 02000000 0000000000000000 0900000000000000 00000000"
+                            " 5100 3a00 5c00 6400 7a");
+  // "QueryResults" (19) with hit count 7, then "none" (0) with 2.
+  const Bytes results = hex("21000000 04 13000000 00000000 0000000000000000 0000000000000000 07000000");
+  const Bytes none = hex("21000000 04 00000000 00000000 0000000000000000 0000000000000000 02000000");
+  jnlConn* pipe = jnlInitInbound(u"jnlQryResp");
+  ASSERT_NE(pipe, nullptr);
+  auto service = serveRaw(pipe, cat({deleted, renamed, results, none}));
+  ASSERT_EQ(0, jnlAccept(session, pipe));
+  int64_t objTime = -1;
+  int32_t type = 0, code = 0;
+  uint32_t count = 0;
+  fileSpec* got = JnlNextQueryResp(session, pipe, &objTime, &type, &count, &code, nullptr);
+  ASSERT_NE(nullptr, got);
+  EXPECT_EQ(expireObject, code);
+  EXPECT_EQ(u"Q:\\f", std::u16string(fmGetFullName(got)));
+  EXPECT_EQ(0x100000002, objTime);
+  EXPECT_EQ(1, type);
+  fmDeleteFileSpec(got);
+  got = JnlNextQueryResp(session, pipe, &objTime, &type, &count, &code, nullptr);
+  ASSERT_NE(nullptr, got);
+  EXPECT_EQ(renameDirNewName, code);
+  EXPECT_EQ(u"Q:\\d\\", std::u16string(fmGetFullName(got)));
+  EXPECT_EQ(2, type);
+  EXPECT_EQ(0x100000002, objTime) << "a rename keeps the time out";
+  fmDeleteFileSpec(got);
+  EXPECT_EQ(nullptr, JnlNextQueryResp(session, pipe, &objTime, &type, &count, &code, nullptr));
+  EXPECT_EQ(journalQueryResults, code);
+  EXPECT_EQ(7u, count);
+  EXPECT_EQ(nullptr, JnlNextQueryResp(session, pipe, &objTime, &type, &count, &code, nullptr));
+  EXPECT_EQ(noMoreEntries, code);
+  EXPECT_EQ(2u, count);
+  jnlClosePipe(session, pipe);
+
+  // QueryIncNeededResp: "C:\a" (9 + 8 = 17), then one of 9 bytes: no name.
+  pipe = jnlInitInbound(u"");
+  service = serveRaw(pipe, hex("11000000 07 00000000 4300 3a00 5c00 6100  09000000 07 00000000"));
+  ASSERT_EQ(0, jnlAccept(session, pipe));
+  got = JnlNextExpireResp(session, &pipe, nullptr);
+  ASSERT_NE(nullptr, got);
+  EXPECT_EQ(u"C:\\a\\", std::u16string(fmGetFullName(got)));
+  fmDeleteFileSpec(got);
+  EXPECT_EQ(nullptr, JnlNextExpireResp(session, &pipe, nullptr));
+  ASSERT_NE(nullptr, pipe) << "a count without a name leaves the pipe open";
+  jnlClosePipe(session, pipe);
+  // The count alone: 0x0102 directories.
+  pipe = jnlInitInbound(u"");
+  service = serveRaw(pipe, hex("09000000 07 02010000"));
+  ASSERT_EQ(0, jnlAccept(session, pipe));
+  EXPECT_EQ(nullptr, JnlNextExpireResp(session, &pipe, &count));
+  EXPECT_EQ(0x102u, count);
+  EXPECT_EQ(nullptr, pipe);
+}
+
 TEST_F(JnlClientTest, ResponsePipesDifferByThread) {
   const std::u16string here = jnlResponsePipeName(u"");
   std::u16string there = std::async(std::launch::async, [] { return jnlResponsePipeName(u""); }).get();

@@ -1,7 +1,8 @@
 // Incremental backups end to end: the backup controller driven as the
 // front end drives it, with the client's own services wired as at start-up,
 // against the storage-server stand-in on a thread over TCP. What reaches
-// the server is read from the stand-in's log of committed changes.
+// the server is read from the stand-in's log of committed changes. The
+// journal-based incremental runs against the fake journal service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -18,6 +19,9 @@
 
 #include "backup/backup_controller.h"
 #include "backup/backup_spec.h"
+#include "backup/fs_update.h"
+#include "backup/jnl_conn.h"
+#include "backup/jnl_format.h"
 #include "backup/status_block.h"
 #include "backup/status_output.h"
 #include "client/client_modules.h"
@@ -30,11 +34,14 @@
 #include "host/posix_acl.h"
 #include "host/utf.h"
 #include "host/volumes.h"
+#include "options/ie_list.h"
 #include "options/opt_block.h"
 #include "options/policy_set.h"
 #include "session/signon/sess_login.h"
 #include "standin_server/standin_fixture.h"
 #include "support/faulty_file_system.h"
+#include "support/peers/fake_journal_service.h"
+#include "support/peers/message_capture.h"
 #include "support/temp_dir.h"
 #include "support/thread_manager_env.h"
 
@@ -158,6 +165,19 @@ class IncrementalEndToEnd : public StandInTest, public ::testing::WithParamInter
     server->clearCommittedChanges();
     std::sort(out.begin(), out.end());
     return out;
+  }
+
+  // A fresh server on the same inventory with more configuration lines,
+  // the node signed on to it.
+  void restartServer(const std::string& more, const char16_t* node) {
+    if (sess != nullptr) sessRelease(&sess);
+    server.reset();
+    configure(std::string("node NODE1 secret\nnode NODE2 secret\nfunction 10 yes\n"
+                          "class std deleted-versions 1\n") +
+              (GetParam() ? "" : "function 19 no\n") + more);
+    startServer();
+    ASSERT_EQ(0, signOn(node, "secret"));
+    ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
   }
 
   Totals totals_;
@@ -378,6 +398,148 @@ TEST_P(IncrementalEndToEnd, AnExtendedAttributeOrModeChangeAloneSendsTheObjectAg
   ASSERT_EQ(::chmod((root + "/src/main.c").c_str(), 0640), 0);
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(changes(), std::vector<std::string>{});
+}
+
+// The journal service's session-manager pipe for one test.
+struct JournalPipe {
+  explicit JournalPipe(std::u16string_view name) { jnlSetSessionMgrPipe(name); }
+  ~JournalPipe() { jnlSetSessionMgrPipe(u""); }
+};
+
+// The server lets the client use a journal (function 21) but no journal
+// service answers: each operation says so once and walks, and the server
+// gets what a server without the function gets.
+TEST_P(IncrementalEndToEnd, WithoutAJournalServiceTheWalkSendsTheSameAndSaysSoOnce) {
+  const JournalPipe pipe(u"\\\\.\\pipe\\jnlNobodyHere");
+  auto history = [&]() {
+    std::vector<std::vector<std::string>> seen;
+    sampleTree();
+    EXPECT_EQ(incremental(), RC_OK);
+    seen.push_back(changes());
+    write("docs/a.txt", "alpha, longer now");
+    remove("top.txt");
+    rename("docs/old", "docs/archive");
+    EXPECT_EQ(incremental(), RC_OK);
+    seen.push_back(changes());
+    remove("docs");
+    remove("src");
+    return seen;
+  };
+  size_t told = 0;
+  auto countTold = [&](const MessageCapture& c) {
+    told = 0;
+    for (const std::string& l : c.errorLog()) told += l.find("Journal-based backup is not available") != std::string::npos;
+  };
+  restartServer("function 21 yes\n", u"NODE1");
+  std::vector<std::vector<std::string>> withFunction;
+  {
+    MessageCapture capture;
+    withFunction = history();
+    countTold(capture);
+  }
+  EXPECT_EQ(told, 2u) << "once for each of the two operations";
+
+  restartServer("", u"NODE2");
+  {
+    MessageCapture capture;
+    EXPECT_EQ(history(), withFunction);
+    countTold(capture);
+  }
+  EXPECT_EQ(told, 0u) << "no journal is asked for";
+}
+
+// A journal-based incremental: the first run walks (the journal is not
+// yet valid), the second takes only what the journal service reports. A
+// change is sent, a deletion expired by name, an attribute change updated,
+// a renamed directory's old tree expired and its new tree sent by
+// requests of their own; a "deleted" object that exists is sent, not
+// expired; an excluded object's entry is deleted with nothing sent.
+TEST_P(IncrementalEndToEnd, AJournalBasedIncrementalSendsWhatTheJournalReports) {
+  using Entry = FakeJournalService::Entry;
+  FakeJournalService fake;
+  const JournalPipe pipe(u"\\\\.\\pipe\\jnlE2eMgr");
+  ASSERT_TRUE(fake.start(u"jnlE2eMgr"));
+  restartServer("function 21 yes\n", u"NODE1");
+  ASSERT_EQ(0, AddIncludeExcludeEntry(opt, 1, u"Q:\\...\\*.tmp", IE_EXCLUDE, FUNC_IE_BACKUP, 1, 0, 0, 0));
+  sampleTree();
+  fake.fsState = journalInActive;
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes().size(), 8u) << "the whole tree, walked";
+  EXPECT_TRUE(fake.receivedOf(JVB_QueryObj).empty());
+  // The end of a whole incremental does not set the file space's
+  // backup-complete date yet: the test sets it, and the next session
+  // finds the file space whole.
+  {
+    ASSERT_EQ(0, cuFSQry(sess, nullptr, u"\\\\vm\\q$", 0));
+    cuFSQryEntry fs{}, more{};
+    ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
+    EXPECT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &more));
+    ASSERT_EQ(0, fsUpdateFsDate(sess, fs.fsID, u"\\\\vm\\q$", FS_UPD_BACKUP_COMPLETE, nullptr));
+  }
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+
+  write("docs/a.txt", "alpha, longer now");
+  remove("top.txt");
+  ASSERT_EQ(::chmod((local_.path() + "/src/main.c").c_str(), 0600), 0);
+  rename("docs/old", "docs/archive");
+  write("docs/scratch.tmp", "excluded");
+  auto entry = [](uint32_t action, uint32_t type, const std::u16string& name) {
+    Entry e;
+    e.action = action;
+    e.entryType = type;
+    e.name = name;
+    return e;
+  };
+  {
+    std::lock_guard<std::mutex> g(fake.lock);
+    fake.fsState = journalValid;
+    fake.entries = {
+        entry(JWA_QueryInProgress, 0, u""),
+        entry(JWA_FileChange, 1, u"Q:\\docs\\a.txt"),
+        entry(JWA_Del, 1, u"Q:\\top.txt"),
+        entry(JWA_Attrib, 1, u"Q:\\src\\main.c"),
+        entry(JWA_RenameDirOld, 2, u"Q:\\docs\\old"),
+        entry(JWA_RenameDirNew, 2, u"Q:\\docs\\archive"),
+        entry(JWA_Del, 2, u"Q:\\src"),  // still there
+        entry(JWA_FileChange, 1, u"Q:\\docs\\scratch.tmp"),
+        entry(JWA_None, 0, u""),
+    };
+  }
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(totals_.failed, 0);
+  const std::vector<std::string> expected = {
+      "BackDel \\ TOP.TXT",
+      "BackDel \\DOCS\\ OLD",
+      "BackDel \\DOCS\\OLD\\ B.TXT",
+      "BackIns \\ SRC",
+      "BackIns \\DOCS\\ A.TXT",
+      "BackIns \\DOCS\\ ARCHIVE",
+      "BackIns \\DOCS\\ARCHIVE\\ B.TXT",
+      "BackUpd \\SRC\\ MAIN.C",
+  };
+  EXPECT_EQ(changes(), expected);
+  ASSERT_EQ(fake.receivedOf(JVB_QueryObj).size(), 1u);
+  std::vector<std::u16string> deleted;
+  for (const auto& r : fake.receivedOf(JVB_Notify)) {
+    const auto& b = r.bytes;
+    if ((b[5] | b[6] << 8) != JWA_DelEntry) continue;
+    std::u16string name;
+    for (size_t i = 0, n = b[36] | b[37] << 8; i < n; ++i)
+      name.push_back(static_cast<char16_t>(b[42 + 2 * i] | b[43 + 2 * i] << 8));
+    deleted.push_back(name);
+  }
+  EXPECT_EQ(deleted, std::vector<std::u16string>{u"Q:\\docs\\scratch.tmp"});
+
+  // A walk afterwards finds the server in step with the disk: only the
+  // directories whose entries changed go again.
+  {
+    std::lock_guard<std::mutex> g(fake.lock);
+    fake.fsState = journalInActive;
+  }
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), (std::vector<std::string>{"BackIns \\ ", "BackIns \\ DOCS"}));
+  fake.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(NameForms, IncrementalEndToEnd, ::testing::Bool(),

@@ -1082,29 +1082,33 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
   }
   if (auto* del = std::get_if<vscuBackDel>(&op)) {
-    int64_t object = 0;
+    // Type 255 names no type: the name is expired whatever its type (an
+    // expiry from a journal, which knows the name alone).
+    std::vector<int64_t> objects;
     {
       Statement st(db_,
                    "SELECT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
-                   " WHERE f.node = ?1 AND f.id = ?2 AND o.hl = ?3 AND o.ll = ?4 AND o.type = ?5");
+                   " WHERE f.node = ?1 AND f.id = ?2 AND o.hl = ?3 AND o.ll = ?4 AND (o.type = ?5 OR ?5 = 255)");
       if (!st.ok()) return kReasonStoreFailed;
       st.text(1, node);
       st.integer(2, del->fsID);
       st.text16(3, del->hl);
       st.text16(4, del->ll);
       st.integer(5, del->objType);
-      const int rc = st.step();
-      if (rc == SQLITE_DONE) return 0;  // nothing of it to deactivate
-      if (rc != SQLITE_ROW) return kReasonStoreFailed;
-      object = st.col(0);
+      int rc = SQLITE_ROW;
+      while ((rc = st.step()) == SQLITE_ROW) objects.push_back(st.col(0));
+      if (rc != SQLITE_DONE) return kReasonStoreFailed;
     }
-    Statement st(db_, "UPDATE versions SET state = 2, deactivated = ?2 WHERE object = ?1 AND state = 1");
-    if (!st.ok()) return kReasonStoreFailed;
-    st.integer(1, object);
-    st.integer(2, now);
-    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
-    // The deleted file's version limits apply from now.
-    touched->push_back(object);
+    // Nothing of it to deactivate: no change.
+    for (const int64_t object : objects) {
+      Statement st(db_, "UPDATE versions SET state = 2, deactivated = ?2 WHERE object = ?1 AND state = 1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, object);
+      st.integer(2, now);
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+      // The deleted file's version limits apply from now.
+      touched->push_back(object);
+    }
     return 0;
   }
   if (std::get_if<vscuBackUpd>(&op) != nullptr || std::get_if<vscuBackRebind>(&op) != nullptr) {
