@@ -206,6 +206,7 @@ int rsSetupRestartSpec(Sess* sess, DccRestoreGlobalData* global, RestoreSpec* sp
   spec->pitSet = (p.year[0] | p.year[1] | p.mon | p.day | p.hour | p.min | p.sec) != 0 ? 1 : 0;
   spec->preservePath = entry->preservePath;
   spec->procSubDirs = entry->procSubDirs == 1 ? 1 : 0;
+  spec->subDirs = spec->procSubDirs;
   spec->restoreIfNewer = entry->restoreIfNewer == 1 ? 1 : 0;
   if (global != nullptr) {
     global->tapePrompt.store(entry->mountWait);

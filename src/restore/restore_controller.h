@@ -148,6 +148,23 @@ class DccRestoreController {
   // Keeps the first non-zero code.
   void setControllerRc(int code);
   void forceControllerRc(int code) { rc_.store(code); }
+  // The session failures of the operation's no-query restores, kept per
+  // operation (a later operation of the process starts with none): one
+  // more counted under the count lock, answering the sessions still
+  // carrying the restore after it (the consumers at work less the
+  // failures; one consumer alone leaves none).
+  int nqrCountSessionFailure() {
+    lockCounts();
+    const int failures = ++nqrFailures_;
+    const int left = numConsumers_ - idleConsumers_ - failures;
+    unlockCounts();
+    return left > 0 ? left : 0;
+  }
+  void nqrResetSessionFailures() {
+    lockCounts();
+    nqrFailures_ = 0;
+    unlockCounts();
+  }
   int signalStop();
   void clearStop();
   void lockCounts();
@@ -212,6 +229,7 @@ class DccRestoreController {
   void* jnlHandle_ = nullptr;
   DccRestoreGlobalData* globalData_ = nullptr;
   int maxSessions_ = 1;
+  int nqrFailures_ = 0;  // under countLock_
   ctClientObject* clientCorrTable_ = nullptr;
   void* vssRequestor_ = nullptr;
   std::atomic<uint8_t> snapRestoreState_{0};

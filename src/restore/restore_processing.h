@@ -1,10 +1,11 @@
 // The routines the consumers hand a request to: preparing it, and each
 // operation's processing. The set-up, the query that fills the restore
-// list and the per-object loop of restores and retrieves are built
-// (rp_process.cpp, rp_build_list.h, rp_retrieve.h); those of the no-query
-// restore, the deletes, the image, NAS, groupware, snapshot, system-object
-// and directory-object restores are not built yet: they answer 131 (the
-// code restore processing gives an operation it refuses), never success
+// list, the per-object loop of restores and retrieves (rp_process.cpp,
+// rp_build_list.h, rp_retrieve.h) and the no-query restore
+// (noquery_restore.h) are built; those of the object-set no-query restore,
+// the deletes, the image, NAS, groupware, snapshot, system-object and
+// directory-object restores are not built yet: they answer 131 (the code
+// restore processing gives an operation it refuses), never success
 // (stubs.cpp).
 #pragma once
 

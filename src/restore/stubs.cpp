@@ -26,10 +26,6 @@ int rpGroupwareRestore(RestObj*, RestoreSpec*) { return notBuilt("rpGroupwareRes
 int rpImageDeleteList(RestObj*, RestoreSpec*) { return notBuilt("rpImageDeleteList"); }
 int rpTombstoneRestore(RestObj*, RestoreSpec*) { return notBuilt("psTombstoneRestore"); }
 int rpADRestore(RestObj*, RestoreSpec*) { return notBuilt("psADRestore"); }
-int nqrNoQryRestore(RestObj*, RestoreSpec*) { return notBuilt("nqrNoQryRestore"); }
-int nqrNotifyEndOfNoQryRestore(RestObj*, RestoreSpec*, int, int) {
-  return notBuilt("nqrNotifyEndOfNoQryRestore");
-}
 int rpDoSnapRestore(RestObj*, RestoreSpec*, int* restoredCount) {
   if (restoredCount != nullptr) *restoredCount = 0;
   return notBuilt("rpDoSnapRestore");

@@ -116,9 +116,11 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         c.dropMidQuery = static_cast<int>(n);
         c.dropMidQueryCount = w.size() == 4 ? static_cast<int>(m) : -1;
       } else if (what == "DROP-AFTER-OBJECTS") {
-        if (w.size() != 3 || !count(w[2], 1000000, &n) || n == 0)
-          return fail("fault drop-after-objects N: a count of streamed objects");
+        if (w.size() < 3 || w.size() > 4 || !count(w[2], 1000000, &n) || n == 0 ||
+            (w.size() == 4 && !count(w[3], 1000000, &m)))
+          return fail("fault drop-after-objects N [COUNT]: a count of streamed objects");
         c.dropAfterObjects = static_cast<int>(n);
+        c.dropAfterObjectsCount = w.size() == 4 ? static_cast<int>(m) : -1;
       } else if (what == "DATA-VERB-BYTES") {
         if (w.size() != 3 || !count(w[2], kDataVerbBytesMax, &n) || n == 0)
           return fail("fault data-verb-bytes N: from 1 to " + std::to_string(kDataVerbBytesMax));

@@ -56,10 +56,13 @@
 //                                  is still the one this file gives it: the
 //                                  next sign-on is told so and the client
 //                                  changes it
-//   fault drop-after-objects N     end a connection once N objects of a
+//   fault drop-after-objects N [COUNT]
+//                                  end a connection once N objects of a
 //                                  retrieve or no-query restore have gone
-//                                  out whole (the next one's header is
-//                                  sent, then the connection ends)
+//                                  out whole on it (the next one's header
+//                                  is sent, then the connection ends), the
+//                                  first COUNT times (every time without
+//                                  COUNT)
 //   fault drop-mid-query N [COUNT] end a connection once N answers of a
 //                                  backup query have gone out (before the
 //                                  next one), on the first COUNT queries
@@ -215,6 +218,7 @@ struct Config {
   std::vector<std::pair<int, bool>> functions;  // bits set (true) or cleared, in order
   std::string domain = "STANDARD", policySet = "STANDARD";
   int dropAfterObjects = 0;          // 0: never
+  int dropAfterObjectsCount = -1;    // drops it makes; -1: every one
   int dropMidQuery = 0;              // answers of a backup query before the drop; 0: never
   int dropMidQueryCount = -1;        // drops it makes; -1: every one
   uint32_t dataVerbBytes = kDataVerbBytesMax;

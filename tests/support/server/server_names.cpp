@@ -11,9 +11,12 @@ namespace qelserver {
 // Wire wildcards of query patterns: 0x18 any run, 0x19 any one character.
 constexpr char16_t kManyWildcard = 0x18, kOneWildcard = 0x19;
 
-bool matches(const std::u16string& pattern, const std::u16string& name) {
-  // The classic backtracking walk: the last run-wildcard is retried one
-  // character further whenever the rest fails.
+namespace {
+
+// The classic backtracking walk: the last run-wildcard is retried one
+// character further whenever the rest fails (never past the delimiter
+// when one is given).
+bool walk(const std::u16string& pattern, const std::u16string& name, char16_t delimiter, bool bounded) {
   size_t p = 0, n = 0, star = std::u16string::npos, mark = 0;
   while (n < name.size()) {
     if (p < pattern.size() && (pattern[p] == kOneWildcard || pattern[p] == name[n])) {
@@ -22,7 +25,7 @@ bool matches(const std::u16string& pattern, const std::u16string& name) {
     } else if (p < pattern.size() && pattern[p] == kManyWildcard) {
       star = p++;
       mark = n;
-    } else if (star != std::u16string::npos) {
+    } else if (star != std::u16string::npos && !(bounded && name[mark] == delimiter)) {
       p = star + 1;
       n = ++mark;
     } else {
@@ -31,6 +34,14 @@ bool matches(const std::u16string& pattern, const std::u16string& name) {
   }
   while (p < pattern.size() && pattern[p] == kManyWildcard) ++p;
   return p == pattern.size();
+}
+
+}  // namespace
+
+bool matches(const std::u16string& pattern, const std::u16string& name) { return walk(pattern, name, 0, false); }
+
+bool matchesWithin(const std::u16string& pattern, const std::u16string& name, char16_t delimiter) {
+  return walk(pattern, name, delimiter, true);
 }
 
 bool plainPattern(const std::u16string& pattern) {

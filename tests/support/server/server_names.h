@@ -11,6 +11,9 @@ namespace qelserver {
 // Whether the name matches the pattern of the wire's wildcards (0x18 any
 // run, 0x19 any one character).
 bool matches(const std::u16string& pattern, const std::u16string& name);
+// The same, with the many-wildcard never taking the delimiter: the pattern
+// stays within the levels it names.
+bool matchesWithin(const std::u16string& pattern, const std::u16string& name, char16_t delimiter);
 // Whether the pattern has no wildcard: it matches that one name only.
 bool plainPattern(const std::u16string& pattern);
 

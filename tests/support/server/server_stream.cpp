@@ -33,6 +33,9 @@ constexpr uint8_t kNqrFilesAndDirs = 5, kTypeFile = 1, kTypeDirectory = 2;
 constexpr int kFuncRestoreSessions = 23;
 // Restart codes of a no-query restore.
 constexpr uint8_t NQR_RESTART_YES_CODE = 1, NQR_RESTART_DELETE_CODE = 2;
+// The options block's subdirectory byte and its "no".
+constexpr size_t kOptionsSubDirsAt = 2;
+constexpr char kOptionsNoSubDirs = 2;
 // What stream() answers when the client stops a stream at a mount.
 constexpr int kStreamStopped = -2;
 // What a MediaMount of the fault names.
@@ -213,10 +216,7 @@ int StreamServer::stream(Object& o, bool nqr, bool* skipped) {
   }
   wipe(&key);
   if (rc != 0) return rc;
-  if (config.dropAfterObjects > 0 && streamed_ >= config.dropAfterObjects) {
-    server_.count(&ServerCounts::dropped);
-    return -1;
-  }
+  if (server_.dropAfterObjectsByFault(streamed_)) return -1;
   uint8_t reason = 0;
   if (config.endObjectReason != 0 && config.endObjectAt == ordinal) reason = config.endObjectReason;
   else if ((rc = sendData(o.content, &reason)) != 0) return rc;
@@ -329,6 +329,9 @@ int StreamServer::noQueryRestore(uint8_t* v) {
   vscuNoQueryRestore q;
   int rc = scu_.vscuGetNoQueryRestore(s_, v, &q);
   if (rc != 0) return rc;
+  server_.count(q.restart == NQR_RESTART_YES_CODE      ? &ServerCounts::nqrRestarts
+                : q.restart == NQR_RESTART_DELETE_CODE ? &ServerCounts::nqrEndSignals
+                                                       : &ServerCounts::nqrRequests);
   Inventory& inv = server_.inventory();
   const Config& config = server_.config();
   auto end = [&](uint8_t reason) {
@@ -368,6 +371,11 @@ int StreamServer::noQueryRestore(uint8_t* v) {
     return end(kReasonStoreFailed);
   const int64_t pit = boundMicros(q.pitRestDate, true);
   const std::u16string pattern = q.hl + q.ll;
+  // The options block's third byte says whether subdirectories are
+  // restored (1) or not (2): without them the pattern's wildcards stay
+  // within the directory it names.
+  const bool oneLevel = q.options.size() > kOptionsSubDirsAt && q.options[kOptionsSubDirsAt] == kOptionsNoSubDirs;
+  const char16_t delimiter = !q.hl.empty() ? q.hl.back() : u'\\';
   FileSpaceRecord space;
   for (const FileSpaceRecord& f : spaces)
     if (f.id == q.fsID) space = f;
@@ -380,7 +388,7 @@ int StreamServer::noQueryRestore(uint8_t* v) {
     } else if (r.state != kStateActive) {
       continue;
     }
-    if (!matches(pattern, r.hl + r.ll)) continue;
+    if (oneLevel ? !matchesWithin(pattern, r.hl + r.ll, delimiter) : !matches(pattern, r.hl + r.ll)) continue;
     if (r.objType == kTypeFile && r.size < q.minFileSize) continue;
     if (!q.owner.empty() && !matches(q.owner, r.owner)) continue;
     Object o;

@@ -14,7 +14,8 @@
 //
 // A no-query restore selects the node's versions of the file space whose
 // path (hl then ll) matches the qualifier (its wildcards those of the
-// wire), of the type asked (5: files and directories, 255 any), the active
+// wire, kept within the directory named when the options block's third
+// byte says no subdirectories, 2), of the type asked (5: files and directories, 255 any), the active
 // ones or those active at the point in time, files of at least the
 // minimum size; they go in restore order (the order they were stored in),
 // each as its header, its data and EndObjData, an EndTxn (answered with

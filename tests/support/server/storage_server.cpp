@@ -91,6 +91,16 @@ bool StorageServer::dropMidQueryByFault(int sent) {
   return true;
 }
 
+bool StorageServer::dropAfterObjectsByFault(int streamed) {
+  std::lock_guard<std::mutex> g(m_);
+  if (config_.dropAfterObjects == 0 || streamed < config_.dropAfterObjects ||
+      (config_.dropAfterObjectsCount >= 0 && faultObjectDrops_ >= config_.dropAfterObjectsCount))
+    return false;
+  ++faultObjectDrops_;
+  ++counts_.dropped;
+  return true;
+}
+
 bool StorageServer::abortByFault() {
   std::lock_guard<std::mutex> g(m_);
   if (config_.abortReason == 0 || (config_.abortCount >= 0 && faultAborts_ >= config_.abortCount))

@@ -93,6 +93,9 @@ struct ServerCounts {
   int confirms = 0;         // Confirm verbs answered
   int retrieves = 0;        // ObjRtrv and ObjRtrvEnhanced verbs taken
   int retrievedIds = 0;     // the object ids they carried
+  int nqrRequests = 0;      // NoQueryRestore(Enh) verbs taken with restart 0,
+  int nqrRestarts = 0;      // with restart 1,
+  int nqrEndSignals = 0;    // and with restart 2 (the end signal)
 };
 
 class StorageServer {
@@ -141,6 +144,9 @@ class StorageServer {
   // True when the mid-query drop fault ends this query's connection now,
   // with `sent` answers gone out (and counts it).
   bool dropMidQueryByFault(int sent);
+  // True when the drop-after-objects fault ends this stream's connection
+  // now, with `streamed` objects gone out whole on it (and counts it).
+  bool dropAfterObjectsByFault(int streamed);
   // True when the abort fault takes this transaction (and counts it).
   bool abortByFault();
   // The reason of the first abort-object fault that names one of the
@@ -202,6 +208,7 @@ class StorageServer {
   std::vector<int> objectAborts_;  // per abort-object fault, the aborts it gave
   std::vector<int> objectDrops_;   // per drop-at-object fault, the drops it gave
   int faultQueryDrops_ = 0;
+  int faultObjectDrops_ = 0;
   std::map<std::string, uint32_t> restoreShares_;  // node and time stamp: shares taken
   bool logChanges_ = true;
   std::vector<ConnectionChanges> changeLog_;

@@ -1,0 +1,1043 @@
+// No-query restore: the request, its options block, the receive loop that
+// writes each streamed object, restart and session recovery, the sub-
+// requests of a restore split over sessions, and the end signal.
+#include "restore/noquery_restore.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "comm/crypt/crypt_crypto.h"
+#include "common/trace/test_flags.h"
+#include "common/trace/trace.h"
+#include "common/util/fifo_queue.h"
+#include "common/util/mem.h"
+#include "common/util/rc.h"
+#include "common/util/verb_format.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_block.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/stream/hl_open.h"
+#include "host/byte_order.h"
+#include "host/clock.h"
+#include "host/volume_paths.h"
+#include "options/opt_struct.h"
+#include "platform/gui_hooks.h"
+#include "restore/corr_client_table.h"
+#include "restore/rc_write.h"
+#include "restore/rest_obj.h"
+#include "restore/restore_controller.h"
+#include "restore/restore_processing.h"
+#include "restore/restore_spec.h"
+#include "restore/restore_threads.h"
+#include "restore/rp_build_list.h"
+#include "session/core/func_map.h"
+#include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
+#include "session/signon/sc_check.h"
+#include "session/verbs/cu_data_verbs.h"
+#include "session/verbs/cu_nqr.h"
+#include "session/verbs/cu_object.h"
+#include "session/verbs/cu_txn.h"
+#include "session/verbs/data_verb_format.h"
+#include "session/verbs/cu_name_spec.h"
+#include "session/wire/verb_builder.h"
+#include "session/wire/verb_fields.h"
+#include "session/wire/verb_strings.h"
+#include "trace/verb_codes.h"
+
+namespace {
+
+constexpr qsChar kDelim = u'\\';
+constexpr uint8_t kObjTypeFilesAndDirs = 5;
+constexpr int kFuncEndSignal = FUNC_NQR_STORAGE_AGENT;  // 21
+// BackInsNorm(Enhanced) as the server sends it in a stream.
+constexpr uint32_t kHdrFsName = 17, kHdrObjType = 21, kHdrHl = 22, kHdrLl = 26, kHdrOwner = 38,
+                   kHdrObjInfo = 42, kHdrSize = 46, kHdrKey = 82;
+// ObjectSetInsNorm's version, and the first this client does not read.
+constexpr uint32_t kObjSetVersionAt = 12;
+constexpr uint8_t kObjSetVersionUplevel = 7;
+// Names of the wire.
+constexpr size_t kNameChars = 8449;
+constexpr size_t kFsChars = 1025;
+constexpr size_t kMountNameChars = 257;
+
+std::u16string textOf(const qsChar* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
+
+const char* preserveText(uint32_t p) {
+  switch (p) {
+    case RS_PRESERVE_NONE: return "None";
+    case RS_PRESERVE_PARTIAL: return "Partial";
+    case RS_PRESERVE_COMPLETE: return "Complete";
+    case RS_PRESERVE_NO_BASE: return "No Base";
+    default: return "?";
+  }
+}
+
+const char* replaceText(uint8_t r) {
+  switch (r) {
+    case RS_REPLACE_PROMPT: return "PROMPT";
+    case RS_REPLACE_YES: return "YES";
+    case RS_REPLACE_NO: return "NO";
+    case RS_REPLACE_ALL: return "ALL";
+    default: return "?";
+  }
+}
+
+// A name as UTF-16LE bytes with its two-byte terminator.
+std::string utf16le(const std::u16string& s) {
+  std::string out;
+  out.reserve((s.size() + 1) * 2);
+  for (char16_t c : s) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  out.append(2, '\0');
+  return out;
+}
+
+std::u16string fullSourceName(const fileSpec* f) {
+  return f != nullptr ? textOf(f->fs) + textOf(f->hl) + textOf(f->ll) : std::u16string();
+}
+
+// The destination's full name, with its delimiter when it names a
+// directory only.
+std::u16string destFullName(const fileSpec* d) {
+  std::u16string n = textOf(d->fs) + textOf(d->hl) + textOf(d->ll);
+  if (cuIsEmpty(d->ll) && !cuIsEmpty(d->hl) && (n.empty() || n.back() != (d->dirDelim ? d->dirDelim : kDelim)))
+    n.push_back(d->dirDelim != 0 ? d->dirDelim : kDelim);
+  return n;
+}
+
+}  // namespace
+
+// ---- The options block -----------------------------------------------------------
+
+std::u16string nqrPathInsideFs(const std::u16string& name, const std::u16string& fsName) {
+  if (name.empty()) return name;
+  if (name.size() >= 2 && name[0] == kDelim && name[1] == kDelim) {
+    // Past the file space's own backslashes; the one after them is kept
+    // as the path's leading delimiter, as in the other forms.
+    size_t pass = 0;
+    for (char16_t c : fsName) pass += c == kDelim;
+    size_t at = 0, seen = 0;
+    while (at < name.size() && seen < pass) seen += name[at++] == kDelim;
+    const size_t next = name.find(kDelim, at);
+    return seen == pass && next != std::u16string::npos ? name.substr(next) : std::u16string();
+  }
+  static const std::u16string kSystemState = u"\\SystemState\\NULL\\";
+  const size_t ss = name.find(kSystemState);
+  if (ss != std::u16string::npos) return name.substr(ss + kSystemState.size());
+  // The volume of the longest leading part that exists (the name itself
+  // may hold a wildcard or name what is still to be restored).
+  std::u16string volume, probe = name;
+  while (host::volumePathOf(probe, &volume) != 0) {
+    const size_t cut = probe.find_last_of(kDelim, probe.size() >= 2 ? probe.size() - 2 : 0);
+    if (cut == std::u16string::npos) return name;
+    // A drive's root keeps its delimiter.
+    const size_t keep = cut == 2 && probe[1] == u':' ? cut + 1 : cut;
+    if (keep == 0 || keep >= probe.size()) return name;
+    probe.resize(keep);
+  }
+  if (volume.empty() || volume.size() > name.size() + 1) return name;
+  // The volume path ends with its delimiter, which the path keeps.
+  const size_t cut = volume.back() == kDelim ? volume.size() - 1 : volume.size();
+  return name.substr(cut);
+}
+
+int buildOptionsInfo(const RestObj* obj, const RestoreSpec* spec, uint8_t* out, uint32_t capacity,
+                     uint32_t* size) {
+  *size = 0;
+  if (spec == nullptr || spec->srcSpec == nullptr) return RC_INVALID_PARM;
+  std::string b;
+  const uint8_t replace = obj != nullptr && obj->globalData != nullptr ? obj->globalData->replaceFile.load()
+                                                                        : uint8_t{RS_REPLACE_PROMPT};
+  const uint8_t subDirs = spec->subDirs != 0 ? 1 : 2;
+  b.push_back(static_cast<char>(spec->preservePath));
+  b.push_back(static_cast<char>(replace));
+  b.push_back(static_cast<char>(subDirs));
+  TRACE(TR_RESTORE, "buildOptionsInfo: preservePath (%d) %s\n", static_cast<int>(spec->preservePath),
+        preserveText(spec->preservePath));
+  TRACE(TR_RESTORE, "buildOptionsInfo: replaceFile (%d) %s\n", replace, replaceText(replace));
+  TRACE(TR_RESTORE, "buildOptionsInfo: procSubDirs (%d) %s\n", subDirs, subDirs == 1 ? "YES" : "NO");
+
+  const std::u16string fsName = textOf(spec->srcSpec->fs);
+  const std::u16string source =
+      u"{\"" + fsName + u"\"}" + nqrPathInsideFs(fullSourceName(spec->srcSpec), fsName);
+  const std::string src = utf16le(source);
+  const std::string dst = spec->destSpec != nullptr ? utf16le(destFullName(spec->destSpec)) : std::string();
+  if (src.size() > 0xFFFF || dst.size() > 0xFFFF) return RC_NAME_TOO_LONG;
+  uint8_t len[2];
+  putU16BE(len, static_cast<uint32_t>(src.size()));
+  b.append(reinterpret_cast<char*>(len), 2);
+  b += src;
+  TRACEW(TR_RESTORE, u"buildOptionsInfo: source '%s' (%d bytes)\n", source.c_str(), static_cast<int>(src.size()));
+  putU16BE(len, static_cast<uint32_t>(dst.size()));
+  b.append(reinterpret_cast<char*>(len), 2);
+  b += dst;
+  TRACE(TR_RESTORE, "buildOptionsInfo: destination (%d bytes)\n", static_cast<int>(dst.size()));
+  b.push_back(static_cast<char>(spec->restoreIfNewer != 0 ? 1 : 0));
+  TRACE(TR_RESTORE, "buildOptionsInfo: restoreIfNewer %d\n", spec->restoreIfNewer != 0 ? 1 : 0);
+  const std::u16string sub = obj != nullptr ? textOf(obj->dcSubPathName) : std::u16string();
+  if (sub.empty()) {
+    b.append(2, '\0');
+  } else {
+    // The text's bytes and the first byte of its terminator.
+    const std::string t = utf16le(sub).substr(0, sub.size() * 2 + 1);
+    putU16BE(len, static_cast<uint32_t>(t.size()));
+    b.append(reinterpret_cast<char*>(len), 2);
+    b += t;
+  }
+  TRACE(TR_RESTORE, "buildOptionsInfo: subfile sub-path (%d bytes)\n", sub.empty() ? 0 : static_cast<int>(sub.size() * 2 + 1));
+  if (b.size() > NQR_OPTIONS_INFO_MAX || b.size() > capacity) return RC_NAME_TOO_LONG;
+  std::memcpy(out, b.data(), b.size());
+  *size = static_cast<uint32_t>(b.size());
+  TRACE(TR_RESTORE, "buildOptionsInfo: final optionsInfoSize in bytes: %d.  Bytes left: %d\n",
+        static_cast<int>(b.size()), static_cast<int>(NQR_OPTIONS_INFO_MAX - b.size()));
+  return RC_OK;
+}
+
+// ---- Restart and destination ------------------------------------------------------
+
+int IsThisTheRestartItem(nqrRestartState* st, const std::u16string& fullName) {
+  if (!st->lastName.empty()) {
+    if (fullName == st->lastName) {
+      st->found = true;
+      st->pending = false;
+      TRACE(TR_RESTORE, "Return from IsThisTheRestartItem bTrue - 2\n");
+      return 1;
+    }
+    TRACE(TR_RESTORE, "Return from IsThisTheRestartItem bFalse\n");
+    return 0;
+  }
+  st->lastName = fullName.substr(0, NQR_RESTART_NAME_CHARS);
+  st->pending = false;
+  return 1;
+}
+
+namespace {
+
+std::once_flag gCorrOnce;
+ctClientObject* gCorrTable = nullptr;
+
+// The process's client correspondence table, created and loaded once.
+ctClientObject* corrTable() {
+  std::call_once(gCorrOnce, [] {
+    ctClientObject* t = new_CorrCTable();
+    if (t != nullptr && t->ctLoadTable(4, nullptr, nullptr, nullptr, 0) != 0) {
+      delete_CorrCTable(t);
+      t = nullptr;
+    }
+    gCorrTable = t;
+  });
+  return gCorrTable;
+}
+
+}  // namespace
+
+int SetDestination(const RestoreSpec* spec, const qsChar* fs, const qsChar* hl, const qsChar* ll, uint32_t fsID,
+                   fileSpec** out) {
+  *out = nullptr;
+  rpDestName name;
+  const fileSpec* dest = spec->destSpec;
+  // A destination whose low-level name is its delimiter alone names a
+  // directory, as one without a low-level name does.
+  auto drop = [](fileSpec* f) { fmDeleteFileSpec(f); };
+  std::unique_ptr<fileSpec, decltype(drop)> dirDest(nullptr, drop);
+  if (dest != nullptr && dest->ll != nullptr && dest->ll[0] != 0 && dest->ll[1] == 0 &&
+      dest->ll[0] == (dest->dirDelim != 0 ? dest->dirDelim : kDelim)) {
+    dirDest.reset(fmFileSpecDup(dest));
+    if (dirDest == nullptr || fmSetLl(dirDest.get(), u"") != 0) return RC_NO_MEMORY;
+    dest = dirDest.get();
+  }
+  int rc = rpBuildOneFile(dest, spec, hl, ll, spec->srcSpec != nullptr ? spec->srcSpec->hl : nullptr, &name);
+  if (rc != RC_OK) return rc;
+  fileSpec* f = nullptr;
+  if (dest != nullptr) {
+    f = fmFileSpecDup(dest);
+  } else {
+    std::u16string local = textOf(fs);
+    if (ctClientObject* t = corrTable()) {
+      if (clientCorrEntry* e = t->ctFindItem(nullptr, fs, nullptr)) {
+        const qsChar* l = t->ctGetLocalName(e);
+        if (!cuIsEmpty(l)) local = l;
+      }
+    }
+    f = spec->srcSpec != nullptr ? fmFileSpecDup(spec->srcSpec) : fmNewFileSpec(local.c_str(), u"", u"");
+    if (f != nullptr && fmSetFs(f, local.c_str()) != 0) {
+      fmDeleteFileSpec(f);
+      return RC_NO_MEMORY;
+    }
+  }
+  if (f == nullptr) return RC_NO_MEMORY;
+  if (fmSetHl(f, name.hl.c_str()) != 0 || fmSetLl(f, name.ll.c_str()) != 0) {
+    fmDeleteFileSpec(f);
+    return RC_NO_MEMORY;
+  }
+  fmSetFsID(f, fsID);
+  *out = f;
+  return RC_OK;
+}
+
+// ---- The receive loop ------------------------------------------------------------
+
+namespace {
+
+bool in(int rc, std::initializer_list<int> codes) {
+  for (int c : codes)
+    if (rc == c) return true;
+  return false;
+}
+
+// One no-query stream being received.
+struct Stream {
+  Stream(RestObj* o, RestoreSpec* r) : obj(o), spec(r), sess(o->sessP) {}
+  RestObj* obj;
+  RestoreSpec* spec;
+  Sess* sess;
+  rcState st;
+  nqrRestartState restart;
+  // The object in hand.
+  bool open = false;           // open for writing
+  bool skipping = false;       // its data is skipped
+  bool transformerSet = false;
+  bool written = false;        // something of it reached the writer
+  bool beforeRestart = false;  // skipped: before the restart item
+  fileSpec* dest = nullptr;
+  Crypto* crypto = nullptr;
+  Attrib attrib{};
+  std::u16string fullName;
+  uint64_t startMicros = 0;
+  bool endSeen = false;
+  int endReason = 0;
+  int objectsDone = 0;         // objects whose end came (restored, skipped or failed)
+
+  void report(int msg, int code) {
+    if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = dest;
+    (void)rsNotify(obj, msg, code);
+  }
+  int reportAsk(int msg, int code) {
+    if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = dest;
+    return rsNotify(obj, msg, code);
+  }
+  // The object is no longer open; a partial file is deleted.
+  void dropObject() {
+    rcAbandonFile(&st);
+    delete_Crypto(crypto);
+    crypto = nullptr;
+    open = false;
+    skipping = false;
+    transformerSet = false;
+    written = false;
+  }
+  void freeDest() {
+    if (obj->statusInfo != nullptr && obj->statusInfo->destSpec == dest) obj->statusInfo->destSpec = nullptr;
+    st.destSpec = nullptr;
+    if (dest != nullptr) fmDeleteFileSpec(dest);
+    dest = nullptr;
+  }
+  void endObject() {
+    dropObject();
+    freeDest();
+    if (!beforeRestart) ++objectsDone;
+    beforeRestart = false;
+  }
+};
+
+// A data verb (or the end verb that flushes the rest) to the writer.
+int writeData(Stream* s, uint32_t code, uint8_t* verb, uint32_t len) {
+  rcSetVerb(&s->st, code, verb, len);
+  if (!rcHeaderReady(&s->st) && code != VB_EndObjData && code != VB_EndFramedData) {
+    const int rc = rcInitDataTransformer(&s->st, s->obj, &s->crypto, s->obj->keyRing);
+    if (rc == RC_DATA_SKIPPED) {
+      s->skipping = true;
+      return RC_OK;
+    }
+    if (rc == RC_UNKNOWN_ENCRYPTION) {
+      s->skipping = true;
+      return rc;
+    }
+    if (rc != RC_OK) {
+      TRACE(TR_RESTORE, "error %d From rcInitDataTransformer.\n", rc);
+      return rc;
+    }
+    if (!rcHeaderReady(&s->st)) return RC_OK;
+    s->transformerSet = true;
+  }
+  s->written = true;
+  const int rc = rcWriteFile(s->obj, s->spec, &s->st, s->crypto, s->obj->keyRing);
+  return rc == RC_FINISHED ? RC_OK : rc;
+}
+
+// The names of a header verb.
+struct Header {
+  std::u16string fs, hl, ll;
+  uint8_t objType = 0;
+  uint64_t size = 0;
+  const uint8_t* objInfo = nullptr;
+  uint16_t objInfoLen = 0;
+  const uint8_t* key = nullptr;
+  uint16_t keyLen = 0;
+};
+
+int readText(Sess* sess, uint8_t* v, uint32_t fixed, uint32_t desc, int kind, size_t chars, int utf8,
+             std::u16string* out) {
+  std::vector<qsChar> buf(chars);
+  const int rc = verbReadText(sess, v, fixed, desc, 0xFFFF, kind, buf.data(), chars, utf8, "ProcessInsNormVerb");
+  if (rc == RC_OK) *out = buf.data();
+  return rc;
+}
+
+int readHeader(Stream* s, uint8_t* v, uint32_t code, Header* h) {
+  const uint32_t len = verbLength(v);
+  const bool enhanced = code == VB_BackInsNormEnhanced;
+  const uint32_t fixed = enhanced ? VBLEN_BackInsNormEnhanced : VBLEN_BackInsNorm;
+  if (len < fixed) return RC_MALFORMED_REPLY;
+  const int utf8 = s->spec->srcSpec != nullptr ? s->spec->srcSpec->groupFlag : 0;
+  int rc = readText(s->sess, v, fixed, kHdrFsName, FK_FSNAME, kFsChars, utf8, &h->fs);
+  if (rc == RC_OK) rc = readText(s->sess, v, fixed, kHdrHl, FK_HL, kNameChars, utf8, &h->hl);
+  if (rc == RC_OK) rc = readText(s->sess, v, fixed, kHdrLl, FK_LL, kNameChars, utf8, &h->ll);
+  if (rc != RC_OK) return rc;
+  h->objType = v[kHdrObjType];
+  h->size = uint64_t{getU32BE(v + kHdrSize)} << 32 | getU32BE(v + kHdrSize + 4);
+  rc = cuGetCheckedField(v, len, fixed, kHdrObjInfo, 0xFFFF, &h->objInfo, &h->objInfoLen, "ProcessInsNormVerb");
+  if (rc == RC_OK && enhanced)
+    rc = cuGetCheckedField(v, len, fixed, kHdrKey, 0xFFFF, &h->key, &h->keyLen, "ProcessInsNormVerb");
+  if (rc != RC_OK) return rc;
+  // The wire keeps the delimiter at the end of hl; the client at the start of ll.
+  std::vector<qsChar> hl(h->hl.begin(), h->hl.end()), ll(kNameChars);
+  hl.push_back(0);
+  std::memcpy(ll.data(), h->ll.c_str(), (h->ll.size() + 1) * sizeof(qsChar));
+  const qsChar delim = !h->hl.empty() ? h->hl.back() : kDelim;
+  if (!h->hl.empty() || !h->ll.empty()) {
+    if (ExtractSlashHack(hl.data(), ll.data(), kNameChars, delim, sessGetClientType(s->sess)) != RC_OK)
+      return RC_MALFORMED_REPLY;
+  }
+  h->hl = hl.data();
+  h->ll = ll.data();
+  if (h->objInfo != nullptr && h->objInfoLen != 0) {
+    std::vector<qsChar> a(h->hl.begin(), h->hl.end()), b(h->ll.begin(), h->ll.end());
+    a.push_back(0);
+    b.push_back(0);
+    cuRestoreNameCase(h->objInfo, h->objInfoLen, a.data(), b.data(), attribBlockOs(h->objInfo, h->objInfoLen));
+    h->hl = a.data();
+    h->ll = b.data();
+  }
+  return RC_OK;
+}
+
+// The object header: the object opened for writing, or skipped.
+int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
+  if (s->open || s->dest != nullptr) {
+    // A header before the last object's end: what there is of it goes.
+    TRACE(TR_RESTORE, "ProcessInsNormVerb: a new object began before the end of the last one\n");
+    s->endObject();
+  }
+  s->skipping = false;
+  s->beforeRestart = false;
+  Header h;
+  int rc = readHeader(s, v, code, &h);
+  if (rc != RC_OK) return rc;
+  s->fullName = h.hl + h.ll;
+  TRACEW(TR_RESTORE, u"ProcessInsNormVerb: '%s'\n", s->fullName.c_str());
+  bool hasKey = false;
+  int keyRc = RC_OK;
+  if (code == VB_BackInsNormEnhanced) {
+    keyRc = cuTakeObjectKey(s->sess, h.key, h.keyLen, s->st.transparentKey, RS_KEY_CHARS, &hasKey);
+    if (keyRc != RC_OK)
+      TRACE(TR_RESTORE, "ProcessInsNormVerb: received invalid encryptrion key length from the server!\n");
+  }
+  if (s->restart.pending && IsThisTheRestartItem(&s->restart, s->fullName) == 0) {
+    // Before the object it was working on: skipped, nothing opened.
+    s->skipping = true;
+    s->beforeRestart = true;
+    return RC_OK;
+  }
+  s->restart.lastName = s->fullName.substr(0, NQR_RESTART_NAME_CHARS);
+
+  s->attrib = Attrib{};
+  if (h.objInfo != nullptr && h.objInfoLen != 0) {
+    rc = NetToAttrib(&s->attrib, h.objInfo, h.objInfoLen);
+    if (rc == RC_BAD_VERSION) {
+      TRACEW(TR_RESTORE, u"ProcessInsNormVerb(): Unknown objInfo header format: fsID = %ld, hl = '%s', ll = '%s'\n",
+             static_cast<long>(s->spec->srcSpec != nullptr ? s->spec->srcSpec->fsID : 0), h.hl.c_str(), h.ll.c_str());
+      s->skipping = true;
+      return RC_BAD_VERSION;
+    }
+    if (rc != RC_OK) {
+      s->skipping = true;
+      return rc;
+    }
+  }
+  // The size the server estimates counts what it stores (the stream's
+  // headers too): the object's own size is its attribute block's.
+  if (h.objInfoLen == 0) s->attrib.fileSize = h.size;
+  const uint32_t fsID = s->spec->srcSpec != nullptr ? s->spec->srcSpec->fsID : 0;
+  rc = SetDestination(s->spec, h.fs.c_str(), h.hl.c_str(), h.ll.c_str(), fsID, &s->dest);
+  if (rc != RC_OK) {
+    // The object's data is skipped and the object reported; the stream goes on.
+    s->skipping = true;
+    if (s->obj->statusInfo != nullptr) {
+      s->obj->statusInfo->srcHl = nullptr;
+      s->obj->statusInfo->destSpec = nullptr;
+    }
+    const int a = rsNotify(s->obj, RS_MSG_FAILED, rc);
+    return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
+  }
+  if (keyRc != RC_OK) {
+    s->skipping = true;
+    return keyRc;
+  }
+  s->st.transparentOn = hasKey ? 1 : 0;
+  if (s->obj->statusInfo != nullptr) {
+    s->obj->statusInfo->destSpec = s->dest;
+    s->obj->statusInfo->attrib = s->attrib;
+  }
+
+  // Whether it is written.
+  Sess* sess = s->sess;
+  if (rpHasRestoreStatements(sess)) {
+    Attrib probe = s->attrib;
+    if (rpCheckRestoreExclude(sess, s->spec->srcSpec, h.hl.c_str(), h.ll.c_str(), &probe) == RC_OK &&
+        (probe.attrFlags & 7u) == 0) {
+      s->skipping = true;
+      return RC_OK;
+    }
+  }
+  const uint16_t kind = s->attrib.type & ATTRIB_KIND_MASK;
+  if (kind == ATTRIB_KIND_DIR) {
+    if (!rcRestoreThisDir(s->spec, h.hl.c_str(), h.ll.c_str())) {
+      s->skipping = true;
+      return RC_OK;
+    }
+  } else {
+    if (s->spec->restoreIfNewer != 0) {
+      Attrib existing{};
+      if (fioGetAttrib(s->dest, &existing) == 0 && (existing.type & ATTRIB_KIND_MASK) != 0 &&
+          (existing.type & ATTRIB_KIND_MASK) != (ATTRIB_TYPE_NOT_FOUND & ATTRIB_KIND_MASK) &&
+          !fioIsModifiedLater(&s->attrib, &existing)) {
+        s->skipping = true;
+        const int a = s->reportAsk(RS_MSG_FILE_EXISTS, RC_SKIPPED);
+        return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
+      }
+    }
+    // Once the user said skip all, an existing file is kept unasked.
+    if (s->obj->globalData != nullptr && s->obj->globalData->replaceFile.load() == RS_REPLACE_NO &&
+        fioCheckFileAccess(s->dest, FIO_ACCESS_EXIST) == 0) {
+      s->skipping = true;
+      return RC_OK;
+    }
+  }
+  rcBeginObject(&s->st, s->dest, s->attrib);
+  s->open = true;
+  return RC_OK;
+}
+
+// The end of one object's data; reason is the verb's abort reason.
+int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, int reason) {
+  int rc = RC_OK;
+  if (s->open && !s->skipping && reason == 0) {
+    rc = writeData(s, code, v, len);
+    if (rc != RC_OK) return rc;
+  }
+  if (!s->open) {
+    s->endObject();
+    return RC_OK;
+  }
+  if (reason == DATA_ABORT_NO_DATA) {
+    TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", reason);
+    if (s->attrib.fileSize == 0) {
+      rcAbandonFile(&s->st);
+      rc = rcCreateZeroLengthFile(s->obj, s->spec, &s->st);
+    } else {
+      rc = s->st.fileHandle != nullptr ? rcCloseFile(s->obj, &s->st) : RC_ABORT_NO_DATA;
+    }
+    if (rc == RC_OK || rc == RS_ANSWER_GO_ON) s->report(RS_MSG_RESTORED, 0);
+    else if (rc != RS_ANSWER_STOP) s->report(RS_MSG_FAILED, rc);
+    s->endObject();
+    return rc == RS_ANSWER_STOP ? rc : RC_OK;
+  }
+  if (reason == DATA_ABORT_SKIPPED) {
+    TRACEW(TR_RESTORE, u"ProcessEndObjDataVerb: Data Skipped '%s'\n", s->fullName.c_str());
+    rcAbandonFile(&s->st);
+    s->report(NQR_MSG_DATA_SKIPPED, DATA_ABORT_SKIPPED);
+    s->endObject();
+    return RC_OK;
+  }
+  if (reason != 0) {
+    TRACE(TR_RESTORE, "ProcessEndObjDataVerb: the server ended the object with reason %d\n", reason);
+    return reason;
+  }
+  if (s->skipping) {
+    s->endObject();
+    return RC_OK;
+  }
+  // Nothing came for it: its stream is ended by the end verb alone.
+  rc = s->st.fileHandle != nullptr ? rcCloseFile(s->obj, &s->st) : RC_OK;
+  if (rc == RC_DISK_FULL || rc == RC_FILE_TOO_LARGE || rc == RC_QUOTA_FULL) {
+    const int a = rcDiskFull(s->obj, s->spec, &s->st, rc == RC_QUOTA_FULL ? RC_QUOTA_FULL : RC_DISK_FULL);
+    s->endObject();
+    return a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT || a == RS_ANSWER_GO_ON ? RC_OK : a;
+  }
+  if (rc != RC_OK) return rc;
+  s->open = false;
+  const int a = rc == RC_WRITE_FAILED ? RS_ANSWER_GO_ON : s->reportAsk(RS_MSG_RESTORED, 0);
+  s->endObject();
+  return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
+}
+
+// A handler's result: 0 goes on, any other code ends the loop.
+int triage(Stream* s, int rc) {
+  if (in(rc, {104, 105, -250, 106, 107, 108, 109, 110, 116, 117, 118, 119, 128, 129, 130, 137, 150, 164, 165,
+              166, 167, 172, 176, 207, 274, 440, 935}))
+    return RC_OK;
+  if (in(rc, {144, 159, 236, 4582})) {
+    if (s->open) s->report(RS_MSG_FAILED, rc);
+    s->endObject();
+    return RC_OK;
+  }
+  if (in(rc, {122, 287})) {
+    s->dropObject();
+    s->report(RS_MSG_FAILED, rc);
+    return RC_OK;
+  }
+  if (in(rc, {196, 197, 204, 209, 288, 435, 933, 4221, 5751})) {
+    s->report(RS_MSG_FAILED, rc);
+    s->skipping = true;
+    return RC_OK;
+  }
+  if (rc == 285) {
+    s->dropObject();
+    return RC_OK;
+  }
+  if (rc == RC_KEY_MISMATCH) {
+    s->report(RS_MSG_KEY_PROMPT, rc);
+    if (s->open) {
+      s->dropObject();
+      s->report(RS_MSG_FAILED, 0);
+    }
+    s->skipping = true;
+    return RC_OK;
+  }
+  if (rc == RC_KEY_UNVERIFIED_DATA) {
+    if (s->open) {
+      s->dropObject();
+      s->report(NQR_MSG_KEY_UNVERIFIED, rc);
+    }
+    s->skipping = true;
+    return RC_OK;
+  }
+  if (rc == RC_UNKNOWN_ENCRYPTION || rc == RC_KEY_PROMPT_NOT_ALLOWED) {
+    if (rc == RC_UNKNOWN_ENCRYPTION) s->dropObject();
+    const int a = s->reportAsk(RS_MSG_FAILED, rc);
+    s->skipping = true;
+    return a == RS_ANSWER_GO_ON ? RC_OK : a;
+  }
+  return rc;
+}
+
+// MediaMount: the answer the mount state gives.
+int MediaMount(Stream* s, uint8_t* v) {
+  RestObj* obj = s->obj;
+  const bool answers = sessGetUint32(s->sess, sessAttrId::nqrActive) == 1;
+  std::u16string devClass, volume, fs, hl, ll;
+  int rc = readText(s->sess, v, VBLEN_MediaMount, MM_DEV_CLASS, FK_NODE, kMountNameChars, 0, &devClass);
+  if (rc == RC_OK) rc = readText(s->sess, v, VBLEN_MediaMount, MM_VOLUME, FK_NODE, kMountNameChars, 0, &volume);
+  if (rc != RC_OK) return rc;
+  (void)fs;
+  (void)hl;
+  (void)ll;
+  if (s->restart.pending) {
+    // Not yet at the restart item: skip what the mount is for.
+    return answers ? cuMediaMountResp(s->sess, MOUNT_SKIP) : RC_OK;
+  }
+  static thread_local std::u16string recordedClass, recordedVolume;
+  int state = obj->mountState;
+  if (state == RC_MOUNT_SKIP_ALL && (devClass != recordedClass || volume != recordedVolume)) state = RC_MOUNT_PROMPT;
+  if ((state == RC_MOUNT_PROMPT || state == RC_MOUNT_WAIT_ALL) && answers) {
+    state = rsNotify(obj, RS_MSG_MOUNT, 0);
+    if (state == RC_MOUNT_SKIP_ALL) {
+      recordedClass = devClass;
+      recordedVolume = volume;
+    }
+  }
+  int resp = MOUNT_WAIT;
+  switch (state) {
+    case RC_MOUNT_PROMPT:
+    case RC_MOUNT_NO_PROMPT:
+      resp = state == RC_MOUNT_PROMPT ? MOUNT_WAIT : MOUNT_WAIT_QUIET;
+      if (state == RC_MOUNT_NO_PROMPT) sessSetUint32(s->sess, sessAttrId::nqrActive, 0);
+      TRACE(TR_RESTORE, "RestoreFiles: Waiting for tape to be mounted\n");
+      (void)rsNotify(obj, RS_MSG_MOUNT_WAITING, 0);
+      break;
+    case RC_MOUNT_WAIT_ALL:
+    case RC_MOUNT_SKIP_ALL:
+    case RC_MOUNT_SKIP_OBJECT:
+      resp = MOUNT_SKIP;
+      s->dropObject();
+      s->report(RS_MSG_FAILED, RC_SKIP_OBJECT);
+      (void)rsNotify(obj, RS_MSG_PROGRESS, 0);
+      s->skipping = true;
+      break;
+    case RS_ANSWER_STOP:
+      resp = MOUNT_STOP;
+      s->dropObject();
+      break;
+    default:
+      state = RC_MOUNT_PROMPT;
+      resp = MOUNT_WAIT;
+      break;
+  }
+  obj->mountState = state;
+  rc = cuMediaMountResp(s->sess, static_cast<uint8_t>(resp));
+  if (rc != RC_OK) return rc;
+  return resp == MOUNT_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
+}
+
+int ProcessRestObjInfoVerb(Stream* s, uint8_t* v) {
+  if (verbLength(v) < VBLEN_RestoreObjectInfo) return RC_MALFORMED_REPLY;
+  const uint16_t lanFree = static_cast<uint16_t>(getU16BE(v + ROI_LAN_FREE_PATH));
+  const uint16_t lan = static_cast<uint16_t>(getU16BE(v + ROI_LAN_PATH));
+  std::memcpy(&s->spec->startDate, v + ROI_TIME_STAMP, sizeof s->spec->startDate);
+  TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: lanFreePath %u lanPath %u\n", unsigned{lanFree}, unsigned{lan});
+  if (TF_NQRONESRVSESS.set) return RC_OK;
+  if (s->obj->restMonQueueP == nullptr) {
+    TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: Restore Error: rObjP->restMonQueueP == NULL.\n");
+    return RC_OK;
+  }
+  auto* m = static_cast<MonQueueEntry*>(MEM_CALLOC(1, sizeof(MonQueueEntry)));
+  if (m == nullptr) return RC_NO_MEMORY;
+  m->spec = s->spec;
+  m->restObj = s->obj;
+  m->lanFreePath = lanFree;
+  m->lanPath = lan;
+  m->bLanFree = sessGetUint8(s->sess, sessAttrId::sessMode) == SESS_MODE_LANFREE ? 1 : 0;
+  const int rc = fifoQinsert(s->obj->restMonQueueP, m);
+  if (rc != 0) {
+    MEM_FREE(m);
+    return rc;
+  }
+  TRACE(TR_RESTORE, "ProcessRestObjInfoVerb: Added SubRequest to MonQueue\n");
+  return RC_OK;
+}
+
+int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16string* restartName, int* objects) {
+  Stream s(obj, spec);
+  s.startMicros = startMicros;
+  rcPrepareState(obj, spec, &s.st);
+  s.restart.pending = spec->restartRestore != 0;
+  s.restart.lastName = restartName->substr(0, NQR_RESTART_NAME_CHARS);
+  bool recvFailed = false;
+  int result = RC_OK;
+  while (result == RC_OK && !s.endSeen) {
+    uint8_t* v = nullptr;
+    int rc = sessRecvVerb(s.sess, &v);
+    if (rc != RC_OK || v == nullptr) {
+      TRACE(TR_RESTORE, "RestoreFiles: SessRecvVerb received rc: %d\n", rc);
+      result = rc != RC_OK ? rc : RC_SYSTEM_ERROR;
+      recvFailed = true;
+      break;
+    }
+    const uint32_t len = verbLength(v);
+    const uint32_t code = verbCode(v);
+    cuDataVerb d{};
+    rc = cuReadDataVerb(v, len, &d);
+    if (rc == RC_OK) switch (code) {
+      case VB_Data:
+      case VB_ExtData:
+      case VB_FramedData:
+        if (s.open && !s.skipping) rc = writeData(&s, code, v, len);
+        else if (!s.open) psPumpGuiMessages(0);
+        break;
+      case VB_Confirm:
+        rc = cuConfirmRespNum(s.sess, s.open ? 1 : 3, 0);
+        if (rc != RC_OK) TRACE(TR_RESTORE, "RestoreFiles: cuConfirmRespNum failed. RC = %d\n", rc);
+        break;
+      case VB_BeginTxn:
+        TRACE(TR_RESTORE, "RestoreFiles: BeginTxn\n");
+        break;
+      case VB_EndTxn:
+        if (d.vote == TXN_VOTE_ABORT) TRACE(TR_RESTORE, "RestoreFiles: EndTxn abort reason %d\n", d.abortReason);
+        rc = cuEndTxnResp(s.sess, TXN_VOTE_COMMIT, 0);
+        break;
+      case VB_EndObjData:
+      case VB_EndFramedData:
+        rc = ProcessEndObjDataVerb(&s, code, v, len, d.abortReason);
+        break;
+      case VB_EndNoQueryRestore:
+      case VB_EndObjectNoQueryRestore: {
+        const uint32_t at = code == VB_EndNoQueryRestore ? ENQR_ABORT_REASON : EONQR_ABORT_REASON;
+        if (len <= at) {
+          rc = RC_MALFORMED_REPLY;
+          break;
+        }
+        s.endSeen = true;
+        s.endReason = v[at];
+        if (s.endReason != 0)
+          TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", s.endReason);
+        rc = s.endReason;
+        break;
+      }
+      case VB_MediaMount:
+        rc = MediaMount(&s, v);
+        break;
+      case VB_BackInsNorm:
+      case VB_BackInsNormEnhanced:
+        rc = ProcessInsNormVerb(&s, v, code);
+        break;
+      case VB_StreamMarker:
+        if (s.open && !s.skipping && d.markerType == STREAM_MARKER_NEW_STREAM && !s.transformerSet) {
+          rc = writeData(&s, code, v, len);
+          s.transformerSet = true;
+        }
+        break;
+      case VB_ObjectSetInsNorm:
+        if (len <= kObjSetVersionAt || v[kObjSetVersionAt] >= kObjSetVersionUplevel) {
+          TRACE(TR_RESTORE, "RestoreFiles: cannot process backupset generated by an uplevel server\n");
+          rc = NQR_RC_UPLEVEL_BACKUP_SET;
+        }
+        break;
+      case VB_ObjectSetTOC:
+      case VB_ObjectSetTOCIndex:
+        break;
+      case VB_RestoreObjectInfo:
+        rc = ProcessRestObjInfoVerb(&s, v);
+        break;
+      default:
+        TRACE(TR_RESTORE, "RestoreFiles: Out of sequence verb: verb: 0x%x\n", code);
+        rc = RC_SYSTEM_ERROR;
+        break;
+    }
+    if (rc == RC_KEY_MISMATCH || rc == RC_KEY_UNVERIFIED_DATA) {
+      delete_Crypto(s.crypto);
+      s.crypto = nullptr;
+    }
+    if (s.endSeen) {
+      result = rc;
+      break;
+    }
+    if (rc != RC_OK) result = triage(&s, rc);
+  }
+  if (result != RC_OK) *restartName = s.restart.lastName;
+  if (!recvFailed && !s.endSeen) {
+    const int drained = cuFlushServer(s.sess);
+    if (drained != RC_OK) TRACE(TR_RESTORE, "RestoreFiles: draining the stream gave %d\n", drained);
+  }
+  // A partly written object never keeps a real name.
+  s.dropObject();
+  if (result == RC_ABORT_DATA_UNAVAILABLE) {
+    (void)rsNotify(obj, RS_MSG_DATA_UNAVAILABLE, result);
+  } else if (in(result, {RC_KEY_MISMATCH, RC_KEY_PROMPT_NOT_ALLOWED, RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED})) {
+    const int a = rsNotify(obj, RS_MSG_FAILED, result);
+    result = a == RS_ANSWER_GO_ON ? RC_OK : a;
+  }
+  s.freeDest();
+  *objects = s.objectsDone;
+  return result;
+}
+
+// ---- The request -----------------------------------------------------------------
+
+cuNqrFileSpec qualifier(const RestoreSpec* spec, std::u16string* ll) {
+  const fileSpec* f = spec->srcSpec;
+  cuNqrFileSpec q{};
+  q.fsID = f->fsID;
+  q.fs = f->fs;
+  q.macHfsName = f->macHfsFsName;
+  q.bIsMacHfsFS = f->bIsMacHfsFS;
+  q.hl = f->hl;
+  *ll = textOf(f->ll);
+  const qsChar delim = f->dirDelim != 0 ? f->dirDelim : kDelim;
+  // With subdirectories a directory's name gets its wildcard.
+  if (spec->subDirs != 0 && (ll->empty() || ll->back() != u'*')) {
+    ll->push_back(delim);
+    ll->push_back(u'*');
+  }
+  q.ll = ll->c_str();
+  q.dirDelim = delim;
+  q.unicodeNames = f->groupFlag;
+  q.caseSensitive = f->bIsFSCaseSensitive;
+  return q;
+}
+
+NqrRestoreInfo requestInfo(const RestObj* obj, const RestoreSpec* spec) {
+  NqrRestoreInfo i{};
+  i.objType = obj->objType == 255 ? kObjTypeFilesAndDirs : obj->objType;
+  const optStruct* o = obj->sessP != nullptr ? obj->sessP->options : nullptr;
+  const bool tapePrompt = o != nullptr && o->v.tapeprompt != 0;
+  i.mountWait = tapePrompt ? 1 : 2;
+  i.includeTopDir = spec->rootDir == 1 ? 0 : 2;
+  const bool replaceNo = obj->globalData != nullptr && obj->globalData->replaceFile.load() == RS_REPLACE_NO;
+  i.confirmsRequested = spec->restoreIfNewer != 0 || replaceNo ? 1 : 0;
+  i.maxTxnByteLimit = o != nullptr ? o->v.txnbytelimit : 0;
+  i.minFileSize = 0;
+  return i;
+}
+
+uint8_t decideProcessLAN(const RestObj* obj, const RestoreSpec* spec) {
+  Sess* sess = obj->sessP;
+  const optStruct* o = sess != nullptr ? sess->options : nullptr;
+  const uint8_t lan = spec->subRequest == 0 && sessTestFuncMap(sess, kFuncEndSignal) == 1 && o != nullptr &&
+                              o->v.enablelanfree && sessGetUint8(sess, sessAttrId::sessMode) == SESS_MODE_LANFREE &&
+                              !TF_NQRONESRVSESS.set
+                          ? 1
+                          : 0;
+  TRACE(TR_RESTORE, "nqrNoQueryRestore: processLAN = %d\n", lan);
+  return lan;
+}
+
+// NoQueryRestore with the restart code: 0 or the send's code.
+int sendRequest(RestObj* obj, RestoreSpec* spec, uint8_t restart) {
+  std::vector<uint8_t> options(NQR_OPTIONS_INFO_MAX);
+  uint32_t size = 0;
+  int rc = buildOptionsInfo(obj, spec, options.data(), NQR_OPTIONS_INFO_MAX, &size);
+  if (rc != RC_OK) return rc;
+  std::u16string ll;
+  const cuNqrFileSpec q = qualifier(spec, &ll);
+  const NqrRestoreInfo info = requestInfo(obj, spec);
+  const uint8_t processLAN = decideProcessLAN(obj, spec);
+  const qsDate empty{};
+  const qsDate* pit = spec->pitSet == 1 ? &spec->pitDate : &empty;
+  sessSetUint32(obj->sessP, sessAttrId::nqrActive, info.mountWait == 1 ? 1 : 0);
+  rc = cuNoQryRestore(obj->sessP, &q, spec->nodeName, spec->owner, &info, restart, options.data(),
+                      static_cast<uint16_t>(size), pit, &processLAN, &spec->startDate, nullptr);
+  if (rc != RC_OK) TRACE(TR_RESTORE, "NoQryRestore: cuNoQueryRestore received rc: %d\n", rc);
+  return rc;
+}
+
+int reopenProgress(Sess*, int phase, void* word, const qsChar*) {
+  return rsNotify(static_cast<RestObj*>(word), RS_MSG_REOPEN_FIRST + phase - 1, 0);
+}
+
+}  // namespace
+
+int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
+  if (obj == nullptr || spec == nullptr || spec->srcSpec == nullptr || obj->sessP == nullptr) return RC_INVALID_PARM;
+  if (rsNotify(obj, RS_MSG_START, 0) == RS_ANSWER_STOP) return RS_ANSWER_STOP;
+  if (obj->objType == 255) obj->objType = kObjTypeFilesAndDirs;
+  const uint64_t start = host::clock().steadyMicros();
+  DccRestoreController* c = obj->controller;
+  std::u16string restartName;
+  int rc = RC_OK;
+  int retries = 0, idleRestarts = 0;
+  bool restartAsked = false;
+  for (;;) {
+    uint8_t restart = NQR_RESTART_NO;
+    if (restartAsked) {
+      restart = NQR_RESTART_YES;
+      spec->restartRestore = 1;
+      spec->startDate = qsDate{};
+      TRACE(TR_RESTORE, "NoQryRestore: Restarting restore request, retry # %d\n", ++retries);
+    } else if (spec->restartRestore == 1) {
+      restart = NQR_RESTART_YES;
+      TRACE(TR_RESTORE, "NoQryRestore: Executing restore with option restart\n");
+      restartName.clear();
+    } else {
+      spec->restartRestore = 0;
+      restartName.clear();
+    }
+    restartAsked = false;
+    rc = sendRequest(obj, spec, restart);
+    int objects = 0;
+    if (rc == RC_OK && spec->subRequest == 0 && rsNotify(obj, NQR_MSG_REQUEST_SENT, 0) == RS_ANSWER_STOP)
+      return RS_ANSWER_STOP;
+    if (rc == RC_OK) rc = RestoreFiles(start, spec, obj, &restartName, &objects);
+    if (objects > 0) idleRestarts = 0;
+
+    if (rc < 0 || (c != nullptr && c->getControllerRc() < 0)) {
+      // The session broke: re-opened while no other session of the
+      // restore is left to carry it.
+      int left = 0;
+      if (c != nullptr) {
+        left = c->nqrCountSessionFailure();
+        TRACE(TR_RESTORE, "nqrNoQryRestore: comm fail numSession %d\n", left);
+        if (left > 0) break;
+      }
+      if (++idleRestarts > NQR_MAX_IDLE_RESTARTS) {
+        TRACE(TR_RESTORE, "nqrNoQryRestore: the session broke %d times with nothing restored: given up\n",
+              NQR_MAX_IDLE_RESTARTS);
+        break;
+      }
+      host::sleepMs(1000);
+      if (sessGetUint8(obj->sessP, sessAttrId::sessMode) == SESS_MODE_LANFREE) {
+        rc = RC_SESS_REOPEN_FAILED;
+        break;
+      }
+      if (c != nullptr) c->clearStop();
+      TRACE(TR_RESTORE, "nqrNoQryRestore: Calling ReopenSess\n");
+      const int r = scReopenSession(obj->sessP, reopenProgress, obj);
+      if (r != RC_OK) {
+        rc = r;
+        if (c != nullptr) c->forceControllerRc(r);
+        break;
+      }
+      spec->startDate = qsDate{};
+      if (c != nullptr) {
+        c->forceControllerRc(0);
+        if (c->maxSessions() > 1) {
+          spec->restartRestore = 0;
+          restartName.clear();
+          c->nqrResetSessionFailures();
+        }
+      }
+      restartAsked = true;
+      continue;
+    }
+    if (rc == NQR_RC_RESTART_REFUSED) {
+      const int a = rsNotify(obj, NQR_MSG_RESTART_ASK, rc);
+      if (a == RS_ANSWER_RETRY) {
+        spec->restartRestore = 0;
+        TRACE(TR_RESTORE, "NoQryRestore: Restarting restore request without option restart.\n");
+        continue;
+      }
+      rc = a == RS_ANSWER_GO_ON ? rc : a;
+    }
+    break;
+  }
+  if (sessGetUint8(obj->sessP, sessAttrId::sessMode) == SESS_MODE_LANFREE) (void)rsNotify(obj, RS_MSG_LANFREE_STATS, 0);
+  if (c == nullptr || obj->restMonQueueP == nullptr) {
+    TRACE(TR_RESTORE,
+          "Calling nqrNotifyEndofNoQryRestore from nqrNoQryRestore.\n  rObjP->rCP is %s rObjP->restMonQueueP is %s.\n",
+          c == nullptr ? "NULL" : "not NULL", obj->restMonQueueP == nullptr ? "NULL" : "not NULL");
+    rc = nqrNotifyEndOfNoQryRestore(obj, spec, 1, rc);
+  }
+  if (rc != RC_OK) TRACE(TR_RESTORE, "NoQryRestore: Leaving with rc: %d (dec)\n", rc);
+  return rc;
+}
+
+int nqrNotifyEndOfNoQryRestore(RestObj* obj, RestoreSpec* spec, int notify, int code) {
+  if (obj == nullptr || spec == nullptr || obj->sessP == nullptr) return RC_INVALID_PARM;
+  Sess* sess = obj->sessP;
+  int rc = RC_OK;
+  const bool upLevel = sessTestFuncMap(sess, kFuncEndSignal) == 1;
+  const bool send = upLevel && (code == 0 || code == RC_SERVER_ENDED || code == RS_ANSWER_STOP);
+  if (!upLevel) {
+    TRACE(TR_RESTORE, "nqrNotifyEndOfNoQryRestore: bSend = No (Server is DownLevel)\n");
+  } else {
+    TRACE(TR_RESTORE, "nqrNotifyEndOfNoQryRestore: bSend = %s, rc = %d\n", send ? "Yes" : "No", code);
+  }
+  if (send && spec->srcSpec != nullptr) {
+    rc = sendRequest(obj, spec, NQR_RESTART_DELETE);
+    if (rc != RC_OK) {
+      TRACE(TR_RESTORE, "nqrNotifyEndOfNoQryRestore: Error occured while sending EndSignal (rc = %d).\n", rc);
+    } else {
+      uint8_t* v = nullptr;
+      rc = sessRecvVerb(sess, &v);
+      if (rc != RC_OK || v == nullptr) {
+        TRACE(TR_RESTORE, "nqrNotifyEndOfNoQryRestore: Error occured while receiving EndSignalResponse (rc = %d).\n", rc);
+        if (rc == RC_OK) rc = RC_SYSTEM_ERROR;
+      } else if (verbCode(v) != VB_EndNoQueryRestore || verbLength(v) <= ENQR_ABORT_REASON) {
+        rc = RC_PROTOCOL_VIOLATION;
+      } else if (v[ENQR_ABORT_REASON] == 0) {
+        TRACE(TR_RESTORE, "nqrNotifyEndOfNoQryRestore: EndSignalResponse successful.\n");
+      } else {
+        rc = v[ENQR_ABORT_REASON];
+      }
+    }
+  }
+  if (rc == RC_OK) rc = code;
+  if (notify && rc != RS_ANSWER_STOP && rc != RC_NOT_FOUND) (void)rsNotify(obj, RS_MSG_FINISHED, rc);
+  return rc;
+}

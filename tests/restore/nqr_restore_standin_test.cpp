@@ -1,0 +1,502 @@
+// No-query restores against the stand-in over TCP: the options block laid
+// out by hand; a subtree with and without subdirectories, in place and to
+// another destination under each path-keeping mode, byte-identical with
+// its times and modes; a connection dropped mid-stream, re-opened and sent
+// again with restart, with nothing before the restart item written twice
+// (the server streaming again from that object or from the start); a
+// restartable restore taken up from the restart list; the end signal sent
+// only to a server with function 21; the per-object outcomes the server's
+// end reasons give; names of the server that would leave the destination.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_block.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/stream/fio_stream.h"
+#include "fileio/volume/fs_type_cache.h"
+#include "host/file_system.h"
+#include "host/volumes.h"
+#include "options/opt_struct.h"
+#include "restore/dir_tree_services.h"
+#include "restore/noquery_restore.h"
+#include "restore/rest_obj.h"
+#include "restore/restart_list.h"
+#include "restore/restore_controller.h"
+#include "restore/restore_processing.h"
+#include "restore/restore_spec.h"
+#include "session/core/sess.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_name_spec.h"
+#include "session/verbs/cu_txn.h"
+#include "fileio/names/operand_parse.h"
+#include "restore/standin_backup.h"
+#include "standin_server/standin_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// What the status callback was told: (type, result) in order, and the
+// destination names of the restored objects and of the failed ones.
+struct Told {
+  std::vector<std::pair<int, int>> msgs;
+  std::vector<std::u16string> restored, failed;
+  int count(int type, int result = -1) const {
+    int n = 0;
+    for (auto& m : msgs) n += m.first == type && (result == -1 || m.second == result);
+    return n;
+  }
+};
+Told* gTold = nullptr;
+
+std::u16string destName(const RestStatusInfo* info) {
+  if (info == nullptr || info->destSpec == nullptr) return u"";
+  return std::u16string(info->destSpec->hl ? info->destSpec->hl : u"") + (info->destSpec->ll ? info->destSpec->ll : u"");
+}
+
+int told(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
+  gTold->msgs.emplace_back(type, result);
+  if (type == RS_MSG_RESTORED) gTold->restored.push_back(destName(info));
+  if (type == RS_MSG_FAILED) gTold->failed.push_back(destName(info));
+  return RS_ANSWER_GO_ON;
+}
+
+char gTree;
+dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
+void destroyTree(dirTree*) {}
+
+std::string content(size_t n, int seed) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+class NqrStandIn : public qeltest::StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    volumes_.clear();
+    volumes_.setDrive(u'Q', files_.path());
+    host::setVolumes(&volumes_);
+    hlDirTreeServices t{};
+    t.create = createTree;
+    t.destroy = destroyTree;
+    hlRegisterDirTreeServices(&t);
+    gTold = &told_;
+  }
+  void TearDown() override {
+    if (obj_ != nullptr) rsFreeRestObj(obj_);
+    for (RestoreSpec* s : specs_) rsFreeSpecExtras(s);
+    hlRegisterDirTreeServices(nullptr);
+    host::setVolumes(nullptr);
+    gTold = nullptr;
+    StandInTest::TearDown();
+  }
+  // A fresh server (its state and the drive's files gone) with the
+  // configuration, signed on with Q: registered.
+  void start(const std::string& extra = "") {
+    if (server != nullptr) server->stop();
+    if (sess != nullptr) sessRelease(&sess);
+    for (const std::string& d : {files_.path(), dir.path()})
+      for (const auto& e : std::filesystem::directory_iterator(d)) std::filesystem::remove_all(e.path());
+    configure("node NODE1 secret\n" + extra);
+    startServer();
+    // A dropped session is opened again at once.
+    opt->v.commrestartduration = 1;
+    opt->v.commrestartinterval = 0;
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+    fsID_ = addFileSpace(u"Q:", u'\\');
+    ASSERT_NE(0u, fsID_);
+  }
+  std::string path(const std::string& rel) const { return files_.path() + "/" + rel; }
+  void write(const std::string& rel, const std::string& data) { std::ofstream(path(rel), std::ios::binary) << data; }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(path(rel), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& rel) const {
+    struct stat st {};
+    return ::lstat(path(rel).c_str(), &st) == 0;
+  }
+  std::vector<std::string> names(const std::string& rel) const {
+    std::vector<std::string> out;
+    std::unique_ptr<host::DirReader> d;
+    if (host::fileSystem().openDir(path(rel), &d) != 0) return out;
+    for (std::string n; d->next(&n) == 0;)
+      if (n != "." && n != "..") out.push_back(n);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void backup(const std::u16string& hl, const std::u16string& ll, const std::u16string& serverHl = u"",
+              const std::u16string& serverLl = u"") {
+    qeltest::backupAsTheBackupDoes(sess, fsID_, u"Q:", hl, ll, serverHl, serverLl,
+                                   [this](const std::string& v) { return sendVerb(v); });
+  }
+  // SRC with files, an empty one and a subdirectory, backed up.
+  void makeTree() {
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(path("SRC/SUB").c_str(), 0750));
+    write("SRC/EMPTY.TXT", "");
+    write("SRC/ONE.TXT", "1");
+    write("SRC/BIG.BIN", content(200000, 1));
+    write("SRC/SUB/MID.BIN", content(40000, 2));
+    write("SRC/SUB/SMALL.TXT", "small file\n");
+    ASSERT_EQ(0, ::chmod(path("SRC/ONE.TXT").c_str(), 0640));
+    backup(u"\\SRC", u"\\SUB");
+    for (const char16_t* ll : {u"\\EMPTY.TXT", u"\\ONE.TXT", u"\\BIG.BIN"}) backup(u"\\SRC", ll);
+    for (const char16_t* ll : {u"\\MID.BIN", u"\\SMALL.TXT"}) backup(u"\\SRC\\SUB", ll);
+  }
+  // Files only, stored in this order.
+  void makeFlat(size_t n) {
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    for (size_t i = 0; i < n; ++i) {
+      const std::string f = "F" + std::to_string(i) + ".BIN";
+      write("SRC/" + f, content(1000 + i * 30000, static_cast<int>(i)));
+      backup(u"\\SRC", u"\\" + std::u16string(f.begin(), f.end()));
+    }
+  }
+  // A no-query request of Q:\SRC\* (with subdirectories unless told), to
+  // destHl (null: in place), on a fresh restore object.
+  RestoreSpec* request(const qsChar* destHl, uint32_t preserve = RS_PRESERVE_PARTIAL, bool subDirs = true) {
+    RestoreSpec* s = new_RestoreSpec(-1);
+    fileSpec* src = fmNewFileSpec(u"Q:", u"\\SRC", u"\\*");
+    fileSpec* dest = destHl != nullptr ? fmNewFileSpec(u"Q:", destHl, u"") : nullptr;
+    EXPECT_EQ(rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1), 0);
+    fmDeleteFileSpec(src);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
+    EXPECT_EQ(rsSetSpecType(s, subDirs ? RS_SEL_DIR_TREE : RS_SEL_DIR_FILES), 0);
+    s->noQuery = 1;
+    s->preservePath = preserve;
+    specs_.push_back(s);
+    newObject();
+    return s;
+  }
+  void newObject() {
+    if (obj_ != nullptr) rsFreeRestObj(obj_);
+    obj_ = rsNewRestObj(sess, RP_TYPE_NO_QUERY, told, nullptr);
+    obj_->globalData = &global_;
+  }
+  int restore(RestoreSpec* s) {
+    int rc = rpSetupRestSpec(obj_, s);
+    if (rc == 0) rc = rpPreRestoreProcessing(obj_, s);
+    return rc != 0 ? rc : nqrNoQryRestore(obj_, s);
+  }
+  // The file came back with its bytes, time and mode.
+  void same(const std::string& from, const std::string& to) {
+    SCOPED_TRACE(from + " -> " + to);
+    ASSERT_TRUE(exists(to));
+    EXPECT_EQ(read(from), read(to));
+    struct stat a {}, b {};
+    ASSERT_EQ(0, ::stat(path(from).c_str(), &a));
+    ASSERT_EQ(0, ::stat(path(to).c_str(), &b));
+    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
+    EXPECT_EQ(a.st_mode, b.st_mode);
+  }
+  int restoredCount(const std::u16string& name) const {
+    return static_cast<int>(std::count(told_.restored.begin(), told_.restored.end(), name));
+  }
+
+  qeltest::TempDir files_;
+  host::VolumeTable volumes_;
+  uint32_t fsID_ = 0;
+  Told told_;
+  DccRestoreGlobalData global_;
+  RestObj* obj_ = nullptr;
+  std::vector<RestoreSpec*> specs_;
+};
+
+// The options block, laid out by hand: three bytes, the source name
+// {"fs"} and the path inside the file space (UTF-16LE with its
+// terminator) behind its byte length, the destination likewise (none: 0),
+// restoreIfNewer, and the subfile working directory's bytes and the first
+// byte of its terminator behind their count (none: 0).
+TEST_F(NqrStandIn, TheOptionsBlockIsLaidOutFieldByField) {
+  start();
+  const std::string src = std::string("{\0\"\0Q\0:\0\"\0}\0\\\0S\0R\0C\0\\\0*\0\0\0", 26);
+  const std::string dst = std::string("Q\0:\0\\\0O\0U\0T\0\\\0\0\0", 16);
+  const std::string sub = std::string("\\\0~\0q\0N\0\0", 9);  // "\~qN" and one byte of its terminator
+  struct Case {
+    const char* what;
+    const qsChar* dest;
+    uint32_t preserve;
+    bool subDirs;
+    uint8_t replace;
+    uint32_t newer;
+    const qsChar* subPath;
+    std::string bytes;
+  } cases[] = {
+      {"in place", nullptr, RS_PRESERVE_PARTIAL, true, RS_REPLACE_PROMPT, 0, nullptr,
+       std::string("\x01\x01\x01\x00\x1a", 5) + src + std::string("\x00\x00" "\x00" "\x00\x00", 5)},
+      {"elsewhere, complete, no subdirectories, newer only, a working directory", u"\\OUT", RS_PRESERVE_COMPLETE,
+       false, RS_REPLACE_YES, 1, u"\\~qN",
+       std::string("\x02\x02\x02\x00\x1a", 5) + src + std::string("\x00\x10", 2) + dst + std::string("\x01\x00\x09", 3) +
+           sub},
+      {"no base, replace all", u"\\OUT", RS_PRESERVE_NO_BASE, true, RS_REPLACE_ALL, 0, nullptr,
+       std::string("\x03\x04\x01\x00\x1a", 5) + src + std::string("\x00\x10", 2) + dst + std::string("\x00\x00\x00", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreSpec* s = request(c.dest, c.preserve, c.subDirs);
+    s->restoreIfNewer = c.newer;
+    global_.replaceFile = c.replace;
+    std::vector<qsChar> subPath(64, 0);
+    if (c.subPath != nullptr) std::copy(c.subPath, c.subPath + std::char_traits<char16_t>::length(c.subPath), subPath.begin());
+    obj_->dcSubPathName = subPath.data();
+    std::vector<uint8_t> out(NQR_OPTIONS_INFO_MAX);
+    uint32_t size = 0;
+    ASSERT_EQ(0, buildOptionsInfo(obj_, s, out.data(), static_cast<uint32_t>(out.size()), &size));
+    EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char*>(out.data()), size));
+    obj_->dcSubPathName = nullptr;
+  }
+}
+
+// The path inside the file space of each form of name.
+TEST_F(NqrStandIn, ThePathInsideTheFileSpaceOfEachFormOfName) {
+  struct Case {
+    std::u16string name, fs, inside;
+  } cases[] = {
+      {u"Q:\\SRC\\*", u"Q:", u"\\SRC\\*"},
+      {u"\\\\host\\share\\dir\\f", u"\\\\host\\share", u"\\dir\\f"},
+      {u"\\\\host\\share", u"\\\\host\\share", u""},
+      {u"X\\SystemState\\NULL\\System State\\a", u"X", u"System State\\a"},
+      {u"", u"Q:", u""},
+      {u"Z:\\nowhere\\f", u"Z:", u"Z:\\nowhere\\f"},  // no volume holds it: the whole name
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.inside, nqrPathInsideFs(c.name, c.fs)) << std::string(c.name.begin(), c.name.end());
+}
+
+// A subtree with its subdirectories to another destination under each
+// path-keeping mode, and in place over an older copy.
+TEST_F(NqrStandIn, ASubtreeComesBackByteIdenticalUnderEachPathMode) {
+  start("txngrouplimit 3\n");
+  makeTree();
+  const std::vector<std::string> files{"EMPTY.TXT", "ONE.TXT", "BIG.BIN", "SUB/MID.BIN", "SUB/SMALL.TXT"};
+  struct Case {
+    const char* what;
+    uint32_t preserve;
+    std::string prefix;  // where SRC's contents land below OUT
+  } cases[] = {
+      {"partial", RS_PRESERVE_PARTIAL, "OUT1/"},
+      {"complete", RS_PRESERVE_COMPLETE, "OUT2/SRC/"},
+      {"no base", RS_PRESERVE_NO_BASE, "OUT3/"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = "OUT" + std::to_string(++n);
+    ASSERT_EQ(0, ::mkdir(path(out).c_str(), 0755));
+    told_ = Told{};
+    const std::u16string dest = u"\\" + std::u16string(out.begin(), out.end());
+    ASSERT_EQ(0, restore(request(dest.c_str(), c.preserve)));
+    if (c.preserve == RS_PRESERVE_NO_BASE) {
+      // The first level below the selection goes too.
+      same("SRC/ONE.TXT", c.prefix + "ONE.TXT");
+      same("SRC/SUB/MID.BIN", c.prefix + "MID.BIN");
+      continue;
+    }
+    for (const std::string& f : files) same("SRC/" + f, c.prefix + f);
+    struct stat d {};
+    ASSERT_EQ(0, ::stat(path(c.prefix + "SUB").c_str(), &d));
+    EXPECT_EQ(0750u, d.st_mode & 07777u);
+    EXPECT_EQ(0, told_.count(RS_MSG_FAILED));
+    EXPECT_EQ(6, told_.count(RS_MSG_RESTORED));
+  }
+  // In place: an edited file gets its stored bytes back, a new one stays.
+  write("SRC/BIG.BIN", "edited");
+  write("SRC/NEW.TXT", "new");
+  global_.replaceFile = RS_REPLACE_YES;
+  global_.openKind = RS_OPEN_OVERWRITE;
+  told_ = Told{};
+  ASSERT_EQ(0, restore(request(nullptr)));
+  EXPECT_EQ(content(200000, 1), read("SRC/BIG.BIN"));
+  EXPECT_EQ("new", read("SRC/NEW.TXT"));
+  EXPECT_EQ(0, told_.count(RS_MSG_FAILED));
+  const qelserver::ServerCounts counts = stopServer();
+  EXPECT_EQ(4, counts.nqrRequests);
+  EXPECT_EQ(0, counts.retrieves) << "no inventory listed, nothing retrieved by id";
+}
+
+TEST_F(NqrStandIn, WithoutSubdirectoriesOnlyTheDirectorysOwnFilesCome) {
+  start();
+  makeTree();
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  ASSERT_EQ(0, restore(request(u"\\OUT", RS_PRESERVE_PARTIAL, false)));
+  for (const std::string f : {"EMPTY.TXT", "ONE.TXT", "BIG.BIN"}) same("SRC/" + f, "OUT/" + f);
+  EXPECT_FALSE(exists("OUT/SUB/MID.BIN"));
+  EXPECT_FALSE(exists("OUT/SUB/SMALL.TXT"));
+}
+
+// The stand-in drops the connection once two objects went out whole (the
+// third's header sent): the client re-opens, sends the request again with
+// restart and completes; every object is restored exactly once, whether
+// the server streams again from the object in flight or from the start.
+TEST_F(NqrStandIn, ABrokenStreamIsRestartedAndNothingBeforeTheRestartItemIsWrittenAgain) {
+  for (const bool fromStart : {false, true}) {
+    SCOPED_TRACE(fromStart ? "the server streams from the start" : "the server streams from the object in flight");
+    start(std::string("fault drop-after-objects 2 1\nfault data-verb-bytes 5000\n") +
+          (fromStart ? "restart-from-start yes\n" : ""));
+    makeFlat(5);
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    told_ = Told{};
+    ASSERT_EQ(0, restore(request(u"\\OUT")));
+    for (int i = 0; i < 5; ++i) {
+      const std::string f = "F" + std::to_string(i) + ".BIN";
+      same("SRC/" + f, "OUT/" + f);
+      EXPECT_EQ(1, restoredCount(u"\\OUT\\" + std::u16string(f.begin(), f.end()))) << f;
+    }
+    EXPECT_EQ((std::vector<std::string>{"F0.BIN", "F1.BIN", "F2.BIN", "F3.BIN", "F4.BIN"}), names("OUT"));
+    const qelserver::ServerCounts counts = stopServer();
+    EXPECT_EQ(1, counts.dropped);
+    EXPECT_EQ(1, counts.nqrRequests);
+    EXPECT_EQ(1, counts.nqrRestarts);
+  }
+}
+
+// A restore cut off without a re-open stays on the server's restart list;
+// taken up again from it, it completes from the object it was working on.
+// The end signal goes only to a server with function 21.
+TEST_F(NqrStandIn, ARestartableRestoreIsTakenUpAgainAndTheEndSignalNeedsFunction21) {
+  for (const bool f21 : {true, false}) {
+    SCOPED_TRACE(f21 ? "with function 21" : "without function 21");
+    start(std::string("fault drop-after-objects 2 1\n") + (f21 ? "function 21 yes\n" : "function 21 no\n"));
+    makeFlat(4);
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    opt->v.commrestartduration = 0;  // no re-open: the restore ends broken
+    told_ = Told{};
+    EXPECT_NE(0, restore(request(u"\\OUT")));
+    EXPECT_TRUE(exists("OUT/F0.BIN"));
+    EXPECT_FALSE(exists("OUT/F3.BIN"));
+
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+    RestartList* list = new_RestartList();
+    ASSERT_EQ(0, queryRestartList(sess, u"NODE1", nullptr, list));
+    ASSERT_EQ(1, list->count(list));
+    RestoreSpec* s = new_RestoreSpec(-1);
+    specs_.push_back(s);
+    ASSERT_EQ(0, rsInitSpec(s, sess, nullptr, nullptr, RS_FUNC_RESTORE, 1));
+    // The node's file spaces as the restore parse sees them.
+    psFsTable table{};
+    table.load = [](void*, const qsChar*, void*) { return 0; };
+    table.hasEntries = [](void*) { return true; };
+    table.find = [](void*, const std::u16string& name, std::u16string* stored, uint32_t*, uint8_t*, qsChar*) {
+      *stored = name;
+      return true;
+    };
+    table.longestPrefix = [](void*, const std::u16string&) { return std::u16string(u"q:"); };
+    ASSERT_EQ(0, rsSetupRestartSpec(sess, &global_, s, list->getEntry(list, 0), &table, nullptr));
+    delete_RestartList(list);
+    EXPECT_EQ(std::u16string(u"\\SRC"), std::u16string(s->srcSpec->hl));
+    // Its id, as the consumer's preparation of the file space gives it.
+    fmSetFsID(s->srcSpec, fsID_);
+    newObject();
+    ASSERT_EQ(0, restore(s));
+    for (int i = 0; i < 4; ++i) {
+      const std::string f = "F" + std::to_string(i) + ".BIN";
+      same("SRC/" + f, "OUT/" + f);
+      EXPECT_EQ(1, restoredCount(u"\\OUT\\" + std::u16string(f.begin(), f.end()))) << f;
+    }
+    const qelserver::ServerCounts counts = stopServer();
+    EXPECT_EQ(1, counts.nqrRestarts);
+    EXPECT_EQ(f21 ? 1 : 0, counts.nqrEndSignals);
+  }
+}
+
+// What the server's end reason of one object (the second in the stream)
+// does: reported and gone on, silently gone on, or the end of the restore.
+TEST_F(NqrStandIn, TheServersEndReasonsOfAnObjectAreTriaged) {
+  struct Case {
+    int reason;
+    int rc;             // the restore's result
+    int msg, msgRc;     // what the object was reported with (0: nothing)
+    bool restAfter;     // the objects after it are restored
+  } cases[] = {
+      {40, 0, NQR_MSG_DATA_SKIPPED, 40, true},  // data skipped
+      {196, 0, RS_MSG_FAILED, 196, true},        // reported, go on
+      {159, 0, RS_MSG_FAILED, 159, true},        // skipped object
+      {104, 0, 0, 0, true},                       // go on silently
+      {5, 0, RS_MSG_FAILED, 5, true},            // no data for an object that has some
+      {200, 200, 0, 0, false},                    // not in the table: the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    start("fault end-object " + std::to_string(c.reason) + " 2\n");
+    makeFlat(4);
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    told_ = Told{};
+    EXPECT_EQ(c.rc, restore(request(u"\\OUT")));
+    same("SRC/F0.BIN", "OUT/F0.BIN");
+    EXPECT_FALSE(exists("OUT/F1.BIN")) << "nothing of the object is left";
+    EXPECT_EQ(c.restAfter, exists("OUT/F2.BIN"));
+    EXPECT_EQ(c.restAfter, exists("OUT/F3.BIN"));
+    if (c.restAfter) same("SRC/F3.BIN", "OUT/F3.BIN");
+    if (c.msg != 0) {
+      EXPECT_EQ(1, told_.count(c.msg, c.msgRc));
+    }
+    EXPECT_EQ(c.msg == RS_MSG_FAILED ? 1 : 0, told_.count(RS_MSG_FAILED));
+    EXPECT_EQ(c.restAfter ? 3 : 1, told_.count(RS_MSG_RESTORED));
+    stopServer();
+  }
+}
+
+// Names of a hostile server: each would leave the destination; each is
+// reported with 935 and its data skipped, and the stream goes on.
+TEST_F(NqrStandIn, ServerNamesThatWouldLeaveTheDestinationAreRefusedAndTheStreamGoesOn) {
+  start();
+  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  write("SRC/PLAIN.TXT", "plain");
+  backup(u"\\SRC", u"\\PLAIN.TXT");
+  const std::vector<std::pair<std::u16string, std::u16string>> hostile = {
+      {u"\\SRC\\..\\..", u"\\UP1.TXT"},
+      {u"\\SRC\\.", u"\\DOT.TXT"},
+      {u"\\SRC\\A/..\\..", u"\\SLASH.TXT"},
+      {u"\\SRC\\\\", u"\\EMPTY.TXT"},
+  };
+  for (const auto& [hl, ll] : hostile) backup(u"\\SRC", u"\\PLAIN.TXT", hl, ll);
+  write("SRC/LAST.TXT", "last");
+  backup(u"\\SRC", u"\\LAST.TXT");
+  ASSERT_EQ(0, restore(request(u"\\OUT")));
+  EXPECT_EQ("plain", read("OUT/PLAIN.TXT"));
+  EXPECT_EQ("last", read("OUT/LAST.TXT"));
+  EXPECT_EQ((std::vector<std::string>{"LAST.TXT", "PLAIN.TXT"}), names("OUT"));
+  EXPECT_EQ((std::vector<std::string>{"OUT", "SRC"}), names(""));
+  EXPECT_EQ(static_cast<int>(hostile.size()), told_.count(RS_MSG_FAILED, RC_INVALID_NAME));
+}
+
+// The session-failure counts are the operation's: a later operation of
+// the process starts with none.
+TEST(NqrSessionFailures, AreCountedPerOperation) {
+  DccRestoreController first, second;
+  for (DccRestoreController* c : {&first, &second}) {
+    c->lockCounts();
+    c->adjustConsumerCount(0, 2);
+    c->unlockCounts();
+  }
+  EXPECT_EQ(1, first.nqrCountSessionFailure()) << "one of two consumers failed: the other carries on";
+  EXPECT_EQ(0, first.nqrCountSessionFailure());
+  EXPECT_EQ(1, second.nqrCountSessionFailure()) << "the first operation's failures are not this one's";
+  for (DccRestoreController* c : {&first, &second}) {
+    c->lockCounts();
+    c->adjustConsumerCount(0, -2);
+    c->unlockCounts();
+  }
+}
+
+}  // namespace

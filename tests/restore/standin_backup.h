@@ -1,0 +1,74 @@
+// Restore tests' backups against the stand-in: one object of a local drive
+// sent as the backup sends it - its attribute block and its backup stream
+// behind the one-byte stream header, in a transaction of its own - under
+// its own names or under names the test gives the server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/util/rc.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_block.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/stream/fio_stream.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_name_spec.h"
+#include "session/verbs/cu_txn.h"
+
+namespace qeltest {
+
+// fs<hl><ll> of the local drive to the file space fsID; serverHl/serverLl
+// (when not empty) name it on the server. sendVerb sends one whole verb of
+// the test's bytes and answers the send's code.
+inline void backupAsTheBackupDoes(Sess* sess, uint32_t fsID, const std::u16string& fs, const std::u16string& hl,
+                                  const std::u16string& ll, const std::u16string& serverHl,
+                                  const std::u16string& serverLl,
+                                  const std::function<int(const std::string&)>& sendVerb) {
+  fileSpec* spec = fmNewFileSpec(fs.c_str(), hl.c_str(), ll.c_str());
+  Attrib a{};
+  ASSERT_EQ(fioGetAttrib(spec, &a), 0);
+  std::string stream(1, '\0');
+  fioHandle* h = nullptr;
+  ASSERT_EQ(fioOpen(spec, &a, FIO_OPEN_BACKUP, 0, &h), 0);
+  std::vector<uint8_t> buf(32768);
+  for (uint32_t got = 0;; got = 0) {
+    const int rc = fioRead(h, buf.data(), static_cast<uint32_t>(buf.size()), &got, nullptr);
+    if (rc == RC_FINISHED) break;
+    ASSERT_EQ(rc, 0);
+    stream.append(reinterpret_cast<char*>(buf.data()), got);
+  }
+  ASSERT_EQ(fioClose(h), 0);
+  fmDeleteFileSpec(spec);
+  uint8_t block[4096];
+  size_t blockLen = 0;
+  ASSERT_EQ(attribBlockEncode(&a, block, sizeof block, &blockLen), 0);
+  const std::u16string sHl = serverHl.empty() ? hl : serverHl, sLl = serverLl.empty() ? ll : serverLl;
+  cuNameSpec view;
+  view.fsID = fsID;
+  view.fs = fs.c_str();
+  view.hl = sHl.c_str();
+  view.ll = sLl.c_str();
+  const bool dir = (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
+  ASSERT_EQ(0, cuBeginTxn(sess));
+  ASSERT_EQ(0, cuBackInsBasic(sess, &view, dir ? 2 : 1, 1, 1, u"", block, static_cast<uint16_t>(blockLen),
+                              a.fileSize, 1));
+  for (size_t at = 0; at < stream.size(); at += 30000) {
+    const std::string piece = stream.substr(at, 30000);
+    std::string v(4, '\0');
+    v[0] = static_cast<char>((piece.size() + 4) >> 8);
+    v[1] = static_cast<char>((piece.size() + 4) & 0xFF);
+    v[2] = 0x07;
+    v[3] = static_cast<char>(0xA5);
+    ASSERT_EQ(0, sendVerb(v + piece));
+  }
+  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+  ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+  ASSERT_EQ(TXN_VOTE_COMMIT, vote) << int{reason};
+}
+
+}  // namespace qeltest
