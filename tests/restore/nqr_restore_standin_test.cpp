@@ -5,8 +5,10 @@
 // again with restart, with nothing before the restart item written twice
 // (the server streaming again from that object or from the start); a
 // restartable restore taken up from the restart list; the end signal sent
-// only to a server with function 21; the per-object outcomes the server's
-// end reasons give; names of the server that would leave the destination.
+// only to a server with function 21; a stream split over two sessions
+// through the restore controller, a consumer per share and one end
+// signal; the per-object outcomes the server's end reasons give; names of
+// the server that would leave the destination.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +44,8 @@
 #include "fileio/names/operand_parse.h"
 #include "restore/standin_backup.h"
 #include "standin_server/standin_fixture.h"
+#include "comm/crypt/crypt_keyring.h"
+#include "support/thread_manager_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -57,6 +62,7 @@ struct Told {
   }
 };
 Told* gTold = nullptr;
+std::mutex gToldLock;  // consumers of a controller report from their threads
 
 std::u16string destName(const RestStatusInfo* info) {
   if (info == nullptr || info->destSpec == nullptr) return u"";
@@ -64,6 +70,7 @@ std::u16string destName(const RestStatusInfo* info) {
 }
 
 int told(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
+  std::lock_guard<std::mutex> g(gToldLock);
   gTold->msgs.emplace_back(type, result);
   if (type == RS_MSG_RESTORED) gTold->restored.push_back(destName(info));
   if (type == RS_MSG_FAILED) gTold->failed.push_back(destName(info));
@@ -478,6 +485,41 @@ TEST_F(NqrStandIn, ServerNamesThatWouldLeaveTheDestinationAreRefusedAndTheStream
   EXPECT_EQ((std::vector<std::string>{"LAST.TXT", "PLAIN.TXT"}), names("OUT"));
   EXPECT_EQ((std::vector<std::string>{"OUT", "SRC"}), names(""));
   EXPECT_EQ(static_cast<int>(hostile.size()), told_.count(RS_MSG_FAILED, RC_INVALID_NAME));
+}
+
+// A server that splits the stream over two sessions: the restore
+// controller's monitor starts a second consumer for the share the
+// RestoreObjectInfo announced, each consumer writes its share, and the end
+// signal goes once for the whole restore.
+TEST_F(NqrStandIn, ARestoreSplitOverSessionsIsWrittenByAConsumerPerShareAndEndedOnce) {
+  start("function 21 yes\nfunction 23 yes\nrestoresessions 2\n");
+  makeFlat(6);
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  opt->v.resourceutilization = 2;
+  keyInitGlobalKeyRing();
+  {
+    qeltest::ThreadManagerEnv threads;
+    ASSERT_TRUE(threads.ok());
+    volatile int32_t done = 0;
+    DccRestoreController c;
+    c.setStatusCallback(told);
+    ASSERT_EQ(0, c.init(sess, sess, threads.manager(), 1, &done, 5, RP_TYPE_NO_QUERY, nullptr));
+    ASSERT_EQ(2, c.maxSessions());
+    RestoreSpec* s = request(u"\\OUT");
+    ASSERT_EQ(0, c.queueRequest(s, 0));
+    ASSERT_EQ(0, c.queueRequest(nullptr, 1));
+    c.stateFlag(RS_FLAG_SET_ALL_QUEUED);
+    EXPECT_EQ(0, c.waitTillComplete());
+  }
+  keyTermGlobalKeyRing();
+  for (int i = 0; i < 6; ++i) {
+    const std::string f = "F" + std::to_string(i) + ".BIN";
+    same("SRC/" + f, "OUT/" + f);
+    EXPECT_EQ(1, restoredCount(u"\\OUT\\" + std::u16string(f.begin(), f.end()))) << f;
+  }
+  const qelserver::ServerCounts counts = stopServer();
+  EXPECT_EQ(2, counts.nqrRequests) << "the first share's request and the second's";
+  EXPECT_EQ(1, counts.nqrEndSignals);
 }
 
 // The session-failure counts are the operation's: a later operation of

@@ -85,8 +85,9 @@
 //                                  signal (40), told at sign-on
 //   restoresessions N              with function 23 (multi-session
 //                                  restores) offered, a no-query restore is
-//                                  offered N sessions (1): a
-//                                  RestoreObjectInfo at its start tells
+//                                  offered N sessions (1): at its start
+//                                  a RestoreObjectInfo names the session
+//                                  it comes on and a second one tells
 //                                  N - 1 more, and each request carrying
 //                                  its time stamp (sent by clients of a
 //                                  server with function 21) takes the next
