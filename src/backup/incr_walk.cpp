@@ -304,6 +304,14 @@ int walkEnd(baRequestCtx* ctx, backupSpec* request, int rc) {
 
 }  // namespace
 
+int baReportInDir(baRequestCtx* ctx, backupSpec* request, const qsChar* ll, int rc) {
+  return reportFailed(ctx, request, ll, rc);
+}
+
+bool baRequestDirExcluded(baRequestCtx* ctx, backupSpec* request) { return requestDirExcluded(ctx, request); }
+
+int baSetRequestPattern(baRequestCtx* ctx, const backupSpec* request) { return setPattern(ctx, request); }
+
 int baCheckSessionAlive(baRequestCtx* ctx) {
   if (ctx == nullptr) return RC_OK;
   if (++ctx->callCount <= BA_ALIVE_EVERY) return RC_OK;

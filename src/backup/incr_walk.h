@@ -100,3 +100,17 @@ int baCheckSessionAlive(baRequestCtx* ctx);
 // fileSpec bound to the default class's backup copy group of the
 // session's policy set (unbound without one).
 void baDefaultAttrib(baRequestCtx* ctx, fileSpec* spec, Attrib* out);
+
+// The pieces of the walk the other drivers share (selective, by date,
+// file lists, snapshot differences).
+//
+// Reports the object named by ll (empty: the directory itself) in the
+// request's directory with the code (66) and counts it as a failure. 0,
+// or the status answer other than 140.
+int baReportInDir(baRequestCtx* ctx, backupSpec* request, const qsChar* ll, int rc);
+// The request's directory and each of its parents against the
+// exclude-directory statements: true when one is excluded.
+bool baRequestDirExcluded(baRequestCtx* ctx, backupSpec* request);
+// The context's file-name pattern from the request's low-level name
+// (upper-cased on a case-insensitive file space). 0 or 102.
+int baSetRequestPattern(baRequestCtx* ctx, const backupSpec* request);

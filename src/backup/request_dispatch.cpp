@@ -4,6 +4,7 @@
 #include "backup/backup_services.h"
 #include "backup/backup_spec.h"
 #include "backup/compare.h"
+#include "backup/file_list_backup.h"
 #include "backup/fs_stats.h"
 #include "backup/fs_update.h"
 #include "backup/incr_walk.h"
@@ -13,6 +14,7 @@
 #include "backup/request_ctx.h"
 #include "backup/request_prep.h"
 #include "backup/request_rc.h"
+#include "backup/selective_backup.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
 #include "common/trace/trace.h"
@@ -125,6 +127,7 @@ int dispatch(baRequestCtx* ctx, backupSpec* request) {
         TRACE(TR_GENERAL, "baProcessRequest(): Local NAS backup only; No more processing.\n");
         return RC_OK;
       }
+      if (baIsFileListRequest(request)) return baFileListIncremental(ctx, request, nullptr);
       if (request->useJournal == 1) {
         request->jnlSavedFullFs = request->isEntireFilespace;
         const int rc = BaJournaled(ctx, request);
@@ -135,6 +138,21 @@ int dispatch(baRequestCtx* ctx, backupSpec* request) {
         return rc;
       }
       return baIncremental(ctx, request);
+    case BA_REQ_INCR_BY_DATE:
+      if (baIsFileListRequest(request)) return baFileListIncremental(ctx, request, &request->lastIncrDate);
+      return baIncrByDate(ctx, request, &request->lastIncrDate);
+    case BA_REQ_SELECTIVE:
+    case BA_REQ_ARCHIVE:
+    case BA_REQ_SELECTIVE_31:
+    case BA_REQ_SELECTIVE_33:
+      if (request->nasLocalOnly != 0) {
+        TRACE(TR_GENERAL, "baProcessRequest(): Local NAS backup only; No more processing.\n");
+        return RC_OK;
+      }
+      if (baIsFileListRequest(request)) return baFileListSelective(ctx, request);
+      return baSelective(ctx, request);
+    case BA_REQ_INCR_BY_IMAGE_DATE:
+      return baIncrByImageDate(ctx, request);
     case BA_REQ_SNAPDIFF:
       return RC_OK;
     default:
@@ -218,7 +236,7 @@ int baRequestHandler(baRequestCtx* ctx, backupSpec* request) {
   bool candidate = false;
   if (journalCapable(request->requestType)) {
     request->fullFsFlag = request->isEntireFilespace;
-    candidate = request->isWildcarded != 0 && request->isSubdirsIncluded != 0;
+    candidate = request->isWildcarded != 0 && request->isSubdirsIncluded != 0 && !baIsFileListRequest(request);
     if (request->jnlDirSpec == 1) {
       TRACEW(TR_JOURNAL, u"baRequestHandler(): Processing queued dir journal backup spec for '%s' .\n",
              request->fileSpecP->fs);
@@ -226,7 +244,9 @@ int baRequestHandler(baRequestCtx* ctx, backupSpec* request) {
     }
   }
   // 4.
-  int rc = baPrepareRequest(ctx->sess, request, tlGetTxnQueue(ctx->list), ctx->callback, ctx->callbackData);
+  // A file list's objects are prepared one by one as its lines are read.
+  int rc = baIsFileListRequest(request) ? RC_OK
+           : baPrepareRequest(ctx->sess, request, tlGetTxnQueue(ctx->list), ctx->callback, ctx->callbackData);
   bool finished = false;
   if (rc == RC_OK) {
     // 5, 6.
