@@ -191,6 +191,8 @@ bool networkNodeAddress(uint8_t out[6]) {
   return false;
 }
 
+uint32_t processUserId() { return static_cast<uint32_t>(geteuid()); }
+
 bool processRunning(uint32_t pid) {
   if (pid == 0) return false;
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;

@@ -74,5 +74,7 @@ bool networkNodeAddress(uint8_t out[6]);
 
 // True while a process of that id exists (a zombie counts as ended).
 bool processRunning(uint32_t pid);
+// The user id this process acts as (its effective uid).
+uint32_t processUserId();
 
 }  // namespace host
