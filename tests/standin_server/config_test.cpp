@@ -31,9 +31,17 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "events 14000 14999\n"
                            "fault abort-txn 17 2\nfault delay 0x18 250\nfault delay 19 5\n"
                            "fault expire-password ann\n"
-                           "proxy ann bob\noption 28 forced yes  please \n",
+                           "proxy ann bob\noption 28 forced yes  please \n"
+                           "remoteop p7 1 4294967296 2\nremoteop p7 6 9 0 33 50\n",
                            &c, &why))
       << why;
+  ASSERT_EQ(c.remoteOps.size(), 2u);
+  EXPECT_EQ(c.remoteOps[0].token, "p7");
+  EXPECT_EQ(c.remoteOps[0].bytes, 4294967296u);
+  EXPECT_EQ(c.remoteOps[0].delay, 2);
+  EXPECT_EQ(c.remoteOps[1].status, 6);
+  EXPECT_EQ(c.remoteOps[1].reason, 33);
+  EXPECT_EQ(c.remoteOps[1].percent, 50);
   ASSERT_EQ(c.nodes.size(), 2u);
   EXPECT_EQ(c.nodes[0].name, "ANN");
   EXPECT_EQ(c.nodes[0].password, "pw1") << "kept as given";
@@ -138,6 +146,12 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"events\n", 1},
       {"events 13999\n", 1},
       {"events all 14000\n", 1},
+      {"remoteop t 1\n", 1},
+      {"remoteop t 256 0\n", 1},
+      {"remoteop t 1 -5\n", 1},
+      {"remoteop t 1 5x\n", 1},
+      {"remoteop t 1 5 70000\n", 1},
+      {"remoteop t 1 5 0 0 101\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

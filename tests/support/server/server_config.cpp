@@ -75,6 +75,27 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       if (n.name.size() > 64 || n.password.size() > 64) return fail("name or password too long");
       if (w.size() == 4 && !authKind(w[3], &n.auth)) return fail("authentication is des or aes");
       c.nodes.push_back(n);
+    } else if (key == "REMOTEOP") {
+      long st = 0, delay = 0, reason = 0, percent = 0;
+      if (w.size() < 4 || w.size() > 7 || w[1].size() > 255 || !count(w[2], 255, &st) ||
+          (w.size() > 4 && !count(w[4], 65535, &delay)) || (w.size() > 5 && !count(w[5], 255, &reason)) ||
+          (w.size() > 6 && !count(w[6], 100, &percent)))
+        return fail("remoteop TOKEN STATUS BYTES [DELAY [REASON [PERCENT]]]");
+      ConfigRemoteOpReply r;
+      r.token = w[1];
+      r.status = static_cast<uint8_t>(st);
+      if (w[3][0] < '0' || w[3][0] > '9') return fail("remoteop: BYTES is a number");
+      try {
+        size_t used = 0;
+        r.bytes = std::stoull(w[3], &used);
+        if (used != w[3].size()) return fail("remoteop: BYTES is a number");
+      } catch (...) {
+        return fail("remoteop: BYTES is a number");
+      }
+      r.delay = static_cast<uint16_t>(delay);
+      r.reason = static_cast<uint8_t>(reason);
+      r.percent = static_cast<uint8_t>(percent);
+      c.remoteOps.push_back(r);
     } else if (key == "AUTHENTICATION") {
       if (w.size() != 2 || !authKind(w[1], &c.authentication)) return fail("authentication des|aes");
     } else if (key == "OPENREGISTRATION" || key == "USERSIGNON") {

@@ -95,6 +95,17 @@
 //   restart-from-start yes|no      a restarted no-query restore streams
 //                                  again from its first object, not from
 //                                  the one in flight (no)
+//   remoteop TOKEN STATUS BYTES [DELAY [REASON [PERCENT]]]
+//                                  one answer to RemoteOpProgress for the
+//                                  server-side operation whose process
+//                                  token is the text TOKEN: its status
+//                                  byte, the bytes moved so far, the
+//                                  seconds the client waits before the next
+//                                  poll (0), the abort reason and the
+//                                  percent complete (0); the lines of a
+//                                  token answer its polls in order and the
+//                                  last one repeats. A poll of a token no
+//                                  line names is refused
 //   events all|N...                the events the server wants in its
 //                                  activity log (none): every one, or the
 //                                  numbers given (14000 to 14999); it says
@@ -196,8 +207,19 @@ struct ConfigOption {
   std::string text;
 };
 
+// One scripted answer of a remote operation's progress poll.
+struct ConfigRemoteOpReply {
+  std::string token;
+  uint8_t status = 0;
+  uint64_t bytes = 0;
+  uint16_t delay = 0;
+  uint8_t reason = 0;
+  uint8_t percent = 0;
+};
+
 struct Config {
   std::vector<ConfigNode> nodes;
+  std::vector<ConfigRemoteOpReply> remoteOps;  // in the file's order
   uint8_t authentication = kAuthAes;
   bool openRegistration = false;
   bool useridSignOn = true;

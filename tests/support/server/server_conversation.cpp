@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -91,6 +92,8 @@ class Conversation {
   // The object-set verbs as a server without backup sets: nothing found.
   int objectSetQuery(uint8_t* v);
   int loadToc(uint8_t* v);
+  // The next scripted progress answer of the operation's token.
+  int remoteOpProgress(uint8_t* v);
   int policyQuery(uint8_t* v);
   int optionQuery(uint8_t* v);
   int ruleQuery(uint8_t* v);
@@ -126,6 +129,7 @@ class Conversation {
   State state_ = State::fresh;
   std::unique_ptr<Transaction> txn_;  // the open transaction
   int verbsIn_ = 0;
+  std::map<std::string, size_t> remoteOpPolls_;  // polls answered, by token
   // A registration session: BeginTxn, OpenReg and EndTxn only.
   bool registering_ = false;
   // The node's password is expired: the session changes it and nothing else.
@@ -445,6 +449,10 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
     case VB_LoadToc:
       if (inTxn && (!txn_->ops().empty() || txn_->doomed())) return false;
       *rc = loadToc(v);
+      return true;
+    case VB_RemoteOpProgress:
+      if (inTxn) return false;
+      *rc = remoteOpProgress(v);
       return true;
     case VB_GroupHandler: {
       if (!inTxn) return false;
@@ -1307,6 +1315,24 @@ int Conversation::loadToc(uint8_t* v) {
   if (rc != 0) return rc;
   if ((rc = s_->holdFreshBuffer()) != 0) return rc;
   return scu_.vscuSendLoadTocResp(s_, 0, LOADTOC_STATUS_NONE, kReasonNoMatch, 0, 0);
+}
+
+// The answers of a token's lines in turn, the last one repeating; a token
+// no line names is refused.
+int Conversation::remoteOpProgress(uint8_t* v) {
+  std::string token;
+  int rc = scu_.vscuGetRemoteOpProgress(s_, v, &token);
+  if (rc != 0) return rc;
+  std::vector<const ConfigRemoteOpReply*> lines;
+  for (const ConfigRemoteOpReply& r : server_.config().remoteOps)
+    if (r.token == token) lines.push_back(&r);
+  if (lines.empty()) return RC_UNEXPECTED_VERB;
+  size_t& next = remoteOpPolls_[token];
+  const ConfigRemoteOpReply& r = *lines[std::min(next, lines.size() - 1)];
+  ++next;
+  if ((rc = s_->holdFreshBuffer()) != 0) return rc;
+  return scu_.vscuSendRemoteOpProgressResp(s_, static_cast<uint32_t>(connection_), r.bytes, r.status, r.reason,
+                                           r.percent, r.delay);
 }
 
 // Archive copies ordered by file space, name, then the older first.

@@ -465,6 +465,35 @@ int StandInCU::vscuSendLoadTocResp(DccVirtualServerSession* s, uint32_t tocSetTo
   return r.send(VB_LoadTocResp, "Sent a LoadTocResp");
 }
 
+int StandInCU::vscuGetRemoteOpProgress(DccVirtualServerSession* s, uint8_t* v, std::string* token) {
+  Reading r(s, v, "vscuGetRemoteOpProgress");
+  r.is(VB_RemoteOpProgress, VBLEN_RemoteOpProgress);
+  if (!r.ok()) return r.rc();
+  if (getU16BE(v + 12) != REMOTEOP_VERSION) return r.refuse().rc();
+  const uint32_t at = REMOTEOP_TOKEN + getU16BE(v + 14), n = getU16BE(v + 16);
+  if (n == 0 || n > 255 || at + n > verbLength(v)) return r.refuse().rc();
+  token->assign(reinterpret_cast<const char*>(v + at), n);
+  return r.rc();
+}
+
+int StandInCU::vscuSendRemoteOpProgressResp(DccVirtualServerSession* s, uint32_t processId,
+                                            uint64_t bytesMoved, uint8_t status, uint8_t reason,
+                                            uint8_t percent, uint16_t delay) {
+  Reply r(s, VBLEN_RemoteOpProgressResp, "vscuSendRemoteOpProgressResp");
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    putU16BE(v + 12, REMOTEOP_RESP_VERSION);
+    putU32BE(v + 14, processId);
+    putU32BE(v + 29, static_cast<uint32_t>(bytesMoved >> 32));
+    putU32BE(v + 33, static_cast<uint32_t>(bytesMoved));
+    v[37] = status;
+    v[38] = reason;
+    v[39] = percent;
+    putU16BE(v + 40, delay);
+  }
+  return r.send(VB_RemoteOpProgressResp, "Sent a RemoteOpProgressResp");
+}
+
 int StandInCU::vscuGetBackQry(DccVirtualServerSession* s, uint8_t* v, vscuBackQry* out) {
   Reading r(s, v, "vscuGetBackQry");
   const bool enh = r.code() == VB_BackQryEnhanced3;

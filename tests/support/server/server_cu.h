@@ -325,6 +325,12 @@ class StandInCU {
   // LoadTocResp (verbVersion 1) over the buffer object.
   int vscuSendLoadTocResp(DccVirtualServerSession* s, uint32_t tocSetToken, uint8_t status,
                           uint16_t abortReason, uint8_t percent, uint16_t delay);
+  // RemoteOpProgress (verbVersion 1): the process token's bytes, which
+  // lie at byte 50 plus the descriptor's offset.
+  int vscuGetRemoteOpProgress(DccVirtualServerSession* s, uint8_t* verb, std::string* token);
+  // RemoteOpProgressResp (verbVersion 1) over the buffer object.
+  int vscuSendRemoteOpProgressResp(DccVirtualServerSession* s, uint32_t processId, uint64_t bytesMoved,
+                                   uint8_t status, uint8_t reason, uint8_t percent, uint16_t delay);
   // BackQry or BackQryEnhanced3.
   int vscuGetBackQry(DccVirtualServerSession* s, uint8_t* verb, vscuBackQry* out);
   // BackActiveQry: the file space and the object type.

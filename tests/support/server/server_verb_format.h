@@ -142,6 +142,13 @@
 //   LoadTocResp       0x22300  56  12 u16 verbVersion 1, 14 u32 tocSetToken, 18 status,
 //                                  19 u16 abortReasonCode, 21 percentComplete,
 //                                  22 u16 statusQryDelay
+//   RemoteOpProgress  0x20800  51  12 u16 verbVersion 1, 14 desc procToken; the
+//                                  token's bytes from byte 50 on
+//   RemoteOpProgressResp 0x20900 73 12 u16 verbVersion 1, 14 u32 processID,
+//                                  18 date procEndTime, 25 u32 elapsedTime,
+//                                  29 u32 bytesMovedHi, 33 u32 bytesMovedLo,
+//                                  37 status, 38 abortReasonCode,
+//                                  39 percentComplete, 40 u16 statusQryDelay
 //   Data              0x07      4  the data after the 4-byte header
 //   ExtData           0x100    12  the data after the 12-byte header
 #pragma once
@@ -189,6 +196,10 @@ enum : uint8_t {
 constexpr uint16_t LOADTOC_VERSION = 2, LOADTOC_RESP_VERSION = 1;
 constexpr uint32_t LOADTOC_IDS = 55;
 constexpr uint8_t LOADTOC_STATUS_NONE = 0, LOADTOC_STATUS_DONE = 2;
+
+// RemoteOpProgress and its answer: the version, where the token begins.
+constexpr uint16_t REMOTEOP_VERSION = 1, REMOTEOP_RESP_VERSION = 1;
+constexpr uint32_t REMOTEOP_TOKEN = 50;
 
 // Registration methods of SignOnResp.
 enum : uint8_t { REG_METHOD_OPEN = 1, REG_METHOD_CLOSED = 2 };
