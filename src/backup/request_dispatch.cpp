@@ -10,6 +10,7 @@
 #include "backup/incr_walk.h"
 #include "backup/jnl_backup.h"
 #include "backup/jnl_requests.h"
+#include "backup/operation_requests.h"
 #include "backup/producer.h"
 #include "backup/request_ctx.h"
 #include "backup/request_prep.h"
@@ -155,6 +156,18 @@ int dispatch(baRequestCtx* ctx, backupSpec* request) {
       return baIncrByImageDate(ctx, request);
     case BA_REQ_SNAPDIFF:
       return RC_OK;
+    case BA_REQ_IMAGE:
+    case BA_REQ_IMAGE_28:
+      return baImgSelective(ctx, request);
+    case BA_REQ_NAS_23:
+    case BA_REQ_NAS_24:
+      return baNasSelective(ctx, request);
+    case BA_REQ_PROCESS_WATCH:
+      return baProcMonitor(ctx, request);
+    case BA_REQ_GROUPWARE:
+      return baTalvSend(ctx, request);
+    case BA_REQ_DATABASE:
+      return baRlxSend(ctx, request);
     default:
       return notBuilt(ctx, request);
   }

@@ -225,6 +225,7 @@ void tlSetKind(txnList* l, uint16_t kind) { l->kind = kind; }
 void tlSetV2Archive(txnList* l, uint8_t v2) { l->v2Archive = v2; }
 void tlSetSparseTree(txnList* l, int32_t flag) { l->sparseTree = flag; }
 void tlSetTxnValue(txnList* l, int32_t value) { l->txnValue = value; }
+void tlSetTxnObject(txnList* l, void* object) { l->txnObject = object; }
 void tlSetTxnQueue(txnList* l, fifoQueue* q) { l->queue = q; }
 fifoQueue* tlGetTxnQueue(txnList* l) { return l != nullptr ? l->queue : nullptr; }
 void tlSetSnapshotList(txnList* l, void* list) {
@@ -416,6 +417,8 @@ int QueueTransaction(txnList* l, int32_t last) {
   s->mcSet = l->mcSet;
   s->v2Archive = l->v2Archive;
   s->txnValue = l->txnValue;
+  s->txnObject = l->txnObject;
+  l->txnObject = nullptr;
   s->fsi = l->fsi;
   l->spec = s;
   if (l->fsi != nullptr) {

@@ -127,6 +127,7 @@ struct txnSpec {
   FuncSpecInfo* fsi;
   uint8_t v2Archive;
   int32_t txnValue;
+  void* txnObject;         // an operation's object (NAS, groupware) handed to the consumer
 };
 
 struct txnList {
@@ -165,6 +166,7 @@ struct txnList {
   int dirTreePool;
   int32_t firstDir;
   int32_t txnValue;
+  void* txnObject;         // handed to the next txnSpec, then cleared
   void* snapshotList;
   int32_t mcNum, cgNum, mcArchive, mcSet;
 };
@@ -188,6 +190,9 @@ void tlSetKind(txnList* l, uint16_t kind);
 void tlSetV2Archive(txnList* l, uint8_t v2);
 void tlSetSparseTree(txnList* l, int32_t flag);
 void tlSetTxnValue(txnList* l, int32_t value);
+// The object an operation's list hands to the consumer (a NAS or groupware
+// object): goes with the next txnSpec queued, not owned by the list.
+void tlSetTxnObject(txnList* l, void* object);
 void tlSetTxnQueue(txnList* l, fifoQueue* q);
 fifoQueue* tlGetTxnQueue(txnList* l);
 void tlSetSnapshotList(txnList* l, void* list);

@@ -4,12 +4,17 @@
 // passwords, the key ring, the session table and the others.
 #include "client/client_modules.h"
 
+#include <memory>
+#include <string>
+
 #include "client/client_init.h"
 #include "backup/backup_services.h"
 #include "backup/dir_tree.h"
 #include "backup/fs_services.h"
 #include "backup/jnl_backup.h"
 #include "backup/query_services.h"
+#include "backup/staging_dir.h"
+#include "backup/txn_operation.h"
 #include "cache/subfile/subfile_restore_list.h"
 #include "client/client_services.h"
 #include "comm/core/comm_obj.h"
@@ -29,6 +34,7 @@
 #include "common/util/service_table.h"
 #include "common/util/stored_password.h"
 #include "diskmap/hdw_object.h"
+#include "fileio/links/ps_hsm.h"
 #include "fileio/scan/dir_scan.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
@@ -59,6 +65,7 @@
 #include "session/core/sess_comm_services.h"
 #include "session/core/sess_event_services.h"
 #include "session/core/sess_release_hook.h"
+#include "snapshot/brv_helper.h"
 #include "vserver/vs_frame.h"
 
 void qsRegisterServiceTables() {
@@ -132,10 +139,31 @@ void qsRegisterServiceTables() {
   // The journal service client (no service running: every sign-on fails
   // and the backups walk their file spaces).
   baRegisterServices(baJournalServices());
+  // The staging directory's clean-up ends the co-operating product's
+  // lingering mounts through the snapshot subsystem; the HSM retrieval
+  // stages its contents in the backup engine's staging directory.
+  baBrvServices brv;
+  brv.installed = [] {
+    int rc = 0;
+    std::unique_ptr<psBrevantHlpr> helper(psBrevantHlpr::instance(&rc));
+    return helper != nullptr;
+  };
+  brv.endOffloadMount = brvEndOffloadMount;
+  baRegisterBrvServices(&brv);
+  psHsmRegisterStagingDirectory([](const qsChar* sub, int flag, std::u16string* dir) {
+    qsChar* path = nullptr;
+    const int rc = baGetStagingDirectory(sub, flag, &path);
+    if (rc != 0) return rc;
+    *dir = path;
+    *dir += u'\\';
+    memFree(path, MEM_SRC_FILE, __LINE__);
+    return 0;
+  });
 }
 
 void qsUnregisterServiceTables() {
   clmRegisterServices(nullptr);
+  psHsmRegisterStagingDirectory(nullptr);
   sessSetReleaseHook(nullptr);
 }
 
@@ -169,6 +197,8 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("baQueryServices", baQuerySvc(), baNotBuiltQueryServices(), &out);
   svcUnbuilt("dcRestoreServices", dcRestoreSvc(), dcNotBuiltRestoreServices(), &out);
   svcUnbuilt("baFsServices", baFsSvc(), baNotBuiltFsServices(), &out);
+  svcUnbuilt("baBrvServices", baBrvSvc(), baNotBuiltBrvServices(), &out);
+  svcUnbuilt("baOperationServices", baOperationSvc(), baNotBuiltOperationServices(), &out);
   const hlDirTreeServices tree = hlDirTreeServicesInForce();
   unbuilt("hlDirTreeServices", &tree, &out);
   unbuilt("fioSystemFileScanners", &fioSystemFileScannersInForce(), &out);
@@ -188,6 +218,15 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baServices.snapshotShutdown", "snapshot (subsystem 8)"},
       {"baServices.snapshotDelete", "snapshot (subsystem 8)"},
       {"baServices.vssAbortBackup", "VSS (subsystem 10)"},
+      {"baOperationServices.imageCreate", "snapshot (subsystem 8)"},
+      {"baOperationServices.imageSelective", "snapshot (subsystem 8)"},
+      {"baOperationServices.imageDelete", "snapshot (subsystem 8)"},
+      {"baOperationServices.nasSetNames", "snapshot (subsystem 8)"},
+      {"baOperationServices.nasSelective", "snapshot (subsystem 8)"},
+      {"baOperationServices.nasClose", "snapshot (subsystem 8)"},
+      {"baOperationServices.nasDelete", "snapshot (subsystem 8)"},
+      {"baOperationServices.talvSend", "groupware plug-in driver (backup engine)"},
+      {"baOperationServices.monitorProcess", "process-watch request (GUI controllers, subsystem 13)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"fsUpperServices.buildVssFsName", "VSS (subsystem 10)"},
       {"fioSystemFileScanners.start", "system state (subsystem 11)"},
