@@ -199,6 +199,8 @@ std::string C2CAgentPeer::endTxn(uint8_t vote, uint16_t reason) {
 
 std::string C2CAgentPeer::ping() { return Verb(kPing, 30).done(); }
 
+std::string C2CAgentPeer::plain(uint32_t code, uint32_t fixed) { return Verb(code, fixed).done(); }
+
 std::string C2CAgentPeer::backupResp(const std::u16string& fs, const std::u16string& hl,
                                      const std::u16string& ll, uint16_t resultCode) {
   Verb v(kBackupResp, 66);

@@ -81,6 +81,9 @@ class C2CAgentPeer {
   static std::string ping();
   static std::string backupResp(const std::u16string& fs, const std::u16string& hl,
                                 const std::u16string& ll, uint16_t resultCode);
+  // A verb of the code with its fixed part only (version 1, the rest zero):
+  // an answer the client does not expect.
+  static std::string plain(uint32_t code, uint32_t fixed);
   // The default answers.
   static std::vector<std::string> defaultAnswer(const Session&, const std::string& verb);
 
