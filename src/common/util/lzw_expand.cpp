@@ -258,9 +258,12 @@ inline void copyGroup(uint8_t* to, const uint8_t* from, uint32_t n) {
 // keeps is in locals, not in the state: the output is written through a
 // byte pointer, which the compiler must assume may change any of the
 // state's fields. Answers the number of codes decoded, or -1 for corrupt
-// data.
-long expandFast(Expander* s) {
-  const uint32_t nBits = s->nBits;
+// data. Built for each code width (kBits; 0: the state's), so that the
+// width and the code mask are constants and the loop's other values keep
+// their registers.
+template <uint32_t kBits>
+__attribute__((noinline)) long expandFastAt(Expander* s) {
+  const uint32_t nBits = kBits != 0 ? kBits : s->nBits;
   const uint32_t mask = (1u << nBits) - 1;
   const uint32_t maxCode = s->maxCode;
   const uint32_t maxMaxCode = s->maxMaxCode;
@@ -285,25 +288,51 @@ long expandFast(Expander* s) {
   uint32_t bitLimit = s->bitLimit;
   uint32_t freeEnt = s->freeEnt;
   uint32_t oldCode = s->oldCode;
-  uint32_t finChar = s->finChar;
   uint64_t prevPos = s->prevPos;
   auto known = [&](uint32_t code) {
     return code < 256 || (code < freeEnt && placedLength(place[code]) != 0);
   };
   long done = 0;
   long rc = 0;
-  while (freeEnt <= maxCode && outLen - outOff >= stackSize + kStackSlack) {
-    if (bitOff + nBits > bitLimit) {
+  if (outLen < stackSize + kStackSlack) return 0;
+  const uint32_t outStop = outLen - (stackSize + kStackSlack);  // the last offset with room
+  // The codes of the group, taken out together: codes[next, 8) are still
+  // to go. The rest of the group at hand goes at the end of the array,
+  // from codes[start], which began at bit startBit of the group.
+  uint32_t codes[8];
+  uint32_t rest = 0;
+  for (uint32_t b = bitOff; rest < 8 && b + nBits <= bitLimit; ++rest, b += nBits) {}
+  uint32_t start = 8 - rest;
+  uint32_t startBit = bitOff;
+  for (uint32_t k = start, b = bitOff; k < 8; ++k, b += nBits) {
+    uint32_t word;
+    std::memcpy(&word, group + (b >> 3), sizeof word);
+    codes[k] = (word >> (b & 7)) & mask;
+  }
+  uint32_t next = start;
+  // Codes that make an entry, at this width: a full table (the next free
+  // code at 2^maxBits, until the clear) is left to the general path.
+  const uint32_t freeEnd = maxCode < maxMaxCode ? maxCode + 1 : maxMaxCode;
+  while (freeEnt < freeEnd && outOff <= outStop) {
+    if (next == 8) {
       if (!refill || inLen - inOff < nBits) break;
       copyGroup(group, in + inOff, nBits);
       inOff += nBits;
-      bitOff = 0;
       bitLimit = nBits * 8;
       if (++groupsAtWidth == saveAt && oldFormat) std::memcpy(s->savedGroup, group, s->maxBits);
+      // A full group is 8 codes in nBits bytes, in two 8-byte words (the
+      // staging group has room for the second).
+      uint64_t lo, hi;
+      std::memcpy(&lo, group, 8);
+      std::memcpy(&hi, group + 8, 8);
+      const unsigned __int128 bits = static_cast<unsigned __int128>(hi) << 64 | lo;
+      for (uint32_t k = 0; k < 8; ++k) codes[k] = static_cast<uint32_t>(bits >> (k * nBits)) & mask;
+      done += 8 - start;
+      start = 0;
+      startBit = 0;
+      next = 0;
     }
-    uint32_t word;
-    std::memcpy(&word, group + (bitOff >> 3), sizeof word);
-    const uint32_t code = (word >> (bitOff & 7)) & mask;
+    const uint32_t code = codes[next];
     if (code == CM_LZW_CLEAR || code > freeEnt) break;
     uint8_t* const dst = out + outOff;
     uint32_t n;
@@ -331,7 +360,9 @@ long expandFast(Expander* s) {
         uint32_t c = code;
         uint32_t sp = stackSize;
         if (c == freeEnt) {
-          stack[--sp] = static_cast<uint8_t>(finChar);
+          // The previous code's first byte: in this output, or the
+          // state's when that code's string began in an earlier one.
+          stack[--sp] = prevPos >= outBase ? out[prevPos - outBase] : static_cast<uint8_t>(s->finChar);
           c = oldCode;
         }
         while (c > 255) {
@@ -351,35 +382,43 @@ long expandFast(Expander* s) {
         for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, stack + sp + k, 16);
       }
     }
-    bitOff += nBits;
-    ++done;
+    ++next;
     const uint32_t first = dst[0];
     // The entry (previous code, first byte) at the next free code.
-    if (freeEnt < maxMaxCode) {
-      prefix[freeEnt] = static_cast<uint16_t>(oldCode);
-      suffix[freeEnt] = static_cast<uint8_t>(first);
-      place[freeEnt] = placeOf(
-          prevPos, freeEnt != CM_LZW_CLEAR && known(oldCode)
-                       ? (oldCode < 256 ? 1 : placedLength(place[oldCode])) + 1
-                       : 0);
-      ++freeEnt;
-    }
+    prefix[freeEnt] = static_cast<uint16_t>(oldCode);
+    suffix[freeEnt] = static_cast<uint8_t>(first);
+    place[freeEnt] = placeOf(prevPos, freeEnt != CM_LZW_CLEAR && known(oldCode)
+                                          ? (oldCode < 256 ? 1 : placedLength(place[oldCode])) + 1
+                                          : 0);
+    ++freeEnt;
     prevPos = outBase + outOff;
     oldCode = code;
-    finChar = first;
     outOff += n;
   }
+  done += next - start;
   s->inOff = inOff;
   s->groupsAtWidth = groupsAtWidth;
   s->outOff = outOff;
-  s->bitOff = bitOff;
+  s->bitOff = startBit + (next - start) * nBits;
   s->bitLimit = bitLimit;
   s->freeEnt = freeEnt;
   s->oldCode = oldCode;
-  s->finChar = finChar;
+  if (prevPos >= outBase) s->finChar = out[prevPos - outBase];
   s->prevPos = prevPos;
   s->codesRead += static_cast<uint64_t>(done);
   return rc < 0 ? -1 : done;
+}
+
+long expandFast(Expander* s) {
+  static_assert(CM_LZW_MIN_BITS == 9 && CM_LZW_MAX_BITS == 12, "a loop for each width");
+  static_assert(sizeof s->group >= 16, "a full group is read as two 8-byte words");
+  switch (s->nBits) {
+    case 9: return expandFastAt<9>(s);
+    case 10: return expandFastAt<10>(s);
+    case 11: return expandFastAt<11>(s);
+    case 12: return expandFastAt<12>(s);
+    default: return expandFastAt<0>(s);
+  }
 }
 
 // Decodes and writes codes until the output is full, the input runs out or
