@@ -1,10 +1,13 @@
 // Reading one directory for a walk (dir_read.h).
 #include "fileio/scan/dir_read.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/string/char_funcs.h"
 #include "common/string/str_funcs.h"
@@ -65,10 +68,77 @@ void freeBuffers(fioDirData* d) {
 int compareNamesExact(const fioDirEntry* a, const fioDirEntry* b) { return StrCmp(a->name, b->name); }
 int compareNamesFolded(const fioDirEntry* a, const fioDirEntry* b) { return StriCmp(a->name, b->name); }
 
+// An entry with the first eight characters of its name (folded to upper
+// case where the sort ignores case) packed into two words, each character
+// in 16 bits, those after the name's end 0: comparing the words compares
+// the names as far as they go, and most pairs of names differ before the
+// eighth character.
+struct SortKey {
+  uint64_t first;   // characters 0-3
+  uint64_t second;  // characters 4-7
+  fioDirEntry* entry;
+};
+constexpr int kKeyChars = 8;
+
+inline qsChar foldedUnit(qsChar c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<qsChar>(c - 32) : c;
+  return CharToUpper(c);
+}
+
+template <bool Folded>
+SortKey sortKey(fioDirEntry* e) {
+  uint64_t words[2] = {0, 0};
+  const qsChar* n = e->name;
+  for (int i = 0; i < kKeyChars && n[i] != 0; ++i) {
+    const uint64_t c = Folded ? foldedUnit(n[i]) : n[i];
+    words[i / 4] |= c << (48 - 16 * (i % 4));
+  }
+  return SortKey{words[0], words[1], e};
+}
+
+// The order of compareNamesFolded (Folded) or compareNamesExact.
+template <bool Folded>
+bool keyBefore(const SortKey& a, const SortKey& b) {
+  psPumpGuiMessages(0);
+  if (a.first != b.first) return a.first < b.first;
+  if (a.second != b.second) return a.second < b.second;
+  // The same eight characters: equal if the names end there (within them
+  // both end at the same place), else the rest decides.
+  if ((a.second & 0xFFFF) == 0) return false;
+  const qsChar* x = a.entry->name + kKeyChars;
+  const qsChar* y = b.entry->name + kKeyChars;
+  return (Folded ? StriCmp(x, y) : StrCmp(x, y)) < 0;
+}
+
+// Sorts the list by name, ties in their order. The keys are made once per
+// entry; without memory for them the list is merge-sorted in place.
 void sortList(fioDirEntry** head, fioDirEntry** last) {
   if (head == nullptr || *head == nullptr) return;
-  *head = listMergeSort(*head, last, fioFsIsCaseSensitive() ? compareNamesExact : compareNamesFolded,
-                        [] { psPumpGuiMessages(0); });
+  const bool exact = fioFsIsCaseSensitive();
+  std::vector<SortKey> keys;
+  try {
+    size_t count = 0;
+    for (const fioDirEntry* e = *head; e != nullptr; e = e->next) ++count;
+    keys.reserve(count);
+    for (fioDirEntry* e = *head; e != nullptr; e = e->next) {
+      keys.push_back(exact ? sortKey<false>(e) : sortKey<true>(e));
+    }
+    if (exact) {
+      std::stable_sort(keys.begin(), keys.end(),
+                       [](const SortKey& a, const SortKey& b) { return keyBefore<false>(a, b); });
+    } else {
+      std::stable_sort(keys.begin(), keys.end(),
+                       [](const SortKey& a, const SortKey& b) { return keyBefore<true>(a, b); });
+    }
+  } catch (const std::bad_alloc&) {
+    *head = listMergeSort(*head, last, exact ? compareNamesExact : compareNamesFolded,
+                          [] { psPumpGuiMessages(0); });
+    return;
+  }
+  for (size_t i = 0; i + 1 < keys.size(); ++i) keys[i].entry->next = keys[i + 1].entry;
+  keys.back().entry->next = nullptr;
+  *head = keys.front().entry;
+  if (last != nullptr) *last = keys.back().entry;
 }
 
 // The end of a read: the scan closed, the lists sorted, the buffers freed.

@@ -15,6 +15,7 @@
 #include "common/util/global_rc.h"
 #include "common/util/mem.h"
 #include "common/util/mem_pool.h"
+#include "common/trace/test_flags.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_state.h"
@@ -133,6 +134,44 @@ TEST_F(DirReadTest, ListsAreSortedWhateverTheScanOrder) {
   EXPECT_EQ(fioGetDirEntries(&one), 0);
   EXPECT_EQ(Names(dirs_), (std::vector<std::u16string>{u"a", u"B", u"Dir1", u"dir2", u"dir3", u"m",
                                                        u"Y", u"z"}));
+}
+
+// Names alike in their first characters, longer and shorter than eight,
+// with characters beyond ASCII: ordered ignoring case by their characters'
+// upper-case forms, or by the characters themselves when the file system
+// is taken as case-sensitive.
+TEST_F(DirReadTest, LongNamesSortedByTheirWholeName) {
+  Mkdir("d");
+  const std::vector<std::u16string> names = {
+      u"file12345.txt", u"file1234.txt", u"FILE12345.doc", u"file12", u"File1234",
+      u"file1234", u"abcdefgh", u"abcdefghi", u"ABCDEFGHZ", u"\u00e9t\u00e9", u"\u00c9T\u00c9s",
+      u"zz", u"file12345.TXU"};
+  for (const auto& n : names) Write("d/" + host::toUtf8(n));
+  struct Case {
+    int caseSensitive;
+    std::vector<std::u16string> order;
+  } cases[] = {
+      {0, {u"abcdefgh", u"abcdefghi", u"ABCDEFGHZ", u"file12", u"File1234", u"file1234",
+           u"file1234.txt", u"FILE12345.doc", u"file12345.txt", u"file12345.TXU", u"zz",
+           u"\u00e9t\u00e9", u"\u00c9T\u00c9s"}},
+      {1, {u"ABCDEFGHZ", u"FILE12345.doc", u"File1234", u"abcdefgh", u"abcdefghi", u"file12",
+           u"file1234", u"file1234.txt", u"file12345.TXU", u"file12345.txt", u"zz",
+           u"\u00c9T\u00c9s", u"\u00e9t\u00e9"}},
+  };
+  for (const Case& c : cases) {
+    TF_CASESENSITIVE.set = c.caseSensitive;
+    fioDirData d = Request(u"\\d");
+    EXPECT_EQ(fioGetDirEntries(&d), 0);
+    std::vector<std::u16string> got = Names(objs_);
+    TF_CASESENSITIVE.set = 0;
+    if (c.caseSensitive == 0) {
+      // "File1234" and "file1234" fold alike: either may come first.
+      for (size_t i = 0; i + 1 < got.size(); ++i) {
+        if (got[i] == u"file1234" && got[i + 1] == u"File1234") std::swap(got[i], got[i + 1]);
+      }
+    }
+    EXPECT_EQ(got, c.order) << "case-sensitive " << c.caseSensitive;
+  }
 }
 
 // Names that fold alike anywhere in the directory: the first one seen is
