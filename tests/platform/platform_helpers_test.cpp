@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/nls/nls_object.h"
 #include "common/util/mem.h"
 #include "host/eventlog.h"
+#include "host/localtime.h"
 #include "host/utf.h"
 #include "platform/event_log.h"
 #include "platform/global_heap.h"
@@ -56,6 +58,34 @@ TEST(LocalTimeTest, UnconvertibleTimeGivesThirdOfJanuary1970) {
   psLocalTime(now, &got);
   EXPECT_EQ(got.tm_year, expect.tm_year);
   EXPECT_EQ(got.tm_min, expect.tm_min);
+}
+
+// The same second converted again follows a change of zone (the
+// conversion keeps its last answer per thread).
+TEST(LocalTimeTest, SameSecondAgainAfterZoneChangeFollowsNewZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved != nullptr ? saved : "";
+  const int64_t t = 1700000000;  // 2023-11-14 22:13:20 UTC
+  struct Case {
+    const char* zone;
+    int hour, mday;
+  } cases[] = {{"UTC0", 22, 14}, {"JST-9", 7, 15}, {"UTC0", 22, 14}, {"EST5", 17, 14}};
+  for (const Case& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    for (int again = 0; again < 2; ++again) {
+      std::tm got{};
+      ASSERT_TRUE(host::localTime(t, &got)) << c.zone;
+      EXPECT_EQ(got.tm_hour, c.hour) << c.zone;
+      EXPECT_EQ(got.tm_mday, c.mday) << c.zone;
+    }
+  }
+  if (saved != nullptr) {
+    setenv("TZ", restore.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(SystemDriveTest, IsUpperCaseC) { EXPECT_EQ(psGetSystemDrive(), u'C'); }
