@@ -8,7 +8,8 @@
 // same affinity): the walk as a backup of this machine reads the volume
 // (with its security summaries on a native Linux file system), and the
 // same walk without the summaries. Each time is the median of five runs,
-// after a first run of each that warms the caches.
+// after a first run of each that warms the caches; the processor times
+// (and their part in the kernel) are printed too.
 //
 // Usage: bench_scan [files, default 100000] [directory, default $TMPDIR]
 #include <malloc.h>
@@ -49,12 +50,13 @@ double seconds(const std::chrono::steady_clock::time_point& from) {
 
 // Processor time (user and system) used so far by this process (who
 // RUSAGE_SELF) or by its waited-for children (RUSAGE_CHILDREN): on a busy
-// machine a steadier figure than the elapsed time.
-double cpuSeconds(int who) {
+// machine a steadier figure than the elapsed time. kernel: the system
+// part only.
+double cpuSeconds(int who, bool kernel = false) {
   rusage u{};
   getrusage(who, &u);
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
+  return kernel ? s(u.ru_stime) : s(u.ru_utime) + s(u.ru_stime);
 }
 
 // files files in directories of 500, two levels deep, a few bytes each.
@@ -178,14 +180,17 @@ int measure(int n, const std::string& root, int files) {
   uint64_t objects = 0;
   timeFind(root);
   timeWalk(root, false, &objects);
-  std::vector<double> finds, walks, bare, findsCpu, walksCpu, bareCpu;
+  std::vector<double> finds, walks, bare, findsCpu, walksCpu, bareCpu, findsKernel, walksKernel;
   for (int i = 0; i < 5; ++i) {
-    double c = cpuSeconds(RUSAGE_CHILDREN);
+    double c = cpuSeconds(RUSAGE_CHILDREN), k = cpuSeconds(RUSAGE_CHILDREN, true);
     finds.push_back(timeFind(root));
     findsCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c);
+    findsKernel.push_back(cpuSeconds(RUSAGE_CHILDREN, true) - k);
     c = cpuSeconds(RUSAGE_SELF);
+    k = cpuSeconds(RUSAGE_SELF, true);
     walks.push_back(timeWalk(root, false, &objects));
     walksCpu.push_back(cpuSeconds(RUSAGE_SELF) - c);
+    walksKernel.push_back(cpuSeconds(RUSAGE_SELF, true) - k);
     c = cpuSeconds(RUSAGE_SELF);
     bare.push_back(timeWalk(root, true, &objects));
     bareCpu.push_back(cpuSeconds(RUSAGE_SELF) - c);
@@ -198,6 +203,7 @@ int measure(int n, const std::string& root, int files) {
   std::printf("  without security summaries: walk %.3f s, ratio %.2f\n", walkBare, find / walkBare);
   std::printf("  processor time: find %.3f s, walk %.3f s, without summaries %.3f s\n",
               median(findsCpu), median(walksCpu), median(bareCpu));
+  std::printf("  of it in the kernel: find %.3f s, walk %.3f s\n", median(findsKernel), median(walksKernel));
   return 0;
 }
 
