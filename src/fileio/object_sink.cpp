@@ -2,6 +2,7 @@
 // becomes its real name when it is whole.
 #include "fileio/object_sink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,8 +59,10 @@ void fioObjectSink::release() {
 }
 
 int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, const Attrib& attrib) {
-  if (handle_ != nullptr || ll.size() < 2 || ll[0] != u'\\') return RC_INVALID_PARM;
   const bool file = (attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE;
+  // A directory may be the file space's root (hl empty, ll the delimiter).
+  const bool root = !file && hl.empty() && ll == u"\\";
+  if (handle_ != nullptr || (!root && ll.size() < 2) || ll.empty() || ll[0] != u'\\') return RC_INVALID_PARM;
   std::u16string name = ll;
   if (file) {
     const std::string tag = ".qelrst" + std::to_string(getpid()) + "_" + std::to_string(++gTempCount);
@@ -110,11 +113,16 @@ int fioObjectSink::finish() {
   int rc = fioClose(handle_);
   handle_ = nullptr;
   if (rc == RC_OK && !tempPath_.empty()) {
-    // The content reaches the disk before the name does.
-    std::unique_ptr<host::File> f;
-    uint32_t err = host::fileSystem().open(tempPath_, host::kOpenRead, 0, &f);
-    if (err == 0) err = f->sync();
-    f.reset();
+    // The content reaches the disk before the name does. A symbolic link
+    // is not followed (its target may not be there yet): it has no
+    // content of its own to sync.
+    struct stat st {};
+    uint32_t err = host::fileSystem().lstat(tempPath_, &st);
+    if (err == 0 && !S_ISLNK(st.st_mode)) {
+      std::unique_ptr<host::File> f;
+      err = host::fileSystem().open(tempPath_, host::kOpenRead, 0, &f);
+      if (err == 0) err = f->sync();
+    }
     if (err == 0) err = host::fileSystem().rename(tempPath_, realPath_, true);
     if (err == 0) {
       (void)host::fileSystem().syncDir(parentOf(realPath_));

@@ -35,7 +35,8 @@ class fioObjectSink {
   fioObjectSink& operator=(const fioObjectSink&) = delete;
 
   // Begins the object hl ("" for the root, "\" between names) and ll ("\"
-  // and its name) with its record, creating missing directories above it.
+  // and its name; a directory "\" alone with hl "" is the file space's
+  // root) with its record, creating missing directories above it.
   // 0; RC_INVALID_PARM while another object is in progress; the open's
   // code (fio_stream.h), with nothing begun.
   [[nodiscard]] int begin(const std::u16string& hl, const std::u16string& ll, const Attrib& attrib);

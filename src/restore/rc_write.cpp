@@ -748,12 +748,11 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
     // The directory itself: its parent's names, its own name last.
     std::u16string full = hl + text16(dest->ll);
     const size_t cut = full.find_last_of(u'\\');
-    if (cut == std::u16string::npos || cut + 1 == full.size()) {
-      delete sink;
-      return 0;  // the file space's root: made, nothing to write
-    }
-    hl = full.substr(0, cut);
-    const int rc = sink->begin(hl, full.substr(cut), st->attrib);
+    // The file space's root is there already; its stream (attributes,
+    // named streams) is written to it as to any directory.
+    const bool root = cut == std::u16string::npos || cut + 1 == full.size();
+    hl = root ? std::u16string() : full.substr(0, cut);
+    const int rc = sink->begin(hl, root ? std::u16string(1, u'\\') : full.substr(cut), st->attrib);
     if (rc != 0) {
       delete sink;
       return rc;

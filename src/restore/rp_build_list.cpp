@@ -267,7 +267,43 @@ int reportAnswer(RestObj* obj, const fileSpec* base, const rpDestName* dest, con
 
 }  // namespace
 
+namespace {
+
+// The one directory a directory pass asks for. Its name goes to the
+// server as a pattern (a "*" or "?" of a directory's own name is a
+// wildcard there, and an empty high-level name matches any), so the
+// answers may name other objects: only the asked directory is kept.
+struct AskedDir {
+  std::u16string hl, ll;
+  bool caseSensitive = false;
+};
+
+bool sameName(const std::u16string& a, const qsChar* b, bool caseSensitive) {
+  const std::u16string t = text(b);
+  if (a.size() != t.size()) return false;
+  if (caseSensitive) return a == t;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (CharToUpper(a[i]) != CharToUpper(t[i])) return false;
+  return true;
+}
+
+bool isAskedFor(const AskedDir& asked, const Answer& a) {
+  if ((a.attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR) return false;
+  if (isRootName(asked.hl.c_str(), asked.ll.c_str())) return isRootName(a.hl.data(), a.ll.data());
+  return sameName(asked.hl, a.hl.data(), asked.caseSensitive) && sameName(asked.ll, a.ll.data(), asked.caseSensitive);
+}
+
+int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind, const AskedDir* asked);
+
+}  // namespace
+
 int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind) {
+  return getAnswers(obj, spec, query, kind, nullptr);
+}
+
+namespace {
+
+int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind, const AskedDir* asked) {
   Sess* sess = obj->sessP;
   const fileSpec* destBase = spec->destSpec;
   const fileSpec* local = destBase != nullptr ? destBase : query;
@@ -286,6 +322,10 @@ int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* qu
         cuRecvUntilEndTxn(sess);
         return RC_ABORT_BY_CLIENT;
       }
+    }
+    if (asked != nullptr && !isAskedFor(*asked, a)) {
+      TRACEW(TR_RESTORE, u"Skipping %s%s: not the directory asked for\n", a.hl.data(), a.ll.data());
+      continue;
     }
     if (kind != 1 && ((spec->fromDateSet != 0 && beforeDate(a.info.insDate, spec->fromDate)) ||
                       (spec->toDateSet != 0 && afterDate(a.info.insDate, spec->toDate))))
@@ -363,6 +403,8 @@ int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* qu
   if (rc == RC_FINISHED) return any ? RC_OK : RC_NOT_FOUND;
   return rc;
 }
+
+}  // namespace
 
 namespace {
 
@@ -514,8 +556,12 @@ int queryDir(RestObj* obj, RestoreSpec* spec, const std::u16string& hl, const st
   obj->objType = 2;
   const uint32_t func = spec->func;
   if (func == RS_FUNC_RESTORE_NO_FS_PREP) spec->func = RS_FUNC_RESTORE;
+  AskedDir asked;
+  asked.hl = hl;
+  asked.ll = ll;
+  asked.caseSensitive = fmGetbIsCaseSensitive(q) != 0;
   int rc = sendQuery(obj, spec, view, spec->backupSetToken != 0);
-  if (rc == RC_OK) rc = GetFiles2RestoreRetrieve(obj, spec, q, queryKind(spec->func));
+  if (rc == RC_OK) rc = getAnswers(obj, spec, q, queryKind(spec->func), &asked);
   spec->func = func;
   obj->objType = savedType;
   fmDeleteFileSpec(q);

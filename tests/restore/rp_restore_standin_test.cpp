@@ -339,6 +339,10 @@ TEST_F(RpRestoreStandIn, ServerNamesThatWouldLeaveTheDestinationAreRefused) {
       {u"\\SRC\\.", u"\\DOT.TXT"},
       {u"\\SRC\\A/..\\..", u"\\SLASH.TXT"},
       {u"\\SRC\\C:", u"\\DRIVE.TXT"},
+      {u"\\SRC\\\\HOST\\SHARE", u"\\UNC.TXT"},
+      {u"\\SRC", u"\\..\\..\\ESCAPE.TXT"},
+      {u"\\SRC", u"\\.."},
+      {u"\\SRC\\/ETC", u"\\ABSOLUTE.TXT"},
   };
   for (const auto& [hl, ll] : hostile) backup(u"\\SRC", u"\\PLAIN.TXT", hl, ll);
   ASSERT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
@@ -592,6 +596,52 @@ TEST_F(RpRestoreStandIn, RestoreExcludesKeepTheObjectsTheyNameOut) {
     mxRemoveIEEntries(mxGetIEListSet(opt), 4095, IE_SRC_OPTFILE);
     mxGetIEListSet(opt)->restoreExclude = 0;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The directory passes ask for single directories, but their names go to
+// the server as patterns: the file-space root's empty high-level name
+// matches every directory and a "?" in a directory's own name matches its
+// siblings. Only the directory asked for comes back: a restore in place of
+// one directory recreates no other directory the user removed.
+TEST_F(RpRestoreStandIn, DirectoryAndRootQueriesKeepOnlyTheDirectoryAskedFor) {
+  start("txngrouplimit 10\n");
+  for (const char* d : {"SRC", "SRC/SUB", "OTHER", "OTHER/DEEP", "D?", "D?/IN", "DX"})
+    ASSERT_EQ(0, ::mkdir(path(d).c_str(), 0755)) << d;
+  write("SRC/SUB/A.TXT", "a");
+  write("D?/IN/F.TXT", "f");
+  write("DX/G.TXT", "g");
+  backup(u"", u"\\");
+  for (const char16_t* d : {u"\\SRC", u"\\OTHER", u"\\D?", u"\\DX"}) backup(u"", d);
+  backup(u"\\SRC", u"\\SUB");
+  backup(u"\\OTHER", u"\\DEEP");
+  backup(u"\\D?", u"\\IN");
+  backup(u"\\SRC\\SUB", u"\\A.TXT");
+  backup(u"\\D?\\IN", u"\\F.TXT");
+  backup(u"\\DX", u"\\G.TXT");
+  for (const std::string& n : names("")) ASSERT_EQ(0u, host::fileSystem().removeTree(path(n), nullptr)) << n;
+
+  struct Case {
+    const char16_t* selection;
+    std::vector<std::string> top;  // what the drive holds afterwards
+    const char* file;
+  } cases[] = {
+      {u"\\SRC\\SUB", {"SRC"}, "SRC/SUB/A.TXT"},
+      {u"\\D?\\IN", {"D?", "SRC"}, "D?/IN/F.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file));
+    user_ = User{};
+    ASSERT_EQ(0, restore(request(c.selection, nullptr)));
+    EXPECT_EQ(0, user_.count(RS_MSG_FAILED)) << ::testing::PrintToString(user_.failed) << ::testing::PrintToString(user_.msgs);
+    EXPECT_TRUE(exists(c.file));
+    EXPECT_EQ(c.top, names(""));
+  }
+  EXPECT_EQ(std::vector<std::string>{"SUB"}, names("SRC"));
+  EXPECT_EQ(std::vector<std::string>{"IN"}, names("D?"));
 }
 
 }  // namespace
