@@ -5,8 +5,9 @@ JOBS ?= $(shell nproc)
 
 # The program's main job: a Release build of the programs only (no tests,
 # no benchmarks; ccache when installed), then, until the GUI exists, the
-# stand-in server started on a free port and two incremental backups of a
-# sample tree through the client's own code (tools/backuprun/demo.sh).
+# stand-in server started on a free port, two incremental backups of a
+# sample tree through the client's own code and its restore elsewhere,
+# compared with the source (tools/backuprun/demo.sh).
 run:
 	cmake --preset run >/dev/null
 	cmake --build --preset run -j$(JOBS)

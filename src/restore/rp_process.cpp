@@ -13,6 +13,7 @@
 #include "fileio/names/file_spec.h"
 #include "options/opt_struct.h"
 #include "platform/gui_hooks.h"
+#include "restore/corr_table.h"
 #include "restore/rc_write.h"
 #include "restore/rest_list.h"
 #include "restore/rest_list_order.h"
@@ -21,6 +22,7 @@
 #include "restore/restore_spec.h"
 #include "restore/rp_build_list.h"
 #include "restore/rp_retrieve.h"
+#include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session/signon/sc_check.h"
 #include "session/verbs/cu_fs_verbs.h"
@@ -28,8 +30,10 @@
 namespace {
 
 // The source's file space as the server knows it: its id (the queries name
-// the file space by it). 0, 2 when the server has no such file space, or
-// the query's code.
+// the file space by it) and whether its names travel as tagged UTF-8 (a
+// file space the server keeps in the Unicode code page, on a session that
+// speaks that form; read without the flag, its names come garbled). 0, 2
+// when the server has no such file space, or the query's code.
 int prepareFileSpace(RestObj* obj, RestoreSpec* spec) {
   fileSpec* src = spec->srcSpec;
   if (src == nullptr || obj->sessP == nullptr) return RC_OK;
@@ -41,6 +45,7 @@ int prepareFileSpace(RestObj* obj, RestoreSpec* spec) {
   while ((rc = cuGetFSQryResp(obj->sessP, &fs)) == RC_OK) {
     if (!found) {
       fmSetFsID(src, fs.fsID);
+      src->groupFlag = fs.codePage == CT_CODEPAGE_UNICODE && sessIsUtf8Tagged(obj->sessP) != 0 ? 1 : 0;
       found = true;
     }
   }

@@ -4,8 +4,10 @@
 # would and shows an incremental backup through the client's own code: a
 # small sample tree is backed up whole, a few of its files are changed, one
 # is removed and one added, and the second incremental sends only those and
-# expires the removed one. Prints each run's progress and statistics, what
-# the stand-in did and the client's error log.
+# expires the removed one. Then the tree is restored elsewhere with
+# restorerun and compared with the source (data and metadata). Prints each
+# run's progress and statistics, the comparison, what the stand-in did and
+# the client's error log.
 #
 #   demo.sh BIN_DIR
 set -eu
@@ -83,6 +85,18 @@ rm "$tree/docs/note4.txt"
 printf 'void helper(void);\n' > "$tree/src/helper.h"
 echo "== changed docs/note1.txt and data/numbers.txt, removed docs/note4.txt, added src/helper.h"
 backup "the second incremental: only the changes go, note4.txt expires"
+
+# The restore: the sample tree as the second incremental left it comes back
+# elsewhere through the restore list and the retrieve loop, and is compared
+# with the source, data and metadata.
+restored="$work/restored"
+mkdir "$restored"
+echo "== restorerun the sample tree to $restored"
+(cd "$work/cwd" && echo demo-password |
+  QEL_DIR="$work/client" QEL_LOG="$work/logs" \
+  "$bin/restorerun" --optfile "$work/client/qel.opt" --dest "$restored" "$tree") || status=$?
+echo "== the restored tree against the source"
+"$bin/treecompare" --holes "$tree" "$restored" || status=$?
 
 kill -TERM "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
 echo "== qelserver: $(tail -n 1 "$work/server.err")"

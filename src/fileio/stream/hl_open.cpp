@@ -812,7 +812,12 @@ int fioCheckObjAccess(const qsChar* path, int isRoot, int access) {
                     : e == 20 ? "Object is not a directory"
                     : e == 2  ? "Object doesn't exist"
                               : "Unknown errno value";
-  TRLOGW(TR_FILEOPS, u"fioCheckObjAccess(): Access to Object '%s' failed: %hs .\n", path, why);
+  // An object that is not there is an answer (a restore asks before it
+  // creates each object), not an error for the log.
+  if (e == 2)
+    TRACEW(TR_FILEOPS, u"fioCheckObjAccess(): Access to Object '%s' failed: %hs .\n", path, why);
+  else
+    TRLOGW(TR_FILEOPS, u"fioCheckObjAccess(): Access to Object '%s' failed: %hs .\n", path, why);
   if (e == 13) return sysErr == host::kErrSharingViolation ? RC_FILE_IN_USE : RC_ACCESS_DENIED;
   if (e == 20) return RC_NOT_DIRECTORY;
   return RC_FILE_NOT_FOUND;

@@ -36,6 +36,8 @@ TEST(ProgramHelp, EveryProgramPrintsItsUsage) {
       {"sdbcopy", QEL_SDBCOPY_BIN, "one"},
       {"qel_clientinit", QEL_CLIENTINIT_BIN, nullptr},
       {"signonrun", QEL_SIGNONRUN_BIN, nullptr},
+      {"restorerun", QEL_RESTORERUN_BIN, "--inactive"},
+      {"treecompare", QEL_TREECOMPARE_BIN, "one"},
   };
   qeltest::TempDir dir;
   for (const Program& p : programs) {

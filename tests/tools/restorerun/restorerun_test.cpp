@@ -1,0 +1,223 @@
+// The restore driver as a user runs it against the qelserver program,
+// after backuprun sent the tree: the options file named by --optfile, the
+// password and the answers to the replace question typed on standard
+// input, the paths as Linux paths. What comes back is judged by the tree
+// comparer; what the user is told, by the console.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/server_program.h"
+#include "support/shell_command.h"
+#include "support/temp_dir.h"
+#include "support/tree_compare.h"
+
+namespace {
+
+std::string blob(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u + seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+class RestoreRun : public ::testing::Test {
+ protected:
+  void SetUp() override { start(""); }
+  void start(const std::string& faults) {
+    server_.reset();
+    // The tree's parent directories (the temporary directory) change
+    // while others work: such objects are tried again.
+    root_.write("server/qelserver.conf", "node DEMO demo-password aes\nclass standard default serialization shrstatic\n" +
+                                             faults);
+    std::filesystem::create_directories(root_.file("cwd"));
+    server_ = std::make_unique<qeltest::ServerProgram>(root_.file("server"));
+    ASSERT_NE(server_->port(), 0);
+    root_.write("client/qel.opt", "TCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server_->port()) +
+                                      "\nNODENAME DEMO\n");
+  }
+  std::string command(const char* bin, const std::string& args, const std::string& typed) {
+    return "cd '" + root_.file("cwd") + "' && printf '" + typed + "' | QEL_DIR='" + root_.file("client") +
+           "' QEL_LOG='" + root_.file("logs") + "' '" + bin + "' --optfile '" + root_.file("client/qel.opt") +
+           "' " + args;
+  }
+  qeltest::ShellRun backup() {
+    return qeltest::runShell(command(QEL_BACKUPRUN_BIN, q(root_.file("tree")), "demo-password\\n") + " 2>&1");
+  }
+  qeltest::ShellRun restore(const std::string& args, const std::string& typed = "demo-password\\n") {
+    return qeltest::runShell(command(QEL_RESTORERUN_BIN, args, typed) + " 2>&1");
+  }
+  static std::string q(const std::string& s) { return "'" + s + "'"; }
+  std::string read(const std::string& rel) {
+    std::ifstream in(root_.file(rel), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  qeltest::TempDir root_;
+  std::unique_ptr<qeltest::ServerProgram> server_;
+};
+
+TEST_F(RestoreRun, ATreeComesBackElsewhereWithItsMetadataAndInPlaceAfterEditsAndDeletes) {
+  root_.write("tree/a.txt", "alpha");
+  root_.write("tree/empty", "");
+  root_.write("tree/sub/b.bin", blob(300000, 1));
+  root_.write("tree/sub/deeper/c.txt", "gamma");
+  std::filesystem::create_symlink("../a.txt", root_.file("tree/sub/link"));
+  ASSERT_EQ(0, ::chmod(root_.file("tree/sub/deeper/c.txt").c_str(), 0600));
+  qeltest::ShellRun r = backup();
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+  std::filesystem::create_directories(root_.file("out"));
+  r = restore("--dest " + q(root_.file("out")) + " " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  EXPECT_TRUE(r.has("Restored " + root_.file("out/sub/b.bin"))) << r.out;
+  EXPECT_EQ(r.out.find("demo-password"), std::string::npos) << "the password is not echoed";
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("tree"), root_.file("out")));
+
+  // In place, after an edit and deletes: what the server holds comes back.
+  root_.write("tree/a.txt", "edited");
+  std::filesystem::remove(root_.file("tree/sub/b.bin"));
+  std::filesystem::remove_all(root_.file("tree/sub/deeper"));
+  r = restore("--replace yes " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("out"), root_.file("tree")));
+  EXPECT_TRUE(std::filesystem::is_empty(root_.file("cwd")));
+}
+
+// The file-exists question answered on standard input, for the three
+// files in their restore order (a.txt, sub/b.txt, sub/c.txt).
+TEST_F(RestoreRun, TheReplaceQuestionIsAnsweredFromTheConsole) {
+  const std::vector<std::string> files = {"a.txt", "sub/b.txt", "sub/c.txt"};
+  for (const std::string& f : files) root_.write("tree/" + f, "stored " + f);
+  ASSERT_EQ(backup().exitStatus, 0);
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::vector<bool> replaced;
+    int exitStatus;
+  } cases[] = {
+      {"replace, skip, replace", "r\\ns\\nr\\n", {true, false, true}, 0},
+      {"skip, then replace all", "s\\na\\n", {false, true, true}, 0},
+      {"replace, then skip all", "r\\nn\\n", {true, false, false}, 0},
+      {"an answer it does not know is asked again, then stop", "x\\ns\\nq\\n", {false, false, false}, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : files) root_.write("tree/" + f, "local " + f);
+    const qeltest::ShellRun r = restore(q(root_.file("tree")), "demo-password\\n" + c.typed);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
+    EXPECT_TRUE(r.has(root_.file("tree/a.txt") + " exists. Replace it?")) << r.out;
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(read("tree/" + files[i]), (c.replaced[i] ? "stored " : "local ") + files[i]) << files[i];
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root_.file("tree/sub")))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b.txt", "c.txt"})) << "no temporary file is left";
+  }
+}
+
+// The tool killed with SIGKILL midway through a restore over older copies:
+// every file reported restored is whole, every other file under its real
+// name is its old copy or the whole new one, and a rerun completes the tree.
+TEST_F(RestoreRun, ARestoreKilledMidwayLeavesNoHalfWrittenFileAndARerunCompletes) {
+  start("fault data-verb-bytes 512\n");
+  const int n = 40;
+  auto stored = [](int i) { return blob(1000000, static_cast<unsigned>(i)); };
+  for (int i = 0; i < n; ++i) root_.write("tree/f" + std::to_string(i), stored(i));
+  ASSERT_EQ(backup().exitStatus, 0);
+  for (int i = 0; i < n; ++i) root_.write("tree/f" + std::to_string(i), "old " + std::to_string(i));
+
+  const std::string out = root_.file("console");
+  // The run in a process group of its own, so that the kill reaches the
+  // tool and not only the shell that started it.
+  root_.write("run.sh", command(QEL_RESTORERUN_BIN, "--replace yes " + q(root_.file("tree")), "demo-password\\n") +
+                            " > '" + out + "' 2>&1\n");
+  const qeltest::ShellRun started =
+      qeltest::runShell("setsid sh '" + root_.file("run.sh") + "' </dev/null >/dev/null 2>&1 & echo $!");
+  const pid_t pid = static_cast<pid_t>(std::stol(started.out));
+  auto restoredLines = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(out);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("Restored ", 0) == 0) lines.push_back(l.substr(9));
+    return lines;
+  };
+  for (int waited = 0; waited < 3000 && restoredLines().size() < 3; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(0, ::kill(-pid, SIGKILL));
+  for (int waited = 0; waited < 500 && ::kill(-pid, 0) == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  const std::vector<std::string> told = restoredLines();
+  EXPECT_LT(told.size(), static_cast<size_t>(n)) << "killed before the end";
+  for (const std::string& p : told) {
+    const std::string rel = p.substr(root_.file("").size());
+    EXPECT_EQ(read(rel), stored(std::stoi(rel.substr(6)))) << rel << " was reported restored";
+  }
+  for (int i = 0; i < n; ++i) {
+    const std::string now = read("tree/f" + std::to_string(i));
+    EXPECT_TRUE(now == "old " + std::to_string(i) || now == stored(i))
+        << "f" << i << " is half-written (" << now.size() << " bytes)";
+  }
+  // What the killed run was writing is left under a temporary name only.
+  for (const auto& e : std::filesystem::directory_iterator(root_.file("tree"))) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.') {
+      EXPECT_NE(name.find(".qelrst"), std::string::npos) << name;
+      std::filesystem::remove(e.path());
+    }
+  }
+  const qeltest::ShellRun r = restore("--replace yes " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  for (int i = 0; i < n; ++i) EXPECT_EQ(read("tree/f" + std::to_string(i)), stored(i)) << "f" << i;
+  EXPECT_EQ(static_cast<size_t>(n), static_cast<size_t>(std::distance(
+                                        std::filesystem::directory_iterator(root_.file("tree")),
+                                        std::filesystem::directory_iterator())));
+}
+
+TEST_F(RestoreRun, RefusesWhatItCannotDo) {
+  root_.write("tree/a.txt", "alpha");
+  ASSERT_EQ(backup().exitStatus, 0);
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string typed;
+    int exitStatus;
+    std::string console;
+  } cases[] = {
+      {"a wrong password, three times", q(root_.file("tree")), "wrong\\nwrong\\nwrong\\n", 137,
+       "The sign-on failed: return code 137"},
+      {"a password on the command line", "--password demo-password " + q(root_.file("tree")), "", 2,
+       "usage: restorerun"},
+      {"a point in time that is no time", "--pit yesterday " + q(root_.file("tree")), "", 2,
+       "--pit takes a time"},
+      {"a replace mode it does not know", "--replace maybe " + q(root_.file("tree")), "", 2, "usage: restorerun"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qeltest::ShellRun r = restore(c.args, c.typed);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
+    EXPECT_TRUE(r.has(c.console)) << r.out;
+  }
+}
+
+}  // namespace
