@@ -1,0 +1,232 @@
+// bench_restore: the restore of one generated tree (the tree of
+// bench_backup) into an empty directory, ours against restic's.
+//   ours:   tools/restorerun (the tree's path, --dest a fresh directory,
+//           --replace yes, --quiet) against the qelserver stand-in on
+//           127.0.0.1, both started as a user starts them, after backuprun
+//           sent the tree; twice: with the objects encrypted (INCLUDE.ENCRYPT
+//           of the tree, ENCRYPTKEY GENERATE) and without. The stand-in's own
+//           cost is part of ours.
+//   restic: `restic restore latest --target DIR` from a local repository
+//           the tree was backed up to (restic always encrypts; its cache on,
+//           kept in the bench's directory); the repository password is a
+//           value made for the run, passed in RESTIC_PASSWORD.
+// Compression is off on both. Prints the wall times, the ratios
+// restic/ours (above 1 = ours faster; the target is at least 1.0 with our
+// encryption on and off) and each program's peak resident memory; every
+// restored tree is checked against the source (sizes of all files,
+// contents of every 50th). A missing restic is reported and skipped.
+//
+// Usage: bench_restore [FILES]
+//   FILES (or BENCH_RESTORE_FILES): files in the tree, default 100,000, in
+//   FILES/20 directories and FILES * 21,475 bytes (2 GiB at the default);
+//   BENCH_RESTORE_MB sets the total size apart. Everything goes to a
+//   directory made below BENCH_DIR (else TMPDIR, else /tmp) and removed at
+//   the end; the stand-ins are stopped.
+#include <sys/statvfs.h>
+
+#include "bench_tree.h"
+
+namespace {
+
+using namespace benchtree;
+
+struct Result {
+  bool ran = false, ok = false;
+  double seconds = 0;
+  long maxRssKiB = 0;
+  std::string checked;  // what the check of the restored tree found
+};
+
+// The restored copy below root against the tree: every file's size, the
+// contents of every 50th. "" when they agree.
+std::string checkCopy(const Tree& t, const std::string& root) {
+  for (size_t j = 0; j < t.files.size(); ++j) {
+    const std::string p = root + "/" + t.files[j];
+    std::error_code ec;
+    const uint64_t size = fs::file_size(p, ec);
+    if (ec) return t.files[j] + " is missing";
+    if (size != t.sizes[j]) return t.files[j] + " has " + std::to_string(size) + " bytes";
+    if (j % 50 == 0 && readFile(p) != readFile(t.root + "/" + t.files[j])) return t.files[j] + " differs";
+  }
+  return "";
+}
+
+// Ours: a stand-in of its own, the tree backed up, then restored timed.
+Result ours(const Tree& t, const std::string& base, bool encrypted) {
+  Result r;
+  Ours o(base, t.root);
+  // The statement names the tree as the client does (drive C: is "/"); the
+  // server keeps generated keys with the objects (functions 15, 29, 33, 40).
+  std::string clientRoot = "C:" + t.root;
+  std::replace(clientRoot.begin(), clientRoot.end(), '/', '\\');
+  const std::string extra = encrypted ? "ENCRYPTKEY GENERATE\nINCLUDE.ENCRYPT " + clientRoot + "\\...\\*\n" : "";
+  const std::string server = encrypted ? "function 15 yes\nfunction 29 yes\nfunction 33 yes\nfunction 40 yes\n" : "";
+  if (!o.begin(extra, server)) return r;
+  long backedUp = -1;
+  if (o.backup("backup", &backedUp).status != 0) return r;
+  const std::string dest = base + "/restored";
+  fs::create_directories(dest);
+  const std::string out = base + "/restorerun.out", err = base + "/restorerun.err";
+  const Run run = runProgram({QEL_RESTORERUN_BIN, "--optfile", base + "/client/qel.opt", "--dest", dest,
+                              "--replace", "yes", "--quiet", t.root},
+                             environment({"QEL_DIR=" + base + "/client", "QEL_LOG=" + base + "/logs"}),
+                             base + "/cwd", o.password() + "\n", out, err, Ours::kLimit);
+  r.ran = run.started;
+  r.seconds = run.seconds;
+  r.maxRssKiB = run.maxRssKiB;
+  r.ok = run.started && run.status == 0 && !run.timedOut;
+  if (!r.ok) {
+    std::fprintf(stderr, "restorerun ended with %d%s:\n%s%s", run.status, run.timedOut ? " (timed out)" : "",
+                 tail(out, 12).c_str(), tail(err, 12).c_str());
+    return r;
+  }
+  r.checked = checkCopy(t, dest);
+  r.ok = r.checked.empty();
+  std::error_code ec;
+  fs::remove_all(dest, ec);
+  return r;
+}
+
+Result restic(const Tree& t, const std::string& restic, const std::string& base) {
+  Result r;
+  fs::create_directories(base);
+  const std::vector<std::string> env =
+      environment({"RESTIC_PASSWORD=" + secret(), "RESTIC_REPOSITORY=" + base + "/repo",
+                   "RESTIC_CACHE_DIR=" + base + "/cache"});
+  const Run init = runProgram({restic, "init", "--repository-version", "2"}, env, base, "", base + "/init.out",
+                              base + "/init.err", 600);
+  if (init.status != 0) {
+    std::fprintf(stderr, "restic init failed:\n%s", tail(base + "/init.err", 10).c_str());
+    return r;
+  }
+  const Run backup = runProgram({restic, "backup", "--compression", "off", t.root}, env, base, "",
+                                base + "/backup.out", base + "/backup.err", Ours::kLimit);
+  if (backup.status != 0) {
+    std::fprintf(stderr, "restic backup failed:\n%s", tail(base + "/backup.err", 10).c_str());
+    return r;
+  }
+  const std::string dest = base + "/restored";
+  const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "", base + "/restore.out",
+                             base + "/restore.err", Ours::kLimit);
+  r.ran = run.started;
+  r.seconds = run.seconds;
+  r.maxRssKiB = run.maxRssKiB;
+  r.ok = run.started && run.status == 0 && !run.timedOut;
+  if (!r.ok) {
+    std::fprintf(stderr, "restic restore failed:\n%s", tail(base + "/restore.err", 10).c_str());
+    return r;
+  }
+  // restic puts the tree below the target under its whole path.
+  r.checked = checkCopy(t, dest + t.root);
+  r.ok = r.checked.empty();
+  return r;
+}
+
+std::string timeText(const Result& r) {
+  if (!r.ran) return "-";
+  if (!r.ok) return "failed";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f s", r.seconds);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: bench_restore [FILES]   (BENCH_RESTORE_FILES, BENCH_RESTORE_MB, BENCH_DIR)\n");
+    return 0;
+  }
+  const Settings s = settings(argc, argv, "BENCH_RESTORE_FILES", "BENCH_RESTORE_MB");
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  const std::string resticBin = onPath("restic");
+  struct statvfs vfs {};
+  if (::statvfs(s.parent.c_str(), &vfs) != 0) {
+    std::fprintf(stderr, "bench_restore: %s: %s\n", s.parent.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // The tree, a stand-in's copy and a restored copy at a time, restic's
+  // repository and copy, with a tenth to spare.
+  const uint64_t copies = 3 + (resticBin.empty() ? 0 : 2);
+  const uint64_t need = s.bytes * copies + s.bytes * copies / 10 + (s.files + s.dirs) * 4096 * copies;
+  const uint64_t have = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (have < need) {
+    std::fprintf(stderr,
+                 "bench_restore: %.1f GiB free in %s, %.1f GiB needed: name another place in "
+                 "BENCH_DIR or fewer files in BENCH_RESTORE_FILES\n",
+                 static_cast<double>(have) / (1 << 30), s.parent.c_str(), static_cast<double>(need) / (1 << 30));
+    return 1;
+  }
+  std::string base = s.parent + "/bench_restore.XXXXXX";
+  if (::mkdtemp(base.data()) == nullptr) {
+    std::fprintf(stderr, "bench_restore: cannot make a directory in %s\n", s.parent.c_str());
+    return 1;
+  }
+  int exitCode = 0;
+  {
+    const Tree tree = planTree(s, base + "/tree");
+    std::printf("tree: %zu files in %zu directories, %.2f GiB (%s)\n", tree.files.size(), tree.dirs.size(),
+                static_cast<double>(tree.bytes) / (1 << 30), base.c_str());
+    std::fflush(stdout);
+    if (!makeTree(tree)) {
+      std::fprintf(stderr, "bench_restore: the tree could not be written below %s\n", base.c_str());
+      fs::remove_all(base);
+      return 1;
+    }
+    ::sync();
+    std::printf("settings compared (compression off on both):\n"
+                "  ours:   restorerun --dest DIR --replace yes --quiet from qelserver on 127.0.0.1 after\n"
+                "          backuprun, with INCLUDE.ENCRYPT of the tree (ENCRYPTKEY GENERATE) and without\n");
+    if (resticBin.empty()) std::printf("  restic: not installed (Debian package restic): skipped\n");
+    else std::printf("  restic: restore latest --target DIR from a local repository (always encrypted)\n");
+    std::fflush(stdout);
+
+    std::printf("ours, not encrypted ...\n");
+    std::fflush(stdout);
+    const Result plain = gStop ? Result{} : ours(tree, base + "/ours-plain", false);
+    std::printf("ours, encrypted ...\n");
+    std::fflush(stdout);
+    const Result secured = gStop ? Result{} : ours(tree, base + "/ours-encrypted", true);
+    Result theirs;
+    if (!resticBin.empty() && !gStop) {
+      std::printf("restic ...\n");
+      std::fflush(stdout);
+      theirs = restic(tree, resticBin, base + "/restic");
+    }
+    for (const auto& [what, r] : {std::pair<const char*, const Result*>{"ours, not encrypted", &plain},
+                                  {"ours, encrypted", &secured}, {"restic", &theirs}})
+      if (r->ran && !r->checked.empty()) {
+        std::printf("%s: the restored tree is wrong: %s\n", what, r->checked.c_str());
+        exitCode = 1;
+      }
+    if (!plain.ok || !secured.ok) exitCode = 1;
+
+    std::printf("\n%-22s %10s %12s %12s\n", "restore", "time", "restic/ours", "peak memory");
+    auto row = [&](const char* what, const Result& r) {
+      char ratio[32] = "-";
+      if (r.ok && theirs.ok && r.seconds > 0 && &r != &theirs)
+        std::snprintf(ratio, sizeof ratio, "%.2fx", theirs.seconds / r.seconds);
+      char rss[32] = "-";
+      if (r.ran) std::snprintf(rss, sizeof rss, "%.1f MiB", static_cast<double>(r.maxRssKiB) / 1024);
+      std::printf("%-22s %10s %12s %12s\n", what, timeText(r).c_str(), ratio, rss);
+    };
+    row("ours, not encrypted", plain);
+    row("ours, encrypted", secured);
+    row("restic", theirs);
+    const bool measured = plain.ok && secured.ok && theirs.ok;
+    const bool met = measured && theirs.seconds >= plain.seconds && theirs.seconds >= secured.seconds;
+    std::printf("target: at least 1.0x restic with our encryption on and off: %s\n",
+                !measured ? "not measured" : met ? "met" : "not met");
+  }
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  if (ec) std::fprintf(stderr, "bench_restore: %s not removed: %s\n", base.c_str(), ec.message().c_str());
+  if (gStop) {
+    std::fprintf(stderr, "bench_restore: stopped\n");
+    return 1;
+  }
+  return exitCode;
+}
