@@ -1,0 +1,269 @@
+// Restores end to end: a tree the backup engine sent to the stand-in over
+// TCP comes back through the restore list, its batches and the retrieve
+// loop, over TCP, byte-identical with its metadata (judged by the tree
+// comparer), to another destination and in place after deletes and edits;
+// a restore the server cuts off at several points reports nothing restored
+// that differs, leaves no half-written file under a real name and keeps
+// the replaced files whole, and a rerun completes the tree.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/crypt/crypt_keyring.h"
+#include "common/util/rc.h"
+#include "end_to_end/backup_end_to_end.h"
+#include "fileio/names/operand_parse.h"
+#include "host/posix_acl.h"
+#include "options/opt_set.h"
+#include "options/opt_struct.h"
+#include "restore/rest_obj.h"
+#include "restore/restore_processing.h"
+#include "restore/restore_spec.h"
+#include "support/tree_compare.h"
+
+namespace qeltest {
+namespace {
+
+std::string blob(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u + seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// What the restore reported: the Linux paths of the objects restored and
+// the failures' codes.
+struct Reports {
+  std::vector<std::string> restored;
+  std::vector<int> failed;
+  std::vector<std::string> failedNames;
+};
+Reports* gReports = nullptr;
+
+int record(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
+  if (type == RS_MSG_RESTORED && info != nullptr && info->destSpec != nullptr) {
+    const fileSpec* d = info->destSpec;
+    std::string p;
+    if (host::clientPathToLinux(std::u16string(d->fs) + (d->hl ? d->hl : u"") + (d->ll ? d->ll : u""), &p) == 0)
+      gReports->restored.push_back(p);
+  }
+  if (type == RS_MSG_FAILED) {
+    gReports->failed.push_back(result);
+    const fileSpec* d = info != nullptr ? info->destSpec : nullptr;
+    gReports->failedNames.push_back(d == nullptr ? std::string("?")
+                                                 : host::toUtf8(std::u16string(d->hl ? d->hl : u"") +
+                                                                (d->ll ? d->ll : u"")));
+  }
+  return RS_ANSWER_GO_ON;
+}
+
+class RestoreEndToEnd : public BackupEndToEnd {
+ protected:
+  void SetUp() override {
+    BackupEndToEnd::SetUp();
+    volumes_.setDrive(u'D', other_.path());
+    gReports = &reports_;
+  }
+  void TearDown() override {
+    gReports = nullptr;
+    BackupEndToEnd::TearDown();
+  }
+  std::string local(const std::string& rel) const { return local_.path() + "/" + rel; }
+  std::string other(const std::string& rel) const { return other_.path() + "/" + rel; }
+  std::string read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Q:\tree with everything below it, in place (destHl null) or below
+  // D:<destHl>, as a restore consumer takes it: the request's code.
+  int restore(const char16_t* destHl, uint8_t replace = RS_REPLACE_YES) {
+    reports_ = Reports{};
+    RestoreSpec* s = new_RestoreSpec(-1);
+    // Parsed as the command line's operands are: the drives are the file
+    // spaces of the machine's shares.
+    int rc = 0;
+    fileSpec* src = parseBackOperand(u"Q:\\tree\\*", &rc, 0);
+    fileSpec* dest = nullptr;
+    if (destHl != nullptr) {
+      dest = parseBackOperand((u"D:" + std::u16string(destHl) + u"\\*").c_str(), &rc, 0);
+      if (dest != nullptr) fmSetLl(dest, u"");
+    }
+    if (src == nullptr || (destHl != nullptr && dest == nullptr)) return -1;
+    rc = rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1);
+    fmDeleteFileSpec(src);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
+    if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
+    s->preservePath = RS_PRESERVE_PARTIAL;
+    DccRestoreGlobalData global;
+    global.replaceFile = replace;
+    global.openKind = rsOpenKindFor(replace);
+    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, record, nullptr);
+    obj->globalData = &global;
+    int ringRc = 0;
+    obj->keyRing = keyNewKeyRingObj(sess, opt->v.encryptkey, 0, &ringRc);
+    if (rc == 0) rc = rpSetupRestSpec(obj, s);
+    if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
+    if (rc == 0) rc = rpProcessRestList(obj, s);
+    if (obj->keyRing != nullptr) keyDeleteKeyRingObj(obj->keyRing);
+    obj->keyRing = nullptr;
+    rsFreeRestObj(obj);
+    rsFreeSpecExtras(s);
+    return rc;
+  }
+
+  // Files of many sizes, an empty file and directory, symbolic links (one
+  // dangling), a sparse file, an owner, modes with the
+  // set-id bit, a time to the 100 ns, access and default ACLs and extended
+  // attributes of files and directories.
+  void richTree() {
+    for (const char* d : {"tree", "tree/sub", "tree/sub/deep", "tree/empty dir"}) mkdir(d);
+    write("tree/empty", "");
+    write("tree/one", "1");
+    write("tree/mid.bin", blob(70000, 1));
+    write("tree/big.bin", blob(3 << 20, 2));
+    write("tree/sub/deep/x.txt", "deep\n");
+    write("tree/sub/caf\xc3\xa9.txt", "unicode");
+    std::filesystem::create_symlink("mid.bin", local("tree/link"));
+    std::filesystem::create_symlink("nowhere", local("tree/sub/dangling"));
+    write("tree/sparse", "");
+    ASSERT_EQ(0, ::truncate(local("tree/sparse").c_str(), 8 << 20));
+    {
+      std::FILE* f = std::fopen(local("tree/sparse").c_str(), "r+");
+      ASSERT_NE(f, nullptr);
+      std::fseek(f, 4 << 20, SEEK_SET);
+      std::fputs("in the middle", f);
+      std::fclose(f);
+    }
+    host::FileSystem& fs = host::fileSystem();
+    ASSERT_EQ(0u, fs.chown(local("tree/one"), 4242, 4243, false));
+    ASSERT_EQ(0u, fs.chmod(local("tree/one"), 04755));
+    ASSERT_EQ(0u, fs.chmod(local("tree/mid.bin"), 0600));
+    ASSERT_EQ(0u, fs.chmod(local("tree/sub/deep"), 0750));
+    ASSERT_EQ(0u, fs.setXattr(local("tree/one"), "user.note", "x"));
+    ASSERT_EQ(0u, fs.setXattr(local("tree/sub"), "user.dir", std::string("\0\xff", 2)));
+    const host::PosixAcl acl = {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4242, 4},
+                                {host::ACL_TAG_GROUP_OBJ, 0, 4}, {host::ACL_TAG_MASK, 0, 4},
+                                {host::ACL_TAG_OTHER, 0, 0}};
+    ASSERT_EQ(0u, host::writePosixAcl(local("tree/mid.bin"), host::AclKind::kAccess, acl));
+    ASSERT_EQ(0u, host::writePosixAcl(local("tree/sub"), host::AclKind::kDefault, acl));
+    struct timespec t[2] = {{1000000000, 123456700}, {1000000000, 123456700}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, local("tree/big.bin").c_str(), t, AT_SYMLINK_NOFOLLOW));
+  }
+
+  TempDir other_;
+  Reports reports_;
+};
+
+TEST_P(RestoreEndToEnd, ATreeComesBackElsewhereByteIdenticalWithItsMetadata) {
+  richTree();
+  ASSERT_EQ(incremental(), RC_OK);
+  ASSERT_EQ(totals_.failed, 0);
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));
+  ASSERT_EQ(RC_OK, restore(u"\\out")) << ::testing::PrintToString(reports_.failedNames);
+  EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+  TreeCompareOptions o;
+  o.holes = true;
+  EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other("out"), o));
+}
+
+// The tree's objects encrypted with a key the client generates and the
+// server keeps with them (functions 15, 29, 33 and 40): the tree comes
+// back whole.
+TEST_P(RestoreEndToEnd, AnEncryptedTreeComesBackElsewhere) {
+  opt->v.encryptkey = 2;  // GENERATE
+  ASSERT_EQ(0, optSetOptionByName(opt, "Q:\\tree\\...\\*", "INCLUDE.ENCRYPT", 1, 1, OPT_SRC_FILE));
+  restartServer("function 15 yes\nfunction 29 yes\nfunction 33 yes\nfunction 40 yes\n", u"NODE1");
+  richTree();
+  ASSERT_EQ(incremental(), RC_OK);
+  ASSERT_EQ(totals_.failed, 0);
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));
+  ASSERT_EQ(RC_OK, restore(u"\\out")) << ::testing::PrintToString(reports_.failedNames);
+  EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+  TreeCompareOptions o;
+  o.holes = true;
+  EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other("out"), o));
+}
+
+TEST_P(RestoreEndToEnd, ATreeComesBackInPlaceAfterDeletesAndEdits) {
+  richTree();
+  ASSERT_EQ(incremental(), RC_OK);
+  // The tree as the server holds it, elsewhere, to judge by.
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("kept"), 0755));
+  ASSERT_EQ(RC_OK, restore(u"\\kept")) << ::testing::PrintToString(reports_.failedNames);
+  write("tree/mid.bin", "edited");
+  write("tree/big.bin", blob(100, 9));
+  remove("tree/sub/deep");
+  remove("tree/link");
+  remove("tree/sparse");
+  ASSERT_EQ(0u, host::fileSystem().chmod(local("tree/one"), 0644));
+  ASSERT_EQ(RC_OK, restore(nullptr));
+  EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+  TreeCompareOptions o;
+  o.holes = true;
+  EXPECT_EQ(std::vector<std::string>{}, compareTrees(other("kept"), local("tree"), o));
+}
+
+// The server cuts each connection after the first or the fourth object of
+// the restore over older copies: what was reported restored is whole,
+// every file holds its old copy or the whole new one under its real name
+// (all new ones when the restore, on sessions opened again, says it
+// succeeded), and a rerun on a server without the fault completes the tree.
+TEST_P(RestoreEndToEnd, ARestoreCutOffAnywhereKeepsTheFilesWholeAndARerunCompletes) {
+  const int n = 6;
+  mkdir("tree");
+  auto stored = [](int i) { return blob(40000 + 1000 * static_cast<size_t>(i), static_cast<unsigned>(i)); };
+  for (int i = 0; i < n; ++i) write("tree/f" + std::to_string(i), stored(i));
+  ASSERT_EQ(incremental(), RC_OK);
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("kept"), 0755));
+  ASSERT_EQ(RC_OK, restore(u"\\kept")) << ::testing::PrintToString(reports_.failedNames);
+  for (const int cut : {1, 4}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut));
+    for (int i = 0; i < n; ++i) write("tree/f" + std::to_string(i), "old " + std::to_string(i));
+    restartServer("txngrouplimit 2\nfault data-verb-bytes 1000\nfault drop-after-objects " + std::to_string(cut) + "\n",
+                  u"NODE1");
+    // The session is opened again and the restore goes on, or it ends
+    // failed: never a half-written file.
+    const int rc = restore(nullptr);
+    for (const std::string& p : reports_.restored) {
+      const std::string name = p.substr(p.find_last_of('/') + 1);
+      if (name[0] != 'f') continue;  // the directory
+      EXPECT_EQ(read(p), stored(std::stoi(name.substr(1)))) << p << " was reported restored";
+    }
+    for (int i = 0; i < n; ++i) {
+      const std::string now = read(local("tree/f" + std::to_string(i)));
+      EXPECT_TRUE(now == "old " + std::to_string(i) || now == stored(i)) << "f" << i << ": " << now.size() << " bytes";
+      if (rc == RC_OK) {
+        EXPECT_EQ(now, stored(i)) << "f" << i << " of a restore that succeeded";
+      }
+    }
+    for (const auto& e : std::filesystem::directory_iterator(local("tree")))
+      EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path() << " is left behind";
+  }
+  restartServer("", u"NODE1");
+  ASSERT_EQ(RC_OK, restore(nullptr));
+  EXPECT_EQ(std::vector<std::string>{}, compareTrees(other("kept"), local("tree")));
+}
+
+INSTANTIATE_TEST_SUITE_P(NameForms, RestoreEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Utf8Names" : "CodePageNames");
+                         });
+
+}  // namespace
+}  // namespace qeltest
