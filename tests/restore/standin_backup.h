@@ -24,11 +24,13 @@ namespace qeltest {
 
 // fs<hl><ll> of the local drive to the file space fsID; serverHl/serverLl
 // (when not empty) name it on the server. sendVerb sends one whole verb of
-// the test's bytes and answers the send's code.
+// the test's bytes and answers the send's code. objType 0: a file's or a
+// directory's, as the object is.
 inline void backupAsTheBackupDoes(Sess* sess, uint32_t fsID, const std::u16string& fs, const std::u16string& hl,
                                   const std::u16string& ll, const std::u16string& serverHl,
                                   const std::u16string& serverLl,
-                                  const std::function<int(const std::string&)>& sendVerb) {
+                                  const std::function<int(const std::string&)>& sendVerb,
+                                  uint8_t objType = 0) {
   fileSpec* spec = fmNewFileSpec(fs.c_str(), hl.c_str(), ll.c_str());
   Attrib a{};
   ASSERT_EQ(fioGetAttrib(spec, &a), 0);
@@ -55,7 +57,7 @@ inline void backupAsTheBackupDoes(Sess* sess, uint32_t fsID, const std::u16strin
   view.ll = sLl.c_str();
   const bool dir = (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
   ASSERT_EQ(0, cuBeginTxn(sess));
-  ASSERT_EQ(0, cuBackInsBasic(sess, &view, dir ? 2 : 1, 1, 1, u"", block, static_cast<uint16_t>(blockLen),
+  ASSERT_EQ(0, cuBackInsBasic(sess, &view, objType != 0 ? objType : dir ? 2 : 1, 1, 1, u"", block, static_cast<uint16_t>(blockLen),
                               a.fileSize, 1));
   for (size_t at = 0; at < stream.size(); at += 30000) {
     const std::string piece = stream.substr(at, 30000);

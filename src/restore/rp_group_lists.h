@@ -1,0 +1,72 @@
+// Restore lists of grouped backups: the objects a VSS backup or another
+// grouped backup stored on the server as groups (a leader with members,
+// possibly sub-groups, and a group holding the writers' XML metadata) are
+// asked for group by group with BackQryGroups and added to the restore
+// list through GetFiles2RestoreRetrieve, as the query-built list is.
+//
+// Every builder answers 0, 2 when there is nothing to restore, or the
+// first error; the answers of each query are read to their end before the
+// next query is sent.
+//
+// The VSS layer's list services (its restore lists, new target files and
+// local-snapshot files) are reached through rpVssListServices; until they
+// register, each answers RC_NOT_BUILT (991) or no list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/string/qschar.h"
+
+struct RestObj;
+struct RestoreSpec;
+
+// One VSS component or group to restore.
+struct rpGroupComponent {
+  uint64_t leader[3] = {0, 0, 0};  // the group leader's id per snapshot kind (spec->snapKind)
+  std::u16string name;
+  uint32_t sysStateFlags = 0;
+  bool required = false;
+  uint64_t baseGroup = 0;  // 0: the component has sub-groups
+};
+using rpGroupComponentList = std::vector<rpGroupComponent>;
+
+// What a grouped request adds to its specification.
+struct rpGroupListSource {
+  uint64_t vssGroupId = 0;      // 0: not given
+  std::u16string groupFsFilter;  // empty: every member group
+  std::u16string stagingDir;     // the VSS staging directory (empty: none)
+  bool fileLevelCopy = false;    // a local snapshot restored as a file copy
+  rpGroupComponentList components;
+};
+
+struct rpVssListServices {
+  // The VSS layer's restore list of a component, or null.
+  void* (*vssGetRMSList)(RestoreSpec* spec, const rpGroupComponent* c) = nullptr;
+  int (*vssGetNewTargetFiles)(RestoreSpec* spec, const rpGroupComponent* c, void** out) = nullptr;
+  int (*vssGetLocalRestoreFiles)(RestoreSpec* spec, const rpGroupComponentList* components) = nullptr;
+};
+// Registration (null members keep what is in force), back to the
+// not-built answers, the services in force (every member callable).
+void rpRegisterVssListServices(const rpVssListServices& services);
+void rpResetVssListServices();
+const rpVssListServices& rpVssListSvc();
+
+// The VSS metadata files: of the group given, or of the first component's
+// "\VSS_METADATA" sub-group; its group-list members (type 22), or every
+// member when it has none (the older layout). To the staging directory
+// when one is given.
+int rpBuildVssXmlFileList(RestObj* obj, RestoreSpec* spec, const rpGroupListSource& source);
+// The files of the components and, for one without a base group, of its
+// sub-groups (the metadata group left out), recursively.
+int rpBuildVssFileList(RestObj* obj, RestoreSpec* spec, const rpGroupListSource& source,
+                       const rpGroupComponentList& components);
+// The files of whole components; of a directory-database component only
+// its "ntds.dit".
+int rpBuildVssComponentFileList(RestObj* obj, RestoreSpec* spec, const rpGroupListSource& source,
+                                const rpGroupComponentList& components);
+// The members of the group leader the source specification names (or the
+// VSS group id given with skipDirObjects): each member that is a group is
+// listed, its files added with the member's name as file-space name.
+int rpBuildGroupList(RestObj* obj, RestoreSpec* spec, const rpGroupListSource& source);
