@@ -147,7 +147,7 @@ TEST_F(RequestPrepTest, AnIncludeFsStatementSetsTheDiskCacheOfItsFileSpaceOnly) 
 }
 
 TEST_F(RequestPrepTest, ARequestTypeWithoutItsWalkIsReportedAndRecorded) {
-  start("class std\n", BA_REQ_IMAGE);
+  start("class std\n", BA_REQ_OBJ_ENUM);
   baRequestCtx* ctx = baCreateRequestCtx(sess, Reports::callback, &reports, nullptr, nullptr);
   ASSERT_NE(ctx, nullptr);
   fifoQueue* q = fifoQCreate();
