@@ -16,6 +16,7 @@
 #include "backup/request_prep.h"
 #include "backup/request_rc.h"
 #include "backup/selective_backup.h"
+#include "backup/snapdiff_backup.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
 #include "common/trace/trace.h"
@@ -155,7 +156,7 @@ int dispatch(baRequestCtx* ctx, backupSpec* request) {
     case BA_REQ_INCR_BY_IMAGE_DATE:
       return baIncrByImageDate(ctx, request);
     case BA_REQ_SNAPDIFF:
-      return RC_OK;
+      return baSnapDiffRequest(ctx, request);
     case BA_REQ_IMAGE:
     case BA_REQ_IMAGE_28:
       return baImgSelective(ctx, request);

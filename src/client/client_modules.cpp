@@ -15,6 +15,7 @@
 #include "backup/query_services.h"
 #include "backup/staging_dir.h"
 #include "backup/txn_operation.h"
+#include "backup/snapdiff_backup.h"
 #include "cache/subfile/subfile_restore_list.h"
 #include "client/client_services.h"
 #include "comm/core/comm_obj.h"
@@ -195,6 +196,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("cuInsertServices", cuInsert(), cuNotBuiltInsertServices(), &out);
   svcUnbuilt("baServices", baSvc(), baNotBuiltServices(), &out);
   svcUnbuilt("baQueryServices", baQuerySvc(), baNotBuiltQueryServices(), &out);
+  svcUnbuilt("baSnapDiffServices", baSnapDiffSvc(), baNotBuiltSnapDiffServices(), &out);
   svcUnbuilt("dcRestoreServices", dcRestoreSvc(), dcNotBuiltRestoreServices(), &out);
   svcUnbuilt("baFsServices", baFsSvc(), baNotBuiltFsServices(), &out);
   svcUnbuilt("baBrvServices", baBrvSvc(), baNotBuiltBrvServices(), &out);
@@ -214,6 +216,9 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
   static const std::vector<qsUnbuiltServiceMember> members = {
       {"clmServices.imageProviderFor", "snapshot (subsystem 8)"},
       {"baServices.snapshotCreate", "snapshot (subsystem 8)"},
+      {"baSnapDiffServices.performSnapDiff", "snapshot (subsystem 8)"},
+      {"baSnapDiffServices.query", "snapshot (subsystem 8)"},
+      {"baSnapDiffServices.closeAndDelete", "snapshot (subsystem 8)"},
       {"baServices.snapshotPreProcess", "snapshot (subsystem 8)"},
       {"baServices.snapshotShutdown", "snapshot (subsystem 8)"},
       {"baServices.snapshotDelete", "snapshot (subsystem 8)"},

@@ -42,8 +42,10 @@ class Totals : public DccBStatusOutput {
     failed = t->failed;
     done = t->done;
     expired = t->committed5;
+    snapDiffError = t->snapDiffErrorText != nullptr ? t->snapDiffErrorText : u"";
   }
   int failed = -1, done = -1, expired = -1;
+  std::u16string snapDiffError;  // why a snapshot difference could not be used
 };
 
 inline int operationLogin(int code, sessLoginRequest* r) {
@@ -124,6 +126,7 @@ class BackupEndToEnd : public StandInTest, public ::testing::WithParamInterface<
     if (c.bacInit(threads_->manager(), &done, sess, sess, 1, 0, 0, 1) != RC_OK) return -1;
     totals_ = Totals{};
     c.bacAttachOutput(&totals_, 0, 0, 0);
+    if (caseSensitiveFs_) fmSetFSCaseSensitivity(s->fileSpecP, 1);
     int rc = c.bacRequestHandler(sess, s);
     baFreeBackupSpecMembers(s);
     c.bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
@@ -174,6 +177,7 @@ class BackupEndToEnd : public StandInTest, public ::testing::WithParamInterface<
   const std::string& localPath() const { return local_.path(); }
 
   Totals totals_;
+  bool caseSensitiveFs_ = false;  // the requests' file space keeps names as they are
   std::string extraConfig_;
   std::unique_ptr<ThreadManagerEnv> threads_;
   TempDir local_;
