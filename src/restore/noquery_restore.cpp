@@ -3,6 +3,7 @@
 // requests of a restore split over sessions, and the end signal.
 #include "restore/noquery_restore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "comm/crypt/crypt_crypto.h"
+#include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"
@@ -291,6 +293,34 @@ bool in(int rc, std::initializer_list<int> codes) {
   return false;
 }
 
+// The directories a stream restored: their saved times (and attribute
+// bits) are set again once the stream is done, the deepest first, as
+// writing their contents moved the times their restore had set.
+struct DirTimes {
+  std::vector<std::pair<fileSpec*, Attrib>> dirs;
+  DirTimes() = default;
+  DirTimes(const DirTimes&) = delete;
+  DirTimes& operator=(const DirTimes&) = delete;
+  ~DirTimes() {
+    for (auto& d : dirs) fmDeleteFileSpec(d.first);
+  }
+  void remember(const fileSpec* dest, const Attrib& attrib) {
+    const size_t hl = dest->hl != nullptr ? StrLen(dest->hl) : 0, ll = dest->ll != nullptr ? StrLen(dest->ll) : 0;
+    if (hl == 0 && ll <= 1) return;  // the file space's root keeps its own
+    if (fileSpec* copy = fmFileSpecDup(dest)) dirs.emplace_back(copy, attrib);
+  }
+  void apply() {
+    auto length = [](const fileSpec* f) {
+      return (f->hl != nullptr ? StrLen(f->hl) : 0) + (f->ll != nullptr ? StrLen(f->ll) : 0);
+    };
+    std::stable_sort(dirs.begin(), dirs.end(),
+                     [&](const auto& a, const auto& b) { return length(a.first) > length(b.first); });
+    for (auto& d : dirs)
+      if (const int rc = fioSetDirAttrib(d.first, &d.second))
+        TRACE(TR_RESTORE, "nqrNoQryRestore: a restored directory's times were not set again, rc=%d\n", rc);
+  }
+};
+
 // One no-query stream being received.
 struct Stream {
   Stream(RestObj* o, RestoreSpec* r) : obj(o), spec(r), sess(o->sessP) {}
@@ -313,6 +343,13 @@ struct Stream {
   bool endSeen = false;
   int endReason = 0;
   int objectsDone = 0;         // objects whose end came (restored, skipped or failed)
+  DirTimes* dirTimes = nullptr;
+
+  // The object in hand was restored: a directory is remembered.
+  void restored() {
+    if (dirTimes != nullptr && dest != nullptr && (attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR)
+      dirTimes->remember(dest, attrib);
+  }
 
   void report(int msg, int code) {
     if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = dest;
@@ -554,8 +591,12 @@ int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, in
     } else {
       rc = s->st.fileHandle != nullptr ? rcCloseFile(s->obj, &s->st) : RC_ABORT_NO_DATA;
     }
-    if (rc == RC_OK || rc == RS_ANSWER_GO_ON) s->report(RS_MSG_RESTORED, 0);
-    else if (rc != RS_ANSWER_STOP) s->report(RS_MSG_FAILED, rc);
+    if (rc == RC_OK || rc == RS_ANSWER_GO_ON) {
+      s->restored();
+      s->report(RS_MSG_RESTORED, 0);
+    } else if (rc != RS_ANSWER_STOP) {
+      s->report(RS_MSG_FAILED, rc);
+    }
     s->endObject();
     return rc == RS_ANSWER_STOP ? rc : RC_OK;
   }
@@ -583,6 +624,7 @@ int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, in
   }
   if (rc != RC_OK) return rc;
   s->open = false;
+  s->restored();
   const int a = rc == RC_WRITE_FAILED ? RS_ANSWER_GO_ON : s->reportAsk(RS_MSG_RESTORED, 0);
   s->endObject();
   return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
@@ -723,8 +765,10 @@ int ProcessRestObjInfoVerb(Stream* s, uint8_t* v) {
   return RC_OK;
 }
 
-int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16string* restartName, int* objects) {
+int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16string* restartName, int* objects,
+                 DirTimes* dirTimes) {
   Stream s(obj, spec);
+  s.dirTimes = dirTimes;
   s.startMicros = startMicros;
   rcPrepareState(obj, spec, &s.st);
   s.restart.pending = spec->restartRestore != 0;
@@ -920,6 +964,7 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
   const uint64_t start = host::clock().steadyMicros();
   DccRestoreController* c = obj->controller;
   std::u16string restartName;
+  DirTimes dirTimes;
   int rc = RC_OK;
   int retries = 0, idleRestarts = 0;
   bool restartAsked = false;
@@ -943,7 +988,7 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
     int objects = 0;
     if (rc == RC_OK && spec->subRequest == 0 && rsNotify(obj, NQR_MSG_REQUEST_SENT, 0) == RS_ANSWER_STOP)
       return RS_ANSWER_STOP;
-    if (rc == RC_OK) rc = RestoreFiles(start, spec, obj, &restartName, &objects);
+    if (rc == RC_OK) rc = RestoreFiles(start, spec, obj, &restartName, &objects, &dirTimes);
     if (objects > 0) idleRestarts = 0;
 
     if (rc < 0 || (c != nullptr && c->getControllerRc() < 0)) {
@@ -996,6 +1041,7 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
     }
     break;
   }
+  dirTimes.apply();
   if (sessGetUint8(obj->sessP, sessAttrId::sessMode) == SESS_MODE_LANFREE) (void)rsNotify(obj, RS_MSG_LANFREE_STATS, 0);
   if (c == nullptr || obj->restMonQueueP == nullptr) {
     TRACE(TR_RESTORE,

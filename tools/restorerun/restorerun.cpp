@@ -1,5 +1,5 @@
 // restorerun --optfile FILE [--dest DIR] [--pit "YYYY-MM-DD HH:MM:SS"]
-//            [--inactive] [--replace prompt|yes|no|all] [--quiet] PATH...
+//            [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet] PATH...
 // starts the client core with the options file, signs on to the server it
 // names and restores each path (a directory with everything below it) the
 // way a restore consumer does: the request prepared, the restore list built
@@ -10,7 +10,8 @@
 // too (the newest of each object is restored). With --replace prompt (the
 // default) an existing file is asked about on the terminal (a line of
 // standard input when there is no terminal): replace, skip, replace all,
-// skip all or stop.
+// skip all or stop. With --noquery each path is asked for in one no-query
+// request and written as the server streams it (no restore list).
 //
 // The exit code is the operation's: 0 when every object came back; 1 when
 // objects failed; 2 for arguments the driver cannot take; 101 when the user
@@ -40,6 +41,7 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
+#include "restore/noquery_restore.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
@@ -53,11 +55,12 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: restorerun --optfile FILE [--dest DIR] [--pit \"YYYY-MM-DD HH:MM:SS\"]\n"
-    "                  [--inactive] [--replace prompt|yes|no|all] [--quiet] PATH...\n"
+    "                  [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet] PATH...\n"
     "Signs on to the server the options file names and restores each path (a\n"
     "directory with everything below it): in place, or below DIR with --dest.\n"
     "--pit restores the versions active at that time (UTC, the server's clock),\n"
-    "--inactive considers inactive versions too. An existing file is asked about\n"
+    "--inactive considers inactive versions too; --noquery asks for each path in\n"
+    "one request the server streams (no restore list). An existing file is asked about\n"
     "on the terminal (--replace prompt, the default), always replaced (yes; all\n"
     "replaces read-only files too) or kept (no). Paths are client names (C:\\dir)\n"
     "or Linux paths (/dir, on drive C:). Prints each object restored (not with\n"
@@ -186,7 +189,7 @@ bool parseDate(const char* text, qsDate* out) {
 
 struct Options {
   std::string optFile, dest, pit;
-  bool inactive = false, quiet = false;
+  bool inactive = false, quiet = false, noQuery = false;
   uint8_t replace = RS_REPLACE_PROMPT;
   std::vector<std::string> paths;
 };
@@ -205,6 +208,8 @@ bool parseArgs(int argc, char** argv, Options* o) {
       o->inactive = true;
     } else if (a == "--quiet") {
       o->quiet = true;
+    } else if (a == "--noquery") {
+      o->noQuery = true;
     } else if (a == "--replace" && more) {
       const std::string m = argv[++i];
       if (m == "prompt") o->replace = RS_REPLACE_PROMPT;
@@ -261,12 +266,13 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
   if (rc == 0) {
     spec->preservePath = RS_PRESERVE_PARTIAL;
     spec->pickInactive = o.inactive ? 1 : 0;
+    spec->noQuery = o.noQuery ? 1 : 0;
     if (!o.pit.empty()) {
       spec->pitSet = 1;
       (void)parseDate(o.pit.c_str(), &spec->pitDate);
     }
   }
-  RestObj* obj = rc == 0 ? rsNewRestObj(s, RP_TYPE_RESTORE, notify, nullptr) : nullptr;
+  RestObj* obj = rc == 0 ? rsNewRestObj(s, o.noQuery ? RP_TYPE_NO_QUERY : RP_TYPE_RESTORE, notify, nullptr) : nullptr;
   if (rc == 0 && obj == nullptr) rc = RC_NO_MEMORY;
   if (rc == 0) {
     obj->globalData = global;
@@ -275,7 +281,7 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
                 o.dest.empty() ? "" : o.dest.c_str());
     rc = rpSetupRestSpec(obj, spec);
     if (rc == 0) rc = rpPreRestoreProcessing(obj, spec);
-    if (rc == 0) rc = rpProcessRestList(obj, spec);
+    if (rc == 0) rc = o.noQuery ? nqrNoQryRestore(obj, spec) : rpProcessRestList(obj, spec);
     if (rc == RC_NOT_FOUND || rc == 980) std::printf("The server holds nothing of %s to restore.\n", path.c_str());
   }
   if (obj != nullptr) rsFreeRestObj(obj);

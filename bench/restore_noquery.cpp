@@ -1,0 +1,254 @@
+// bench_restore_noquery: the no-query restore of the restore benchmark's
+// tree (the generated tree of bench_backup) into an empty directory,
+// against the classic restore of the same backup and against restic's.
+//   no-query: tools/restorerun --noquery (the tree's path, --dest a fresh
+//             directory, --replace yes, --quiet) from the qelserver
+//             stand-in on 127.0.0.1 after backuprun sent the tree: one
+//             request, the server streams, each object written as it comes.
+//   classic:  the same restorerun without --noquery from the same server:
+//             the restore list built from the server's answers, then
+//             retrieved in batches.
+//   restic:   `restic restore latest --target DIR` from a local repository
+//             the tree was backed up to (restic always encrypts; its cache
+//             on, kept in the bench's directory).
+// Nothing is encrypted by us; compression is off on both. The two restores
+// of ours alternate over two rounds and the faster of each is kept. Prints
+// the wall times, the ratios classic/no-query and restic/no-query (above 1
+// = the no-query restore faster; the target is at least 1.0 for each) and
+// the peak resident memory; every restored tree is checked against the
+// source (sizes of all files, contents of every 50th). A missing restic is
+// reported and skipped.
+//
+// Usage: bench_restore_noquery [FILES]
+//   FILES (or BENCH_RESTORE_FILES): files in the tree, default 100,000, in
+//   FILES/20 directories and FILES * 21,475 bytes (2 GiB at the default);
+//   BENCH_RESTORE_MB sets the total size apart. Everything goes to a
+//   directory made below BENCH_DIR (else TMPDIR, else /tmp) and removed at
+//   the end; the stand-in is stopped.
+#include <sys/statvfs.h>
+
+#include "bench_tree.h"
+
+namespace {
+
+using namespace benchtree;
+
+struct Result {
+  bool ran = false, ok = false;
+  double seconds = 0;
+  long maxRssKiB = 0;
+  std::string checked;
+};
+
+std::string checkCopy(const Tree& t, const std::string& root) {
+  for (size_t j = 0; j < t.files.size(); ++j) {
+    const std::string p = root + "/" + t.files[j];
+    std::error_code ec;
+    const uint64_t size = fs::file_size(p, ec);
+    if (ec) return t.files[j] + " is missing";
+    if (size != t.sizes[j]) return t.files[j] + " has " + std::to_string(size) + " bytes";
+    if (j % 50 == 0 && readFile(p) != readFile(t.root + "/" + t.files[j])) return t.files[j] + " differs";
+  }
+  return "";
+}
+
+// One restore of ours from the running stand-in into a fresh directory,
+// checked and removed.
+Result restoreOnce(Ours& o, const Tree& t, const std::string& base, bool noQuery, int round) {
+  Result r;
+  const std::string name = std::string(noQuery ? "noquery" : "classic") + std::to_string(round);
+  const std::string dest = base + "/" + name;
+  fs::create_directories(dest);
+  const std::string out = base + "/" + name + ".out", err = base + "/" + name + ".err";
+  std::vector<std::string> argv = {QEL_RESTORERUN_BIN, "--optfile", base + "/client/qel.opt", "--dest", dest,
+                                   "--replace", "yes", "--quiet"};
+  if (noQuery) argv.push_back("--noquery");
+  argv.push_back(t.root);
+  const Run run = runProgram(argv, environment({"QEL_DIR=" + base + "/client", "QEL_LOG=" + base + "/logs"}),
+                             base + "/cwd", o.password() + "\n", out, err, Ours::kLimit);
+  r.ran = run.started;
+  r.seconds = run.seconds;
+  r.maxRssKiB = run.maxRssKiB;
+  r.ok = run.started && run.status == 0 && !run.timedOut;
+  if (!r.ok) {
+    std::fprintf(stderr, "restorerun%s ended with %d%s:\n%s%s", noQuery ? " --noquery" : "", run.status,
+                 run.timedOut ? " (timed out)" : "", tail(out, 12).c_str(), tail(err, 12).c_str());
+    return r;
+  }
+  r.checked = checkCopy(t, dest);
+  r.ok = r.checked.empty();
+  std::error_code ec;
+  fs::remove_all(dest, ec);
+  return r;
+}
+
+Result faster(const Result& a, const Result& b) {
+  if (!a.ok) return a;
+  if (!b.ok) return b;
+  return b.seconds < a.seconds ? b : a;
+}
+
+Result restic(const Tree& t, const std::string& restic, const std::string& base) {
+  Result r;
+  fs::create_directories(base);
+  const std::vector<std::string> env =
+      environment({"RESTIC_PASSWORD=" + secret(), "RESTIC_REPOSITORY=" + base + "/repo",
+                   "RESTIC_CACHE_DIR=" + base + "/cache"});
+  const Run init = runProgram({restic, "init", "--repository-version", "2"}, env, base, "", base + "/init.out",
+                              base + "/init.err", 600);
+  if (init.status != 0) {
+    std::fprintf(stderr, "restic init failed:\n%s", tail(base + "/init.err", 10).c_str());
+    return r;
+  }
+  const Run backup = runProgram({restic, "backup", "--compression", "off", t.root}, env, base, "",
+                                base + "/backup.out", base + "/backup.err", Ours::kLimit);
+  if (backup.status != 0) {
+    std::fprintf(stderr, "restic backup failed:\n%s", tail(base + "/backup.err", 10).c_str());
+    return r;
+  }
+  const std::string dest = base + "/restored";
+  const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "", base + "/restore.out",
+                             base + "/restore.err", Ours::kLimit);
+  r.ran = run.started;
+  r.seconds = run.seconds;
+  r.maxRssKiB = run.maxRssKiB;
+  r.ok = run.started && run.status == 0 && !run.timedOut;
+  if (!r.ok) {
+    std::fprintf(stderr, "restic restore failed:\n%s", tail(base + "/restore.err", 10).c_str());
+    return r;
+  }
+  r.checked = checkCopy(t, dest + t.root);
+  r.ok = r.checked.empty();
+  std::error_code ec;
+  fs::remove_all(dest, ec);
+  return r;
+}
+
+std::string timeText(const Result& r) {
+  if (!r.ran) return "-";
+  if (!r.ok) return "failed";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f s", r.seconds);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: bench_restore_noquery [FILES]   (BENCH_RESTORE_FILES, BENCH_RESTORE_MB, BENCH_DIR)\n");
+    return 0;
+  }
+  const Settings s = settings(argc, argv, "BENCH_RESTORE_FILES", "BENCH_RESTORE_MB");
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  const std::string resticBin = onPath("restic");
+  struct statvfs vfs {};
+  if (::statvfs(s.parent.c_str(), &vfs) != 0) {
+    std::fprintf(stderr, "bench_restore_noquery: %s: %s\n", s.parent.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // The tree, the stand-in's copy and a restored copy at a time, restic's
+  // repository and copy, with a tenth to spare.
+  const uint64_t copies = 3 + (resticBin.empty() ? 0 : 2);
+  const uint64_t need = s.bytes * copies + s.bytes * copies / 10 + (s.files + s.dirs) * 4096 * copies;
+  const uint64_t have = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (have < need) {
+    std::fprintf(stderr,
+                 "bench_restore_noquery: %.1f GiB free in %s, %.1f GiB needed: name another place in "
+                 "BENCH_DIR or fewer files in BENCH_RESTORE_FILES\n",
+                 static_cast<double>(have) / (1 << 30), s.parent.c_str(), static_cast<double>(need) / (1 << 30));
+    return 1;
+  }
+  std::string base = s.parent + "/bench_restore_noquery.XXXXXX";
+  if (::mkdtemp(base.data()) == nullptr) {
+    std::fprintf(stderr, "bench_restore_noquery: cannot make a directory in %s\n", s.parent.c_str());
+    return 1;
+  }
+  int exitCode = 0;
+  {
+    const Tree tree = planTree(s, base + "/tree");
+    std::printf("tree: %zu files in %zu directories, %.2f GiB (%s)\n", tree.files.size(), tree.dirs.size(),
+                static_cast<double>(tree.bytes) / (1 << 30), base.c_str());
+    std::fflush(stdout);
+    if (!makeTree(tree)) {
+      std::fprintf(stderr, "bench_restore_noquery: the tree could not be written below %s\n", base.c_str());
+      fs::remove_all(base);
+      return 1;
+    }
+    ::sync();
+    std::printf("settings compared (compression off, nothing encrypted by us):\n"
+                "  no-query: restorerun --noquery --dest DIR --replace yes --quiet from qelserver on\n"
+                "            127.0.0.1 after backuprun\n"
+                "  classic:  the same without --noquery, from the same server\n");
+    if (resticBin.empty()) std::printf("  restic:   not installed (Debian package restic): skipped\n");
+    else std::printf("  restic:   restore latest --target DIR from a local repository (always encrypted)\n");
+    std::fflush(stdout);
+
+    Result noQuery, classic, theirs;
+    {
+      const std::string ob = base + "/ours";
+      Ours o(ob, tree.root);
+      long backedUp = -1;
+      if (o.begin() && o.backup("backup", &backedUp).status == 0) {
+        for (int round = 0; round < 2 && !gStop; ++round) {
+          std::printf("round %d: classic ...\n", round + 1);
+          std::fflush(stdout);
+          const Result c = restoreOnce(o, tree, ob, false, round);
+          classic = round == 0 ? c : faster(classic, c);
+          std::printf("round %d: no-query ...\n", round + 1);
+          std::fflush(stdout);
+          const Result n = restoreOnce(o, tree, ob, true, round);
+          noQuery = round == 0 ? n : faster(noQuery, n);
+        }
+      }
+    }
+    if (!resticBin.empty() && !gStop) {
+      std::printf("restic ...\n");
+      std::fflush(stdout);
+      theirs = restic(tree, resticBin, base + "/restic");
+    }
+    for (const auto& [what, r] : {std::pair<const char*, const Result*>{"no-query", &noQuery},
+                                  {"classic", &classic}, {"restic", &theirs}})
+      if (r->ran && !r->checked.empty()) {
+        std::printf("%s: the restored tree is wrong: %s\n", what, r->checked.c_str());
+        exitCode = 1;
+      }
+    if (!noQuery.ok || !classic.ok) exitCode = 1;
+
+    auto ratio = [&](const Result& other) {
+      std::string text = "-";
+      if (other.ok && noQuery.ok && noQuery.seconds > 0) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2fx", other.seconds / noQuery.seconds);
+        text = b;
+      }
+      return text;
+    };
+    std::printf("\n%-10s %10s %14s %12s\n", "restore", "time", "it/no-query", "peak memory");
+    auto row = [&](const char* what, const Result& r, bool withRatio) {
+      char rss[32] = "-";
+      if (r.ran) std::snprintf(rss, sizeof rss, "%.1f MiB", static_cast<double>(r.maxRssKiB) / 1024);
+      std::printf("%-10s %10s %14s %12s\n", what, timeText(r).c_str(), withRatio ? ratio(r).c_str() : "", rss);
+    };
+    row("no-query", noQuery, false);
+    row("classic", classic, true);
+    row("restic", theirs, true);
+    auto verdict = [&](const Result& other) {
+      if (!other.ok || !noQuery.ok) return "not measured";
+      return other.seconds >= noQuery.seconds ? "met" : "not met";
+    };
+    std::printf("target: at least 1.0x the classic restore: %s\n", verdict(classic));
+    std::printf("target: at least 1.0x restic: %s\n", verdict(theirs));
+  }
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  if (ec) std::fprintf(stderr, "bench_restore_noquery: %s not removed: %s\n", base.c_str(), ec.message().c_str());
+  if (gStop) {
+    std::fprintf(stderr, "bench_restore_noquery: stopped\n");
+    return 1;
+  }
+  return exitCode;
+}
