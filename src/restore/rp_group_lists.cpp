@@ -214,7 +214,8 @@ int rpBuildVssXmlFileList(RestObj* obj, RestoreSpec* spec, const rpGroupListSour
     int prc = RC_OK;
     staging = parseBackOperand(operand.c_str(), &prc, 1);
     if (staging == nullptr) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgParseFailed, who, "parseBackOperand", prc);
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgParseFailed, who, "parseBackOperand", prc,
+                    __FILE__, __LINE__);
       TRACE(TR_RESTORE, "parseBackOperand for file '%s' failed.\n", u8(operand).c_str());
       return exiting(who, prc != RC_OK ? prc : RC_INVALID_PARM);
     }
