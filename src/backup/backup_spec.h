@@ -131,6 +131,7 @@ struct backupSpec {
   uint8_t nasLocalOnly;
   int32_t remoteRequest;
   void* operationObjectP;      // borrowed: the NAS object or groupware driver of an operation request
+  void* remoteSpecP;           // borrowed: the remote part of a request marked remote (baRemoteSpec)
   qsChar txnText[BA_TXN_TEXT_CHARS];  // passed to the transaction list by address
   int32_t fullFsFlag;          // isEntireFilespace for request types 0 and 1
   int32_t notSysObj;           // zero for system objects

@@ -7,6 +7,7 @@
 #include "backup/backup_controller.h"
 #include "backup/backup_services.h"
 #include "backup/backup_spec.h"
+#include "backup/remote_request.h"
 #include "backup/task_status.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
@@ -68,6 +69,7 @@ baRequestCtx* baCreateRequestCtx(Sess* sess, baStatusFn callback, void* callback
 void baFreeRequestCtx(baRequestCtx* ctx) {
   if (ctx == nullptr) return;
   if (ctx->fnPattern != nullptr) StrFree(ctx->fnPattern);
+  baFreeRemoteSession(ctx);
   tlDestroy(ctx->list);
   MEM_FREE(ctx);
 }

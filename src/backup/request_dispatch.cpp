@@ -11,6 +11,7 @@
 #include "backup/jnl_backup.h"
 #include "backup/jnl_requests.h"
 #include "backup/operation_requests.h"
+#include "backup/remote_request.h"
 #include "backup/producer.h"
 #include "backup/request_ctx.h"
 #include "backup/request_prep.h"
@@ -120,7 +121,7 @@ int notBuilt(baRequestCtx* ctx, backupSpec* request) {
 int dispatch(baRequestCtx* ctx, backupSpec* request) {
   if (request->remoteRequest != 0) {
     request->requestEndMark = 1;
-    return notBuilt(ctx, request);
+    return baHandleRemote(ctx, request);
   }
   switch (request->requestType) {
     case BA_REQ_INCREMENTAL:
