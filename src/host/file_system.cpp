@@ -613,6 +613,16 @@ uint32_t LinuxFileSystem::syncDir(const std::string& path) {
   return rc;
 }
 
+uint32_t LinuxFileSystem::syncFileSystem(const std::string& path) {
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  int fd = ::openat(at.dirFd(), at.leaf(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return win32FromLastErrno();
+  uint32_t rc = result(::syncfs(fd));
+  ::close(fd);
+  return rc;
+}
+
 uint32_t LinuxFileSystem::chmod(const std::string& path, unsigned mode) {
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());

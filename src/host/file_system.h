@@ -197,6 +197,10 @@ class FileSystem {
   virtual uint32_t truncate(const std::string& path, uint64_t size) = 0;
   // Makes the directory's entries (a rename, a new file) durable.
   virtual uint32_t syncDir(const std::string& path) = 0;
+  // Makes everything written to the file system that holds path durable:
+  // one flush of the file system where many files were written, instead
+  // of a sync of each (which costs a journal commit each).
+  virtual uint32_t syncFileSystem(const std::string& path) = 0;
 
   virtual uint32_t chmod(const std::string& path, unsigned mode) = 0;
   // follow false changes a symbolic link itself. -1 keeps an id.
@@ -245,6 +249,7 @@ class LinuxFileSystem : public FileSystem {
   uint32_t rename(const std::string& from, const std::string& to, bool replace) override;
   uint32_t truncate(const std::string& path, uint64_t size) override;
   uint32_t syncDir(const std::string& path) override;
+  uint32_t syncFileSystem(const std::string& path) override;
   uint32_t chmod(const std::string& path, unsigned mode) override;
   uint32_t chown(const std::string& path, int64_t uid, int64_t gid, bool follow) override;
   uint32_t setTimes(const std::string& path, int64_t accessNs, int64_t modifyNs,

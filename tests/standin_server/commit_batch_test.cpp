@@ -1,7 +1,8 @@
 // Commits of several connections at once: those that wait while one goes
 // in go in together, each under its own savepoint, so one that fails takes
 // nothing of the others with it and leaves nothing of its own, not even a
-// content file under an id another transaction of the batch is then given.
+// content file under an id another transaction of the batch is then given;
+// the content of a batch is made durable by one flush.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -103,6 +104,59 @@ TEST_F(StandInTest, CommitsWaitingTogetherGoInAsOneBatchAndFailAlone) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"b", "d", "e", "first"}));
   EXPECT_EQ(contentNames().size(), 4u) << "no content of the failed ones, no temporary file";
+}
+
+// A transaction's content is made durable by one flush of the file system
+// at its commit, not by a sync of each content file; when the flush fails
+// the transaction fails and leaves nothing, and one without content (a
+// file space added) still goes in.
+TEST_F(StandInTest, ContentIsFlushedOncePerCommitAndAFailedFlushFailsTheTransaction) {
+  configure("node NODE1 secret\n");
+  startServer();
+  qelserver::Inventory& inv = server->inventory();
+  {
+    Transaction home(inv.contentDir(), 100);
+    qelserver::vscuFSAdd add;
+    add.fsName = u"/home";
+    add.fsType = u"EXT4";
+    home.add(add);
+    ASSERT_EQ(0, inv.commit("NODE1", &home, server->config(), 1000));
+  }
+  {
+    qeltest::FaultyFileSystem faulty;
+    auto t = std::make_unique<Transaction>(inv.contentDir(), 1);
+    for (const char16_t* name : {u"one", u"two", u"three"}) {
+      qelserver::TxnInsert ins;
+      ins.fsID = 1;
+      ins.objType = 1;
+      ins.hl = u"/docs/";
+      ins.ll = name;
+      ins.mgmtClass = 1;
+      t->addInsert(ins);
+      ASSERT_TRUE(t->addData("data"));
+    }
+    ASSERT_EQ(0, inv.commit("NODE1", t.get(), server->config(), 2000));
+    EXPECT_EQ(faulty.calls(qeltest::FsOp::kSync), 1u) << "one flush for three content files";
+  }
+  {
+    qeltest::FaultyFileSystem faulty;
+    faulty.failFrom(qeltest::FsOp::kSync, 1);
+    auto t = insertTxn(inv, 2, "lost", false);
+    EXPECT_EQ(inv.commit("NODE1", t.get(), server->config(), 3000), qelserver::kReasonStoreFailed);
+    Transaction space(inv.contentDir(), 3);
+    qelserver::vscuFSAdd add;
+    add.fsName = u"/srv";
+    add.fsType = u"EXT4";
+    space.add(add);
+    EXPECT_EQ(inv.commit("NODE1", &space, server->config(), 3001), 0) << "nothing to flush";
+  }
+  std::vector<qelserver::VersionRecord> versions;
+  ASSERT_EQ(0, inv.listVersions("NODE1", &versions));
+  std::vector<std::string> kept;
+  for (const qelserver::VersionRecord& v : versions) kept.emplace_back(v.ll.begin(), v.ll.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"one", "three", "two"}));
+  EXPECT_EQ(contentNames().size(), 3u) << "no content of the failed one, no temporary file";
 }
 
 }  // namespace

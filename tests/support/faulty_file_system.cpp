@@ -464,6 +464,12 @@ uint32_t FaultyFileSystem::syncDir(const std::string& path) {
   return base_->syncDir(path);
 }
 
+// What a file's sync makes durable: its faults are the sync's.
+uint32_t FaultyFileSystem::syncFileSystem(const std::string& path) {
+  if (uint32_t rc = check(FsOp::kSync, path, true)) return rc;
+  return base_->syncFileSystem(path);
+}
+
 uint32_t FaultyFileSystem::chmod(const std::string& path, unsigned mode) {
   if (uint32_t rc = check(FsOp::kChange, path, true)) return rc;
   return base_->chmod(path, mode);

@@ -128,6 +128,7 @@ class FaultyFileSystem : public host::FileSystem {
   uint32_t rename(const std::string& from, const std::string& to, bool replace) override;
   uint32_t truncate(const std::string& path, uint64_t size) override;
   uint32_t syncDir(const std::string& path) override;
+  uint32_t syncFileSystem(const std::string& path) override;
   uint32_t chmod(const std::string& path, unsigned mode) override;
   uint32_t chown(const std::string& path, int64_t uid, int64_t gid, bool follow) override;
   uint32_t setTimes(const std::string& path, int64_t accessNs, int64_t modifyNs,

@@ -1589,6 +1589,19 @@ uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* renamed,
 // savepoint and the others stand. Every one's reason is set.
 void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
   std::lock_guard<std::mutex> g(m_);
+  // The content of every transaction of the batch is made durable by one
+  // flush of the file system before the database names it (a sync of each
+  // content file costs a journal commit each, the most of a backup of many
+  // small files); when the flush fails, the transactions with content fail.
+  bool withData = false;
+  for (const PendingCommit* p : batch) withData = withData || p->txn->hasData();
+  if (withData && db_ != nullptr && host::fileSystem().syncFileSystem(contentDir_) != 0) {
+    for (PendingCommit* p : batch) {
+      if (!p->txn->hasData()) continue;
+      p->txn->discard();
+      p->reason = kReasonStoreFailed;
+    }
+  }
   if (db_ == nullptr || exec("BEGIN IMMEDIATE") != SQLITE_OK) {
     for (PendingCommit* p : batch) {
       p->txn->discard();
@@ -1601,6 +1614,7 @@ void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
   bool lost = false;  // the database transaction ended under us
   for (size_t i = 0; i < batch.size(); ++i) {
     PendingCommit& p = *batch[i];
+    if (p.reason != 0) continue;  // its content could not be made durable
     if (lost) {
       p.txn->discard();
       p.reason = kReasonStoreFailed;

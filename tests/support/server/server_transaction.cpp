@@ -141,12 +141,18 @@ std::vector<std::u16string> Transaction::objectNames() const {
 
 uint32_t Transaction::finishData() {
   if (data_ == nullptr) return 0;
-  uint32_t rc = data_->sync();
-  const uint32_t closed = data_->close();
-  if (rc == 0) rc = closed;
+  const uint32_t rc = data_->close();
   data_.reset();
   if (rc != 0) doom(kReasonStoreFailed);
   return rc;
+}
+
+bool Transaction::hasData() const {
+  for (const TxnOp& op : ops_) {
+    const auto* ins = std::get_if<TxnInsert>(&op);
+    if (ins != nullptr && !ins->tempPath.empty()) return true;
+  }
+  return false;
 }
 
 bool Transaction::addsFileSpace(const std::u16string& name) const {

@@ -173,9 +173,12 @@ class Transaction {
   // The names (ll, and hl + ll) of the objects the transaction inserts,
   // updates, rebinds or expires.
   std::vector<std::u16string> objectNames() const;
-  // Closes the data file of the last insert: 0, or the write's error
-  // (the transaction is then doomed).
+  // Closes the data file of the last insert: 0, or the close's error
+  // (the transaction is then doomed). The data is not yet durable: the
+  // commit makes every content file of its batch durable at once.
   uint32_t finishData();
+  // Whether an insert has content in a temporary file.
+  bool hasData() const;
   // The file spaces added so far, for inserts that name one of them.
   bool addsFileSpace(const std::u16string& name) const;
 
