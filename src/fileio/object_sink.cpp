@@ -56,6 +56,7 @@ void fioObjectSink::release() {
   handle_ = nullptr;
   tempPath_.clear();
   realPath_.clear();
+  replacing_ = false;
 }
 
 int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, const Attrib& attrib) {
@@ -72,6 +73,8 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
       release();
       return RC_INVALID_PARM;
     }
+    struct stat there {};
+    replacing_ = host::fileSystem().lstat(realPath_, &there) == 0;
   }
   // A record made from the file-space name alone would lose what parsing
   // it found (the drive behind a share name): the base's is kept.
@@ -113,19 +116,19 @@ int fioObjectSink::finish() {
   int rc = fioClose(handle_);
   handle_ = nullptr;
   if (rc == RC_OK && !tempPath_.empty()) {
-    // The content reaches the disk before the name does. A symbolic link
-    // is not followed (its target may not be there yet): it has no
-    // content of its own to sync.
+    // A replacement's content reaches the disk before the name does. A
+    // symbolic link is not followed (its target may not be there yet): it
+    // has no content of its own to sync.
     struct stat st {};
     uint32_t err = host::fileSystem().lstat(tempPath_, &st);
-    if (err == 0 && !S_ISLNK(st.st_mode)) {
+    if (err == 0 && replacing_ && !S_ISLNK(st.st_mode)) {
       std::unique_ptr<host::File> f;
       err = host::fileSystem().open(tempPath_, host::kOpenRead, 0, &f);
       if (err == 0) err = f->sync();
     }
     if (err == 0) err = host::fileSystem().rename(tempPath_, realPath_, true);
     if (err == 0) {
-      (void)host::fileSystem().syncDir(parentOf(realPath_));
+      if (replacing_) (void)host::fileSystem().syncDir(parentOf(realPath_));
       tempPath_.clear();
     } else {
       TRACE(TR_FIOATTRIBS, "fioObjectSink: %s not given its name, error %u\n", realPath_.c_str(), err);

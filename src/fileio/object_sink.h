@@ -43,8 +43,12 @@ class fioObjectSink {
   // The stream's next bytes. 0, or the stream's code: the object is then
   // abandoned (finish is not to be called).
   [[nodiscard]] int write(const uint8_t* data, uint32_t length);
-  // Finishes the object: closes it (times, attributes, security), makes a
-  // file's content durable and gives it its real name. 0, or the code of
+  // Finishes the object: closes it (times, attributes, security) and gives
+  // a file its real name; a file that replaces one is made durable first
+  // (its content, then the name), so that the old one is lost only to a
+  // whole new one even when the system goes down. A new file is not
+  // synced: there is nothing of the user's to lose, and a sync per object
+  // would set the pace of a restore. 0, or the code of
   // the close, the sync or the rename, with the object abandoned.
   [[nodiscard]] int finish();
   // Drops the object in progress: the temporary file is removed, a file of
@@ -58,5 +62,6 @@ class fioObjectSink {
   fioHandle* handle_ = nullptr;
   std::string tempPath_;  // Linux paths of a file restored under a temporary name
   std::string realPath_;
+  bool replacing_ = false;  // the real name held an object when the file began
   void release();
 };

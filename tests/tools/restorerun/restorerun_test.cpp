@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,12 +40,14 @@ std::string blob(size_t n, unsigned seed) {
 class RestoreRun : public ::testing::Test {
  protected:
   void SetUp() override { start(""); }
-  void start(const std::string& faults) {
+  // faults: further lines of the stand-in's configuration; classWords:
+  // further words of its default class.
+  void start(const std::string& faults, const std::string& classWords = "") {
     server_.reset();
     // The tree's parent directories (the temporary directory) change
     // while others work: such objects are tried again.
-    root_.write("server/qelserver.conf", "node DEMO demo-password aes\nclass standard default serialization shrstatic\n" +
-                                             faults);
+    root_.write("server/qelserver.conf", "node DEMO demo-password aes\nclass standard default serialization shrstatic" +
+                                             classWords + "\n" + faults);
     std::filesystem::create_directories(root_.file("cwd"));
     server_ = std::make_unique<qeltest::ServerProgram>(root_.file("server"));
     ASSERT_NE(server_->port(), 0);
@@ -100,6 +103,48 @@ TEST_F(RestoreRun, ATreeComesBackElsewhereWithItsMetadataAndInPlaceAfterEditsAnd
   ASSERT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("out"), root_.file("tree")));
   EXPECT_TRUE(std::filesystem::is_empty(root_.file("cwd")));
+}
+
+// A point in time brings back the version active then; --inactive brings
+// back the newest version of a file deleted since.
+TEST_F(RestoreRun, APointInTimeAndInactiveVersions) {
+  start("", " versions 3 deleted-versions 2");
+  root_.write("tree/a.txt", "first");
+  root_.write("tree/b.txt", "kept");
+  ASSERT_EQ(backup().exitStatus, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  char between[32];
+  const time_t now = ::time(nullptr);
+  struct tm tm {};
+  gmtime_r(&now, &tm);
+  std::strftime(between, sizeof between, "%Y-%m-%d %H:%M:%S", &tm);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  root_.write("tree/a.txt", "second, longer");
+  ASSERT_EQ(backup().exitStatus, 0);
+  std::filesystem::remove(root_.file("tree/b.txt"));
+  ASSERT_EQ(backup().exitStatus, 0);  // b.txt's version becomes inactive
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string a, b;  // "" when not restored
+  } cases[] = {
+      {"the active versions", "", "second, longer", ""},
+      {"at the point in time", "--pit '" + std::string(between) + "'", "first", "kept"},
+      {"with inactive versions", "--inactive", "second, longer", "kept"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = "out" + std::to_string(++n);
+    std::filesystem::create_directories(root_.file(out));
+    const qeltest::ShellRun r = restore(c.args + " --dest " + q(root_.file(out)) + " " + q(root_.file("tree")));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(read(out + "/a.txt"), c.a) << r.out;
+    EXPECT_EQ(std::filesystem::exists(root_.file(out + "/b.txt")), !c.b.empty()) << r.out;
+    if (!c.b.empty()) {
+      EXPECT_EQ(read(out + "/b.txt"), c.b);
+    }
+  }
 }
 
 // The file-exists question answered on standard input, for the three
