@@ -291,6 +291,7 @@ int AddIncludeExcludeEntry(optStruct* opt, int add, const qsChar* pattern, uint1
   e->sourceIndex = sourceIndex;
   e->pattern = compiled;
   e->patternLength = length;
+  mxPrepare(compiled, charsForKind(set, kind), &e->prepared);
 
   if (isSystemKind(kind)) {
     rc = fillSystemObject(e, pattern);
@@ -360,6 +361,7 @@ int mxAddDirExclEntry(const qsChar* pattern, optStruct* opt, int list) {
   d->text = text;
   d->pattern = compiled;
   d->patternLength = length;
+  mxPrepare(compiled, set->matchChars, &d->prepared);
   d->next = set->dirExList;
   set->dirExList = d;
   return RC_OK;
@@ -427,7 +429,7 @@ const InclExclEntry* mxMatchIEEntry(ieListSet* set, const InclExclEntry* head,
   const mxMatchChars chars = charsForKind(set, kind);
   for (const InclExclEntry* e = head; e != nullptr; e = e->next) {
     if (e->funcIE != kind || e->pattern == nullptr) continue;
-    if (mxMatch(e->pattern, name, chars, caseFlag) == 1) return e;
+    if (ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag) == 1) return e;
   }
   return nullptr;
 }
@@ -448,14 +450,14 @@ ieOptValues* mxGetIEEntryOptValues(ieListSet* set, const InclExclEntry* head,
 const DirExclEntry* mxMatchDirExclEntry(ieListSet* set, const qsChar* name, int caseFlag) {
   if (set == nullptr || name == nullptr) return nullptr;
   for (const DirExclEntry* d = set->dirExList; d != nullptr; d = d->next)
-    if (mxMatch(d->pattern, name, set->matchChars, caseFlag) == 1) return d;
+    if (ieMatchPattern(d->pattern, d->prepared, name, set->matchChars, caseFlag) == 1) return d;
   return nullptr;
 }
 
 int mxMatchDirList(ieListSet* set, const qsChar* name, int caseFlag) {
   if (set == nullptr || name == nullptr) return 3;
   for (const DirExclEntry* d = set->dirExList2; d != nullptr; d = d->next)
-    if (mxMatch(d->pattern, name, set->matchChars, caseFlag) == 1) return 0;
+    if (ieMatchPattern(d->pattern, d->prepared, name, set->matchChars, caseFlag) == 1) return 0;
   return 3;
 }
 

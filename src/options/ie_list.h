@@ -100,6 +100,7 @@ struct InclExclEntry {
   uint32_t objectId;         // table-defined system objects (kinds 15, 18, 19)
   uint16_t* pattern;         // compiled pattern, owned, exactly patternLength bytes
   size_t patternLength;
+  mxPrepared prepared;       // the pattern made ready for many names (see ieMatchPattern)
 };
 
 // One node of the directory-exclude lists.
@@ -110,7 +111,18 @@ struct DirExclEntry {
   qsChar* text;              // statement text, owned, may be null
   uint16_t* pattern;         // compiled pattern, owned, exactly patternLength bytes
   size_t patternLength;
+  mxPrepared prepared;       // the pattern made ready for many names (see ieMatchPattern)
 };
+
+// mxMatch of a list entry's pattern: through its prepared form when that
+// was made from the pattern the entry holds, the compiled words otherwise
+// (an entry built without it). The answer is the same either way.
+inline int ieMatchPattern(const uint16_t* pattern, const mxPrepared& prepared, const qsChar* name,
+                          const mxMatchChars& matchChars, int caseFlag) {
+  if (prepared.compiled == pattern && pattern != nullptr)
+    return mxMatch(prepared, name, matchChars, caseFlag);
+  return mxMatch(pattern, name, matchChars, caseFlag);
+}
 
 // A recorded statement text (multibyte), newest first.
 struct ieStmtText {

@@ -115,7 +115,7 @@ Columns fileColumns(optStruct* opt, const prevEntry& e, int opKind, int caseFlag
   for (const InclExclEntry* x = set->fileInExList; x != nullptr; x = x->next) {
     if (x->modeIE != type || x->pattern == nullptr) continue;
     if (!mxFuncAppliesToOp(opKind, x->funcIE)) continue;
-    if (mxMatch(x->pattern, e.fullName.c_str(), set->matchChars, caseFlag) != 1) continue;
+    if (ieMatchPattern(x->pattern, x->prepared, e.fullName.c_str(), set->matchChars, caseFlag) != 1) continue;
     c.pattern = patternText(x->pattern);
     c.source = sourceText(set, x->sourceIndex);
     break;

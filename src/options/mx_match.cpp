@@ -521,11 +521,11 @@ inline int Match(const uint16_t* compiled, const qsChar* name, const mxMatchChar
 // What a prepared pattern has left to check once its leading literal, the
 // least length and its trailing literal have passed.
 enum PreparedShape : uint8_t {
-  kShapeWalk = 0,      // the walk from the word after the leading literal
-  kShapeLiteral = 1,   // nothing: the pattern is the literal (the name ends there)
-  kShapeStar = 2,      // a string wildcard to the end: no separator after the literal
-  kShapeStarTail = 3,  // wildcard, then the trailing literal: no separator between them
-  kShapeNothing = 4,   // not a compiled pattern: no name matches
+  kShapeNothing = 0,   // not a compiled pattern, or never prepared: no name matches
+  kShapeWalk = 1,      // the walk from the word after the leading literal
+  kShapeLiteral = 2,   // nothing: the pattern is the literal (the name ends there)
+  kShapeStar = 3,      // a string wildcard to the end: no separator after the literal
+  kShapeStarTail = 4,  // wildcard, then the trailing literal: no separator between them
 };
 
 // The three forms of n literal characters that mxPrepared keeps.
@@ -707,6 +707,8 @@ int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out)
   if (out == nullptr) return RC_INVALID_PARM;
   *out = mxPrepared{};
   out->shape = kShapeNothing;
+  out->walkFrom = 2;
+  out->restSeps = -1;
   if (compiled == nullptr) return RC_INVALID_PARM;
   // Check the opcodes up to the end, as the walk would meet them, and count
   // the separators of the literals. Where only literals, ONE and STAR
@@ -780,7 +782,9 @@ __attribute__((noinline)) int PreparedRest(const mxPrepared& p, const qsChar* na
                                            const mxMatchChars& mc, int caseFlag) {
   const bool exact = caseFlag == 1;
   const int head = p.headLen;
-  const bool countSeps = p.restSeps >= 0 && mc.dirSep == p.dirSep;
+  // Traced, a name refused by its separators takes the walk, as it would
+  // through the compiled words.
+  const bool countSeps = p.restSeps >= 0 && mc.dirSep == p.dirSep && !TR_INCLEXCL_DETAIL;
   const int tailLen = p.tailLen;
   int seps = 0;
   int len;
@@ -798,7 +802,7 @@ __attribute__((noinline)) int PreparedRest(const mxPrepared& p, const qsChar* na
   }
   // With the separators counted, a star's run holds none when the name has
   // no more than the literals after it. Traced, every name takes the walk.
-  if (countSeps && !TR_INCLEXCL_DETAIL) {
+  if (countSeps) {
     switch (p.shape) {
       case kShapeLiteral:
         return len == head ? 1 : 0;

@@ -116,23 +116,24 @@ int mxMatch(const uint16_t* compiled, const char* name, const mxMatchChars& matc
 // trailing literal) and the patterns whose whole test they are ("c:\dir\*",
 // "c:\dir\*.ext", a bare literal) are worked out once, not on every call.
 // It points into the compiled words, which must stay as they are while it
-// is used; it owns nothing and may be copied.
+// is used; it owns nothing and may be copied. One all zero (never
+// prepared) matches nothing.
 struct mxPrepared {
   static constexpr int kHeadKept = 64;  // leading-literal characters kept below
-  const uint16_t* compiled = nullptr;
-  uint16_t minLength = 0;  // word 0
-  uint16_t headLen = 0;    // characters of the leading literal (0: none)
-  uint16_t headLanes = 0;  // mask bits (two a character) of its first 8 characters
-  uint16_t headWide = 0;   // the same of those beyond ASCII
-  uint16_t walkFrom = 2;   // word index after the leading literal
-  uint16_t tail = 0;       // word index of the trailing literal (0: none)
-  uint16_t tailLen = 0;
-  uint8_t shape = 0;       // what is left to check after them (mx_match.cpp)
-  qsChar dirSep = 0;       // the separator of the name kind prepared for
+  const uint16_t* compiled;
+  uint16_t minLength;  // word 0
+  uint16_t headLen;    // characters of the leading literal (0: none)
+  uint16_t headLanes;  // mask bits (two a character) of its first 8 characters
+  uint16_t headWide;   // the same of those beyond ASCII
+  uint16_t walkFrom;   // word index after the leading literal
+  uint16_t tail;       // word index of the trailing literal (0: none)
+  uint16_t tailLen;
+  uint8_t shape;       // what is left to check after them (mx_match.cpp)
+  qsChar dirSep;       // the separator of the name kind prepared for
   // Separators the rest of a matching name (after the leading literal)
   // holds, for patterns that fix that number (no "...", drive or class):
   // -1 when the pattern does not fix it.
-  int16_t restSeps = -1;
+  int16_t restSeps;
   // The first kHeadKept characters of the leading literal as written and
   // folded: an ASCII letter in lower case with its case bit (0x20), to be
   // set in the name's character before the compare; any other character as

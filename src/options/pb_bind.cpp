@@ -145,7 +145,9 @@ const InclExclEntry* symlinkEntry(const InclExclEntry* head, int op, uint16_t at
                                   const qsChar* name, const mxMatchChars& chars, int caseFlag) {
   if (!isSymlink(attrFlags) || !isBackupOp(op)) return nullptr;
   for (const InclExclEntry* e = head; e != nullptr; e = e->next)
-    if (e->funcIE == FUNC_IE_SYMLINK && mxMatch(e->pattern, name, chars, caseFlag)) return e;
+    if (e->funcIE == FUNC_IE_SYMLINK &&
+        ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag))
+      return e;
   return nullptr;
 }
 
@@ -192,7 +194,7 @@ uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int op, PolicySetObj* p
 
   for (const InclExclEntry* e = head; e != nullptr; e = e->next) {
     if (sysType == PB_SYSOBJ_NONE) {
-      if (!mxMatch(e->pattern, name, chars, caseFlag)) continue;
+      if (!ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag)) continue;
       if (e->modeIE == IE_EXCLUDE) {
         if (isGroupOp(op) || bypassExclude) {
           *classOut = psDefaultClass(ps);
@@ -207,7 +209,7 @@ uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int op, PolicySetObj* p
             for (const InclExclEntry* u = e->next; u != nullptr; u = u->next) {
               if (u->modeIE != IE_EXCLUDE ||
                   (u->sourceIndex != IE_SRC_OPTFILE && u->sourceIndex != IE_SRC_SERVER) ||
-                  !mxMatch(u->pattern, name, chars, caseFlag))
+                  !ieMatchPattern(u->pattern, u->prepared, name, chars, caseFlag))
                 continue;
               TRACE(TR_INCLEXCL, "Found %s %s in %s list, will honor\n", "EXCLUDE",
                     patternText(u).c_str(), u->sourceIndex == IE_SRC_OPTFILE ? "OPTFILE" : "SERVER");
@@ -328,7 +330,7 @@ int IncludeSizeObj(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int
   const int caseFlag = optFs().fsIsCaseSensitive() != 0 ? 1 : 0;
   for (const InclExclEntry* e = ps->getSizeList(ps); e != nullptr; e = e->next) {
     if (e->boundClass == nullptr || entry->attr.size < e->size ||
-        !mxMatch(e->pattern, name, chars, caseFlag))
+        !ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag))
       continue;
     psMgmtClass* mc = e->boundClass;
     const bool archive = op == PB_OP_ARCHIVE;
@@ -393,7 +395,7 @@ uint32_t pbCheckDirExclude(PolicySetObj* ps, const qsChar* dirName, uint8_t fsTy
   const int caseFlag = optFs().fsIsCaseSensitive() != 0 ? 1 : 0;
   const DirExclEntry* head = ps->getDirList(ps, fsType == PB_FS_TYPE_7 ? PS_LIST_FS7_DIR : PS_LIST_DIR);
   for (const DirExclEntry* d = head; d != nullptr; d = d->next) {
-    if (mxMatch(d->pattern, dirName, chars, caseFlag)) {
+    if (ieMatchPattern(d->pattern, d->prepared, dirName, chars, caseFlag)) {
       *sourceOut = d->sourceIndex;
       return PB_EXCLUDED;
     }
@@ -430,7 +432,9 @@ int pbGetIEFilePattern(PolicySetObj* ps, const qsChar* name, int op, uint8_t fsT
   TRACE(TR_INCLEXCL, "=== File: %s ===\n", mb(name).c_str());
   for (const InclExclEntry* e = head; e != nullptr; e = e->next) {
     TRACE(TR_INCLEXCL, "   Comparing pattern: %s\n", patternText(e).c_str());
-    if (!mxMatch(e->pattern, name, chars, caseFlag) || !mxFuncAppliesToOp(op, e->funcIE)) continue;
+    if (!ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag) ||
+        !mxFuncAppliesToOp(op, e->funcIE))
+      continue;
     mxIETypeName(e->modeIE, type, sizeof type);
     std::string text = upper(type);
     if (e->funcIE == FUNC_IE_ARCHIVE || e->funcIE == FUNC_IE_BACKUP || e->funcIE == FUNC_IE_FILE ||
@@ -461,7 +465,7 @@ int pbGetIEDirPattern(PolicySetObj* ps, const qsChar* name, int op, uint8_t fsTy
       if (mxPatternToText(d->pattern, text, sizeof text) == 0) pattern = mb(text);
     }
     TRACE(TR_INCLEXCL, "Checking pattern %s for match...\n", pattern.c_str());
-    if (!mxMatch(d->pattern, name, chars, caseFlag)) continue;
+    if (!ieMatchPattern(d->pattern, d->prepared, name, chars, caseFlag)) continue;
     copyOut(textOut, textChars, "EXCLUDE.DIR \"" + pattern + "\"");
     *sourceOut = d->sourceIndex;
     TRACE(TR_INCLEXCL, "Directory '%s' explicitly excluded by pattern '%s'\n", mb(name).c_str(),

@@ -166,6 +166,8 @@ TEST(MxMatch, CorruptCompiledFormDoesNotMatch) {
   EXPECT_EQ(mxMatch(undercounted, u"abc", mc, 0), 0);
   EXPECT_EQ(mxMatch(nullptr, u"abc", mc, 0), 0);
 
+  const mxPrepared never{};  // an entry's form left all zero
+  EXPECT_EQ(mxMatch(never, u"abc", mc, 0), 0);
   mxPrepared p;
   EXPECT_EQ(mxPrepare(unknownOp, mc, &p), 109);
   EXPECT_EQ(mxMatch(p, u"c:\\x", mc, 0), 0);

@@ -482,7 +482,7 @@ int fioCheckDirEclude(fioIeObject* ieObject, const qsChar* path, int fsType,
   TRACE(TR_INCLEXCL, "fioCheckDirEclude() calls fioFsIsCaseSensitive()\n");
   const int caseFlag = fioFsIsCaseSensitive() ? 1 : 0;
   for (const DirExclEntry* s = second ? set->dirExList2 : set->dirExList; s != nullptr; s = s->next) {
-    if (mxMatch(s->pattern, path, set->matchChars, caseFlag) == 1) {
+    if (ieMatchPattern(s->pattern, s->prepared, path, set->matchChars, caseFlag) == 1) {
       if (flagP != nullptr) *flagP = s->sourceByte;
       return 0;
     }
