@@ -190,13 +190,29 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
       uint32_t sysErr = 0;
       rc = getFileSecurityInfo(fullAccess, a, &a->dep.securityCRC, &sysErr);
     } else {
-      std::string sd;
+      std::string& sd = scan->security;
       const uint32_t requested = host::SECINFO_OWNER | host::SECINFO_GROUP | host::SECINFO_DACL;
       uint32_t err = host::getEntrySecurityDescriptor(*scan->dir, rawName, facts.st,
                                                       facts.xattrNames, requested, &sd);
-      rc = err != 0 ? static_cast<int>(err)
-                    : fioAttribSecuritySummary(reinterpret_cast<const uint8_t*>(sd.data()),
-                                               static_cast<uint32_t>(sd.size()), a);
+      // The summary of the same bytes again is the one made before.
+      const int64_t offset =
+          TF_CRCOFFSET.set && TF_CRCOFFSET.value >= 0 ? static_cast<int64_t>(TF_CRCOFFSET.value) + 1 : 0;
+      if (err != 0) {
+        rc = static_cast<int>(err);
+      } else if (offset == scan->summarisedOffset && sd == scan->summarised) {
+        a->dep.dwSDSize = scan->summarisedSize;
+        a->dep.securityCRC = scan->summarisedCrc;
+      } else {
+        rc = fioAttribSecuritySummary(reinterpret_cast<const uint8_t*>(sd.data()),
+                                      static_cast<uint32_t>(sd.size()), a);
+        scan->summarisedOffset = -1;
+        if (rc == RC_OK) {
+          scan->summarised = sd;
+          scan->summarisedSize = a->dep.dwSDSize;
+          scan->summarisedCrc = a->dep.securityCRC;
+          scan->summarisedOffset = offset;
+        }
+      }
     }
     if (rc != RC_OK) {
       TRACEW(TR_FIOATTRIBS,

@@ -136,6 +136,12 @@ struct fioScan {
   std::string rawName;
   std::unique_ptr<ucEntryFacts> facts;
   int8_t pathSurrogates = -1;  // the directory's path holds UTF-16 surrogates (-1: not looked at)
+  // The current entry's security descriptor, and the last one summarised
+  // with its length and CRC (most entries of a directory share one).
+  std::string security;
+  std::string summarised;
+  uint32_t summarisedSize = 0, summarisedCrc = 0;
+  int64_t summarisedOffset = -1;  // the CRC offset setting it was made with (-1: none made)
 };
 
 // Sets a scan up (opens nothing yet). path and accessPath are the caller's

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "host/file_system.h"
 #include "host/named_streams.h"
 #include "host/posix_acl.h"
+#include "host/utf.h"
 #include "host/volume_info.h"
 #include "host/volumes.h"
 
@@ -143,8 +145,9 @@ class TmpfsSpaceTest : public testing::Test {
   }
   std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
 
-  // The record of Q:\<name> as the scan of an incremental reads it.
-  Attrib Scanned(const std::u16string& name) {
+  // The records of every entry of Q:\ as the scan of an incremental
+  // reads them, in one scan.
+  std::map<std::u16string, Attrib> ScannedAll() {
     fileSpec* spec = Spec(u"", u"");
     std::vector<qsChar> path(FIO_SCAN_PATH_CHARS, 0);
     const qsChar* dir = fmGetPathName(spec);
@@ -154,8 +157,7 @@ class TmpfsSpaceTest : public testing::Test {
     EXPECT_EQ(fioScanBegin(spec, 1, path.data(), static_cast<uint16_t>(n), 3, 0, &scan, 0,
                            path.data(), static_cast<uint16_t>(n)),
               0);
-    Attrib found{};
-    bool seen = false;
+    std::map<std::u16string, Attrib> found;
     for (;;) {
       fioDirEntry entry;
       std::memset(&entry, 0, sizeof entry);
@@ -164,14 +166,17 @@ class TmpfsSpaceTest : public testing::Test {
       if (rc == RC_FINISHED) break;
       EXPECT_EQ(rc, 0);
       if (rc != 0) break;
-      if (name == entry.name) {
-        found = entry.attrib;
-        seen = true;
-      }
+      found[entry.name] = entry.attrib;
     }
     fioScanEnd(scan);
-    EXPECT_TRUE(seen);
     return found;
+  }
+  // The record of Q:\<name> as the scan of an incremental reads it.
+  Attrib Scanned(const std::u16string& name) {
+    const std::map<std::u16string, Attrib> all = ScannedAll();
+    const auto it = all.find(name);
+    EXPECT_TRUE(it != all.end());
+    return it != all.end() ? it->second : Attrib{};
   }
   // The same object as a selective backup reads it.
   Attrib Read(const std::u16string& name) {
@@ -251,6 +256,32 @@ TEST_F(TmpfsSpaceTest, ComparisonSeesChangedSecurityAndStreams) {
                                    {host::ACL_TAG_OTHER, 0, 4}}),
               0u);
   }
+}
+
+// Objects of one directory with descriptors alike and different, in
+// turn: each entry of one scan has the security summary an attribute read
+// of the object alone gives.
+TEST_F(TmpfsSpaceTest, EachEntryOfAScanHasItsOwnSecuritySummary) {
+  const std::pair<const char*, mode_t> files[] = {
+      {"a", 0644}, {"b", 0600}, {"c", 0644}, {"d", 0664}, {"e", 0644}, {"f", 0600}};
+  for (const auto& [name, mode] : files) {
+    ASSERT_EQ(host::replaceFileContents(Path(name), "x"), 0u);
+    ASSERT_EQ(host::fileSystem().chmod(Path(name), mode), 0u);
+  }
+  ASSERT_EQ(host::fileSystem().mkdir(Path("g"), 0755), 0u);
+  const std::map<std::u16string, Attrib> scanned = ScannedAll();
+  ASSERT_EQ(scanned.size(), 7u);
+  for (const auto& [name, a] : scanned) {
+    SCOPED_TRACE(host::toUtf8(name));
+    const Attrib alone = Read(name);
+    EXPECT_NE(a.dep.dwSDSize, 0u);
+    EXPECT_EQ(a.dep.dwSDSize, alone.dep.dwSDSize);
+    EXPECT_EQ(a.dep.securityCRC, alone.dep.securityCRC);
+  }
+  EXPECT_EQ(scanned.at(u"a").dep.securityCRC, scanned.at(u"c").dep.securityCRC);
+  EXPECT_NE(scanned.at(u"a").dep.securityCRC, scanned.at(u"b").dep.securityCRC);
+  EXPECT_NE(scanned.at(u"a").dep.securityCRC, scanned.at(u"d").dep.securityCRC);
+  EXPECT_NE(scanned.at(u"a").dep.securityCRC, scanned.at(u"g").dep.securityCRC);
 }
 
 TEST_F(TmpfsSpaceTest, WriteTimeKeepsItsNanosecondsThroughBackupAndRestore) {
