@@ -41,6 +41,29 @@ uint32_t driveType(qsChar letter) {
 
 bool isFixed(qsChar letter) { return driveType(letter) == host::kDriveFixed; }
 
+// The drive types one parse asks for, each looked up once (a look reads
+// the mount table and the device's attributes).
+class DriveTypes {
+ public:
+  uint32_t of(qsChar letter) {
+    for (int i = 0; i < count_; ++i) {
+      if (letters_[i] == letter) return types_[i];
+    }
+    const uint32_t type = driveType(letter);
+    if (count_ < kKept) {
+      letters_[count_] = letter;
+      types_[count_++] = type;
+    }
+    return type;
+  }
+
+ private:
+  static constexpr int kKept = 4;
+  qsChar letters_[kKept] = {};
+  uint32_t types_[kKept] = {};
+  int count_ = 0;
+};
+
 // The volume path of the deepest existing directory on the way to path
 // (an operand may name what does not exist yet). False when none has one.
 bool volumePathOf(std::u16string path, std::u16string* volumePath) {
@@ -125,6 +148,7 @@ int psSplitVolumePath(const qsChar* volumePath, const qsChar* path, std::u16stri
 }
 
 int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNameParts* parts) {
+  DriveTypes types;
   if (canonical != nullptr) canonical[0] = 0;
   if (rest != nullptr) rest[0] = 0;
   if (path == nullptr || canonical == nullptr || rest == nullptr || parts == nullptr) {
@@ -150,7 +174,7 @@ int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNamePar
                   (fioIsClusterNodeActive() && uncServer == lower(fioGetClusterName())) ||
                   (!asNode.empty() && uncServer == asNode);
   }
-  const bool networkDrive = isDrive && driveType(p[0]) == host::kDriveRemote;
+  const bool networkDrive = isDrive && types.of(p[0]) == host::kDriveRemote;
 
   if (psRunningWin2000()) {
     // The volume that holds the path (through the local form of this
@@ -198,7 +222,7 @@ int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNamePar
     const qsChar letter = CharToUpper(p[0]);
     f.rest = p.substr(2);
     f.driveLetter = letter;
-    const uint32_t type = driveType(letter);
+    const uint32_t type = types.of(letter);
     if (type == host::kDriveFixed) {
       std::unique_ptr<qsChar[]> unc(new qsChar[PS_UNC_NAME_CHARS]);
       std::u16string drive{letter, u':'};
@@ -231,7 +255,8 @@ int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNamePar
     f.rest = p.substr(uncRest);
     const bool drivesShare = fsText::isDriveShare(uncShare);
     if (!serverLocal && !fioIsClusterNodeActive()) {
-      if (!asNode.empty() && uncServer == asNode && drivesShare && isFixed(uncShare[0])) {
+      if (!asNode.empty() && uncServer == asNode && drivesShare &&
+          types.of(uncShare[0]) == host::kDriveFixed) {
         f.driveLetter = CharToUpper(uncShare[0]);
       } else {
         // The registered file spaces that could name a longer part of the
@@ -242,12 +267,12 @@ int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNamePar
     } else if (fioIsClusterNodeActive()) {
       if (drivesShare && serverLocal) {
         f.driveLetter = CharToUpper(uncShare[0]);
-        if (driveType(f.driveLetter) == host::kDriveRemote) f.local = 0;
+        if (types.of(f.driveLetter) == host::kDriveRemote) f.local = 0;
       } else {
         f.local = 0;
       }
     } else if (drivesShare && !IsValidSharePath(uncShare.c_str(), nullptr) &&
-               isFixed(uncShare[0])) {
+               types.of(uncShare[0]) == host::kDriveFixed) {
       f.driveLetter = CharToUpper(uncShare[0]);
     }
   } else if (!done) {
