@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/threads.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 
@@ -140,7 +141,7 @@ bool stillCurrent(KernelTable& k, pid_t pid, const struct stat& ns) {
 uint32_t kernelMounts(std::shared_ptr<const std::vector<MountEntry>>* out) {
   KernelTable& k = kernelTable();
   std::lock_guard<std::mutex> lock(k.mutex);
-  const pid_t pid = ::getpid();
+  const pid_t pid = static_cast<pid_t>(currentProcessId());  // read once per process
   struct stat ns {};
   const bool nsKnown = ::stat("/proc/self/ns/mnt", &ns) == 0;
   if (nsKnown && stillCurrent(k, pid, ns)) {
