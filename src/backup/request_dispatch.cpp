@@ -135,8 +135,11 @@ int dispatch(baRequestCtx* ctx, backupSpec* request) {
         request->jnlSavedFullFs = request->isEntireFilespace;
         const int rc = BaJournaled(ctx, request);
         if (DccBackupController* c = request->controllerP; c != nullptr) {
-          if (c->bacChangeReturnNum(BAC_NUM_JBB_SPECS, 0, request->fileSpecP->fs) >= 1)
+          if (c->bacChangeReturnNum(BAC_NUM_JBB_SPECS, 0, request->fileSpecP->fs) >= 1) {
             TRACEW(TR_JOURNAL, u"num jbb spec > 0 for fs '%s'\n", request->fileSpecP->fs);
+            // The requests it queued complete the file space's backup.
+            tlSetLastJournalSpec(ctx->list, 0);
+          }
         }
         return rc;
       }
@@ -195,6 +198,12 @@ int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
     f->nasKind = t == BA_REQ_NAS_24 ? 1 : t == BA_REQ_NAS_23 ? 2 : 0;
     f->vssRequestor = request->vssRequestorP;
     f->jnlUsable = request->useJournal;
+    f->jnlBased = request->useJournal != 0 || request->jnlDirSpec == 1 ? 1 : 0;
+    f->jnlState = request->jnlState;
+    // A whole incremental completes the file space's backup (a
+    // journal-based one unless it queues requests of its own); one by
+    // date, which expires nothing, does not.
+    f->lastJournalSpec = t == BA_REQ_INCREMENTAL && request->isEntireFilespace != 0 && request->jnlDirSpec == 0 ? 1 : 0;
   }
   // 3.
   if (request->fullFsFlag == 1 && ctx->sess != nullptr) {
@@ -223,6 +232,10 @@ int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
     const int left = c->bacChangeReturnNum(BAC_NUM_JBB_SPECS, -1, spec->fs);
     TRACEW(TR_JOURNAL, u"baProcessRequest(): Processing Journal ren-dir backup spec:\n    object                : %s%s\n    type                  : %hs\n    specs left to process : %d\n\n",
            spec->hl, spec->ll, request->objectType == BA_OBJ_DIRECTORY ? "ren-new" : "ren-old", left);
+    if (left == 0 && request->jnlSavedFullFs == 1) {
+      TRACEW(TR_JOURNAL, u"Processed the last jbb spec for '%s'\n", spec->fs);
+      tlSetLastJournalSpec(list, 1);
+    }
   }
   // 9.
   if (tlGetFuncSpecInfo(list) != nullptr) {

@@ -234,6 +234,12 @@ void tlSetSnapshotList(txnList* l, void* list) {
 }
 void* tlGetSnapshotList(txnList* l) { return l != nullptr ? l->snapshotList : nullptr; }
 FuncSpecInfo* tlGetFuncSpecInfo(txnList* l) { return l != nullptr ? l->fsi : nullptr; }
+void tlSetLastJournalSpec(txnList* l, int32_t flag) {
+  if (l == nullptr || l->fsi == nullptr) return;
+  pkAcquireMutex(l->fsi->mutex);
+  l->fsi->lastJournalSpec = flag;
+  pkReleaseMutex(l->fsi->mutex);
+}
 void tlSetItemCallback(txnList* l, baStatusFn cb) { l->itemCallback = cb; }
 baStatusFn tlGetStatusCallback(txnList* l) { return l != nullptr ? l->callback : nullptr; }
 void* tlGetUserData(txnList* l) { return l != nullptr ? l->userData : nullptr; }
@@ -539,6 +545,7 @@ int tlCreateFuncSpecInfo(txnList* l, const fileSpec* fs, int32_t requestType) {
   f->magic = FSI_MAGIC;
   f->requestType = requestType;
   f->reqWideFirst = 2;
+  f->jnlState = 2;
   f->snapshotList = l->snapshotList;
   l->fsi = f;
   return RC_OK;

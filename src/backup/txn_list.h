@@ -91,8 +91,9 @@ struct FuncSpecInfo {
   void* groupNames;
   int32_t groupSendValues[2];
   qsChar name[31];
-  int32_t lastJournalSpec;
+  int32_t lastJournalSpec;  // 1: the file space's backup is complete with this request
   int32_t fsUpdateDespiteErrors;
+  int32_t jnlState;         // the journal's state before the request (2 inactive)
 };
 
 // One queued transaction; the consumer owns it and its pool.
@@ -198,6 +199,9 @@ fifoQueue* tlGetTxnQueue(txnList* l);
 void tlSetSnapshotList(txnList* l, void* list);
 void* tlGetSnapshotList(txnList* l);
 FuncSpecInfo* tlGetFuncSpecInfo(txnList* l);
+// Whether the current request completes the backup of its file space
+// (a whole incremental, or the last request a journal-based one queued).
+void tlSetLastJournalSpec(txnList* l, int32_t flag);
 void tlSetItemCallback(txnList* l, baStatusFn cb);
 baStatusFn tlGetStatusCallback(txnList* l);
 void* tlGetUserData(txnList* l);

@@ -1,14 +1,20 @@
 // Request bookkeeping and completion (txn_post_process.h).
 #include "backup/txn_post_process.h"
 
+#include <string>
+
 #include "backup/backup_controller.h"
 #include "backup/backup_spec.h"
+#include "backup/fs_update.h"
+#include "backup/jnl_requests.h"
 #include "backup/txn_consumer.h"
 #include "backup/txn_list.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
 #include "platform/pk_thread.h"
+#include "session/core/sess.h"
 #include "session/signon/sc_check.h"
 
 namespace {
@@ -22,12 +28,40 @@ bool stopRequested(DccBackupController* c) {
   return c != nullptr && c->bacFlag(BAC_FLAG_STOP_REQUESTED) != 0;
 }
 
-// The file space's new backup date and its statistics belong to the
-// file-space preparation, not built yet: an incremental request that
-// completes reports that.
-int updateFileSpaceDate(FuncSpecInfo*) {
-  TRACE(TR_TXN, "tlPostProcessTxnSpec(): the file-space date update is not built yet\n");
-  return RC_NOT_BUILT;
+// The end of a request that completes its file space's backup: the file
+// space's backup-complete date (the next backup then finds it whole), and
+// with a journal connection and a journaled file space the notification
+// that the journal now matches the server. A failed date update is the
+// request's failure.
+void completeFileSpace(txnConCtx* ctx, FuncSpecInfo* f) {
+  Sess* sess = ctx->sess;
+  fileSpec* spec = f->fileSpecP;
+  if (spec == nullptr) return;
+  if (f->errorCount == 0 || f->fsUpdateDespiteErrors == 0) {
+    sessLock(sess, GETLOCK);
+    const int rc = fsUpdateFsDate(sess, spec->fsID, spec->fs, FS_UPD_BACKUP_COMPLETE, nullptr);
+    sessLock(sess, FREELOCK);
+    TRACE(TR_TXN, "tlPostProcessTxnSpec(): file space backup-complete date update rc=%d\n", rc);
+    if (rc != RC_OK) {
+      f->result = rc;
+      ++f->errorCount;
+      return;
+    }
+  }
+  auto* journal = static_cast<jnlConn*>(ctx->jnlConn);
+  if (journal == nullptr || (f->jnlState != journalValid && f->jnlState != journalInvalidActive)) return;
+  const qsChar* server = sessGetString(sess, sessAttrId::serverName);
+  const qsChar* node = sessGetString(sess, sessAttrId::node);
+  const std::u16string drive = jnlFsDriveName(spec);
+  int rc = JnlNotify(journal, server, node, drive.c_str(), 0, 0, 0, successfulFilespaceIncr, JNL_WRITE_SYNC);
+  TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): jnlNotify(successfulFilespaceIncr): rc=%d.\n", rc);
+  if (rc != RC_OK) return;
+  f->jnlNotified = 1;
+  // A walk saw every directory: none is left needing one.
+  if (f->jnlBased == 0) {
+    rc = JnlNotify(journal, server, node, drive.c_str(), 0, 0, 0, deleteAllExpireDir, JNL_WRITE_SYNC);
+    TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): jnlNotify(deleteAllExpireDir): rc=%d.\n", rc);
+  }
 }
 
 void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* controller) {
@@ -37,14 +71,9 @@ void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* contr
     const int rc = checkSession(sess, 0);
     if (rc != RC_OK) f->result = rc;
   }
-  if (f->result == 0 && isIncremental(f->requestType) &&
-      (f->errorCount == 0 || f->fsUpdateDespiteErrors == 0)) {
-    const int rc = updateFileSpaceDate(f);
-    if (rc != RC_OK) {
-      f->result = rc;
-      ++f->errorCount;
-    }
-  }
+  if (f->result == 0 && sess != nullptr && isIncremental(f->requestType) && f->lastJournalSpec == 1 &&
+      !stopRequested(controller))
+    completeFileSpace(ctx, f);
   // 4.2 The report of the file space.
   if (ctx != nullptr) {
     // Group leaders are re-driven by the group transactions, not built

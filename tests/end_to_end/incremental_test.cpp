@@ -241,6 +241,31 @@ TEST_P(IncrementalEndToEnd, AnExtendedAttributeOrModeChangeAloneSendsTheObjectAg
   EXPECT_EQ(changes(), std::vector<std::string>{});
 }
 
+// The notifications a fake journal service got, as "action name", from
+// the one after the last look on, once there are at least n new ones.
+class Notifications {
+ public:
+  explicit Notifications(FakeJournalService& fake) : fake_(fake) {}
+  std::vector<std::string> next(size_t n) {
+    EXPECT_TRUE(fake_.waitFor(JVB_Notify, seen_ + n));
+    const auto all = fake_.receivedOf(JVB_Notify);
+    std::vector<std::string> out;
+    for (size_t k = seen_; k < all.size(); ++k) {
+      const auto& b = all[k].bytes;
+      std::u16string name;
+      for (size_t i = 0, chars = b[36] | b[37] << 8; i < chars; ++i)
+        name.push_back(static_cast<char16_t>(b[42 + 2 * i] | b[43 + 2 * i] << 8));
+      out.push_back(std::to_string(b[5] | b[6] << 8) + " " + host::toUtf8(name));
+    }
+    seen_ = all.size();
+    return out;
+  }
+
+ private:
+  FakeJournalService& fake_;
+  size_t seen_ = 0;
+};
+
 // The journal service's session-manager pipe for one test.
 struct JournalPipe {
   explicit JournalPipe(std::u16string_view name) { jnlSetSessionMgrPipe(name); }
@@ -300,23 +325,20 @@ TEST_P(IncrementalEndToEnd, AJournalBasedIncrementalSendsWhatTheJournalReports) 
   FakeJournalService fake;
   const JournalPipe pipe(u"\\\\.\\pipe\\jnlE2eMgr");
   ASSERT_TRUE(fake.start(u"jnlE2eMgr"));
+  Notifications notified(fake);
   restartServer("function 21 yes\n", u"NODE1");
   ASSERT_EQ(0, AddIncludeExcludeEntry(opt, 1, u"Q:\\...\\*.tmp", IE_EXCLUDE, FUNC_IE_BACKUP, 1, 0, 0, 0));
   sampleTree();
-  fake.fsState = journalInActive;
+  // A journal that has just begun: the first run walks, then tells the
+  // journal it now matches the server.
+  fake.fsState = journalInvalidActive;
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(changes().size(), 8u) << "the whole tree, walked";
   EXPECT_TRUE(fake.receivedOf(JVB_QueryObj).empty());
-  // The end of a whole incremental does not set the file space's
-  // backup-complete date yet: the test sets it, and the next session
-  // finds the file space whole.
-  {
-    ASSERT_EQ(0, cuFSQry(sess, nullptr, u"\\\\vm\\q$", 0));
-    cuFSQryEntry fs{}, more{};
-    ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
-    EXPECT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &more));
-    ASSERT_EQ(0, fsUpdateFsDate(sess, fs.fsID, u"\\\\vm\\q$", FS_UPD_BACKUP_COMPLETE, nullptr));
-  }
+  EXPECT_EQ(notified.next(3), (std::vector<std::string>{"22 Q:", "7 Q:", "14 Q:"}))
+      << "starting the initial backup, then a full incremental done and no directory left to back up";
+  // The next run of the client, in a session of its own, finds the file
+  // space whole on the server.
   ASSERT_EQ(0, signOn(u"NODE1", "secret"));
   ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
 
@@ -361,16 +383,9 @@ TEST_P(IncrementalEndToEnd, AJournalBasedIncrementalSendsWhatTheJournalReports) 
   };
   EXPECT_EQ(changes(), expected);
   ASSERT_EQ(fake.receivedOf(JVB_QueryObj).size(), 1u);
-  std::vector<std::u16string> deleted;
-  for (const auto& r : fake.receivedOf(JVB_Notify)) {
-    const auto& b = r.bytes;
-    if ((b[5] | b[6] << 8) != JWA_DelEntry) continue;
-    std::u16string name;
-    for (size_t i = 0, n = b[36] | b[37] << 8; i < n; ++i)
-      name.push_back(static_cast<char16_t>(b[42 + 2 * i] | b[43 + 2 * i] << 8));
-    deleted.push_back(name);
-  }
-  EXPECT_EQ(deleted, std::vector<std::u16string>{u"Q:\\docs\\scratch.tmp"});
+  // The excluded file's entry deleted; once the renamed directory's
+  // requests are done, the file space's backup is complete.
+  EXPECT_EQ(notified.next(2), (std::vector<std::string>{"10 Q:\\docs\\scratch.tmp", "7 Q:"}));
 
   // A walk afterwards finds the server in step with the disk: only the
   // directories whose entries changed go again.
