@@ -235,12 +235,6 @@ int bTree::purgecache() {
     btIndexEntry& e = ix_[n];
     if (!e.node) continue;
     if (e.node == rootP_ || isHeld(e.state)) continue;
-    if (u32(e.node->p(), kShMagic) != kSlotMagic) {
-      BT_DIAG("purgecache(): corrupt node, Invalid magic number %04x, expected %04x.\n",
-              u32(e.node->p(), kShMagic), kSlotMagic);
-      dbErrno_ = RC_BT_CORRUPT;
-      return RC_BT_CORRUPT;
-    }
     if (e.state == BT_CLEAN) {
       victim = n;
       break;
@@ -250,6 +244,14 @@ int bTree::purgecache() {
   }
   if (!victim) victim = firstModified;
   if (!victim) return 0;
+  // Only the image that goes is read here: the others looked at stay
+  // unread (each would be a cache miss) and are checked when they go.
+  if (u32(ix_[victim].node->p(), kShMagic) != kSlotMagic) {
+    BT_DIAG("purgecache(): corrupt node, Invalid magic number %04x, expected %04x.\n",
+            u32(ix_[victim].node->p(), kShMagic), kSlotMagic);
+    dbErrno_ = RC_BT_CORRUPT;
+    return RC_BT_CORRUPT;
+  }
   if (ix_[victim].state == BT_MODIFIED) {
     int rc = RealWrite(victim);
     if (rc) {
