@@ -285,6 +285,34 @@ TEST_F(RpRestoreStandIn, ATreeComesBackElsewhereByteIdenticalInBatchesOfTheGroup
   EXPECT_EQ(3, counts.retrieves) << "six objects in batches of two";
 }
 
+// TXNBYTELIMIT closes a batch before the object that would take it past
+// the limit (an object larger than the limit goes alone); the stand-in
+// counts the retrieves. The tree in restore order: SUB, EMPTY.TXT (0
+// bytes), ONE.TXT (1), BIG.BIN (200,000), MID.BIN (40,000), SMALL.TXT (11).
+TEST_F(RpRestoreStandIn, BatchesKeepToTheByteLimit) {
+  start("txngrouplimit 10\n");
+  makeTree();
+  struct Case {
+    uint32_t byteLimit;
+    int retrieves;
+  } cases[] = {{0, 1}, {100000, 3}, {230000, 2}};
+  const uint32_t saved = opt->v.txnbytelimit;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.byteLimit);
+    opt->v.txnbytelimit = c.byteLimit;
+    const std::string out = "OUT" + std::to_string(++n);
+    ASSERT_EQ(0, ::mkdir(path(out).c_str(), 0755));
+    const qelserver::ServerCounts before = server->counts();
+    ASSERT_EQ(0, restore(request(u"\\SRC", std::u16string(u"\\" + std::u16string(out.begin(), out.end())).c_str())));
+    const qelserver::ServerCounts after = server->counts();
+    EXPECT_EQ(c.retrieves, after.retrieves - before.retrieves);
+    EXPECT_EQ(6, after.retrievedIds - before.retrievedIds);
+    for (const std::string& f : kFiles) EXPECT_EQ(read("SRC/" + f), read(out + "/" + f)) << f;
+  }
+  opt->v.txnbytelimit = saved;
+}
+
 // The answers to the file-exists question, for the five files in their
 // restore order, and which of them get their stored contents back.
 TEST_F(RpRestoreStandIn, TheReplacePromptsDecideWhichExistingFilesAreReplaced) {
