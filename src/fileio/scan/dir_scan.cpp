@@ -372,6 +372,28 @@ bool wanted(const fioScan* scan, const ucEntryFacts& facts) {
   return (scan->wantedKinds & FIO_SCAN_OBJECTS) != 0;
 }
 
+// The length of text in UTF-8, as host::toUtf8 writes it (a surrogate
+// without its partner as U+FFFD).
+size_t utf8Length(std::u16string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      n += 1;
+    } else if (c < 0x800) {
+      n += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+               text[i + 1] <= 0xDFFF) {
+      n += 4;
+      ++i;
+    } else {
+      n += 3;
+    }
+  }
+  return n;
+}
+size_t utf8Length(const qsChar* text) { return text != nullptr ? utf8Length(std::u16string_view(text)) : 0; }
+
 // Step 3: the name checks; each failure gives 119.
 int checkName(fileSpec* spec, const std::u16string& name, bool isDir, const fioNameLimits* limits) {
   int result = RC_OK;
@@ -387,15 +409,14 @@ int checkName(fileSpec* spec, const std::u16string& name, bool isDir, const fioN
     result = RC_NAME_TOO_LONG;
   }
   if (limits != nullptr) {
-    const std::string n8 = host::toUtf8(name), h8 = utf8(spec->hl), d8 = utf8(spec->dirDelimStr);
-    const size_t L = n8.size(), H = h8.size(), D = d8.size();
+    const size_t L = utf8Length(name), H = utf8Length(spec->hl), D = utf8Length(spec->dirDelimStr);
     const size_t maxHl = limits->maxHl, maxLl = limits->maxLl;
     const bool tooLong = (isDir ? D + H + L + 8 > maxHl : D + H + L + 8 > maxHl + maxLl) ||
                          L + 8 > maxLl || H + 8 > maxHl;
     if (tooLong) {
       TRLOG(TR_FS, "fioScanDirEntry(): The filename for '%s%s\\%s'  is too long (hl=%d ll=%d).  Skipping file.",
-            utf8(spec->fs).c_str(), h8.c_str(), n8.c_str(), static_cast<int>(H + 8),
-            static_cast<int>(L + 8));
+            utf8(spec->fs).c_str(), utf8(spec->hl).c_str(), host::toUtf8(name).c_str(),
+            static_cast<int>(H + 8), static_cast<int>(L + 8));
       result = RC_NAME_TOO_LONG;
     }
   }

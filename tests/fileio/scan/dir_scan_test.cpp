@@ -232,6 +232,25 @@ TEST_F(DirScanTest, WantedKindsSingleObjectsAndEnds) {
   }
 }
 
+// The server's limits count a name in bytes of UTF-8: two, three and four
+// bytes for the characters of this one (four in two UTF-16 units).
+TEST_F(DirScanTest, NameLimitsCountTheBytesOfUtf8) {
+  Mkdir("d");
+  const std::u16string name = u"\u00e9\u20ac\U0001F600";  // 2 + 3 + 4 = 9 bytes
+  Write("d/" + host::toUtf8(name));
+  struct Case {
+    uint16_t maxLl;
+    int rc;
+  } cases[] = {{17, 0}, {16, 119}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxLl);
+    fioNameLimits limits{c.maxLl, 1024};
+    auto m = ByName(Scan(u"\\d", u"", 1, 3, &limits));
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[name].rc, c.rc);
+  }
+}
+
 // Names too long for the server's limits, or for a path, are returned with
 // 119 and their type marked; a file may have a longer path than a directory.
 TEST_F(DirScanTest, NamesAndPathsTooLong) {
