@@ -157,6 +157,12 @@ TEST(JnlVerbs, AnswersAreChecked) {
       {"sign-on without a terminated name", signonNoName, false},
       {"refused sign-on, name unchecked", refusedNoName, true},
       {"a request code", answer(9, 5), false},
+      // As the service writes them.
+      {"FileSpaceIDResp, not journaled", hex("09000000 02 03000000"), true},
+      {"LockJournalResp, result 1", hex("07000000 0d 0100"), true},
+      {"PingResp", hex("05000000 0a"), true},
+      // 521 = 0x209: accepted, session pipe "S" and its terminator.
+      {"sign-on response", cat({hex("09020000 0f 00000000 5300"), Bytes(510, 0)}), true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.good, validateResponseVerb(c.verb.data())) << c.what;
 }
