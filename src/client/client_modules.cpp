@@ -14,6 +14,7 @@
 #include "backup/jnl_backup.h"
 #include "backup/query_services.h"
 #include "backup/staging_dir.h"
+#include "backup/talv_driver.h"
 #include "backup/txn_operation.h"
 #include "backup/snapdiff_backup.h"
 #include "cache/subfile/subfile_restore_list.h"
@@ -151,6 +152,11 @@ void qsRegisterServiceTables() {
   };
   brv.endOffloadMount = brvEndOffloadMount;
   baRegisterBrvServices(&brv);
+  // The groupware operation's databases go through the groupware driver
+  // (the plug-in object its request carries is the driver's context).
+  baOperationServices operations;
+  operations.talvSend = talvOperationSend;
+  baRegisterOperationServices(&operations);
   psHsmRegisterStagingDirectory([](const qsChar* sub, int flag, std::u16string* dir) {
     qsChar* path = nullptr;
     const int rc = baGetStagingDirectory(sub, flag, &path);
@@ -230,7 +236,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baOperationServices.nasSelective", "snapshot (subsystem 8)"},
       {"baOperationServices.nasClose", "snapshot (subsystem 8)"},
       {"baOperationServices.nasDelete", "snapshot (subsystem 8)"},
-      {"baOperationServices.talvSend", "groupware plug-in driver (backup engine)"},
       {"baOperationServices.monitorProcess", "process-watch request (GUI controllers, subsystem 13)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"fsUpperServices.buildVssFsName", "VSS (subsystem 10)"},

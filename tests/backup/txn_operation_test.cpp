@@ -5,6 +5,7 @@
 // 140.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "backup/consumer.h"
 #include "backup/txn_operation.h"
 #include "common/util/linked_list.h"
+#include "backup/talv_driver.h"
 #include "support/fake_operation_objects.h"
+#include "support/fake_talv_plugin.h"
 #include "txn_send_fixture.h"
 
 namespace {
@@ -148,6 +151,40 @@ TEST_F(TxnOperationTest, GroupwareSendsEachNameAndEndsWithTheLastAnswer) {
   EXPECT_EQ(std::vector<int32_t>{12}, seen.done);
   EXPECT_EQ(std::vector<int>{12}, seen.errors);
   qsListDestroy(names);
+}
+
+// The groupware driver itself between the consumer and the (scripted)
+// plug-in: the plug-in's per-object messages reach the list's callback
+// and its rc ends the request.
+TEST_F(TxnOperationTest, GroupwareRunsThroughTheDriverToThePlugin) {
+  begin();
+  baOperationServices driver;
+  driver.talvSend = talvOperationSend;
+  baRegisterOperationServices(&driver);
+  talvContext ctx;
+  fake_talv::reset(&ctx, TALV_BACKUP);
+  fake_talv::Msg begins, ends;
+  begins.code = TALV_MSG_OBJECT_BEGINS;
+  begins.objName = "mail\\db1.nsf";
+  ends.code = TALV_MSG_OBJECT_ENDS;
+  ends.objName = begins.objName;
+  ends.total = 2048;
+  fake_talv::script().messages = {begins, ends};
+  fake_talv::script().rc = 7;
+  fake_talv::script().leftText = "log full";
+  qsLinkedList* names = qsListCreate(freeName, 0);
+  auto* copy = new qsChar[4]{u'd', u'b', u'1', 0};
+  names->addLast(names, copy);
+  EXPECT_EQ((std::vector<int>{RC_OK, RC_GO_ON}),
+            run(TL_KIND_GROUPWARE, BA_REQ_GROUPWARE, tlBackTalv, &ctx, names));
+  EXPECT_EQ(fake_talv::script().name, "db1");
+  EXPECT_EQ(+fake_talv::script().send.last, 1);
+  const std::vector<int> perObject = {BCB_START, BCB_PROCESSED, BCB_SENT, BCB_COMMITTED};
+  EXPECT_NE(std::search(seen.codes.begin(), seen.codes.end(), perObject.begin(), perObject.end()),
+            seen.codes.end());
+  EXPECT_EQ(std::vector<int32_t>{7}, seen.done);
+  qsListDestroy(names);
+  baRegisterOperationServices(nullptr);
 }
 
 // Without the snapshot subsystem an image fails cleanly with the not-built
