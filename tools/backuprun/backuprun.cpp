@@ -77,8 +77,13 @@ class ConsoleOutput : public DccBStatusOutput {
     const auto* f = static_cast<const DccTaskletMsgFailed*>(m);
     std::u16string name = std::u16string(orEmpty(f->fsName)) + orEmpty(f->hlName) + orEmpty(f->llName);
     if (name.empty() && f->objectText != nullptr) name = f->objectText;
+    // The message that explains the code may take inserts (the object's
+    // name, mostly) that a failure does not carry: it gets the name first
+    // and empty texts after it, never an insert read from nothing.
     qsChar* why = nullptr;
-    nlMessageW(&why, static_cast<unsigned>(DccRCMap::ccMap(f->failCode)));
+    static const qsChar kNone[] = u"";
+    nlMessageW(&why, static_cast<unsigned>(DccRCMap::ccMap(f->failCode)), name.c_str(), kNone,
+               kNone, kNone, kNone, kNone, kNone, kNone);
     std::string reason = why != nullptr ? host::toUtf8(why) : std::string();
     nlFreeW(why);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
