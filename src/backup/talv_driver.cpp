@@ -14,6 +14,7 @@
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "host/utf.h"
+#include "platform/pi_registry.h"
 
 namespace {
 
@@ -248,6 +249,18 @@ void talvCallback(const talvMessage* message, talvAnswer* answer) {
   if (message == nullptr || message->context == nullptr) return;
   if (message->direction == TALV_BACKUP) backupMessage(message->context, message, answer);
   else restoreMessage(message->context, message, answer);
+}
+
+talvContext* talvUsePlugin(talvContext* ctx, const PiObj* plugin) {
+  if (ctx == nullptr || plugin == nullptr) return nullptr;
+  constexpr int kSendSlot = 7, kRecvSlot = 8;
+  if (plugin->functions[kSendSlot] == nullptr || plugin->functions[kRecvSlot] == nullptr) {
+    TRACE(TR_TALV, "talvUsePlugin(): the plug-in has no send or receive entry\n");
+    return nullptr;
+  }
+  ctx->piTalvSend = reinterpret_cast<piTalvSendFn>(plugin->functions[kSendSlot]);
+  ctx->piTalvRecv = reinterpret_cast<piTalvRecvFn>(plugin->functions[kRecvSlot]);
+  return ctx;
 }
 
 talvContext* talvSetCallbacks(talvContext* ctx, talvRestCallbackFn callback, void* tasklet,

@@ -27,6 +27,7 @@
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
 
+struct PiObj;
 struct RestStatusInfo;
 struct fileSpec;
 struct talvContext;
@@ -142,6 +143,11 @@ struct talvContext {
   DccStatusRecord status{};
   std::u16string textW, nameW;
 };
+
+// Points ctx at the send and receive entries of a groupware plug-in object
+// the plug-in manager created (type 11: slots 7 and 8). ctx, or null for a
+// null argument or an object without both entries.
+talvContext* talvUsePlugin(talvContext* ctx, const PiObj* plugin);
 
 // Backs up one database: 0 or the plug-in's rc (its text, when it left
 // one, in message, at most messageChars characters with the terminator);

@@ -15,6 +15,7 @@
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "host/utf.h"
+#include "platform/pi_registry.h"
 #include "support/fake_talv_plugin.h"
 
 namespace {
@@ -244,6 +245,23 @@ TEST_F(TalvDriverTest, AFailingSendReturnsThePluginsRcAndText) {
   std::vector<qsChar> small(5, u'x');
   EXPECT_EQ(talvSend(&ctx, 0, u"db", 0, small.size(), small.data(), 0), 1);
   EXPECT_EQ(std::u16string(small.data()), u"serv") << "at most the capacity given";
+}
+
+TEST_F(TalvDriverTest, APluginObjectsEntriesAreTheOnesCalled) {
+  PiObj plugin{};
+  talvContext other;
+  EXPECT_EQ(talvUsePlugin(&other, &plugin), nullptr) << "no entries";
+  plugin.functions[7] = reinterpret_cast<void*>(&fake_talv::send);
+  EXPECT_EQ(talvUsePlugin(&other, &plugin), nullptr) << "no receive entry";
+  plugin.functions[8] = reinterpret_cast<void*>(&fake_talv::recv);
+  ASSERT_EQ(talvUsePlugin(&other, &plugin), &other);
+  talvSetBackCallbacks(&other, BackSeen::callback, &back, spec);
+  script().context = &other;
+  script().messages = {progress(42)};
+  ASSERT_EQ(talvSend(&other, 0, u"db", 0, message.size(), message.data(), 1), 0);
+  EXPECT_EQ(script().calls, 1);
+  ASSERT_EQ(back.calls.size(), 1u);
+  EXPECT_EQ(back.calls[0].bytes, 42u);
 }
 
 class TalvRecvTest : public ::testing::Test {
