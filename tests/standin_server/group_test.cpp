@@ -490,6 +490,92 @@ TEST_F(StandInGroupTest, RefusedGroupVerbsChangeNothing) {
   }
 }
 
+// BackRenameEnhanced (0x97, fixed 43): version 0, file space 1, the
+// object type, old and new hl and ll, the merge byte at 26.
+std::string backRename(const std::string& hl, const std::string& ll, const std::string& newHl,
+                       const std::string& newLl, uint8_t type, uint8_t merge, uint32_t fsID = 1) {
+  const std::string d = hl + ll + newHl + newLl;
+  const size_t a = hl.size(), b = a + ll.size(), c = b + newHl.size();
+  return u16(43 + d.size()) + byteString({0x97, 0xA5, 0x00}) + u32(fsID) + byteString({type}) +
+         desc(0, a) + desc(a, ll.size()) + desc(b, newHl.size()) + desc(c, newLl.size()) +
+         byteString({merge, 0}) + std::string(15, '\0') + d;
+}
+
+// A group's temporary leader renamed to its final name keeps its id and
+// its group; renamed onto the leader of an earlier group (merge) it is the
+// active version and the earlier one inactive, with both groups kept; a
+// rename of a missing object, onto a taken name without merge or in an
+// unknown file space is refused and changes nothing.
+TEST_F(StandInGroupTest, ARenamedLeaderKeepsItsGroupAndMergesIntoTheFinalName) {
+  start();
+  ASSERT_EQ(verbHex(endTxnEnhancedAnswer(0, 1)),
+            verbHex(transaction({groupHandler(1, 2, 0), backIns("lead", 20, 1, kObjInfo, "/t/"),
+                                 backIns("a", 1)},
+                                true)));
+  ASSERT_EQ(endTxn(1, 0), transaction({backRename("/t/", "lead", "/grp/", "lead", 20, 1)}));
+  std::vector<qelserver::VersionRecord> v;
+  ASSERT_EQ(0, server->inventory().listVersions("NODE1", &v));
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].id, 1u);
+  EXPECT_EQ(v[0].hl, u"/grp/");
+  EXPECT_TRUE(v[0].leader);
+  EXPECT_EQ(members(1), (std::vector<uint64_t>{2}));
+
+  // The next group's leader (3) goes onto the same final name.
+  ASSERT_EQ(verbHex(endTxnEnhancedAnswer(0, 3)),
+            verbHex(transaction({groupHandler(1, 2, 0), backIns("lead", 20, 1, kObjInfo, "/t/"),
+                                 backIns("b", 1)},
+                                true)));
+  ASSERT_EQ(endTxn(1, 0), transaction({backRename("/t/", "lead", "/grp/", "lead", 20, 1)}));
+  ASSERT_EQ(0, server->inventory().listVersions("NODE1", &v));
+  std::vector<std::pair<uint64_t, int>> leaders;
+  for (const auto& r : v)
+    if (r.leader) {
+      EXPECT_EQ(r.hl + r.ll, u"/grp/lead");
+      leaders.push_back({r.id, r.state});
+    }
+  std::sort(leaders.begin(), leaders.end());
+  EXPECT_EQ(leaders, (std::vector<std::pair<uint64_t, int>>{{1, 2}, {3, 1}}));
+  EXPECT_EQ(members(1), (std::vector<uint64_t>{2}));
+  EXPECT_EQ(members(3), (std::vector<uint64_t>{4}));
+
+  const auto before = groups();
+  struct Case {
+    const char* what;
+    std::string verb;
+    uint8_t reason;
+  } cases[] = {
+      {"a missing object", backRename("/t/", "lead", "/grp/", "lead", 20, 1), 2},
+      {"the right name, another type", backRename("/grp/", "a", "/grp/", "c", 20, 0), 2},
+      {"onto a name taken, no merge", backRename("/grp/", "a", "/grp/", "b", 1, 0), 112},
+      {"an unknown file space", backRename("/grp/", "a", "/grp/", "c", 1, 0, 9), 104},
+      {"an empty new name", backRename("/grp/", "a", "/grp/", "", 1, 0), 113},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(verbHex(endTxn(2, c.reason)), verbHex(transaction({c.verb})));
+    EXPECT_EQ(groups(), before);
+  }
+  ASSERT_EQ(0, server->inventory().listVersions("NODE1", &v));
+  for (const auto& r : v) EXPECT_EQ(r.hl, u"/grp/");
+}
+
+// The client's own rename verb against the stand-in (server function 18),
+// its names upper-cased for the server as it sends them.
+TEST_F(StandInGroupTest, TheClientsRenameAgainstTheStandIn) {
+  start("function 18 yes\nfunction 25 no\n");
+  ASSERT_EQ(endTxn(1, 0), transaction({backIns("OLD", 1, 1, kObjInfo, "/GRP/")}));
+  ASSERT_EQ(0, cuBeginTxn(sess));
+  ASSERT_EQ(0, cuBackRenameEnhanced(sess, 0, 1, 1, u"/grp/", u"old", u"/grp/", u"new", 1, u'/'));
+  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+  ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+  EXPECT_EQ(vote, TXN_VOTE_COMMIT) << static_cast<int>(reason);
+  std::vector<qelserver::VersionRecord> v;
+  ASSERT_EQ(0, server->inventory().listVersions("NODE1", &v));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].ll, u"NEW");
+}
+
 // An inventory of layout 5 (no groups) is brought to layout 6 in place:
 // its versions keep their data and lead nothing, and groups can be made.
 TEST_F(StandInGroupTest, ALayout5InventoryIsUpgraded) {

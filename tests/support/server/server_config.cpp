@@ -165,6 +165,13 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         a.reason = static_cast<uint8_t>(n);
         a.count = w.size() == 5 ? static_cast<int>(m) : -1;
         c.objectAborts.push_back(a);
+      } else if (what == "ABORT-DELETE") {
+        char* end = nullptr;
+        const unsigned long long id = w.size() == 4 ? std::strtoull(w[2].c_str(), &end, 10) : 0;
+        if (w.size() != 4 || end == w[2].c_str() || *end != 0 || id == 0 || !count(w[3], 255, &n) ||
+            n == 0)
+          return fail("fault abort-delete ID REASON: an object id and a reason from 1 to 255");
+        c.deleteAborts.emplace_back(static_cast<uint64_t>(id), static_cast<uint8_t>(n));
       } else if (what == "DROP-AT-OBJECT") {
         if (w.size() < 3 || w.size() > 4 || (w.size() == 4 && (!count(w[3], 1000000, &m) || m == 0)))
           return fail("fault drop-at-object NAME [COUNT]");
@@ -173,7 +180,8 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         a.count = w.size() == 4 ? static_cast<int>(m) : 1;
         c.objectDrops.push_back(a);
       } else {
-        return fail("fault drop-after|abort-txn|abort-object|drop-at-object|delay|bad-option-record|"
+        return fail("fault drop-after|abort-txn|abort-object|abort-delete|drop-at-object|delay|"
+                    "bad-option-record|"
                     "expire-password|no-thread|drop-after-objects|data-verb-bytes|mount-before|"
                     "end-object");
       }

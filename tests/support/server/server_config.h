@@ -30,6 +30,9 @@
 //                                  object whose low-level name, or
 //                                  high-level and low-level name, is NAME
 //                                  (as the client sends it)
+//   fault abort-delete ID REASON   the server votes abort with REASON on
+//                                  every transaction that deletes the
+//                                  stored object ID (ObjectDel, ArchDel)
 //   fault drop-at-object NAME [COUNT]
 //                                  end the connection, the first COUNT
 //                                  times (once without COUNT), when an
@@ -228,6 +231,7 @@ struct Config {
   int abortCount = -1;      // transactions it aborts; -1: every one
   std::vector<ConfigObjectAbort> objectAborts;
   std::vector<ConfigObjectAbort> objectDrops;  // drop-at-object (no reason)
+  std::vector<std::pair<uint64_t, uint8_t>> deleteAborts;  // object id, reason
   uint32_t commTimeoutSeconds = 60000;
   std::vector<std::pair<uint32_t, uint32_t>> delays;  // verb code, milliseconds
   std::vector<std::string> expirePasswords;          // node names

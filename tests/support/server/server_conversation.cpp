@@ -577,6 +577,20 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       else if (!txn_->doomed()) txn_->add(rb);
       return true;
     }
+    case VB_BackRename:
+    case VB_BackRenameEnhanced: {
+      if (!inTxn) return false;
+      vscuBackRename rn;
+      if ((*rc = scu_.vscuGetBackRename(s_, v, &rn)) != 0) return true;
+      FileSpaceRecord f;
+      if (server_.inventory().findFileSpace(node(), rn.fsID, &f) != 1)
+        txn_->doom(kReasonNoFileSpace);
+      else if (rn.hl.empty() || rn.ll.empty() || rn.newHl.empty() || rn.newLl.empty())
+        txn_->doom(kReasonProtocol);
+      else if (!txn_->doomed())
+        txn_->add(rn);
+      return true;
+    }
     case VB_StreamMarker: {
       // Between the data verbs of an insert; the data is kept as it came.
       if (!inTxn) return false;
@@ -652,8 +666,16 @@ void Conversation::objectDelete(uint8_t* v, uint32_t code, int* rc) {
   if (*rc != 0 || txn_->doomed()) return;
   const Config& config = server_.config();
   const bool backup = d.repository == kRepositoryBackup;
-  if (backup ? !config.backDelete : !config.archDelete) txn_->doom(kReasonNoDeleteRight);
-  else txn_->add(d);
+  if (backup ? !config.backDelete : !config.archDelete) {
+    txn_->doom(kReasonNoDeleteRight);
+    return;
+  }
+  for (const auto& f : config.deleteAborts)
+    if (f.first == d.id) {
+      txn_->doom(f.second);
+      return;
+    }
+  txn_->add(d);
 }
 
 // EVENT, HOLD or RELEASE on at most the group limit of archive copies.
@@ -962,6 +984,13 @@ std::vector<CommittedChange> Conversation::changesOf(Transaction& txn) {
       c.hl = rebind->hl;
       c.ll = rebind->ll;
       c.objType = rebind->objType;
+    } else if (auto* rn = std::get_if<vscuBackRename>(&op)) {
+      // Told under the object's new name.
+      c.verb = "BackRename";
+      c.fs = fsName(rn->fsID);
+      c.hl = rn->newHl;
+      c.ll = rn->newLl;
+      c.objType = rn->objType;
     } else if (auto* obj = std::get_if<TxnObjectDel>(&op)) {
       c.verb = "ObjectDel";
       VersionRecord version;

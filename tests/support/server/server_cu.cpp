@@ -365,6 +365,25 @@ int StandInCU::vscuGetBackRebind(DccVirtualServerSession* s, uint8_t* v, vscuBac
   return r.rc();
 }
 
+int StandInCU::vscuGetBackRename(DccVirtualServerSession* s, uint8_t* v, vscuBackRename* out) {
+  Reading r(s, v, "vscuGetBackRename");
+  const bool enhanced = r.code() == VB_BackRenameEnhanced;
+  const uint32_t at = enhanced ? 5 : 4;
+  r.is(enhanced ? VB_BackRenameEnhanced : VB_BackRename,
+       enhanced ? VBLEN_BackRenameEnhanced : VBLEN_BackRename)
+      .text(at + 5, kKindHl, &out->hl)
+      .text(at + 9, kKindLl, &out->ll)
+      .text(at + 13, kKindHl, &out->newHl)
+      .text(at + 17, kKindLl, &out->newLl);
+  if (r.ok() && enhanced && v[4] > 1) r.refuse();
+  if (r.ok()) {
+    out->fsID = getU32BE(v + at);
+    out->objType = v[at + 4];
+    out->merge = enhanced ? v[v[4] == 1 ? 27 : 26] : 0;
+  }
+  return r.rc();
+}
+
 int StandInCU::vscuGetStreamMarker(DccVirtualServerSession* s, uint8_t* v, uint8_t* kind) {
   Reading r(s, v, "vscuGetStreamMarker");
   r.is(VB_StreamMarker, VBLEN_StreamMarker);

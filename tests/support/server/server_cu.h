@@ -112,6 +112,15 @@ struct vscuBackRebind {
   std::u16string hl, ll;
 };
 
+// BackRename and BackRenameEnhanced: a stored object of the file space
+// renamed; merge (the enhanced form's) lets it join an object of the new
+// name, whose versions it then takes.
+struct vscuBackRename {
+  uint32_t fsID = 0;
+  uint8_t objType = 0, merge = 0;
+  std::u16string hl, ll, newHl, newLl;
+};
+
 // BackQry and BackQryEnhanced3 (versId and groupType from the latter).
 struct vscuBackQry {
   std::u16string node, hl, ll, owner;  // patterns with the wire's wildcards
@@ -310,6 +319,9 @@ class StandInCU {
   int vscuGetBackDel(DccVirtualServerSession* s, uint8_t* verb, vscuBackDel* out);
   int vscuGetBackUpd(DccVirtualServerSession* s, uint8_t* verb, vscuBackUpd* out);
   int vscuGetBackRebind(DccVirtualServerSession* s, uint8_t* verb, vscuBackRebind* out);
+  // BackRename or BackRenameEnhanced (by its code); the enhanced form's
+  // merge byte at 26, or at 27 when its version byte says force merge.
+  int vscuGetBackRename(DccVirtualServerSession* s, uint8_t* verb, vscuBackRename* out);
   // StreamMarker (13 bytes): its kind, 1 (metadata follows) or 2 (data).
   int vscuGetStreamMarker(DccVirtualServerSession* s, uint8_t* verb, uint8_t* kind);
   // GroupHandler: objCount must be the number of 8-byte entries objList

@@ -1162,6 +1162,7 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     return 0;
   }
   if (auto* del = std::get_if<TxnObjectDel>(&op)) return applyDelete(node, *del);
+  if (auto* rn = std::get_if<vscuBackRename>(&op)) return applyRename(node, *rn, now, touched);
   if (auto* sig = std::get_if<TxnSignal>(&op)) return applySignal(node, *sig, policy, now);
   if (auto* cancel = std::get_if<TxnCancelRestore>(&op)) {
     Statement st(db_, "DELETE FROM restores WHERE node = ?1 AND session_num = ?2 AND start_time = ?3");
@@ -1210,6 +1211,73 @@ uint8_t Inventory::applyDelete(const std::string& node, const TxnObjectDel& del)
   st.integer(1, static_cast<int64_t>(del.id));
   if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
   if (!content.empty()) expired_.push_back(content);
+  return 0;
+}
+
+uint8_t Inventory::applyRename(const std::string& node, const vscuBackRename& rn, int64_t now,
+                               std::vector<int64_t>* touched) {
+  // The object of a name in the file space: its id, 0 when there is none,
+  // -1 on a failure.
+  auto find = [&](const std::u16string& hl, const std::u16string& ll) -> int64_t {
+    Statement st(db_,
+                 "SELECT o.id FROM objects o JOIN filespaces f ON o.filespace = f.id"
+                 " WHERE f.node = ?1 AND f.id = ?2 AND o.hl = ?3 AND o.ll = ?4 AND o.type = ?5");
+    if (!st.ok()) return -1;
+    st.text(1, node);
+    st.integer(2, rn.fsID);
+    st.text16(3, hl);
+    st.text16(4, ll);
+    st.integer(5, rn.objType);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return 0;
+    return rc == SQLITE_ROW ? st.col(0) : -1;
+  };
+  const int64_t from = find(rn.hl, rn.ll);
+  if (from < 0) return kReasonStoreFailed;
+  if (from == 0) return kReasonNoMatch;
+  const int64_t to = find(rn.newHl, rn.newLl);
+  if (to < 0) return kReasonStoreFailed;
+  if (to == from) return 0;
+  if (to == 0) {
+    Statement st(db_, "UPDATE objects SET hl = ?2, ll = ?3 WHERE id = ?1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, from);
+    st.text16(2, rn.newHl);
+    st.text16(3, rn.newLl);
+    return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+  }
+  if (rn.merge == 0) return kReasonNameTaken;
+  bool active = false;
+  {
+    Statement st(db_, "SELECT 1 FROM versions WHERE object = ?1 AND state = 1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, from);
+    const int rc = st.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return kReasonStoreFailed;
+    active = rc == SQLITE_ROW;
+  }
+  if (active) {
+    Statement st(db_, "UPDATE versions SET state = 2, deactivated = ?2 WHERE object = ?1 AND state = 1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, to);
+    st.integer(2, now);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  }
+  {
+    Statement st(db_, "UPDATE versions SET object = ?2 WHERE object = ?1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, from);
+    st.integer(2, to);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  }
+  {
+    Statement st(db_, "DELETE FROM objects WHERE id = ?1");
+    if (!st.ok()) return kReasonStoreFailed;
+    st.integer(1, from);
+    if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  }
+  // The merged object's version limits apply from now.
+  touched->push_back(to);
   return 0;
 }
 

@@ -273,6 +273,12 @@ class Inventory {
   uint8_t applySignal(const std::string& node, const TxnSignal& sig, const Config& policy,
                       int64_t now);
   uint8_t applyLink(const std::string& node, const TxnGroupLink& link);
+  // A rename of a stored object: its versions under the new name, or,
+  // with merge, in the object of that name (whose active version an
+  // active one of the renamed object replaces). 0, kReasonNoMatch for an
+  // object the node does not hold, kReasonNameTaken without merge.
+  uint8_t applyRename(const std::string& node, const vscuBackRename& rn, int64_t now,
+                      std::vector<int64_t>* touched);
   // Deletes a version; when it leads a group, also each member no other
   // group holds (and so on down, each version once): 0 or -1.
   int dropVersion(int64_t id, std::vector<std::string>* expired, std::set<int64_t>* visited);

@@ -135,6 +135,10 @@ std::vector<std::u16string> Transaction::objectNames() const {
     else if (const auto* u = std::get_if<vscuBackUpd>(&op)) add(u->hl, u->ll);
     else if (const auto* r = std::get_if<vscuBackRebind>(&op)) add(r->hl, r->ll);
     else if (const auto* d = std::get_if<vscuBackDel>(&op)) add(d->hl, d->ll);
+    else if (const auto* n = std::get_if<vscuBackRename>(&op)) {
+      add(n->hl, n->ll);
+      add(n->newHl, n->newLl);
+    }
   }
   return out;
 }

@@ -42,6 +42,7 @@ enum : uint8_t {
   kReasonTooMany = 110,         // more objects in one verb than the group limit
   kReasonBadObjInfo = 111,      // an insert whose attribute block does not hold its parts
   kReasonBadSubfileToken = 44,  // a delta whose base the server does not hold
+  kReasonNameTaken = 112,       // a rename without merge onto an object the server holds
 };
 
 // Repositories of the retrieve and delete verbs.
@@ -132,7 +133,7 @@ struct TxnRuleDel {
 
 using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDel,
                            TxnRegisterNode, TxnNodeKeys, vscuAuthRule, TxnRuleDel, TxnObjectDel,
-                           TxnSignal, TxnCancelRestore, vscuBackUpd, vscuBackRebind>;
+                           TxnSignal, TxnCancelRestore, vscuBackUpd, vscuBackRebind, vscuBackRename>;
 
 class Transaction {
  public:
@@ -171,7 +172,7 @@ class Transaction {
   // is no insert whose data may follow.
   bool addMarker();
   // The names (ll, and hl + ll) of the objects the transaction inserts,
-  // updates, rebinds or expires.
+  // updates, rebinds, renames (both names) or expires.
   std::vector<std::u16string> objectNames() const;
   // Closes the data file of the last insert: 0, or the close's error
   // (the transaction is then doomed). The data is not yet durable: the
