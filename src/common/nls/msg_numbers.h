@@ -9,6 +9,12 @@ enum : unsigned {
   MSG_OPTION_BAD_VALUE = 1107,        // invalid option or flag text (text)
   MSG_UNKNOWN_ERROR = 9999,           // file (s), line (d), text (s): internal error
 
+  // Server-side groups.
+  MSG_GROUP_LEFTOVER_LEADER = 1959,   // name (ls), id high (u), id low (u)
+  MSG_GROUP_RECOVERY_FAILED = 1974,   // id high (u), id low (u), rc (d)
+  MSG_GROUP_CLOSE_FAILED = 1975,      // the server's reason (d)
+  MSG_GROUP_NO_KEY = 20630,
+
   // Initialisation and termination.
   MSG_NO_MEMORY = 1075,
   MSG_INIT_SUBSYSTEM_MEMORY = 1403,   // subsystem name

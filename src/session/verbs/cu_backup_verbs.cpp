@@ -407,12 +407,12 @@ namespace {
 // delimiter and UTF-8 flag, nothing encoded, the merge flags).
 int renameObject(Sess* sess, bool enhanced, uint8_t utf8, uint32_t fsID, uint8_t objType,
                  const qsChar* oldHl, const qsChar* oldLl, const qsChar* newHl,
-                 const qsChar* newLl, uint8_t merge, qsChar delimiter) {
+                 const qsChar* newLl, uint8_t merge, qsChar delimiter, int32_t caseSensitive) {
   if (!cuInvariant(fsID != 0, "fsID != NULL_FSID")) return RC_INVALID_PARM;
   if (cuText(oldHl) == cuText(newHl) && cuText(oldLl) == cuText(newLl)) return RC_OK;
   std::u16string hl, ll, nhl, nll;
-  int rc = cuWireNames(sess, oldHl, oldLl, delimiter, true, 0, &hl, &ll);
-  if (rc == RC_OK) rc = cuWireNames(sess, newHl, newLl, delimiter, true, 0, &nhl, &nll);
+  int rc = cuWireNames(sess, oldHl, oldLl, delimiter, true, caseSensitive, &hl, &ll);
+  if (rc == RC_OK) rc = cuWireNames(sess, newHl, newLl, delimiter, true, caseSensitive, &nhl, &nll);
   if (rc != RC_OK) return rc;
   uint8_t* v = buffer(sess);
   if (v == nullptr) return RC_COMM_GONE;
@@ -441,14 +441,16 @@ int renameObject(Sess* sess, bool enhanced, uint8_t utf8, uint32_t fsID, uint8_t
 
 int cuBackRename(Sess* sess, uint32_t fsID, uint8_t objType, const qsChar* oldHl,
                  const qsChar* oldLl, const qsChar* newHl, const qsChar* newLl) {
-  return renameObject(sess, false, 0, fsID, objType, oldHl, oldLl, newHl, newLl, 0, u'\\');
+  return renameObject(sess, false, 0, fsID, objType, oldHl, oldLl, newHl, newLl, 0, u'\\', 0);
 }
 
 int cuBackRenameEnhanced(Sess* sess, uint8_t utf8, uint32_t fsID, uint8_t objType,
                          const qsChar* oldHl, const qsChar* oldLl, const qsChar* newHl,
-                         const qsChar* newLl, uint8_t merge, qsChar delimiter) {
+                         const qsChar* newLl, uint8_t merge, qsChar delimiter,
+                         int32_t caseSensitive) {
   if (!sessTestFuncMap(sess, FUNC_RENAME_ENHANCED)) return RC_DOWNLEVEL_SERVER;
-  return renameObject(sess, true, utf8, fsID, objType, oldHl, oldLl, newHl, newLl, merge, delimiter);
+  return renameObject(sess, true, utf8, fsID, objType, oldHl, oldLl, newHl, newLl, merge, delimiter,
+                      caseSensitive);
 }
 
 // ---- Queries ------------------------------------------------------------------------------

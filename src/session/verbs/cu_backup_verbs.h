@@ -149,9 +149,12 @@ int cuBackDel(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copy
 // Equal old and new names send nothing and answer 0.
 int cuBackRename(Sess* sess, uint32_t fsID, uint8_t objType, const qsChar* oldHl,
                  const qsChar* oldLl, const qsChar* newHl, const qsChar* newLl);
+// The names are upper-cased for the server unless caseSensitive says the
+// file space keeps their case (as the inserts of its objects do).
 int cuBackRenameEnhanced(Sess* sess, uint8_t utf8, uint32_t fsID, uint8_t objType,
                          const qsChar* oldHl, const qsChar* oldLl, const qsChar* newHl,
-                         const qsChar* newLl, uint8_t merge, qsChar delimiter);
+                         const qsChar* newLl, uint8_t merge, qsChar delimiter,
+                         int32_t caseSensitive = 0);
 // node and owner may be null; pitDate null or all zero for none.
 int cuBackQry(Sess* sess, const qsChar* node, const cuNameSpec* spec, uint8_t objType,
               uint32_t mgmtClass, uint32_t copyGroup, const qsChar* owner, uint8_t objState,
