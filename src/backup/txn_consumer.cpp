@@ -7,6 +7,7 @@
 
 #include "backup/abort_state.h"
 #include "backup/consumer.h"
+#include "backup/group_txn.h"
 #include "backup/txn_post_process.h"
 #include "backup/send_data.h"
 #include "backup/send_subfile.h"
@@ -291,9 +292,10 @@ int PFtxnItemLoop(txnConCtx* ctx, int32_t first) {
       }
       continue;
     }
-    // 5. The transaction.
+    // 5. The transaction, with the item's group verb.
     if (ctx->inTxn == 0) {
-      const int rc = beginServerTxn(ctx, l, l->byteTotal);
+      int rc = beginServerTxn(ctx, l, l->byteTotal);
+      if (rc == RC_OK) rc = grpOpenServerTxn(ctx, l, it);
       if (rc != RC_OK) return rc;
     }
     // 6. The object.
@@ -368,11 +370,25 @@ int PrivFlush2(txnConCtx* ctx) {
         if (rc != RC_OK) return rc;
         l->vote = TXN_VOTE_COLLECT;
       } else {
-        const int rc = l->groupTxn != 0 ? RC_NOT_BUILT : PFtxnItemLoop(ctx, 0);
+        const int rc = l->groupTxn != 0 ? PFtxnGroupLoop(ctx) : PFtxnItemLoop(ctx, 0);
         if (rc != RC_OK && rc != RC_GO_ON) {
           result = rc;
           if (ctx->inTxn != 0 && rc > 0) {
             // The list ends: its open transaction is voted down first.
+            BackupTxnOutcome o;
+            (void)ctx->txn->end(TXN_VOTE_ABORT, &o, TXN_REASON_CLIENT_ABORT);
+          }
+          dropServerTxn(ctx);
+          break;
+        }
+      }
+      // 2.3 A group list's group is closed by its leader.
+      if (ctx->inTxn != 0 && ctx->groupOpen != 0 && l->unlimited != 0) {
+        ctx->groupOpen = 0;
+        const int rc = sendGroupLeaderAttribs(ctx->sess, l->leaderSpec, l->leaderAttrib, l->bytesInServerTxn);
+        if (rc != RC_OK) {
+          result = rc;
+          if (rc > 0) {
             BackupTxnOutcome o;
             (void)ctx->txn->end(TXN_VOTE_ABORT, &o, TXN_REASON_CLIENT_ABORT);
           }
@@ -554,6 +570,8 @@ void FlushTxnSpec(txnConCtx* ctx, txnSpec* list, txnSpec* held) {
   w->enhancedEnd = ctx->holdVote;
   ctx->current = w;
   w->result = PrivFlush(ctx);
+  // Object ids queued for a leader join it once the list is sent.
+  if (w->objIds != nullptr && w->objIds->count(w->objIds) > 0) (void)GroupAssign(ctx, w);
   if (w->result != RC_GO_ON && w->result != RC_TXN_RESEND && w->result != RC_OK) {
     reportError(ctx, w->result);
     return;

@@ -111,6 +111,9 @@ struct txnConCtx {
   void* reopenUser;
   // Set by the consumer thread: the operation was cancelled (no re-open).
   volatile int32_t* cancelled;
+  // The open server transaction began a group list's group (OPEN): its
+  // leader closes it before the vote (group_txn.h).
+  int32_t groupOpen;
 };
 
 // Server functions read here.

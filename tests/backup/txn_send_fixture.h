@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -152,7 +153,8 @@ class TxnSendTest : public StandInTest {
     tlSetLimits(l, byteLimit, itemLimit);
     EXPECT_EQ(RC_OK, tlCreateFuncSpecInfo(l, fs, BA_REQ_SELECTIVE));
     lastFsi = tlGetFuncSpecInfo(l);
-    EXPECT_EQ(RC_OK, tlBegin(l, 0, nullptr, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(RC_OK, tlBegin(l, listSetUp.unlimited, listSetUp.leader, listSetUp.leaderAttrib,
+                             listSetUp.groupTxn, listSetUp.memberScan, 0));
     for (const Obj& o : objs) {
       Attrib a{};
       fileSpec* s = spec(o.hl, o.ll, &a);
@@ -164,6 +166,7 @@ class TxnSendTest : public StandInTest {
         (void)it;
       }
     }
+    if (listSetUp.beforeEnd) listSetUp.beforeEnd(l);
     EXPECT_EQ(RC_OK, tlEnd(l));
     EXPECT_EQ(RC_OK, tlFinish(l, 0));
     tlDestroy(l);
@@ -249,6 +252,17 @@ class TxnSendTest : public StandInTest {
   std::string content(const qelserver::VersionRecord& r) {
     return r.content.empty() ? "" : dir.read(std::string(qelserver::kContentDirName) + "/" + r.content);
   }
+
+  // How listOf begins its list (a plain one unless a test says so), and
+  // what it does to the list before ending it.
+  struct ListSetUp {
+    int32_t unlimited = 0;
+    fileSpec* leader = nullptr;
+    Attrib* leaderAttrib = nullptr;
+    int32_t groupTxn = 0;
+    uint8_t memberScan[4] = {};
+    std::function<void(txnList*)> beforeEnd;
+  } listSetUp;
 
   TempDir files;
   fifoQueue* queue = nullptr;
