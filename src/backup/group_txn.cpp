@@ -137,10 +137,16 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
       it->state = TXN_ST_DONE;
       --l->numToComplete;
     }
+    // The group never went: its leader is reported failed too, so that
+    // the request does not end as if it had.
+    if (leader->rc == 0 || leader->rc == RC_TXN_ITEM_ABORTED) leader->rc = RC_TXN_TOO_MANY_RETRIES;
+    leader->bytesSent = reinterpret_cast<uintptr_t>(fsi);
+    answer = report(ctx, BA_CB_OBJECT_FAILED, leader);
+    if (l->result == 0) l->result = leader->rc;
     leader->state = TXN_ST_DONE;
     --l->numToComplete;
     TRACE(TR_TXN, "PFtxnGroupLoop(): specP->num_to_complete = %d.\n", l->numToComplete);
-    return answer;
+    return answer == RC_ABORT_BY_CLIENT ? RC_ABORT_BY_CLIENT : RC_GO_ON;
   }
 
   // 3. The leader alone; its members are found anew.

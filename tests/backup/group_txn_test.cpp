@@ -223,6 +223,27 @@ TEST_F(GroupTxnTest, AGroupTransactionListSendsWhatItsScansFind) {
   }
 }
 
+// A server that aborts every try of the group (a reason that has it sent
+// again): after five tries the group fails, its leader reported with 863,
+// and the list ends.
+TEST_F(GroupTxnTest, AGroupTriedFiveTimesFailsWhole) {
+  begin("function 15 yes\nfunction 23 yes\nfault abort-object a 15\nfault abort-object A 15\n");
+  mkdir("sys");
+  for (const char* n : {"a", "b"}) write(std::string("sys/") + n, n);
+  scans[8] = {u"Q:\\sys\\a", u"Q:\\sys\\b"};
+  write("leader", "x");
+  listSetUp.groupTxn = 1;
+  listSetUp.memberScan[0] = 8;
+  std::vector<txnSpec*> lists = listOf({{TXN_BACKUP_FILE, u"", u"\\leader"}});
+  ASSERT_EQ(lists.size(), 2u);
+  const int aborts = server->counts().aborts;
+  send(lists[0]);
+  send(lists[1]);
+  EXPECT_EQ(server->counts().aborts - aborts, GRP_LEADER_MAX_RETRIES);
+  EXPECT_EQ(record.failed, (std::vector<std::pair<std::u16string, int>>{{u"\\leader", RC_TXN_TOO_MANY_RETRIES}}));
+  EXPECT_TRUE(live().empty());
+}
+
 // 300 queued ids: with a group limit of 4,096 in batches of 256 and 44,
 // with one of 100 in three of 100; every id joins the leader.
 TEST_F(GroupTxnTest, QueuedIdsAreAssignedInBatchesOfTheGroupLimit) {

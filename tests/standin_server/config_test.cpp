@@ -30,11 +30,14 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "class long default archive 400\n"
                            "events 14000 14999\n"
                            "fault abort-txn 17 2\nfault delay 0x18 250\nfault delay 19 5\n"
+                           "fault abort-delete 4294967297 99\n"
                            "fault expire-password ann\n"
                            "proxy ann bob\noption 28 forced yes  please \n"
                            "remoteop p7 1 4294967296 2\nremoteop p7 6 9 0 33 50\n",
                            &c, &why))
       << why;
+  ASSERT_EQ(c.deleteAborts.size(), 1u);
+  EXPECT_EQ(c.deleteAborts[0], (std::pair<uint64_t, uint8_t>{4294967297u, 99}));
   ASSERT_EQ(c.remoteOps.size(), 2u);
   EXPECT_EQ(c.remoteOps[0].token, "p7");
   EXPECT_EQ(c.remoteOps[0].bytes, 4294967296u);
@@ -133,6 +136,10 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"fault abort-txn 0\n", 1},
       {"fault abort-txn 256\n", 1},
       {"fault abort-txn 5 x\n", 1},
+      {"fault abort-delete 0 5\n", 1},
+      {"fault abort-delete 7\n", 1},
+      {"fault abort-delete 7 256\n", 1},
+      {"fault abort-delete x7 5\n", 1},
       {"fault delay 0x18\n", 1},
       {"fault delay zz 5\n", 1},
       {"fault delay 0x18 -5\n", 1},
