@@ -2,8 +2,9 @@
 // operation's processing. The set-up, the query that fills the restore
 // list, the per-object loop of restores and retrieves (rp_process.cpp,
 // rp_build_list.h, rp_retrieve.h) and the no-query restore
-// (noquery_restore.h) are built; those of the object-set no-query restore,
-// the deletes, the image, NAS, groupware, snapshot, system-object and
+// (noquery_restore.h) and the deletes and retention events
+// (delete_objects.h) are built; those of the object-set no-query restore,
+// the image delete list, the image, NAS, groupware, snapshot, system-object and
 // directory-object restores are not built yet: they answer 131 (the code
 // restore processing gives an operation it refuses), never success
 // (stubs.cpp).

@@ -14,14 +14,9 @@ int notBuilt(const char* name) {
 
 }  // namespace
 
-int rpArchiveDelete(RestObj*, RestoreSpec*) { return notBuilt("rpArchiveDelete"); }
 int rpImageRestore(RestObj*, RestoreSpec*) { return notBuilt("rpImageRestore"); }
 int rpObjSetNoQueryRestore(RestObj*, qsLinkedList*, int) { return notBuilt("rpObjSetNoQueryRestore"); }
-int rpBackupExpire(RestObj*, RestoreSpec*) { return notBuilt("rpBackupExpire"); }
 int rpNasRestore(RestObj*, RestoreSpec*) { return notBuilt("rpNasRestore"); }
-int rpGroupDelete(RestObj*, RestoreSpec*) { return notBuilt("rpGroupDelete"); }
-int rpRetentionEvent(RestObj*, RestoreSpec*) { return notBuilt("rpRetentionEvent"); }
-int rpBackupDelete(RestObj*, RestoreSpec*) { return notBuilt("rpBackupDelete"); }
 int rpGroupwareRestore(RestObj*, RestoreSpec*) { return notBuilt("rpGroupwareRestore"); }
 int rpImageDeleteList(RestObj*, RestoreSpec*) { return notBuilt("rpImageDeleteList"); }
 int rpTombstoneRestore(RestObj*, RestoreSpec*) { return notBuilt("psTombstoneRestore"); }

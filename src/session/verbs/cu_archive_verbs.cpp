@@ -1,6 +1,7 @@
 // The archive verbs.
 #include "session/verbs/cu_archive_verbs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -247,7 +248,9 @@ int cuSignalObj(Sess* sess, uint8_t signalType, qsLinkedList* list) {
       ids.push_back(id != nullptr ? *id : 0);
     }
   }
-  if (ids.size() > sessGetUint16(sess, sessAttrId::txnGroupLimit) ||
+  // A group limit of 0 lets one object through, as it does a transaction.
+  const size_t limit = std::max<size_t>(1, sessGetUint16(sess, sessAttrId::txnGroupLimit));
+  if (ids.size() > limit ||
       VBLEN_ObjectSignal + 8 * ids.size() > VERB_BUFFER_LEN || 8 * ids.size() > 0xFFFF) {
     return RC_INVALID_PARM;
   }
