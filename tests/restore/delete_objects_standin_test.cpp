@@ -4,7 +4,9 @@
 // server aborts sent again object by object with each result reported,
 // retention events in batches, the expiry and group delete confirmed
 // object by object, refusals of a server without the function, the user's
-// stop and a connection that breaks mid-walk.
+// stop and a connection that breaks mid-walk, a backup delete of what its
+// query found; and against a scripted peer, short, wrong and missing
+// answers to the transaction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +16,14 @@
 
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_block.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
 #include "restore/delete_objects.h"
+#include "restore/dir_tree_services.h"
 #include "restore/rest_list.h"
 #include "restore/rest_obj.h"
+#include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_archive_verbs.h"
@@ -27,7 +32,9 @@
 #include "session/verbs/cu_object.h"
 #include "session/verbs/cu_query_resp.h"
 #include "session/verbs/cu_txn.h"
+#include "session/core/func_map.h"
 #include "standin_server/standin_fixture.h"
+#include "support/peers/tcp_script_peer.h"
 
 namespace {
 
@@ -41,9 +48,6 @@ std::string u16(uint32_t v) { return byteString({static_cast<int>(v >> 8), stati
 std::string desc(size_t offset, size_t length) { return u16(offset) + u16(length); }
 std::string data(const std::string& bytes) { return u16(4 + bytes.size()) + byteString({0x07, 0xA5}) + bytes; }
 
-// FSAdd of "/home" (file space 1).
-const std::string kFSAddHome = byteString({0x00, 0x28, 0xB0, 0xA5}) + desc(0, 5) + desc(5, 0) + desc(5, 0) +
-                               byteString({'/', 0, 0}) + std::string(16, '\0') + "/home";
 // ArchIns (0x89) of "/docs/" ll in file space 1.
 std::string archIns(const std::string& ll, uint32_t mgmtClass) {
   const std::string d = "/docs/" + ll;
@@ -99,18 +103,26 @@ class DeleteObjectsStandIn : public qeltest::StandInTest {
     configure("node NODE1 secret\nclass std archive 30\nclass ev archive 10 event-based\n" + extra);
     startServer();
     ASSERT_EQ(0, signOn(u"NODE1", "secret"));
-    ASSERT_EQ(kCommit, transaction({kFSAddHome}));
+    ASSERT_EQ(addFileSpace(u"/home", u'\\'), 1u);
     for (int i = 1; i <= archives; ++i)
       ASSERT_EQ(kCommit, transaction({archIns("a" + std::to_string(i), eventBased_ ? 2 : 1), data("x")}));
     for (int i = 1; i <= backups; ++i) {
       // Through the client's own verb, so that the expiry's names match.
-      const std::u16string ll = u"b" + std::u16string(1, u'0' + static_cast<char16_t>(i));
-      fileSpec* name = fmNewFileSpec(u"/home", u"/docs/", ll.c_str());
+      const std::u16string ll = u"\\b" + std::u16string(1, u'0' + static_cast<char16_t>(i));
+      fileSpec* name = fmNewFileSpec(u"/home", u"\\docs", ll.c_str());
       name->fsID = 1;
       cuNameSpec view;
       fmGetNameSpec(name, &view);
       ASSERT_EQ(0, cuBeginTxn(sess));
-      ASSERT_EQ(0, cuBackInsBasic(sess, &view, 1, 1, 1, u"", nullptr, 0, 1, 1));
+      // A file's attribute block, as the backup stores it.
+      Attrib a{};
+      fioInitAttrib(name, &a);
+      a.type = ATTRIB_TYPE_FILE;
+      a.fileSize = 1;
+      uint8_t block[4096];
+      size_t blockLen = 0;
+      ASSERT_EQ(attribBlockEncode(&a, block, sizeof block, &blockLen), 0);
+      ASSERT_EQ(0, cuBackInsBasic(sess, &view, 1, 1, 1, u"", block, static_cast<uint16_t>(blockLen), 1, 1));
       ASSERT_EQ(0, sendVerb(data(std::string(1, '\0') + "y")));
       uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
       ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
@@ -138,7 +150,7 @@ class DeleteObjectsStandIn : public qeltest::StandInTest {
   // A request of the operation whose restore list holds the ids.
   void request(uint32_t func, const std::vector<uint64_t>& ids) {
     spec_ = new_RestoreSpec(-1);
-    fileSpec* src = fmNewFileSpec(u"/home", u"/docs/", u"*");
+    fileSpec* src = fmNewFileSpec(u"/home", u"\\docs", u"\\*");
     ASSERT_EQ(rsInitSpec(spec_, sess, src, nullptr, func, 1), 0);
     fmDeleteFileSpec(src);
     // A Unix file space: its names keep their case.
@@ -146,8 +158,8 @@ class DeleteObjectsStandIn : public qeltest::StandInTest {
     obj_ = rsNewRestObj(sess, RP_TYPE_ARCHIVE, answer, nullptr);
     ASSERT_NE(obj_, nullptr);
     for (uint64_t id : ids) {
-      const std::u16string ll = id <= archives_ ? u"a" + std::u16string(1, u'0' + static_cast<char16_t>(id))
-                                                : u"b" + std::u16string(1, u'0' + static_cast<char16_t>(id - archives_));
+      const std::u16string ll = id <= archives_ ? u"\\a" + std::u16string(1, u'0' + static_cast<char16_t>(id))
+                                                : u"\\b" + std::u16string(1, u'0' + static_cast<char16_t>(id - archives_));
       Attrib a{};
       a.cgNum = 1;
       ServerAttrib info{};
@@ -157,7 +169,7 @@ class DeleteObjectsStandIn : public qeltest::StandInTest {
       rpNewEntry e{};
       e.fsID = 1;
       e.fs = u"/home";
-      e.hl = u"/docs/";
+      e.hl = u"\\docs";
       e.ll = ll.c_str();
       e.attrib = &a;
       e.objInfo = &info;
@@ -189,7 +201,7 @@ class DeleteObjectsStandIn : public qeltest::StandInTest {
     user_ = User{};
   }
   // The session is whole and holds no transaction: another one commits.
-  void sessionGoesOn() { EXPECT_EQ(kCommit, transaction({kFSAddHome})); }
+  void sessionGoesOn() { EXPECT_EQ(kCommit, transaction({archIns("z", 1), data("z")})); }
 
   const std::string kCommit = endTxn(1, 0);
   uint64_t archives_ = 0;
@@ -385,6 +397,118 @@ TEST_F(DeleteObjectsStandIn, BusyAndEmptyLists) {
   EXPECT_EQ(rpDoGroupDel(obj_, spec_), RC_NOT_FOUND);
   EXPECT_EQ(commits(), 0);
   EXPECT_EQ(archives(), (std::vector<uint64_t>{1}));
+}
+
+}  // namespace
+
+
+namespace {
+
+// A server that answers a delete's or an event's transaction badly: a
+// short EndTxn, another verb in its place, or no answer at all. The
+// routine ends with the session's code, reports nothing as done and
+// releases the list.
+class DeleteObjectsPeer : public qeltest::TcpSessionTest {
+ protected:
+  void TearDown() override {
+    if (obj_ != nullptr) rsFreeRestObj(obj_);
+    if (spec_ != nullptr) rsFreeSpecExtras(spec_);
+    gUser = nullptr;
+    TcpSessionTest::TearDown();
+  }
+  RestObj* obj_ = nullptr;
+  RestoreSpec* spec_ = nullptr;
+  User user_;
+};
+
+TEST_F(DeleteObjectsPeer, BadOrMissingAnswersEndTheRoutineWithTheSessionsCode) {
+  struct Case {
+    const char* what;
+    bool signal;
+    std::string answer;  // empty: the peer closes the connection
+    int rc;              // 0: any failure
+  };
+  const std::vector<Case> cases = {
+      {"a short EndTxn", false, byteString({0x00, 0x05, 0x13, 0xA5, 0x01}), RC_UNEXPECTED_VERB},
+      {"another verb for EndTxn", false, byteString({0x00, 0x04, 0x09, 0xA5}), RC_UNEXPECTED_VERB},
+      {"no answer", false, "", 0},
+      {"a short EndTxn to an event", true, byteString({0x00, 0x05, 0x13, 0xA5, 0x01}), RC_UNEXPECTED_VERB},
+      {"no answer to an event", true, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gUser = &user_;
+    qeltest::TcpScriptPeer peer;
+    peer.expectVerb();                    // BeginTxn
+    if (c.signal) peer.expectVerb();      // ObjectSignal of both
+    else peer.expectVerb().expectVerb();  // ArchDel, ArchDel
+    peer.expectVerb();                    // EndTxn
+    if (c.answer.empty()) peer.close();
+    else peer.send(c.answer).pauseMs(200);
+    peer.start();
+    ASSERT_NE(open(peer, 1), nullptr);
+    uint8_t map[16] = {};
+    funcMapSet(map, FUNC_OBJECT_SIGNAL);
+    sessSetServerFuncMap(sess, map);
+    sessSetUint16(sess, sessAttrId::txnGroupLimit, 2);
+    spec_ = new_RestoreSpec(-1);
+    fileSpec* src = fmNewFileSpec(u"/home", u"/docs/", u"*");
+    ASSERT_EQ(rsInitSpec(spec_, sess, src, nullptr, c.signal ? RS_FUNC_RETENTION_EVENT : RS_FUNC_ARCHIVE_DELETE, 1),
+              0);
+    fmDeleteFileSpec(src);
+    spec_->retentionEvent = SIGNAL_EVENT;
+    obj_ = rsNewRestObj(sess, RP_TYPE_ARCHIVE, answer, nullptr);
+    for (uint64_t id : {1, 2}) {
+      ServerAttrib info{};
+      info.objId = id;
+      rpNewEntry e{};
+      e.fsID = 1;
+      e.fs = u"/home";
+      e.hl = u"/docs/";
+      e.ll = id == 1 ? u"a1" : u"a2";
+      e.objInfo = &info;
+      ASSERT_EQ(rpAddEntry(obj_, spec_, &e), 0);
+    }
+    const int rc = c.signal ? rpDoRetentionEvent(obj_, spec_) : rpDoArchDel(obj_, spec_);
+    if (c.rc != 0) EXPECT_EQ(rc, c.rc);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(user_.msgs.empty()) << "nothing reported done";
+    EXPECT_EQ(obj_->restList.count, 0u);
+    EXPECT_TRUE(peer.join()) << peer.failure();
+    rsFreeRestObj(obj_);
+    obj_ = nullptr;
+    rsFreeSpecExtras(spec_);
+    spec_ = nullptr;
+    user_ = User{};
+    sessRelease(&sess);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole of a backup delete as a consumer runs it: the request set up,
+// its restore list from the server's backup query, then the delete.
+char gTree;
+dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
+void destroyTree(dirTree*) {}
+
+TEST_F(DeleteObjectsStandIn, ABackupDeleteDeletesWhatItsQueryFound) {
+  hlDirTreeServices t{};
+  t.create = createTree;
+  t.destroy = destroyTree;
+  hlRegisterDirTreeServices(&t);
+  archives_ = 0;
+  start("backdelete yes\nfunction 15 yes\n", 0, 3);
+  request(RS_FUNC_BACKUP_DELETE, {});
+  ASSERT_EQ(rpSetupRestSpec(obj_, spec_), 0);
+  ASSERT_EQ(rpPreRestoreProcessing(obj_, spec_), 0);
+  ASSERT_EQ(obj_->restList.count, 3u);
+  EXPECT_EQ(rpDoBackDel(obj_, spec_), 0);
+  EXPECT_EQ(user_.count(RS_MSG_BACKUP_DELETED), 3);
+  EXPECT_TRUE(versions().empty());
+  hlRegisterDirTreeServices(nullptr);
 }
 
 }  // namespace
