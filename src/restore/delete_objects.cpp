@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <functional>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "backup/jnl_conn.h"
+#include "backup/jnl_format.h"
+#include "backup/jnl_requests.h"
 #include "common/trace/trace.h"
 #include "common/util/linked_list.h"
 #include "common/util/rc.h"
@@ -96,8 +100,12 @@ void releaseList(RestObj* obj) {
 // ends at the group limit or with the list, so none is left open or empty.
 class BatchedDelete {
  public:
-  BatchedDelete(RestObj* obj, RestoreSpec* spec, int msgType, std::function<int(RestListEntry*)> send)
-      : obj_(obj), spec_(spec), sess_(obj->sessP), msgType_(msgType), send_(std::move(send)) {}
+  // announce (may be empty) runs once for each entry whose verb went out
+  // in the walk; a result other than 0 ends the walk.
+  BatchedDelete(RestObj* obj, RestoreSpec* spec, int msgType, std::function<int(RestListEntry*)> send,
+                std::function<int(RestListEntry*)> announce = nullptr)
+      : obj_(obj), spec_(spec), sess_(obj->sessP), msgType_(msgType), send_(std::move(send)),
+        announce_(std::move(announce)) {}
 
   int run() {
     const uint32_t limit = groupLimit(obj_);
@@ -115,6 +123,7 @@ class BatchedDelete {
         open = true;
       }
       rc = send_(e);
+      if (rc == RC_OK && announce_) rc = announce_(e);
       if (rc != RC_OK) break;
       batch_[count_++] = e;
       if (count_ == limit) {
@@ -166,7 +175,7 @@ class BatchedDelete {
   RestoreSpec* spec_;
   Sess* sess_;
   int msgType_;
-  std::function<int(RestListEntry*)> send_;
+  std::function<int(RestListEntry*)> send_, announce_;
   RestListEntry** batch_ = nullptr;
   uint32_t count_ = 0;
   int failed_ = 0;  // the abort reason of the last object that could not be deleted
@@ -200,6 +209,24 @@ int confirmEach(RestObj* obj, RestoreSpec* spec, int msgType, const std::functio
   return abortReason != 0 ? abortReason : rc;
 }
 
+// Tells the journal service that the deleted active version of a file or
+// directory is to be backed up again: "%c:%s%s" (drive letter, high- and
+// low-level name) with its modification time and attribute type.
+int announceToJournal(RestObj* obj, RestoreSpec* spec, RestListEntry* e) {
+  if (e->done != 0 || e->active == 0 || (e->objType != 1 && e->objType != 2)) return RC_OK;
+  std::u16string name;
+  if (e->fs != nullptr && e->fs[0] != 0) name.push_back(e->fs[0]);
+  name += u":";
+  name += e->hl != nullptr ? e->hl : u"";
+  name += e->ll != nullptr ? e->ll : u"";
+  const uint64_t mtime = e->attrib.dep.ftLastWriteTime;
+  const int rc = JnlNotify(static_cast<jnlConn*>(spec->jnlHandle), sessGetString(obj->sessP, sessAttrId::serverName),
+                           sessGetString(obj->sessP, sessAttrId::node), name.c_str(), static_cast<uint32_t>(mtime),
+                           static_cast<uint32_t>(mtime >> 32), e->attrib.type, addJournalEntry, JNL_WRITE_SYNC);
+  TRACE(TR_RESTORE, "rpDoBackDel(): jnlNotify(addJournalEntry): rc=%d .\n", rc);
+  return rc;
+}
+
 int emptyListRc(const RestoreSpec* spec) { return wildcardedSource(spec) ? RC_OK : RC_NOT_FOUND; }
 
 }  // namespace
@@ -219,8 +246,12 @@ int rpDoBackDel(RestObj* obj, RestoreSpec* spec) {
   int rc = takeList(obj);
   if (rc != RC_OK) return rc == 1 ? RC_OK : rc;
   const int msgType = spec->func == RS_FUNC_IMAGE_DELETE ? RS_MSG_IMAGE_DELETED : RS_MSG_BACKUP_DELETED;
-  BatchedDelete del(obj, spec, msgType,
-                    [obj](RestListEntry* e) { return cuobjectDel(obj->sessP, REPOS_BACKUP, idOf(e)); });
+  std::function<int(RestListEntry*)> announce;
+  if (spec->jnlHandle != nullptr && spec->func == RS_FUNC_BACKUP_DELETE)
+    announce = [obj, spec](RestListEntry* e) { return announceToJournal(obj, spec, e); };
+  BatchedDelete del(
+      obj, spec, msgType, [obj](RestListEntry* e) { return cuobjectDel(obj->sessP, REPOS_BACKUP, idOf(e)); },
+      announce);
   rc = del.run();
   releaseList(obj);
   if (rc != RC_OK) TRACE(TR_RESTORE, "rpDoBackDel(): failed with rc=%d\n", rc);

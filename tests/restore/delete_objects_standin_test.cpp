@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/jnl_conn.h"
+#include "backup/jnl_format.h"
+#include "host/host_root.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_block.h"
@@ -34,7 +37,9 @@
 #include "session/verbs/cu_txn.h"
 #include "session/core/func_map.h"
 #include "standin_server/standin_fixture.h"
+#include "support/peers/fake_journal_service.h"
 #include "support/peers/tcp_script_peer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -513,3 +518,39 @@ TEST_F(DeleteObjectsStandIn, ABackupDeleteDeletesWhatItsQueryFound) {
 
 }  // namespace
 
+
+namespace {
+
+// A backup delete with a journal connection announces each deleted active
+// file to the journal service, so that its next journal-based incremental
+// backs it up again.
+TEST_F(DeleteObjectsStandIn, ABackupDeleteAnnouncesDeletedActiveFilesToTheJournal) {
+  qeltest::TempDir root;
+  host::setHostRoot(root.path());
+  jnlSetSessionMgrPipe(u"\\\\.\\pipe\\jnlMgrDelTest");
+  qeltest::FakeJournalService fake;
+  ASSERT_TRUE(fake.start(u"jnlMgrDelTest"));
+  jnlConn* journal = jnlSignon(nullptr);
+  ASSERT_NE(journal, nullptr);
+  archives_ = 0;
+  start("backdelete yes\nfunction 15 yes\ntxngrouplimit 2\n", 0, 3);
+  request(RS_FUNC_BACKUP_DELETE, {1, 2, 3});
+  obj_->restList.entries[1]->active = 0;  // an inactive version: nothing to back up again
+  spec_->jnlHandle = journal;
+  EXPECT_EQ(rpDoBackDel(obj_, spec_), 0);
+  EXPECT_EQ(user_.count(RS_MSG_BACKUP_DELETED), 3);
+  ASSERT_TRUE(fake.waitFor(JVB_Notify, 2));
+  const auto n = fake.receivedOf(JVB_Notify);
+  ASSERT_EQ(n.size(), 2u);
+  // The name "/:\docs\b1", after the action, type and times.
+  const std::string got(n[0].bytes.begin(), n[0].bytes.end());
+  EXPECT_NE(got.find(std::string("/\0:\0\\\0d\0o\0c\0s\0\\\0b\0001", 19)), std::string::npos);
+  const std::string got3(n[1].bytes.begin(), n[1].bytes.end());
+  EXPECT_NE(got3.find(std::string("\\\0b\0003", 5)), std::string::npos);
+  EXPECT_EQ(jnlClose(journal), 0);
+  fake.stop();
+  jnlSetSessionMgrPipe(u"");
+  host::setHostRoot("");
+}
+
+}  // namespace
