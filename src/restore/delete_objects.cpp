@@ -38,7 +38,9 @@ uint32_t groupLimit(const RestObj* obj) {
 
 bool wildcardedSource(const RestoreSpec* spec) {
   const fileSpec* s = spec->srcSpec;
-  auto has = [](const qsChar* p) { return p != nullptr && std::u16string_view(p).find_first_of(u"*?") != std::u16string_view::npos; };
+  auto has = [](const qsChar* p) {
+    return p != nullptr && std::u16string_view(p).find_first_of(u"*?") != std::u16string_view::npos;
+  };
   return s != nullptr && (has(s->hl) || has(s->ll));
 }
 

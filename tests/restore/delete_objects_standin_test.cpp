@@ -163,8 +163,9 @@ class DeleteObjectsStandIn : public qeltest::StandInTest {
     obj_ = rsNewRestObj(sess, RP_TYPE_ARCHIVE, answer, nullptr);
     ASSERT_NE(obj_, nullptr);
     for (uint64_t id : ids) {
-      const std::u16string ll = id <= archives_ ? u"\\a" + std::u16string(1, u'0' + static_cast<char16_t>(id))
-                                                : u"\\b" + std::u16string(1, u'0' + static_cast<char16_t>(id - archives_));
+      const bool archive = id <= archives_;
+      const auto digit = static_cast<char16_t>(u'0' + (archive ? id : id - archives_));
+      const std::u16string ll = (archive ? u"\\a" : u"\\b") + std::u16string(1, digit);
       Attrib a{};
       a.cgNum = 1;
       ServerAttrib info{};
@@ -244,10 +245,10 @@ TEST_F(DeleteObjectsStandIn, DeletesGoInBatchesAndAnAbortedBatchIsSentObjectByOb
        RS_FUNC_ARCHIVE_DELETE, 0xFFFF, {1, 2, 3, 4}, 0, 4, 1, {del, del, del, del}, {}, {5}, {6, 7, 8}},
       {"an object the server does not hold fails alone", "txngrouplimit 4\n", "", RS_FUNC_ARCHIVE_DELETE, 0xFFFF,
        {1, 99, 2}, 104, 2, 2, {del, del}, {104}, {3, 4, 5}, {6, 7, 8}},
-      {"backup delete", "backdelete yes\nfunction 15 yes\ntxngrouplimit 2\n", "", RS_FUNC_BACKUP_DELETE, 0xFFFF, {6, 7, 8}, 0, 2, 0,
-       {del, del, del}, {}, {1, 2, 3, 4, 5}, {}},
-      {"backup delete without the right", "function 15 yes\ntxngrouplimit 2\n", "", RS_FUNC_BACKUP_DELETE, 0xFFFF, {6, 7}, 107, 0, 3,
-       {}, {107, 107}, {1, 2, 3, 4, 5}, {6, 7, 8}},
+      {"backup delete", "backdelete yes\nfunction 15 yes\ntxngrouplimit 2\n", "", RS_FUNC_BACKUP_DELETE, 0xFFFF,
+       {6, 7, 8}, 0, 2, 0, {del, del, del}, {}, {1, 2, 3, 4, 5}, {}},
+      {"backup delete without the right", "function 15 yes\ntxngrouplimit 2\n", "", RS_FUNC_BACKUP_DELETE, 0xFFFF,
+       {6, 7}, 107, 0, 3, {}, {107, 107}, {1, 2, 3, 4, 5}, {6, 7, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -475,7 +476,9 @@ TEST_F(DeleteObjectsPeer, BadOrMissingAnswersEndTheRoutineWithTheSessionsCode) {
       ASSERT_EQ(rpAddEntry(obj_, spec_, &e), 0);
     }
     const int rc = c.signal ? rpDoRetentionEvent(obj_, spec_) : rpDoArchDel(obj_, spec_);
-    if (c.rc != 0) EXPECT_EQ(rc, c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(rc, c.rc);
+    }
     EXPECT_NE(rc, 0);
     EXPECT_TRUE(user_.msgs.empty()) << "nothing reported done";
     EXPECT_EQ(obj_->restList.count, 0u);
