@@ -142,6 +142,10 @@ int DccTaskStatus::ccQueueOrProcess(DccTaskletMsg* msg) {
     pkMutex* senderMutex = msg->sender != nullptr ? msg->sender->mutex() : nullptr;
     const bool held = senderMutex != nullptr && pkMutexHeldByMe(senderMutex);
     if (held) pkReleaseMutex(senderMutex);
+    // The loop that drains the queue sleeps up to a second between its
+    // rounds: once half the queue is taken it is woken, so a worker whose
+    // messages fill the queue does not wait for the rest of that second.
+    if (fifoQcount(queue_) >= DCC_STATUS_QUEUE_MESSAGES / 2) ccWakeWaiter();
     const int rc = fifoQinsert(queue_, msg);
     if (held) pkAcquireMutex(senderMutex);
     return rc;

@@ -277,6 +277,29 @@ TEST_F(TaskStatusTest, TheLoopPausesAtMostOneSecondOfTheClock) {
   EXPECT_LE(out.updates.size(), 16u);  // ...rather than spin
 }
 
+// A worker that posts faster than a round of the loop drains (a backup of
+// many small files) wakes the loop once half the queue is taken: it does
+// not stand at the full queue until the loop's pause ends. The clock
+// stands still, so only that wake-up lets the worker go on.
+TEST_F(TaskStatusTest, AWorkerThatFillsTheQueueWakesTheLoop) {
+  constexpr int kMessages = 3 * DCC_STATUS_QUEUE_MESSAGES;
+  volatile int32_t done = 0;
+  std::thread worker([&] {
+    DccTaskletStatus* t = ts->ccAddTasklet(nullptr, 1);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < kMessages; ++i) ASSERT_EQ(t->ccPost(new DccTaskletMsgSent(t, TM_SENT)), RC_OK);
+    ts->ccDeleteTasklet(t);
+    done = 1;
+    ts->ccWakeWaiter();
+  });
+  const uint64_t before = host::steadyMs();
+  EXPECT_EQ(ts->ccMsgLoop(&done, 1), RC_GO_ON);
+  worker.join();
+  EXPECT_EQ(host::steadyMs(), before);
+  EXPECT_EQ(out.sentSeen.load(), kMessages);
+  EXPECT_EQ(fifoQcount(ts->queue()), 0);
+}
+
 TEST_F(TaskStatusTest, WorkersPostWhileTheWaiterDrainsAndAPromptWakesItAtOnce) {
   constexpr int kWorkers = 4;
   constexpr int kMessages = 200;
