@@ -26,12 +26,12 @@ enum : int {
 
 // Whether the server holds objects of the kind (11 backup, 10 archive)
 // under name. The match-all wildcard "*" is accepted without asking the
-// server: *result becomes a new specification of "\*" with file-space id
+// server: *result becomes a new fileSpec of "\*" with file-space id
 // 0. Any other name is parsed against the node's file spaces in table (a
-// specification already in *result is used as given, as an API session
+// fileSpec already in *result is used as given, as an API session
 // does) and queried in a server transaction of its own, active and
 // inactive versions of the session's owner. *result (fmDeleteFileSpec it)
-// is the specification asked about. 0 found, 1 file space not registered,
+// is the fileSpec asked about. 0 found, 1 file space not registered,
 // 2 nothing found, 3 query failed, 4 name not usable (also for a null
 // session, name or result).
 int baCheckServerPath(Sess* sess, int kind, fileSpec** result, psFsTable* table, const qsChar* name);

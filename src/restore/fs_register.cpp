@@ -57,7 +57,7 @@ bool same(const qsChar* a, const qsChar* b) {
 }
 
 // The record takes the server's answer.
-// The UTF-8 flag of a specification on the file space: its names travel as
+// The UTF-8 flag of a fileSpec on the file space: its names travel as
 // tagged UTF-8 when the server holds it with the Unicode code page and the
 // session speaks that form.
 uint8_t unicodeNames(Sess* sess, uint16_t codePage) {

@@ -129,7 +129,7 @@ int queryGroup(RestObj* obj, RestoreSpec* spec, uint32_t fsID, uint64_t leader, 
                          hlSpec, spec->backupSetToken);
 }
 
-// The source specification's copy the answers are read with.
+// The copy of the request's source fileSpec the answers are read with.
 struct QueryCopy {
   fileSpec* q;
   explicit QueryCopy(const RestoreSpec* spec) : q(spec->srcSpec != nullptr ? fmFileSpecDup(spec->srcSpec) : nullptr) {}

@@ -32,7 +32,7 @@ struct rpGroupComponent {
 };
 using rpGroupComponentList = std::vector<rpGroupComponent>;
 
-// What a grouped request adds to its specification.
+// What a grouped request adds to its RestoreSpec.
 struct rpGroupListSource {
   uint64_t vssGroupId = 0;      // 0: not given
   std::u16string groupFsFilter;  // empty: every member group
@@ -66,7 +66,7 @@ int rpBuildVssFileList(RestObj* obj, RestoreSpec* spec, const rpGroupListSource&
 // its "ntds.dit".
 int rpBuildVssComponentFileList(RestObj* obj, RestoreSpec* spec, const rpGroupListSource& source,
                                 const rpGroupComponentList& components);
-// The members of the group leader the source specification names (or the
+// The members of the group leader the source fileSpec names (or the
 // VSS group id given with skipDirObjects): each member that is a group is
 // listed, its files added with the member's name as file-space name.
 int rpBuildGroupList(RestObj* obj, RestoreSpec* spec, const rpGroupListSource& source);

@@ -226,7 +226,7 @@ bool parseArgs(int argc, char** argv, Options* o) {
   return !o->optFile.empty() && !o->paths.empty();
 }
 
-// The file specification of a client name: the source with "\*" behind it,
+// The fileSpec of a client name: the source with "\*" behind it,
 // the destination with an empty low-level name. Null with *rc when the
 // name cannot be parsed.
 fileSpec* specOf(const std::u16string& name, bool source, int* rc) {
