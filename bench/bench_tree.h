@@ -329,6 +329,7 @@ inline std::string readFile(const std::string& path) {
 
 inline std::string tail(const std::string& path, size_t lines) {
   const std::string text = readFile(path);
+  if (text.empty()) return text;
   size_t at = text.size();
   for (size_t n = 0; n <= lines && at > 0;) {
     at = text.rfind('\n', at - 1);

@@ -24,36 +24,16 @@
 //   the end; the stand-ins are stopped.
 #include <sys/statvfs.h>
 
-#include "bench_tree.h"
+#include "restore_bench.h"
 
 namespace {
 
 using namespace benchtree;
 
-struct Result {
-  bool ran = false, ok = false;
-  double seconds = 0;
-  long maxRssKiB = 0;
-  std::string checked;  // what the check of the restored tree found
-};
-
-// The restored copy below root against the tree: every file's size, the
-// contents of every 50th. "" when they agree.
-std::string checkCopy(const Tree& t, const std::string& root) {
-  for (size_t j = 0; j < t.files.size(); ++j) {
-    const std::string p = root + "/" + t.files[j];
-    std::error_code ec;
-    const uint64_t size = fs::file_size(p, ec);
-    if (ec) return t.files[j] + " is missing";
-    if (size != t.sizes[j]) return t.files[j] + " has " + std::to_string(size) + " bytes";
-    if (j % 50 == 0 && readFile(p) != readFile(t.root + "/" + t.files[j])) return t.files[j] + " differs";
-  }
-  return "";
-}
+using Result = RestoreResult;
 
 // Ours: a stand-in of its own, the tree backed up, then restored timed.
 Result ours(const Tree& t, const std::string& base, bool encrypted) {
-  Result r;
   Ours o(base, t.root);
   // The statement names the tree as the client does (drive C: is "/"); the
   // server keeps generated keys with the objects (functions 15, 29, 33, 40).
@@ -61,73 +41,10 @@ Result ours(const Tree& t, const std::string& base, bool encrypted) {
   std::replace(clientRoot.begin(), clientRoot.end(), '/', '\\');
   const std::string extra = encrypted ? "ENCRYPTKEY GENERATE\nINCLUDE.ENCRYPT " + clientRoot + "\\...\\*\n" : "";
   const std::string server = encrypted ? "function 15 yes\nfunction 29 yes\nfunction 33 yes\nfunction 40 yes\n" : "";
-  if (!o.begin(extra, server)) return r;
+  if (!o.begin(extra, server)) return {};
   long backedUp = -1;
-  if (o.backup("backup", &backedUp).status != 0) return r;
-  const std::string dest = base + "/restored";
-  fs::create_directories(dest);
-  const std::string out = base + "/restorerun.out", err = base + "/restorerun.err";
-  const Run run = runProgram({QEL_RESTORERUN_BIN, "--optfile", base + "/client/qel.opt", "--dest", dest,
-                              "--replace", "yes", "--quiet", t.root},
-                             environment({"QEL_DIR=" + base + "/client", "QEL_LOG=" + base + "/logs"}),
-                             base + "/cwd", o.password() + "\n", out, err, Ours::kLimit);
-  r.ran = run.started;
-  r.seconds = run.seconds;
-  r.maxRssKiB = run.maxRssKiB;
-  r.ok = run.started && run.status == 0 && !run.timedOut;
-  if (!r.ok) {
-    std::fprintf(stderr, "restorerun ended with %d%s:\n%s%s", run.status, run.timedOut ? " (timed out)" : "",
-                 tail(out, 12).c_str(), tail(err, 12).c_str());
-    return r;
-  }
-  r.checked = checkCopy(t, dest);
-  r.ok = r.checked.empty();
-  std::error_code ec;
-  fs::remove_all(dest, ec);
-  return r;
-}
-
-Result restic(const Tree& t, const std::string& restic, const std::string& base) {
-  Result r;
-  fs::create_directories(base);
-  const std::vector<std::string> env =
-      environment({"RESTIC_PASSWORD=" + secret(), "RESTIC_REPOSITORY=" + base + "/repo",
-                   "RESTIC_CACHE_DIR=" + base + "/cache"});
-  const Run init = runProgram({restic, "init", "--repository-version", "2"}, env, base, "", base + "/init.out",
-                              base + "/init.err", 600);
-  if (init.status != 0) {
-    std::fprintf(stderr, "restic init failed:\n%s", tail(base + "/init.err", 10).c_str());
-    return r;
-  }
-  const Run backup = runProgram({restic, "backup", "--compression", "off", t.root}, env, base, "",
-                                base + "/backup.out", base + "/backup.err", Ours::kLimit);
-  if (backup.status != 0) {
-    std::fprintf(stderr, "restic backup failed:\n%s", tail(base + "/backup.err", 10).c_str());
-    return r;
-  }
-  const std::string dest = base + "/restored";
-  const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "", base + "/restore.out",
-                             base + "/restore.err", Ours::kLimit);
-  r.ran = run.started;
-  r.seconds = run.seconds;
-  r.maxRssKiB = run.maxRssKiB;
-  r.ok = run.started && run.status == 0 && !run.timedOut;
-  if (!r.ok) {
-    std::fprintf(stderr, "restic restore failed:\n%s", tail(base + "/restore.err", 10).c_str());
-    return r;
-  }
-  // restic puts the tree below the target under its whole path.
-  r.checked = checkCopy(t, dest + t.root);
-  r.ok = r.checked.empty();
-  return r;
-}
-
-std::string timeText(const Result& r) {
-  if (!r.ran) return "-";
-  if (!r.ok) return "failed";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.2f s", r.seconds);
-  return b;
+  if (o.backup("backup", &backedUp).status != 0) return {};
+  return restorerunOnce(o, t, base, "restored", {});
 }
 
 }  // namespace
@@ -194,7 +111,7 @@ int main(int argc, char** argv) {
     if (!resticBin.empty() && !gStop) {
       std::printf("restic ...\n");
       std::fflush(stdout);
-      theirs = restic(tree, resticBin, base + "/restic");
+      theirs = resticRestore(tree, resticBin, base + "/restic");
     }
     for (const auto& [what, r] : {std::pair<const char*, const Result*>{"ours, not encrypted", &plain},
                                   {"ours, encrypted", &secured}, {"restic", &theirs}})

@@ -27,109 +27,25 @@
 //   the end; the stand-in is stopped.
 #include <sys/statvfs.h>
 
-#include "bench_tree.h"
+#include "restore_bench.h"
 
 namespace {
 
 using namespace benchtree;
 
-struct Result {
-  bool ran = false, ok = false;
-  double seconds = 0;
-  long maxRssKiB = 0;
-  std::string checked;
-};
-
-std::string checkCopy(const Tree& t, const std::string& root) {
-  for (size_t j = 0; j < t.files.size(); ++j) {
-    const std::string p = root + "/" + t.files[j];
-    std::error_code ec;
-    const uint64_t size = fs::file_size(p, ec);
-    if (ec) return t.files[j] + " is missing";
-    if (size != t.sizes[j]) return t.files[j] + " has " + std::to_string(size) + " bytes";
-    if (j % 50 == 0 && readFile(p) != readFile(t.root + "/" + t.files[j])) return t.files[j] + " differs";
-  }
-  return "";
-}
+using Result = RestoreResult;
 
 // One restore of ours from the running stand-in into a fresh directory,
 // checked and removed.
 Result restoreOnce(Ours& o, const Tree& t, const std::string& base, bool noQuery, int round) {
-  Result r;
   const std::string name = std::string(noQuery ? "noquery" : "classic") + std::to_string(round);
-  const std::string dest = base + "/" + name;
-  fs::create_directories(dest);
-  const std::string out = base + "/" + name + ".out", err = base + "/" + name + ".err";
-  std::vector<std::string> argv = {QEL_RESTORERUN_BIN, "--optfile", base + "/client/qel.opt", "--dest", dest,
-                                   "--replace", "yes", "--quiet"};
-  if (noQuery) argv.push_back("--noquery");
-  argv.push_back(t.root);
-  const Run run = runProgram(argv, environment({"QEL_DIR=" + base + "/client", "QEL_LOG=" + base + "/logs"}),
-                             base + "/cwd", o.password() + "\n", out, err, Ours::kLimit);
-  r.ran = run.started;
-  r.seconds = run.seconds;
-  r.maxRssKiB = run.maxRssKiB;
-  r.ok = run.started && run.status == 0 && !run.timedOut;
-  if (!r.ok) {
-    std::fprintf(stderr, "restorerun%s ended with %d%s:\n%s%s", noQuery ? " --noquery" : "", run.status,
-                 run.timedOut ? " (timed out)" : "", tail(out, 12).c_str(), tail(err, 12).c_str());
-    return r;
-  }
-  r.checked = checkCopy(t, dest);
-  r.ok = r.checked.empty();
-  std::error_code ec;
-  fs::remove_all(dest, ec);
-  return r;
+  return restorerunOnce(o, t, base, name, noQuery ? std::vector<std::string>{"--noquery"} : std::vector<std::string>{});
 }
 
 Result faster(const Result& a, const Result& b) {
   if (!a.ok) return a;
   if (!b.ok) return b;
   return b.seconds < a.seconds ? b : a;
-}
-
-Result restic(const Tree& t, const std::string& restic, const std::string& base) {
-  Result r;
-  fs::create_directories(base);
-  const std::vector<std::string> env =
-      environment({"RESTIC_PASSWORD=" + secret(), "RESTIC_REPOSITORY=" + base + "/repo",
-                   "RESTIC_CACHE_DIR=" + base + "/cache"});
-  const Run init = runProgram({restic, "init", "--repository-version", "2"}, env, base, "", base + "/init.out",
-                              base + "/init.err", 600);
-  if (init.status != 0) {
-    std::fprintf(stderr, "restic init failed:\n%s", tail(base + "/init.err", 10).c_str());
-    return r;
-  }
-  const Run backup = runProgram({restic, "backup", "--compression", "off", t.root}, env, base, "",
-                                base + "/backup.out", base + "/backup.err", Ours::kLimit);
-  if (backup.status != 0) {
-    std::fprintf(stderr, "restic backup failed:\n%s", tail(base + "/backup.err", 10).c_str());
-    return r;
-  }
-  const std::string dest = base + "/restored";
-  const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "", base + "/restore.out",
-                             base + "/restore.err", Ours::kLimit);
-  r.ran = run.started;
-  r.seconds = run.seconds;
-  r.maxRssKiB = run.maxRssKiB;
-  r.ok = run.started && run.status == 0 && !run.timedOut;
-  if (!r.ok) {
-    std::fprintf(stderr, "restic restore failed:\n%s", tail(base + "/restore.err", 10).c_str());
-    return r;
-  }
-  r.checked = checkCopy(t, dest + t.root);
-  r.ok = r.checked.empty();
-  std::error_code ec;
-  fs::remove_all(dest, ec);
-  return r;
-}
-
-std::string timeText(const Result& r) {
-  if (!r.ran) return "-";
-  if (!r.ok) return "failed";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.2f s", r.seconds);
-  return b;
 }
 
 }  // namespace
@@ -208,7 +124,7 @@ int main(int argc, char** argv) {
     if (!resticBin.empty() && !gStop) {
       std::printf("restic ...\n");
       std::fflush(stdout);
-      theirs = restic(tree, resticBin, base + "/restic");
+      theirs = resticRestore(tree, resticBin, base + "/restic");
     }
     for (const auto& [what, r] : {std::pair<const char*, const Result*>{"no-query", &noQuery},
                                   {"classic", &classic}, {"restic", &theirs}})

@@ -1,0 +1,113 @@
+// What the two restore benchmarks share: the result of one timed restore,
+// the check of a restored copy against the generated tree, one restore by
+// restorerun from a running stand-in, restic's backup and restore of the
+// same tree, and a result's time as printed.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_tree.h"
+
+namespace benchtree {
+
+struct RestoreResult {
+  bool ran = false, ok = false;
+  double seconds = 0;
+  long maxRssKiB = 0;
+  std::string checked;  // what the check of the restored tree found
+};
+
+// The restored copy below root against the tree: every file's size, the
+// contents of every 50th. "" when they agree.
+inline std::string checkCopy(const Tree& t, const std::string& root) {
+  for (size_t j = 0; j < t.files.size(); ++j) {
+    const std::string p = root + "/" + t.files[j];
+    std::error_code ec;
+    const uint64_t size = fs::file_size(p, ec);
+    if (ec) return t.files[j] + " is missing";
+    if (size != t.sizes[j]) return t.files[j] + " has " + std::to_string(size) + " bytes";
+    if (j % 50 == 0 && readFile(p) != readFile(t.root + "/" + t.files[j])) return t.files[j] + " differs";
+  }
+  return "";
+}
+
+// A finished run as a result: the copy at copyRoot checked, then dest
+// removed. what names the program in a failure's report, which shows the
+// last lines of each of its logs.
+inline RestoreResult restoreResult(const Run& run, const Tree& t, const std::string& what,
+                                   const std::vector<std::string>& logs, const std::string& dest,
+                                   const std::string& copyRoot) {
+  RestoreResult r;
+  r.ran = run.started;
+  r.seconds = run.seconds;
+  r.maxRssKiB = run.maxRssKiB;
+  r.ok = run.started && run.status == 0 && !run.timedOut;
+  if (!r.ok) {
+    std::string errs;
+    for (const std::string& log : logs) errs += tail(log, 12);
+    std::fprintf(stderr, "%s ended with %d%s:\n%s", what.c_str(), run.status, run.timedOut ? " (timed out)" : "",
+                 errs.c_str());
+    return r;
+  }
+  r.checked = checkCopy(t, copyRoot);
+  r.ok = r.checked.empty();
+  std::error_code ec;
+  fs::remove_all(dest, ec);
+  return r;
+}
+
+// restorerun from the stand-in o runs into dest below base (made fresh),
+// with the tree's path and any further flags; name tells its output files.
+inline RestoreResult restorerunOnce(Ours& o, const Tree& t, const std::string& base, const std::string& name,
+                                    const std::vector<std::string>& flags) {
+  const std::string dest = base + "/" + name;
+  fs::create_directories(dest);
+  const std::string out = base + "/" + name + ".out", err = base + "/" + name + ".err";
+  std::vector<std::string> argv = {QEL_RESTORERUN_BIN, "--optfile", base + "/client/qel.opt", "--dest", dest,
+                                   "--replace", "yes", "--quiet"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.push_back(t.root);
+  const Run run = runProgram(argv, environment({"QEL_DIR=" + base + "/client", "QEL_LOG=" + base + "/logs"}),
+                             base + "/cwd", o.password() + "\n", out, err, Ours::kLimit);
+  std::string what = "restorerun";
+  for (const std::string& f : flags) what += " " + f;
+  return restoreResult(run, t, what, {out, err}, dest, dest);
+}
+
+// restic: a local repository made below base, the tree backed up into it
+// (compression off) and restored timed.
+inline RestoreResult resticRestore(const Tree& t, const std::string& restic, const std::string& base) {
+  fs::create_directories(base);
+  const std::vector<std::string> env =
+      environment({"RESTIC_PASSWORD=" + secret(), "RESTIC_REPOSITORY=" + base + "/repo",
+                   "RESTIC_CACHE_DIR=" + base + "/cache"});
+  const Run init = runProgram({restic, "init", "--repository-version", "2"}, env, base, "", base + "/init.out",
+                              base + "/init.err", 600);
+  if (init.status != 0) {
+    std::fprintf(stderr, "restic init failed:\n%s", tail(base + "/init.err", 10).c_str());
+    return {};
+  }
+  const Run backup = runProgram({restic, "backup", "--compression", "off", t.root}, env, base, "",
+                                base + "/backup.out", base + "/backup.err", Ours::kLimit);
+  if (backup.status != 0) {
+    std::fprintf(stderr, "restic backup failed:\n%s", tail(base + "/backup.err", 10).c_str());
+    return {};
+  }
+  const std::string dest = base + "/restored";
+  const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "", base + "/restore.out",
+                             base + "/restore.err", Ours::kLimit);
+  // restic puts the tree below the target under its whole path.
+  return restoreResult(run, t, "restic restore", {base + "/restore.err"}, dest, dest + t.root);
+}
+
+inline std::string timeText(const RestoreResult& r) {
+  if (!r.ran) return "-";
+  if (!r.ok) return "failed";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f s", r.seconds);
+  return b;
+}
+
+}  // namespace benchtree
