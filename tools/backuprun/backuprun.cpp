@@ -40,7 +40,7 @@
 #include "session/core/sess.h"
 #include "session/signon/sc_signon.h"
 #include "session/signon/sess_login.h"
-#include "tool_login.h"
+#include "tool_session.h"
 #include "tool_usage.h"
 
 namespace {
@@ -166,33 +166,11 @@ int main(int argc, char** argv) {
   }
   if (optFile.empty() || paths.empty()) return toolUsage(kUsage, false);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (qsPreInit(0, nullptr) != 0) {
-    std::printf("The client's utility modules could not be started.\n");
-    return 1;
-  }
   static qsInitBlock block{};
-  const std::u16string optName = host::toUtf16(optFile);
-  block.clientType = 0;
-  block.argc = 1;
-  block.argv = argv;
-  block.optionsFile = optName.c_str();
-  if (qsClientInit(&block) != 0) {
-    std::printf("The client did not start: return code %d.\n", block.rc);
-    if (block.message[0] != '\0') std::printf("%s", block.message);
-    qsClientTermAll();
-    return 1;
-  }
-  optStruct* o = optGetGlobalOptions();
-  sessSetLoginCallback(toolLogin);
-  Sess* s = new_Session(o, 1);
-  int rc = s == nullptr ? 102 : 0;
-  if (rc == 0) {
-    std::printf("Signing on to %s port %d as node %s.\n", narrow(o->v.tcpserveraddress).c_str(),
-                static_cast<int>(o->v.tcpport), narrow(o->v.nodename).c_str());
-    rc = scSignOnWithPrompt(s);
-    if (rc != 0) std::printf("The sign-on failed: return code %d (the error log says why).\n", rc);
-  }
-  if (rc == 0) rc = psQueryPolicySet(s->policySet, s, nullptr);
+  std::u16string optName;
+  if (!toolStartClient(optFile, argv, &block, &optName)) return 1;
+  Sess* s = nullptr;
+  int rc = toolSignOn(&s);
   if (rc == 0) {
     auto* tm = static_cast<thrdMgr*>(block.anchor->getData(DCC_ANCHOR_THREAD_MANAGER));
     volatile int32_t done = 0;

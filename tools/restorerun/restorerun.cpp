@@ -48,7 +48,7 @@
 #include "session/core/sess.h"
 #include "session/signon/sc_signon.h"
 #include "session/signon/sess_login.h"
-#include "tool_login.h"
+#include "tool_session.h"
 #include "tool_usage.h"
 
 namespace {
@@ -68,7 +68,6 @@ constexpr char kUsage[] =
     "code (1 when objects failed, 101 when stopped). The password comes from the\n"
     "stored passwords or is asked for without echo.\n";
 
-std::string narrow(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
 
 // The client name of a path: client names as they are, Linux paths on
 // drive C: (the volume table's default for "/").
@@ -310,33 +309,12 @@ int main(int argc, char** argv) {
     if (gRun.prompts != nullptr) std::fclose(gRun.prompts);
     gRun.prompts = stdin;
   }
-  if (qsPreInit(0, nullptr) != 0) {
-    std::printf("The client's utility modules could not be started.\n");
-    return 1;
-  }
   static qsInitBlock block{};
-  const std::u16string optName = host::toUtf16(o.optFile);
-  block.clientType = 0;
-  block.argc = 1;
-  block.argv = argv;
-  block.optionsFile = optName.c_str();
-  if (qsClientInit(&block) != 0) {
-    std::printf("The client did not start: return code %d.\n", block.rc);
-    if (block.message[0] != '\0') std::printf("%s", block.message);
-    qsClientTermAll();
-    return 1;
-  }
+  std::u16string optName;
+  if (!toolStartClient(o.optFile, argv, &block, &optName)) return 1;
   optStruct* opts = optGetGlobalOptions();
-  sessSetLoginCallback(toolLogin);
-  Sess* s = new_Session(opts, 1);
-  int rc = s == nullptr ? 102 : 0;
-  if (rc == 0) {
-    std::printf("Signing on to %s port %d as node %s.\n", narrow(opts->v.tcpserveraddress).c_str(),
-                static_cast<int>(opts->v.tcpport), narrow(opts->v.nodename).c_str());
-    rc = scSignOnWithPrompt(s);
-    if (rc != 0) std::printf("The sign-on failed: return code %d (the error log says why).\n", rc);
-  }
-  if (rc == 0) rc = psQueryPolicySet(s->policySet, s, nullptr);
+  Sess* s = nullptr;
+  int rc = toolSignOn(&s);
   if (rc == 0) {
     // The keys of encrypted objects, as the options keep them.
     int ringRc = 0;
