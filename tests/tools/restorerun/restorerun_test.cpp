@@ -2,7 +2,8 @@
 // after backuprun sent the tree: the options file named by --optfile, the
 // password and the answers to the replace question typed on standard
 // input, the paths as Linux paths. What comes back is judged by the tree
-// comparer; what the user is told, by the console.
+// comparer; what the user is told, by the console. The no-query restore
+// is run the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -263,6 +264,30 @@ TEST_F(RestoreRun, RefusesWhatItCannotDo) {
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
     EXPECT_TRUE(r.has(c.console)) << r.out;
   }
+}
+
+// The no-query restore: the same tree back elsewhere and in place over
+// edits from one request the server streams.
+TEST_F(RestoreRun, ATreeComesBackElsewhereAndInPlaceWithoutQuery) {
+  root_.write("tree/a.txt", "alpha");
+  root_.write("tree/empty", "");
+  root_.write("tree/sub/b.bin", blob(300000, 1));
+  root_.write("tree/sub/deeper/c.txt", "gamma");
+  ASSERT_EQ(0, ::chmod(root_.file("tree/sub/deeper/c.txt").c_str(), 0600));
+  qeltest::ShellRun r = backup();
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+  std::filesystem::create_directories(root_.file("out"));
+  r = restore("--noquery --dest " + q(root_.file("out")) + " " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("tree"), root_.file("out")));
+
+  root_.write("tree/a.txt", "edited");
+  std::filesystem::remove(root_.file("tree/sub/b.bin"));
+  r = restore("--noquery --replace yes " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("out"), root_.file("tree")));
 }
 
 }  // namespace
