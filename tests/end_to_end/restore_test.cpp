@@ -27,22 +27,13 @@
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
+#include "support/pseudo_random.h"
 #include "support/tree_compare.h"
 
 namespace qeltest {
 namespace {
 
-std::string blob(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + seed;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string blob(size_t n, unsigned seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
 
 // What the restore reported: the Linux paths of the objects restored and
 // the failures' codes.

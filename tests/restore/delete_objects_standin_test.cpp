@@ -22,6 +22,7 @@
 #include "fileio/attrib/attrib_block.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
+#include "restore/standin_backup.h"
 #include "restore/delete_objects.h"
 #include "restore/dir_tree_services.h"
 #include "restore/rest_list.h"
@@ -498,15 +499,9 @@ namespace {
 
 // The whole of a backup delete as a consumer runs it: the request set up,
 // its restore list from the server's backup query, then the delete.
-char gTree;
-dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
-void destroyTree(dirTree*) {}
 
 TEST_F(DeleteObjectsStandIn, ABackupDeleteDeletesWhatItsQueryFound) {
-  hlDirTreeServices t{};
-  t.create = createTree;
-  t.destroy = destroyTree;
-  hlRegisterDirTreeServices(&t);
+  qeltest::useFakeDirTree();
   archives_ = 0;
   start("backdelete yes\nfunction 15 yes\n", 0, 3);
   request(RS_FUNC_BACKUP_DELETE, {});

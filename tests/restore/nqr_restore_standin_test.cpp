@@ -45,6 +45,7 @@
 #include "restore/standin_backup.h"
 #include "standin_server/standin_fixture.h"
 #include "comm/crypt/crypt_keyring.h"
+#include "support/pseudo_random.h"
 #include "support/thread_manager_env.h"
 #include "support/temp_dir.h"
 
@@ -77,21 +78,8 @@ int told(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, 
   return RS_ANSWER_GO_ON;
 }
 
-char gTree;
-dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
-void destroyTree(dirTree*) {}
 
-std::string content(size_t n, int seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string content(size_t n, int seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
 
 class NqrStandIn : public qeltest::StandInTest {
  protected:
@@ -100,10 +88,7 @@ class NqrStandIn : public qeltest::StandInTest {
     volumes_.clear();
     volumes_.setDrive(u'Q', files_.path());
     host::setVolumes(&volumes_);
-    hlDirTreeServices t{};
-    t.create = createTree;
-    t.destroy = destroyTree;
-    hlRegisterDirTreeServices(&t);
+    qeltest::useFakeDirTree();
     gTold = &told_;
   }
   void TearDown() override {

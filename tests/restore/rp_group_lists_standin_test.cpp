@@ -32,27 +32,15 @@
 #include "session/verbs/cu_name_spec.h"
 #include "session/verbs/cu_txn.h"
 #include "standin_server/standin_fixture.h"
+#include "support/pseudo_random.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 int answer(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) { return RS_ANSWER_GO_ON; }
 
-char gTree;
-dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
-void destroyTree(dirTree*) {}
 
-std::string content(size_t n, int seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string content(size_t n, int seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
 
 // The VSS layer's fakes: what was asked, in order, and the answers.
 struct VssFake {
@@ -81,10 +69,7 @@ class GroupListStandIn : public qeltest::StandInTest {
     volumes_.clear();
     volumes_.setDrive(u'Q', files_.path());
     host::setVolumes(&volumes_);
-    hlDirTreeServices t{};
-    t.create = createTree;
-    t.destroy = destroyTree;
-    hlRegisterDirTreeServices(&t);
+    qeltest::useFakeDirTree();
     gVss = &vss_;
     configure("node NODE1 secret\nfunction 15 yes\nfunction 23 yes\n");
     startServer();

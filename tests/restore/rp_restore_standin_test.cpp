@@ -35,6 +35,7 @@
 #include "options/ie_list.h"
 #include "options/opt_struct.h"
 #include "options/opt_set.h"
+#include "restore/standin_backup.h"
 #include "restore/dir_tree_services.h"
 #include "restore/rc_write.h"
 #include "restore/rest_list.h"
@@ -48,6 +49,7 @@
 #include "session/verbs/cu_object.h"
 #include "session/verbs/cu_txn.h"
 #include "standin_server/standin_fixture.h"
+#include "support/pseudo_random.h"
 #include "support/temp_dir.h"
 #include "support/tree_compare.h"
 
@@ -81,21 +83,8 @@ int answer(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t
   return RS_ANSWER_GO_ON;
 }
 
-char gTree;
-dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
-void destroyTree(dirTree*) {}
 
-std::string content(size_t n, int seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string content(size_t n, int seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
 
 class RpRestoreStandIn : public qeltest::StandInTest {
  protected:
@@ -106,10 +95,7 @@ class RpRestoreStandIn : public qeltest::StandInTest {
     host::setVolumes(&volumes_);
     root_ = fmNewFileSpec(u"Q:", u"\\", u"");
     ASSERT_EQ(FioSetFsType(root_, 27, 0x8), 0);
-    hlDirTreeServices t{};
-    t.create = createTree;
-    t.destroy = destroyTree;
-    hlRegisterDirTreeServices(&t);
+    qeltest::useFakeDirTree();
     gUser = &user_;
   }
   void TearDown() override {

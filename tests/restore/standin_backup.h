@@ -16,11 +16,22 @@
 #include "fileio/attrib/attrib_block.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
+#include "restore/dir_tree_services.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_name_spec.h"
 #include "session/verbs/cu_txn.h"
 
 namespace qeltest {
+
+// A restore's directory tree that stands for none: made and freed without
+// the backup engine (the restore tests here need no tree of the server's).
+inline void useFakeDirTree() {
+  static char tree;
+  hlDirTreeServices t{};
+  t.create = [](uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&tree); };
+  t.destroy = [](dirTree*) {};
+  hlRegisterDirTreeServices(&t);
+}
 
 // fs<hl><ll> of the local drive to the file space fsID; serverHl/serverLl
 // (when not empty) name it on the server. sendVerb sends one whole verb of

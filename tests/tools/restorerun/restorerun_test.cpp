@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/pseudo_random.h"
 #include "support/server_program.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
@@ -26,17 +27,7 @@
 
 namespace {
 
-std::string blob(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + seed;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string blob(size_t n, unsigned seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
 
 class RestoreRun : public ::testing::Test {
  protected:
