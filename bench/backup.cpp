@@ -29,7 +29,6 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -117,42 +116,16 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   const std::string restic = onPath("restic"), rsync = onPath("rsync");
-  struct statvfs vfs {};
-  if (::statvfs(s.parent.c_str(), &vfs) != 0) {
-    std::fprintf(stderr, "bench_backup: %s: %s\n", s.parent.c_str(), std::strerror(errno));
-    return 1;
-  }
   // The tree, the stand-in's copy, restic's repository and rsync's copy,
   // with a tenth to spare.
   const uint64_t copies = 2 + (restic.empty() ? 0 : 1) + (rsync.empty() ? 0 : 1);
-  const uint64_t need = s.bytes * copies + s.bytes * copies / 10 + (s.files + s.dirs) * 4096 * copies;
-  const uint64_t have = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  if (have < need) {
-    std::fprintf(stderr,
-                 "bench_backup: %.1f GiB free in %s, %.1f GiB needed: name another place in "
-                 "BENCH_DIR or fewer files in BENCH_BACKUP_FILES\n",
-                 static_cast<double>(have) / (1 << 30), s.parent.c_str(), static_cast<double>(need) / (1 << 30));
-    return 1;
-  }
-
-  std::string base = s.parent + "/bench_backup.XXXXXX";
-  if (::mkdtemp(base.data()) == nullptr) {
-    std::fprintf(stderr, "bench_backup: cannot make a directory in %s\n", s.parent.c_str());
-    return 1;
-  }
+  const std::string base = makeRunDir("bench_backup", s, copies, "BENCH_BACKUP_FILES");
+  if (base.empty()) return 1;
   int exitCode = 0;
   {
     Tree tree = planTree(s, base + "/tree");
-    std::printf("tree: %zu files in %zu directories, %.2f GiB (%s)\n", tree.files.size(), tree.dirs.size(),
-                static_cast<double>(tree.bytes) / (1 << 30), base.c_str());
-    std::fflush(stdout);
     const auto t0 = Clock::now();
-    if (!makeTree(tree)) {
-      std::fprintf(stderr, "bench_backup: the tree could not be written below %s\n", base.c_str());
-      fs::remove_all(base);
-      return 1;
-    }
-    ::sync();
+    if (!writeTree("bench_backup", tree, base)) return 1;
     std::printf("  written in %.1f s; every run reads it from the page cache\n",
                 std::chrono::duration<double>(Clock::now() - t0).count());
     const uint64_t entries = tree.files.size() + tree.dirs.size() + 1;

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -179,6 +180,49 @@ inline bool makeTree(const Tree& t) {
     if (::mkdir((t.root + "/" + d).c_str(), 0755) != 0) return false;
   for (size_t j = 0; j < t.files.size(); ++j)
     if (gStop || !writeFile(t.root + "/" + t.files[j], t.sizes[j], j * 2, &buf)) return false;
+  return true;
+}
+
+// The run's own directory, made fresh below s.parent as "<prog>.XXXXXX",
+// once copies of the tree (with a tenth to spare) are found to fit there;
+// filesVariable is the setting the message suggests lowering. "" when not
+// (reported).
+inline std::string makeRunDir(const char* prog, const Settings& s, uint64_t copies, const char* filesVariable) {
+  struct statvfs vfs {};
+  if (::statvfs(s.parent.c_str(), &vfs) != 0) {
+    std::fprintf(stderr, "%s: %s: %s\n", prog, s.parent.c_str(), std::strerror(errno));
+    return "";
+  }
+  const uint64_t need = s.bytes * copies + s.bytes * copies / 10 + (s.files + s.dirs) * 4096 * copies;
+  const uint64_t have = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (have < need) {
+    std::fprintf(stderr,
+                 "%s: %.1f GiB free in %s, %.1f GiB needed: name another place in "
+                 "BENCH_DIR or fewer files in %s\n",
+                 prog, static_cast<double>(have) / (1 << 30), s.parent.c_str(), static_cast<double>(need) / (1 << 30),
+                 filesVariable);
+    return "";
+  }
+  std::string base = s.parent + "/" + prog + ".XXXXXX";
+  if (::mkdtemp(base.data()) == nullptr) {
+    std::fprintf(stderr, "%s: cannot make a directory in %s\n", prog, s.parent.c_str());
+    return "";
+  }
+  return base;
+}
+
+// The planned tree announced, written and synced. False (reported, the
+// run's directory base removed) when it could not be written.
+inline bool writeTree(const char* prog, const Tree& t, const std::string& base) {
+  std::printf("tree: %zu files in %zu directories, %.2f GiB (%s)\n", t.files.size(), t.dirs.size(),
+              static_cast<double>(t.bytes) / (1 << 30), base.c_str());
+  std::fflush(stdout);
+  if (!makeTree(t)) {
+    std::fprintf(stderr, "%s: the tree could not be written below %s\n", prog, base.c_str());
+    fs::remove_all(base);
+    return false;
+  }
+  ::sync();
   return true;
 }
 

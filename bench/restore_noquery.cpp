@@ -25,8 +25,6 @@
 //   BENCH_RESTORE_MB sets the total size apart. Everything goes to a
 //   directory made below BENCH_DIR (else TMPDIR, else /tmp) and removed at
 //   the end; the stand-in is stopped.
-#include <sys/statvfs.h>
-
 #include "restore_bench.h"
 
 namespace {
@@ -61,40 +59,15 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   const std::string resticBin = onPath("restic");
-  struct statvfs vfs {};
-  if (::statvfs(s.parent.c_str(), &vfs) != 0) {
-    std::fprintf(stderr, "bench_restore_noquery: %s: %s\n", s.parent.c_str(), std::strerror(errno));
-    return 1;
-  }
   // The tree, the stand-in's copy and a restored copy at a time, restic's
   // repository and copy, with a tenth to spare.
   const uint64_t copies = 3 + (resticBin.empty() ? 0 : 2);
-  const uint64_t need = s.bytes * copies + s.bytes * copies / 10 + (s.files + s.dirs) * 4096 * copies;
-  const uint64_t have = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  if (have < need) {
-    std::fprintf(stderr,
-                 "bench_restore_noquery: %.1f GiB free in %s, %.1f GiB needed: name another place in "
-                 "BENCH_DIR or fewer files in BENCH_RESTORE_FILES\n",
-                 static_cast<double>(have) / (1 << 30), s.parent.c_str(), static_cast<double>(need) / (1 << 30));
-    return 1;
-  }
-  std::string base = s.parent + "/bench_restore_noquery.XXXXXX";
-  if (::mkdtemp(base.data()) == nullptr) {
-    std::fprintf(stderr, "bench_restore_noquery: cannot make a directory in %s\n", s.parent.c_str());
-    return 1;
-  }
+  const std::string base = makeRunDir("bench_restore_noquery", s, copies, "BENCH_RESTORE_FILES");
+  if (base.empty()) return 1;
   int exitCode = 0;
   {
     const Tree tree = planTree(s, base + "/tree");
-    std::printf("tree: %zu files in %zu directories, %.2f GiB (%s)\n", tree.files.size(), tree.dirs.size(),
-                static_cast<double>(tree.bytes) / (1 << 30), base.c_str());
-    std::fflush(stdout);
-    if (!makeTree(tree)) {
-      std::fprintf(stderr, "bench_restore_noquery: the tree could not be written below %s\n", base.c_str());
-      fs::remove_all(base);
-      return 1;
-    }
-    ::sync();
+    if (!writeTree("bench_restore_noquery", tree, base)) return 1;
     std::printf("settings compared (compression off, nothing encrypted by us):\n"
                 "  no-query: restorerun --noquery --dest DIR --replace yes --quiet from qelserver on\n"
                 "            127.0.0.1 after backuprun\n"
