@@ -143,51 +143,8 @@ class RpRestoreStandIn : public qeltest::StandInTest {
   // serverHl/serverLl name it on the server (default: its own names).
   void backup(const std::u16string& hl, const std::u16string& ll, const std::u16string& serverHl = u"",
               const std::u16string& serverLl = u"") {
-    fileSpec* spec = fmNewFileSpec(u"Q:", hl.c_str(), ll.c_str());
-    Attrib a{};
-    ASSERT_EQ(fioGetAttrib(spec, &a), 0);
-    std::string stream;
-    const bool dir = (a.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
-    {
-      fioHandle* h = nullptr;
-      ASSERT_EQ(fioOpen(spec, &a, FIO_OPEN_BACKUP, 0, &h), 0);
-      std::vector<uint8_t> buf(32768);
-      for (;;) {
-        uint32_t got = 0;
-        const int rc = fioRead(h, buf.data(), static_cast<uint32_t>(buf.size()), &got, nullptr);
-        if (rc == RC_FINISHED) break;
-        ASSERT_EQ(rc, 0);
-        stream.append(reinterpret_cast<char*>(buf.data()), got);
-      }
-      ASSERT_EQ(fioClose(h), 0);
-    }
-    uint8_t block[4096];
-    size_t blockLen = 0;
-    ASSERT_EQ(attribBlockEncode(&a, block, sizeof block, &blockLen), 0);
-    const std::u16string sHl = serverHl.empty() ? hl : serverHl;
-    const std::u16string sLl = serverLl.empty() ? ll : serverLl;
-    cuNameSpec view;
-    view.fsID = fsID_;
-    view.fs = u"Q:";
-    view.hl = sHl.c_str();
-    view.ll = sLl.c_str();
-    ASSERT_EQ(0, cuBeginTxn(sess));
-    ASSERT_EQ(0, cuBackInsBasic(sess, &view, dir ? 2 : 1, 1, 1, u"", block, static_cast<uint16_t>(blockLen),
-                                a.fileSize, 1));
-    const std::string data = std::string(1, '\0') + stream;
-    for (size_t at = 0; at < data.size(); at += 30000) {
-      const std::string piece = data.substr(at, 30000);
-      std::string v(4, '\0');
-      v[0] = static_cast<char>((piece.size() + 4) >> 8);
-      v[1] = static_cast<char>((piece.size() + 4) & 0xFF);
-      v[2] = 0x07;
-      v[3] = static_cast<char>(0xA5);
-      ASSERT_EQ(0, sendVerb(v + piece));
-    }
-    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
-    ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
-    ASSERT_EQ(TXN_VOTE_COMMIT, vote) << int{reason};
-    fmDeleteFileSpec(spec);
+    qeltest::backupAsTheBackupDoes(sess, fsID_, u"Q:", hl, ll, serverHl, serverLl,
+                                   [this](const std::string& v) { return sendVerb(v); });
   }
   // A restore request of Q:<hl>\* with subdirectories, to destHl (null: in
   // place), on a fresh restore object.
