@@ -109,20 +109,6 @@ class ConsoleOutput : public DccBStatusOutput {
   int failed_ = 0;
 };
 
-// The client name of a path: client names as they are, Linux paths on
-// drive C: (the volume table's default for "/").
-std::u16string clientName(const std::string& path) {
-  if (!path.empty() && path[0] == '/') {
-    std::string n = "C:" + path;
-    for (char& c : n)
-      if (c == '/') c = '\\';
-    while (n.size() > 3 && n.back() == '\\') n.pop_back();
-    if (n == "C:\\") n = "C:";
-    return host::toUtf16(n);
-  }
-  return host::toUtf16(path);
-}
-
 // The request of one path: 0 with *out, or the parse's code.
 int requestOf(const std::u16string& name, bool selective, backupSpec* out) {
   const bool drive = name.size() == 2 && name[1] == u':';
@@ -182,7 +168,7 @@ int main(int argc, char** argv) {
       if (rc == 0) controller.bacAttachOutput(&output, 0, 0, 0);
       for (size_t i = 0; rc == 0 && i < paths.size(); ++i) {
         backupSpec request{};
-        rc = requestOf(clientName(paths[i]), selective, &request);
+        rc = requestOf(toolClientName(paths[i]), selective, &request);
         if (rc != 0) {
           std::printf("%s cannot be backed up: return code %d.\n", paths[i].c_str(), rc);
           break;

@@ -69,20 +69,6 @@ constexpr char kUsage[] =
     "stored passwords or is asked for without echo.\n";
 
 
-// The client name of a path: client names as they are, Linux paths on
-// drive C: (the volume table's default for "/").
-std::u16string clientName(const std::string& path) {
-  if (!path.empty() && path[0] == '/') {
-    std::string n = "C:" + path;
-    for (char& c : n)
-      if (c == '/') c = '\\';
-    while (n.size() > 3 && n.back() == '\\') n.pop_back();
-    if (n == "C:\\") n = "C:";
-    return host::toUtf16(n);
-  }
-  return host::toUtf16(path);
-}
-
 // The Linux path of a client name (the name itself where it has none).
 std::string shownName(const std::u16string& name) {
   std::string path;
@@ -248,9 +234,9 @@ fileSpec* specOf(const std::u16string& name, bool source, int* rc) {
 int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGlobalData* global,
                 KeyRingObj* keyRing) {
   int rc = 0;
-  fileSpec* src = specOf(clientName(path), true, &rc);
+  fileSpec* src = specOf(toolClientName(path), true, &rc);
   fileSpec* dest = nullptr;
-  if (src != nullptr && !o.dest.empty()) dest = specOf(clientName(o.dest), false, &rc);
+  if (src != nullptr && !o.dest.empty()) dest = specOf(toolClientName(o.dest), false, &rc);
   if (src == nullptr || (!o.dest.empty() && dest == nullptr)) {
     std::printf("%s cannot be restored: return code %d.\n", path.c_str(), rc);
     if (src != nullptr) fmDeleteFileSpec(src);

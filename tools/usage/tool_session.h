@@ -1,6 +1,7 @@
 // The start of a developer's driver that works over a session: the client
 // started with the options file, a session made and signed on with the
-// console prompts of tool_login.h, and the node's policy set read.
+// console prompts of tool_login.h, and the node's policy set read; and
+// the client name of a path the user gives.
 #pragma once
 
 #include <cstdio>
@@ -14,6 +15,20 @@
 #include "session/core/sess.h"
 #include "session/signon/sc_signon.h"
 #include "tool_login.h"
+
+// The client name of a path: client names as they are, Linux paths on
+// drive C: (the volume table's default for "/").
+inline std::u16string toolClientName(const std::string& path) {
+  if (!path.empty() && path[0] == '/') {
+    std::string n = "C:" + path;
+    for (char& c : n)
+      if (c == '/') c = '\\';
+    while (n.size() > 3 && n.back() == '\\') n.pop_back();
+    if (n == "C:\\") n = "C:";
+    return host::toUtf16(n);
+  }
+  return host::toUtf16(path);
+}
 
 // Starts the client on optFile (block lives as long as the client runs):
 // false, with the reason printed and the client ended, when it did not.
