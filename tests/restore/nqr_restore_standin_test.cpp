@@ -117,25 +117,9 @@ class NqrStandIn : public qeltest::StandInTest {
   }
   std::string path(const std::string& rel) const { return files_.path() + "/" + rel; }
   void write(const std::string& rel, const std::string& data) { std::ofstream(path(rel), std::ios::binary) << data; }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& rel) const {
-    struct stat st {};
-    return ::lstat(path(rel).c_str(), &st) == 0;
-  }
-  std::vector<std::string> names(const std::string& rel) const {
-    std::vector<std::string> out;
-    std::unique_ptr<host::DirReader> d;
-    if (host::fileSystem().openDir(path(rel), &d) != 0) return out;
-    for (std::string n; d->next(&n) == 0;)
-      if (n != "." && n != "..") out.push_back(n);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::string read(const std::string& rel) const { return qeltest::contentsOf(path(rel)); }
+  bool exists(const std::string& rel) const { return qeltest::isThere(path(rel)); }
+  std::vector<std::string> names(const std::string& rel) const { return qeltest::namesIn(path(rel)); }
   void backup(const std::u16string& hl, const std::u16string& ll, const std::u16string& serverHl = u"",
               const std::u16string& serverLl = u"") {
     qeltest::backupAsTheBackupDoes(sess, fsID_, u"Q:", hl, ll, serverHl, serverLl,

@@ -87,16 +87,8 @@ class GroupListStandIn : public qeltest::StandInTest {
     StandInTest::TearDown();
   }
   std::string path(const std::string& rel) const { return files_.path() + "/" + rel; }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& rel) const {
-    struct stat st {};
-    return ::lstat(path(rel).c_str(), &st) == 0;
-  }
+  std::string read(const std::string& rel) const { return qeltest::contentsOf(path(rel)); }
+  bool exists(const std::string& rel) const { return qeltest::isThere(path(rel)); }
   // Q:\SRC\<rel> written and backed up (objType 0: as it is); its id.
   uint64_t file(const std::string& rel, uint8_t objType = 0) {
     std::string dirs = "SRC";

@@ -118,26 +118,10 @@ class RpRestoreStandIn : public qeltest::StandInTest {
   void write(const std::string& rel, const std::string& data) {
     std::ofstream(path(rel), std::ios::binary) << data;
   }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& rel) const {
-    struct stat st {};
-    return ::lstat(path(rel).c_str(), &st) == 0;
-  }
+  std::string read(const std::string& rel) const { return qeltest::contentsOf(path(rel)); }
+  bool exists(const std::string& rel) const { return qeltest::isThere(path(rel)); }
   // The names in a directory of the drive.
-  std::vector<std::string> names(const std::string& rel) const {
-    std::vector<std::string> out;
-    std::unique_ptr<host::DirReader> d;
-    if (host::fileSystem().openDir(path(rel), &d) != 0) return out;
-    for (std::string n; d->next(&n) == 0;)
-      if (n != "." && n != "..") out.push_back(n);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> names(const std::string& rel) const { return qeltest::namesIn(path(rel)); }
   // Sends Q:<hl><ll> as the backup does: its attribute block and its
   // backup stream behind the one-byte stream header, in one transaction.
   // serverHl/serverLl name it on the server (default: its own names).

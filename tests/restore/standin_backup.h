@@ -1,13 +1,20 @@
 // Restore tests' backups against the stand-in: one object of a local drive
 // sent as the backup sends it - its attribute block and its backup stream
 // behind the one-byte stream header, in a transaction of its own - under
-// its own names or under names the test gives the server.
+// its own names or under names the test gives the server; and what the
+// tests find on their drive after a restore.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,12 +23,36 @@
 #include "fileio/attrib/attrib_block.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
+#include "host/file_system.h"
 #include "restore/dir_tree_services.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_name_spec.h"
 #include "session/verbs/cu_txn.h"
 
 namespace qeltest {
+
+// What a test finds on its drive after a restore: a file's contents ("" if
+// it cannot be read), whether a path is there (a dangling link counts) and
+// a directory's names in order, without "." and "..".
+inline std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+inline bool isThere(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+inline std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  std::unique_ptr<host::DirReader> d;
+  if (host::fileSystem().openDir(dir, &d) != 0) return out;
+  for (std::string n; d->next(&n) == 0;)
+    if (n != "." && n != "..") out.push_back(n);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 // A restore's directory tree that stands for none: made and freed without
 // the backup engine (the restore tests here need no tree of the server's).
