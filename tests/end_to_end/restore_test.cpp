@@ -157,20 +157,26 @@ class RestoreEndToEnd : public BackupEndToEnd {
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, local("tree/big.bin").c_str(), t, AT_SYMLINK_NOFOLLOW));
   }
 
+  // The rich tree backed up whole, restored to out elsewhere with no
+  // failure and found equal, holes included.
+  void richTreeComesBackElsewhere() {
+    richTree();
+    ASSERT_EQ(incremental(), RC_OK);
+    ASSERT_EQ(totals_.failed, 0);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));
+    ASSERT_EQ(RC_OK, restore(u"\\out")) << ::testing::PrintToString(reports_.failedNames);
+    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+    TreeCompareOptions o;
+    o.holes = true;
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other("out"), o));
+  }
+
   TempDir other_;
   Reports reports_;
 };
 
 TEST_P(RestoreEndToEnd, ATreeComesBackElsewhereByteIdenticalWithItsMetadata) {
-  richTree();
-  ASSERT_EQ(incremental(), RC_OK);
-  ASSERT_EQ(totals_.failed, 0);
-  ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));
-  ASSERT_EQ(RC_OK, restore(u"\\out")) << ::testing::PrintToString(reports_.failedNames);
-  EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
-  TreeCompareOptions o;
-  o.holes = true;
-  EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other("out"), o));
+  richTreeComesBackElsewhere();
 }
 
 // The tree's objects encrypted with a key the client generates and the
@@ -180,15 +186,7 @@ TEST_P(RestoreEndToEnd, AnEncryptedTreeComesBackElsewhere) {
   opt->v.encryptkey = 2;  // GENERATE
   ASSERT_EQ(0, optSetOptionByName(opt, "Q:\\tree\\...\\*", "INCLUDE.ENCRYPT", 1, 1, OPT_SRC_FILE));
   restartServer("function 15 yes\nfunction 29 yes\nfunction 33 yes\nfunction 40 yes\n", u"NODE1");
-  richTree();
-  ASSERT_EQ(incremental(), RC_OK);
-  ASSERT_EQ(totals_.failed, 0);
-  ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));
-  ASSERT_EQ(RC_OK, restore(u"\\out")) << ::testing::PrintToString(reports_.failedNames);
-  EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
-  TreeCompareOptions o;
-  o.holes = true;
-  EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other("out"), o));
+  richTreeComesBackElsewhere();
 }
 
 TEST_P(RestoreEndToEnd, ATreeComesBackInPlaceAfterDeletesAndEdits) {
