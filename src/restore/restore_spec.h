@@ -19,6 +19,7 @@ struct fileSpec;
 struct RestObj;
 struct qsLinkedList;
 struct Attrib;
+struct rpGroupListSource;
 
 // Operation codes (RestoreSpec::func).
 enum : uint32_t {
@@ -143,6 +144,11 @@ struct RestoreSpec {
   uint32_t sysStateFlags;
   uint32_t vssStaging;  // the VSS staging word
   qsLinkedList* vssLists[2];
+  // What a VSS or grouped request asks for beside its names (the group
+  // id, the group file-space filter, the staging directory, the file-level
+  // copy flag, the components): null for any other request. Not owned: it
+  // stays with whoever queued the request until the request has ended.
+  const rpGroupListSource* groupSource;
   uint8_t retentionEvent;
   qsChar* msgName;
   uint8_t snapKind;

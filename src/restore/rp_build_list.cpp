@@ -35,6 +35,8 @@
 namespace {
 
 constexpr qsChar kDelim = u'\\';
+// The object type a query for group leaders asks for.
+constexpr uint8_t kObjGroupLeaders = 251;
 
 // Splits text at the delimiter; empty pieces are kept (and refused later).
 std::vector<std::u16string> components(const std::u16string& text) {
@@ -416,11 +418,13 @@ int sendQuery(RestObj* obj, RestoreSpec* spec, const cuNameSpec& view, bool enha
   switch (spec->func) {
     case RS_FUNC_RESTORE:
     case RS_FUNC_BACKUP_EXPIRE:
-    case RS_FUNC_BACKUP_DELETE: {
+    case RS_FUNC_BACKUP_DELETE:
+    case RS_FUNC_GROUP_DELETE: {
       const qsDate* pit = spec->pitSet != 0 ? &spec->pitDate : nullptr;
       const uint64_t version = uint64_t{spec->objId[1]} << 32 | spec->objId[0];
-      if (enhanced)
-        return cuBackQryEnh(sess, spec->nodeName, &view, obj->objType, 0, 0, spec->owner, obj->objState, 1, pit, 0,
+      const uint8_t type = spec->func == RS_FUNC_GROUP_DELETE ? kObjGroupLeaders : obj->objType;
+      if (enhanced || spec->func == RS_FUNC_GROUP_DELETE)
+        return cuBackQryEnh(sess, spec->nodeName, &view, type, 0, 0, spec->owner, obj->objState, 1, pit, 0,
                             version, spec->backupSetToken);
       return cuBackQry(sess, spec->nodeName, &view, obj->objType, 0, 0, spec->owner, obj->objState, 1, pit, 0);
     }
@@ -478,9 +482,73 @@ int queryKind(uint32_t func) {
 
 }  // namespace
 
+namespace {
+
+// The group leaders a group delete's selection names, each added under
+// the request's server file-space name. Only the active versions or those
+// of a point in time are taken. 0, 2 (none) or the reader's error.
+int addGroupLeaders(RestObj* obj, RestoreSpec* spec, const fileSpec* query) {
+  Sess* sess = obj->sessP;
+  const bool take = obj->objState == 1 || spec->pitSet != 0;
+  const qsChar* fs = spec->serverFsName != nullptr ? spec->serverFsName : query->fs;
+  Answer a;
+  uint8_t leader = 0;
+  bool any = false;
+  int rc;
+  for (;;) {
+    freeGroups(&a.info);
+    std::memset(&a.attrib, 0, sizeof a.attrib);
+    std::memset(&a.info, 0, sizeof a.info);
+    leader = 0;
+    // A leader's attribute block is its backup's own (none a file's):
+    // the answer is taken as the server gives it.
+    cuQryBlocks blocks{};
+    rc = cuGetBackQryResp(sess, &a.fsID, a.hl.data(), a.ll.data(), &blocks, &a.info, query->groupFlag, &leader, 0,
+                          nullptr);
+    if (rc != RC_OK) break;
+    if (!take || leader == 0) continue;
+    rpNewEntry e{};
+    e.fsID = a.fsID;
+    e.fs = fs;
+    e.hl = a.hl.data();
+    e.ll = a.ll.data();
+    e.connection = query->connection;
+    e.nameType = static_cast<uint8_t>(query->nameType);
+    e.caseSensitive = a.caseSensitive;
+    e.destFs = fs;
+    e.destHl = a.hl.data();
+    e.destLl = a.ll.data();
+    e.attrib = &a.attrib;
+    e.objInfo = &a.info;
+    const int added = rpAddEntry(obj, spec, &e);
+    if (added != RC_OK) {
+      freeGroups(&a.info);
+      cuRecvUntilEndTxn(sess);
+      return added;
+    }
+    spec->objectsFound = 1;
+    any = true;
+  }
+  freeGroups(&a.info);
+  if (rc == RC_FINISHED) return any ? RC_OK : RC_NOT_FOUND;
+  return rc;
+}
+
+}  // namespace
+
 int rpBuildRestList(RestObj* obj, RestoreSpec* spec) {
   if (spec->srcSpec == nullptr) return RC_SYSTEM_ERROR;
   const uint32_t func = spec->func;
+  if (func == RS_FUNC_GROUP_DELETE) {
+    fileSpec* query = fmFileSpecDup(spec->srcSpec);
+    if (query == nullptr) return RC_NO_MEMORY;
+    cuNameSpec view;
+    fmGetNameSpec(query, &view);
+    int rc = sendQuery(obj, spec, view, true);
+    if (rc == RC_OK) rc = addGroupLeaders(obj, spec, query);
+    fmDeleteFileSpec(query);
+    return rc;
+  }
   if (func != RS_FUNC_RESTORE && func != RS_FUNC_RETRIEVE && func != RS_FUNC_BACKUP_EXPIRE &&
       func != RS_FUNC_BACKUP_DELETE && func != RS_FUNC_ARCHIVE_DELETE && func != RS_FUNC_RETENTION_EVENT)
     return RC_OK;

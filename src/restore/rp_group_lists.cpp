@@ -7,6 +7,7 @@
 
 #include "common/trace/trace.h"
 #include "common/trace/trace_print.h"
+#include "common/util/linked_list.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
@@ -153,6 +154,24 @@ int exiting(const char* who, int rc) {
 int componentFiles(RestObj* obj, RestoreSpec* spec, const rpGroupComponentList& components,
                    std::set<uint64_t>* walked, int depth);
 
+// The rename list of one component's pass: the request's list is empty
+// while the component is listed, a list of its own when its flags ask for
+// one; the request's list is put back afterwards.
+struct RenameList {
+  RestoreSpec* spec;
+  qsLinkedList* saved;
+  bool wanted;
+  RenameList(RestoreSpec* s, bool want) : spec(s), saved(s->vssLists[0]), wanted(want) {
+    spec->vssLists[0] = want ? qsListCreate(nullptr, 0) : nullptr;
+  }
+  ~RenameList() {
+    if (spec->vssLists[0] != nullptr && spec->vssLists[0] != saved) qsListDestroy(spec->vssLists[0]);
+    spec->vssLists[0] = saved;
+  }
+  RenameList(const RenameList&) = delete;
+  RenameList& operator=(const RenameList&) = delete;
+};
+
 }  // namespace
 
 void rpRegisterVssListServices(const rpVssListServices& services) {
@@ -258,6 +277,11 @@ int componentFiles(RestObj* obj, RestoreSpec* spec, const rpGroupComponentList& 
     TRACE(TR_RESTORE, "%s(): Getting files and groups for '%d.%d'.\n", who, static_cast<int>(hi(id)),
           static_cast<int>(lo(id)));
     spec->sysStateFlags = c.sysStateFlags;
+    RenameList renames(spec, (c.sysStateFlags & RP_RENAME_LIST_FLAGS) != 0);
+    if (renames.wanted && spec->vssLists[0] == nullptr) {
+      rc = RC_NO_MEMORY;
+      break;
+    }
     const rpVssListServices& svc = rpVssListSvc();
     void* targets = nullptr;
     if (svc.vssGetRMSList(spec, &c) != nullptr) {
@@ -458,4 +482,22 @@ int rpBuildGroupList(RestObj* obj, RestoreSpec* spec, const rpGroupListSource& s
     any = true;
   }
   return exiting(who, any ? RC_OK : RC_NOT_FOUND);
+}
+
+bool rpIsGroupedRequest(const RestoreSpec* spec) {
+  return spec != nullptr && (spec->func == RS_FUNC_VSS || spec->groupSource != nullptr);
+}
+
+int rpBuildGroupedList(RestObj* obj, RestoreSpec* spec) {
+  static const rpGroupListSource kNone;
+  const rpGroupListSource& source = spec->groupSource != nullptr ? *spec->groupSource : kNone;
+  if (spec->func != RS_FUNC_VSS) return rpBuildGroupList(obj, spec, source);
+  switch (spec->specType) {
+    case RP_SEL_VSS_XML:
+      return rpBuildVssXmlFileList(obj, spec, source);
+    case RP_SEL_VSS_COMPONENT_FILES:
+      return rpBuildVssComponentFileList(obj, spec, source, source.components);
+    default:
+      return rpBuildVssFileList(obj, spec, source, source.components);
+  }
 }

@@ -21,6 +21,7 @@
 
 struct RestObj;
 struct RestoreSpec;
+struct qsLinkedList;
 
 // One VSS component or group to restore.
 struct rpGroupComponent {
@@ -42,7 +43,10 @@ struct rpGroupListSource {
 };
 
 struct rpVssListServices {
-  // The VSS layer's restore list of a component, or null.
+  // The VSS layer's restore list of a component, or null. While a
+  // component whose system-state flags have RP_RENAME_LIST_FLAGS is
+  // listed, spec->vssLists[0] is the rename list made for it (empty at
+  // first, for the VSS layer to fill); for any other component it is null.
   void* (*vssGetRMSList)(RestoreSpec* spec, const rpGroupComponent* c) = nullptr;
   int (*vssGetNewTargetFiles)(RestoreSpec* spec, const rpGroupComponent* c, void** out) = nullptr;
   int (*vssGetLocalRestoreFiles)(RestoreSpec* spec, const rpGroupComponentList* components) = nullptr;
@@ -52,6 +56,22 @@ struct rpVssListServices {
 void rpRegisterVssListServices(const rpVssListServices& services);
 void rpResetVssListServices();
 const rpVssListServices& rpVssListSvc();
+
+// Selection types of a VSS restore: its metadata files, whole components.
+constexpr uint32_t RP_SEL_VSS_XML = 0x8000000;
+constexpr uint32_t RP_SEL_VSS_COMPONENT_FILES = 0x400000;
+// The system-state flags of a component that gets a rename list of its own.
+constexpr uint32_t RP_RENAME_LIST_FLAGS = 0x28;
+
+// Whether the request's list comes from this file's builders: a VSS
+// restore (operation 17) or a request queued with a group-list source.
+bool rpIsGroupedRequest(const RestoreSpec* spec);
+// The list of such a request, by its operation and selection type: the
+// metadata files (selection 0x8000000), whole components (0x400000) or
+// the components' files (any other) of a VSS restore; for any other
+// operation the members of the group leader. The request's groupSource
+// (none: nothing given, no components) says what is asked for.
+int rpBuildGroupedList(RestObj* obj, RestoreSpec* spec);
 
 // The VSS metadata files: of the group given, or of the first component's
 // "\VSS_METADATA" sub-group; its group-list members (type 22), or every

@@ -21,6 +21,7 @@
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
 #include "restore/rp_build_list.h"
+#include "restore/rp_group_lists.h"
 #include "restore/rp_retrieve.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
@@ -152,10 +153,10 @@ int rpPreRestoreProcessing(RestObj* obj, RestoreSpec* spec) {
     case RS_FUNC_BACKUP_EXPIRE:
     case RS_FUNC_RETENTION_EVENT:
     case RS_FUNC_BACKUP_DELETE:
+    case RS_FUNC_GROUP_DELETE:
+    case RS_FUNC_VSS:
       break;
     default:
-      // Group deletes and VSS lists are built by routines of their own,
-      // not in this client yet.
       return RC_SYSTEM_ERROR;
   }
   if (spec->func == RS_FUNC_RETRIEVE || spec->func == RS_FUNC_ARCHIVE_DELETE || spec->func == RS_FUNC_RETENTION_EVENT)
@@ -166,12 +167,17 @@ int rpPreRestoreProcessing(RestObj* obj, RestoreSpec* spec) {
     spec->singleObject = 0;
   }
   if (spec->noQuery != 0) return RC_OK;
-  // No-query lists, named single objects and the system objects' lists
-  // come from their own builders; every other request queries here.
-  const uint32_t saved = spec->func;
-  if (spec->func == RS_FUNC_RESTORE_NO_FS_PREP) spec->func = RS_FUNC_RESTORE;
-  int rc = rpBuildRestList(obj, spec);
-  spec->func = saved;
+  // VSS and grouped requests are listed group by group; every other
+  // request queries here.
+  int rc;
+  if (rpIsGroupedRequest(spec)) {
+    rc = rpBuildGroupedList(obj, spec);
+  } else {
+    const uint32_t saved = spec->func;
+    if (spec->func == RS_FUNC_RESTORE_NO_FS_PREP) spec->func = RS_FUNC_RESTORE;
+    rc = rpBuildRestList(obj, spec);
+    spec->func = saved;
+  }
   if (rc == RC_OK && spec->objectsFound == 0) rc = RC_NOT_FOUND;
   if (rc == RC_NOT_FOUND) {
     if (wildcarded(spec)) reportSelection(obj, spec, RC_NOT_FOUND);

@@ -21,6 +21,7 @@
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "host/volumes.h"
+#include "restore/delete_objects.h"
 #include "restore/dir_tree_services.h"
 #include "restore/rest_list.h"
 #include "restore/rest_obj.h"
@@ -49,8 +50,9 @@ struct VssFake {
   int targetsRc = 0, localRc = 0;
 };
 VssFake* gVss = nullptr;
-void* fakeRms(RestoreSpec*, const rpGroupComponent* c) {
-  gVss->calls.push_back("rms " + std::string(c->name.begin(), c->name.end()));
+void* fakeRms(RestoreSpec* spec, const rpGroupComponent* c) {
+  gVss->calls.push_back("rms " + std::string(c->name.begin(), c->name.end()) +
+                        (spec->vssLists[0] != nullptr ? " renames" : ""));
   return gVss->hasList ? static_cast<void*>(gVss) : nullptr;
 }
 int fakeTargets(RestoreSpec*, const rpGroupComponent*, void**) {
@@ -71,7 +73,7 @@ class GroupListStandIn : public qeltest::StandInTest {
     host::setVolumes(&volumes_);
     qeltest::useFakeDirTree();
     gVss = &vss_;
-    configure("node NODE1 secret\nfunction 15 yes\nfunction 23 yes\n");
+    configure("node NODE1 secret\nfunction 15 yes\nfunction 23 yes\nbackdelete yes\n");
     startServer();
     ASSERT_EQ(0, signOn(u"NODE1", "secret"));
     fsID_ = addFileSpace(u"Q:", u'\\');
@@ -138,11 +140,13 @@ class GroupListStandIn : public qeltest::StandInTest {
   }
   // A restore request of Q:<hl><ll> to Q:\OUT (partial paths) on a fresh
   // restore object, set up as a consumer sets it up.
-  RestoreSpec* request(const std::u16string& hl = u"\\SRC", const std::u16string& ll = u"\\*") {
+  RestoreSpec* request(const std::u16string& hl = u"\\SRC", const std::u16string& ll = u"\\*",
+                       uint32_t func = RS_FUNC_RESTORE) {
     RestoreSpec* s = new_RestoreSpec(-1);
     fileSpec* src = fmNewFileSpec(u"Q:", hl.c_str(), ll.c_str());
     fileSpec* dest = fmNewFileSpec(u"Q:", u"\\OUT", u"");
-    EXPECT_EQ(rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1), 0);
+    if (func == RS_FUNC_GROUP_DELETE) fmSetFsID(src, fsID_);  // its set-up asks the server nothing
+    EXPECT_EQ(rsInitSpec(s, sess, src, dest, func, 1), 0);
     fmDeleteFileSpec(src);
     fmDeleteFileSpec(dest);
     EXPECT_EQ(rsSetSpecType(s, RS_SEL_DIR_TREE), 0);
@@ -347,6 +351,114 @@ TEST_F(GroupListStandIn, TheVssLayerIsAskedInOrderAndItsFailureEndsTheBuild) {
   EXPECT_EQ((std::vector<std::string>{"local 2", "rms G", "targets"}), vss_.calls);
   vss_.hasList = false;
   sessionUsable(g, 2);
+}
+
+// A request's list is built by its operation and selection, with what its
+// group-list source asks for: a VSS restore's metadata files, its whole
+// components or its components' files; another request with a source the
+// members of its group leader. A VSS restore without a source has nothing
+// to restore.
+TEST_F(GroupListStandIn, ARequestIsHandedToTheBuilderOfItsSelection) {
+  const uint64_t a = file("WR/A.TXT"), b = file("WR/B.BIN"), c = file("WR/SUB/C.TXT");
+  const uint64_t w = file("META/W.XML", 22), dit = file("DB/ntds.dit"), log = file("DB/edb.log");
+  const uint64_t s1 = group(u"S1", {c});
+  const uint64_t xml = group(u"VSS_METADATA", {w});
+  const uint64_t c1 = group(u"C1", {a, b, s1, xml});
+  const uint64_t db = group(u"DB", {dit, log});
+  group(u"TOP", {s1});
+  rpGroupListSource writer, directory, none;
+  writer.components = {component(c1, u"C1")};
+  directory.components = {component(db, u"Microsoft Writer (NTDS)")};
+  struct Case {
+    const char* what;
+    uint32_t func, selection;
+    const char16_t* hl;
+    const rpGroupListSource* source;
+    std::set<std::u16string> want;
+  } cases[] = {
+      {"the metadata files", RS_FUNC_VSS, RP_SEL_VSS_XML, u"\\SRC", &writer, {u"\\SRC\\META\\W.XML"}},
+      {"whole components", RS_FUNC_VSS, RP_SEL_VSS_COMPONENT_FILES, u"\\SRC", &directory, {u"\\SRC\\DB\\ntds.dit"}},
+      {"the components' files", RS_FUNC_VSS, RS_SEL_DIR_TREE, u"\\SRC", &writer,
+       {u"\\SRC\\WR\\A.TXT", u"\\SRC\\WR\\B.BIN", u"\\SRC\\WR\\SUB\\C.TXT"}},
+      {"a VSS restore without a source", RS_FUNC_VSS, RS_SEL_DIR_TREE, u"\\SRC", nullptr, {}},
+      {"a restore with a source", RS_FUNC_RESTORE, RS_SEL_DIR_TREE, u"\\TOP", &none, {u"\\SRC\\WR\\SUB\\C.TXT"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RestoreSpec* s = request(k.hl, u"\\*", k.func);
+    s->specType = k.selection;
+    s->groupSource = k.source;
+    ASSERT_EQ(0, rpPreRestoreProcessing(obj_, s));
+    EXPECT_EQ(k.want, listed());
+  }
+}
+
+// A component whose system-state flags ask for it (0x08 or 0x20) is listed
+// with a rename list of its own, the others with none, and the request's
+// list is put back; a local snapshot copied file by file goes to the VSS
+// layer, which answers 991 until it is built.
+TEST_F(GroupListStandIn, RenameListsAndTheVssLayerThroughTheRequest) {
+  const uint64_t a = file("WR/A.TXT"), b = file("WR/B.BIN"), c = file("WR/C.TXT");
+  const uint64_t ga = group(u"GA", {a}), gb = group(u"GB", {b}), gc = group(u"GC", {c});
+  rpGroupListSource source;
+  source.components = {component(ga, u"REG", ga), component(gb, u"OWN", gb), component(gc, u"PLAIN", gc)};
+  source.components[0].sysStateFlags = 0x08;
+  source.components[1].sysStateFlags = 0x20;
+  source.components[2].sysStateFlags = 0x01 | 0x40;
+  source.fileLevelCopy = true;
+  RestoreSpec* s = request(u"\\SRC", u"\\*", RS_FUNC_VSS);
+  s->groupSource = &source;
+  s->snapKind = 1;
+  EXPECT_EQ(RC_NOT_BUILT, rpPreRestoreProcessing(obj_, s));
+  EXPECT_EQ(0u, obj_->restList.count);
+
+  rpVssListServices fakes;
+  fakes.vssGetRMSList = fakeRms;
+  fakes.vssGetNewTargetFiles = fakeTargets;
+  fakes.vssGetLocalRestoreFiles = fakeLocal;
+  rpRegisterVssListServices(fakes);
+  s = request(u"\\SRC", u"\\*", RS_FUNC_VSS);
+  s->groupSource = &source;
+  s->sysStateFlags = 0x80;
+  ASSERT_EQ(0, rpPreRestoreProcessing(obj_, s));
+  EXPECT_EQ((std::vector<std::string>{"rms REG renames", "rms OWN renames", "rms PLAIN"}), vss_.calls);
+  EXPECT_EQ(nullptr, s->vssLists[0]);
+  EXPECT_EQ(0x80u, s->sysStateFlags);
+  EXPECT_EQ((std::set<std::u16string>{u"\\SRC\\WR\\A.TXT", u"\\SRC\\WR\\B.BIN", u"\\SRC\\WR\\C.TXT"}), listed());
+}
+
+// A group delete lists the active group leader its selection names (under
+// the request's server file-space name) and deletes it: the group is gone
+// from the server, another group stays. Asked for every version it lists
+// nothing.
+TEST_F(GroupListStandIn, AGroupDeleteListsTheActiveLeaderAndDeletesIt) {
+  const uint64_t a = file("WR/A.TXT"), b = file("WR/B.BIN");
+  const uint64_t s1 = group(u"S1", {a});
+  group(u"TOP", {s1});
+  const uint64_t other = group(u"OTHER", {b});
+  auto deleteRequest = [&] {
+    RestoreSpec* s = request(u"\\TOP", u"\\LEADER", RS_FUNC_GROUP_DELETE);
+    EXPECT_EQ(0, rsSetSpecType(s, RS_SEL_OBJECT));
+    fmSetLl(s->srcSpec, u"\\LEADER");
+    return s;
+  };
+  RestoreSpec* s = deleteRequest();
+  obj_->objState = 255;
+  ASSERT_EQ(0, rpPreRestoreProcessing(obj_, s));
+  EXPECT_EQ(0u, obj_->restList.count) << "only active versions are taken";
+
+  s = deleteRequest();
+  static const qsChar kServerFs[] = u"SERVERFS";
+  s->serverFsName = const_cast<qsChar*>(kServerFs);
+  ASSERT_EQ(0, rpPreRestoreProcessing(obj_, s));
+  ASSERT_EQ(1u, obj_->restList.count);
+  EXPECT_EQ(std::u16string(u"\\TOP\\LEADER"), std::u16string(obj_->restList.entries[0]->hl) + obj_->restList.entries[0]->ll);
+  EXPECT_EQ(std::u16string(kServerFs), obj_->restList.entries[0]->fs);
+  ASSERT_EQ(0, rpDoGroupDel(obj_, s));
+
+  EXPECT_EQ(2, rpBuildGroupList(obj_, request(u"\\TOP", u"\\LEADER"), rpGroupListSource{}));
+  sessionUsable(s1, 0);     // its member group went with it
+  sessionUsable(other, 1);  // another group stays
 }
 
 }  // namespace
