@@ -15,6 +15,7 @@
 #include "backup/query_services.h"
 #include "backup/staging_dir.h"
 #include "backup/talv_driver.h"
+#include "backup/sysobj_services.h"
 #include "backup/txn_operation.h"
 #include "backup/snapdiff_backup.h"
 #include "cache/subfile/subfile_restore_list.h"
@@ -207,6 +208,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("baFsServices", baFsSvc(), baNotBuiltFsServices(), &out);
   svcUnbuilt("baBrvServices", baBrvSvc(), baNotBuiltBrvServices(), &out);
   svcUnbuilt("baOperationServices", baOperationSvc(), baNotBuiltOperationServices(), &out);
+  svcUnbuilt("baSysObjServices", baSysObjSvc(), baNotBuiltSysObjServices(), &out);
   const hlDirTreeServices tree = hlDirTreeServicesInForce();
   unbuilt("hlDirTreeServices", &tree, &out);
   unbuilt("fioSystemFileScanners", &fioSystemFileScannersInForce(), &out);
@@ -238,6 +240,8 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baOperationServices.nasDelete", "snapshot (subsystem 8)"},
       {"baOperationServices.monitorProcess", "process-watch request (GUI controllers, subsystem 13)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
+      {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},
+      {"baSysObjServices.isActivationFile", "system state (subsystem 11)"},
       {"fsUpperServices.buildVssFsName", "VSS (subsystem 10)"},
       {"fioSystemFileScanners.start", "system state (subsystem 11)"},
       {"fioSystemFileScanners.nextProtected", "system state (subsystem 11)"},

@@ -1,0 +1,399 @@
+#include "backup/obj_enum_group.h"
+
+#include <string>
+
+#include "backup/backup_spec.h"
+#include "backup/compare.h"
+#include "backup/group_leader.h"
+#include "backup/obj_enum.h"
+#include "backup/request_ctx.h"
+#include "backup/sysobj_services.h"
+#include "backup/tasklet_status.h"
+#include "backup/txn_item.h"
+#include "common/nls/nl_message.h"
+#include "common/trace/trace.h"
+#include "common/trace/trace_print.h"
+#include "common/util/linked_list.h"
+#include "common/util/rc.h"
+#include "fileio/attrib/attrib.h"
+#include "fileio/links/hard_links.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/names/operand_parse.h"
+#include "host/utf.h"
+#include "options/opt_block.h"
+#include "options/pb_bind.h"
+#include "session/core/sess.h"
+#include "session/signon/sc_check.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_event_log.h"
+
+namespace {
+
+constexpr char kFn[] = "DoesBackupGroupNeeded";
+// The binding kind of a group leader's record.
+constexpr int kLeaderBindKind = 25;
+
+std::string u8(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
+
+void logFailure(const std::string& text, int rc) {
+  trNlLogPrintf(__FILE__, __LINE__, TR_OBJENUM, MSG_BA_DIAGNOSTIC, kFn, text.c_str(), rc, __FILE__, __LINE__);
+}
+
+std::string idsText(const char* format, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int rc) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, format, a, b, c, d, rc);
+  return buf;
+}
+
+uint64_t idOf(uint32_t hi, uint32_t lo) { return (uint64_t{hi} << 32) | lo; }
+
+qsChar lower(qsChar c) { return c >= u'A' && c <= u'Z' ? static_cast<qsChar>(c - u'A' + u'a') : c; }
+
+bool startsWithNoCase(const std::u16string& s, const qsChar* prefix) {
+  if (prefix == nullptr || *prefix == 0) return false;
+  size_t i = 0;
+  for (; prefix[i] != 0; ++i)
+    if (i >= s.size() || lower(s[i]) != lower(prefix[i])) return false;
+  return true;
+}
+
+struct SpecPtr {
+  fileSpec* p = nullptr;
+  SpecPtr() = default;
+  explicit SpecPtr(fileSpec* s) : p(s) {}
+  SpecPtr(const SpecPtr&) = delete;
+  SpecPtr& operator=(const SpecPtr&) = delete;
+  ~SpecPtr() { reset(nullptr); }
+  void reset(fileSpec* s) {
+    if (p != nullptr) fmDeleteFileSpec(p);
+    p = s;
+  }
+};
+
+// The snapshot volume whose name begins the enumerated name: 0 with the
+// name on its live volume; 105 when none does.
+int liveName(const std::u16string& name, qsLinkedList* volList, std::u16string* live,
+             std::u16string* snapVolume) {
+  size_t best = 0;
+  for (qsListNode* n = volList != nullptr ? volList->getNext(volList, nullptr) : nullptr; n != nullptr;
+       n = volList->getNext(volList, n)) {
+    const auto* pair = static_cast<const objEnumVolPair*>(volList->getData(volList, n));
+    if (pair == nullptr || pair->snapVolume == nullptr || pair->volume == nullptr) continue;
+    const std::u16string snap = pair->snapVolume;
+    if (snap.size() <= best || !startsWithNoCase(name, snap.c_str())) continue;
+    if (name.size() > snap.size() && name[snap.size()] != u'\\') continue;
+    best = snap.size();
+    *live = std::u16string(pair->volume) + name.substr(snap.size());
+    *snapVolume = snap;
+  }
+  return best != 0 ? RC_OK : 105;
+}
+
+// The member's file spec from its enumerated name: named on its live
+// volume (accessed through the snapshot when the group is named on it),
+// with the request's system-object type, file space and group file space,
+// and the leader's id as its group. Null with *rc.
+fileSpec* memberSpec(const std::u16string& name, const baEnumGroup* group, const backupSpec* request,
+                     int* rc) {
+  std::u16string live = name, snapVolume;
+  if (group->fromSnapshot != 0)
+    if (liveName(name, static_cast<qsLinkedList*>(request->objEnumVolList), &live, &snapVolume) != RC_OK)
+      live = name;  // a name on a live volume
+  fileSpec* spec = parseBackOperand(live.c_str(), rc, 1);
+  if (spec == nullptr) return nullptr;
+  const fileSpec* req = request->fileSpecP;
+  int set = RC_OK;
+  if (!snapVolume.empty()) {
+    set = fmSetOrigFsName(spec, snapVolume.c_str());
+    if (set == RC_OK) set = fmSetUseVolAlias(spec, 1);
+  }
+  if (set == RC_OK) set = fmSetSystemObjectType(spec, static_cast<int32_t>(request->objectType));
+  if (set == RC_OK && req != nullptr) {
+    set = fmSetFsID(spec, req->fsID);
+    if (set == RC_OK && req->groupFsName != nullptr) set = fmSetGroupFsName(spec, req->groupFsName);
+    fmSetFsBasicType(spec, req->fsBasicType);
+  }
+  spec->groupIdHi = group->leaderIdHi;
+  spec->groupIdLo = group->leaderIdLo;
+  fmSetGroupFlag(spec, group->memberByte);
+  if (set != RC_OK) {
+    fmDeleteFileSpec(spec);
+    *rc = set;
+    return nullptr;
+  }
+  *rc = RC_OK;
+  return spec;
+}
+
+// A file with more names is registered in the list (its other names, as
+// psIsHardLink records them); 144 when the file was met before under
+// another of its names.
+int registerHardLink(fileSpec* spec, qsLinkedList* list) {
+  if (list == nullptr) return RC_OK;
+  const qsChar* access = fmGetAccessFullName(spec);
+  const qsChar* fs = fmGetAccessFsName(spec);
+  if (access == nullptr) return RC_NO_MEMORY;
+  const std::u16string full = access;
+  const size_t skip = fs != nullptr ? std::char_traits<qsChar>::length(fs) : 0;
+  const std::u16string own = full.size() > skip ? full.substr(skip) : full;
+  for (qsListNode* n = list->getNext(list, nullptr); n != nullptr; n = list->getNext(list, n)) {
+    const auto* seen = static_cast<const qsChar*>(list->getData(list, n));
+    if (seen != nullptr && psCompareLinkName(seen, own.c_str()) == 0) return RC_SKIPPED;
+  }
+  return psIsHardLink(spec, list);
+}
+
+// The member's record bound as the leader is.
+void takeLeaderBinding(Attrib* member, const Attrib& leader) {
+  member->mcEntry = leader.mcEntry;
+  member->mcNum = leader.mcNum;
+  member->cgNum = leader.cgNum;
+}
+
+// The leader of the group as the VSS backup made it, bound: 0 or the
+// fetch's code.
+int fetchLeader(baRequestCtx* ctx, backupSpec* request, const baEnumGroup* group, SpecPtr* spec,
+                Attrib* attrib) {
+  fileSpec* s = nullptr;
+  *attrib = Attrib{};
+  const int rc =
+      baSysObjSvc().vssGroupLeader(request->vssRequestorP, group->leaderIdHi, group->leaderIdLo, &s, attrib);
+  spec->reset(s);
+  if (rc != RC_OK) return rc;
+  if (s == nullptr) return RC_INVALID_PARM;
+  PolicySetObj* ps = ctx->sess != nullptr ? ctx->sess->policySet : nullptr;
+  pbBindEntry e{};
+  e.fsType = attrib->fs;
+  e.attr.size = attrib->fileSize;
+  e.attr.attrFlags = attrib->type;
+  pbFileBind(ps, fmGetAccessFullName(s), &e, kLeaderBindKind, static_cast<uint32_t>(s->systemObjectType), 0);
+  attrib->mcEntry = e.attr.mc;
+  attrib->mcNum = e.attr.mcNum;
+  attrib->cgNum = e.attr.cgNum;
+  attrib->attrFlags = (attrib->attrFlags & ~uint32_t{PB_STATE_MASK}) | pbState(e.state);
+  return RC_OK;
+}
+
+// Message 14251 to the output and to the server's event log.
+void reportMissing(baRequestCtx* ctx, const baEnumGroup* group, const qsChar* member) {
+  const qsChar* name = group->set != nullptr && group->set->name != nullptr ? group->set->name : u"";
+  nlprintf(MSG_BA_GROUP_MEMBER_MISSING, name, member);
+  if (ctx->sess != nullptr) {
+    sessLock(ctx->sess, GETLOCK);
+    cuLogEvent(EVENT_TO_SERVER, ctx->sess, static_cast<int>(MSG_BA_GROUP_MEMBER_MISSING), name, member);
+    sessLock(ctx->sess, FREELOCK);
+  }
+}
+
+bool skipMissingSystemFiles() {
+  const optStruct* opt = optGetActiveOptions();
+  return opt != nullptr && opt->v.skipmissingsyswfiles != 0;
+}
+
+// What one member's look gives the enumeration.
+enum class Step { next, changed, stop };
+
+class GroupCheck {
+ public:
+  GroupCheck(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx, backupSpec* request,
+             baEnumGroup* group)
+      : serverList_(serverList), counters_(counters), ctx_(ctx), request_(request), group_(group) {}
+
+  // Steps 2 to 5 for every member: the enumeration's end code (121), or
+  // the code that stopped it; *changed once a member changed.
+  int enumerate(bool* changed) {
+    *changed = false;
+    objEnumScan* scan = nullptr;
+    int rc = objEnumScanBegin(&scan, static_cast<qsLinkedList*>(request_->objEnumVolList));
+    if (rc != RC_OK) {
+      logFailure("objEnumScanBegin() failed.", rc);
+      return rc;
+    }
+    std::u16string name, volume;
+    for (;;) {
+      rc = objEnumGetNextObj(scan, group_->set, &name, &volume, nullptr);
+      if (rc != RC_OK) break;
+      const Step s = member(name, &rc);
+      if (s == Step::changed) *changed = true;
+      if (s != Step::next) break;
+    }
+    objEnumScanEnd(scan);
+    return rc;
+  }
+
+ private:
+  Step member(const std::u16string& name, int* rc) {
+    int prc = RC_OK;
+    SpecPtr spec(memberSpec(name, group_, request_, &prc));
+    if (spec.p == nullptr) {
+      logFailure("parseBackOperand for file '" + host::toUtf8(name) + "' failed.", prc);
+      *rc = prc;
+      return Step::stop;
+    }
+    if (psIsTempClientFile(spec.p->ll) != 0) {
+      TRACE(TR_OBJENUM, "%s(): File '%s' skipped (Temporary QLN file).\n", kFn, host::toUtf8(name).c_str());
+      ++counters_->examined;
+      return Step::next;
+    }
+    if (request_->hardLinksWanted != 0 && startsWithNoCase(name, request_->hardLinksRoot)) {
+      ++counters_->examined;
+      return Step::next;
+    }
+    Attrib attrib{};
+    int arc = RC_OK;
+    if (first_) {
+      first_ = false;
+      arc = fetchLeader(ctx_, request_, group_, &leaderSpec_, &leaderAttrib_);
+      if (arc != RC_OK) TRACE(TR_OBJENUM, "%s(): the group leader's record was not fetched: rc %d\n", kFn, arc);
+    }
+    if (arc == RC_OK) arc = fioGetAttrib(spec.p, &attrib);
+    if (arc != RC_OK) return unreadable(spec.p, arc, rc);
+    takeLeaderBinding(&attrib, leaderAttrib_);
+    if ((attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) {
+      ++counters_->examined;
+      return Step::next;
+    }
+    const qsChar* full = fmGetFullName(spec.p);
+    if (psIsCatrootPath(full) != 0 || baSysObjSvc().isActivationFile(full) != 0) {
+      TRACE(TR_OBJENUM, "%s(): File '%s' skipped (CatRoot or WPA).\n", kFn, u8(full).c_str());
+      ++counters_->examined;
+      return Step::next;
+    }
+    if (request_->hardLinksWanted != 0) {
+      const int hrc = registerHardLink(spec.p, request_->hardLinksList);
+      if (hrc == RC_SKIPPED) return Step::next;
+      if (hrc != RC_OK) {
+        *rc = hrc;
+        return Step::stop;
+      }
+    }
+    ++counters_->examined;
+    int changed = 0;
+    const int crc = CompareFile(&changed, serverList_, ctx_, spec.p, group_->serverIdHi, group_->serverIdLo, &attrib);
+    if (crc != RC_OK) {
+      *rc = crc;
+      return Step::stop;
+    }
+    return changed != 0 ? Step::changed : Step::next;
+  }
+
+  // Step 4: a member whose attributes could not be read.
+  Step unreadable(fileSpec* spec, int arc, int* rc) {
+    const qsChar* full = fmGetFullName(spec);
+    const bool missing = arc == RC_FILE_NOT_FOUND;
+    if (group_->continueOnErrors != 0) {
+      if (missing) reportMissing(ctx_, group_, full);
+      else logFailure("fioGetAttrib failed for file '" + u8(full) + "'", arc);
+      ++counters_->examined;
+      return Step::next;
+    }
+    if (missing && group_->missingTolerated != 0) {
+      reportMissing(ctx_, group_, full);
+      if (skipMissingSystemFiles()) return Step::next;
+      *rc = RC_FILE_NOT_FOUND;
+      return Step::stop;
+    }
+    if (missing) {
+      *rc = RC_FILE_NOT_FOUND;
+      return Step::stop;
+    }
+    logFailure("fioGetAttrib failed for file '" + u8(full) + "'", arc);
+    *rc = RC_GROUP_MEMBER_UNREADABLE;
+    return Step::stop;
+  }
+
+ public:
+  // Step 7: the server's group takes the place of this backup's leader in
+  // the parent group.
+  int relink() {
+    Sess* sess = ctx_->sess;
+    const int src = sess == nullptr ? static_cast<int>(RC_INVALID_PARM) : checkSession(sess, 0);
+    if (src != RC_OK) {
+      logFailure("Unable to obtain session to do reassign operation.", src);
+      return src;
+    }
+    if (const int lrc = sessLock(sess, GETLOCK); lrc != RC_OK) {
+      logFailure("unable to obtain session lock to do reassign operation.", lrc);
+      return lrc;
+    }
+    const baEnumGroup& g = *group_;
+    uint64_t member = idOf(g.serverIdHi, g.serverIdLo);
+    qsLinkedList* members = qsListCreate(nullptr, 0);
+    int rc = members != nullptr && members->addLast(members, &member) != nullptr ? RC_OK : RC_NO_MEMORY;
+    if (rc == RC_OK) rc = baAssignMembersToGroup(sess, GROUP_TYPE_PEER, idOf(g.parentIdHi, g.parentIdLo), members);
+    if (members != nullptr) qsListDestroy(members);
+    TRACE(TR_OBJENUM, "%s(): baAssignMembersToGroup() group %d.%d to parent group %d.%d returns rc=%d\n", kFn,
+          g.serverIdHi, g.serverIdLo, g.parentIdHi, g.parentIdLo, rc);
+    if (rc != RC_OK) {
+      logFailure(idsText("baAssignMembersToGroup() group %d.%d to parent group %d.%d returned rc=%d", g.serverIdHi,
+                         g.serverIdLo, g.parentIdHi, g.parentIdLo, rc),
+                 rc);
+      sessLock(sess, FREELOCK);
+      return rc;
+    }
+    group_->relinked = 1;
+    rc = baRemoveMemberFromGroup(sess, GROUP_TYPE_PEER, idOf(g.parentIdHi, g.parentIdLo),
+                                 idOf(g.leaderIdHi, g.leaderIdLo));
+    TRACE(TR_OBJENUM, "%s(): baRemoveMemberFromGroup() group %d.%d from parent group %d.%d returns rc=%d\n", kFn,
+          g.leaderIdHi, g.leaderIdLo, g.parentIdHi, g.parentIdLo, rc);
+    sessLock(sess, FREELOCK);
+    if (rc != RC_OK) {
+      logFailure(idsText("baRemoveMemberFromGroup() group %d.%d from parent group %d.%d returned rc=%d",
+                         g.leaderIdHi, g.leaderIdLo, g.parentIdHi, g.parentIdLo, rc),
+                 rc);
+      return rc;
+    }
+    // The leader is reported as re-linked.
+    SpecPtr spec;
+    Attrib attrib{};
+    if (fetchLeader(ctx_, request_, group_, &spec, &attrib) == RC_OK) {
+      TBTxn item{};
+      item.objName = spec.p;
+      item.attrib = attrib;
+      const int answer = baReport(ctx_, BCB_ASSIGN, &item);
+      if (answer != RC_GO_ON && answer != RC_OK) return answer;
+    }
+    return RC_OK;
+  }
+
+ private:
+  const void* serverList_;
+  baGroupCounters* counters_;
+  baRequestCtx* ctx_;
+  backupSpec* request_;
+  baEnumGroup* group_;
+  bool first_ = true;
+  SpecPtr leaderSpec_;
+  Attrib leaderAttrib_{};
+};
+
+}  // namespace
+
+int DoesBackupGroupNeeded(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx,
+                          backupSpec* request, baEnumGroup* group, int* needed) {
+  if (counters == nullptr || ctx == nullptr || request == nullptr || group == nullptr || needed == nullptr ||
+      group->set == nullptr)
+    return RC_INVALID_PARM;
+  // 1.
+  DccStatusRecord r{};
+  r.head[0] = 1;
+  r.subEvent = BA_GROUP_CHECK_SUBEVENT;
+  r.spec = request->fileSpecP;
+  baReport(ctx, BCB_STATUS, &r);
+  *needed = 0;
+  counters->examined = 0;
+  GroupCheck check(serverList, counters, ctx, request, group);
+  // 2 to 6.
+  bool changed = false;
+  const int rc = check.enumerate(&changed);
+  if (rc != RC_FINISHED && rc != RC_OK) {
+    logFailure("objEnumGetNextObj() failed.", rc);
+    if (group->continueOnErrors == 0) return rc;
+  }
+  // 7.
+  if (changed) {
+    *needed = 1;
+    return RC_OK;
+  }
+  return check.relink();
+}

@@ -1,0 +1,53 @@
+// The groups of an object-enumeration backup (the VSS writers' components
+// and the system state's objects): each group is an object set whose
+// members the backup enumerates (obj_enum.h). Before a group is sent, its
+// members are compared with what the server holds of the group from an
+// earlier backup; a group none of whose members changed is not sent: the
+// group the server holds is made a member of the parent group in place of
+// the group leader this backup created for it.
+//
+// Thread-safety: the producer thread of the request context.
+#pragma once
+
+#include <cstdint>
+
+struct backupSpec;
+struct baRequestCtx;
+struct objEnumSet;
+
+// One group of an object-enumeration backup, as the VSS backup builds it.
+struct baEnumGroup {
+  objEnumSet* set;                    // borrowed: the members; its name is the group's
+  uint32_t leaderIdHi, leaderIdLo;    // the leader this backup created (the members' group id)
+  uint32_t parentIdHi, parentIdLo;    // the parent group
+  uint32_t serverIdHi, serverIdLo;    // the group as the server holds it from an earlier backup
+  int32_t fromSnapshot;               // the members are named on the snapshot volumes
+  int32_t continueOnErrors;           // a member that cannot be read is passed over
+  int32_t missingTolerated;           // a member may be missing on disk
+  uint8_t memberByte;                 // copied into each member's file spec (its group flag)
+  int32_t relinked;                   // set once the server's group took the leader's place
+};
+
+// What the group test counts.
+struct baGroupCounters {
+  uint32_t examined;
+};
+
+// Status sub-event of the group test's start, and the callback answer
+// that stands for "go on" after a re-link is reported.
+constexpr int32_t BA_GROUP_CHECK_SUBEVENT = 40;
+// A member whose attributes cannot be read (not for its absence).
+constexpr int RC_GROUP_MEMBER_UNREADABLE = 920;
+// The message of a member that is missing in a group that allows it.
+constexpr unsigned MSG_BA_GROUP_MEMBER_MISSING = 14251;
+
+// Whether the group must be backed up (*needed 1: a member changed; the
+// caller sends it). serverList is the group's server object list handed to
+// the comparison. When nothing changed, the group is re-linked (see
+// above), the record marked re-linked and its leader reported (callback
+// 96). 0; 109 for a missing argument; the enumeration's or a member's
+// failure (104 for a missing member the group does not tolerate, 920 for
+// one that cannot be read), unless the group continues on errors; the
+// session's or a group verb's code.
+int DoesBackupGroupNeeded(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx,
+                          backupSpec* request, baEnumGroup* group, int* needed);

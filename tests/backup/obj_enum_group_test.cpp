@@ -1,0 +1,301 @@
+// The group test of object-enumeration backups against the stand-in over
+// TCP: the group's members (Q:\a\b\c\f and g, enumerated from its object
+// set) are compared with the group the server holds from an earlier
+// backup; an unchanged group takes the place of this backup's leader in
+// the parent group on the server and nothing is queued, a changed one is
+// left to the caller. Members missing on disk, or whose leader record
+// cannot be had, follow the group's error rules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup/group_leader.h"
+#include "backup/obj_enum.h"
+#include "backup/obj_enum_group.h"
+#include "backup/producer.h"
+#include "backup/sysobj_services.h"
+#include "backup/tasklet_status.h"
+#include "common/nls/msg_repository.h"
+#include "common/nls/nl_message.h"
+#include "common/util/linked_list.h"
+#include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
+#include "session/signon/cu_signon.h"
+#include "standin_backup_fixture.h"
+
+namespace {
+
+using qeltest::narrow;
+
+constexpr uint8_t OBJ_TYPE_GROUP_BASE = 20;
+
+uint32_t hi(uint64_t id) { return static_cast<uint32_t>(id >> 32); }
+uint32_t lo(uint64_t id) { return static_cast<uint32_t>(id); }
+
+// The VSS backup's leader records: the one leader of the test.
+struct VssFake {
+  fileSpec* leader = nullptr;
+  Attrib attrib{};
+  int answer = RC_OK;
+  int calls = 0;
+};
+VssFake* gVss = nullptr;
+int vssLeader(void*, uint32_t, uint32_t, fileSpec** spec, Attrib* attrib) {
+  ++gVss->calls;
+  if (gVss->answer != RC_OK) return gVss->answer;
+  *spec = fmFileSpecDup(gVss->leader);
+  *attrib = gVss->attrib;
+  return RC_OK;
+}
+
+// The group's server list: the members the server holds, by name.
+using ServerList = std::map<std::string, Attrib>;
+int findInList(const qsChar* hl, const qsChar* ll, uint32_t, uint32_t, Attrib* attrib, ServerAttrib*,
+               const void* list) {
+  const auto* l = static_cast<const ServerList*>(list);
+  const auto it = l->find(narrow(hl) + narrow(ll));
+  if (it == l->end()) return RC_NOT_FOUND;
+  *attrib = it->second;
+  return RC_OK;
+}
+
+struct Reports {
+  std::vector<int> codes;
+  std::vector<int32_t> subEvents;
+  std::vector<std::string> assigned;
+  static int callback(int code, void* data, void* user) {
+    auto* r = static_cast<Reports*>(user);
+    r->codes.push_back(code);
+    if (code == BCB_STATUS) r->subEvents.push_back(static_cast<DccStatusRecord*>(data)->subEvent);
+    if (code == BCB_ASSIGN) {
+      const fileSpec* s = static_cast<TBTxn*>(data)->objName;
+      r->assigned.push_back(narrow(s->hl) + narrow(s->ll));
+    }
+    return RC_GO_ON;
+  }
+};
+
+class GroupCheckTest : public qeltest::BackupStandInTest {
+ protected:
+  void SetUp() override {
+    BackupStandInTest::SetUp();
+    // The missing members' messages are formed from the build's repository.
+    nlsCreateObject(nullptr, 0);
+    nlsSetOutputMode(NLS_OUTPUT_QUIET);
+    const char* b = std::getenv("QEL_BUILD_DIR");
+    const std::string repo = std::string(b != nullptr ? b : ".") + "/generated";
+    ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10, repo.c_str(), nullptr), 0);
+    start("class std versions 100 deleted-versions 100\nfunction 6 yes\nfunction 15 yes\nfunction 18 yes\n"
+          "function 23 yes\nevents 14251\n",
+          BA_REQ_SELECTIVE);
+    ctx = baCreateRequestCtx(sess, Reports::callback, &reports, nullptr, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    baQueryServices q;
+    q.findGroupObject = findInList;
+    baRegisterQueryServices(&q);
+    gVss = &vss;
+    baSysObjServices s;
+    s.vssGroupLeader = vssLeader;
+    baRegisterSysObjServices(&s);
+
+    // On the server: the parent group, the group an earlier backup left,
+    // and this backup's new leader, put into the parent.
+    leaderAttrib = read(spec(u"\\a\\b\\c", u"\\f"), PB_OP_BACKUP);
+    ASSERT_NE(leaderAttrib.mcNum, 0u);
+    ASSERT_EQ(baCreateGroupLeader(sess, spec(u"\\grp", u"\\parent"), &leaderAttrib, 0, 0, &parent,
+                                  OBJ_TYPE_GROUP_BASE),
+              0);
+    ASSERT_EQ(baCreateGroupLeader(sess, spec(u"\\grp", u"\\earlier"), &leaderAttrib, 0, 0, &earlier,
+                                  OBJ_TYPE_GROUP_BASE),
+              0);
+    vss.leader = spec(u"\\grp", u"\\writer");
+    vss.attrib = leaderAttrib;
+    ASSERT_EQ(baCreateGroupLeader(sess, vss.leader, &leaderAttrib, hi(parent), lo(parent), &leader,
+                                  OBJ_TYPE_GROUP_BASE),
+              0);
+    ASSERT_EQ(memberIds(parent), std::vector<uint64_t>{leader});
+
+    // The members as the earlier backup stored them.
+    for (const char16_t* ll : {u"\\f", u"\\g"}) {
+      Attrib a{};
+      ASSERT_EQ(fioGetAttrib(spec(u"\\a\\b\\c", ll), &a), 0);
+      a.mcEntry = leaderAttrib.mcEntry;
+      a.mcNum = leaderAttrib.mcNum;
+      a.cgNum = leaderAttrib.cgNum;
+      held["\\a\\b\\c" + narrow(ll)] = a;
+    }
+    set = objEnumNewSet(u"Writer Component");
+    group = baEnumGroup{};
+    group.set = set;
+    group.leaderIdHi = hi(leader);
+    group.leaderIdLo = lo(leader);
+    group.parentIdHi = hi(parent);
+    group.parentIdLo = lo(parent);
+    group.serverIdHi = hi(earlier);
+    group.serverIdLo = lo(earlier);
+  }
+  void TearDown() override {
+    if (set != nullptr) objEnumFreeSetEntry(set);
+    baFreeRequestCtx(ctx);
+    baRegisterSysObjServices(nullptr);
+    opt->v.skipmissingsyswfiles = 1;
+    BackupStandInTest::TearDown();
+    nlsTerm();
+    nlsCreateObject(nullptr, 0);
+  }
+  void member(const char16_t* name) {
+    set->objList->addLast(set->objList, objEnumNewObjEntry(0, 0, u"Q:\\a\\b\\c", name, u""));
+  }
+  std::vector<uint64_t> memberIds(uint64_t of) {
+    qsLinkedList* out = qsListCreate(nullptr, 0);
+    grpQueryArgs q{};
+    q.sess = sess;
+    q.fsID = fsID;
+    q.groupIdLo = lo(of);
+    q.groupIdHi = hi(of);
+    q.result = out;
+    EXPECT_EQ(baQueryGroupLeaders(&q), 0);
+    std::vector<uint64_t> ids;
+    for (qsListNode* n = out->getNext(out, nullptr); n != nullptr; n = out->getNext(out, n)) {
+      auto* e = static_cast<groupLeaderEntry*>(out->getData(out, n));
+      ids.push_back((uint64_t{e->memberIdHi} << 32) | e->memberIdLo);
+      grpFreeLeaderEntry(e);
+    }
+    qsListDestroy(out);
+    return ids;
+  }
+  // The node's activity log once the server has read what came before.
+  std::vector<uint16_t> events() {
+    EXPECT_EQ(cuPing(sess), 0);
+    std::vector<qelserver::EventRecord> log;
+    EXPECT_EQ(server->inventory().listEvents("NODE1", &log), 0);
+    std::vector<uint16_t> out;
+    for (const auto& e : log) out.push_back(e.number);
+    return out;
+  }
+  int check(int* needed) {
+    counters.examined = 99;
+    return DoesBackupGroupNeeded(&held, &counters, ctx, &request, &group, needed);
+  }
+
+  baRequestCtx* ctx = nullptr;
+  Reports reports;
+  VssFake vss;
+  ServerList held;
+  Attrib leaderAttrib{};
+  uint64_t parent = 0, earlier = 0, leader = 0;
+  objEnumSet* set = nullptr;
+  baEnumGroup group{};
+  baGroupCounters counters{};
+};
+
+TEST_F(GroupCheckTest, AnUnchangedGroupIsRelinkedInsteadOfSent) {
+  member(u"f");
+  member(u"g");
+  int needed = -1;
+  ASSERT_EQ(check(&needed), 0);
+  EXPECT_EQ(needed, 0);
+  EXPECT_EQ(counters.examined, 2u);
+  EXPECT_EQ(group.relinked, 1);
+  // The server's group is the parent's member now, this backup's leader
+  // is not.
+  EXPECT_EQ(memberIds(parent), std::vector<uint64_t>{earlier});
+  EXPECT_EQ(list->txnListCount, 0) << "nothing queued";
+  EXPECT_EQ(reports.subEvents, std::vector<int32_t>{BA_GROUP_CHECK_SUBEVENT});
+  EXPECT_EQ(reports.assigned, std::vector<std::string>{"\\grp\\writer"});
+  EXPECT_EQ(vss.calls, 2) << "fetched for the first member and again for the report";
+}
+
+TEST_F(GroupCheckTest, AChangedMemberLeavesTheGroupToBeSent) {
+  member(u"f");
+  member(u"g");
+  held["\\a\\b\\c\\g"].fileSize += 1;
+  int needed = -1;
+  ASSERT_EQ(check(&needed), 0);
+  EXPECT_EQ(needed, 1);
+  EXPECT_EQ(counters.examined, 2u);
+  EXPECT_EQ(group.relinked, 0);
+  EXPECT_EQ(memberIds(parent), std::vector<uint64_t>{leader});
+  EXPECT_TRUE(reports.assigned.empty());
+
+  // The first member changed: the second is not looked at.
+  held["\\a\\b\\c\\f"].fileSize += 1;
+  ASSERT_EQ(check(&needed), 0);
+  EXPECT_EQ(needed, 1);
+  EXPECT_EQ(counters.examined, 1u);
+}
+
+// A member missing on disk (listed first, so that the leader's record was
+// fetched for it) or a leader record the VSS backup cannot give.
+TEST_F(GroupCheckTest, MissingAndUnreadableMembersFollowTheGroupsRules) {
+  member(u"missing");
+  member(u"f");
+  member(u"g");
+  struct Case {
+    const char* what;
+    int32_t continueOnErrors, tolerated, skipOption;
+    int leaderAnswer;
+    int rc;
+    uint32_t examined;
+    bool relinked, reported;
+  } cases[] = {
+      {"tolerated, skipped by the option", 0, 1, 1, RC_OK, RC_OK, 2, true, true},
+      {"tolerated, the option off", 0, 1, 0, RC_OK, RC_FILE_NOT_FOUND, 0, false, true},
+      {"not tolerated, the option on", 0, 0, 1, RC_OK, RC_FILE_NOT_FOUND, 0, false, false},
+      {"continuing on errors", 1, 0, 0, RC_OK, RC_OK, 3, true, true},
+      {"no leader record", 0, 1, 1, RC_NOT_BUILT, RC_GROUP_MEMBER_UNREADABLE, 0, false, false},
+      {"no leader record, continuing", 1, 0, 0, RC_NOT_BUILT, RC_OK, 3, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The parent as the set-up left it.
+    if (memberIds(parent) != std::vector<uint64_t>{leader}) {
+      qsLinkedList* one = qsListCreate(nullptr, 0);
+      one->addLast(one, &leader);
+      ASSERT_EQ(baAssignMembersToGroup(sess, GROUP_TYPE_PEER, parent, one), 0);
+      qsListDestroy(one);
+      ASSERT_EQ(baRemoveMemberFromGroup(sess, GROUP_TYPE_PEER, parent, earlier), 0);
+    }
+    const size_t eventsBefore = events().size();
+    group.continueOnErrors = c.continueOnErrors;
+    group.missingTolerated = c.tolerated;
+    group.relinked = 0;
+    opt->v.skipmissingsyswfiles = c.skipOption;
+    vss.answer = c.leaderAnswer;
+    int needed = -1;
+    EXPECT_EQ(check(&needed), c.rc);
+    EXPECT_EQ(needed, 0);
+    EXPECT_EQ(counters.examined, c.examined);
+    EXPECT_EQ(group.relinked, c.relinked ? 1 : 0);
+    EXPECT_EQ(memberIds(parent), c.relinked ? std::vector<uint64_t>{earlier} : std::vector<uint64_t>{leader});
+    const std::vector<uint16_t> after = events();
+    EXPECT_EQ(after.size() - eventsBefore, c.reported ? 1u : 0u);
+    if (c.reported && !after.empty()) {
+      EXPECT_EQ(after.back(), MSG_BA_GROUP_MEMBER_MISSING);
+    }
+  }
+}
+
+TEST_F(GroupCheckTest, TemporaryClientFilesCountWithoutAComparison) {
+  ASSERT_EQ(host::replaceFileContents(localPath() + "/a/b/c/$QLNtmp", "x"), 0u);
+  member(u"$QLNtmp");
+  member(u"f");
+  int needed = -1;
+  ASSERT_EQ(check(&needed), 0);
+  EXPECT_EQ(needed, 0) << "the temporary file is not in the server's list, yet nothing changed";
+  EXPECT_EQ(counters.examined, 2u);
+}
+
+TEST(GroupCheckNames, TemporaryAndCatalogueNames) {
+  EXPECT_EQ(psIsTempClientFile(u"\\$QLN0001"), 1);
+  EXPECT_EQ(psIsTempClientFile(u"\\$qln0001"), 0);
+  EXPECT_EQ(psIsTempClientFile(u"$QLN"), 0);
+  EXPECT_EQ(psIsCatrootPath(u"C:\\Windows\\System32\\catroot2\\edb.log"), 1);
+  EXPECT_EQ(psIsCatrootPath(u"C:\\Windows\\System32\\catroot\\x"), 0);
+  EXPECT_EQ(psIsCatrootPath(u"C:\\SYSTEM32\\CATROOT2"), 0) << "the directory's own name lacks the last delimiter";
+}
+
+}  // namespace
