@@ -24,6 +24,7 @@ int notBuiltImage(void*, const baOperationRun*, int32_t) { return RC_NOT_BUILT; 
 void notBuiltDelete(void*) {}
 int notBuiltNames(void*, const qsChar*, const qsChar*, const qsChar*) { return RC_NOT_BUILT; }
 int notBuiltNas(void*, const baOperationRun*) { return RC_NOT_BUILT; }
+int notBuiltNasRestore(void*, const baNasRestoreRun*) { return RC_NOT_BUILT; }
 int notBuiltTalv(void*, const baOperationRun*, const qsChar*, int32_t, int32_t, qsChar*, size_t, int32_t) {
   return RC_NOT_BUILT;
 }
@@ -36,6 +37,8 @@ baOperationServices notBuilt() {
   s.imageDelete = notBuiltDelete;
   s.nasSetNames = notBuiltNames;
   s.nasSelective = notBuiltNas;
+  s.nasSetDestNames = notBuiltNames;
+  s.nasRestore = notBuiltNasRestore;
   s.nasClose = notBuiltDelete;
   s.nasDelete = notBuiltDelete;
   s.talvSend = notBuiltTalv;

@@ -47,6 +47,23 @@ struct baOperationRun {
   int32_t compressAlways;
 };
 
+struct RestStatusInfo;
+
+// What the restore engine's NAS driver hands the NAS object for the image
+// restore. The callback is the restore status callback (an rpNotifyFn);
+// the object reports the outcome through it (codes of
+// backup/restore_callbacks.h: 47 started, 1 and 2 before following the
+// server-side process, 10 its progress, 3 restored, 4 failed with the
+// code).
+struct baNasRestoreRun {
+  int32_t inactive;  // the request includes inactive versions
+  int (*callback)(int code, RestStatusInfo* record, void* context, int result, uint32_t low,
+                  uint32_t high, double micros, int kind);
+  void* context;             // the callback's tasklet
+  RestStatusInfo* statusBlock;
+  const void* request;       // the driver's request block, or null
+};
+
 struct baOperationServices {
   // A new image object; 0 and *image, or a code.
   int (*imageCreate)(void** image) = nullptr;
@@ -57,6 +74,15 @@ struct baOperationServices {
   int (*nasSetNames)(void* nas, const qsChar* fs, const qsChar* hl, const qsChar* ll) = nullptr;
   // The NAS backup. 0 or a code.
   int (*nasSelective)(void* nas, const baOperationRun* run) = nullptr;
+  // The restore's destination names (file space, high and low level). 0
+  // or 102.
+  int (*nasSetDestNames)(void* nas, const qsChar* fs, const qsChar* hl, const qsChar* ll) = nullptr;
+  // The image restore of the NAS object's image to its destination
+  // (nasSetNames names the source): 0, 124 (no such file system on the
+  // filer), 4184 (the destination is too small), the plug-in's code, or
+  // the followed server-side process's result (a failure's reason).
+  int (*nasRestore)(void* nas, const baNasRestoreRun* run) = nullptr;
+  // "piNasClose"; then nasDelete frees the object.
   void (*nasClose)(void* nas) = nullptr;
   void (*nasDelete)(void* nas) = nullptr;
   // The groupware driver: one database name sent; message receives the
@@ -74,6 +100,8 @@ struct baOperationServices {
     f("imageDelete", &baOperationServices::imageDelete);
     f("nasSetNames", &baOperationServices::nasSetNames);
     f("nasSelective", &baOperationServices::nasSelective);
+    f("nasSetDestNames", &baOperationServices::nasSetDestNames);
+    f("nasRestore", &baOperationServices::nasRestore);
     f("nasClose", &baOperationServices::nasClose);
     f("nasDelete", &baOperationServices::nasDelete);
     f("talvSend", &baOperationServices::talvSend);

@@ -69,6 +69,7 @@
 #include "session/core/sess_event_services.h"
 #include "session/core/sess_release_hook.h"
 #include "snapshot/brv_helper.h"
+#include "snapshot/nas_object.h"
 #include "vserver/vs_frame.h"
 
 void qsRegisterServiceTables() {
@@ -157,6 +158,8 @@ void qsRegisterServiceTables() {
   // (the plug-in object its request carries is the driver's context).
   baOperationServices operations;
   operations.talvSend = talvOperationSend;
+  // NAS backups and restores go through the NAS object.
+  nasFillOperationServices(&operations);
   baRegisterOperationServices(&operations);
   psHsmRegisterStagingDirectory([](const qsChar* sub, int flag, std::u16string* dir) {
     qsChar* path = nullptr;
@@ -234,10 +237,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baOperationServices.imageCreate", "snapshot (subsystem 8)"},
       {"baOperationServices.imageSelective", "snapshot (subsystem 8)"},
       {"baOperationServices.imageDelete", "snapshot (subsystem 8)"},
-      {"baOperationServices.nasSetNames", "snapshot (subsystem 8)"},
-      {"baOperationServices.nasSelective", "snapshot (subsystem 8)"},
-      {"baOperationServices.nasClose", "snapshot (subsystem 8)"},
-      {"baOperationServices.nasDelete", "snapshot (subsystem 8)"},
       {"baOperationServices.monitorProcess", "process-watch request (GUI controllers, subsystem 13)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},
