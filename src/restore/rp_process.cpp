@@ -102,7 +102,12 @@ int rpSetupRestSpec(RestObj* obj, RestoreSpec* spec) {
     obj->objType = spec->dirsOnly == 1 ? 2 : spec->filesOnly == 1 ? 1 : 255;
     const bool prompt = obj->globalData != nullptr && obj->globalData->tapePrompt.load() == 1;
     obj->mountState = prompt ? RC_MOUNT_PROMPT : RC_MOUNT_NO_PROMPT;
-    return RC_OK;
+    // A request taken up from the restart list may name its file space by
+    // name only (the correspondence table did not know it); the request
+    // sent again names it by its id. A name the server does not know is
+    // left to the server's answer.
+    const int rc = prepareFileSpace(obj, spec);
+    return rc == RC_NOT_FOUND ? int{RC_OK} : rc;
   }
   int rc = RC_OK;
   switch (spec->func) {

@@ -379,10 +379,13 @@ TEST_F(NqrStandIn, ARestartableRestoreIsTakenUpAgainAndTheEndSignalNeedsFunction
     ASSERT_EQ(0, rsSetupRestartSpec(sess, &global_, s, list->getEntry(list, 0), &table, nullptr));
     delete_RestartList(list);
     EXPECT_EQ(std::u16string(u"\\SRC"), std::u16string(s->srcSpec->hl));
-    // Its id, as the consumer's preparation of the file space gives it.
-    fmSetFsID(s->srcSpec, fsID_);
+    // The restart list names the file space by name only (this table
+    // knows no id); the stand-in keeps it under the drive's name.
+    EXPECT_EQ(0u, s->srcSpec->fsID);
+    ASSERT_EQ(0, fmSetFs(s->srcSpec, u"Q:"));
     newObject();
     ASSERT_EQ(0, restore(s));
+    EXPECT_EQ(fsID_, s->srcSpec->fsID) << "its id, as the set-up resolved it";
     for (int i = 0; i < 4; ++i) {
       const std::string f = "F" + std::to_string(i) + ".BIN";
       same("SRC/" + f, "OUT/" + f);
