@@ -41,6 +41,7 @@
 #include "fileio/scan/dir_scan.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
+#include "diskmap/ps_restore_prep.h"
 #include "fileio/names/fs_services.h"
 #include "fileio/volume/fs_state.h"
 #include "fileio/scan/ie_preview_services.h"
@@ -218,6 +219,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   unbuilt("fmSysObjServices", &fmSysObjServicesInForce(), &out);
   unbuilt("fsUpperServices", &fsUpperServicesInForce(), &out);
   unbuilt("fioSysStateServices", fioSysStateServicesInForce(), &out);
+  unbuilt("psClusterServices", psClusterServicesInForce(), &out);
   if (optLocalFileSpaceSourceInForce() == nullptr) out.push_back("optLocalFileSpaceSource");
   if (psSysInfoOptionsHookInForce() == nullptr) out.push_back("psSysInfoOptionsHook");
   return out;
@@ -259,6 +261,9 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"fioSysStateServices.isCertSrvUsable", "system state (subsystem 11)"},
       {"fioSysStateServices.prepareForBackup", "system state (subsystem 11)"},
       {"fioSysStateServices.cleanupAfterBackup", "system state (subsystem 11)"},
+      {"psClusterServices.isClusterAvailable", "system state (subsystem 11)"},
+      {"psClusterServices.getClusDiskResourceName", "system state (subsystem 11)"},
+      {"psClusterServices.setClusterMaintMode", "system state (subsystem 11)"},
       {"optLocalFileSpaceSource", "restore: the client's correspondence tables (subsystem 7)"},
   };
   return members;

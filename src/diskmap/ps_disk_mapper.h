@@ -83,6 +83,10 @@ class PsDiskMapper : public DiskMapper {
   // The volume's extents in their current (after the first map: logical)
   // order.
   const std::vector<host::DiskExtent>& extents() const { return extents_; }
+  // The collected volume's device and Linux mount point ("" when it is not
+  // mounted), for the callers that hold and release it.
+  const std::string& volumeDevice() const { return device_; }
+  const std::string& volumeMountPoint() const { return mountPoint_; }
 
  private:
   int collect();

@@ -472,6 +472,9 @@ enum : int {
   RC_C2C_HANDLE_NOT_OPEN = 5851,
   RC_C2C_AUTH_OFF = 5852,              // the agent runs without authentication
 
+  RC_SNAP_RESTORE_PREP = 6051,         // a disk-mapper step of the snapshot-restore preparation failed
+  RC_SNAP_RESTORE_FAILED = 6052,       // the snapshot plug-in could not be started or did not revert
+  RC_SNAP_PROVIDER_MIX = 6053,         // a request of another snapshot provider than the restore's
   RC_SNAP_LIST_CONFLICT = 6054,        // a volume pair shares only its source or its target
   RC_HDW_INCREMENTAL_GONE = 6118,      // the incremental copy relationship of a hardware snapshot no longer exists
   RC_SNAP_FILER_FAILED = 6122,         // the NAS filer refused the snapshot request (33)
