@@ -71,6 +71,7 @@
 #include "session/core/sess_release_hook.h"
 #include "snapshot/brv_helper.h"
 #include "snapshot/nas_object.h"
+#include "snapshot/snapdiff_services.h"
 #include "vserver/vs_frame.h"
 
 void qsRegisterServiceTables() {
@@ -162,6 +163,11 @@ void qsRegisterServiceTables() {
   // NAS backups and restores go through the NAS object.
   nasFillOperationServices(&operations);
   baRegisterOperationServices(&operations);
+  // A snapshot-difference backup reads the change database the snapshot
+  // layer hands over.
+  baSnapDiffServices snapDiff;
+  snapdiffFillServices(&snapDiff);
+  baRegisterSnapDiffServices(&snapDiff);
   psHsmRegisterStagingDirectory([](const qsChar* sub, int flag, std::u16string* dir) {
     qsChar* path = nullptr;
     const int rc = baGetStagingDirectory(sub, flag, &path);
@@ -230,8 +236,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"clmServices.imageProviderFor", "snapshot (subsystem 8)"},
       {"baServices.snapshotCreate", "snapshot (subsystem 8)"},
       {"baSnapDiffServices.performSnapDiff", "snapshot (subsystem 8)"},
-      {"baSnapDiffServices.query", "snapshot (subsystem 8)"},
-      {"baSnapDiffServices.closeAndDelete", "snapshot (subsystem 8)"},
       {"baServices.snapshotPreProcess", "snapshot (subsystem 8)"},
       {"baServices.snapshotShutdown", "snapshot (subsystem 8)"},
       {"baServices.snapshotDelete", "snapshot (subsystem 8)"},
