@@ -10,6 +10,7 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
+#include "fileio/links/restored_links.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
 #include "fileio/stream/hl_open.h"
@@ -57,13 +58,14 @@ void fioObjectSink::release() {
   tempPath_.clear();
   realPath_.clear();
   replacing_ = false;
+  linked_ = false;
 }
 
 int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, const Attrib& attrib) {
   const bool file = (attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE;
   // A directory may be the file space's root (hl empty, ll the delimiter).
   const bool root = !file && hl.empty() && ll == u"\\";
-  if (handle_ != nullptr || (!root && ll.size() < 2) || ll.empty() || ll[0] != u'\\') return RC_INVALID_PARM;
+  if (handle_ != nullptr || linked_ || (!root && ll.size() < 2) || ll.empty() || ll[0] != u'\\') return RC_INVALID_PARM;
   std::u16string name = ll;
   if (file) {
     const std::string tag = ".qelrst" + std::to_string(getpid()) + "_" + std::to_string(++gTempCount);
@@ -75,6 +77,7 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
     }
     struct stat there {};
     replacing_ = host::fileSystem().lstat(realPath_, &there) == 0;
+    if (linkToRestored(attrib, replacing_ ? &there : nullptr)) return RC_OK;
   }
   // A record made from the file-space name alone would lose what parsing
   // it found (the drive behind a share name): the base's is kept.
@@ -103,7 +106,28 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
   return RC_OK;
 }
 
+bool fioObjectSink::linkToRestored(const Attrib& attrib, const struct stat* there) {
+  fioRestoredLink file;
+  if (!fioFindRestoredLink(realPath_, &file)) return false;
+  if (file.size != attrib.fileSize || file.mtime != attrib.dep.ftLastWriteTime) {
+    TRACE(TR_FIOATTRIBS, "fioObjectSink: %s is another version than %s: restored as a file of its own\n",
+          realPath_.c_str(), file.file.c_str());
+    return false;
+  }
+  if (there != nullptr && static_cast<uint64_t>(there->st_dev) == file.device &&
+      static_cast<uint64_t>(there->st_ino) == file.inode) {
+    tempPath_.clear();  // the name already is that file
+  } else if (const uint32_t err = host::fileSystem().link(file.file, tempPath_)) {
+    TRACE(TR_FIOATTRIBS, "fioObjectSink: %s not linked to %s (error %u): restored as a copy\n",
+          realPath_.c_str(), file.file.c_str(), err);
+    return false;
+  }
+  linked_ = true;
+  return true;
+}
+
 int fioObjectSink::write(const uint8_t* data, uint32_t length) {
+  if (linked_) return RC_OK;  // the data is the restored file's
   if (handle_ == nullptr) return RC_INVALID_PARM;
   uint32_t took = 0;
   const int rc = fioWrite(handle_, data, length, &took);
@@ -112,6 +136,7 @@ int fioObjectSink::write(const uint8_t* data, uint32_t length) {
 }
 
 int fioObjectSink::finish() {
+  if (linked_) return finishLink();
   if (handle_ == nullptr) return RC_INVALID_PARM;
   int rc = fioClose(handle_);
   handle_ = nullptr;
@@ -129,6 +154,7 @@ int fioObjectSink::finish() {
     if (err == 0) err = host::fileSystem().rename(tempPath_, realPath_, true);
     if (err == 0) {
       if (replacing_) (void)host::fileSystem().syncDir(parentOf(realPath_));
+      fioRestoredLinkRenamed(tempPath_, realPath_);
       tempPath_.clear();
     } else {
       TRACE(TR_FIOATTRIBS, "fioObjectSink: %s not given its name, error %u\n", realPath_.c_str(), err);
@@ -138,6 +164,21 @@ int fioObjectSink::finish() {
   if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
   release();
   return rc;
+}
+
+// The name given to the restored file: the link made beside it takes the
+// real name, the file already under it keeps it.
+int fioObjectSink::finishLink() {
+  uint32_t err = 0;
+  if (!tempPath_.empty()) {
+    err = host::fileSystem().rename(tempPath_, realPath_, true);
+    if (err == 0 && replacing_) (void)host::fileSystem().syncDir(parentOf(realPath_));
+    if (err == 0) tempPath_.clear();
+    else TRACE(TR_FIOATTRIBS, "fioObjectSink: %s not given its name, error %u\n", realPath_.c_str(), err);
+  }
+  if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
+  release();
+  return rcOf(err);
 }
 
 void fioObjectSink::abandon() {

@@ -10,6 +10,12 @@
 // left as it was, and after a failure nothing of the new one remains.
 // Directories and other objects are restored under their own names.
 //
+// A file that is one more name of a hard-linked file this restore has
+// restored already, in the same version (fileio/links/restored_links.h),
+// becomes a link to that file instead: made beside the real name, renamed
+// over it at finish, its data let go. Where the link cannot be made
+// (another file system, too many links) it is restored as a copy.
+//
 // A sink belongs to one thread at a time; it keeps no process-wide state.
 #pragma once
 
@@ -20,6 +26,7 @@
 
 struct fioHandle;
 struct fileSpec;
+struct stat;
 
 class fioObjectSink {
  public:
@@ -63,5 +70,8 @@ class fioObjectSink {
   std::string tempPath_;  // Linux paths of a file restored under a temporary name
   std::string realPath_;
   bool replacing_ = false;  // the real name held an object when the file began
+  bool linked_ = false;     // the file is a link to a restored one: no data written
   void release();
+  bool linkToRestored(const Attrib& attrib, const struct stat* there);
+  int finishLink();
 };

@@ -17,9 +17,11 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/ops/fio_ops.h"
 #include "fileio/stream/hl_open.h"
+#include "fileio/links/restored_links.h"
 #include "fileio/object_sink.h"
 #include "host/byte_order.h"
 #include "host/clock.h"
+#include "host/volumes.h"
 #include "host/random_bytes.h"
 #include "platform/os_util.h"
 #include "restore/restore_spec.h"
@@ -706,6 +708,17 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
   return 0;
 }
 
+namespace {
+
+bool madeByThisRestore(const fileSpec* dest) {
+  if (!fioRestoredLinksNoted()) return false;
+  std::string path;
+  return host::clientPathToLinux(text16(dest->fs) + text16(dest->hl) + text16(dest->ll), &path) == 0 &&
+         fioIsRestoreMadeLink(path);
+}
+
+}  // namespace
+
 int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib* outAttrib,
                      int attribFlag) {
   (void)attribFlag;
@@ -726,7 +739,9 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
     // The destination's own name decides: the sink writes beside it.
     const uint8_t kind = obj->globalData != nullptr ? obj->globalData->openKind.load() : uint8_t{RS_OPEN_CREATE};
     const bool atReboot = obj->statusInfo != nullptr && obj->statusInfo->replaceAtReboot;
-    if (!atReboot) {
+    // A name this restore has made a link to a restored file holds nothing
+    // of the user's: no prompt for it.
+    if (!atReboot && !madeByThisRestore(dest)) {
       if (kind == RS_OPEN_CREATE) {
         if (fioCheckFileAccess(dest, FIO_ACCESS_EXIST) == 0) return RC_FILE_EXISTS;
       } else {

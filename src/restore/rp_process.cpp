@@ -10,6 +10,7 @@
 #include "common/util/rc.h"
 #include "common/string/str_funcs.h"
 #include "fileio/attrib/attrib.h"
+#include "fileio/links/restored_links.h"
 #include "fileio/names/file_spec.h"
 #include "options/opt_struct.h"
 #include "platform/gui_hooks.h"
@@ -196,6 +197,8 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
   if (list->busy != 0) return RC_REST_LIST_BUSY;
   if (list->count == 0) return RC_OK;
   list->busy = 1;
+  // The hard-link groups this restore meets are its own.
+  fioForgetRestoredLinks();
   bool examined = false;
   int rc = RC_OK;
 
@@ -274,6 +277,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
     }
   }
   list->busy = 0;
+  fioForgetRestoredLinks();
   rpFreeRestList(obj);
   if (!examined) return RC_NOTHING_PROCESSED;
   return result == RS_ANSWER_GO_ON ? RC_OK : result;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
+#include "support/faulty_file_system.h"
 #include "support/pseudo_random.h"
 #include "support/tree_compare.h"
 
@@ -119,7 +121,7 @@ class RestoreEndToEnd : public BackupEndToEnd {
   }
 
   // Files of many sizes, an empty file and directory, symbolic links (one
-  // dangling), a sparse file, an owner, modes with the
+  // dangling), hard links (a pair and a triple), a sparse file, an owner, modes with the
   // set-id bit, a time to the 100 ns, access and default ACLs and extended
   // attributes of files and directories.
   void richTree() {
@@ -131,6 +133,10 @@ class RestoreEndToEnd : public BackupEndToEnd {
     write("tree/sub/deep/x.txt", "deep\n");
     write("tree/sub/caf\xc3\xa9.txt", "unicode");
     std::filesystem::create_symlink("mid.bin", local("tree/link"));
+    // A hard-linked pair across directories and a triple.
+    std::filesystem::create_hard_link(local("tree/mid.bin"), local("tree/sub/mid again.bin"));
+    std::filesystem::create_hard_link(local("tree/sub/deep/x.txt"), local("tree/x2.txt"));
+    std::filesystem::create_hard_link(local("tree/sub/deep/x.txt"), local("tree/sub/x3.txt"));
     std::filesystem::create_symlink("nowhere", local("tree/sub/dangling"));
     write("tree/sparse", "");
     ASSERT_EQ(0, ::truncate(local("tree/sparse").c_str(), 8 << 20));
@@ -206,6 +212,61 @@ TEST_P(RestoreEndToEnd, ATreeComesBackInPlaceAfterDeletesAndEdits) {
   TreeCompareOptions o;
   o.holes = true;
   EXPECT_EQ(std::vector<std::string>{}, compareTrees(other("kept"), local("tree"), o));
+}
+
+// Where a name cannot become a link (a file system without hard links) or
+// is no longer the same file as the others (replaced by a file of its own
+// after the backup), it comes back as a file of its own with its own
+// data: nothing is reported failed, nothing lost.
+TEST_P(RestoreEndToEnd, HardLinksThatCannotBeMadeOrNoLongerHoldComeBackAsFiles) {
+  mkdir("tree");
+  mkdir("tree/a");
+  mkdir("tree/b");
+  write("tree/a/p", blob(5000, 3));
+  std::filesystem::create_hard_link(local("tree/a/p"), local("tree/b/q"));
+  std::filesystem::create_hard_link(local("tree/a/p"), local("tree/r"));
+  ASSERT_EQ(incremental(), RC_OK);
+  struct Case {
+    const char* name;
+    bool linksFail;    // every link beneath the destination is refused
+    bool qReplaced;    // b/q became a file of its own before a second backup
+    std::vector<std::set<std::string>> groups;  // the names sharing a file after the restore
+  };
+  const std::vector<Case> cases = {
+      {"links refused", true, false, {{"a/p"}, {"b/q"}, {"r"}}},
+      {"a name replaced since", false, true, {{"a/p", "r"}, {"b/q"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.qReplaced) {
+      ::unlink(local("tree/b/q").c_str());
+      write("tree/b/q", "its own now");
+      ASSERT_EQ(incremental(), RC_OK);
+    }
+    const std::string out = "out" + std::to_string(++n);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+    {
+      FaultyFileSystem faulty;
+      if (c.linksFail) faulty.failFrom(FsOp::kLink, 1, host::kErrNotSupported, "/" + out + "/");
+      ASSERT_EQ(RC_OK, restore((u"\\" + host::toUtf16(out)).c_str()));
+    }
+    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+    for (const char* name : {"a/p", "b/q", "r"})
+      EXPECT_EQ(read(other(out + "/" + name)), read(local(std::string("tree/") + name))) << name;
+    for (const auto& group : c.groups) {
+      for (const std::string& name : group) {
+        struct stat st {}, first {};
+        ASSERT_EQ(0, ::lstat(other(out + "/" + name).c_str(), &st)) << name;
+        ASSERT_EQ(0, ::lstat(other(out + "/" + *group.begin()).c_str(), &first));
+        EXPECT_EQ(st.st_ino, first.st_ino) << name << " and " << *group.begin();
+        EXPECT_EQ(st.st_nlink, group.size()) << name;
+      }
+    }
+    // No temporary name is left beside the files.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(other(out)))
+      EXPECT_EQ(e.path().filename().string().find(".qelrst"), std::string::npos) << e.path();
+  }
 }
 
 // The server cuts each connection after the first or the fourth object of

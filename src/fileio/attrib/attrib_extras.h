@@ -53,8 +53,10 @@ struct fioHardLinkRecord;
 void fioFreeReparseRecord(fioReparseRecord* record);
 void fioFreeDfsRecord(fioDfsRecord* record);
 void fioFreeHardLinkRecord(fioHardLinkRecord* record);
-// Creates the parked hard links for the restored name. 0 or a code.
-int fioCreateParkedHardLinks(fileSpec* spec, fioHardLinkRecord* record);
+// Creates the parked hard links for the restored name. 0 or a code. With
+// restored (the restored version's record) the names are also noted for
+// the objects of the restore still to come (fileio/links/restored_links.h).
+int fioCreateParkedHardLinks(fileSpec* spec, fioHardLinkRecord* record, const Attrib* restored = nullptr);
 // The parked reparse record is a single-instance-storage link.
 bool isSisReparseTag(const fioReparseRecord* record);
 

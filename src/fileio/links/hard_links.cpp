@@ -14,8 +14,10 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_extras.h"
 #include "fileio/links/hard_links_format.h"
+#include "fileio/links/restored_links.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/fs_text.h"
 #include "fileio/ops/ps_file_helpers.h"
@@ -89,6 +91,18 @@ int HardLinksOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, uint64_t* s
   const bool backup = fioIsBackupOpen(openType);
   std::vector<std::u16string> names;
   if (backup) {
+    // A file's other names go with each of its names: a restore of them
+    // all makes one file again (restored_links.h), and one of them alone
+    // still gets the whole file.
+    if (spec != nullptr && spec->nameList == nullptr) {
+      const int rc = psIsHardLink(spec, nullptr);
+      if (rc == RC_NO_MEMORY) return rc;
+      if (rc != RC_OK) {
+        // The file itself still goes: without its other names.
+        TRACE(TR_FILEOPS, "HardLinksOpen(): the other names not found, rc=%d\n", rc);
+        return RC_OK;
+      }
+    }
     names = namesOf(spec != nullptr ? spec->nameList : nullptr);
     if (names.empty()) return RC_OK;  // a file with one name: no block
   }
@@ -363,8 +377,17 @@ int CreateTempHardLink(const qsChar* linkName, const qsChar* targetName) {
   return RC_OK;
 }
 
-int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* record) {
-  if (record == nullptr) return RC_OK;
+namespace {
+
+// What a walk over the record's names did: the restored file and each
+// name placed beneath the destination, whether it was made a link.
+struct PlacedLinks {
+  std::string file;
+  struct stat st {};
+  std::vector<fioGroupName> names;
+};
+
+int makeLinks(const qsChar* restoredName, const fioHardLinkRecord* record, PlacedLinks* placed) {
   std::vector<std::u16string> names;
   const int parsed = hlParseEntries(record->entries, record->entriesSize, &names);
   if (parsed != 0) {
@@ -403,6 +426,11 @@ int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* rec
   if (uint32_t err = targetDir->statEntry(targetName, &targetSt)) {
     return TransWin32RC(err, u"CreateFileHardLinks", 0);
   }
+  // The original's own name, where it lies beneath the destination: the
+  // restored file may still have a temporary name that takes this one.
+  const std::u16string ownPlace = d.place(original.substr(volumeOf(original).size()));
+  placed->file = targetPath;
+  placed->st = targetSt;
   if (uint32_t err = targetDir->pinEntry(targetName, &target)) {
     return TransWin32RC(err, u"CreateFileHardLinks", 0);
   }
@@ -418,7 +446,7 @@ int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* rec
       continue;
     }
     TRACEW(TR_FILEOPS, u"%hs(): tempBuff=%s\n origName=%s\n", kFn, link.c_str(), restored.c_str());
-    if (fsText::equalNoCase(link, restored)) {
+    if (fsText::equalNoCase(link, restored) || fsText::equalNoCase(link, ownPlace)) {
       TRACE(TR_FILEOPS, "%s(): same names - skip create link\n", kFn);
       continue;
     }
@@ -439,20 +467,29 @@ int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* rec
     }
     struct stat st {};
     if (dir->statEntry(name, &st) == 0) {
-      if (st.st_dev == targetSt.st_dev && st.st_ino == targetSt.st_ino) continue;  // already this link
+      if (st.st_dev == targetSt.st_dev && st.st_ino == targetSt.st_ino) {  // already this link
+        placed->names.push_back({linkPath, true});
+        continue;
+      }
       // Another object holds the name: it is not this restore's to remove.
       TRACEW(TR_FILEOPS, u"%hs: file '%s' exists, the link is not made.\n", kFn, link.c_str());
       reportLink(link, host::kErrAlreadyExists);
+      placed->names.push_back({linkPath, false});
       continue;
     }
     uint32_t err = dir->linkEntry(target, name);
+    placed->names.push_back({linkPath, err == 0});
+    // A link that cannot be made (another file system, too many links) is
+    // reported and the others go on, elsewhere as in place: the file itself
+    // is restored, and its other names that travel as objects of their own
+    // come as copies.
     if (err != 0 && elsewhere) {
       char text[96];
       std::snprintf(text, sizeof text, "CreateTempHardLink(): Create hard link failed rc=%d for '",
                     static_cast<int>(err));
       int rc = TransWin32RC(err, u"CreateTempHardLink(): CreateHardLink", 0);
       FS_LOG_FAILURE("CreateTempHardLink", std::string(text) + utf8(link) + "'", rc);
-      result = rc;
+      reportLink(link, err);
     } else if (err != 0) {
       TRACE(TR_FILEOPS, "%s: CreateTempHardLink failed,rc = %d.\n", kFn, static_cast<int>(err));
       reportLink(link, err);
@@ -465,9 +502,26 @@ int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* rec
   return result;
 }
 
-int fioCreateParkedHardLinks(fileSpec* spec, fioHardLinkRecord* record) {
+}  // namespace
+
+int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* record) {
   if (record == nullptr) return RC_OK;
-  const qsChar* restored = spec != nullptr ? fmGetAccessFullName(spec) : nullptr;
-  if (spec != nullptr && restored == nullptr) return RC_NO_MEMORY;
-  return CreateFileHardLinks(restored, record);
+  PlacedLinks placed;
+  return makeLinks(restoredName, record, &placed);
+}
+
+int fioCreateParkedHardLinks(fileSpec* spec, fioHardLinkRecord* record, const Attrib* restored) {
+  if (record == nullptr) return RC_OK;
+  const qsChar* name = spec != nullptr ? fmGetAccessFullName(spec) : nullptr;
+  if (spec != nullptr && name == nullptr) return RC_NO_MEMORY;
+  PlacedLinks placed;
+  const int rc = makeLinks(name, record, &placed);
+  // The names, made links or not, are noted: an object restored later
+  // under one of them is given to this file (restored_links.h).
+  if (restored != nullptr && !placed.file.empty()) {
+    fioNoteRestoredLinks(placed.file, static_cast<uint64_t>(placed.st.st_dev),
+                         static_cast<uint64_t>(placed.st.st_ino), restored->fileSize,
+                         restored->dep.ftLastWriteTime, placed.names);
+  }
+  return rc;
 }

@@ -47,9 +47,10 @@ void psResetLinkIndex();
 
 // Recreates the parked record's other names as links to restoredName (the
 // name the file was just restored under; null: in place). 0, or the code
-// that ended the walk: a directory that could not be made, or a failing
-// link of a file restored elsewhere. Other failures are reported (message
-// 1707) and passed.
+// that ended the walk: a directory that could not be made. A link that
+// cannot be made is reported (message 1707) and passed, elsewhere as in
+// place. The record's own name is never made a link: the file restored
+// under a temporary name takes it.
 int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* record);
 // Makes linkName a hard link to targetName, at once. 0 also when linkName
 // already is that link; 183 mapped when another object holds the name.

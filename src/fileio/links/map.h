@@ -24,6 +24,7 @@
 //                        migrated files
 //   reparse_format.h     The reparse buffer and the reparse-point data block (block type 30)
 //   reparse_point.h/cpp  Reparse points: reading an object's reparse data, telling its tag's kind
+//   restored_links.h/cpp The hard-link groups a restore has met, for the names restored later
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

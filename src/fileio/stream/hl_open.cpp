@@ -464,7 +464,7 @@ int HlClose(hlObject* hl) {
       }
       // 6. Hard links.
       if (hl->hardLinks != nullptr) {
-        if (int rc = fioCreateParkedHardLinks(spec, hl->hardLinks)) result = rc;
+        if (int rc = fioCreateParkedHardLinks(spec, hl->hardLinks, &hl->attrib)) result = rc;
       }
     }
   }
