@@ -7,6 +7,7 @@
 #include "backup/group_leader.h"
 #include "backup/obj_enum.h"
 #include "backup/request_ctx.h"
+#include "backup/sysobj_requests.h"
 #include "backup/sysobj_services.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_item.h"
@@ -70,47 +71,19 @@ struct SpecPtr {
   }
 };
 
-// The snapshot volume whose name begins the enumerated name: 0 with the
-// name on its live volume; 105 when none does.
-int liveName(const std::u16string& name, qsLinkedList* volList, std::u16string* live,
-             std::u16string* snapVolume) {
-  size_t best = 0;
-  for (qsListNode* n = volList != nullptr ? volList->getNext(volList, nullptr) : nullptr; n != nullptr;
-       n = volList->getNext(volList, n)) {
-    const auto* pair = static_cast<const objEnumVolPair*>(volList->getData(volList, n));
-    if (pair == nullptr || pair->snapVolume == nullptr || pair->volume == nullptr) continue;
-    const std::u16string snap = pair->snapVolume;
-    if (snap.size() <= best || !startsWithNoCase(name, snap.c_str())) continue;
-    if (name.size() > snap.size() && name[snap.size()] != u'\\') continue;
-    best = snap.size();
-    *live = std::u16string(pair->volume) + name.substr(snap.size());
-    *snapVolume = snap;
-  }
-  return best != 0 ? RC_OK : 105;
-}
-
-// The member's file spec from its enumerated name: named on its live
-// volume (accessed through the snapshot when the group is named on it),
-// with the request's system-object type, file space and group file space,
-// and the leader's id as its group. Null with *rc.
+// The member's file spec from its enumerated name (a snapshot's name
+// when the group is named on the snapshot volumes): read through that
+// name, sent in the request's file space, with the request's system-object
+// type and group file space and the leader's id as its group. Null with
+// *rc.
 fileSpec* memberSpec(const std::u16string& name, const baEnumGroup* group, const backupSpec* request,
                      int* rc) {
-  std::u16string live = name, snapVolume;
-  if (group->fromSnapshot != 0)
-    if (liveName(name, static_cast<qsLinkedList*>(request->objEnumVolList), &live, &snapVolume) != RC_OK)
-      live = name;  // a name on a live volume
-  fileSpec* spec = parseBackOperand(live.c_str(), rc, 1);
+  fileSpec* spec = parseBackOperand(name.c_str(), rc, 0);
   if (spec == nullptr) return nullptr;
   const fileSpec* req = request->fileSpecP;
-  int set = RC_OK;
-  if (!snapVolume.empty()) {
-    set = fmSetOrigFsName(spec, snapVolume.c_str());
-    if (set == RC_OK) set = fmSetUseVolAlias(spec, 1);
-  }
-  if (set == RC_OK) set = fmSetSystemObjectType(spec, static_cast<int32_t>(request->objectType));
+  int set = fmSetSystemObjectType(spec, static_cast<int32_t>(baSysObjType(request)));
   if (set == RC_OK && req != nullptr) {
-    set = fmSetFsID(spec, req->fsID);
-    if (set == RC_OK && req->groupFsName != nullptr) set = fmSetGroupFsName(spec, req->groupFsName);
+    if (req->groupFsName != nullptr) set = fmSetGroupFsName(spec, req->groupFsName);
     fmSetFsBasicType(spec, req->fsBasicType);
   }
   spec->groupIdHi = group->leaderIdHi;
@@ -161,16 +134,8 @@ int fetchLeader(baRequestCtx* ctx, backupSpec* request, const baEnumGroup* group
   spec->reset(s);
   if (rc != RC_OK) return rc;
   if (s == nullptr) return RC_INVALID_PARM;
-  PolicySetObj* ps = ctx->sess != nullptr ? ctx->sess->policySet : nullptr;
-  pbBindEntry e{};
-  e.fsType = attrib->fs;
-  e.attr.size = attrib->fileSize;
-  e.attr.attrFlags = attrib->type;
-  pbFileBind(ps, fmGetAccessFullName(s), &e, kLeaderBindKind, static_cast<uint32_t>(s->systemObjectType), 0);
-  attrib->mcEntry = e.attr.mc;
-  attrib->mcNum = e.attr.mcNum;
-  attrib->cgNum = e.attr.cgNum;
-  attrib->attrFlags = (attrib->attrFlags & ~uint32_t{PB_STATE_MASK}) | pbState(e.state);
+  baBindAsFile(ctx->sess != nullptr ? ctx->sess->policySet : nullptr, s, attrib, kLeaderBindKind,
+               static_cast<uint32_t>(s->systemObjectType));
   return RC_OK;
 }
 
@@ -248,6 +213,10 @@ class GroupCheck {
     }
     if (arc == RC_OK) arc = fioGetAttrib(spec.p, &attrib);
     if (arc != RC_OK) return unreadable(spec.p, arc, rc);
+    if (const int frc = baTakeRequestFileSpace(spec.p, request_->fileSpecP); frc != RC_OK) {
+      *rc = frc;
+      return Step::stop;
+    }
     takeLeaderBinding(&attrib, leaderAttrib_);
     if ((attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR) {
       ++counters_->examined;

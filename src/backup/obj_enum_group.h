@@ -17,11 +17,12 @@ struct objEnumSet;
 
 // One group of an object-enumeration backup, as the VSS backup builds it.
 struct baEnumGroup {
-  objEnumSet* set;                    // borrowed: the members; its name is the group's
+  // Borrowed: the members; its name is the group's, and its
+  // alternate-volume-scan flag names them on the snapshot volumes.
+  objEnumSet* set;
   uint32_t leaderIdHi, leaderIdLo;    // the leader this backup created (the members' group id)
   uint32_t parentIdHi, parentIdLo;    // the parent group
   uint32_t serverIdHi, serverIdLo;    // the group as the server holds it from an earlier backup
-  int32_t fromSnapshot;               // the members are named on the snapshot volumes
   int32_t continueOnErrors;           // a member that cannot be read is passed over
   int32_t missingTolerated;           // a member may be missing on disk
   uint8_t memberByte;                 // copied into each member's file spec (its group flag)

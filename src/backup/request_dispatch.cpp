@@ -18,6 +18,7 @@
 #include "backup/request_rc.h"
 #include "backup/selective_backup.h"
 #include "backup/snapdiff_backup.h"
+#include "backup/sysobj_requests.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
 #include "common/trace/trace.h"
@@ -157,6 +158,10 @@ int dispatch(baRequestCtx* ctx, backupSpec* request) {
       }
       if (baIsFileListRequest(request)) return baFileListSelective(ctx, request);
       return baSelective(ctx, request);
+    case BA_REQ_SYSOBJ_SINGLE:
+      return baObjectSend(ctx, request);
+    case BA_REQ_SYSOBJ_FILES:
+      return baSysObjFilesSend(ctx, request);
     case BA_REQ_INCR_BY_IMAGE_DATE:
       return baIncrByImageDate(ctx, request);
     case BA_REQ_SNAPDIFF:
