@@ -130,7 +130,7 @@ struct backupSpec {
   qsChar* snapText2;           // owned
   uint8_t nasLocalOnly;
   int32_t remoteRequest;
-  void* operationObjectP;      // borrowed: the NAS object or groupware driver of an operation request
+  void* operationObjectP;      // borrowed: the NAS object, groupware driver or process token of an operation request
   void* remoteSpecP;           // borrowed: the remote part of a request marked remote (baRemoteSpec)
   qsChar txnText[BA_TXN_TEXT_CHARS];  // passed to the transaction list by address
   int32_t fullFsFlag;          // isEntireFilespace for request types 0 and 1

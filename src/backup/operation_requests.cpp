@@ -59,6 +59,8 @@ int baProcMonitor(baRequestCtx* ctx, backupSpec* request) {
   SessionLock lock(ctx);
   int rc = setUp(ctx, TL_KIND_MONITOR);
   if (rc != RC_OK) return rc;
+  // The process token the front end got when it started the process.
+  tlSetTxnObject(ctx->list, request->operationObjectP);
   return tlMonitorProcess(ctx->list);
 }
 

@@ -14,7 +14,8 @@ int baImgSelective(baRequestCtx* ctx, backupSpec* request);
 // Request types 23 and 24: a NAS backup; the request's operation object
 // (the NAS object) goes to the consumer with the list.
 int baNasSelective(baRequestCtx* ctx, backupSpec* request);
-// Request type 26: a server-side process watched to its end.
+// Request type 26: a server-side process watched to its end; the
+// request's operation object is the process's token (process_watch.h).
 int baProcMonitor(baRequestCtx* ctx, backupSpec* request);
 // Request type 34: a groupware-server backup (the request's operation
 // object is the groupware driver).

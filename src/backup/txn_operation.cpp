@@ -113,6 +113,7 @@ baOperationRun runOf(txnConCtx* ctx, txnSpec* list, int32_t type) {
   run.requestWide = list->fsi != nullptr ? list->fsi->heapBlock : nullptr;
   run.compressed = run.item != nullptr && run.item->compression != 0 ? 1 : 0;
   run.compressAlways = list->compressAlways;
+  run.object = list->txnObject;
   return run;
 }
 
@@ -313,6 +314,7 @@ int tlMonProcSend(txnConCtx* ctx, txnSpec* list) {
     reportCtx(ctx, rc);
     TRACE(TR_TXN, "tlMonProcSend(): monitorProcess() failed.  rc = %d\n", rc);
   }
+  list->txnObject = nullptr;
   tlPostProcessTxnSpec(ctx, list, rc, nullptr);
   TRACE(TR_TXN, "tlMonProcSend() Exit.\n");
   return RC_OK;

@@ -45,6 +45,9 @@ struct baOperationRun {
   void* requestWide;      // the image's request-wide block, or null
   int32_t compressed;     // the item is compressed
   int32_t compressAlways;
+  // The object the producer handed over with the list (a process watch's
+  // process token), or null.
+  const void* object;
 };
 
 struct RestStatusInfo;

@@ -12,6 +12,7 @@
 #include "backup/dir_tree.h"
 #include "backup/fs_services.h"
 #include "backup/jnl_backup.h"
+#include "backup/process_watch.h"
 #include "backup/query_services.h"
 #include "backup/staging_dir.h"
 #include "backup/talv_driver.h"
@@ -162,6 +163,8 @@ void qsRegisterServiceTables() {
   operations.talvSend = talvOperationSend;
   // NAS backups and restores go through the NAS object.
   nasFillOperationServices(&operations);
+  // A process watch follows the process its request's token names.
+  operations.monitorProcess = baWatchServerProcess;
   baRegisterOperationServices(&operations);
   // A snapshot-difference backup reads the change database the snapshot
   // layer hands over.
@@ -243,7 +246,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baOperationServices.imageCreate", "snapshot (subsystem 8)"},
       {"baOperationServices.imageSelective", "snapshot (subsystem 8)"},
       {"baOperationServices.imageDelete", "snapshot (subsystem 8)"},
-      {"baOperationServices.monitorProcess", "process-watch request (GUI controllers, subsystem 13)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},
       {"baSysObjServices.isActivationFile", "system state (subsystem 11)"},
