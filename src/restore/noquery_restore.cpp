@@ -21,6 +21,7 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_block.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/ops/fio_ops.h"
 #include "fileio/stream/hl_open.h"
 #include "host/byte_order.h"
 #include "host/clock.h"
@@ -625,6 +626,12 @@ int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, in
   if (rc != RC_OK) return rc;
   s->open = false;
   s->restored();
+  // The short name the file had, when the options ask for short names
+  // (a file system without them reports that it cannot be set).
+  const optStruct* o = s->sess != nullptr ? s->sess->options : nullptr;
+  if (o != nullptr && o->v.enable8dot3namesupport == 1 && s->dest != nullptr &&
+      (s->attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR)
+    (void)fioSetFileShortName(s->dest, &s->attrib);
   const int a = rc == RC_WRITE_FAILED ? RS_ANSWER_GO_ON : s->reportAsk(RS_MSG_RESTORED, 0);
   s->endObject();
   return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
@@ -1042,7 +1049,11 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
     break;
   }
   dirTimes.apply();
-  if (sessGetUint8(obj->sessP, sessAttrId::sessMode) == SESS_MODE_LANFREE) (void)rsNotify(obj, RS_MSG_LANFREE_STATS, 0);
+  if (sessGetUint8(obj->sessP, sessAttrId::sessMode) == SESS_MODE_LANFREE && obj->sessP->state == sSignedOn) {
+    const int stats = rsAddLanFreeStats(obj->sessP, obj->statusInfo);
+    if (stats != RC_OK) TRACE(TR_RESTORE, "nqrNoQryRestore: the LAN-free statistics were not read, rc=%d\n", stats);
+    (void)rsNotify(obj, RS_MSG_LANFREE_STATS, 0);
+  }
   if (c == nullptr || obj->restMonQueueP == nullptr) {
     TRACE(TR_RESTORE,
           "Calling nqrNotifyEndofNoQryRestore from nqrNoQryRestore.\n  rObjP->rCP is %s rObjP->restMonQueueP is %s.\n",

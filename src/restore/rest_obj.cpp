@@ -11,6 +11,7 @@
 #include "options/opt_struct.h"
 #include "restore/dir_tree_services.h"
 #include "session/core/sess.h"
+#include "session/signon/cu_signon.h"
 
 DccRestoreGlobalData::~DccRestoreGlobalData() = default;
 
@@ -65,6 +66,17 @@ void rsFreeRestObj(RestObj* obj) {
 void rsSetRestMode(RestObj* obj, int mode) { obj->mode = mode; }
 void rsSetObjState(RestObj* obj, uint8_t state) { obj->objState = state; }
 void rsSetObjType(RestObj* obj, uint8_t type) { obj->objType = type; }
+
+int rsAddLanFreeStats(Sess* sess, RestStatusInfo* info) {
+  if (sess == nullptr || info == nullptr || sessGetUint8(sess, sessAttrId::sessMode) != SESS_MODE_LANFREE)
+    return RC_OK;
+  uint64_t counts[4] = {};
+  int rc = cuGetStats(sess);
+  if (rc == RC_OK) rc = cuGetStatsResp(sess, &counts[0], &counts[1], &counts[2], &counts[3]);
+  if (rc != RC_OK) return rc;
+  for (int i = 0; i < 4; ++i) info->lanFree[i] += counts[i];
+  return RC_OK;
+}
 
 int rsSetRebootStatus(RestObj* obj, int code) {
   if (obj->rebootStatus == 0 || obj->rebootStatus == RC_REPLACE_AT_REBOOT) obj->rebootStatus = code;

@@ -155,6 +155,10 @@ void rsSetObjType(RestObj* obj, uint8_t type);
 // Stores code as the reboot status while that is 0 or 956; a stored error
 // stays. Returns the status now stored.
 int rsSetRebootStatus(RestObj* obj, int code);
+// On a LAN-free session (byte attribute 61 is 1) the server's four LAN-free
+// byte counts (GetStats) are added to the status record's counters; any
+// other session is not asked. 0 or the exchange's code.
+int rsAddLanFreeStats(Sess* sess, RestStatusInfo* info);
 // Sends status message type through the object's callback (140 without one).
 int rsNotify(RestObj* obj, int msgType, int result, uint32_t value1 = 0, uint32_t value2 = 0,
              double elapsed = 0, int value3 = 0);

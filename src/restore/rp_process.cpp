@@ -268,6 +268,13 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
 
   setDirectoryTimes(obj, spec);
   int result = rc;
+  if (result == RC_OK && examined && obj->sessP != nullptr &&
+      sessGetUint8(obj->sessP, sessAttrId::sessMode) == SESS_MODE_LANFREE) {
+    const int stats = rsAddLanFreeStats(obj->sessP, obj->statusInfo);
+    if (stats != RC_OK) TRACE(TR_RESTORE, "rpProcessRestList: the LAN-free statistics were not read, rc=%d\n", stats);
+    const int a = rsNotify(obj, RS_MSG_LANFREE_STATS, 0);
+    if (a != RS_ANSWER_GO_ON) result = a;
+  }
   if (result == RC_OK || result == RS_ANSWER_STOP) {
     const uint32_t sel = spec->specType;
     if (result != RS_ANSWER_STOP && examined && !wildcarded(spec) && sel != 0x4000000 && sel != 0x8000000 &&
