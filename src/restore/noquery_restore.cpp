@@ -29,6 +29,7 @@
 #include "options/opt_struct.h"
 #include "platform/gui_hooks.h"
 #include "restore/corr_client_table.h"
+#include "restore/hl_query.h"
 #include "restore/rc_write.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_controller.h"
@@ -43,6 +44,7 @@
 #include "session/verbs/cu_data_verbs.h"
 #include "session/verbs/cu_nqr.h"
 #include "session/verbs/cu_object.h"
+#include "session/verbs/cu_object_set_verbs.h"
 #include "session/verbs/cu_txn.h"
 #include "session/verbs/data_verb_format.h"
 #include "session/verbs/cu_name_spec.h"
@@ -62,6 +64,8 @@ constexpr uint32_t kHdrFsName = 17, kHdrObjType = 21, kHdrHl = 22, kHdrLl = 26, 
 // ObjectSetInsNorm's version, and the first this client does not read.
 constexpr uint32_t kObjSetVersionAt = 12;
 constexpr uint8_t kObjSetVersionUplevel = 7;
+// GetVolumeInfo: the volume's order and number.
+constexpr uint32_t kGviOrder = 13, kGviNumber = 14;
 // Names of the wire.
 constexpr size_t kNameChars = 8449;
 constexpr size_t kFsChars = 1025;
@@ -745,6 +749,31 @@ int MediaMount(Stream* s, uint8_t* v) {
   return resp == MOUNT_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
 }
 
+// GetVolumeInfo: the server asks for a backup set's volume. The status
+// record gets the volume's order (1 first, 3 last, 2 another) and number;
+// the status callback names the volume; the answer says whether it is
+// local media (a local backup set). The callback's answer unless it says
+// go on, then the send's code.
+int GetVolumeInfo(Stream* s, uint8_t* v) {
+  if (verbLength(v) < VBLEN_GetVolumeInfo) return RC_MALFORMED_REPLY;
+  const uint8_t order = v[kGviOrder] == 1 ? 1 : v[kGviOrder] == 3 ? 3 : 2;
+  RestStatusInfo* info = s->obj->statusInfo;
+  if (info == nullptr) return RC_SYSTEM_ERROR;
+  info->reqVolumePosition[0] = order;
+  info->reqVolumePosition[1] = getU32BE(v + kGviNumber);
+  TRACE(TR_RESTORE, "RestoreFiles: the server asks for backup-set volume %u (order %u)\n",
+        static_cast<unsigned>(info->reqVolumePosition[1]), unsigned{order});
+  const int answer = rsNotify(s->obj, NQR_MSG_VOLUME, 0);
+  if (answer != RS_ANSWER_GO_ON) return answer;
+  info->reqVolumeName[RS_VOLUME_NAME_CHARS - 1] = 0;
+  MediaRecSpec rec;
+  hlSetMediaRecSpec(&rec);
+  uint8_t bytes[kMediaRecSpecBytes];
+  hlMediaRecSpecBytes(&rec, bytes);
+  const uint8_t local = s->spec->backupSet != nullptr ? 2 : 1;
+  return cuSendGetVolumeInfoResp(s->sess, local, info->reqVolumeName, bytes, kMediaRecSpecBytes);
+}
+
 int ProcessRestObjInfoVerb(Stream* s, uint8_t* v) {
   if (verbLength(v) < VBLEN_RestoreObjectInfo) return RC_MALFORMED_REPLY;
   const uint16_t lanFree = static_cast<uint16_t>(getU16BE(v + ROI_LAN_FREE_PATH));
@@ -855,6 +884,9 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
         break;
       case VB_RestoreObjectInfo:
         rc = ProcessRestObjInfoVerb(&s, v);
+        break;
+      case VB_GetVolumeInfo:
+        rc = GetVolumeInfo(&s, v);
         break;
       default:
         TRACE(TR_RESTORE, "RestoreFiles: Out of sequence verb: verb: 0x%x\n", code);
