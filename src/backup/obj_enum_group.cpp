@@ -8,6 +8,7 @@
 #include "backup/obj_enum.h"
 #include "backup/request_ctx.h"
 #include "backup/sysobj_requests.h"
+#include "backup/spec_ptr.h"
 #include "backup/sysobj_services.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_item.h"
@@ -58,18 +59,6 @@ bool startsWithNoCase(const std::u16string& s, const qsChar* prefix) {
   return true;
 }
 
-struct SpecPtr {
-  fileSpec* p = nullptr;
-  SpecPtr() = default;
-  explicit SpecPtr(fileSpec* s) : p(s) {}
-  SpecPtr(const SpecPtr&) = delete;
-  SpecPtr& operator=(const SpecPtr&) = delete;
-  ~SpecPtr() { reset(nullptr); }
-  void reset(fileSpec* s) {
-    if (p != nullptr) fmDeleteFileSpec(p);
-    p = s;
-  }
-};
 
 // The member's file spec from its enumerated name (a snapshot's name
 // when the group is named on the snapshot volumes): read through that
@@ -98,24 +87,6 @@ fileSpec* memberSpec(const std::u16string& name, const baEnumGroup* group, const
   return spec;
 }
 
-// A file with more names is registered in the list (its other names, as
-// psIsHardLink records them); 144 when the file was met before under
-// another of its names.
-int registerHardLink(fileSpec* spec, qsLinkedList* list) {
-  if (list == nullptr) return RC_OK;
-  const qsChar* access = fmGetAccessFullName(spec);
-  const qsChar* fs = fmGetAccessFsName(spec);
-  if (access == nullptr) return RC_NO_MEMORY;
-  const std::u16string full = access;
-  const size_t skip = fs != nullptr ? std::char_traits<qsChar>::length(fs) : 0;
-  const std::u16string own = full.size() > skip ? full.substr(skip) : full;
-  for (qsListNode* n = list->getNext(list, nullptr); n != nullptr; n = list->getNext(list, n)) {
-    const auto* seen = static_cast<const qsChar*>(list->getData(list, n));
-    if (seen != nullptr && psCompareLinkName(seen, own.c_str()) == 0) return RC_SKIPPED;
-  }
-  return psIsHardLink(spec, list);
-}
-
 // The member's record bound as the leader is.
 void takeLeaderBinding(Attrib* member, const Attrib& leader) {
   member->mcEntry = leader.mcEntry;
@@ -125,7 +96,7 @@ void takeLeaderBinding(Attrib* member, const Attrib& leader) {
 
 // The leader of the group as the VSS backup made it, bound: 0 or the
 // fetch's code.
-int fetchLeader(baRequestCtx* ctx, backupSpec* request, const baEnumGroup* group, SpecPtr* spec,
+int fetchLeader(baRequestCtx* ctx, backupSpec* request, const baEnumGroup* group, baSpecPtr* spec,
                 Attrib* attrib) {
   fileSpec* s = nullptr;
   *attrib = Attrib{};
@@ -137,17 +108,6 @@ int fetchLeader(baRequestCtx* ctx, backupSpec* request, const baEnumGroup* group
   baBindAsFile(ctx->sess != nullptr ? ctx->sess->policySet : nullptr, s, attrib, kLeaderBindKind,
                static_cast<uint32_t>(s->systemObjectType));
   return RC_OK;
-}
-
-// Message 14251 to the output and to the server's event log.
-void reportMissing(baRequestCtx* ctx, const baEnumGroup* group, const qsChar* member) {
-  const qsChar* name = group->set != nullptr && group->set->name != nullptr ? group->set->name : u"";
-  nlprintf(MSG_BA_GROUP_MEMBER_MISSING, name, member);
-  if (ctx->sess != nullptr) {
-    sessLock(ctx->sess, GETLOCK);
-    cuLogEvent(EVENT_TO_SERVER, ctx->sess, static_cast<int>(MSG_BA_GROUP_MEMBER_MISSING), name, member);
-    sessLock(ctx->sess, FREELOCK);
-  }
 }
 
 bool skipMissingSystemFiles() {
@@ -189,13 +149,13 @@ class GroupCheck {
  private:
   Step member(const std::u16string& name, int* rc) {
     int prc = RC_OK;
-    SpecPtr spec(memberSpec(name, group_, request_, &prc));
-    if (spec.p == nullptr) {
+    baSpecPtr spec(memberSpec(name, group_, request_, &prc));
+    if (spec.get() == nullptr) {
       logFailure("parseBackOperand for file '" + host::toUtf8(name) + "' failed.", prc);
       *rc = prc;
       return Step::stop;
     }
-    if (psIsTempClientFile(spec.p->ll) != 0) {
+    if (psIsTempClientFile(spec->ll) != 0) {
       TRACE(TR_OBJENUM, "%s(): File '%s' skipped (Temporary QLN file).\n", kFn, host::toUtf8(name).c_str());
       ++counters_->examined;
       return Step::next;
@@ -211,9 +171,9 @@ class GroupCheck {
       arc = fetchLeader(ctx_, request_, group_, &leaderSpec_, &leaderAttrib_);
       if (arc != RC_OK) TRACE(TR_OBJENUM, "%s(): the group leader's record was not fetched: rc %d\n", kFn, arc);
     }
-    if (arc == RC_OK) arc = fioGetAttrib(spec.p, &attrib);
-    if (arc != RC_OK) return unreadable(spec.p, arc, rc);
-    if (const int frc = baTakeRequestFileSpace(spec.p, request_->fileSpecP); frc != RC_OK) {
+    if (arc == RC_OK) arc = fioGetAttrib(spec.get(), &attrib);
+    if (arc != RC_OK) return unreadable(spec.get(), arc, rc);
+    if (const int frc = baTakeRequestFileSpace(spec.get(), request_->fileSpecP); frc != RC_OK) {
       *rc = frc;
       return Step::stop;
     }
@@ -222,14 +182,14 @@ class GroupCheck {
       ++counters_->examined;
       return Step::next;
     }
-    const qsChar* full = fmGetFullName(spec.p);
+    const qsChar* full = fmGetFullName(spec.get());
     if (psIsCatrootPath(full) != 0 || baSysObjSvc().isActivationFile(full) != 0) {
       TRACE(TR_OBJENUM, "%s(): File '%s' skipped (CatRoot or WPA).\n", kFn, u8(full).c_str());
       ++counters_->examined;
       return Step::next;
     }
     if (request_->hardLinksWanted != 0) {
-      const int hrc = registerHardLink(spec.p, request_->hardLinksList);
+      const int hrc = baRegisterHardLink(spec.get(), request_->hardLinksList);
       if (hrc == RC_SKIPPED) return Step::next;
       if (hrc != RC_OK) {
         *rc = hrc;
@@ -238,7 +198,7 @@ class GroupCheck {
     }
     ++counters_->examined;
     int changed = 0;
-    const int crc = CompareFile(&changed, serverList_, ctx_, spec.p, group_->serverIdHi, group_->serverIdLo, &attrib);
+    const int crc = CompareFile(&changed, serverList_, ctx_, spec.get(), group_->serverIdHi, group_->serverIdLo, &attrib);
     if (crc != RC_OK) {
       *rc = crc;
       return Step::stop;
@@ -251,13 +211,13 @@ class GroupCheck {
     const qsChar* full = fmGetFullName(spec);
     const bool missing = arc == RC_FILE_NOT_FOUND;
     if (group_->continueOnErrors != 0) {
-      if (missing) reportMissing(ctx_, group_, full);
+      if (missing) baReportMissingMember(ctx_, group_, full);
       else logFailure("fioGetAttrib failed for file '" + u8(full) + "'", arc);
       ++counters_->examined;
       return Step::next;
     }
     if (missing && group_->missingTolerated != 0) {
-      reportMissing(ctx_, group_, full);
+      baReportMissingMember(ctx_, group_, full);
       if (skipMissingSystemFiles()) return Step::next;
       *rc = RC_FILE_NOT_FOUND;
       return Step::stop;
@@ -313,11 +273,11 @@ class GroupCheck {
       return rc;
     }
     // The leader is reported as re-linked.
-    SpecPtr spec;
+    baSpecPtr spec;
     Attrib attrib{};
     if (fetchLeader(ctx_, request_, group_, &spec, &attrib) == RC_OK) {
       TBTxn item{};
-      item.objName = spec.p;
+      item.objName = spec.get();
       item.attrib = attrib;
       const int answer = baReport(ctx_, BCB_ASSIGN, &item);
       if (answer != RC_GO_ON && answer != RC_OK) return answer;
@@ -332,11 +292,37 @@ class GroupCheck {
   backupSpec* request_;
   baEnumGroup* group_;
   bool first_ = true;
-  SpecPtr leaderSpec_;
+  baSpecPtr leaderSpec_;
   Attrib leaderAttrib_{};
 };
 
 }  // namespace
+
+int baRegisterHardLink(fileSpec* spec, qsLinkedList* list) {
+  if (list == nullptr) return RC_OK;
+  const qsChar* access = fmGetAccessFullName(spec);
+  const qsChar* fs = fmGetAccessFsName(spec);
+  if (access == nullptr) return RC_NO_MEMORY;
+  const std::u16string full = access;
+  const size_t skip = fs != nullptr ? std::char_traits<qsChar>::length(fs) : 0;
+  const std::u16string own = full.size() > skip ? full.substr(skip) : full;
+  for (qsListNode* n = list->getNext(list, nullptr); n != nullptr; n = list->getNext(list, n)) {
+    const auto* seen = static_cast<const qsChar*>(list->getData(list, n));
+    if (seen != nullptr && psCompareLinkName(seen, own.c_str()) == 0) return RC_SKIPPED;
+  }
+  return psIsHardLink(spec, list);
+}
+
+void baReportMissingMember(baRequestCtx* ctx, const baEnumGroup* group, const qsChar* member) {
+  if (ctx == nullptr || group == nullptr) return;
+  const qsChar* name = group->set != nullptr && group->set->name != nullptr ? group->set->name : u"";
+  nlprintf(MSG_BA_GROUP_MEMBER_MISSING, name, member);
+  if (ctx->sess != nullptr) {
+    sessLock(ctx->sess, GETLOCK);
+    cuLogEvent(EVENT_TO_SERVER, ctx->sess, static_cast<int>(MSG_BA_GROUP_MEMBER_MISSING), name, member);
+    sessLock(ctx->sess, FREELOCK);
+  }
+}
 
 int DoesBackupGroupNeeded(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx,
                           backupSpec* request, baEnumGroup* group, int* needed) {

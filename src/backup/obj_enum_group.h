@@ -11,7 +11,11 @@
 
 #include <cstdint>
 
+#include "common/string/qschar.h"
+
 struct backupSpec;
+struct fileSpec;
+struct qsLinkedList;
 struct baRequestCtx;
 struct objEnumSet;
 
@@ -25,8 +29,13 @@ struct baEnumGroup {
   uint32_t serverIdHi, serverIdLo;    // the group as the server holds it from an earlier backup
   int32_t continueOnErrors;           // a member that cannot be read is passed over
   int32_t missingTolerated;           // a member may be missing on disk
-  uint8_t memberByte;                 // copied into each member's file spec (its group flag)
+  uint8_t memberByte;                 // the backup destination, copied into each member's file spec (its group flag)
   int32_t relinked;                   // set once the server's group took the leader's place
+  // What the object-enumeration backup (obj_enum_backup.h) reads.
+  int32_t groupCheck;                 // sent only when a member changed (DoesBackupGroupNeeded)
+  int32_t namesAsEnumerated;          // members keep their own file space
+  int32_t leaderBinding;              // members take the request's system-object binding, not the rules'
+  uint64_t byteTotal;                 // the members' bytes, added up as they are queued
 };
 
 // What the group test counts.
@@ -52,3 +61,12 @@ constexpr unsigned MSG_BA_GROUP_MEMBER_MISSING = 14251;
 // session's or a group verb's code.
 int DoesBackupGroupNeeded(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx,
                           backupSpec* request, baEnumGroup* group, int* needed);
+
+// A file with more names registered in the request's hard-link list (its
+// other names, as psIsHardLink records them): 0; 144 when the file was met
+// before under another of its names; psIsHardLink's failure. A null list
+// registers nothing.
+int baRegisterHardLink(fileSpec* spec, qsLinkedList* list);
+// Message 14251 (the group's name, the member) to the output and to the
+// server's activity log.
+void baReportMissingMember(baRequestCtx* ctx, const baEnumGroup* group, const qsChar* member);

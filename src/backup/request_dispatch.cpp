@@ -10,6 +10,7 @@
 #include "backup/incr_walk.h"
 #include "backup/jnl_backup.h"
 #include "backup/jnl_requests.h"
+#include "backup/obj_enum_backup.h"
 #include "backup/operation_requests.h"
 #include "backup/remote_request.h"
 #include "backup/producer.h"
@@ -162,6 +163,8 @@ int dispatch(baRequestCtx* ctx, backupSpec* request) {
       return baObjectSend(ctx, request);
     case BA_REQ_SYSOBJ_FILES:
       return baSysObjFilesSend(ctx, request);
+    case BA_REQ_OBJ_ENUM:
+      return BaObjEnum(request, ctx);
     case BA_REQ_INCR_BY_IMAGE_DATE:
       return baIncrByImageDate(ctx, request);
     case BA_REQ_SNAPDIFF:

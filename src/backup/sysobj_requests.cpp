@@ -7,6 +7,7 @@
 #include "backup/compare.h"
 #include "backup/group_txn.h"
 #include "backup/request_ctx.h"
+#include "backup/spec_ptr.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
 #include "common/trace/trace.h"
@@ -21,15 +22,6 @@
 
 namespace {
 
-struct SpecPtr {
-  explicit SpecPtr(fileSpec* s) : p(s) {}
-  SpecPtr(const SpecPtr&) = delete;
-  SpecPtr& operator=(const SpecPtr&) = delete;
-  ~SpecPtr() {
-    if (p != nullptr) fmDeleteFileSpec(p);
-  }
-  fileSpec* p;
-};
 
 PolicySetObj* policySetOf(Sess* sess) { return sess != nullptr ? sess->policySet : nullptr; }
 
@@ -168,31 +160,31 @@ int PrivPSObjEnumBack(backupSpec* request, baRequestCtx* ctx) {
   }
   const fileSpec* req = request->fileSpecP;
   // The record the scanners that name their files fill.
-  SpecPtr filled(fmFileSpecDup(req));
+  baSpecPtr filled(fmFileSpecDup(req));
   auto entry = std::make_unique<sysScanEntry>();
   Attrib scanned{};
-  entry->spec = filled.p;
+  entry->spec = filled.get();
   entry->attrib = &scanned;
-  int rc = filled.p != nullptr ? RC_OK : RC_NO_MEMORY;
+  int rc = filled.get() != nullptr ? RC_OK : RC_NO_MEMORY;
   while (rc == RC_OK && GetNextSystemFile(scan, entry.get(), scanType) == 1) {
     if (entry->name[0] == 0) {
       TRACE(TR_GENERAL, "PrivPSObjEnumBack(): skipping sentinel scan entry\n");
       continue;
     }
     int prc = RC_OK;
-    SpecPtr spec(parseBackOperand(entry->name, &prc, 0));
-    if (spec.p == nullptr) {
+    baSpecPtr spec(parseBackOperand(entry->name, &prc, 0));
+    if (spec.get() == nullptr) {
       rc = prc != RC_OK ? prc : RC_NO_MEMORY;
       break;
     }
-    fmSetSystemObjectType(spec.p, static_cast<int32_t>(baSysObjType(request)));
-    fmSetGroupFlag(spec.p, req->groupFlag);
+    fmSetSystemObjectType(spec.get(), static_cast<int32_t>(baSysObjType(request)));
+    fmSetGroupFlag(spec.get(), req->groupFlag);
     Attrib attrib{};
-    rc = fioGetAttrib(spec.p, &attrib);
-    if (rc == RC_OK) rc = baTakeRequestFileSpace(spec.p, req);
+    rc = fioGetAttrib(spec.get(), &attrib);
+    if (rc == RC_OK) rc = baTakeRequestFileSpace(spec.get(), req);
     if (rc != RC_OK) break;
-    baBindAsFile(policySetOf(ctx->sess), spec.p, &attrib, PB_OP_BACKUP, baSysObjType(request));
-    rc = queueFile(ctx, request, spec.p, &attrib);
+    baBindAsFile(policySetOf(ctx->sess), spec.get(), &attrib, PB_OP_BACKUP, baSysObjType(request));
+    rc = queueFile(ctx, request, spec.get(), &attrib);
   }
   EndSystemFileScan(scan, scanType);
   return endList(ctx, rc);

@@ -147,7 +147,9 @@ TEST_F(RequestPrepTest, AnIncludeFsStatementSetsTheDiskCacheOfItsFileSpaceOnly) 
 }
 
 TEST_F(RequestPrepTest, ARequestTypeWithoutItsWalkIsReportedAndRecorded) {
-  start("class std\n", BA_REQ_OBJ_ENUM);
+  // A type no walk takes.
+  constexpr int32_t kTypeWithoutWalk = 5;
+  start("class std\n", kTypeWithoutWalk);
   baRequestCtx* ctx = baCreateRequestCtx(sess, Reports::callback, &reports, nullptr, nullptr);
   ASSERT_NE(ctx, nullptr);
   fifoQueue* q = fifoQCreate();
