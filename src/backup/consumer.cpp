@@ -248,9 +248,12 @@ int DccTxnConsumer::HandleQueue() {
     }
     if (isOperationKind(list->kind)) {
       if (list->kind != TL_KIND_DATABASE) controller_->bacChangeReturnNum(BAC_NUM_BASPECS, -1, nullptr);
+      // A list that was sent is post-processed and freed, unless its image
+      // is to go to another consumer (41): read its kind before.
+      const auto kind = list->kind;
       int rc = gSend.sendOperation(ctx_, list, controller_);
       current_ = nullptr;
-      if (list->kind == TL_KIND_IMAGE && rc == RC_TXN_RESEND) {
+      if (kind == TL_KIND_IMAGE && rc == RC_TXN_RESEND) {
         list->result = rc;
         rc = HandleRcPrivFlush(list);
         if (rc != RC_GO_ON || result != RC_GO_ON) {

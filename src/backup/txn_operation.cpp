@@ -19,7 +19,7 @@
 
 namespace {
 
-int notBuiltCreate(void**) { return RC_NOT_BUILT; }
+int notBuiltCreate(Sess*, const qsChar*, void**) { return RC_NOT_BUILT; }
 int notBuiltImage(void*, const baOperationRun*, int32_t) { return RC_NOT_BUILT; }
 void notBuiltDelete(void*) {}
 int notBuiltNames(void*, const qsChar*, const qsChar*, const qsChar*) { return RC_NOT_BUILT; }
@@ -186,7 +186,8 @@ int tlImageSend(txnConCtx* ctx, txnSpec* list) {
   resetVote(ctx, list);
   const baOperationServices& svc = baOperationSvc();
   void* image = nullptr;
-  int rc = svc.imageCreate(&image);
+  const qsChar* fsName = list->fsi != nullptr && list->fsi->fileSpecP != nullptr ? list->fsi->fileSpecP->fs : u"";
+  int rc = svc.imageCreate(ctx->sess, fsName, &image);
   if (rc != RC_OK || image == nullptr) {
     if (rc == RC_OK) rc = RC_NO_MEMORY;
     if (TBTxn* item = firstItem(list); item != nullptr) {

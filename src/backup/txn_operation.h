@@ -18,6 +18,7 @@
 
 class DccBackupController;
 struct FuncSpecInfo;
+struct Sess;
 struct fileSpec;
 struct txnConCtx;
 struct txnList;
@@ -68,8 +69,9 @@ struct baNasRestoreRun {
 };
 
 struct baOperationServices {
-  // A new image object; 0 and *image, or a code.
-  int (*imageCreate)(void** image) = nullptr;
+  // A new image object for the session's image of the file space; 0 and
+  // *image, or a code.
+  int (*imageCreate)(Sess* sess, const qsChar* fsName, void** image) = nullptr;
   // The image backup; retryLanFree set on the second run. 0 or a code.
   int (*imageSelective)(void* image, const baOperationRun* run, int32_t retryLanFree) = nullptr;
   void (*imageDelete)(void* image) = nullptr;

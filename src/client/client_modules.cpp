@@ -71,6 +71,7 @@
 #include "session/core/sess_event_services.h"
 #include "session/core/sess_release_hook.h"
 #include "snapshot/brv_helper.h"
+#include "snapshot/image_backup_ops.h"
 #include "snapshot/nas_object.h"
 #include "snapshot/snapdiff_services.h"
 #include "vserver/vs_frame.h"
@@ -165,6 +166,10 @@ void qsRegisterServiceTables() {
   nasFillOperationServices(&operations);
   // A process watch follows the process its request's token names.
   operations.monitorProcess = baWatchServerProcess;
+  // Image backups go through the image object and its plug-in.
+  operations.imageCreate = imgOperationCreate;
+  operations.imageSelective = imgOperationSelective;
+  operations.imageDelete = imgOperationDelete;
   baRegisterOperationServices(&operations);
   // A snapshot-difference backup reads the change database the snapshot
   // layer hands over.
@@ -243,9 +248,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baServices.snapshotShutdown", "snapshot (subsystem 8)"},
       {"baServices.snapshotDelete", "snapshot (subsystem 8)"},
       {"baServices.vssAbortBackup", "VSS (subsystem 10)"},
-      {"baOperationServices.imageCreate", "snapshot (subsystem 8)"},
-      {"baOperationServices.imageSelective", "snapshot (subsystem 8)"},
-      {"baOperationServices.imageDelete", "snapshot (subsystem 8)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},
       {"baSysObjServices.isActivationFile", "system state (subsystem 11)"},

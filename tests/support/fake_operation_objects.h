@@ -19,7 +19,7 @@ class FakeOperationObjects {
   FakeOperationObjects() {
     instance() = this;
     baOperationServices s;
-    s.imageCreate = [](void** image) -> int {
+    s.imageCreate = [](Sess*, const qsChar*, void** image) -> int {
       FakeOperationObjects* f = instance();
       if (f->imageCreateRc != RC_OK) return f->imageCreateRc;
       *image = &f->image;

@@ -98,7 +98,7 @@ WIRING = "client/client_modules.cpp"
 PLUGINS = "src/plugins"
 PLUGIN_RECORDS = {
     "src/platform/pi_format.h", "src/platform/pi_snapshot_format.h",
-    "src/platform/pi_hdw_format.h", "src/snapshot/snap_vol_list.h", "src/common/string/qschar.h",
+    "src/platform/pi_hdw_format.h", "src/platform/pi_image_format.h", "src/snapshot/snap_vol_list.h", "src/common/string/qschar.h",
 }
 WEAK_RE = re.compile(r"__attribute__\s*\(\(\s*weak|#\s*pragma\s+weak|\[\[\s*gnu::weak")
 INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"(?P<q>[^"\n]+)"|<(?P<a>[^>\n]+)>)', re.M)

@@ -1,0 +1,195 @@
+// Image backup and restore end to end: the backup controller driven with an
+// image request as the front end queues it, the image object and the
+// in-tree image plug-in (src/plugins/image) signing on its own session to
+// the stand-in over TCP, and the restore engine's image restore bringing
+// the image back - to a file, and (as root) onto a loop device - byte for
+// byte.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/backup_controller.h"
+#include "backup/backup_spec.h"
+#include "client/client_modules.h"
+#include "end_to_end/backup_end_to_end.h"
+#include "comm/crypt/crypt_keyring.h"
+#include "common/trace/trace.h"
+#include "common/trace/trace_file.h"
+#include "common/trace/trace_flags.h"
+#include "common/util/client_util.h"
+#include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
+#include "host/utf.h"
+#include "host/volumes.h"
+#include "options/opt_block.h"
+#include "platform/pi_registry.h"
+#include "restore/image_restore.h"
+#include "restore/rest_obj.h"
+#include "restore/restore_spec.h"
+#include "snapshot/image_object.h"
+#include "session/signon/sess_login.h"
+#include "standin_server/standin_fixture.h"
+#include "support/loop_device.h"
+#include "support/plugin_dir.h"
+#include "support/pseudo_random.h"
+#include "support/temp_dir.h"
+#include "support/thread_manager_env.h"
+
+namespace {
+
+int answerGoOn(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) { return 140; }
+
+class ImageEndToEnd : public qeltest::StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    threads_ = std::make_unique<qeltest::ThreadManagerEnv>();
+    ASSERT_TRUE(threads_->ok());
+    keyInitGlobalKeyRing();
+    savedOptions_ = optGetGlobalOptions();
+    optSetGlobalOptions(opt);
+    qsRegisterServiceTables();
+    host::setVolumes(&volumes_);
+    qsSetClientUtil(&util_);
+    if (const char* t = std::getenv("QEL_E2E_TRACE")) {
+      trSetFlagString("SERVICE IMAGE", 0);
+      trSetFileName(t);
+      trOpen(t, 0);
+      trEnableOutput();
+    }
+    plugins_ = std::make_unique<qeltest::PluginDir>(std::vector<std::string>{});
+    plugins_->addBuilt(QEL_IMAGE_PLUGIN);
+    PiLoadPlugins();
+    configure("node NODE1 secret\nfunction 10 yes\nclass std deleted-versions 1 archive 365\n");
+    startServer();
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  }
+  void TearDown() override {
+    PiTerminateAll();
+    plugins_.reset();
+    qsSetClientUtil(nullptr);
+    host::setVolumes(nullptr);
+    threads_.reset();
+    optSetGlobalOptions(savedOptions_);
+    keyTermGlobalKeyRing();
+    if (sess != nullptr) sessRelease(&sess);
+    server.reset();
+    StandInTest::TearDown();
+  }
+
+  // The image request of the volume (a file or a block device) through a
+  // controller of its own: the operation's code.
+  int backup(const std::string& volume) {
+    volumes_.setDrive(u'Q', volume);
+    volatile int32_t done = 0;
+    DccBackupController c;
+    if (c.bacInit(threads_->manager(), &done, sess, sess, 1, 0, 0, 1) != RC_OK) return -1;
+    totals_ = qeltest::Totals{};
+    c.bacAttachOutput(&totals_, 0, 0, 0);
+    backupSpec s = baInitBackupSpec(fmNewFileSpec(u"Q:", u"", u""), BA_REQ_IMAGE);
+    // The image's file space is a name of the volume table, not a mounted
+    // file system the client would describe.
+    s.fileSpecP->bNoResolve = 1;
+    int rc = c.bacRequestHandler(sess, &s);
+    baFreeBackupSpecMembers(&s);
+    c.bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
+    const int waited = c.bacWaitTillComplete(1);
+    return rc != RC_OK ? rc : waited;
+  }
+  // The newest image of the volume's file space restored to dest (a file
+  // when toFile, else the device that is there): the driver's code.
+  int restore(const std::string& volume, const std::string& dest, bool toFile) {
+    volumes_.setDrive(u'Q', volume);
+    fileSpec* src = fmNewFileSpec(u"Q:", u"", u"");
+    fileSpec* to = fmNewFileSpec(host::toUtf16(dest).c_str(), u"", u"");
+    RestoreSpec* spec = new_RestoreSpec(-1);
+    EXPECT_EQ(0, rsInitSpec(spec, sess, src, to, 3, 1));
+    spec->opWords[1] = toFile ? 1 : 0;
+    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, answerGoOn, nullptr);
+    const int rc = rpDoImageRestore(obj, spec);
+    rsFreeRestObj(obj);
+    rsFreeSpecExtras(spec);
+    fmDeleteFileSpec(src);
+    fmDeleteFileSpec(to);
+    return rc;
+  }
+  // The image objects the server committed, as "fs hl ll".
+  std::vector<std::string> images() {
+    std::vector<std::string> out;
+    for (const qelserver::ConnectionChanges& c : server->committedChanges())
+      for (const qelserver::CommittedChange& ch : c.changes)
+        if (ch.verb.rfind("FS", 0) != 0) out.push_back(host::toUtf8(ch.hl) + " " + host::toUtf8(ch.ll));
+    server->clearCommittedChanges();
+    return out;
+  }
+
+  qeltest::Totals totals_;  // the last backup's counts
+  std::unique_ptr<qeltest::ThreadManagerEnv> threads_;
+  std::unique_ptr<qeltest::PluginDir> plugins_;
+  ClientUtil util_;
+  host::VolumeTable volumes_;
+  optStruct* savedOptions_ = nullptr;
+  qeltest::TempDir data_;
+};
+
+TEST_F(ImageEndToEnd, AnImageFileBackedUpAndRestoredToAFileIsTheSameByteForByte) {
+  // Not a multiple of the read size, so the last read is short.
+  const std::string bytes = qeltest::pseudoRandomBytes(24 * 1024 * 1024 + 12345, 67);
+  data_.write("disk.img", bytes);
+  const std::string volume = data_.file("disk.img");
+  ASSERT_EQ(0, backup(volume));
+  EXPECT_EQ(totals_.failed, 0);
+  EXPECT_EQ(totals_.done, 1);
+  EXPECT_EQ(images(), (std::vector<std::string>{"\\IMGHL\\ IMGLL"}));
+  ASSERT_EQ(0, restore(volume, data_.file("restored.img"), true));
+  EXPECT_TRUE(data_.read("restored.img") == bytes);
+  // A second backup makes the newest version, and that one comes back.
+  const std::string changed = qeltest::pseudoRandomBytes(3 * 1024 * 1024, 68);
+  data_.write("disk.img", changed);
+  ASSERT_EQ(0, backup(volume));
+  ASSERT_EQ(0, restore(volume, data_.file("restored.img"), true));
+  EXPECT_TRUE(data_.read("restored.img") == changed);
+}
+
+TEST_F(ImageEndToEnd, AnImageOfAFileSpaceTheServerLacksOrOfNoFileIsRefused) {
+  EXPECT_EQ(restore(data_.file("never.img"), data_.file("out.img"), true), RC_NOT_FOUND);
+  EXPECT_EQ(backup(data_.file("missing.img")), 0);
+  EXPECT_EQ(totals_.failed, 1);
+  EXPECT_EQ(totals_.done, 0);
+  EXPECT_TRUE(images().empty());
+}
+
+TEST_F(ImageEndToEnd, ALoopDeviceBackedUpAndRestoredOntoItselfAsRoot) {
+  qeltest::LoopSandbox loops;
+  if (!loops.unavailable().empty()) GTEST_SKIP() << loops.unavailable();
+  const std::string bytes = qeltest::pseudoRandomBytes(8 * 1024 * 1024, 69);
+  data_.write("backing.img", bytes);
+  const std::string device = loops.attach(data_.file("backing.img"));
+  ASSERT_FALSE(device.empty());
+  ASSERT_EQ(0, backup(device));
+  // Wipe the device, then bring its image back onto it.
+  {
+    const int fd = ::open(device.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(bytes.size(), '\0');
+    ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
+    ::fsync(fd);
+    ::close(fd);
+  }
+  ASSERT_EQ(0, restore(device, device, false));
+  std::string back(bytes.size(), '\0');
+  const int fd = ::open(device.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  ::close(fd);
+  EXPECT_TRUE(back == bytes);
+}
+
+}  // namespace
