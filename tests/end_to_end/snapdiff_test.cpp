@@ -24,6 +24,7 @@ class SnapDiffEndToEnd : public BackupEndToEnd {
   // the requests' file spec follow the parameter.
   void SetUp() override {
     BackupEndToEnd::SetUp();
+    db.install();  // the start-up registered the snapshot layer's database
     TF_CASESENSITIVE.set = caseSensitive() ? 1 : 0;
     caseSensitiveFs_ = caseSensitive();
   }

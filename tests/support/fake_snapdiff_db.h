@@ -27,7 +27,10 @@ class FakeSnapDiffDb {
     uint8_t flags = 0;
   };
 
-  FakeSnapDiffDb() {
+  FakeSnapDiffDb() { install(); }
+  // Registers the fake again, over what the client's start-up registered:
+  // the database it makes is read and deleted only by its own entries.
+  void install() {
     current() = this;
     baSnapDiffServices s;
     s.performSnapDiff = perform;
