@@ -8,6 +8,7 @@
 #include "backup/query_services.h"
 #include "backup/request_ctx.h"
 #include "backup/request_rc.h"
+#include "backup/sysobj_requests.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
 #include "backup/txn_list_inserts.h"
@@ -290,8 +291,8 @@ int baSelective(baRequestCtx* ctx, backupSpec* request) {
         rc != RC_OK)
       return rc;
   }
-  // 3. (A system object's attribute record is the object requests' own,
-  // which this client does not build; the request's file names select.)
+  // 3.
+  if (const int brc = baBindSysObjAttrib(request, ctx->sess); brc != RC_OK) return brc;
   int rc = request->isEntireFilespace != 0 ? baSetFilePattern(ctx, nullptr) : baSetRequestPattern(ctx, request);
   if (rc != RC_OK) return rc;
   tlSetKind(ctx->list, archive ? TL_KIND_ARCHIVE : TL_KIND_SELECTIVE);

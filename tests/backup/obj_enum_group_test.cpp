@@ -7,7 +7,10 @@
 // cannot be had, follow the group's error rules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
 #include "common/util/linked_list.h"
+#include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "session/signon/cu_signon.h"
@@ -287,6 +291,28 @@ TEST_F(GroupCheckTest, TemporaryClientFilesCountWithoutAComparison) {
   ASSERT_EQ(check(&needed), 0);
   EXPECT_EQ(needed, 0) << "the temporary file is not in the server's list, yet nothing changed";
   EXPECT_EQ(counters.examined, 2u);
+}
+
+// With hard links tracked: a second name of a file met before is skipped
+// without being counted; names under the hard-links root count without a
+// comparison.
+TEST_F(GroupCheckTest, ASecondNameOfAFileIsSkippedWhenHardLinksAreTracked) {
+  ASSERT_EQ(::link((localPath() + "/a/b/c/f").c_str(), (localPath() + "/a/b/c/h").c_str()), 0);
+  ASSERT_EQ(host::fileSystem().mkdir(localPath() + "/links", 0755), 0u);
+  ASSERT_EQ(host::replaceFileContents(localPath() + "/links/x", "x"), 0u);
+  member(u"f");
+  member(u"h");
+  set->objList->addLast(set->objList, objEnumNewObjEntry(0, 0, u"Q:\\links", u"x", u""));
+  request.hardLinksWanted = 1;
+  request.hardLinksRoot = static_cast<qsChar*>(memAlloc(sizeof(u"Q:\\LINKS"), MEM_SRC_FILE, __LINE__));
+  std::memcpy(request.hardLinksRoot, u"Q:\\LINKS", sizeof(u"Q:\\LINKS"));
+  request.hardLinksList = qsListCreate([](void* p) { memFree(p, MEM_SRC_FILE, __LINE__); }, 0);
+  int needed = -1;
+  EXPECT_EQ(check(&needed), 0);
+  EXPECT_EQ(needed, 0) << "h is f, which the server holds unchanged";
+  EXPECT_EQ(counters.examined, 2u) << "f and the name under the root";
+  qsListDestroy(request.hardLinksList);
+  request.hardLinksList = nullptr;
 }
 
 TEST(GroupCheckNames, TemporaryAndCatalogueNames) {
