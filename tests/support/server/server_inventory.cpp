@@ -9,7 +9,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "common/nls/dates.h"
 #include "common/string/utf_convert.h"
@@ -130,11 +134,59 @@ const char kDropOldTables[] =
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000 * 1000;
 
-// A prepared statement, finalised on every path.
+// Prepared statements are kept per database and used again: preparing one
+// (parsing and planning its SQL) cost more than running most of them, the
+// largest part of a commit. A statement comes back reset with its bindings
+// cleared; several of one text may be in use at once. drop() finalises a
+// database's statements before it is closed.
+class StatementCache {
+ public:
+  static StatementCache& instance() {
+    static StatementCache* cache = new StatementCache;  // outlives every database
+    return *cache;
+  }
+  sqlite3_stmt* take(sqlite3* db, const std::string& sql) {
+    std::lock_guard<std::mutex> g(m_);
+    auto d = idle_.find(db);
+    if (d == idle_.end()) return nullptr;
+    auto s = d->second.find(sql);
+    if (s == d->second.end() || s->second.empty()) return nullptr;
+    sqlite3_stmt* st = s->second.back();
+    s->second.pop_back();
+    return st;
+  }
+  void give(sqlite3* db, const std::string& sql, sqlite3_stmt* st) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    std::lock_guard<std::mutex> g(m_);
+    idle_[db][sql].push_back(st);
+  }
+  void drop(sqlite3* db) {
+    std::lock_guard<std::mutex> g(m_);
+    auto d = idle_.find(db);
+    if (d == idle_.end()) return;
+    for (auto& texts : d->second)
+      for (sqlite3_stmt* st : texts.second) sqlite3_finalize(st);
+    idle_.erase(d);
+  }
+
+ private:
+  std::mutex m_;
+  std::map<sqlite3*, std::unordered_map<std::string, std::vector<sqlite3_stmt*>>> idle_;
+};
+
+// A prepared statement (from the cache where one is idle), given back to
+// the cache on every path.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-  ~Statement() { sqlite3_finalize(st_); }
+  Statement(sqlite3* db, const char* sql) : db_(db), sql_(sql) {
+    st_ = StatementCache::instance().take(db, sql_);
+    rc_ = st_ != nullptr ? SQLITE_OK : sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+  }
+  ~Statement() {
+    if (rc_ == SQLITE_OK && st_ != nullptr) StatementCache::instance().give(db_, sql_, st_);
+    else sqlite3_finalize(st_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return rc_ == SQLITE_OK; }
@@ -160,9 +212,17 @@ class Statement {
   sqlite3_stmt* get() { return st_; }
 
  private:
+  sqlite3* db_;
+  std::string sql_;
   sqlite3_stmt* st_ = nullptr;
   int rc_ = SQLITE_ERROR;
 };
+
+// Closes the database with its kept statements.
+void closeDatabase(sqlite3* db) {
+  StatementCache::instance().drop(db);
+  sqlite3_close(db);
+}
 
 bool hasColumn(sqlite3* db, const char* table, const char* column) {
   Statement st(db, (std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1").c_str());
@@ -241,7 +301,7 @@ int Inventory::open(const std::string& dir) {
   if (upgrade) rc = rc == SQLITE_OK ? exec("COMMIT") : (exec("ROLLBACK"), rc);
   if (rc == SQLITE_OK && loadSecret(dir) != 0) rc = SQLITE_CANTOPEN;
   if (rc != SQLITE_OK) {
-    sqlite3_close(db_);
+    closeDatabase(db_);
     db_ = nullptr;
     return rc;
   }
@@ -249,7 +309,7 @@ int Inventory::open(const std::string& dir) {
   struct stat st {};
   if (host::fileSystem().stat(contentDir_, &st) != 0 &&
       host::fileSystem().mkdir(contentDir_, 0700) != 0) {
-    sqlite3_close(db_);
+    closeDatabase(db_);
     db_ = nullptr;
     return SQLITE_CANTOPEN;
   }
@@ -259,7 +319,7 @@ int Inventory::open(const std::string& dir) {
 
 void Inventory::close() {
   std::lock_guard<std::mutex> g(m_);
-  if (db_ != nullptr) sqlite3_close(db_);
+  if (db_ != nullptr) closeDatabase(db_);
   db_ = nullptr;
   std::memset(secret_, 0, sizeof secret_);
 }
