@@ -250,7 +250,7 @@ class TxnSendTest : public StandInTest {
     return out;
   }
   std::string content(const qelserver::VersionRecord& r) {
-    return r.content.empty() ? "" : dir.read(std::string(qelserver::kContentDirName) + "/" + r.content);
+    return r.content.empty() ? "" : storedData(r.content);
   }
 
   // How listOf begins its list (a plain one unless a test says so), and

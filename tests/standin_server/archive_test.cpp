@@ -205,8 +205,8 @@ TEST_F(StandInArchiveTest, AnArchiveCopyIsStoredWithItsDescriptionAndQueriedBack
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].descr, u"June");
   EXPECT_EQ(all[0].size, 5u);
-  EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + all[0].content), "first");
-  EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + all[1].content), "second");
+  EXPECT_EQ(storedData(all[0].content), "first");
+  EXPECT_EQ(storedData(all[1].content), "second");
   EXPECT_EQ(all[2].hl, u"/n/");
   EXPECT_EQ(all[2].descr, u"Q3");
   EXPECT_EQ(all[2].mgmtClass, 1u);
@@ -288,7 +288,7 @@ TEST_F(StandInArchiveTest, AnInventoryOfTheEarlierLayoutOpensWithWhatItHeld) {
   ASSERT_EQ(0, server->inventory().listVersions("NODE1", &versions));
   ASSERT_EQ(versions.size(), 1u);
   EXPECT_EQ(versions[0].ll, u"v");
-  EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + versions[0].content), "kept");
+  EXPECT_EQ(storedData(versions[0].content), "kept");
   server->inventory().close();
   sqlite3* db = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open((dir.path() + "/" + qelserver::kInventoryFileName).c_str(), &db));

@@ -1,8 +1,8 @@
 // Commits of several connections at once: those that wait while one goes
 // in go in together, each under its own savepoint, so one that fails takes
-// nothing of the others with it and leaves nothing of its own, not even a
-// content file under an id another transaction of the batch is then given;
-// the content of a batch is made durable by one flush.
+// nothing of the others with it and leaves nothing of its own, not even
+// its data in its pack; each transaction's data is made durable by one
+// sync of its pack before the inventory names it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -27,9 +27,8 @@ using qelserver::Transaction;
 // A transaction of one backup insert of "/docs/" name in file space 1
 // with the data; with a delete of a file space the node does not have
 // after it, when doomed (the whole transaction then fails with 104).
-std::unique_ptr<Transaction> insertTxn(qelserver::Inventory& inv, uint64_t connection,
-                                       const std::string& name, bool doomed) {
-  auto t = std::make_unique<Transaction>(inv.contentDir(), connection);
+std::unique_ptr<Transaction> insertTxn(qelserver::Inventory& inv, const std::string& name, bool doomed) {
+  auto t = std::make_unique<Transaction>(inv.contentStore());
   qelserver::TxnInsert ins;
   ins.fsID = 1;
   ins.objType = 1;
@@ -47,7 +46,7 @@ TEST_F(StandInTest, CommitsWaitingTogetherGoInAsOneBatchAndFailAlone) {
   startServer();
   qelserver::Inventory& inv = server->inventory();
   {
-    Transaction home(inv.contentDir(), 100);
+    Transaction home(inv.contentStore());
     qelserver::vscuFSAdd add;
     add.fsName = u"/home";
     add.fsType = u"EXT4";
@@ -60,17 +59,17 @@ TEST_F(StandInTest, CommitsWaitingTogetherGoInAsOneBatchAndFailAlone) {
   std::map<std::string, uint8_t> reasons;
   std::mutex m;
   {
-    // The first commit is held at its content file's rename until every
-    // other one waits behind it.
+    // The first commit is held at the sync of its pack until every other
+    // one waits behind it.
     qeltest::FaultyFileSystem faulty;
-    faulty.beforeCall(qeltest::FsOp::kRename, 1, [&] {
+    faulty.beforeCall(qeltest::FsOp::kSync, 1, [&] {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (inv.waitingCommits() < txns.size() - 1 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     });
     std::vector<std::thread> threads;
     for (size_t i = 0; i < txns.size(); ++i) {
-      auto t = insertTxn(inv, i + 1, txns[i].first, txns[i].second);
+      auto t = insertTxn(inv, txns[i].first, txns[i].second);
       if (i == 0) {
         threads.emplace_back([&, t = std::move(t), i]() mutable {
           const uint8_t r = inv.commit("NODE1", t.get(), server->config(), 2000);
@@ -98,24 +97,24 @@ TEST_F(StandInTest, CommitsWaitingTogetherGoInAsOneBatchAndFailAlone) {
   for (const qelserver::VersionRecord& v : versions) {
     const std::string name(v.ll.begin(), v.ll.end());
     kept.push_back(name);
-    EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + v.content),
+    EXPECT_EQ(storedData(v.content),
               "data of " + name);
   }
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"b", "d", "e", "first"}));
-  EXPECT_EQ(contentNames().size(), 4u) << "no content of the failed ones, no temporary file";
+  EXPECT_EQ(contentNames().size(), 4u) << "no data of the failed ones left in a pack";
 }
 
-// A transaction's content is made durable by one flush of the file system
-// at its commit, not by a sync of each content file; when the flush fails
-// the transaction fails and leaves nothing, and one without content (a
-// file space added) still goes in.
-TEST_F(StandInTest, ContentIsFlushedOncePerCommitAndAFailedFlushFailsTheTransaction) {
+// A transaction's data is made durable by one sync of its pack at its
+// commit, not by a sync of each object; when the sync fails the
+// transaction fails and leaves nothing, and one without data (a file space
+// added) still goes in.
+TEST_F(StandInTest, DataIsSyncedOncePerCommitAndAFailedSyncFailsTheTransaction) {
   configure("node NODE1 secret\n");
   startServer();
   qelserver::Inventory& inv = server->inventory();
   {
-    Transaction home(inv.contentDir(), 100);
+    Transaction home(inv.contentStore());
     qelserver::vscuFSAdd add;
     add.fsName = u"/home";
     add.fsType = u"EXT4";
@@ -124,7 +123,7 @@ TEST_F(StandInTest, ContentIsFlushedOncePerCommitAndAFailedFlushFailsTheTransact
   }
   {
     qeltest::FaultyFileSystem faulty;
-    auto t = std::make_unique<Transaction>(inv.contentDir(), 1);
+    auto t = std::make_unique<Transaction>(inv.contentStore());
     for (const char16_t* name : {u"one", u"two", u"three"}) {
       qelserver::TxnInsert ins;
       ins.fsID = 1;
@@ -136,19 +135,19 @@ TEST_F(StandInTest, ContentIsFlushedOncePerCommitAndAFailedFlushFailsTheTransact
       ASSERT_TRUE(t->addData("data"));
     }
     ASSERT_EQ(0, inv.commit("NODE1", t.get(), server->config(), 2000));
-    EXPECT_EQ(faulty.calls(qeltest::FsOp::kSync), 1u) << "one flush for three content files";
+    EXPECT_EQ(faulty.calls(qeltest::FsOp::kSync), 1u) << "one sync of the pack for three objects";
   }
   {
     qeltest::FaultyFileSystem faulty;
     faulty.failFrom(qeltest::FsOp::kSync, 1);
-    auto t = insertTxn(inv, 2, "lost", false);
+    auto t = insertTxn(inv, "lost", false);
     EXPECT_EQ(inv.commit("NODE1", t.get(), server->config(), 3000), qelserver::kReasonStoreFailed);
-    Transaction space(inv.contentDir(), 3);
+    Transaction space(inv.contentStore());
     qelserver::vscuFSAdd add;
     add.fsName = u"/srv";
     add.fsType = u"EXT4";
     space.add(add);
-    EXPECT_EQ(inv.commit("NODE1", &space, server->config(), 3001), 0) << "nothing to flush";
+    EXPECT_EQ(inv.commit("NODE1", &space, server->config(), 3001), 0) << "nothing to sync";
   }
   std::vector<qelserver::VersionRecord> versions;
   ASSERT_EQ(0, inv.listVersions("NODE1", &versions));
@@ -156,7 +155,7 @@ TEST_F(StandInTest, ContentIsFlushedOncePerCommitAndAFailedFlushFailsTheTransact
   for (const qelserver::VersionRecord& v : versions) kept.emplace_back(v.ll.begin(), v.ll.end());
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"one", "three", "two"}));
-  EXPECT_EQ(contentNames().size(), 3u) << "no content of the failed one, no temporary file";
+  EXPECT_EQ(contentNames().size(), 3u) << "no data of the failed one left in a pack";
 }
 
 }  // namespace

@@ -600,7 +600,7 @@ TEST_F(StandInGroupTest, ALayout5InventoryIsUpgraded) {
   ASSERT_EQ(0, server->inventory().listVersions("NODE1", &v));
   ASSERT_EQ(v.size(), 1u);
   EXPECT_FALSE(v[0].leader);
-  EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + v[0].content), "kept");
+  EXPECT_EQ(storedData(v[0].content), "kept");
   ASSERT_EQ(verbHex(endTxnEnhancedAnswer(0, 2)),
             verbHex(transaction({groupHandler(1, 2, 0), backIns("lead", 20)}, true)));
   ASSERT_EQ(endTxn(1, 0), transaction({groupHandler(5, 2, 2, {1})}));

@@ -384,7 +384,7 @@ TEST_F(StandInInventoryTest, ArchiveInsertWithItsDescriptionIsCommittedAndQuerie
     EXPECT_EQ(copies[0].owner, u"ann");
     EXPECT_EQ(copies[0].objInfo, block);
     EXPECT_EQ(copies[0].fsID, spec.fsID);
-    EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + copies[0].content), "12345");
+    EXPECT_EQ(storedData(copies[0].content), "12345");
   }
 }
 

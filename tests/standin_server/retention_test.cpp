@@ -253,7 +253,7 @@ TEST_F(StandInRetentionTest, ALayout4InventoryIsUpgraded) {
   EXPECT_TRUE(a[1].retentionInitiated) << "a copy of layout 4 runs its days";
   EXPECT_FALSE(a[1].eventBased);
   EXPECT_FALSE(a[0].held);
-  EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + a[0].content), "kept");
+  EXPECT_EQ(storedData(a[0].content), "kept");
   EXPECT_EQ(kCommit, transaction({objectSignal(2, {1})}));
   EXPECT_EQ(endTxn(2, 108), transaction({objectDel(10, 1)}));
   qelserver::RestoreRecord r;

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "session/verbs/cu_fs_verbs.h"
 #include "session/signon/sess_login.h"
 #include "session/tcp_session_fixture.h"
+#include "support/server/server_content_store.h"
 #include "support/server/storage_server.h"
 #include "support/temp_dir.h"
 
@@ -130,12 +136,59 @@ class StandInTest : public TcpSessionTest {
     EXPECT_EQ(0, server->inventory().listFileSpaces(name, &out));
     return out;
   }
-  // The names in the content directory (temporary ones included).
+  // What the content directory holds: the content of each stored object
+  // whose data is there (named by a version or an archive copy, inside its
+  // pack), and the name of each file holding anything else: a pack nothing
+  // names, or "<pack>+<bytes>" for bytes past a pack's last named extent
+  // (the data of a transaction that did not go in).
   std::vector<std::string> contentNames() {
-    std::vector<std::string> out;
+    std::vector<std::string> out, named;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dir.file(qelserver::kInventoryFileName).c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db,
+                             "SELECT content FROM versions WHERE content <> ''"
+                             " UNION ALL SELECT content FROM archives WHERE content <> ''",
+                             -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+          named.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    std::map<std::string, uint64_t> lastEnd;  // of each pack's named extents
+    std::map<std::string, std::vector<std::string>> namedIn;
+    for (const std::string& c : named) {
+      qelserver::ContentExtent e;
+      const std::string file = qelserver::parseContent(c, &e) ? e.pack : c;
+      lastEnd[file] = std::max(lastEnd[file], e.offset + e.length);
+      namedIn[file].push_back(c);
+    }
     std::unique_ptr<host::DirReader> r;
     if (host::fileSystem().openDir(dir.file(qelserver::kContentDirName), &r) != 0) return out;
-    for (std::string n; r->next(&n) == 0;) out.push_back(n);
+    for (std::string n; r->next(&n) == 0;) {
+      struct stat st {};
+      const auto in = namedIn.find(n);
+      if (in == namedIn.end() ||
+          host::fileSystem().stat(dir.file(qelserver::kContentDirName) + "/" + n, &st) != 0) {
+        out.push_back(n);
+        continue;
+      }
+      const uint64_t size = static_cast<uint64_t>(st.st_size);
+      for (const std::string& c : in->second) {
+        qelserver::ContentExtent e;
+        if (!qelserver::parseContent(c, &e) || e.offset + e.length <= size) out.push_back(c);
+      }
+      if (lastEnd[n] != 0 && size > lastEnd[n]) out.push_back(n + "+" + std::to_string(size - lastEnd[n]));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The data of a stored object ("" when it cannot be read).
+  std::string storedData(const std::string& content) {
+    std::string out;
+    if (qelserver::ContentStore::readStoredContent(dir.file(qelserver::kContentDirName), content, &out) != 0)
+      return "";
     return out;
   }
   qelserver::NodeRecord node(const std::string& name) {

@@ -27,7 +27,7 @@ class StandInSubfileTest : public StandInTest {
     StandInTest::SetUp();
     configure("node NODE1 secret\n");
     startServer();
-    Transaction home(inv().contentDir(), 100);
+    Transaction home(inv().contentStore());
     qelserver::vscuFSAdd add;
     add.fsName = u"/home";
     add.fsType = u"EXT4";
@@ -39,7 +39,7 @@ class StandInSubfileTest : public StandInTest {
   // One insert of /docs/f with its data: a base (token, base 0) or a
   // delta (token and base). The commit's reason.
   uint8_t insert(const std::string& data, const std::string& token, uint64_t base, int64_t now) {
-    Transaction t(inv().contentDir(), 101);
+    Transaction t(inv().contentStore());
     qelserver::TxnInsert ins;
     ins.fsID = 1;
     ins.objType = 1;
@@ -75,7 +75,7 @@ TEST_F(StandInSubfileTest, ADeletedBaseTakesItsDeltasAndADeltaNeedsItsBaseAtComm
   EXPECT_EQ(again, base) << "a delta is never a base";
 
   // The base deleted by its id: the delta goes with it.
-  Transaction del(inv().contentDir(), 102);
+  Transaction del(inv().contentStore());
   del.add(qelserver::TxnObjectDel{qelserver::kRepositoryBackup, base});
   ASSERT_EQ(0, inv().commit("NODE1", &del, server->config(), 4000));
   EXPECT_TRUE(versions().empty());
@@ -105,7 +105,7 @@ TEST_F(StandInSubfileTest, ALayout6InventoryIsUpgraded) {
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].base, 0u);
   EXPECT_TRUE(v[0].token.empty());
-  EXPECT_EQ(dir.read(std::string(qelserver::kContentDirName) + "/" + v[0].content), "kept");
+  EXPECT_EQ(storedData(v[0].content), "kept");
   ASSERT_EQ(0, insert("a base", kToken, 0, 3000));
   uint64_t base = 0;
   EXPECT_EQ(1, inv().findBase(1, u"/docs/", u"f", kToken, &base));

@@ -157,7 +157,7 @@ class StandInTxnTest : public StandInTest {
   }
   void registerHome() { ASSERT_EQ(endTxn(1, 0), transaction({kFSAddHome})); }
   std::string contentFile(const qelserver::VersionRecord& v) {
-    return dir.read(std::string(qelserver::kContentDirName) + "/" + v.content);
+    return storedData(v.content);
   }
 };
 
@@ -233,7 +233,12 @@ TEST_F(StandInTxnTest, ABackupTransactionCommitsObjectsWithTheirData) {
     EXPECT_EQ(v[0].sizeEstimate, 1024u);
     EXPECT_EQ(verbHex(v[0].objInfo), verbHex(byteString({1, 2, 3, 4})));
     EXPECT_EQ(v[0].state, qelserver::kStateActive);
-    EXPECT_EQ(v[0].content, qelserver::contentName(v[0].id));
+    qelserver::ContentExtent first, second;
+    ASSERT_TRUE(qelserver::parseContent(v[0].content, &first)) << v[0].content;
+    ASSERT_TRUE(qelserver::parseContent(v[1].content, &second)) << v[1].content;
+    EXPECT_EQ(first.length, 11u);
+    EXPECT_EQ(second.pack, first.pack) << "one transaction's data in one pack";
+    EXPECT_EQ(second.offset, first.offset + first.length);
     EXPECT_EQ(contentFile(v[0]), "hello world");
     EXPECT_EQ(contentFile(v[1]), big);
     EXPECT_EQ(v[2].ll, u"empty");

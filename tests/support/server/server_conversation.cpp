@@ -415,7 +415,7 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       *rc = code == VB_BeginTxn ? cu_.vscuGetBeginTxnRequest(s_)
                                 : cu_.vscuGetBeginTxnEnhanced(s_, nullptr, nullptr);
       if (*rc == 0)
-        txn_ = std::make_unique<Transaction>(server_.inventory().contentDir(), connection_);
+        txn_ = std::make_unique<Transaction>(server_.inventory().contentStore());
       return true;
     case VB_EndTxn:
     case VB_EndTxnEnhanced:

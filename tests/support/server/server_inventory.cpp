@@ -305,21 +305,18 @@ int Inventory::open(const std::string& dir) {
     db_ = nullptr;
     return rc;
   }
-  contentDir_ = dir + "/" + kContentDirName;
-  struct stat st {};
-  if (host::fileSystem().stat(contentDir_, &st) != 0 &&
-      host::fileSystem().mkdir(contentDir_, 0700) != 0) {
+  if (openContent(dir + "/" + kContentDirName) != 0) {
     closeDatabase(db_);
     db_ = nullptr;
     return SQLITE_CANTOPEN;
   }
-  sweepContent();
   return 0;
 }
 
 void Inventory::close() {
   std::lock_guard<std::mutex> g(m_);
   if (db_ != nullptr) closeDatabase(db_);
+  content_.close();
   db_ = nullptr;
   std::memset(secret_, 0, sizeof secret_);
 }
@@ -472,12 +469,6 @@ int Inventory::expireIfUnchanged(const std::string& name, const std::string& pas
   std::memset(des, 0, sizeof des);
   std::memset(aes, 0, sizeof aes);
   return rc == SQLITE_DONE ? 0 : rc;
-}
-
-std::string contentName(uint64_t versionId) {
-  char b[17];
-  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(versionId));
-  return b;
 }
 
 std::string toUtf8(const std::u16string& text) {
@@ -935,7 +926,7 @@ static int64_t fileSpaceId(sqlite3* db, const std::string& node, uint32_t fsID,
 }
 
 uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& policy, int64_t now,
-                         std::vector<std::string>* renamed, std::vector<int64_t>* touched) {
+                         std::vector<std::string>* kept, std::vector<int64_t>* touched) {
   if (auto* add = std::get_if<vscuFSAdd>(&op)) {
     // A known name keeps its id and its values; refused, as a server
     // refuses it, where the configuration says so.
@@ -1029,7 +1020,7 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     const int64_t fs = fileSpaceId(db_, node, ins->fsID, ins->fsName);
     if (fs < 0) return kReasonStoreFailed;
     if (fs == 0) return kReasonNoFileSpace;
-    if (ins->archive) return applyArchive(fs, *ins, policy, now, renamed);
+    if (ins->archive) return applyArchive(fs, *ins, policy, now, kept);
     {
       Statement st(db_,
                    "INSERT OR IGNORE INTO objects(filespace, hl, ll, type) VALUES(?1, ?2, ?3, ?4)");
@@ -1093,7 +1084,7 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
       version = sqlite3_last_insert_rowid(db_);
     }
     if (op_ < opVersions_.size()) opVersions_[op_] = version;
-    if (keepContent("versions", version, ins->tempPath, renamed) != 0) return kReasonStoreFailed;
+    if (keepContent("versions", version, *ins, kept) != 0) return kReasonStoreFailed;
     touched->push_back(object);
     return 0;
   }
@@ -1497,24 +1488,24 @@ uint8_t Inventory::applySignal(const std::string& node, const TxnSignal& sig, co
   return 0;
 }
 
-uint8_t Inventory::keepContent(const char* table, int64_t id, const std::string& tempPath,
-                               std::vector<std::string>* renamed) {
-  if (tempPath.empty()) return 0;
-  const std::string name = contentName(static_cast<uint64_t>(id));
-  const std::string path = contentDir_ + "/" + name;
-  if (host::fileSystem().rename(tempPath, path, false) != 0) return kReasonStoreFailed;
-  renamed->push_back(path);
+uint8_t Inventory::keepContent(const char* table, int64_t id, const TxnInsert& ins,
+                               std::vector<std::string>* kept) {
+  if (!ins.hasData) return 0;
+  const std::string content = applying_->contentOf(ins);
+  if (content.empty()) return kReasonStoreFailed;
   Statement st(db_, (std::string("UPDATE ") + table + " SET content = ?2 WHERE id = ?1").c_str());
   if (!st.ok()) return kReasonStoreFailed;
   st.integer(1, id);
-  st.text(2, name);
-  return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
+  st.text(2, content);
+  if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+  kept->push_back(content);
+  return 0;
 }
 
 // An archive copy takes the next id of the versions' sequence and moves
 // the sequence on, so no version is given that id afterwards.
 uint8_t Inventory::applyArchive(int64_t fs, TxnInsert& ins, const Config& policy, int64_t now,
-                                std::vector<std::string>* renamed) {
+                                std::vector<std::string>* kept) {
   const ConfigClass& k = policy.classByNumber(ins.mgmtClass);
   if (k.archiveDays == 0) return kReasonNoArchiveGroup;
   int64_t id = 0;
@@ -1561,7 +1552,7 @@ uint8_t Inventory::applyArchive(int64_t fs, TxnInsert& ins, const Config& policy
   st.integer(15, k.eventBased ? 1 : 0);
   st.integer(16, k.eventBased ? 0 : 1);
   if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
-  return keepContent("archives", id, ins.tempPath, renamed);
+  return keepContent("archives", id, ins, kept);
 }
 
 // The node's archive copies whose days are over go, their content once
@@ -1669,18 +1660,19 @@ int Inventory::dueObjects(const std::string& node, const Config& policy, int64_t
 }
 
 // One transaction inside the batch's database transaction, under its own
-// savepoint: 0 with its content files renamed (in *renamed) and the
-// content it lets go in *expired, or the abort reason with nothing of it
-// left in the database or the content directory.
-uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* renamed,
+// savepoint: 0 with the content its inserts name in *kept and the content
+// it lets go in *expired, or the abort reason with nothing of it left in
+// the database and its data cut from its pack.
+uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* kept,
                             std::vector<std::string>* expired) {
   std::vector<int64_t> touched;
   expired_.clear();
+  applying_ = p.txn;
   uint8_t reason = exec("SAVEPOINT txn") == SQLITE_OK ? 0 : kReasonStoreFailed;
   const bool opened = reason == 0;
   opVersions_.assign(p.txn->ops().size(), 0);
   for (op_ = 0; op_ < p.txn->ops().size() && reason == 0; ++op_)
-    reason = apply(*p.node, p.txn->ops()[op_], *p.policy, p.now, renamed, &touched);
+    reason = apply(*p.node, p.txn->ops()[op_], *p.policy, p.now, kept, &touched);
   for (const TxnGroupLink& link : p.txn->links()) {
     if (reason != 0) break;
     reason = applyLink(*p.node, link);
@@ -1699,16 +1691,15 @@ uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* renamed,
   }
   if (reason == 0 && expireArchives(*p.node, p.now, &expired_) != 0) reason = kReasonStoreFailed;
   if (reason == 0 && exec("RELEASE txn") != SQLITE_OK) reason = kReasonStoreFailed;
+  applying_ = nullptr;
   if (reason != 0) {
     if (opened && exec("ROLLBACK TO txn") == SQLITE_OK) exec("RELEASE txn");
-    // Before the next transaction of the batch can take the same ids.
-    for (const std::string& path : *renamed) host::fileSystem().remove(path);
-    renamed->clear();
+    kept->clear();
+    p.txn->discard();
   } else {
     expired->insert(expired->end(), expired_.begin(), expired_.end());
   }
   expired_.clear();
-  p.txn->discard();
   return reason;
 }
 
@@ -1717,18 +1708,12 @@ uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* renamed,
 // savepoint and the others stand. Every one's reason is set.
 void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
   std::lock_guard<std::mutex> g(m_);
-  // The content of every transaction of the batch is made durable by one
-  // flush of the file system before the database names it (a sync of each
-  // content file costs a journal commit each, the most of a backup of many
-  // small files); when the flush fails, the transactions with content fail.
-  bool withData = false;
-  for (const PendingCommit* p : batch) withData = withData || p->txn->hasData();
-  if (withData && db_ != nullptr && host::fileSystem().syncFileSystem(contentDir_) != 0) {
-    for (PendingCommit* p : batch) {
-      if (!p->txn->hasData()) continue;
-      p->txn->discard();
-      p->reason = kReasonStoreFailed;
-    }
+  // Each transaction's data is made durable by one sync of its pack before
+  // the database names it; one whose sync fails fails.
+  for (PendingCommit* p : batch) {
+    if (db_ != nullptr && p->txn->syncData() == 0) continue;
+    p->txn->discard();
+    p->reason = kReasonStoreFailed;
   }
   if (db_ == nullptr || exec("BEGIN IMMEDIATE") != SQLITE_OK) {
     for (PendingCommit* p : batch) {
@@ -1737,7 +1722,7 @@ void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
     }
     return;
   }
-  std::vector<std::vector<std::string>> renamed(batch.size());
+  std::vector<std::vector<std::string>> kept(batch.size());
   std::vector<std::string> expired;
   bool lost = false;  // the database transaction ended under us
   for (size_t i = 0; i < batch.size(); ++i) {
@@ -1748,7 +1733,7 @@ void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
       p.reason = kReasonStoreFailed;
       continue;
     }
-    p.reason = applyOne(p, &renamed[i], &expired);
+    p.reason = applyOne(p, &kept[i], &expired);
     // Some failures (a full disk, an I/O error) roll back the whole
     // database transaction: what went in before is gone as well.
     lost = sqlite3_get_autocommit(db_) != 0;
@@ -1757,19 +1742,21 @@ void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
     exec("ROLLBACK");
     lost = true;
   }
-  if (lost) {
-    for (size_t i = 0; i < batch.size(); ++i) {
-      for (const std::string& path : renamed[i]) host::fileSystem().remove(path);
-      batch[i]->reason = kReasonStoreFailed;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    PendingCommit& p = *batch[i];
+    if (lost) p.reason = kReasonStoreFailed;
+    if (p.reason == 0) {
+      for (const std::string& content : kept[i]) content_.retain(content);
+      p.txn->keepData();
     }
-    return;
+    p.txn->discard();
   }
-  for (const std::string& name : expired) host::fileSystem().remove(contentDir_ + "/" + name);
+  if (!lost)
+    for (const std::string& content : expired) content_.release(content);
 }
 
 uint8_t Inventory::commit(const std::string& node, Transaction* txn, const Config& policy,
                           int64_t now) {
-  txn->finishData();
   // A group whose leader never came cannot go in.
   if (txn->awaitsLeader()) txn->doom(kReasonProtocol);
   if (const uint8_t reason = txn->reason()) {
@@ -1809,22 +1796,16 @@ uint64_t Inventory::commitBatches() {
   return batches_;
 }
 
-void Inventory::sweepContent() {
-  std::set<std::string> known;
-  {
-    Statement st(db_,
-                 "SELECT content FROM versions WHERE content <> ''"
-                 " UNION SELECT content FROM archives WHERE content <> ''");
-    if (!st.ok()) return;
-    while (st.step() == SQLITE_ROW) known.insert(st.colText(0));
-  }
-  std::unique_ptr<host::DirReader> dir;
-  if (host::fileSystem().openDir(contentDir_, &dir) != 0) return;
-  std::vector<std::string> gone;
-  for (std::string name; dir->next(&name) == 0;)
-    if (known.count(name) == 0) gone.push_back(name);
-  dir.reset();
-  for (const std::string& name : gone) host::fileSystem().remove(contentDir_ + "/" + name);
+int Inventory::openContent(const std::string& dir) {
+  std::vector<std::string> named;
+  Statement st(db_,
+               "SELECT content FROM versions WHERE content <> ''"
+               " UNION SELECT content FROM archives WHERE content <> ''");
+  if (!st.ok()) return -1;
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) named.push_back(st.colText(0));
+  if (rc != SQLITE_DONE) return -1;
+  return content_.open(dir, named);
 }
 
 }  // namespace qelserver

@@ -24,8 +24,8 @@
 //            sealed_key, leader, group_type)
 //     state 1 active, 2 inactive; inserted and deactivated in microseconds
 //     of the server's wall clock; attributes the object info as the client
-//     sent it; content the name of the object-data file in the content
-//     directory ("" without data). A version's id is its object id on the
+//     sent it; content where its data lies in the content store (an
+//     extent of a pack, see server_content_store.h; "" without data). A version's id is its object id on the
 //     wire and is never given twice. token and base (layout 7): a file
 //     stored whole as a subfile base keeps its recognition token; a delta
 //     against it keeps the same token and the base's version id in base
@@ -61,15 +61,15 @@
 // retention marks and restores, layout 6 the groups; open() brings an older inventory up to
 // it in one SQLite transaction.
 //
-// A transaction's changes go in with commit(): the content files renamed
-// from their temporary names to their version ids and the copy groups'
-// version limits applied (on the transaction's own objects, and on the
+// A transaction's changes go in with commit(): its data made durable in
+// its pack and named by its versions and archive copies, and the copy
+// groups' version limits applied (on the transaction's own objects, and on the
 // node's objects whose inactive versions are old enough for the days
 // limits) inside one SQLite transaction; when anything fails nothing of it
 // stays. Commits of several connections that wait at once go in together,
 // each under its savepoint, with one sync of the write-ahead log; each is
 // answered only once it is durable. open() removes what a crash left
-// behind: temporary content files and content files no version names.
+// behind: data of transactions that did not go in and packs nothing names.
 //
 // The file is created owner-only (it holds the nodes' keys). One Inventory
 // serves all connection threads; its calls are serialised.
@@ -171,9 +171,6 @@ struct EventRecord {
 
 enum : uint8_t { kStateActive = 1, kStateInactive = 2 };
 
-// The name of a version's content file.
-std::string contentName(uint64_t versionId);
-
 // UTF-16 and UTF-8 forms of names.
 std::string toUtf8(const std::u16string& text);
 std::u16string fromUtf8(const std::string& text);
@@ -247,7 +244,8 @@ class Inventory {
   // either way.
   uint8_t commit(const std::string& node, Transaction* txn, const Config& policy, int64_t now);
 
-  const std::string& contentDir() const { return contentDir_; }
+  // The object data (the transactions' packs, and reading it back).
+  ContentStore& contentStore() { return content_; }
   // Commits waiting behind the batch going in, and the batches gone in so
   // far (for tests and the benchmark).
   size_t waitingCommits();
@@ -264,11 +262,9 @@ class Inventory {
  private:
   int exec(const char* sql);
   uint8_t apply(const std::string& node, TxnOp& op, const Config& policy, int64_t now,
-                std::vector<std::string>* renamed, std::vector<int64_t>* touched);
+                std::vector<std::string>* kept, std::vector<int64_t>* touched);
   uint8_t applyArchive(int64_t fs, TxnInsert& ins, const Config& policy, int64_t now,
-                       std::vector<std::string>* renamed);
-  // The content file of a version or archive copy, renamed from the
-  // insert's temporary one: 0 or kReasonStoreFailed.
+                       std::vector<std::string>* kept);
   uint8_t applyDelete(const std::string& node, const TxnObjectDel& del);
   uint8_t applySignal(const std::string& node, const TxnSignal& sig, const Config& policy,
                       int64_t now);
@@ -283,8 +279,11 @@ class Inventory {
   // group holds (and so on down, each version once): 0 or -1.
   int dropVersion(int64_t id, std::vector<std::string>* expired, std::set<int64_t>* visited);
   int loadSecret(const std::string& dir);
-  uint8_t keepContent(const char* table, int64_t id, const std::string& tempPath,
-                      std::vector<std::string>* renamed);
+  // The content of a version or archive copy: the extent of the insert's
+  // data in the pack of the transaction being applied (in *kept). 0 or
+  // kReasonStoreFailed.
+  uint8_t keepContent(const char* table, int64_t id, const TxnInsert& ins,
+                      std::vector<std::string>* kept);
   int expireArchives(const std::string& node, int64_t now, std::vector<std::string>* expired);
   int enforce(int64_t object, const Config& policy, int64_t now,
               std::vector<std::string>* expired);
@@ -299,10 +298,11 @@ class Inventory {
     uint8_t reason = 0;
     bool done = false;
   };
-  uint8_t applyOne(PendingCommit& p, std::vector<std::string>* renamed,
+  uint8_t applyOne(PendingCommit& p, std::vector<std::string>* kept,
                    std::vector<std::string>* expired);
   void commitBatch(const std::vector<PendingCommit*>& batch);
-  void sweepContent();
+  // The content store over dir with what the inventory names: 0 or -1.
+  int openContent(const std::string& dir);
   // Commits waiting for the batch after the one going in.
   std::mutex queueLock_;
   std::condition_variable queueCv_;
@@ -310,7 +310,8 @@ class Inventory {
   bool committing_ = false;
   uint64_t batches_ = 0;
   std::mutex m_;
-  std::string contentDir_;
+  ContentStore content_;
+  Transaction* applying_ = nullptr;   // the transaction applyOne applies
   std::vector<std::string> expired_;  // content names a commit lets go
   std::vector<int64_t> opVersions_;   // the version each insert of a commit made
   size_t op_ = 0;                     // the op being applied

@@ -161,9 +161,8 @@ int StreamServer::answer(uint32_t want, uint8_t* resp) {
 int StreamServer::sendData(const std::string& content, uint8_t* reason) {
   *reason = 0;
   if (content.empty()) return 0;
-  std::unique_ptr<host::File> f;
-  const std::string path = server_.inventory().contentDir() + "/" + content;
-  if (host::fileSystem().open(path, host::kOpenRead, 0, &f) != 0) {
+  std::unique_ptr<ContentReader> f;
+  if (server_.inventory().contentStore().openContent(content, &f) != 0) {
     *reason = kReasonStoreFailed;
     return 0;
   }

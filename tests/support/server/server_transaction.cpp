@@ -4,14 +4,9 @@ namespace qelserver {
 
 void Transaction::doom(uint8_t reason) {
   if (reason_ == 0) reason_ = reason != 0 ? reason : static_cast<uint8_t>(kReasonStoreFailed);
-  if (data_ != nullptr) {
-    data_->close();
-    data_.reset();
-  }
 }
 
 void Transaction::addInsert(TxnInsert insert) {
-  finishData();
   const int at = static_cast<int>(ops_.size());
   if (!insert.archive) {
     TxnGroupLink link;
@@ -100,18 +95,15 @@ bool Transaction::addData(const std::string& bytes) {
   if (doomed()) return true;  // dropped
   TxnInsert* last = ops_.empty() ? nullptr : std::get_if<TxnInsert>(&ops_.back());
   if (last == nullptr) return false;
-  host::FileSystem& fs = host::fileSystem();
-  if (last->tempPath.empty()) {
-    last->tempPath = contentDir_ + "/.txn-" + std::to_string(connection_) + "-" +
-                     std::to_string(nextTemp_++);
-    if (fs.open(last->tempPath, host::kOpenWrite | host::kOpenCreate | host::kOpenTruncate, 0600,
-                &data_) != 0) {
-      data_.reset();
-      doom(kReasonStoreFailed);
-      return true;
-    }
+  if (pack_ == nullptr && store_->lend(&pack_) != 0) {
+    doom(kReasonStoreFailed);
+    return true;
   }
-  if (data_ == nullptr || data_->writeAll(bytes) != 0) {
+  if (!last->hasData) {
+    last->hasData = true;
+    last->offset = pack_->end();
+  }
+  if (pack_->append(bytes) != 0) {
     doom(kReasonStoreFailed);
     return true;
   }
@@ -143,21 +135,22 @@ std::vector<std::u16string> Transaction::objectNames() const {
   return out;
 }
 
-uint32_t Transaction::finishData() {
-  if (data_ == nullptr) return 0;
-  const uint32_t rc = data_->close();
-  data_.reset();
-  if (rc != 0) doom(kReasonStoreFailed);
-  return rc;
-}
-
 bool Transaction::hasData() const {
   for (const TxnOp& op : ops_) {
     const auto* ins = std::get_if<TxnInsert>(&op);
-    if (ins != nullptr && !ins->tempPath.empty()) return true;
+    if (ins != nullptr && ins->hasData) return true;
   }
   return false;
 }
+
+std::string Transaction::contentOf(const TxnInsert& insert) const {
+  if (!insert.hasData || pack_ == nullptr) return "";
+  return qelserver::contentOf(ContentExtent{pack_->pack(), insert.offset, insert.size});
+}
+
+uint32_t Transaction::syncData() { return pack_ != nullptr && pack_->written() ? pack_->sync() : 0; }
+
+void Transaction::keepData() { store_->keep(std::move(pack_)); }
 
 bool Transaction::addsFileSpace(const std::u16string& name) const {
   for (const TxnOp& op : ops_) {
@@ -168,14 +161,7 @@ bool Transaction::addsFileSpace(const std::u16string& name) const {
 }
 
 void Transaction::discard() {
-  if (data_ != nullptr) {
-    data_->close();
-    data_.reset();
-  }
-  for (const TxnOp& op : ops_) {
-    const auto* ins = std::get_if<TxnInsert>(&op);
-    if (ins != nullptr && !ins->tempPath.empty()) host::fileSystem().remove(ins->tempPath);
-  }
+  store_->drop(std::move(pack_));
   ops_.clear();
   links_.clear();
   members_.clear();

@@ -1,9 +1,10 @@
 // One open server transaction of a connection: the changes it asks for,
 // kept aside until the client's EndTxn, and the object data of its inserts
-// in temporary content files (".txn-<connection>-<n>" in the content
-// directory), written through host::fileSystem(). Nothing of it reaches
-// the inventory before Inventory::commit; discard() (an abort, a refused
-// verb, a dropped connection, the destructor) removes its temporary files.
+// appended to a pack the content store lends it (one after the other),
+// written through host::fileSystem(). Nothing of it reaches the inventory
+// before Inventory::commit, which keeps its data (keepData); discard() (an
+// abort, a refused verb, a dropped connection, the destructor) gives the
+// pack back cut to where the transaction began.
 //
 // A transaction that a verb of it could not take is doomed: it keeps the
 // first reason, takes nothing more (later data is dropped) and the EndTxn
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "server_content_store.h"
 #include "server_cu.h"
 
 namespace qelserver {
@@ -63,7 +65,8 @@ struct TxnInsert {
   uint32_t mgmtClass = 0;       // the class it is bound to
   std::string objInfo;
   uint64_t sizeEstimate = 0;
-  std::string tempPath;         // empty: no data came
+  bool hasData = false;         // false: no data came
+  uint64_t offset = 0;          // where its data begins in the transaction's pack
   uint64_t size = 0;            // bytes of data
   std::string sealedKey;        // the data's key under the machine secret
   bool leads = false;           // the version leads a group of groupType
@@ -137,8 +140,7 @@ using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDe
 
 class Transaction {
  public:
-  Transaction(std::string contentDir, uint64_t connection)
-      : contentDir_(std::move(contentDir)), connection_(connection) {}
+  explicit Transaction(ContentStore& store) : store_(&store) {}
   ~Transaction() { discard(); }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -174,26 +176,30 @@ class Transaction {
   // The names (ll, and hl + ll) of the objects the transaction inserts,
   // updates, rebinds, renames (both names) or expires.
   std::vector<std::u16string> objectNames() const;
-  // Closes the data file of the last insert: 0, or the close's error
-  // (the transaction is then doomed). The data is not yet durable: the
-  // commit makes every content file of its batch durable at once.
-  uint32_t finishData();
-  // Whether an insert has content in a temporary file.
+  // Whether an insert has data in the pack (not yet durable: the commit
+  // syncs the pack).
   bool hasData() const;
+  // The content of an insert's data as the inventory names it ("" when
+  // it has none).
+  std::string contentOf(const TxnInsert& insert) const;
+  // The data appended made durable (one sync of the pack): 0 or the host
+  // code. Nothing to sync answers 0.
+  uint32_t syncData();
+  // After a commit: the pack goes back with the data kept.
+  void keepData();
   // The file spaces added so far, for inserts that name one of them.
   bool addsFileSpace(const std::u16string& name) const;
 
   std::vector<TxnOp>& ops() { return ops_; }
-  // Removes the temporary files and forgets the changes.
+  // Gives the pack back without the data and forgets the changes.
   void discard();
 
  private:
-  std::string contentDir_;
-  uint64_t connection_;
+  ContentStore* store_;
   uint8_t reason_ = 0;
   std::vector<TxnOp> ops_;
-  std::unique_ptr<host::File> data_;  // the last insert's, while it is written
-  uint64_t nextTemp_ = 0;
+  std::unique_ptr<PackLease> pack_;  // lent at the first data
+
   // The group being built: none, begun (BEGIN), opened (OPEN, members
   // collected), closed (CLOSE, the leader awaited), adding (ADD).
   enum class Group { none, begun, opened, closed, adding };
