@@ -13,6 +13,9 @@ int notBuiltSnapshotCreate(DccTaskStatus*, void** snapshot) {
 int notBuiltPreProcess(void*, backupSpec*, Sess*) { return RC_NOT_BUILT; }
 int notBuiltShutdown(void*) { return RC_NOT_BUILT; }
 void notBuiltDelete(void*) {}
+int notBuiltHandle(baRequestCtx*, backupSpec*, void*, Sess*) { return RC_NOT_BUILT; }
+int notBuiltMapFile(baRequestCtx*, backupSpec*, void*) { return RC_NOT_BUILT; }
+int notBuiltCleanUp(void*, uint32_t, uint32_t) { return RC_NOT_BUILT; }
 int notBuiltJournalSignon(Sess*, void** journal) {
   if (journal != nullptr) *journal = nullptr;
   TRACE(TR_JOURNAL, "journal service sign-on: not built yet\n");
@@ -33,6 +36,9 @@ baServices notBuilt() {
   s.snapshotPreProcess = notBuiltPreProcess;
   s.snapshotShutdown = notBuiltShutdown;
   s.snapshotDelete = notBuiltDelete;
+  s.snapshotHandle = notBuiltHandle;
+  s.snapshotMapFile = notBuiltMapFile;
+  s.snapshotCleanUp = notBuiltCleanUp;
   s.journalSignon = notBuiltJournalSignon;
   s.journalClose = notBuiltDelete;
   s.vssRequestorDelete = notBuiltDelete;

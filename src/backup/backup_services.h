@@ -8,11 +8,14 @@
 // then runs without a snapshot object and without a journal connection.
 #pragma once
 
+#include <cstdint>
+
 #include "common/string/qschar.h"
 #include "common/util/service_table.h"
 
 class DccTaskStatus;
 struct backupSpec;
+struct baRequestCtx;
 struct fileSpec;
 struct Sess;
 
@@ -26,6 +29,16 @@ struct baServices {
   // Shuts the operation's snapshots down at its end. 0 or a code.
   int (*snapshotShutdown)(void* snapshot) = nullptr;
   void (*snapshotDelete)(void* snapshot) = nullptr;
+  // A producer's request: the operation's snapshots taken when still
+  // required (by the first producer that gets here) and the request
+  // pointed at them. 0, 650 (the operation's snapshot failed), or a code.
+  int (*snapshotHandle)(baRequestCtx* ctx, backupSpec* request, void* snapshot, Sess* session) = nullptr;
+  // Points the request's file specification (and the list's current one)
+  // at the snapshot of its file space. 0 or 115.
+  int (*snapshotMapFile)(baRequestCtx* ctx, backupSpec* request, void* snapshot) = nullptr;
+  // One request's use of the snapshot with that handle ends (failed: the
+  // request failed). 0 or a code.
+  int (*snapshotCleanUp)(void* snapshot, uint32_t handle, uint32_t failed) = nullptr;
   // Signs on to the journal service. 0 and *journal, or a code.
   int (*journalSignon)(Sess* session, void** journal) = nullptr;
   void (*journalClose)(void* journal) = nullptr;
@@ -49,6 +62,9 @@ struct baServices {
     f("snapshotPreProcess", &baServices::snapshotPreProcess);
     f("snapshotShutdown", &baServices::snapshotShutdown);
     f("snapshotDelete", &baServices::snapshotDelete);
+    f("snapshotHandle", &baServices::snapshotHandle);
+    f("snapshotMapFile", &baServices::snapshotMapFile);
+    f("snapshotCleanUp", &baServices::snapshotCleanUp);
     f("journalSignon", &baServices::journalSignon);
     f("journalClose", &baServices::journalClose);
     f("journalInitInbound", &baServices::journalInitInbound);

@@ -144,6 +144,7 @@ backupSpec* baCopyBackupSpec(const backupSpec* src) {
   copy->archDescription = copy->previewFileName = copy->objEnumText = nullptr;
   copy->snapText1 = copy->snapText2 = copy->fsStatsText = nullptr;
   copy->hardLinksRoot = copy->snapDiffReason = nullptr;
+  copy->snapVolList = nullptr;
 
   bool ok = true;
   if (src->fileSpecP != nullptr) ok = (copy->fileSpecP = fmFileSpecDup(src->fileSpecP)) != nullptr;
@@ -160,6 +161,8 @@ backupSpec* baCopyBackupSpec(const backupSpec* src) {
        dupText(src->snapText2, &copy->snapText2) && dupText(src->fsStatsText, &copy->fsStatsText) &&
        dupText(src->hardLinksRoot, &copy->hardLinksRoot) &&
        dupText(src->snapDiffReason, &copy->snapDiffReason);
+  if (ok && src->snapVolList != nullptr && src->snapVolListOps != nullptr)
+    ok = (copy->snapVolList = src->snapVolListOps->copy(src->snapVolList)) != nullptr;
   if (!ok) {
     baDeleteBackupSpec(copy);
     return nullptr;
@@ -182,6 +185,8 @@ void baFreeBackupSpecMembers(backupSpec* spec) {
   freeText(&spec->fsStatsText);
   freeText(&spec->hardLinksRoot);
   freeText(&spec->snapDiffReason);
+  if (spec->snapVolList != nullptr && spec->snapVolListOps != nullptr) spec->snapVolListOps->free(spec->snapVolList);
+  spec->snapVolList = nullptr;
 }
 
 void baDeleteBackupSpec(backupSpec* spec) {

@@ -76,6 +76,13 @@ struct baGroupBlock {
   int32_t value2;
 };
 
+// How the snapshot layer copies and frees the snapshot volume list it keeps
+// in a request (snapVolList).
+struct baSnapVolListOps {
+  void* (*copy)(const void* list);  // null without memory
+  void (*free)(void* list);
+};
+
 struct backupSpec {
   fileSpec* fileSpecP;         // owned: the object or file space of the request
   int32_t requestType;         // BA_REQ_*
@@ -154,6 +161,12 @@ struct backupSpec {
   // The journal saw only an attribute change of the object: a new object
   // of the comparison becomes an attribute update, not a backup.
   int32_t jnlAttribChange;
+  // The request's snapshot volume list, owned through snapVolListOps (the
+  // snapshot preparation makes it; a copy of the request copies it).
+  void* snapVolList;
+  const baSnapVolListOps* snapVolListOps;
+  // 1 once a reason was recorded why a snapshot difference cannot be used.
+  uint32_t snapDiffRefused;
 };
 
 // A record for the file spec and request type: zeros, then the

@@ -145,6 +145,8 @@ int DccTxnProducer::Run(baThreadArgs* a) {
     controller_->bacStop();
     return RC_NO_MEMORY;
   }
+  // The list's requests read through the operation's snapshot object.
+  tlSetSnapshotList(ctx_->list, snapObj_);
 
   // A queue of its own while the table has room, else another producer's.
   bool needConsumer = false;

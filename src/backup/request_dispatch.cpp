@@ -23,6 +23,7 @@
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
 #include "common/trace/trace.h"
+#include "common/trace/trace_print.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "session/core/sess.h"
@@ -32,6 +33,9 @@ namespace {
 
 // Status sub-event of a journal that is rebuilt by a full incremental.
 constexpr int32_t kJnlStatusRebuild = 38;
+
+// The request's objects are read without the snapshot that failed.
+constexpr int kMsgSnapshotNotUsed = 1377;
 
 // Update kind of a whole file space's backup start.
 constexpr int kFsDateBackupStart = 8;
@@ -223,10 +227,16 @@ int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
   }
   // 4.
   tlSetCompression(list, request->compression, request->compressAlways);
-  // 5. The request's snapshot.
+  // 5. The request's snapshot (a snapshot difference takes its own).
   DccBackupController* c = request->controllerP;
-  if (request->snapshotKind != 0)
-    TRACE(TR_SNAPSHOT, "baProcessRequest(): the request's snapshot is not built yet; it runs without one\n");
+  if (void* snapshot = tlGetSnapshotList(list); snapshot != nullptr && request->requestType != BA_REQ_SNAPDIFF) {
+    const int src = baSvc().snapshotHandle(ctx, request, snapshot, ctx->sess);
+    if (src != RC_OK && src != RC_SNAP_POSTCMD_FAILED) {
+      TRACEW(TR_SNAPSHOT, u"baProcessRequest(): the snapshot of '%s' failed, rc %d\n", spec->fs, src);
+      if (request->snapshotKind == 0 || request->snapshotKind == 2)
+        trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgSnapshotNotUsed, spec->fs);
+    }
+  }
   // 6.
   rc = dispatch(ctx, request);
   // 7.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backup/backup_controller.h"
+#include "backup/backup_services.h"
 #include "backup/backup_spec.h"
 #include "backup/fs_update.h"
 #include "backup/jnl_requests.h"
@@ -74,6 +75,20 @@ void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* contr
   if (f->result == 0 && sess != nullptr && isIncremental(f->requestType) && f->lastJournalSpec == 1 &&
       !stopRequested(controller))
     completeFileSpace(ctx, f);
+  // The request's use of its snapshot ends (failed when the request did).
+  if (const int32_t handle = f->fileSpecP != nullptr ? f->fileSpecP->aliasSnapHandle : 0;
+      handle != 0 && f->snapshotList != nullptr) {
+    TRACE(TR_TXN, "tlPostProcessTxnSpec(): Calling baCleanUpSnapshot() for snapHandle '%lu'\n",
+          static_cast<unsigned long>(handle));
+    const uint32_t failed = f->result != 0 ? 1 : 0;
+    const int rc = baSvc().snapshotCleanUp(f->snapshotList, static_cast<uint32_t>(handle), failed);
+    if (rc != RC_OK) {
+      TRACE(TR_TXN, "tlPostProcessTxnSpec(): baCleanUpSnapshot() for snapHandle '%lu' failed, rc='%d'\n",
+            static_cast<unsigned long>(handle), rc);
+      if (f->result == 0) f->result = rc;
+      ++f->errorCount;
+    }
+  }
   // 4.2 The report of the file space.
   if (ctx != nullptr) {
     // Group leaders are re-driven by the group transactions, not built

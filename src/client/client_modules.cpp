@@ -73,6 +73,7 @@
 #include "snapshot/brv_helper.h"
 #include "snapshot/image_backup_ops.h"
 #include "snapshot/nas_object.h"
+#include "snapshot/snap_backup.h"
 #include "snapshot/snapdiff_services.h"
 #include "vserver/vs_frame.h"
 
@@ -147,6 +148,10 @@ void qsRegisterServiceTables() {
   // The journal service client (no service running: every sign-on fails
   // and the backups walk their file spaces).
   baRegisterServices(baJournalServices());
+  // Backups read from snapshots through the operation's snapshot object.
+  baServices snapshots;
+  snapBackupServices(&snapshots);
+  baRegisterServices(snapshots);
   // The staging directory's clean-up ends the co-operating product's
   // lingering mounts through the snapshot subsystem; the HSM retrieval
   // stages its contents in the backup engine's staging directory.
@@ -242,11 +247,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
 const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
   static const std::vector<qsUnbuiltServiceMember> members = {
       {"clmServices.imageProviderFor", "snapshot (subsystem 8)"},
-      {"baServices.snapshotCreate", "snapshot (subsystem 8)"},
       {"baSnapDiffServices.performSnapDiff", "snapshot (subsystem 8)"},
-      {"baServices.snapshotPreProcess", "snapshot (subsystem 8)"},
-      {"baServices.snapshotShutdown", "snapshot (subsystem 8)"},
-      {"baServices.snapshotDelete", "snapshot (subsystem 8)"},
       {"baServices.vssAbortBackup", "VSS (subsystem 10)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},

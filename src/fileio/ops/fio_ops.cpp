@@ -367,10 +367,13 @@ int fioCompareNames(void*, const qsChar* a, const qsChar* b, void*, void*, void*
 int fioBuildFullName(const fileSpec* spec, qsChar** text) {
   if (spec == nullptr || text == nullptr) return RC_INVALID_PARM;
   *text = nullptr;
-  size_t a = StrLen(spec->fs), b = StrLen(spec->hl), c = StrLen(spec->ll);
+  // An object read through a volume alias (a snapshot) is reached there,
+  // as its data is.
+  const qsChar* fs = spec->bUseVolAlias == 1 && spec->aliasFsName != nullptr ? spec->aliasFsName : spec->fs;
+  size_t a = StrLen(fs), b = StrLen(spec->hl), c = StrLen(spec->ll);
   auto* out = static_cast<qsChar*>(MEM_ALLOC((a + b + c + 1) * sizeof(qsChar)));
   if (out == nullptr) return RC_NO_MEMORY;
-  if (a) std::memcpy(out, spec->fs, a * sizeof(qsChar));
+  if (a) std::memcpy(out, fs, a * sizeof(qsChar));
   if (b) std::memcpy(out + a, spec->hl, b * sizeof(qsChar));
   if (c) std::memcpy(out + a + b, spec->ll, c * sizeof(qsChar));
   out[a + b + c] = 0;

@@ -64,7 +64,8 @@ int NameCase(const qsChar* path, qsChar* component, int inPlace);
 int fioCompareNames(void* unused1, const qsChar* a, const qsChar* b, void* unused2,
                     void* unused3, void* unused4, int caseFlag);
 // fs, hl and ll end to end in a new string of the tracked allocator
-// (MEM_FREE it). 0, 102, 109 for a null record or out.
+// (MEM_FREE it); while the volume alias is in use its access file space
+// (aliasFsName) stands in for fs. 0, 102, 109 for a null record or out.
 int fioBuildFullName(const fileSpec* spec, qsChar** text);
 // The platform's native name type (5).
 int fioGetNativeNameType();

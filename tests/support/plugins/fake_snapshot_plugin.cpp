@@ -14,10 +14,18 @@
 // blocked through end and terminate (a plug-in that does not return).
 // An optional delay (fakeSnapDelayMs) is slept in every entry on the real
 // clock: the plug-in is outside the client.
+//
+// With a snapshot root (fakeSnapSetSnapshotRoot), a start copies the tree
+// of the volume (its name is a Linux directory) to <root>/<handle> and
+// answers that directory as the one to read the snapshot through: the
+// snapshot then keeps the files as they were at the start. The pre- and
+// post-snapshot commands each initialisation was given are kept per
+// volume (fakeSnapCommands).
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +56,12 @@ std::map<uint32_t, int> gWaiting;
 uint32_t gNextHandle = 101;
 bool gHold = false;
 int gDelayMs = 0;
+std::string gSnapshotRoot;
+void (*gAfterStart)(void*) = nullptr;
+void* gAfterStartArg = nullptr;
+const void* gConnection = nullptr;
+std::string gConnectionCopy;
+std::map<std::u16string, std::string> gCommands;
 
 void log(const std::string& call) {
   if (!gCalls.empty()) gCalls += ";";
@@ -66,6 +80,10 @@ int16_t answer(const std::string& entry) {
 void scriptedDelay() {
   if (gDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gDelayMs));
 }
+
+// How many bytes of a provider connection record the initialisation keeps
+// a copy of (fakeSnapSetConnectionBytes; 0 keeps none).
+size_t gConnectionBytes = 0;
 
 std::string narrow(const std::u16string& s) {
   std::string out;
@@ -97,7 +115,7 @@ int piQueryApp(piHostRecord* host, piAppRecord* app) {
     c.version = 1;
     c.stackPosition = 2;
     c.providerCode = 2;
-    c.functionMap = 0x2003;
+    c.functionMap = 0x200B;
     c.fsMap = 0x5;
     std::memcpy(app->provider, &c, sizeof(c));
   }
@@ -106,6 +124,15 @@ int piQueryApp(piHostRecord* host, piAppRecord* app) {
 
 int16_t piSnapshotInit(void* init, void* output) {
   if (init == nullptr) return 2;
+  {
+    snapInitRecord_t r;
+    std::memcpy(&r, init, sizeof r);
+    std::lock_guard<std::mutex> g(gMu);
+    gConnection = r.connection;
+    gConnectionCopy.clear();
+    if (r.connection != nullptr)
+      gConnectionCopy.assign(static_cast<const char*>(r.connection), gConnectionBytes);
+  }
   if (output != nullptr) {
     snapInitOutput_t out{};
     std::memcpy(&out, output, sizeof(out));
@@ -117,7 +144,7 @@ int16_t piSnapshotInit(void* init, void* output) {
 
 int piTerminate(int, void*) { return 0; }
 
-int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOptions_t*, uint32_t pass,
+int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOptions_t* options, uint32_t pass,
                               uint32_t* handleOut, uint32_t setHandle) {
   scriptedDelay();
   std::lock_guard<std::mutex> g(gMu);
@@ -129,6 +156,11 @@ int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOptions_t*, uint
   uint32_t handle = it != gHandles.end() ? it->second : gNextHandle++;
   gHandles[volume] = handle;
   gVolumes[handle] = volume;
+  if (options != nullptr) {
+    snapOptions_t o;
+    std::memcpy(&o, options, sizeof o);
+    gCommands[volume] = "pre=" + narrow(wide(o.preSnapshotCmd)) + ";post=" + narrow(wide(o.postSnapshotCmd));
+  }
   gClosed[handle] = false;
   gReports[handle].clear();
   if (handleOut != nullptr) *handleOut = handle;
@@ -158,7 +190,20 @@ int16_t qlnStartSnapshot(uint32_t handle, snapStartInfo_t* info) {
   std::lock_guard<std::mutex> g(gMu);
   log("start(" + std::to_string(handle) + ")");
   int16_t rc = answer("qlnStartSnapshot");
-  if (rc == 0 && info != nullptr && handle != 900) {
+  if (rc == 0 && info != nullptr && handle != 900 && !gSnapshotRoot.empty()) {
+    const std::string to = gSnapshotRoot + "/" + std::to_string(handle);
+    std::error_code ec;
+    std::filesystem::remove_all(to, ec);
+    std::filesystem::copy(narrow(gVolumes[handle]), to,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    if (ec) return 6;
+    std::u16string name;
+    for (char ch : to) name.push_back(static_cast<char16_t>(static_cast<unsigned char>(ch)));
+    setName(info->name1, name);
+    setName(info->name2, u"second");
+    setName(info->providerId, u"fake-provider");
+    if (gAfterStart != nullptr) gAfterStart(gAfterStartArg);
+  } else if (rc == 0 && info != nullptr && handle != 900) {
     setName(info->name1, u"/snapshots/" + gVolumes[handle]);
     setName(info->name2, u"second");
     setName(info->providerId, u"fake-provider");
@@ -246,7 +291,51 @@ void fakeSnapReset() {
   gNextHandle = 101;
   gHold = false;
   gDelayMs = 0;
+  gSnapshotRoot.clear();
+  gCommands.clear();
+  gAfterStart = nullptr;
+  gAfterStartArg = nullptr;
+  gConnection = nullptr;
+  gConnectionCopy.clear();
+  gConnectionBytes = 0;
   gCv.notify_all();
+}
+
+// Called inside each start that copies a snapshot, right after the copy
+// (the live volume may then change); null for none.
+void fakeSnapAfterStart(void (*fn)(void*), void* arg) {
+  std::lock_guard<std::mutex> g(gMu);
+  gAfterStart = fn;
+  gAfterStartArg = arg;
+}
+
+void fakeSnapSetConnectionBytes(size_t n) {
+  std::lock_guard<std::mutex> g(gMu);
+  gConnectionBytes = n;
+}
+
+// The connection record the last initialisation was given (its address,
+// and a copy of its first bytes as fakeSnapSetConnectionBytes asked).
+const void* fakeSnapConnection(const char** copy, size_t* size) {
+  std::lock_guard<std::mutex> g(gMu);
+  if (copy != nullptr) *copy = gConnectionCopy.data();
+  if (size != nullptr) *size = gConnectionCopy.size();
+  return gConnection;
+}
+
+void fakeSnapSetSnapshotRoot(const char* dir) {
+  std::lock_guard<std::mutex> g(gMu);
+  gSnapshotRoot = dir != nullptr ? dir : "";
+}
+
+// "pre=<command>;post=<command>" as the last initialisation of the volume
+// got them; "" for a volume never initialised.
+const char* fakeSnapCommands(const char16_t* volume) {
+  static std::string copy;
+  std::lock_guard<std::mutex> g(gMu);
+  auto it = gCommands.find(wide(volume));
+  copy = it != gCommands.end() ? it->second : "";
+  return copy.c_str();
 }
 
 void fakeSnapScript(const char* entry, const char* answers) {

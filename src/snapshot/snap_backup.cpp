@@ -1,0 +1,581 @@
+// The operation's snapshot object and the preparation of a request for a
+// snapshot backup (snap_backup.h).
+#include "snapshot/snap_backup.h"
+
+#include <cstring>
+#include <new>
+
+#include "backup/backup_services.h"
+#include "backup/backup_spec.h"
+#include "backup/snapdiff_backup.h"
+#include "backup/tasklet_status.h"
+#include "comm/crypt/pswd_store.h"
+#include "common/string/char_funcs.h"
+#include "common/string/str_funcs.h"
+#include "common/trace/trace.h"
+#include "common/trace/trace_print.h"
+#include "common/util/fcg_list.h"
+#include "common/util/mem.h"
+#include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
+#include "host/utf.h"
+#include "host/volumes.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "platform/pi_registry.h"
+#include "restore/corr_client_table.h"
+#include "restore/sess_fs_tables.h"
+#include "session/core/sess.h"
+#include "snapshot/snap_backup_feature.h"
+#include "snapshot/snap_vol_list.h"
+
+namespace {
+
+constexpr int kMsgFunctionFailed = 5250;
+
+// Plug-in error codes of a filer that refuses the credentials.
+constexpr int kPiAuthFailedA = 679, kPiAuthFailedB = 680;
+// The provider-type table of the plug-in criteria: bit 13 marks a provider
+// that works on snapshot sets.
+constexpr uint32_t kSetProviderBit = 0x2000;
+
+void* copyVolList(const void* list) {
+  try {
+    return new snapBackupVolList(*static_cast<const snapBackupVolList*>(list));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void freeVolList(void* list) { delete static_cast<snapBackupVolList*>(list); }
+const baSnapVolListOps kVolListOps{copyVolList, freeVolList};
+
+std::string u8(const qsChar* s) { return host::toUtf8(s != nullptr ? s : u""); }
+
+void logFailure(const char* function, const char* text, int rc, int line) {
+  snapLogFailure(function, text, rc, __FILE__, line);
+}
+
+clientCorrEntry* corrEntryOf(Sess* session, fileSpec* spec) { return snapCorrEntryOf(session, spec); }
+
+bool allowedObjectType(uint32_t t) { return t == 1 || t == 2 || t == 4 || t == 16 || t == 0x100000; }
+
+bool allowedRequestType(int32_t t) {
+  return t == 0 || t == 1 || t == 2 || (t >= 4 && t <= 10) || t == 25 || t == 31 || t == 32 || t == 33 ||
+         t == 36 || t == 44;
+}
+
+const char* providerName(uint8_t provider) {
+  switch (provider) {
+    case BA_SNAP_LVSA: return "LVSA";
+    case BA_SNAP_VSS: return "VSS";
+    case BA_SNAP_VEMTRA: return "Vemtra";
+    case BA_SNAP_LINUX_LVM: return "LINUX LVM";
+    case BA_SNAP_NAS: return "NAS";
+    default: return "Unknown";
+  }
+}
+
+// The name a volume goes to the plug-in by: the Linux directory its client
+// name stands for (the name itself when the volume table knows none).
+std::u16string pluginVolumeName(const std::u16string& clientName) {
+  std::string linux;
+  if (host::clientPathToLinux(clientName, &linux) != 0 || linux.empty()) return clientName;
+  return host::toUtf16(linux);
+}
+
+void wipe(void* p, size_t n) {
+  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+void putWide(uint8_t* out, size_t offset, size_t chars, const qsChar* text) {
+  size_t n = 0;
+  for (; text != nullptr && text[n] != 0 && n + 1 < chars; ++n) {
+    out[offset + 2 * n] = static_cast<uint8_t>(text[n] & 0xFF);
+    out[offset + 2 * n + 1] = static_cast<uint8_t>(text[n] >> 8);
+  }
+}
+
+void putU32(uint8_t* out, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void snapLogFailure(const char* function, const char* text, int rc, const char* file, int line) {
+  trNlLogPrintf(file, static_cast<unsigned>(line), TR_SNAPSHOT, kMsgFunctionFailed, function, text, rc, file, line);
+}
+
+clientCorrEntry* snapCorrEntryOf(Sess* session, fileSpec* spec) {
+  int rc = 0;
+  ctClientObject* table = ctSessionClientTable(session, &rc);
+  if (table == nullptr || spec == nullptr) return nullptr;
+  clientCorrEntry* e = table->ctFindItem(nullptr, spec->fs, nullptr);
+  if (e == nullptr && table->ctGetEntry(spec, &e) != RC_OK) e = nullptr;
+  return e;
+}
+
+void BaBuildNasConnRecord(uint8_t* out, const qsChar* user, const qsChar* password, const qsChar* filer) {
+  std::memset(out, 0, kNasConnRecordBytes);
+  out[0] = 8;
+  putWide(out, kNasUserOffset, kNasUserChars, user);
+  putWide(out, kNasPasswordOffset, kNasUserChars, password);
+  for (size_t offset : kNasFilerOffsets) putWide(out, offset, kNasNameChars, filer);
+  putU32(out, kNasTailOffset, 30);
+  putU32(out, kNasTailOffset + 4, 50);
+}
+
+// ---- The operation's snapshot object ----
+
+namespace {
+
+// Snapshot status reports (retry waits, texts, a failed snapshot) go to
+// the trace and, for a failure, to the error log: the tasklet's own status
+// codes 66 and 83 carry the backup's records, not these.
+int snapStatus(int type, void* record, DccTaskletStatus*) {
+  if (type == DCC_PI_MSG_OBJECT_FAILED && record != nullptr) {
+    auto* r = static_cast<piStatusFailedRec_t*>(record);
+    trLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, "The snapshot of '%s' failed while in use, rc=%d.\n",
+                r->spec != nullptr ? u8(r->spec->fs).c_str() : "", r->rc);
+  } else if (type == DCC_PI_MSG_INFO && record != nullptr) {
+    auto* r = static_cast<piStatusInfoRec_t*>(record);
+    if (r->kind == DCC_PI_INFO_TEXT && r->pointer != nullptr)
+      TRACE(TR_SNAPSHOT, "snapshot status: %s\n", u8(static_cast<const qsChar*>(r->pointer)).c_str());
+    else
+      TRACE(TR_SNAPSHOT, "snapshot status: kind %u value %u\n", r->kind, r->value);
+  }
+  return 140;
+}
+
+}  // namespace
+
+int snapBackupCreate(DccTaskStatus* taskStatus, void** out) {
+  if (out == nullptr) return RC_INVALID_PARM;
+  *out = nullptr;
+  auto* op = new (std::nothrow) snapBackupOp;
+  if (op == nullptr || op->pi.callBackRec() == nullptr) {
+    delete op;
+    return RC_NO_MEMORY;
+  }
+  op->pi.setTaskStatus(taskStatus);
+  op->pi.setStatusCallback(snapStatus);
+  *out = op;
+  return RC_OK;
+}
+
+int snapBackupShutdown(void* op) {
+  if (op == nullptr) return RC_INVALID_PARM;
+  return static_cast<snapBackupOp*>(op)->pi.shutdownSnapshot(0, 1, 0);
+}
+
+void snapBackupDelete(void* op) { delete static_cast<snapBackupOp*>(op); }
+
+// ---- The decision ----
+
+int baAllowSnapshot(backupSpec* request, snapBackupOp* op, Sess* session) {
+  if (request == nullptr || op == nullptr || session == nullptr || request->fileSpecP == nullptr) return 0;
+  fileSpec* spec = request->fileSpecP;
+  // 2.
+  if (spec->systemObjectType != 0 || (request->objectType & BA_SYSOBJ_ALL_KINDS) != 0) {
+    TRACE(TR_SNAPSHOT, "Snapshot unsupported for  SystemObject\n");
+    return 0;
+  }
+  // 3.
+  if (!allowedObjectType(request->objectType) || !allowedRequestType(request->requestType)) {
+    TRACE(TR_SNAPSHOT, "baAllowSnapshot(): object type %u, request type %d take no snapshot.\n",
+          request->objectType, request->requestType);
+    return 0;
+  }
+  // 5. (The plug-in type's presence, step 4, is the plug-in query's.)
+  bool chosen = false;
+  if (request->vssRequestorP != nullptr) {
+    request->snapshotKind = BA_SNAP_VSS;
+    chosen = true;
+  } else if (request->snapshotKind == BA_SNAP_NAS) {
+    chosen = true;
+  } else {
+    const optStruct* opt = session->options;
+    if (opt == nullptr) {
+      TRACE(TR_SNAPSHOT, "Unexpected null options pointer\n");
+      return 0;
+    }
+    uint8_t source = 0;
+    optGetSource(opt, OPT_ID_SNAPSHOTPROVIDERFS, &source);
+    if (source != 0) {
+      request->snapshotKind = static_cast<uint8_t>(opt->v.snapshotproviderfs);
+      chosen = true;
+      if ((source & OPT_SRC_APPL) != 0)
+        TRACE(TR_SNAPSHOT, "SNAPSHOTPROVIDERFS set to %s by the UI takes precedence for all filespaces\n",
+              providerName(request->snapshotKind));
+    }
+  }
+  // 6.
+  if (!chosen && request->snapshotKind != BA_SNAP_NAS) {
+    int available = 0;
+    if (snapDefaultProvider(kSnapFeatureOpenFile, &available) != 0) return 0;
+    if (available != kSnapOptProviderOwnDriver) {
+      TRACE(TR_SNAPSHOT, "LVSA not installed in migration scenario so defaulting to non-OFS backup\n");
+      request->snapshotKind = BA_SNAP_NONE;
+      return 0;
+    }
+    request->snapshotKind = BA_SNAP_LVSA;
+  }
+  // 7.
+  if (request->snapshotKind == BA_SNAP_NONE) {
+    TRACE(TR_SNAPSHOT, "snapshotproviderfs option is <NONE>\n");
+    return 0;
+  }
+  // 8.
+  if (request->snapshotKind != BA_SNAP_NAS) {
+    int queryRc = 0;
+    if (!BaIsSnapshotFeatureReady(&queryRc, request->snapshotKind, kSnapFeatureOpenFile, nullptr)) {
+      TRACE(TR_SNAPSHOT, "baAllowSnapshot(): provider %s is not ready (rc %d).\n", providerName(request->snapshotKind),
+            queryRc);
+      return 0;
+    }
+  }
+  // 9.
+  if (spec->bUseVolAlias != 0) {
+    trLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, "The file space '%s' is read through an alias; no %s snapshot.\n",
+                u8(spec->fs).c_str(), providerName(request->snapshotKind));
+    return 0;
+  }
+  // 12.
+  clientCorrEntry* e = corrEntryOf(session, spec);
+  if (e == nullptr) {
+    TRACE(TR_SNAPSHOT,
+          "Client corr entry is NULL; for <%s>. Assume corr table built with fsLocal, and that drive is not a local "
+          "drive. Perform operation for this drive without snapshot support.\n",
+          u8(spec->fs).c_str());
+    return 0;
+  }
+  const bool suitable = request->snapshotKind == BA_SNAP_NAS ? e->removable == 0 : e->remote == 0 && e->removable == 0;
+  if (!suitable) {
+    request->snapshotKind = BA_SNAP_NONE;
+    TRACE(TR_SNAPSHOT, "vol/fstype: unsupported for snapshot\n");
+    return 0;
+  }
+  return 1;
+}
+
+// ---- The plug-in ----
+
+namespace {
+
+struct Criteria {
+  uint32_t provider = 0, stack = 2, map = 8;
+};
+
+// The plug-in criteria of a provider byte; false for a provider without a
+// plug-in.
+bool criteriaOf(uint8_t providerByte, Criteria* c) {
+  switch (providerByte) {
+    // On this platform the own driver and the volume manager's snapshots
+    // are the Linux snapshot plug-in.
+    case BA_SNAP_LVSA:
+    case BA_SNAP_LINUX_LVM: c->provider = SNAP_PROVIDER_LINUX_LVM; break;
+    case BA_SNAP_VSS: c->provider = SNAP_PROVIDER_VSS; c->map = kSetProviderBit | 8; break;
+    case BA_SNAP_VEMTRA: c->provider = SNAP_PROVIDER_VEMTRA; c->stack = 1; c->map = 1; break;
+    case BA_SNAP_NAS: c->provider = SNAP_PROVIDER_NAS; c->stack = 3; c->map = 1; break;
+    default: return false;
+  }
+  return true;
+}
+
+// The filer's user and password from the password store (kind 3). 0, -1
+// (not stored: the refusal recorded), 102.
+int BaGetFilerUidPwd(const qsChar* filer, backupSpec* request, Sess* session, qsChar* user, qsChar* password) {
+  std::u16string upper = filer != nullptr ? filer : u"";
+  for (char16_t& ch : upper) ch = CharToUpper(ch);
+  char pswd[65] = {};
+  const int rc = pswdFGetOtherPswd(session, upper.c_str(), user, pswd, 3);
+  if (rc != 0 || user[0] == 0 || pswd[0] == 0) {
+    wipe(pswd, sizeof pswd);
+    trLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, "No password is stored for the filer '%s'.\n", u8(upper.c_str()).c_str());
+    request->snapDiffRefused = 1;
+    baSetSnapDiffReason(request, u"SnapDiff_No_Password_Found");
+    return -1;
+  }
+  std::u16string wide = host::toUtf16(pswd);
+  wipe(pswd, sizeof pswd);
+  size_t n = 0;
+  for (; n < wide.size() && n + 1 < kNasUserChars; ++n) password[n] = wide[n];
+  password[n] = 0;
+  wipe(wide.data(), wide.size() * sizeof(char16_t));
+  return RC_OK;
+}
+
+// The NAS connection record for the request's filer, into record. 0, -1,
+// or the credentials' code.
+int nasConnection(backupSpec* request, Sess* session, uint8_t* record) {
+  clientCorrEntry* e = corrEntryOf(session, request->fileSpecP);
+  const qsChar* filer = e != nullptr && e->nasFiler != nullptr && e->nasFiler[0] != 0 ? e->nasFiler : nullptr;
+  if (filer == nullptr) {
+    logFailure("BaInitSnapshotProvider",
+               e == nullptr ? "clientCorrTabP->ctFindItem() failed" : "clientCorrTable->ctGetRemoteServer() failed", -1,
+               __LINE__);
+    return -1;
+  }
+  qsChar user[kNasUserChars] = {};
+  qsChar password[kNasUserChars] = {};
+  const int rc = BaGetFilerUidPwd(filer, request, session, user, password);
+  if (rc == RC_OK) {
+    TRACE(TR_SNAPSHOT, "BaInitSnapshotProvider(): NAS filer '%s', user '%s'.\n", u8(filer).c_str(), u8(user).c_str());
+    BaBuildNasConnRecord(record, user, password, filer);
+  }
+  wipe(password, sizeof password);
+  return rc;
+}
+
+}  // namespace
+
+int snapInitPlugin(snapBackupOp* op, const piTypeEntry_t* entry, uint8_t* record, size_t size) {
+  uint8_t out8[8] = {};
+  const int rc = op->pi.setPIType(entry, out8, record);
+  if (record != nullptr) wipe(record, size);
+  return rc;
+}
+
+int BaInitSnapshotProvider(backupSpec* request, Sess* session, snapBackupOp* op, uint32_t* piProvider) {
+  if (request == nullptr || session == nullptr || op == nullptr || piProvider == nullptr) return RC_INVALID_PARM;
+  // 1.
+  Criteria c;
+  if (!criteriaOf(request->snapshotKind, &c)) {
+    TRACE(TR_SNAPSHOT, "Snapshot function not available.\n");
+    return RC_NO_MATCHING_PLUGIN;
+  }
+  *piProvider = c.provider;
+  // 2.
+  if (op->pi.isLoaded()) return RC_OK;
+  // The connection record holds the filer's password: it lives only until
+  // the plug-in is initialised and is wiped whole, on every path.
+  uint8_t* record = nullptr;
+  struct Wiper {
+    uint8_t*& r;
+    ~Wiper() {
+      if (r != nullptr) {
+        wipe(r, kNasConnRecordBytes);
+        MEM_FREE(r);
+      }
+    }
+  } wiper{record};
+  if (request->snapshotKind == BA_SNAP_NAS) {
+    record = static_cast<uint8_t*>(MEM_CALLOC(1, kNasConnRecordBytes));
+    if (record == nullptr) return RC_NO_MEMORY;
+    if (const int rc = nasConnection(request, session, record); rc != RC_OK) return rc;
+  }
+  // 3.
+  snapCriteria_t wanted{};
+  wanted.version = 1;
+  wanted.stackPosition = c.stack;
+  wanted.providerCode = c.provider;
+  wanted.functionMap = c.map;
+  wanted.fsMap = 0;
+  DFcgLinkedList found(freePiTypeEntry);
+  int rc = op->pi.queryForPIType(PI_TYPE_SNAPSHOT, &wanted, &found);
+  if (rc != RC_OK) {
+    logFailure("BaInitSnapshotProvider", "Query for PI Type failed.", rc, __LINE__);
+    return rc;
+  }
+  if (found.head() == nullptr) {
+    TRACE(TR_SNAPSHOT, "No snapshot plugins found!\n");
+    return RC_NO_MATCHING_PLUGIN;
+  }
+  // 4.
+  auto* entry = static_cast<piTypeEntry_t*>(found.head()->data);
+  if (entry->criteria != nullptr) {
+    snapCriteria_t got;
+    std::memcpy(&got, entry->criteria, sizeof got);
+    TRACE(TR_SNAPSHOT, "BaInitSnapshotProvider(): plug-in provider %u, stack position %u, function map %#x.\n",
+          got.providerCode, got.stackPosition, got.functionMap);
+  }
+  rc = snapInitPlugin(op, entry, record, record != nullptr ? kNasConnRecordBytes : 0);
+  if (rc != RC_OK) {
+    if (rc == kPiAuthFailedA || rc == kPiAuthFailedB) {
+      request->snapDiffRefused = 1;
+      TRACE(TR_SNAPSHOT, "There was a failure while initializing Plugin for <%s>.\n", u8(request->fileSpecP->fs).c_str());
+      logFailure("BaInitSnapshotProvider", "Authorization failed", rc, __LINE__);
+    }
+    return rc;
+  }
+  // 5.
+  if (request->snapshotKind == BA_SNAP_VSS) op->pi.setSetMode((c.map & kSetProviderBit) != 0 ? 1 : 0);
+  // 6.
+  rc = op->pi.prepareCallBack(session, 0, request->fileSpecP->fs);
+  if (rc != RC_OK) logFailure("BaInitSnapshotProvider", "prepareCallBack failed.", rc, __LINE__);
+  return rc;
+}
+
+// ---- Options and controls ----
+
+namespace {
+
+// A command of the options for the plug-in: null when empty or blanked, or
+// when a server set it and the local setting does not allow that.
+qsChar* commandFor(const optStruct* opt, int id, const qsChar* value, int32_t blanked, const char* name) {
+  if (value == nullptr || value[0] == 0 || blanked != 0) return nullptr;
+  uint8_t source = 0;
+  optGetSource(opt, id, &source);
+  if ((source & (OPT_SRC_SERVER | OPT_SRC_SERVER_FORCED)) != 0 && !snapServerCommandsAllowed()) {
+    trLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT,
+                "%s was set by the server and is not run: this machine does not allow commands set by a server "
+                "(%s).\n",
+                name, u8(kSnapAllowServerCommandsValue).c_str());
+    return nullptr;
+  }
+  return StrDup(value);
+}
+
+}  // namespace
+
+int BaPrepareSnapshotOptions(snapOptions_t* options, const optStruct* opt, uint32_t piProvider) {
+  if (options == nullptr || opt == nullptr) return RC_INVALID_PARM;
+  options->version = 2;
+  options->cacheSize = static_cast<uint32_t>(opt->v.snapshotcachesize);
+  options->fsIdleWaitMs = opt->v.snapshotfsidlewait;
+  options->minIdleWaitMs = opt->idleWaitSecond;
+  options->minIdleWaitGiven = static_cast<uint32_t>(opt->idleWaitSecondGiven);
+  options->idleRetries = opt->v.snapshotfsidleretries;
+  if (opt->v.snapshotcachelocation[0] != 0) {
+    options->cacheLocation = StrDup(opt->v.snapshotcachelocation);
+    if (options->cacheLocation == nullptr) return RC_NO_MEMORY;
+  }
+  options->preSnapshotCmd =
+      commandFor(opt, OPT_ID_PRESNAPSHOTCMD, opt->v.presnapshotcmd, opt->preSnapCmdBlank, "PRESNAPSHOTCMD");
+  options->postSnapshotCmd =
+      commandFor(opt, OPT_ID_POSTSNAPSHOTCMD, opt->v.postsnapshotcmd, opt->postSnapCmdBlank, "POSTSNAPSHOTCMD");
+  options->snapshotType = piProvider == SNAP_PROVIDER_VEMTRA || piProvider == SNAP_PROVIDER_NAS ? 1 : 8;
+  options->systemProvider = static_cast<uint32_t>(opt->v.vssusesystemprovider);
+  TRACE(TR_SNAPSHOT,
+        "BaPrepareSnapshotOptions(): cache size %u, idle wait %u ms (minimum %u, given %u), retries %u, type %u, "
+        "pre-snapshot command %s, post-snapshot command %s.\n",
+        options->cacheSize, options->fsIdleWaitMs, options->minIdleWaitMs, options->minIdleWaitGiven,
+        options->idleRetries, options->snapshotType, options->preSnapshotCmd != nullptr ? "set" : "none",
+        options->postSnapshotCmd != nullptr ? "set" : "none");
+  return RC_OK;
+}
+
+namespace {
+
+// The volume-list node of one volume: the source as the plug-in names it.
+int BaPrepareSnapshotVolumeInfo(const snapBackupVol& v, qlnSnapVolumeList_t* node) {
+  *node = qlnSnapVolumeList_t{};
+  node->entryType = 1;
+  node->srcVolName = StrDup(pluginVolumeName(v.source).c_str());
+  if (node->srcVolName == nullptr) return RC_NO_MEMORY;
+  if (!v.requestInfo.empty() && (node->srcInfo = StrDup(v.requestInfo.c_str())) == nullptr) return RC_NO_MEMORY;
+  return RC_OK;
+}
+
+int BaPrepareSnapshotControl(backupSpec* request, Sess* session, snapControl_t** out, const snapBackupVol& v,
+                             uint32_t piProvider) {
+  *out = nullptr;
+  const optStruct* opt = session->options;
+  if (opt == nullptr) return RC_NO_MEMORY;
+  void* raw = MEM_CALLOC(1, sizeof(snapControl_t));
+  if (raw == nullptr) return RC_NO_MEMORY;
+  auto* c = new (raw) snapControl_t{};
+  auto fail = [c](int rc) {
+    CleanSnapControl(c);
+    return rc;
+  };
+  qlnSnapVolumeList_t node{};
+  int rc = BaPrepareSnapshotVolumeInfo(v, &node);
+  if (rc == RC_OK) rc = CopySnapList(&node, &c->volumeList, 0);
+  FreeSnapList(&node, 0);
+  if (rc != RC_OK) return fail(rc);
+  c->options = static_cast<snapOptions_t*>(MEM_CALLOC(1, sizeof(snapOptions_t)));
+  if (c->options == nullptr) return fail(RC_NO_MEMORY);
+  if ((rc = BaPrepareSnapshotOptions(c->options, opt, piProvider)) != RC_OK) return fail(rc);
+  if (c->options->cacheLocation != nullptr) {
+    c->volumeList->tgtVolName = StrDup(c->options->cacheLocation);
+    if (c->volumeList->tgtVolName == nullptr) return fail(RC_NO_MEMORY);
+  }
+  const uint64_t size = c->options->cacheSize;
+  c->volumeList->volSizeLow = static_cast<uint32_t>(size);
+  c->volumeList->volSizeHigh = static_cast<uint32_t>(size >> 32);
+  c->provider = static_cast<uint8_t>(piProvider);
+  (void)request;
+  *out = c;
+  return RC_OK;
+}
+
+}  // namespace
+
+std::u16string snapControlKey(const std::u16string& source) { return pluginVolumeName(source); }
+
+int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* session) {
+  // 1.
+  if (op == nullptr || request == nullptr || session == nullptr || request->fileSpecP == nullptr)
+    return RC_INVALID_PARM;
+  fileSpec* spec = request->fileSpecP;
+  if (request->snapshotKind != BA_SNAP_NAS) request->snapshotKind = BA_SNAP_NONE;
+  // 2, 3. NAS filers are not reached from this platform's file systems;
+  // a snapshot-difference request is left to the snapshot-difference
+  // backup, which decides on its database itself.
+  if (request->requestType == BA_REQ_SNAPDIFF) {
+    TRACE(TR_SNAPSHOT, "baHandleSnapshotPreProcess(): '%s' is a snapshot-difference request.\n", u8(spec->fs).c_str());
+    return RC_OK;
+  }
+  // 4.
+  if (!baAllowSnapshot(request, op, session)) {
+    if (request->vssRequestorP != nullptr) return RC_NO_MATCHING_PLUGIN;
+    request->snapshotKind = BA_SNAP_NONE;
+    return RC_OK;
+  }
+  // 6. (A file list, step 5, takes the snapshot of its file space.)
+  uint32_t piProvider = 0;
+  int rc = BaInitSnapshotProvider(request, session, op, &piProvider);
+  if (rc != RC_OK) {
+    TRACE(TR_SNAPSHOT, "baHandleSnapshotPreProcess(): BaInitSnapshotProvider() rc %d; '%s' goes without snapshot.\n",
+          rc, u8(spec->fs).c_str());
+    request->snapshotKind = BA_SNAP_NONE;
+    return request->snapDiffRefused != 0 ? rc : RC_OK;
+  }
+  // 8.
+  if (request->snapVolList == nullptr) {
+    auto* list = new (std::nothrow) snapBackupVolList;
+    if (list == nullptr) return RC_NO_MEMORY;
+    try {
+      snapBackupVol v;
+      v.source = spec->fs != nullptr ? spec->fs : u"";
+      list->volumes.push_back(v);
+    } catch (const std::bad_alloc&) {
+      delete list;
+      return RC_NO_MEMORY;
+    }
+    request->snapVolList = list;
+    request->snapVolListOps = &kVolListOps;
+  }
+  // 9.
+  auto* list = static_cast<snapBackupVolList*>(request->snapVolList);
+  DccPISnapshotVolNameCompare byName;
+  bool added = false;
+  op->pi.lock();
+  for (const snapBackupVol& v : list->volumes) {
+    const std::u16string key = snapControlKey(v.source);
+    auto* found = static_cast<snapControl_t*>(op->pi.findControl(key.c_str(), &byName));
+    if (found != nullptr) {
+      ++found->users;
+      TRACE(TR_SNAPSHOT, "baHandleSnapshotPreProcess(): '%s' in state %d has %u users now.\n", u8(key.c_str()).c_str(),
+            found->state.load(), found->users);
+      continue;
+    }
+    snapControl_t* c = nullptr;
+    if ((rc = BaPrepareSnapshotControl(request, session, &c, v, piProvider)) != RC_OK) break;
+    c->users = 1;
+    if ((rc = op->pi.addControl(c)) != RC_OK) {
+      CleanSnapControl(c);
+      break;
+    }
+    added = true;
+  }
+  op->pi.unlock();
+  // Set outside the driver's lock: a producer taking the snapshots holds
+  // the coordination lock and then the driver's.
+  if (added) {
+    std::lock_guard<std::mutex> g(op->coordLock);
+    op->coordState = BA_SNAP_STATE_REQUIRED;
+  }
+  return rc;
+}

@@ -1,0 +1,158 @@
+// Backups read from snapshots: the operation's snapshot object, the
+// decision per request and its preparation (baHandleSnapshotPreProcess),
+// the snapshots of the operation taken once by the first producer that
+// needs them (baHandleSnapshot), file specifications pointed at the
+// snapshot (baMapFileToSnapshot) and the end of a request's use of it
+// (CleanUpSnapshot). The backup engine reaches these through its service
+// table (backup/backup_services.h); snapBackupServices() fills the entries.
+//
+// The snapshot object the backup controller holds is a snapBackupOp: the
+// plug-in driver (DccPISnapshot) and the operation's coordination record,
+// whose lock lets exactly one producer run the start sequence. Its state:
+// 0 no snapshot required, 1 required (set by the preparation), 2 taken,
+// 3 failed (every later request then gets 650).
+//
+// On this platform the product's own snapshot driver and the volume
+// manager's snapshots (provider bytes 1 and 3) are the Linux snapshot
+// plug-in, which publishes provider code 2 and takes volumes by their
+// Linux path: a volume goes to the plug-in as the Linux directory its
+// client name stands for, and the snapshot's Linux path comes back as the
+// client name of the drive that holds it (host/volumes.h).
+//
+// Pre- and post-snapshot commands reach the plug-in only when they come
+// from this machine's own options: a command that a server option set
+// gave runs only when the local setting kSnapAllowServerCommandsValue
+// (snap_backup_feature.h) is 1 (off when missing); otherwise it is left out, and that is traced and
+// written to the error log.
+//
+// Thread-safety: the preparation runs on the controller's thread, one
+// request at a time; baHandleSnapshot, baMapFileToSnapshot and
+// CleanUpSnapshot run on any producer or consumer thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/string/qschar.h"
+#include "snapshot/pi_snapshot.h"
+
+class DccTaskStatus;
+struct backupSpec;
+struct baRequestCtx;
+struct baServices;
+struct fileSpec;
+struct optStruct;
+struct Sess;
+
+// The request's snapshot provider byte (backupSpec::snapshotKind).
+enum : uint8_t {
+  BA_SNAP_NONE = 0,
+  BA_SNAP_LVSA = 1,
+  BA_SNAP_VSS = 2,
+  BA_SNAP_LINUX_LVM = 3,
+  BA_SNAP_VEMTRA = 4,
+  BA_SNAP_NAS = 5,
+};
+
+// Coordination states.
+enum : int {
+  BA_SNAP_STATE_NONE = 0,
+  BA_SNAP_STATE_REQUIRED = 1,
+  BA_SNAP_STATE_TAKEN = 2,
+  BA_SNAP_STATE_FAILED = 3,
+};
+
+// One volume of a request's snapshot volume list.
+struct snapBackupVol {
+  std::u16string source;       // the volume's client name
+  std::u16string target;       // the name the snapshot is read through
+  std::u16string name2, name3, providerId;
+  uint8_t volumeType = 0;      // the volume's snapshot provider code
+  std::u16string requestInfo;
+};
+struct snapBackupVolList {
+  std::vector<snapBackupVol> volumes;
+};
+
+// The operation's snapshot object.
+struct snapBackupOp {
+  DccPISnapshot pi;
+  std::mutex coordLock;  // the coordination record's lock
+  int coordState = BA_SNAP_STATE_NONE;
+};
+
+// The NAS connection record handed to the plug-in loader: 99,350 bytes,
+// little-endian, wide texts inline (UTF-16 units, zero-filled).
+inline constexpr size_t kNasConnRecordBytes = 99350;
+inline constexpr size_t kNasUserOffset = 2, kNasPasswordOffset = 514;
+inline constexpr size_t kNasFilerOffsets[3] = {1026, 17412, 33798};
+inline constexpr size_t kNasTailOffset = 99342;
+inline constexpr size_t kNasUserChars = 256, kNasNameChars = 8193;
+// Builds the record (version 8, user, password, the filer three times,
+// three empty names, 30 and 50) into out, which holds kNasConnRecordBytes.
+// Texts longer than their field are cut to leave its terminator.
+void BaBuildNasConnRecord(uint8_t* out, const qsChar* user, const qsChar* password,
+                          const qsChar* filer);
+
+// Loads and initialises the plug-in of entry with the connection record
+// (null for none) and then wipes the record's size bytes whole, whatever
+// the outcome: 0 or the plug-in set-up's code.
+int snapInitPlugin(snapBackupOp* op, const piTypeEntry_t* entry, uint8_t* record, size_t size);
+
+// The operation's snapshot object bound to the task status: 0 and *out;
+// 102 without memory.
+int snapBackupCreate(DccTaskStatus* taskStatus, void** out);
+// Forced shutdown of every snapshot left (the operation's end). 0 or the
+// driver's code.
+int snapBackupShutdown(void* op);
+void snapBackupDelete(void* op);
+
+// The decision and preparation of one request before it is queued. 0 (also
+// when it goes without snapshot; provider byte 0), -1 for a refused
+// snapshot-difference request (reason recorded), 109, 665, 102, or the
+// code of a failing step.
+int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* session);
+// 1 when the request may and can use a snapshot (its provider byte set);
+// else 0 (the byte cleared where the volume does not allow snapshots).
+int baAllowSnapshot(backupSpec* request, snapBackupOp* op, Sess* session);
+// The plug-in provider code for the request's provider byte and, once per
+// operation, the plug-in found, loaded and initialised. 0, 665, 109, 102,
+// -1 (NAS connection data missing) or the failing step's code.
+int BaInitSnapshotProvider(backupSpec* request, Sess* session, snapBackupOp* op, uint32_t* piProvider);
+// The snapshot options of the options in force: 0, 109. Commands a server
+// set are left out unless the local setting allows them (see above).
+int BaPrepareSnapshotOptions(snapOptions_t* options, const optStruct* opt, uint32_t piProvider);
+
+// Takes the snapshots when still required and maps the request onto them.
+// 0, 650 (the operation's snapshot failed), 109, or the failing code.
+int baHandleSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, Sess* session);
+// The start sequence, once per operation. 0 (also when already attempted),
+// 109, or the failing code.
+int BaStartSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op);
+// Points the request at the snapshots of its volumes. 0, 109, 115, 650, 102.
+int BaAccessSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op);
+// Points the request's file specification and the list's current one at
+// the snapshot recorded for its file space. 0 or 115.
+int baMapFileToSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op);
+// Points one file specification at a snapshot: its name stays the file
+// space's own, every access goes through accessName. 0 or 102.
+int snapPointSpecAtSnapshot(fileSpec* spec, uint32_t handle, const qsChar* accessName);
+// One request's use of a snapshot ends. Handle 0: 0. -1 for an unknown
+// handle; the monitoring thread's failure; else the shutdown's result.
+int CleanUpSnapshot(snapBackupOp* op, uint32_t handle, uint32_t failed);
+
+// The client correspondence entry of the file space of spec in the
+// session's table (entered when the table has none yet), or null.
+struct clientCorrEntry;
+clientCorrEntry* snapCorrEntryOf(Sess* session, fileSpec* spec);
+// Message 5250 for a failed step, to the error log.
+void snapLogFailure(const char* function, const char* text, int rc, const char* file, int line);
+
+// The key of a volume's control (DccPISnapshotVolNameCompare): the source
+// as the plug-in names it.
+std::u16string snapControlKey(const std::u16string& source);
+
+// The service entries the backup engine calls (backup_services.h).
+void snapBackupServices(baServices* out);

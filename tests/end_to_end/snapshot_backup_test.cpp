@@ -1,0 +1,574 @@
+// Backups read from snapshots end to end against the stand-in over TCP
+// (backup_end_to_end.h). The scripted snapshot plug-in
+// (tests/support/plugins/fake_snapshot_plugin.cpp) copies a volume when its
+// snapshot starts; the live files then change, and what reaches the server
+// is what the snapshot held. Also: producers of one operation share one
+// start sequence, failing steps give their codes to the first request and
+// 650 to every later one, commands a server set run only where the machine
+// allows it, the filer's connection record is wiped once the plug-in has
+// it, and (as root, on a loop-backed btrfs) the same backup through the
+// Linux snapshot plug-in.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/backup_services.h"
+#include "backup/producer.h"
+#include "backup/task_status.h"
+#include "common/util/client_util.h"
+#include "common/util/fcg_list.h"
+#include "end_to_end/backup_end_to_end.h"
+#include "fileio/names/operand_parse.h"
+#include "host/process.h"
+#include "host/registry.h"
+#include "options/opt_set.h"
+#include "platform/pi_registry.h"
+#include "restore/rest_obj.h"
+#include "restore/restore_processing.h"
+#include "restore/restore_spec.h"
+#include "snapshot/snap_backup.h"
+#include "snapshot/snap_backup_feature.h"
+#include "support/loop_device.h"
+#include "support/plugin_dir.h"
+#include "support/trace_file.h"
+
+namespace qeltest {
+namespace {
+
+constexpr char16_t kSnapKey[] = u"SOFTWARE\\Ozi\\QELM\\CurrentVersion\\Snapshot";
+
+// The scripted plug-in's test entries.
+struct FakeSnap {
+  void (*reset)() = nullptr;
+  void (*script)(const char*, const char*) = nullptr;
+  const char* (*calls)() = nullptr;
+  void (*setRoot)(const char*) = nullptr;
+  void (*afterStart)(void (*)(void*), void*) = nullptr;
+  const char* (*commands)(const char16_t*) = nullptr;
+  void (*delayMs)(int) = nullptr;
+  void (*connectionBytes)(size_t) = nullptr;
+  const void* (*connection)(const char**, size_t*) = nullptr;
+};
+
+template <typename T>
+void bind(void* module, const char* name, T* fn) {
+  *fn = reinterpret_cast<T>(dlsym(module, name));
+  ASSERT_NE(*fn, nullptr) << name;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The codes the engine's snapshot step got, in order.
+std::mutex gCodesMu;
+std::vector<int> gCodes;
+int (*gRealHandle)(baRequestCtx*, backupSpec*, void*, Sess*) = nullptr;
+int recordingHandle(baRequestCtx* ctx, backupSpec* request, void* snapshot, Sess* session) {
+  const int rc = gRealHandle(ctx, request, snapshot, session);
+  std::lock_guard<std::mutex> g(gCodesMu);
+  gCodes.push_back(rc);
+  return rc;
+}
+
+int restoreStatus(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) { return RS_ANSWER_GO_ON; }
+
+class SnapshotBackupEndToEnd : public BackupEndToEnd {
+ public:
+  // For the plug-in's hooks.
+  using BackupEndToEnd::localPath;
+  using BackupEndToEnd::remove;
+  using BackupEndToEnd::write;
+
+ protected:
+  void SetUp() override {
+    // The plug-ins are found before the test's volume table stands in for
+    // the machine's.
+    qsSetClientUtil(&util_);
+    PiTerminateAll();
+    PiLoadPlugins();
+    BackupEndToEnd::SetUp();
+    host::setRegistry(&registry_);
+    // The machine's own snapshot driver is installed for open files.
+    ASSERT_EQ(0u, registry_.createKey(host::RegHive::LocalMachine, kSnapKey));
+    ASSERT_EQ(0u, host::regSetString(host::RegHive::LocalMachine, kSnapKey, u"LVSAProvider", u"LVSA"));
+    ASSERT_EQ(0u, host::regSetString(host::RegHive::LocalMachine, kSnapKey, u"OFS", u"LVSA"));
+    ASSERT_EQ(0, optProcessOptionString(opt, "SNAPSHOTPROVIDERFS LVSA", 1, OPT_SRC_FILE));
+    ASSERT_NE(PiGetRegistry(), nullptr);
+    ASSERT_NE(PiGetRegistry()->entries, nullptr);
+    loadFake();
+    volumes_.setDrive(u'P', other_.path());
+    volumes_.setDrive(u'S', snaps_.path());
+    volumes_.setDrive(u'D', restored_.path());
+    gRealHandle = baSvc().snapshotHandle;
+    baServices recording;
+    recording.snapshotHandle = recordingHandle;
+    baRegisterServices(recording);
+    std::lock_guard<std::mutex> g(gCodesMu);
+    gCodes.clear();
+  }
+  void TearDown() override {
+    if (gRealHandle != nullptr) {
+      baServices real;
+      real.snapshotHandle = gRealHandle;
+      baRegisterServices(real);
+    }
+    if (fake_.reset != nullptr) fake_.reset();
+    PiTerminateAll();
+    qsSetClientUtil(nullptr);
+    host::setRegistry(nullptr);
+    BackupEndToEnd::TearDown();
+  }
+  virtual void loadFake() {
+    void* m = PiGetRegistry()->entries->module;
+    bind(m, "fakeSnapReset", &fake_.reset);
+    bind(m, "fakeSnapScript", &fake_.script);
+    bind(m, "fakeSnapCalls", &fake_.calls);
+    bind(m, "fakeSnapSetSnapshotRoot", &fake_.setRoot);
+    bind(m, "fakeSnapAfterStart", &fake_.afterStart);
+    bind(m, "fakeSnapCommands", &fake_.commands);
+    bind(m, "fakeSnapDelayMs", &fake_.delayMs);
+    bind(m, "fakeSnapSetConnectionBytes", &fake_.connectionBytes);
+    bind(m, "fakeSnapConnection", &fake_.connection);
+    fake_.reset();
+    fake_.setRoot(snaps_.path().c_str());
+  }
+  std::vector<int> codes() {
+    std::lock_guard<std::mutex> g(gCodesMu);
+    return gCodes;
+  }
+
+  // The tree below Q:<hl> restored below D:, as a restore consumer takes
+  // it: the request's code.
+  int restoreTree(const char16_t* hl) {
+    RestoreSpec* s = new_RestoreSpec(-1);
+    int rc = 0;
+    fileSpec* src = parseBackOperand((u"Q:" + std::u16string(hl) + u"\\*").c_str(), &rc, 0);
+    fileSpec* dest = parseBackOperand(u"D:\\out\\*", &rc, 0);
+    if (src == nullptr || dest == nullptr) return -1;
+    fmSetLl(dest, u"");
+    rc = rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1);
+    fmDeleteFileSpec(src);
+    fmDeleteFileSpec(dest);
+    if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
+    s->preservePath = RS_PRESERVE_PARTIAL;
+    DccRestoreGlobalData global;
+    global.replaceFile = RS_REPLACE_YES;
+    global.openKind = rsOpenKindFor(RS_REPLACE_YES);
+    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, restoreStatus, nullptr);
+    obj->globalData = &global;
+    if (rc == 0) rc = rpSetupRestSpec(obj, s);
+    if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
+    if (rc == 0) rc = rpProcessRestList(obj, s);
+    rsFreeRestObj(obj);
+    rsFreeSpecExtras(s);
+    return rc;
+  }
+  // The restored file of that name (anywhere below D:), "" when none.
+  std::string restoredFile(const std::string& name) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(restored_.path()))
+      if (e.is_regular_file() && upper(e.path().filename().string()) == upper(name)) return readFile(e.path());
+    return "";
+  }
+  bool sentToServer(const std::vector<std::string>& changes, const std::string& name) {
+    return std::any_of(changes.begin(), changes.end(),
+                       [&](const std::string& c) { return upper(c).find(upper(name)) != std::string::npos; });
+  }
+
+  // A whole incremental of Q: and P: in one operation.
+  int twoFileSpaces() {
+    volatile int32_t done = 0;
+    DccBackupController c;
+    if (c.bacInit(threads_->manager(), &done, sess, sess, 1, 0, 0, 1) != RC_OK) return -1;
+    c.bacAttachOutput(&totals_, 0, 0, 0);
+    int rc = RC_OK;
+    for (const char16_t* fs : {u"Q:", u"P:"}) {
+      backupSpec s = wholeIncremental(fs);
+      const int one = c.bacRequestHandler(sess, &s);
+      if (rc == RC_OK) rc = one;
+      baFreeBackupSpecMembers(&s);
+    }
+    c.bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
+    const int waited = c.bacWaitTillComplete(1);
+    return rc != RC_OK ? rc : waited;
+  }
+  static backupSpec wholeIncremental(const char16_t* fs) {
+    backupSpec s = baInitBackupSpec(fmNewFileSpec(fs, u"", u"\\*"), BA_REQ_INCREMENTAL);
+    s.isEntireFilespace = 1;
+    s.isSubdirsIncluded = 1;
+    s.isWildcarded = 1;
+    s.walkFlag = 1;
+    s.objectType = BA_OBJ_FILESPACE;
+    s.filesInTreeState = 1;
+    return s;
+  }
+
+  // The operation's snapshot object and one producer's context per
+  // request, prepared as the controller and its producers prepare them.
+  struct Operation {
+    std::unique_ptr<DccTaskStatus> tasks;
+    snapBackupOp* op = nullptr;
+    std::vector<backupSpec> requests;
+    std::vector<baRequestCtx*> contexts;
+    ~Operation() {
+      for (baRequestCtx* c : contexts) baFreeRequestCtx(c);
+      for (backupSpec& r : requests) baFreeBackupSpecMembers(&r);
+      if (op != nullptr) {
+        snapBackupShutdown(op);
+        snapBackupDelete(op);
+      }
+    }
+  };
+  void prepare(Operation* o, const std::vector<const char16_t*>& fileSpaces) {
+    o->tasks = std::make_unique<DccTaskStatus>(sess, 1);
+    ASSERT_EQ(o->tasks->ccInit(0, nullptr, nullptr), RC_OK);
+    void* raw = nullptr;
+    ASSERT_EQ(snapBackupCreate(o->tasks.get(), &raw), RC_OK);
+    o->op = static_cast<snapBackupOp*>(raw);
+    o->requests.reserve(fileSpaces.size());
+    for (const char16_t* fs : fileSpaces) {
+      o->requests.push_back(wholeIncremental(fs));
+      ASSERT_EQ(baHandleSnapshotPreProcess(o->op, &o->requests.back(), sess), RC_OK);
+      ASSERT_EQ(o->requests.back().snapshotKind, BA_SNAP_LVSA);
+      o->contexts.push_back(baCreateRequestCtx(sess, nullptr, nullptr, nullptr, nullptr));
+      ASSERT_NE(o->contexts.back(), nullptr);
+    }
+  }
+
+  FakeSnap fake_;
+  ClientUtil util_;
+  PluginDir plugins_{{"pi_fakesnap"}};
+  TempDir regDir_;
+  host::FileRegistry registry_{regDir_.path() + "/registry"};
+  TempDir other_;
+  TempDir snaps_;
+  TempDir restored_;
+};
+
+TEST_P(SnapshotBackupEndToEnd, AnIncrementalSendsTheFilesAsTheSnapshotHeldThemThoughTheyChangeAfterwards) {
+  sampleTree();
+  fake_.afterStart(
+      [](void* self) {
+        auto* t = static_cast<SnapshotBackupEndToEnd*>(self);
+        t->write("docs/a.txt", "alpha, changed after the snapshot");
+        t->write("late.txt", "made after the snapshot");
+        t->remove("src/main.c");
+      },
+      this);
+  ASSERT_EQ(incremental(), RC_OK);
+  const std::string calls = fake_.calls();
+  EXPECT_EQ(count(calls, "start("), 1) << calls;
+  EXPECT_EQ(count(calls, "post("), 1) << calls;
+  EXPECT_EQ(count(calls, "term("), 1) << calls;  // the request's end removes it
+  EXPECT_EQ(codes(), std::vector<int>{RC_OK});
+  const std::vector<std::string> sent = changes();
+  EXPECT_TRUE(sentToServer(sent, "main.c")) << "removed from the volume after the snapshot" << ::testing::PrintToString(sent);
+  EXPECT_FALSE(sentToServer(sent, "late.txt")) << "made on the volume after the snapshot";
+  EXPECT_TRUE(sentToServer(sent, "a.txt"));
+  // The live files are the changed ones; the server has the snapshot's.
+  EXPECT_EQ(readFile(localPath() + "/docs/a.txt"), "alpha, changed after the snapshot");
+  ASSERT_EQ(restoreTree(u"\\docs"), RC_OK);
+  EXPECT_EQ(restoredFile("a.txt"), "alpha");
+  EXPECT_EQ(restoredFile("b.txt"), "beta");
+}
+
+TEST_P(SnapshotBackupEndToEnd, WithoutAnyProviderChosenOrInstalledTheVolumeIsReadAsItIs) {
+  ASSERT_EQ(0u, registry_.deleteKey(host::RegHive::LocalMachine, kSnapKey));
+  ASSERT_EQ(0, optProcessOptionString(opt, "SNAPSHOTPROVIDERFS NONE", 1, OPT_SRC_FILE));
+  sampleTree();
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(std::string(fake_.calls()), "");
+  EXPECT_TRUE(sentToServer(changes(), "main.c"));
+}
+
+// Two producers reach the snapshot step at once: the first takes every
+// snapshot of the operation, the second waits for it and reads through
+// them; no snapshot is taken twice.
+TEST_P(SnapshotBackupEndToEnd, TwoProducersShareOneStartSequence) {
+  sampleTree();
+  ASSERT_EQ(host::replaceFileContents(other_.path() + "/p.txt", "on P"), 0u);
+  Operation o;
+  prepare(&o, {u"Q:", u"P:"});
+  fake_.delayMs(30);  // every plug-in step takes a while: the producers overlap
+  std::atomic<int> rcs[2] = {{-1}, {-1}};
+  std::vector<std::thread> producers;
+  for (int i = 0; i < 2; ++i)
+    producers.emplace_back([&, i] { rcs[i] = baHandleSnapshot(o.contexts[i], &o.requests[i], o.op, sess); });
+  for (std::thread& t : producers) t.join();
+  EXPECT_EQ(rcs[0].load(), RC_OK);
+  EXPECT_EQ(rcs[1].load(), RC_OK);
+  const std::string calls = fake_.calls();
+  EXPECT_EQ(count(calls, "start(101)"), 1) << calls;
+  EXPECT_EQ(count(calls, "start(102)"), 1) << calls;
+  EXPECT_EQ(count(calls, "pre("), 2) << calls;
+  EXPECT_EQ(count(calls, "post("), 2) << calls;
+  // Each request reads its own volume's snapshot under its own name.
+  std::vector<std::string> access;
+  for (backupSpec& r : o.requests) access.push_back(host::toUtf8(fmGetAccessFullName(r.fileSpecP)));
+  std::sort(access.begin(), access.end());
+  EXPECT_EQ(access, (std::vector<std::string>{"S:\\101\\*", "S:\\102\\*"}));
+  EXPECT_EQ(host::toUtf8(o.requests[0].fileSpecP->fs), "Q:");
+  EXPECT_EQ(host::toUtf8(o.requests[1].fileSpecP->fs), "P:");
+}
+
+TEST_P(SnapshotBackupEndToEnd, TheFileSpacesOfOneOperationAreReadFromSnapshotsTakenOnce) {
+  sampleTree();
+  ASSERT_EQ(host::replaceFileContents(other_.path() + "/p.txt", "on P"), 0u);
+  fake_.afterStart([](void* self) { ::unlink((static_cast<SnapshotBackupEndToEnd*>(self)->localPath() + "/top.txt").c_str()); },
+                   this);
+  ASSERT_EQ(twoFileSpaces(), RC_OK);
+  const std::string calls = fake_.calls();
+  EXPECT_EQ(count(calls, "start("), 2) << calls;
+  EXPECT_EQ(codes(), (std::vector<int>{RC_OK, RC_OK}));
+  const std::vector<std::string> sent = changes();
+  EXPECT_TRUE(sentToServer(sent, "top.txt"));
+  EXPECT_TRUE(sentToServer(sent, "p.txt"));
+}
+
+// A failing step of the start sequence fails the request that ran it with
+// its own code and every later request of the operation with 650; the
+// post-snapshot commands run after a failed start, not after a failed
+// pre-snapshot command.
+TEST_P(SnapshotBackupEndToEnd, AFailingStepGivesItsCodeToTheFirstRequestAnd650ToTheLaterOnes) {
+  struct Case {
+    const char* step;
+    const char* answer;
+    int firstRc;
+    int posts;
+  } cases[] = {
+      {"qlnPreStartSnapshot", "3", RC_SNAP_PRECMD_FAILED, 0},
+      {"qlnStartSnapshot", "6", RC_SNAP_VOLUME_UNSUPPORTED, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fake_.reset();
+    fake_.setRoot(snaps_.path().c_str());
+    fake_.script(c.step, c.answer);
+    Operation o;
+    prepare(&o, {u"Q:", u"P:"});
+    EXPECT_EQ(baHandleSnapshot(o.contexts[0], &o.requests[0], o.op, sess), c.firstRc);
+    EXPECT_EQ(baHandleSnapshot(o.contexts[1], &o.requests[1], o.op, sess), RC_SNAPSHOT_FAILED);
+    EXPECT_EQ(baHandleSnapshot(o.contexts[0], &o.requests[0], o.op, sess), RC_SNAPSHOT_FAILED);
+    const std::string calls = fake_.calls();
+    EXPECT_EQ(count(calls, "post("), c.posts) << calls;
+    EXPECT_EQ(o.requests[0].fileSpecP->bUseVolAlias, 0);  // left reading the volume itself
+  }
+}
+
+// Through the controller: the operation goes on without the snapshot and
+// the engine's step saw the codes in order.
+TEST_P(SnapshotBackupEndToEnd, AnOperationWhosePreSnapshotCommandFailsGoesOnReadingTheVolumes) {
+  sampleTree();
+  ASSERT_EQ(host::replaceFileContents(other_.path() + "/p.txt", "on P"), 0u);
+  fake_.script("qlnPreStartSnapshot", "3");
+  twoFileSpaces();
+  std::vector<int> got = codes();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{RC_SNAPSHOT_FAILED, RC_SNAP_PRECMD_FAILED}));
+  EXPECT_EQ(count(fake_.calls(), "start("), 0);
+  const std::vector<std::string> sent = changes();
+  EXPECT_TRUE(sentToServer(sent, "main.c"));
+  EXPECT_TRUE(sentToServer(sent, "p.txt"));
+}
+
+// A pre-snapshot command from a server's option set reaches the plug-in
+// only where the machine's own setting allows server-set commands; else it
+// is left out and that is reported. The command from the options file
+// always goes.
+TEST_P(SnapshotBackupEndToEnd, AServerSetCommandRunsOnlyWhereTheMachineAllowsIt) {
+  ASSERT_EQ(0, optProcessOptionString(opt, "PRESNAPSHOTCMD /usr/bin/true", 1, OPT_SRC_SERVER));
+  ASSERT_EQ(0, optProcessOptionString(opt, "POSTSNAPSHOTCMD \"/usr/bin/printf done\"", 1, OPT_SRC_FILE));
+  TempDir traceDir;
+  TraceFile trace(traceDir);
+  trace.open("SNAPSHOT");
+  const std::u16string volume = host::toUtf16(localPath());
+  struct Case {
+    bool allowed;
+    std::string commands;
+    bool reported;
+  } cases[] = {
+      {false, "pre=;post=/usr/bin/printf done", true},
+      {true, "pre=/usr/bin/true;post=/usr/bin/printf done", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allowed ? "allowed" : "not allowed");
+    if (c.allowed) {
+      ASSERT_EQ(0u, host::regSetDword(host::RegHive::LocalMachine, kSnapKey, kSnapAllowServerCommandsValue, 1));
+    }
+    fake_.reset();
+    fake_.setRoot(snaps_.path().c_str());
+    const size_t before = trace.text().size();
+    Operation o;
+    prepare(&o, {u"Q:"});
+    EXPECT_EQ(baHandleSnapshot(o.contexts[0], &o.requests[0], o.op, sess), RC_OK);
+    EXPECT_EQ(std::string(fake_.commands(volume.c_str())), c.commands);
+    const std::string traced = trace.text().substr(before);
+    EXPECT_EQ(traced.find("PRESNAPSHOTCMD was set by the server and is not run") != std::string::npos, c.reported)
+        << traced;
+  }
+  trSetFlagString("-SNAPSHOT", 1);
+  trClose(0);
+}
+
+TEST_P(SnapshotBackupEndToEnd, OnlyAValueOfOneAllowsServerSetCommands) {
+  for (uint32_t v : {0u, 2u, 1u}) {
+    ASSERT_EQ(0u, host::regSetDword(host::RegHive::LocalMachine, kSnapKey, kSnapAllowServerCommandsValue, v));
+    EXPECT_EQ(snapServerCommandsAllowed(), v == 1 ? 1 : 0) << v;
+  }
+  ASSERT_EQ(0u, registry_.deleteValue(host::RegHive::LocalMachine, kSnapKey, kSnapAllowServerCommandsValue));
+  EXPECT_EQ(snapServerCommandsAllowed(), 0);
+}
+
+// The filer's connection record as the plug-in loader gets it, and wiped
+// whole once the plug-in has it.
+TEST_P(SnapshotBackupEndToEnd, TheFilersConnectionRecordIsLaidOutAndWipedOnceThePluginHasIt) {
+  std::vector<uint8_t> record(99350, 0xEE);
+  BaBuildNasConnRecord(record.data(), u"admin", u"pw-secret", u"FILER1");
+  // The layout worked out by hand: version 8; user at 2, password at 514,
+  // the filer at 1,026, 17,412 and 33,798 (UTF-16LE, zero-filled fields);
+  // 30 and 50 at 99,342 and 99,346.
+  std::vector<uint8_t> want(99350, 0);
+  want[0] = 8;
+  auto put = [&](size_t at, const char* text) {
+    for (size_t i = 0; text[i] != 0; ++i) want[at + 2 * i] = static_cast<uint8_t>(text[i]);
+  };
+  put(2, "admin");
+  put(514, "pw-secret");
+  for (size_t at : {1026u, 17412u, 33798u}) put(at, "FILER1");
+  want[99342] = 30;
+  want[99346] = 50;
+  ASSERT_EQ(record, want);
+
+  void* raw = nullptr;
+  ASSERT_EQ(snapBackupCreate(nullptr, &raw), RC_OK);
+  auto* op = static_cast<snapBackupOp*>(raw);
+  DFcgLinkedList found(freePiTypeEntry);
+  ASSERT_EQ(op->pi.queryForPIType(PI_TYPE_SNAPSHOT, nullptr, &found), RC_OK);
+  ASSERT_NE(found.head(), nullptr);
+  fake_.connectionBytes(record.size());
+  EXPECT_EQ(snapInitPlugin(op, static_cast<piTypeEntry_t*>(found.head()->data), record.data(), record.size()), 0);
+  const char* seen = nullptr;
+  size_t seenSize = 0;
+  EXPECT_EQ(fake_.connection(&seen, &seenSize), record.data());
+  ASSERT_EQ(seenSize, record.size());
+  EXPECT_EQ(std::vector<uint8_t>(seen, seen + seenSize), want);  // the plug-in got it whole
+  EXPECT_EQ(std::count(record.begin(), record.end(), 0), static_cast<long>(record.size()));
+  snapBackupDelete(op);
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8Names, SnapshotBackupEndToEnd, ::testing::Values(true));
+
+// The same backup through the Linux snapshot plug-in, as root, of a btrfs
+// subvolume on a loop device of the test's own.
+class LinuxSnapshotBackupEndToEnd : public SnapshotBackupEndToEnd {
+ public:
+  void put(const std::string& name, const std::string& data) {
+    ASSERT_EQ(host::replaceFileContents(data_ + "/" + name, data), 0u) << name;
+  }
+  std::string data_;
+
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a btrfs volume on a loop device needs root";
+    if (!haveTool("mkfs.btrfs") || !haveTool("btrfs")) GTEST_SKIP() << "btrfs-progs is not installed";
+    if (!sandbox_.unavailable().empty()) GTEST_SKIP() << sandbox_.unavailable();
+    makeImage(image_.file("btrfs.img"), 256ull << 20);
+    device_ = sandbox_.attach(image_.file("btrfs.img"));
+    ASSERT_FALSE(device_.empty());
+    ASSERT_TRUE(run({"mkfs.btrfs", "-q", "-f", device_}));
+    mnt_ = image_.file("mnt");
+    std::filesystem::create_directories(mnt_);
+    if (!run({"mount", "-t", "btrfs", device_, mnt_})) GTEST_SKIP() << "the kernel does not mount btrfs";
+    mounted_ = true;
+    data_ = mnt_ + "/data";
+    ASSERT_TRUE(run({"btrfs", "subvolume", "create", data_}));
+    std::filesystem::create_directories(mnt_ + "/snaps");
+    // The registry holds the Linux plug-in only.
+    std::filesystem::remove(plugins_.pluginsPath() + "/pi_fakesnap.so");
+    plugins_.addBuilt(QEL_LINUXSNAP_PLUGIN);
+    SnapshotBackupEndToEnd::SetUp();
+    // Q: is the subvolume; its snapshots are read below the drive M:.
+    volumes_.setDrive(u'Q', data_);
+    volumes_.setDrive(u'M', mnt_);
+    const std::string location = "SNAPSHOTCACHELOCATION " + mnt_ + "/snaps";
+    ASSERT_EQ(0, optProcessOptionString(opt, location.c_str(), 1, OPT_SRC_FILE));
+  }
+  void TearDown() override {
+    SnapshotBackupEndToEnd::TearDown();
+    if (mounted_) LoopSandbox::unmountUnder(mnt_);
+  }
+  void loadFake() override {}
+  static bool haveTool(const char* name) {
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+      if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
+    return false;
+  }
+  static bool run(const std::vector<std::string>& argv) {
+    int status = -1;
+    std::string err;
+    return host::runProcess(argv, &status, &err) == 0 && status == 0;
+  }
+  LoopSandbox sandbox_;
+  TempDir image_;
+  std::string device_, mnt_;
+  bool mounted_ = false;
+};
+
+LinuxSnapshotBackupEndToEnd* gLinuxTest = nullptr;
+
+TEST_P(LinuxSnapshotBackupEndToEnd, AnIncrementalSendsTheSubvolumeAsItsSnapshotHeldIt) {
+  put("kept.txt", "kept");
+  put("changed.txt", "before the snapshot");
+  put("removed.txt", "removed afterwards");
+  // The live subvolume changes as soon as the engine's snapshot step is
+  // through, before the walk reads anything.
+  gLinuxTest = this;
+  baServices changing;
+  changing.snapshotHandle = [](baRequestCtx* ctx, backupSpec* request, void* snapshot, Sess* session) {
+    const int rc = recordingHandle(ctx, request, snapshot, session);
+    gLinuxTest->put("changed.txt", "after the snapshot");
+    gLinuxTest->put("added.txt", "new");
+    ::unlink((gLinuxTest->data_ + "/removed.txt").c_str());
+    return rc;
+  };
+  baRegisterServices(changing);
+  ASSERT_EQ(incremental(), RC_OK);
+  gLinuxTest = nullptr;
+  EXPECT_EQ(codes(), std::vector<int>{RC_OK});
+  const std::vector<std::string> sent = changes();
+  EXPECT_TRUE(sentToServer(sent, "removed.txt"));
+  EXPECT_FALSE(sentToServer(sent, "added.txt"));
+  ASSERT_EQ(restoreTree(u""), RC_OK);
+  EXPECT_EQ(restoredFile("changed.txt"), "before the snapshot");
+  EXPECT_EQ(restoredFile("kept.txt"), "kept");
+  // The snapshot is gone with the operation.
+  EXPECT_TRUE(std::filesystem::is_empty(mnt_ + "/snaps"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8Names, LinuxSnapshotBackupEndToEnd, ::testing::Values(true));
+
+}  // namespace
+}  // namespace qeltest
