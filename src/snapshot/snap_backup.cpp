@@ -7,6 +7,7 @@
 
 #include "backup/backup_services.h"
 #include "backup/backup_spec.h"
+#include "backup/request_prep.h"
 #include "backup/snapdiff_backup.h"
 #include "backup/tasklet_status.h"
 #include "comm/crypt/pswd_store.h"
@@ -20,6 +21,7 @@
 #include "fileio/names/file_spec.h"
 #include "host/utf.h"
 #include "host/volumes.h"
+#include "options/ie_opt_values.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/pi_registry.h"
@@ -201,12 +203,21 @@ int baAllowSnapshot(backupSpec* request, snapBackupOp* op, Sess* session) {
     }
     uint8_t source = 0;
     optGetSource(opt, OPT_ID_SNAPSHOTPROVIDERFS, &source);
-    if (source != 0) {
+    const ieOptValues* statement = nullptr;
+    if ((source & OPT_SRC_APPL) != 0) {
       request->snapshotKind = static_cast<uint8_t>(opt->v.snapshotproviderfs);
       chosen = true;
-      if ((source & OPT_SRC_APPL) != 0)
-        TRACE(TR_SNAPSHOT, "SNAPSHOTPROVIDERFS set to %s by the UI takes precedence for all filespaces\n",
-              providerName(request->snapshotKind));
+      TRACE(TR_SNAPSHOT, "SNAPSHOTPROVIDERFS set to %s by the UI takes precedence for all filespaces\n",
+            providerName(request->snapshotKind));
+    } else if ((statement = baHandleFileSpaceInclExcl(session->options, spec)) != nullptr &&
+               statement->snapProviderFsEntered != 0) {
+      request->snapshotKind = statement->snapProviderFs;
+      chosen = true;
+      TRACE(TR_SNAPSHOT, "SNAPSHOTPROVIDERFS set to %s by the file space's INCLUDE.FS statement\n",
+            providerName(request->snapshotKind));
+    } else if (source != 0) {
+      request->snapshotKind = static_cast<uint8_t>(opt->v.snapshotproviderfs);
+      chosen = true;
     }
   }
   // 6.
@@ -455,6 +466,48 @@ int BaPrepareSnapshotOptions(snapOptions_t* options, const optStruct* opt, uint3
   return RC_OK;
 }
 
+int BaGetSnapshotIncl(snapOptions_t* options, const ieOptValues* statement) {
+  if (options == nullptr || statement == nullptr || statement->opt == nullptr) return RC_INVALID_PARM;
+  const optStruct* o = statement->opt;
+  // The new command for one of the options' commands (current): the
+  // statement's, or current itself when the statement leaves it.
+  auto replaced = [&](int32_t entered, int id, const qsChar* value, int32_t blanked, const char* name,
+                      char16_t* current) -> char16_t* {
+    if (entered == 0) {
+      TRACE(TR_SNAPSHOT, "BaGetSnapshotIncl(): %s not set by STMT\n", name);
+      return current;
+    }
+    uint8_t source = 0;
+    optGetSource(o, id, &source);
+    qsChar* command = commandFor(o, id, value, blanked, name);
+    // A refused statement leaves the command of the options in force; a
+    // blanked or empty one removes it.
+    if (command == nullptr && (source & (OPT_SRC_SERVER | OPT_SRC_SERVER_FORCED)) != 0 && value != nullptr &&
+        value[0] != 0 && blanked == 0 && !snapServerCommandsAllowed())
+      return current;
+    if (current != nullptr) MEM_FREE(current);
+    return command;
+  };
+  if (statement->snapProviderFsEntered != 0)
+    TRACE(TR_SNAPSHOT, "BaGetSnapshotIncl(): SNAPSHOTPROVIDERFS %u set by STMT\n", statement->snapProviderFs);
+  options->preSnapshotCmd = replaced(statement->preSnapCmdEntered, OPT_ID_PRESNAPSHOTCMD, o->v.presnapshotcmd,
+                                     o->preSnapCmdBlank, "PRESNAPSHOTCMD", options->preSnapshotCmd);
+  options->postSnapshotCmd = replaced(statement->postSnapCmdEntered, OPT_ID_POSTSNAPSHOTCMD, o->v.postsnapshotcmd,
+                                      o->postSnapCmdBlank, "POSTSNAPSHOTCMD", options->postSnapshotCmd);
+  if (statement->snapCacheLocEntered != 0) {
+    if (options->cacheLocation != nullptr) MEM_FREE(options->cacheLocation);
+    options->cacheLocation = o->v.snapshotcachelocation[0] != 0 ? StrDup(o->v.snapshotcachelocation) : nullptr;
+  }
+  if (statement->snapCacheSizeEntered != 0) options->cacheSize = static_cast<uint32_t>(o->v.snapshotcachesize);
+  if (statement->snapFsIdleRetriesEntered != 0) options->idleRetries = o->v.snapshotfsidleretries;
+  if (statement->snapFsIdleWaitEntered != 0) {
+    options->fsIdleWaitMs = o->v.snapshotfsidlewait;
+    options->minIdleWaitMs = o->idleWaitSecond;
+    options->minIdleWaitGiven = static_cast<uint32_t>(o->idleWaitSecondGiven);
+  }
+  return RC_OK;
+}
+
 namespace {
 
 // The volume-list node of one volume: the source as the plug-in names it.
@@ -487,6 +540,9 @@ int BaPrepareSnapshotControl(backupSpec* request, Sess* session, snapControl_t**
   c->options = static_cast<snapOptions_t*>(MEM_CALLOC(1, sizeof(snapOptions_t)));
   if (c->options == nullptr) return fail(RC_NO_MEMORY);
   if ((rc = BaPrepareSnapshotOptions(c->options, opt, piProvider)) != RC_OK) return fail(rc);
+  if (const ieOptValues* statement = baHandleFileSpaceInclExcl(session->options, request->fileSpecP);
+      statement != nullptr && (rc = BaGetSnapshotIncl(c->options, statement)) != RC_OK)
+    return fail(rc);
   if (c->options->cacheLocation != nullptr) {
     c->volumeList->tgtVolName = StrDup(c->options->cacheLocation);
     if (c->volumeList->tgtVolName == nullptr) return fail(RC_NO_MEMORY);
@@ -495,7 +551,6 @@ int BaPrepareSnapshotControl(backupSpec* request, Sess* session, snapControl_t**
   c->volumeList->volSizeLow = static_cast<uint32_t>(size);
   c->volumeList->volSizeHigh = static_cast<uint32_t>(size >> 32);
   c->provider = static_cast<uint8_t>(piProvider);
-  (void)request;
   *out = c;
   return RC_OK;
 }

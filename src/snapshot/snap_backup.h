@@ -150,6 +150,13 @@ clientCorrEntry* snapCorrEntryOf(Sess* session, fileSpec* spec);
 // Message 5250 for a failed step, to the error log.
 void snapLogFailure(const char* function, const char* text, int rc, const char* file, int line);
 
+// The file space's INCLUDE.FS statement over the options: its commands
+// (a blanked one removes the command; one a server set and the machine
+// does not allow is left out, the options' command staying), cache
+// location and size, idle wait and retries. 0 or 109.
+struct ieOptValues;
+int BaGetSnapshotIncl(snapOptions_t* options, const ieOptValues* statement);
+
 // The key of a volume's control (DccPISnapshotVolNameCompare): the source
 // as the plug-in names it.
 std::u16string snapControlKey(const std::u16string& source);

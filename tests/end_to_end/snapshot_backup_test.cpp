@@ -433,6 +433,62 @@ TEST_P(SnapshotBackupEndToEnd, AServerSetCommandRunsOnlyWhereTheMachineAllowsIt)
   trClose(0);
 }
 
+// The file space's INCLUDE.FS statement over the options: its provider
+// wins over one from the options file but not over one the program set;
+// its commands replace the options' (a server's only where the machine
+// allows it, the options' staying otherwise).
+TEST_P(SnapshotBackupEndToEnd, TheFileSpacesIncludeStatementOverridesTheOptions) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, uint8_t>> options;     // option text, source
+    std::vector<std::pair<const char*, uint8_t>> statements;  // INCLUDE.FS value, source
+    bool snapshot;
+    std::string commands;
+  } cases[] = {
+      {"the statement's NONE wins over the options file",
+       {{"SNAPSHOTPROVIDERFS LVSA", OPT_SRC_FILE}},
+       {{"q: snapshotproviderfs=none", OPT_SRC_FILE}},
+       false,
+       ""},
+      {"the program's LVSA wins over the statement",
+       {{"SNAPSHOTPROVIDERFS LVSA", OPT_SRC_APPL}},
+       {{"q: snapshotproviderfs=none", OPT_SRC_FILE}},
+       true,
+       "pre=;post="},
+      {"the statement's command replaces the options'",
+       {{"PRESNAPSHOTCMD /usr/bin/true", OPT_SRC_FILE}, {"POSTSNAPSHOTCMD /usr/bin/true", OPT_SRC_FILE}},
+       {{"q: presnapshotcmd=/usr/bin/false", OPT_SRC_FILE}},
+       true,
+       "pre=/usr/bin/false;post=/usr/bin/true"},
+      {"a server's statement without the machine's leave keeps the options' command",
+       {{"PRESNAPSHOTCMD /usr/bin/true", OPT_SRC_FILE}},
+       {{"q: presnapshotcmd=/usr/bin/false", OPT_SRC_SERVER}},
+       true,
+       "pre=/usr/bin/true;post="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    for (const auto& [text, source] : c.options) ASSERT_EQ(0, optProcessOptionString(opt, text, 1, source)) << text;
+    for (const auto& [text, source] : c.statements)
+      ASSERT_EQ(0, optSetOptionByName(opt, text, "INCLUDE.FS", 1, 1, source)) << text;
+    Operation o;
+    o.tasks = std::make_unique<DccTaskStatus>(sess, 1);
+    ASSERT_EQ(o.tasks->ccInit(0, nullptr, nullptr), RC_OK);
+    void* raw = nullptr;
+    ASSERT_EQ(snapBackupCreate(o.tasks.get(), &raw), RC_OK);
+    o.op = static_cast<snapBackupOp*>(raw);
+    o.requests.push_back(wholeIncremental(u"Q:"));
+    ASSERT_EQ(baHandleSnapshotPreProcess(o.op, &o.requests.back(), sess), RC_OK);
+    EXPECT_EQ(o.requests.back().snapshotKind != 0, c.snapshot);
+    if (!c.snapshot) continue;
+    o.contexts.push_back(baCreateRequestCtx(sess, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(baHandleSnapshot(o.contexts[0], &o.requests[0], o.op, sess), RC_OK);
+    EXPECT_EQ(std::string(fake_.commands(host::toUtf16(localPath()).c_str())), c.commands);
+  }
+}
+
 TEST_P(SnapshotBackupEndToEnd, OnlyAValueOfOneAllowsServerSetCommands) {
   for (uint32_t v : {0u, 2u, 1u}) {
     ASSERT_EQ(0u, host::regSetDword(host::RegHive::LocalMachine, kSnapKey, kSnapAllowServerCommandsValue, v));
