@@ -169,7 +169,8 @@ class GroupCheck {
     if (first_) {
       first_ = false;
       arc = fetchLeader(ctx_, request_, group_, &leaderSpec_, &leaderAttrib_);
-      if (arc != RC_OK) TRACE(TR_OBJENUM, "%s(): the group leader's record was not fetched: rc %d\n", kFn, arc);
+      leaderMissing_ = arc != RC_OK;
+      if (leaderMissing_) TRACE(TR_OBJENUM, "%s(): the group leader's record was not fetched: rc %d\n", kFn, arc);
     }
     if (arc == RC_OK) arc = fioGetAttrib(spec.get(), &attrib);
     if (arc != RC_OK) return unreadable(spec.get(), arc, rc);
@@ -197,6 +198,9 @@ class GroupCheck {
       }
     }
     ++counters_->examined;
+    // Without the leader's binding a member cannot be compared: the group
+    // is sent rather than re-linked on a comparison never made.
+    if (leaderMissing_) return Step::changed;
     int changed = 0;
     const int crc = CompareFile(&changed, serverList_, ctx_, spec.get(), group_->serverIdHi, group_->serverIdLo, &attrib);
     if (crc != RC_OK) {
@@ -292,6 +296,7 @@ class GroupCheck {
   backupSpec* request_;
   baEnumGroup* group_;
   bool first_ = true;
+  bool leaderMissing_ = false;
   baSpecPtr leaderSpec_;
   Attrib leaderAttrib_{};
 };

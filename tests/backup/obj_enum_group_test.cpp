@@ -245,13 +245,16 @@ TEST_F(GroupCheckTest, MissingAndUnreadableMembersFollowTheGroupsRules) {
     int rc;
     uint32_t examined;
     bool relinked, reported;
+    int needed;
   } cases[] = {
-      {"tolerated, skipped by the option", 0, 1, 1, RC_OK, RC_OK, 2, true, true},
-      {"tolerated, the option off", 0, 1, 0, RC_OK, RC_FILE_NOT_FOUND, 0, false, true},
-      {"not tolerated, the option on", 0, 0, 1, RC_OK, RC_FILE_NOT_FOUND, 0, false, false},
-      {"continuing on errors", 1, 0, 0, RC_OK, RC_OK, 3, true, true},
-      {"no leader record", 0, 1, 1, RC_NOT_BUILT, RC_GROUP_MEMBER_UNREADABLE, 0, false, false},
-      {"no leader record, continuing", 1, 0, 0, RC_NOT_BUILT, RC_OK, 3, true, false},
+      {"tolerated, skipped by the option", 0, 1, 1, RC_OK, RC_OK, 2, true, true, 0},
+      {"tolerated, the option off", 0, 1, 0, RC_OK, RC_FILE_NOT_FOUND, 0, false, true, 0},
+      {"not tolerated, the option on", 0, 0, 1, RC_OK, RC_FILE_NOT_FOUND, 0, false, false, 0},
+      {"continuing on errors", 1, 0, 0, RC_OK, RC_OK, 3, true, true, 0},
+      {"no leader record", 0, 1, 1, RC_NOT_BUILT, RC_GROUP_MEMBER_UNREADABLE, 0, false, false, 0},
+      // The next member cannot be compared without the leader's binding:
+      // the group is sent, not re-linked.
+      {"no leader record, continuing", 1, 0, 0, RC_NOT_BUILT, RC_OK, 2, false, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,7 +274,7 @@ TEST_F(GroupCheckTest, MissingAndUnreadableMembersFollowTheGroupsRules) {
     vss.answer = c.leaderAnswer;
     int needed = -1;
     EXPECT_EQ(check(&needed), c.rc);
-    EXPECT_EQ(needed, 0);
+    EXPECT_EQ(needed, c.needed);
     EXPECT_EQ(counters.examined, c.examined);
     EXPECT_EQ(group.relinked, c.relinked ? 1 : 0);
     EXPECT_EQ(memberIds(parent), c.relinked ? std::vector<uint64_t>{earlier} : std::vector<uint64_t>{leader});
