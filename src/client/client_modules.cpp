@@ -72,6 +72,7 @@
 #include "session/core/sess_release_hook.h"
 #include "snapshot/brv_helper.h"
 #include "snapshot/image_backup_ops.h"
+#include "snapshot/snap_restore.h"
 #include "snapshot/nas_object.h"
 #include "snapshot/snap_backup.h"
 #include "snapshot/snapdiff_services.h"
@@ -239,6 +240,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   unbuilt("fsUpperServices", &fsUpperServicesInForce(), &out);
   unbuilt("fioSysStateServices", fioSysStateServicesInForce(), &out);
   unbuilt("psClusterServices", psClusterServicesInForce(), &out);
+  unbuilt("snapRestoreVssServices", snapRestoreVssServicesInForce(), &out);
   if (optLocalFileSpaceSourceInForce() == nullptr) out.push_back("optLocalFileSpaceSource");
   if (psSysInfoOptionsHookInForce() == nullptr) out.push_back("psSysInfoOptionsHook");
   return out;
@@ -273,6 +275,9 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"psClusterServices.isClusterAvailable", "system state (subsystem 11)"},
       {"psClusterServices.getClusDiskResourceName", "system state (subsystem 11)"},
       {"psClusterServices.setClusterMaintMode", "system state (subsystem 11)"},
+      {"snapRestoreVssServices.vssCheckOziVssProvVersion", "VSS (subsystem 10)"},
+      {"snapRestoreVssServices.vssOziSnapRestore", "VSS (subsystem 10)"},
+      {"snapRestoreVssServices.vssTamrelSnapRestore", "VSS (subsystem 10)"},
       {"optLocalFileSpaceSource", "restore: the client's correspondence tables (subsystem 7)"},
   };
   return members;

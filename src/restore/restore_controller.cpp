@@ -33,6 +33,8 @@
 #include "restore/restore_spec.h"
 #include "restore/restore_threads.h"
 #include "session/core/func_map.h"
+#include "snapshot/snap_restore.h"
+#include "snapshot/snap_vol_list.h"
 #include "session/core/sess.h"
 
 namespace {
@@ -137,6 +139,16 @@ void DccRestoreController::cleanUp() {
     std::lock_guard<std::mutex> g(volListLock_);
     if (snapVolumes_ != nullptr) qsListDestroy(snapVolumes_);
     snapVolumes_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(snapLock_);
+    if (ownsSnapshot_ != 0) {
+      FreeSnapList(snapVolList_, 1);
+      rpReleaseSnapObject(snapshot_);
+    }
+    snapVolList_ = nullptr;
+    snapshot_ = nullptr;
+    ownsSnapshot_ = 0;
   }
   initialised_ = false;
 }

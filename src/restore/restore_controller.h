@@ -44,6 +44,8 @@ class DccStatusOutput;
 class ctClientObject;
 struct dcListObj;
 class DccSystemObjectList;
+class DccPISnapshot;
+struct qlnSnapVolumeList_t;
 
 // The value put on the consumer queue in place of an entry to end a
 // consumer.
@@ -142,6 +144,18 @@ class DccRestoreController {
   // Enters a volume restored by snapshot (case ignored): 0, 109, 102.
   int addVolumeListEntry(const qsChar* volume);
   int volumeListCount();
+  // The snapshot restore's shared data (snapshot/snap_restore.h), under
+  // snapLock(): the LUN pairs to revert (owned), the snapshot object and
+  // the restore's provider code (0 until the first load). Both are
+  // released with the controller.
+  std::mutex& snapLock() { return snapLock_; }
+  qlnSnapVolumeList_t*& snapVolList() { return snapVolList_; }
+  DccPISnapshot* snapshot() const { return snapshot_; }
+  uint8_t ownsSnapshot() const { return ownsSnapshot_; }
+  void setSnapshot(DccPISnapshot* snapshot, uint8_t provider) {
+    snapshot_ = snapshot;
+    ownsSnapshot_ = provider;
+  }
   void setVirtualServerSession(Sess* sess) { vsSess_ = sess; }
   Sess* virtualServerSession() const { return vsSess_; }
   int getControllerRc() const { return rc_.load(); }
@@ -236,6 +250,9 @@ class DccRestoreController {
   uint8_t ownsSnapshot_ = 0;
   qsLinkedList* snapVolumes_ = nullptr;
   std::mutex volListLock_;
+  std::mutex snapLock_;
+  qlnSnapVolumeList_t* snapVolList_ = nullptr;
+  DccPISnapshot* snapshot_ = nullptr;
   KeyRingObj* keyRing_ = nullptr;
   DccSystemObjectList* sysObjList_ = nullptr;
   dcListObj* dcList_ = nullptr;

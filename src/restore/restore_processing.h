@@ -3,8 +3,9 @@
 // list, the per-object loop of restores and retrieves (rp_process.cpp,
 // rp_build_list.h, rp_retrieve.h) and the no-query restore
 // (noquery_restore.h) and the deletes and retention events
-// (delete_objects.h) are built; those of the object-set no-query restore,
-// the image delete list, the image, NAS, groupware, snapshot, system-object and
+// (delete_objects.h) and the restores from local snapshot backups
+// (snapshot/snap_restore.h, local_copy_restore.h) are built; those of the object-set no-query restore,
+// the image delete list, the image, NAS, groupware, system-object and
 // directory-object restores are not built yet: they answer 131 (the code
 // restore processing gives an operation it refuses), never success
 // (stubs.cpp).
@@ -54,5 +55,3 @@ int rpTombstoneRestore(RestObj* obj, RestoreSpec* spec);
 int rpADRestore(RestObj* obj, RestoreSpec* spec);
 int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec);
 int nqrNotifyEndOfNoQryRestore(RestObj* obj, RestoreSpec* spec, int notify, int finishRc);
-int rpDoSnapRestore(RestObj* obj, RestoreSpec* spec, int* restoredCount);
-int rpDoFileCopy(RestObj* obj, RestoreSpec* spec);

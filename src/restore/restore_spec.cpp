@@ -17,6 +17,7 @@
 #include "restore/dir_tree_services.h"
 #include "restore/rest_obj.h"
 #include "session/core/sess.h"
+#include "snapshot/snap_restore.h"
 
 namespace {
 
@@ -125,6 +126,10 @@ int rsInitSpec(RestoreSpec* spec, Sess* sess, const fileSpec* src, const fileSpe
   spec->snapBuffer = nullptr;
   spec->snapPtr = nullptr;
   spec->snapWord = 0;
+  spec->snapVolList = nullptr;
+  spec->restFileLists = nullptr;
+  spec->volMapFile = nullptr;
+  spec->lpm = nullptr;
   spec->vssStaging = 0;
   spec->vssRequestor = nullptr;
   spec->vssComponents = nullptr;
@@ -203,6 +208,7 @@ void rsFreeSpecExtras(RestoreSpec* spec) {
   spec->vssLists[0] = spec->vssLists[1] = nullptr;
   spec->extraBuffers[0] = spec->extraBuffers[1] = nullptr;
   spec->snapBuffer = nullptr;
+  rpFreeLocalRestLists(spec);
   if (spec->poolOwnedP != nullptr && *spec->poolOwnedP == 1) {
     const int32_t pool = spec->pool;
     MP_DESTROY(pool);

@@ -20,6 +20,7 @@ struct RestObj;
 struct qsLinkedList;
 struct Attrib;
 struct rpGroupListSource;
+class CLocalPolicyManager;
 
 // Operation codes (RestoreSpec::func).
 enum : uint32_t {
@@ -162,6 +163,14 @@ struct RestoreSpec {
   rsNameLimits* nameLimits;
   void* snapPtr;
   uint32_t snapWord;
+  // A restore from a local snapshot backup (snapshot/snap_restore.h): its
+  // volumes (snapVolEntry_t*, in the request's pool), the object sets its
+  // file copy walks (objEnumSet*, owned), the backup's volume-map file and
+  // the local policy manager (borrowed).
+  qsLinkedList* snapVolList;
+  qsLinkedList* restFileLists;
+  qsChar* volMapFile;
+  CLocalPolicyManager* lpm;
   void* extraBuffers[2];
 };
 

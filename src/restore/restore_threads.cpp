@@ -22,6 +22,7 @@
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session/signon/sc_check.h"
+#include "snapshot/snap_restore.h"
 
 namespace {
 
@@ -605,7 +606,7 @@ int DccRestoreConsumer::restoreOrRetrieve(RestoreSpec* request, int bEndRequest,
     }
   } else if (request->snapKind == 1) {
     int restored = 0;
-    rc = rpDoSnapRestore(restObj_, request, &restored);
+    rc = rpProcessLocalSnapRequests(restObj_, lists_->list(rlType_), &restored);
     (void)rsNotify(restObj_, RS_MSG_FINISHED, rc);
     TRACE(TR_RESTORE, " Restore Processing finished.\n");
   } else if (request->objectsFound || count > 1) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/trace/trace.h"
+#include "common/trace/trace_print.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "common/string/str_funcs.h"
@@ -28,6 +29,7 @@
 #include "session/core/sess.h"
 #include "session/signon/sc_check.h"
 #include "session/verbs/cu_fs_verbs.h"
+#include "snapshot/snap_restore.h"
 
 namespace {
 
@@ -150,6 +152,15 @@ int rpSetupRestSpec(RestObj* obj, RestoreSpec* spec) {
 }
 
 int rpPreRestoreProcessing(RestObj* obj, RestoreSpec* spec) {
+  if (spec->snapKind == 1) {
+    // A restore from a local snapshot backup: its volumes first.
+    const int rc = rpPreprocessLocalRest(obj, spec);
+    if (rc != RC_OK) {
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, 5250, "rpPreRestoreProcessing", "Local restore preprocessing failed",
+                    rc, __FILE__, __LINE__);
+      return rc;
+    }
+  }
   if (spec->func == RS_FUNC_SYSOBJ) spec->func = RS_FUNC_RESTORE;
   switch (spec->func) {
     case RS_FUNC_RESTORE:

@@ -20,8 +20,3 @@ int rpGroupwareRestore(RestObj*, RestoreSpec*) { return notBuilt("rpGroupwareRes
 int rpImageDeleteList(RestObj*, RestoreSpec*) { return notBuilt("rpImageDeleteList"); }
 int rpTombstoneRestore(RestObj*, RestoreSpec*) { return notBuilt("psTombstoneRestore"); }
 int rpADRestore(RestObj*, RestoreSpec*) { return notBuilt("psADRestore"); }
-int rpDoSnapRestore(RestObj*, RestoreSpec*, int* restoredCount) {
-  if (restoredCount != nullptr) *restoredCount = 0;
-  return notBuilt("rpDoSnapRestore");
-}
-int rpDoFileCopy(RestObj*, RestoreSpec*) { return notBuilt("rpDoFileCopy"); }

@@ -12,6 +12,8 @@
 // (fakeSnapPushStatus) or the snapshot is ended or terminated, which
 // answers status type 1 (final). fakeSnapHoldStatus(1) keeps blocked calls
 // blocked through end and terminate (a plug-in that does not return).
+// The criteria published name provider code 2 unless $QEL_FAKESNAP_PROVIDER
+// gives another when the plug-in is queried.
 // An optional delay (fakeSnapDelayMs) is slept in every entry on the real
 // clock: the plug-in is outside the client.
 //
@@ -23,6 +25,7 @@
 // volume (fakeSnapCommands).
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -114,7 +117,9 @@ int piQueryApp(piHostRecord* host, piAppRecord* app) {
     snapCriteria_t c{};
     c.version = 1;
     c.stackPosition = 2;
-    c.providerCode = 2;
+    // A test may have it publish another provider ($QEL_FAKESNAP_PROVIDER).
+    const char* provider = std::getenv("QEL_FAKESNAP_PROVIDER");
+    c.providerCode = provider != nullptr ? static_cast<uint32_t>(std::atoi(provider)) : 2;
     c.functionMap = 0x200B;
     c.fsMap = 0x5;
     std::memcpy(app->provider, &c, sizeof(c));
