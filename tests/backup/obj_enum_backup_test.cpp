@@ -33,6 +33,7 @@
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_policy_names.h"
 #include "session/verbs/cu_psqry.h"
+#include "support/fake_sysobj_services.h"
 #include "txn_send_fixture.h"
 
 namespace {
@@ -47,13 +48,6 @@ int findHeld(const qsChar* hl, const qsChar* ll, uint32_t, uint32_t, Attrib* att
   const auto it = gHeld->find(std::u16string(hl) + ll);
   if (it == gHeld->end()) return RC_NOT_FOUND;
   *attrib = it->second;
-  return RC_OK;
-}
-
-fileSpec* gLeader = nullptr;
-int vssLeader(void*, uint32_t, uint32_t, fileSpec** spec, Attrib* attrib) {
-  *spec = fmFileSpecDup(gLeader);
-  fioInitAttrib(gLeader, attrib);
   return RC_OK;
 }
 
@@ -79,9 +73,8 @@ class ObjEnumBackupTest : public TxnSendTest {
     q.findGroupObject = findHeld;
     baRegisterQueryServices(&q);
     gLeader = fmNewFileSpec(u"Q:", u"\\grp", u"\\writer");
-    baSysObjServices v;
-    v.vssGroupLeader = vssLeader;
-    baRegisterSysObjServices(&v);
+    vss.leader = gLeader;
+    fioInitAttrib(gLeader, &vss.leaderAttrib);
     req = baCreateRequestCtx(sess, qeltest::recordSend, &record, nullptr, nullptr);
     ASSERT_NE(req, nullptr);
     tlSetTxnQueue(req->list, queue);
@@ -101,7 +94,6 @@ class ObjEnumBackupTest : public TxnSendTest {
     qsListDestroy(sets);
     baFreeBackupSpecMembers(&request);
     baFreeRequestCtx(req);
-    baRegisterSysObjServices(nullptr);
     baRegisterQueryServices(nullptr);
     fmDeleteFileSpec(gLeader);
     cuResetInsertServices();
@@ -154,6 +146,8 @@ class ObjEnumBackupTest : public TxnSendTest {
   qsLinkedList* sets = nullptr;
   std::vector<baEnumGroup*> groups;
   std::map<std::u16string, Attrib> held;
+  fileSpec* gLeader = nullptr;
+  qeltest::FakeSysObjServices vss;
 };
 
 TEST_F(ObjEnumBackupTest, EverySetsMembersAreQueuedAndStored) {

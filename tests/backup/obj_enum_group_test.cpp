@@ -29,6 +29,7 @@
 #include "fileio/names/file_spec.h"
 #include "session/signon/cu_signon.h"
 #include "standin_backup_fixture.h"
+#include "support/fake_sysobj_services.h"
 
 namespace {
 
@@ -38,22 +39,6 @@ constexpr uint8_t OBJ_TYPE_GROUP_BASE = 20;
 
 uint32_t hi(uint64_t id) { return static_cast<uint32_t>(id >> 32); }
 uint32_t lo(uint64_t id) { return static_cast<uint32_t>(id); }
-
-// The VSS backup's leader records: the one leader of the test.
-struct VssFake {
-  fileSpec* leader = nullptr;
-  Attrib attrib{};
-  int answer = RC_OK;
-  int calls = 0;
-};
-VssFake* gVss = nullptr;
-int vssLeader(void*, uint32_t, uint32_t, fileSpec** spec, Attrib* attrib) {
-  ++gVss->calls;
-  if (gVss->answer != RC_OK) return gVss->answer;
-  *spec = fmFileSpecDup(gVss->leader);
-  *attrib = gVss->attrib;
-  return RC_OK;
-}
 
 // The group's server list: the members the server holds, by name.
 using ServerList = std::map<std::string, Attrib>;
@@ -100,10 +85,6 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
     baQueryServices q;
     q.findGroupObject = findInList;
     baRegisterQueryServices(&q);
-    gVss = &vss;
-    baSysObjServices s;
-    s.vssGroupLeader = vssLeader;
-    baRegisterSysObjServices(&s);
 
     // On the server: the parent group, the group an earlier backup left,
     // and this backup's new leader, put into the parent.
@@ -116,7 +97,7 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
                                   OBJ_TYPE_GROUP_BASE),
               0);
     vss.leader = spec(u"\\grp", u"\\writer");
-    vss.attrib = leaderAttrib;
+    vss.leaderAttrib = leaderAttrib;
     ASSERT_EQ(baCreateGroupLeader(sess, vss.leader, &leaderAttrib, hi(parent), lo(parent), &leader,
                                   OBJ_TYPE_GROUP_BASE),
               0);
@@ -144,7 +125,6 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
   void TearDown() override {
     if (set != nullptr) objEnumFreeSetEntry(set);
     baFreeRequestCtx(ctx);
-    baRegisterSysObjServices(nullptr);
     opt->v.skipmissingsyswfiles = 1;
     BackupStandInTest::TearDown();
     nlsTerm();
@@ -187,7 +167,7 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
 
   baRequestCtx* ctx = nullptr;
   Reports reports;
-  VssFake vss;
+  qeltest::FakeSysObjServices vss;
   ServerList held;
   Attrib leaderAttrib{};
   uint64_t parent = 0, earlier = 0, leader = 0;
@@ -210,7 +190,8 @@ TEST_F(GroupCheckTest, AnUnchangedGroupIsRelinkedInsteadOfSent) {
   EXPECT_EQ(list->txnListCount, 0) << "nothing queued";
   EXPECT_EQ(reports.subEvents, std::vector<int32_t>{BA_GROUP_CHECK_SUBEVENT});
   EXPECT_EQ(reports.assigned, std::vector<std::string>{"\\grp\\writer"});
-  EXPECT_EQ(vss.calls, 2) << "fetched for the first member and again for the report";
+  EXPECT_EQ(vss.leaderAsks, (std::vector<uint64_t>{leader, leader}))
+      << "fetched for the first member and again for the report";
 }
 
 TEST_F(GroupCheckTest, AChangedMemberLeavesTheGroupToBeSent) {
@@ -271,7 +252,7 @@ TEST_F(GroupCheckTest, MissingAndUnreadableMembersFollowTheGroupsRules) {
     group.missingTolerated = c.tolerated;
     group.relinked = 0;
     opt->v.skipmissingsyswfiles = c.skipOption;
-    vss.answer = c.leaderAnswer;
+    vss.leaderAnswer = c.leaderAnswer;
     int needed = -1;
     EXPECT_EQ(check(&needed), c.rc);
     EXPECT_EQ(needed, c.needed);

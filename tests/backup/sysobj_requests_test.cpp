@@ -24,36 +24,12 @@
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_policy_names.h"
 #include "session/verbs/cu_psqry.h"
+#include "support/fake_sysobj_services.h"
 #include "txn_send_fixture.h"
 
 namespace {
 
 using qeltest::TxnSendTest;
-
-// The system state's file scanners: the names of scan kind 14, in order
-// (an empty one is a sentinel); kinds it does not know do not start.
-struct ScanFake {
-  std::vector<std::u16string> names;
-  int starts = 0, ends = 0;
-  size_t at = 0;
-};
-ScanFake* gScan = nullptr;
-void* scanStart(fioSysFileFamily family, int) {
-  if (family != FIO_SYSFILES_VSS) return nullptr;
-  ++gScan->starts;
-  gScan->at = 0;
-  return gScan;
-}
-int scanNext(fioSysFileFamily, void* scan, void* record, int) {
-  auto* f = static_cast<ScanFake*>(scan);
-  if (f->at >= f->names.size()) return 0;
-  auto* e = static_cast<sysScanEntry*>(record);
-  const std::u16string& n = f->names[f->at++];
-  std::copy(n.begin(), n.end(), e->name);
-  e->name[n.size()] = 0;
-  return 1;
-}
-void scanEnd(fioSysFileFamily, void*, int) { ++gScan->ends; }
 
 constexpr uint8_t kVssScan = 14;
 
@@ -69,10 +45,8 @@ class SysObjRequestTest : public TxnSendTest {
     write("sys/one", "first");
     write("sys/two", "second file");
     req = ctxOf();
-    gScan = &scans;
   }
   void TearDown() override {
-    fioRegisterSystemFileScanners(nullptr);
     baFreeRequestCtx(req);
     baFreeBackupSpecMembers(&request);
     cuResetInsertServices();
@@ -84,13 +58,6 @@ class SysObjRequestTest : public TxnSendTest {
     EXPECT_NE(c, nullptr);
     tlSetTxnQueue(c->list, queue);
     return c;
-  }
-  void registerScanners() {
-    fioSystemFileScanners s{};
-    s.start = scanStart;
-    s.next = scanNext;
-    s.end = scanEnd;
-    fioRegisterSystemFileScanners(&s);
   }
   // A request of the type for the object; its list's request record made.
   void prepare(int32_t type, const char16_t* hl, const char16_t* ll, bool listRecord = true) {
@@ -125,7 +92,7 @@ class SysObjRequestTest : public TxnSendTest {
 
   baRequestCtx* req = nullptr;
   backupSpec request{};
-  ScanFake scans;
+  qeltest::FakeSysObjServices scans;
 };
 
 TEST_F(SysObjRequestTest, OneObjectIsSentAsAFile) {
@@ -138,13 +105,13 @@ TEST_F(SysObjRequestTest, OneObjectIsSentAsAFile) {
 }
 
 TEST_F(SysObjRequestTest, TheScannedFilesAreSentAndTheSentinelSkipped) {
-  registerScanners();
-  scans.names = {u"Q:\\sys\\one", u"", u"Q:\\sys\\two"};
+  scans.registerScanners();
+  scans.scanNames = {u"Q:\\sys\\one", u"", u"Q:\\sys\\two"};
   prepare(BA_REQ_SYSOBJ_FILES, u"", u"");
   request.tlMode = 0;  // the list solves no sparse tree (no query engine here)
   ASSERT_EQ(baSysObjFilesSend(req, &request), 0);
-  EXPECT_EQ(scans.starts, 1);
-  EXPECT_EQ(scans.ends, 1);
+  EXPECT_EQ(scans.scanStarts, 1);
+  EXPECT_EQ(scans.scanEnds, 1);
   EXPECT_EQ(sendQueued(), std::vector<int>{2});
   EXPECT_EQ(storedNames(), (std::vector<std::u16string>{u"\\SYS\\ONE", u"\\SYS\\TWO"}));
 }
@@ -165,15 +132,15 @@ TEST_F(SysObjRequestTest, AScanThatFailsQueuesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fioRegisterSystemFileScanners(nullptr);
-    if (c.registered) registerScanners();
-    scans = ScanFake{};
-    scans.names = c.names;
+    if (c.registered) scans.registerScanners();
+    scans.scanStarts = scans.scanEnds = 0;
+    scans.scanNames = c.names;
     prepare(BA_REQ_SYSOBJ_FILES, u"", u"");
     request.tlMode = 0;
     uint8_t scan[4] = {c.scanType, 0, 0, 0};
     std::memcpy(&request.enumObjId, scan, 4);
     EXPECT_EQ(baSysObjFilesSend(req, &request), c.rc);
-    EXPECT_EQ(scans.ends, c.ends);
+    EXPECT_EQ(scans.scanEnds, c.ends);
     EXPECT_EQ(sendQueued(), std::vector<int>{}) << "the list is thrown away";
     baFreeBackupSpecMembers(&request);
   }
