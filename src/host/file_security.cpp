@@ -334,10 +334,27 @@ void foldSecurityDescriptor(const SecurityDescriptor& sd, uint32_t information,
 
 uint32_t getFileSecurityDescriptor(const std::string& path, uint32_t information,
                                    std::string* bytes) {
+  struct stat st;
+  if (uint32_t rc = fileSystem().lstat(path, &st)) return rc;
+  // The object's attribute names say which of the access lists and the
+  // kept descriptor there are to read: one call instead of a read of each
+  // (and the ACL library's own stat), most objects having none of them.
+  // A list an object lacks reads as none, so the descriptor is the same.
+  std::vector<std::string> names;
+  const bool namesKnown = !S_ISLNK(st.st_mode) && fileSystem().listXattr(path, &names) == 0;
+  auto listed = [&](const char* attr) {
+    return !namesKnown || std::find(names.begin(), names.end(), attr) != names.end();
+  };
   PosixSecurity now;
-  if (uint32_t rc = readPosixSecurity(path, &now)) return rc;
+  if (uint32_t rc = posixSecurityOf(st, path, listed("system.posix_acl_access"),
+                                    listed("system.posix_acl_default"), &now))
+    return rc;
   *bytes = descriptorOf(
-      now, [&](std::string* kept) { return fileSystem().getXattr(path, kXattrSecurity, kept); },
+      now,
+      [&](std::string* kept) -> uint32_t {
+        if (!listed(kXattrSecurity)) return kErrNotFoundAttr;
+        return fileSystem().getXattr(path, kXattrSecurity, kept);
+      },
       information);
   return 0;
 }

@@ -74,6 +74,11 @@ uint32_t checkNamedStreamName(const std::string& name) {
 uint32_t listNamedStreams(const std::string& path, std::vector<NamedStreamInfo>* out) {
   out->clear();
   if (uint32_t rc = checkObject(path)) return rc;
+  return listObjectNamedStreams(path, out);
+}
+
+uint32_t listObjectNamedStreams(const std::string& path, std::vector<NamedStreamInfo>* out) {
+  out->clear();
   std::vector<std::string> names;
   if (uint32_t rc = fileSystem().listXattr(path, &names)) return rc;
   for (const std::string& attr : names) {

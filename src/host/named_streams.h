@@ -71,6 +71,9 @@ struct NamedStreamInfo {
 // The streams of the object at path, in the order the file system lists
 // them.
 uint32_t listNamedStreams(const std::string& path, std::vector<NamedStreamInfo>* out);
+// The same for an object the caller has just found to be no link (a file
+// or a directory), without looking at it again.
+uint32_t listObjectNamedStreams(const std::string& path, std::vector<NamedStreamInfo>* out);
 // One stream's bytes; 2 (kErrFileNotFound) for a stream that is not there.
 uint32_t readNamedStream(const std::string& path, const std::string& name, std::string* bytes);
 // Creates or replaces a stream (an empty one included).

@@ -79,6 +79,14 @@ bool networkMountOf(std::u16string_view name, std::string* point, std::string* r
   return true;
 }
 
+// This machine's name, asked once: a client name on its administrative
+// shares (\\<computer>\x$) is turned into a path for every object a
+// backup reads, and asking the system each time cost a call per object.
+const std::u16string& thisComputer() {
+  static const std::u16string name = computerName();
+  return name;
+}
+
 }  // namespace
 
 VolumeTable::VolumeTable() { drives_[u'C'] = "/"; }
@@ -182,7 +190,7 @@ unc : {
     // The administrative share of a drive of this machine: \\<computer>\x$.
     std::u16string_view server = name.substr(0, s1), share = name.substr(s1 + 1, s2 - s1 - 1);
     if (share.size() == 2 && isLetter(share[0]) && share[1] == u'$' &&
-        shareKey(server, u"") == shareKey(computerName(), u"")) {
+        shareKey(server, u"") == shareKey(thisComputer(), u"")) {
       dir = driveDir(share[0]);
     }
     if (dir.empty()) {

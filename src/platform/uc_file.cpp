@@ -198,12 +198,20 @@ void fillAttributeData(const XattrReader& xattr, int64_t birthNs, const struct s
   d->sizeLow = static_cast<uint32_t>(size);
 }
 
+// The object's own facts (lst) and, for a link, its target's (st; else
+// the same): 0, or why there is no object.
+uint32_t statObject(const std::string& path, struct stat* lst, struct stat* st, bool* isLink) {
+  if (uint32_t rc = host::fileSystem().lstat(path, lst)) return refineNotFound(rc, path);
+  *st = *lst;
+  *isLink = S_ISLNK(lst->st_mode);
+  if (*isLink && host::fileSystem().stat(path, st) != 0) *st = *lst;
+  return host::kErrSuccess;
+}
+
 uint32_t attributeData(const std::string& path, ucFileAttributeData* d) {
-  struct stat lst;
-  if (uint32_t rc = host::fileSystem().lstat(path, &lst)) return refineNotFound(rc, path);
-  struct stat st = lst;
-  bool isLink = S_ISLNK(lst.st_mode);
-  if (isLink && host::fileSystem().stat(path, &st) != 0) st = lst;
+  struct stat lst, st;
+  bool isLink = false;
+  if (uint32_t rc = statObject(path, &lst, &st, &isLink)) return rc;
   int64_t ns = 0;
   if (host::fileSystem().birthTime(path, &ns) != 0) ns = 0;
   fillAttributeData(pathXattrs(path), ns, lst, st, isLink, !isLink && hasHoles(path, st), d);
@@ -607,10 +615,14 @@ uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err) {
   store(err, 0);
   std::string path;
   uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
-  ucFileAttributeData a;
-  if (rc == 0) rc = attributeData(path, &a);
+  // The word alone: the times (a birth time and the recorded creation
+  // time, two calls for each object read) are not asked.
+  struct stat lst, st;
+  bool isLink = false;
+  if (rc == 0) rc = statObject(path, &lst, &st, &isLink);
   store(err, rc);
-  return rc == 0 ? a.attributes : UC_INVALID_FILE_ATTRIBUTES;
+  return rc == 0 ? attributesOf(pathXattrs(path), st, isLink, !isLink && hasHoles(path, st))
+                 : UC_INVALID_FILE_ATTRIBUTES;
 }
 
 uint32_t uc_GetFileAttributesEx(const qsChar* name, ucFileAttributeData* data) {

@@ -61,9 +61,10 @@ uint32_t linuxPathOf(const hlObject* obj, std::string* path) {
 }
 
 // The streams an object has, less the mount manager's database below a
-// file space's root.
-uint32_t streamsOf(const std::string& path, bool isRoot, std::vector<host::NamedStreamInfo>* out) {
-  uint32_t rc = host::listNamedStreams(path, out);
+// file space's root. checked: the caller found it to be no link.
+uint32_t streamsOf(const std::string& path, bool isRoot, std::vector<host::NamedStreamInfo>* out,
+                   bool checked = false) {
+  uint32_t rc = checked ? host::listObjectNamedStreams(path, out) : host::listNamedStreams(path, out);
   if (rc != 0) return rc;
   if (!isRoot) {
     for (auto it = out->begin(); it != out->end();) {
@@ -430,7 +431,7 @@ int GetBackupStreamInfo(fileSpec* spec, Attrib* attrib, int isRoot, int encrypte
     return static_cast<int>(kErrNotDiskFile);
   }
   std::vector<host::NamedStreamInfo> list;
-  rc = streamsOf(path, isRoot != 0, &list);
+  rc = streamsOf(path, isRoot != 0, &list, true);  // a file or a directory, seen above
   if (rc == host::kErrNotSupported) return RC_OK;
   if (rc != 0) {
     host::setLastError(rc);
