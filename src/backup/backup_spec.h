@@ -167,6 +167,10 @@ struct backupSpec {
   const baSnapVolListOps* snapVolListOps;
   // 1 once a reason was recorded why a snapshot difference cannot be used.
   uint32_t snapDiffRefused;
+  // The snapshot-difference step's facts of the request.
+  int32_t snapDiffUseLatest;   // use the filer's latest snapshot instead of a new one
+  int32_t snapDiffOlderBase;   // an older snapshot served as the base
+  void* snapDiffDb;            // borrowed: the change database the incremental reads
 };
 
 // A record for the file spec and request type: zeros, then the

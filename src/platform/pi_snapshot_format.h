@@ -132,7 +132,90 @@ struct snapInitOutput_t {
   uint8_t data[6];
 };
 
+// The inputs and outputs of the NAS snapshot actions (qlnSnapshotAction).
+// Texts are wide unless said otherwise; the plug-in's output texts stay its
+// own until the next call of the handle (the caller copies them), except
+// the CIFS action's volume, which the caller frees with free().
+//
+// Connect to a filer (action 3). Input, 12 bytes with 32-bit pointers:
+//   0 ptr filer name  4 ptr user id  8 ptr password (buffers of 65
+//   characters). Output, 22 bytes: 0 u16 filer handle for the following
+//   actions  2 u32 ONTAP major  6 u32 minor  10 u32 micro  14 u32 ONTAPI
+//   major  18 u32 ONTAPI minor.
+struct snapConnectIn_t {
+  const char16_t* filer;
+  const char16_t* user;
+  const char16_t* password;
+};
+struct snapConnectOut_t {
+  uint16_t filerHandle;
+  uint32_t ontapMajor, ontapMinor, ontapMicro;
+  uint32_t ontapiMajor, ontapiMinor;
+};
+// The volume of a CIFS share (action 4): input 0 u16 filer handle  2 ptr
+// share name (multibyte); output 0 ptr the volume name (multibyte).
+struct snapCifsIn_t {
+  uint16_t filerHandle;
+  const char* share;
+};
+struct snapCifsOut_t {
+  char* volume;
+};
+// Create a base snapshot (action 0) or perform a snapshot difference
+// (action 1). Input, 64 bytes with 32-bit pointers (for action 0 only the
+// filer handle, the volume and baseByClient count):
+//   0 u16 filer handle  2 ptr file-space name  6 ptr volume  10 ptr base
+//   snapshot name (256 characters)  14 u64 its creation time  22 u32 create
+//   a difference snapshot  26 u32 the base was created by this client
+//   30 ptr database directory (null: the current one)  34 u32 keep the
+//   database open  38 u32 delete it  42 u16 drive letter  44 u32 do not use
+//   a database  48 u32 filter ASCII names  52 u32 write a file list  56 u32
+//   file access protocol (1 CIFS, 0 none)  60 ptr file-list name or null.
+struct snapDiffIn_t {
+  uint16_t filerHandle;
+  const char16_t* mountPoint;
+  const char16_t* volume;
+  char16_t* baseSnapshot;
+  uint64_t baseCreateTime;
+  uint32_t createDiff;
+  uint32_t baseByClient;
+  const char16_t* dbPath;
+  uint32_t keepDbOpen;
+  uint32_t deleteDb;
+  uint16_t driveLetter;
+  uint32_t dontUseDb;
+  uint32_t filterAscii;
+  uint32_t genFileList;
+  uint32_t fileAccessProtocol;
+  const char16_t* fileListName;
+};
+// Output, 29 bytes with 32-bit pointers: 0 u8 snapshot type (0 base, 1
+// difference, 2 none)  1 ptr the snapshot now to be read  5 u64 its creation
+// time  13 ptr the change database (a SnapdiffDB the caller owns from here
+// on) or null  17 u32 not used  21 u32 the registered base was not found and
+// an older snapshot served  25 u32 back the request up as an ordinary
+// incremental.
+struct snapDiffOut_t {
+  uint8_t snapshotType;
+  const char16_t* snapshotName;
+  uint64_t createTime;
+  void* database;
+  uint32_t unused;
+  uint32_t olderBase;
+  uint32_t ordinaryIncremental;
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(snapConnectIn_t) == 12 + 3 * kPiPointerGrowth);
+static_assert(sizeof(snapConnectOut_t) == 22);
+static_assert(sizeof(snapDiffIn_t) == 64 + 5 * kPiPointerGrowth);
+static_assert(offsetof(snapDiffIn_t, baseCreateTime) == 14 + 3 * kPiPointerGrowth);
+static_assert(offsetof(snapDiffIn_t, driveLetter) == 42 + 4 * kPiPointerGrowth);
+static_assert(offsetof(snapDiffIn_t, fileListName) == 60 + 4 * kPiPointerGrowth);
+static_assert(sizeof(snapDiffOut_t) == 29 + 2 * kPiPointerGrowth);
+static_assert(offsetof(snapDiffOut_t, database) == 13 + kPiPointerGrowth);
+static_assert(offsetof(snapDiffOut_t, olderBase) == 21 + 2 * kPiPointerGrowth);
 
 static_assert(sizeof(snapCriteria_t) == 18);
 static_assert(sizeof(piProviderBlock) == sizeof(snapCriteria_t));

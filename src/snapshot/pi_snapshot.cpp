@@ -654,10 +654,16 @@ int DccPISnapshot::snapshotAction(uint32_t handle, uint32_t type, void* input, v
   snapControl_t* c = controlOf(handle);
   if (c == nullptr || c->state.load() < SNAP_STATE_INITIALIZED || c->state.load() > SNAP_STATE_ENDED)
     return RC_SNAP_OUT_OF_SEQUENCE;
-  constexpr size_t kDiffIn = 64, kDiffOut = 32, kDiffCopied = 29, kFilerIn = 12 + 3 * kPiPointerGrowth,
-                   kFilerOut = 22;
-  unsigned char piIn[kDiffIn + 3 * 8] = {};
-  unsigned char piOut[kDiffOut] = {};
+  // The plug-in gets copies of the records, so that the caller's stay its
+  // own: the connect record's password reaches no further than the call.
+  union {
+    snapDiffIn_t diff;
+    snapConnectIn_t connect;
+  } piIn{};
+  union {
+    snapDiffOut_t diff;
+    snapConnectOut_t connect;
+  } piOut{};
   snapActionReq_t req{};
   req.version = 1;
   req.actionType = type;
@@ -667,17 +673,17 @@ int DccPISnapshot::snapshotAction(uint32_t handle, uint32_t type, void* input, v
     case SNAP_ACTION_BASE_SNAPSHOT:
     case SNAP_ACTION_SNAPDIFF:
       if (input == nullptr || output == nullptr) return RC_INVALID_PARM;
-      std::memcpy(piIn, input, kDiffIn);
-      req.input = piIn;
-      holder.output = piOut;
-      copyBack = kDiffCopied;
+      std::memcpy(&piIn.diff, input, sizeof piIn.diff);
+      req.input = &piIn;
+      holder.output = &piOut;
+      copyBack = sizeof piOut.diff;
       break;
     case SNAP_ACTION_CONNECT_FILER:
       if (input == nullptr || output == nullptr) return RC_INVALID_PARM;
-      std::memcpy(piIn, input, kFilerIn);
-      req.input = piIn;
-      holder.output = piOut;
-      copyBack = kFilerOut;
+      std::memcpy(&piIn.connect, input, sizeof piIn.connect);
+      req.input = &piIn;
+      holder.output = &piOut;
+      copyBack = sizeof piOut.connect;
       break;
     case SNAP_ACTION_CIFS_MOUNT_POINT:
       req.input = input;
@@ -690,9 +696,9 @@ int DccPISnapshot::snapshotAction(uint32_t handle, uint32_t type, void* input, v
   auto act = reinterpret_cast<qlnSnapshotActionFn>(slot(SNAP_SLOT_ACTION));
   int raw = act != nullptr ? act(handle, &req, &holder) : 8;
   int rc = raw == SNAP_PI_ACTION_WARNING ? RC_SNAP_ACTION_WARNING : raw;
-  std::memset(piIn, 0, sizeof(piIn));  // the filer's password pointer goes no further
+  std::memset(&piIn, 0, sizeof(piIn));  // the filer's password pointer goes no further
   if (rc == 0 || rc == RC_SNAP_ACTION_WARNING) {
-    if (copyBack != 0) std::memcpy(output, piOut, copyBack);
+    if (copyBack != 0) std::memcpy(output, &piOut, copyBack);
     c->state = type == SNAP_ACTION_CONNECT_FILER ? SNAP_STATE_INITIALIZED : SNAP_STATE_STARTED;
     return rc;
   }

@@ -6,7 +6,8 @@
 // "pre(<h>)", "start(<h>)", "post(<h>,<phase>)", "end(<h>,<failed>)",
 // "cancel(<h>,<type>)", "term(<h>)", "action(<h>,<type>)", "error(<h>)";
 // read with fakeSnapCalls). Volume handles are 101, 102, ... in the order
-// of their first initialisation; the set handle is 900.
+// of their first initialisation; the set handle is 900. A test may answer
+// the actions itself (fakeSnapActionHook), playing a NAS filer.
 //
 // The status entry blocks until the test pushes a report for the handle
 // (fakeSnapPushStatus) or the snapshot is ended or terminated, which
@@ -57,6 +58,9 @@ std::map<uint32_t, std::deque<Report>> gReports;
 std::map<uint32_t, bool> gClosed;
 std::map<uint32_t, int> gWaiting;
 uint32_t gNextHandle = 101;
+// The test's answer to every action when set (fakeSnapActionHook).
+using ActionHook = int16_t (*)(uint32_t handle, uint32_t type, void* input, void* output);
+ActionHook gActionHook = nullptr;
 bool gHold = false;
 int gDelayMs = 0;
 std::string gSnapshotRoot;
@@ -272,8 +276,14 @@ int16_t qlnCancelSnapshot(uint32_t handle, uint32_t type) {
 }
 
 int16_t qlnSnapshotAction(uint32_t handle, snapActionReq_t* request, snapActionResult_t* result) {
-  std::lock_guard<std::mutex> g(gMu);
+  std::unique_lock<std::mutex> g(gMu);
   log("action(" + std::to_string(handle) + "," + std::to_string(request->actionType) + ")");
+  if (gActionHook != nullptr) {
+    // The test plays the filer, outside the plug-in's lock.
+    const ActionHook hook = gActionHook;
+    g.unlock();
+    return hook(handle, request->actionType, request->input, result != nullptr ? result->output : nullptr);
+  }
   int16_t rc = answer("qlnSnapshotAction");
   if ((rc == 0 || rc == 36) && result != nullptr && result->output != nullptr &&
       request->actionType != 4) {
@@ -303,6 +313,7 @@ void fakeSnapReset() {
   gConnection = nullptr;
   gConnectionCopy.clear();
   gConnectionBytes = 0;
+  gActionHook = nullptr;
   gCv.notify_all();
 }
 
@@ -388,6 +399,12 @@ void fakeSnapHoldStatus(int hold) {
   std::lock_guard<std::mutex> g(gMu);
   gHold = hold != 0;
   gCv.notify_all();
+}
+
+// Every action is answered by the hook from now (null: by the script).
+void fakeSnapActionHook(ActionHook hook) {
+  std::lock_guard<std::mutex> g(gMu);
+  gActionHook = hook;
 }
 
 void fakeSnapDelayMs(int ms) {

@@ -1,0 +1,419 @@
+#include "snapshot/snapdiff_nas.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "backup/backup_spec.h"
+#include "backup/request_ctx.h"
+#include "backup/snapdiff_backup.h"
+#include "backup/staging_dir.h"
+#include "backup/txn_list.h"
+#include "comm/crypt/pswd_store.h"
+#include "common/string/str_alloc.h"
+#include "common/string/str_funcs.h"
+#include "common/trace/test_flags.h"
+#include "common/trace/trace.h"
+#include "common/util/mem.h"
+#include "common/util/rc.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/volume/fs_info.h"
+#include "host/random_bytes.h"
+#include "host/utf.h"
+#include "platform/pi_snapshot_format.h"
+#include "restore/corr_client_table.h"
+#include "restore/corr_table.h"
+#include "restore/sess_fs_tables.h"
+#include "snapshot/nas_volume_info.h"
+#include "snapshot/pi_snapshot.h"
+#include "snapshot/snap_backup.h"
+#include "snapshot/snapdiff_db.h"
+#include "snapshot/snapdiff_log.h"
+
+const qsChar SNAPDIFF_REASON_NO_PASSWORD[] = u"SnapDiff_No_Password_Found";
+const qsChar SNAPDIFF_REASON_FILER_VERSION[] = u"SnapDiff_Not_Supported_For_Filer_Version";
+
+namespace {
+
+constexpr const char* kFn = "baPerformSnapDiff";
+constexpr int kMsgFunctionFailed = 5250;
+constexpr int kMsgFilerUnsupported = 1769;
+constexpr int kMsgOlderBase = 2808;
+constexpr int kMsgNoPassword = 2837;
+constexpr int kMsgFilerTooOld = 2840;
+constexpr size_t kSnapshotNameChars = 256;
+constexpr size_t kAccessNameChars = 8193;
+// The oldest filer version that takes a snapshot difference.
+constexpr uint32_t kMinOntapMajor = 7, kMinOntapMinor = 3;
+constexpr const qsChar kStagingName[] = u"QlnSnapDiff";
+constexpr const qsChar kCreatedMark[] = u"QLN_";
+
+void logFailure(const char* text, int rc) {
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, kFn, text, rc, __FILE__, __LINE__);
+}
+
+std::u16string text(const qsChar* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
+bool isSet(const qsChar* s) { return s != nullptr && s[0] != 0; }
+
+// The snapshot object's lock for the steps that hold it.
+class SnapLock {
+ public:
+  explicit SnapLock(DccPISnapshot* snap) : snap_(snap) { snap_->lock(); }
+  ~SnapLock() { release(); }
+  void release() {
+    if (snap_ != nullptr) snap_->unlock();
+    snap_ = nullptr;
+  }
+
+ private:
+  DccPISnapshot* snap_;
+};
+
+snapControl_t* controlOf(DccPISnapshot* snap, const qsChar* volume) {
+  DccPISnapshotVolNameCompare cmp;
+  return static_cast<snapControl_t*>(snap->findControl(volume, &cmp));
+}
+
+snapBackupVol* volumeEntry(backupSpec* request, const std::u16string& volume) {
+  auto* list = static_cast<snapBackupVolList*>(request->snapVolList);
+  if (list == nullptr) return nullptr;
+  for (snapBackupVol& v : list->volumes)
+    if (v.source == volume) return &v;
+  return nullptr;
+}
+
+// The start record of the pre- and post-snapshot commands (phase 1: after
+// the snapshot).
+snapStartInfo_t* startRecord(snapStartInfo_t* start, uint32_t phase) {
+  std::memset(start, 0, sizeof *start);
+  start->version = 2;
+  start->one = 1;
+  start->phase = phase;
+  return start;
+}
+
+void changeLog(SnapdiffDB* db) {
+  snapdiffStats stats{};
+  snapdiffLogCtx log;
+  if (snapdiffLogOpen(db, &log, &stats) != 0) return;
+  db->SnapdiffDBQuery(snapdiffLogRecord, &log, SNAPDIFF_QUERY_ENTIRE);
+  snapdiffLogClose(&log);
+}
+
+// The volume of a CIFS share: 0 with *volume, or 115.
+int cifsVolume(DccPISnapshot* snap, uint32_t handle, uint16_t filer, clientCorrEntry* entry,
+               std::u16string* volume) {
+  const std::string share = host::toUtf8(text(entry->nasVolume));
+  snapCifsIn_t in{filer, share.c_str()};
+  snapCifsOut_t out{};
+  TRACE(TR_SNAPSHOT, "%s(): getting the volume of the share '%s' .\n", kFn, share.c_str());
+  const int rc = snap->snapshotAction(handle, SNAP_ACTION_CIFS_MOUNT_POINT, &in, &out);
+  const std::string answer = out.volume != nullptr ? out.volume : "";
+  std::free(out.volume);
+  if (rc != 0 || answer.empty()) {
+    TRACE(TR_SNAPSHOT, "Error %d get share information for share '%s'.\n", rc, share.c_str());
+    logFailure("Invalid CIFS share - not a NetApp share or full volume.", RC_SNAP_OUT_OF_SEQUENCE);
+    return RC_SNAP_OUT_OF_SEQUENCE;
+  }
+  qsChar checked[kAccessNameChars] = {};
+  const std::u16string wide = host::toUtf16(answer);
+  StrCpy(checked, wide.substr(0, kAccessNameChars - 1).c_str());
+  const qsChar* exported = isSet(entry->nasExportedPath) ? entry->nasExportedPath : entry->nasVolume;
+  if (scIsNasQtree(SNAP_FS_KIND_CIFS, checked, kAccessNameChars, exported) != RC_NAS_FULL_VOLUME) {
+    logFailure("Invalid share - a NetApp share or full volume.", RC_SNAP_OUT_OF_SEQUENCE);
+    return RC_SNAP_OUT_OF_SEQUENCE;
+  }
+  *volume = checked;
+  TRACEW(TR_SNAPSHOT, u"%hs(): setting NetApp volume to '%s' .\n", kFn, checked);
+  return RC_OK;
+}
+
+}  // namespace
+
+void snapFilerCredentials::wipe() {
+  host::secureWipe(user, sizeof user);
+  host::secureWipe(password, sizeof password);
+}
+
+int BaGetFilerUidPwd(const qsChar* filer, backupSpec* request, Sess* sess, snapFilerCredentials* out) {
+  if (filer == nullptr || out == nullptr) return RC_INVALID_PARM;
+  std::u16string name = filer;
+  StrUpr(name.data());
+  char pswd[snapFilerCredentials::kChars] = {};
+  const int rc = pswdFGetOtherPswd(sess, name.c_str(), out->user, pswd, PSWD_KIND_FILER);
+  const bool found = rc == 0 && out->user[0] != 0 && pswd[0] != 0;
+  if (found) {
+    const std::u16string wide = host::toUtf16(pswd);
+    const size_t n = wide.size() < snapFilerCredentials::kChars - 1 ? wide.size() : snapFilerCredentials::kChars - 1;
+    std::memcpy(out->password, wide.data(), n * sizeof(qsChar));
+    out->password[n] = 0;
+    host::secureWipe(const_cast<char16_t*>(wide.data()), wide.size() * sizeof(qsChar));
+  }
+  host::secureWipe(pswd, sizeof pswd);
+  if (found) return RC_OK;
+  out->wipe();
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgNoPassword, name.c_str());
+  if (request != nullptr) {
+    request->snapDiffRefused = 1;
+    baSetSnapDiffReason(request, SNAPDIFF_REASON_NO_PASSWORD);
+  }
+  return -1;
+}
+
+int baPerformSnapDiff(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, Sess* sess) {
+  if (request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
+  fileSpec* spec = request->fileSpecP;
+  TRACEW(TR_SNAPSHOT, u"%hs(): Entering with volume: <%s>.\n", kFn, spec->fs);
+  // 1.
+  if (request->snapDiffRefused != 0) return -1;
+  // 2.
+  if (ctx == nullptr || op == nullptr || request->snapVolList == nullptr) {
+    TRACE(TR_SNAPSHOT, "%s(): NULL/invalid parameters passed\n", kFn);
+    return RC_INVALID_PARM;
+  }
+  if (request->snapshotKind != BA_SNAP_NAS) {
+    TRACE(TR_SNAPSHOT, "%s(): Invalid provider type passed\n", kFn);
+    return RC_INVALID_PARM;
+  }
+  int state;
+  {
+    std::lock_guard<std::mutex> g(op->coordLock);
+    state = op->coordState;
+  }
+  if (state != BA_SNAP_STATE_REQUIRED) {
+    TRACE(TR_SNAPSHOT, "%s(): NO SNAPSHOT required for this operation.\n", kFn);
+    return RC_OK;
+  }
+  // 3. The base the last backup registered.
+  int rc = 0;
+  ctObject* server = ctSessionServerTable(sess, &rc);
+  corrEntry* fsEntry = server != nullptr ? server->ctFindItem(spec->fsID, spec->fs) : nullptr;
+  if (fsEntry == nullptr) {
+    TRACE(TR_SNAPSHOT, "%s(): NULL/invalid server corr table entry\n", kFn);
+    return RC_INVALID_PARM;
+  }
+  qsChar baseName[kSnapshotNameChars] = {};
+  uint32_t baseLo = 0, baseHi = 0;
+  uint8_t baseByClient = 0;
+  psGetBaseSnapShotInfo(&fsEntry->info, baseName, kSnapshotNameChars, &baseLo, &baseHi, &baseByClient);
+  const uint32_t action = baseName[0] != 0 ? SNAP_ACTION_SNAPDIFF : SNAP_ACTION_BASE_SNAPSHOT;
+  TRACEW(TR_SNAPSHOT, u"%hs(): base snapshot '%s' time %u-%u created by this client %d\n", kFn, baseName, baseHi,
+         baseLo, baseByClient);
+
+  // 4.
+  DccPISnapshot* snap = &op->pi;
+  SnapLock lock(snap);
+  if (snap->setState() == SNAP_STATE_NONE) {
+    uint32_t setHandle = 0;
+    rc = snap->initializeSnapshotSet(0, &setHandle);
+    if (rc != 0) {
+      auto info = std::make_unique<snapErrorInfo_t>();
+      snap->getSnapshotErrorInfo(0, info.get());
+      const std::string why = host::toUtf8(piWideField(PI_CFIELD(info.get(), text), kSnapErrorTextChars));
+      logFailure(why.c_str(), rc);
+      return rc;
+    }
+  }
+  // 5.
+  ctClientObject* client = ctSessionClientTable(sess, &rc);
+  clientCorrEntry* local = client != nullptr ? client->ctFindItem(nullptr, spec->fs, nullptr) : nullptr;
+  if (local == nullptr || !isSet(local->nasFiler) || !isSet(local->nasVolume)) {
+    TRACE(TR_SNAPSHOT, "%s(): NULL/invalid client corrtable entry\n", kFn);
+    return RC_INVALID_PARM;
+  }
+  snapControl_t* control = controlOf(snap, local->nasVolume);
+  if (control == nullptr) {
+    TRACE(TR_SNAPSHOT, "%s(): NULL/invalid snapshot control block\n", kFn);
+    return RC_INVALID_PARM;
+  }
+  const uint32_t handle = control->handle;
+
+  // 6. The filer's connection; its record with the password is wiped on
+  // every way out.
+  snapConnectOut_t version{};
+  {
+    snapFilerCredentials credentials;
+    if (BaGetFilerUidPwd(local->nasFiler, request, sess, &credentials) != 0) {
+      TRACE(TR_SNAPSHOT, "%s(): no user id and password for the filer\n", kFn);
+      return -1;
+    }
+    snapConnectIn_t connect{local->nasFiler, credentials.user, credentials.password};
+    rc = snap->snapshotAction(handle, SNAP_ACTION_CONNECT_FILER, &connect, &version);
+    host::secureWipe(&connect, sizeof connect);
+  }
+  if (rc != 0 && !(rc == SNAP_RC_FILER_UNSUPPORTED && TF_SNAPDIFFONTAPFAP.set != 0)) {
+    if (rc == SNAP_RC_FILER_UNSUPPORTED) {
+      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFilerUnsupported, local->nasFiler, version.ontapMajor,
+                    version.ontapMinor, version.ontapMicro);
+    } else {
+      logFailure("snapshotAction(): SNAP_CONNECT_TO_FILER failed", rc);
+    }
+    return -1;
+  }
+  // 7.
+  TRACE(TR_SNAPSHOT, "%s(): ONTAP %u.%u.%u, ONTAPI %u.%u\n", kFn, version.ontapMajor, version.ontapMinor,
+        version.ontapMicro, version.ontapiMajor, version.ontapiMinor);
+  if (version.ontapMajor < kMinOntapMajor ||
+      (version.ontapMajor == kMinOntapMajor && version.ontapMinor < kMinOntapMinor)) {
+    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFilerTooOld, version.ontapMajor, version.ontapMinor,
+                  local->nasFiler);
+    request->snapDiffRefused = 1;
+    baSetSnapDiffReason(request, SNAPDIFF_REASON_FILER_VERSION);
+    return -1;
+  }
+  const uint16_t filer = version.filerHandle;
+
+  // 8.
+  auto start = std::make_unique<snapStartInfo_t>();
+  rc = snap->preStartSnapshot(handle, startRecord(start.get(), 0));
+  if (rc != 0) {
+    if (rc == 651) TRACE(TR_SNAPSHOT, "%s(): Failed to execute pre snapshot command on one of the volume\n", kFn);
+    else logFailure("Failed to execute pre snapshot command on one of the volume", rc);
+    return rc;
+  }
+
+  // 9.
+  std::u16string volume = text(local->nasVolume);
+  if (local->nasType != 0 && local->fsKind == SNAP_FS_KIND_CIFS) {
+    rc = cifsVolume(snap, handle, filer, local, &volume);
+    if (rc != 0) return rc;
+  }
+
+  // 10.
+  snapDiffIn_t in{};
+  in.filerHandle = filer;
+  in.mountPoint = spec->fs;
+  in.volume = volume.c_str();
+  qsChar base[kSnapshotNameChars] = {};
+  qsChar* stagingDir = nullptr;
+  std::u16string fileList;
+  if (action == SNAP_ACTION_SNAPDIFF) {
+    StrCpy(base, baseName);
+    in.baseSnapshot = base;
+    in.baseCreateTime = (uint64_t{baseHi} << 32) | baseLo;
+    in.createDiff = request->snapDiffUseLatest != 0 ? 0 : 1;
+    in.baseByClient = baseByClient;
+    in.keepDbOpen = 1;
+    in.deleteDb = 0;
+    in.driveLetter = spec->driveLetter;
+    in.dontUseDb = TF_SNAPDIFFDONTUSEDB.set != 0 ? 1 : 0;
+    in.filterAscii = TF_SNAPDIFFNAMEFILTEROFF.set != 0 ? 0 : 1;
+    in.genFileList = TF_SNAPDIFFGENFILELIST.set != 0 ? 1 : 0;
+    in.fileAccessProtocol = TF_SNAPDIFFONTAPFAP.set != 0 ? 1 : 0;
+    if (TF_SNAPDIFFGENFILELIST.set != 0) {
+      fileList = TF_SNAPDIFFGENFILELIST.text != nullptr ? host::toUtf16(TF_SNAPDIFFGENFILELIST.text)
+                                                        : std::u16string(u"snapdiff.filelist");
+      in.fileListName = fileList.c_str();
+    }
+    if (baGetStagingDirectory(kStagingName, 0, &stagingDir) != 0 || stagingDir == nullptr) {
+      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, kFn,
+                    "Unable to obtain staging dir for snapdiff db, defaulting to current directory.", 0, __FILE__,
+                    __LINE__);
+      stagingDir = nullptr;
+    }
+    in.dbPath = stagingDir;
+    TRACEW(TR_SNAPSHOT,
+           u"Input for SNAP_PERFORM_SNAP_DIFF: Filer Handle %u Mount Point %s Volume %s Base Snapshot %s "
+           u"Base Snap Create Time %llu Create Diff Snapshot %u DB Path %s Keep DB Open %u Delete DB %u "
+           u"Filter Ascii Names %u\n",
+           static_cast<unsigned>(filer), spec->fs, volume.c_str(), base,
+           static_cast<unsigned long long>(in.baseCreateTime), in.createDiff,
+           stagingDir != nullptr ? stagingDir : u"", in.keepDbOpen, in.deleteDb, in.filterAscii);
+  } else {
+    in.baseByClient = 1;
+    TRACEW(TR_SNAPSHOT, u"Input for SNAP_CREATE_BASE_SNAPSHOT: Volume : <%s>\n", volume.c_str());
+  }
+
+  // 11.
+  snapDiffOut_t out{};
+  out.database = nullptr;
+  const int actionRc = snap->snapshotAction(handle, action, &in, &out);
+  if (stagingDir != nullptr) memFree(stagingDir, MEM_SRC_FILE, __LINE__);
+  const std::u16string snapshot = text(out.snapshotName);
+  int failed = 0;
+  if ((actionRc != 0 && actionRc != RC_SNAP_NO_FILE_SPACE) || (actionRc == 0 && snapshot.empty())) {
+    logFailure("failed to perform snapdiff", actionRc);
+    failed = actionRc == 0 ? -1 : actionRc;
+  }
+  // 12.
+  if (out.database != nullptr) {
+    auto* db = static_cast<SnapdiffDB*>(out.database);
+    request->snapDiffDb = db;
+    request->snapDiffDbPending = 1;
+    if (TF_SNAPDIFFCHANGELOG.set != 0) changeLog(db);
+  }
+  // 13.
+  lock.release();
+  if (failed == 0 && out.olderBase != 0) {
+    TRACEW(TR_SNAPSHOT,
+           u"Registered Base Snapshot '%s' for volume '%s' not found,   using last available older snapshot '%s' "
+           u"as the base.\n",
+           baseName, volume.c_str(), snapshot.c_str());
+    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgOlderBase, baseName, volume.c_str(), snapshot.c_str());
+  }
+  // 14. The post-snapshot command runs also after a failed action.
+  rc = snap->postStartSnapshot(handle, startRecord(start.get(), 1));
+  if (failed != 0) {
+    TRACE(TR_SNAPSHOT, "%s(): Returning due to startSnapshot() error rc: <%d>.\n", kFn, failed);
+    return failed;
+  }
+  if (rc != 0) {
+    if (rc == 652) TRACE(TR_SNAPSHOT, "%s(): failed to complete postsnapshot commands\n", kFn);
+    else logFailure("failed to complete postsnapshot commands", rc);
+    return rc;
+  }
+  // 15.
+  TRACEW(TR_SNAPSHOT, u"Output from %hs: type %u name %s time %llu older base %u\n",
+         action == SNAP_ACTION_SNAPDIFF ? "PERFORM SNAP DIFF" : "CREATE BASE SNAPSHOT",
+         static_cast<unsigned>(out.snapshotType), snapshot.c_str(), static_cast<unsigned long long>(out.createTime),
+         out.olderBase);
+  // 16.
+  snapBackupVol* entry = volumeEntry(request, text(local->nasVolume));
+  if (entry == nullptr) {
+    TRACE(TR_SNAPSHOT, "%s(): NULL/invalid snap volume entry\n", kFn);
+    return RC_INVALID_PARM;
+  }
+  // 17. The file space is read through the filer's snapshot directory.
+  std::u16string access = text(spec->fs) + u"\\~snapshot\\" + snapshot;
+  if (access.size() > kAccessNameChars - 1) access.resize(kAccessNameChars - 1);
+  try {
+    entry->volumeType = SNAP_VOLUME_NAS_SNAPDIR;
+    entry->target = access;
+    entry->name2 = snapshot;
+  } catch (const std::bad_alloc&) {
+    return RC_NO_MEMORY;
+  }
+  if (control->provider == 0) control->provider = SNAP_VOLUME_NAS_SNAPDIR;
+  if (snapPointSpecAtSnapshot(spec, handle, access.c_str()) != RC_OK) return RC_NO_MEMORY;
+  if (ctx->list != nullptr) {
+    FuncSpecInfo* fsi = tlGetFuncSpecInfo(ctx->list);
+    if (fsi != nullptr && fsi->fileSpecP != nullptr && fsi->fileSpecP != spec &&
+        snapPointSpecAtSnapshot(fsi->fileSpecP, handle, access.c_str()) != RC_OK)
+      return RC_NO_MEMORY;
+  }
+  request->snapDiffOlderBase = static_cast<int32_t>(out.olderBase);
+  if (local->callerValue2 == 0) {
+    client->ctSetCallerValue2(local, 1);
+    client->ctSetCallerValue3(local, handle);
+    client->ctSetCallerText1(local, access.c_str());
+  }
+  // 18. The snapshot read now is the next backup's base.
+  fsEntry = server->ctFindItem(spec->fsID, spec->fs);
+  if (fsEntry == nullptr) {
+    TRACE(TR_SNAPSHOT, "%s(): NULL/invalid server corr table entry\n", kFn);
+    return RC_INVALID_PARM;
+  }
+  const uint8_t byClient =
+      request->snapDiffUseLatest != 0 && snapshot.find(kCreatedMark) == std::u16string::npos ? 0 : 1;
+  rc = psSetBaseSnapshotInfo(&fsEntry->info, snapshot.c_str(), static_cast<uint32_t>(out.createTime),
+                             static_cast<uint32_t>(out.createTime >> 32), byClient);
+  if (rc != 0) return rc;
+  // 19. The first backup, or one the plug-in asks for, walks the snapshot.
+  if (action == SNAP_ACTION_BASE_SNAPSHOT || out.ordinaryIncremental != 0) request->requestType = BA_REQ_INCREMENTAL;
+  // 20.
+  TRACE(TR_SNAPSHOT, "%s(): Exiting with rc: <%d>.\n", kFn, 0);
+  return RC_OK;
+}
