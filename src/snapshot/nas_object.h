@@ -95,13 +95,15 @@ class NasObject {
   nasProcessOut lastProcess{};
 };
 
-// A new object for the session over the plug-in object with the open
-// handle; the information record and the request record are its own, both
-// zeroed. Null when memory runs out.
+// A new object for the session over the plug-in object (the object owns it
+// from here on) with the open handle; the information record and the
+// request record are its own, both zeroed. Null when memory runs out (the
+// plug-in object is then still the caller's).
 NasObject* new_NasObject(Sess* sess, PiObj* piObj, uint32_t handle);
-// Zeroes and frees the request, frees the plug-in object's memory (when the
-// object was handed one that it owns: never here, the loader owns it), the
-// specifications and the object. Null is accepted. nasClose must have run.
+// Zeroes and frees the request, frees the plug-in object handed to
+// new_NasObject (delete_PiObj: the object owns it), the information record,
+// the specifications and the object. Null is accepted. nasClose must have
+// run.
 void delete_NasObject(NasObject* nas);
 
 // The source names (file space, high and low level); 0 or 102.
