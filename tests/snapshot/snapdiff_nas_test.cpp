@@ -4,6 +4,7 @@
 #include "snapshot/snapdiff_nas.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@
 #include "snapshot/snap_backup.h"
 #include "snapshot/snap_vol_list.h"
 #include "snapshot/snapdiff_db.h"
+#include "snapshot/snapdiff_log.h"
 #include "standin_server/standin_fixture.h"
 #include "support/fake_snapdiff_filer.h"
 #include "support/plugin_dir.h"
@@ -350,6 +352,32 @@ TEST_F(SnapdiffNasTest, WhatThePluginAnswersDecidesTheRequest) {
     EXPECT_EQ(RC_INVALID_PARM, perform(r.get()));
     r->request.snapVolList = &r->volumes;
   }
+}
+
+TEST_F(SnapdiffNasTest, UnderItsTestFlagTheDifferenceWritesItsChangeLog) {
+  {
+    auto first = prepare();
+    ASSERT_EQ(0, perform(first.get()));
+  }
+  char saved[4096] = {};
+  ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+  ASSERT_EQ(0, chdir(dbs.path().c_str()));
+  TF_SNAPDIFFCHANGELOG = testFlag{1, 1, nullptr};
+  filer.changes = {{u"\\a.txt", {SNAPDIFF_CREATED, 1, 10, 11, 0}}, {u"\\gone", {SNAPDIFF_DELETED, 2, 12, 13, 0}}};
+  {
+    auto next = prepare();
+    EXPECT_EQ(0, perform(next.get()));
+  }
+  TF_SNAPDIFFCHANGELOG = testFlag{};
+  ASSERT_EQ(0, chdir(saved));
+  const std::string log = dbs.read(SNAPDIFF_CHANGELOG_NAME);
+  EXPECT_NE(std::string::npos, log.find("   base snapshot     QLN_base_1\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("   diff snapshot     QLN_diff_2\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("   volume            /vol/vol1\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("  file create ")) << log;
+  EXPECT_NE(std::string::npos, log.find("\t\\a.txt\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("  dir delete  ")) << log;
+  EXPECT_NE(std::string::npos, log.find("    Total Changes: 2\n")) << log;
 }
 
 TEST_F(SnapdiffNasTest, ACifsShareMustBeAWholeFilerVolume) {
