@@ -289,6 +289,16 @@ TEST_F(SnapdiffDbTest, ALogThatCannotBeWrittenIsSkippedWithoutEndingTheQuery) {
   delete db;
 }
 
+TEST_F(SnapdiffDbTest, ADatabaseThatCannotBeMadeSaysSo) {
+  qeltest::FaultyFileSystem faulty;
+  faulty.failFrom(qeltest::FsOp::kOpen, 1, host::kErrIoDevice, "made.db");
+  SnapdiffDB db(nullptr, 0, 1);
+  EXPECT_EQ(701, db.dbCreate(dir.file("made.db").c_str()));
+  EXPECT_EQ(0u, db.open);
+  auto count = [](const qsChar*, const snapdiffChange*, void*) { return 0; };
+  EXPECT_EQ(701, db.SnapdiffDBQuery(count, nullptr, SNAPDIFF_QUERY_ENTIRE));
+}
+
 TEST_F(SnapdiffDbTest, TheBackupEngineReadsTheDatabaseThroughItsServices) {
   baSnapDiffServices s;
   snapdiffFillServices(&s);
