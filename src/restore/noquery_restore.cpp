@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "cache/subfile/subfile_restore_list.h"
 #include "comm/crypt/crypt_crypto.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"
+#include "common/util/linked_list.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
@@ -37,6 +39,7 @@
 #include "restore/restore_spec.h"
 #include "restore/restore_threads.h"
 #include "restore/rp_build_list.h"
+#include "restore/sysobj_list.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session/core/verb_exchange.h"
@@ -64,6 +67,19 @@ constexpr uint32_t kHdrFsName = 17, kHdrObjType = 21, kHdrHl = 22, kHdrLl = 26, 
 // ObjectSetInsNorm's version, and the first this client does not read.
 constexpr uint32_t kObjSetVersionAt = 12;
 constexpr uint8_t kObjSetVersionUplevel = 7;
+// ObjectInsNorm, a backup set's entry: its version, names, type, object
+// information, size, group marks and state.
+constexpr uint32_t kOinVersion = 12, kOinFsName = 26, kOinObjType = 35, kOinHl = 36, kOinLl = 40,
+                   kOinObjInfo = 56, kOinSize = 60, kOinGroupObjId = 110, kOinCodePage = 118,
+                   kOinGroupLeader = 120, kOinObjState = 133;
+constexpr uint16_t kOinCodePageUnicode = 0x7000;
+// ObjectInsNorm entries of a backup set that are not written as objects:
+// system objects, VSS components and VSS metadata.
+constexpr uint8_t kOinSystemObject = 8, kOinVssComponent = 20, kOinVssComponentFiles = 21,
+                  kOinVssMetadata = 22;
+constexpr uint8_t kOinStateInactive = 2;
+// The in-process channel's communication method (no request notice).
+constexpr uint16_t kCommMethodInProcess = 5;
 // GetVolumeInfo: the volume's order and number.
 constexpr uint32_t kGviOrder = 13, kGviNumber = 14;
 // Names of the wire.
@@ -417,6 +433,10 @@ int writeData(Stream* s, uint32_t code, uint8_t* verb, uint32_t len) {
 struct Header {
   std::u16string fs, hl, ll;
   uint8_t objType = 0;
+  // A backup set's entry (ObjectInsNorm).
+  bool setEntry = false;
+  uint8_t objState = 0, groupLeader = 0;
+  uint64_t groupId = 0;
   uint64_t size = 0;
   const uint8_t* objInfo = nullptr;
   uint16_t objInfoLen = 0;
@@ -435,16 +455,28 @@ int readText(Sess* sess, uint8_t* v, uint32_t fixed, uint32_t desc, int kind, si
 int readHeader(Stream* s, uint8_t* v, uint32_t code, Header* h) {
   const uint32_t len = verbLength(v);
   const bool enhanced = code == VB_BackInsNormEnhanced;
-  const uint32_t fixed = enhanced ? VBLEN_BackInsNormEnhanced : VBLEN_BackInsNorm;
+  const bool setEntry = code == VB_ObjectInsNorm;
+  const uint32_t fixed = setEntry ? VBLEN_ObjectInsNorm : enhanced ? VBLEN_BackInsNormEnhanced : VBLEN_BackInsNorm;
   if (len < fixed) return RC_MALFORMED_REPLY;
-  const int utf8 = s->spec->srcSpec != nullptr ? s->spec->srcSpec->groupFlag : 0;
-  int rc = readText(s->sess, v, fixed, kHdrFsName, FK_FSNAME, kFsChars, utf8, &h->fs);
-  if (rc == RC_OK) rc = readText(s->sess, v, fixed, kHdrHl, FK_HL, kNameChars, utf8, &h->hl);
-  if (rc == RC_OK) rc = readText(s->sess, v, fixed, kHdrLl, FK_LL, kNameChars, utf8, &h->ll);
+  int utf8 = s->spec->srcSpec != nullptr ? s->spec->srcSpec->groupFlag : 0;
+  if (setEntry) utf8 = v[kOinVersion] >= 2 && getU16BE(v + kOinCodePage) == kOinCodePageUnicode ? 1 : 0;
+  const uint32_t atFs = setEntry ? kOinFsName : kHdrFsName, atHl = setEntry ? kOinHl : kHdrHl,
+                 atLl = setEntry ? kOinLl : kHdrLl;
+  int rc = readText(s->sess, v, fixed, atFs, FK_FSNAME, kFsChars, utf8, &h->fs);
+  if (rc == RC_OK) rc = readText(s->sess, v, fixed, atHl, FK_HL, kNameChars, utf8, &h->hl);
+  if (rc == RC_OK) rc = readText(s->sess, v, fixed, atLl, FK_LL, kNameChars, utf8, &h->ll);
   if (rc != RC_OK) return rc;
-  h->objType = v[kHdrObjType];
-  h->size = uint64_t{getU32BE(v + kHdrSize)} << 32 | getU32BE(v + kHdrSize + 4);
-  rc = cuGetCheckedField(v, len, fixed, kHdrObjInfo, 0xFFFF, &h->objInfo, &h->objInfoLen, "ProcessInsNormVerb");
+  h->setEntry = setEntry;
+  h->objType = v[setEntry ? kOinObjType : kHdrObjType];
+  const uint32_t atSize = setEntry ? kOinSize : kHdrSize;
+  h->size = uint64_t{getU32BE(v + atSize)} << 32 | getU32BE(v + atSize + 4);
+  if (setEntry) {
+    h->objState = v[kOinObjState];
+    h->groupLeader = v[kOinGroupLeader];
+    h->groupId = uint64_t{getU32BE(v + kOinGroupObjId)} << 32 | getU32BE(v + kOinGroupObjId + 4);
+  }
+  rc = cuGetCheckedField(v, len, fixed, setEntry ? kOinObjInfo : kHdrObjInfo, 0xFFFF, &h->objInfo, &h->objInfoLen,
+                         "ProcessInsNormVerb");
   if (rc == RC_OK && enhanced)
     rc = cuGetCheckedField(v, len, fixed, kHdrKey, 0xFFFF, &h->key, &h->keyLen, "ProcessInsNormVerb");
   if (rc != RC_OK) return rc;
@@ -470,6 +502,48 @@ int readHeader(Stream* s, uint8_t* v, uint32_t code, Header* h) {
   return RC_OK;
 }
 
+// A backup set's entry that is not written as an object of its own: a
+// system object or VSS component goes to the system-object list (which
+// restores it after the stream), a group leader, the VSS metadata and an
+// inactive version are passed over. Its data is skipped; kWriteIt for an
+// entry that is written.
+constexpr int kWriteIt = -1;
+int setEntryNotWritten(Stream* s, const Header& h) {
+  const uint32_t groupLo = static_cast<uint32_t>(h.groupId), groupHi = static_cast<uint32_t>(h.groupId >> 32);
+  DccSystemObjectList* list = s->obj->sysObjList;
+  int rc = RC_OK;
+  switch (h.objType) {
+    case kOinSystemObject: {
+      Attrib a{};
+      const bool haveAttrib = h.objInfo != nullptr && h.objInfoLen != 0 && NetToAttrib(&a, h.objInfo, h.objInfoLen) == 0;
+      rc = list != nullptr ? list->addSystemObject(s->obj, s->fullName.c_str(), s->spec->srcSpec,
+                                                   haveAttrib ? &a : nullptr, groupLo, groupHi)
+                           : int{RC_OK};
+      break;
+    }
+    case kOinVssComponent:
+    case kOinVssComponentFiles:
+      rc = list != nullptr ? list->addVssObject(s->obj, h.fs.c_str(), h.hl.c_str(), h.ll.c_str(), rsVssObjectInfo{},
+                                                s->spec->srcSpec, groupLo, groupHi)
+                           : int{RC_OK};
+      break;
+    case kOinVssMetadata:
+      break;
+    default:
+      if (h.groupLeader != 0) {
+        TRACEW(TR_RESTORE, u"ProcessInsNormVerb: group leader '%s' is not written\n", s->fullName.c_str());
+        break;
+      }
+      if (h.objState == kOinStateInactive) {
+        TRACEW(TR_RESTORE, u"ProcessInsNormVerb: '%s' is an inactive version, not written\n", s->fullName.c_str());
+        break;
+      }
+      return kWriteIt;
+  }
+  s->skipping = true;
+  return rc;
+}
+
 // The object header: the object opened for writing, or skipped.
 int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
   if (s->open || s->dest != nullptr) {
@@ -484,6 +558,10 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
   if (rc != RC_OK) return rc;
   s->fullName = h.hl + h.ll;
   TRACEW(TR_RESTORE, u"ProcessInsNormVerb: '%s'\n", s->fullName.c_str());
+  if (h.setEntry) {
+    const int handled = setEntryNotWritten(s, h);
+    if (handled != kWriteIt) return handled;
+  }
   bool hasKey = false;
   int keyRc = RC_OK;
   if (code == VB_BackInsNormEnhanced) {
@@ -865,6 +943,7 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
         break;
       case VB_BackInsNorm:
       case VB_BackInsNormEnhanced:
+      case VB_ObjectInsNorm:
         rc = ProcessInsNormVerb(&s, v, code);
         break;
       case VB_StreamMarker:
@@ -1093,6 +1172,58 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
     rc = nqrNotifyEndOfNoQryRestore(obj, spec, 1, rc);
   }
   if (rc != RC_OK) TRACE(TR_RESTORE, "NoQryRestore: Leaving with rc: %d (dec)\n", rc);
+  return rc;
+}
+
+int NoQryRestore(RestObj* obj, RestoreSpec* spec, int lastRequest, uint32_t token) {
+  if (obj == nullptr || spec == nullptr || spec->srcSpec == nullptr || obj->sessP == nullptr) return RC_INVALID_PARM;
+  if (rsNotify(obj, RS_MSG_START, 0) == RS_ANSWER_STOP) return RS_ANSWER_STOP;
+  if (obj->objType == 255) obj->objType = kObjTypeFilesAndDirs;
+  const NqrRestoreInfo info = requestInfo(obj, spec);
+  sessSetUint32(obj->sessP, sessAttrId::nqrActive, info.mountWait == 1 ? 1 : 0);
+  if (obj->dcList != nullptr) obj->dcList->restoreMode = DC_RESTORE_MODE_THIRD;
+  std::u16string ll;
+  const cuNqrFileSpec q = qualifier(spec, &ll);
+  const int rc = cuObjNoQryRestore(obj->sessP, spec->nodeName, spec->owner, spec->objSetName, spec->objSetType,
+                                   spec->nodeName, spec->owner, info.objType, &q, info.includeTopDir,
+                                   info.confirmsRequested, info.minFileSize, info.maxTxnByteLimit,
+                                   lastRequest == 1 ? 1 : 0, token);
+  if (rc != RC_OK) {
+    TRACE(TR_RESTORE, "NoQryRestore: cuNoQueryRestore received rc: %d\n", rc);
+    return rc;
+  }
+  if (sessGetUint16(obj->sessP, sessAttrId::commMethod) != kCommMethodInProcess)
+    (void)rsNotify(obj, NQR_MSG_REQUEST_SENT, 0);
+  return RC_OK;
+}
+
+int nqrReceiveObjectSet(RestObj* obj, RestoreSpec* spec) {
+  if (obj == nullptr || spec == nullptr || obj->sessP == nullptr) return RC_INVALID_PARM;
+  const uint64_t start = host::clock().steadyMicros();
+  std::u16string restartName;
+  DirTimes dirTimes;
+  int objects = 0;
+  const int rc = RestoreFiles(start, spec, obj, &restartName, &objects, &dirTimes);
+  dirTimes.apply();
+  if (rc != RS_ANSWER_STOP && rc != RC_NOT_FOUND) (void)rsNotify(obj, RS_MSG_FINISHED, rc);
+  if (rc != RC_OK) TRACE(TR_RESTORE, "NoQryRestore: Leaving with rc: %d (dec)\n", rc);
+  return rc;
+}
+
+int rpObjSetNoQueryRestore(RestObj* obj, qsLinkedList* requests, int fromBackupSet) {
+  (void)fromBackupSet;
+  if (obj == nullptr || requests == nullptr) return RC_INVALID_PARM;
+  std::vector<RestoreSpec*> list;
+  for (qsListNode* n = requests->getNext(requests, nullptr); n != nullptr; n = requests->getNext(requests, n))
+    if (auto* spec = static_cast<RestoreSpec*>(requests->getData(requests, n))) list.push_back(spec);
+  if (list.empty()) return RC_OK;
+  // Every request goes, the last one flagged; then the server streams
+  // what they select, the objects put where the first one says.
+  int rc = RC_OK;
+  for (size_t i = 0; i < list.size() && rc == RC_OK; ++i)
+    rc = NoQryRestore(obj, list[i], i + 1 == list.size() ? 1 : 0, list[i]->backupSetToken);
+  if (rc == RC_OK) rc = nqrReceiveObjectSet(obj, list.front());
+  if (rc == RC_OK && obj->sysObjList != nullptr) rc = obj->sysObjList->postRestore(obj);
   return rc;
 }
 

@@ -43,6 +43,9 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec);
 // of requests of its kind where the operation takes them all).
 int rpArchiveDelete(RestObj* obj, RestoreSpec* spec);
 int rpImageRestore(RestObj* obj, RestoreSpec* spec);
+// A backup set restored without query: every request of the list sent as
+// an object-set request (the last flagged), the stream received for the
+// first one's destination, then the system objects it named put in place.
 int rpObjSetNoQueryRestore(RestObj* obj, qsLinkedList* requests, int fromBackupSet);
 int rpBackupExpire(RestObj* obj, RestoreSpec* spec);
 int rpNasRestore(RestObj* obj, RestoreSpec* spec);
@@ -54,4 +57,12 @@ int rpImageDeleteList(RestObj* obj, RestoreSpec* spec);
 int rpTombstoneRestore(RestObj* obj, RestoreSpec* spec);
 int rpADRestore(RestObj* obj, RestoreSpec* spec);
 int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec);
+// The object-set request (ObjectNoQueryRestore) of a backup set's
+// restore: lastRequest 1 for the last one, after which the server streams;
+// token the table of contents'. 0, 101 when stopped, or the send's code.
+int NoQryRestore(RestObj* obj, RestoreSpec* spec, int lastRequest, uint32_t token);
+// The object-set stream received and written (the request's destination
+// and options apply), then reported (status code 9 unless stopped or
+// nothing matched). 0 or the code that ended it.
+int nqrReceiveObjectSet(RestObj* obj, RestoreSpec* spec);
 int nqrNotifyEndOfNoQryRestore(RestObj* obj, RestoreSpec* spec, int notify, int finishRc);

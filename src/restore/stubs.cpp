@@ -14,7 +14,6 @@ int notBuilt(const char* name) {
 
 }  // namespace
 
-int rpObjSetNoQueryRestore(RestObj*, qsLinkedList*, int) { return notBuilt("rpObjSetNoQueryRestore"); }
 int rpNasRestore(RestObj*, RestoreSpec*) { return notBuilt("rpNasRestore"); }
 int rpGroupwareRestore(RestObj*, RestoreSpec*) { return notBuilt("rpGroupwareRestore"); }
 int rpImageDeleteList(RestObj*, RestoreSpec*) { return notBuilt("rpImageDeleteList"); }

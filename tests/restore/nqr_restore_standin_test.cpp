@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/linked_list.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_block.h"
 #include "fileio/names/file_spec.h"
@@ -307,6 +308,53 @@ TEST_F(NqrStandIn, ASubtreeComesBackByteIdenticalUnderEachPathMode) {
   const qelserver::ServerCounts counts = stopServer();
   EXPECT_EQ(4, counts.nqrRequests);
   EXPECT_EQ(0, counts.retrieves) << "no inventory listed, nothing retrieved by id";
+}
+
+// A backup set restored without query: each request goes as an
+// object-set request (the last flagged) and the set's entries come back
+// byte-identical with their metadata under the first request's
+// destination; a system object among them is not written as a file. A
+// set that selects nothing gives 2 and writes nothing.
+TEST_F(NqrStandIn, ABackupSetIsRestoredFromItsEntries) {
+  start();
+  makeTree();
+  write("SRC/SYSTEM.DAT", "a system object");
+  qeltest::backupAsTheBackupDoes(sess, fsID_, u"Q:", u"\\SRC", u"\\SYSTEM.DAT", u"", u"",
+                                 [this](const std::string& v) { return sendVerb(v); }, 8);
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  auto objectSet = [&](const std::vector<RestoreSpec*>& requests) {
+    qsLinkedList* list = qsListCreate(nullptr, 0);
+    for (RestoreSpec* r : requests) {
+      r->func = RS_FUNC_OBJSET_NQR;
+      fmSetFsID(r->srcSpec, fsID_);  // the backup set's tree names it
+      EXPECT_EQ(0, rpSetupRestSpec(obj_, r));
+      fmSetFs(r->srcSpec, u"Q:");  // as the set names its file space
+      list->addLast(list, r);
+    }
+    const int rc = rpObjSetNoQueryRestore(obj_, list, 1);
+    qsListDestroy(list);
+    return rc;
+  };
+  RestoreSpec* whole = request(u"\\OUT");
+  RestoreSpec* none = request(u"\\OUT");
+  fmSetHl(none->srcSpec, u"\\NONE");
+  told_ = Told{};
+  ASSERT_EQ(0, objectSet({whole, none}));
+  for (const std::string f : {"EMPTY.TXT", "ONE.TXT", "BIG.BIN", "SUB/MID.BIN", "SUB/SMALL.TXT"})
+    same("SRC/" + f, "OUT/" + f);
+  struct stat d {};
+  ASSERT_EQ(0, ::stat(path("OUT/SUB").c_str(), &d));
+  EXPECT_EQ(0750u, d.st_mode & 07777u);
+  EXPECT_FALSE(exists("OUT/SYSTEM.DAT"));
+  EXPECT_EQ(0, told_.count(RS_MSG_FAILED));
+  EXPECT_EQ(1, told_.count(RS_MSG_FINISHED, 0));
+
+  std::filesystem::remove_all(path("OUT"));
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  none = request(u"\\OUT");
+  fmSetHl(none->srcSpec, u"\\NONE");
+  EXPECT_EQ(RC_NOT_FOUND, objectSet({none}));
+  EXPECT_TRUE(names("OUT").empty());
 }
 
 TEST_F(NqrStandIn, WithoutSubdirectoriesOnlyTheDirectorysOwnFilesCome) {

@@ -972,14 +972,28 @@ int StandInCU::vscuGetNoQueryRestore(DccVirtualServerSession* s, uint8_t* v,
   return 0;
 }
 
-int StandInCU::vscuGetObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t* v) {
+int StandInCU::vscuGetObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t* v, vscuObjectNoQueryRestore* out) {
   Reading r(s, v, "vscuGetObjectNoQueryRestore");
-  std::u16string node, owner, name;
-  return r.is(VB_ObjectNoQueryRestore, VBLEN_ObjectNoQueryRestore)
-      .text(13, kKindName, &node)
-      .text(17, kKindName, &owner)
-      .text(21, kKindName, &name)
-      .rc();
+  r.is(VB_ObjectNoQueryRestore, VBLEN_ObjectNoQueryRestore)
+      .text(13, kKindName, &out->setNode)
+      .text(17, kKindName, &out->setOwner)
+      .text(21, kKindName, &out->setName)
+      .text(26, kKindName, &out->node)
+      .text(30, kKindOwner, &out->owner)
+      .text(35, kKindFsName, &out->fsName)
+      .text(39, kKindHl, &out->hl)
+      .text(43, kKindLl, &out->ll);
+  if (r.ok()) {
+    out->setType = v[25];
+    out->objType = v[34];
+    out->includeTopDir = v[54];
+    out->confirmsRequested = v[55];
+    out->minFileSize = getU32BE(v + 56);
+    out->maxTxnByteLimit = getU32BE(v + 60);
+    out->lastRequested = v[64];
+    out->tocSetToken = getU32BE(v + 65);
+  }
+  return r.rc();
 }
 
 int StandInCU::vscuGetRestoreQry(DccVirtualServerSession* s, uint8_t* v, std::u16string* node,
@@ -1043,6 +1057,32 @@ int StandInCU::vscuSendObjectHeader(DccVirtualServerSession* s, const vscuObject
     putDate(v + 54, in.insDate);
   }
   return r.send(VB_BackInsNormEnhanced, "Sent an object header");
+}
+
+int StandInCU::vscuSendObjectInsNorm(DccVirtualServerSession* s, const vscuObjectHeader& in, uint64_t objId) {
+  Reply r(s, VBLEN_ObjectInsNorm, "vscuSendObjectInsNorm");
+  r.text(14, in.nodeName, kKindName)
+      .text(22, in.domainName, kKindName)
+      .text(26, in.fsName, kKindFsName, in.utf8)
+      .text(36, in.hl, kKindHl, in.utf8)
+      .text(40, in.ll, kKindLl, in.utf8)
+      .text(44, in.copyGroupName, kKindName)
+      .text(48, in.mgmtClassName, kKindName)
+      .text(52, in.owner, kKindOwner)
+      .raw(56, in.objInfo);
+  if (r.ok()) {
+    uint8_t* v = r.v();
+    v[12] = 2;  // version: the code page tells the names' form
+    v[34] = !in.hl.empty() ? static_cast<uint8_t>(in.hl.back()) : '\\';
+    v[35] = in.objType;
+    putU64BE(v + 60, in.sizeEstimate);
+    putDate(v + 68, in.insDate);
+    putU32BE(v + 83, static_cast<uint32_t>(objId >> 32));
+    putU32BE(v + 87, static_cast<uint32_t>(objId));
+    putU16BE(v + 118, in.utf8 ? 0x7000 : 0);
+    v[133] = 1;  // active
+  }
+  return r.send(VB_ObjectInsNorm, "Sent a backup set's entry");
 }
 
 // ---- The data verbs ----------------------------------------------------------------

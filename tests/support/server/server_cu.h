@@ -289,6 +289,14 @@ struct vscuRestoreQryResp {
   uint32_t maxTxnByteLimit = 0, minFileSize = 0;
 };
 
+// An object-set request: the set, and the file space, names and type it
+// selects; the last of a restore's requests says so.
+struct vscuObjectNoQueryRestore {
+  std::u16string setNode, setOwner, setName, node, owner, fsName, hl, ll;
+  uint8_t setType = 0, objType = 0, includeTopDir = 0, confirmsRequested = 0, lastRequested = 0;
+  uint32_t minFileSize = 0, maxTxnByteLimit = 0, tocSetToken = 0;
+};
+
 // The header of one object of a no-query restore stream (sent as
 // BackInsNormEnhanced), and the names a MediaMount tells.
 struct vscuObjectHeader {
@@ -409,7 +417,7 @@ class StandInCU {
   // qualifier, whose two entries must lie inside the verb.
   int vscuGetNoQueryRestore(DccVirtualServerSession* s, uint8_t* verb, vscuNoQueryRestore* out);
   // ObjectNoQueryRestore: checked and handed back.
-  int vscuGetObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t* verb);
+  int vscuGetObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t* verb, vscuObjectNoQueryRestore* out);
   int vscuGetRestoreQry(DccVirtualServerSession* s, uint8_t* verb, std::u16string* node,
                         std::u16string* owner);
   int vscuGetCancelRestore(DccVirtualServerSession* s, uint8_t* verb, uint32_t* sessionNum,
@@ -419,6 +427,9 @@ class StandInCU {
   // The no-query stream's object header (BackInsNormEnhanced) over the
   // buffer object.
   int vscuSendObjectHeader(DccVirtualServerSession* s, const vscuObjectHeader& in);
+  // The same object as a backup set's entry (ObjectInsNorm, version 2):
+  // its id, an active version, no group.
+  int vscuSendObjectInsNorm(DccVirtualServerSession* s, const vscuObjectHeader& in, uint64_t objId);
 
   // The data verbs over the buffer object: BeginObjData, or
   // BeginObjDataEnhanced with the key field (which may be empty); one Data

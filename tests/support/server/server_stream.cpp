@@ -298,11 +298,27 @@ int StreamServer::restoreQuery(uint8_t* v) {
   return endTxn(list.empty() ? kReasonNoMatch : 0);
 }
 
-int StreamServer::objectSetRestore(uint8_t* v) {
-  int rc = scu_.vscuGetObjectNoQueryRestore(s_, v);
-  if (rc != 0) return rc;
-  if ((rc = s_->holdFreshBuffer()) != 0) return rc;
-  return scu_.vscuSendEndObjectNoQueryRestore(s_, kReasonNoMatch);
+StreamServer::Object StreamServer::outgoing(const VersionRecord& r, const FileSpaceRecord& space) const {
+  const Config& config = server_.config();
+  Object o;
+  o.id = r.id;
+  o.content = r.content;
+  o.sealedKey = r.sealedKey;
+  vscuObjectHeader& h = o.header;
+  h.domainName = std::u16string(config.domain.begin(), config.domain.end());
+  h.fsName = space.name;
+  h.hl = r.hl;
+  h.ll = r.ll;
+  h.copyGroupName = u"STANDARD";
+  const std::string cls = config.classByNumber(r.mgmtClass).name;
+  h.mgmtClassName = std::u16string(cls.begin(), cls.end());
+  h.owner = r.owner;
+  h.objType = r.objType;
+  h.objInfo = r.objInfo;
+  h.sizeEstimate = r.size;
+  wireDate(r.inserted, h.insDate);
+  h.utf8 = space.codePage == FS_CODEPAGE_UTF8;
+  return o;
 }
 
 namespace {
@@ -390,25 +406,7 @@ int StreamServer::noQueryRestore(uint8_t* v) {
     if (oneLevel ? !matchesWithin(pattern, r.hl + r.ll, delimiter) : !matches(pattern, r.hl + r.ll)) continue;
     if (r.objType == kTypeFile && r.size < q.minFileSize) continue;
     if (!q.owner.empty() && !matches(q.owner, r.owner)) continue;
-    Object o;
-    o.id = r.id;
-    o.content = r.content;
-    o.sealedKey = r.sealedKey;
-    vscuObjectHeader& h = o.header;
-    h.domainName = std::u16string(config.domain.begin(), config.domain.end());
-    h.fsName = space.name;
-    h.hl = r.hl;
-    h.ll = r.ll;
-    h.copyGroupName = u"STANDARD";
-    const std::string cls = config.classByNumber(r.mgmtClass).name;
-    h.mgmtClassName = std::u16string(cls.begin(), cls.end());
-    h.owner = r.owner;
-    h.objType = r.objType;
-    h.objInfo = r.objInfo;
-    h.sizeEstimate = r.size;
-    wireDate(r.inserted, h.insDate);
-    h.utf8 = space.codePage == FS_CODEPAGE_UTF8;
-    objects.push_back(std::move(o));
+    objects.push_back(outgoing(r, space));
   }
   // Restore order: where the data lies, which the stand-in keeps in the
   // order it was stored (not the order of names).
@@ -477,6 +475,59 @@ int StreamServer::noQueryRestore(uint8_t* v) {
   running_ = 0;
   inFlight_ = 0;
   if (done != 0 && !sub && inv.removeRestore(done) != 0) return end(kReasonStoreFailed);
+  return end(0);
+}
+
+int StreamServer::objectSetRestore(uint8_t* v) {
+  // The node's active versions stand for its backup set. The requests of
+  // one restore come until the last says so; then what they select goes
+  // as the set's entries, each with its data.
+  std::vector<vscuObjectNoQueryRestore> asked(1);
+  int rc = scu_.vscuGetObjectNoQueryRestore(s_, v, &asked.back());
+  while (rc == 0 && asked.back().lastRequested == 0) {
+    uint8_t* next = nullptr;
+    if ((rc = s_->sessRecvVerb(&next)) != 0) {
+      s_->returnSessionBuffer(next);
+      return rc;
+    }
+    s_->holdVerb(next);
+    asked.emplace_back();
+    rc = scu_.vscuGetObjectNoQueryRestore(s_, next, &asked.back());
+  }
+  if (rc != 0) return rc;
+  auto end = [&](uint8_t reason) {
+    const int r = s_->holdFreshBuffer();
+    return r != 0 ? r : scu_.vscuSendEndObjectNoQueryRestore(s_, reason);
+  };
+  std::vector<VersionRecord> versions;
+  std::vector<FileSpaceRecord> spaces;
+  Inventory& inv = server_.inventory();
+  if (inv.listVersions(node(), &versions) != 0 || inv.listFileSpaces(node(), &spaces) != 0)
+    return end(kReasonStoreFailed);
+  std::vector<Object> objects;
+  for (const VersionRecord& r : versions) {
+    if (r.state != kStateActive) continue;
+    for (const vscuObjectNoQueryRestore& q : asked) {
+      const FileSpaceRecord* space = nullptr;
+      for (const FileSpaceRecord& f : spaces)
+        if (f.id == r.fsID && f.name == q.fsName) space = &f;
+      // The set's system objects and VSS entries come with its files.
+      const bool setEntry = r.objType == 8 || r.objType == 20 || r.objType == 21 || r.objType == 22;
+      if (space == nullptr || !(setEntry || typeSelected(q.objType, r.objType)) || !matches(q.hl + q.ll, r.hl + r.ll))
+        continue;
+      if (r.objType == kTypeFile && r.size < q.minFileSize) continue;
+      objects.push_back(outgoing(r, *space));
+      break;
+    }
+  }
+  if (objects.empty()) return end(kReasonNoMatch);
+  std::sort(objects.begin(), objects.end(), [](const Object& a, const Object& b) { return a.id < b.id; });
+  for (Object& o : objects) {
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendObjectInsNorm(s_, o.header, o.id)) != 0) return rc;
+    uint8_t reason = 0;
+    if ((rc = sendData(o.content, &reason)) != 0) return rc;
+    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendEndObjData(s_, o.id, reason)) != 0) return rc;
+  }
   return end(0);
 }
 

@@ -40,6 +40,8 @@ class DccVirtualServerSession;
 namespace qelserver {
 
 class StorageServer;
+struct VersionRecord;
+struct FileSpaceRecord;
 struct TxnInsert;
 
 class StreamServer {
@@ -50,7 +52,11 @@ class StreamServer {
   int retrieve(uint8_t* v);
   int noQueryRestore(uint8_t* v);
   int restoreQuery(uint8_t* v);
-  // ObjectNoQueryRestore as a server without backup sets: its end, reason 2.
+  // ObjectNoQueryRestore, the node's active versions standing for its
+  // backup set: every request of the restore read (until the last), what
+  // they select streamed as the set's entries (ObjectInsNorm, data,
+  // EndObjData) and ended with EndObjectNoQueryRestore (reason 2 when
+  // nothing matched).
   int objectSetRestore(uint8_t* v);
 
   // An insert's key field as it came (enciphered for this session when the
@@ -65,6 +71,8 @@ class StreamServer {
  private:
   struct Object;
   int stream(Object& o, bool nqr, bool* skipped);
+  // One stored version as it goes out.
+  Object outgoing(const VersionRecord& r, const FileSpaceRecord& space) const;
   int sendData(const std::string& content, uint8_t* reason);
   int answer(uint32_t want, uint8_t* resp);
   int endTxn(uint8_t reason);
