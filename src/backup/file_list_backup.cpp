@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_services.h"
 #include "backup/backup_spec.h"
 #include "backup/compare.h"
 #include "backup/dir_tree.h"
@@ -218,6 +219,15 @@ class FileListRun {
       if (rc != RC_OK) return rc;
       listOpen_ = true;
     }
+    // The object is read through the snapshot of its file space, when the
+    // list's request took one; a failure is logged there and the line goes
+    // on from the live file.
+    if (request_->snapshotKind != 0) {
+      if (void* snapshot = tlGetSnapshotList(ctx_->list); snapshot != nullptr) {
+        if (const int mrc = baSvc().snapshotMapFile(ctx_, r, snapshot); mrc != RC_OK)
+          TRACEW(TR_SNAPSHOT, u"baFileList(): '%s' is read from the live file system, rc %d\n", object->fs, mrc);
+      }
+    }
     // 8.
     return incremental_ ? incrementalObject(r) : selectiveObject(r, token);
   }
@@ -336,6 +346,16 @@ bool baIsFileListRequest(const backupSpec* request) {
 }
 
 int baCheckAccess(fileSpec* spec) { return fioCheckFileAccess(spec, 0); }
+
+bool baReadFileListNames(const qsChar* listName, std::vector<std::u16string>* names) {
+  std::vector<std::u16string> lines;
+  if (listName == nullptr || names == nullptr || !readLines(listName, &lines)) return false;
+  for (const std::u16string& line : lines) {
+    std::u16string token;
+    if (firstToken(line, &token)) names->push_back(std::move(token));
+  }
+  return true;
+}
 
 int baFileListIncremental(baRequestCtx* ctx, backupSpec* request, const qsDate* lastIncrDate) {
   if (ctx == nullptr || request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;

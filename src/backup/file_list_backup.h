@@ -15,8 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/nls/dates.h"
+#include "common/string/qschar.h"
 
 struct backupSpec;
 struct baRequestCtx;
@@ -34,6 +37,11 @@ bool baIsFileListRequest(const backupSpec* request);
 
 // The longest name a line may give, in characters.
 constexpr int BA_FILELIST_MAX_NAME = 8447;
+
+// The names a file list gives, one for each line that is not a comment, in
+// the list's order (quotes taken off, names too long kept as they are).
+// False when the list cannot be read.
+bool baReadFileListNames(const qsChar* listName, std::vector<std::u16string>* names);
 
 // The incremental (lastIncrDate null) or incremental by date of every
 // object the request's file list names. 104 (recorded as the request's

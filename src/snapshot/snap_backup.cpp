@@ -7,6 +7,7 @@
 
 #include "backup/backup_services.h"
 #include "backup/backup_spec.h"
+#include "backup/file_list_backup.h"
 #include "backup/request_prep.h"
 #include "backup/snapdiff_backup.h"
 #include "backup/tasklet_status.h"
@@ -19,6 +20,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/names/operand_parse.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "options/ie_opt_values.h"
@@ -115,6 +117,14 @@ clientCorrEntry* snapCorrEntryOf(Sess* session, fileSpec* spec) {
   clientCorrEntry* e = table->ctFindItem(nullptr, spec->fs, nullptr);
   if (e == nullptr && table->ctGetEntry(spec, &e) != RC_OK) e = nullptr;
   return e;
+}
+
+clientCorrEntry* snapCorrEntryOfVolume(Sess* session, const qsChar* volume) {
+  int rc = 0;
+  ctClientObject* table = ctSessionClientTable(session, &rc);
+  if (table == nullptr || volume == nullptr) return nullptr;
+  clientCorrEntry* e = table->ctFindItem(nullptr, volume, nullptr);
+  return e != nullptr ? e : table->ctFindItem(nullptr, nullptr, volume);
 }
 
 void BaBuildNasConnRecord(uint8_t* out, const qsChar* user, const qsChar* password, const qsChar* filer) {
@@ -559,6 +569,65 @@ int BaPrepareSnapshotControl(backupSpec* request, Sess* session, snapControl_t**
 
 std::u16string snapControlKey(const std::u16string& source) { return pluginVolumeName(source); }
 
+int BuildSnapListForFileList(backupSpec* request, Sess* session) {
+  if (request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
+  fileSpec* spec = request->fileSpecP;
+  auto* list = static_cast<snapBackupVolList*>(request->snapVolList);
+  if (list == nullptr) {
+    list = new (std::nothrow) snapBackupVolList;
+    if (list == nullptr) return RC_NO_MEMORY;
+    request->snapVolList = list;
+    request->snapVolListOps = &kVolListOps;
+  }
+  // One entry a volume, whichever of its names (drive or registered) the
+  // line gives.
+  const auto add = [list](const qsChar* fs) {
+    const std::u16string key = snapControlKey(fs);
+    for (const snapBackupVol& v : list->volumes)
+      if (v.source == fs || snapControlKey(v.source) == key) return;
+    snapBackupVol v;
+    v.source = fs;
+    list->volumes.push_back(std::move(v));
+  };
+  try {
+    add(spec->fs != nullptr ? spec->fs : u"");
+    std::vector<std::u16string> names;
+    const qsChar* listName = fmGetFullName(spec);
+    if (!baReadFileListNames(listName, &names)) {
+      TRACE(TR_SNAPSHOT, "BuildSnapListForFileList(): the file list '%s' cannot be opened.\n", u8(listName).c_str());
+      return RC_FILE_NOT_FOUND;
+    }
+    int rc = 0;
+    ctClientObject* table = ctSessionClientTable(session, &rc);
+    for (const std::u16string& name : names) {
+      if (name.size() > static_cast<size_t>(BA_FILELIST_MAX_NAME)) {
+        TRLOG(TR_SNAPSHOT, "baFileListIncremental: Token too long : %s.\n", u8(name.c_str()).c_str());
+        continue;
+      }
+      int prc = RC_OK;
+      fileSpec* object = parseBackOperand(name.c_str(), &prc, 0);
+      if (object == nullptr) {
+        if (prc == RC_NO_MEMORY) return RC_NO_MEMORY;
+        continue;
+      }
+      // The file space must be known to the correspondence table before
+      // the snapshots are taken: their access names are recorded there. A
+      // file space that cannot be described takes no snapshot (its lines
+      // fail by themselves).
+      clientCorrEntry* e = nullptr;
+      if (object->fs != nullptr && object->fs[0] != 0 && table != nullptr && table->ctGetEntry(object, &e) == RC_OK)
+        add(object->fs);
+      else
+        TRACE(TR_SNAPSHOT, "BuildSnapListForFileList(): '%s' names no file space a snapshot can be taken of.\n",
+              u8(name.c_str()).c_str());
+      fmDeleteFileSpec(object);
+    }
+  } catch (const std::bad_alloc&) {
+    return RC_NO_MEMORY;
+  }
+  return RC_OK;
+}
+
 int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* session) {
   // 1.
   if (op == nullptr || request == nullptr || session == nullptr || request->fileSpecP == nullptr)
@@ -578,9 +647,12 @@ int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* sess
     request->snapshotKind = BA_SNAP_NONE;
     return RC_OK;
   }
-  // 6. (A file list, step 5, takes the snapshot of its file space.)
+  // 5.
+  int rc = RC_OK;
+  if (baIsFileListRequest(request) && (rc = BuildSnapListForFileList(request, session)) != RC_OK) return rc;
+  // 6.
   uint32_t piProvider = 0;
-  int rc = BaInitSnapshotProvider(request, session, op, &piProvider);
+  rc = BaInitSnapshotProvider(request, session, op, &piProvider);
   if (rc != RC_OK) {
     TRACE(TR_SNAPSHOT, "baHandleSnapshotPreProcess(): BaInitSnapshotProvider() rc %d; '%s' goes without snapshot.\n",
           rc, u8(spec->fs).c_str());

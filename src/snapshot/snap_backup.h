@@ -117,6 +117,10 @@ int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* sess
 // 1 when the request may and can use a snapshot (its provider byte set);
 // else 0 (the byte cleared where the volume does not allow snapshots).
 int baAllowSnapshot(backupSpec* request, snapBackupOp* op, Sess* session);
+// The request's snapshot volume list for a file list: the list file's own
+// file space first, then each other file space a line names, once, in the
+// order of the lines. 0, 102, 104 (the list cannot be read).
+int BuildSnapListForFileList(backupSpec* request, Sess* session);
 // The plug-in provider code for the request's provider byte and, once per
 // operation, the plug-in found, loaded and initialised. 0, 665, 109, 102,
 // -1 (NAS connection data missing) or the failing step's code.
@@ -147,6 +151,8 @@ int CleanUpSnapshot(snapBackupOp* op, uint32_t handle, uint32_t failed);
 // session's table (entered when the table has none yet), or null.
 struct clientCorrEntry;
 clientCorrEntry* snapCorrEntryOf(Sess* session, fileSpec* spec);
+// The entry of a volume by its file-space name (or local name), or null.
+clientCorrEntry* snapCorrEntryOfVolume(Sess* session, const qsChar* volume);
 // Message 5250 for a failed step, to the error log.
 void snapLogFailure(const char* function, const char* text, int rc, const char* file, int line);
 

@@ -171,10 +171,15 @@ int BaAccessSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op) {
   auto* list = static_cast<snapBackupVolList*>(request->snapVolList);
   DccPISnapshotVolNameCompare byName;
   for (snapBackupVol& v : list->volumes) {
-    // 3.
-    clientCorrEntry* e = corrEntryOf(ctx->sess, request->fileSpecP);
+    // 3. (Each volume's own entry: a file list's request names several.)
+    // The request's own file space is the list's first entry (its name
+    // there may be the drive's, the specification's its registered one).
+    const bool own = request->snapshotKind == BA_SNAP_NAS || &v == &list->volumes.front();
+    clientCorrEntry* e =
+        own ? corrEntryOf(ctx->sess, request->fileSpecP) : snapCorrEntryOfVolume(ctx->sess, v.source.c_str());
     if (e == nullptr) {
-      const std::string text = "Can't find '" + u8(request->fileSpecP->fs) + "' in client correspondence table";
+      const std::string text =
+          "Can't find '" + u8(own ? request->fileSpecP->fs : v.source.c_str()) + "' in client correspondence table";
       logFailure(kFn, text.c_str(), RC_SNAP_OUT_OF_SEQUENCE, __LINE__);
       return RC_SNAP_OUT_OF_SEQUENCE;
     }
@@ -189,12 +194,15 @@ int BaAccessSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op) {
       TRACE(TR_SNAPSHOT, "Invalid snapshot state '%d'. Cannot reuse\n", c->state.load());
       return RC_SNAPSHOT_FAILED;
     }
-    // 5, 6.
+    // 5, 6. Only for the request's own file space: the other volumes of a
+    // file list's request are reached by mapping each line onto its own.
     const std::u16string access = clientNameOfSnapshot(c->virtualVolume);
-    if (snapPointSpecAtSnapshot(request->fileSpecP, c->handle, access.c_str()) != RC_OK) return RC_NO_MEMORY;
-    if (fileSpec* current = listSpec(ctx); current != nullptr &&
-                                            snapPointSpecAtSnapshot(current, c->handle, access.c_str()) != RC_OK)
-      return RC_NO_MEMORY;
+    if (own) {
+      if (snapPointSpecAtSnapshot(request->fileSpecP, c->handle, access.c_str()) != RC_OK) return RC_NO_MEMORY;
+      if (fileSpec* current = listSpec(ctx); current != nullptr &&
+                                              snapPointSpecAtSnapshot(current, c->handle, access.c_str()) != RC_OK)
+        return RC_NO_MEMORY;
+    }
     TRACE(TR_SNAPSHOT, "BaAccessSnapshot(): '%s' is read through '%s' (snapshot %u).\n", u8(v.source.c_str()).c_str(),
           u8(access.c_str()).c_str(), c->handle);
     // 7.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "backup/backup_services.h"
+#include "backup/file_list_backup.h"
 #include "backup/producer.h"
 #include "backup/task_status.h"
 #include "common/util/client_util.h"
@@ -30,6 +31,7 @@
 #include "fileio/names/operand_parse.h"
 #include "host/process.h"
 #include "host/registry.h"
+#include "host/system_facts.h"
 #include "options/opt_set.h"
 #include "platform/pi_registry.h"
 #include "restore/rest_obj.h"
@@ -102,6 +104,8 @@ class SnapshotBackupEndToEnd : public BackupEndToEnd {
   using BackupEndToEnd::localPath;
   using BackupEndToEnd::remove;
   using BackupEndToEnd::write;
+  TempDir other_;
+  int starts_ = 0;
 
  protected:
   void SetUp() override {
@@ -123,6 +127,7 @@ class SnapshotBackupEndToEnd : public BackupEndToEnd {
     volumes_.setDrive(u'P', other_.path());
     volumes_.setDrive(u'S', snaps_.path());
     volumes_.setDrive(u'D', restored_.path());
+    volumes_.setDrive(u'L', lists_.path());
     gRealHandle = baSvc().snapshotHandle;
     baServices recording;
     recording.snapshotHandle = recordingHandle;
@@ -163,10 +168,10 @@ class SnapshotBackupEndToEnd : public BackupEndToEnd {
 
   // The tree below Q:<hl> restored below D:, as a restore consumer takes
   // it: the request's code.
-  int restoreTree(const char16_t* hl) {
+  int restoreTree(const char16_t* hl, const char16_t* fs = u"Q:") {
     RestoreSpec* s = new_RestoreSpec(-1);
     int rc = 0;
-    fileSpec* src = parseBackOperand((u"Q:" + std::u16string(hl) + u"\\*").c_str(), &rc, 0);
+    fileSpec* src = parseBackOperand((fs + std::u16string(hl) + u"\\*").c_str(), &rc, 0);
     fileSpec* dest = parseBackOperand(u"D:\\out\\*", &rc, 0);
     if (src == nullptr || dest == nullptr) return -1;
     fmSetLl(dest, u"");
@@ -263,9 +268,9 @@ class SnapshotBackupEndToEnd : public BackupEndToEnd {
   PluginDir plugins_{{"pi_fakesnap"}};
   TempDir regDir_;
   host::FileRegistry registry_{regDir_.path() + "/registry"};
-  TempDir other_;
   TempDir snaps_;
   TempDir restored_;
+  TempDir lists_;
 };
 
 TEST_P(SnapshotBackupEndToEnd, AnIncrementalSendsTheFilesAsTheSnapshotHeldThemThoughTheyChangeAfterwards) {
@@ -346,6 +351,86 @@ TEST_P(SnapshotBackupEndToEnd, TheFileSpacesOfOneOperationAreReadFromSnapshotsTa
   const std::vector<std::string> sent = changes();
   EXPECT_TRUE(sentToServer(sent, "top.txt"));
   EXPECT_TRUE(sentToServer(sent, "p.txt"));
+}
+
+// A file list's request takes the snapshots of every file space its lines
+// name, the list's own first, each once; comments, names too long and names
+// on no file space add none.
+TEST_P(SnapshotBackupEndToEnd, AFileListsSnapshotVolumesAreTheFileSpacesItsLinesName) {
+  const std::string tooLong(BA_FILELIST_MAX_NAME + 1, 'x');
+  const std::string machine = host::toUtf8(host::computerName());
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int rc;
+    std::vector<std::string> volumes;
+  } cases[] = {
+      {"two file spaces, one named again",
+       {"Q:\\top.txt", "\"P:\\a b\"", "* S:\\comment", "", "\\\\%s\\q$\\docs\\a.txt"},
+       RC_OK,
+       {lists_.path(), localPath(), other_.path()}},
+      {"the list's own file space and lines that name none",
+       {"L:\\list.txt", "Q:" + tooLong, "nowhere", "Z:\\unknown.txt"},
+       RC_OK,
+       {lists_.path()}},
+      {"no list", {}, RC_FILE_NOT_FOUND, {lists_.path()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    for (std::string l : c.lines) {
+      if (const size_t at = l.find("%s"); at != std::string::npos) l.replace(at, 2, machine);
+      text += l + "\r\n";
+    }
+    if (c.rc == RC_FILE_NOT_FOUND) {
+      ::unlink((lists_.path() + "/list.txt").c_str());
+    } else {
+      ASSERT_EQ(host::replaceFileContents(lists_.path() + "/list.txt", text), 0u);
+    }
+    fileSpec* list = fmNewFileSpec(u"L:", u"", u"\\list.txt");
+    baSetFileListMark(list, BA_FILELIST_NAMES_LIST);
+    backupSpec r = baInitBackupSpec(list, BA_REQ_SELECTIVE);
+    EXPECT_EQ(BuildSnapListForFileList(&r, sess), c.rc);
+    std::vector<std::string> got;
+    if (auto* vols = static_cast<snapBackupVolList*>(r.snapVolList); vols != nullptr)
+      for (const snapBackupVol& v : vols->volumes) got.push_back(host::toUtf8(snapControlKey(v.source)));
+    EXPECT_EQ(got, c.volumes);
+    baFreeBackupSpecMembers(&r);
+  }
+}
+
+// Through the controller: each line's object is read from the snapshot of
+// its own file space, though the files change after the start.
+TEST_P(SnapshotBackupEndToEnd, AFileListsObjectsAreSentAsTheSnapshotsOfTheirFileSpacesHeldThem) {
+  sampleTree();
+  ASSERT_EQ(host::replaceFileContents(other_.path() + "/p.txt", "on P"), 0u);
+  ASSERT_EQ(host::replaceFileContents(lists_.path() + "/list.txt", "Q:\\docs\\a.txt\nP:\\p.txt\nQ:\\top.txt\n"), 0u);
+  fake_.afterStart(
+      [](void* self) {
+        // After the last of the three starts.
+        auto* t = static_cast<SnapshotBackupEndToEnd*>(self);
+        if (++t->starts_ != 3) return;
+        t->write("docs/a.txt", "alpha, changed after the snapshot");
+        (void)host::replaceFileContents(t->other_.path() + "/p.txt", "on P, changed after the snapshot");
+      },
+      this);
+  fileSpec* list = fmNewFileSpec(u"L:", u"", u"\\list.txt");
+  baSetFileListMark(list, BA_FILELIST_NAMES_LIST);
+  backupSpec s = baInitBackupSpec(list, BA_REQ_SELECTIVE);
+  s.useJournal = 0;
+  s.objectType = BA_OBJ_FILE;
+  ASSERT_EQ(run(&s), RC_OK);
+  EXPECT_EQ(totals_.failed, 0);
+  const std::string calls = fake_.calls();
+  EXPECT_EQ(count(calls, "start("), 3) << calls;  // L:, Q: and P:, once each
+  EXPECT_EQ(codes(), std::vector<int>{RC_OK});
+  const std::vector<std::string> sent = changes();
+  EXPECT_TRUE(sentToServer(sent, "top.txt")) << ::testing::PrintToString(sent);
+  EXPECT_TRUE(sentToServer(sent, "p.txt"));
+  ASSERT_EQ(restoreTree(u"\\docs"), RC_OK);
+  EXPECT_EQ(restoredFile("a.txt"), "alpha");
+  ASSERT_EQ(restoreTree(u"", u"P:"), RC_OK);
+  EXPECT_EQ(restoredFile("p.txt"), "on P");
 }
 
 // A failing step of the start sequence fails the request that ran it with
