@@ -137,7 +137,7 @@ void Read(DccVirtualServerSession* s, qelserver::StandInCU& cu, int which) {
     case 25: { std::u16string n, o; cu.vscuGetRestoreQry(s, v, &n, &o); break; }
     case 26: { uint32_t n; uint8_t t[7]; cu.vscuGetCancelRestore(s, v, &n, t); break; }
     case 27: { uint32_t c; uint8_t r; cu.vscuGetStreamAnswer(s, v, &c, &r); break; }
-    case 28: cu.vscuGetObjectNoQueryRestore(s, v); break;
+    case 28: { qelserver::vscuObjectNoQueryRestore o; cu.vscuGetObjectNoQueryRestore(s, v, &o); break; }
     case 29: {
       qelserver::vscuBackQryGroups o;
       if (cu.vscuGetBackQryGroups(s, v, &o) == 0 && s->holdFreshBuffer() == 0) {
