@@ -983,6 +983,9 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
     if (rc != RC_OK) result = triage(&s, rc);
   }
   if (result != RC_OK) *restartName = s.restart.lastName;
+  // A stream cut short keeps the subfile working files for the restart.
+  if (obj->dcList != nullptr && obj->dcList->restoreMode == DC_RESTORE_MODE_NO_QUERY)
+    obj->dcList->keepFlag = s.endSeen ? 0 : 1;
   if (!recvFailed && !s.endSeen) {
     const int drained = cuFlushServer(s.sess);
     if (drained != RC_OK) TRACE(TR_RESTORE, "RestoreFiles: draining the stream gave %d\n", drained);
@@ -1069,6 +1072,37 @@ int sendRequest(RestObj* obj, RestoreSpec* spec, uint8_t restart) {
   return rc;
 }
 
+// The subfile restore list of a no-query restore: its mode, and the
+// working directory its pairs are rebuilt in, named on the first request
+// (sent to the server in the options block, so that a restartable restore
+// brings it back) and taken up again by a restart.
+void prepareSubfileList(RestObj* obj, const RestoreSpec* spec, uint8_t restart) {
+  dcListObj* list = obj->dcList;
+  if (list == nullptr) return;
+  list->restoreMode = DC_RESTORE_MODE_NO_QUERY;
+  qsChar* dir = obj->dcSubPathName;
+  if (restart == NQR_RESTART_NO && spec->subRequest == 0 && dir != nullptr && dir[0] == 0) {
+    const qsChar* full = fmGetFullName(spec->srcSpec);
+    if (rcMakeSubfileDirName(dir, full, u"N") != RC_OK) dir[0] = 0;
+  }
+  if (restart == NQR_RESTART_YES) {
+    list->restartFlag = 1;
+    TRACE(TR_RESTORE, "nqrNoQryRestore: Starting a RESTART RESTORE\n");
+  }
+  if (dir != nullptr && dir[0] != 0 && list->setListObjReconDir(list, dir) != RC_OK)
+    TRACE(TR_RESTORE, "nqrNoQryRestore: the subfile working directory was refused\n");
+}
+
+// The end-of-request report of an incomplete pair: its final path as the
+// object, through the restore object's status callback.
+int subfileStatus(void* user, int kind, const qsChar* name, int rc) {
+  auto* obj = static_cast<RestObj*>(user);
+  if (obj->statusInfo != nullptr) obj->statusInfo->objectText = name;
+  const int answer = rsNotify(obj, kind, rc);
+  if (obj->statusInfo != nullptr) obj->statusInfo->objectText = nullptr;
+  return answer;
+}
+
 int reopenProgress(Sess*, int phase, void* word, const qsChar*) {
   return rsNotify(static_cast<RestObj*>(word), RS_MSG_REOPEN_FIRST + phase - 1, 0);
 }
@@ -1102,6 +1136,7 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
       restartName.clear();
     }
     restartAsked = false;
+    prepareSubfileList(obj, spec, restart);
     rc = sendRequest(obj, spec, restart);
     int objects = 0;
     if (rc == RC_OK && spec->subRequest == 0 && rsNotify(obj, NQR_MSG_REQUEST_SENT, 0) == RS_ANSWER_STOP)
@@ -1256,6 +1291,17 @@ int nqrNotifyEndOfNoQryRestore(RestObj* obj, RestoreSpec* spec, int notify, int 
         rc = v[ENQR_ABORT_REASON];
       }
     }
+  }
+  // The subfile list finishes its work, unless a stream cut short keeps
+  // its working files for the restart.
+  dcListObj* list = obj->dcList;
+  if (list != nullptr && !(list->restoreMode == DC_RESTORE_MODE_NO_QUERY && list->keepFlag != 0)) {
+    dcRestoreCtx ctx;
+    ctx.statusCallback = subfileStatus;
+    ctx.user = obj;
+    (void)list->cleanUp(&ctx, list);
+    (void)list->destroyMemPool(list);
+    if (obj->dcSubPathName != nullptr) obj->dcSubPathName[0] = 0;  // the next restore names its own
   }
   if (rc == RC_OK) rc = code;
   if (notify && rc != RS_ANSWER_STOP && rc != RC_NOT_FOUND) (void)rsNotify(obj, RS_MSG_FINISHED, rc);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/subfile/subfile_restore_list.h"
 #include "common/util/linked_list.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_block.h"
@@ -33,6 +34,7 @@
 #include "options/opt_struct.h"
 #include "restore/dir_tree_services.h"
 #include "restore/noquery_restore.h"
+#include "restore/rc_write.h"
 #include "restore/rest_obj.h"
 #include "restore/restart_list.h"
 #include "restore/restore_controller.h"
@@ -404,9 +406,23 @@ TEST_F(NqrStandIn, ARestartableRestoreIsTakenUpAgainAndTheEndSignalNeedsFunction
     ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
     opt->v.commrestartduration = 0;  // no re-open: the restore ends broken
     told_ = Told{};
-    EXPECT_NE(0, restore(request(u"\\OUT")));
+    // The controller's subfile list and its working-directory name.
+    dcListObj* subfiles = new_dcListObj();
+    ASSERT_NE(subfiles, nullptr);
+    std::vector<qsChar> workDir(NQR_RESTART_NAME_CHARS + 1, 0);
+    RestoreSpec* first = request(u"\\OUT");
+    obj_->dcList = subfiles;
+    obj_->dcSubPathName = workDir.data();
+    EXPECT_NE(0, restore(first));
     EXPECT_TRUE(exists("OUT/F0.BIN"));
     EXPECT_FALSE(exists("OUT/F3.BIN"));
+    // The stream was cut short: the list keeps its working directory,
+    // named for the no-query restore.
+    const std::u16string named = workDir.data();
+    EXPECT_TRUE(rcIsTempDirName(named.c_str())) << std::string(named.begin(), named.end());
+    EXPECT_EQ(u'N', named.empty() ? 0 : named.back());
+    EXPECT_EQ(1u, subfiles->keepFlag);
+    obj_->dcList = nullptr;
 
     ASSERT_EQ(0, signOn(u"NODE1", "secret"));
     RestartList* list = new_RestartList();
@@ -424,16 +440,28 @@ TEST_F(NqrStandIn, ARestartableRestoreIsTakenUpAgainAndTheEndSignalNeedsFunction
       return true;
     };
     table.longestPrefix = [](void*, const std::u16string&) { return std::u16string(u"q:"); };
-    ASSERT_EQ(0, rsSetupRestartSpec(sess, &global_, s, list->getEntry(list, 0), &table, nullptr));
+    std::vector<qsChar> broughtBack(NQR_RESTART_NAME_CHARS + 1, 0);
+    ASSERT_EQ(0, rsSetupRestartSpec(sess, &global_, s, list->getEntry(list, 0), &table, broughtBack.data()));
     delete_RestartList(list);
+    EXPECT_TRUE(named == broughtBack.data()) << "the working directory came back with the restartable restore";
     EXPECT_EQ(std::u16string(u"\\SRC"), std::u16string(s->srcSpec->hl));
     // The restart list names the file space by name only (this table
     // knows no id); the stand-in keeps it under the drive's name.
     EXPECT_EQ(0u, s->srcSpec->fsID);
     ASSERT_EQ(0, fmSetFs(s->srcSpec, u"Q:"));
     newObject();
+    obj_->dcList = subfiles;
+    obj_->dcSubPathName = broughtBack.data();
     ASSERT_EQ(0, restore(s));
     EXPECT_EQ(fsID_, s->srcSpec->fsID) << "its id, as the set-up resolved it";
+    // The restart took the working directory up again; the whole restore
+    // done, the list finished its work and the name is free.
+    EXPECT_EQ(1u, subfiles->restartFlag);
+    EXPECT_EQ(0u, subfiles->keepFlag);
+    EXPECT_EQ(0, broughtBack[0]);
+    obj_->dcList = nullptr;
+    obj_->dcSubPathName = nullptr;
+    delete_dcListObj(subfiles);
     for (int i = 0; i < 4; ++i) {
       const std::string f = "F" + std::to_string(i) + ".BIN";
       same("SRC/" + f, "OUT/" + f);
