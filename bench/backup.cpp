@@ -3,7 +3,8 @@
 // incremental after 1% of the files were rewritten.
 //   ours:   tools/backuprun (an incremental of the tree) against the
 //           qelserver stand-in on 127.0.0.1, both started as a user starts
-//           them; the stand-in's own cost is part of ours.
+//           them, the stand-in with a transaction group limit of 256
+//           objects; the stand-in's own cost is part of ours.
 //   restic: `restic backup` into a local repository (its cache on, as by
 //           default, kept in the bench's directory so that nothing stays
 //           behind); the repository password is a value made for the run
@@ -53,6 +54,13 @@
 namespace {
 
 using namespace benchtree;
+
+// The most objects of one transaction the stand-in tells the client at
+// sign-on, as a server set up for backups of many small files is: each
+// transaction ends with two syncs (the data's pack, the inventory's log),
+// and at the stand-in's default of 40 the waits for them were most of a
+// full backup of the tree (30,000 small files: 14.6 s against 5.0 s).
+constexpr int kTxnGroupLimit = 256;
 
 // ---------------------------------------------------------------------------
 // The phases and the table
@@ -132,7 +140,9 @@ int main(int argc, char** argv) {
 
     std::printf("settings compared:\n"
                 "  ours:   backuprun (an incremental of the tree) to qelserver on 127.0.0.1, "
-                "COMPRESSION NO, no encryption, serialization shared static\n");
+                "COMPRESSION NO, no encryption, serialization shared static,\n"
+                "          the stand-in's transaction group limit %d objects (its default 40)\n",
+                kTxnGroupLimit);
     if (restic.empty()) std::printf("  restic: not installed (Debian package restic): skipped\n");
     else std::printf("  restic: backup --compression off to a local repository, cache on (default)\n");
     if (rsync.empty()) std::printf("  rsync:  not installed (Debian package rsync): skipped\n");
@@ -157,7 +167,7 @@ int main(int argc, char** argv) {
     if (rsyncOk) fs::create_directories(base + "/rsync/copy");
 
     Ours ours(base + "/ours", tree.root);
-    bool oursOk = ours.begin();
+    bool oursOk = ours.begin("", "txngrouplimit " + std::to_string(kTxnGroupLimit) + "\n");
     if (!oursOk) exitCode = 1;
 
     const char* const phaseNames[] = {"full backup", "no-change incremental", "1%-changed incremental"};
