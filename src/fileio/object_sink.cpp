@@ -145,7 +145,7 @@ int fioObjectSink::finish() {
     // symbolic link is not followed (its target may not be there yet): it
     // has no content of its own to sync.
     struct stat st {};
-    uint32_t err = host::fileSystem().lstat(tempPath_, &st);
+    uint32_t err = replacing_ ? host::fileSystem().lstat(tempPath_, &st) : 0;
     if (err == 0 && replacing_ && !S_ISLNK(st.st_mode)) {
       std::unique_ptr<host::File> f;
       err = host::fileSystem().open(tempPath_, host::kOpenRead, 0, &f);

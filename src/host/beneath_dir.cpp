@@ -210,6 +210,7 @@ class LinuxBeneathDir : public BeneathDir {
                      std::unique_ptr<File>* out) override {
     out->reset();
     if (uint32_t rc = checkEntryName(name)) return rc;
+    if (flags & kOpenCreate) forget(name);
     int fd;
     do fd = ::openat(fd_, name.c_str(), internal::openFlagsOf(flags) | O_NOFOLLOW, mode);
     while (fd < 0 && errno == EINTR);
@@ -230,22 +231,27 @@ class LinuxBeneathDir : public BeneathDir {
 
   uint32_t makeDir(const std::string& name, unsigned mode) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
+    forget(name);
     return resultOf(mkdirat(fd_, name.c_str(), mode));
   }
 
   uint32_t removeEntry(const std::string& name) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
+    forget(name);
     return resultOf(unlinkat(fd_, name.c_str(), 0));
   }
 
   uint32_t removeDirEntry(const std::string& name) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
+    forget(name);
     return resultOf(unlinkat(fd_, name.c_str(), AT_REMOVEDIR));
   }
 
   uint32_t renameEntry(const std::string& from, const std::string& to, bool replace) override {
     if (uint32_t rc = checkEntryName(from)) return rc;
     if (uint32_t rc = checkEntryName(to)) return rc;
+    forget(from);
+    forget(to);
     if (replace) return resultOf(renameat(fd_, from.c_str(), fd_, to.c_str()));
     long rc = syscall(SYS_renameat2, fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && errno == EEXIST) return kErrAlreadyExists;
@@ -254,6 +260,7 @@ class LinuxBeneathDir : public BeneathDir {
 
   uint32_t symlinkEntry(const std::string& target, const std::string& name) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
+    forget(name);
     return resultOf(symlinkat(target.c_str(), fd_, name.c_str()));
   }
 
@@ -265,16 +272,17 @@ class LinuxBeneathDir : public BeneathDir {
   uint32_t linkEntry(const EntryPin& existing, const std::string& name) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
     if (existing.path().empty()) return kErrInvalidHandle;
+    forget(name);
     // Through the pin's /proc name: the link is made to that very object.
     return resultOf(linkat(AT_FDCWD, existing.path().c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW));
   }
 
   uint32_t chmodEntry(const std::string& name, unsigned mode) override {
-    EntryPin pin;
+    const EntryPin* pin = nullptr;
     bool link = false;
-    if (uint32_t rc = pin_(name, &pin, &link)) return rc;
+    if (uint32_t rc = kept(name, &pin, &link)) return rc;
     if (link) return kErrNotSupported;
-    return resultOf(::chmod(pin.path().c_str(), mode));
+    return resultOf(::chmod(pin->path().c_str(), mode));
   }
 
   uint32_t chownEntry(const std::string& name, int64_t uid, int64_t gid) override {
@@ -291,29 +299,29 @@ class LinuxBeneathDir : public BeneathDir {
 
   uint32_t getEntryXattr(const std::string& name, const std::string& attr,
                          std::string* value) override {
-    EntryPin pin;
-    if (uint32_t rc = pinEntry(name, &pin)) return rc;
-    return internal::getXattrOf(pin.path(), attr, value);
+    const EntryPin* pin = nullptr;
+    if (uint32_t rc = keptUnlinked(name, &pin)) return rc;
+    return internal::getXattrOf(pin->path(), attr, value);
   }
 
   uint32_t setEntryXattr(const std::string& name, const std::string& attr,
                          const std::string& value) override {
-    EntryPin pin;
-    if (uint32_t rc = pinEntry(name, &pin)) return rc;
-    return internal::setXattrOf(pin.path(), attr, value);
+    const EntryPin* pin = nullptr;
+    if (uint32_t rc = keptUnlinked(name, &pin)) return rc;
+    return internal::setXattrOf(pin->path(), attr, value);
   }
 
   uint32_t removeEntryXattr(const std::string& name, const std::string& attr) override {
-    EntryPin pin;
-    if (uint32_t rc = pinEntry(name, &pin)) return rc;
-    return internal::removeXattrOf(pin.path(), attr);
+    const EntryPin* pin = nullptr;
+    if (uint32_t rc = keptUnlinked(name, &pin)) return rc;
+    return internal::removeXattrOf(pin->path(), attr);
   }
 
   uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) override {
     names->clear();
-    EntryPin pin;
-    if (uint32_t rc = pinEntry(name, &pin)) return rc;
-    return internal::listXattrOf(pin.path(), names);
+    const EntryPin* pin = nullptr;
+    if (uint32_t rc = keptUnlinked(name, &pin)) return rc;
+    return internal::listXattrOf(pin->path(), names);
   }
 
   uint32_t pinEntry(const std::string& name, EntryPin* out) override {
@@ -327,6 +335,33 @@ class LinuxBeneathDir : public BeneathDir {
   }
 
  private:
+  // The entry's pin kept from the call before when it was for the same
+  // name (a restore sets several attributes of one object in a row), else
+  // pinned now and kept. Calls of this directory that change what a name
+  // is forget its pin.
+  uint32_t kept(const std::string& name, const EntryPin** out, bool* link) {
+    if (keptPin_.path().empty() || keptName_ != name) {
+      keptName_.clear();
+      keptPin_ = EntryPin();
+      if (uint32_t rc = pin_(name, &keptPin_, &keptLink_)) return rc;
+      keptName_ = name;
+    }
+    *out = &keptPin_;
+    *link = keptLink_;
+    return kErrSuccess;
+  }
+  // The same, refusing a link as pinEntry does.
+  uint32_t keptUnlinked(const std::string& name, const EntryPin** out) {
+    bool link = false;
+    if (uint32_t rc = kept(name, out, &link)) return rc;
+    return link ? kErrAccessDenied : kErrSuccess;
+  }
+  void forget(const std::string& name) {
+    if (name != keptName_) return;
+    keptName_.clear();
+    keptPin_ = EntryPin();
+  }
+
   // The entry held by an O_PATH descriptor that did not follow it; *link
   // says whether it is a link (its /proc path would then reach the link's
   // target, so callers refuse it).
@@ -349,6 +384,9 @@ class LinuxBeneathDir : public BeneathDir {
 
   int fd_;
   std::string path_;
+  std::string keptName_;
+  EntryPin keptPin_;
+  bool keptLink_ = false;
 };
 
 }  // namespace

@@ -228,6 +228,15 @@ uint32_t listNames(const std::string& path, std::vector<std::string>* names) {
 }
 
 uint32_t getValue(const std::string& path, const std::string& name, std::string* value) {
+  // Most values are small: read at once into room for them, asked for the
+  // size only when they do not fit.
+  char small[256];
+  const ssize_t got = getxattr(path.c_str(), name.c_str(), small, sizeof small);
+  if (got >= 0) {
+    value->assign(small, static_cast<size_t>(got));
+    return kErrSuccess;
+  }
+  if (errno != ERANGE) return xattrError();
   for (int attempt = 0; attempt < 4; ++attempt) {
     ssize_t n = getxattr(path.c_str(), name.c_str(), nullptr, 0);
     if (n < 0) return xattrError();

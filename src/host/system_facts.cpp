@@ -33,15 +33,20 @@ std::u16string decimal(const char* prefix, uint32_t n) {
 }  // namespace
 
 std::u16string computerName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return u"";
-  std::string name(buf);
-  name = name.substr(0, name.find('.'));
-  if (name.size() > 15) name.resize(15);
-  for (auto& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return toUtf16(name);
+  // Read once: like the Windows computer name it holds until the process
+  // ends, and path conversions ask for it per object.
+  static const std::u16string kName = [] {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return std::u16string();
+    std::string name(buf);
+    name = name.substr(0, name.find('.'));
+    if (name.size() > 15) name.resize(15);
+    for (auto& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return toUtf16(name);
+  }();
+  return kName;
 }
 
 std::u16string userName() {

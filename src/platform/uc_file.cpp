@@ -625,6 +625,17 @@ uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err) {
                  : UC_INVALID_FILE_ATTRIBUTES;
 }
 
+bool ucObjectThere(const qsChar* name, uint32_t* err) {
+  // Whether it is there: one look, no attributes read.
+  store(err, 0);
+  std::string path;
+  uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
+  struct stat lst;
+  if (rc == 0) rc = refineNotFound(host::fileSystem().lstat(path, &lst), path);
+  store(err, rc);
+  return rc == 0;
+}
+
 uint32_t uc_GetFileAttributesEx(const qsChar* name, ucFileAttributeData* data) {
   std::string path;
   uint32_t rc = data ? linuxPath(name, UC_MAX_PATH, &path) : host::kErrInvalidParameter;

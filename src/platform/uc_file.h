@@ -179,6 +179,10 @@ uint32_t ucSetEntryFileAttributes(host::BeneathDir& dir, const std::string& name
 uint32_t ucLinuxPath(const qsChar* name, std::string* path);
 // The attributes, or UC_INVALID_FILE_ATTRIBUTES.
 uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err);
+// Whether the object (not what a link leads to) is there: as
+// uc_GetFileAttributes answers, without reading its attributes. *err as
+// there (2 or 3 when it is not).
+bool ucObjectThere(const qsChar* name, uint32_t* err);
 // 0 or the error code itself.
 uint32_t uc_GetFileAttributesEx(const qsChar* name, ucFileAttributeData* data);
 

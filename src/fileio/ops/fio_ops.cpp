@@ -159,8 +159,8 @@ bool fioFileExists(const qsChar* path, uint32_t* sysErr) {
   uint32_t err = 0;
   bool exists = false;
   if (path != nullptr) {
-    uint32_t attrs = uc_GetFileAttributes(path, &err);
-    if (attrs != UC_INVALID_FILE_ATTRIBUTES) {
+    // Whether it is there: the attribute word itself is not needed.
+    if (ucObjectThere(path, &err)) {
       exists = true;
       err = 0;
     } else if (err == host::kErrAccessDenied || err == host::kErrSharingViolation) {

@@ -202,12 +202,14 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
     }
     uint32_t priorMode = 0;
     struct stat before;
-    if (openType == FIO_OPEN_RESTORE_REPLACE && target.dir->statEntry(target.name, &before) == 0 &&
-        S_ISREG(before.st_mode)) {
+    const uint32_t looked =
+        openType == FIO_OPEN_RESTORE_REPLACE ? target.dir->statEntry(target.name, &before) : 0;
+    if (openType == FIO_OPEN_RESTORE_REPLACE && looked == 0 && S_ISREG(before.st_mode)) {
       priorMode = before.st_mode & 07777;
     }
     replacedMode = priorMode;
-    if (openType == FIO_OPEN_RESTORE_REPLACE) {
+    // Nothing in its place: no attributes to reset.
+    if (openType == FIO_OPEN_RESTORE_REPLACE && looked != host::kErrFileNotFound) {
       uint32_t err = 0;
       uint32_t now = uc_GetFileAttributes(access, &err);
       if (now == UC_INVALID_FILE_ATTRIBUTES) {
@@ -302,7 +304,9 @@ int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
     TRACE(TR_FILEOPS, "HlClose(): the object is a symbolic link; its times follow its reparse point.\n");
     return RC_OK;
   }
-  if (!hl->bIsDir) {
+  // A file this restore's FileOpen created is there: only one without data
+  // of its own is made or emptied here.
+  if (!hl->bIsDir && !hl->bRestoreOpened) {
     uint32_t flags = host::kOpenReadWrite;
     // Contents written by this restore are kept, even for a record of size 0.
     if (hl->bHasData || hl->bRestoreOpened) {
