@@ -1,6 +1,7 @@
 // The TCP/IP method over the host layer's stream sockets.
 #include "comm/methods/tcp_method.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,11 @@ struct TcpState {
   bool use6 = false;
   std::vector<uint8_t> sendBuf;
   uint32_t fill = 0;
+  // What a receive took beyond what its read asked for (plain sockets): the
+  // next reads are served from it. Verbs arrive as a short header and then
+  // their body; one receive takes several of them.
+  std::vector<uint8_t> recvBuf;
+  size_t recvAt = 0, recvEnd = 0;
   std::atomic<bool> aborted{false};
   std::atomic<bool> quiet{false};
   bool opened = false;
@@ -352,6 +358,7 @@ int openConnection(CommObj* obj, bool familyIndependent) {
     if (connected) {
       rc = startTls(obj, st);
       if (rc != 0) return rc;
+      st->recvAt = st->recvEnd = 0;
       st->opened = true;
       TRACE(TR_COMM, "TcpOpen(): connected to %s port %u on socket %d\n", address.c_str(),
             static_cast<unsigned>(port), st->fd());
@@ -556,6 +563,7 @@ int acceptOn(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSecon
       *slot = conn;
       st->use6 = v6 && ls->use6;
       st->use4 = !st->use6;
+      st->recvAt = st->recvEnd = 0;
       st->opened = true;
       st->port = peer.port;
       if (applyOptions) setSocketOptions(newObj, conn);
@@ -795,8 +803,21 @@ int TcpReadAvailable(CommObj* obj, uint8_t* buffer, uint32_t length, int32_t* co
     const int rc = TcpFlush(obj);
     if (rc != 0) return rc;
   }
+  if (st->recvAt < st->recvEnd) {
+    if (st->aborted.load()) return RC_TCP_ABORTED;
+    const size_t n = std::min<size_t>(length, st->recvEnd - st->recvAt);
+    std::memcpy(buffer, st->recvBuf.data() + st->recvAt, n);
+    st->recvAt += n;
+    if (count != nullptr) *count = static_cast<int32_t>(n);
+    return 0;
+  }
   size_t got = 0;
   int32_t rc = 0;
+  // A short read goes through the receive buffer.
+  const bool buffered = st->tls == nullptr && length < kTcpRecvBufferBytes;
+  if (buffered && st->recvBuf.size() < kTcpRecvBufferBytes) st->recvBuf.resize(kTcpRecvBufferBytes);
+  uint8_t* into = buffered ? st->recvBuf.data() : buffer;
+  const size_t room = buffered ? st->recvBuf.size() : length;
   if (st->tls != nullptr) {
     int32_t n = 0;
     rc = st->tls->recv(buffer, static_cast<int32_t>(length > 0x40000000 ? 0x40000000 : length), &n);
@@ -819,7 +840,7 @@ int TcpReadAvailable(CommObj* obj, uint8_t* buffer, uint32_t length, int32_t* co
         break;
       }
       if (r != host::Readiness::ready) continue;
-      rc = host::socketRecv(fd, buffer, length, &got);
+      rc = host::socketRecv(fd, into, room, &got);
       if (rc == host::kWsaEwouldblock) continue;
       break;
     }
@@ -839,6 +860,13 @@ int TcpReadAvailable(CommObj* obj, uint8_t* buffer, uint32_t length, int32_t* co
                   host::wsaErrorText(host::kWsaEconnreset).c_str());
     if (count != nullptr) *count = 0;
     return RC_TCP_FAILED;
+  }
+  if (buffered) {
+    const size_t n = std::min<size_t>(length, got);
+    std::memcpy(buffer, into, n);
+    st->recvAt = n;
+    st->recvEnd = got;
+    got = n;
   }
   if (count != nullptr) *count = static_cast<int32_t>(got);
   return 0;
@@ -1069,6 +1097,8 @@ int psIsSocketReady(CommObj* obj, int direction, int32_t seconds, int32_t micros
     TRACE(TR_COMM, "psIsSocketReady(): undefined V4 socket!\n");
     return 0;
   }
+  // Received bytes not read yet are ready to be read.
+  if (direction == 2 && st->recvAt < st->recvEnd) return 1;
   const int fds[2] = {st->use6 ? st->sock6 : -1, st->use4 ? st->sock4 : -1};
   const int64_t timeout = waitForever ? -1 : int64_t{seconds} * 1000000 + microseconds;
   int32_t err = 0;

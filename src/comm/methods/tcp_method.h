@@ -38,6 +38,8 @@ constexpr int64_t kTcpPollDelayMs = 500;            // every readiness wait (POL
 constexpr int kTcpAbortSendTimeoutMs = 30000;       // SO_SNDTIMEO after an abort
 constexpr uint32_t kTcpDirectSendThreshold = 16384;
 constexpr uint32_t kTcpMaxRecvPiece = 1049600;      // MAXTCPRECVSIZE replaces it
+// The receive buffer of plain sockets: reads shorter than it are served from it.
+constexpr size_t kTcpRecvBufferBytes = 65536;
 constexpr int32_t kTcpDefaultBuffSize = 32768;      // when TCPBUFFSIZE is not set
 constexpr size_t kTcpValueChars = 65;               // commGetValue texts, terminator included
 

@@ -134,6 +134,31 @@ TEST_P(TcpLoopback, ReadFlushesFirstAndGathersPiecesAndValuesNameBothEnds) {
   EXPECT_EQ(std::u16string(text), std::u16string(want.begin(), want.end()));
 }
 
+// Short reads are served from what one receive took, in order and across
+// what arrived together; bytes taken but not read yet make the connection
+// ready to read, a long read gets them first and the rest straight.
+TEST_P(TcpLoopback, ReadsServeWhatOneReceiveTookInOrderAndItCountsAsReady) {
+  TcpScriptPeer peer(GetParam().family);
+  if (!peer.valid()) GTEST_SKIP() << "no loopback for this family";
+  std::string tail(70000, 'z');
+  for (size_t i = 0; i < tail.size(); i += 997) tail[i] = static_cast<char>('a' + i % 26);
+  peer.send("abcdefghijk").pauseMs(300).send(tail).pauseMs(500).close();
+  peer.start();
+  CommObj* o = bound(GetParam().method, peer.address(), peer.port());
+  ASSERT_EQ(commOpen(o), 0);
+  uint8_t head[4], next[6];
+  ASSERT_EQ(commRead(o, head, 4), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 4), "abcd");
+  EXPECT_EQ(psIsSocketReady(o, 2, 0, 0, 0), 1);  // the socket itself is empty now
+  ASSERT_EQ(commRead(o, next, 6), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(next), 6), "efghij");
+  std::string rest(1 + tail.size(), '\0');
+  ASSERT_EQ(commRead(o, reinterpret_cast<uint8_t*>(rest.data()), static_cast<uint32_t>(rest.size())), 0);
+  EXPECT_EQ(rest, "k" + tail);
+  EXPECT_EQ(psIsSocketReady(o, 2, 0, 0, 0), 0);  // all read; the peer waits
+  ASSERT_TRUE(peer.join());
+}
+
 TEST_P(TcpLoopback, PeerClosingMidVerbFailsTheRead) {
   TcpScriptPeer peer(GetParam().family);
   if (!peer.valid()) GTEST_SKIP() << "no loopback for this family";
