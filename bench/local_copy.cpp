@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,31 +119,6 @@ Times timeOurs(RestObj* obj) {
   return t;
 }
 
-// xoshiro256** for the file's bytes.
-struct Rng {
-  uint64_t s[4];
-  explicit Rng(uint64_t seed) {
-    for (uint64_t& w : s) {
-      seed += 0x9E3779B97F4A7C15ull;
-      uint64_t z = seed;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      w = z ^ (z >> 31);
-    }
-  }
-  static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-  uint64_t operator()() {
-    const uint64_t r = rotl(s[1] * 5, 7) * 9, t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = rotl(s[3], 45);
-    return r;
-  }
-};
-
 // A fresh directory below BENCH_DIR (else TMPDIR, else /tmp) when three
 // copies of the file fit there; "" (reported) when not.
 std::string runDir(uint64_t bytes) {
@@ -201,7 +177,7 @@ int main() {
   const std::string src = dir + "/snap/big.bin", ours = dir + "/live/big.bin", theirs = dir + "/dd.out";
   {
     FILE* f = std::fopen(src.c_str(), "wb");
-    Rng rng(66);
+    std::mt19937_64 rng(66);
     std::vector<uint64_t> block(1 << 17);
     for (uint64_t done = 0; f != nullptr && done < fileBytes; done += block.size() * 8) {
       for (uint64_t& w : block) w = rng();
