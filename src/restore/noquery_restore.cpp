@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,7 @@ struct Stream {
   bool endSeen = false;
   int endReason = 0;
   int objectsDone = 0;         // objects whose end came (restored, skipped or failed)
+  std::set<std::u16string> vssStarted;  // a backup set's file spaces whose data began
   DirTimes* dirTimes = nullptr;
 
   // The object in hand was restored: a directory is remembered.
@@ -561,6 +563,15 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
   if (h.setEntry) {
     const int handled = setEntryNotWritten(s, h);
     if (handled != kWriteIt) return handled;
+    // The first data of a file space: the VSS restore of its components
+    // (named by the entries before) begins.
+    if (s->obj->sysObjList != nullptr && s->vssStarted.insert(h.fs).second) {
+      const int started = s->obj->sysObjList->startVssRequest(s->obj, s->spec, h.fs.c_str());
+      if (started != RC_OK) {
+        s->skipping = true;
+        return started;
+      }
+    }
   }
   bool hasKey = false;
   int keyRc = RC_OK;

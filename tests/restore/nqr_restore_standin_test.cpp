@@ -40,6 +40,7 @@
 #include "restore/restore_controller.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
+#include "restore/sysobj_list.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_name_spec.h"
@@ -357,6 +358,94 @@ TEST_F(NqrStandIn, ABackupSetIsRestoredFromItsEntries) {
   fmSetHl(none->srcSpec, u"\\NONE");
   EXPECT_EQ(RC_NOT_FOUND, objectSet({none}));
   EXPECT_TRUE(names("OUT").empty());
+}
+
+// A backup set's VSS component goes to the system-object list (the
+// requestor made, the component registered); the VSS restore of its file
+// space starts once, when the first data of that file space comes; the
+// component's post-restore step runs after the stream. The VSS layer is
+// the fakes.
+std::vector<std::string> gVssCalls;
+rsSysObjServices vssFakes() {
+  rsSysObjServices f;
+  f.vssInitRequestor = [](int, void** r) {
+    static int requestor;
+    *r = &requestor;
+    gVssCalls.push_back("initRequestor");
+    return 0;
+  };
+  f.vssCreateRestRequestStr = [](const qsChar*, const qsChar*, const qsChar*, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 std::string* out) {
+    *out = "request";
+    return 0;
+  };
+  f.vssParseCompGroupName = [](const qsChar*, const qsChar*, const qsChar* ll, rsVssComponent* c) {
+    c->name = ll != nullptr ? ll : u"";
+    c->flags = 0x10;  // a legacy writer's component
+    c->id = 1;
+    return 0;
+  };
+  f.vssRegisterComponent = [](void*, const rsVssComponent* c, int* already) {
+    gVssCalls.push_back("register " + std::string(c->name.begin(), c->name.end()));
+    *already = 0;
+    return 0;
+  };
+  f.vssRestoreXmlFromLocal = [](void*, const std::string&, const qsChar*) {
+    gVssCalls.push_back("xml");
+    return 0;
+  };
+  f.vssInitRestore = [](void*, const qsChar*, int, int) {
+    gVssCalls.push_back("initRestore");
+    return 0;
+  };
+  f.verifyWritersOkForRestore = [](void*) {
+    gVssCalls.push_back("verifyWriters");
+    return 0;
+  };
+  f.vssPreRestore = [](void*) {
+    gVssCalls.push_back("preRestore");
+    return 0;
+  };
+  f.handleLegacyRestore = [](RestObj*, RestoreSpec*) {
+    gVssCalls.push_back("legacy");
+    return 0;
+  };
+  return f;
+}
+
+TEST_F(NqrStandIn, ABackupSetsVssComponentIsRestoredThroughTheSystemObjectList) {
+  start();
+  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+  write("SRC/COMP", "a component");
+  qeltest::backupAsTheBackupDoes(sess, fsID_, u"Q:", u"\\SRC", u"\\COMP", u"", u"",
+                                 [this](const std::string& v) { return sendVerb(v); }, 20);
+  for (const char* f : {"A.TXT", "B.TXT"}) {
+    write(std::string("SRC/") + f, f);
+    backup(u"\\SRC", u"\\" + std::u16string(f, f + 5));
+  }
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  gVssCalls.clear();
+  rsRegisterSysObjServices(vssFakes());
+  DccSystemObjectList objects;
+  RestoreSpec* r = request(u"\\OUT");
+  r->func = RS_FUNC_OBJSET_NQR;
+  fmSetFsID(r->srcSpec, fsID_);
+  ASSERT_EQ(0, rpSetupRestSpec(obj_, r));
+  fmSetFs(r->srcSpec, u"Q:");
+  obj_->sysObjList = &objects;
+  qsLinkedList* list = qsListCreate(nullptr, 0);
+  list->addLast(list, r);
+  EXPECT_EQ(0, rpObjSetNoQueryRestore(obj_, list, 1));
+  qsListDestroy(list);
+  obj_->sysObjList = nullptr;
+  rsResetSysObjServices();
+  EXPECT_EQ((std::vector<std::string>{"initRequestor", "register \\COMP", "xml", "initRestore", "verifyWriters",
+                                      "preRestore", "legacy"}),
+            gVssCalls);
+  EXPECT_EQ(1u, objects.count());
+  same("SRC/A.TXT", "OUT/A.TXT");
+  same("SRC/B.TXT", "OUT/B.TXT");
+  EXPECT_FALSE(exists("OUT/COMP")) << "a component is not written as a file";
 }
 
 TEST_F(NqrStandIn, WithoutSubdirectoriesOnlyTheDirectorysOwnFilesCome) {
