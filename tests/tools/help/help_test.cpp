@@ -32,6 +32,7 @@ TEST(ProgramHelp, EveryProgramPrintsItsUsage) {
       {"dirlist", QEL_DIRLIST_BIN, "relative/path"},
       {"dmtool", QEL_DMTOOL_BIN, ""},
       {"fslist", QEL_FSLIST_BIN, "-x"},
+      {"imagerun", QEL_IMAGERUN_BIN, "backup relative/disk.img"},
       {"msgcompile", QEL_MSGCOMPILE_BIN, "one"},
       {"sdbcopy", QEL_SDBCOPY_BIN, "one"},
       {"qel_clientinit", QEL_CLIENTINIT_BIN, nullptr},
