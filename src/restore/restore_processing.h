@@ -1,11 +1,12 @@
 // The routines the consumers hand a request to: preparing it, and each
 // operation's processing. The set-up, the query that fills the restore
 // list, the per-object loop of restores and retrieves (rp_process.cpp,
-// rp_build_list.h, rp_retrieve.h) and the no-query restore
-// (noquery_restore.h) and the deletes and retention events
-// (delete_objects.h) and the restores from local snapshot backups
-// (snapshot/snap_restore.h, local_copy_restore.h) are built; those of the object-set no-query restore,
-// the image delete list, the image, NAS, groupware, system-object and
+// rp_build_list.h, rp_retrieve.h), the no-query restores
+// (noquery_restore.h), the deletes and retention events
+// (delete_objects.h), the restores from local snapshot backups
+// (snapshot/snap_restore.h, local_copy_restore.h), the image restore
+// (image_restore.h) and the NAS and groupware restores (plugin_restore.h)
+// are built; those of the image delete list, the system-object and
 // directory-object restores are not built yet: they answer 131 (the code
 // restore processing gives an operation it refuses), never success
 // (stubs.cpp).

@@ -14,8 +14,6 @@ int notBuilt(const char* name) {
 
 }  // namespace
 
-int rpNasRestore(RestObj*, RestoreSpec*) { return notBuilt("rpNasRestore"); }
-int rpGroupwareRestore(RestObj*, RestoreSpec*) { return notBuilt("rpGroupwareRestore"); }
 int rpImageDeleteList(RestObj*, RestoreSpec*) { return notBuilt("rpImageDeleteList"); }
 int rpTombstoneRestore(RestObj*, RestoreSpec*) { return notBuilt("psTombstoneRestore"); }
 int rpADRestore(RestObj*, RestoreSpec*) { return notBuilt("psADRestore"); }

@@ -2,10 +2,11 @@
 // and receive entries record the request, play the script's messages to
 // the callback (stopping when an answer asks to abort), leave the script's
 // text in the message buffer, set the reply's count and answer the
-// script's rc.
+// script's rcs in turn, then its rc.
 #pragma once
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Script {
   std::vector<Msg> messages;
   std::string leftText;
   int16_t rc = 0;
+  std::deque<int16_t> rcs;  // answers taken in turn before rc
   int32_t count = 0;
   // What the plug-in saw.
   talvContext* context = nullptr;
@@ -35,6 +37,7 @@ struct Script {
   std::string names[4];  // optional names 3 to 6 ("<none>" for null)
   std::vector<int32_t> aborts;
   int calls = 0;
+  std::vector<std::string> recvNames;  // each receive's name, "!" appended when flagged last
 };
 
 inline Script& script() {
@@ -71,12 +74,20 @@ inline void play(int32_t direction, char* buffer, talvReply* reply, talvCallback
   reply->count = s.count;
 }
 
+inline int16_t answer() {
+  Script& s = script();
+  if (s.rcs.empty()) return s.rc;
+  const int16_t rc = s.rcs.front();
+  s.rcs.pop_front();
+  return rc;
+}
+
 inline int16_t send(talvSendRequest* request, talvReply* reply, talvCallbackFn callback) {
   Script& s = script();
   s.send = *request;
   s.name = request->name != nullptr ? request->name : "";
   play(request->direction, request->message, reply, callback);
-  return s.rc;
+  return answer();
 }
 
 inline int16_t recv(talvRecvRequest* request, talvReply* reply, talvCallbackFn callback) {
@@ -85,8 +96,9 @@ inline int16_t recv(talvRecvRequest* request, talvReply* reply, talvCallbackFn c
   s.name = request->name != nullptr ? request->name : "";
   s.name2 = request->name2 != nullptr ? request->name2 : "<none>";
   for (int i = 0; i < 4; ++i) s.names[i] = request->names[i] != nullptr ? request->names[i] : "<none>";
+  s.recvNames.push_back(s.name + (request->last ? "!" : ""));
   play(request->direction, request->message, reply, callback);
-  return s.rc;
+  return answer();
 }
 
 // A context on the fake's entries; the script reset and pointed at it.
