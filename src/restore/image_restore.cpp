@@ -1,15 +1,18 @@
 #include "restore/image_restore.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
+#include "restore/rest_list.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
+#include "session/verbs/cu_query_resp.h"
 #include "snapshot/image_object.h"
 
 namespace {
@@ -26,7 +29,78 @@ bool hasImage(const piImgQueryResp& r) {
   return ident.objId != 0;
 }
 
+// The image the description names, added to the delete list under the
+// request's file space with empty attributes.
+int addImage(RestObj* obj, RestoreSpec* spec, const piImgQueryResp& r) {
+  piImgIdent ident{};
+  std::memcpy(&ident, r.ident, sizeof ident);
+  ServerAttrib info{};
+  info.objId = ident.objId;
+  info.objState = r.active != 0 ? 1 : 2;
+  std::memcpy(info.insDate, r.insDate, sizeof info.insDate);
+  info.objType = 1;
+  const Attrib attrib{};
+  const qsChar delim = spec->srcSpec->dirDelim != 0 ? spec->srcSpec->dirDelim : u'\\';
+  const std::u16string hl = std::u16string(1, delim) + kPiImgHl, ll = std::u16string(1, delim) + kPiImgLl;
+  rpNewEntry e{};
+  e.fsID = ident.fsID != 0 ? ident.fsID : spec->srcSpec->fsID;
+  e.fs = spec->srcSpec->fs;
+  e.hl = hl.c_str();
+  e.ll = ll.c_str();
+  e.attrib = &attrib;
+  e.objInfo = &info;
+  TRACEW(TR_RESTORE, u"rpBuildImageDelList(): image %llu of %s\n", static_cast<unsigned long long>(ident.objId),
+         spec->srcSpec->fs);
+  return rpAddEntry(obj, spec, &e);
+}
+
+// Whether the image's insertion date is within the request's dates: not
+// after the point in time, not before the from date, not after the to
+// date (each only when set). Wire dates compare byte by byte.
+bool withinDates(const RestoreSpec* spec, const piImgQueryResp& r) {
+  auto cmp = [&](const qsDate& d) { return std::memcmp(r.insDate, &d, sizeof r.insDate); };
+  if (spec->pitSet && cmp(spec->pitDate) > 0) return false;
+  if (spec->fromDateSet && cmp(spec->fromDate) < 0) return false;
+  if (spec->toDateSet && cmp(spec->toDate) > 0) return false;
+  return true;
+}
+
 }  // namespace
+
+int rpBuildImageDelList(RestObj* restObj, RestoreSpec* spec) {
+  if (restObj == nullptr || spec == nullptr || spec->srcSpec == nullptr || spec->srcSpec->fs == nullptr)
+    return RC_INVALID_PARM;
+  if (spec->extObj1 != nullptr) {
+    piImgQueryResp r;
+    std::memcpy(static_cast<void*>(&r), spec->extObj1, sizeof r);
+    return addImage(restObj, spec, r);
+  }
+  int rc = RC_OK;
+  ImageObject* img = new_ImageObject(restObj->sessP, &rc, spec->srcSpec->fs, 0);
+  if (img == nullptr) return rc != RC_OK ? rc : RC_NO_MEMORY;
+  img->fileSpec = img->destFileSpec = spec->srcSpec;
+  img->objState = spec->delVersions == 1 ? 2 : spec->delVersions == 2 ? 255 : 1;
+  img->noPrompt = spec->confirm ? 0 : 1;
+  rc = imgOpen(img);
+  if (rc == RC_OK) {
+    rc = imgBeginQuery(img);
+    if (rc == RC_OK) {
+      piImgQueryResp r;
+      int next;
+      while ((next = imgGetNextResp(img, &r)) == PI_IMG_MORE) {
+        if (rc == RC_OK && hasImage(r) && withinDates(spec, r)) rc = addImage(restObj, spec, r);
+      }
+      if (next != PI_IMG_END && rc == RC_OK) rc = next;
+      const int ended = imgEndQuery(img);
+      if (rc == RC_OK) rc = ended;
+    }
+    imgClose(img);
+  }
+  img->fileSpec = img->destFileSpec = nullptr;
+  delete_ImageObject(img);
+  TRACE(TR_RESTORE, "rpBuildImageDelList(): %d images listed, rc=%d\n", rpRestListCount(restObj), rc);
+  return rc;
+}
 
 int rpDoImageRestore(RestObj* restObj, RestoreSpec* spec) {
   if (restObj == nullptr || spec == nullptr || spec->srcSpec == nullptr) return RC_INVALID_PARM;
@@ -77,3 +151,4 @@ int rpDoImageRestore(RestObj* restObj, RestoreSpec* spec) {
 }
 
 int rpImageRestore(RestObj* obj, RestoreSpec* spec) { return rpDoImageRestore(obj, spec); }
+int rpImageDeleteList(RestObj* obj, RestoreSpec* spec) { return rpBuildImageDelList(obj, spec); }

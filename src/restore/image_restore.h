@@ -18,3 +18,11 @@ struct RestoreSpec;
 // the file space holds no image; the image layer's code. A plug-in asking
 // for a retry (143) is answered with one repeat when ENABLELANFREE is on.
 int rpDoImageRestore(RestObj* obj, RestoreSpec* spec);
+
+// The delete list of an image backup delete (operation 15, before the
+// backup delete sends it): the image extObj1 describes, else the images of
+// the request's file space the image plug-in lists - active ones
+// (delVersions 0), inactive ones (1) or all (2) - whose insertion date is
+// not after pitDate and lies from fromDate to toDate (each when set). 0
+// (also when none matched); the image layer's code; 102.
+int rpBuildImageDelList(RestObj* obj, RestoreSpec* spec);

@@ -4,9 +4,9 @@
 // rp_build_list.h, rp_retrieve.h), the no-query restores
 // (noquery_restore.h), the deletes and retention events
 // (delete_objects.h), the restores from local snapshot backups
-// (snapshot/snap_restore.h, local_copy_restore.h), the image restore
-// (image_restore.h) and the NAS and groupware restores (plugin_restore.h)
-// are built; those of the image delete list, the system-object and
+// (snapshot/snap_restore.h, local_copy_restore.h), the image restore and
+// image delete list (image_restore.h) and the NAS and groupware restores
+// (plugin_restore.h) are built; those of the system-object and
 // directory-object restores are not built yet: they answer 131 (the code
 // restore processing gives an operation it refuses), never success
 // (stubs.cpp).

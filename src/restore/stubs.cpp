@@ -14,6 +14,5 @@ int notBuilt(const char* name) {
 
 }  // namespace
 
-int rpImageDeleteList(RestObj*, RestoreSpec*) { return notBuilt("rpImageDeleteList"); }
 int rpTombstoneRestore(RestObj*, RestoreSpec*) { return notBuilt("psTombstoneRestore"); }
 int rpADRestore(RestObj*, RestoreSpec*) { return notBuilt("psADRestore"); }

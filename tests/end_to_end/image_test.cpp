@@ -3,13 +3,14 @@
 // in-tree image plug-in (src/plugins/image) signing on its own session to
 // the stand-in over TCP, and the restore engine's image restore bringing
 // the image back - to a file, and (as root) onto a loop device - byte for
-// byte.
+// byte; image backups deleted by version and by date.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@
 #include "platform/pi_registry.h"
 #include "restore/image_restore.h"
 #include "restore/rest_obj.h"
+#include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
 #include "snapshot/image_object.h"
 #include "session/signon/sess_login.h"
@@ -67,7 +69,8 @@ class ImageEndToEnd : public qeltest::StandInTest {
     plugins_ = std::make_unique<qeltest::PluginDir>(std::vector<std::string>{});
     plugins_->addBuilt(QEL_IMAGE_PLUGIN);
     PiLoadPlugins();
-    configure("node NODE1 secret\nfunction 10 yes\nclass std deleted-versions 1 archive 365\n");
+    configure("node NODE1 secret\nbackdelete yes\nfunction 10 yes\nfunction 15 yes\n"
+              "class std deleted-versions 1 archive 365\n");
     startServer();
     ASSERT_EQ(0, signOn(u"NODE1", "secret"));
   }
@@ -120,6 +123,60 @@ class ImageEndToEnd : public qeltest::StandInTest {
     fmDeleteFileSpec(to);
     return rc;
   }
+  // The images the server holds for the volume's file space, every version,
+  // as the image plug-in lists them: object id and insertion date.
+  std::vector<std::pair<uint64_t, qsDate>> held(const std::string& volume) {
+    volumes_.setDrive(u'Q', volume);
+    std::vector<std::pair<uint64_t, qsDate>> out;
+    int rc = 0;
+    ImageObject* img = new_ImageObject(sess, &rc, u"Q:", 0);
+    EXPECT_NE(img, nullptr) << rc;
+    if (img == nullptr) return out;
+    fileSpec* fs = fmNewFileSpec(u"Q:", u"", u"");
+    img->fileSpec = img->destFileSpec = fs;
+    img->objState = 255;
+    EXPECT_EQ(0, imgOpen(img));
+    EXPECT_EQ(0, imgBeginQuery(img));
+    piImgQueryResp r;
+    while (imgGetNextResp(img, &r) == PI_IMG_MORE) {
+      piImgIdent ident{};
+      std::memcpy(&ident, r.ident, sizeof ident);
+      qsDate d{};
+      std::memcpy(&d, r.insDate, sizeof d);
+      out.emplace_back(ident.objId, d);
+    }
+    imgEndQuery(img);
+    imgClose(img);
+    img->fileSpec = img->destFileSpec = nullptr;
+    delete_ImageObject(img);
+    fmDeleteFileSpec(fs);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+  }
+  // The image backup delete of the volume's images as the restore engine
+  // runs it: the list built, then deleted. versions: 0 active, 1 inactive,
+  // 2 all; toDate, when given, the newest insertion date deleted.
+  int deleteImages(const std::string& volume, uint32_t versions, const qsDate* toDate) {
+    volumes_.setDrive(u'Q', volume);
+    fileSpec* src = fmNewFileSpec(u"Q:", u"", u"");
+    RestoreSpec* spec = new_RestoreSpec(-1);
+    EXPECT_EQ(0, rsInitSpec(spec, sess, src, nullptr, RS_FUNC_IMAGE_DELETE, 1));
+    spec->delVersions = versions;
+    if (toDate != nullptr) {
+      spec->toDateSet = 1;
+      spec->toDate = *toDate;
+    }
+    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, answerGoOn, nullptr);
+    int rc = rpImageDeleteList(obj, spec);
+    listed_ = rpRestListCount(obj);
+    if (rc == 0) rc = rpBackupDelete(obj, spec);
+    rsFreeRestObj(obj);
+    rsFreeSpecExtras(spec);
+    fmDeleteFileSpec(src);
+    return rc;
+  }
+  int listed_ = 0;  // the last delete list's images
+
   // The image objects the server committed, as "fs hl ll".
   std::vector<std::string> images() {
     std::vector<std::string> out;
@@ -156,6 +213,47 @@ TEST_F(ImageEndToEnd, AnImageFileBackedUpAndRestoredToAFileIsTheSameByteForByte)
   ASSERT_EQ(0, backup(volume));
   ASSERT_EQ(0, restore(volume, data_.file("restored.img"), true));
   EXPECT_TRUE(data_.read("restored.img") == changed);
+}
+
+TEST_F(ImageEndToEnd, ImageBackupsAreDeletedByVersionAndByDate) {
+  const std::string volume = data_.file("disk.img");
+  data_.write("disk.img", qeltest::pseudoRandomBytes(64 * 1024, 70));
+  ASSERT_EQ(0, backup(volume));
+  // Insertion dates are in seconds: the second version is a second newer.
+  ::usleep(1100 * 1000);
+  const std::string second = qeltest::pseudoRandomBytes(80 * 1024, 71);
+  data_.write("disk.img", second);
+  ASSERT_EQ(0, backup(volume));
+  const auto two = held(volume);
+  ASSERT_EQ(two.size(), 2u);
+  ASSERT_LT(std::memcmp(&two[0].second, &two[1].second, sizeof(qsDate)), 0);
+
+  // All versions up to the first one's date: only the first goes.
+  ASSERT_EQ(0, deleteImages(volume, 2, &two[0].second));
+  EXPECT_EQ(listed_, 1);
+  auto left = held(volume);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].first, two[1].first);
+  ASSERT_EQ(0, restore(volume, data_.file("restored.img"), true));
+  EXPECT_TRUE(data_.read("restored.img") == second);
+
+  // A third backup makes the second inactive; deleting inactive versions
+  // leaves the active one alone.
+  const std::string third = qeltest::pseudoRandomBytes(32 * 1024, 72);
+  data_.write("disk.img", third);
+  ASSERT_EQ(0, backup(volume));
+  ASSERT_EQ(held(volume).size(), 2u);
+  ASSERT_EQ(0, deleteImages(volume, 1, nullptr));
+  EXPECT_EQ(listed_, 1);
+  left = held(volume);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_GT(left[0].first, two[1].first);
+  ASSERT_EQ(0, restore(volume, data_.file("restored.img"), true));
+  EXPECT_TRUE(data_.read("restored.img") == third);
+  // Nothing left to match: an empty list, nothing deleted.
+  ASSERT_EQ(0, deleteImages(volume, 1, nullptr));
+  EXPECT_EQ(listed_, 0);
+  EXPECT_EQ(held(volume).size(), 1u);
 }
 
 TEST_F(ImageEndToEnd, AnImageOfAFileSpaceTheServerLacksOrOfNoFileIsRefused) {
