@@ -16,6 +16,7 @@ void notBuiltDelete(void*) {}
 int notBuiltHandle(baRequestCtx*, backupSpec*, void*, Sess*) { return RC_NOT_BUILT; }
 int notBuiltMapFile(baRequestCtx*, backupSpec*, void*) { return RC_NOT_BUILT; }
 int notBuiltCleanUp(void*, uint32_t, uint32_t) { return RC_NOT_BUILT; }
+int notBuiltLocalBackup(baRequestCtx*, backupSpec*) { return RC_NOT_BUILT; }
 int notBuiltJournalSignon(Sess*, void** journal) {
   if (journal != nullptr) *journal = nullptr;
   TRACE(TR_JOURNAL, "journal service sign-on: not built yet\n");
@@ -39,6 +40,7 @@ baServices notBuilt() {
   s.snapshotHandle = notBuiltHandle;
   s.snapshotMapFile = notBuiltMapFile;
   s.snapshotCleanUp = notBuiltCleanUp;
+  s.snapshotLocalBackup = notBuiltLocalBackup;
   s.journalSignon = notBuiltJournalSignon;
   s.journalClose = notBuiltDelete;
   s.vssRequestorDelete = notBuiltDelete;

@@ -39,6 +39,9 @@ struct baServices {
   // One request's use of the snapshot with that handle ends (failed: the
   // request failed). 0 or a code.
   int (*snapshotCleanUp)(void* snapshot, uint32_t handle, uint32_t failed) = nullptr;
+  // Registers the request's snapshots as a local backup (a request whose
+  // versions stay on this machine). 0 or a code.
+  int (*snapshotLocalBackup)(baRequestCtx* ctx, backupSpec* request) = nullptr;
   // Signs on to the journal service. 0 and *journal, or a code.
   int (*journalSignon)(Sess* session, void** journal) = nullptr;
   void (*journalClose)(void* journal) = nullptr;
@@ -65,6 +68,7 @@ struct baServices {
     f("snapshotHandle", &baServices::snapshotHandle);
     f("snapshotMapFile", &baServices::snapshotMapFile);
     f("snapshotCleanUp", &baServices::snapshotCleanUp);
+    f("snapshotLocalBackup", &baServices::snapshotLocalBackup);
     f("journalSignon", &baServices::journalSignon);
     f("journalClose", &baServices::journalClose);
     f("journalInitInbound", &baServices::journalInitInbound);

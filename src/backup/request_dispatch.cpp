@@ -36,6 +36,7 @@ constexpr int32_t kJnlStatusRebuild = 38;
 
 // The request's objects are read without the snapshot that failed.
 constexpr int kMsgSnapshotNotUsed = 1377;
+constexpr int kMsgFunctionFailed = 5250;
 
 // Update kind of a whole file space's backup start.
 constexpr int kFsDateBackupStart = 8;
@@ -235,6 +236,15 @@ int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
       TRACEW(TR_SNAPSHOT, u"baProcessRequest(): the snapshot of '%s' failed, rc %d\n", spec->fs, src);
       if (request->snapshotKind == 0 || request->snapshotKind == 2)
         trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgSnapshotNotUsed, spec->fs);
+    }
+  }
+  // A request whose versions stay on this machine: its snapshots become
+  // the local backup.
+  if (request->nasLocalOnly != 0) {
+    if (const int lrc = baSvc().snapshotLocalBackup(ctx, request); lrc != RC_OK) {
+      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, "baProcessRequest",
+                    "VSS Create Local Backup failed", lrc, __FILE__, __LINE__);
+      return lrc;
     }
   }
   // 6.

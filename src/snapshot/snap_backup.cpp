@@ -569,6 +569,8 @@ int BaPrepareSnapshotControl(backupSpec* request, Sess* session, snapControl_t**
 
 std::u16string snapControlKey(const std::u16string& source) { return pluginVolumeName(source); }
 
+const baSnapVolListOps* snapBackupVolListOps() { return &kVolListOps; }
+
 int BuildSnapListForFileList(backupSpec* request, Sess* session) {
   if (request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
   fileSpec* spec = request->fileSpecP;

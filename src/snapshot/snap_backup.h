@@ -76,6 +76,10 @@ struct snapBackupVolList {
   std::vector<snapBackupVol> volumes;
 };
 
+// The copy and free functions of a request's snapshot volume list.
+struct baSnapVolListOps;
+const baSnapVolListOps* snapBackupVolListOps();
+
 // The operation's snapshot object.
 struct snapBackupOp {
   DccPISnapshot pi;
@@ -146,6 +150,19 @@ int snapPointSpecAtSnapshot(fileSpec* spec, uint32_t handle, const qsChar* acces
 // One request's use of a snapshot ends. Handle 0: 0. -1 for an unknown
 // handle; the monitoring thread's failure; else the shutdown's result.
 int CleanUpSnapshot(snapBackupOp* op, uint32_t handle, uint32_t failed);
+
+// A local snapshot backup of the request: its snapshot volume list goes to
+// the local policy manager (a local-only version), and each volume of a
+// local snapshot type (7, 10, 12) gets its volume map at
+// snapVolumeMapPath(snapshot id). 0, 109, 102, 115 (no policy manager), or
+// the volume map's or the registration's code (message 5250 each).
+int fsCreateSnapshotBackup(Sess* session, backupSpec* request);
+// The same for an incremental request (0 for a remote request or another
+// type). 0, 109 or fsCreateSnapshotBackup's code.
+int baCreateLocalBackup(baRequestCtx* ctx, backupSpec* request);
+// The volume map file of a local snapshot backup: the local snapshot
+// repository's "volMap_<snapshot id>".
+std::u16string snapVolumeMapPath(const qsChar* snapId);
 
 // The client correspondence entry of the file space of spec in the
 // session's table (entered when the table has none yet), or null.

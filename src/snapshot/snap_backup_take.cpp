@@ -332,4 +332,7 @@ void snapBackupServices(baServices* out) {
   out->snapshotCleanUp = [](void* op, uint32_t handle, uint32_t failed) {
     return CleanUpSnapshot(static_cast<snapBackupOp*>(op), handle, failed);
   };
+  out->snapshotLocalBackup = [](baRequestCtx* ctx, backupSpec* request) {
+    return fsCreateSnapshotBackup(ctx != nullptr ? ctx->sess : nullptr, request);
+  };
 }
