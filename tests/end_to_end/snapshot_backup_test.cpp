@@ -27,8 +27,12 @@
 #include "backup/task_status.h"
 #include "common/util/client_util.h"
 #include "common/util/fcg_list.h"
+#include "diskmap/lpm_manager.h"
+#include "diskmap/lpm_props.h"
+#include "diskmap/lsm_manager.h"
 #include "end_to_end/backup_end_to_end.h"
 #include "fileio/names/operand_parse.h"
+#include "host/host_root.h"
 #include "host/process.h"
 #include "host/registry.h"
 #include "host/system_facts.h"
@@ -38,6 +42,7 @@
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
 #include "snapshot/snap_backup.h"
+#include "snapshot/local_snapshot.h"
 #include "snapshot/snap_backup_feature.h"
 #include "support/loop_device.h"
 #include "support/plugin_dir.h"
@@ -431,6 +436,37 @@ TEST_P(SnapshotBackupEndToEnd, AFileListsObjectsAreSentAsTheSnapshotsOfTheirFile
   EXPECT_EQ(restoredFile("a.txt"), "alpha");
   ASSERT_EQ(restoreTree(u"", u"P:"), RC_OK);
   EXPECT_EQ(restoredFile("p.txt"), "on P");
+}
+
+// A request whose versions stay on this machine: the engine registers its
+// snapshot with the local policy manager and sends nothing.
+TEST_P(SnapshotBackupEndToEnd, ALocalOnlyRequestsSnapshotIsRegisteredAsALocalBackup) {
+  sampleTree();
+  TempDir system;  // the system drive, where the local repository is
+  ASSERT_EQ(0u, host::makeDirs(system.path() + "/qelm.sys/fssnapshots", 0700));
+  volumes_.setDrive(u'C', system.path());
+  backupSpec s = wholeIncremental(u"Q:");
+  s.nasLocalOnly = 1;
+  ASSERT_EQ(run(&s), RC_OK);
+  EXPECT_EQ(count(fake_.calls(), "start("), 1) << fake_.calls();
+  EXPECT_FALSE(sentToServer(changes(), "a.txt"));
+  std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(sess));
+  ASSERT_NE(lpm, nullptr);
+  CLsmLunManager* m = lpm->repository();
+  ASSERT_EQ(0, m->lsmLockLocalRepository(600));
+  LsmContainerCopies all;
+  EXPECT_EQ(0, m->lsmInquireDataContainers(nullptr, &all));
+  std::vector<std::string> snapshots;
+  for (const auto& dc : all) {
+    const LsmText* id = nullptr;
+    dc->getProperty(LM_SNAPSHOTVOL_ID, &id);
+    snapshots.push_back(id != nullptr ? host::toUtf8(*id) : "");
+  }
+  m->lsmUnlockLocalRepository();
+  EXPECT_EQ(snapshots, std::vector<std::string>{"second"}) << "the plug-in's name of the snapshot";
+  // A type the plug-in gives is no local snapshot type: no volume map.
+  for (const auto& e : std::filesystem::directory_iterator(system.path() + "/qelm.sys/fssnapshots"))
+    EXPECT_NE(e.path().filename().string().rfind("volMap_", 0), 0u) << e.path();
 }
 
 // A failing step of the start sequence fails the request that ran it with
