@@ -8,6 +8,8 @@
 #include "fileio/names/file_spec.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
+#include "backup/rest_status_record.h"
+#include "backup/restore_callbacks.h"
 #include "restore/rest_list.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
@@ -17,10 +19,47 @@
 
 namespace {
 
-int traceStatus(int code, imgStatusRecord* status, int rc, void*) {
-  TRACE(TR_RESTORE, "image restore: status %d rc=%d bytes=%llu\n", code, rc,
-        status != nullptr ? static_cast<unsigned long long>(status->bytes) : 0ULL);
-  return RC_GO_ON;
+// What the image layer's status messages are told to: the restore
+// object's status callback, with the bytes and time since the last
+// progress message.
+struct StatusRelay {
+  RestObj* obj;
+  const fileSpec* dest;
+  uint64_t reportedBytes = 0;
+  double reportedMicros = 0;
+};
+
+// The image layer's restore messages as restore status messages: progress
+// (10), the image restored (3) and failed (4) with its code; the others
+// are traced and go on.
+int relayStatus(int code, imgStatusRecord* status, int rc, void* context) {
+  const uint64_t bytes = status != nullptr ? status->bytes : 0;
+  TRACE(TR_RESTORE, "image restore: status %d rc=%d bytes=%llu\n", code, rc, static_cast<unsigned long long>(bytes));
+  auto* relay = static_cast<StatusRelay*>(context);
+  if (relay == nullptr || relay->obj->rpNotify == nullptr || relay->obj->statusInfo == nullptr) return RC_GO_ON;
+  RestObj* obj = relay->obj;
+  RestStatusInfo* info = obj->statusInfo;
+  info->fsName = relay->dest->fs;
+  info->hlName = u"";
+  info->llName = u"";
+  info->objectText = nullptr;
+  switch (code) {
+    case IMG_CB_PROGRESS: {
+      const uint64_t delta = bytes >= relay->reportedBytes ? bytes - relay->reportedBytes : 0;
+      const double micros = status->elapsed >= relay->reportedMicros ? status->elapsed - relay->reportedMicros : 0;
+      relay->reportedBytes = bytes;
+      relay->reportedMicros = status->elapsed;
+      return obj->rpNotify(RCB_WAKEUP, info, obj->tasklet, 0, static_cast<uint32_t>(delta),
+                           static_cast<uint32_t>(delta >> 32), micros, 1);
+    }
+    case IMG_CB_DONE:
+      info->attrib.fileSize = status != nullptr ? (status->bytes != 0 ? status->bytes : status->estimate) : 0;
+      return obj->rpNotify(RCB_RESTORED, info, obj->tasklet, 0, 0, 0, 0, 0);
+    case IMG_CB_FAILED:
+      return obj->rpNotify(RCB_FAILED, info, obj->tasklet, rc, 0, 0, 0, 0);
+    default:
+      return RC_GO_ON;
+  }
 }
 
 bool hasImage(const piImgQueryResp& r) {
@@ -113,7 +152,8 @@ int rpDoImageRestore(RestObj* restObj, RestoreSpec* spec) {
   img->objState = spec->pickInactive ? 255 : 1;
   img->noPrompt = spec->confirm ? 0 : 1;
   img->restoreToFile = spec->opWords[1] != 0 ? 1 : 0;
-  imgSetRestoreCallbacks(img, traceStatus, restObj, &status);
+  StatusRelay relay{restObj, img->destFileSpec};
+  imgSetRestoreCallbacks(img, relayStatus, &relay, &status);
   if (spec->pitSet) {
     img->pitDate = spec->pitDate;
   } else {
@@ -138,12 +178,18 @@ int rpDoImageRestore(RestObj* restObj, RestoreSpec* spec) {
         TRACE(TR_RESTORE, "rpDoImageRestore(): the image restore is repeated over the LAN\n");
         imgClose(img);
         img->bRetry = 1;
+        relay.reportedBytes = 0;
+        relay.reportedMicros = 0;
         rc = imgOpen(img);
         if (rc == RC_OK) rc = imgRestorePick(img);
       }
     }
   }
   const int closed = imgClose(img);
+  // The status record names nothing of this request any more.
+  if (restObj->statusInfo != nullptr) {
+    restObj->statusInfo->fsName = restObj->statusInfo->hlName = restObj->statusInfo->llName = nullptr;
+  }
   img->fileSpec = img->destFileSpec = nullptr;
   delete_ImageObject(img);
   if (rc == RC_OK) rc = closed;

@@ -9,6 +9,11 @@
 // the image option value (1 and 2 only open the image); opWords[1] set
 // restores to a file; extObj1, when set, the image's description
 // (piImgQueryResp) instead of the newest image found.
+//
+// The restore object's status callback hears the image's progress
+// (message type 10, the bytes since the last one, kind 1), the image
+// restored (3, its size) or failed (4, the code), named by the
+// destination's file space.
 #pragma once
 
 struct RestObj;

@@ -31,6 +31,7 @@
 #include "host/volumes.h"
 #include "options/opt_block.h"
 #include "platform/pi_registry.h"
+#include "backup/restore_callbacks.h"
 #include "restore/image_restore.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
@@ -46,7 +47,21 @@
 
 namespace {
 
-int answerGoOn(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) { return 140; }
+// The restore status messages of the last restore: each message type in
+// turn (progress messages once), and the progress messages' bytes.
+struct Heard {
+  std::vector<int> codes;
+  uint64_t progressBytes = 0;
+  int failure = 0;
+};
+Heard gHeard;
+
+int answerGoOn(int code, RestStatusInfo*, void*, int result, uint32_t low, uint32_t high, double, int) {
+  if (code == RCB_WAKEUP) gHeard.progressBytes += uint64_t{high} << 32 | low;
+  if (code == RCB_FAILED) gHeard.failure = result;
+  if (gHeard.codes.empty() || gHeard.codes.back() != code || code != RCB_WAKEUP) gHeard.codes.push_back(code);
+  return 140;
+}
 
 class ImageEndToEnd : public qeltest::StandInTest {
  protected:
@@ -116,6 +131,7 @@ class ImageEndToEnd : public qeltest::StandInTest {
     EXPECT_EQ(0, rsInitSpec(spec, sess, src, to, 3, 1));
     spec->opWords[1] = toFile ? 1 : 0;
     RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, answerGoOn, nullptr);
+    gHeard = Heard{};
     const int rc = rpDoImageRestore(obj, spec);
     rsFreeRestObj(obj);
     rsFreeSpecExtras(spec);
@@ -207,6 +223,14 @@ TEST_F(ImageEndToEnd, AnImageFileBackedUpAndRestoredToAFileIsTheSameByteForByte)
   EXPECT_EQ(images(), (std::vector<std::string>{"\\IMGHL\\ IMGLL"}));
   ASSERT_EQ(0, restore(volume, data_.file("restored.img"), true));
   EXPECT_TRUE(data_.read("restored.img") == bytes);
+  // Told to the restore's status callback: the progress, then the image.
+  EXPECT_EQ(gHeard.codes, (std::vector<int>{RCB_WAKEUP, RCB_RESTORED}));
+  EXPECT_EQ(gHeard.progressBytes, bytes.size());
+  // A destination that cannot be written fails, and the callback hears why.
+  const int refused = restore(volume, data_.file("no-such-dir/restored.img"), true);
+  EXPECT_NE(refused, 0);
+  EXPECT_EQ(gHeard.codes, (std::vector<int>{RCB_FAILED}));
+  EXPECT_EQ(gHeard.failure, refused);
   // A second backup makes the newest version, and that one comes back.
   const std::string changed = qeltest::pseudoRandomBytes(3 * 1024 * 1024, 68);
   data_.write("disk.img", changed);
