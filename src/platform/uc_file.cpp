@@ -569,10 +569,18 @@ uint32_t ucSetEntryFileAttributes(host::BeneathDir& dir, const std::string& name
   uint32_t rc = dir.statEntry(name, &st);
   // A symbolic link keeps no attribute word and its target is not touched.
   if (rc != 0 || S_ISLNK(st.st_mode)) return rc;
-  std::string word(4, '\0');
-  putU32LE(word.data(), attributes);
-  uint32_t x = dir.setEntryXattr(name, kAttribXattr, word);
-  if (x != 0 && x != host::kErrNotSupported) rc = x;
+  // A word the object's own facts give (a file's archive bit, a
+  // directory's nothing) is not stored where none is: it reads the same.
+  const uint32_t own = attributes & ~(UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_READONLY |
+                                      UC_FILE_ATTRIBUTE_NORMAL | UC_FILE_ATTRIBUTE_SPARSE_FILE);
+  const uint32_t implied = S_ISDIR(st.st_mode) ? 0u : uint32_t{UC_FILE_ATTRIBUTE_ARCHIVE};
+  std::string stored;
+  if (own != implied || dir.getEntryXattr(name, kAttribXattr, &stored) != host::kErrNotFoundAttr) {
+    std::string word(4, '\0');
+    putU32LE(word.data(), attributes);
+    uint32_t x = dir.setEntryXattr(name, kAttribXattr, word);
+    if (x != 0 && x != host::kErrNotSupported) rc = x;
+  }
   if (rc == 0 && !S_ISDIR(st.st_mode)) {
     unsigned mode = st.st_mode & 07777;
     unsigned want = (attributes & UC_FILE_ATTRIBUTE_READONLY) ? (mode & ~0222u) : (mode | S_IWUSR);

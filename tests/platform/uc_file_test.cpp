@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "common/util/rc.h"
+#include "host/byte_order.h"
+#include "host/file_system.h"
+#include "host/utf.h"
 #include "host/volumes.h"
+#include "host/xattr_names.h"
 #include "host/win_error.h"
 #include "platform/win32_rc.h"
 #include "support/temp_dir.h"
@@ -125,6 +129,47 @@ TEST_F(UcFileTest, WorkOnAPathDeeperThanPathMax) {
   EXPECT_FALSE(uc_DeleteFile(moved.c_str(), &err));
   EXPECT_EQ(host::kErrFileNotFound, err);
   EXPECT_TRUE(uc_RemoveDirectory(dir.c_str(), &err));
+}
+
+// The attribute word set reads back as set; a word the object's own facts
+// give is stored only where one was stored before (which it replaces).
+TEST_F(UcFileTest, AnAttributeWordReadsBackAsSetAndIsStoredOnlyWhereItMust) {
+  struct Case {
+    const char* name;
+    bool directory;
+    uint32_t before;  // stored before the call; 0: none
+    uint32_t set;
+    bool stored;      // a word is kept with the object afterwards
+  } cases[] = {
+      {"a file, archive", false, 0, UC_FILE_ATTRIBUTE_ARCHIVE, false},
+      {"a file, hidden", false, 0, UC_FILE_ATTRIBUTE_ARCHIVE | UC_FILE_ATTRIBUTE_HIDDEN, true},
+      {"a hidden file made archive", false, UC_FILE_ATTRIBUTE_HIDDEN, UC_FILE_ATTRIBUTE_ARCHIVE, true},
+      {"a directory", true, 0, UC_FILE_ATTRIBUTE_DIRECTORY, false},
+      {"a system directory made plain", true, UC_FILE_ATTRIBUTE_SYSTEM, UC_FILE_ATTRIBUTE_DIRECTORY, true},
+      {"a directory, archive", true, 0, UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_ARCHIVE, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string leaf = "o" + std::to_string(++n);
+    const std::string path = dir_.path() + "/" + leaf;
+    if (c.directory) {
+      ASSERT_EQ(0u, host::fileSystem().mkdir(path, 0755));
+    } else {
+      ASSERT_EQ(0u, host::replaceFileContents(path, "x"));
+    }
+    if (c.before != 0) {
+      std::string word(4, '\0');
+      putU32LE(word.data(), c.before);
+      ASSERT_EQ(0u, host::fileSystem().setXattr(path, host::kXattrAttrib, word));
+    }
+    const std::u16string name = u"X:\\" + host::toUtf16(leaf);
+    uint32_t err = 0;
+    ASSERT_TRUE(uc_SetFileAttributes(name.c_str(), c.set, &err)) << err;
+    EXPECT_EQ(uc_GetFileAttributes(name.c_str(), &err), c.set);
+    std::string kept;
+    EXPECT_EQ(host::fileSystem().getXattr(path, host::kXattrAttrib, &kept) == 0, c.stored);
+  }
 }
 
 TEST_F(UcFileTest, CreateDispositionsAndMissingPaths) {
