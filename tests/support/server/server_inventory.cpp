@@ -846,13 +846,21 @@ int Inventory::addRestore(RestoreRecord* r) {
 int Inventory::listRestores(const std::string& node, std::vector<RestoreRecord>* out) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
-  return listOf(db_, std::string(kRestoreColumns) + "WHERE node = ?1 ORDER BY session_num", node,
-                nullptr, readRestore, out);
+  const size_t before = out->size();
+  const int rc = listOf(db_, std::string(kRestoreColumns) + "WHERE node = ?1 ORDER BY session_num", node,
+                        nullptr, readRestore, out);
+  for (size_t i = before; rc == 0 && i < out->size(); ++i) {
+    const auto at = restoreInFlight_.find((*out)[i].sessionNum);
+    if (at != restoreInFlight_.end()) (*out)[i].inFlight = at->second;
+  }
+  return rc;
 }
 
-int Inventory::setRestoreInFlight(uint32_t sessionNum, uint64_t objectId) {
+int Inventory::setRestoreInFlight(uint32_t sessionNum, uint64_t objectId, bool durable) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
+  restoreInFlight_[sessionNum] = objectId;
+  if (!durable) return 0;
   Statement st(db_, "UPDATE restores SET in_flight = ?2 WHERE session_num = ?1");
   if (!st.ok()) return -1;
   st.integer(1, sessionNum);
@@ -863,6 +871,7 @@ int Inventory::setRestoreInFlight(uint32_t sessionNum, uint64_t objectId) {
 int Inventory::removeRestore(uint32_t sessionNum) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
+  restoreInFlight_.erase(sessionNum);
   Statement st(db_, "DELETE FROM restores WHERE session_num = ?1");
   if (!st.ok()) return -1;
   st.integer(1, sessionNum);
@@ -1222,7 +1231,9 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     st.integer(2, cancel->sessionNum);
     st.blob(3, cancel->restStartTime, 7);
     if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
-    return sqlite3_changes(db_) == 1 ? 0 : kReasonNoMatch;
+    if (sqlite3_changes(db_) != 1) return kReasonNoMatch;
+    restoreInFlight_.erase(cancel->sessionNum);
+    return 0;
   }
   return kReasonProtocol;
 }

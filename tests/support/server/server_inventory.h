@@ -77,6 +77,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -226,7 +227,11 @@ class Inventory {
   // negative. A cancel goes through a transaction (TxnCancelRestore).
   int addRestore(RestoreRecord* r);
   int listRestores(const std::string& node, std::vector<RestoreRecord>* out);
-  int setRestoreInFlight(uint32_t sessionNum, uint64_t objectId);
+  // The object in flight is kept in memory as each object goes (every
+  // later look sees it) and written to the database only when durable
+  // (a connection's end), so that a stream does not wait for the disk at
+  // every object.
+  int setRestoreInFlight(uint32_t sessionNum, uint64_t objectId, bool durable = false);
   int removeRestore(uint32_t sessionNum);
 
   // A key under the machine secret and back: 0 or -1 (an empty key stays
@@ -310,6 +315,7 @@ class Inventory {
   bool committing_ = false;
   uint64_t batches_ = 0;
   std::mutex m_;
+  std::map<uint32_t, uint64_t> restoreInFlight_;  // by session number, not yet written
   ContentStore content_;
   Transaction* applying_ = nullptr;   // the transaction applyOne applies
   std::vector<std::string> expired_;  // content names a commit lets go

@@ -532,7 +532,7 @@ int StreamServer::objectSetRestore(uint8_t* v) {
 }
 
 void StreamServer::connectionEnds() {
-  if (running_ != 0 && inFlight_ != 0) server_.inventory().setRestoreInFlight(running_, inFlight_);
+  if (running_ != 0 && inFlight_ != 0) server_.inventory().setRestoreInFlight(running_, inFlight_, true);
   running_ = 0;
 }
 
