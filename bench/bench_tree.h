@@ -395,6 +395,22 @@ inline std::string secret() {
   return s;
 }
 
+// A restic repository made in base (its repository and cache below it),
+// the environment that reaches it in *env, the password a value made for
+// the run. false, with restic's error shown, when it cannot be made.
+inline bool resticRepository(const std::string& bin, const std::string& base, std::vector<std::string>* env) {
+  fs::create_directories(base);
+  *env = environment({"RESTIC_PASSWORD=" + secret(), "RESTIC_REPOSITORY=" + base + "/repo",
+                      "RESTIC_CACHE_DIR=" + base + "/cache"});
+  const Run init = runProgram({bin, "init", "--repository-version", "2"}, *env, base, "", base + "/init.out",
+                              base + "/init.err", 600);
+  if (init.status != 0) {
+    std::fprintf(stderr, "restic init failed:\n%s", tail(base + "/init.err", 10).c_str());
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Ours: the stand-in and backuprun
 

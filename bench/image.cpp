@@ -101,16 +101,8 @@ Pair ours(const std::string& image, const std::string& base) {
 // standard input and dumped back, each timed.
 Pair restic(const std::string& image, const std::string& bin, const std::string& base) {
   Pair p;
-  fs::create_directories(base);
-  const std::vector<std::string> env =
-      environment({"RESTIC_PASSWORD=" + secret(), "RESTIC_REPOSITORY=" + base + "/repo",
-                   "RESTIC_CACHE_DIR=" + base + "/cache"});
-  const Run init = runProgram({bin, "init", "--repository-version", "2"}, env, base, "", base + "/init.out",
-                              base + "/init.err", 600);
-  if (init.status != 0) {
-    std::fprintf(stderr, "restic init failed:\n%s", tail(base + "/init.err", 10).c_str());
-    return p;
-  }
+  std::vector<std::string> env;
+  if (!resticRepository(bin, base, &env)) return p;
   // The shell only redirects: exec hands the process over to restic.
   const Run b = runProgram({"/bin/sh", "-c",
                             "exec \"$0\" backup --compression off --stdin --stdin-filename disk.img < \"$1\"", bin,

@@ -79,16 +79,8 @@ inline RestoreResult restorerunOnce(Ours& o, const Tree& t, const std::string& b
 // restic: a local repository made below base, the tree backed up into it
 // (compression off) and restored timed.
 inline RestoreResult resticRestore(const Tree& t, const std::string& restic, const std::string& base) {
-  fs::create_directories(base);
-  const std::vector<std::string> env =
-      environment({"RESTIC_PASSWORD=" + secret(), "RESTIC_REPOSITORY=" + base + "/repo",
-                   "RESTIC_CACHE_DIR=" + base + "/cache"});
-  const Run init = runProgram({restic, "init", "--repository-version", "2"}, env, base, "", base + "/init.out",
-                              base + "/init.err", 600);
-  if (init.status != 0) {
-    std::fprintf(stderr, "restic init failed:\n%s", tail(base + "/init.err", 10).c_str());
-    return {};
-  }
+  std::vector<std::string> env;
+  if (!resticRepository(restic, base, &env)) return {};
   const Run backup = runProgram({restic, "backup", "--compression", "off", t.root}, env, base, "",
                                 base + "/backup.out", base + "/backup.err", Ours::kLimit);
   if (backup.status != 0) {
