@@ -41,7 +41,7 @@ constexpr int32_t kStatusSnapDiffDb = 48;
 // Type-word bit of a modified object the server's record decides.
 constexpr uint16_t kCompareWithServer = 0x100;
 
-int notBuiltPerform(backupSpec* request, void** db) {
+int notBuiltPerform(baRequestCtx*, backupSpec* request, void** db) {
   if (db != nullptr) *db = nullptr;
   baSetSnapDiffReason(request, BA_SNAPDIFF_REASON_NO_DATABASE);
   return RC_NOT_BUILT;
@@ -312,8 +312,15 @@ void baSetSnapDiffReason(backupSpec* request, const qsChar* reason) {
 int baSnapDiffRequest(baRequestCtx* ctx, backupSpec* request) {
   if (ctx == nullptr || request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
   void* db = nullptr;
-  const int rc = baSnapDiffSvc().performSnapDiff(request, &db);
+  const int rc = baSnapDiffSvc().performSnapDiff(ctx, request, &db);
   const qsChar* fs = request->fileSpecP->fs;
+  if ((rc == RC_OK || rc == BA_SNAPDIFF_NO_SNAPSHOT) && request->requestType == BA_REQ_INCREMENTAL) {
+    // The full-scan fallback: the snapshot is walked as an incremental.
+    if (db != nullptr) baSnapDiffSvc().closeAndDelete(db);
+    request->snapDiffDbPending = 0;
+    TRACEW(TR_SNAPSHOT, u"baProcessRequest(): %s is backed up by an incremental of its snapshot\n", fs);
+    return baIncremental(ctx, request);
+  }
   if (rc == RC_OK || rc == BA_SNAPDIFF_NO_SNAPSHOT) {
     if (request->snapDiffDbPending != 0 && db != nullptr) {
       TRACE(TR_SNAPSHOT, "%s(): About to process a SnapDiff database\n", "baProcessRequest");

@@ -59,10 +59,12 @@ using baSnapDiffEntryFn = int (*)(const qsChar* path, const baSnapDiffEntry* ent
 
 struct baSnapDiffServices {
   // Creates the request's database (the snapshot difference of its file
-  // space): 0 or 652 with *db (null when the difference gave nothing to
-  // process), 6129, or the reason-giving failure; the reasons why the
-  // difference cannot be used are recorded with baSetSnapDiffReason.
-  int (*performSnapDiff)(backupSpec* request, void** db) = nullptr;
+  // space) on the producer of ctx: 0 or 652 with *db (null when the
+  // difference gave nothing to process), 6129, or the reason-giving
+  // failure; the reasons why the difference cannot be used are recorded
+  // with baSetSnapDiffReason. A file space without a base yet answers 0
+  // with the request's type turned to 0: it is walked whole.
+  int (*performSnapDiff)(baRequestCtx* ctx, backupSpec* request, void** db) = nullptr;
   // Calls fn for every entry of the database in its order: 0, or the
   // first failure of fn (or of the database).
   int (*query)(void* db, baSnapDiffEntryFn fn, void* walkData) = nullptr;
@@ -89,7 +91,10 @@ extern const qsChar BA_SNAPDIFF_REASON_NO_DATABASE[];
 void baSetSnapDiffReason(backupSpec* request, const qsChar* reason);
 
 // The request type 44 as the dispatch runs it: the database created and
-// processed. 0 (also when there was nothing to process), 140 for a file
+// processed, or, when the snapshot layer turned the request into an
+// incremental (no base snapshot yet, or the plug-in asked for it), the
+// whole file space walked incrementally. 0 (also when there was nothing
+// to process), 140 for a file
 // space that takes no snapshot difference, -1 when the difference cannot
 // be used (its reason handed to the operation's status), or the code that
 // stops the operation.

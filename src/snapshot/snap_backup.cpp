@@ -32,6 +32,7 @@
 #include "session/core/sess.h"
 #include "snapshot/snap_backup_feature.h"
 #include "snapshot/snap_vol_list.h"
+#include "snapshot/snapdiff_nas.h"
 
 namespace {
 
@@ -303,29 +304,6 @@ bool criteriaOf(uint8_t providerByte, Criteria* c) {
   return true;
 }
 
-// The filer's user and password from the password store (kind 3). 0, -1
-// (not stored: the refusal recorded), 102.
-int BaGetFilerUidPwd(const qsChar* filer, backupSpec* request, Sess* session, qsChar* user, qsChar* password) {
-  std::u16string upper = filer != nullptr ? filer : u"";
-  for (char16_t& ch : upper) ch = CharToUpper(ch);
-  char pswd[65] = {};
-  const int rc = pswdFGetOtherPswd(session, upper.c_str(), user, pswd, 3);
-  if (rc != 0 || user[0] == 0 || pswd[0] == 0) {
-    wipe(pswd, sizeof pswd);
-    trLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, "No password is stored for the filer '%s'.\n", u8(upper.c_str()).c_str());
-    request->snapDiffRefused = 1;
-    baSetSnapDiffReason(request, u"SnapDiff_No_Password_Found");
-    return -1;
-  }
-  std::u16string wide = host::toUtf16(pswd);
-  wipe(pswd, sizeof pswd);
-  size_t n = 0;
-  for (; n < wide.size() && n + 1 < kNasUserChars; ++n) password[n] = wide[n];
-  password[n] = 0;
-  wipe(wide.data(), wide.size() * sizeof(char16_t));
-  return RC_OK;
-}
-
 // The NAS connection record for the request's filer, into record. 0, -1,
 // or the credentials' code.
 int nasConnection(backupSpec* request, Sess* session, uint8_t* record) {
@@ -337,14 +315,13 @@ int nasConnection(backupSpec* request, Sess* session, uint8_t* record) {
                __LINE__);
     return -1;
   }
-  qsChar user[kNasUserChars] = {};
-  qsChar password[kNasUserChars] = {};
-  const int rc = BaGetFilerUidPwd(filer, request, session, user, password);
+  snapFilerCredentials credentials;
+  const int rc = BaGetFilerUidPwd(filer, request, session, &credentials);
   if (rc == RC_OK) {
-    TRACE(TR_SNAPSHOT, "BaInitSnapshotProvider(): NAS filer '%s', user '%s'.\n", u8(filer).c_str(), u8(user).c_str());
-    BaBuildNasConnRecord(record, user, password, filer);
+    TRACE(TR_SNAPSHOT, "BaInitSnapshotProvider(): NAS filer '%s', user '%s'.\n", u8(filer).c_str(),
+          u8(credentials.user).c_str());
+    BaBuildNasConnRecord(record, credentials.user, credentials.password, filer);
   }
-  wipe(password, sizeof password);
   return rc;
 }
 
@@ -636,13 +613,8 @@ int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* sess
     return RC_INVALID_PARM;
   fileSpec* spec = request->fileSpecP;
   if (request->snapshotKind != BA_SNAP_NAS) request->snapshotKind = BA_SNAP_NONE;
-  // 2, 3. NAS filers are not reached from this platform's file systems;
-  // a snapshot-difference request is left to the snapshot-difference
-  // backup, which decides on its database itself.
-  if (request->requestType == BA_REQ_SNAPDIFF) {
-    TRACE(TR_SNAPSHOT, "baHandleSnapshotPreProcess(): '%s' is a snapshot-difference request.\n", u8(spec->fs).c_str());
-    return RC_OK;
-  }
+  // 2, 3. A snapshot-difference request must be on a filer's volume.
+  if (const int nas = baSnapDiffPreProcess(request, session); nas != RC_OK) return nas;
   // 4.
   if (!baAllowSnapshot(request, op, session)) {
     if (request->vssRequestorP != nullptr) return RC_NO_MATCHING_PLUGIN;
@@ -659,6 +631,7 @@ int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* sess
     TRACE(TR_SNAPSHOT, "baHandleSnapshotPreProcess(): BaInitSnapshotProvider() rc %d; '%s' goes without snapshot.\n",
           rc, u8(spec->fs).c_str());
     request->snapshotKind = BA_SNAP_NONE;
+    if (baSnapDiffSetUpFailed(request, rc) == -1) return -1;
     return request->snapDiffRefused != 0 ? rc : RC_OK;
   }
   // 8.
@@ -667,7 +640,10 @@ int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* sess
     if (list == nullptr) return RC_NO_MEMORY;
     try {
       snapBackupVol v;
-      v.source = spec->fs != nullptr ? spec->fs : u"";
+      const clientCorrEntry* e = request->snapshotKind == BA_SNAP_NAS ? corrEntryOf(session, spec) : nullptr;
+      v.source = e != nullptr && e->nasVolume != nullptr && e->nasVolume[0] != 0 ? e->nasVolume
+                 : spec->fs != nullptr                                        ? spec->fs
+                                                                              : u"";
       list->volumes.push_back(v);
     } catch (const std::bad_alloc&) {
       delete list;

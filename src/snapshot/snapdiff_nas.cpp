@@ -35,6 +35,10 @@
 
 const qsChar SNAPDIFF_REASON_NO_PASSWORD[] = u"SnapDiff_No_Password_Found";
 const qsChar SNAPDIFF_REASON_FILER_VERSION[] = u"SnapDiff_Not_Supported_For_Filer_Version";
+const qsChar SNAPDIFF_REASON_QTREE[] = u"SnapDiff_Not_Supported_For_Qtrees";
+const qsChar SNAPDIFF_REASON_NOT_FILER[] = u"SnapDiff_Not_Netapp_Fs";
+const qsChar SNAPDIFF_REASON_NOT_SUPPORTED[] = u"SnapDiff_Not_Supported";
+const qsChar SNAPDIFF_REASON_VFILER[] = u"SnapDiff_vFiler_Not_Supported";
 
 namespace {
 
@@ -44,6 +48,10 @@ constexpr int kMsgFilerUnsupported = 1769;
 constexpr int kMsgOlderBase = 2808;
 constexpr int kMsgNoPassword = 2837;
 constexpr int kMsgFilerTooOld = 2840;
+constexpr int kMsgNotFilerVolume = 1685;
+constexpr int kMsgNoSnapDiff = 2831;
+constexpr int kMsgQtree = 2836;
+constexpr int kMsgVFiler = 1784;
 constexpr size_t kSnapshotNameChars = 256;
 constexpr size_t kAccessNameChars = 8193;
 // The oldest filer version that takes a snapshot difference.
@@ -131,7 +139,97 @@ int cifsVolume(DccPISnapshot* snap, uint32_t handle, uint16_t filer, clientCorrE
   return RC_OK;
 }
 
+int refuse(backupSpec* request, const qsChar* reason) {
+  request->snapDiffRefused = 1;
+  baSetSnapDiffReason(request, reason);
+  return -1;
+}
+
 }  // namespace
+
+int baSnapDiffPreProcess(backupSpec* request, Sess* sess) {
+  if (request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
+  if (request->requestType != BA_REQ_SNAPDIFF) return RC_OK;
+  const qsChar* fs = request->fileSpecP->fs;
+  clientCorrEntry* e = snapCorrEntryOf(sess, request->fileSpecP);
+  bool accepted = false;
+  if (e != nullptr && e->remote != 0) {
+    if ((e->fsKind == NS_MOUNT_NFS || e->fsKind == NS_MOUNT_CIFS) && isSet(e->nasVolume) && isSet(e->nasFiler)) {
+      TRACEW(TR_SNAPSHOT, u"Found remote Volume <%s> on NAS Filer: <%s> for path: <%s>.\n", e->nasVolume,
+             e->nasFiler, fs);
+      accepted = true;
+      if (e->nasType == 0) {
+        qsChar volume[kAccessNameChars] = {};
+        StrCpy(volume, text(e->nasVolume).substr(0, kAccessNameChars - 1).c_str());
+        switch (scIsNasQtree(e->fsKind, volume, kAccessNameChars, e->nasExportedPath)) {
+          case RC_NAS_FULL_VOLUME: break;
+          case RC_NAS_QTREE:
+            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgQtree, fs);
+            return refuse(request, SNAPDIFF_REASON_QTREE);
+          case RC_NAS_NOT_FILER_SHARE:
+            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgNotFilerVolume, fs);
+            return refuse(request, SNAPDIFF_REASON_NOT_FILER);
+          default:
+            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, "baHandleSnapshotPreProcess",
+                          "scIsNasQtree() failed, invalid parameter", -1, __FILE__, __LINE__);
+            request->snapDiffRefused = 1;
+            return -1;
+        }
+      }
+    } else {
+      TRACE(TR_SNAPSHOT, "Unsupported volume type: %d\n", static_cast<int>(e->fsKind));
+    }
+  }
+  if (!accepted) {
+    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgNoSnapDiff, fs);
+    return refuse(request, SNAPDIFF_REASON_NOT_SUPPORTED);
+  }
+  request->snapshotKind = BA_SNAP_NAS;
+  return RC_OK;
+}
+
+int baSnapDiffSetUpFailed(backupSpec* request, int rc) {
+  if (request == nullptr || request->fileSpecP == nullptr || request->requestType != BA_REQ_SNAPDIFF ||
+      rc != SNAP_RC_VFILER)
+    return rc;
+  TRACEW(TR_SNAPSHOT, u"baHandleSnapshotPreProcess(): <%s> is a volume of a vFiler.\n", request->fileSpecP->fs);
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgVFiler, request->fileSpecP->fs);
+  return refuse(request, SNAPDIFF_REASON_VFILER);
+}
+
+int baSnapDiffPerform(baRequestCtx* ctx, backupSpec* request, void** db) {
+  if (db != nullptr) *db = nullptr;
+  if (ctx == nullptr || request == nullptr || db == nullptr) return RC_INVALID_PARM;
+  auto* op = static_cast<snapBackupOp*>(ctx->list != nullptr ? tlGetSnapshotList(ctx->list) : nullptr);
+  bool prepared = false;
+  if (op != nullptr) {
+    std::lock_guard<std::mutex> g(op->coordLock);
+    prepared = op->coordState == BA_SNAP_STATE_REQUIRED;
+  }
+  int rc;
+  if (request->snapDiffRefused != 0) {
+    rc = -1;
+  } else if (!prepared) {
+    // The preparation took no snapshot control for it: nothing would be
+    // read, which must not pass for a backup.
+    TRACE(TR_SNAPSHOT, "%s(): the request's snapshot was not prepared.\n", kFn);
+    rc = RC_INVALID_PARM;
+  } else {
+    rc = baPerformSnapDiff(ctx, request, op, ctx->sess);
+  }
+  auto* made = static_cast<SnapdiffDB*>(request->snapDiffDb);
+  request->snapDiffDb = nullptr;
+  if (rc == RC_OK && request->requestType == BA_REQ_SNAPDIFF) {
+    *db = made;
+    return RC_OK;
+  }
+  if (made != nullptr) {
+    made->SnapdiffDBClose(SNAPDIFF_CLOSE_DELETE);
+    delete made;
+  }
+  request->snapDiffDbPending = 0;
+  return rc;
+}
 
 void snapFilerCredentials::wipe() {
   host::secureWipe(user, sizeof user);

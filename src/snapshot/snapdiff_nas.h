@@ -30,6 +30,13 @@ inline constexpr int SNAP_RC_FILER_UNSUPPORTED = 681;
 // Reasons recorded for a refused snapshot difference.
 extern const qsChar SNAPDIFF_REASON_NO_PASSWORD[];
 extern const qsChar SNAPDIFF_REASON_FILER_VERSION[];
+extern const qsChar SNAPDIFF_REASON_QTREE[];
+extern const qsChar SNAPDIFF_REASON_NOT_FILER[];
+extern const qsChar SNAPDIFF_REASON_NOT_SUPPORTED[];
+extern const qsChar SNAPDIFF_REASON_VFILER[];
+
+// The plug-in's set-up answer for a volume of a vFiler.
+inline constexpr int SNAP_RC_VFILER = 683;
 
 // User id and password of a filer, buffers of 65 characters each. Wiped
 // when it goes, and never traced.
@@ -48,6 +55,30 @@ struct snapFilerCredentials {
 // lookup): 0; -1 when none is stored (message 2837, the refusal flag and
 // its reason set); 102.
 int BaGetFilerUidPwd(const qsChar* filer, backupSpec* request, Sess* sess, snapFilerCredentials* out);
+
+// The snapshot-difference side of a request's snapshot preparation
+// (snap_backup.h), before the snapshot decision: a type-44 request must be
+// on a whole filer volume reached over NFS or CIFS (its client
+// correspondence entry remote, with filer and volume), which makes its
+// provider byte NAS. 0 (also for every other request); -1 when the
+// snapshot difference is refused (refusal flag set, reason recorded:
+// a qtree, not a filer's volume, or no NAS volume at all).
+int baSnapDiffPreProcess(backupSpec* request, Sess* sess);
+
+// A failed plug-in set-up (code rc) of a request being prepared: a
+// snapshot-difference request on a vFiler's volume (683) is refused
+// (message 1784, refusal flag, reason recorded) and gives -1; anything
+// else gives rc back.
+int baSnapDiffSetUpFailed(backupSpec* request, int rc);
+
+// The backup engine's performSnapDiff (backup/snapdiff_backup.h): the
+// operation's snapshot object of the producer's list and its session
+// handed to baPerformSnapDiff. 0 with *db the request's change database
+// (null when none, or when the request was turned into an incremental);
+// a request that reaches it without its snapshot prepared fails (109),
+// as every failure of baPerformSnapDiff does, the database it made then
+// deleted.
+int baSnapDiffPerform(baRequestCtx* ctx, backupSpec* request, void** db);
 
 // Takes the request's snapshot difference (or its base snapshot) through
 // the operation's snapshot object (snap_backup.h; its coordination state 1

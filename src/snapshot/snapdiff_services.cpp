@@ -4,6 +4,7 @@
 #include "common/util/rc.h"
 #include "snapshot/snapdiff_db.h"
 #include "snapshot/snapdiff_db_format.h"
+#include "snapshot/snapdiff_nas.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ void closeAndDelete(void* db) {
 }  // namespace
 
 void snapdiffFillServices(baSnapDiffServices* s) {
+  s->performSnapDiff = baSnapDiffPerform;
   s->query = query;
   s->closeAndDelete = closeAndDelete;
 }

@@ -119,8 +119,10 @@ class BackupEndToEnd : public StandInTest, public ::testing::WithParamInterface<
   }
 
   // The request queued as the front end queues it, through a controller
-  // of its own; the operation's return code.
-  int run(backupSpec* s) {
+  // of its own; the operation's return code. preparation, when given,
+  // gets the reason the request's preparation gave back to the front end
+  // ("" when none).
+  int run(backupSpec* s, std::u16string* preparation = nullptr) {
     volatile int32_t done = 0;
     DccBackupController c;
     if (c.bacInit(threads_->manager(), &done, sess, sess, 1, 0, 0, 1) != RC_OK) return -1;
@@ -128,20 +130,27 @@ class BackupEndToEnd : public StandInTest, public ::testing::WithParamInterface<
     c.bacAttachOutput(&totals_, 0, 0, 0);
     if (caseSensitiveFs_) fmSetFSCaseSensitivity(s->fileSpecP, 1);
     int rc = c.bacRequestHandler(sess, s);
+    if (preparation != nullptr) *preparation = s->snapDiffReason != nullptr ? s->snapDiffReason : u"";
     baFreeBackupSpecMembers(s);
     c.bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
     const int waited = c.bacWaitTillComplete(1);
     return rc != RC_OK ? rc : waited;
   }
-  // One incremental of the whole file space Q: as the front end queues it;
-  // the operation's return code.
-  int incremental(bool diskCache = false) {
-    backupSpec s = baInitBackupSpec(fmNewFileSpec(u"Q:", u"", u"\\*"), BA_REQ_INCREMENTAL);
+  // A request of that type for the whole file space Q: as the front end
+  // builds it.
+  static backupSpec wholeQ(int32_t type) {
+    backupSpec s = baInitBackupSpec(fmNewFileSpec(u"Q:", u"", u"\\*"), type);
     s.isEntireFilespace = 1;
     s.isSubdirsIncluded = 1;
     s.isWildcarded = 1;
     s.walkFlag = 1;
     s.objectType = BA_OBJ_FILESPACE;
+    return s;
+  }
+  // One incremental of the whole file space Q: as the front end queues it;
+  // the operation's return code.
+  int incremental(bool diskCache = false) {
+    backupSpec s = wholeQ(BA_REQ_INCREMENTAL);
     s.filesInTreeState = 1;
     s.useDiskCache = diskCache ? 1 : 0;
     if (diskCache) {
@@ -149,6 +158,13 @@ class BackupEndToEnd : public StandInTest, public ::testing::WithParamInterface<
       std::copy(where.begin(), where.end(), s.diskCacheLocation);
     }
     return run(&s);
+  }
+  // One snapshot-difference backup of the whole file space Q: as the front
+  // end queues it; the operation's return code.
+  int snapDiff(std::u16string* preparation = nullptr) {
+    backupSpec s = wholeQ(BA_REQ_SNAPDIFF);
+    s.useJournal = 0;
+    return run(&s, preparation);
   }
   // A fresh server on the same inventory with more configuration lines,
   // the node signed on to it.

@@ -47,17 +47,6 @@ class SnapDiffEndToEnd : public BackupEndToEnd {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // The snapshot-difference backup of the whole file space Q:.
-  int snapDiff() {
-    backupSpec s = baInitBackupSpec(fmNewFileSpec(u"Q:", u"", u"\\*"), BA_REQ_SNAPDIFF);
-    s.isEntireFilespace = 1;
-    s.isSubdirsIncluded = 1;
-    s.isWildcarded = 1;
-    s.walkFlag = 1;
-    s.objectType = BA_OBJ_FILESPACE;
-    s.useJournal = 0;
-    return run(&s);
-  }
   FakeSnapDiffDb db;
 };
 
@@ -208,7 +197,13 @@ INSTANTIATE_TEST_SUITE_P(FileSpaces, SnapDiffEndToEnd, ::testing::Bool(),
 
 // Without a snapshot layer the database cannot be had: the request takes
 // the path of an unusable difference with the reason recorded.
-class SnapDiffWithoutDatabase : public BackupEndToEnd {};
+class SnapDiffWithoutDatabase : public BackupEndToEnd {
+ protected:
+  void SetUp() override {
+    BackupEndToEnd::SetUp();
+    baRegisterSnapDiffServices(&baNotBuiltSnapDiffServices());  // over the start-up's
+  }
+};
 
 TEST_P(SnapDiffWithoutDatabase, TheRequestStopsWithTheReasonRecorded) {
   sampleTree();

@@ -58,7 +58,7 @@ class FakeSnapDiffDb {
     static FakeSnapDiffDb* c = nullptr;
     return c;
   }
-  static int perform(backupSpec* request, void** db) {
+  static int perform(baRequestCtx*, backupSpec* request, void** db) {
     FakeSnapDiffDb* f = current();
     *db = nullptr;
     for (const std::u16string& r : f->reasons) baSetSnapDiffReason(request, r.c_str());

@@ -13,8 +13,9 @@
 // (fakeSnapPushStatus) or the snapshot is ended or terminated, which
 // answers status type 1 (final). fakeSnapHoldStatus(1) keeps blocked calls
 // blocked through end and terminate (a plug-in that does not return).
-// The criteria published name provider code 2 unless $QEL_FAKESNAP_PROVIDER
-// gives another when the plug-in is queried.
+// The criteria published name provider code 2 at stack position 2 unless
+// $QEL_FAKESNAP_PROVIDER and $QEL_FAKESNAP_STACK give others when the
+// plug-in is queried.
 // An optional delay (fakeSnapDelayMs) is slept in every entry on the real
 // clock: the plug-in is outside the client.
 //
@@ -120,8 +121,10 @@ int piQueryApp(piHostRecord* host, piAppRecord* app) {
   if (app->provider != nullptr) {
     snapCriteria_t c{};
     c.version = 1;
-    c.stackPosition = 2;
-    // A test may have it publish another provider ($QEL_FAKESNAP_PROVIDER).
+    // A test may have it publish another provider ($QEL_FAKESNAP_PROVIDER)
+    // at another stack position ($QEL_FAKESNAP_STACK).
+    const char* stack = std::getenv("QEL_FAKESNAP_STACK");
+    c.stackPosition = stack != nullptr ? static_cast<uint32_t>(std::atoi(stack)) : 2;
     const char* provider = std::getenv("QEL_FAKESNAP_PROVIDER");
     c.providerCode = provider != nullptr ? static_cast<uint32_t>(std::atoi(provider)) : 2;
     c.functionMap = 0x200B;
@@ -137,6 +140,7 @@ int16_t piSnapshotInit(void* init, void* output) {
     snapInitRecord_t r;
     std::memcpy(&r, init, sizeof r);
     std::lock_guard<std::mutex> g(gMu);
+    if (const int16_t rc = answer("piSnapshotInit"); rc != 0) return rc;
     gConnection = r.connection;
     gConnectionCopy.clear();
     if (r.connection != nullptr)
