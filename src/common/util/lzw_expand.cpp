@@ -289,12 +289,13 @@ __attribute__((noinline)) long expandFastAt(Expander* s) {
   uint32_t freeEnt = s->freeEnt;
   uint32_t oldCode = s->oldCode;
   uint64_t prevPos = s->prevPos;
-  auto known = [&](uint32_t code) {
-    return code < 256 || (code < freeEnt && placedLength(place[code]) != 0);
-  };
   long done = 0;
   long rc = 0;
-  if (outLen < stackSize + kStackSlack) return 0;
+  if (outLen < stackSize + kStackSlack || freeEnt <= CM_LZW_CLEAR) return 0;
+  // The previous code's placed length (1 for a byte, 0 when its place is
+  // not known): the next entry's is one more, or 0 after a 0. Kept here
+  // from the string just written, so that an entry costs no look-up.
+  uint32_t oldLen = stringKnown(s, oldCode) ? lengthOf(s, oldCode) : 0;
   const uint32_t outStop = outLen - (stackSize + kStackSlack);  // the last offset with room
   // The codes of the group, taken out together: codes[next, 8) are still
   // to go. The rest of the group at hand goes at the end of the array,
@@ -336,9 +337,12 @@ __attribute__((noinline)) long expandFastAt(Expander* s) {
     if (code == CM_LZW_CLEAR || code > freeEnt) break;
     uint8_t* const dst = out + outOff;
     uint32_t n;
+    // The entry this code makes: (previous code, first byte) at freeEnt.
+    const uint32_t newLen = oldLen + (oldLen != 0);
     if (code < 256) {
       *dst = static_cast<uint8_t>(code);
       n = 1;
+      oldLen = 1;
     } else {
       // The string to copy: the code's own, or for the code not yet in
       // the table the previous code's (its first byte follows).
@@ -346,6 +350,7 @@ __attribute__((noinline)) long expandFastAt(Expander* s) {
       const uint64_t fromPlace = place[from];
       const uint64_t at = from < 256 ? 0 : from == oldCode && code == freeEnt ? prevPos : placedAt(fromPlace);
       const uint32_t len = placedLength(fromPlace);
+      oldLen = code == freeEnt ? newLen : len;
       if (from >= 256 && from < freeEnt && len != 0 && at >= outBase) {
         const uint8_t* src = out + (at - outBase);
         copyEarlierString(dst, src, len);
@@ -387,9 +392,7 @@ __attribute__((noinline)) long expandFastAt(Expander* s) {
     // The entry (previous code, first byte) at the next free code.
     prefix[freeEnt] = static_cast<uint16_t>(oldCode);
     suffix[freeEnt] = static_cast<uint8_t>(first);
-    place[freeEnt] = placeOf(prevPos, freeEnt != CM_LZW_CLEAR && known(oldCode)
-                                          ? (oldCode < 256 ? 1 : placedLength(place[oldCode])) + 1
-                                          : 0);
+    place[freeEnt] = placeOf(prevPos, newLen);
     ++freeEnt;
     prevPos = outBase + outOff;
     oldCode = code;
