@@ -332,6 +332,32 @@ __attribute__((noinline)) long expandFastAt(Expander* s) {
       start = 0;
       startBit = 0;
       next = 0;
+      // A group of eight bytes (random data is mostly such groups) whose
+      // entries all fall in this width and whose bytes fit: the bytes are
+      // written and the eight entries made together, each byte's entry
+      // being (the code before it, the byte) at the byte's place.
+      uint32_t any = 0;
+      for (uint32_t k = 0; k < 8; ++k) any |= codes[k];
+      if (any < 256 && freeEnt + 8 <= freeEnd && outOff + 8 <= outStop) {
+        uint8_t bytes[8];
+        for (uint32_t k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(codes[k]);
+        std::memcpy(out + outOff, bytes, 8);
+        std::memcpy(suffix + freeEnt, bytes, 8);
+        prefix[freeEnt] = static_cast<uint16_t>(oldCode);
+        place[freeEnt] = placeOf(prevPos, oldLen + (oldLen != 0));
+        const uint64_t at = outBase + outOff;
+        for (uint32_t k = 1; k < 8; ++k) {
+          prefix[freeEnt + k] = static_cast<uint16_t>(codes[k - 1]);
+          place[freeEnt + k] = placeOf(at + k - 1, 2);
+        }
+        freeEnt += 8;
+        outOff += 8;
+        prevPos = at + 7;
+        oldCode = codes[7];
+        oldLen = 1;
+        next = 8;
+        continue;
+      }
     }
     const uint32_t code = codes[next];
     if (code == CM_LZW_CLEAR || code > freeEnt) break;
