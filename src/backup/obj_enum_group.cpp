@@ -236,6 +236,9 @@ class GroupCheck {
   }
 
  public:
+  // The leader's record could not be had: no member was compared.
+  bool leaderMissing() const { return leaderMissing_; }
+
   // Step 7: the server's group takes the place of this backup's leader in
   // the parent group.
   int relink() {
@@ -346,12 +349,16 @@ int DoesBackupGroupNeeded(const void* serverList, baGroupCounters* counters, baR
   // 2 to 6.
   bool changed = false;
   const int rc = check.enumerate(&changed);
+  bool incomplete = false;
   if (rc != RC_FINISHED && rc != RC_OK) {
     logFailure("objEnumGetNextObj() failed.", rc);
     if (group->continueOnErrors == 0) return rc;
+    incomplete = true;
   }
-  // 7.
-  if (changed) {
+  // 7. A group whose walk stopped before its end, or whose members could
+  // not be compared for want of the leader's record, is sent: re-linking
+  // it would keep the server's old group for members never compared.
+  if (changed || incomplete || check.leaderMissing()) {
     *needed = 1;
     return RC_OK;
   }

@@ -45,6 +45,7 @@ using ServerList = std::map<std::string, Attrib>;
 int findInList(const qsChar* hl, const qsChar* ll, uint32_t, uint32_t, Attrib* attrib, ServerAttrib*,
                const void* list) {
   const auto* l = static_cast<const ServerList*>(list);
+  if (l->count("fail:" + narrow(hl) + narrow(ll)) != 0) return RC_NO_MEMORY;
   const auto it = l->find(narrow(hl) + narrow(ll));
   if (it == l->end()) return RC_NOT_FOUND;
   *attrib = it->second;
@@ -160,6 +161,15 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
     for (const auto& e : log) out.push_back(e.number);
     return out;
   }
+  // The parent as the set-up left it.
+  void restoreParent() {
+    if (memberIds(parent) == std::vector<uint64_t>{leader}) return;
+    qsLinkedList* one = qsListCreate(nullptr, 0);
+    one->addLast(one, &leader);
+    ASSERT_EQ(baAssignMembersToGroup(sess, GROUP_TYPE_PEER, parent, one), 0);
+    qsListDestroy(one);
+    ASSERT_EQ(baRemoveMemberFromGroup(sess, GROUP_TYPE_PEER, parent, earlier), 0);
+  }
   int check(int* needed) {
     counters.examined = 99;
     return DoesBackupGroupNeeded(&held, &counters, ctx, &request, &group, needed);
@@ -239,14 +249,7 @@ TEST_F(GroupCheckTest, MissingAndUnreadableMembersFollowTheGroupsRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The parent as the set-up left it.
-    if (memberIds(parent) != std::vector<uint64_t>{leader}) {
-      qsLinkedList* one = qsListCreate(nullptr, 0);
-      one->addLast(one, &leader);
-      ASSERT_EQ(baAssignMembersToGroup(sess, GROUP_TYPE_PEER, parent, one), 0);
-      qsListDestroy(one);
-      ASSERT_EQ(baRemoveMemberFromGroup(sess, GROUP_TYPE_PEER, parent, earlier), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(restoreParent());
     const size_t eventsBefore = events().size();
     group.continueOnErrors = c.continueOnErrors;
     group.missingTolerated = c.tolerated;
@@ -264,6 +267,40 @@ TEST_F(GroupCheckTest, MissingAndUnreadableMembersFollowTheGroupsRules) {
     if (c.reported && !after.empty()) {
       EXPECT_EQ(after.back(), MSG_BA_GROUP_MEMBER_MISSING);
     }
+  }
+}
+
+// A group in which a member was never compared is sent, never re-linked
+// in place of this backup's leader: its only member without the leader's
+// record, or a walk that a failed comparison ended before the rest.
+TEST_F(GroupCheckTest, AGroupNotWhollyComparedIsSentWhenItContinuesOnErrors) {
+  group.continueOnErrors = 1;
+  struct Case {
+    const char* what;
+    const char16_t* members[2];
+    int leaderAnswer;
+    const char* failing;  // the member whose comparison fails, or ""
+  } cases[] = {
+      {"its only member, no leader record", {u"f", nullptr}, RC_NOT_BUILT, ""},
+      {"the first comparison fails", {u"f", u"g"}, RC_OK, "\\a\\b\\c\\f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(restoreParent());
+    set->objList->removeAll(set->objList);
+    for (const char16_t* m : c.members)
+      if (m != nullptr) member(m);
+    vss.leaderAnswer = c.leaderAnswer;
+    ServerList saved = held;
+    if (*c.failing != 0) held[std::string("fail:") + c.failing] = Attrib{};
+    group.relinked = 0;
+    int needed = -1;
+    EXPECT_EQ(check(&needed), 0);
+    EXPECT_EQ(needed, 1) << "members never compared may have changed";
+    EXPECT_EQ(group.relinked, 0);
+    EXPECT_EQ(memberIds(parent), std::vector<uint64_t>{leader}) << "this backup's leader stays the parent's member";
+    EXPECT_TRUE(reports.assigned.empty());
+    held = saved;
   }
 }
 
