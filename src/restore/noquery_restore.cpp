@@ -4,6 +4,7 @@
 #include "restore/noquery_restore.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "cache/subfile/subfile_restore_list.h"
 #include "comm/crypt/crypt_crypto.h"
+#include "common/nls/nl_message.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
@@ -1114,6 +1116,38 @@ int subfileStatus(void* user, int kind, const qsChar* name, int rc) {
   return answer;
 }
 
+// The subfile list finishes its work, unless a stream cut short keeps its
+// working files for the restart.
+void finishSubfileList(RestObj* obj) {
+  dcListObj* list = obj->dcList;
+  if (list == nullptr || (list->restoreMode == DC_RESTORE_MODE_NO_QUERY && list->keepFlag != 0)) return;
+  dcRestoreCtx ctx;
+  ctx.statusCallback = subfileStatus;
+  ctx.user = obj;
+  (void)list->cleanUp(&ctx, list);
+  (void)list->destroyMemPool(list);
+  if (obj->dcSubPathName != nullptr) obj->dcSubPathName[0] = 0;  // the next restore names its own
+}
+
+// The VSS layer's notice after a restore, shown as a text.
+constexpr int kVssPostRestoreNotice = 4607;
+constexpr unsigned kMsgVssPostRestoreNotice = 1674;
+
+void showMessage(RestObj* obj, unsigned msg, ...) {
+  va_list ap;
+  va_start(ap, msg);
+  qsChar* text = nullptr;
+  nlvMessageW(msg, &text, ap, nullptr);
+  va_end(ap);
+  if (text == nullptr) return;
+  RestStatusInfo* si = obj->statusInfo;
+  const qsChar* saved = si != nullptr ? si->objectText : nullptr;
+  if (si != nullptr) si->objectText = text;
+  (void)rsNotify(obj, RS_MSG_TEXT, 0);
+  if (si != nullptr) si->objectText = saved;
+  MEM_FREE(text);
+}
+
 int reopenProgress(Sess*, int phase, void* word, const qsChar*) {
   return rsNotify(static_cast<RestObj*>(word), RS_MSG_REOPEN_FIRST + phase - 1, 0);
 }
@@ -1270,6 +1304,29 @@ int rpObjSetNoQueryRestore(RestObj* obj, qsLinkedList* requests, int fromBackupS
     rc = NoQryRestore(obj, list[i], i + 1 == list.size() ? 1 : 0, list[i]->backupSetToken);
   if (rc == RC_OK) rc = nqrReceiveObjectSet(obj, list.front());
   if (rc == RC_OK && obj->sysObjList != nullptr) rc = obj->sysObjList->postRestore(obj);
+  // The VSS restore's own finishing tasks, then its snapshot goes and the
+  // requestor with it.
+  DccRestoreController* c = obj->controller;
+  void* requestor = c != nullptr                 ? c->vssRequestor()
+                    : obj->sysObjList != nullptr ? obj->sysObjList->requestor()
+                                                 : nullptr;
+  if (requestor != nullptr) {
+    const rsSysObjServices& vss = rsSysObjSvc();
+    if (rc == RC_OK) {
+      TRACE(TR_RESTORE, "%s(): Doing VSS post restore tasks.\n", "rpObjSetNoQueryRestore");
+      const int post = vss.vssPostRestore(requestor, 0);
+      if (post == kVssPostRestoreNotice) {
+        showMessage(obj, kMsgVssPostRestoreNotice);
+      } else if (post != RC_OK) {
+        TRACE(TR_RESTORE, "%s():  vssPostRestore()failed  rc='%d'\n", "rpObjSetNoQueryRestore", post);
+        rc = post;
+      }
+    }
+    (void)vss.psDeleteVssSnapshot(requestor);
+    if (c != nullptr) c->setVssRequestor(nullptr);
+    if (obj->sysObjList != nullptr) obj->sysObjList->dropRequestor();
+  }
+  finishSubfileList(obj);
   return rc;
 }
 
@@ -1303,17 +1360,7 @@ int nqrNotifyEndOfNoQryRestore(RestObj* obj, RestoreSpec* spec, int notify, int 
       }
     }
   }
-  // The subfile list finishes its work, unless a stream cut short keeps
-  // its working files for the restart.
-  dcListObj* list = obj->dcList;
-  if (list != nullptr && !(list->restoreMode == DC_RESTORE_MODE_NO_QUERY && list->keepFlag != 0)) {
-    dcRestoreCtx ctx;
-    ctx.statusCallback = subfileStatus;
-    ctx.user = obj;
-    (void)list->cleanUp(&ctx, list);
-    (void)list->destroyMemPool(list);
-    if (obj->dcSubPathName != nullptr) obj->dcSubPathName[0] = 0;  // the next restore names its own
-  }
+  finishSubfileList(obj);
   if (rc == RC_OK) rc = code;
   if (notify && rc != RS_ANSWER_STOP && rc != RC_NOT_FOUND) (void)rsNotify(obj, RS_MSG_FINISHED, rc);
   return rc;

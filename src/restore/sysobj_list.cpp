@@ -35,6 +35,7 @@ int notBuiltRegister(void*, const rsVssComponent*, int*) { return RC_NOT_BUILT; 
 int notBuiltXml(void*, const std::string&, const qsChar*) { return RC_NOT_BUILT; }
 int notBuiltInitRestore(void*, const qsChar*, int, int) { return RC_NOT_BUILT; }
 int notBuiltRequestor(void*) { return RC_NOT_BUILT; }
+int notBuiltPostRestore(void*, int) { return RC_NOT_BUILT; }
 
 rsSysObjServices notBuilt() {
   rsSysObjServices s;
@@ -54,6 +55,8 @@ rsSysObjServices notBuilt() {
   s.vssInitRestore = notBuiltInitRestore;
   s.verifyWritersOkForRestore = notBuiltRequestor;
   s.vssPreRestore = notBuiltRequestor;
+  s.vssPostRestore = notBuiltPostRestore;
+  s.psDeleteVssSnapshot = notBuiltRequestor;
   return s;
 }
 

@@ -61,6 +61,9 @@ struct rsSysObjServices {
   int (*vssInitRestore)(void* requestor, const qsChar* backupTime, int asrMode, int flag) = nullptr;
   int (*verifyWritersOkForRestore)(void* requestor) = nullptr;
   int (*vssPreRestore)(void* requestor) = nullptr;
+  // After a restore: 4607 asks for message 1674 in place of an error.
+  int (*vssPostRestore)(void* requestor, int flag) = nullptr;
+  int (*psDeleteVssSnapshot)(void* requestor) = nullptr;
 
   template <class F>
   static void forEachMember(F&& f) {
@@ -80,6 +83,8 @@ struct rsSysObjServices {
     f("vssInitRestore", &rsSysObjServices::vssInitRestore);
     f("verifyWritersOkForRestore", &rsSysObjServices::verifyWritersOkForRestore);
     f("vssPreRestore", &rsSysObjServices::vssPreRestore);
+    f("vssPostRestore", &rsSysObjServices::vssPostRestore);
+    f("psDeleteVssSnapshot", &rsSysObjServices::psDeleteVssSnapshot);
   }
 };
 
@@ -130,6 +135,11 @@ class DccSystemObjectList {
   int postRestore(RestObj* obj);
   // The file space's component with the id (the last match), or null.
   const rsVssComponent* findComponent(const qsChar* fs, uint32_t idLo, uint32_t idHi) const;
+
+  // The requestor a list without a controller made (null with one), and
+  // letting it go.
+  void* requestor() const { return requestor_; }
+  void dropRequestor() { requestor_ = nullptr; }
 
   size_t count() const { return entries_.size(); }
   RestoreSpec* specAt(size_t i) const;

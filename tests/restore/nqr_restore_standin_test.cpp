@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,6 +38,7 @@
 #include "restore/rc_write.h"
 #include "restore/rest_obj.h"
 #include "restore/restart_list.h"
+#include "common/nls/msg_repository.h"
 #include "restore/restore_controller.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
@@ -59,7 +61,7 @@ namespace {
 // destination names of the restored objects and of the failed ones.
 struct Told {
   std::vector<std::pair<int, int>> msgs;
-  std::vector<std::u16string> restored, failed;
+  std::vector<std::u16string> restored, failed, texts;
   int count(int type, int result = -1) const {
     int n = 0;
     for (auto& m : msgs) n += m.first == type && (result == -1 || m.second == result);
@@ -79,6 +81,8 @@ int told(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, 
   gTold->msgs.emplace_back(type, result);
   if (type == RS_MSG_RESTORED) gTold->restored.push_back(destName(info));
   if (type == RS_MSG_FAILED) gTold->failed.push_back(destName(info));
+  if (type == RS_MSG_TEXT)
+    gTold->texts.push_back(info != nullptr && info->objectText != nullptr ? info->objectText : u"");
   return RS_ANSWER_GO_ON;
 }
 
@@ -366,6 +370,7 @@ TEST_F(NqrStandIn, ABackupSetIsRestoredFromItsEntries) {
 // component's post-restore step runs after the stream. The VSS layer is
 // the fakes.
 std::vector<std::string> gVssCalls;
+int gVssPostRestoreRc = 0;
 rsSysObjServices vssFakes() {
   rsSysObjServices f;
   f.vssInitRequestor = [](int, void** r) {
@@ -410,42 +415,75 @@ rsSysObjServices vssFakes() {
     gVssCalls.push_back("legacy");
     return 0;
   };
+  f.vssPostRestore = [](void*, int) {
+    gVssCalls.push_back("postRestore");
+    return gVssPostRestoreRc;
+  };
+  f.psDeleteVssSnapshot = [](void*) {
+    gVssCalls.push_back("deleteSnapshot");
+    return 0;
+  };
   return f;
 }
 
 TEST_F(NqrStandIn, ABackupSetsVssComponentIsRestoredThroughTheSystemObjectList) {
-  start();
-  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
-  write("SRC/COMP", "a component");
-  qeltest::backupAsTheBackupDoes(sess, fsID_, u"Q:", u"\\SRC", u"\\COMP", u"", u"",
-                                 [this](const std::string& v) { return sendVerb(v); }, 20);
-  for (const char* f : {"A.TXT", "B.TXT"}) {
-    write(std::string("SRC/") + f, f);
-    backup(u"\\SRC", u"\\" + std::u16string(f, f + 5));
+  // The VSS layer's post-restore answer: 4607 is a notice (message 1674
+  // shown, the restore good), any other failure is the restore's result.
+  const struct {
+    int postRestore, result;
+    bool notice;
+  } cases[] = {{0, 0, false}, {4607, 0, true}, {5, 5, false}};
+  // The message texts the build made.
+  const char* built = std::getenv("QEL_BUILD_DIR");
+  const std::string texts =
+      (built != nullptr ? std::string(built) : std::filesystem::current_path().string()) + "/generated";
+  ASSERT_EQ(0, nlOpenRepository(nullptr, "qscenu.txt", kNlsDefaultCacheLimit, texts.c_str(), nullptr)) << texts;
+  struct Closing {
+    ~Closing() {
+      nlCloseRepositories();
+      nlCacheFlush();
+    }
+  } closing;
+  for (const auto& k : cases) {
+    SCOPED_TRACE("post-restore answers " + std::to_string(k.postRestore));
+    start();
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    write("SRC/COMP", "a component");
+    qeltest::backupAsTheBackupDoes(sess, fsID_, u"Q:", u"\\SRC", u"\\COMP", u"", u"",
+                                   [this](const std::string& v) { return sendVerb(v); }, 20);
+    for (const char* f : {"A.TXT", "B.TXT"}) {
+      write(std::string("SRC/") + f, f);
+      backup(u"\\SRC", u"\\" + std::u16string(f, f + 5));
+    }
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    gVssCalls.clear();
+    gVssPostRestoreRc = k.postRestore;
+    told_ = Told{};
+    rsRegisterSysObjServices(vssFakes());
+    DccSystemObjectList objects;
+    RestoreSpec* r = request(u"\\OUT");
+    r->func = RS_FUNC_OBJSET_NQR;
+    fmSetFsID(r->srcSpec, fsID_);
+    ASSERT_EQ(0, rpSetupRestSpec(obj_, r));
+    fmSetFs(r->srcSpec, u"Q:");
+    obj_->sysObjList = &objects;
+    qsLinkedList* list = qsListCreate(nullptr, 0);
+    list->addLast(list, r);
+    EXPECT_EQ(k.result, rpObjSetNoQueryRestore(obj_, list, 1));
+    qsListDestroy(list);
+    obj_->sysObjList = nullptr;
+    rsResetSysObjServices();
+    EXPECT_EQ((std::vector<std::string>{"initRequestor", "register \\COMP", "xml", "initRestore", "verifyWriters",
+                                        "preRestore", "legacy", "postRestore", "deleteSnapshot"}),
+              gVssCalls);
+    EXPECT_EQ(nullptr, objects.requestor()) << "the requestor is let go with its snapshot";
+    EXPECT_EQ(1u, objects.count());
+    ASSERT_EQ(k.notice ? 1u : 0u, told_.texts.size());
+    if (k.notice) EXPECT_NE(std::u16string::npos, told_.texts[0].find(u"4607"));
+    same("SRC/A.TXT", "OUT/A.TXT");
+    same("SRC/B.TXT", "OUT/B.TXT");
+    EXPECT_FALSE(exists("OUT/COMP")) << "a component is not written as a file";
   }
-  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
-  gVssCalls.clear();
-  rsRegisterSysObjServices(vssFakes());
-  DccSystemObjectList objects;
-  RestoreSpec* r = request(u"\\OUT");
-  r->func = RS_FUNC_OBJSET_NQR;
-  fmSetFsID(r->srcSpec, fsID_);
-  ASSERT_EQ(0, rpSetupRestSpec(obj_, r));
-  fmSetFs(r->srcSpec, u"Q:");
-  obj_->sysObjList = &objects;
-  qsLinkedList* list = qsListCreate(nullptr, 0);
-  list->addLast(list, r);
-  EXPECT_EQ(0, rpObjSetNoQueryRestore(obj_, list, 1));
-  qsListDestroy(list);
-  obj_->sysObjList = nullptr;
-  rsResetSysObjServices();
-  EXPECT_EQ((std::vector<std::string>{"initRequestor", "register \\COMP", "xml", "initRestore", "verifyWriters",
-                                      "preRestore", "legacy"}),
-            gVssCalls);
-  EXPECT_EQ(1u, objects.count());
-  same("SRC/A.TXT", "OUT/A.TXT");
-  same("SRC/B.TXT", "OUT/B.TXT");
-  EXPECT_FALSE(exists("OUT/COMP")) << "a component is not written as a file";
 }
 
 TEST_F(NqrStandIn, WithoutSubdirectoriesOnlyTheDirectorysOwnFilesCome) {
