@@ -51,6 +51,9 @@ int fsCreateSnapshotBackup(Sess* session, backupSpec* request) {
   }
   qlnSnapVolumeList_t* head = nullptr;
   int rc = RC_OK;
+  // The first volume map makes the file; the later ones are added to it
+  // (making it again would leave only the last volume's pair).
+  bool mapMade = false;
   for (const snapBackupVol& v : static_cast<snapBackupVolList*>(request->snapVolList)->volumes) {
     auto* node = static_cast<qlnSnapVolumeList_t*>(MEM_CALLOC(1, sizeof(qlnSnapVolumeList_t)));
     if (node == nullptr) {
@@ -63,7 +66,9 @@ int fsCreateSnapshotBackup(Sess* session, backupSpec* request) {
     node->extraName = StrDup(id.get());
     node->snapType = v.volumeType;
     if (localSnapshotType(node->snapType)) {
-      if ((rc = createVolMap(node, mapPath.c_str(), 0, 0, nullptr)) != RC_OK) {
+      rc = mapMade ? GetVolumeMapToFile(node, mapPath.c_str()) : createVolMap(node, mapPath.c_str(), 0, 0, nullptr);
+      mapMade = true;
+      if (rc != RC_OK) {
         const std::string text = "Failed to create volume map to file <" + host::toUtf8(mapPath) +
                                  ">, createSnapVolMapToFile() returned '" + std::to_string(rc) + "'";
         snapLogFailure(kFn, text.c_str(), rc, __FILE__, __LINE__);

@@ -15,6 +15,7 @@
 #include "backup/backup_spec.h"
 #include "backup/request_ctx.h"
 #include "common/util/rc.h"
+#include "diskmap/ctl_file.h"
 #include "diskmap/lpm_manager.h"
 #include "diskmap/lpm_props.h"
 #include "diskmap/lsm_manager.h"
@@ -44,10 +45,10 @@ class LocalSnapBackup : public StandInTest {
     psqSetSessionServices(sessPolicySetServices());
     cuRegisterInsertServices(cuPolicySetNameServices());
     root_ = local_.path();
-    for (const char* d : {"c/qelm.sys/fssnapshots", "d", "s", "e", "f", "disks"})
+    for (const char* d : {"c/qelm.sys/fssnapshots", "d", "s", "e", "f", "g", "h", "disks"})
       ASSERT_EQ(0u, host::makeDirs(root_ + "/" + d, 0700));
     // C: is the system drive: the local repository and the volume maps.
-    for (char16_t d : std::u16string(u"CDSEF"))
+    for (char16_t d : std::u16string(u"CDSEFGH"))
       volumes_.setDrive(d, root_ + "/" + static_cast<char>(d - u'A' + 'a'));
     host::setVolumes(&volumes_);
     // D: is on disk 0, its snapshot S: on disk 1.
@@ -55,8 +56,12 @@ class LocalSnapBackup : public StandInTest {
         root_ + "/disks",
         "disk 0 size=16M style=mbr sig=10101010 product=HOLM serial=S0\n"
         "disk 1 size=16M style=mbr sig=11111111 product=HOLM serial=T1\n"
+        "disk 2 size=16M style=mbr sig=12121212 product=HOLM serial=S2\n"
+        "disk 3 size=16M style=mbr sig=13131313 product=HOLM serial=T3\n"
         "volume /dev/sda1 mount=" + root_ + "/d layout=partition fs=ext4 uuid=d0 cluster=4K extents=0:1M:4M\n"
-        "volume /dev/sdb1 mount=" + root_ + "/s layout=partition fs=ext4 uuid=s0 cluster=4K extents=1:1M:4M\n");
+        "volume /dev/sdb1 mount=" + root_ + "/s layout=partition fs=ext4 uuid=s0 cluster=4K extents=1:1M:4M\n"
+        "volume /dev/sdc1 mount=" + root_ + "/g layout=partition fs=ext4 uuid=g0 cluster=4K extents=2:1M:4M\n"
+        "volume /dev/sdd1 mount=" + root_ + "/h layout=partition fs=ext4 uuid=h0 cluster=4K extents=3:1M:4M\n");
     host::setBlockLayer(disks_.get());
     configure("node NODE1 secret\n");
     startServer();
@@ -138,6 +143,34 @@ TEST_F(LocalSnapBackup, TheSnapshotsAreRegisteredAndALocalTypesVolumeGetsItsVolu
   EXPECT_EQ(local_.read("c/qelm.sys/fssnapshots/" + maps[0]), kMap);
   // One container of both snapshots, the list's last entry first.
   EXPECT_EQ(registeredSnapshots(), std::vector<std::string>{"QLNSNAPE|QLNSNAPD"});
+  baFreeBackupSpecMembers(&r);
+}
+
+// A request with two volumes of local snapshot types: the one volume map
+// holds both pairs, as the restore looks each of them up there.
+TEST_F(LocalSnapBackup, EveryLocalTypesVolumeIsInTheOneVolumeMap) {
+  backupSpec r = request({volume(u"D:", u"S:", u"QLNSNAPD", 7), volume(u"E:", u"F:", u"QLNSNAPE", 11),
+                          volume(u"G:", u"H:", u"QLNSNAPG", 10)});
+  ASSERT_EQ(fsCreateSnapshotBackup(sess, &r), RC_OK);
+  const std::vector<std::string> maps = volumeMaps();
+  ASSERT_EQ(maps.size(), 1u);
+  WinMDCtlFile map;
+  const std::u16string path = psLocalSnapshotRepositoryPath() + u"\\" + host::toUtf16(maps[0]);
+  ASSERT_EQ(map.ctlReadConfigFromFile(path.c_str()), RC_OK);
+  qsLinkedList* pairs = map.volMapList();
+  ASSERT_NE(pairs, nullptr);
+  std::vector<std::string> found;
+  for (qsListNode* n = pairs->getNext(pairs, nullptr); n != nullptr; n = pairs->getNext(pairs, n)) {
+    const auto* v = static_cast<const volMapNode_t*>(n->data);
+    std::string text = host::toUtf8(v->srcVolume) + ";" + host::toUtf8(v->tgtVolume);
+    for (qsLinkedList* luns : {v->srcLuns, v->tgtLuns})
+      for (qsListNode* l = luns != nullptr ? luns->getNext(luns, nullptr) : nullptr; l != nullptr;
+           l = luns->getNext(luns, l))
+        text += " " + host::toUtf8(static_cast<const qsChar*>(l->data));
+    found.push_back(text);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"D:;S: S0 T1", "G:;H: S2 T3"}));
+  EXPECT_EQ(registeredSnapshots(), std::vector<std::string>{"QLNSNAPG|QLNSNAPE|QLNSNAPD"});
   baFreeBackupSpecMembers(&r);
 }
 
