@@ -74,36 +74,51 @@ void buildIndex(const std::string& start, uint64_t dev, const std::u16string& pr
   }
 }
 
-// The names of (dev, ino) below start, each checked to be that file now.
+// The names of (dev, ino), each checked to be that file now: looked for
+// beneath the file's own directory first, then beneath each directory
+// above it up to start, until all nlink names are found. Names that lie
+// together are found without walking the whole volume; every walked
+// directory's index is kept for the files looked for after.
 std::vector<std::u16string> linkNames(const std::string& volumeRoot, const std::string& start,
-                                      uint64_t dev, uint64_t ino, const std::u16string& prefix) {
+                                      const std::u16string& startPrefix, const std::string& fileDir,
+                                      uint64_t dev, uint64_t ino, uint64_t nlink) {
   std::lock_guard<std::mutex> lock(gIndexMutex);
   if (gIndexes == nullptr) gIndexes = new std::map<std::string, DeviceIndex>();
   const InodeKey key{dev, ino};
-  auto it = gIndexes->find(start);
-  bool fresh = false;
-  if (it == gIndexes->end() || it->second.names.count(key) == 0) {
-    DeviceIndex index;
-    buildIndex(start, dev, prefix, &index);
-    it = gIndexes->insert_or_assign(start, std::move(index)).first;
-    fresh = true;
-  }
-  (void)fresh;
+  const bool within = fileDir.size() > start.size() && fileDir.compare(0, start.size(), start) == 0 &&
+                      (start == "/" || fileDir[start.size()] == '/');
+  std::string dir = within ? fileDir : start;
   std::vector<std::u16string> out;
-  auto names = it->second.names.find(key);
-  if (names == it->second.names.end()) return out;
-  for (const std::u16string& n : names->second) {
-    std::string rel = host::toUtf8(n);
-    for (char& c : rel) {
-      if (c == '\\') c = '/';
+  for (;;) {
+    const bool top = dir == start;
+    auto it = gIndexes->find(dir);
+    // A file missing from the top's index was linked since it was made.
+    if (it == gIndexes->end() || (top && it->second.names.count(key) == 0)) {
+      const std::string below = top ? std::string() : dir.substr(start == "/" ? 0 : start.size());
+      DeviceIndex index;
+      buildIndex(dir, dev, startPrefix + clientName(below), &index);
+      it = gIndexes->insert_or_assign(dir, std::move(index)).first;
     }
-    struct stat st {};
-    if (host::fileSystem().lstat(volumeRoot + rel, &st) == 0 &&
-        static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino) {
-      out.push_back(n);
+    out.clear();
+    auto names = it->second.names.find(key);
+    if (names != it->second.names.end()) {
+      for (const std::u16string& n : names->second) {
+        std::string rel = host::toUtf8(n);
+        for (char& c : rel) {
+          if (c == '\\') c = '/';
+        }
+        struct stat st {};
+        if (host::fileSystem().lstat(volumeRoot + rel, &st) == 0 &&
+            static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino) {
+          out.push_back(n);
+        }
+      }
     }
+    if (top || out.size() >= nlink) return out;
+    const size_t cut = dir.find_last_of('/');
+    dir = cut == std::string::npos || cut < start.size() ? start : dir.substr(0, cut == 0 ? 1 : cut);
+    if (dir.size() < start.size()) dir = start;
   }
-  return out;
 }
 
 // The last component of a name (behind its last backslash).
@@ -208,9 +223,11 @@ int psIsHardLink(fileSpec* spec, qsLinkedList* hardLinks) {
       }
     }
   }
+  const size_t slash = path.find_last_of('/');
+  const std::string fileDir = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
   const std::vector<std::u16string> names =
-      linkNames(rootSlash, start, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                prefix);
+      linkNames(rootSlash, start, prefix, fileDir, static_cast<uint64_t>(st.st_dev),
+                static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_nlink));
 
   if (spec->nameList == nullptr) {
     spec->nameList = qsListCreate(nullptr, spec->memPool);

@@ -10,6 +10,8 @@
 #include "common/util/rc.h"
 #include "fileio/links/hard_links.h"
 #include "host/file_system.h"
+#include "host/utf.h"
+#include "support/faulty_file_system.h"
 #include "fileio/drive_fixture.h"
 
 namespace {
@@ -94,6 +96,39 @@ TEST_F(HardLinkNames, NamesMadeOrRemovedSinceTheLastLookUpAreSeen) {
   fileSpec* f = Spec(u"", u"\\f");
   EXPECT_EQ(psIsHardLink(f, seen_), 0);
   EXPECT_EQ(f->nameList, nullptr);
+}
+
+// Names that lie together are found without walking the rest of the
+// volume; a name far away is still found, the volume walked for it.
+TEST_F(HardLinkNames, NamesNearTheFileAreFoundWithoutWalkingTheVolume) {
+  dir_.write("tree/a/p", "1");
+  ASSERT_EQ(host::fileSystem().mkdir(Path("tree/b"), 0700), 0u);
+  link("tree/a/p", "tree/b/q");
+  for (int i = 0; i < 5; ++i) dir_.write("elsewhere/d" + std::to_string(i) + "/x", "x");
+  dir_.write("tree/a/r", "2");
+  link("tree/a/r", "elsewhere/d3/r");
+  struct Case {
+    const char16_t* hl;
+    const char16_t* ll;
+    std::vector<std::u16string> names;
+    bool walksElsewhere;
+  } cases[] = {
+      {u"\\tree\\a", u"\\p", {u"Q:\\tree\\a\\p", u"\\tree\\b\\q"}, false},
+      {u"\\tree\\a", u"\\r", {u"Q:\\tree\\a\\r", u"\\elsewhere\\d3\\r"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(host::toUtf8(c.ll));
+    psResetLinkIndex();
+    qeltest::FaultyFileSystem faulty;
+    fileSpec* spec = Spec(c.hl, c.ll);
+    ASSERT_EQ(psIsHardLink(spec, seen_), 0);
+    EXPECT_EQ(texts(spec->nameList), c.names);
+    const std::vector<std::string> opened = faulty.paths(qeltest::FsOp::kOpenDir);
+    const bool elsewhere = std::any_of(opened.begin(), opened.end(), [](const std::string& p) {
+      return p.find("/elsewhere") != std::string::npos;
+    });
+    EXPECT_EQ(elsewhere, c.walksElsewhere);
+  }
 }
 
 TEST_F(HardLinkNames, ALongNameSkipsLinksShapedAsItsShortAlias) {
