@@ -59,7 +59,8 @@ TCPPORT $port
 NODENAME DEMO
 OPT
 
-# The sample tree: three directories, a dozen files of a few sizes.
+# The sample tree: three directories, a dozen files of a few sizes, one
+# of them under two names.
 tree="$work/tree"
 mkdir -p "$tree/docs/old" "$tree/src" "$tree/data"
 for i in 1 2 3 4; do printf 'note %s\n' "$i" > "$tree/docs/note$i.txt"; done
@@ -69,6 +70,7 @@ printf '#pragma once\n' > "$tree/src/main.h"
 head -c 300000 /dev/urandom > "$tree/data/blob.bin"
 seq 1 20000 > "$tree/data/numbers.txt"
 printf 'top\n' > "$tree/README"
+ln "$tree/docs/old/letter.txt" "$tree/src/letter.txt"  # two names of one file
 
 status=0
 backup() {
