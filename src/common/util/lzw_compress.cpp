@@ -192,7 +192,7 @@ struct Compressor {
   uint32_t inOff;
   uint32_t prefix;
   uint16_t* child;    // 256 columns of 2^maxBits + kColumnPad slots
-  uint32_t* slotOf;   // slot of each assigned code, for clearing
+  uint16_t** slotOf;  // slot of each assigned code, for clearing
   uint32_t tableBits;  // width the tables were allocated for, 0 for none
   uint16_t* columnAt[256];  // the start of each byte's column
   Emitter em;
@@ -204,8 +204,9 @@ Compressor* compressorOf(cmObject* obj) {
 }
 
 // Resets the slots of the codes below freeEnt, the only ones set.
-void emptyChildTable(uint16_t* child, const uint32_t* slotOf, uint32_t freeEnt) {
-  for (uint32_t k = CM_LZW_FIRST; k < freeEnt; ++k) child[slotOf[k]] = 0;
+void emptyChildTable(uint16_t* const* slotOf, uint32_t freeEnt) {
+#pragma GCC unroll 4
+  for (uint32_t k = CM_LZW_FIRST; k < freeEnt; ++k) *slotOf[k] = 0;
 }
 
 // Empty tables of ended compressors, kept for the next ones. A child table
@@ -220,7 +221,7 @@ class TableCache {
     return *cache;
   }
 
-  bool take(uint32_t maxBits, uint16_t** child, uint32_t** slotOf) {
+  bool take(uint32_t maxBits, uint16_t** child, uint16_t*** slotOf) {
     std::lock_guard<std::mutex> hold(lock_);
     Shelf& shelf = shelves_[maxBits - CM_LZW_MIN_BITS];
     if (shelf.count == 0) return false;
@@ -231,7 +232,7 @@ class TableCache {
   }
 
   // False when enough tables of that width are kept already.
-  bool give(uint32_t maxBits, uint16_t* child, uint32_t* slotOf) {
+  bool give(uint32_t maxBits, uint16_t* child, uint16_t** slotOf) {
     std::lock_guard<std::mutex> hold(lock_);
     Shelf& shelf = shelves_[maxBits - CM_LZW_MIN_BITS];
     if (shelf.count == kKept) return false;
@@ -245,7 +246,7 @@ class TableCache {
   static constexpr uint32_t kKept = 4;
   struct Shelf {
     uint16_t* child[kKept];
-    uint32_t* slotOf[kKept];
+    uint16_t** slotOf[kKept];
     uint32_t count = 0;
   };
   std::mutex lock_;
@@ -255,7 +256,7 @@ class TableCache {
 // Gives the tables back, emptied, to the cache, or frees them.
 void freeCompressTables(Compressor* s) {
   if (s->child != nullptr && s->slotOf != nullptr && s->tableBits != 0) {
-    emptyChildTable(s->child, s->slotOf, s->freeEnt);
+    emptyChildTable(s->slotOf, s->freeEnt);
     if (TableCache::instance().give(s->tableBits, s->child, s->slotOf)) {
       s->child = nullptr;
       s->slotOf = nullptr;
@@ -270,7 +271,7 @@ void freeCompressTables(Compressor* s) {
 // Empties the child table.
 void clearStrTable(Compressor* s) {
   CM_TRACE_DETAIL("ClearStrTable: clearing string table.\n");
-  emptyChildTable(s->child, s->slotOf, s->freeEnt);
+  emptyChildTable(s->slotOf, s->freeEnt);
   s->freeEnt = CM_LZW_FIRST;
 }
 
@@ -292,8 +293,7 @@ void runCompress(Compressor* s, int* status) {
   uint32_t ent = s->prefix;
   uint32_t freeEnt = s->freeEnt;
   const uint32_t maxMaxCode = s->maxMaxCode;
-  uint16_t* const child = s->child;
-  uint32_t* const slotOf = s->slotOf;
+  uint16_t** const slotOf = s->slotOf;
   uint16_t* const* const columnAt = s->columnAt;
   Emitter& em = s->em;
   uint16_t* const group = em.group;
@@ -329,11 +329,11 @@ void runCompress(Compressor* s, int* status) {
       ent = code;
       continue;
     }
-    const uint32_t slot = static_cast<uint32_t>(col - child) + ent;
+    uint16_t* const slot = col + ent;
     group[count++] = static_cast<uint16_t>(ent);
     ent = c;
     if (__builtin_expect(freeEnt < event, 1)) {
-      child[slot] = static_cast<uint16_t>(freeEnt);
+      *slot = static_cast<uint16_t>(freeEnt);
       slotOf[freeEnt++] = slot;
       continue;
     }
@@ -343,7 +343,7 @@ void runCompress(Compressor* s, int* status) {
     em.count = count;
     bool written = em.afterPut(freeEnt, false);
     if (freeEnt < maxMaxCode) {
-      child[slot] = static_cast<uint16_t>(freeEnt);
+      *slot = static_cast<uint16_t>(freeEnt);
       slotOf[freeEnt++] = slot;
     } else {
       s->freeEnt = freeEnt;
@@ -393,7 +393,7 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
     if (!TableCache::instance().take(maxBits, &s->child, &s->slotOf)) {
       s->child = static_cast<uint16_t*>(
           allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
-      s->slotOf = static_cast<uint32_t*>(allocZeroed(size_t{1} << maxBits, sizeof(uint32_t)));
+      s->slotOf = static_cast<uint16_t**>(allocZeroed(size_t{1} << maxBits, sizeof(uint16_t*)));
     }
     if (s->child == nullptr || s->slotOf == nullptr) {
       freeCompressTables(s);
