@@ -61,6 +61,11 @@ bool clusterAvailable() {
 
 bool hardwareProvider(uint8_t provider) { return provider == 7 || provider == 10 || provider == 12; }
 
+// The local volume manager (provider 2): its snapshot plug-in reverts a
+// volume through the system's tools, which write to its file system or
+// unmount it, so the volume cannot stay frozen over the revert.
+constexpr uint8_t kLocalVolumeManager = 2;
+
 int setMaintMode(const qsChar* resource, int mode, int set) {
   const psClusterServices c = cluster();
   if (c.setClusterMaintMode == nullptr) return RC_NOT_BUILT;
@@ -274,6 +279,16 @@ int psPrepareVolForSnapRestore(const qsChar* volName, uint8_t provider, psSnapVo
     return RC_REMOVE_FAILED;
   }
   vol->held = true;
+  if (provider == kLocalVolumeManager) {
+    // Only the flush: the plug-in takes the volume out of use for its
+    // revert itself.
+    if (host::volumeService().release(vol->device, vol->mountPoint) != 0) {
+      logFailure(fn, withName("psFileUnLock() failed for volume <%s>", narrow(volName)), RC_REMOVE_FAILED);
+      delete vol;
+      return RC_REMOVE_FAILED;
+    }
+    vol->held = false;
+  }
   *out = vol;
   return RC_OK;
 }

@@ -102,7 +102,9 @@ int GetVolumeMapToFile(qlnSnapVolumeList_t* list, const qsChar* fileName);
 int CopyDMDisk2VolInfo(dmDiskInfo_t* disks, qsLinkedList* luns);
 
 // Holds the volume (or, for a hardware provider's volume on cluster disks,
-// puts those into normal maintenance mode and holds nothing). *out is the
+// puts those into normal maintenance mode and holds nothing; a volume of
+// the local volume manager, provider 2, whose plug-in unmounts or changes
+// it for the revert, is only flushed: held and released at once). *out is the
 // new record (null after a failure, which releases what this call did).
 int psPrepareVolForSnapRestore(const qsChar* volName, uint8_t provider, psSnapVolume** out);
 // Releases and frees vol (null accepted), then sets and clears the

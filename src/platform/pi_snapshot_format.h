@@ -62,6 +62,15 @@ struct snapCriteria_t {
   uint32_t fsMap;
 };
 
+// Function-map bit of a provider whose plug-in reverts a volume to one of
+// its snapshots itself (options of snapshot type kSnapTypeRevert, each
+// volume-list node a volume and, as its target, the snapshot's name as the
+// start answered it). Providers that are not storage systems publish it.
+inline constexpr uint32_t kSnapFunctionRevert = 0x10;
+// The snapshot type of the options that ask for a revert instead of a
+// snapshot.
+inline constexpr uint32_t kSnapTypeRevert = 512;
+
 struct snapOptions_t {
   uint16_t version;
   uint32_t cacheSize;

@@ -29,6 +29,7 @@
 #include "fileio/volume/fs_state.h"
 #include "backup/obj_enum.h"
 #include "host/utf.h"
+#include "host/volumes.h"
 #include "platform/pi_registry.h"
 #include "platform/pi_snapshot_format.h"
 #include "restore/local_copy_restore.h"
@@ -116,6 +117,27 @@ void report(RestObj* ctx, int msg, ...) {
 }
 
 std::string providerName(uint8_t code) { return PiGetSnapProviderName(code); }
+
+// Whether a registered snapshot plug-in of the provider reverts its
+// volumes itself (it publishes kSnapFunctionRevert); the storage systems'
+// providers revert through the plug-in of the hardware provider code
+// instead, the NAS snapshot directory never.
+bool pluginReverts(uint8_t provider) {
+  if (provider == 0 || provider == kNasSnapDir || isHardwareSnapType(provider) != 0) return false;
+  DccPISnapshot probe;
+  DFcgLinkedList found(freePiTypeEntry);
+  const snapCriteria_t criteria{1, 0, provider, kSnapFunctionRevert, 0};
+  return probe.queryForPIType(kPluginTypeSnapshot, &criteria, &found) == RC_OK && found.count() != 0;
+}
+
+// The system path of a volume name the local backup keeps ("" when it
+// names none).
+std::string systemPath(const qsChar* name) {
+  std::string path;
+  if (name == nullptr || name[0] == 0 || host::clientPathToLinux(name, &path) != 0) return "";
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 DccRestoreController* controllerOf(RestObj* ctx) { return ctx != nullptr ? ctx->controller : nullptr; }
 
@@ -237,9 +259,12 @@ int rpLoadInitSnapPlugin(RestObj* ctx, uint8_t providerCode, RestoreSpec* spec) 
           "initialization, but do save the initialized data on the restore controller.\n",
           fn, "bFalse");
   }
+  const bool hardware = isHardwareSnapType(providerCode) != 0;
   if (useSnapPlugin != 0) {
     DFcgLinkedList candidates(freePiTypeEntry);
-    const snapCriteria_t criteria{1, 0, kRevertProviderCode, 0, 0};
+    // A provider that is no storage system reverts through its own plug-in.
+    const snapCriteria_t criteria = hardware ? snapCriteria_t{1, 0, kRevertProviderCode, 0, 0}
+                                             : snapCriteria_t{1, 0, providerCode, kSnapFunctionRevert, 0};
     int rc = snap->queryForPIType(kPluginTypeSnapshot, &criteria, &candidates);
     if (rc != RC_OK || candidates.count() == 0) {
       trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgNoProvider, name.c_str());
@@ -255,7 +280,7 @@ int rpLoadInitSnapPlugin(RestObj* ctx, uint8_t providerCode, RestoreSpec* spec) 
       return rc;
     }
     snapInitOutput_t out{};
-    rc = snap->initPlugin(entry->handle, hw.get(), &out);
+    rc = snap->initPlugin(entry->handle, hardware ? hw.get() : nullptr, &out);
     // The connection record holds the password: wiped whatever happened.
     volatile char* wipe = reinterpret_cast<volatile char*>(hw.get());
     for (size_t i = 0; i < sizeof(HWSnapProvider_t); ++i) wipe[i] = 0;
@@ -272,10 +297,64 @@ int rpLoadInitSnapPlugin(RestObj* ctx, uint8_t providerCode, RestoreSpec* spec) 
   return RC_OK;
 }
 
+namespace {
+
+// Adds the request's pairs (freed here) to the restore's; a conflict with
+// one there is reported (6054).
+int mergePairs(RestObj* ctx, qlnSnapVolumeList_t* pairs) {
+  DccRestoreController* ctl = controllerOf(ctx);
+  int rc = RC_OK;
+  {
+    std::lock_guard<std::mutex> g(ctl->snapLock());
+    rc = CopySnapList(pairs, &ctl->snapVolList(), 1);
+  }
+  FreeSnapList(pairs, 1);
+  if (rc == RC_SNAP_LIST_CONFLICT) {
+    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgPairConflict);
+    report(ctx, kMsgPairConflict);
+  }
+  return rc;
+}
+
+// The LUN pairs' place for a provider whose plug-in reverts volumes: each
+// volume of the local backup by its system path, paired with its snapshot
+// by the name the plug-in gave it (else the snapshot volume's path).
+int addVolumePairs(RestObj* ctx, qlnSnapVolumeList_t* volList) {
+  const char* fn = "rpCheckAddSnapList";
+  qlnSnapVolumeList_t* pairs = nullptr;
+  qlnSnapVolumeList_t** tail = &pairs;
+  for (qlnSnapVolumeList_t* n = volList; n != nullptr; n = n->next) {
+    const std::string volume = systemPath(n->srcVolName);
+    const std::string snapshot =
+        n->snapshotName != nullptr && n->snapshotName[0] != 0 ? u8(n->snapshotName) : systemPath(n->tgtVolName);
+    if (volume.empty() || snapshot.empty()) {
+      char text[2400];
+      std::snprintf(text, sizeof text, "Could not find volume pair src:'%s' tgt:'%s' on this system",
+                    u8(n->srcVolName).c_str(), u8(n->tgtVolName).c_str());
+      logFailure(fn, text, RC_FILE_NOT_FOUND);
+      FreeSnapList(pairs, 1);
+      return RC_FILE_NOT_FOUND;
+    }
+    auto* node = static_cast<qlnSnapVolumeList_t*>(MEM_CALLOC(1, sizeof(qlnSnapVolumeList_t)));
+    if (node == nullptr || (node->srcVolName = StrDup(host::toUtf16(volume).c_str())) == nullptr ||
+        (node->tgtVolName = StrDup(host::toUtf16(snapshot).c_str())) == nullptr) {
+      FreeSnapList(node, 1);
+      FreeSnapList(pairs, 1);
+      return RC_NO_MEMORY;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
+  return mergePairs(ctx, pairs);
+}
+
+}  // namespace
+
 int rpCheckAddSnapList(RestObj* ctx, RestoreSpec* spec, qlnSnapVolumeList_t* volList) {
   const char* fn = "rpCheckAddSnapList";
   DccRestoreController* ctl = controllerOf(ctx);
   if (ctl == nullptr || spec == nullptr) return RC_INVALID_PARM;
+  if (isHardwareSnapType(ctl->ownsSnapshot()) == 0) return addVolumePairs(ctx, volList);
   WinMDCtlFile ctl_file;
   int rc = spec->volMapFile != nullptr ? ctl_file.ctlReadConfigFromFile(spec->volMapFile) : RC_FILE_NOT_FOUND;
   if (rc != RC_OK) {
@@ -316,14 +395,8 @@ int rpCheckAddSnapList(RestObj* ctx, RestoreSpec* spec, qlnSnapVolumeList_t* vol
       tail = node;
     }
   }
-  {
-    std::lock_guard<std::mutex> g(ctl->snapLock());
-    rc = CopySnapList(luns, &ctl->snapVolList(), 1);
-  }
-  FreeSnapList(luns, 1);
+  rc = mergePairs(ctx, luns);
   if (rc == RC_SNAP_LIST_CONFLICT) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgPairConflict);
-    report(ctx, kMsgPairConflict);
     TRACE(TR_RESTORE, "%s(): request <%s> conflicts with the LUN pairs of the restore\n", fn, u8(nameOf(spec)).c_str());
   }
   return rc;
@@ -358,7 +431,7 @@ int rpPreprocessLocalRest(RestObj* ctx, RestoreSpec* spec) {
     FreeSnapList(volList, 1);
     return RC_NO_MEMORY;
   }
-  if (spec->bLocalFileCopy != 0 || isHardwareSnapType(provider) == 0) {
+  if (spec->bLocalFileCopy != 0 || (isHardwareSnapType(provider) == 0 && !pluginReverts(provider))) {
     spec->bLocalFileCopy = 1;
     report(ctx, kMsgFileLevel, nameOf(spec));
   } else {

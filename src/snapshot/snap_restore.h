@@ -13,9 +13,14 @@
 // reverts and the others return 0 at once. Loading the plug-in and adding
 // to the LUN pairs take the controller's snapLock().
 //
-// Only the hardware providers' volumes (7, 10, 12) can be reverted; every
-// other request (and every one whose volume-level preparation fails) is
-// copied file by file (restore/local_copy_restore.h).
+// The hardware providers' volumes (7, 10, 12) are reverted on their
+// storage systems, through the plug-in of the storage-server snapshot
+// provider or the VSS layer. Another provider's volumes are reverted when a
+// plug-in of that provider publishes the revert (kSnapFunctionRevert, as
+// the Linux snapshot plug-in does): it gets each volume by its system path
+// paired with its snapshot's name. Every other request (and every one
+// whose volume-level preparation fails) is copied file by file
+// (restore/local_copy_restore.h).
 //
 // Failures are issued as message 5250 (9151 for memory) to the error log
 // and the trace; "reported" means also shown through the restore object's
@@ -78,7 +83,8 @@ const snapRestoreVssServices* snapRestoreVssServicesInForce();
 // 1; others answer 0 at once): its volumes from the local policy manager,
 // each entered in the request's snapVolList and the controller's list of
 // volumes; for a hardware provider the plug-in loaded and the request's
-// LUN pairs added, else (or when that fails) bLocalFileCopy set and the
+// LUN pairs added (or, for a provider whose plug-in reverts, its volume
+// pairs), else (or when that fails) bLocalFileCopy set and the
 // request's own objects put on its restFileLists for the file copy.
 // 0; 109 without a local policy manager; 114 when it has no volume list
 // for the request; 102.

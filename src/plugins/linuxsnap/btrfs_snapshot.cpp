@@ -4,6 +4,11 @@
 // delete" of that snapshot and of nothing else: the snapshot is known by
 // its subvolume id (ids are never given again), so a subvolume put in its
 // place is left alone.
+//
+// A revert makes a writable snapshot of the read-only snapshot next to the
+// volume and exchanges the two names in one rename (the volume's name
+// always holds a whole subvolume: the old content or the snapshot's), then
+// deletes the old content. The snapshot itself is never touched.
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
@@ -12,8 +17,11 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "plugins/linuxsnap/mount_table.h"
 #include "plugins/linuxsnap/snapshot_backend.h"
@@ -55,6 +63,32 @@ uint64_t subvolumeId(const std::string& path) {
   }
   ::close(fd);
   return id;
+}
+
+// True for the top of a read-only subvolume.
+bool readOnlySubvolume(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint64_t flags = 0;
+  bool ro = ::ioctl(fd, BTRFS_IOC_SUBVOL_GETFLAGS, &flags) == 0 && (flags & BTRFS_SUBVOL_RDONLY) != 0;
+  ::close(fd);
+  return ro;
+}
+
+// The identity of the btrfs file system path lies on; false when none.
+bool fileSystemId(const std::string& path, uint8_t id[BTRFS_FSID_SIZE]) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  btrfs_ioctl_fs_info_args info {};
+  bool ok = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
+  ::close(fd);
+  if (ok) std::memcpy(id, info.fsid, BTRFS_FSID_SIZE);
+  return ok;
+}
+
+// Exchanges the names a and b in one step.
+bool exchangeNames(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 std::string parentOf(const std::string& path) {
@@ -125,7 +159,61 @@ class BtrfsSnapshot final : public SnapshotBackend {
 
   bool present() const override { return held_ && subvolumeId(snapshot_) == id_; }
 
+  int16_t revert(const std::string& snapshot, const std::string& tag, std::string* error) override {
+    const std::string snap = trimSlashes(snapshot);
+    const uint64_t volumeId = subvolumeId(volume_), snapId = subvolumeId(snap);
+    uint8_t volumeFs[BTRFS_FSID_SIZE], snapFs[BTRFS_FSID_SIZE];
+    if (snap.empty() || snap[0] != '/' || snapId == 0 || !readOnlySubvolume(snap)) {
+      *error = "the snapshot " + snapshot + " is no read-only btrfs snapshot";
+      return PI_BAD_ARGUMENT;
+    }
+    if (volumeId == 0 || snapId == volumeId || !fileSystemId(volume_, volumeFs) || !fileSystemId(snap, snapFs) ||
+        std::memcmp(volumeFs, snapFs, BTRFS_FSID_SIZE) != 0) {
+      *error = "the snapshot " + snap + " is not one of " + volume_ + " on its btrfs file system";
+      return PI_BAD_ARGUMENT;
+    }
+    const std::string parent = parentOf(volume_);
+    const std::string copy = (parent == "/" ? "" : parent) + "/.qelrevert-" + tag;
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) == 0 || errno != ENOENT) {
+      *error = "the name " + copy + " for the volume's new content is taken already";
+      return PI_SNAPSHOT_FAILED;
+    }
+    ToolRun made = runTool({tool_, "subvolume", "snapshot", snap, copy}, kToolTimeoutMs);
+    const uint64_t copyId = subvolumeId(copy);
+    if (!made.ok() || copyId == 0) {
+      *error = "btrfs could not copy the snapshot " + snap + " to " + copy + ": " + made.reason();
+      if (copyId != 0) deleteSubvolume(copy, copyId, nullptr);
+      return PI_SNAPSHOT_FAILED;
+    }
+    if (!exchangeNames(copy, volume_)) {
+      const int e = errno;
+      *error = "the snapshot's copy " + copy + " could not take the place of " + volume_ + ": " + std::strerror(e);
+      std::string why;
+      if (!deleteSubvolume(copy, copyId, &why)) *error += "; " + why;
+      return PI_SNAPSHOT_FAILED;
+    }
+    // The volume holds the snapshot's content; its old content is at copy.
+    std::string why;
+    if (!deleteSubvolume(copy, volumeId, &why)) {
+      *error = volume_ + " holds the snapshot's content, but its old content is left in " + copy + ": " + why;
+      return PI_SNAPSHOT_FAILED;
+    }
+    return PI_OK;
+  }
+
  private:
+  // Deletes the subvolume at path when it is still the one of that id.
+  bool deleteSubvolume(const std::string& path, uint64_t id, std::string* why) const {
+    if (subvolumeId(path) != id) {
+      if (why != nullptr) *why = path + " is no longer the subvolume made; it is left as it is";
+      return false;
+    }
+    ToolRun run = runTool({tool_, "subvolume", "delete", path}, kToolTimeoutMs);
+    if (!run.ok() && why != nullptr) *why = "btrfs could not delete " + path + ": " + run.reason();
+    return run.ok();
+  }
+
   std::string tool_;
   std::string volume_;
   std::string snapshot_;          // set once, by take

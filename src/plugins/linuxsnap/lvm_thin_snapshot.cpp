@@ -4,6 +4,12 @@
 // /run/qelsnap) and read there, else it is read as a device. Removal
 // unmounts it and runs "lvremove" of that snapshot only, after checking that
 // it is still a snapshot of the volume.
+//
+// A revert makes a writable thin snapshot of the snapshot, unmounts the
+// volume, renames the volume aside and the copy to the volume's name,
+// mounts it where the volume was and removes the old content; a failed
+// step undoes the steps before it, so the volume is mounted again with its
+// old content. The snapshot itself is never touched.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -98,14 +104,14 @@ std::string readOnlyOptions(const std::string& fsType) {
 }
 
 struct LvmTools {
-  std::string lvs, lvcreate, lvremove, mount, umount;
+  std::string lvs, lvcreate, lvremove, lvrename, mount, umount;
 };
 
 class LvmThinSnapshot final : public SnapshotBackend {
  public:
-  LvmThinSnapshot(LvmTools tools, std::string vg, std::string lv, std::string fsType, bool mounted)
+  LvmThinSnapshot(LvmTools tools, std::string vg, std::string lv, std::string fsType, std::string mountPoint)
       : tools_(std::move(tools)), vg_(std::move(vg)), lv_(std::move(lv)), fsType_(std::move(fsType)),
-        mounted_(mounted) {}
+        mountPoint_(std::move(mountPoint)), mounted_(!mountPoint_.empty()) {}
 
   std::u16string providerId() const override { return u"lvm-thin"; }
 
@@ -201,10 +207,93 @@ class LvmThinSnapshot final : public SnapshotBackend {
 
   bool present() const override { return held_ && exists(device_); }
 
+  int16_t revert(const std::string& snapshot, const std::string& tag, std::string* error) override {
+    // The snapshot as take named it: "vg/lv" of this volume's group.
+    const size_t slash = snapshot.find('/');
+    const std::string snapLv = slash == std::string::npos ? "" : snapshot.substr(slash + 1);
+    if (slash == std::string::npos || snapshot.substr(0, slash) != vg_ || snapLv.empty() || snapLv == lv_ ||
+        snapLv.find('/') != std::string::npos || snapLv[0] == '-') {
+      *error = "the snapshot " + snapshot + " is no logical volume of " + vg_ + " other than " + lv_;
+      return PI_BAD_ARGUMENT;
+    }
+    if (tools_.lvrename.empty()) {
+      *error = "lvm2 is not installed whole (no lvrename in the system folders)";
+      return PI_TOOL_MISSING;
+    }
+    ToolRun q = runTool({tools_.lvs, "--noheadings", "-o", "segtype", vg_ + "/" + snapLv}, kToolTimeoutMs);
+    if (!q.ok() || trim(q.out) != "thin") {
+      *error = "the snapshot " + snapshot + " is no thin volume: " + (q.ok() ? trim(q.out) : q.reason());
+      return PI_BAD_ARGUMENT;
+    }
+    const std::string base = lv_.substr(0, kLvNameMax - tag.size() - 12);
+    const std::string copy = base + "_qelrevert_" + tag, old = base + "_qelold_" + tag;
+    std::string why;
+    ToolRun made = runTool({tools_.lvcreate, "--snapshot", "--setactivationskip", "n", "--permission", "rw",
+                            "--name", copy, vg_ + "/" + snapLv},
+                           kToolTimeoutMs);
+    if (!made.ok()) {
+      *error = "lvcreate could not copy the snapshot " + snapshot + ": " + made.reason();
+      return PI_SNAPSHOT_FAILED;
+    }
+    // Each failure below undoes the steps before it, the last first.
+    auto undo = [&](const std::string& what, int steps) -> int16_t {
+      *error = what;
+      if (steps >= 3 && !rename(lv_, copy, &why)) *error += "; " + why;
+      if (steps >= 2 && !rename(old, lv_, &why)) *error += "; " + why;
+      if (steps >= 1 && !mountVolume(&why)) *error += "; " + why;
+      if (!removeLv(copy, &why)) *error += "; " + why;
+      return PI_SNAPSHOT_FAILED;
+    };
+    if (deviceOf(copy).empty()) return undo("the copy " + vg_ + "/" + copy + " of the snapshot has no device", 0);
+    if (mounted_ && mountAt(readMounts(), mountPoint_) != nullptr) {
+      ToolRun u = runTool({tools_.umount, mountPoint_}, kToolTimeoutMs);
+      if (!u.ok()) return undo(mountPoint_ + " could not be unmounted for the revert: " + u.reason(), 0);
+    }
+    if (!rename(lv_, old, &why)) return undo(why, 1);
+    if (!rename(copy, lv_, &why)) return undo(why, 2);
+    if (!mountVolume(&why)) return undo(why, 3);
+    // The volume holds the snapshot's content; its old content is old.
+    if (!removeLv(old, &why)) {
+      *error = vg_ + "/" + lv_ + " holds the snapshot's content, but its old content is left in " + vg_ + "/" + old +
+               ": " + why;
+      return PI_SNAPSHOT_FAILED;
+    }
+    return PI_OK;
+  }
+
  private:
-  std::string waitForDevice() const {
-    const std::string byName = "/dev/" + vg_ + "/" + snap_;
-    const std::string mapper = "/dev/mapper/" + doubleDashes(vg_) + "-" + doubleDashes(snap_);
+  bool rename(const std::string& from, const std::string& to, std::string* why) const {
+    ToolRun r = runTool({tools_.lvrename, vg_, from, to}, kToolTimeoutMs);
+    if (!r.ok()) *why = "lvrename could not rename " + vg_ + "/" + from + " to " + to + ": " + r.reason();
+    return r.ok();
+  }
+
+  bool removeLv(const std::string& lv, std::string* why) const {
+    ToolRun r = runTool({tools_.lvremove, "--yes", vg_ + "/" + lv}, kToolTimeoutMs);
+    if (!r.ok()) *why = "lvremove could not remove " + vg_ + "/" + lv + ": " + r.reason();
+    return r.ok();
+  }
+
+  // Mounts the volume where it was (nothing to do for a volume that was
+  // not mounted or is mounted there).
+  bool mountVolume(std::string* why) const {
+    if (!mounted_ || mountAt(readMounts(), mountPoint_) != nullptr) return true;
+    const std::string device = deviceOf(lv_);
+    if (device.empty()) {
+      *why = vg_ + "/" + lv_ + " has no device to mount on " + mountPoint_;
+      return false;
+    }
+    ToolRun m = runTool({tools_.mount, "-t", fsType_, device, mountPoint_}, kToolTimeoutMs);
+    if (!m.ok()) *why = device + " could not be mounted on " + mountPoint_ + ": " + m.reason();
+    return m.ok();
+  }
+
+  std::string waitForDevice() const { return deviceOf(snap_); }
+
+  // The device of the group's volume lv, once it appears (a few seconds).
+  std::string deviceOf(const std::string& lv) const {
+    const std::string byName = "/dev/" + vg_ + "/" + lv;
+    const std::string mapper = "/dev/mapper/" + doubleDashes(vg_) + "-" + doubleDashes(lv);
     for (int i = 0; i < 50; ++i) {
       if (exists(byName)) return byName;
       if (exists(mapper)) return mapper;
@@ -215,6 +304,7 @@ class LvmThinSnapshot final : public SnapshotBackend {
 
   LvmTools tools_;
   std::string vg_, lv_, fsType_;
+  std::string mountPoint_;  // "" for a volume named by its device
   bool mounted_;
   // Set by take, before the snapshot is published to other threads.
   std::string snap_, device_, dir_;
@@ -229,7 +319,7 @@ std::unique_ptr<SnapshotBackend> lvmThinBackendFor(const std::string& volume, in
   struct stat st {};
   if (::stat(volume.c_str(), &st) != 0) return nullptr;
   unsigned maj = 0, min = 0;
-  std::string fsType;
+  std::string fsType, mountPoint;
   bool mounted = false;
   if (S_ISBLK(st.st_mode)) {
     maj = major(st.st_rdev);
@@ -243,6 +333,7 @@ std::unique_ptr<SnapshotBackend> lvmThinBackendFor(const std::string& volume, in
     maj = m->major;
     min = m->minor;
     fsType = m->fsType;
+    mountPoint = real;
     mounted = true;
   } else {
     return nullptr;
@@ -251,8 +342,8 @@ std::unique_ptr<SnapshotBackend> lvmThinBackendFor(const std::string& volume, in
   if (firstLine(sys + "uuid").rfind("LVM-", 0) != 0) return nullptr;
   std::string vg, lv;
   if (!splitDmName(firstLine(sys + "name"), &vg, &lv)) return nullptr;
-  LvmTools tools{findTool("lvs"), findTool("lvcreate"), findTool("lvremove"), findTool("mount"),
-                 findTool("umount")};
+  LvmTools tools{findTool("lvs"), findTool("lvcreate"), findTool("lvremove"), findTool("lvrename"),
+                 findTool("mount"), findTool("umount")};
   if (tools.lvs.empty() || tools.lvcreate.empty() || tools.lvremove.empty()) {
     *code = PI_TOOL_MISSING;
     *error = "lvm2 is not installed (no lvs, lvcreate or lvremove in the system folders)";
@@ -271,7 +362,7 @@ std::unique_ptr<SnapshotBackend> lvmThinBackendFor(const std::string& volume, in
              (q.ok() ? "segment type " + segtype : q.reason()) + ")";
     return nullptr;
   }
-  return std::make_unique<LvmThinSnapshot>(tools, vg, lv, fsType, mounted);
+  return std::make_unique<LvmThinSnapshot>(tools, vg, lv, fsType, mountPoint);
 }
 
 }  // namespace linuxsnap

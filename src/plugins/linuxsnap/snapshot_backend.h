@@ -47,6 +47,13 @@ class SnapshotBackend {
   virtual int16_t remove(std::string* error) = 0;
   // True while the snapshot taken is still there.
   virtual bool present() const = 0;
+  // Puts the volume back to the content of snapshot (a snapshot of this
+  // backend's kind, named as take named it) and keeps the snapshot. The
+  // volume keeps its name and stays (or is again) mounted where it was;
+  // after a failure it holds its old content, or the snapshot's when only
+  // the removal of the old content failed, and *error says which. tag: a
+  // text unique in the system, for the names of the copies made.
+  virtual int16_t revert(const std::string& snapshot, const std::string& tag, std::string* error) = 0;
 };
 
 // The backend of the volume, or null with *code and *error set: 10 for a

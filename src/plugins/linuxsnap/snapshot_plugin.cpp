@@ -19,6 +19,14 @@
 // otherwise do nothing: the plug-in does not publish set support, each
 // volume is taken on its own.
 //
+// A handle initialised with options of snapshot type 512 reverts instead:
+// each node of its volume list names a volume (srcVolName) and one of its
+// snapshots by the name the start answered (tgtVolName); qlnStartSnapshot
+// puts each volume back to its snapshot's content, in list order, and stops
+// at the first that fails (the volumes before it stay reverted). Nothing is
+// reverted but through such a handle, and its terminate removes nothing.
+// The plug-in publishes the revert in its function map (0x10).
+//
 // The pre- and post-snapshot commands are split into words (double quotes
 // hold blanks) and run by posix_spawn, never through a shell; the program
 // must be named by its full path.
@@ -38,6 +46,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/pi_format.h"
 #include "platform/pi_snapshot_format.h"
@@ -56,13 +65,21 @@ constexpr auto kStatusPoll = std::chrono::seconds(1);
 constexpr uint32_t kFirstHandle = 1;
 constexpr uint32_t kFirstSetHandle = 0x40000000;
 
+// One volume of a revert handle and the snapshot it goes back to.
+struct Revert {
+  std::string volume, snapshot;
+  std::unique_ptr<SnapshotBackend> backend;
+};
+
 struct Snap {
   std::u16string volume;
-  std::unique_ptr<SnapshotBackend> backend;
+  std::unique_ptr<SnapshotBackend> backend;  // null for a revert handle
+  std::vector<Revert> reverts;
   std::string preCommand, postCommand, location;
   bool taken = false;   // started and not removed
   bool closed = false;  // terminated or cancelled: status calls answer type 1
   bool wake = false;    // ended: the next status call answers type 0
+  bool reverting = false;  // a revert handle's start has run
   std::string error;
 };
 
@@ -124,7 +141,47 @@ int16_t runCommandOf(uint32_t handle, bool pre) {
 
 // Removes the snapshot of s (lock not held); 0 or the backend's code.
 int16_t removeSnapshot(const std::shared_ptr<Snap>& s, std::string* error) {
-  return s->backend->remove(error);
+  return s->backend != nullptr ? s->backend->remove(error) : static_cast<int16_t>(PI_OK);
+}
+
+// The volumes of a revert handle from its list; null with *code and
+// *error set when a node names no volume or no snapshot, or a volume no
+// backend can revert.
+std::shared_ptr<Snap> revertHandle(qlnSnapVolumeList_t* volumes, int16_t* code, std::string* error) {
+  auto s = std::make_shared<Snap>();
+  for (qlnSnapVolumeList_t* n = volumes; n != nullptr; n = n->next) {
+    Revert r;
+    r.volume = trimSlashes(copyText(n->srcVolName));
+    r.snapshot = copyText(n->tgtVolName);
+    if (r.snapshot.empty()) {
+      *code = PI_BAD_ARGUMENT;
+      *error = "no snapshot is named to revert " + r.volume + " to";
+      return nullptr;
+    }
+    r.backend = backendFor(r.volume, code, error);
+    if (r.backend == nullptr) return nullptr;
+    s->reverts.push_back(std::move(r));
+  }
+  if (s->reverts.empty()) {
+    *code = PI_BAD_ARGUMENT;
+    *error = "no volume is named to revert";
+    return nullptr;
+  }
+  s->volume = volumes->srcVolName != nullptr ? std::u16string(volumes->srcVolName) : u"";
+  return s;
+}
+
+// Reverts the volumes of a revert handle in order; the first failure ends.
+int16_t revertVolumes(uint32_t handle, const std::shared_ptr<Snap>& s, std::string* error) {
+  for (size_t i = 0; i < s->reverts.size(); ++i) {
+    Revert& r = s->reverts[i];
+    int16_t rc = r.backend->revert(r.snapshot, uniqueTag(handle) + "-" + std::to_string(i), error);
+    if (rc != PI_OK) {
+      *error = "the revert of " + r.volume + " to " + r.snapshot + " failed: " + *error;
+      return rc;
+    }
+  }
+  return PI_OK;
 }
 
 // Runs an entry's body; nothing thrown crosses into the client.
@@ -180,12 +237,13 @@ PI_EXPORT int piQueryApp(piHostRecord* host, piAppRecord* app) {
   app->type = 9;
   if (app->provider != nullptr) {
     // A volume-manager provider (LINUX LVM) that takes local volume
-    // snapshots one volume at a time (no set support, bit 13 clear).
+    // snapshots one volume at a time (no set support, bit 13 clear) and
+    // reverts volumes to them.
     snapCriteria_t c{};
     c.version = 1;
     c.stackPosition = 2;
     c.providerCode = 2;
-    c.functionMap = 0x8;
+    c.functionMap = 0x8 | kSnapFunctionRevert;
     c.fsMap = 0;
     std::memcpy(app->provider, &c, sizeof c);
   }
@@ -234,6 +292,20 @@ PI_EXPORT int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOption
     }
     int16_t code = PI_OK;
     std::string error;
+    snapOptions_t o{};
+    if (options != nullptr) std::memcpy(&o, options, sizeof o);
+    if (options != nullptr && o.snapshotType == kSnapTypeRevert) {
+      std::shared_ptr<Snap> s = revertHandle(volumes, &code, &error);
+      std::lock_guard<std::mutex> g(gMu);
+      if (s == nullptr) {
+        gLastError = error;
+        return code;
+      }
+      uint32_t handle = gNextHandle++;
+      gSnaps[handle] = s;
+      *handleOut = handle;
+      return PI_OK;
+    }
     std::unique_ptr<SnapshotBackend> backend = backendFor(trimSlashes(toUtf8(volume.c_str())), &code, &error);
     std::lock_guard<std::mutex> g(gMu);
     if (backend == nullptr) {
@@ -244,8 +316,6 @@ PI_EXPORT int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOption
     s->volume = volume;
     s->backend = std::move(backend);
     if (options != nullptr) {
-      snapOptions_t o;
-      std::memcpy(&o, options, sizeof o);
       s->preCommand = copyText(o.preSnapshotCmd);
       s->postCommand = copyText(o.postSnapshotCmd);
       s->location = copyText(o.cacheLocation);
@@ -283,9 +353,16 @@ PI_EXPORT int16_t qlnStartSnapshot(uint32_t handle, snapStartInfo_t* info) {
       s = find(handle);
       if (s == nullptr) return PI_NOT_FOUND;
       if (info == nullptr) return PI_BAD_ARGUMENT;
-      if (s->taken || s->closed) return PI_ALREADY_ACTIVE;
+      if (s->taken || s->closed || s->reverting) return PI_ALREADY_ACTIVE;
+      s->reverting = s->backend == nullptr;  // a revert is run once
     }
     std::string readPath, name, error;
+    if (s->backend == nullptr) {
+      int16_t rc = revertVolumes(handle, s, &error);
+      std::lock_guard<std::mutex> g(gMu);
+      if (rc != PI_OK) s->error = error;
+      return rc;
+    }
     int16_t rc = s->backend->take(s->location, uniqueTag(handle), &readPath, &name, &error);
     std::lock_guard<std::mutex> g(gMu);
     if (rc != PI_OK) {
