@@ -23,11 +23,11 @@ constexpr int kBatches = 4;
 // Threads of the process that look at entries.
 constexpr unsigned kMostLookers = 3;
 // Turns the scan's thread waits for an entry another thread is looking at
-// (about a look's time) before it looks itself, and a looking thread
-// watches an empty queue before it sleeps (waking a thread costs more than
-// a look on many machines).
+// (about a look's time) before it looks itself. A looking thread with
+// nothing queued sleeps at once: one that watched the queue instead would
+// hold a processor the scan and the sending of the backup need (on a
+// machine of two, half of it).
 constexpr int kSpins = 300;
-constexpr int kIdleSpins = 3000;
 
 inline void cpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -118,7 +118,6 @@ class fioEntriesAhead::Pool {
       batch->queued = true;
       wake = sleepers_ > 0;
     }
-    posted_.fetch_add(1);
     if (wake) work_.notify_one();
   }
 
@@ -155,20 +154,11 @@ class fioEntriesAhead::Pool {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (queue_.empty()) {
-        // A scan queues its next batch soon: watch for it a while first.
-        const uint64_t seen = posted_.load();
-        lock.unlock();
-        bool posted = false;
-        for (int i = 0; i < kIdleSpins && !posted; ++i) {
-          cpuPause();
-          posted = posted_.load() != seen;
-        }
-        lock.lock();
-        if (!posted && queue_.empty()) {
-          ++sleepers_;
-          work_.wait(lock, [this] { return !queue_.empty(); });
-          --sleepers_;
-        }
+        // Counted under the mutex the queueing holds: a batch queued after
+        // this thread found the queue empty sees it asleep and wakes it.
+        ++sleepers_;
+        work_.wait(lock, [this] { return !queue_.empty(); });
+        --sleepers_;
         continue;
       }
       Batch* batch = queue_.front();
@@ -189,8 +179,7 @@ class fioEntriesAhead::Pool {
   std::condition_variable work_;  // a batch was queued
   std::condition_variable left_;  // a thread let go of a batch
   std::deque<Batch*> queue_;
-  int sleepers_ = 0;                 // threads asleep on work_
-  std::atomic<uint64_t> posted_{0};  // batches queued so far
+  int sleepers_ = 0;  // threads asleep on work_
 };
 
 namespace {

@@ -4,23 +4,29 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/string/str_funcs.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/scan/dir_scan_ahead.h"
 #include "fileio/volume/fs_type_cache.h"
 #include "host/file_system.h"
 #include "host/posix_acl.h"
+#include "host/threads.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "host/xattr_names.h"
+#include "platform/uc_file.h"
 #include "support/faulty_file_system.h"
 #include "fileio/drive_fixture.h"
 
@@ -455,6 +461,68 @@ TEST_F(DirScanTest, EntriesLookedAtAheadComeOutAsOneByOne) {
   }
 }
 
+
+// The threads that look ahead sleep while nothing is queued, and every
+// batch queued wakes one: scans started on several threads at once, round
+// after round (the threads fall asleep between rounds), each hold their
+// first look at an entry until another thread has looked at an entry of
+// their directory. A batch queued while no thread wakes for it holds its
+// scan there until the watchdog ends the test. The entries come out whole,
+// once each.
+TEST_F(DirScanTest, LookingThreadsWakeForEveryScan) {
+  if (host::usableProcessors() < 2) GTEST_SKIP() << "one processor: no thread looks ahead";
+  constexpr int kDirs = 4, kEntries = 100, kRounds = 40;
+  for (int d = 0; d < kDirs; ++d) {
+    Mkdir("w" + std::to_string(d));
+    for (int i = 0; i < kEntries; ++i) Write("w" + std::to_string(d) + "/e" + std::to_string(i));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    qeltest::FaultyFileSystem faulty;
+    faulty.setConcurrentLooks(true);
+    std::vector<std::unique_ptr<host::DirHandle>> dirs(kDirs);
+    std::vector<std::thread::id> scanner(kDirs);
+    std::vector<std::atomic<bool>> ready(kDirs);
+    auto looksIn = [&faulty](const std::string& part) {
+      const std::vector<std::string> paths = faulty.paths(qeltest::FsOp::kStat);
+      return std::count_if(paths.begin(), paths.end(),
+                           [&](const std::string& p) { return p.find(part) != std::string::npos; });
+    };
+    for (int d = 0; d < kDirs; ++d) {
+      ASSERT_EQ(faulty.openDirHandle(Path("w" + std::to_string(d)), &dirs[d]), 0u);
+      const std::string part = "/w" + std::to_string(d) + "/";
+      faulty.beforeCall(qeltest::FsOp::kStat, 1, [&, d, part] {
+        while (!ready[d].load()) std::this_thread::yield();
+        if (std::this_thread::get_id() != scanner[d]) return;  // a looking thread came first
+        // This look is counted; wait for one of another thread.
+        while (looksIn(part) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }, part);
+    }
+    std::vector<std::set<std::string>> seen(kDirs);
+    std::vector<int> failures(kDirs, 0);
+    std::vector<std::thread> threads;
+    for (int d = 0; d < kDirs; ++d) {
+      threads.emplace_back([&, d] {
+        scanner[d] = std::this_thread::get_id();
+        ready[d].store(true);
+        fioEntriesAhead ahead(dirs[d].get());
+        std::string name;
+        ucEntryFacts facts{};
+        uint32_t factsErr = 0;
+        uint32_t rc;
+        while ((rc = ahead.next(&name, &facts, &factsErr)) == 0) {
+          if (factsErr != 0 || !S_ISREG(facts.st.st_mode) || !seen[d].insert(name).second) ++failures[d];
+        }
+        if (rc != host::kErrNoMoreFiles) ++failures[d];
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int d = 0; d < kDirs; ++d) {
+      EXPECT_EQ(failures[d], 0) << d;
+      EXPECT_EQ(seen[d].size(), static_cast<size_t>(kEntries)) << d;
+    }
+  }
+}
 }  // namespace
 
 namespace {
