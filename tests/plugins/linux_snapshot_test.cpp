@@ -452,6 +452,52 @@ TEST_F(BtrfsVolume, FailedCommandsAndPlacesAreReportedAndTakeNothing) {
   EXPECT_NE(driver_->errorText(0).find("not the top of a subvolume"), std::string::npos);
 }
 
+// A revert only goes to a read-only snapshot of the volume's own file
+// system: any other target is refused with the reason and changes nothing.
+TEST_F(BtrfsVolume, RevertToWhatIsNoReadOnlySnapshotOfTheVolumeIsRefused) {
+  Driver& d = *driver_;
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "create", mnt_ + "/other"}).ok());
+  writeAll(mnt_ + "/other/kept.txt", "another subvolume\n");
+  changeVolume(volume_);
+  struct Case {
+    std::string snapshot;
+    int initRc, startRc;
+    std::string text;
+  } cases[] = {
+      {"", RC_INVALID_PARM, 0, "no snapshot is named"},
+      {mnt_ + "/other", 0, RC_INVALID_PARM, "is no read-only btrfs snapshot"},
+      {snaps_, 0, RC_INVALID_PARM, "is no read-only btrfs snapshot"},
+      {"relative/name", 0, RC_INVALID_PARM, "is no read-only btrfs snapshot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.snapshot);
+    std::u16string v = host::toUtf16(volume_), t = host::toUtf16(c.snapshot);
+    qlnSnapVolumeList_t node{};
+    node.srcVolName = v.data();
+    node.tgtVolName = t.data();
+    snapOptions_t options{};
+    options.version = 2;
+    options.snapshotType = kSnapTypeRevert;
+    uint32_t h = 0;
+    ASSERT_EQ(d.snap().initializeSnapshot(&node, &options, &h), c.initRc);
+    if (c.initRc == 0) {
+      auto info = std::make_unique<snapStartInfo_t>();
+      d.snap().lock();
+      EXPECT_EQ(d.snap().startSnapshot(h, info.get()), c.startRc);
+      d.snap().unlock();
+    }
+    EXPECT_NE(d.errorText(h).find(c.text), std::string::npos) << d.errorText(h);
+    if (h != 0) {
+      EXPECT_EQ(d.snap().shutdownSnapshot(h, 1, 0), 0);
+    }
+    EXPECT_EQ(readAll(volume_ + "/added.txt"), "new\n") << "the volume is left as it was";
+    EXPECT_EQ(readAll(mnt_ + "/other/kept.txt"), "another subvolume\n");
+  }
+  for (const auto& e : std::filesystem::directory_iterator(mnt_))
+    EXPECT_NE(e.path().filename().string().rfind(".qelrevert-", 0), 0u) << e.path();
+  awaitNoCallbackThread(d.snap());
+}
+
 TEST_F(BtrfsVolume, VolumesOfOneOperationAreInitialisedInTwoPassesAndTakenTogether) {
   Driver& d = *driver_;
   std::string home = mnt_ + "/home";
