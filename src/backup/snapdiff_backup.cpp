@@ -48,12 +48,14 @@ int notBuiltPerform(baRequestCtx*, backupSpec* request, void** db) {
 }
 int notBuiltQuery(void*, baSnapDiffEntryFn, void*) { return RC_NOT_BUILT; }
 void notBuiltClose(void*) {}
+int notBuiltUpdateBase(Sess*, void*, const fileSpec*) { return RC_NOT_BUILT; }
 
 baSnapDiffServices notBuilt() {
   baSnapDiffServices s;
   s.performSnapDiff = notBuiltPerform;
   s.query = notBuiltQuery;
   s.closeAndDelete = notBuiltClose;
+  s.updateBase = notBuiltUpdateBase;
   return s;
 }
 

@@ -22,6 +22,8 @@
 
 struct backupSpec;
 struct baRequestCtx;
+struct fileSpec;
+struct Sess;
 
 // Change actions of an entry.
 enum : uint8_t {
@@ -70,12 +72,19 @@ struct baSnapDiffServices {
   int (*query)(void* db, baSnapDiffEntryFn fn, void* walkData) = nullptr;
   // Closes the database and deletes it.
   void (*closeAndDelete)(void* db) = nullptr;
+  // Sends the base snapshot registered for the file space of spec in the
+  // server correspondence table (the one performSnapDiff left in the
+  // request's FuncSpecInfo::corrTable) to the server with its file-space
+  // information, for the file space's next snapshot difference (the
+  // session locked by the caller): 0 or the update's code.
+  int (*updateBase)(Sess* sess, void* table, const fileSpec* spec) = nullptr;
 
   template <class F>
   static void forEachMember(F&& f) {
     f("performSnapDiff", &baSnapDiffServices::performSnapDiff);
     f("query", &baSnapDiffServices::query);
     f("closeAndDelete", &baSnapDiffServices::closeAndDelete);
+    f("updateBase", &baSnapDiffServices::updateBase);
   }
 };
 // Takes the table's non-null members; null resets every member.

@@ -8,6 +8,7 @@
 #include "backup/backup_spec.h"
 #include "backup/fs_update.h"
 #include "backup/jnl_requests.h"
+#include "backup/snapdiff_backup.h"
 #include "backup/txn_consumer.h"
 #include "backup/txn_list.h"
 #include "common/trace/trace.h"
@@ -75,6 +76,19 @@ void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* contr
   if (f->result == 0 && sess != nullptr && isIncremental(f->requestType) && f->lastJournalSpec == 1 &&
       !stopRequested(controller))
     completeFileSpace(ctx, f);
+  // A snapshot difference's new base goes to the server for the next one,
+  // once the request's objects are all in.
+  if (f->result == 0 && f->errorCount == 0 && sess != nullptr && f->requestType == BA_REQ_SNAPDIFF &&
+      f->corrTable != nullptr && f->fileSpecP != nullptr && !stopRequested(controller)) {
+    sessLock(sess, GETLOCK);
+    const int rc = baSnapDiffSvc().updateBase(sess, f->corrTable, f->fileSpecP);
+    sessLock(sess, FREELOCK);
+    TRACE(TR_SNAPSHOT, "tlPostProcessTxnSpec(): update fs with new base rc: %d\n", rc);
+    if (rc != RC_OK) {
+      f->result = rc;
+      ++f->errorCount;
+    }
+  }
   // The request's use of its snapshot ends (failed when the request did).
   if (const int32_t handle = f->fileSpecP != nullptr ? f->fileSpecP->aliasSnapHandle : 0;
       handle != 0 && f->snapshotList != nullptr) {

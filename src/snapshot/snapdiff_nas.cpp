@@ -27,6 +27,8 @@
 #include "restore/corr_client_table.h"
 #include "restore/corr_table.h"
 #include "restore/sess_fs_tables.h"
+#include "session/verbs/cu_fs_verbs.h"
+#include "fileio/volume/fs_info_format.h"
 #include "snapshot/nas_volume_info.h"
 #include "snapshot/pi_snapshot.h"
 #include "snapshot/snap_backup.h"
@@ -52,6 +54,8 @@ constexpr int kMsgNotFilerVolume = 1685;
 constexpr int kMsgNoSnapDiff = 2831;
 constexpr int kMsgQtree = 2836;
 constexpr int kMsgVFiler = 1784;
+// The file-space update that carries the information block.
+constexpr uint16_t kFsUpdateInfo = 4;
 constexpr size_t kSnapshotNameChars = 256;
 constexpr size_t kAccessNameChars = 8193;
 // The oldest filer version that takes a snapshot difference.
@@ -188,6 +192,31 @@ int baSnapDiffPreProcess(backupSpec* request, Sess* sess) {
   return RC_OK;
 }
 
+int baSnapDiffUpdateBase(Sess* sess, void* table, const fileSpec* spec) {
+  if (sess == nullptr || spec == nullptr) return RC_INVALID_PARM;
+  int rc = 0;
+  auto* server = static_cast<ctObject*>(table);
+  if (server == nullptr) server = ctSessionServerTable(sess, &rc);
+  if (server == nullptr) return RC_INVALID_PARM;
+  qsChar name[kSnapshotNameChars] = {};
+  uint32_t lo = 0, hi = 0;
+  uint8_t byClient = 0;
+  uint8_t block[FSINFO_V4_BYTES] = {};
+  server->ctLock();
+  corrEntry* e = server->ctFindItem(spec->fsID, spec->fs);
+  if (e != nullptr) {
+    psGetBaseSnapShotInfo(&e->info, name, kSnapshotNameChars, &lo, &hi, &byClient);
+    fsSetFSInfo(block, e->info.lastFSLetter, e->info.fsType, e->info.cliType, name, lo, hi, byClient);
+  }
+  server->ctUnlock();
+  if (e == nullptr) return RC_INVALID_PARM;
+  rc = cuFSUpd(sess, spec->fsID, kFsUpdateInfo, nullptr, nullptr, block, static_cast<uint16_t>(sizeof block),
+               nullptr, nullptr, nullptr, 0);
+  TRACEW(TR_SNAPSHOT, u"tlPostProcessTxnSpec(): update fs with new base rc: %dsnapshot: %s time: %u-%u createdByQLN: %d\n",
+         rc, name, hi, lo, static_cast<int>(byClient));
+  return rc;
+}
+
 int baSnapDiffSetUpFailed(backupSpec* request, int rc) {
   if (request == nullptr || request->fileSpecP == nullptr || request->requestType != BA_REQ_SNAPDIFF ||
       rc != SNAP_RC_VFILER)
@@ -219,6 +248,12 @@ int baSnapDiffPerform(baRequestCtx* ctx, backupSpec* request, void** db) {
   }
   auto* made = static_cast<SnapdiffDB*>(request->snapDiffDb);
   request->snapDiffDb = nullptr;
+  if (rc == RC_OK) {
+    // The new base is sent to the server once the request's objects are in.
+    int trc = 0;
+    FuncSpecInfo* fsi = ctx->list != nullptr ? tlGetFuncSpecInfo(ctx->list) : nullptr;
+    if (fsi != nullptr) fsi->corrTable = ctSessionServerTable(ctx->sess, &trc);
+  }
   if (rc == RC_OK && request->requestType == BA_REQ_SNAPDIFF) {
     *db = made;
     return RC_OK;

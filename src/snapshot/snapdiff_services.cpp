@@ -50,6 +50,7 @@ void closeAndDelete(void* db) {
 
 void snapdiffFillServices(baSnapDiffServices* s) {
   s->performSnapDiff = baSnapDiffPerform;
+  s->updateBase = baSnapDiffUpdateBase;
   s->query = query;
   s->closeAndDelete = closeAndDelete;
 }

@@ -153,7 +153,9 @@ TEST_P(SnapDiffFilerEndToEnd, TheFirstBackupMakesTheBaseAndWalksItTheNextSendsTh
                            "BackIns \\src\\ main.c",
                        }));
 
-  // The next backup: the difference from that base, and only what it lists.
+  // The next backup, by a client that knows only what the server holds:
+  // the difference from that base, and only what it lists.
+  ASSERT_EQ(0, ctReloadSessionServerTable(sess));
   afterSnapshot = nullptr;
   filer_.actions.clear();
   write("top.txt", "top, again");
@@ -174,6 +176,7 @@ TEST_P(SnapDiffFilerEndToEnd, TheFirstBackupMakesTheBaseAndWalksItTheNextSendsTh
                        }));
 
   // The one after it takes its difference from the snapshot just read.
+  ASSERT_EQ(0, ctReloadSessionServerTable(sess));
   filer_.changes = {};
   ASSERT_EQ(snapDiff(), RC_OK);
   EXPECT_EQ(u"QLN_diff_2", filer_.base);
