@@ -235,13 +235,21 @@ class LvmThinSnapshot final : public SnapshotBackend {
       *error = "lvcreate could not copy the snapshot " + snapshot + ": " + made.reason();
       return PI_SNAPSHOT_FAILED;
     }
-    // Each failure below undoes the steps before it, the last first.
+    // Each failure below undoes the steps before it, the last first; the
+    // copy is removed only once the old content has its name back.
     auto undo = [&](const std::string& what, int steps) -> int16_t {
       *error = what;
-      if (steps >= 3 && !rename(lv_, copy, &why)) *error += "; " + why;
-      if (steps >= 2 && !rename(old, lv_, &why)) *error += "; " + why;
+      bool back = true;
+      if (steps >= 3 && !rename(lv_, copy, &why)) {
+        *error += "; " + why;
+        back = false;
+      }
+      if (back && steps >= 2 && !rename(old, lv_, &why)) {
+        *error += "; " + why;
+        back = false;
+      }
       if (steps >= 1 && !mountVolume(&why)) *error += "; " + why;
-      if (!removeLv(copy, &why)) *error += "; " + why;
+      if (back && !removeLv(copy, &why)) *error += "; " + why;
       return PI_SNAPSHOT_FAILED;
     };
     if (deviceOf(copy).empty()) return undo("the copy " + vg_ + "/" + copy + " of the snapshot has no device", 0);
