@@ -48,7 +48,7 @@ int notBuiltPerform(baRequestCtx*, backupSpec* request, void** db) {
 }
 int notBuiltQuery(void*, baSnapDiffEntryFn, void*) { return RC_NOT_BUILT; }
 void notBuiltClose(void*) {}
-int notBuiltUpdateBase(Sess*, void*, const fileSpec*) { return RC_NOT_BUILT; }
+int notBuiltUpdateBase(Sess*, void*, const fileSpec*, void*, int) { return RC_NOT_BUILT; }
 
 baSnapDiffServices notBuilt() {
   baSnapDiffServices s;

@@ -72,12 +72,15 @@ struct baSnapDiffServices {
   int (*query)(void* db, baSnapDiffEntryFn fn, void* walkData) = nullptr;
   // Closes the database and deletes it.
   void (*closeAndDelete)(void* db) = nullptr;
-  // Sends the base snapshot registered for the file space of spec in the
-  // server correspondence table (the one performSnapDiff left in the
-  // request's FuncSpecInfo::corrTable) to the server with its file-space
-  // information, for the file space's next snapshot difference (the
-  // session locked by the caller): 0 or the update's code.
-  int (*updateBase)(Sess* sess, void* table, const fileSpec* spec) = nullptr;
+  // The end of a request whose snapshot difference registered a new base
+  // in a server correspondence table (performSnapDiff leaves the table in
+  // the request's FuncSpecInfo::corrTable and the base it replaced in
+  // FuncSpecInfo::snapshotInfo, which this frees). Succeeded: the new base
+  // goes to the server with the file space's information, for its next
+  // snapshot difference (the session locked by the caller); 0 or the
+  // update's code. Failed: the table gets the replaced base back and
+  // nothing is sent (sess may be null); 0.
+  int (*updateBase)(Sess* sess, void* table, const fileSpec* spec, void* replaced, int failed) = nullptr;
 
   template <class F>
   static void forEachMember(F&& f) {

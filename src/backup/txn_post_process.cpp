@@ -76,15 +76,18 @@ void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* contr
   if (f->result == 0 && sess != nullptr && isIncremental(f->requestType) && f->lastJournalSpec == 1 &&
       !stopRequested(controller))
     completeFileSpace(ctx, f);
-  // A snapshot difference's new base goes to the server for the next one,
-  // once the request's objects are all in.
-  if (f->result == 0 && f->errorCount == 0 && sess != nullptr && f->requestType == BA_REQ_SNAPDIFF &&
-      f->corrTable != nullptr && f->fileSpecP != nullptr && !stopRequested(controller)) {
-    sessLock(sess, GETLOCK);
-    const int rc = baSnapDiffSvc().updateBase(sess, f->corrTable, f->fileSpecP);
-    sessLock(sess, FREELOCK);
-    TRACE(TR_SNAPSHOT, "tlPostProcessTxnSpec(): update fs with new base rc: %d\n", rc);
-    if (rc != RC_OK) {
+  // A snapshot difference's new base goes to the server for the next one
+  // once the request's objects are all in; after any failure the old base
+  // stays, so that the next difference lists again what this one missed.
+  if (f->requestType == BA_REQ_SNAPDIFF && f->corrTable != nullptr && f->fileSpecP != nullptr) {
+    const bool ok = f->result == 0 && f->errorCount == 0 && sess != nullptr && !stopRequested(controller);
+    if (ok) sessLock(sess, GETLOCK);
+    const int rc = baSnapDiffSvc().updateBase(sess, f->corrTable, f->fileSpecP, f->snapshotInfo, ok ? 0 : 1);
+    if (ok) sessLock(sess, FREELOCK);
+    f->corrTable = nullptr;
+    f->snapshotInfo = nullptr;
+    TRACE(TR_SNAPSHOT, "tlPostProcessTxnSpec(): update fs with new base (%s) rc: %d\n", ok ? "sent" : "kept old", rc);
+    if (ok && rc != RC_OK) {
       f->result = rc;
       ++f->errorCount;
     }

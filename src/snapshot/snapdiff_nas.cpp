@@ -143,6 +143,13 @@ int cifsVolume(DccPISnapshot* snap, uint32_t handle, uint16_t filer, clientCorrE
   return RC_OK;
 }
 
+// The base snapshot a request's snapshot difference replaced.
+struct BaseRecord {
+  std::u16string name;
+  uint32_t lo = 0, hi = 0;
+  uint8_t byClient = 0;
+};
+
 int refuse(backupSpec* request, const qsChar* reason) {
   request->snapDiffRefused = 1;
   baSetSnapDiffReason(request, reason);
@@ -192,11 +199,12 @@ int baSnapDiffPreProcess(backupSpec* request, Sess* sess) {
   return RC_OK;
 }
 
-int baSnapDiffUpdateBase(Sess* sess, void* table, const fileSpec* spec) {
-  if (sess == nullptr || spec == nullptr) return RC_INVALID_PARM;
+int baSnapDiffUpdateBase(Sess* sess, void* table, const fileSpec* spec, void* replaced, int failed) {
+  std::unique_ptr<BaseRecord> old(static_cast<BaseRecord*>(replaced));
+  if (spec == nullptr || (sess == nullptr && failed == 0)) return RC_INVALID_PARM;
   int rc = 0;
   auto* server = static_cast<ctObject*>(table);
-  if (server == nullptr) server = ctSessionServerTable(sess, &rc);
+  if (server == nullptr && sess != nullptr) server = ctSessionServerTable(sess, &rc);
   if (server == nullptr) return RC_INVALID_PARM;
   qsChar name[kSnapshotNameChars] = {};
   uint32_t lo = 0, hi = 0;
@@ -204,12 +212,17 @@ int baSnapDiffUpdateBase(Sess* sess, void* table, const fileSpec* spec) {
   uint8_t block[FSINFO_V4_BYTES] = {};
   server->ctLock();
   corrEntry* e = server->ctFindItem(spec->fsID, spec->fs);
-  if (e != nullptr) {
+  if (e != nullptr && failed != 0) {
+    if (old != nullptr) rc = psSetBaseSnapshotInfo(&e->info, old->name.c_str(), old->lo, old->hi, old->byClient);
+    TRACEW(TR_SNAPSHOT, u"%hs(): the request failed: the base stays '%s'.\n", kFn,
+           old != nullptr ? old->name.c_str() : u"");
+  } else if (e != nullptr) {
     psGetBaseSnapShotInfo(&e->info, name, kSnapshotNameChars, &lo, &hi, &byClient);
     fsSetFSInfo(block, e->info.lastFSLetter, e->info.fsType, e->info.cliType, name, lo, hi, byClient);
   }
   server->ctUnlock();
   if (e == nullptr) return RC_INVALID_PARM;
+  if (failed != 0) return rc;
   rc = cuFSUpd(sess, spec->fsID, kFsUpdateInfo, nullptr, nullptr, block, static_cast<uint16_t>(sizeof block),
                nullptr, nullptr, nullptr, 0);
   TRACEW(TR_SNAPSHOT, u"tlPostProcessTxnSpec(): update fs with new base rc: %dsnapshot: %s time: %u-%u createdByQLN: %d\n",
@@ -236,6 +249,8 @@ int baSnapDiffPerform(baRequestCtx* ctx, backupSpec* request, void** db) {
     prepared = op->coordState == BA_SNAP_STATE_REQUIRED;
   }
   int rc;
+  ctObject* table = nullptr;
+  auto old = std::make_unique<BaseRecord>();
   if (request->snapDiffRefused != 0) {
     rc = -1;
   } else if (!prepared) {
@@ -244,15 +259,25 @@ int baSnapDiffPerform(baRequestCtx* ctx, backupSpec* request, void** db) {
     TRACE(TR_SNAPSHOT, "%s(): the request's snapshot was not prepared.\n", kFn);
     rc = RC_INVALID_PARM;
   } else {
+    table = ctSessionServerTable(ctx->sess, &rc);
+    corrEntry* e = table != nullptr ? table->ctFindItem(request->fileSpecP->fsID, request->fileSpecP->fs) : nullptr;
+    if (e != nullptr) {
+      qsChar name[kSnapshotNameChars] = {};
+      psGetBaseSnapShotInfo(&e->info, name, kSnapshotNameChars, &old->lo, &old->hi, &old->byClient);
+      old->name = name;
+    }
     rc = baPerformSnapDiff(ctx, request, op, ctx->sess);
   }
   auto* made = static_cast<SnapdiffDB*>(request->snapDiffDb);
   request->snapDiffDb = nullptr;
   if (rc == RC_OK) {
-    // The new base is sent to the server once the request's objects are in.
-    int trc = 0;
+    // The new base is sent to the server once the request's objects are
+    // in; should they not all get there, the old one comes back.
     FuncSpecInfo* fsi = ctx->list != nullptr ? tlGetFuncSpecInfo(ctx->list) : nullptr;
-    if (fsi != nullptr) fsi->corrTable = ctSessionServerTable(ctx->sess, &trc);
+    if (fsi != nullptr && fsi->corrTable == nullptr && fsi->snapshotInfo == nullptr) {
+      fsi->corrTable = table;
+      fsi->snapshotInfo = old.release();
+    }
   }
   if (rc == RC_OK && request->requestType == BA_REQ_SNAPDIFF) {
     *db = made;

@@ -75,20 +75,20 @@ int baSnapDiffSetUpFailed(backupSpec* request, int rc);
 // operation's snapshot object of the producer's list and its session
 // handed to baPerformSnapDiff. 0 with *db the request's change database
 // (null when none, or when the request was turned into an incremental),
-// the server correspondence table that holds the new base left in the
-// request's FuncSpecInfo for updateBase;
+// the server correspondence table that holds the new base and the base it
+// replaced left in the request's FuncSpecInfo for updateBase;
 // a request that reaches it without its snapshot prepared fails (109),
 // as every failure of baPerformSnapDiff does, the database it made then
 // deleted.
 int baSnapDiffPerform(baRequestCtx* ctx, backupSpec* request, void** db);
 
-// The backup engine's updateBase: the base snapshot registered for the
-// file space in table (a server correspondence table, ctObject; null: the
-// session's own) sent to the server in its file-space information (update
-// 4). 0, 109 for a file space the table does not hold, or the update's
-// code.
+// The backup engine's updateBase (backup/snapdiff_backup.h): table is a
+// server correspondence table (ctObject; null: the session's own),
+// replaced the base record baSnapDiffPerform kept. Sent in the file
+// space's information as update 4. 0, 109 for a file space the table does
+// not hold, or the update's code.
 struct fileSpec;
-int baSnapDiffUpdateBase(Sess* sess, void* table, const fileSpec* spec);
+int baSnapDiffUpdateBase(Sess* sess, void* table, const fileSpec* spec, void* replaced, int failed);
 
 // Takes the request's snapshot difference (or its base snapshot) through
 // the operation's snapshot object (snap_backup.h; its coordination state 1

@@ -183,6 +183,31 @@ TEST_P(SnapDiffFilerEndToEnd, TheFirstBackupMakesTheBaseAndWalksItTheNextSendsTh
   EXPECT_EQ(changes(), std::vector<std::string>{});
 }
 
+// A difference whose objects do not all reach the server leaves the base
+// where it was, in the client and on the server: the next difference
+// lists again what this one missed.
+TEST_P(SnapDiffFilerEndToEnd, AFailedDifferenceKeepsTheBaseForTheNext) {
+  sampleTree();
+  ASSERT_EQ(snapDiff(), RC_OK);  // the base
+  changes();
+  for (bool fromServer : {false, true}) {
+    const std::u16string base = filer_.lastSnapshot;
+    write("docs/new.txt", fromServer ? "newer" : "new");
+    filer_.changes = {{u"\\docs\\new.txt", {SNAPDIFF_MODIFIED, 1, 10, 11, 0}},
+                      {u"\\gone.txt", {SNAPDIFF_CREATED, 1, 12, 13, 0}}};  // not in the snapshot
+    snapDiff();
+    EXPECT_EQ(totals_.failed, 1) << fromServer;
+    changes();
+    if (fromServer) {
+      ASSERT_EQ(0, ctReloadSessionServerTable(sess));
+    }
+    filer_.changes = {{u"\\docs\\new.txt", {SNAPDIFF_MODIFIED, 1, 10, 11, 0}}};
+    ASSERT_EQ(snapDiff(), RC_OK) << fromServer;
+    EXPECT_EQ(base, filer_.base) << fromServer;
+    EXPECT_EQ(changes(), onServer({"BackIns \\docs\\ new.txt"})) << fromServer;
+  }
+}
+
 // A refused snapshot difference sends nothing and is a failure of the
 // operation, the reason reaching the front end: a filer too old for it,
 // found when the producer connects to it.
