@@ -439,6 +439,12 @@ int PrivIncrFileSpace(baRequestCtx* ctx, backupSpec* request, const qsDate* last
     rc = scanDirWithCache(ctx, request, pools, &dirs, &collector);
   } else if (oneRead) {
     rc = readLists(ctx, request, pools, &dirs, &files, &collector);
+  } else if ((spec->ll == nullptr || spec->ll[0] == 0) && !fioIsCaseConflictCheck()) {
+    // The files' read would be the whole directory, as the subdirectories'
+    // read is: one read gives both lists, each entry looked at once. With
+    // the case-conflict check on they stay two reads, so that a file and a
+    // directory whose names differ only in case are no conflict.
+    rc = readLists(ctx, request, pools, &dirs, &files, &collector);
   } else {
     rc = readLists(ctx, request, pools, nullptr, &files, &collector);
     if (rc == RC_OK && fmSetLl(spec, u"") != RC_OK) rc = RC_NO_MEMORY;

@@ -75,6 +75,54 @@ TEST_P(IncrementalEndToEnd, ChangesDeletionsAndRenamesSendOnlyThemselves) {
   EXPECT_EQ(changes(), std::vector<std::string>{});
 }
 
+// An incremental of a directory with its subdirectories, as backuprun
+// queues one for a path below the file space: its files and its
+// subdirectories' are read from the one walk of each directory; what lies
+// outside it is not looked at.
+TEST_P(IncrementalEndToEnd, ADirectoryWithItsSubdirectoriesSendsItsTreeThenOnlyWhatChanged) {
+  sampleTree();
+  mkdir("docs/old/deep");
+  write("docs/old/deep/d.txt", "delta");
+  auto docs = [&] {
+    backupSpec s = baInitBackupSpec(fmNewFileSpec(u"Q:", u"\\docs", u"\\*"), BA_REQ_INCREMENTAL);
+    s.isWildcarded = 1;
+    s.isSubdirsIncluded = 1;
+    s.isFullyWildcarded = 1;
+    s.useJournal = 0;
+    s.objectType = BA_OBJ_DIRECTORY;
+    return run(&s);
+  };
+  ASSERT_EQ(docs(), RC_OK);
+  EXPECT_EQ(changes(), (std::vector<std::string>{
+                           "BackIns \\ DOCS",  // the directory itself
+                           "BackIns \\DOCS\\ A.TXT",
+                           "BackIns \\DOCS\\ OLD",
+                           "BackIns \\DOCS\\OLD\\ B.TXT",
+                           "BackIns \\DOCS\\OLD\\ DEEP",
+                           "BackIns \\DOCS\\OLD\\DEEP\\ D.TXT",
+                       }));
+  ASSERT_EQ(docs(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{}) << "an unchanged directory sends nothing";
+
+  write("docs/a.txt", "alpha, longer now");
+  remove("docs/old/b.txt");
+  rename("docs/old/deep", "docs/old/deeper");
+  write("top.txt", "outside the request");
+  ASSERT_EQ(docs(), RC_OK);
+  EXPECT_EQ(changes(), (std::vector<std::string>{
+                           "BackDel \\DOCS\\OLD\\ B.TXT",
+                           "BackDel \\DOCS\\OLD\\ DEEP",
+                           "BackDel \\DOCS\\OLD\\DEEP\\ D.TXT",
+                           "BackIns \\ DOCS",  // a.txt was replaced in it
+                           "BackIns \\DOCS\\ A.TXT",
+                           "BackIns \\DOCS\\ OLD",  // it lost and gained an entry
+                           "BackIns \\DOCS\\OLD\\ DEEPER",
+                           "BackIns \\DOCS\\OLD\\DEEPER\\ D.TXT",
+                       }));
+  ASSERT_EQ(docs(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{});
+}
+
 TEST_P(IncrementalEndToEnd, TheDiskCacheSendsWhatTheTreeSendsAndLeavesNoCacheFile) {
   // One history walked with the directory tree, then the same history on
   // a fresh server walked with the disk cache: the same changes reach it.
