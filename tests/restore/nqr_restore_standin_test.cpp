@@ -479,7 +479,9 @@ TEST_F(NqrStandIn, ABackupSetsVssComponentIsRestoredThroughTheSystemObjectList) 
     EXPECT_EQ(nullptr, objects.requestor()) << "the requestor is let go with its snapshot";
     EXPECT_EQ(1u, objects.count());
     ASSERT_EQ(k.notice ? 1u : 0u, told_.texts.size());
-    if (k.notice) EXPECT_NE(std::u16string::npos, told_.texts[0].find(u"4607"));
+    if (k.notice) {
+      EXPECT_NE(std::u16string::npos, told_.texts[0].find(u"4607"));
+    }
     same("SRC/A.TXT", "OUT/A.TXT");
     same("SRC/B.TXT", "OUT/B.TXT");
     EXPECT_FALSE(exists("OUT/COMP")) << "a component is not written as a file";
