@@ -1239,11 +1239,12 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
         server_.inventory().listFileSpaces(node(), &spaces) != 0)
       return sendEndTxn(kReasonStoreFailed, false);
   }
-  std::sort(versions.begin(), versions.end(), answerOrder);
   const int64_t pitMicros = boundMicros(q.pitRestDate, true);
   const bool pit = pitMicros != 0;
   const Config& config = server_.config();
-  int sent = 0;
+  // The versions the answer holds, picked before they are put in order: a
+  // query for one object of a directory with many sorts one, not all.
+  std::vector<const VersionRecord*> chosen;
   for (const VersionRecord& r : versions) {
     if (r.fsID != q.fsID || !typeSelected(q.objType, r.objType)) continue;
     if (q.versId != 0 && q.versId != r.id) continue;
@@ -1259,6 +1260,13 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
                         (!q.ll.empty() && !matches(q.ll, r.ll)) ||
                         (!q.owner.empty() && !matches(q.owner, r.owner))))
       continue;
+    chosen.push_back(&r);
+  }
+  std::sort(chosen.begin(), chosen.end(),
+            [](const VersionRecord* a, const VersionRecord* b) { return answerOrder(*a, *b); });
+  int sent = 0;
+  for (const VersionRecord* picked : chosen) {
+    const VersionRecord& r = *picked;
     vscuBackQryResp a;
     fillStoredAnswer(r, spaces, &a);
     a.objState = r.state;
