@@ -1232,10 +1232,12 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
   std::vector<VersionRecord> versions;
   std::vector<FileSpaceRecord> spaces;
   if (q.node.empty() || upperAscii(q.node) == node()) {
-    // Only the file space's versions (of the one directory a plain name
-    // asks for) are read: the answer holds no others.
+    // Only the file space's versions (of the one directory, and the one
+    // object, plain names ask for) are read: the answer holds no others.
     const bool oneName = !activeOnly && !q.hl.empty() && plainPattern(q.hl);
-    if (server_.inventory().listVersionsIn(node(), q.fsID, oneName ? &q.hl : nullptr, &versions) != 0 ||
+    const bool oneObject = oneName && !q.ll.empty() && plainPattern(q.ll);
+    if (server_.inventory().listVersionsIn(node(), q.fsID, oneName ? &q.hl : nullptr,
+                                           oneObject ? &q.ll : nullptr, &versions) != 0 ||
         server_.inventory().listFileSpaces(node(), &spaces) != 0)
       return sendEndTxn(kReasonStoreFailed, false);
   }

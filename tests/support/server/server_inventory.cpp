@@ -639,12 +639,15 @@ namespace {
 struct VersionFilter {
   const uint32_t* fsID = nullptr;
   const std::u16string* hl = nullptr;
+  const std::u16string* ll = nullptr;
   std::string sql() const {
-    return std::string(fsID != nullptr ? "AND o.filespace = ?2 " : "") + (hl != nullptr ? "AND o.hl = ?3 " : "");
+    return std::string(fsID != nullptr ? "AND o.filespace = ?2 " : "") + (hl != nullptr ? "AND o.hl = ?3 " : "") +
+           (ll != nullptr ? "AND o.ll = ?4 " : "");
   }
   void bind(Statement& st) const {
     if (fsID != nullptr) st.integer(2, *fsID);
     if (hl != nullptr) st.text16(3, *hl);
+    if (ll != nullptr) st.text16(4, *ll);
   }
 };
 
@@ -729,10 +732,10 @@ int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>*
 }
 
 int Inventory::listVersionsIn(const std::string& node, uint32_t fsID, const std::u16string* hl,
-                              std::vector<VersionRecord>* out) {
+                              const std::u16string* ll, std::vector<VersionRecord>* out) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
-  const VersionFilter filter{&fsID, hl};
+  const VersionFilter filter{&fsID, hl, ll};
   Statement st(db_, (std::string(kVersionColumns) + filter.sql() + "ORDER BY v.id").c_str());
   if (!st.ok()) return -1;
   st.text(1, node);
