@@ -120,6 +120,12 @@ int requestOf(const std::u16string& name, bool selective, backupSpec* out) {
   out->isWildcarded = 1;
   out->isSubdirsIncluded = 1;
   out->useJournal = 0;
+  // A file-system request goes without the transaction list's sparse-tree
+  // repair on every insert: the walk sends each directory itself (the
+  // request's missing parents are still added once, at its start). With
+  // the repair on, every new directory went a second time, found missing
+  // by a server that had not yet committed the first.
+  out->tlMode = 0;
   if (drive) {
     out->isEntireFilespace = 1;
     out->walkFlag = 1;

@@ -66,6 +66,22 @@ TEST_F(BackupRun, AnIncrementalSendsTheTreeThenOnlyWhatChanged) {
   EXPECT_TRUE(std::filesystem::is_empty(root_.file("cwd")));
 }
 
+TEST_F(BackupRun, EveryNewDirectoryOfADeepTreeGoesOnce) {
+  // More objects than one transaction takes, so that directories and their
+  // files go in different transactions.
+  for (int d = 1; d <= 3; ++d)
+    for (int s = 1; s <= 4; ++s)
+      for (int f = 1; f <= 8; ++f)
+        root_.write("deep/d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" + std::to_string(f), "x");
+  qeltest::ShellRun r = run("'" + root_.file("deep") + "'");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  // deep, its 3 and 12 directories, the 96 files and the two directories
+  // above it: each once, not a second time when its own files go.
+  EXPECT_TRUE(r.has("Objects backed up:  114")) << r.out;
+  r = run("'" + root_.file("deep") + "'");
+  EXPECT_TRUE(r.has("Objects backed up:  0")) << r.out;
+}
+
 TEST_F(BackupRun, RefusesWhatItCannotDo) {
   struct Case {
     const char* what;
