@@ -33,7 +33,7 @@ struct baServices {
   // required (by the first producer that gets here) and the request
   // pointed at them. 0, 650 (the operation's snapshot failed), or a code.
   int (*snapshotHandle)(baRequestCtx* ctx, backupSpec* request, void* snapshot, Sess* session) = nullptr;
-  // Points the request's file specification (and the list's current one)
+  // Points the request's file spec (and the list's current one)
   // at the snapshot of its file space. 0 or 115.
   int (*snapshotMapFile)(baRequestCtx* ctx, backupSpec* request, void* snapshot) = nullptr;
   // One request's use of the snapshot with that handle ends (failed: the

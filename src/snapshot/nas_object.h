@@ -102,7 +102,7 @@ class NasObject {
 NasObject* new_NasObject(Sess* sess, PiObj* piObj, uint32_t handle);
 // Zeroes and frees the request, frees the plug-in object handed to
 // new_NasObject (delete_PiObj: the object owns it), the information record,
-// the specifications and the object. Null is accepted. nasClose must have
+// the file specs and the object. Null is accepted. nasClose must have
 // run.
 void delete_NasObject(NasObject* nas);
 

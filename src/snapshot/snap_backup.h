@@ -1,7 +1,7 @@
 // Backups read from snapshots: the operation's snapshot object, the
 // decision per request and its preparation (baHandleSnapshotPreProcess),
 // the snapshots of the operation taken once by the first producer that
-// needs them (baHandleSnapshot), file specifications pointed at the
+// needs them (baHandleSnapshot), file specs pointed at the
 // snapshot (baMapFileToSnapshot) and the end of a request's use of it
 // (CleanUpSnapshot). The backup engine reaches these through its service
 // table (backup/backup_services.h); snapBackupServices() fills the entries.
@@ -141,10 +141,10 @@ int baHandleSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, S
 int BaStartSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op);
 // Points the request at the snapshots of its volumes. 0, 109, 115, 650, 102.
 int BaAccessSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op);
-// Points the request's file specification and the list's current one at
+// Points the request's file spec and the list's current one at
 // the snapshot recorded for its file space. 0 or 115.
 int baMapFileToSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op);
-// Points one file specification at a snapshot: its name stays the file
+// Points one file spec at a snapshot: its name stays the file
 // space's own, every access goes through accessName. 0 or 102.
 int snapPointSpecAtSnapshot(fileSpec* spec, uint32_t handle, const qsChar* accessName);
 // One request's use of a snapshot ends. Handle 0: 0. -1 for an unknown

@@ -173,7 +173,7 @@ int BaAccessSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op) {
   for (snapBackupVol& v : list->volumes) {
     // 3. (Each volume's own entry: a file list's request names several.)
     // The request's own file space is the list's first entry (its name
-    // there may be the drive's, the specification's its registered one).
+    // there may be the drive's, the file spec's its registered one).
     const bool own = request->snapshotKind == BA_SNAP_NAS || &v == &list->volumes.front();
     clientCorrEntry* e =
         own ? corrEntryOf(ctx->sess, request->fileSpecP) : snapCorrEntryOfVolume(ctx->sess, v.source.c_str());
