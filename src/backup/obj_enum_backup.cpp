@@ -87,7 +87,7 @@ class SetBackup {
  private:
   Step member(const std::u16string& name, int* rc) {
     int prc = RC_OK;
-    baSpecPtr spec(parseBackOperand(name.c_str(), &prc, 0));
+    baSpecPtr spec(baEnumMemberSpec(name, group_, request_, &prc));
     if (spec.get() == nullptr) {
       logFailure("parseBackOperand for file '" + host::toUtf8(name) + "' failed.", prc);
       *rc = prc;
@@ -99,12 +99,6 @@ class SetBackup {
     }
     if (request_->hardLinksWanted != 0 && startsWithNoCase(name, request_->hardLinksRoot)) return Step::next;
     const fileSpec* req = request_->fileSpecP;
-    fmSetSystemObjectType(spec.get(), static_cast<int32_t>(baSysObjType(request_)));
-    fmSetFsBasicType(spec.get(), req->fsBasicType);
-    if (req->groupFsName != nullptr) fmSetGroupFsName(spec.get(), req->groupFsName);
-    spec->groupIdHi = group_->leaderIdHi;
-    spec->groupIdLo = group_->leaderIdLo;
-    fmSetGroupFlag(spec.get(), group_->memberByte);
 
     Attrib attrib{};
     if (const int arc = fioGetAttrib(spec.get(), &attrib); arc != RC_OK) return unreadable(spec.get(), arc, rc);

@@ -60,33 +60,6 @@ bool startsWithNoCase(const std::u16string& s, const qsChar* prefix) {
 }
 
 
-// The member's file spec from its enumerated name (a snapshot's name
-// when the group is named on the snapshot volumes): read through that
-// name, sent in the request's file space, with the request's system-object
-// type and group file space and the leader's id as its group. Null with
-// *rc.
-fileSpec* memberSpec(const std::u16string& name, const baEnumGroup* group, const backupSpec* request,
-                     int* rc) {
-  fileSpec* spec = parseBackOperand(name.c_str(), rc, 0);
-  if (spec == nullptr) return nullptr;
-  const fileSpec* req = request->fileSpecP;
-  int set = fmSetSystemObjectType(spec, static_cast<int32_t>(baSysObjType(request)));
-  if (set == RC_OK && req != nullptr) {
-    if (req->groupFsName != nullptr) set = fmSetGroupFsName(spec, req->groupFsName);
-    fmSetFsBasicType(spec, req->fsBasicType);
-  }
-  spec->groupIdHi = group->leaderIdHi;
-  spec->groupIdLo = group->leaderIdLo;
-  fmSetGroupFlag(spec, group->memberByte);
-  if (set != RC_OK) {
-    fmDeleteFileSpec(spec);
-    *rc = set;
-    return nullptr;
-  }
-  *rc = RC_OK;
-  return spec;
-}
-
 // The member's record bound as the leader is.
 void takeLeaderBinding(Attrib* member, const Attrib& leader) {
   member->mcEntry = leader.mcEntry;
@@ -149,7 +122,7 @@ class GroupCheck {
  private:
   Step member(const std::u16string& name, int* rc) {
     int prc = RC_OK;
-    baSpecPtr spec(memberSpec(name, group_, request_, &prc));
+    baSpecPtr spec(baEnumMemberSpec(name, group_, request_, &prc));
     if (spec.get() == nullptr) {
       logFailure("parseBackOperand for file '" + host::toUtf8(name) + "' failed.", prc);
       *rc = prc;
@@ -305,6 +278,29 @@ class GroupCheck {
 };
 
 }  // namespace
+
+fileSpec* baEnumMemberSpec(const std::u16string& name, const baEnumGroup* group, const backupSpec* request,
+                     int* rc) {
+  fileSpec* spec = parseBackOperand(name.c_str(), rc, 0);
+  if (spec == nullptr) return nullptr;
+  const fileSpec* req = request->fileSpecP;
+  int set = fmSetSystemObjectType(spec, static_cast<int32_t>(baSysObjType(request)));
+  if (set == RC_OK && req != nullptr) {
+    if (req->groupFsName != nullptr) set = fmSetGroupFsName(spec, req->groupFsName);
+    fmSetFsBasicType(spec, req->fsBasicType);
+  }
+  spec->groupIdHi = group->leaderIdHi;
+  spec->groupIdLo = group->leaderIdLo;
+  fmSetGroupFlag(spec, group->memberByte);
+  if (set != RC_OK) {
+    fmDeleteFileSpec(spec);
+    *rc = set;
+    return nullptr;
+  }
+  *rc = RC_OK;
+  return spec;
+}
+
 
 int baRegisterHardLink(fileSpec* spec, qsLinkedList* list) {
   if (list == nullptr) return RC_OK;

@@ -9,6 +9,8 @@
 // Thread-safety: the producer thread of the request context.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "common/string/qschar.h"
@@ -61,6 +63,14 @@ constexpr unsigned MSG_BA_GROUP_MEMBER_MISSING = 14251;
 // session's or a group verb's code.
 int DoesBackupGroupNeeded(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx,
                           backupSpec* request, baEnumGroup* group, int* needed);
+
+// A group member's file spec from its enumerated name (a snapshot's name
+// when the group is named on the snapshot volumes): read through that
+// name, sent in the request's file space, with the request's system-object
+// type and group file space and the leader's id as its group. Null with
+// *rc.
+fileSpec* baEnumMemberSpec(const std::u16string& name, const baEnumGroup* group, const backupSpec* request,
+                           int* rc);
 
 // A file with more names registered in the request's hard-link list (its
 // other names, as psIsHardLink records them): 0; 144 when the file was met
