@@ -250,6 +250,54 @@ inline void copyGroup(uint8_t* to, const uint8_t* from, uint32_t n) {
   }
 }
 
+// Writes the string of a code that expandFastAt does not copy from its
+// place in this output buffer: the code not yet in the table (the
+// previous code's string and its first byte), a string from an earlier
+// buffer, or one whose place is not known (walked through the table).
+// Answers its length, 0 for corrupt data (a string longer than any).
+__attribute__((noinline)) uint32_t writeOtherString(Expander* s, uint8_t* dst, uint32_t code,
+                                                    uint32_t oldCode, uint32_t freeEnt,
+                                                    uint64_t prevPos) {
+  uint8_t* const out = s->out;
+  const uint64_t outBase = s->outBase;
+  const bool pending = code == freeEnt;
+  const uint64_t oldPlace = s->place[oldCode];
+  if (pending && oldCode >= 256 && oldCode < freeEnt && placedLength(oldPlace) != 0 &&
+      prevPos >= outBase) {
+    const uint8_t* const src = out + (prevPos - outBase);
+    const uint32_t len = placedLength(oldPlace);
+    copyEarlierString(dst, src, len);
+    dst[len] = src[0];
+    return len + 1;
+  }
+  if (pending && oldCode < 256) {
+    dst[0] = static_cast<uint8_t>(oldCode);
+    dst[1] = static_cast<uint8_t>(oldCode);
+    return 2;
+  }
+  // Walk the table.
+  uint8_t* const stack = s->stack;
+  const uint32_t stackSize = s->stackSize;
+  uint32_t c = code;
+  uint32_t sp = stackSize;
+  if (pending) {
+    // The previous code's first byte: in this output, or the state's when
+    // that code's string began in an earlier one.
+    stack[--sp] = prevPos >= outBase ? out[prevPos - outBase] : static_cast<uint8_t>(s->finChar);
+    c = oldCode;
+  }
+  while (c > 255) {
+    if (sp == 0) return 0;
+    stack[--sp] = s->suffix[c];
+    c = s->prefix[c];
+  }
+  if (sp == 0) return 0;
+  stack[--sp] = static_cast<uint8_t>(c);
+  const uint32_t n = stackSize - sp;
+  for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, stack + sp + k, 16);
+  return n;
+}
+
 // The common case in local variables: no clear or width change due, and
 // room in the output for any string. A used-up group is followed by the
 // next one straight from the input when all of it is there (as readCode
@@ -272,7 +320,6 @@ __attribute__((noinline)) long expandFastAt(Expander* s) {
   uint16_t* const prefix = s->prefix;
   uint8_t* const suffix = s->suffix;
   uint64_t* const place = s->place;
-  uint8_t* const stack = s->stack;
   uint8_t* const out = s->out;
   const uint32_t outLen = s->outLen;
   const uint64_t outBase = s->outBase;
@@ -326,8 +373,12 @@ __attribute__((noinline)) long expandFastAt(Expander* s) {
       uint64_t lo, hi;
       std::memcpy(&lo, group, 8);
       std::memcpy(&hi, group + 8, 8);
-      const unsigned __int128 bits = static_cast<unsigned __int128>(hi) << 64 | lo;
-      for (uint32_t k = 0; k < 8; ++k) codes[k] = static_cast<uint32_t>(bits >> (k * nBits)) & mask;
+#pragma GCC unroll 8
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t b = k * nBits;
+        const uint64_t v = b + nBits <= 64 ? lo >> b : b >= 64 ? hi >> (b - 64) : (lo >> b | hi << (64 - b));
+        codes[k] = static_cast<uint32_t>(v) & mask;
+      }
       done += 8 - start;
       start = 0;
       startBit = 0;
@@ -362,59 +413,42 @@ __attribute__((noinline)) long expandFastAt(Expander* s) {
     const uint32_t code = codes[next];
     if (code == CM_LZW_CLEAR || code > freeEnt) break;
     uint8_t* const dst = out + outOff;
-    uint32_t n;
     // The entry this code makes: (previous code, first byte) at freeEnt.
     const uint32_t newLen = oldLen + (oldLen != 0);
+    uint32_t n;
+    uint32_t first;
     if (code < 256) {
       *dst = static_cast<uint8_t>(code);
+      first = code;
       n = 1;
       oldLen = 1;
     } else {
-      // The string to copy: the code's own, or for the code not yet in
-      // the table the previous code's (its first byte follows).
-      const uint32_t from = code == freeEnt ? oldCode : code;
-      const uint64_t fromPlace = place[from];
-      const uint64_t at = from < 256 ? 0 : from == oldCode && code == freeEnt ? prevPos : placedAt(fromPlace);
-      const uint32_t len = placedLength(fromPlace);
-      oldLen = code == freeEnt ? newLen : len;
-      if (from >= 256 && from < freeEnt && len != 0 && at >= outBase) {
-        const uint8_t* src = out + (at - outBase);
+      // The common case: a code in the table whose string is still in
+      // this output buffer, copied from there.
+      const uint64_t codePlace = place[code];
+      const uint32_t len = placedLength(codePlace);
+      const uint64_t at = placedAt(codePlace);
+      if (__builtin_expect(code < freeEnt && len != 0 && at >= outBase, 1)) {
+        const uint8_t* const src = out + (at - outBase);
+        first = src[0];
         copyEarlierString(dst, src, len);
         n = len;
-        if (code == freeEnt) dst[n++] = src[0];
-      } else if (code == freeEnt && from < 256) {
-        dst[0] = static_cast<uint8_t>(from);
-        dst[1] = static_cast<uint8_t>(from);
-        n = 2;
+        oldLen = len;
       } else {
-        // Walk the table.
-        uint32_t c = code;
-        uint32_t sp = stackSize;
-        if (c == freeEnt) {
-          // The previous code's first byte: in this output, or the
-          // state's when that code's string began in an earlier one.
-          stack[--sp] = prevPos >= outBase ? out[prevPos - outBase] : static_cast<uint8_t>(s->finChar);
-          c = oldCode;
-        }
-        while (c > 255) {
-          if (sp == 0) [[unlikely]] {
-            rc = -1;
-            break;
-          }
-          stack[--sp] = suffix[c];
-          c = prefix[c];
-        }
-        if (rc < 0 || sp == 0) [[unlikely]] {
+        // The code not yet in the table (the previous code's string and
+        // its first byte), a string from an earlier buffer, or one whose
+        // place is not known.
+        const bool pending = code == freeEnt;
+        oldLen = pending ? newLen : len;
+        n = writeOtherString(s, dst, code, oldCode, freeEnt, prevPos);
+        if (n == 0) [[unlikely]] {
           rc = -1;
           break;
         }
-        stack[--sp] = static_cast<uint8_t>(c);
-        n = stackSize - sp;
-        for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, stack + sp + k, 16);
+        first = dst[0];
       }
     }
     ++next;
-    const uint32_t first = dst[0];
     // The entry (previous code, first byte) at the next free code.
     prefix[freeEnt] = static_cast<uint16_t>(oldCode);
     suffix[freeEnt] = static_cast<uint8_t>(first);
