@@ -71,6 +71,27 @@ inline constexpr uint32_t kSnapFunctionRevert = 0x10;
 // snapshot.
 inline constexpr uint32_t kSnapTypeRevert = 512;
 
+// Function-map bit of a provider whose plug-in keeps snapshots beyond the
+// operation (the snapshots of local snapshot backups) and deletes them
+// later by name: it takes the kSnapTypeKeep bit and the kSnapTypeDelete
+// type below.
+inline constexpr uint32_t kSnapFunctionKeep = 0x20;
+// Snapshot-type bit of the options (beside the type itself, 8) that asks
+// for a snapshot that outlives its handle: the plug-in gives it a name of
+// its own kind (one that tells its volume and the time it was taken), and
+// neither the handle's terminate nor the plug-in's piTerminate removes it;
+// a cancel still does. Such a snapshot is found again, in any later
+// process, by the name the start answered (start name 2).
+inline constexpr uint32_t kSnapTypeKeep = 0x400;
+// The snapshot type of the options that ask for kept snapshots to be
+// deleted: each volume-list node names a volume (srcVolName) and one of its
+// kept snapshots by the name the start answered (tgtVolName). The start
+// looks at every node first and refuses the whole list (nothing deleted)
+// when one names anything but a kept snapshot of its volume; then deletes
+// them in list order (one that is gone already counts as deleted), stopping
+// at the first that fails. Its terminate removes nothing.
+inline constexpr uint32_t kSnapTypeDelete = 0x800;
+
 struct snapOptions_t {
   uint16_t version;
   uint32_t cacheSize;

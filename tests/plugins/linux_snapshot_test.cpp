@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -186,16 +187,17 @@ class Driver {
   }
   DccPISnapshot& snap() { return *snap_; }
 
-  // initializeSnapshot of one volume with the commands and location given.
+  // initializeSnapshot of one volume with the commands, location and
+  // snapshot type given.
   int init(const std::string& volume, const std::string& location, uint32_t* handle,
-           const std::string& pre = "", const std::string& post = "") {
+           const std::string& pre = "", const std::string& post = "", uint32_t type = 8) {
     std::u16string v = host::toUtf16(volume), l = host::toUtf16(location);
     std::u16string p = host::toUtf16(pre), q = host::toUtf16(post);
     qlnSnapVolumeList_t node{};
     node.srcVolName = v.data();
     snapOptions_t options{};
     options.version = 2;
-    options.snapshotType = 8;
+    options.snapshotType = type;
     options.cacheLocation = location.empty() ? nullptr : l.data();
     options.preSnapshotCmd = pre.empty() ? nullptr : p.data();
     options.postSnapshotCmd = post.empty() ? nullptr : q.data();
@@ -209,6 +211,48 @@ class Driver {
     if (rc == 0) rc = snap_->startSnapshot(0, info.get());
     if (rc == 0) rc = snap_->postStartSnapshot(0, info.get());
     snap_->unlock();
+    return rc;
+  }
+  // A delete handle for the kept snapshots named (volume, snapshot) and
+  // its start, through a snapshot object of its own (as the local backup's
+  // policy manager deletes them): the client code of the first failing
+  // step; *text the plug-in's error text.
+  int deleteKept(const std::vector<std::pair<std::string, std::string>>& kept, std::string* text) {
+    DccPISnapshot* own = snap_;
+    DccPISnapshot other;
+    if (other.initPlugin(PiGetRegistry()->entries->handle, nullptr, nullptr) != 0) return -2;
+    snap_ = &other;
+    const int rc = deleteKeptThroughThis(kept, text);
+    snap_ = own;
+    return rc;
+  }
+  int deleteKeptThroughThis(const std::vector<std::pair<std::string, std::string>>& kept, std::string* text) {
+    std::vector<std::u16string> names;
+    for (const auto& [volume, snapshot] : kept) {
+      names.push_back(host::toUtf16(volume));
+      names.push_back(host::toUtf16(snapshot));
+    }
+    std::vector<qlnSnapVolumeList_t> nodes(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      nodes[i].srcVolName = names[2 * i].data();
+      nodes[i].tgtVolName = names[2 * i + 1].data();
+      nodes[i].next = i + 1 < kept.size() ? &nodes[i + 1] : nullptr;
+    }
+    snapOptions_t options{};
+    options.version = 2;
+    options.snapshotType = kSnapTypeDelete;
+    uint32_t h = 0;
+    int rc = snap_->initializeSnapshot(kept.empty() ? nullptr : nodes.data(), &options, &h);
+    if (rc == 0) {
+      auto info = std::make_unique<snapStartInfo_t>();
+      snap_->lock();
+      rc = snap_->startSnapshot(h, info.get());
+      snap_->unlock();
+    }
+    *text = errorText(h);
+    if (h != 0) {
+      EXPECT_EQ(snap_->shutdownSnapshot(h, 1, 0), 0);
+    }
     return rc;
   }
   snapControl_t* control(uint32_t handle) {
@@ -263,6 +307,21 @@ void expectAsBefore(const std::string& snap) {
   EXPECT_LT(fd, 0);
   EXPECT_EQ(err, EROFS);
   if (fd >= 0) ::close(fd);
+}
+
+// Whether name is prefix, a UTC time as YYYYMMDDTHHMMSS.mmmZ, "-", a
+// number, "-" and a number.
+bool keptName(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0) return false;
+  const std::string rest = name.substr(prefix.size());
+  const std::string shape = "ddddddddTdddddd.dddZ-";
+  if (rest.size() < shape.size() + 3) return false;
+  for (size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(rest[i])) : rest[i] != shape[i]) return false;
+  const std::string tail = rest.substr(shape.size());
+  const size_t dash = tail.find('-');
+  return dash != std::string::npos && dash > 0 && dash + 1 < tail.size() &&
+         tail.find_first_not_of("0123456789-") == std::string::npos && tail.find('-', dash + 1) == std::string::npos;
 }
 
 void awaitNoCallbackThread(DccPISnapshot& snap) {
@@ -395,6 +454,103 @@ TEST_F(BtrfsVolume, SnapshotRemovedBehindThePluginIsReportedForItsVolume) {
   EXPECT_EQ(d.snap().getSnapshotCBRc(h, &cbRc), 0);
   EXPECT_EQ(cbRc, RC_SNAPSHOT_FAILED);
   EXPECT_EQ(d.snap().shutdownSnapshot(0, 1, 0), 0);
+}
+
+// The snapshot of a local backup is kept: it outlives its handle and the
+// plug-in, is named for its volume and the time it was taken, and a later
+// load of the plug-in deletes it by that name (once gone, a delete of it
+// answers 0 again).
+TEST_F(BtrfsVolume, AKeptSnapshotOutlivesThePluginAndALaterLoadDeletesItByName) {
+  uint32_t h = 0;
+  ASSERT_EQ(driver_->init(volume_, snaps_, &h, "", "", 8 | kSnapTypeKeep), 0) << driver_->errorText(0);
+  ASSERT_EQ(driver_->start(), 0) << driver_->errorText(h);
+  snapControl_t* c = driver_->control(h);
+  ASSERT_NE(c, nullptr);
+  const std::string snap = virtualVolume(c);
+  ASSERT_NE(c->name2, nullptr);
+  EXPECT_EQ(host::toUtf8(c->name2), snap) << "the name a local backup records";
+  const std::string name = snap.substr(snaps_.size() + 1);
+  EXPECT_TRUE(keptName(name, "qelkeep-data-")) << name;
+  changeVolume(volume_);
+  EXPECT_EQ(driver_->snap().shutdownSnapshot(0, 1, 0), 0);
+  EXPECT_EQ(c->state.load(), SNAP_STATE_TERMINATED);
+  awaitNoCallbackThread(driver_->snap());
+  EXPECT_TRUE(failedSeen().empty());
+  driver_.reset();  // piTerminate
+  ASSERT_TRUE(exists(snap)) << "kept past terminate and piTerminate";
+  expectAsBefore(snap);
+
+  driver_ = std::make_unique<Driver>();
+  ASSERT_TRUE(driver_->load());
+  std::string text;
+  EXPECT_EQ(driver_->deleteKept({{volume_, snap}}, &text), 0) << text;
+  EXPECT_FALSE(exists(snap));
+  EXPECT_EQ(subvolumes().find("qelkeep-"), std::string::npos) << subvolumes();
+  EXPECT_EQ(driver_->deleteKept({{volume_, snap}}, &text), 0) << "gone already: " << text;
+  EXPECT_EQ(readAll(volume_ + "/added.txt"), "new\n") << "the volume is untouched";
+}
+
+// A kept snapshot whose backup failed is cancelled: cancel removes it.
+TEST_F(BtrfsVolume, ACancelRemovesAKeptSnapshot) {
+  uint32_t h = 0;
+  ASSERT_EQ(driver_->init(volume_, snaps_, &h, "", "", 8 | kSnapTypeKeep), 0) << driver_->errorText(0);
+  ASSERT_EQ(driver_->start(), 0) << driver_->errorText(h);
+  const std::string snap = virtualVolume(driver_->control(h));
+  ASSERT_TRUE(exists(snap));
+  driver_->snap().lock();
+  EXPECT_EQ(driver_->snap().cancelSnapshot(h), 0);
+  driver_->snap().unlock();
+  EXPECT_FALSE(exists(snap));
+  EXPECT_EQ(driver_->snap().shutdownSnapshot(0, 1, 0), 0);
+  EXPECT_EQ(subvolumes().find("qelkeep-"), std::string::npos) << subvolumes();
+}
+
+// A delete list that names anything but kept snapshots of their volumes
+// is refused whole, with the reason: nothing of it is deleted.
+TEST_F(BtrfsVolume, ADeleteNamingWhatIsNoKeptSnapshotOfItsVolumeDeletesNothing) {
+  uint32_t h = 0;
+  ASSERT_EQ(driver_->init(volume_, snaps_, &h, "", "", 8 | kSnapTypeKeep), 0) << driver_->errorText(0);
+  ASSERT_EQ(driver_->start(), 0) << driver_->errorText(h);
+  const std::string kept = virtualVolume(driver_->control(h));
+  // A snapshot named as an ordinary one, and subvolumes and directories
+  // that only look like kept snapshots.
+  const std::string ordinary = snaps_ + "/qelsnap-data-1";
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "snapshot", "-r", volume_, ordinary}).ok());
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "create", mnt_ + "/home"}).ok());
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "create", snaps_ + "/qelkeep-data-writable"}).ok());
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "snapshot", "-r", mnt_ + "/home", snaps_ + "/qelkeep-home-1"}).ok());
+  std::filesystem::create_directories(snaps_ + "/qelkeep-data-directory");
+  std::filesystem::create_directories(dir_.path() + "/qelkeep-data-elsewhere");
+  struct Case {
+    std::string volume, snapshot, text;
+  } cases[] = {
+      {volume_, ordinary, "is no name of a kept snapshot"},
+      {volume_, snaps_ + "/qelkeep-home-1", "is no name of a kept snapshot"},
+      {mnt_ + "/home", kept, "is no name of a kept snapshot"},
+      {volume_, snaps_ + "/qelkeep-data-writable", "is no read-only btrfs snapshot"},
+      {volume_, snaps_ + "/qelkeep-data-directory", "is no read-only btrfs snapshot"},
+      {volume_, dir_.path() + "/qelkeep-data-elsewhere", "is no directory of the btrfs file system"},
+      {volume_, "qelkeep-data-relative", "is no name of a kept snapshot"},
+      {volume_, snaps_ + "/qelkeep-data-x/../../data", "is no name of a kept snapshot"},
+      {volume_, volume_, "is no name of a kept snapshot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.snapshot);
+    std::string text;
+    EXPECT_EQ(driver_->deleteKept({{volume_, kept}, {c.volume, c.snapshot}}, &text), RC_INVALID_PARM);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_NE(text.find("nothing is deleted"), std::string::npos) << text;
+    EXPECT_TRUE(exists(kept));
+  }
+  for (const std::string& left : {ordinary, snaps_ + "/qelkeep-data-writable", snaps_ + "/qelkeep-home-1",
+                                  snaps_ + "/qelkeep-data-directory", volume_ + "/kept.txt"})
+    EXPECT_TRUE(exists(left)) << left;
+  // A kept snapshot's name that holds nothing any more counts as deleted.
+  std::string text;
+  EXPECT_EQ(driver_->deleteKept({{volume_, snaps_ + "/qelkeep-data-gone"}, {volume_, kept}}, &text), 0) << text;
+  EXPECT_FALSE(exists(kept));
+  EXPECT_TRUE(exists(ordinary));
+  EXPECT_EQ(driver_->snap().shutdownSnapshot(0, 1, 0), 0);
 }
 
 // A subvolume put where the snapshot was is someone else's: the plug-in
@@ -542,65 +698,110 @@ TEST_F(BtrfsVolume, VolumesOfOneOperationAreInitialisedInTwoPassesAndTakenTogeth
   EXPECT_EQ(subvolumes().find("qelsnap-"), std::string::npos);
 }
 
-// An LVM thin volume with an ext4 file system, mounted: its snapshot is
-// mounted read-only and read there.
-TEST(LinuxSnapshotPluginLvm, ThinSnapshotKeepsTheFilesAsTheyWereAndIsGoneAfterTerminate) {
-  qeltest::ThreadManagerEnv env;
-  ASSERT_TRUE(env.ok());
-  for (const char* t : {"pvcreate", "vgcreate", "vgremove", "lvcreate", "lvs", "dmsetup"})
-    if (findTool(t).empty()) GTEST_SKIP() << "lvm2 is not installed (no " << t << ")";
-  if (findTool("thin_check").empty()) GTEST_SKIP() << "thin-provisioning-tools is not installed";
-  if (findTool("mkfs.ext4").empty()) GTEST_SKIP() << "e2fsprogs is not installed";
-  if (!exists("/dev/mapper/control") || !tool("dmsetup", {"version"}).ok())
-    GTEST_SKIP() << "the kernel offers no device-mapper";
-  qeltest::TempDir dir;
-  std::string why;
-  LoopDevice loop(dir.path() + "/lvm.img", 256ull << 20, &why);
-  if (loop.device().empty()) GTEST_SKIP() << why;
-  // Every LVM command of the test sees only the test's own device.
-  const std::string devices = "--devices=" + loop.device();
-  const std::string vg = "qeltest" + std::to_string(::getpid());
-  struct VgCleanup {
-    std::string vg, devices, dev;
-    ~VgCleanup() {
-      tool("vgremove", {devices, "--force", "--yes", vg});
-      tool("pvremove", {devices, "--yes", dev});
+// An LVM thin volume with an ext4 file system, mounted at mnt_, in a
+// volume group of the test's own on a loop device.
+class ThinVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env_.ok());
+    for (const char* t : {"pvcreate", "vgcreate", "vgremove", "lvcreate", "lvs", "dmsetup"})
+      if (findTool(t).empty()) GTEST_SKIP() << "lvm2 is not installed (no " << t << ")";
+    if (findTool("thin_check").empty()) GTEST_SKIP() << "thin-provisioning-tools is not installed";
+    if (findTool("mkfs.ext4").empty()) GTEST_SKIP() << "e2fsprogs is not installed";
+    if (!exists("/dev/mapper/control") || !tool("dmsetup", {"version"}).ok())
+      GTEST_SKIP() << "the kernel offers no device-mapper (no /dev/mapper/control)";
+    std::string why;
+    loop_ = std::make_unique<LoopDevice>(dir_.path() + "/lvm.img", 256ull << 20, &why);
+    if (loop_->device().empty()) GTEST_SKIP() << why;
+    // Every LVM command of the test sees only the test's own device.
+    devices_ = "--devices=" + loop_->device();
+    vg_ = "qeltest" + std::to_string(::getpid());
+    ASSERT_TRUE(tool("pvcreate", {devices_, "--yes", loop_->device()}).ok());
+    ASSERT_TRUE(tool("vgcreate", {devices_, vg_, loop_->device()}).ok());
+    haveVg_ = true;
+    ToolRun pool = tool("lvcreate", {devices_, "--type", "thin-pool", "--size", "128m", "--name", "pool", vg_});
+    if (!pool.ok()) GTEST_SKIP() << "the kernel offers no thin pools: " << pool.reason();
+    ASSERT_TRUE(tool("lvcreate", {devices_, "--thin", "--virtualsize", "64m", "--name", "data", vg_ + "/pool"}).ok());
+    const std::string lvDev = "/dev/" + vg_ + "/data";
+    for (int i = 0; i < 500 && !exists(lvDev); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(tool("mkfs.ext4", {"-q", lvDev}).ok());
+    mnt_ = dir_.path() + "/mnt";
+    mount_ = std::make_unique<Mount>(lvDev, mnt_, "ext4", &why);
+    ASSERT_TRUE(mount_->mounted()) << why;
+    fillVolume(mnt_);
+    ::sync();
+    driver_ = std::make_unique<Driver>();
+    ASSERT_TRUE(driver_->load());
+  }
+  void TearDown() override {
+    driver_.reset();
+    mount_.reset();
+    if (haveVg_) {
+      tool("vgremove", {devices_, "--force", "--yes", vg_});
+      tool("pvremove", {devices_, "--yes", loop_->device()});
     }
-  } cleanup{vg, devices, loop.device()};
-  ASSERT_TRUE(tool("pvcreate", {devices, "--yes", loop.device()}).ok());
-  ASSERT_TRUE(tool("vgcreate", {devices, vg, loop.device()}).ok());
-  ToolRun pool = tool("lvcreate", {devices, "--type", "thin-pool", "--size", "128m", "--name", "pool", vg});
-  if (!pool.ok()) GTEST_SKIP() << "the kernel offers no thin pools: " << pool.reason();
-  ASSERT_TRUE(tool("lvcreate", {devices, "--thin", "--virtualsize", "64m", "--name", "data", vg + "/pool"}).ok());
-  std::string lvDev = "/dev/" + vg + "/data";
-  for (int i = 0; i < 500 && !exists(lvDev); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(tool("mkfs.ext4", {"-q", lvDev}).ok());
-  std::string mnt = dir.path() + "/mnt";
-  Mount mount(lvDev, mnt, "ext4", &why);
-  ASSERT_TRUE(mount.mounted()) << why;
-  fillVolume(mnt);
-  ::sync();
+    loop_.reset();
+  }
+  std::string lvNames() { return tool("lvs", {devices_, "--noheadings", "-o", "lv_name", vg_}).out; }
 
-  Driver d;
-  ASSERT_TRUE(d.load());
+  qeltest::ThreadManagerEnv env_;
+  qeltest::TempDir dir_;
+  std::unique_ptr<LoopDevice> loop_;
+  std::unique_ptr<Mount> mount_;
+  std::unique_ptr<Driver> driver_;
+  std::string devices_, vg_, mnt_;
+  bool haveVg_ = false;
+};
+
+// Its snapshot is mounted read-only and read there.
+TEST_F(ThinVolume, ThinSnapshotKeepsTheFilesAsTheyWereAndIsGoneAfterTerminate) {
+  Driver& d = *driver_;
   uint32_t h = 0;
-  ASSERT_EQ(d.init(mnt, dir.path() + "/snapmounts", &h), 0) << d.errorText(0);
+  ASSERT_EQ(d.init(mnt_, dir_.path() + "/snapmounts", &h), 0) << d.errorText(0);
   ASSERT_EQ(d.start(), 0) << d.errorText(h);
   snapControl_t* c = d.control(h);
   EXPECT_EQ(providerId(c), "lvm-thin");
   std::string snap = virtualVolume(c);
-  ASSERT_EQ(snap.rfind(dir.path() + "/snapmounts/data_qelsnap_", 0), 0u) << snap;
-  changeVolume(mnt);
+  ASSERT_EQ(snap.rfind(dir_.path() + "/snapmounts/data_qelsnap_", 0), 0u) << snap;
+  changeVolume(mnt_);
   expectAsBefore(snap);
-  std::string lvs = tool("lvs", {devices, "--noheadings", "-o", "lv_name", vg}).out;
-  EXPECT_NE(lvs.find("data_qelsnap_"), std::string::npos);
+  EXPECT_NE(lvNames().find("data_qelsnap_"), std::string::npos);
 
   EXPECT_EQ(d.snap().shutdownSnapshot(0, 1, 0), 0);
   EXPECT_FALSE(exists(snap));
-  lvs = tool("lvs", {devices, "--noheadings", "-o", "lv_name", vg}).out;
-  EXPECT_EQ(lvs.find("data_qelsnap_"), std::string::npos) << lvs;
+  EXPECT_EQ(lvNames().find("data_qelsnap_"), std::string::npos) << lvNames();
   awaitNoCallbackThread(d.snap());
   EXPECT_TRUE(failedSeen().empty());
+}
+
+// As on btrfs: a kept thin snapshot stays (mounted where it is read) past
+// terminate and piTerminate, and a later load deletes it by its "vg/lv"
+// name, its mount first.
+TEST_F(ThinVolume, AKeptThinSnapshotOutlivesThePluginAndALaterLoadDeletesItByName) {
+  uint32_t h = 0;
+  ASSERT_EQ(driver_->init(mnt_, dir_.path() + "/snapmounts", &h, "", "", 8 | kSnapTypeKeep), 0)
+      << driver_->errorText(0);
+  ASSERT_EQ(driver_->start(), 0) << driver_->errorText(h);
+  snapControl_t* c = driver_->control(h);
+  const std::string snap = virtualVolume(c);
+  ASSERT_NE(c->name2, nullptr);
+  const std::string name = host::toUtf8(c->name2);
+  EXPECT_EQ(name.rfind(vg_ + "/data_qelkeep_", 0), 0u) << name;
+  changeVolume(mnt_);
+  EXPECT_EQ(driver_->snap().shutdownSnapshot(0, 1, 0), 0);
+  driver_.reset();
+  expectAsBefore(snap);
+  EXPECT_NE(lvNames().find("data_qelkeep_"), std::string::npos);
+
+  driver_ = std::make_unique<Driver>();
+  ASSERT_TRUE(driver_->load());
+  std::string text;
+  EXPECT_EQ(driver_->deleteKept({{mnt_, vg_ + "/data"}}, &text), RC_INVALID_PARM) << "the volume itself: " << text;
+  EXPECT_EQ(driver_->deleteKept({{mnt_, name}}, &text), 0) << text;
+  EXPECT_FALSE(exists(snap + "/kept.txt"));
+  EXPECT_EQ(lvNames().find("data_qelkeep_"), std::string::npos) << lvNames();
+  EXPECT_EQ(driver_->deleteKept({{mnt_, name}}, &text), 0) << "gone already: " << text;
+  EXPECT_EQ(readAll(mnt_ + "/added.txt"), "new\n");
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 // its subvolume id (ids are never given again), so a subvolume put in its
 // place is left alone.
 //
+// A kept snapshot is named "qelkeep-<volume>-..." in its location and is
+// left at the end of its handle; it is deleted later by that name, and only
+// when the name still holds a read-only snapshot on the volume's file
+// system (a name that holds nothing any more counts as deleted).
+//
 // A revert makes a writable snapshot of the read-only snapshot next to the
 // volume and exchanges the two names in one rename (the volume's name
 // always holds a whole subvolume: the old content or the snapshot's), then
@@ -86,6 +91,20 @@ bool fileSystemId(const std::string& path, uint8_t id[BTRFS_FSID_SIZE]) {
   return ok;
 }
 
+// True for a subvolume made as the snapshot of another (its parent's
+// identity is recorded).
+bool isSnapshotOfAnother(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  btrfs_ioctl_get_subvol_info_args info {};
+  bool snapshot = false;
+  // (Some kernels answer 1 for success.)
+  if (::ioctl(fd, BTRFS_IOC_GET_SUBVOL_INFO, &info) >= 0)
+    for (uint8_t b : info.parent_uuid) snapshot = snapshot || b != 0;
+  ::close(fd);
+  return snapshot;
+}
+
 // Exchanges the names a and b in one step.
 bool exchangeNames(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
@@ -102,7 +121,7 @@ class BtrfsSnapshot final : public SnapshotBackend {
 
   std::u16string providerId() const override { return u"btrfs"; }
 
-  int16_t take(const std::string& location, const std::string& tag, std::string* readPath,
+  int16_t take(const std::string& location, const std::string& tag, bool keep, std::string* readPath,
                std::string* name, std::string* error) override {
     std::string dir = parentOf(volume_);
     if (!location.empty() && !resolveLocation(location, &dir, error)) return PI_SNAPSHOT_FAILED;
@@ -110,7 +129,8 @@ class BtrfsSnapshot final : public SnapshotBackend {
       *error = "the snapshot location " + dir + " is no directory of a btrfs file system";
       return PI_SNAPSHOT_FAILED;
     }
-    std::string dest = (dir == "/" ? "" : dir) + "/qelsnap-" + tag;
+    std::string dest = (dir == "/" ? "" : dir) + "/" +
+                       (keep ? kKeptBtrfsPrefix + keptVolumeName(volume_) + "-" : std::string("qelsnap-")) + tag;
     // btrfs puts a snapshot into a directory of the name given when there
     // is one: the name must be new.
     struct stat st {};
@@ -157,7 +177,57 @@ class BtrfsSnapshot final : public SnapshotBackend {
     return PI_OK;
   }
 
+  void release() override { held_ = false; }
+
   bool present() const override { return held_ && subvolumeId(snapshot_) == id_; }
+
+  int16_t checkKept(const std::string& snapshot, bool* gone, std::string* error) const override {
+    *gone = false;
+    const std::string snap = trimSlashes(snapshot);
+    const size_t slash = snap.rfind('/');
+    const std::string mark = kKeptBtrfsPrefix + keptVolumeName(volume_) + "-";
+    if (snap.empty() || snap[0] != '/' || slash == std::string::npos || snap.compare(slash + 1, mark.size(), mark) != 0 ||
+        snap.find("/../") != std::string::npos || snap.find("/./") != std::string::npos) {
+      *error = snapshot + " is no name of a kept snapshot of " + volume_;
+      return PI_BAD_ARGUMENT;
+    }
+    // Its place must be of the volume's file system, or nothing can be told
+    // of it (a file system not mounted there, say).
+    uint8_t volumeFs[BTRFS_FSID_SIZE], placeFs[BTRFS_FSID_SIZE];
+    const std::string place = parentOf(snap);
+    if (!isDirectory(place) || !onBtrfs(place) || !fileSystemId(volume_, volumeFs) || !fileSystemId(place, placeFs) ||
+        std::memcmp(volumeFs, placeFs, BTRFS_FSID_SIZE) != 0) {
+      *error = "the place of " + snap + " is no directory of the btrfs file system of " + volume_;
+      return PI_BAD_ARGUMENT;
+    }
+    struct stat st {};
+    if (::lstat(snap.c_str(), &st) != 0) {
+      if (errno == ENOENT) {
+        *gone = true;
+        return PI_OK;
+      }
+      *error = snap + " cannot be looked at: " + std::strerror(errno);
+      return PI_BAD_ARGUMENT;
+    }
+    if (subvolumeId(snap) == 0 || !readOnlySubvolume(snap) || !isSnapshotOfAnother(snap)) {
+      *error = snap + " is no read-only btrfs snapshot; it is left as it is";
+      return PI_BAD_ARGUMENT;
+    }
+    return PI_OK;
+  }
+
+  int16_t deleteKept(const std::string& snapshot, std::string* error) override {
+    bool gone = false;
+    const int16_t rc = checkKept(snapshot, &gone, error);
+    if (rc != PI_OK || gone) return rc;
+    const std::string snap = trimSlashes(snapshot);
+    std::string why;
+    if (!deleteSubvolume(snap, subvolumeId(snap), &why)) {
+      *error = "the kept snapshot " + snap + " could not be deleted: " + why;
+      return PI_SNAPSHOT_FAILED;
+    }
+    return PI_OK;
+  }
 
   int16_t revert(const std::string& snapshot, const std::string& tag, std::string* error) override {
     const std::string snap = trimSlashes(snapshot);

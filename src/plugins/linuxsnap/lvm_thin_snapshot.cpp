@@ -5,6 +5,11 @@
 // unmounts it and runs "lvremove" of that snapshot only, after checking that
 // it is still a snapshot of the volume.
 //
+// A kept snapshot is named "<volume>_qelkeep_..." and stays (mounted where
+// it is read) at the end of its handle; it is deleted later by its "vg/lv"
+// name, its mounts first, and only while that name holds a thin volume of
+// the group.
+//
 // A revert makes a writable thin snapshot of the snapshot, unmounts the
 // volume, renames the volume aside and the copy to the volume's name,
 // mounts it where the volume was and removes the old content; a failed
@@ -115,10 +120,10 @@ class LvmThinSnapshot final : public SnapshotBackend {
 
   std::u16string providerId() const override { return u"lvm-thin"; }
 
-  int16_t take(const std::string& location, const std::string& tag, std::string* readPath,
+  int16_t take(const std::string& location, const std::string& tag, bool keep, std::string* readPath,
                std::string* name, std::string* error) override {
     std::string base = lv_.substr(0, kLvNameMax - tag.size() - 9);
-    snap_ = base + "_qelsnap_" + tag;
+    snap_ = base + (keep ? kKeptLvmMark : "_qelsnap_") + tag;
     ToolRun run = runTool({tools_.lvcreate, "--snapshot", "--setactivationskip", "n", "--permission",
                            "r", "--name", snap_, vg_ + "/" + lv_},
                           kToolTimeoutMs);
@@ -205,7 +210,71 @@ class LvmThinSnapshot final : public SnapshotBackend {
     return PI_OK;
   }
 
+  // A kept snapshot stays mounted where it is read (the name the local
+  // backup records), until it is deleted.
+  void release() override { held_ = false; }
+
   bool present() const override { return held_ && exists(device_); }
+
+  int16_t checkKept(const std::string& snapshot, bool* gone, std::string* error) const override {
+    *gone = false;
+    // "vg/lv" of this volume's group, the volume's name (as take cut it)
+    // before the mark.
+    const size_t slash = snapshot.find('/');
+    const std::string lv = slash == std::string::npos ? "" : snapshot.substr(slash + 1);
+    const size_t mark = lv.find(kKeptLvmMark);
+    if (slash == std::string::npos || snapshot.substr(0, slash) != vg_ || mark == std::string::npos || mark == 0 ||
+        lv_.compare(0, mark, lv, 0, mark) != 0 || lv.find('/') != std::string::npos || lv[0] == '-') {
+      *error = snapshot + " is no name of a kept snapshot of " + vg_ + "/" + lv_;
+      return PI_BAD_ARGUMENT;
+    }
+    ToolRun q = runTool({tools_.lvs, "--noheadings", "-o", "segtype", vg_ + "/" + lv}, kToolTimeoutMs);
+    if (!q.ok()) {
+      if (q.started && !q.timedOut && q.err.find("Failed to find logical volume") != std::string::npos) {
+        *gone = true;
+        return PI_OK;
+      }
+      *error = "the snapshot " + snapshot + " could not be looked at: " + q.reason();
+      return PI_BAD_ARGUMENT;
+    }
+    if (trim(q.out) != "thin") {
+      *error = snapshot + " is no thin snapshot; it is left as it is";
+      return PI_BAD_ARGUMENT;
+    }
+    return PI_OK;
+  }
+
+  int16_t deleteKept(const std::string& snapshot, std::string* error) override {
+    bool gone = false;
+    const int16_t rc = checkKept(snapshot, &gone, error);
+    if (rc != PI_OK || gone) return rc;
+    const std::string lv = snapshot.substr(snapshot.find('/') + 1);
+    // Its mounts go first (where take mounted it to be read).
+    const std::string device = deviceOf(lv);
+    struct stat st {};
+    if (!device.empty() && ::stat(device.c_str(), &st) == 0) {
+      for (const MountEntry& m : readMounts()) {
+        if (m.major != major(st.st_rdev) || m.minor != minor(st.st_rdev)) continue;
+        ToolRun u = tools_.umount.empty() ? ToolRun{} : runTool({tools_.umount, m.mountPoint}, kToolTimeoutMs);
+        if (!u.ok()) {
+          *error = "the kept snapshot " + snapshot + " could not be unmounted from " + m.mountPoint + ": " +
+                   (tools_.umount.empty() ? std::string("umount is not installed") : u.reason());
+          return PI_SNAPSHOT_FAILED;
+        }
+        // The directory take made for it (named as the snapshot).
+        const std::string& p = m.mountPoint;
+        if (p.size() > lv.size() + 1 && p.compare(p.size() - lv.size(), lv.size(), lv) == 0 &&
+            p[p.size() - lv.size() - 1] == '/')
+          ::rmdir(p.c_str());
+      }
+    }
+    std::string why;
+    if (!removeLv(lv, &why)) {
+      *error = "the kept snapshot " + snapshot + " could not be deleted: " + why;
+      return PI_SNAPSHOT_FAILED;
+    }
+    return PI_OK;
+  }
 
   int16_t revert(const std::string& snapshot, const std::string& tag, std::string* error) override {
     // The snapshot as take named it: "vg/lv" of this volume's group.

@@ -38,13 +38,27 @@ class SnapshotBackend {
   virtual std::u16string providerId() const = 0;
   // Takes the snapshot. location: where the snapshot is to be kept or
   // mounted ("" for the backend's default); tag: a text unique to this
-  // snapshot in the system, for its name. On success readPath is where the
-  // snapshot is read and name what it is called.
-  virtual int16_t take(const std::string& location, const std::string& tag, std::string* readPath,
+  // snapshot in the system, for its name; keep: the snapshot is to outlive
+  // the handle, and gets a kept snapshot's name (keptMark below). On
+  // success readPath is where the snapshot is read and name what it is
+  // called.
+  virtual int16_t take(const std::string& location, const std::string& tag, bool keep, std::string* readPath,
                        std::string* name, std::string* error) = 0;
   // Removes the snapshot taken (0 when there is none any more). Removes
   // nothing it did not create.
   virtual int16_t remove(std::string* error) = 0;
+  // Lets go of the snapshot taken without removing it (a kept snapshot
+  // when its handle ends).
+  virtual void release() = 0;
+  // Whether snapshot (a name as take answered it for keep) names a kept
+  // snapshot of this volume: PI_OK with *gone false when it does, PI_OK
+  // with *gone true when nothing of that name is there any more (its place
+  // is, and is of this volume's file system or group), else PI_BAD_ARGUMENT
+  // with *error saying why.
+  virtual int16_t checkKept(const std::string& snapshot, bool* gone, std::string* error) const = 0;
+  // Deletes the kept snapshot after checking it as checkKept does (one gone
+  // already: PI_OK).
+  virtual int16_t deleteKept(const std::string& snapshot, std::string* error) = 0;
   // True while the snapshot taken is still there.
   virtual bool present() const = 0;
   // Puts the volume back to the content of snapshot (a snapshot of this
@@ -55,6 +69,29 @@ class SnapshotBackend {
   // text unique in the system, for the names of the copies made.
   virtual int16_t revert(const std::string& snapshot, const std::string& tag, std::string* error) = 0;
 };
+
+// The mark in the name of every kept snapshot: "qelkeep-" begins a btrfs
+// snapshot's name, "_qelkeep_" follows the volume's name in a thin
+// snapshot's. Only snapshots so named are ever deleted as kept ones.
+inline constexpr const char* kKeptBtrfsPrefix = "qelkeep-";
+inline constexpr const char* kKeptLvmMark = "_qelkeep_";
+
+// The volume's part of a kept snapshot's name: the last component of its
+// path ("root" for "/"), each byte other than a letter, a digit, ".", "_",
+// "+" or "-" made "_", at most 48 bytes.
+inline std::string keptVolumeName(const std::string& volume) {
+  size_t end = volume.find_last_not_of('/');
+  if (end == std::string::npos) return "root";
+  size_t start = volume.rfind('/', end);
+  std::string name = volume.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  if (name.size() > 48) name.resize(48);
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '+' || c == '-';
+    if (!plain) c = '_';
+  }
+  return name;
+}
 
 // The backend of the volume, or null with *code and *error set: 10 for a
 // name that is not a full path, 6 for a volume of no supported kind, 30 when

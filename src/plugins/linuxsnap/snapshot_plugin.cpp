@@ -10,8 +10,20 @@
 // "lvm-thin"); qlnPostStartSnapshot runs the post-snapshot command;
 // qlnEndSnapshot lets the client's monitoring thread look at its state;
 // qlnTerminateSnapshot (and qlnCancelSnapshot) removes the snapshot. Nothing
-// this plug-in took outlives piTerminate. A handle stays known until then:
-// its status answers that the snapshot is over.
+// this plug-in took outlives piTerminate, but kept snapshots (below). A
+// handle stays known until then: its status answers that the snapshot is
+// over.
+//
+// A snapshot initialised with the kSnapTypeKeep bit in its options' type is
+// kept: it is named "qelkeep-<volume>-<UTC time>-..." (btrfs, in the
+// location) or "<volume>_qelkeep_<UTC time>-..." (thin), and neither its
+// terminate nor piTerminate removes it; its cancel does. A handle of
+// snapshot type kSnapTypeDelete deletes kept snapshots by those names, in
+// this or any later process: each node of its volume list names a volume
+// (srcVolName) and one of its kept snapshots (tgtVolName); its start checks
+// them all before it deletes any, refusing a list that names anything but
+// kept snapshots of their volumes. The plug-in publishes this in its
+// function map (0x20).
 //
 // The status entry blocks until the snapshot is ended (status type 0), ended
 // for good by terminate or cancel (type 1), or found gone while it should be
@@ -65,21 +77,23 @@ constexpr auto kStatusPoll = std::chrono::seconds(1);
 constexpr uint32_t kFirstHandle = 1;
 constexpr uint32_t kFirstSetHandle = 0x40000000;
 
-// One volume of a revert handle and the snapshot it goes back to.
-struct Revert {
+// One volume of a revert or delete handle and its snapshot.
+struct VolumeSnapshot {
   std::string volume, snapshot;
   std::unique_ptr<SnapshotBackend> backend;
 };
 
 struct Snap {
   std::u16string volume;
-  std::unique_ptr<SnapshotBackend> backend;  // null for a revert handle
-  std::vector<Revert> reverts;
+  std::unique_ptr<SnapshotBackend> backend;  // null for a revert or delete handle
+  std::vector<VolumeSnapshot> reverts;       // a revert handle's volumes
+  std::vector<VolumeSnapshot> deletes;       // a delete handle's kept snapshots
   std::string preCommand, postCommand, location;
+  bool keep = false;    // the snapshot outlives the handle
   bool taken = false;   // started and not removed
   bool closed = false;  // terminated or cancelled: status calls answer type 1
   bool wake = false;    // ended: the next status call answers type 0
-  bool reverting = false;  // a revert handle's start has run
+  bool reverting = false;  // a revert or delete handle's start has run
   std::string error;
 };
 
@@ -102,6 +116,23 @@ std::string copyText(const char16_t* text) { return text != nullptr ? toUtf8(tex
 std::string uniqueTag(uint32_t handle) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%llx-%d-%u", static_cast<unsigned long long>(std::time(nullptr)),
+                static_cast<int>(::getpid()), handle);
+  return buf;
+}
+
+// The same for a kept snapshot, whose name tells when it was taken: the
+// UTC time as YYYYMMDDTHHMMSS.mmmZ, the process and the handle (handles
+// start again with a new load of the plug-in; the milliseconds keep the
+// names apart then).
+std::string keptTag(uint32_t handle) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::tm utc {};
+  ::gmtime_r(&now.tv_sec, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y%m%dT%H%M%S", &utc);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s.%03ldZ-%d-%u", when, static_cast<long>(now.tv_nsec / 1000000),
                 static_cast<int>(::getpid()), handle);
   return buf;
 }
@@ -144,37 +175,67 @@ int16_t removeSnapshot(const std::shared_ptr<Snap>& s, std::string* error) {
   return s->backend != nullptr ? s->backend->remove(error) : static_cast<int16_t>(PI_OK);
 }
 
-// The volumes of a revert handle from its list; null with *code and
-// *error set when a node names no volume or no snapshot, or a volume no
-// backend can revert.
-std::shared_ptr<Snap> revertHandle(qlnSnapVolumeList_t* volumes, int16_t* code, std::string* error) {
+// The end of a handle: its snapshot removed, or let go when it is kept.
+int16_t endOfHandle(const std::shared_ptr<Snap>& s, std::string* error) {
+  if (s->backend != nullptr && s->keep) {
+    s->backend->release();
+    return PI_OK;
+  }
+  return removeSnapshot(s, error);
+}
+
+// The volumes of a revert (revert true) or delete handle from its list;
+// null with *code and *error set when a node names no volume or no
+// snapshot, or a volume no backend takes.
+std::shared_ptr<Snap> volumeSnapshotHandle(qlnSnapVolumeList_t* volumes, bool revert, int16_t* code,
+                                           std::string* error) {
   auto s = std::make_shared<Snap>();
+  std::vector<VolumeSnapshot>& list = revert ? s->reverts : s->deletes;
   for (qlnSnapVolumeList_t* n = volumes; n != nullptr; n = n->next) {
-    Revert r;
+    VolumeSnapshot r;
     r.volume = trimSlashes(copyText(n->srcVolName));
     r.snapshot = copyText(n->tgtVolName);
     if (r.snapshot.empty()) {
       *code = PI_BAD_ARGUMENT;
-      *error = "no snapshot is named to revert " + r.volume + " to";
+      *error = revert ? "no snapshot is named to revert " + r.volume + " to"
+                      : "no kept snapshot of " + r.volume + " is named to delete";
       return nullptr;
     }
     r.backend = backendFor(r.volume, code, error);
     if (r.backend == nullptr) return nullptr;
-    s->reverts.push_back(std::move(r));
+    list.push_back(std::move(r));
   }
-  if (s->reverts.empty()) {
+  if (list.empty()) {
     *code = PI_BAD_ARGUMENT;
-    *error = "no volume is named to revert";
+    *error = revert ? "no volume is named to revert" : "no kept snapshot is named to delete";
     return nullptr;
   }
   s->volume = volumes->srcVolName != nullptr ? std::u16string(volumes->srcVolName) : u"";
   return s;
 }
 
+// Deletes the kept snapshots of a delete handle: all are looked at first,
+// and one that is no kept snapshot of its volume refuses the list.
+int16_t deleteKeptSnapshots(const std::shared_ptr<Snap>& s, std::string* error) {
+  for (VolumeSnapshot& d : s->deletes) {
+    bool gone = false;
+    const int16_t rc = d.backend->checkKept(d.snapshot, &gone, error);
+    if (rc != PI_OK) {
+      *error = "nothing is deleted: " + *error;
+      return rc;
+    }
+  }
+  for (VolumeSnapshot& d : s->deletes) {
+    const int16_t rc = d.backend->deleteKept(d.snapshot, error);
+    if (rc != PI_OK) return rc;
+  }
+  return PI_OK;
+}
+
 // Reverts the volumes of a revert handle in order; the first failure ends.
 int16_t revertVolumes(uint32_t handle, const std::shared_ptr<Snap>& s, std::string* error) {
   for (size_t i = 0; i < s->reverts.size(); ++i) {
-    Revert& r = s->reverts[i];
+    VolumeSnapshot& r = s->reverts[i];
     int16_t rc = r.backend->revert(r.snapshot, uniqueTag(handle) + "-" + std::to_string(i), error);
     if (rc != PI_OK) {
       *error = "the revert of " + r.volume + " to " + r.snapshot + " failed: " + *error;
@@ -237,13 +298,13 @@ PI_EXPORT int piQueryApp(piHostRecord* host, piAppRecord* app) {
   app->type = 9;
   if (app->provider != nullptr) {
     // A volume-manager provider (LINUX LVM) that takes local volume
-    // snapshots one volume at a time (no set support, bit 13 clear) and
-    // reverts volumes to them.
+    // snapshots one volume at a time (no set support, bit 13 clear),
+    // reverts volumes to them and keeps them for local backups.
     snapCriteria_t c{};
     c.version = 1;
     c.stackPosition = 2;
     c.providerCode = 2;
-    c.functionMap = 0x8 | kSnapFunctionRevert;
+    c.functionMap = 0x8 | kSnapFunctionRevert | kSnapFunctionKeep;
     c.fsMap = 0;
     std::memcpy(app->provider, &c, sizeof c);
   }
@@ -270,11 +331,12 @@ PI_EXPORT int piTerminate(int, void*) {
       for (auto& [h, s] : snaps) s->closed = true;
       gCv.notify_all();
     }
-    // Every snapshot is tried; a failed removal is the answer.
+    // Every snapshot is tried; a failed removal is the answer. Kept
+    // snapshots stay.
     int rc = 0;
     for (auto& [h, s] : snaps) {
       std::string ignored;
-      if (removeSnapshot(s, &ignored) != PI_OK) rc = PI_SNAPSHOT_FAILED;
+      if (endOfHandle(s, &ignored) != PI_OK) rc = PI_SNAPSHOT_FAILED;
     }
     return rc;
   });
@@ -294,8 +356,8 @@ PI_EXPORT int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOption
     std::string error;
     snapOptions_t o{};
     if (options != nullptr) std::memcpy(&o, options, sizeof o);
-    if (options != nullptr && o.snapshotType == kSnapTypeRevert) {
-      std::shared_ptr<Snap> s = revertHandle(volumes, &code, &error);
+    if (options != nullptr && (o.snapshotType == kSnapTypeRevert || o.snapshotType == kSnapTypeDelete)) {
+      std::shared_ptr<Snap> s = volumeSnapshotHandle(volumes, o.snapshotType == kSnapTypeRevert, &code, &error);
       std::lock_guard<std::mutex> g(gMu);
       if (s == nullptr) {
         gLastError = error;
@@ -319,6 +381,7 @@ PI_EXPORT int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOption
       s->preCommand = copyText(o.preSnapshotCmd);
       s->postCommand = copyText(o.postSnapshotCmd);
       s->location = copyText(o.cacheLocation);
+      s->keep = (o.snapshotType & kSnapTypeKeep) != 0;
     }
     uint32_t handle = gNextHandle++;
     gSnaps[handle] = s;
@@ -354,16 +417,17 @@ PI_EXPORT int16_t qlnStartSnapshot(uint32_t handle, snapStartInfo_t* info) {
       if (s == nullptr) return PI_NOT_FOUND;
       if (info == nullptr) return PI_BAD_ARGUMENT;
       if (s->taken || s->closed || s->reverting) return PI_ALREADY_ACTIVE;
-      s->reverting = s->backend == nullptr;  // a revert is run once
+      s->reverting = s->backend == nullptr;  // a revert or a delete is run once
     }
     std::string readPath, name, error;
     if (s->backend == nullptr) {
-      int16_t rc = revertVolumes(handle, s, &error);
+      int16_t rc = s->deletes.empty() ? revertVolumes(handle, s, &error) : deleteKeptSnapshots(s, &error);
       std::lock_guard<std::mutex> g(gMu);
       if (rc != PI_OK) s->error = error;
       return rc;
     }
-    int16_t rc = s->backend->take(s->location, uniqueTag(handle), &readPath, &name, &error);
+    int16_t rc = s->backend->take(s->location, s->keep ? keptTag(handle) : uniqueTag(handle), s->keep, &readPath,
+                                  &name, &error);
     std::lock_guard<std::mutex> g(gMu);
     if (rc != PI_OK) {
       s->error = error;
@@ -424,7 +488,7 @@ PI_EXPORT int16_t qlnTerminateSnapshot(uint32_t handle) {
       gCv.notify_all();
     }
     std::string error;
-    int16_t rc = removeSnapshot(s, &error);
+    int16_t rc = endOfHandle(s, &error);
     std::lock_guard<std::mutex> g(gMu);
     if (rc != PI_OK) {
       s->error = error;  // kept: piTerminate tries again
