@@ -239,16 +239,20 @@ int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
     }
   }
   // A request whose versions stay on this machine: its snapshots become
-  // the local backup.
+  // the local backup. A failed one is not dispatched, but still finished
+  // with its code (its snapshot's use ends with the request).
+  int localRc = RC_OK;
   if (request->nasLocalOnly != 0) {
     if (const int lrc = baSvc().snapshotLocalBackup(ctx, request); lrc != RC_OK) {
       trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, "baProcessRequest",
                     "VSS Create Local Backup failed", lrc, __FILE__, __LINE__);
-      return lrc;
+      localRc = lrc;
+      request->requestEndMark = 1;
+      tlSetFuncSpecRC(ctx->list, lrc);
     }
   }
   // 6.
-  rc = dispatch(ctx, request);
+  rc = localRc != RC_OK ? localRc : dispatch(ctx, request);
   // 7.
   if (request->fsStatsP != nullptr) {
     if (rc == RC_OK || rc == RC_GO_ON) baFinishFsStatistics(request, ctx);

@@ -1,10 +1,13 @@
 // The local policy manager.
 #include "diskmap/lpm_manager.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "backup/group_leader.h"
 #include "common/nls/dates.h"
@@ -18,7 +21,10 @@
 #include "diskmap/lsm_manager.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/names/operand_parse.h"
+#include "host/file_system.h"
 #include "host/utf.h"
+#include "host/volumes.h"
 #include "options/opt_struct.h"
 #include "restore/restore_spec.h"
 #include "session/core/sess.h"
@@ -81,7 +87,15 @@ bool equalNoCase(const qsChar* a, const qsChar* b) {
 std::u16string lpmActualVolumeName(const fileSpec* spec) {
   if (spec == nullptr) return u"";
   if (spec->volume != nullptr && spec->volume[0] != 0) return spec->volume;
-  return spec->fs != nullptr ? spec->fs : u"";
+  const std::u16string fs = spec->fs != nullptr ? spec->fs : u"";
+  // A record made without parsing its name (a restore's, a caller's) names
+  // the volume the way a backup's parsed one does.
+  if (fs.empty()) return fs;
+  int rc = 0;
+  fileSpec* parsed = parseBackOperand((fs + u"\\").c_str(), &rc, 1);
+  std::u16string volume = parsed != nullptr && parsed->volume != nullptr && parsed->volume[0] != 0 ? parsed->volume : fs;
+  if (parsed != nullptr) fmDeleteFileSpec(parsed);
+  return volume;
 }
 
 CLocalPolicyManager::CLocalPolicyManager() = default;
@@ -191,6 +205,9 @@ int CLocalPolicyManager::versionBasedPolicyUsingQLN(Sess* sess, const qsChar* ba
     return RC_INVALID_PARM;
   }
   TRACE(TR_LSM, "%s(): destination '%s', type '%s'\n", fn, u8(backupDest).c_str(), u8(backupType).c_str());
+  // File-system snapshot backups make no version on the server: their
+  // versions are counted in the repository.
+  if (appType_ == APP_FSSNAP) return fsSnapVersionPolicy(sess, versions, spec);
   const std::u16string pattern = memberPattern();
   if (reconcileMgrP_->sbrmRefreshObjList(sess, spec, pattern.c_str(), OBJ_TYPE_LOCAL_DATA_CONT) != 0) {
     logFailure("sbrmRefreshObjList()", "Unable to Refresh ObjList", RC_LPM_FAILED);
@@ -273,6 +290,219 @@ int CLocalPolicyManager::versionBasedPolicyUsingQLN(Sess* sess, const qsChar* ba
     logFailure("lsmUnlockLocalRepository()", "Unable to unlock local repository", RC_LPM_FAILED);
     return RC_LPM_FAILED;
   }
+  return 0;
+}
+
+// ---- Local versions of file-system snapshot backups ---------------------------------------
+
+namespace {
+
+// The number of a container id ("FSSNAPDC_12": 12), for the order of
+// versions of one date.
+uint64_t containerNumber(const std::u16string& id) {
+  uint64_t n = 0;
+  size_t i = id.size();
+  while (i > 0 && id[i - 1] >= u'0' && id[i - 1] <= u'9') --i;
+  for (; i < id.size() && n < (UINT64_MAX - 9) / 10; ++i) n = n * 10 + (id[i] - u'0');
+  return n;
+}
+
+std::u16string propText(const CDataContainer& dc, int id) {
+  const LsmText* v = prop(dc, id);
+  return v != nullptr ? *v : std::u16string();
+}
+
+std::vector<std::u16string> splitIds(const std::u16string& text) {
+  std::vector<std::u16string> ids;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t bar = text.find(u'|', start);
+    if (bar == std::u16string::npos) bar = text.size();
+    if (bar > start) ids.push_back(text.substr(start, bar - start));
+    start = bar + 1;
+  }
+  return ids;
+}
+
+}  // namespace
+
+int CLocalPolicyManager::fsSnapLocalVersions(Sess* sess, fileSpec* spec,
+                                             std::vector<std::unique_ptr<CDataContainer>>* out) {
+  const std::u16string volume = lpmActualVolumeName(spec);
+  const std::u16string address = sbrmSessionServerAddress(sess);
+  const std::u16string node = sbrmSessionNodeName(sess);
+  const std::u16string machine = sbrmMachineName();
+  const LsmCriteria criteria{{LM_BACKUP_OBJNAME, &volume},
+                             {LM_TCPSERVERADDRES, &address},
+                             {LM_NODENAME, &node},
+                             {LM_MACHINENAME, &machine}};
+  out->clear();
+  const int rc = lsmP_->lsmInquireDataContainers(&criteria, out);
+  if (rc != 0) {
+    logFailure("lsmInquireDataContainer()", "failed to query local repository", rc);
+    return RC_LPM_FAILED;
+  }
+  std::stable_sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
+    const std::u16string da = propText(*a, LM_BACKUP_DATE), db = propText(*b, LM_BACKUP_DATE);
+    if (da != db) return da < db;
+    return containerNumber(a->getId()) < containerNumber(b->getId());
+  });
+  return 0;
+}
+
+int CLocalPolicyManager::fsSnapRemoveVersion(const CDataContainer& dc, int* deleterRc) {
+  const char* fn = "CLocalPolicyManager::fsSnapRemoveVersion";
+  *deleterRc = 0;
+  const std::u16string id = dc.getId();
+  const std::u16string snapId = propText(dc, LM_SNAP_ID);
+  const uint8_t provider = static_cast<uint8_t>(std::atoi(u8(propText(dc, LM_PROVIDER)).c_str()));
+  // The volume of each snapshot, before the container is gone.
+  std::vector<std::pair<std::u16string, std::u16string>> volumeOf;
+  for (qlnSnapVolumeList_t* n = dc.getMatchingList(); n != nullptr; n = n->next)
+    if (n->snapshotName != nullptr && n->snapshotName[0] != 0)
+      volumeOf.emplace_back(n->snapshotName, n->srcVolName != nullptr ? n->srcVolName : u"");
+  std::vector<std::u16string> deleteList;
+  if (reconcileMgrP_->sbrmDCCleanupForVSS(id, &deleteList) != 0) {
+    logFailure("sbrmDeleteDataContainer()", "Unable to cleanup Data Container", RC_LPM_FAILED);
+    return RC_LPM_FAILED;
+  }
+  if (fsDeleter_ != nullptr) {
+    for (const std::u16string& snapshot : deleteList) {
+      std::u16string volume;
+      for (const auto& [name, vol] : volumeOf)
+        if (name == snapshot) volume = vol;
+      const int d = fsDeleter_(volume, snapshot, provider);
+      if (d != 0) {
+        snapshotDeleteFailed(snapshot, d);
+        if (*deleterRc == 0) *deleterRc = d;
+      }
+    }
+  }
+  if (*deleterRc != 0) return 0;
+  // Its volume map goes with it, unless another version kept the same
+  // snapshot id (two backups of one second).
+  LsmContainerCopies sharing;
+  const LsmCriteria sameId{{LM_SNAP_ID, &snapId}};
+  if (!snapId.empty() && lsmP_->lsmInquireDataContainers(&sameId, &sharing) == 0 && sharing.empty()) {
+    std::string map;
+    if (host::clientPathToLinux(repositoryLoc_ + u"\\volMap_" + snapId, &map) == 0) {
+      struct stat st {};
+      if (host::fileSystem().lstat(map, &st) == 0 && host::fileSystem().remove(map) != 0)
+        TRACE(TR_LSM, "%s(): the volume map '%s' could not be removed.\n", fn, map.c_str());
+    }
+  }
+  TRACE(TR_LSM, "%s(): the local version <%s> of <%s> is gone.\n", fn, u8(id).c_str(),
+        u8(propText(dc, LM_BACKUP_DATE)).c_str());
+  return 0;
+}
+
+int CLocalPolicyManager::fsSnapVersionPolicy(Sess* sess, uint16_t versions, fileSpec* spec) {
+  const char* fn = "CLocalPolicyManager::fsSnapVersionPolicy";
+  if (lsmP_->lsmLockLocalRepository(kRepositoryWaits) != 0) {
+    logFailure("lsmLockLocalRepository()", "Unable to lock the local repository", RC_LPM_FAILED);
+    return RC_LPM_FAILED;
+  }
+  auto unlockWith = [&](int rc) {
+    lsmP_->lsmUnlockLocalRepository();
+    return rc;
+  };
+  std::vector<std::unique_ptr<CDataContainer>> local;
+  if (fsSnapLocalVersions(sess, spec, &local) != 0) return unlockWith(RC_LPM_FAILED);
+  TRACE(TR_LSM, "%s(): Getting new DC. Number of local version:<%d>; Max allowed by the policy:<%d>.\n", fn,
+        static_cast<int>(local.size()), versions);
+  size_t next = 0;
+  while (versions > 0 && local.size() - next >= versions) {
+    const CDataContainer& oldest = *local[next++];
+    TRACE(TR_LSM, "%s(): A previous backup version with backupdate: '%s%s' will be recycled for this backup.\n", fn,
+          u8(propText(oldest, LM_BACKUP_DATE)).c_str(), "");
+    int deleterRc = 0;
+    if (fsSnapRemoveVersion(oldest, &deleterRc) != 0) return unlockWith(RC_LPM_FAILED);
+    if (deleterRc != 0) {
+      // The version stays in the repository file: the next find space
+      // tries again.
+      TRACE(TR_LSM, "%s(): lsmCommit NOT needed.\n", fn);
+      break;
+    }
+    if (lsmP_->lsmCommit() != 0) {
+      logFailure("lsmCommit()", "failed to commit reconcile updates to local repository", RC_LPM_FAILED);
+      return unlockWith(RC_LPM_FAILED);
+    }
+  }
+  if (next == 0) TRACE(TR_LSM, "%s(): Nothing Has been done in Policy Mgmt Enforcement\n", fn);
+  if (lsmP_->lsmUnlockLocalRepository() != 0) {
+    logFailure("lsmUnlockLocalRepository()", "Unable to unlock local repository", RC_LPM_FAILED);
+    return RC_LPM_FAILED;
+  }
+  return 0;
+}
+
+int CLocalPolicyManager::lpmQueryLocalBackups(Sess* sess, fileSpec* spec, std::vector<lpmLocalBackup>* out) {
+  if (sess == nullptr || spec == nullptr || out == nullptr || lsmP_ == nullptr) return RC_INVALID_PARM;
+  out->clear();
+  if (lsmP_->lsmLockLocalRepository(kRepositoryWaits) != 0) return RC_LPM_FAILED;
+  std::vector<std::unique_ptr<CDataContainer>> local;
+  const int rc = fsSnapLocalVersions(sess, spec, &local);
+  lsmP_->lsmUnlockLocalRepository();
+  if (rc != 0) return rc;
+  for (const auto& dc : local) {
+    lpmLocalBackup b;
+    b.id = dc->getId();
+    b.date = propText(*dc, LM_BACKUP_DATE);
+    b.status = propText(*dc, LM_SNAPSHOT_STATUS);
+    b.snapId = propText(*dc, LM_SNAP_ID);
+    b.snapshots = splitIds(propText(*dc, LM_SNAPSHOTVOL_ID));
+    out->push_back(std::move(b));
+  }
+  return 0;
+}
+
+int CLocalPolicyManager::lpmDeleteLocalBackup(Sess* sess, fileSpec* spec, const std::u16string& id) {
+  const char* fn = "CLocalPolicyManager::lpmDeleteLocalBackup";
+  TRACE(TR_LSM, "%s(): Entered...\n", fn);
+  if (sess == nullptr || spec == nullptr || id.empty() || lsmP_ == nullptr) {
+    logFailure(fn, "Invalid parameter passed to function.", RC_INVALID_PARM);
+    return RC_INVALID_PARM;
+  }
+  SessionLock sessionLock(sess);
+  if (lsmP_->lsmLockLocalRepository(kRepositoryWaits) != 0) {
+    logFailure(fn, "Failed to lock LSM repository.", RC_LPM_FAILED);
+    return RC_LPM_FAILED;
+  }
+  auto unlockWith = [&](int rc) {
+    lsmP_->lsmUnlockLocalRepository();
+    TRACE(TR_LSM, "%s(): Exiting , rc=<%d>...\n", fn, rc);
+    return rc;
+  };
+  std::vector<std::unique_ptr<CDataContainer>> local;
+  if (fsSnapLocalVersions(sess, spec, &local) != 0) return unlockWith(RC_LPM_FAILED);
+  auto it = std::find_if(local.begin(), local.end(),
+                         [&](const auto& dc) { return StriCmp(dc->getId().c_str(), id.c_str()) == 0; });
+  if (it == local.end()) {
+    TRACE(TR_LSM, "%s(): <%s> is no local version of <%s>.\n", fn, u8(id).c_str(), u8(lpmActualVolumeName(spec)).c_str());
+    return unlockWith(RC_NOT_FOUND);
+  }
+  const bool wasActive = propText(**it, LM_SNAPSHOT_STATUS) == u"Active";
+  int deleterRc = 0;
+  if (fsSnapRemoveVersion(**it, &deleterRc) != 0) return unlockWith(RC_LPM_FAILED);
+  if (deleterRc != 0) return unlockWith(deleterRc);
+  local.erase(it);
+  // The newest left is the one a restore finds.
+  if (wasActive && !local.empty()) {
+    const int set = setDCProps({{LM_SNAPSHOT_STATUS, u"Active"}}, local.back().get(), lsmP_.get());
+    if (set != 0) {
+      logFailure("setDCProps()", "failed to set DC properties in local repository", set);
+      return unlockWith(set);
+    }
+  }
+  if (lsmP_->lsmCommit() != 0) {
+    logFailure("lsmCommit()", "failed to commit the deleted version to the local repository", RC_LPM_FAILED);
+    return unlockWith(RC_LPM_FAILED);
+  }
+  if (lsmP_->lsmUnlockLocalRepository() != 0) {
+    logFailure("lsmUnlockLocalRepository()", "Unable to unlock local repository", RC_LPM_FAILED);
+    return RC_LPM_FAILED;
+  }
+  TRACE(TR_LSM, "%s(): Exiting , rc=<%d>...\n", fn, 0);
   return 0;
 }
 
@@ -772,7 +1002,8 @@ qlnSnapVolumeList_t* CLocalPolicyManager::lpmGetSnapVolListForRestore(Sess* sess
 qlnSnapVolumeList_t* CLocalPolicyManager::fsSnapGetRestoreList(Sess* sess, fileSpec* spec, uint32_t* useVss,
                                                                uint8_t* provider) {
   *provider = 0;
-  const std::u16string fsName = spec->fs != nullptr ? spec->fs : u"";
+  // The name the registration recorded (the file space's actual volume).
+  const std::u16string fsName = lpmActualVolumeName(spec);
   const std::u16string address = sbrmSessionServerAddress(sess);
   const std::u16string node = sbrmSessionNodeName(sess);
   const std::u16string machine = sbrmMachineName();

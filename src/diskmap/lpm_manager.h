@@ -13,8 +13,10 @@
 // (sbrmSessionServerAddress), node name and this computer's name.
 //
 // The three callbacks come from the VSS backup; the file-system snapshot
-// callers give none, and then the reconcile does nothing and find space
-// deletes no snapshot itself.
+// callers give none, and then the reconcile does nothing. They give a
+// deleter of their own instead (lpmSetFsSnapshotDeleter), through which
+// their find space and delete remove the snapshots of the versions they
+// let go.
 //
 // Return codes: 0, 109, 102, -1 for most repository and server failures,
 // or the callee's code; failures are issued as message 5250 (9151, 1449,
@@ -43,6 +45,23 @@ struct lpmSnapshot {
 using lpmQueryBackupsFn = int (*)(Sess* sess, std::vector<fileSpec*>* specs);  // the caller frees the records
 using lpmQuerySnapshotsFn = int (*)(std::vector<lpmSnapshot>* snapshots);
 using lpmDeleteSnapshotFn = int (*)(const std::u16string& snapshotId);
+
+// The file-system snapshot callers' deletion of one kept snapshot: the
+// volume's client name, the snapshot's name as the local backup recorded it
+// (the plug-in's start name 2) and the provider code of its container. 0
+// when the snapshot is deleted or gone, else a code.
+using lpmDeleteFsSnapshotFn = int (*)(const std::u16string& volume, const std::u16string& snapshot,
+                                      uint8_t provider);
+
+// One local version of a file-system snapshot backup, as the repository
+// keeps it.
+struct lpmLocalBackup {
+  std::u16string id;      // its container (LM_DC_ID)
+  std::u16string date;    // LM_BACKUP_DATE, "YYYYMMDDhhmmss"
+  std::u16string status;  // "Active" (the newest) or "Inactive"
+  std::u16string snapId;  // LM_SNAP_ID: the name of its volume map
+  std::vector<std::u16string> snapshots;  // LM_SNAPSHOTVOL_ID, one a volume
+};
 
 // The three optional texts a file-system snapshot backup stores with its
 // container (LM_EXTRA_1 to 3); the caller settles what they are.
@@ -88,6 +107,26 @@ class CLocalPolicyManager {
 
   void lpmSetExtraTexts(const lpmExtraTexts& extras) { extras_ = extras; }
 
+  // File-system snapshot backups (APP_FSSNAP) keep no version on the server:
+  // their local versions are the repository's containers of the file space
+  // (LM_BACKUP_OBJNAME its actual volume name) for this server, node and
+  // machine. Find space recycles the oldest of them (by LM_BACKUP_DATE, then
+  // by container number) until fewer than `versions` are left; a version
+  // goes with its snapshots (through the deleter, when one is set), its
+  // container and its volume map ("volMap_" + LM_SNAP_ID beside the
+  // repository). A snapshot deletion that fails leaves that version's
+  // container uncommitted (message 1449), so a later find space tries it
+  // again, and find space still answers 0.
+  void lpmSetFsSnapshotDeleter(lpmDeleteFsSnapshotFn deleter) { fsDeleter_ = deleter; }
+  // The local versions of the file space, oldest first. 0, 109, -1.
+  int lpmQueryLocalBackups(Sess* sess, fileSpec* spec, std::vector<lpmLocalBackup>* out);
+  // Deletes the local version of that container id of the file space (a
+  // user's delete), as find space recycles one; when it was the active one,
+  // the newest left becomes active. 0; 109; 2 when the file space has no
+  // such version; the deleter's code (nothing of the version is removed
+  // from the repository then); -1.
+  int lpmDeleteLocalBackup(Sess* sess, fileSpec* spec, const std::u16string& id);
+
   // For the owner's checks and the tests.
   CLsmLunManager* repository() const { return lsmP_.get(); }
   CSbrmManager* reconcileManager() const { return reconcileMgrP_.get(); }
@@ -116,6 +155,9 @@ class CLocalPolicyManager {
   int inactivateSnapshot(Sess* sess, fileSpec* spec);
   int versionQLNCommitRegister(Sess* sess, const uint64_t* committedIds);
   qlnSnapVolumeList_t* fsSnapGetRestoreList(Sess* sess, fileSpec* spec, uint32_t* useVss, uint8_t* provider);
+  int fsSnapVersionPolicy(Sess* sess, uint16_t versions, fileSpec* spec);
+  int fsSnapLocalVersions(Sess* sess, fileSpec* spec, std::vector<std::unique_ptr<CDataContainer>>* out);
+  int fsSnapRemoveVersion(const CDataContainer& dc, int* deleterRc);
 
   int policyType_ = 0;
   int policyMetaDataLoc_ = 0;
@@ -128,9 +170,12 @@ class CLocalPolicyManager {
   lpmQuerySnapshotsFn querySnapshotsCallbackP_ = nullptr;
   lpmDeleteSnapshotFn deleteSnapshotCallbackP_ = nullptr;
   lpmExtraTexts extras_;
+  lpmDeleteFsSnapshotFn fsDeleter_ = nullptr;
 };
 
 // The name a file spec's container records as its backup object
-// (LM_BACKUP_OBJNAME) for a file-system snapshot: the volume behind the
-// file space, else the file-space name.
+// (LM_BACKUP_OBJNAME) for a file-system snapshot, and the name its restore
+// and its local versions are looked up by: the volume behind the file space
+// (from its name parsed when the record has none), else the file-space
+// name.
 std::u16string lpmActualVolumeName(const fileSpec* spec);

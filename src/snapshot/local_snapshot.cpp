@@ -8,11 +8,11 @@
 #include "common/util/rc.h"
 #include "diskmap/lpm_manager.h"
 #include "platform/system_drive.h"
+#include "snapshot/snap_backup.h"
 
 namespace {
 
 constexpr int kMsgFunctionFailed = 5250;
-constexpr uint16_t kLocalVersions = 3;
 
 void logFailure(const char* fn, const char* text, int rc) {
   trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, fn, text, rc, __FILE__, __LINE__);
@@ -45,6 +45,7 @@ CLocalPolicyManager* CreateLocalPolicyManager(Sess* sess) {
     delete lpm;
     return nullptr;
   }
+  lpm->lpmSetFsSnapshotDeleter(snapDeleteKeptSnapshot);
   return lpm;
 }
 
@@ -63,7 +64,7 @@ int CreateSpaceForSnapshot(Sess* sess, fileSpec* spec, uint8_t backupDest) {
                          : (backupDest & LPM_DEST_SERVER) ? u"QLN"
                          : (backupDest & LPM_DEST_LOCAL)  ? u"LOCAL"
                                                           : u"UNKNOWN";
-  const int rc = lpm->lpmFindSpace(sess, dest, u"Full", kLocalVersions, spec);
+  const int rc = lpm->lpmFindSpace(sess, dest, u"Full", kLocalSnapshotVersions, spec);
   if (rc != 0) {
     TRACE(TR_SNAPSHOT, "%s(): lpmFindSpace failed rc=<%d>\n", "CreateSpaceForSnapshot", rc);
     logFailure("CreateSpaceForSnapshot", "lpmFindSpace failed", rc);

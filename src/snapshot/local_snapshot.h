@@ -16,8 +16,13 @@ struct fileSpec;
 // drive's "qelm.sys\fssnapshots".
 std::u16string psLocalSnapshotRepositoryPath();
 
+// The local versions a file space keeps of its local snapshot backups.
+inline constexpr uint16_t kLocalSnapshotVersions = 3;
+
 // A new policy manager (version policy, metadata on the server,
-// file-system snapshots, no callbacks) over psLocalSnapshotRepositoryPath();
+// file-system snapshots, no callbacks; the kept snapshots of the versions
+// it lets go deleted through snapDeleteKeptSnapshot) over
+// psLocalSnapshotRepositoryPath();
 // the caller deletes it. Null for a null session (109), without memory
 // (102) or when it cannot be initialised (its code), each issued as
 // message 5250.

@@ -76,6 +76,10 @@ struct snapControl_t {
   qsChar* name3;
   qsChar* providerId;
   uint8_t provider;
+  // 1 once a local backup registered the snapshot of a control whose
+  // options ask to keep it (kSnapTypeKeep): the end of the operation then
+  // leaves it to the plug-in to keep; an unregistered one is cancelled.
+  uint8_t kept;
   // The list's reference and one per monitoring thread: a thread that
   // outlives terminate's wait still finds its control.
   std::atomic<uint32_t> refs{1};

@@ -176,12 +176,41 @@ int snapBackupCreate(DccTaskStatus* taskStatus, void** out) {
   return RC_OK;
 }
 
-int snapBackupShutdown(void* op) {
-  if (op == nullptr) return RC_INVALID_PARM;
-  return static_cast<snapBackupOp*>(op)->pi.shutdownSnapshot(0, 1, 0);
+namespace {
+
+// The snapshots to be kept that no local backup registered are cancelled
+// (the plug-in removes them): the request that took them failed or never
+// came to its local backup.
+void cancelUnregisteredKept(snapBackupOp* op) {
+  op->pi.lock();
+  for (int32_t i = 0;; ++i) {
+    auto* c = static_cast<snapControl_t*>(op->pi.getControlAt(i));
+    if (c == nullptr) break;
+    const uint8_t state = c->state.load();
+    if (c->options == nullptr || (c->options->snapshotType & kSnapTypeKeep) == 0 || c->kept != 0 ||
+        state < SNAP_STATE_INITIALIZED || state >= SNAP_STATE_ENDED)
+      continue;
+    TRACE(TR_SNAPSHOT, "snapBackupShutdown(): no local backup keeps snapshot %u; it is removed.\n", c->handle);
+    (void)op->pi.cancelSnapshot(c->handle);
+  }
+  op->pi.unlock();
 }
 
-void snapBackupDelete(void* op) { delete static_cast<snapBackupOp*>(op); }
+}  // namespace
+
+int snapBackupShutdown(void* op) {
+  if (op == nullptr) return RC_INVALID_PARM;
+  auto* o = static_cast<snapBackupOp*>(op);
+  cancelUnregisteredKept(o);
+  return o->pi.shutdownSnapshot(0, 1, 0);
+}
+
+void snapBackupDelete(void* op) {
+  if (op == nullptr) return;
+  auto* o = static_cast<snapBackupOp*>(op);
+  cancelUnregisteredKept(o);
+  delete o;
+}
 
 // ---- The decision ----
 
@@ -368,6 +397,8 @@ int BaInitSnapshotProvider(backupSpec* request, Sess* session, snapBackupOp* op,
   wanted.stackPosition = c.stack;
   wanted.providerCode = c.provider;
   wanted.functionMap = c.map;
+  // A local-only request's snapshots must outlive the operation.
+  if (request->nasLocalOnly != 0 && request->snapshotKind != BA_SNAP_NAS) wanted.functionMap |= kSnapFunctionKeep;
   wanted.fsMap = 0;
   DFcgLinkedList found(freePiTypeEntry);
   int rc = op->pi.queryForPIType(PI_TYPE_SNAPSHOT, &wanted, &found);
@@ -527,6 +558,8 @@ int BaPrepareSnapshotControl(backupSpec* request, Sess* session, snapControl_t**
   c->options = static_cast<snapOptions_t*>(MEM_CALLOC(1, sizeof(snapOptions_t)));
   if (c->options == nullptr) return fail(RC_NO_MEMORY);
   if ((rc = BaPrepareSnapshotOptions(c->options, opt, piProvider)) != RC_OK) return fail(rc);
+  // The snapshot of a local-only request is the local backup: kept.
+  if (request->nasLocalOnly != 0 && request->snapshotKind != BA_SNAP_NAS) c->options->snapshotType |= kSnapTypeKeep;
   if (const ieOptValues* statement = baHandleFileSpaceInclExcl(session->options, request->fileSpecP);
       statement != nullptr && (rc = BaGetSnapshotIncl(c->options, statement)) != RC_OK)
     return fail(rc);
@@ -662,6 +695,9 @@ int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* sess
     auto* found = static_cast<snapControl_t*>(op->pi.findControl(key.c_str(), &byName));
     if (found != nullptr) {
       ++found->users;
+      if (request->nasLocalOnly != 0 && request->snapshotKind != BA_SNAP_NAS && found->options != nullptr &&
+          found->state.load() <= SNAP_STATE_INITIALIZED)
+        found->options->snapshotType |= kSnapTypeKeep;
       TRACE(TR_SNAPSHOT, "baHandleSnapshotPreProcess(): '%s' in state %d has %u users now.\n", u8(key.c_str()).c_str(),
             found->state.load(), found->users);
       continue;

@@ -19,6 +19,14 @@
 // client name stands for, and the snapshot's Linux path comes back as the
 // client name of the drive that holds it (host/volumes.h).
 //
+// The snapshots of a local-only request (its versions stay on this machine)
+// are the local backup: their controls ask the plug-in to keep them (the
+// options' kSnapTypeKeep bit; only a plug-in publishing kSnapFunctionKeep
+// is taken for such a request), the local policy manager registers them,
+// and its version policy deletes them through the plug-in when their
+// version goes. One that no local backup registered is cancelled, so a
+// failed backup keeps no snapshot.
+//
 // Pre- and post-snapshot commands reach the plug-in only when they come
 // from this machine's own options: a command that a server option set
 // gave runs only when the local setting kSnapAllowServerCommandsValue
@@ -154,9 +162,36 @@ int CleanUpSnapshot(snapBackupOp* op, uint32_t handle, uint32_t failed);
 // A local snapshot backup of the request: its snapshot volume list goes to
 // the local policy manager (a local-only version), and each volume of a
 // local snapshot type (7, 10, 12) gets its volume map at
-// snapVolumeMapPath(snapshot id). 0, 109, 102, 115 (no policy manager), or
-// the volume map's or the registration's code (message 5250 each).
+// snapVolumeMapPath(snapshot id). Every volume of the list must have been
+// read from its snapshot (a backup of a snapshot that failed keeps
+// nothing). Room is made first, as before the snapshot (a later request of
+// the operation made none there). 0, 109, 102, 115 (no policy manager), 650
+// (a volume has no snapshot), or the volume map's or the registration's
+// code (message 5250 each).
 int fsCreateSnapshotBackup(Sess* session, backupSpec* request);
+// The engine's step for a local-only request (its snapshotLocalBackup
+// service): fsCreateSnapshotBackup, after which the request's snapshots are
+// kept (their controls marked) or, when it failed, cancelled at once, so
+// that a failed local backup leaves no snapshot behind. Snapshots whose
+// controls ask to keep them (the options' kSnapTypeKeep bit, set for the
+// controls of local-only requests) and that no local backup registered are
+// cancelled when their last request ends (CleanUpSnapshot) and at the end
+// of the operation (snapBackupShutdown, snapBackupDelete).
+int snapCreateLocalBackup(baRequestCtx* ctx, backupSpec* request);
+// The local policy manager's deleter of kept snapshots
+// (lpmDeleteFsSnapshotFn): a plug-in of the provider that keeps snapshots
+// (kSnapFunctionKeep) deletes the snapshot of the volume (its client
+// name, given to the plug-in as its system path) through a handle of type
+// kSnapTypeDelete. 0 (also when the snapshot is gone already); 109; 665 no
+// such plug-in; the plug-in's code (its text in message 5250).
+int snapDeleteKeptSnapshot(const std::u16string& volume, const std::u16string& snapshot, uint8_t provider);
+// A user's view of the local snapshot backups of a file space (the file
+// spec's file space): its versions, oldest first, and the delete of one of
+// them by its container id, its snapshots with it (lpmQueryLocalBackups,
+// lpmDeleteLocalBackup). 0, 109, 115, or the policy manager's code.
+struct lpmLocalBackup;
+int fsQuerySnapshotBackups(Sess* session, fileSpec* spec, std::vector<lpmLocalBackup>* out);
+int fsDeleteSnapshotBackup(Sess* session, fileSpec* spec, const std::u16string& id);
 // The same for an incremental request (0 for a remote request or another
 // type). 0, 109 or fsCreateSnapshotBackup's code.
 int baCreateLocalBackup(baRequestCtx* ctx, backupSpec* request);

@@ -1,10 +1,13 @@
 // A local snapshot backup registered with the local policy manager, its
 // volume map written beside the local repository (snap_backup.h).
 #include <memory>
+#include <new>
 #include <string>
 
 #include "backup/backup_spec.h"
 #include "backup/request_ctx.h"
+#include "backup/txn_list.h"
+#include "common/util/fcg_list.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
@@ -13,6 +16,8 @@
 #include "diskmap/lpm_props.h"
 #include "diskmap/ps_restore_prep.h"
 #include "host/utf.h"
+#include "platform/pi_registry.h"
+#include "platform/pi_snapshot_format.h"
 #include "snapshot/local_snapshot.h"
 #include "snapshot/nas_volume_info.h"
 #include "snapshot/snap_backup.h"
@@ -41,6 +46,13 @@ int fsCreateSnapshotBackup(Sess* session, backupSpec* request) {
     snapLogFailure(kFn, "Invalid parameter passed to function.", RC_INVALID_PARM, __FILE__, __LINE__);
     return RC_INVALID_PARM;
   }
+  // A volume whose snapshot was not taken (or not read) has nothing to keep.
+  for (const snapBackupVol& v : static_cast<snapBackupVolList*>(request->snapVolList)->volumes) {
+    if (!v.target.empty() || !v.name2.empty()) continue;
+    const std::string text = "No snapshot of '" + host::toUtf8(v.source) + "' to keep as a local backup";
+    snapLogFailure(kFn, text.c_str(), RC_SNAPSHOT_FAILED, __FILE__, __LINE__);
+    return RC_SNAPSHOT_FAILED;
+  }
   std::unique_ptr<qsChar, SnapIdFree> id(generateSnapId());
   if (id == nullptr) return RC_NO_MEMORY;
   const std::u16string mapPath = snapVolumeMapPath(id.get());
@@ -49,6 +61,12 @@ int fsCreateSnapshotBackup(Sess* session, backupSpec* request) {
     snapLogFailure(kFn, "Could not Create/Initialize LPM", RC_SNAP_OUT_OF_SEQUENCE, __FILE__, __LINE__);
     return RC_SNAP_OUT_OF_SEQUENCE;
   }
+  // Room for this version: the first request of the operation made it
+  // before its snapshot was taken, the others only here. A failure leaves
+  // the count to the next backup.
+  if (const int space = lpm->lpmFindSpace(session, u"LOCAL", u"Full", kLocalSnapshotVersions, request->fileSpecP);
+      space != RC_OK)
+    snapLogFailure(kFn, "lpmFindSpace failed", space, __FILE__, __LINE__);
   qlnSnapVolumeList_t* head = nullptr;
   int rc = RC_OK;
   // The first volume map makes the file; the later ones are added to it
@@ -103,5 +121,107 @@ int baCreateLocalBackup(baRequestCtx* ctx, backupSpec* request) {
   }
   const int rc = fsCreateSnapshotBackup(ctx != nullptr ? ctx->sess : nullptr, request);
   if (rc != RC_OK) snapLogFailure(kFn, "fsCreateSnapshotBackup() Failed", rc, __FILE__, __LINE__);
+  return rc;
+}
+
+int snapCreateLocalBackup(baRequestCtx* ctx, backupSpec* request) {
+  const int rc = fsCreateSnapshotBackup(ctx != nullptr ? ctx->sess : nullptr, request);
+  auto* op = ctx != nullptr ? static_cast<snapBackupOp*>(tlGetSnapshotList(ctx->list)) : nullptr;
+  if (op == nullptr || request == nullptr || request->snapVolList == nullptr) return rc;
+  DccPISnapshotVolNameCompare byName;
+  op->pi.lock();
+  for (const snapBackupVol& v : static_cast<snapBackupVolList*>(request->snapVolList)->volumes) {
+    const std::u16string key = snapControlKey(v.source);
+    auto* c = static_cast<snapControl_t*>(op->pi.findControl(key.c_str(), &byName));
+    if (c == nullptr || c->options == nullptr || (c->options->snapshotType & kSnapTypeKeep) == 0) continue;
+    if (rc == RC_OK) {
+      c->kept = 1;
+      continue;
+    }
+    const uint8_t state = c->state.load();
+    if (c->kept == 0 && c->users <= 1 && state >= SNAP_STATE_INITIALIZED && state < SNAP_STATE_ENDED) {
+      TRACE(TR_SNAPSHOT, "snapCreateLocalBackup(): the snapshot of '%s' is removed: no local backup keeps it.\n",
+            host::toUtf8(key).c_str());
+      (void)op->pi.cancelSnapshot(c->handle);
+    }
+  }
+  op->pi.unlock();
+  return rc;
+}
+
+int snapDeleteKeptSnapshot(const std::u16string& volume, const std::u16string& snapshot, uint8_t provider) {
+  static const char* const kFn = "snapDeleteKeptSnapshot";
+  if (volume.empty() || snapshot.empty()) {
+    snapLogFailure(kFn, "Invalid parameter passed to function.", RC_INVALID_PARM, __FILE__, __LINE__);
+    return RC_INVALID_PARM;
+  }
+  DccPISnapshot pi;
+  DFcgLinkedList found(freePiTypeEntry);
+  const snapCriteria_t criteria{1, 0, provider, kSnapFunctionKeep, 0};
+  int rc = pi.queryForPIType(PI_TYPE_SNAPSHOT, &criteria, &found);
+  if (rc != RC_OK || found.head() == nullptr) {
+    const std::string text = "No snapshot plug-in keeps the snapshots of provider " + std::to_string(provider) +
+                             "; the snapshot " + host::toUtf8(snapshot) + " stays";
+    snapLogFailure(kFn, text.c_str(), RC_NO_MATCHING_PLUGIN, __FILE__, __LINE__);
+    return RC_NO_MATCHING_PLUGIN;
+  }
+  rc = pi.initPlugin(static_cast<const piTypeEntry_t*>(found.head()->data)->handle, nullptr, nullptr);
+  if (rc != RC_OK) {
+    snapLogFailure(kFn, "initPlugin() failed", rc, __FILE__, __LINE__);
+    return rc;
+  }
+  std::u16string source = snapControlKey(volume), name = snapshot;
+  qlnSnapVolumeList_t node{};
+  node.srcVolName = source.data();
+  node.tgtVolName = name.data();
+  snapOptions_t options{};
+  options.version = 2;
+  options.snapshotType = kSnapTypeDelete;
+  uint32_t handle = 0;
+  rc = pi.initializeSnapshot(&node, &options, &handle);
+  if (rc == RC_OK) {
+    std::unique_ptr<snapStartInfo_t> start(new (std::nothrow) snapStartInfo_t{});
+    if (start == nullptr) {
+      rc = RC_NO_MEMORY;
+    } else {
+      start->version = 2;
+      pi.lock();
+      rc = pi.startSnapshot(handle, start.get());
+      pi.unlock();
+    }
+  }
+  if (rc != RC_OK) {
+    std::string text = "The kept snapshot " + host::toUtf8(snapshot) + " of " + host::toUtf8(volume) +
+                       " could not be deleted";
+    std::unique_ptr<snapErrorInfo_t> info(new (std::nothrow) snapErrorInfo_t{});
+    if (info != nullptr) {
+      pi.lock();
+      const int got = pi.getSnapshotErrorInfo(handle, info.get());
+      pi.unlock();
+      const std::u16string why = piWideField(PI_FIELD(info.get(), text), kSnapErrorTextChars);
+      if (got == RC_OK && !why.empty()) text += ": " + host::toUtf8(why);
+    }
+    snapLogFailure(kFn, text.c_str(), rc, __FILE__, __LINE__);
+  } else {
+    TRACE(TR_SNAPSHOT, "%s(): the kept snapshot '%s' of '%s' is deleted.\n", kFn, host::toUtf8(snapshot).c_str(),
+          host::toUtf8(volume).c_str());
+  }
+  if (handle != 0) (void)pi.shutdownSnapshot(handle, 1, 0);
+  return rc;
+}
+
+int fsQuerySnapshotBackups(Sess* session, fileSpec* spec, std::vector<lpmLocalBackup>* out) {
+  if (session == nullptr || spec == nullptr || out == nullptr) return RC_INVALID_PARM;
+  std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(session));
+  if (lpm == nullptr) return RC_LPM_NOT_CREATED;
+  return lpm->lpmQueryLocalBackups(session, spec, out);
+}
+
+int fsDeleteSnapshotBackup(Sess* session, fileSpec* spec, const std::u16string& id) {
+  if (session == nullptr || spec == nullptr) return RC_INVALID_PARM;
+  std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(session));
+  if (lpm == nullptr) return RC_LPM_NOT_CREATED;
+  const int rc = lpm->lpmDeleteLocalBackup(session, spec, id);
+  if (rc != RC_OK) snapLogFailure("fsDeleteSnapshotBackup", "lpmDeleteLocalBackup failed", rc, __FILE__, __LINE__);
   return rc;
 }

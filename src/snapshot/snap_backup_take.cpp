@@ -17,6 +17,8 @@
 #include "host/volumes.h"
 #include "restore/corr_client_table.h"
 #include "restore/sess_fs_tables.h"
+#include "diskmap/lpm_props.h"
+#include "snapshot/local_snapshot.h"
 #include "snapshot/snap_backup.h"
 
 namespace {
@@ -239,6 +241,16 @@ int baHandleSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, S
     // the others wait on the coordination lock.
     std::lock_guard<std::mutex> g(op->coordLock);
     if (op->coordState == BA_SNAP_STATE_REQUIRED) {
+      // a. A local-only incremental's snapshot is a new local version:
+      // room for it first.
+      if (request->requestType == BA_REQ_INCREMENTAL && request->nasLocalOnly != 0) {
+        const int rc = CreateSpaceForSnapshot(ctx->sess, request->fileSpecP, LPM_DEST_LOCAL);
+        if (rc != RC_OK) {
+          op->coordState = BA_SNAP_STATE_FAILED;
+          logFailure(kFn, "CreateSpaceForSnapshot failed.", rc, __LINE__);
+          return rc;
+        }
+      }
       const int rc = BaStartSnapshot(ctx, request, op);
       if (rc != RC_OK) {
         op->coordState = BA_SNAP_STATE_FAILED;
@@ -304,6 +316,15 @@ int CleanUpSnapshot(snapBackupOp* op, uint32_t handle, uint32_t failed) {
   if (handle == 0) return RC_OK;
   if (op == nullptr) return RC_INVALID_PARM;
   op->pi.lock();
+  // The last request of a snapshot to be kept ends without a local backup
+  // that registered it: the snapshot goes.
+  DccPISnapshotHandleCompare byHandle;
+  if (auto* c = static_cast<snapControl_t*>(op->pi.findControl(&handle, &byHandle));
+      c != nullptr && c->options != nullptr && (c->options->snapshotType & kSnapTypeKeep) != 0 && c->kept == 0 &&
+      c->users <= 1 && c->state.load() >= SNAP_STATE_INITIALIZED && c->state.load() < SNAP_STATE_ENDED) {
+    TRACE(TR_SNAPSHOT, "CleanUpSnapshot(): no local backup keeps snapshot %u; it is removed.\n", handle);
+    (void)op->pi.cancelSnapshot(handle);
+  }
   const int rc = op->pi.shutdownSnapshot(handle, 0, failed);
   int32_t cb = 0;
   const int known = op->pi.getSnapshotCBRc(handle, &cb);
@@ -332,7 +353,5 @@ void snapBackupServices(baServices* out) {
   out->snapshotCleanUp = [](void* op, uint32_t handle, uint32_t failed) {
     return CleanUpSnapshot(static_cast<snapBackupOp*>(op), handle, failed);
   };
-  out->snapshotLocalBackup = [](baRequestCtx* ctx, backupSpec* request) {
-    return fsCreateSnapshotBackup(ctx != nullptr ? ctx->sess : nullptr, request);
-  };
+  out->snapshotLocalBackup = snapCreateLocalBackup;
 }

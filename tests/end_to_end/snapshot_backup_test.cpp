@@ -40,13 +40,17 @@
 #include "platform/pi_registry.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
+#include "restore/restore_controller.h"
 #include "restore/restore_spec.h"
 #include "snapshot/snap_backup.h"
+#include "snapshot/snap_restore.h"
 #include "snapshot/local_snapshot.h"
 #include "snapshot/snap_backup_feature.h"
 #include "support/loop_device.h"
+#include "support/faulty_file_system.h"
 #include "support/plugin_dir.h"
 #include "support/trace_file.h"
+#include "support/tree_compare.h"
 
 namespace qeltest {
 namespace {
@@ -698,6 +702,109 @@ class LinuxSnapshotBackupEndToEnd : public SnapshotBackupEndToEnd {
     if (mounted_) LoopSandbox::unmountUnder(mnt_);
   }
   void loadFake() override {}
+
+  // The local snapshot repository, on the system drive C: (a directory of
+  // the test's).
+  void localRepository() {
+    ASSERT_EQ(0u, host::makeDirs(system_.path() + "/qelm.sys/fssnapshots", 0700));
+    volumes_.setDrive(u'C', system_.path());
+  }
+  // A whole incremental of Q: whose versions stay on this machine.
+  int localBackup() {
+    backupSpec s = wholeIncremental(u"Q:");
+    s.nasLocalOnly = 1;
+    return SnapshotBackupEndToEnd::run(&s);
+  }
+  // The kept snapshots of the subvolume, by their paths, in name (and so
+  // time) order.
+  std::vector<std::string> keptSnapshots() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(mnt_ + "/snaps"))
+      if (e.path().filename().string().rfind("qelkeep-data-", 0) == 0) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The local versions of Q: the repository records, oldest first.
+  std::vector<lpmLocalBackup> localVersions() {
+    std::vector<lpmLocalBackup> out;
+    fileSpec* q = fmNewFileSpec(u"Q:", u"", u"\\*");
+    EXPECT_EQ(fsQuerySnapshotBackups(sess, q, &out), RC_OK);
+    fmDeleteFileSpec(q);
+    return out;
+  }
+  // The client run again: the plug-in loaded anew (found, as at start-up,
+  // through the machine's volume table) and a new session.
+  void laterRun() {
+    PiTerminateAll();
+    host::setVolumes(nullptr);
+    PiLoadPlugins();
+    host::setVolumes(&volumes_);
+    ASSERT_NE(PiGetRegistry(), nullptr);
+    ASSERT_NE(PiGetRegistry()->entries, nullptr);
+    sessRelease(&sess);
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+    ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  }
+  // The restore of Q:\docs\* with its subdirectories from the local backup,
+  // as the restore processing and a consumer take it (copy: file by
+  // file): the result, *restored the volumes reverted.
+  int restoreLocal(bool copy, int* restored) {
+    std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(sess));
+    if (lpm == nullptr) return -1;
+    DccRestoreController controller;
+    DccRestoreGlobalData global;
+    global.replaceFile = RS_REPLACE_YES;
+    global.openKind = rsOpenKindFor(RS_REPLACE_YES);
+    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, restoreStatus, nullptr);
+    obj->controller = &controller;
+    obj->globalData = &global;
+    RestoreSpec* spec = new_RestoreSpec(-1);
+    fileSpec* src = fmNewFileSpec(u"Q:", u"\\docs", u"\\*");
+    int rc = rsInitSpec(spec, sess, src, nullptr, RS_FUNC_RESTORE, 1);
+    fmDeleteFileSpec(src);
+    spec->subDirs = 1;
+    spec->snapKind = 1;
+    spec->lpm = lpm.get();
+    spec->msgName = const_cast<qsChar*>(u"Q:\\docs\\*");
+    spec->bLocalFileCopy = copy ? 1 : 0;
+    if (rc == RC_OK) rc = rpPreRestoreProcessing(obj, spec);
+    if (rc == RC_OK) {
+      uint8_t one = 1;
+      controller.snapRestoreState().compare_exchange_strong(one, 2);
+      qsLinkedList* requests = qsListCreate(nullptr, 0);
+      requests->addLast(requests, spec);
+      rc = rpProcessLocalSnapRequests(obj, requests, restored);
+      qsListDestroy(requests);
+    }
+    rsFreeSpecExtras(spec);
+    rsFreeRestObj(obj);
+    return rc;
+  }
+  // The files below dir of the snapshot that the volume does not hold with
+  // the same bytes.
+  std::vector<std::string> filesDiffering(const std::string& snapshot, const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(snapshot + "/" + dir)) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = e.path().string().substr(snapshot.size());
+      if (readFile(e.path()) != readFile(data_ + rel) || !std::filesystem::exists(data_ + rel)) out.push_back(rel);
+    }
+    return out;
+  }
+  // The tree of a local backup, and its changes after.
+  void docs(const std::string& version) {
+    std::filesystem::create_directories(data_ + "/docs/sub");
+    put("docs/a.txt", "alpha " + version);
+    std::string bytes(700000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + version.size()) % 251);
+    put("docs/sub/b.bin", bytes);
+    put("top.txt", "top " + version);
+  }
+  void changeDocs() {
+    put("docs/a.txt", "changed after the backup");
+    std::filesystem::remove(data_ + "/docs/sub/b.bin");
+    put("top.txt", "top changed");
+  }
   static bool haveTool(const char* name) {
     for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
       if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
@@ -710,6 +817,7 @@ class LinuxSnapshotBackupEndToEnd : public SnapshotBackupEndToEnd {
   }
   LoopSandbox sandbox_;
   TempDir image_;
+  TempDir system_;
   std::string device_, mnt_;
   bool mounted_ = false;
 };
@@ -743,6 +851,100 @@ TEST_P(LinuxSnapshotBackupEndToEnd, AnIncrementalSendsTheSubvolumeAsItsSnapshotH
   EXPECT_EQ(restoredFile("kept.txt"), "kept");
   // The snapshot is gone with the operation.
   EXPECT_TRUE(std::filesystem::is_empty(mnt_ + "/snaps"));
+}
+
+// A local-only backup keeps its snapshot past the operation and the
+// plug-in; a later run of the client (the plug-in loaded anew) reverts the
+// subvolume to it, and copies its files back, byte for byte.
+TEST_P(LinuxSnapshotBackupEndToEnd, ALocalBackupIsKeptAndALaterRunRevertsToItOrCopiesItBack) {
+  localRepository();
+  docs("1");
+  ASSERT_EQ(localBackup(), RC_OK);
+  EXPECT_EQ(codes(), std::vector<int>{RC_OK});
+  EXPECT_FALSE(sentToServer(changes(), "a.txt")) << "its versions stay on this machine";
+  const std::vector<std::string> kept = keptSnapshots();
+  ASSERT_EQ(kept.size(), 1u) << "the snapshot is kept";
+  const std::string snap = kept[0];
+  const std::vector<lpmLocalBackup> versions = localVersions();
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].snapshots, std::vector<std::u16string>{host::toUtf16(snap)}) << "recorded by its name";
+  EXPECT_EQ(versions[0].status, u"Active");
+  changeDocs();
+  put("docs/c.txt", "new after the backup");
+
+  laterRun();
+  int restored = -1;
+  ASSERT_EQ(restoreLocal(false, &restored), RC_OK);
+  EXPECT_EQ(restored, 1) << "the subvolume is reverted";
+  EXPECT_EQ(compareTrees(data_, snap), std::vector<std::string>{}) << "the volume holds what the snapshot held";
+  EXPECT_EQ(keptSnapshots(), kept) << "the snapshot stays";
+
+  changeDocs();
+  laterRun();
+  ASSERT_EQ(restoreLocal(true, &restored), RC_OK);
+  EXPECT_EQ(restored, 0) << "copied, not reverted";
+  EXPECT_EQ(filesDiffering(snap, "docs"), std::vector<std::string>{});
+  EXPECT_EQ(readFile(data_ + "/top.txt"), "top changed") << "only the request's files are copied";
+  EXPECT_EQ(keptSnapshots(), kept);
+}
+
+// The version policy keeps three local versions: the fourth backup takes
+// the oldest with its snapshot. A user's delete of the newest takes its
+// snapshot too, and the restore then finds the one before.
+TEST_P(LinuxSnapshotBackupEndToEnd, ThreeLocalVersionsAreKeptAndTheOldestGoesWithItsSnapshot) {
+  localRepository();
+  std::vector<std::string> taken;
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    docs(std::to_string(i));
+    const std::vector<std::string> before = keptSnapshots();
+    ASSERT_EQ(localBackup(), RC_OK);
+    for (const std::string& k : keptSnapshots())
+      if (std::find(before.begin(), before.end(), k) == before.end()) taken.push_back(k);
+    ASSERT_EQ(taken.size(), static_cast<size_t>(i));
+    EXPECT_EQ(keptSnapshots().size(), std::min<size_t>(i, kLocalSnapshotVersions));
+  }
+  EXPECT_EQ(keptSnapshots(), std::vector<std::string>(taken.begin() + 1, taken.end()));
+  std::vector<lpmLocalBackup> versions = localVersions();
+  ASSERT_EQ(versions.size(), 3u);
+  for (size_t i = 0; i < versions.size(); ++i) {
+    EXPECT_EQ(versions[i].snapshots, std::vector<std::u16string>{host::toUtf16(taken[i + 1])}) << i;
+    EXPECT_EQ(versions[i].status, i + 1 == versions.size() ? u"Active" : u"Inactive") << i;
+  }
+  fileSpec* q = fmNewFileSpec(u"Q:", u"", u"\\*");
+  EXPECT_EQ(fsDeleteSnapshotBackup(sess, q, versions.back().id), RC_OK);
+  EXPECT_EQ(fsDeleteSnapshotBackup(sess, q, versions.back().id), RC_NOT_FOUND) << "gone";
+  fmDeleteFileSpec(q);
+  EXPECT_EQ(keptSnapshots(), std::vector<std::string>(taken.begin() + 1, taken.begin() + 3));
+  versions = localVersions();
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions.back().status, u"Active") << "the newest left is the one a restore finds";
+  changeDocs();
+  laterRun();
+  int restored = -1;
+  ASSERT_EQ(restoreLocal(true, &restored), RC_OK);
+  EXPECT_EQ(readFile(data_ + "/docs/a.txt"), "alpha 3");
+  EXPECT_EQ(filesDiffering(taken[2], "docs"), std::vector<std::string>{});
+}
+
+// A local backup that cannot be registered (the repository's files cannot
+// be written) fails and leaves no snapshot behind.
+TEST_P(LinuxSnapshotBackupEndToEnd, AFailedLocalBackupLeavesNoSnapshotBehind) {
+  localRepository();
+  docs("1");
+  {
+    // The repository is there before the failure.
+    std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(sess));
+    ASSERT_NE(lpm, nullptr);
+  }
+  FaultyFileSystem faulty;
+  faulty.failFrom(FsOp::kRename, 1, host::kErrIoDevice, "LSM_REP_LOG_VOL_SNAP");
+  EXPECT_NE(localBackup(), RC_OK);
+  EXPECT_GT(faulty.calls(FsOp::kRename), 0u) << "the registration was tried";
+  faulty.clearFaults();
+  EXPECT_EQ(keptSnapshots(), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::is_empty(mnt_ + "/snaps"));
+  EXPECT_TRUE(localVersions().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Utf8Names, LinuxSnapshotBackupEndToEnd, ::testing::Values(true));

@@ -207,7 +207,7 @@ TEST_F(PISnapshotTest, CriteriaMatchTreatsZeroFieldsAsWildcards) {
   EXPECT_EQ(entry->handle, PiGetRegistry()->entries->handle);
   ASSERT_NE(entry->criteria, nullptr);
   uint32_t functionMap = entry->criteria->functionMap;
-  EXPECT_EQ(functionMap, 0x200Bu);
+  EXPECT_EQ(functionMap, 0x202Bu);
   DFcgLinkedList none(freePiTypeEntry);
   snapCriteria_t other{1, 3, 0, 0, 0};
   EXPECT_EQ(snap_->queryForPIType(PI_TYPE_SNAPSHOT, &other, &none), 0);

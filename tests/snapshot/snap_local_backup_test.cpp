@@ -3,6 +3,7 @@
 // the fake block layer: the volume map written for the volumes of a local
 // snapshot type, laid out by hand, and the registration found in the local
 // repository; the engine's step for a request whose versions stay local.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "backup/backup_services.h"
 #include "backup/backup_spec.h"
 #include "backup/request_ctx.h"
+#include "common/util/client_util.h"
 #include "common/util/rc.h"
 #include "diskmap/ctl_file.h"
 #include "diskmap/lpm_manager.h"
@@ -24,15 +26,20 @@
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "options/policy_set.h"
+#include "platform/pi_registry.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_policy_names.h"
 #include "session/verbs/cu_psqry.h"
 #include "snapshot/local_snapshot.h"
 #include "snapshot/snap_backup.h"
+#include "snapshot/snap_vol_list.h"
 #include "standin_server/standin_fixture.h"
 #include "support/fake_block_layer.h"
+#include "support/manual_clock.h"
+#include "support/plugin_dir.h"
 #include "support/temp_dir.h"
+#include "support/thread_manager_env.h"
 
 namespace {
 
@@ -76,9 +83,9 @@ class LocalSnapBackup : public StandInTest {
     StandInTest::TearDown();
   }
 
-  // An incremental of D: whose snapshot volume list holds these volumes.
-  static backupSpec request(const std::vector<snapBackupVol>& volumes) {
-    backupSpec r = baInitBackupSpec(fmNewFileSpec(u"D:", u"", u"\\*"), BA_REQ_INCREMENTAL);
+  // An incremental of fs whose snapshot volume list holds these volumes.
+  static backupSpec request(const std::vector<snapBackupVol>& volumes, const char16_t* fs = u"D:") {
+    backupSpec r = baInitBackupSpec(fmNewFileSpec(fs, u"", u"\\*"), BA_REQ_INCREMENTAL);
     r.nasLocalOnly = 1;
     auto* list = new snapBackupVolList;
     list->volumes = volumes;
@@ -181,6 +188,13 @@ TEST_F(LocalSnapBackup, RefusalsAndTheEnginesStep) {
   baFreeBackupSpecMembers(&bare);
   backupSpec r = request({volume(u"D:", u"S:", u"QLNSNAPD", 7)});
   EXPECT_EQ(fsCreateSnapshotBackup(nullptr, &r), RC_INVALID_PARM);
+  // A volume whose snapshot was not taken has nothing to keep: 650, and
+  // nothing is registered.
+  backupSpec untaken = request({volume(u"D:", u"S:", u"QLNSNAPD", 7), volume(u"G:", u"", u"", 0)});
+  EXPECT_EQ(fsCreateSnapshotBackup(sess, &untaken), RC_SNAPSHOT_FAILED);
+  EXPECT_TRUE(registeredSnapshots().empty());
+  EXPECT_TRUE(volumeMaps().empty());
+  baFreeBackupSpecMembers(&untaken);
   // A volume map that cannot be made fails the backup before it is
   // registered: the source volume is on no disk.
   backupSpec nowhere = request({volume(u"F:", u"S:", u"QLNSNAPF", 7)});
@@ -209,6 +223,192 @@ TEST_F(LocalSnapBackup, RefusalsAndTheEnginesStep) {
   EXPECT_EQ(registeredSnapshots(), std::vector<std::string>{"QLNSNAPD"});
   baFreeRequestCtx(ctx);
   baFreeBackupSpecMembers(&r);
+}
+
+// The local versions of D:, each backup a second after the one before on
+// a clock of the test's; the snapshots of the versions let go are deleted
+// through the scripted plug-in, standing for the plug-in of their provider
+// (7) that keeps snapshots for local backups.
+class LocalSnapVersions : public LocalSnapBackup {
+ protected:
+  void SetUp() override {
+    setenv("QEL_FAKESNAP_PROVIDER", "7", 1);
+    LocalSnapBackup::SetUp();
+    if (HasFatalFailure()) return;
+    // The plug-ins are found through the machine's volume table, in the
+    // directory named since the fixture was made.
+    util_ = std::make_unique<ClientUtil>();
+    qsSetClientUtil(util_.get());
+    host::setVolumes(nullptr);
+    PiTerminateAll();
+    PiLoadPlugins();
+    host::setVolumes(&volumes_);
+    ASSERT_NE(PiGetRegistry(), nullptr);
+    ASSERT_NE(PiGetRegistry()->entries, nullptr);
+    void* m = PiGetRegistry()->entries->module;
+    calls_ = reinterpret_cast<const char* (*)()>(dlsym(m, "fakeSnapCalls"));
+    reset_ = reinterpret_cast<void (*)()>(dlsym(m, "fakeSnapReset"));
+    script_ = reinterpret_cast<void (*)(const char*, const char*)>(dlsym(m, "fakeSnapScript"));
+    ASSERT_NE(calls_, nullptr);
+    ASSERT_NE(reset_, nullptr);
+    ASSERT_NE(script_, nullptr);
+    reset_();
+    clock_ = std::make_unique<qeltest::ManualClock>(1'000'000, 1'700'000'000'000'000);
+  }
+  void TearDown() override {
+    PiTerminateAll();
+    clock_.reset();
+    qsSetClientUtil(nullptr);
+    util_.reset();
+    LocalSnapBackup::TearDown();
+    unsetenv("QEL_FAKESNAP_PROVIDER");
+  }
+  // A local backup of D: (type 7: its volume map is written) from the
+  // snapshot of that name; a second later than the last unless sameSecond.
+  void backup(const char16_t* snapshot, bool sameSecond = false) {
+    if (!sameSecond) clock_->advanceMs(1000);
+    backupSpec r = request({volume(u"D:", u"S:", snapshot, 7)});
+    ASSERT_EQ(fsCreateSnapshotBackup(sess, &r), RC_OK);
+    baFreeBackupSpecMembers(&r);
+  }
+  std::vector<lpmLocalBackup> versionsOf(const char16_t* fs) {
+    std::vector<lpmLocalBackup> out;
+    fileSpec* spec = fmNewFileSpec(fs, u"", u"\\*");
+    EXPECT_EQ(fsQuerySnapshotBackups(sess, spec, &out), RC_OK);
+    fmDeleteFileSpec(spec);
+    return out;
+  }
+  // The snapshot of each local version of D:, oldest first.
+  std::vector<std::string> versions() {
+    std::vector<std::string> out;
+    for (const lpmLocalBackup& v : versionsOf(u"D:")) {
+      std::string names;
+      for (const std::u16string& n : v.snapshots) names += (names.empty() ? "" : "|") + host::toUtf8(n);
+      out.push_back(names);
+    }
+    return out;
+  }
+  // The snapshots the plug-in deleted, as "<volume>,<snapshot>".
+  std::vector<std::string> deleted() {
+    std::vector<std::string> out;
+    const std::string calls = calls_();
+    for (size_t at = calls.find("delete("); at != std::string::npos; at = calls.find("delete(", at + 1))
+      out.push_back(calls.substr(at + 7, calls.find(')', at) - at - 7));
+    return out;
+  }
+  int deleteVersion(const std::u16string& id) {
+    fileSpec* spec = fmNewFileSpec(u"D:", u"", u"\\*");
+    const int rc = fsDeleteSnapshotBackup(sess, spec, id);
+    fmDeleteFileSpec(spec);
+    return rc;
+  }
+  std::string d() const { return root_ + "/d"; }
+
+  qeltest::PluginDir plugins_{{"pi_fakesnap"}};
+  std::unique_ptr<ClientUtil> util_;
+  std::unique_ptr<qeltest::ManualClock> clock_;
+  qeltest::ThreadManagerEnv threads_;
+  const char* (*calls_)() = nullptr;
+  void (*reset_)() = nullptr;
+  void (*script_)(const char*, const char*) = nullptr;
+};
+
+// Three versions are kept: the fourth backup takes the oldest with its
+// snapshot and its volume map. The versions of another volume are not
+// counted with D:'s.
+TEST_F(LocalSnapVersions, TheOldestOfThreeGoesWithItsSnapshotAndVolumeMap) {
+  clock_->advanceMs(1000);
+  backupSpec g = request({volume(u"G:", u"H:", u"SNAPG", 10)}, u"G:");
+  ASSERT_EQ(fsCreateSnapshotBackup(sess, &g), RC_OK);
+  baFreeBackupSpecMembers(&g);
+  const std::vector<std::string> gMap = volumeMaps();
+  ASSERT_EQ(gMap.size(), 1u);
+  backup(u"SNAP1");
+  std::vector<std::string> first = volumeMaps();
+  first.erase(std::find(first.begin(), first.end(), gMap[0]));
+  backup(u"SNAP2");
+  backup(u"SNAP3");
+  EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP1", "SNAP2", "SNAP3"}));
+  EXPECT_EQ(volumeMaps().size(), 4u);
+  EXPECT_TRUE(deleted().empty());
+  backup(u"SNAP4");
+  EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP2", "SNAP3", "SNAP4"}));
+  EXPECT_EQ(deleted(), std::vector<std::string>{d() + ",SNAP1"});
+  const std::vector<std::string> maps = volumeMaps();
+  EXPECT_EQ(maps.size(), 4u);
+  EXPECT_EQ(std::find(maps.begin(), maps.end(), first[0]), maps.end()) << "the oldest's volume map goes";
+  EXPECT_EQ(versionsOf(u"G:").size(), 1u) << "another volume's version stays";
+  const std::vector<lpmLocalBackup> all = versionsOf(u"D:");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].status, u"Inactive");
+  EXPECT_EQ(all[2].status, u"Active");
+}
+
+// A version whose snapshot the plug-in cannot delete stays (the backup
+// goes on); the next backup deletes it with the one then due.
+TEST_F(LocalSnapVersions, AVersionWhoseSnapshotCannotBeDeletedStaysUntilALaterBackup) {
+  backup(u"SNAP1");
+  backup(u"SNAP2");
+  backup(u"SNAP3");
+  script_("qlnStartSnapshot", "32");
+  backup(u"SNAP4");
+  EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP1", "SNAP2", "SNAP3", "SNAP4"}));
+  EXPECT_TRUE(deleted().empty());
+  EXPECT_EQ(volumeMaps().size(), 4u) << "nothing of the version goes";
+  backup(u"SNAP5");
+  EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP3", "SNAP4", "SNAP5"}));
+  EXPECT_EQ(deleted(), (std::vector<std::string>{d() + ",SNAP1", d() + ",SNAP2"}));
+  EXPECT_EQ(volumeMaps().size(), 3u);
+}
+
+// A user deletes versions by their ids: the active one's going makes the
+// newest left the one a restore finds; an unknown id is not found; a
+// snapshot the plug-in cannot delete keeps its version.
+TEST_F(LocalSnapVersions, AUsersDeleteOfTheActiveVersionLeavesTheNewestLeftToRestore) {
+  backup(u"SNAP1");
+  backup(u"SNAP2");
+  backup(u"SNAP3");
+  std::vector<lpmLocalBackup> all = versionsOf(u"D:");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(deleteVersion(all[2].id), RC_OK);
+  EXPECT_EQ(deleted(), std::vector<std::string>{d() + ",SNAP3"});
+  EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP1", "SNAP2"}));
+  EXPECT_EQ(versionsOf(u"D:").back().status, u"Active");
+  std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(sess));
+  ASSERT_NE(lpm, nullptr);
+  fileSpec* spec = fmNewFileSpec(u"D:", u"", u"\\*");
+  uint32_t useVss = 0;
+  uint8_t provider = 0;
+  qlnSnapVolumeList_t* list = lpm->lpmGetSnapVolListForRestore(sess, spec, {}, &useVss, &provider);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(host::toUtf8(list->snapshotName != nullptr ? list->snapshotName : u""), "SNAP2");
+  EXPECT_EQ(list->next, nullptr);
+  FreeSnapList(list, 1);
+  fmDeleteFileSpec(spec);
+
+  EXPECT_EQ(deleteVersion(all[2].id), RC_NOT_FOUND);
+  EXPECT_EQ(deleteVersion(u"FSSNAPDC_999"), RC_NOT_FOUND);
+  script_("qlnStartSnapshot", "32");
+  EXPECT_EQ(deleteVersion(all[0].id), RC_SNAPSHOT_FAILED);
+  EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP1", "SNAP2"}));
+  EXPECT_EQ(volumeMaps().size(), 2u);
+}
+
+// Two backups of one second share a snapshot id, and so a volume map: the
+// older's going leaves the map the newer still uses.
+TEST_F(LocalSnapVersions, AVolumeMapTwoVersionsShareStaysWithTheNewer) {
+  backup(u"SNAP1");
+  backup(u"SNAP2", true);
+  const std::vector<std::string> shared = volumeMaps();
+  ASSERT_EQ(shared.size(), 1u);
+  backup(u"SNAP3");
+  backup(u"SNAP4");
+  EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP2", "SNAP3", "SNAP4"}));
+  const std::vector<std::string> maps = volumeMaps();
+  EXPECT_NE(std::find(maps.begin(), maps.end(), shared[0]), maps.end());
+  backup(u"SNAP5");
+  const std::vector<std::string> later = volumeMaps();
+  EXPECT_EQ(std::find(later.begin(), later.end(), shared[0]), later.end()) << "gone with the last";
 }
 
 }  // namespace

@@ -25,6 +25,10 @@
 // snapshot then keeps the files as they were at the start. The pre- and
 // post-snapshot commands each initialisation was given are kept per
 // volume (fakeSnapCommands).
+//
+// A handle of snapshot type kSnapTypeDelete gets a number of its own; its
+// start (answering from the start's script) logs, once it succeeds,
+// "delete(<volume>,<snapshot>)" for each node of its list.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -70,6 +74,7 @@ void* gAfterStartArg = nullptr;
 const void* gConnection = nullptr;
 std::string gConnectionCopy;
 std::map<std::u16string, std::string> gCommands;
+std::map<uint32_t, std::vector<std::string>> gDeletes;  // a delete handle's log lines
 
 void log(const std::string& call) {
   if (!gCalls.empty()) gCalls += ";";
@@ -127,7 +132,8 @@ int piQueryApp(piHostRecord* host, piAppRecord* app) {
     c.stackPosition = stack != nullptr ? static_cast<uint32_t>(std::atoi(stack)) : 2;
     const char* provider = std::getenv("QEL_FAKESNAP_PROVIDER");
     c.providerCode = provider != nullptr ? static_cast<uint32_t>(std::atoi(provider)) : 2;
-    c.functionMap = 0x200B;
+    // Sets (0x2000), and snapshots kept for local backups (0x20).
+    c.functionMap = 0x202B;
     c.fsMap = 0x5;
     std::memcpy(app->provider, &c, sizeof(c));
   }
@@ -165,6 +171,18 @@ int16_t qlnInitializeSnapshot(qlnSnapVolumeList_t* volumes, snapOptions_t* optio
   log("init(" + narrow(volume) + "," + std::to_string(pass) + "," + std::to_string(setHandle) + ")");
   int16_t rc = answer("qlnInitializeSnapshot");
   if (rc != 0) return rc;
+  snapOptions_t type{};
+  if (options != nullptr) std::memcpy(&type, options, sizeof type);
+  if (options != nullptr && type.snapshotType == kSnapTypeDelete) {
+    const uint32_t handle = gNextHandle++;
+    std::vector<std::string>& lines = gDeletes[handle];
+    for (qlnSnapVolumeList_t* n = volumes; n != nullptr; n = n->next)
+      lines.push_back("delete(" + narrow(wide(n->srcVolName)) + "," + narrow(wide(n->tgtVolName)) + ")");
+    gClosed[handle] = false;
+    gReports[handle].clear();
+    if (handleOut != nullptr) *handleOut = handle;
+    return 0;
+  }
   auto it = gHandles.find(volume);
   uint32_t handle = it != gHandles.end() ? it->second : gNextHandle++;
   gHandles[volume] = handle;
@@ -203,6 +221,11 @@ int16_t qlnStartSnapshot(uint32_t handle, snapStartInfo_t* info) {
   std::lock_guard<std::mutex> g(gMu);
   log("start(" + std::to_string(handle) + ")");
   int16_t rc = answer("qlnStartSnapshot");
+  if (auto d = gDeletes.find(handle); d != gDeletes.end()) {
+    if (rc == 0)
+      for (const std::string& line : d->second) log(line);
+    return rc;
+  }
   if (rc == 0 && info != nullptr && handle != 900 && !gSnapshotRoot.empty()) {
     const std::string to = gSnapshotRoot + "/" + std::to_string(handle);
     std::error_code ec;
@@ -312,6 +335,7 @@ void fakeSnapReset() {
   gDelayMs = 0;
   gSnapshotRoot.clear();
   gCommands.clear();
+  gDeletes.clear();
   gAfterStart = nullptr;
   gAfterStartArg = nullptr;
   gConnection = nullptr;
