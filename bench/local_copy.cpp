@@ -7,7 +7,8 @@
 // The file is written once (not timed) and stays in the page cache for
 // both; each round removes the copy first, so neither side replaces a
 // file. Times are wall-clock seconds and processor seconds (user + system,
-// every thread), the median of 3 rounds taken in turn. The ratio is dd's
+// every thread), the median of 5 rounds taken in turn (the first of ours
+// also starts the copy threads). The ratio is dd's
 // time divided by ours (above 1: ours is faster); target 1.0.
 //
 // BENCH_DIR names where the data goes (else TMPDIR, else /tmp);
@@ -48,7 +49,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 struct Times {
   double wall = -1, cpu = -1;

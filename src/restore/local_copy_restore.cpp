@@ -2,6 +2,7 @@
 // sets and the double-buffered copy of each file.
 #include "restore/local_copy_restore.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "fileio/object_sink.h"
 #include "fileio/ops/ps_file_helpers.h"
 #include "fileio/stream/fio_stream.h"
+#include "fileio/stream/sdb_format.h"
 #include "host/clock.h"
 #include "host/utf.h"
 #include "platform/anchor.h"
@@ -35,18 +37,45 @@
 #include "snapshot/snap_restore.h"
 #include "snapshot/snap_vol_list.h"
 
+// One event: set by one thread, waited for and reset by the other. Each
+// has a condition variable of its own, so that setting it wakes only the
+// thread that waits for it. set changes under the context's mu; a waiter
+// may look at it without the lock first.
+struct fbcEvent {
+  std::atomic<bool> set{false};
+  std::condition_variable cv;
+};
+
 struct fbcContext {
+  uint8_t* block = nullptr;  // the buffers' memory (the tracked allocator's)
   uint8_t* buffers[kFileCopyBuffers] = {};
   uint32_t lengths[kFileCopyBuffers] = {};
-  // The events: set by one thread, waited for and reset by the other.
   std::mutex mu;
-  std::condition_variable cv;
-  bool freeEvent[kFileCopyBuffers] = {};
-  bool filledEvent[kFileCopyBuffers] = {};
+  fbcEvent freeEvent[kFileCopyBuffers];
+  fbcEvent filledEvent[kFileCopyBuffers];
+  // The ends of the two threads, which the caller waits for.
+  std::condition_variable doneCv;
   bool readerDone = false;
   bool writerDone = false;
   int readerResult = 0;  // under mu
   int writerResult = 0;
+};
+
+// The reader and the writer thread of a restore object's file copies. Both
+// wait here for the next copy (a new number in copies), run it, and wait
+// again, until stop. References: the owner's and one per started thread;
+// the last one frees it.
+struct fbcCrew {
+  std::mutex mu;
+  std::condition_variable cv;  // a new copy or the stop; a thread's end
+  fbcReaderArg* reader = nullptr;  // the copy in progress
+  fbcWriterArg* writer = nullptr;
+  uint64_t copies = 0;      // copies handed out so far
+  uint64_t readerAt = 0;    // the last copy each thread took
+  uint64_t writerAt = 0;
+  bool stop = false;
+  int live = 0;             // threads in their loops
+  std::atomic<int> refs{1};
 };
 
 namespace {
@@ -60,21 +89,38 @@ void logFailure(const char* fn, const std::string& text, int rc) {
   trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgFunctionFailed, fn, text.c_str(), rc, __FILE__, __LINE__);
 }
 
+// How often a waiter looks at its event before it sleeps on the condition
+// variable (a pause between looks; about 0.2 ms in all). A buffer of a
+// file in the page cache is read or written in well under that, and a
+// thread put to sleep and woken for each buffer costs more than the
+// buffer's copy (the wake-up alone may take a millisecond on a busy
+// machine); a slow device's waits go to sleep after the looks.
+constexpr int kEventLooks = 8192;
+
+inline void pauseForEvent() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Waits for the event and resets it; answers the other side's result as
 // it then stands.
-int waitFor(fbcContext* c, bool* event, const int* otherResult) {
+int waitFor(fbcContext* c, fbcEvent* event, const int* otherResult) {
+  for (int look = 0; look < kEventLooks && !event->set.load(std::memory_order_acquire); ++look) pauseForEvent();
   std::unique_lock<std::mutex> g(c->mu);
-  c->cv.wait(g, [&] { return *event; });
-  *event = false;
+  event->cv.wait(g, [&] { return event->set.load(std::memory_order_acquire); });
+  event->set.store(false, std::memory_order_relaxed);
   return *otherResult;
 }
 
-void setEvent(fbcContext* c, bool* event) {
+void setEvent(fbcContext* c, fbcEvent* event) {
   {
     std::lock_guard<std::mutex> g(c->mu);
-    *event = true;
+    event->set.store(true, std::memory_order_release);
   }
-  c->cv.notify_all();
+  event->cv.notify_one();
 }
 
 void finish(fbcContext* c, bool* done, int* result, int rc) {
@@ -83,12 +129,24 @@ void finish(fbcContext* c, bool* done, int* result, int rc) {
     if (rc != 0) *result = rc;
     *done = true;
   }
-  c->cv.notify_all();
+  c->doneCv.notify_all();
 }
 
-unsigned ReaderThread(void* arg) {
+// The length of the next read: a whole buffer, but for one read once the
+// file's data has begun at an offset that is no multiple of the page size
+// (the stream's headers come first in the first buffer): that read ends on
+// one, so that every later read and write of the data covers whole pages
+// of the source and of the copy.
+constexpr uint32_t kCopyPageBytes = 4096;
+uint32_t readLength(const fioHandle* source) {
+  if (source->blockType != BLOCK_FILE_DATA || (source->flags & FIOH_BLOCK) == 0) return kFileCopyBufferBytes;
+  const uint32_t past = static_cast<uint32_t>(source->processed % kCopyPageBytes);
+  return past == 0 ? kFileCopyBufferBytes : kFileCopyBufferBytes - past;
+}
+
+// The reader's side of one copy.
+void readOneCopy(fbcReaderArg* a) {
   const char* fn = "ReaderThread";
-  auto* a = static_cast<fbcReaderArg*>(arg);
   fbcContext* c = a->ctx;
   int rc = 0;
   for (int i = 0;; i = (i + 1) % kFileCopyBuffers) {
@@ -99,7 +157,7 @@ unsigned ReaderThread(void* arg) {
       break;
     }
     uint32_t got = 0;
-    const int r = fioRead(a->source, c->buffers[i], kFileCopyBufferBytes, &got, nullptr);
+    const int r = fioRead(a->source, c->buffers[i], readLength(a->source), &got, nullptr);
     if (r != 0 && r != RC_FINISHED) {
       TRACE(TR_RESTORE, "%s(): fioRead() failed with error '%d'\n", fn, r);
       rc = r;
@@ -120,12 +178,11 @@ unsigned ReaderThread(void* arg) {
     }
   }
   finish(c, &c->readerDone, &c->readerResult, rc);
-  return 0;
 }
 
-unsigned WriterThread(void* arg) {
+// The writer's side of one copy.
+void writeOneCopy(fbcWriterArg* a) {
   const char* fn = "WriterThread";
-  auto* a = static_cast<fbcWriterArg*>(arg);
   fbcContext* c = a->ctx;
   int rc = 0;
   for (int i = 0;; i = (i + 1) % kFileCopyBuffers) {
@@ -158,7 +215,51 @@ unsigned WriterThread(void* arg) {
     setEvent(c, &c->freeEvent[i]);
   }
   finish(c, &c->writerDone, &c->writerResult, rc);
+}
+
+void releaseCrew(fbcCrew* crew) {
+  if (crew->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete crew;
+}
+
+// A crew thread: each copy its side of it, until the crew stops.
+template <typename Side>
+unsigned crewLoop(fbcCrew* crew, uint64_t fbcCrew::*at, Side side) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(crew->mu);
+      crew->cv.wait(g, [&] { return crew->stop || crew->copies > crew->*at; });
+      if (crew->stop) break;
+      crew->*at = crew->copies;
+    }
+    side(crew);
+  }
+  {
+    std::lock_guard<std::mutex> g(crew->mu);
+    --crew->live;
+    crew->cv.notify_all();
+  }
+  releaseCrew(crew);
   return 0;
+}
+
+unsigned ReaderThread(void* arg) {
+  return crewLoop(static_cast<fbcCrew*>(arg), &fbcCrew::readerAt, [](fbcCrew* c) { readOneCopy(c->reader); });
+}
+
+unsigned WriterThread(void* arg) {
+  return crewLoop(static_cast<fbcCrew*>(arg), &fbcCrew::writerAt, [](fbcCrew* c) { writeOneCopy(c->writer); });
+}
+
+// Stops the crew's threads, waits until they have left their loops and
+// lets go of it.
+void endCrew(fbcCrew* crew) {
+  {
+    std::unique_lock<std::mutex> g(crew->mu);
+    crew->stop = true;
+    crew->cv.notify_all();
+    crew->cv.wait(g, [&] { return crew->live == 0; });
+  }
+  releaseCrew(crew);
 }
 
 thrdMgr* threadManager() {
@@ -353,52 +454,92 @@ Next fastCopyOne(RestObj* obj, const std::u16string& source, const std::u16strin
 
 }  // namespace
 
+namespace {
+
+// A new crew with its two threads started: null with *rc the start's code.
+fbcCrew* startCrew(int* rc) {
+  const char* fn = "FileBackupCopy";
+  thrdMgr* mgr = threadManager();
+  if (mgr == nullptr) {
+    *rc = RC_SYSTEM_ERROR;
+    return nullptr;
+  }
+  auto* crew = new (std::nothrow) fbcCrew;
+  if (crew == nullptr) {
+    *rc = RC_NO_MEMORY;
+    return nullptr;
+  }
+  const struct {
+    thrdStartRoutine routine;
+    const char16_t* name;
+  } threads[] = {{ReaderThread, u"File Copy Reader"}, {WriterThread, u"File Copy Writer"}};
+  for (const auto& t : threads) {
+    crew->refs.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> g(crew->mu);
+      ++crew->live;
+    }
+    *rc = mgr->create(mgr, t.routine, crew, 0, t.name, 0);
+    if (*rc != 0) {
+      TRACE(TR_RESTORE, "%s(): Unable to start thread.  RC=%d\n", fn, *rc);
+      {
+        std::lock_guard<std::mutex> g(crew->mu);
+        --crew->live;
+      }
+      crew->refs.fetch_sub(1);
+      endCrew(crew);
+      return nullptr;
+    }
+    TRACE(TR_RESTORE, "%s(): %s started.\n", fn, t.routine == ReaderThread ? "ReaderThread" : "WriterThread");
+  }
+  return crew;
+}
+
+}  // namespace
+
 int FileBackupCopy(fbcReaderArg* reader, fbcWriterArg* writer) {
   const char* fn = "FileBackupCopy";
   if (reader == nullptr || writer == nullptr) return RC_INVALID_PARM;
   std::unique_ptr<fbcContext> c(new (std::nothrow) fbcContext);
   if (c == nullptr) return RC_NO_MEMORY;
-  for (int i = 0; i < kFileCopyBuffers; ++i) {
-    c->buffers[i] = static_cast<uint8_t*>(MEM_CALLOC(1, kFileCopyBufferBytes));
-    if (c->buffers[i] == nullptr) {
-      TRACE(TR_RESTORE, "%s(): Cannot allocate memory for buffer\n", fn);
-      for (int k = 0; k < i; ++k) MEM_FREE(c->buffers[k]);
-      return RC_NO_MEMORY;
-    }
+  // The four buffers, each on pages of its own (a copy from and to pages
+  // of the page cache goes fastest between whole pages).
+  c->block = static_cast<uint8_t*>(MEM_CALLOC(1, kFileCopyBuffers * kFileCopyBufferBytes + kCopyPageBytes));
+  if (c->block == nullptr) {
+    TRACE(TR_RESTORE, "%s(): Cannot allocate memory for buffer\n", fn);
+    return RC_NO_MEMORY;
   }
+  const uintptr_t at = reinterpret_cast<uintptr_t>(c->block);
+  uint8_t* first = c->block + (kCopyPageBytes - at % kCopyPageBytes) % kCopyPageBytes;
+  for (int i = 0; i < kFileCopyBuffers; ++i) c->buffers[i] = first + i * size_t{kFileCopyBufferBytes};
   reader->ctx = c.get();
   writer->ctx = c.get();
-  thrdMgr* mgr = threadManager();
-  int rc = mgr != nullptr ? mgr->create(mgr, ReaderThread, reader, 0, u"File Copy Reader", 0) : RC_SYSTEM_ERROR;
-  bool readerStarted = rc == 0;
-  if (readerStarted) {
-    TRACE(TR_RESTORE, "%s(): ReaderThread started.\n", fn);
-    rc = mgr->create(mgr, WriterThread, writer, 0, u"File Copy Writer", 0);
-  }
-  if (rc != 0) {
-    TRACE(TR_RESTORE, "%s(): Unable to start thread.  RC=%d\n", fn, rc);
-    if (readerStarted) {
-      // The reader ends at its first buffer on the writer's result.
-      std::unique_lock<std::mutex> g(c->mu);
-      c->writerResult = RC_SYSTEM_ERROR;
-      for (bool& e : c->freeEvent) e = true;
-      c->cv.notify_all();
-      c->cv.wait(g, [&] { return c->readerDone; });
+  // The restore object's threads, started with its first copy; a copy
+  // without one has threads of its own.
+  RestObj* owner = writer->obj;
+  fbcCrew* crew = owner != nullptr ? owner->fileCopyThreads : nullptr;
+  if (crew == nullptr) {
+    int rc = 0;
+    crew = startCrew(&rc);
+    if (crew == nullptr) {
+      MEM_FREE(c->block);
+      return rc;
     }
-    for (uint8_t* b : c->buffers) MEM_FREE(b);
-    return rc;
+    if (owner != nullptr) owner->fileCopyThreads = crew;
   }
+  for (fbcEvent& e : c->freeEvent) setEvent(c.get(), &e);
   {
-    std::lock_guard<std::mutex> g(c->mu);
-    for (bool& e : c->freeEvent) e = true;
+    std::lock_guard<std::mutex> g(crew->mu);
+    crew->reader = reader;
+    crew->writer = writer;
+    ++crew->copies;
   }
-  c->cv.notify_all();
+  crew->cv.notify_all();
   TRACE(TR_RESTORE, "%s(): Waiting for Read/Write threads to complete...\n", fn);
   int result = 0;
   {
     std::unique_lock<std::mutex> g(c->mu);
-    c->cv.wait(g, [&] { return c->readerDone; });
-    c->cv.wait(g, [&] { return c->writerDone; });
+    c->doneCv.wait(g, [&] { return c->readerDone && c->writerDone; });
     if (c->readerResult != 0) {
       TRACE(TR_RESTORE, "%s(): ReaderThread failed with rc = %d\n", fn, c->readerResult);
       result = c->readerResult;
@@ -407,9 +548,21 @@ int FileBackupCopy(fbcReaderArg* reader, fbcWriterArg* writer) {
       result = c->writerResult;
     }
   }
-  for (uint8_t* b : c->buffers) MEM_FREE(b);
+  {
+    std::lock_guard<std::mutex> g(crew->mu);
+    crew->reader = nullptr;
+    crew->writer = nullptr;
+  }
+  if (owner == nullptr) endCrew(crew);
+  MEM_FREE(c->block);
   TRACE(TR_RESTORE, "%s(): COMPLETE...\n", fn);
   return result;
+}
+
+void rpEndFileCopyThreads(RestObj* obj) {
+  if (obj == nullptr || obj->fileCopyThreads == nullptr) return;
+  endCrew(obj->fileCopyThreads);
+  obj->fileCopyThreads = nullptr;
 }
 
 int rpDoFileCopy(RestObj* obj, RestoreSpec* spec) {

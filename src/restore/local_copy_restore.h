@@ -12,6 +12,14 @@
 // touched by one thread at a time and the reader can be up to four
 // buffers ahead. Each thread reads the other's result before touching a
 // buffer, so a failure on one side ends the other at its next buffer.
+//
+// The two threads are started with a restore object's first copy and kept
+// for its later ones (each start costs the thread manager's pause after
+// it, 50 ms, far more than the copy of most files); they end with the
+// object (rsFreeRestObj). A waiting thread looks at its event for a short
+// while before it sleeps on it, the buffers lie on whole pages, and the
+// reads keep the file's data at page-aligned offsets once it has begun:
+// a file in the page cache is copied at the speed of the writes.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +48,15 @@ struct fbcWriterArg {
 };
 
 // Copies the whole stream from the reader's source to the writer's
-// destination (finishing it is the caller's). 0; 102; a thread start's
+// destination (finishing it is the caller's), with the threads of
+// writer->obj (started now when it has none; a copy without a restore
+// object starts and ends threads of its own). 0; 102; a thread start's
 // code; the reader's error, else the writer's. reader->ctx and
-// writer->ctx are set here.
+// writer->ctx are set here. One copy at a time per restore object.
 int FileBackupCopy(fbcReaderArg* reader, fbcWriterArg* writer);
+// Ends the copy threads of the restore object, if it has any (waiting for
+// them to leave their loops). rsFreeRestObj calls it.
+void rpEndFileCopyThreads(RestObj* obj);
 
 // Copies the files of the request's object sets (restFileLists) from the
 // snapshot volumes of its snapVolList: each file reported as restored

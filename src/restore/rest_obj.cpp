@@ -10,6 +10,7 @@
 #include "host/random_bytes.h"
 #include "options/opt_struct.h"
 #include "restore/dir_tree_services.h"
+#include "restore/local_copy_restore.h"
 #include "session/core/sess.h"
 #include "session/signon/cu_signon.h"
 
@@ -47,6 +48,7 @@ RestObj* rsNewRestObj(Sess* sess, int mode, rpNotifyFn notify, void* tasklet) {
 
 void rsFreeRestObj(RestObj* obj) {
   if (obj == nullptr) return;
+  rpEndFileCopyThreads(obj);
   if (obj->statusInfo != nullptr) {
     host::secureWipe(obj->statusInfo, sizeof(RestStatusInfo));
     MEM_FREE(obj->statusInfo);

@@ -110,6 +110,8 @@ using rpNotifyFn = int (*)(int msgType, RestStatusInfo* info, void* tasklet, int
 class DccSystemObjectList;
 struct dcListObj;
 
+struct fbcCrew;
+
 struct RestObj {
   Sess* sessP;
   int mode;
@@ -135,6 +137,7 @@ struct RestObj {
   qsLinkedList* resultList;
   int32_t statusPool;  // the pool of the status record's names
   RestList restList;   // the restore list (listPool holds its entries)
+  fbcCrew* fileCopyThreads;  // the threads of its local file copies (local_copy_restore.h), or null
 };
 
 // The write buffer sizes: large when the session's large-buffer attribute

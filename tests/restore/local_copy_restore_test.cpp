@@ -16,6 +16,8 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
 #include "host/volumes.h"
+#include "host/threads.h"
+#include "platform/thread_manager_list.h"
 #include "restore/rc_write.h"
 #include "restore/rest_obj.h"
 #include "support/faulty_file_system.h"
@@ -136,7 +138,86 @@ TEST_F(FileBackupCopyTest, AFailureOnEitherSideEndsBothWithItsCode) {
     }
     EXPECT_NE(rc, 0);
     EXPECT_EQ(dir_.read("dst"), "the old contents");
+    // The restore object's copy threads go on with its next copy.
+    dir_.write("src", bytes(2 * kFileCopyBufferBytes + 5));
+    ASSERT_EQ(0, copy());
+    EXPECT_EQ(dir_.read("dst"), bytes(2 * kFileCopyBufferBytes + 5));
   }
+}
+
+// The managed threads of the copies, "reader,writer" each as its number.
+std::string copyThreads(thrdMgr* m) {
+  std::string reader, writer;
+  const std::string list = thrdMgrListThreads(m);
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = list.find('\n', at);
+    const std::string line = list.substr(at, end - at);
+    at = end == std::string::npos ? list.size() : end + 1;
+    const std::string number = line.substr(0, line.find(' ', 7));
+    if (line.find("\"File Copy Reader\"") != std::string::npos) reader += number;
+    if (line.find("\"File Copy Writer\"") != std::string::npos) writer += number;
+  }
+  return reader + "," + writer;
+}
+
+// True once no copy thread is listed (a thread leaves the list just after
+// its routine returns).
+bool noCopyThreadsOf(thrdMgr* m) {
+  for (int i = 0; i < 5000; ++i) {
+    if (copyThreads(m) == ",") return true;
+    host::sleepMs(uint32_t{1});
+  }
+  return false;
+}
+
+// The two threads are started with the restore object's first copy, do
+// every later one and end with the object; a copy without a restore
+// object has threads of its own for its length.
+TEST_F(FileBackupCopyTest, ARestoreObjectsCopiesShareTwoThreadsThatEndWithIt) {
+  ASSERT_TRUE(threads_.ok());
+  auto noCopyThreads = [&] { return noCopyThreadsOf(threads_.manager()); };
+  EXPECT_EQ(copyThreads(threads_.manager()), ",");
+  std::string seen;
+  for (size_t size : {size_t{0}, 3 * size_t{kFileCopyBufferBytes}, size_t{77}}) {
+    SCOPED_TRACE(size);
+    dir_.write("src", bytes(size));
+    ASSERT_EQ(0, copy());
+    EXPECT_EQ(dir_.read("dst"), bytes(size));
+    const std::string now = copyThreads(threads_.manager());
+    EXPECT_NE(now, ",");
+    if (seen.empty()) seen = now;
+    EXPECT_EQ(now, seen) << "the same two threads";
+  }
+  EXPECT_EQ(seen.rfind("thread ", 0), 0u) << seen;
+  EXPECT_NE(seen.find(",thread "), std::string::npos) << seen;
+  rsFreeRestObj(obj_);
+  obj_ = nullptr;
+  EXPECT_TRUE(noCopyThreads()) << "they end with the restore object";
+
+  // Without a restore object the copy's threads are its own.
+  dir_.write("src", bytes(kFileCopyBufferBytes + 3));
+  fileSpec* s = fmNewFileSpec(u"Q:", u"", u"\\src");
+  fileSpec* d = fmNewFileSpec(u"Q:", u"", u"\\dst");
+  Attrib a{};
+  ASSERT_EQ(0, fioGetAttrib(s, &a));
+  fioHandle* in = nullptr;
+  ASSERT_EQ(0, fioOpen(s, &a, FIO_OPEN_BACKUP, 0, &in));
+  RestObj* other = rsNewRestObj(nullptr, RP_TYPE_RESTORE, progress, nullptr);
+  other->globalData = &global_;
+  rcState st;
+  rcBeginObject(&st, d, a);
+  ASSERT_EQ(0, rcOpenForRestore(other, nullptr, &st, nullptr, 0));
+  fbcReaderArg reader{in, nullptr};
+  fbcWriterArg writer{&st, nullptr, nullptr};
+  EXPECT_EQ(0, FileBackupCopy(&reader, &writer));
+  EXPECT_TRUE(noCopyThreads()) << "they end with the copy";
+  fioClose(in);
+  EXPECT_EQ(0, rcCloseFile(other, &st));
+  EXPECT_EQ(dir_.read("dst"), bytes(kFileCopyBufferBytes + 3));
+  rsFreeRestObj(other);
+  fmDeleteFileSpec(s);
+  fmDeleteFileSpec(d);
 }
 
 }  // namespace
