@@ -95,7 +95,7 @@ void logFailure(const char* fn, const std::string& text, int rc) {
 // thread put to sleep and woken for each buffer costs more than the
 // buffer's copy (the wake-up alone may take a millisecond on a busy
 // machine); a slow device's waits go to sleep after the looks.
-constexpr int kEventLooks = 8192;
+constexpr int kLooksBeforeSleep = 8192;
 
 inline void pauseForEvent() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -108,7 +108,7 @@ inline void pauseForEvent() {
 // Waits for the event and resets it; answers the other side's result as
 // it then stands.
 int waitFor(fbcContext* c, fbcEvent* event, const int* otherResult) {
-  for (int look = 0; look < kEventLooks && !event->set.load(std::memory_order_acquire); ++look) pauseForEvent();
+  for (int look = 0; look < kLooksBeforeSleep && !event->set.load(std::memory_order_acquire); ++look) pauseForEvent();
   std::unique_lock<std::mutex> g(c->mu);
   event->cv.wait(g, [&] { return event->set.load(std::memory_order_acquire); });
   event->set.store(false, std::memory_order_relaxed);
