@@ -312,18 +312,6 @@ std::u16string propText(const CDataContainer& dc, int id) {
   return v != nullptr ? *v : std::u16string();
 }
 
-std::vector<std::u16string> splitIds(const std::u16string& text) {
-  std::vector<std::u16string> ids;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t bar = text.find(u'|', start);
-    if (bar == std::u16string::npos) bar = text.size();
-    if (bar > start) ids.push_back(text.substr(start, bar - start));
-    start = bar + 1;
-  }
-  return ids;
-}
-
 }  // namespace
 
 int CLocalPolicyManager::fsSnapLocalVersions(Sess* sess, fileSpec* spec,
@@ -450,7 +438,7 @@ int CLocalPolicyManager::lpmQueryLocalBackups(Sess* sess, fileSpec* spec, std::v
     b.date = propText(*dc, LM_BACKUP_DATE);
     b.status = propText(*dc, LM_SNAPSHOT_STATUS);
     b.snapId = propText(*dc, LM_SNAP_ID);
-    b.snapshots = splitIds(propText(*dc, LM_SNAPSHOTVOL_ID));
+    b.snapshots = sbrmSplitBar(propText(*dc, LM_SNAPSHOTVOL_ID));
     out->push_back(std::move(b));
   }
   return 0;

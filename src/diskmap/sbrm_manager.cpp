@@ -64,19 +64,6 @@ const LsmText* prop(const CDataContainer& dc, int id) {
   return v;
 }
 
-// Splits a "|" list, leaving out empty parts.
-std::vector<std::u16string> splitBar(const std::u16string& text) {
-  std::vector<std::u16string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t bar = text.find(u'|', start);
-    if (bar == std::u16string::npos) bar = text.size();
-    if (bar > start) out.push_back(text.substr(start, bar - start));
-    start = bar + 1;
-  }
-  return out;
-}
-
 // A plain name of one directory: not empty, ".", "..", nor holding a
 // separator or a NUL.
 bool plainComponent(const std::u16string& c) {
@@ -781,7 +768,7 @@ int CSbrmManager::FillInPostReconcileSnapshotListP(CDataContainer* dc, std::vect
   const LsmCriteria criteria{{LM_DC_STATE, &two}, {LM_NODENAME, &nodeName}};
   if (lsmP_->lsmInquireDataContainers(&criteria, &inUse) != 0) return RC_SBRM_FAILED;
   const std::u16string idText = *ids;
-  for (const std::u16string& id : splitBar(idText)) {
+  for (const std::u16string& id : sbrmSplitBar(idText)) {
     bool used = false;
     for (const auto& other : inUse) {
       if (other->getId() == dc->getId()) continue;
@@ -829,4 +816,16 @@ int CSbrmManager::CheckBackupStatus(const sbrmServerObject& version, int* comple
   *complete = status != 0 ? 1 : 0;
   TRACE(TR_LSM, "%s(): %s\n", "CheckBackupStatus", *complete ? "complete" : "in-progress");
   return 0;
+}
+
+std::vector<std::u16string> sbrmSplitBar(const std::u16string& text) {
+  std::vector<std::u16string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t bar = text.find(u'|', start);
+    if (bar == std::u16string::npos) bar = text.size();
+    if (bar > start) out.push_back(text.substr(start, bar - start));
+    start = bar + 1;
+  }
+  return out;
 }

@@ -153,6 +153,8 @@ int updateLocalAttribs(fileSpec* spec, uint32_t copyGroup, const snapVersionInfo
 bool sbrmSearchDCOnProps(const CDataContainer& dc, const std::vector<std::pair<int, std::u16string>>& props);
 // 0 equal ignoring case, 2 when a sorts first, 1 otherwise.
 int SearchOnString(const std::u16string& a, const std::u16string& b);
+// The parts of a "|" list (LM_SNAPSHOTVOL_ID), empty parts left out.
+std::vector<std::u16string> sbrmSplitBar(const std::u16string& text);
 
 // The server address a session's containers carry (LM_TCPSERVERADDRES):
 // the session's communication address where it keeps one (named pipe,

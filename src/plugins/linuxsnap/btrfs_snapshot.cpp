@@ -216,10 +216,7 @@ class BtrfsSnapshot final : public SnapshotBackend {
     return PI_OK;
   }
 
-  int16_t deleteKept(const std::string& snapshot, std::string* error) override {
-    bool gone = false;
-    const int16_t rc = checkKept(snapshot, &gone, error);
-    if (rc != PI_OK || gone) return rc;
+  int16_t removeKept(const std::string& snapshot, std::string* error) override {
     const std::string snap = trimSlashes(snapshot);
     std::string why;
     if (!deleteSubvolume(snap, subvolumeId(snap), &why)) {

@@ -244,10 +244,7 @@ class LvmThinSnapshot final : public SnapshotBackend {
     return PI_OK;
   }
 
-  int16_t deleteKept(const std::string& snapshot, std::string* error) override {
-    bool gone = false;
-    const int16_t rc = checkKept(snapshot, &gone, error);
-    if (rc != PI_OK || gone) return rc;
+  int16_t removeKept(const std::string& snapshot, std::string* error) override {
     const std::string lv = snapshot.substr(snapshot.find('/') + 1);
     // Its mounts go first (where take mounted it to be read).
     const std::string device = deviceOf(lv);

@@ -58,7 +58,12 @@ class SnapshotBackend {
   virtual int16_t checkKept(const std::string& snapshot, bool* gone, std::string* error) const = 0;
   // Deletes the kept snapshot after checking it as checkKept does (one gone
   // already: PI_OK).
-  virtual int16_t deleteKept(const std::string& snapshot, std::string* error) = 0;
+  int16_t deleteKept(const std::string& snapshot, std::string* error) {
+    bool gone = false;
+    const int16_t rc = checkKept(snapshot, &gone, error);
+    return rc != PI_OK || gone ? rc : removeKept(snapshot, error);
+  }
+
   // True while the snapshot taken is still there.
   virtual bool present() const = 0;
   // Puts the volume back to the content of snapshot (a snapshot of this
@@ -68,6 +73,10 @@ class SnapshotBackend {
   // the removal of the old content failed, and *error says which. tag: a
   // text unique in the system, for the names of the copies made.
   virtual int16_t revert(const std::string& snapshot, const std::string& tag, std::string* error) = 0;
+
+ protected:
+  // Removes the kept snapshot that checkKept has just found.
+  virtual int16_t removeKept(const std::string& snapshot, std::string* error) = 0;
 };
 
 // The mark in the name of every kept snapshot: "qelkeep-" begins a btrfs
