@@ -53,12 +53,14 @@ struct fbcContext {
   std::mutex mu;
   fbcEvent freeEvent[kFileCopyBuffers];
   fbcEvent filledEvent[kFileCopyBuffers];
-  // The ends of the two threads, which the caller waits for.
-  std::condition_variable doneCv;
-  bool readerDone = false;
-  bool writerDone = false;
   int readerResult = 0;  // under mu
   int writerResult = 0;
+  // The ends of the two sides, under the crew's mu: the caller waits for
+  // them on the crew, which outlives the context (a side touches nothing
+  // of the context once it has set its end).
+  fbcCrew* crew = nullptr;
+  bool readerDone = false;
+  bool writerDone = false;
 };
 
 // The reader and the writer thread of a restore object's file copies. Both
@@ -67,7 +69,8 @@ struct fbcContext {
 // the last one frees it.
 struct fbcCrew {
   std::mutex mu;
-  std::condition_variable cv;  // a new copy or the stop; a thread's end
+  std::condition_variable cv;      // a new copy or the stop; a thread's end
+  std::condition_variable doneCv;  // a side of the copy in progress ended
   fbcReaderArg* reader = nullptr;  // the copy in progress
   fbcWriterArg* writer = nullptr;
   uint64_t copies = 0;      // copies handed out so far
@@ -127,9 +130,11 @@ void finish(fbcContext* c, bool* done, int* result, int rc) {
   {
     std::lock_guard<std::mutex> g(c->mu);
     if (rc != 0) *result = rc;
-    *done = true;
   }
-  c->doneCv.notify_all();
+  fbcCrew* crew = c->crew;
+  std::lock_guard<std::mutex> g(crew->mu);
+  *done = true;
+  crew->doneCv.notify_all();
 }
 
 // The length of the next read: a whole buffer, but for one read once the
@@ -527,6 +532,7 @@ int FileBackupCopy(fbcReaderArg* reader, fbcWriterArg* writer) {
     }
     if (owner != nullptr) owner->fileCopyThreads = crew;
   }
+  c->crew = crew;
   for (fbcEvent& e : c->freeEvent) setEvent(c.get(), &e);
   {
     std::lock_guard<std::mutex> g(crew->mu);
@@ -538,8 +544,13 @@ int FileBackupCopy(fbcReaderArg* reader, fbcWriterArg* writer) {
   TRACE(TR_RESTORE, "%s(): Waiting for Read/Write threads to complete...\n", fn);
   int result = 0;
   {
-    std::unique_lock<std::mutex> g(c->mu);
-    c->doneCv.wait(g, [&] { return c->readerDone && c->writerDone; });
+    std::unique_lock<std::mutex> g(crew->mu);
+    crew->doneCv.wait(g, [&] { return c->readerDone && c->writerDone; });
+    crew->reader = nullptr;
+    crew->writer = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(c->mu);
     if (c->readerResult != 0) {
       TRACE(TR_RESTORE, "%s(): ReaderThread failed with rc = %d\n", fn, c->readerResult);
       result = c->readerResult;
@@ -547,11 +558,6 @@ int FileBackupCopy(fbcReaderArg* reader, fbcWriterArg* writer) {
       TRACE(TR_RESTORE, "%s(): WriterThread failed with rc = %d\n", fn, c->writerResult);
       result = c->writerResult;
     }
-  }
-  {
-    std::lock_guard<std::mutex> g(crew->mu);
-    crew->reader = nullptr;
-    crew->writer = nullptr;
   }
   if (owner == nullptr) endCrew(crew);
   MEM_FREE(c->block);

@@ -257,10 +257,11 @@ class LocalSnapVersions : public LocalSnapBackup {
   }
   void TearDown() override {
     PiTerminateAll();
-    clock_.reset();
     qsSetClientUtil(nullptr);
     util_.reset();
     LocalSnapBackup::TearDown();
+    // The stand-in's threads read the clock until the server stops.
+    clock_.reset();
     unsetenv("QEL_FAKESNAP_PROVIDER");
   }
   // A local backup of D: (type 7: its volume map is written) from the

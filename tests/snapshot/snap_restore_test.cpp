@@ -326,8 +326,9 @@ class LocalSnapRevert : public LocalSnapRestore {
   }
   void TearDown() override {
     PiTerminateAll();
-    clock_.reset();
     LocalSnapRestore::TearDown();
+    // The stand-in's threads read the clock until the server stops.
+    clock_.reset();
     pluginUtil_.reset();
     host::setRegistry(nullptr);
     unsetenv("QEL_FAKESNAP_PROVIDER");
