@@ -30,6 +30,7 @@
 #include "fileio/names/file_spec.h"
 #include "host/utf.h"
 #include "platform/pi_registry.h"
+#include "plugins/linuxsnap/snapshot_backend.h"
 #include "plugins/linuxsnap/tool_run.h"
 #include "snapshot/pi_snapshot.h"
 #include "snapshot/snap_vol_list.h"
@@ -359,6 +360,61 @@ TEST(LinuxSnapshotPlugin, VolumesOfNoSupportedKindAreRefusedWithTheReason) {
   EXPECT_EQ(d.snap().controls()->count(), 0);
 }
 
+// The names a delete takes for kept snapshots of a volume: exactly those
+// the plug-in gives them (the volume's part, the mark and a kept tag), so
+// that a kept snapshot of a volume whose name begins with this one's, or
+// a name merely starting with the mark, is no kept snapshot of it.
+TEST(LinuxSnapshotPlugin, KeptSnapshotNamesAreThoseOfTheirOwnVolumeOnly) {
+  const std::string tag = "20261219T101500.042Z-4711-3";
+  struct Case {
+    const char* tag;
+    bool kept;
+  } tags[] = {
+      {"20261219T101500.042Z-4711-3", true}, {"20261219T101500.042Z-1-1", true},
+      {"20261219T101500.042Z-4711-", false}, {"20261219T101500.042Z--3", false},
+      {"20261219T101500.042Z-4711", false},  {"20261219T101500.042Z-47a1-3", false},
+      {"20261219T101500.042Z-4-1-3", false}, {"20261219T101500042Z-4711-3", false},
+      {"2026121T101500.042Z-4711-3", false}, {"20261219T101500.042-4711-3", false},
+      {"", false},                            {"writable", false},
+  };
+  for (const Case& c : tags) EXPECT_EQ(linuxsnap::isKeptTag(c.tag), c.kept) << c.tag;
+
+  struct Name {
+    std::string name, volume;
+    bool kept;
+  } btrfs[] = {
+      {"qelkeep-data-" + tag, "/mnt/data", true},
+      {"qelkeep-data-2-" + tag, "/mnt/data-2", true},
+      {"qelkeep-data-2-" + tag, "/mnt/data", false},
+      {"qelkeep-data-" + tag, "/mnt/data-2", false},
+      {"qelkeep-root-" + tag, "/", true},
+      {"qelkeep-a_b-" + tag, "/mnt/a b", true},
+      {"qelkeep-data-1", "/mnt/data", false},
+      {"qelkeep-data-" + tag + "x", "/mnt/data", false},
+      {"qelsnap-" + tag, "/mnt/data", false},
+      {"qelkeep-data-", "/mnt/data", false},
+  };
+  for (const Name& n : btrfs) EXPECT_EQ(linuxsnap::isKeptBtrfsName(n.name, n.volume), n.kept) << n.name << " of " << n.volume;
+  EXPECT_EQ(linuxsnap::keptBtrfsName("/mnt/data", tag), "qelkeep-data-" + tag);
+
+  const std::string longLv(118, 'v');
+  Name thin[] = {
+      {"data_qelkeep_" + tag, "data", true},
+      {"d_qelkeep_" + tag, "data", false},
+      {"dat_qelkeep_" + tag, "data", false},
+      {"data_qelkeep_" + tag, "dat", false},
+      {"data_qelkeep_x_qelkeep_" + tag, "data_qelkeep_x", true},
+      {"data_qelkeep_x_qelkeep_" + tag, "data", false},
+      {"data_qelsnap_" + tag, "data", false},
+      {"data_qelkeep_1", "data", false},
+      {longLv.substr(0, linuxsnap::kLvNameMax - 9 - tag.size()) + "_qelkeep_" + tag, longLv, true},
+      {longLv.substr(0, linuxsnap::kLvNameMax - 10 - tag.size()) + "_qelkeep_" + tag, longLv, false},
+  };
+  for (const Name& n : thin) EXPECT_EQ(linuxsnap::isKeptThinName(n.name, n.volume), n.kept) << n.name << " of " << n.volume;
+  EXPECT_EQ(linuxsnap::thinSnapshotName(longLv, linuxsnap::kKeptLvmMark, tag).size(), linuxsnap::kLvNameMax);
+  EXPECT_EQ(linuxsnap::thinSnapshotName("data", "_qelsnap_", tag), "data_qelsnap_" + tag);
+}
+
 // A btrfs file system on a loop device with a subvolume "data" and a
 // directory "snaps" for the snapshots.
 class BtrfsVolume : public ::testing::Test {
@@ -506,32 +562,48 @@ TEST_F(BtrfsVolume, ACancelRemovesAKeptSnapshot) {
 }
 
 // A delete list that names anything but kept snapshots of their volumes
-// is refused whole, with the reason: nothing of it is deleted.
+// is refused whole, with the reason: nothing of it is deleted. Among them
+// a kept snapshot of another subvolume whose name begins with this one's
+// ("data-2" beside "data"), whose snapshots lie in the same place.
 TEST_F(BtrfsVolume, ADeleteNamingWhatIsNoKeptSnapshotOfItsVolumeDeletesNothing) {
-  uint32_t h = 0;
+  const std::string other = mnt_ + "/data-2";
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "create", other}).ok());
+  uint32_t h = 0, hOther = 0;
   ASSERT_EQ(driver_->init(volume_, snaps_, &h, "", "", 8 | kSnapTypeKeep), 0) << driver_->errorText(0);
+  ASSERT_EQ(driver_->init(other, snaps_, &hOther, "", "", 8 | kSnapTypeKeep), 0) << driver_->errorText(0);
   ASSERT_EQ(driver_->start(), 0) << driver_->errorText(h);
   const std::string kept = virtualVolume(driver_->control(h));
+  const std::string keptOfOther = virtualVolume(driver_->control(hOther));
+  ASSERT_EQ(keptOfOther.rfind(snaps_ + "/qelkeep-data-2-", 0), 0u) << keptOfOther;
   // A snapshot named as an ordinary one, and subvolumes and directories
-  // that only look like kept snapshots.
+  // that only look like kept snapshots (named as the plug-in names them:
+  // the volume, the UTC time, the process and the handle).
+  auto keptName = [](const std::string& volume, int handle) {
+    return "qelkeep-" + volume + "-20260101T000000.000Z-1-" + std::to_string(handle);
+  };
   const std::string ordinary = snaps_ + "/qelsnap-data-1";
+  const std::string writable = snaps_ + "/" + keptName("data", 7), directory = snaps_ + "/" + keptName("data", 8);
+  const std::string elsewhere = dir_.path() + "/" + keptName("data", 9);
   ASSERT_TRUE(tool("btrfs", {"subvolume", "snapshot", "-r", volume_, ordinary}).ok());
   ASSERT_TRUE(tool("btrfs", {"subvolume", "create", mnt_ + "/home"}).ok());
-  ASSERT_TRUE(tool("btrfs", {"subvolume", "create", snaps_ + "/qelkeep-data-writable"}).ok());
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "create", writable}).ok());
   ASSERT_TRUE(tool("btrfs", {"subvolume", "snapshot", "-r", mnt_ + "/home", snaps_ + "/qelkeep-home-1"}).ok());
-  std::filesystem::create_directories(snaps_ + "/qelkeep-data-directory");
-  std::filesystem::create_directories(dir_.path() + "/qelkeep-data-elsewhere");
+  ASSERT_TRUE(tool("btrfs", {"subvolume", "snapshot", "-r", volume_, snaps_ + "/qelkeep-data-1"}).ok());
+  std::filesystem::create_directories(directory);
+  std::filesystem::create_directories(elsewhere);
   struct Case {
     std::string volume, snapshot, text;
   } cases[] = {
       {volume_, ordinary, "is no name of a kept snapshot"},
       {volume_, snaps_ + "/qelkeep-home-1", "is no name of a kept snapshot"},
+      {volume_, snaps_ + "/qelkeep-data-1", "is no name of a kept snapshot"},
+      {volume_, keptOfOther, "is no name of a kept snapshot"},
       {mnt_ + "/home", kept, "is no name of a kept snapshot"},
-      {volume_, snaps_ + "/qelkeep-data-writable", "is no read-only btrfs snapshot"},
-      {volume_, snaps_ + "/qelkeep-data-directory", "is no read-only btrfs snapshot"},
-      {volume_, dir_.path() + "/qelkeep-data-elsewhere", "is no directory of the btrfs file system"},
-      {volume_, "qelkeep-data-relative", "is no name of a kept snapshot"},
-      {volume_, snaps_ + "/qelkeep-data-x/../../data", "is no name of a kept snapshot"},
+      {volume_, writable, "is no read-only btrfs snapshot"},
+      {volume_, directory, "is no read-only btrfs snapshot"},
+      {volume_, elsewhere, "is no directory of the btrfs file system"},
+      {volume_, keptName("data", 10), "is no name of a kept snapshot"},
+      {volume_, snaps_ + "/" + keptName("data", 11) + "/../../data", "is no name of a kept snapshot"},
       {volume_, volume_, "is no name of a kept snapshot"},
   };
   for (const Case& c : cases) {
@@ -542,14 +614,16 @@ TEST_F(BtrfsVolume, ADeleteNamingWhatIsNoKeptSnapshotOfItsVolumeDeletesNothing) 
     EXPECT_NE(text.find("nothing is deleted"), std::string::npos) << text;
     EXPECT_TRUE(exists(kept));
   }
-  for (const std::string& left : {ordinary, snaps_ + "/qelkeep-data-writable", snaps_ + "/qelkeep-home-1",
-                                  snaps_ + "/qelkeep-data-directory", volume_ + "/kept.txt"})
+  for (const std::string& left : {ordinary, writable, snaps_ + "/qelkeep-home-1", snaps_ + "/qelkeep-data-1",
+                                  keptOfOther, directory, volume_ + "/kept.txt"})
     EXPECT_TRUE(exists(left)) << left;
   // A kept snapshot's name that holds nothing any more counts as deleted.
   std::string text;
-  EXPECT_EQ(driver_->deleteKept({{volume_, snaps_ + "/qelkeep-data-gone"}, {volume_, kept}}, &text), 0) << text;
+  EXPECT_EQ(driver_->deleteKept({{volume_, snaps_ + "/" + keptName("data", 12)}, {volume_, kept}}, &text), 0) << text;
   EXPECT_FALSE(exists(kept));
   EXPECT_TRUE(exists(ordinary));
+  EXPECT_EQ(driver_->deleteKept({{other, keptOfOther}}, &text), 0) << text;
+  EXPECT_FALSE(exists(keptOfOther));
   EXPECT_EQ(driver_->snap().shutdownSnapshot(0, 1, 0), 0);
 }
 

@@ -129,8 +129,7 @@ class BtrfsSnapshot final : public SnapshotBackend {
       *error = "the snapshot location " + dir + " is no directory of a btrfs file system";
       return PI_SNAPSHOT_FAILED;
     }
-    std::string dest = (dir == "/" ? "" : dir) + "/" +
-                       (keep ? kKeptBtrfsPrefix + keptVolumeName(volume_) + "-" : std::string("qelsnap-")) + tag;
+    std::string dest = (dir == "/" ? "" : dir) + "/" + (keep ? keptBtrfsName(volume_, tag) : "qelsnap-" + tag);
     // btrfs puts a snapshot into a directory of the name given when there
     // is one: the name must be new.
     struct stat st {};
@@ -185,9 +184,9 @@ class BtrfsSnapshot final : public SnapshotBackend {
     *gone = false;
     const std::string snap = trimSlashes(snapshot);
     const size_t slash = snap.rfind('/');
-    const std::string mark = kKeptBtrfsPrefix + keptVolumeName(volume_) + "-";
-    if (snap.empty() || snap[0] != '/' || slash == std::string::npos || snap.compare(slash + 1, mark.size(), mark) != 0 ||
-        snap.find("/../") != std::string::npos || snap.find("/./") != std::string::npos) {
+    if (snap.empty() || snap[0] != '/' || slash == std::string::npos ||
+        !isKeptBtrfsName(snap.substr(slash + 1), volume_) || snap.find("/../") != std::string::npos ||
+        snap.find("/./") != std::string::npos) {
       *error = snapshot + " is no name of a kept snapshot of " + volume_;
       return PI_BAD_ARGUMENT;
     }

@@ -35,7 +35,6 @@ namespace linuxsnap {
 namespace {
 
 constexpr const char* kDefaultMountRoot = "/run/qelsnap";
-constexpr size_t kLvNameMax = 120;
 
 std::string firstLine(const std::string& path) {
   std::ifstream in(path);
@@ -122,8 +121,7 @@ class LvmThinSnapshot final : public SnapshotBackend {
 
   int16_t take(const std::string& location, const std::string& tag, bool keep, std::string* readPath,
                std::string* name, std::string* error) override {
-    std::string base = lv_.substr(0, kLvNameMax - tag.size() - 9);
-    snap_ = base + (keep ? kKeptLvmMark : "_qelsnap_") + tag;
+    snap_ = thinSnapshotName(lv_, keep ? kKeptLvmMark : "_qelsnap_", tag);
     ToolRun run = runTool({tools_.lvcreate, "--snapshot", "--setactivationskip", "n", "--permission",
                            "r", "--name", snap_, vg_ + "/" + lv_},
                           kToolTimeoutMs);
@@ -218,13 +216,12 @@ class LvmThinSnapshot final : public SnapshotBackend {
 
   int16_t checkKept(const std::string& snapshot, bool* gone, std::string* error) const override {
     *gone = false;
-    // "vg/lv" of this volume's group, the volume's name (as take cut it)
-    // before the mark.
+    // "vg/lv" of this volume's group, lv named as take names a kept
+    // snapshot of this volume.
     const size_t slash = snapshot.find('/');
     const std::string lv = slash == std::string::npos ? "" : snapshot.substr(slash + 1);
-    const size_t mark = lv.find(kKeptLvmMark);
-    if (slash == std::string::npos || snapshot.substr(0, slash) != vg_ || mark == std::string::npos || mark == 0 ||
-        lv_.compare(0, mark, lv, 0, mark) != 0 || lv.find('/') != std::string::npos || lv[0] == '-') {
+    if (slash == std::string::npos || snapshot.substr(0, slash) != vg_ || !isKeptThinName(lv, lv_) ||
+        lv.find('/') != std::string::npos || lv[0] == '-') {
       *error = snapshot + " is no name of a kept snapshot of " + vg_ + "/" + lv_;
       return PI_BAD_ARGUMENT;
     }

@@ -84,6 +84,8 @@ class SnapshotBackend {
 // snapshot's. Only snapshots so named are ever deleted as kept ones.
 inline constexpr const char* kKeptBtrfsPrefix = "qelkeep-";
 inline constexpr const char* kKeptLvmMark = "_qelkeep_";
+// The longest name of a logical volume that LVM takes.
+inline constexpr size_t kLvNameMax = 120;
 
 // The volume's part of a kept snapshot's name: the last component of its
 // path ("root" for "/"), each byte other than a letter, a digit, ".", "_",
@@ -100,6 +102,57 @@ inline std::string keptVolumeName(const std::string& volume) {
     if (!plain) c = '_';
   }
   return name;
+}
+
+// Whether text is the tag of a kept snapshot as the plug-in makes it: the
+// UTC time it was taken as YYYYMMDDTHHMMSS.mmmZ, "-", the process number,
+// "-" and the handle (decimal numbers without a sign).
+inline bool isKeptTag(const std::string& text) {
+  static constexpr char kShape[] = "ddddddddTdddddd.dddZ-";
+  constexpr size_t kShapeLength = sizeof kShape - 1;
+  if (text.size() < kShapeLength + 3) return false;
+  for (size_t i = 0; i < kShapeLength; ++i) {
+    const char c = text[i];
+    if (kShape[i] == 'd' ? c < '0' || c > '9' : c != kShape[i]) return false;
+  }
+  const size_t dash = text.find('-', kShapeLength);
+  if (dash == std::string::npos || dash == kShapeLength || dash + 1 == text.size()) return false;
+  for (size_t i = kShapeLength; i < text.size(); ++i)
+    if (i != dash && (text[i] < '0' || text[i] > '9')) return false;
+  return true;
+}
+
+// The name of a kept btrfs snapshot of the volume (a path) with the tag.
+inline std::string keptBtrfsName(const std::string& volume, const std::string& tag) {
+  return kKeptBtrfsPrefix + keptVolumeName(volume) + "-" + tag;
+}
+
+// The name of a thin snapshot of the logical volume lv: lv, cut so that the
+// whole name stays within kLvNameMax, the mark and the tag.
+inline std::string thinSnapshotName(const std::string& lv, const std::string& mark, const std::string& tag) {
+  const size_t fixed = mark.size() + tag.size();
+  return lv.substr(0, fixed < kLvNameMax ? kLvNameMax - fixed : 0) + mark + tag;
+}
+
+// Whether name (the last component of a path) is the name of a kept btrfs
+// snapshot of the volume: keptBtrfsName of it with a kept snapshot's tag.
+// A volume whose name begins with this one's ("data-2" beside "data") has
+// kept snapshots of other names.
+inline bool isKeptBtrfsName(const std::string& name, const std::string& volume) {
+  const std::string mark = kKeptBtrfsPrefix + keptVolumeName(volume) + "-";
+  return name.size() > mark.size() && name.compare(0, mark.size(), mark) == 0 &&
+         isKeptTag(name.substr(mark.size()));
+}
+
+// Whether name is the name of a kept thin snapshot of the logical volume
+// lv: thinSnapshotName(lv, kKeptLvmMark, a kept snapshot's tag). A volume
+// whose name is a part of this one's ("d" beside "data") has kept
+// snapshots of other names.
+inline bool isKeptThinName(const std::string& name, const std::string& lv) {
+  const size_t at = name.rfind(kKeptLvmMark);
+  if (at == std::string::npos || lv.empty()) return false;
+  const std::string tag = name.substr(at + std::char_traits<char>::length(kKeptLvmMark));
+  return isKeptTag(tag) && thinSnapshotName(lv, kKeptLvmMark, tag) == name;
 }
 
 // The backend of the volume, or null with *code and *error set: 10 for a
