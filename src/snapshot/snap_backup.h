@@ -172,7 +172,10 @@ int fsCreateSnapshotBackup(Sess* session, backupSpec* request);
 // The engine's step for a local-only request (its snapshotLocalBackup
 // service): fsCreateSnapshotBackup, after which the request's snapshots are
 // kept (their controls marked) or, when it failed, cancelled at once, so
-// that a failed local backup leaves no snapshot behind. Snapshots whose
+// that a failed local backup leaves no snapshot behind. A request of the
+// operation's snapshot object (not a filer's) one of whose snapshots the
+// plug-in was not asked to keep (taken for an earlier request of the
+// volume that keeps none) registers nothing: 650. Snapshots whose
 // controls ask to keep them (the options' kSnapTypeKeep bit, set for the
 // controls of local-only requests) and that no local backup registered are
 // cancelled when their last request ends (CleanUpSnapshot) and at the end

@@ -125,10 +125,31 @@ int baCreateLocalBackup(baRequestCtx* ctx, backupSpec* request) {
 }
 
 int snapCreateLocalBackup(baRequestCtx* ctx, backupSpec* request) {
-  const int rc = fsCreateSnapshotBackup(ctx != nullptr ? ctx->sess : nullptr, request);
+  static const char* const kFn = "snapCreateLocalBackup";
   auto* op = ctx != nullptr ? static_cast<snapBackupOp*>(tlGetSnapshotList(ctx->list)) : nullptr;
-  if (op == nullptr || request == nullptr || request->snapVolList == nullptr) return rc;
   DccPISnapshotVolNameCompare byName;
+  // Every snapshot of the request must be one the plug-in was asked to
+  // keep: a snapshot the operation took for a request that keeps none
+  // (before this one came) goes with the operation, and a local version of
+  // it would have nothing to restore.
+  int rc = RC_OK;
+  if (op != nullptr && request != nullptr && request->snapVolList != nullptr &&
+      request->snapshotKind != BA_SNAP_NAS) {
+    op->pi.lock();
+    for (const snapBackupVol& v : static_cast<snapBackupVolList*>(request->snapVolList)->volumes) {
+      const std::u16string key = snapControlKey(v.source);
+      const auto* c = static_cast<const snapControl_t*>(op->pi.findControl(key.c_str(), &byName));
+      if (c != nullptr && c->options != nullptr && (c->options->snapshotType & kSnapTypeKeep) != 0) continue;
+      const std::string text = "The snapshot of '" + host::toUtf8(v.source) +
+                               "' is not kept by its plug-in: it is no local backup";
+      snapLogFailure(kFn, text.c_str(), RC_SNAPSHOT_FAILED, __FILE__, __LINE__);
+      rc = RC_SNAPSHOT_FAILED;
+      break;
+    }
+    op->pi.unlock();
+  }
+  if (rc == RC_OK) rc = fsCreateSnapshotBackup(ctx != nullptr ? ctx->sess : nullptr, request);
+  if (op == nullptr || request == nullptr || request->snapVolList == nullptr) return rc;
   op->pi.lock();
   for (const snapBackupVol& v : static_cast<snapBackupVolList*>(request->snapVolList)->volumes) {
     const std::u16string key = snapControlKey(v.source);

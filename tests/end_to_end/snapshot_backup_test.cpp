@@ -43,6 +43,7 @@
 #include "restore/restore_controller.h"
 #include "restore/restore_spec.h"
 #include "snapshot/snap_backup.h"
+#include "backup/txn_list.h"
 #include "snapshot/snap_restore.h"
 #include "snapshot/local_snapshot.h"
 #include "snapshot/snap_backup_feature.h"
@@ -944,6 +945,35 @@ TEST_P(LinuxSnapshotBackupEndToEnd, AFailedLocalBackupLeavesNoSnapshotBehind) {
   faulty.clearFaults();
   EXPECT_EQ(keptSnapshots(), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::is_empty(mnt_ + "/snaps"));
+  EXPECT_TRUE(localVersions().empty());
+}
+
+// A local-only request of a volume whose snapshot the operation has
+// already taken for a request that does not keep it (the local-only one
+// came after) registers nothing (650): the plug-in was not asked to keep
+// that snapshot and removes it with the operation, so a local version of
+// it would have nothing to restore, and no kept snapshot to delete.
+TEST_P(LinuxSnapshotBackupEndToEnd, ALocalBackupOfASnapshotThePluginDoesNotKeepRegistersNothing) {
+  localRepository();
+  docs("1");
+  {
+    Operation o;
+    o.requests.reserve(2);
+    prepare(&o, {u"Q:"});
+    ASSERT_EQ(baHandleSnapshot(o.contexts[0], &o.requests[0], o.op, sess), RC_OK);
+    o.requests.push_back(wholeIncremental(u"Q:"));
+    backupSpec& local = o.requests.back();
+    local.nasLocalOnly = 1;
+    ASSERT_EQ(baHandleSnapshotPreProcess(o.op, &local, sess), RC_OK);
+    o.contexts.push_back(baCreateRequestCtx(sess, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(o.contexts.back(), nullptr);
+    tlSetSnapshotList(o.contexts.back()->list, o.op);
+    ASSERT_EQ(baHandleSnapshot(o.contexts[1], &local, o.op, sess), RC_OK);
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(mnt_ + "/snaps"), {}), 1) << "read through it";
+    EXPECT_EQ(snapCreateLocalBackup(o.contexts[1], &local), RC_SNAPSHOT_FAILED);
+    EXPECT_TRUE(localVersions().empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(mnt_ + "/snaps")) << "the snapshot goes with the operation";
   EXPECT_TRUE(localVersions().empty());
 }
 
