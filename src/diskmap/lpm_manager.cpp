@@ -330,7 +330,13 @@ int CLocalPolicyManager::fsSnapLocalVersions(Sess* sess, fileSpec* spec,
     logFailure("lsmInquireDataContainer()", "failed to query local repository", rc);
     return RC_LPM_FAILED;
   }
+  // The active version is the last registered, whatever its date says (the
+  // date is the local time: it goes back with the clock, at the end of
+  // summer time say), and is the one a restore finds: it comes last, so
+  // that find space never takes it for the oldest while others are left.
   std::stable_sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
+    const bool aa = propText(*a, LM_SNAPSHOT_STATUS) == u"Active", ba = propText(*b, LM_SNAPSHOT_STATUS) == u"Active";
+    if (aa != ba) return ba;
     const std::u16string da = propText(*a, LM_BACKUP_DATE), db = propText(*b, LM_BACKUP_DATE);
     if (da != db) return da < db;
     return containerNumber(a->getId()) < containerNumber(b->getId());

@@ -111,14 +111,16 @@ class CLocalPolicyManager {
   // their local versions are the repository's containers of the file space
   // (LM_BACKUP_OBJNAME its actual volume name) for this server, node and
   // machine. Find space recycles the oldest of them (by LM_BACKUP_DATE, then
-  // by container number) until fewer than `versions` are left; a version
+  // by container number; the active one, the last registered, counts as
+  // the newest whatever its date) until fewer than `versions` are left; a version
   // goes with its snapshots (through the deleter, when one is set), its
   // container and its volume map ("volMap_" + LM_SNAP_ID beside the
   // repository). A snapshot deletion that fails leaves that version's
   // container uncommitted (message 1449), so a later find space tries it
   // again, and find space still answers 0.
   void lpmSetFsSnapshotDeleter(lpmDeleteFsSnapshotFn deleter) { fsDeleter_ = deleter; }
-  // The local versions of the file space, oldest first. 0, 109, -1.
+  // The local versions of the file space, oldest first (the active one
+  // last). 0, 109, -1.
   int lpmQueryLocalBackups(Sess* sess, fileSpec* spec, std::vector<lpmLocalBackup>* out);
   // Deletes the local version of that container id of the file space (a
   // user's delete), as find space recycles one; when it was the active one,

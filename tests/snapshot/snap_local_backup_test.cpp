@@ -395,6 +395,33 @@ TEST_F(LocalSnapVersions, AUsersDeleteOfTheActiveVersionLeavesTheNewestLeftToRes
   EXPECT_EQ(volumeMaps().size(), 2u);
 }
 
+// The version a restore finds (the active one: the last registered) is
+// never taken for the oldest, though the clock went back between the
+// backups (as at the end of summer time): the oldest of the others goes.
+TEST_F(LocalSnapVersions, AVersionMadeAfterTheClockWentBackIsNotTakenForTheOldest) {
+  backup(u"SNAP1");
+  backup(u"SNAP2");
+  backup(u"SNAP3");
+  clock_->setWallMicros(clock_->wallMicros() - 3600ll * 1'000'000);
+  backup(u"SNAP4");
+  EXPECT_EQ(deleted(), std::vector<std::string>{d() + ",SNAP1"});
+  backup(u"SNAP5");
+  EXPECT_EQ(deleted(), (std::vector<std::string>{d() + ",SNAP1", d() + ",SNAP2"})) << "not the newest, SNAP4";
+  std::vector<std::string> left = versions();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"SNAP3", "SNAP4", "SNAP5"}));
+  const std::vector<lpmLocalBackup> all = versionsOf(u"D:");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all.back().status, u"Active");
+  EXPECT_EQ(all.back().snapshots, std::vector<std::u16string>{u"SNAP5"}) << "listed last";
+  // A user's delete of the active version makes the newest left the one a
+  // restore finds; then the version policy takes the oldest of the others.
+  ASSERT_EQ(deleteVersion(all.back().id), RC_OK);
+  const std::vector<lpmLocalBackup> two = versionsOf(u"D:");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two.back().status, u"Active");
+}
+
 // Two backups of one second share a snapshot id, and so a volume map: the
 // older's going leaves the map the newer still uses.
 TEST_F(LocalSnapVersions, AVolumeMapTwoVersionsShareStaysWithTheNewer) {
