@@ -561,6 +561,28 @@ TEST_F(BtrfsVolume, ACancelRemovesAKeptSnapshot) {
   EXPECT_EQ(subvolumes().find("qelkeep-"), std::string::npos) << subvolumes();
 }
 
+// A kept snapshot whose cancel fails (its file system is read-only for a
+// while) is kept no more: its terminate removes it once it can, instead of
+// leaving a snapshot that no local backup knows of.
+TEST_F(BtrfsVolume, AKeptSnapshotWhoseCancelFailedGoesWithItsTerminate) {
+  uint32_t h = 0;
+  ASSERT_EQ(driver_->init(volume_, snaps_, &h, "", "", 8 | kSnapTypeKeep), 0) << driver_->errorText(0);
+  ASSERT_EQ(driver_->start(), 0) << driver_->errorText(h);
+  const std::string snap = virtualVolume(driver_->control(h));
+  ASSERT_TRUE(exists(snap));
+  ASSERT_TRUE(tool("mount", {"-o", "remount,ro", mnt_}).ok());
+  driver_->snap().lock();
+  const int cancelled = driver_->snap().cancelSnapshot(h);
+  driver_->snap().unlock();
+  ASSERT_TRUE(tool("mount", {"-o", "remount,rw", mnt_}).ok());
+  EXPECT_EQ(cancelled, RC_SNAPSHOT_FAILED);
+  EXPECT_NE(driver_->errorText(h).find("could not delete"), std::string::npos) << driver_->errorText(h);
+  ASSERT_TRUE(exists(snap));
+  EXPECT_EQ(driver_->snap().shutdownSnapshot(0, 1, 0), 0);
+  EXPECT_FALSE(exists(snap)) << "removed by its terminate";
+  EXPECT_EQ(subvolumes().find("qelkeep-"), std::string::npos) << subvolumes();
+}
+
 // A delete list that names anything but kept snapshots of their volumes
 // is refused whole, with the reason: nothing of it is deleted. Among them
 // a kept snapshot of another subvolume whose name begins with this one's

@@ -17,7 +17,8 @@
 // A snapshot initialised with the kSnapTypeKeep bit in its options' type is
 // kept: it is named "qelkeep-<volume>-<UTC time>-..." (btrfs, in the
 // location) or "<volume>_qelkeep_<UTC time>-..." (thin), and neither its
-// terminate nor piTerminate removes it; its cancel does. A handle of
+// terminate nor piTerminate removes it; its cancel does (and when that
+// fails, the terminate and piTerminate after it try again). A handle of
 // snapshot type kSnapTypeDelete deletes kept snapshots by those names, in
 // this or any later process: each node of its volume list names a volume
 // (srcVolName) and one of its kept snapshots (tgtVolName); its start checks
@@ -465,6 +466,9 @@ PI_EXPORT int16_t qlnCancelSnapshot(uint32_t handle, uint32_t) {
       s = find(handle);
       if (s == nullptr) return PI_NOT_FOUND;
       s->closed = true;
+      // A cancelled snapshot is kept no more: when it cannot be removed
+      // now, its terminate and piTerminate try again.
+      s->keep = false;
       gCv.notify_all();
     }
     std::string error;
