@@ -404,7 +404,13 @@ int CLocalPolicyManager::fsSnapVersionPolicy(Sess* sess, uint16_t versions, file
   if (fsSnapLocalVersions(sess, spec, &local) != 0) return unlockWith(RC_LPM_FAILED);
   TRACE(TR_LSM, "%s(): Getting new DC. Number of local version:<%d>; Max allowed by the policy:<%d>.\n", fn,
         static_cast<int>(local.size()), versions);
+  // A version whose snapshot cannot be deleted (its volume gone, no
+  // plug-in of its provider, a name the plug-in refuses) stays, is tried
+  // again by every later find space, and counts no more against the
+  // policy: the next oldest goes in its place, so that it does not hold
+  // back the recycling of all the versions after it.
   size_t next = 0;
+  size_t undeletable = 0;
   while (versions > 0 && local.size() - next >= versions) {
     const CDataContainer& oldest = *local[next++];
     TRACE(TR_LSM, "%s(): A previous backup version with backupdate: '%s%s' will be recycled for this backup.\n", fn,
@@ -412,10 +418,16 @@ int CLocalPolicyManager::fsSnapVersionPolicy(Sess* sess, uint16_t versions, file
     int deleterRc = 0;
     if (fsSnapRemoveVersion(oldest, &deleterRc) != 0) return unlockWith(RC_LPM_FAILED);
     if (deleterRc != 0) {
-      // The version stays in the repository file: the next find space
-      // tries again.
+      // The version stays in the repository file: its container, destroyed
+      // in memory, is read back, so that the commit of a later version
+      // does not take it along.
       TRACE(TR_LSM, "%s(): lsmCommit NOT needed.\n", fn);
-      break;
+      ++undeletable;
+      if (lsmP_->lsmReread() != 0) {
+        logFailure("lsmReread()", "failed to read the local repository again", RC_LPM_FAILED);
+        return unlockWith(RC_LPM_FAILED);
+      }
+      continue;
     }
     if (lsmP_->lsmCommit() != 0) {
       logFailure("lsmCommit()", "failed to commit reconcile updates to local repository", RC_LPM_FAILED);
@@ -423,6 +435,9 @@ int CLocalPolicyManager::fsSnapVersionPolicy(Sess* sess, uint16_t versions, file
     }
   }
   if (next == 0) TRACE(TR_LSM, "%s(): Nothing Has been done in Policy Mgmt Enforcement\n", fn);
+  if (undeletable != 0)
+    TRACE(TR_LSM, "%s(): %d local version(s) kept whose snapshots could not be deleted.\n", fn,
+          static_cast<int>(undeletable));
   if (lsmP_->lsmUnlockLocalRepository() != 0) {
     logFailure("lsmUnlockLocalRepository()", "Unable to unlock local repository", RC_LPM_FAILED);
     return RC_LPM_FAILED;

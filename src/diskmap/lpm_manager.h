@@ -116,8 +116,11 @@ class CLocalPolicyManager {
   // goes with its snapshots (through the deleter, when one is set), its
   // container and its volume map ("volMap_" + LM_SNAP_ID beside the
   // repository). A snapshot deletion that fails leaves that version's
-  // container uncommitted (message 1449), so a later find space tries it
-  // again, and find space still answers 0.
+  // container uncommitted (message 1449), so that every later find space
+  // tries it again; it counts no more against `versions` then (the next
+  // oldest goes in its place), and find space still answers 0: with the new
+  // one, a file space keeps `versions` deletable versions besides the
+  // undeletable ones.
   void lpmSetFsSnapshotDeleter(lpmDeleteFsSnapshotFn deleter) { fsDeleter_ = deleter; }
   // The local versions of the file space, oldest first (the active one
   // last). 0, 109, -1.

@@ -264,11 +264,12 @@ class LocalSnapVersions : public LocalSnapBackup {
     clock_.reset();
     unsetenv("QEL_FAKESNAP_PROVIDER");
   }
-  // A local backup of D: (type 7: its volume map is written) from the
-  // snapshot of that name; a second later than the last unless sameSecond.
-  void backup(const char16_t* snapshot, bool sameSecond = false) {
+  // A local backup of D: (type 7 unless said: its volume map is written)
+  // from the snapshot of that name; a second later than the last unless
+  // sameSecond.
+  void backup(const char16_t* snapshot, bool sameSecond = false, uint8_t type = 7) {
     if (!sameSecond) clock_->advanceMs(1000);
-    backupSpec r = request({volume(u"D:", u"S:", snapshot, 7)});
+    backupSpec r = request({volume(u"D:", u"S:", snapshot, type)});
     ASSERT_EQ(fsCreateSnapshotBackup(sess, &r), RC_OK);
     baFreeBackupSpecMembers(&r);
   }
@@ -360,6 +361,18 @@ TEST_F(LocalSnapVersions, AVersionWhoseSnapshotCannotBeDeletedStaysUntilALaterBa
   EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP3", "SNAP4", "SNAP5"}));
   EXPECT_EQ(deleted(), (std::vector<std::string>{d() + ",SNAP1", d() + ",SNAP2"}));
   EXPECT_EQ(volumeMaps().size(), 3u);
+}
+
+// A version whose snapshot can never be deleted (no plug-in keeps the
+// snapshots of its provider, 10) is tried again at every backup but holds
+// back no other: besides it, the three newest versions are kept.
+TEST_F(LocalSnapVersions, AVersionWhoseSnapshotCanNeverBeDeletedHoldsBackNoOther) {
+  backup(u"SNAP0", false, 10);
+  for (const char16_t* snapshot : {u"SNAP1", u"SNAP2", u"SNAP3", u"SNAP4", u"SNAP5"}) backup(snapshot);
+  EXPECT_EQ(versions(), (std::vector<std::string>{"SNAP0", "SNAP3", "SNAP4", "SNAP5"}));
+  EXPECT_EQ(deleted(), (std::vector<std::string>{d() + ",SNAP1", d() + ",SNAP2"}));
+  EXPECT_EQ(volumeMaps().size(), 4u);
+  EXPECT_EQ(versionsOf(u"D:").back().status, u"Active");
 }
 
 // A user deletes versions by their ids: the active one's going makes the
