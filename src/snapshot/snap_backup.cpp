@@ -695,8 +695,11 @@ int baHandleSnapshotPreProcess(snapBackupOp* op, backupSpec* request, Sess* sess
     auto* found = static_cast<snapControl_t*>(op->pi.findControl(key.c_str(), &byName));
     if (found != nullptr) {
       ++found->users;
+      // A local-only request keeps the snapshot of a volume an earlier
+      // request already prepared, so long as the plug-in has not read the
+      // control's options: it reads them once, when it is initialised.
       if (request->nasLocalOnly != 0 && request->snapshotKind != BA_SNAP_NAS && found->options != nullptr &&
-          found->state.load() <= SNAP_STATE_INITIALIZED)
+          found->state.load() == SNAP_STATE_NONE && found->initialised == 0 && found->result.load() == 0)
         found->options->snapshotType |= kSnapTypeKeep;
       TRACE(TR_SNAPSHOT, "baHandleSnapshotPreProcess(): '%s' in state %d has %u users now.\n", u8(key.c_str()).c_str(),
             found->state.load(), found->users);

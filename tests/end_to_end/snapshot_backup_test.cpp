@@ -504,6 +504,42 @@ TEST_P(SnapshotBackupEndToEnd, AFailingStepGivesItsCodeToTheFirstRequestAnd650To
   }
 }
 
+// A local-only request of a volume that an earlier request of the
+// operation prepared asks the plug-in to keep its snapshot only while the
+// plug-in has not read the control's options: once it is initialised (its
+// pre-snapshot command failed, and the operation goes on), the options
+// stay as the plug-in read them.
+TEST_P(SnapshotBackupEndToEnd, ALocalOnlyRequestAsksToKeepOnlyWhatThePluginHasNotReadYet) {
+  struct Case {
+    const char* what;
+    bool initialised;
+    uint32_t keep;
+  } cases[] = {
+      {"before the snapshot's start", false, kSnapTypeKeep},
+      {"after its initialisation", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.reset();
+    fake_.setRoot(snaps_.path().c_str());
+    fake_.script("qlnPreStartSnapshot", "3");
+    Operation o;
+    o.requests.reserve(2);
+    prepare(&o, {u"Q:"});
+    auto* control = static_cast<snapControl_t*>(o.op->pi.getControlAt(0));
+    ASSERT_NE(control, nullptr);
+    if (c.initialised) {
+      ASSERT_EQ(baHandleSnapshot(o.contexts[0], &o.requests[0], o.op, sess), RC_SNAP_PRECMD_FAILED);
+      ASSERT_EQ(control->state.load(), SNAP_STATE_INITIALIZED);
+    }
+    o.requests.push_back(wholeIncremental(u"Q:"));
+    o.requests.back().nasLocalOnly = 1;
+    ASSERT_EQ(baHandleSnapshotPreProcess(o.op, &o.requests.back(), sess), RC_OK);
+    EXPECT_EQ(control->options->snapshotType & kSnapTypeKeep, c.keep);
+    EXPECT_EQ(control->users, 2u);
+  }
+}
+
 // Through the controller: the operation goes on without the snapshot and
 // the engine's step saw the codes in order.
 TEST_P(SnapshotBackupEndToEnd, AnOperationWhosePreSnapshotCommandFailsGoesOnReadingTheVolumes) {
