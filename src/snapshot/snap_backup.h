@@ -175,7 +175,9 @@ int fsCreateSnapshotBackup(Sess* session, backupSpec* request);
 // that a failed local backup leaves no snapshot behind. A request of the
 // operation's snapshot object (not a filer's) one of whose snapshots the
 // plug-in was not asked to keep (taken for an earlier request of the
-// volume that keeps none) registers nothing: 650. Snapshots whose
+// volume that keeps none), or whose plug-in publishes no kSnapFunctionKeep
+// (loaded for an earlier request of the operation that keeps none),
+// registers nothing: 650. Snapshots whose
 // controls ask to keep them (the options' kSnapTypeKeep bit, set for the
 // controls of local-only requests) and that no local backup registered are
 // cancelled when their last request ends (CleanUpSnapshot) and at the end

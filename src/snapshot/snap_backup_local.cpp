@@ -1,5 +1,6 @@
 // A local snapshot backup registered with the local policy manager, its
 // volume map written beside the local repository (snap_backup.h).
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -33,6 +34,17 @@ qsChar* dupOrNull(const std::u16string& s) { return s.empty() ? nullptr : StrDup
 struct SnapIdFree {
   void operator()(qsChar* p) const { MEM_FREE(p); }
 };
+
+// Whether the plug-in the snapshot object loaded publishes that it keeps
+// snapshots (kSnapFunctionKeep); one loaded for an earlier request of the
+// operation that kept none may not.
+bool pluginKeeps(const DccPISnapshot& pi) {
+  const PiObj* obj = pi.piObj();
+  if (obj == nullptr || obj->info.provider == nullptr) return false;
+  snapCriteria_t published;
+  std::memcpy(&published, obj->info.provider, sizeof published);
+  return (published.functionMap & kSnapFunctionKeep) != 0;
+}
 
 }  // namespace
 
@@ -129,19 +141,22 @@ int snapCreateLocalBackup(baRequestCtx* ctx, backupSpec* request) {
   auto* op = ctx != nullptr ? static_cast<snapBackupOp*>(tlGetSnapshotList(ctx->list)) : nullptr;
   DccPISnapshotVolNameCompare byName;
   // Every snapshot of the request must be one the plug-in was asked to
-  // keep: a snapshot the operation took for a request that keeps none
-  // (before this one came) goes with the operation, and a local version of
-  // it would have nothing to restore.
+  // keep, by a plug-in that keeps snapshots: a snapshot the operation took
+  // for a request that keeps none (before this one came), or through a
+  // plug-in it loaded for such a request, goes with the operation, and a
+  // local version of it would have nothing to restore.
   int rc = RC_OK;
   if (op != nullptr && request != nullptr && request->snapVolList != nullptr &&
       request->snapshotKind != BA_SNAP_NAS) {
     op->pi.lock();
+    const bool keeps = pluginKeeps(op->pi);
     for (const snapBackupVol& v : static_cast<snapBackupVolList*>(request->snapVolList)->volumes) {
       const std::u16string key = snapControlKey(v.source);
       const auto* c = static_cast<const snapControl_t*>(op->pi.findControl(key.c_str(), &byName));
-      if (c != nullptr && c->options != nullptr && (c->options->snapshotType & kSnapTypeKeep) != 0) continue;
-      const std::string text = "The snapshot of '" + host::toUtf8(v.source) +
-                               "' is not kept by its plug-in: it is no local backup";
+      if (keeps && c != nullptr && c->options != nullptr && (c->options->snapshotType & kSnapTypeKeep) != 0)
+        continue;
+      const std::string text = "The snapshot of '" + host::toUtf8(v.source) + "' is not kept by its plug-in" +
+                               (keeps ? "" : " (it keeps no snapshots)") + ": it is no local backup";
       snapLogFailure(kFn, text.c_str(), RC_SNAPSHOT_FAILED, __FILE__, __LINE__);
       rc = RC_SNAPSHOT_FAILED;
       break;

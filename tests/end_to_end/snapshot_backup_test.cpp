@@ -47,6 +47,7 @@
 #include "snapshot/snap_restore.h"
 #include "snapshot/local_snapshot.h"
 #include "snapshot/snap_backup_feature.h"
+#include "support/local_repository.h"
 #include "support/loop_device.h"
 #include "support/faulty_file_system.h"
 #include "support/plugin_dir.h"
@@ -175,6 +176,7 @@ class SnapshotBackupEndToEnd : public BackupEndToEnd {
     std::lock_guard<std::mutex> g(gCodesMu);
     return gCodes;
   }
+  std::vector<std::string> registeredSnapshots() { return registeredLocalSnapshots(sess); }
 
   // The tree below Q:<hl> restored below D:, as a restore consumer takes
   // it: the request's code.
@@ -455,20 +457,7 @@ TEST_P(SnapshotBackupEndToEnd, ALocalOnlyRequestsSnapshotIsRegisteredAsALocalBac
   ASSERT_EQ(run(&s), RC_OK);
   EXPECT_EQ(count(fake_.calls(), "start("), 1) << fake_.calls();
   EXPECT_FALSE(sentToServer(changes(), "a.txt"));
-  std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(sess));
-  ASSERT_NE(lpm, nullptr);
-  CLsmLunManager* m = lpm->repository();
-  ASSERT_EQ(0, m->lsmLockLocalRepository(600));
-  LsmContainerCopies all;
-  EXPECT_EQ(0, m->lsmInquireDataContainers(nullptr, &all));
-  std::vector<std::string> snapshots;
-  for (const auto& dc : all) {
-    const LsmText* id = nullptr;
-    dc->getProperty(LM_SNAPSHOTVOL_ID, &id);
-    snapshots.push_back(id != nullptr ? host::toUtf8(*id) : "");
-  }
-  m->lsmUnlockLocalRepository();
-  EXPECT_EQ(snapshots, std::vector<std::string>{"second"}) << "the plug-in's name of the snapshot";
+  EXPECT_EQ(registeredSnapshots(), std::vector<std::string>{"second"}) << "the plug-in's name of the snapshot";
   // A type the plug-in gives is no local snapshot type: no volume map.
   for (const auto& e : std::filesystem::directory_iterator(system.path() + "/qelm.sys/fssnapshots"))
     EXPECT_NE(e.path().filename().string().rfind("volMap_", 0), 0u) << e.path();
@@ -502,6 +491,43 @@ TEST_P(SnapshotBackupEndToEnd, AFailingStepGivesItsCodeToTheFirstRequestAnd650To
     EXPECT_EQ(count(calls, "post("), c.posts) << calls;
     EXPECT_EQ(o.requests[0].fileSpecP->bUseVolAlias, 0);  // left reading the volume itself
   }
+}
+
+// A local-only request whose snapshot was taken through a plug-in that
+// keeps no snapshots (the operation loaded it for an earlier request, which
+// asked for none) registers nothing (650), and its snapshot goes at once.
+TEST_P(SnapshotBackupEndToEnd, ALocalOnlyRequestWhosePluginKeepsNoSnapshotsRegistersNothing) {
+  setenv("QEL_FAKESNAP_FUNCTIONS", "0x200B", 1);
+  PiTerminateAll();
+  host::setVolumes(nullptr);
+  PiLoadPlugins();
+  host::setVolumes(&volumes_);
+  unsetenv("QEL_FAKESNAP_FUNCTIONS");
+  ASSERT_NE(PiGetRegistry(), nullptr);
+  ASSERT_NE(PiGetRegistry()->entries, nullptr);
+  loadFake();
+  sampleTree();
+  TempDir system;  // the system drive, where the local repository is
+  ASSERT_EQ(0u, host::makeDirs(system.path() + "/qelm.sys/fssnapshots", 0700));
+  volumes_.setDrive(u'C', system.path());
+  {
+    Operation o;
+    o.requests.reserve(2);
+    prepare(&o, {u"Q:"});
+    o.requests.push_back(wholeIncremental(u"P:"));
+    backupSpec& local = o.requests.back();
+    local.nasLocalOnly = 1;
+    ASSERT_EQ(baHandleSnapshotPreProcess(o.op, &local, sess), RC_OK);
+    ASSERT_EQ(local.snapshotKind, BA_SNAP_LVSA);
+    o.contexts.push_back(baCreateRequestCtx(sess, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(o.contexts.back(), nullptr);
+    tlSetSnapshotList(o.contexts.back()->list, o.op);
+    ASSERT_EQ(baHandleSnapshot(o.contexts[0], &o.requests[0], o.op, sess), RC_OK);
+    ASSERT_EQ(baHandleSnapshot(o.contexts[1], &local, o.op, sess), RC_OK);
+    EXPECT_EQ(snapCreateLocalBackup(o.contexts[1], &local), RC_SNAPSHOT_FAILED);
+    EXPECT_EQ(count(fake_.calls(), "cancel("), 1) << fake_.calls();
+  }
+  EXPECT_EQ(registeredSnapshots(), std::vector<std::string>{}) << "no local version";
 }
 
 // A local-only request of a volume that an earlier request of the

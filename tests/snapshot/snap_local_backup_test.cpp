@@ -36,6 +36,7 @@
 #include "snapshot/snap_vol_list.h"
 #include "standin_server/standin_fixture.h"
 #include "support/fake_block_layer.h"
+#include "support/local_repository.h"
 #include "support/manual_clock.h"
 #include "support/plugin_dir.h"
 #include "support/temp_dir.h"
@@ -110,22 +111,7 @@ class LocalSnapBackup : public StandInTest {
     return out;
   }
   // The snapshot ids of each container of the local repository.
-  std::vector<std::string> registeredSnapshots() {
-    std::vector<std::string> out;
-    std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(sess));
-    if (lpm == nullptr) return out;
-    CLsmLunManager* m = lpm->repository();
-    EXPECT_EQ(0, m->lsmLockLocalRepository(600));
-    LsmContainerCopies all;
-    EXPECT_EQ(0, m->lsmInquireDataContainers(nullptr, &all));
-    for (const auto& dc : all) {
-      const LsmText* id = nullptr;
-      dc->getProperty(LM_SNAPSHOTVOL_ID, &id);
-      out.push_back(id != nullptr ? host::toUtf8(*id) : "");
-    }
-    m->lsmUnlockLocalRepository();
-    return out;
-  }
+  std::vector<std::string> registeredSnapshots() { return qeltest::registeredLocalSnapshots(sess); }
 
   qeltest::TempDir local_;
   std::string root_;

@@ -13,8 +13,9 @@
 // (fakeSnapPushStatus) or the snapshot is ended or terminated, which
 // answers status type 1 (final). fakeSnapHoldStatus(1) keeps blocked calls
 // blocked through end and terminate (a plug-in that does not return).
-// The criteria published name provider code 2 at stack position 2 unless
-// $QEL_FAKESNAP_PROVIDER and $QEL_FAKESNAP_STACK give others when the
+// The criteria published name provider code 2 at stack position 2 and
+// the function map 0x202B unless $QEL_FAKESNAP_PROVIDER, $QEL_FAKESNAP_STACK
+// and $QEL_FAKESNAP_FUNCTIONS (a number in C notation) give others when the
 // plug-in is queried.
 // An optional delay (fakeSnapDelayMs) is slept in every entry on the real
 // clock: the plug-in is outside the client.
@@ -133,7 +134,8 @@ int piQueryApp(piHostRecord* host, piAppRecord* app) {
     const char* provider = std::getenv("QEL_FAKESNAP_PROVIDER");
     c.providerCode = provider != nullptr ? static_cast<uint32_t>(std::atoi(provider)) : 2;
     // Sets (0x2000), and snapshots kept for local backups (0x20).
-    c.functionMap = 0x202B;
+    const char* functions = std::getenv("QEL_FAKESNAP_FUNCTIONS");
+    c.functionMap = functions != nullptr ? static_cast<uint32_t>(std::strtoul(functions, nullptr, 0)) : 0x202B;
     c.fsMap = 0x5;
     std::memcpy(app->provider, &c, sizeof(c));
   }
