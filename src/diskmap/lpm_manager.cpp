@@ -845,10 +845,10 @@ int CLocalPolicyManager::versionQLNRegisterBackup(Sess* sess, fileSpec* spec, ui
     logFailure(fn, "Unable to Commit new Data Container changes to File", rc);
     return unlockWith(rc);
   }
-  if ((rc = lsmP_->lsmUnlockLocalRepository()) != 0) {
-    logFailure(fn, "Unable to Unlock Local Repository", rc);
-    return rc;
-  }
+  // Committed, the version is registered: a failure of the lock file's
+  // unlock (the lock goes with its closing all the same) is reported, but
+  // fails no registration whose snapshot the caller would then let go.
+  if ((rc = lsmP_->lsmUnlockLocalRepository()) != 0) logFailure(fn, "Unable to Unlock Local Repository", rc);
   return 0;
 }
 

@@ -90,7 +90,9 @@ class CLocalPolicyManager {
   int lpmPerformReconcile(Sess* sess);
   // Records a new local backup: attribs and parentIds are two entries
   // each (destination values 1 and 2; VSS only), leaderIds receives the
-  // two leaders made.
+  // two leaders made. Once the repository is committed the backup is
+  // registered and 0 is answered, also when the repository's unlock then
+  // fails (message 5250).
   int lpmRegisterBackup(Sess* sess, fileSpec* spec, uint8_t backupDest, const Attrib* attribs,
                         const uint64_t* parentIds, qlnSnapVolumeList_t* snapList, uint64_t* leaderIds);
   // committedIds: the parent group of the local copy and of the server copy.

@@ -1010,6 +1010,48 @@ TEST_P(LinuxSnapshotBackupEndToEnd, AFailedLocalBackupLeavesNoSnapshotBehind) {
   EXPECT_TRUE(localVersions().empty());
 }
 
+// A local backup whose registration is committed is kept, though the
+// repository's lock file then fails to unlock: the version is registered,
+// so its snapshot stays, and a later run restores from it.
+TEST_P(LinuxSnapshotBackupEndToEnd, ARegisteredLocalBackupIsKeptThoughTheRepositoryThenFailsToUnlock) {
+  localRepository();
+  {
+    // The repository is there before the backups.
+    std::unique_ptr<CLocalPolicyManager> lpm(CreateLocalPolicyManager(sess));
+    ASSERT_NE(lpm, nullptr);
+  }
+  FaultyFileSystem faulty;
+  auto lockFileCalls = [&] {
+    const std::vector<std::string> paths = faulty.paths(FsOp::kLock);
+    return static_cast<uint32_t>(
+        std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.find("LsmLock") != std::string::npos; }));
+  };
+  docs("1");
+  const uint32_t before = lockFileCalls();
+  ASSERT_EQ(localBackup(), RC_OK);
+  // The last call on the lock file in a local backup is the unlock of its
+  // registration, once the version is committed.
+  const uint32_t perBackup = lockFileCalls() - before;
+  ASSERT_GE(perBackup, 2u);
+  docs("2");
+  faulty.failCall(FsOp::kLock, perBackup, host::kErrIoDevice, "LsmLock");
+  EXPECT_EQ(localBackup(), RC_OK);
+  EXPECT_EQ(lockFileCalls() - before, 2 * perBackup);
+  faulty.clearFaults();
+  const std::vector<std::string> kept = keptSnapshots();
+  ASSERT_EQ(kept.size(), 2u) << "the snapshot of the registered version stays";
+  const std::vector<lpmLocalBackup> versions = localVersions();
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions.back().snapshots, std::vector<std::u16string>{host::toUtf16(kept[1])});
+  EXPECT_EQ(versions.back().status, u"Active");
+  changeDocs();
+  laterRun();
+  int restored = -1;
+  ASSERT_EQ(restoreLocal(true, &restored), RC_OK);
+  EXPECT_EQ(readFile(data_ + "/docs/a.txt"), "alpha 2");
+  EXPECT_EQ(filesDiffering(kept[1], "docs"), std::vector<std::string>{});
+}
+
 // A local-only request of a volume whose snapshot the operation has
 // already taken for a request that does not keep it (the local-only one
 // came after) registers nothing (650): the plug-in was not asked to keep
