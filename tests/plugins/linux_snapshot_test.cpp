@@ -157,6 +157,36 @@ class Mount {
   bool mounted_ = false;
 };
 
+// The plug-in's error text of a handle.
+std::string errorTextOf(DccPISnapshot& snap, uint32_t handle) {
+  auto info = std::make_unique<snapErrorInfo_t>();
+  snap.lock();
+  snap.getSnapshotErrorInfo(handle, info.get());
+  snap.unlock();
+  return host::toUtf8(piWideField(PI_FIELD(info.get(), text), kSnapErrorTextChars).c_str());
+}
+
+// initializeSnapshot of a handle of snapshot type `type` (a revert or a
+// delete) naming one volume and one snapshot of it; and its start.
+int initVolumeSnapshot(DccPISnapshot& snap, const std::string& volume, const std::string& snapshot, uint32_t type,
+                       uint32_t* handle) {
+  std::u16string v = host::toUtf16(volume), t = host::toUtf16(snapshot);
+  qlnSnapVolumeList_t node{};
+  node.srcVolName = v.data();
+  node.tgtVolName = t.data();
+  snapOptions_t options{};
+  options.version = 2;
+  options.snapshotType = type;
+  return snap.initializeSnapshot(&node, &options, handle);
+}
+int startHandle(DccPISnapshot& snap, uint32_t handle) {
+  auto info = std::make_unique<snapStartInfo_t>();
+  snap.lock();
+  const int rc = snap.startSnapshot(handle, info.get());
+  snap.unlock();
+  return rc;
+}
+
 // The snapshot driver with the Linux plug-in loaded through the registry.
 class Driver {
  public:
@@ -260,13 +290,7 @@ class Driver {
     DccPISnapshotHandleCompare cmp;
     return static_cast<snapControl_t*>(snap_->findControl(&handle, &cmp));
   }
-  std::string errorText(uint32_t handle) {
-    auto info = std::make_unique<snapErrorInfo_t>();
-    snap_->lock();
-    snap_->getSnapshotErrorInfo(handle, info.get());
-    snap_->unlock();
-    return host::toUtf8(piWideField(PI_FIELD(info.get(), text), kSnapErrorTextChars).c_str());
-  }
+  std::string errorText(uint32_t handle) { return errorTextOf(*snap_, handle); }
 
  private:
   qeltest::PluginDir plugins_{std::vector<std::string>{}};
@@ -583,6 +607,64 @@ TEST_F(BtrfsVolume, AKeptSnapshotWhoseCancelFailedGoesWithItsTerminate) {
   EXPECT_EQ(subvolumes().find("qelkeep-"), std::string::npos) << subvolumes();
 }
 
+// The plug-in forgets a handle once its terminate succeeded, delete and
+// revert handles too, so that a long-running client piles up no records:
+// its end then finds no such handle, a monitoring thread's late status
+// call is told that the snapshot is over (no failure is reported), and the
+// error text of a failed one is still there for a caller that asks after
+// the terminate (the restore does).
+TEST_F(BtrfsVolume, AHandleTerminatedForGoodIsForgotten) {
+  Driver& d = *driver_;
+  auto end = reinterpret_cast<qlnEndSnapshotFn>(d.snap().piObj()->functions[SNAP_SLOT_END]);
+  auto status = reinterpret_cast<qlnSnapshotStatusCallbackFn>(d.snap().piObj()->functions[SNAP_SLOT_STATUS_CALLBACK]);
+  ASSERT_NE(end, nullptr);
+  ASSERT_NE(status, nullptr);
+  uint32_t kept = 0;
+  ASSERT_EQ(d.init(volume_, snaps_, &kept, "", "", 8 | kSnapTypeKeep), 0) << d.errorText(0);
+  ASSERT_EQ(d.start(), 0) << d.errorText(kept);
+  const std::string snap = virtualVolume(d.control(kept));
+  ASSERT_EQ(d.snap().shutdownSnapshot(kept, 1, 0), 0);
+  ASSERT_TRUE(exists(snap));
+  // A revert and a delete, each through a snapshot object of its own (as
+  // the restore and the version policy drive them).
+  struct Case {
+    const char* what;
+    uint32_t type;
+    std::string snapshot;
+    int startRc;
+    std::string text;
+  } cases[] = {
+      {"a revert that fails", kSnapTypeRevert, snaps_, RC_INVALID_PARM, "is no read-only btrfs snapshot"},
+      {"a delete", kSnapTypeDelete, snap, 0, ""},
+  };
+  std::vector<uint32_t> handles{kept};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DccPISnapshot own;
+    ASSERT_EQ(own.initPlugin(PiGetRegistry()->entries->handle, nullptr, nullptr), 0);
+    uint32_t h = 0;
+    ASSERT_EQ(initVolumeSnapshot(own, volume_, c.snapshot, c.type, &h), 0);
+    EXPECT_EQ(startHandle(own, h), c.startRc);
+    EXPECT_EQ(own.shutdownSnapshot(h, 1, 0), 0);
+    const std::string text = errorTextOf(own, h);
+    EXPECT_NE(text.find(c.text), std::string::npos) << "asked after the terminate: " << text;
+    handles.push_back(h);
+  }
+  EXPECT_FALSE(exists(snap)) << "deleted";
+  for (uint32_t h : handles) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(end(h, 0), linuxsnap::PI_NOT_FOUND) << "no such handle any more";
+    snapStatusInfo_t st{};
+    st.version = 1;
+    EXPECT_EQ(status(h, &st), 0);
+    const uint32_t type = st.statusType, result = st.piResult;  // packed fields
+    EXPECT_EQ(type, 1u) << "over";
+    EXPECT_EQ(result, 0u);
+  }
+  awaitNoCallbackThread(d.snap());
+  EXPECT_TRUE(failedSeen().empty());
+}
+
 // A delete list that names anything but kept snapshots of their volumes
 // is refused whole, with the reason: nothing of it is deleted. Among them
 // a kept snapshot of another subvolume whose name begins with this one's
@@ -723,20 +805,10 @@ TEST_F(BtrfsVolume, RevertToWhatIsNoReadOnlySnapshotOfTheVolumeIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.snapshot);
-    std::u16string v = host::toUtf16(volume_), t = host::toUtf16(c.snapshot);
-    qlnSnapVolumeList_t node{};
-    node.srcVolName = v.data();
-    node.tgtVolName = t.data();
-    snapOptions_t options{};
-    options.version = 2;
-    options.snapshotType = kSnapTypeRevert;
     uint32_t h = 0;
-    ASSERT_EQ(d.snap().initializeSnapshot(&node, &options, &h), c.initRc);
+    ASSERT_EQ(initVolumeSnapshot(d.snap(), volume_, c.snapshot, kSnapTypeRevert, &h), c.initRc);
     if (c.initRc == 0) {
-      auto info = std::make_unique<snapStartInfo_t>();
-      d.snap().lock();
-      EXPECT_EQ(d.snap().startSnapshot(h, info.get()), c.startRc);
-      d.snap().unlock();
+      EXPECT_EQ(startHandle(d.snap(), h), c.startRc);
     }
     EXPECT_NE(d.errorText(h).find(c.text), std::string::npos) << d.errorText(h);
     if (h != 0) {

@@ -11,8 +11,11 @@
 // qlnEndSnapshot lets the client's monitoring thread look at its state;
 // qlnTerminateSnapshot (and qlnCancelSnapshot) removes the snapshot. Nothing
 // this plug-in took outlives piTerminate, but kept snapshots (below). A
-// handle stays known until then: its status answers that the snapshot is
-// over.
+// handle is forgotten once its terminate succeeded (a long-running client
+// makes no end of them; one whose snapshot could not be removed stays for
+// piTerminate to try again): a later status call for it answers that the
+// snapshot is over, and its error text, if it had one, becomes the
+// plug-in's last.
 //
 // A snapshot initialised with the kSnapTypeKeep bit in its options' type is
 // kept: it is named "qelkeep-<volume>-<UTC time>-..." (btrfs, in the
@@ -498,9 +501,12 @@ PI_EXPORT int16_t qlnTerminateSnapshot(uint32_t handle) {
       s->error = error;  // kept: piTerminate tries again
       return rc;
     }
-    // The record stays: a monitoring thread that asks once more is told
-    // that the snapshot is over.
+    // Done with for good: the record goes. A monitoring thread that asks
+    // once more is told that the snapshot is over; the error text stays
+    // for a caller that asks for it after the terminate.
     s->taken = false;
+    if (!s->error.empty()) gLastError = s->error;
+    gSnaps.erase(handle);
     return PI_OK;
   });
 }
@@ -509,13 +515,17 @@ PI_EXPORT int16_t qlnSnapshotStatusCallback(uint32_t handle, snapStatusInfo_t* s
   return guarded([&]() -> int16_t {
     if (status == nullptr) return PI_BAD_ARGUMENT;
     std::unique_lock<std::mutex> g(gMu);
-    std::shared_ptr<Snap> s = find(handle);
-    if (s == nullptr) return PI_NOT_FOUND;
     auto answer = [status](uint32_t type, uint32_t result) {
       status->statusType = type;
       status->piResult = result;
       return PI_OK;
     };
+    std::shared_ptr<Snap> s = find(handle);
+    if (s == nullptr) {
+      // A handle this load gave and has forgotten was terminated.
+      if (handle >= kFirstHandle && handle < gNextHandle) return answer(1, 0);
+      return PI_NOT_FOUND;
+    }
     for (;;) {
       if (s->closed) return answer(1, 0);
       if (s->wake) {
