@@ -196,8 +196,10 @@ TEST(DeltaReader, RefusesDamagedDeltasBeforeReadingPastThem) {
       {"no END after an ADD", {0xC5, 0x01, 0x01, 'x'}, 100, RC_DELTA_SHORT_READ},
       {"ADD cut", {0xC5, 0x01, 0x05, 'a', 'b'}, 100, RC_DELTA_SHORT_READ},
       {"ADD of 127 cut by one", [] {
-         Bytes d = {0xC5, 0x01, 0x7F};
-         d.resize(d.size() + 126, 'z');
+         Bytes d(3 + 126, 'z');
+         d[0] = 0xC5;
+         d[1] = 0x01;
+         d[2] = 0x7F;
          return d;
        }(), 100, RC_DELTA_SHORT_READ},
       {"COPY form 1 cut", {0xC5, 0x01, 0xA0, 0x00}, 100, RC_DELTA_SHORT_READ},

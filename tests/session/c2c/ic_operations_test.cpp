@@ -4,6 +4,7 @@
 // its ending on a read error (through the fault-injecting file system).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "c2c_bytes.h"
@@ -44,8 +45,12 @@ Bytes putAction() {
 // A Data verb: u16 length with the header, type 7, 0xA5, the bytes.
 Bytes dataVerb(const std::string& bytes) {
   const size_t n = bytes.size() + 4;
-  Bytes v = B({static_cast<int>(n >> 8), static_cast<int>(n & 0xFF), 0x07, 0xA5});
-  v.insert(v.end(), bytes.begin(), bytes.end());
+  Bytes v(n);
+  v[0] = static_cast<uint8_t>(n >> 8);
+  v[1] = static_cast<uint8_t>(n & 0xFF);
+  v[2] = 0x07;
+  v[3] = 0xA5;
+  std::copy(bytes.begin(), bytes.end(), v.begin() + 4);
   return v;
 }
 
