@@ -122,7 +122,6 @@ void releaseRecord(thrdRecord* r) {
   thrdCleanupFn fn = r->cleanup;
   void* arg = r->cleanupArg;
   r->cleanup = nullptr;
-  mgrSlotTableRelease(&p->slots, r->number);
   unlockMgr(p);
   if (fn != nullptr) fn(arg);
   lockMgr(p);
@@ -131,6 +130,9 @@ void releaseRecord(thrdRecord* r) {
     r->handle = nullptr;
   }
   r->threadId.store(0);
+  // The slot goes last, with the manager held: terminateOthers waits for
+  // it, and once it is free this thread no longer touches the manager.
+  mgrSlotTableRelease(&p->slots, r->number);
   if (p->poolCount > THRDMGR_POOL_RECORDS - 1) {
     memFree(r, kSrc, __LINE__);
   } else {
@@ -386,6 +388,9 @@ void mgrTerminateOthers(thrdMgr* m) {
   const uint32_t self = psThreadSelf();
   const uint32_t mainId = psGetMainThreadId();
   std::vector<uint32_t> asked;
+  // Threads already ending are not asked, but waited for as well: they use
+  // the manager until their records are released.
+  std::vector<uint32_t> waitFor;
   for (int i = mgrSlotTableCapacity(&p->slots) - 1; i >= 0; --i) {
     lockMgr(p);
     thrdRecord* r = recordAt(p, i);
@@ -402,6 +407,7 @@ void mgrTerminateOthers(thrdMgr* m) {
       continue;
     }
     if (pkTSD_DonotSignal(tid) || pkTSD_inCleanUp(tid)) {
+      if (tid != self && tid != 0 && !pkTSD_DonotSignal(tid)) waitFor.push_back(tid);
       unlockMgr(p);
       psThreadYield();
       continue;
@@ -414,6 +420,7 @@ void mgrTerminateOthers(thrdMgr* m) {
       if (TR_ON(TR_THREAD)) trPrintf(kSrc, __LINE__, "Terminating thread (%s).\n", nameUtf8(r->name).c_str());
       psThreadRequestStop(r->handle);
       asked.push_back(tid);
+      waitFor.push_back(tid);
     }
     unlockMgr(p);
     if (!asked.empty() && asked.back() == tid) {
@@ -421,7 +428,7 @@ void mgrTerminateOthers(thrdMgr* m) {
     }
     psThreadYield();
   }
-  // The bounded wait: until none of the asked threads holds a record.
+  // The bounded wait: until none of those threads holds a record.
   const uint64_t deadline = host::monotonicMs() + terminateWaitMs.load();
   for (;;) {
     bool any = false;
@@ -430,7 +437,7 @@ void mgrTerminateOthers(thrdMgr* m) {
     for (int i = 0; i < cap && !any; ++i) {
       thrdRecord* r = recordAt(p, i);
       if (r == nullptr) continue;
-      for (uint32_t t : asked)
+      for (uint32_t t : waitFor)
         if (r->threadId.load() == t) any = true;
     }
     unlockMgr(p);

@@ -83,7 +83,10 @@ struct thrdMgr {
   int (*waitForShutdown)(thrdMgr* m);
   // Asks every other managed thread but the main one to stop (see above),
   // runs the stop hook for each and waits up to the terminate wait for them
-  // to end; returns also when some are still running (traced).
+  // to end, and for those already ending (in their cleanups) to release
+  // their records; returns also when some are still running (traced). Once
+  // it has returned without the time running out, no other thread uses the
+  // manager, which may then be destroyed.
   void (*terminateOthers)(thrdMgr* m);
   // fn(arg) runs when the caller's record is released (its end); answers
   // the record, null (nothing kept) without one. One cleanup per thread.

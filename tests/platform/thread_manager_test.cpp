@@ -211,6 +211,29 @@ TEST_F(ThreadManagerTest, RecordCleanupRunsAtThreadEnd) {
   EXPECT_EQ(1, cleaned.load());
 }
 
+// A thread that is already ending when terminateOthers looks is not asked
+// to stop, but waited for: until its record is released it still uses the
+// manager, which termination frees next (the fixture's end does).
+TEST_F(ThreadManagerTest, TerminateOthersWaitsForAThreadInItsCleanup) {
+  static std::atomic<int> entered{0}, finished{0};
+  entered = 0;
+  finished = 0;
+  auto routine = [](void* arg) -> unsigned {
+    auto* m = static_cast<thrdMgr*>(arg);
+    m->setCleanup(m, [](void*) {
+      entered.store(1);
+      host::sleepMs(uint32_t{300});
+      finished.store(1);
+    }, nullptr);
+    return 0;
+  };
+  ASSERT_EQ(0, mgr_->create(mgr_, routine, mgr_, 0, u"ending", 0));
+  waitFor(entered, 1);
+  ASSERT_EQ(1, entered.load());
+  mgr_->terminateOthers(mgr_);
+  EXPECT_EQ(1, finished.load());
+}
+
 TEST_F(ThreadManagerTest, FindThreadByValueAndFreeSpecific) {
   auto* text = static_cast<qsChar*>(memAlloc(8 * sizeof(qsChar), "test", __LINE__));
   std::u16string(u"node1").copy(text, 6);
