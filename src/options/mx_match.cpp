@@ -49,12 +49,14 @@ inline bool SameChar(qsChar a, qsChar b, bool exact) {
 // that holds the first character on, which never cross a page and so
 // never fault beyond the terminator; they may cover bytes before the
 // string's start and past its end inside the first and last block (those
-// before the start are masked off), which is why the address sanitizer is
-// kept out of this function.
+// before the start are masked off), which is why the address and thread
+// sanitizers are kept out of this function (another block's bytes may be
+// freed or written meanwhile).
 #if defined(__x86_64__)
 // The same in aligned 32-byte blocks, where the processor has them (most
 // names take two or three blocks instead of four or five).
-__attribute__((no_sanitize_address, target("avx2"))) size_t WideLenWide(const qsChar* s) {
+__attribute__((no_sanitize_address, no_sanitize_thread, target("avx2")))
+size_t WideLenWide(const qsChar* s) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(s);
   const uintptr_t first = at & ~uintptr_t{31};
   const __m256i zero = _mm256_setzero_si256();
@@ -80,7 +82,7 @@ const bool kHaveWideBlocks = HaveWideBlocks();
 #endif
 
 #if defined(__SSE2__)
-__attribute__((no_sanitize_address)) size_t WideLen(const qsChar* s) {
+__attribute__((no_sanitize_address, no_sanitize_thread)) size_t WideLen(const qsChar* s) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(s);
   if ((at & 1) != 0) {  // not on a character boundary of the blocks: one at a time
     size_t n = 0;
@@ -564,9 +566,9 @@ inline unsigned Differ8(__m128i name, const uint16_t* asWritten, const uint16_t*
   return ~static_cast<unsigned>(_mm_movemask_epi8(eq)) & 0xFFFFu;
 }
 
-__attribute__((no_sanitize_address)) inline unsigned Differ8(const qsChar* s, const uint16_t* asWritten,
-                                                             const uint16_t* fold,
-                                                             const uint16_t* caseBit, bool exact) {
+__attribute__((no_sanitize_address, no_sanitize_thread))
+inline unsigned Differ8(const qsChar* s, const uint16_t* asWritten, const uint16_t* fold,
+                        const uint16_t* caseBit, bool exact) {
   return Differ8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), asWritten, fold, caseBit,
                  exact);
 }
@@ -583,11 +585,10 @@ inline bool InPage(const qsChar* p) {
 // the terminator, and no later lane counts. A difference between ASCII
 // characters decides; one with a character beyond ASCII (which may fold
 // onto an ASCII letter) is compared in full from there. Reads up to 15
-// bytes past the terminator inside its page, which is why the address
-// sanitizer is kept out.
-__attribute__((no_sanitize_address, noinline)) bool HeadMatchesFrom(const mxPrepared& p,
-                                                                     const qsChar* name,
-                                                                     bool exact, int k) {
+// bytes past the terminator inside its page, which is why the address and
+// thread sanitizers are kept out.
+__attribute__((no_sanitize_address, no_sanitize_thread, noinline))
+bool HeadMatchesFrom(const mxPrepared& p, const qsChar* name, bool exact, int k) {
   const int n = p.headLen;
   const uint16_t* lit = &p.compiled[4];
 #if defined(__SSE2__)
@@ -634,8 +635,8 @@ inline int CountBits(unsigned m) {
 // Length of a wide name, as WideLen, and in *seps the number of sep
 // characters it holds. Reads as WideLen does.
 #if defined(__SSE2__)
-__attribute__((no_sanitize_address)) size_t WideLenCounting(const qsChar* s, qsChar sep,
-                                                            int* seps) {
+__attribute__((no_sanitize_address, no_sanitize_thread))
+size_t WideLenCounting(const qsChar* s, qsChar sep, int* seps) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(s);
   if ((at & 1) != 0) {
     size_t n = 0;
@@ -834,10 +835,10 @@ __attribute__((noinline)) int PreparedFrom(const mxPrepared& p, const qsChar* na
 // characters is decided by it; a longer literal whose first 8 characters
 // agree goes on from there. Everything past the rejection is a tail call,
 // so the names turned away here cost no more than the compare. Reads the
-// name's first 16 bytes inside its page, which is why the address
-// sanitizer is kept out.
-__attribute__((no_sanitize_address)) int mxMatch(const mxPrepared& p, const qsChar* name,
-                                                 const mxMatchChars& mc, int caseFlag) {
+// name's first 16 bytes inside its page, which is why the address and
+// thread sanitizers are kept out.
+__attribute__((no_sanitize_address, no_sanitize_thread))
+int mxMatch(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc, int caseFlag) {
   if (p.shape == kShapeNothing || name == nullptr) return 0;
 #if defined(__SSE2__)
   if (InPage(name)) {
