@@ -318,7 +318,9 @@ int trCheckFileName(const char* name) {
     return -1;
   }
   if (isKeyword(n)) {
+    psMutexLock(&st->mutex, 0);
     st->currentName = StrUprAscii(n);
+    psMutexUnlock(&st->mutex);
     return 0;
   }
   std::string q = qualify(n);
@@ -326,9 +328,11 @@ int trCheckFileName(const char* name) {
     printOut("Invalid trace file name\n");
     return -1;
   }
+  psMutexLock(&st->mutex, 0);
   if (st->configuredName.empty()) st->configuredName = q;
   st->currentName = st->configuredName;
   if (st->segCount > 1) st->currentName.append(".").append(std::to_string(st->curSeg));
+  psMutexUnlock(&st->mutex);
   return 0;
 }
 
@@ -350,7 +354,14 @@ int trSetFileName(const char* name) {
 
 const char* trGetFileName() {
   trState* st = trGetState();
-  return st != nullptr ? st->currentName.c_str() : "";
+  if (st == nullptr) return "";
+  // A copy of the caller's own: another thread (the trace listener, a
+  // segment switch) may change the name meanwhile.
+  thread_local std::string copy;
+  psMutexLock(&st->mutex, 0);
+  copy = st->currentName;
+  psMutexUnlock(&st->mutex);
+  return copy.c_str();
 }
 
 int trSetMax(uint32_t megabytes) {
@@ -508,7 +519,9 @@ void trClose(int resetFirst) {
   }
   unlockWrap();
   st->output.store(trOutput::kNone);
+  psMutexLock(&st->mutex, 0);
   st->currentName.clear();
+  psMutexUnlock(&st->mutex);
 }
 
 int trReset(int closeOutput) {

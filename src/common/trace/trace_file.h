@@ -35,7 +35,8 @@ int trCheckFileName(const char* name);
 // The TRACEFILE option. -1 (message 1824) for a bad name; 0 otherwise (a
 // name already set is kept).
 int trSetFileName(const char* name);
-// The current file name (empty when none); valid until the next change.
+// The current file name (empty when none): the calling thread's copy,
+// valid until its next call.
 const char* trGetFileName();
 
 // TRACEMAX and TRACESEGSIZE in MB (0: none). Always 0.

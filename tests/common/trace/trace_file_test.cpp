@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "common/trace/trace.h"
 #include "common/trace/trace_file_format.h"
@@ -204,6 +206,25 @@ TEST_F(TraceFileTest, FileNamesAndKeywords) {
   EXPECT_EQ(RC_TRACE_OPEN, trOpen(dir_.file("no/such/dir/t.out").c_str(), 0));
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(0u, out.find("Unable to open trace output file "));
+}
+
+// The trace listener opens and closes the trace on a thread of its own
+// while the client reads the name (the facade's settings, the status).
+TEST_F(TraceFileTest, TheNameIsReadWhileAnotherThreadOpensAndClosesTheTrace) {
+  const std::string name = dir_.file("listened.out");
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::string seen = trGetFileName();
+      EXPECT_TRUE(seen.empty() || seen == name) << seen;
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(0, trOpen(name.c_str(), 0));
+    trClose(0);
+  }
+  stop = true;
+  reader.join();
 }
 
 TEST_F(TraceFileTest, FailedWriteDisablesTracing) {
