@@ -17,6 +17,22 @@ QEL_TRACE_FLAG_LIST(QEL_DEFINE_TRACE_FLAG)
 trFlagEntry trFlagTable[] = {QEL_TRACE_FLAG_LIST(QEL_TRACE_FLAG_ROW){nullptr, nullptr, 0}};
 #undef QEL_TRACE_FLAG_ROW
 
+#if defined(__SANITIZE_THREAD__)
+// Every thread that traces reads the flag bytes without a lock, while the
+// options or the trace listener set them on another thread: a reader sees
+// the old value or the new one, as meant. ThreadSanitizer is told so for
+// these bytes, and only for them.
+extern "C" void AnnotateBenignRaceSized(const char* file, int line, const volatile void* address,
+                                        size_t size, const char* description);
+namespace {
+[[maybe_unused]] const bool flagsReadWithoutLock = [] {
+  for (const trFlagEntry* e = trFlagTable; e->name != nullptr; ++e)
+    AnnotateBenignRaceSized(__FILE__, __LINE__, e->flag, 1, e->name);
+  return true;
+}();
+}  // namespace
+#endif
+
 // ALL_ZRMDB names ZRMDBOBJDB: the family has no ZRMDBBAOBJDB, and keeping
 // that name would make the composite fail before it reached ZRMDB.
 const trAggregateEntry trAggregateTable[] = {
