@@ -16,7 +16,10 @@ constexpr int32_t kReplaceNo = 3;
 void optRefreshSysInfo(psSysInfo* info) {
   optStruct* opt = optGetGlobalOptions();
   if (info == nullptr || opt == nullptr) return;
-  info->bRunningAsService = opt->v.runasservice != 0 ? 1 : 0;
-  if (info->bRunningAsService != 0 && opt->v.replace == kReplacePrompt) opt->v.replace = kReplaceNo;
+  // Written only when they change: every thread runs this on every call,
+  // while others read the record.
+  const int32_t service = opt->v.runasservice != 0 ? 1 : 0;
+  if (info->bRunningAsService != service) info->bRunningAsService = service;
+  if (service != 0 && opt->v.replace == kReplacePrompt) opt->v.replace = kReplaceNo;
   optFs().setUnicodeFilenameMode(opt->v.useunicodefilenames);
 }

@@ -9,5 +9,6 @@ struct psSysInfo;
 // while there is none): bRunningAsService becomes RUNASSERVICE; for a
 // service a REPLACE of PROMPT becomes NO (a service has nobody to ask);
 // USEUNICODEFILENAMES goes to the file layer. Runs from any thread, with
-// the same values each time after start-up.
+// the same values each time after start-up; a field is written only when
+// its value changes, so threads may read the record meanwhile.
 void optRefreshSysInfo(psSysInfo* info);

@@ -27,6 +27,7 @@ std::atomic<bool> gFilled{false};
 std::atomic<bool> gDumped{false};
 std::atomic<psSysInfoOptionsHook> gOptionsHook{nullptr};
 std::mutex gFillMutex;
+std::mutex gHookMutex;
 
 template <size_t N>
 void copyWide(qsChar (&dest)[N], const std::u16string& src) {
@@ -113,7 +114,11 @@ psSysInfo* psGetSysInfo() {
       gFilled.store(true, std::memory_order_release);
     }
   }
-  if (psSysInfoOptionsHook hook = gOptionsHook.load()) hook(&gInfo);
+  if (psSysInfoOptionsHook hook = gOptionsHook.load()) {
+    // One refresh at a time: threads call this concurrently.
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook(&gInfo);
+  }
   if (!gDumped.load() && TR_GENERAL && trIsActive() && !gDumped.exchange(true)) psDumpSysInfo();
   return &gInfo;
 }

@@ -69,8 +69,9 @@ struct psSysInfo {
 };
 
 // The record (never null). The first call fills it; every call then runs
-// the options hook (RUNASSERVICE into bRunningAsService, REPLACE PROMPT
-// made NO for a service, USEUNICODEFILENAMES to the file layer) and, once
+// the options hook, one call at a time (RUNASSERVICE into
+// bRunningAsService, REPLACE PROMPT made NO for a service,
+// USEUNICODEFILENAMES to the file layer) and, once
 // per process, dumps the record when the GENERAL trace flag is on and a
 // trace is active.
 psSysInfo* psGetSysInfo();
