@@ -103,7 +103,14 @@ void fifoQDestroy(fifoQueue* q) {
   teardown(reinterpret_cast<fifoBlock*>(q));
 }
 
-int32_t fifoQgetWaitTime(fifoQueue* q) { return privOf(q)->waitTime; }
+int32_t fifoQgetWaitTime(fifoQueue* q) {
+  // Under the wait mutex: the queue's waiters change it as they wake.
+  fifoPriv* p = privOf(q);
+  psMutexLockWait(&p->waitMutex);
+  const int32_t now = p->waitTime;
+  psMutexUnlock(&p->waitMutex);
+  return now;
+}
 
 int fifoQchangeWaitTime(fifoQueue* q, int32_t change) {
   fifoPriv* p = privOf(q);

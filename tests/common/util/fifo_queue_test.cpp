@@ -206,6 +206,27 @@ TEST_F(QueueTest, ConsumerWaitsForAnEntryAndSkipsNullEntries) {
   EXPECT_EQ(q->fifoQcount(q.get()), 1);
 }
 
+// The performance monitor reads a queue's wait time while its producers
+// and consumers change it.
+TEST_F(QueueTest, TheWaitTimeIsReadWhileWaitersChangeIt) {
+  Queue q(fifoQCreate());
+  ASSERT_NE(q, nullptr);
+  const int32_t start = q->fifoQgetWaitTime(q.get());
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int32_t last = start;
+    while (!stop.load()) {
+      const int32_t now = q->fifoQgetWaitTime(q.get());
+      EXPECT_GE(now, last);
+      last = now;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) q->fifoQchangeWaitTime(q.get(), 1);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(q->fifoQgetWaitTime(q.get()), start + 2000);
+}
+
 TEST_F(QueueTest, FourProducersFourConsumersLoseAndDuplicateNothing) {
   // A million items through a queue held to 5,000 entries, so producers
   // wait on the limit as often as consumers wait for entries. The death
