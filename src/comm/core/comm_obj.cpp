@@ -11,8 +11,11 @@
 
 namespace {
 
+// Sessions on several threads load a method at once: the first to come
+// registers its hooks (an exchange; no lock, as the start hook that runs
+// under the dispatch lock may load the method on another thread).
 struct HookEntry {
-  commHookFn fn;
+  std::atomic<commHookFn> fn;
   int done;  // stays 0: a method starts once because its hook is registered once
 };
 
@@ -69,7 +72,13 @@ int commSetMethod(uint16_t method, const commMethodDef* def, const commMethodDef
   return RC_OK;
 }
 
-void commMethodTableInit() { std::memset(gHooks, 0, sizeof gHooks); }
+void commMethodTableInit() {
+  for (auto& method : gHooks)
+    for (HookEntry& h : method) {
+      h.fn.store(nullptr);
+      h.done = 0;
+    }
+}
 
 int commDispatchMutexInit() {
   if (gDispatchMade.load()) return 0;
@@ -86,9 +95,8 @@ void commDispatchMutexTerm() {
 
 int commRegisterMethodHook(uint16_t method, int entry, commHookFn fn) {
   if (method < 1 || method > COMM_HOOK_METHODS || entry < 0 || entry > 1) return 0;
-  if (gHooks[method][entry].fn != nullptr) return 0;
-  gHooks[method][entry].fn = fn;
-  return 1;
+  commHookFn empty = nullptr;
+  return gHooks[method][entry].fn.compare_exchange_strong(empty, fn) ? 1 : 0;
 }
 
 void commTermAll() {
@@ -113,16 +121,18 @@ int commInit(CommObj*, uint16_t method) {
   if (method < 1 || method > COMM_HOOK_METHODS) return 0;
   DispatchLock lock;
   HookEntry& h = gHooks[method][0];
-  if (h.fn == nullptr || h.done) return 0;
-  return h.fn(method);
+  const commHookFn fn = h.fn.load();
+  if (fn == nullptr || h.done) return 0;
+  return fn(method);
 }
 
 int commTerm(CommObj*, uint16_t method) {
   if (method < 1 || method > COMM_HOOK_METHODS) return 0;
   DispatchLock lock;
   HookEntry& h = gHooks[method][1];
-  if (h.fn == nullptr || h.done) return 0;
-  return h.fn(method);
+  const commHookFn fn = h.fn.load();
+  if (fn == nullptr || h.done) return 0;
+  return fn(method);
 }
 
 int commOpen(CommObj* obj) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "comm/core/comm_obj.h"
 #include "common/util/mem_pool.h"
@@ -55,6 +56,31 @@ TEST_F(CommObjTest, MethodsStartOnceAndTermAllStopsEveryBoundMethod) {
   EXPECT_EQ(c->method, COMM_METHOD_TCPIP6);
   commTermAll();
   EXPECT_EQ(tcp.stops, 1);
+  EXPECT_EQ(v6Stops, 1);
+  commSetMethod(COMM_METHOD_TCPIP6, before, nullptr);
+}
+
+// Sessions opened on several threads at once load the same method: it
+// starts once all the same.
+TEST_F(CommObjTest, LoadsOnSeveralThreadsStartTheMethodOnce) {
+  const commMethodDef* before = nullptr;
+  ASSERT_EQ(0, commSetMethod(COMM_METHOD_TCPIP6, &kV6, &before));
+  v6Starts = v6Stops = 0;
+  constexpr int kThreads = 8;
+  CommObj* objs[kThreads];
+  for (CommObj*& o : objs) ASSERT_NE(o = new_CommObj(pool), nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (CommObj* o : objs) {
+    threads.emplace_back([&ready, o] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      EXPECT_EQ(0, commLoad(o, COMM_METHOD_TCPIP6));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(v6Starts, 1);
+  commTermAll();
   EXPECT_EQ(v6Stops, 1);
   commSetMethod(COMM_METHOD_TCPIP6, before, nullptr);
 }
