@@ -1,5 +1,6 @@
 #include "fileio/stream/nt_security.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -30,7 +31,8 @@ constexpr uint32_t kFirstBuffer = 1024;
 constexpr uint8_t kPrivilegeBackup = 1;
 constexpr uint8_t kPrivilegeRestore = 2;
 
-uint32_t seqCounter = 0;  // numbers traces only
+// Numbers traces only; files are read on more than one thread.
+std::atomic<uint32_t> seqCounter{0};
 
 bool isRestore(uint16_t t) { return t == FIO_OPEN_RESTORE_REPLACE || t == FIO_OPEN_RESTORE_NEW; }
 

@@ -25,7 +25,8 @@
 namespace {
 
 std::atomic<int> gShareRestore{0};
-uint32_t gSeqCounter = 0;
+// Handles are numbered for the trace; files are read on several threads.
+std::atomic<uint32_t> gSeqCounter{0};
 
 bool isRestore(uint16_t t) { return t == FIO_OPEN_RESTORE_REPLACE || t == FIO_OPEN_RESTORE_NEW; }
 
