@@ -52,8 +52,9 @@ class ProcessWatchTest : public qeltest::TxnSendTest {
  protected:
   void TearDown() override {
     baRegisterOperationServices(nullptr);
-    clock.reset();
     TxnSendTest::TearDown();
+    // The stand-in's threads read the clock until the server stops.
+    clock.reset();
   }
   // The request with the token (null: none) from the producer to the
   // consumer; the answers of the consumer's sends.

@@ -51,6 +51,9 @@ class RemoteProgressTest : public qeltest::StandInTest {
  protected:
   // The server with the script (and the delay function), signed on.
   void start(const std::string& script) {
+    // The previous case's server reads the clock until it stops.
+    if (sess != nullptr) sessRelease(&sess);
+    server.reset();
     clock.reset();
     configure("node NODE1 secret\nfunction 29 yes\n" + script);
     startServer();
@@ -58,8 +61,9 @@ class RemoteProgressTest : public qeltest::StandInTest {
     clock = std::make_unique<qeltest::ManualClock>();
   }
   void TearDown() override {
-    clock.reset();
     StandInTest::TearDown();
+    // The stand-in's threads read the clock until the server stops.
+    clock.reset();
   }
   int watch(const char* token, Seen* seen, bool nasForm, baNasOpRecord* nas = nullptr) {
     tokenBytes.assign(1, static_cast<uint8_t>(std::strlen(token)));

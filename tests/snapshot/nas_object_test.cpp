@@ -329,8 +329,9 @@ class NasProcessTest : public qeltest::StandInTest {
     clock = std::make_unique<qeltest::ManualClock>();
   }
   void TearDown() override {
-    clock.reset();
     StandInTest::TearDown();
+    // The stand-in's threads read the clock until the server stops.
+    clock.reset();
   }
   std::unique_ptr<qeltest::ManualClock> clock;
 };
@@ -370,8 +371,9 @@ TEST_F(NasProcessTest, AFailedProcessEndsWithItsReasonNotAsASuccess) {
       ASSERT_FALSE(g.seen.calls.empty());
       EXPECT_EQ((Call{RCB_FAILED, 41}), g.seen.calls.back()) << status;
     }
-    clock.reset();
     sessRelease(&sess);
+    stopServer();
+    clock.reset();
   }
 }
 
