@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -17,8 +18,10 @@ namespace qeltest {
 
 namespace {
 
+// Servers' threads issue and log while the test reads: every record is
+// touched under the mutex. A deque keeps what find() answers in place.
 std::mutex gMutex;
-std::vector<IssuedMessage> gIssued;
+std::deque<IssuedMessage> gIssued;
 std::vector<std::string> gErrorLog;
 
 // Message number -> printf text, read once from the message source.
@@ -107,10 +110,18 @@ void MessageCapture::clear() {
   gErrorLog.clear();
 }
 
-const std::vector<IssuedMessage>& MessageCapture::issued() const { return gIssued; }
-const std::vector<std::string>& MessageCapture::errorLog() const { return gErrorLog; }
+std::vector<IssuedMessage> MessageCapture::issued() const {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return std::vector<IssuedMessage>(gIssued.begin(), gIssued.end());
+}
+
+std::vector<std::string> MessageCapture::errorLog() const {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gErrorLog;
+}
 
 const IssuedMessage* MessageCapture::find(int number) const {
+  std::lock_guard<std::mutex> lock(gMutex);
   for (const IssuedMessage& m : gIssued)
     if (m.number == number) return &m;
   return nullptr;
@@ -123,6 +134,7 @@ bool MessageCapture::logged(int number) const {
 }
 
 bool MessageCapture::loggedText(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(gMutex);
   for (const std::string& l : gErrorLog)
     if (l.find(text) != std::string::npos) return true;
   return false;

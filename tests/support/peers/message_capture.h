@@ -21,13 +21,15 @@ class MessageCapture {
   MessageCapture(const MessageCapture&) = delete;
   MessageCapture& operator=(const MessageCapture&) = delete;
 
+  // Other threads (a stand-in server's) may issue and log meanwhile.
   void clear();
-  // Every message formatted (traced or logged), in order.
-  const std::vector<IssuedMessage>& issued() const;
-  // The first issued message of that number, or null.
+  // Every message formatted (traced or logged), in order: a copy.
+  std::vector<IssuedMessage> issued() const;
+  // The first issued message of that number, or null; it stays valid
+  // until clear().
   const IssuedMessage* find(int number) const;
-  // Lines of the error log (plain printers and logged messages).
-  const std::vector<std::string>& errorLog() const;
+  // Lines of the error log (plain printers and logged messages): a copy.
+  std::vector<std::string> errorLog() const;
   // True when an error-log line holds the message's "ZUBnnnn" or the text.
   bool logged(int number) const;
   bool loggedText(const std::string& text) const;
