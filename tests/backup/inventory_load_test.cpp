@@ -57,13 +57,14 @@ const MemRawAllocator kStarved = {starvedAlloc, plainCalloc, plainRealloc, plain
 class InventoryLoadTest : public qeltest::BackupStandInTest {
  protected:
   void TearDown() override {
-    memSetRawAllocator(nullptr);
     TF_DBKEYSIZE = testFlag{};
     baDestroyDiskCache(&request);
     dtDestroy(tree);
     FuncSpecInfo* fsi = tlGetFuncSpecInfo(list);
     BackupStandInTest::TearDown();
     tlFreeFuncSpecInfo(fsi);
+    // The stand-in's threads allocate until the server stops.
+    memSetRawAllocator(nullptr);
   }
   // The server, the request (the entire file space Q:, files loaded
   // whole) and a context on the fixture's list with a fresh tree.
