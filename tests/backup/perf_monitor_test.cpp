@@ -129,6 +129,11 @@ class PerfMonitorTest : public MonitorTest {
     return out;
   }
 
+  // Locking on before the controller makes its condition: a mutex made
+  // while locks are inert never acts, and the monitor's thread waits on it.
+  struct LockingOn {
+    LockingOn() { psThreadInit(1); }
+  } lockingOn_;
   FakeController c;
   fifoQueue* specQ = nullptr;
   volatile int32_t done = 0;
