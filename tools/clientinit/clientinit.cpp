@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client_init.h"
@@ -52,6 +53,23 @@ int threadCount() {
   return n;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs a thread of its own once the first thread has
+// started; it is made to start at once and is left out of the counts.
+int sanitizerThreads() {
+  static const int n = [] {
+    std::thread([] {}).join();
+    return threadCount() - 1;
+  }();
+  return n;
+}
+#else
+int sanitizerThreads() { return 0; }
+#endif
+
+// The process's threads but the sanitizer's.
+int clientThreads() { return threadCount() - sanitizerThreads(); }
+
 }  // namespace
 
 constexpr char kUsage[] =
@@ -66,6 +84,7 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
+  sanitizerThreads();
   int type = 0;
   bool listenWait = false;
   bool crash = false;
@@ -96,7 +115,7 @@ int main(int argc, char** argv) {
               block.optionsRead);
   if (block.message[0] != '\0') std::printf("message=%s\n", block.message);
   // A failed start has ended what it started: only this thread is left.
-  if (init != 0) std::printf("threads-after-failure=%d\n", threadCount());
+  if (init != 0) std::printf("threads-after-failure=%d\n", clientThreads());
   if (init == 0 && unbuilt)
     for (const std::string& m : qsServiceMembersNotBuilt()) std::printf("unbuilt=%s\n", m.c_str());
   if (init == 0 && crash) {
@@ -115,10 +134,10 @@ int main(int argc, char** argv) {
   }
   int term = qsClientTermAll();
   // A thread that has ended may take a moment to leave the process.
-  int threads = threadCount();
+  int threads = clientThreads();
   for (int i = 0; i < 200 && threads > 1; ++i) {
     usleep(10000);
-    threads = threadCount();
+    threads = clientThreads();
   }
   std::printf("term=%d\nthreads=%d\n", term, threads);
   return 0;
