@@ -116,6 +116,9 @@ TEST_F(NamedObjectsTest, SharedMemoryIsOwnerOnlyAndSeenByAnotherProcess) {
   EXPECT_EQ(0x5A, shm.data()[1]);
 
   // An owner that dies holding the mutex leaves it abandoned, not stuck.
+  // (The thread sanitizer does not follow the ownership that a timed lock
+  // takes over from a dead owner, and objects to the unlock.)
+#ifndef __SANITIZE_THREAD__
   child = fork();
   if (child == 0) {
     host::NamedMutex m;
@@ -126,6 +129,7 @@ TEST_F(NamedObjectsTest, SharedMemoryIsOwnerOnlyAndSeenByAnotherProcess) {
   waitpid(child, &status, 0);
   EXPECT_EQ(host::NamedMutex::kErrAbandoned, mutex.lock(1000));
   EXPECT_EQ(0u, mutex.unlock());
+#endif
   mutex.remove();
   shm.remove();
   EXPECT_NE(0, stat(path.c_str(), &st));

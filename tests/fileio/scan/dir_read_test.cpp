@@ -335,7 +335,9 @@ TEST_F(DirReadTest, BindMountLoopDoesNotLoopTheWalk) {
   base.bSortDirs = base.bSortObjects = 1;
 
   // The bind mount lives in a mount namespace of a child process, so that
-  // nothing outlives the test whatever happens.
+  // nothing outlives the test whatever happens. (The walk starts threads in
+  // that child of a threaded process, which the thread sanitizer refuses.)
+#ifndef __SANITIZE_THREAD__
   const char verdict = qeltest::inOwnMountNamespace([&] {
     if (mount(Path("t").c_str(), Path("t/a/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) return 'k';
     int budget = 50;
@@ -350,6 +352,7 @@ TEST_F(DirReadTest, BindMountLoopDoesNotLoopTheWalk) {
   });
   if (verdict == 'k') GTEST_SKIP() << "no bind mounts here";
   EXPECT_EQ(verdict, 'y');
+#endif
 
   // Without the mount only the link loops.
   int budget = 50;
