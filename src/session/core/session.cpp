@@ -232,11 +232,18 @@ int sessCreatePasswordObject(Sess* s) {
 int sessRelease(Sess** sp) {
   if (sp == nullptr || *sp == nullptr) return 0;
   Sess* s = *sp;
-  if (--s->useCount > 0) return 0;
-  // 1. Out of the table.
-  if (!removeFromTable(s)) {
-    TRACE(TR_SESSION, "Attempt to delete unknown session object %p.", static_cast<void*>(s));
-    return 0;
+  {
+    // The count under the table lock, as sessRequestToShare counts: holders
+    // on several threads (a backup's producers sharing the front end's
+    // session) release at once, and the last takes the session out of the
+    // table before another can share it.
+    TableLock lock;
+    if (--s->useCount > 0) return 0;
+    // 1. Out of the table.
+    if (!removeFromTable(s)) {
+      TRACE(TR_SESSION, "Attempt to delete unknown session object %p.", static_cast<void*>(s));
+      return 0;
+    }
   }
   // What the layers above keep for the session goes first.
   if (sessReleaseHookFn hook = sessReleaseHookInForce(); hook != nullptr) hook(s);

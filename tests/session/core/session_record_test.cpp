@@ -3,6 +3,7 @@
 // cache and pooled buffers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "common/util/fifo_queue.h"
 #include "common/util/mem.h"
 #include "session/core/sess.h"
+#include "session/core/sess_release_hook.h"
 #include "session/core/session_internal.h"
 #include "session/core/session_services.h"
 #include "platform/os_util.h"
@@ -185,6 +187,33 @@ TEST_F(RecordTest, SharingAndTheTable) {
   sessRelease(&c);
   sessTableSetLimit(0);
   EXPECT_EQ(0, sessRelease(nullptr));
+}
+
+// A backup's producers share the front end's session and release it on
+// their threads as they end: the last release, one only, ends it.
+TEST_F(RecordTest, HoldersReleasingAtOnceEndTheSessionOnce) {
+  make(false);
+  static int ended = 0;
+  ended = 0;
+  sessSetReleaseHook([](Sess*) { ++ended; });
+  constexpr int kHolders = 8;
+  for (int i = 1; i < kHolders; ++i) ASSERT_EQ(0, sessRequestToShare(sess));
+  Sess* shared = sess;
+  sess = nullptr;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.emplace_back([&ready, shared] {
+      Sess* mine = shared;
+      ready.fetch_add(1);
+      while (ready.load() < kHolders) std::this_thread::yield();
+      sessRelease(&mine);
+    });
+  }
+  for (std::thread& t : holders) t.join();
+  sessSetReleaseHook(nullptr);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(-1, sessRequestToShare(shared));  // out of the table
 }
 
 TEST_F(RecordTest, LockActions) {
