@@ -238,8 +238,10 @@ class DccRestoreController {
   std::atomic<int32_t> consumerStarted_{0};
   volatile int32_t* doneFlagP_ = nullptr;
   pkMutex* countLock_ = nullptr;
-  int numConsumers_ = 0;
-  int idleConsumers_ = 0;
+  // Changed under countLock_; the monitor and the destructor read them
+  // without it.
+  std::atomic<int> numConsumers_{0};
+  std::atomic<int> idleConsumers_{0};
   void* jnlHandle_ = nullptr;
   DccRestoreGlobalData* globalData_ = nullptr;
   int maxSessions_ = 1;
