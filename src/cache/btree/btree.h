@@ -56,14 +56,29 @@ enum btNodeState : uint8_t {
 const char* btMapNodeStateStr(int state);
 
 // A node image in memory: the disk image in bytes [0, nodeSize); the
-// vector's size is the image's room (allocSize).
+// vector's size is the image's room (allocSize). Beside it, the offset of
+// every item (item k at off[k], off[count] the node's size), so that the
+// operations reach an item without walking the ones before it: set when
+// the image is made or read (indexItems) and kept by InsertDatum and
+// RemoveDatum, the only calls that move items.
 struct btNode {
   std::vector<uint8_t> img;
+  uint32_t off[btfmt::kMaxItems + 2];
   uint8_t* p() { return img.data(); }
   const uint8_t* p() const { return img.data(); }
   uint32_t nodeSize() const { return btfmt::u32(img.data(), btfmt::kShNodeSize); }
   uint32_t number() const { return btfmt::u32(img.data(), btfmt::kShIxaSubscript); }
   int count() const { return btfmt::u16(img.data(), btfmt::kNdCount); }
+  // Sets off[] from the image's item sizes (count at most kMaxItems).
+  void indexItems() {
+    const int n = count();
+    uint32_t at = btfmt::kDiskNodeBaseSize;
+    for (int i = 0; i < n; ++i) {
+      off[i] = at;
+      at += btfmt::u16(img.data(), at + btfmt::kItSize);
+    }
+    off[n] = at;
+  }
 };
 
 // One entry of the node inventory.
@@ -77,10 +92,13 @@ struct btIndexEntry {
 };
 
 // The key range a branch gives its subtree: items of held ancestors
-// (exclusive bounds; null: open).
+// (exclusive bounds; null: open). With both bounds, every key strictly
+// between them begins with the code units they have in common: prefix
+// counts them, and a search below need not compare them again.
 struct btBounds {
   const uint8_t* lo = nullptr;
   const uint8_t* hi = nullptr;
+  uint32_t prefix = 0;
 };
 
 class bTree {
@@ -184,7 +202,10 @@ class bTree {
   int closeFileHandle();
 
   // operations (btree_ops.cpp)
-  bool SearchNode(const qsChar* key, size_t klen, const btNode* node, int* k) const;
+  // Binary search of node for key, whose first `prefix` code units every
+  // key of the node shares (btBounds::prefix).
+  bool SearchNode(const qsChar* key, size_t klen, const btNode* node, int* k,
+                  uint32_t prefix = 0) const;
   uint32_t itemOffset(const btNode* node, int k) const;
   int InsertDatum(btNode* node, int k, const uint8_t* item);
   void RemoveDatum(btNode* node, int k);

@@ -93,6 +93,7 @@ btNode* bTree::newImage() {
   uint8_t* p = node->p();
   setU32(p, kShMagic, kSlotMagic);
   setU32(p, kShNodeSize, kDiskNodeBaseSize);
+  node->off[0] = kDiskNodeBaseSize;
   return node;
 }
 

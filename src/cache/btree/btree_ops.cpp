@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cache/btree/btree.h"
 #include "cache/btree/btree_trace.h"
@@ -24,22 +27,19 @@ size_t keyLength(const qsChar* key) {
   return n;
 }
 
-// Offsets of the items of a node: offs[i] for i < count, offs[count] the end.
-int itemOffsets(const uint8_t* p, uint32_t* offs) {
-  int count = u16(p, kNdCount);
-  uint32_t off = kDiskNodeBaseSize;
-  for (int i = 0; i < count; ++i) {
-    offs[i] = off;
-    off += u16(p, off + kItSize);
-  }
-  offs[count] = off;
-  return count;
-}
-
 // The first of the units code units at which two UTF-16LE strings differ
-// (units when none does); four units at a time.
+// (units when none does); eight units at a time where the processor has
+// 16-byte compares, else four.
 size_t firstDifferenceLE(const uint8_t* a, const uint8_t* b, size_t units) {
   size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= units; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, y))) ^ 0xFFFFu;
+    if (differ != 0) return i + static_cast<size_t>(__builtin_ctz(differ)) / 2;
+  }
+#endif
   for (; i + 4 <= units; i += 4) {
     uint64_t x, y;
     std::memcpy(&x, a + 2 * i, 8);
@@ -65,12 +65,14 @@ size_t firstDifference(const qsChar* target, const uint8_t* key, size_t units) {
   return i;
 }
 
-// Compares the target with the key of the item at p: <0, 0, >0.
-int compareKey(const qsChar* target, size_t tlen, const uint8_t* item) {
+// Compares the target with the key of the item at p: <0, 0, >0. Both
+// begin with the same `from` code units (a shorter key compares in full).
+int compareKey(const qsChar* target, size_t tlen, const uint8_t* item, size_t from = 0) {
   size_t units = (u16(item, kItKeyField) - 4) / 2;
   const uint8_t* k = item + kItKey;
   size_t m = tlen < units ? tlen : units;
-  const size_t i = firstDifference(target, k, m);
+  if (from > m) from = 0;
+  const size_t i = from + firstDifference(target + from, k + 2 * from, m - from);
   if (i < m) {
     const uint16_t a = target[i], b = getU16LE(k + 2 * i);
     return a < b ? -1 : 1;
@@ -97,22 +99,30 @@ int compareItems(const uint8_t* a, const uint8_t* b) {
   return ua < ub ? -1 : ua > ub ? 1 : 0;
 }
 
+// The code units the keys of two items have in common, counted on from
+// `from` (units both share already).
+uint32_t commonPrefix(const uint8_t* a, const uint8_t* b, uint32_t from) {
+  uint32_t ua = (u16(a, kItKeyField) - 4) / 2, ub = (u16(b, kItKeyField) - 4) / 2;
+  uint32_t m = ua < ub ? ua : ub;
+  if (from > m) from = 0;
+  return from + static_cast<uint32_t>(
+                    firstDifferenceLE(a + kItKey + 2 * from, b + kItKey + 2 * from, m - from));
+}
+
 }  // namespace
 
 // ---- keeping to the parent's range ----
 
 btBounds bTree::childBounds(const btNode* node, int k, const btBounds& b) const {
   btBounds c = b;
-  // Items k - 1 and k in one walk over the items before them.
   const uint8_t* p = node->p();
   const int count = node->count();
-  uint32_t off = kDiskNodeBaseSize, prev = 0;
-  for (int i = 0; i < k && i < count; ++i) {
-    prev = off;
-    off += u16(p, off + kItSize);
-  }
-  if (k > 0) c.lo = p + prev;
-  if (k < count) c.hi = p + off;
+  if (k > count) k = count;
+  if (k > 0) c.lo = p + node->off[k - 1];
+  if (k < count) c.hi = p + node->off[k];
+  // The node's items lie between its own bounds, so they share b.prefix
+  // when b has both.
+  c.prefix = c.lo && c.hi ? commonPrefix(c.lo, c.hi, b.lo && b.hi ? b.prefix : 0) : 0;
   return c;
 }
 
@@ -126,7 +136,7 @@ btNode* bTree::fetchChild(btNode* node, int k, const btBounds& nb, btBounds* cb)
   int count = child->count();
   bool ok = count > 0 && child != rootP_;
   if (ok && c.lo) ok = compareItems(child->p() + kDiskNodeBaseSize, c.lo) > 0;
-  if (ok && c.hi) ok = compareItems(child->p() + itemOffset(child, count - 1), c.hi) < 0;
+  if (ok && c.hi) ok = compareItems(child->p() + child->off[count - 1], c.hi) < 0;
   if (!ok) {
     markCorrupt("a node's keys lie outside the range of its branch");
     return kFetchFailed;
@@ -137,15 +147,15 @@ btNode* bTree::fetchChild(btNode* node, int k, const btBounds& nb, btBounds* cb)
 
 // ---- image operations ----
 
-bool bTree::SearchNode(const qsChar* key, size_t klen, const btNode* node, int* k) const {
+bool bTree::SearchNode(const qsChar* key, size_t klen, const btNode* node, int* k,
+                       uint32_t prefix) const {
   const uint8_t* p = node->p();
-  uint32_t offs[kMaxItems + 2];
   // Binary search over the ascending keys: *k ends at the number of items
   // below the key.
-  int lo = 0, hi = itemOffsets(p, offs);
+  int lo = 0, hi = node->count();
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    const int c = compareKey(key, klen, p + offs[mid]);
+    const int c = compareKey(key, klen, p + node->off[mid], prefix);
     if (c == 0) {
       *k = mid;
       return true;
@@ -161,17 +171,19 @@ bool bTree::SearchNode(const qsChar* key, size_t klen, const btNode* node, int* 
 }
 
 uint32_t bTree::itemOffset(const btNode* node, int k) const {
-  // The items before k only (itemOffsets' answer for k, without the rest).
-  const uint8_t* p = node->p();
   const int count = node->count();
-  uint32_t off = kDiskNodeBaseSize;
-  for (int i = 0; i < k && i < count; ++i) off += u16(p, off + kItSize);
-  return off;
+  return node->off[k < count ? k : count];
 }
 
 int bTree::InsertDatum(btNode* node, int k, const uint8_t* item) {
   uint32_t isz = u16(item, kItSize);
   uint32_t size = node->nodeSize();
+  const int count = node->count();
+  if (count > kMaxItems) {
+    BT_DIAG("InsertDatum(): node %u is full.\n", node->number());
+    dbErrno_ = 22;
+    return -1;
+  }
   if (node->img.size() < size + isz) {
     try {
       size_t room = node->img.size() + node->img.size() / 2;
@@ -183,10 +195,12 @@ int bTree::InsertDatum(btNode* node, int k, const uint8_t* item) {
     }
   }
   uint8_t* p = node->p();
-  uint32_t at = itemOffset(node, k);
+  if (k > count) k = count;
+  uint32_t at = node->off[k];
   std::memmove(p + at + isz, p + at, size - at);
   std::memcpy(p + at, item, isz);
-  setU16(p, kNdCount, static_cast<uint32_t>(node->count() + 1));
+  for (int i = count; i >= k; --i) node->off[i + 1] = node->off[i] + isz;
+  setU16(p, kNdCount, static_cast<uint32_t>(count + 1));
   setU32(p, kShNodeSize, size + isz);
   uint32_t n = node->number();
   if (n && n < ix_.size() && ix_[n].node == node) ix_[n].nodeSize = size + isz;
@@ -195,11 +209,14 @@ int bTree::InsertDatum(btNode* node, int k, const uint8_t* item) {
 
 void bTree::RemoveDatum(btNode* node, int k) {
   uint8_t* p = node->p();
-  uint32_t at = itemOffset(node, k);
+  const int count = node->count();
+  if (k < 0 || k >= count) return;
+  uint32_t at = node->off[k];
   uint32_t isz = u16(p, at + kItSize);
   uint32_t size = node->nodeSize();
   std::memmove(p + at, p + at + isz, size - at - isz);
-  setU16(p, kNdCount, static_cast<uint32_t>(node->count() - 1));
+  for (int i = k; i < count; ++i) node->off[i] = node->off[i + 1] - isz;
+  setU16(p, kNdCount, static_cast<uint32_t>(count - 1));
   setU32(p, kShNodeSize, size - isz);
   uint32_t n = node->number();
   if (n && n < ix_.size() && ix_[n].node == node) ix_[n].nodeSize = size - isz;
@@ -229,7 +246,7 @@ const uint8_t* bTree::Search(const qsChar* key) {
       break;
     }
     int k = 0;
-    if (SearchNode(key, klen, node, &k)) {
+    if (SearchNode(key, klen, node, &k, bounds.prefix)) {
       const uint8_t* item = node->p() + itemOffset(node, k);
       std::memcpy(result_.data(), item + 2 + u16(item, kItKeyField), dataLen_);
       found = result_.data();
@@ -336,7 +353,7 @@ int bTree::PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& 
     return 0;
   }
   int k = 0;
-  if (SearchNode(key, klen, node, &k)) {
+  if (SearchNode(key, klen, node, &k, nb.prefix)) {
     uint8_t* at = node->p() + itemOffset(node, k);
     std::memcpy(at, item.data(), item.size());
     writePage(node);
@@ -518,6 +535,7 @@ bool bTree::RecDelete(const qsChar* key, size_t klen, btNode* node, const btBoun
     if (child == kFetchFailed || !child) return false;
     btBounds cb = childBounds(node, k + 1, nb);
     cb.lo = nb.lo;
+    cb.prefix = 0;  // worked out for the narrower range
     bool deleted = RecDelete(skey.c_str(), skey.size(), child, cb, depth + 1);
     if (deleted && ix_[rightNo].node && ix_[rightNo].node->count() < kMinItems) {
       if (!Restore(node, k, nb)) deleted = false;
@@ -686,14 +704,12 @@ int bTree::walkNode(btNode* node, int depth) {
   visited_[n] = true;
   int count = node->count();
   if (count == 0) return 0;
-  uint32_t offs[kMaxItems + 2];
   bool leaf = branch(node->p(), 0) == 0;
   // A partial walk that has not reached its key yet passes over every
   // subtree whose keys all lie below it.
   auto below = [&](int j) {
     if (!partial_ || started_ || j >= count) return false;
-    itemOffsets(node->p(), offs);
-    return compareKey(walkKey_.c_str(), walkKey_.size(), node->p() + offs[j]) > 0;
+    return compareKey(walkKey_.c_str(), walkKey_.size(), node->p() + node->off[j]) > 0;
   };
   int rc = 0;
   if (!leaf && !below(0)) {

@@ -16,6 +16,9 @@
 // used image and only a few entries are looked at.
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cache/btree/btree.h"
 #include "cache/btree/btree_trace.h"
@@ -27,9 +30,17 @@ constexpr int kPurgeLook = 8;  // unheld images looked at for a clean one, with 
 
 bool isHeld(uint8_t state) { return state == BT_OCCUPIED || state == BT_MODHOLD; }
 
-// Whether any of the units UTF-16LE code units at p is 0; four at a time.
+// Whether any of the units UTF-16LE code units at p is 0; eight at a time
+// where the processor has 16-byte compares, else four.
 bool holdsZeroUnit(const uint8_t* p, uint32_t units) {
   uint32_t u = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; u + 8 <= units; u += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * u));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)) != 0) return true;
+  }
+#endif
   for (; u + 4 <= units; u += 4) {
     uint64_t x;
     std::memcpy(&x, p + 2 * u, 8);
@@ -42,9 +53,17 @@ bool holdsZeroUnit(const uint8_t* p, uint32_t units) {
 }
 
 // The first of the units code units at which two UTF-16LE strings differ
-// (units when none does); four at a time.
+// (units when none does); as holdsZeroUnit, several at a time.
 uint32_t firstDifferentUnit(const uint8_t* a, const uint8_t* b, uint32_t units) {
   uint32_t u = 0;
+#if defined(__SSE2__)
+  for (; u + 8 <= units; u += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * u));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * u));
+    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, y))) ^ 0xFFFFu;
+    if (differ != 0) return u + static_cast<uint32_t>(__builtin_ctz(differ)) / 2;
+  }
+#endif
   for (; u + 4 <= units; u += 4) {
     if (std::memcmp(a + 2 * u, b + 2 * u, 8) != 0) break;
   }
@@ -145,6 +164,7 @@ btNode* bTree::fetchPage(uint32_t n) {
         markCorrupt(why.c_str());
         return kFetchFailed;
       }
+      node->indexItems();
       e.state = BT_OCCUPIED;
       e.node = node;
       held_.push_back(n);
