@@ -36,6 +36,19 @@ std::u16string randomKey(std::mt19937& rng, int space) {
   return k;
 }
 
+// Keys over two letters after a long shared stem, one to twelve letters
+// long: many keys are prefixes of others, and neighbours differ at every
+// position, so a search that leaves out the units a subtree's bounds have
+// in common meets every edge of that rule.
+std::u16string twoLetterKey(std::mt19937& rng, int) {
+  std::u16string k = u"C:\\Users\\somebody\\Documents\\";
+  const unsigned len = 1 + rng() % 12;
+  for (unsigned i = 0; i < len; ++i) k.push_back(rng() % 2 ? u'b' : u'a');
+  return k;
+}
+
+using KeyMaker = std::u16string (*)(std::mt19937&, int);
+
 void fill(uint8_t* d, uint32_t v) {
   for (int i = 0; i < kData; ++i) d[i] = static_cast<uint8_t>(v >> (i % 4 * 8)) ^ static_cast<uint8_t>(i);
 }
@@ -49,7 +62,8 @@ struct Collector : bTree {
   }
 };
 
-void runDifferential(uint32_t cacheLimit, int ops, int space, unsigned seed) {
+void runDifferential(uint32_t cacheLimit, int ops, int space, unsigned seed,
+                     KeyMaker makeKey = randomKey) {
   cachetest::NoSyncFileSystem fs;
   qeltest::TempDir dir;
   std::string path = dir.file("diff.db");
@@ -63,7 +77,7 @@ void runDifferential(uint32_t cacheLimit, int ops, int space, unsigned seed) {
   for (int i = 0; i < ops; ++i) {
     unsigned op = rng() % 100;
     if (rng() % 500 == 0) op = 99;  // close and reopen
-    std::u16string key = randomKey(rng, space);
+    std::u16string key = makeKey(rng, space);
     if (op < 45) {
       fill(data, rng());
       ASSERT_EQ(tree->Insert(key.c_str(), data), 0) << "op " << i;
@@ -119,6 +133,13 @@ TEST(BtreeDifferential, AgreesWithStdMapWithLargeCache) {
 
 TEST(BtreeDifferential, AgreesWithStdMapWithSmallCache) {
   runDifferential(16, 40000, 4000, 3);
+}
+
+TEST(BtreeDifferential, AgreesWithStdMapOnKeysThatArePrefixesOfOneAnother) {
+  for (uint32_t limit : {0u, 16u, 4096u}) {
+    SCOPED_TRACE("cache limit " + std::to_string(limit));
+    runDifferential(limit, 30000, 0, 4 + limit, twoLetterKey);
+  }
 }
 
 }  // namespace
