@@ -796,6 +796,17 @@ int bTree::placeNewNode(btNode* node) {
   }
   ix_[f].node = node;
   followLastSlot(f);
+  if (cacheLimit_ > 0) {
+    // Written when it leaves the cache or at the close, like any changed
+    // node: most new nodes take more items before then, and a write now
+    // would only be repeated. Until the close the file says "dbOpened", so
+    // a slot not yet written is never read as part of a good file.
+    setU32(node->p(), kShSlotLength, ix_[f].slotLength);
+    ix_[f].state = BT_MODHOLD;
+    held_.push_back(f);
+    actPushHead(f);
+    return 0;
+  }
   BT_TRACE("writePage(): Writing a new disk node at offset %lld\n",
            static_cast<long long>(ix_[f].nodePos));
   rc = RealWriteEx(f);
