@@ -87,6 +87,7 @@ struct btIndexEntry {
   uint32_t nodeSize = 0;
   uint32_t slotLength = 0;
   uint8_t state = BT_NEWIX;
+  uint8_t list = 0;  // the active list it is on (bTree::act_)
   btNode* node = nullptr;
   uint32_t prev = 0, next = 0;  // active list links (node numbers; 0 none)
 };
@@ -235,6 +236,7 @@ class bTree {
   // active and free lists
   void actPushHead(uint32_t n);
   void actRemove(uint32_t n);
+  uint32_t purgeCandidate(int list) const;
   void avlPush(uint32_t n) {
     avl_.push_back(n);
     if (ix_[n].slotLength > avlMax_) avlMax_ = ix_[n].slotLength;
@@ -251,7 +253,14 @@ class bTree {
 
   uint8_t ctrl_[btfmt::kCtrlRecSize];
   std::vector<btIndexEntry> ix_;
-  uint32_t actHead_ = 0, actTail_ = 0, actCount_ = 0;
+  // The active lists: the images in memory, most recently used first.
+  // With a cache limit inner nodes have a list of their own (1), so that
+  // they can be kept before leaves; otherwise every image is on list 0.
+  struct ActList {
+    uint32_t head = 0, tail = 0, count = 0;
+  };
+  ActList act_[2];
+  uint32_t actCount_ = 0;  // on both lists
   std::vector<uint32_t> avl_;  // free list; the back is the most recently freed
   uint32_t avlMax_ = 0;  // no free slot is longer
   std::vector<uint32_t> held_;  // numbers that became held since the last ExitCleanup

@@ -108,19 +108,24 @@ void bTree::freeImage(btNode* node) {
 
 void bTree::actPushHead(uint32_t n) {
   btIndexEntry& e = ix_[n];
+  e.list = cacheLimit_ > 0 && e.node && branch(e.node->p(), 0) != 0 ? 1 : 0;
+  ActList& l = act_[e.list];
   e.prev = 0;
-  e.next = actHead_;
-  if (actHead_) ix_[actHead_].prev = n;
-  actHead_ = n;
-  if (!actTail_) actTail_ = n;
+  e.next = l.head;
+  if (l.head) ix_[l.head].prev = n;
+  l.head = n;
+  if (!l.tail) l.tail = n;
+  ++l.count;
   ++actCount_;
 }
 
 void bTree::actRemove(uint32_t n) {
   btIndexEntry& e = ix_[n];
-  if (e.prev) ix_[e.prev].next = e.next; else if (actHead_ == n) actHead_ = e.next; else return;
-  if (e.next) ix_[e.next].prev = e.prev; else actTail_ = e.prev;
+  ActList& l = act_[e.list];
+  if (e.prev) ix_[e.prev].next = e.next; else if (l.head == n) l.head = e.next; else return;
+  if (e.next) ix_[e.next].prev = e.prev; else l.tail = e.prev;
   e.prev = e.next = 0;
+  --l.count;
   --actCount_;
 }
 
@@ -135,7 +140,8 @@ void bTree::dropInventory() {
   avl_.clear();
   avlMax_ = 0;
   held_.clear();
-  actHead_ = actTail_ = actCount_ = 0;
+  act_[0] = act_[1] = ActList{};
+  actCount_ = 0;
   rootP_ = nullptr;
 }
 
@@ -550,8 +556,10 @@ void bTree::closeBtDb(int* rcOut, int skipFlush) {
         rc = FlushMemNodes();
         if (rc) BT_DIAG("closeBtDb(): FlushMemNodes(): rc=%d, setting db state to dbCorrupt.\n", rc);
       } else {
-        for (uint32_t n = actHead_; n; n = ix_[n].next) {
-          if (ix_[n].state == BT_MODIFIED || ix_[n].state == BT_MODHOLD) unwritten = true;
+        for (const ActList& l : act_) {
+          for (uint32_t n = l.head; n; n = ix_[n].next) {
+            if (ix_[n].state == BT_MODIFIED || ix_[n].state == BT_MODHOLD) unwritten = true;
+          }
         }
       }
       if (rc || unwritten) {

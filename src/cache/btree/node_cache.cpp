@@ -13,7 +13,9 @@
 // written first. With the limit 0 every load drops one (the reference
 // behaviour: memory holds one path and a few nodes); with a limit the
 // active list is kept in order of use, so the tail is the least recently
-// used image and only a few entries are looked at.
+// used image and only a few entries are looked at, and inner nodes have a
+// list of their own, dropped from only while they fill more than 7/8 of
+// the cache: leaves go first.
 #include <cstring>
 #include <new>
 #if defined(__SSE2__)
@@ -27,6 +29,7 @@ using namespace btfmt;
 
 namespace {
 constexpr int kPurgeLook = 8;  // unheld images looked at for a clean one, with a limit
+constexpr uint32_t kLeafShare = 8;  // leaves keep at least 1/8 of a limited cache
 
 bool isHeld(uint8_t state) { return state == BT_OCCUPIED || state == BT_MODHOLD; }
 
@@ -191,7 +194,7 @@ btNode* bTree::fetchPage(uint32_t n) {
       markCorrupt("a branch leads to a free or unplaced node");
       return kFetchFailed;
   }
-  if (cacheLimit_ > 0 && actHead_ != n) {
+  if (cacheLimit_ > 0 && act_[e.list].head != n) {
     actRemove(n);
     actPushHead(n);
   }
@@ -247,22 +250,33 @@ int bTree::writePage(btNode* node) {
   return rc;
 }
 
-int bTree::purgecache() {
-  if (actCount_ <= cacheLimit_) return 0;
-  uint32_t victim = 0, firstModified = 0;
+// The image purgecache would drop from one active list: the clean one
+// nearest its tail, else the modified one nearest its tail; 0 when every
+// image is held.
+uint32_t bTree::purgeCandidate(int list) const {
+  uint32_t firstModified = 0;
   int looked = 0;
-  for (uint32_t n = actTail_; n; n = ix_[n].prev) {
-    btIndexEntry& e = ix_[n];
+  for (uint32_t n = act_[list].tail; n; n = ix_[n].prev) {
+    const btIndexEntry& e = ix_[n];
     if (!e.node) continue;
     if (e.node == rootP_ || isHeld(e.state)) continue;
-    if (e.state == BT_CLEAN) {
-      victim = n;
-      break;
-    }
+    if (e.state == BT_CLEAN) return n;
     if (e.state == BT_MODIFIED && !firstModified) firstModified = n;
     if (cacheLimit_ > 0 && ++looked >= kPurgeLook) break;
   }
-  if (!victim) victim = firstModified;
+  return firstModified;
+}
+
+int bTree::purgecache() {
+  if (actCount_ <= cacheLimit_) return 0;
+  // Inner nodes go first only once they fill most of the cache: each is on
+  // the path of many keys, a leaf on the path of few, so a leaf is rarely
+  // met again before it would be dropped, while an inner node kept saves
+  // the reading (and the writing back) of it for the next keys below it.
+  const uint32_t innerQuota = cacheLimit_ - cacheLimit_ / kLeafShare;
+  const int first = act_[1].count > innerQuota ? 1 : 0;
+  uint32_t victim = purgeCandidate(first);
+  if (!victim) victim = purgeCandidate(1 - first);
   if (!victim) return 0;
   // Only the image that goes is read here: the others looked at stay
   // unread (each would be a cache miss) and are checked when they go.
@@ -289,28 +303,30 @@ int bTree::purgecache() {
 
 int bTree::FlushMemNodes() {
   int rc = 0;
-  for (uint32_t n = actHead_; n;) {
-    btIndexEntry& e = ix_[n];
-    uint32_t next = e.next;
-    if (e.state != BT_EMPTY && e.node) {
-      if (u32(e.node->p(), kShMagic) != kSlotMagic) {
-        if (file_) markCorrupt("node image with a wrong magic");
-        dbErrno_ = RC_BT_CORRUPT;
-        return RC_BT_CORRUPT;
+  for (ActList& list : act_) {
+    for (uint32_t n = list.head; n;) {
+      btIndexEntry& e = ix_[n];
+      uint32_t next = e.next;
+      if (e.state != BT_EMPTY && e.node) {
+        if (u32(e.node->p(), kShMagic) != kSlotMagic) {
+          if (file_) markCorrupt("node image with a wrong magic");
+          dbErrno_ = RC_BT_CORRUPT;
+          return RC_BT_CORRUPT;
+        }
+        if (file_ && !corrupt_ && (e.state == BT_MODIFIED || e.state == BT_MODHOLD)) {
+          int w = RealWrite(n);
+          if (w && !rc) rc = w;
+        } else if (e.state != BT_CLEAN && e.state != BT_OCCUPIED) {
+          BT_TRACE("FlushMemNodes() invalid entry in the  activeNode list: %u\n", n);
+        }
       }
-      if (file_ && !corrupt_ && (e.state == BT_MODIFIED || e.state == BT_MODHOLD)) {
-        int w = RealWrite(n);
-        if (w && !rc) rc = w;
-      } else if (e.state != BT_CLEAN && e.state != BT_OCCUPIED) {
-        BT_TRACE("FlushMemNodes() invalid entry in the  activeNode list: %u\n", n);
-      }
+      btIndexEntry& e2 = ix_[n];
+      actRemove(n);
+      if (e2.node) freeImage(e2.node);
+      e2.node = nullptr;
+      e2.state = BT_EMPTY;
+      n = next;
     }
-    btIndexEntry& e2 = ix_[n];
-    actRemove(n);
-    if (e2.node) freeImage(e2.node);
-    e2.node = nullptr;
-    e2.state = BT_EMPTY;
-    n = next;
   }
   rootP_ = nullptr;
   held_.clear();
