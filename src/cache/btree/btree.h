@@ -64,6 +64,13 @@ const char* btMapNodeStateStr(int state);
 struct btNode {
   std::vector<uint8_t> img;
   uint32_t off[btfmt::kMaxItems + 2];
+  // Which children were found inside the range of their branch
+  // (bTree::fetchChild): linked[k] is the image number (gen) of the child
+  // checked at branch k, valid while linkEpoch is the tree's. Any change of
+  // the node's items or branches clears them (linkEpoch 0).
+  uint32_t gen = 0;
+  uint64_t linkEpoch = 0;
+  uint32_t linked[btfmt::kBranches];
   uint8_t* p() { return img.data(); }
   const uint8_t* p() const { return img.data(); }
   uint32_t nodeSize() const { return btfmt::u32(img.data(), btfmt::kShNodeSize); }
@@ -234,7 +241,9 @@ class bTree {
                 int* leafDepth, std::vector<bool>* seen, std::string* why);
 
   // active and free lists
-  void actPushHead(uint32_t n);
+  // Puts n at the head of the list its image belongs on (which the image
+  // says: it is read here) or, with keepList, of the list it was on.
+  void actPushHead(uint32_t n, bool keepList = false);
   void actRemove(uint32_t n);
   uint32_t purgeCandidate(int list) const;
   void avlPush(uint32_t n) {
@@ -244,6 +253,8 @@ class bTree {
 
   // image helpers
   btNode* allocImage(size_t room);
+  // A new image number (gen) for an image made or read.
+  uint32_t nextGen();
   btNode* newImage();
   void freeImage(btNode* node);
   bool validImage(const btNode* node, uint32_t number, std::string* why) const;
@@ -251,6 +262,11 @@ class bTree {
   int32_t cr(size_t off) const { return btfmt::i32(ctrl_, off); }
   void setCr(size_t off, int32_t v) { btfmt::setI32(ctrl_, off, v); }
 
+  // Image numbers, and the epoch of the children's checks: it moves on
+  // whenever an inner node is read from the file (whose items bound the
+  // ranges of everything below it), so every branch is checked again.
+  uint32_t imageGen_ = 0;
+  uint64_t linkEpoch_ = 1;
   uint8_t ctrl_[btfmt::kCtrlRecSize];
   std::vector<btIndexEntry> ix_;
   // The active lists: the images in memory, most recently used first.

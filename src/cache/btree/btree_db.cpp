@@ -87,6 +87,16 @@ btNode* bTree::allocImage(size_t room) {
   return node;
 }
 
+uint32_t bTree::nextGen() {
+  if (++imageGen_ == 0) {
+    // The numbers start again: no check made before may be taken for one
+    // of an image numbered now.
+    ++imageGen_;
+    ++linkEpoch_;
+  }
+  return imageGen_;
+}
+
 btNode* bTree::newImage() {
   btNode* node = allocImage(kDiskNodeBaseSize + 10 * itemSize(64, dataLen_));
   if (!node) return nullptr;
@@ -94,6 +104,8 @@ btNode* bTree::newImage() {
   setU32(p, kShMagic, kSlotMagic);
   setU32(p, kShNodeSize, kDiskNodeBaseSize);
   node->off[0] = kDiskNodeBaseSize;
+  node->gen = nextGen();
+  node->linkEpoch = 0;
   return node;
 }
 
@@ -106,9 +118,9 @@ void bTree::freeImage(btNode* node) {
   }
 }
 
-void bTree::actPushHead(uint32_t n) {
+void bTree::actPushHead(uint32_t n, bool keepList) {
   btIndexEntry& e = ix_[n];
-  e.list = cacheLimit_ > 0 && e.node && branch(e.node->p(), 0) != 0 ? 1 : 0;
+  if (!keepList) e.list = cacheLimit_ > 0 && e.node && branch(e.node->p(), 0) != 0 ? 1 : 0;
   ActList& l = act_[e.list];
   e.prev = 0;
   e.next = l.head;

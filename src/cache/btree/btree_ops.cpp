@@ -129,17 +129,34 @@ btBounds bTree::childBounds(const btNode* node, int k, const btBounds& b) const 
 // Fetches branch k of node. A child whose keys do not lie strictly inside
 // the range its ancestors give it (a branch to the wrong node, a cycle) is
 // damage: the file is marked and the fetch fails.
+//
+// A child found inside its range is not checked again through the same
+// branch while neither image changes by more than the operations' own
+// updates (which keep every key inside its range) and no inner node is
+// read from the file: each image read is checked through the branch that
+// leads to it at its first fetch, as is everything below an inner node
+// read.
 btNode* bTree::fetchChild(btNode* node, int k, const btBounds& nb, btBounds* cb) {
   btBounds c = childBounds(node, k, nb);
   btNode* child = fetchPage(branch(node->p(), k));
   if (child == kFetchFailed || !child) return child;
-  int count = child->count();
-  bool ok = count > 0 && child != rootP_;
-  if (ok && c.lo) ok = compareItems(child->p() + kDiskNodeBaseSize, c.lo) > 0;
-  if (ok && c.hi) ok = compareItems(child->p() + child->off[count - 1], c.hi) < 0;
-  if (!ok) {
-    markCorrupt("a node's keys lie outside the range of its branch");
-    return kFetchFailed;
+  const bool epochKept = node->linkEpoch == linkEpoch_;
+  if (!epochKept || k >= kBranches || node->linked[k] != child->gen) {
+    int count = child->count();
+    bool ok = count > 0 && child != rootP_;
+    if (ok && c.lo) ok = compareItems(child->p() + kDiskNodeBaseSize, c.lo) > 0;
+    if (ok && c.hi) ok = compareItems(child->p() + child->off[count - 1], c.hi) < 0;
+    if (!ok) {
+      markCorrupt("a node's keys lie outside the range of its branch");
+      return kFetchFailed;
+    }
+    if (k < kBranches) {
+      if (!epochKept) {
+        std::memset(node->linked, 0, sizeof node->linked);
+        node->linkEpoch = linkEpoch_;
+      }
+      node->linked[k] = child->gen;
+    }
   }
   if (cb) *cb = c;
   return child;
@@ -194,6 +211,7 @@ int bTree::InsertDatum(btNode* node, int k, const uint8_t* item) {
       return -1;
     }
   }
+  node->linkEpoch = 0;
   uint8_t* p = node->p();
   if (k > count) k = count;
   uint32_t at = node->off[k];
@@ -211,6 +229,7 @@ void bTree::RemoveDatum(btNode* node, int k) {
   uint8_t* p = node->p();
   const int count = node->count();
   if (k < 0 || k >= count) return;
+  node->linkEpoch = 0;
   uint32_t at = node->off[k];
   uint32_t isz = u16(p, at + kItSize);
   uint32_t size = node->nodeSize();

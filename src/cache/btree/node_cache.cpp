@@ -168,6 +168,9 @@ btNode* bTree::fetchPage(uint32_t n) {
         return kFetchFailed;
       }
       node->indexItems();
+      node->gen = nextGen();
+      node->linkEpoch = 0;
+      if (branch(node->p(), 0) != 0) ++linkEpoch_;
       e.state = BT_OCCUPIED;
       e.node = node;
       held_.push_back(n);
@@ -196,7 +199,7 @@ btNode* bTree::fetchPage(uint32_t n) {
   }
   if (cacheLimit_ > 0 && act_[e.list].head != n) {
     actRemove(n);
-    actPushHead(n);
+    actPushHead(n, true);
   }
   return e.node;
 }
@@ -224,6 +227,7 @@ void bTree::dbFree(btNode* node) {
 // its caller even when later nodes are written without one.
 int bTree::writePage(btNode* node) {
   changed_ = true;
+  node->linkEpoch = 0;
   if (corrupt_) {
     dbErrno_ = RC_BT_CORRUPT;
     return RC_BT_CORRUPT;
