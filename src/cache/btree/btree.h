@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache/btree/btree_file.h"
@@ -61,8 +62,26 @@ const char* btMapNodeStateStr(int state);
 // operations reach an item without walking the ones before it: set when
 // the image is made or read (indexItems) and kept by InsertDatum and
 // RemoveDatum, the only calls that move items.
+// The allocator of node images: room a vector adds is left as it is, not
+// zeroed (an image is read or written over it; bytes behind the node's
+// size are never read).
+template <typename T>
+struct btNoInitAllocator : std::allocator<T> {
+  btNoInitAllocator() = default;
+  template <typename U>
+  btNoInitAllocator(const btNoInitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
 struct btNode {
-  std::vector<uint8_t> img;
+  std::vector<uint8_t, btNoInitAllocator<uint8_t>> img;
   uint32_t off[btfmt::kMaxItems + 2];
   // Which children were found inside the range of their branch
   // (bTree::fetchChild): linked[k] is the image number (gen) of the child
@@ -147,8 +166,11 @@ class bTree {
   // The record's data (a copy in the object's result buffer, valid until
   // the next Search), or null: empty key, absent, or a failure (dbErrno).
   const uint8_t* Search(const qsChar* key);
+  // The same for a key of klen code units (its terminator at key[klen]).
+  const uint8_t* Search(const qsChar* key, size_t klen);
   // Inserts the record or replaces the data of an existing key. 0, or -1.
   int Insert(const qsChar* key, const uint8_t* data);
+  int Insert(const qsChar* key, size_t klen, const uint8_t* data);
   // 0 deleted, 1 absent, -1 failure.
   int Delete(const qsChar* key);
   // Every record in key order (WalkTree) or those from the first key not
@@ -218,6 +240,10 @@ class bTree {
   int InsertDatum(btNode* node, int k, const uint8_t* item);
   void RemoveDatum(btNode* node, int k);
   std::vector<uint8_t> dupDatum(const btNode* node, int k) const;
+  // Moves the items of from from item first on behind the items of to
+  // (whose keys are all below them); the branches stay as they are. 0, or
+  // -1 with dbErrno.
+  int moveItems(btNode* from, int first, btNode* to);
   btBounds childBounds(const btNode* node, int k, const btBounds& b) const;
   btNode* fetchChild(btNode* node, int k, const btBounds& nb, btBounds* cb);
   int PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& item, btNode* node,

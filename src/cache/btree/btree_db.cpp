@@ -79,7 +79,7 @@ btNode* bTree::allocImage(size_t room) {
     if (!node) return nullptr;
   }
   try {
-    node->img.assign(room, 0);
+    node->img.resize(room);
   } catch (const std::bad_alloc&) {
     delete node;
     return nullptr;
@@ -101,6 +101,7 @@ btNode* bTree::newImage() {
   btNode* node = allocImage(kDiskNodeBaseSize + 10 * itemSize(64, dataLen_));
   if (!node) return nullptr;
   uint8_t* p = node->p();
+  std::memset(p, 0, kDiskNodeBaseSize);
   setU32(p, kShMagic, kSlotMagic);
   setU32(p, kShNodeSize, kDiskNodeBaseSize);
   node->off[0] = kDiskNodeBaseSize;

@@ -241,6 +241,38 @@ void bTree::RemoveDatum(btNode* node, int k) {
   if (n && n < ix_.size() && ix_[n].node == node) ix_[n].nodeSize = size - isz;
 }
 
+int bTree::moveItems(btNode* from, int first, btNode* to) {
+  const int count = from->count(), have = to->count();
+  if (first < 0 || first > count || have + count - first > kMaxItems + 1) {
+    dbErrno_ = 22;
+    return -1;
+  }
+  const uint32_t begin = from->off[first], bytes = from->off[count] - begin;
+  const uint32_t size = to->nodeSize();
+  if (to->img.size() < size + bytes) {
+    try {
+      to->img.resize(size + bytes);
+    } catch (const std::bad_alloc&) {
+      dbErrno_ = 12;
+      BT_DIAG("moveItems(): memory allocation error.\n");
+      return -1;
+    }
+  }
+  std::memcpy(to->p() + size, from->p() + begin, bytes);
+  for (int i = first; i <= count; ++i) to->off[have + i - first] = size + from->off[i] - begin;
+  to->linkEpoch = 0;
+  setU16(to->p(), kNdCount, static_cast<uint32_t>(have + count - first));
+  setU32(to->p(), kShNodeSize, size + bytes);
+  from->linkEpoch = 0;
+  setU16(from->p(), kNdCount, static_cast<uint32_t>(first));
+  setU32(from->p(), kShNodeSize, begin);
+  for (btNode* node : {from, to}) {
+    const uint32_t n = node->number();
+    if (n && n < ix_.size() && ix_[n].node == node) ix_[n].nodeSize = node->nodeSize();
+  }
+  return 0;
+}
+
 std::vector<uint8_t> bTree::dupDatum(const btNode* node, int k) const {
   const uint8_t* item = node->p() + itemOffset(node, k);
   return std::vector<uint8_t>(item, item + u16(item, kItSize));
@@ -249,13 +281,16 @@ std::vector<uint8_t> bTree::dupDatum(const btNode* node, int k) const {
 // ---- search ----
 
 const uint8_t* bTree::Search(const qsChar* key) {
-  if (!key || !*key || !file_) return nullptr;
+  return Search(key, key ? keyLength(key) : 0);
+}
+
+const uint8_t* bTree::Search(const qsChar* key, size_t klen) {
+  if (!key || klen == 0 || !file_) return nullptr;
   dbErrno_ = 0;
   if (corrupt_) {
     dbErrno_ = RC_BT_CORRUPT;
     return nullptr;
   }
-  size_t klen = keyLength(key);
   const uint8_t* found = nullptr;
   btNode* node = rootP_;
   btBounds bounds;
@@ -282,7 +317,11 @@ const uint8_t* bTree::Search(const qsChar* key) {
 // ---- insertion ----
 
 int bTree::Insert(const qsChar* key, const uint8_t* data) {
-  if (!key || !*key) {
+  return Insert(key, key ? keyLength(key) : 0, data);
+}
+
+int bTree::Insert(const qsChar* key, size_t klen, const uint8_t* data) {
+  if (!key || klen == 0) {
     BT_DIAG("Insert(): NULL or empty key.\n");
     dbErrno_ = 22;
     return -1;
@@ -291,7 +330,6 @@ int bTree::Insert(const qsChar* key, const uint8_t* data) {
     dbErrno_ = corrupt_ || file_ ? RC_BT_CORRUPT : 22;
     return -1;
   }
-  size_t klen = keyLength(key);
   uint32_t keyBytes = static_cast<uint32_t>(2 * klen);
   if (klen > kNodeBlock || itemSize(keyBytes, dataLen_) >= kNodeBlock) {
     BT_DIAG("Insert(): key of %u characters does not fit a node.\n", static_cast<unsigned>(klen));
@@ -309,7 +347,11 @@ int bTree::Insert(const qsChar* key, const uint8_t* data) {
   uint8_t* it = item.data();
   setU16(it, kItSize, static_cast<uint32_t>(item.size()));
   setU16(it, kItKeyField, keyBytes + 4);
-  for (size_t i = 0; i < klen; ++i) putU16LE(it + kItKey + 2 * i, key[i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(it + kItKey, key, keyBytes);
+  } else {
+    for (size_t i = 0; i < klen; ++i) putU16LE(it + kItKey + 2 * i, key[i]);
+  }
   std::memcpy(it + kItKey + keyBytes + 2, data, dataLen_);
   dbErrno_ = 0;
 
@@ -381,12 +423,21 @@ int bTree::PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& 
   btBounds cb;
   btNode* child = fetchChild(node, k, nb, &cb);
   if (child == kFetchFailed) return 0;
-  int r = PushDown(key, klen, item, child, cb, x, xr, depth + 1);
+  // In a leaf the item itself goes in (no copy through *x); from further
+  // down, what the child pushed up.
+  const std::vector<uint8_t>* up = x;
+  int r = 1;
+  if (child) {
+    r = PushDown(key, klen, item, child, cb, x, xr, depth + 1);
+  } else {
+    up = &item;
+    *xr = nullptr;
+  }
   if (r) {
     if (node->count() == kMaxItems) {
       std::vector<uint8_t> y;
       btNode* yr = nullptr;
-      if (Split(*x, *xr, node, k, &y, &yr) != 0) {
+      if (Split(*up, *xr, node, k, &y, &yr) != 0) {
         r = 0;
       } else {
         dbFree(*xr);
@@ -394,7 +445,7 @@ int bTree::PushDown(const qsChar* key, size_t klen, const std::vector<uint8_t>& 
         *xr = yr;
       }
     } else {
-      if (Pushin(*x, *xr, node, k) == 0) writePage(node);
+      if (Pushin(*up, *xr, node, k) == 0) writePage(node);
       dbFree(*xr);
       *xr = nullptr;
       r = 0;
@@ -430,18 +481,14 @@ int bTree::Split(const std::vector<uint8_t>& x, btNode* xr, btNode* p, int k,
     BT_DIAG("Split(): myCalloc() returned NULL - Disk Access .\n");
     return 165;
   }
-  for (int i = median; i < kMaxItems; ++i) {
-    std::vector<uint8_t> d = dupDatum(p, i);
-    if (InsertDatum(r, i - median, d.data()) != 0) {
-      freeImage(r);
-      return 102;
-    }
+  if (moveItems(p, median, r) != 0) {
+    freeImage(r);
+    return 102;
   }
   for (int b = median + 1; b <= kMaxItems; ++b) {
     setBranch(r->p(), b - median, branch(p->p(), b));
     setBranch(p->p(), b, 0);
   }
-  for (int i = kMaxItems - 1; i >= median; --i) RemoveDatum(p, i);
   int rc = k <= 5 ? Pushin(x, xr, p, k) : Pushin(x, xr, r, k - median);
   if (rc != 0) {
     BT_DIAG("Split(): Pushin() failed.\n");

@@ -320,7 +320,7 @@ int cacheObject::dbUpdEntry(const qsChar* key, const uint8_t* data) {
   }
   OpTimer timer;
   instrBegin(INSTR_DB_INSERT_UPDATE);
-  int rc = Insert(key, data);
+  int rc = Insert(key, len, data);
   instrEnd(INSTR_DB_INSERT_UPDATE);
   if (len > maxKeySeen_) maxKeySeen_ = static_cast<uint32_t>(len);
   timer.stop(&inserts_, &insertMs_, "dbUpdEntry(): DB Insert/Update Entry Operation");
@@ -386,7 +386,7 @@ const uint8_t* cacheObject::dbQueryEntry(const qsChar* key) {
   lastResult = 0;
   OpTimer timer;
   instrBegin(INSTR_DB_QUERY);
-  const uint8_t* data = Search(key);
+  const uint8_t* data = Search(key, len);
   instrEnd(INSTR_DB_QUERY);
   if (len > maxKeySeen_) maxKeySeen_ = static_cast<uint32_t>(len);
   timer.stop(&queries_, &queryMs_, "dbQueryEntry(): DB Query Entry Operation");
