@@ -115,6 +115,9 @@ struct btIndexEntry {
   uint8_t state = BT_NEWIX;
   uint8_t list = 0;  // the active list it is on (bTree::act_)
   btNode* node = nullptr;
+  // Where the image's bytes were when last placed: only ever prefetched
+  // (which cannot fault), never read, so it may be out of date.
+  const uint8_t* seenAt = nullptr;
   uint32_t prev = 0, next = 0;  // active list links (node numbers; 0 none)
 };
 

@@ -290,6 +290,7 @@ int bTree::createRoot(int64_t pos) {
   e.slotLength = 0;
   e.state = BT_MODHOLD;  // the root is held for as long as the file is open
   e.node = root;
+  e.seenAt = root->p();
   actPushHead(n);
   rootP_ = root;
   setCr(kCrRootOffset, static_cast<int32_t>(n));
@@ -816,6 +817,7 @@ int bTree::placeNewNode(btNode* node) {
     return rc;
   }
   ix_[f].node = node;
+  ix_[f].seenAt = node->p();
   followLastSlot(f);
   if (cacheLimit_ > 0) {
     // Written when it leaves the cache or at the close, like any changed

@@ -221,7 +221,10 @@ int bTree::InsertDatum(btNode* node, int k, const uint8_t* item) {
   setU16(p, kNdCount, static_cast<uint32_t>(count + 1));
   setU32(p, kShNodeSize, size + isz);
   uint32_t n = node->number();
-  if (n && n < ix_.size() && ix_[n].node == node) ix_[n].nodeSize = size + isz;
+  if (n && n < ix_.size() && ix_[n].node == node) {
+    ix_[n].nodeSize = size + isz;
+    ix_[n].seenAt = p;
+  }
   return 0;
 }
 
@@ -259,6 +262,8 @@ int bTree::moveItems(btNode* from, int first, btNode* to) {
     }
   }
   std::memcpy(to->p() + size, from->p() + begin, bytes);
+  if (to->number() && to->number() < ix_.size() && ix_[to->number()].node == to)
+    ix_[to->number()].seenAt = to->p();
   for (int i = first; i <= count; ++i) to->off[have + i - first] = size + from->off[i] - begin;
   to->linkEpoch = 0;
   setU16(to->p(), kNdCount, static_cast<uint32_t>(have + count - first));

@@ -33,6 +33,18 @@ constexpr uint32_t kLeafShare = 8;  // leaves keep at least 1/8 of a limited cac
 
 bool isHeld(uint8_t state) { return state == BT_OCCUPIED || state == BT_MODHOLD; }
 
+// An image fetched from memory is searched at once, and most of them have
+// not been touched for a while: asking for the lines of its btNode and of
+// its bytes together (some twenty) costs about one wait for memory instead
+// of one per step from the inventory to the node, the image and each item
+// met.
+inline void prefetchImage(const btIndexEntry& e) {
+  __builtin_prefetch(e.node);
+  __builtin_prefetch(reinterpret_cast<const uint8_t*>(e.node) + 64);
+  __builtin_prefetch(reinterpret_cast<const uint8_t*>(e.node) + 128);
+  for (uint32_t at = 0; at < e.nodeSize; at += 64) __builtin_prefetch(e.seenAt + at);
+}
+
 // Whether any of the units UTF-16LE code units at p is 0; eight at a time
 // where the processor has 16-byte compares, else four.
 bool holdsZeroUnit(const uint8_t* p, uint32_t units) {
@@ -134,6 +146,7 @@ bool bTree::validImage(const btNode* node, uint32_t n, std::string* why) const {
   return true;
 }
 
+
 btNode* bTree::fetchPage(uint32_t n) {
   if (n == 0) return nullptr;
   if (n >= static_cast<uint32_t>(cr(kCrCurrentIXCount)) || n >= ix_.size()) {
@@ -173,6 +186,7 @@ btNode* bTree::fetchPage(uint32_t n) {
       if (branch(node->p(), 0) != 0) ++linkEpoch_;
       e.state = BT_OCCUPIED;
       e.node = node;
+      e.seenAt = node->p();
       held_.push_back(n);
       actPushHead(n);
       if (purgecache() != 0) {
@@ -182,10 +196,12 @@ btNode* bTree::fetchPage(uint32_t n) {
       return ix_[n].node;
     }
     case BT_CLEAN:
+      prefetchImage(e);
       e.state = BT_OCCUPIED;
       held_.push_back(n);
       break;
     case BT_MODIFIED:
+      prefetchImage(e);
       e.state = BT_MODHOLD;
       held_.push_back(n);
       break;
