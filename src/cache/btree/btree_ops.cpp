@@ -158,6 +158,16 @@ btNode* bTree::fetchChild(btNode* node, int k, const btBounds& nb, btBounds* cb)
       node->linked[k] = child->gen;
     }
   }
+  // The search goes on below one of the child's children: their
+  // inventory entries are asked for now, while the child is searched.
+  const uint8_t* cp = child->p();
+  if (branch(cp, 0) != 0) {
+    const int count = child->count();
+    for (int j = 0; j <= count && j < kBranches; ++j) {
+      const uint32_t b = branch(cp, j);
+      if (b < ix_.size()) __builtin_prefetch(&ix_[b]);
+    }
+  }
   if (cb) *cb = c;
   return child;
 }

@@ -287,14 +287,18 @@ uint32_t bTree::purgeCandidate(int list) const {
   return firstModified;
 }
 
+// Inner nodes go first only once they fill most of the cache: each is on
+// the path of many keys, a leaf on the path of few, so a leaf is rarely
+// met again before it would be dropped, while an inner node kept saves
+// the reading (and the writing back) of it for the next keys below it.
+int bTree::purgeListFirst() const {
+  const uint32_t innerQuota = cacheLimit_ - cacheLimit_ / kLeafShare;
+  return act_[1].count > innerQuota ? 1 : 0;
+}
+
 int bTree::purgecache() {
   if (actCount_ <= cacheLimit_) return 0;
-  // Inner nodes go first only once they fill most of the cache: each is on
-  // the path of many keys, a leaf on the path of few, so a leaf is rarely
-  // met again before it would be dropped, while an inner node kept saves
-  // the reading (and the writing back) of it for the next keys below it.
-  const uint32_t innerQuota = cacheLimit_ - cacheLimit_ / kLeafShare;
-  const int first = act_[1].count > innerQuota ? 1 : 0;
+  const int first = purgeListFirst();
   uint32_t victim = purgeCandidate(first);
   if (!victim) victim = purgeCandidate(1 - first);
   if (!victim) return 0;
