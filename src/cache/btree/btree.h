@@ -276,6 +276,7 @@ class bTree {
   void actRemove(uint32_t n);
   uint32_t purgeCandidate(int list) const;
   int purgeListFirst() const;
+  void prefetchVictim() const;
   void avlPush(uint32_t n) {
     avl_.push_back(n);
     if (ix_[n].slotLength > avlMax_) avlMax_ = ix_[n].slotLength;

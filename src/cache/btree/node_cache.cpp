@@ -157,6 +157,7 @@ btNode* bTree::fetchPage(uint32_t n) {
   btIndexEntry& e = ix_[n];
   switch (e.state) {
     case BT_EMPTY: {
+      if (actCount_ >= cacheLimit_) prefetchVictim();
       // Room to take a few more items without growing at once: most nodes
       // are loaded to be changed.
       btNode* node = allocImage(e.nodeSize + (cacheLimit_ ? e.nodeSize / 2 + 64 : 0));
@@ -294,6 +295,15 @@ uint32_t bTree::purgeCandidate(int list) const {
 int bTree::purgeListFirst() const {
   const uint32_t innerQuota = cacheLimit_ - cacheLimit_ / kLeafShare;
   return act_[1].count > innerQuota ? 1 : 0;
+}
+
+// The image the purge after a load will most likely drop (and write) is
+// asked for while the load reads the file.
+void bTree::prefetchVictim() const {
+  const uint32_t n = act_[purgeListFirst()].tail;
+  if (n == 0) return;
+  const btIndexEntry& e = ix_[n];
+  if (e.node && !isHeld(e.state)) prefetchImage(e);
 }
 
 int bTree::purgecache() {
