@@ -55,8 +55,8 @@ inline bool SameChar(qsChar a, qsChar b, bool exact) {
 #if defined(__x86_64__)
 // The same in aligned 32-byte blocks, where the processor has them (most
 // names take two or three blocks instead of four or five).
-__attribute__((no_sanitize_address, no_sanitize_thread, target("avx2")))
-size_t WideLenWide(const qsChar* s) {
+__attribute__((always_inline, no_sanitize_address, no_sanitize_thread, target("avx2"))) inline size_t
+WideLenWideInline(const qsChar* s) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(s);
   const uintptr_t first = at & ~uintptr_t{31};
   const __m256i zero = _mm256_setzero_si256();
@@ -71,6 +71,11 @@ size_t WideLenWide(const qsChar* s) {
   }
   const uintptr_t end = reinterpret_cast<uintptr_t>(p) + static_cast<unsigned>(__builtin_ctz(mask));
   return static_cast<size_t>(end - at) / 2;
+}
+
+__attribute__((no_sanitize_address, no_sanitize_thread, target("avx2")))
+size_t WideLenWide(const qsChar* s) {
+  return WideLenWideInline(s);
 }
 
 bool HaveWideBlocks() {
@@ -111,6 +116,8 @@ size_t WideLen(const qsChar* s) {
   return n;
 }
 #endif
+
+
 
 // A decoded MX_OP_CLASS; `words` is the word count of the whole item.
 struct ClassView {
@@ -613,8 +620,8 @@ inline bool TailMatchesAt(const mxPrepared& p, const qsChar* name, int len, bool
   const uint16_t* lit = &p.compiled[p.tail + 2];
 #if defined(__SSE2__)
   if (n <= 8 && len >= 8) {
-    unsigned diff = Differ8(name + len - 8, p.tailLit, p.tailFold, p.tailCaseBit, exact);
-    diff &= ~((1u << (2 * (8 - n))) - 1) & 0xFFFFu;  // the literal's lanes only
+    const unsigned diff =
+        Differ8(name + len - 8, p.tailLit, p.tailFold, p.tailCaseBit, exact) & p.tailLanes;
     if (diff == 0) return true;
     const int at = __builtin_ctz(diff) / 2 - (8 - n);
     if (exact || (name[len - n + at] | lit[at]) < 0x80) return false;
@@ -758,6 +765,7 @@ int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out)
   if (out->tail != 0) {
     out->tailLen = compiled[out->tail + 1];
     const int kept = out->tailLen < 8 ? out->tailLen : 8;
+    out->tailLanes = static_cast<uint16_t>(~((1u << (2 * (8 - kept))) - 1));
     KeepLiteral(&compiled[out->tail + 2 + out->tailLen - kept], kept, out->tailLit + 8 - kept,
                 out->tailFold + 8 - kept, out->tailCaseBit + 8 - kept);
   }
@@ -776,46 +784,118 @@ int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out)
 
 namespace {
 
-// The checks after the leading literal: the length, the separators, the
-// trailing literal, then what the shape leaves. Out of line, so that the
-// names the leading literal turns away pay for nothing more.
-__attribute__((noinline)) int PreparedRest(const mxPrepared& p, const qsChar* name,
-                                           const mxMatchChars& mc, int caseFlag) {
-  const bool exact = caseFlag == 1;
+// What is left once the length (len) is known and, for a pattern ending
+// in a literal, that literal has passed: the separators (seps, when
+// counted already; -1 when not), then what the shape leaves. Six
+// arguments, so that the callers can jump to it.
+__attribute__((noinline)) int PreparedChecked(const mxPrepared& p, const qsChar* name,
+                                              const mxMatchChars& mc, int caseFlag, int len,
+                                              int seps) {
   const int head = p.headLen;
   // Traced, a name refused by its separators takes the walk, as it would
   // through the compiled words.
   const bool countSeps = p.restSeps >= 0 && mc.dirSep == p.dirSep && !TR_INCLEXCL_DETAIL;
-  const int tailLen = p.tailLen;
-  int seps = 0;
-  int len;
-  if (p.tail != 0) {
-    // The trailing literal turns most names away: the separators are
-    // counted only in the names it lets through.
-    len = head + static_cast<int>(WideLen(name + head));
-    if (len < p.minLength || len < tailLen || !TailMatchesAt(p, name, len, exact)) return 0;
-    if (countSeps && CountChars(name + head, len - head, p.dirSep) != p.restSeps) return 0;
-  } else {
-    len = head + static_cast<int>(countSeps ? WideLenCounting(name + head, p.dirSep, &seps)
-                                            : WideLen(name + head));
-    if (len < p.minLength) return 0;
-    if (countSeps && seps != p.restSeps) return 0;
-  }
-  // With the separators counted, a star's run holds none when the name has
-  // no more than the literals after it. Traced, every name takes the walk.
   if (countSeps) {
+    if (seps < 0) seps = CountChars(name + head, len - head, p.dirSep);
+    if (seps != p.restSeps) return 0;
+    // With the separators counted, a star's run holds none when the name
+    // has no more than the literals after it. Traced, every name takes the
+    // walk.
     switch (p.shape) {
       case kShapeLiteral:
         return len == head ? 1 : 0;
       case kShapeStar:
         return 1;
       case kShapeStarTail:
-        return len - tailLen >= head ? 1 : 0;
+        return len - p.tailLen >= head ? 1 : 0;
       default:
         break;
     }
   }
   return Walk(p.compiled, name, mc, caseFlag, true, p.walkFrom, head);
+}
+
+// The length of the name from its character `from` on, as WideLen.
+inline size_t RestLength(const qsChar* name, int from) {
+#if defined(__x86_64__)
+  if (kHaveWideBlocks && (reinterpret_cast<uintptr_t>(name) & 1) == 0) return WideLenWide(name + from);
+#endif
+  return WideLen(name + from);
+}
+
+// A pattern that ends in a literal: the length and that literal turn most
+// names away, the separators are counted only in those they let through.
+__attribute__((noinline)) int PreparedTail(const mxPrepared& p, const qsChar* name,
+                                           const mxMatchChars& mc, int caseFlag) {
+  const int len = p.headLen + static_cast<int>(RestLength(name, p.headLen));
+  if (len < p.minLength || len < p.tailLen || !TailMatchesAt(p, name, len, caseFlag == 1)) return 0;
+  return PreparedChecked(p, name, mc, caseFlag, len, -1);
+}
+
+#if defined(__SSE2__)
+// The trailing literal from its character `at` on (the ones before agree
+// with the name's), then the rest.
+__attribute__((noinline)) int PreparedTailFrom(const mxPrepared& p, const qsChar* name,
+                                               const mxMatchChars& mc, int caseFlag, int len,
+                                               int at) {
+  const int n = p.tailLen;
+  if (!LiteralAt(name + len - n + at, &p.compiled[p.tail + 2 + at], n - at, caseFlag == 1)) return 0;
+  return PreparedChecked(p, name, mc, caseFlag, len, -1);
+}
+
+// The same for a name on a character boundary, with the length found in
+// line in aligned 16-byte blocks: the names turned away by their end then
+// cost no call and no saved registers. Reads as WideLen.
+__attribute__((noinline, no_sanitize_address, no_sanitize_thread))
+int PreparedTailAligned(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc, int caseFlag) {
+  const uintptr_t from = reinterpret_cast<uintptr_t>(name + p.headLen);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i* b = reinterpret_cast<const __m128i*>(from & ~uintptr_t{15});
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(b), zero))) &
+                  (0xFFFFu << (from & 15));
+  while (mask == 0)
+    mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++b), zero)));
+  const int len = static_cast<int>(
+      (reinterpret_cast<uintptr_t>(b) + static_cast<unsigned>(__builtin_ctz(mask)) -
+       reinterpret_cast<uintptr_t>(name)) / 2);
+  const int n = p.tailLen;
+  if (len < p.minLength || len < n) return 0;
+  // The trailing literal as TailMatchesAt compares it, with every way on
+  // a jump: nothing here calls out.
+  if (n > 8 || len < 8) return PreparedTailFrom(p, name, mc, caseFlag, len, 0);
+  const bool exact = caseFlag == 1;
+  const unsigned diff =
+      Differ8(name + len - 8, p.tailLit, p.tailFold, p.tailCaseBit, exact) & p.tailLanes;
+  if (diff == 0) return PreparedChecked(p, name, mc, caseFlag, len, -1);
+  const int at = __builtin_ctz(diff) / 2 - (8 - n);
+  if (exact || (name[len - n + at] | p.compiled[p.tail + 2 + at]) < 0x80) return 0;
+  return PreparedTailFrom(p, name, mc, caseFlag, len, at);
+}
+#endif
+
+// Any other pattern: the length, counting the separators on the way when
+// their number is fixed.
+__attribute__((noinline)) int PreparedNoTail(const mxPrepared& p, const qsChar* name,
+                                             const mxMatchChars& mc, int caseFlag) {
+  const int head = p.headLen;
+  const bool count = p.restSeps >= 0 && mc.dirSep == p.dirSep;
+  int seps = -1;
+  const int len = head + static_cast<int>(count ? WideLenCounting(name + head, p.dirSep, &seps)
+                                                : RestLength(name, head));
+  if (len < p.minLength) return 0;
+  return PreparedChecked(p, name, mc, caseFlag, len, seps);
+}
+
+// The checks after the leading literal: the length, the separators, the
+// trailing literal, then what the shape leaves. Out of line, so that the
+// names the leading literal turns away pay for nothing more.
+inline int PreparedRest(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc,
+                        int caseFlag) {
+  if (p.tail == 0) return PreparedNoTail(p, name, mc, caseFlag);
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(name) & 1) == 0) return PreparedTailAligned(p, name, mc, caseFlag);
+#endif
+  return PreparedTail(p, name, mc, caseFlag);
 }
 
 // The leading literal from character k on (the characters before it
@@ -850,9 +930,14 @@ int mxMatch(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc, int
       return PreparedFrom(p, name, mc, caseFlag, 8);
     }
     if (exact) return 0;
-    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(
-        _mm_and_si128(block, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())));
-    if ((diff & (0u - diff) & (~ascii | p.headWide)) == 0) return 0;
+    // The saturating add sets the top bit of every character beyond ASCII
+    // (the mask bit of its high byte). Most names have none among their
+    // first 8: then the first difference decides at once.
+    const unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu16(
+                              block, _mm_set1_epi16(static_cast<short>(0x7F80))))) &
+                          0xAAAAu;
+    if ((wide | p.headWide) == 0) return 0;
+    if ((diff & (0u - diff) & (wide | wide >> 1 | p.headWide)) == 0) return 0;
   }
 #endif
   return PreparedFrom(p, name, mc, caseFlag, 0);

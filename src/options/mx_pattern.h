@@ -128,6 +128,7 @@ struct mxPrepared {
   uint16_t walkFrom;   // word index after the leading literal
   uint16_t tail;       // word index of the trailing literal (0: none)
   uint16_t tailLen;
+  uint16_t tailLanes;  // mask bits (two a character) of its last 8 characters, as they end a block of 8
   uint8_t shape;       // what is left to check after them (mx_match.cpp)
   qsChar dirSep;       // the separator of the name kind prepared for
   // Separators the rest of a matching name (after the leading literal)
