@@ -415,11 +415,13 @@ int objEnumAddExclude(objEnumSet* set, const qsChar* pattern) {
   size_t length = 0;
   const int rc = mxCompile(text.data(), compiled.data(), MX_COMPILED_MAX, &length, chars, MX_MODE_DEFAULT);
   if (rc != RC_OK) return rc;
-  auto* copy = static_cast<uint16_t*>(memAlloc(length + sizeof(uint16_t), MEM_SRC_FILE, __LINE__));
-  if (copy == nullptr) return RC_NO_MEMORY;
-  std::memcpy(copy, compiled.data(), length);
-  if (set->exclList->addLast(set->exclList, copy) == nullptr) {
-    memFree(copy, MEM_SRC_FILE, __LINE__);
+  auto* x = static_cast<objEnumExclude*>(
+      memAlloc(sizeof(objEnumExclude) + length + sizeof(uint16_t), MEM_SRC_FILE, __LINE__));
+  if (x == nullptr) return RC_NO_MEMORY;
+  std::memcpy(x->words(), compiled.data(), length);
+  mxPrepare(x->words(), chars, &x->prepared);
+  if (set->exclList->addLast(set->exclList, x) == nullptr) {
+    memFree(x, MEM_SRC_FILE, __LINE__);
     return RC_NO_MEMORY;
   }
   return RC_OK;
@@ -509,8 +511,8 @@ int ExcludeFile(const qsChar* path, qsLinkedList* volList, objEnumSet* set, int*
   name = nonUnc(name.c_str());
   qsLinkedList* l = set->exclList;
   for (qsListNode* n = l->getNext(l, nullptr); n != nullptr; n = l->getNext(l, n)) {
-    const auto* compiled = static_cast<const uint16_t*>(l->getData(l, n));
-    if (compiled != nullptr && mxMatch(compiled, name.c_str(), chars, 0) == 1) {
+    const auto* x = static_cast<const objEnumExclude*>(l->getData(l, n));
+    if (x != nullptr && mxMatch(x->prepared, name.c_str(), chars, 0) == 1) {
       *excluded = 1;
       TRACE(TR_OBJENUM, "%s(): File '%s' excluded from object enumeration.\n", kFn, u8(name).c_str());
       break;

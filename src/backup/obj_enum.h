@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/string/qschar.h"
+#include "options/mx_pattern.h"
 
 struct qsLinkedList;
 
@@ -39,11 +40,20 @@ struct objEnumVolPair {
   qsChar* snapVolume;  // the snapshot's name for it
 };
 
+// One pattern of an object set's exclude list, made by objEnumAddExclude:
+// the compiled words (words() on) and, made ready from them, the form that
+// matches names (ExcludeFile matches every name of the set against it).
+// One block of the tracked allocator, the words behind the record.
+struct objEnumExclude {
+  mxPrepared prepared;
+  uint16_t* words() { return reinterpret_cast<uint16_t*>(this + 1); }
+};
+
 // An object set: one writer component or system object.
 struct objEnumSet {
   qsChar* name;
   qsLinkedList* objList;    // objEnumObjEntry*
-  qsLinkedList* exclList;   // compiled exclude patterns (uint16_t*, tracked allocator), or null
+  qsLinkedList* exclList;   // exclude patterns (objEnumExclude*, tracked allocator), or null
   int32_t altVolScan;       // names are taken from the snapshot
   int32_t bestVolMatch;     // map by the longest volume prefix, not by file-space name
   int32_t dirOption;        // list directories too, the directory itself first
