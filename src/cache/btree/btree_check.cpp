@@ -35,7 +35,14 @@ int bTree::checkNode(uint32_t n, int depth, const std::u16string* lo, const std:
   }
   std::vector<std::u16string> keys;
   uint32_t off = kDiskNodeBaseSize;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i <= count; ++i) {
+    // The offsets kept beside the image must be the image's own.
+    if (node->off[i] != off) {
+      *why = "node " + std::to_string(n) + ": item " + std::to_string(i) + " at " +
+             std::to_string(off) + ", its offset says " + std::to_string(node->off[i]);
+      return RC_BT_CORRUPT;
+    }
+    if (i == count) break;
     keys.push_back(keyAt(node->p() + off));
     off += u16(node->p(), off + kItSize);
   }

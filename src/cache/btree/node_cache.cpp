@@ -146,7 +146,6 @@ bool bTree::validImage(const btNode* node, uint32_t n, std::string* why) const {
   return true;
 }
 
-
 btNode* bTree::fetchPage(uint32_t n) {
   if (n == 0) return nullptr;
   if (n >= static_cast<uint32_t>(cr(kCrCurrentIXCount)) || n >= ix_.size()) {
