@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "cache/btree/btree.h"
+#include "cache/btree/btree_keys.h"
 #include "cache/btree/btree_trace.h"
 #include "host/utf.h"
 
@@ -27,38 +25,10 @@ size_t keyLength(const qsChar* key) {
   return n;
 }
 
-// The first of the units code units at which two UTF-16LE strings differ
-// (units when none does); eight units at a time where the processor has
-// 16-byte compares, else four.
-size_t firstDifferenceLE(const uint8_t* a, const uint8_t* b, size_t units) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 8 <= units; i += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
-    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, y))) ^ 0xFFFFu;
-    if (differ != 0) return i + static_cast<size_t>(__builtin_ctz(differ)) / 2;
-  }
-#endif
-  for (; i + 4 <= units; i += 4) {
-    uint64_t x, y;
-    std::memcpy(&x, a + 2 * i, 8);
-    std::memcpy(&y, b + 2 * i, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 16;
-      }
-      break;  // the unit is found below
-    }
-  }
-  while (i < units && getU16LE(a + 2 * i) == getU16LE(b + 2 * i)) ++i;
-  return i;
-}
-
 // The same for a key in native code units against one in UTF-16LE.
 size_t firstDifference(const qsChar* target, const uint8_t* key, size_t units) {
   if constexpr (std::endian::native == std::endian::little) {
-    return firstDifferenceLE(reinterpret_cast<const uint8_t*>(target), key, units);
+    return btkeys::firstDifference(reinterpret_cast<const uint8_t*>(target), key, units);
   }
   size_t i = 0;
   while (i < units && target[i] == getU16LE(key + 2 * i)) ++i;
@@ -91,7 +61,7 @@ std::u16string itemKey(const uint8_t* item) {
 int compareItems(const uint8_t* a, const uint8_t* b) {
   size_t ua = (u16(a, kItKeyField) - 4) / 2, ub = (u16(b, kItKeyField) - 4) / 2;
   size_t m = ua < ub ? ua : ub;
-  const size_t i = firstDifferenceLE(a + kItKey, b + kItKey, m);
+  const size_t i = btkeys::firstDifference(a + kItKey, b + kItKey, m);
   if (i < m) {
     const uint16_t x = getU16LE(a + kItKey + 2 * i), y = getU16LE(b + kItKey + 2 * i);
     return x < y ? -1 : 1;
@@ -106,7 +76,7 @@ uint32_t commonPrefix(const uint8_t* a, const uint8_t* b, uint32_t from) {
   uint32_t m = ua < ub ? ua : ub;
   if (from > m) from = 0;
   return from + static_cast<uint32_t>(
-                    firstDifferenceLE(a + kItKey + 2 * from, b + kItKey + 2 * from, m - from));
+                    btkeys::firstDifference(a + kItKey + 2 * from, b + kItKey + 2 * from, m - from));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #endif
 
 #include "cache/btree/btree.h"
+#include "cache/btree/btree_keys.h"
 #include "cache/btree/btree_trace.h"
 
 using namespace btfmt;
@@ -67,24 +68,6 @@ bool holdsZeroUnit(const uint8_t* p, uint32_t units) {
   return false;
 }
 
-// The first of the units code units at which two UTF-16LE strings differ
-// (units when none does); as holdsZeroUnit, several at a time.
-uint32_t firstDifferentUnit(const uint8_t* a, const uint8_t* b, uint32_t units) {
-  uint32_t u = 0;
-#if defined(__SSE2__)
-  for (; u + 8 <= units; u += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * u));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * u));
-    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, y))) ^ 0xFFFFu;
-    if (differ != 0) return u + static_cast<uint32_t>(__builtin_ctz(differ)) / 2;
-  }
-#endif
-  for (; u + 4 <= units; u += 4) {
-    if (std::memcmp(a + 2 * u, b + 2 * u, 8) != 0) break;
-  }
-  while (u < units && getU16LE(a + 2 * u) == getU16LE(b + 2 * u)) ++u;
-  return u;
-}
 }  // namespace
 
 bool bTree::validImage(const btNode* node, uint32_t n, std::string* why) const {
@@ -135,7 +118,7 @@ bool bTree::validImage(const btNode* node, uint32_t n, std::string* why) const {
       uint32_t pu = (u16(p, prevOff + kItKeyField) - 4) / 2;
       uint32_t m = pu < keyUnits ? pu : keyUnits;
       int c = 0;
-      const uint32_t u = firstDifferentUnit(pk, key, m);
+      const uint32_t u = static_cast<uint32_t>(btkeys::firstDifference(pk, key, m));
       if (u < m) c = getU16LE(pk + 2 * u) < getU16LE(key + 2 * u) ? -1 : 1;
       if (c > 0 || (c == 0 && pu >= keyUnits)) return bad("items at %u and %u out of order", prevOff, off);
     }
