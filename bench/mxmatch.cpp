@@ -1,7 +1,10 @@
 // mxMatch against glibc fnmatch(3) with FNM_PATHNAME | FNM_CASEFOLD: the
 // same 100,000 names (Windows form for mxMatch, POSIX form for fnmatch) and
 // 50 patterns of equivalent meaning, every pattern against every name, with
-// each pattern as compiled and as prepared (mxPrepare) once.
+// each pattern as compiled and as prepared (mxPrepare) once. The pairs are
+// taken pattern by pattern over all the names, and again name by name over
+// all the patterns, as a backup walks its include-exclude list for each
+// object (the name then stays in the processor's cache).
 // Then the pathological pattern *a*a*...*b against ever longer names, which
 // must cost time linear in the name's length.
 #include <fnmatch.h>
@@ -65,10 +68,10 @@ int main() {
   // Seven rounds, the three sides taken in turn so that a busy machine
   // hurts each alike; each side's median round counts.
   constexpr int kRounds = 7;
-  long mxHits = 0, prepHits = 0, fnHits = 0;
-  std::vector<double> mxS, prepS, fnS;
+  long mxHits = 0, prepHits = 0, fnHits = 0, objPrepHits = 0, objFnHits = 0;
+  std::vector<double> mxS, prepS, fnS, objPrepS, objFnS;
   for (int round = 0; round < kRounds; ++round) {
-    mxHits = prepHits = fnHits = 0;
+    mxHits = prepHits = fnHits = objPrepHits = objFnHits = 0;
     auto t0 = Clock::now();
     for (const auto& c : compiled)
       for (const auto& n : winNames) mxHits += mxMatch(c.data(), n.c_str(), mc, 0);
@@ -80,15 +83,25 @@ int main() {
       for (const auto& n : posixNames)
         fnHits += fnmatch(p.second.c_str(), n.c_str(), FNM_PATHNAME | FNM_CASEFOLD) == 0;
     auto t3 = Clock::now();
+    for (const auto& n : winNames)
+      for (const auto& p : prepared) objPrepHits += mxMatch(p, n.c_str(), mc, 0);
+    auto t4 = Clock::now();
+    for (const auto& n : posixNames)
+      for (const auto& p : patterns)
+        objFnHits += fnmatch(p.second.c_str(), n.c_str(), FNM_PATHNAME | FNM_CASEFOLD) == 0;
+    auto t5 = Clock::now();
     mxS.push_back(Seconds(t0, t1));
     prepS.push_back(Seconds(t1, t2));
     fnS.push_back(Seconds(t2, t3));
+    objPrepS.push_back(Seconds(t3, t4));
+    objFnS.push_back(Seconds(t4, t5));
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
   const double mx = median(mxS), prep = median(prepS), fn = median(fnS);
+  const double objPrep = median(objPrepS), objFn = median(objFnS);
 
   const double calls = static_cast<double>(compiled.size() * winNames.size());
   std::printf("medians of %d rounds, %zu patterns x %zu names\n", kRounds, compiled.size(),
@@ -98,8 +111,14 @@ int main() {
   std::printf("fnmatch            : %8.1f M matches/s  (%ld hits)\n", calls / fn / 1e6, fnHits);
   std::printf("ratio compiled/fnmatch throughput: %.2fx\n", fn / mx);
   std::printf("ratio prepared/fnmatch throughput: %.2fx (target >= 3.00x)\n", fn / prep);
-  if (mxHits != fnHits || prepHits != fnHits)
-    std::printf("note: hit counts differ (%ld, %ld vs %ld)\n", mxHits, prepHits, fnHits);
+  std::printf("name by name over the patterns, as a backup's list walk:\n");
+  std::printf("mxMatch (prepared) : %8.1f M matches/s  (%ld hits)\n", calls / objPrep / 1e6,
+              objPrepHits);
+  std::printf("fnmatch            : %8.1f M matches/s  (%ld hits)\n", calls / objFn / 1e6, objFnHits);
+  std::printf("ratio prepared/fnmatch throughput: %.2fx (target >= 3.00x)\n", objFn / objPrep);
+  if (mxHits != fnHits || prepHits != fnHits || objPrepHits != fnHits || objFnHits != fnHits)
+    std::printf("note: hit counts differ (%ld, %ld, %ld, %ld vs %ld)\n", mxHits, prepHits,
+                objPrepHits, objFnHits, fnHits);
 
   std::printf("\npathological c:\\*a*a*a*a*a*a*a*a*b against c:\\aaa...a:\n");
   std::u16string pat = u"c:\\*a*a*a*a*a*a*a*a*b";
