@@ -919,13 +919,16 @@ __attribute__((noinline)) int PreparedFrom(const mxPrepared& p, const qsChar* na
 // thread sanitizers are kept out.
 __attribute__((no_sanitize_address, no_sanitize_thread))
 int mxMatch(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc, int caseFlag) {
-  if (p.shape == kShapeNothing || name == nullptr) return 0;
 #if defined(__SSE2__)
-  if (InPage(name)) {
+  // A name 1 to 4,080 bytes into its page (so not null, and 16 bytes of
+  // it readable); the form never prepared (all zero) passes the compare
+  // and is refused behind it.
+  if (static_cast<uintptr_t>((reinterpret_cast<uintptr_t>(name) & 4095) - 1) < 4096 - 16) {
     const bool exact = caseFlag == 1;
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
     const unsigned diff = Differ8(block, p.headLit, p.headFold, p.headCaseBit, exact) & p.headLanes;
     if (diff == 0) {
+      if (p.shape == kShapeNothing) return 0;
       if (p.headLen <= 8) return PreparedRest(p, name, mc, caseFlag);
       return PreparedFrom(p, name, mc, caseFlag, 8);
     }
@@ -938,8 +941,11 @@ int mxMatch(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc, int
                           0xAAAAu;
     if ((wide | p.headWide) == 0) return 0;
     if ((diff & (0u - diff) & (wide | wide >> 1 | p.headWide)) == 0) return 0;
+    if (p.shape == kShapeNothing) return 0;
+    return PreparedFrom(p, name, mc, caseFlag, 0);
   }
 #endif
+  if (p.shape == kShapeNothing || name == nullptr) return 0;
   return PreparedFrom(p, name, mc, caseFlag, 0);
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -286,6 +289,50 @@ TEST(MxMatch, PruningChangesNoResult) {
   }
   EXPECT_GT(compiled, 300);
   EXPECT_GT(matched, 30);
+}
+
+// The prepared matcher reads names in blocks, some past the terminator but
+// never past the page: names that end at the last character of a page
+// whose next page is not readable, and names at the start of a page, of
+// every length up to 40, answer as the plain walk and do not fault. A null
+// name matches nothing.
+TEST(MxMatch, PreparedNamesAtPageEdges) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* base = static_cast<uint8_t*>(map);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
+  const char* const patterns[] = {"c:\\dir\\*", "c:\\*\\*.txt", "c:\\d*", "c:\\dir\\file?.txt",
+                                  "*.txt", "c:\\...\\x", "c:\\directory\\sub\\*"};
+  int matched = 0;
+  for (const char* text : patterns) {
+    Compiled c = Compile(U(text));
+    ASSERT_EQ(c.rc, 0) << text;
+    mxPrepared p;
+    ASSERT_EQ(mxPrepare(c.words.data(), mc, &p), 0);
+    EXPECT_EQ(mxMatch(p, static_cast<const qsChar*>(nullptr), mc, 0), 0);
+    for (int len = 0; len <= 40; ++len) {
+      // c:\dir\file.txt and c:\directory\sub\a.txt cut to len characters
+      const std::u16string full = len % 2 ? u"C:\\dir\\file1.txt\\x.txt" : u"c:\\directory\\sub\\aa.txt.txt";
+      std::u16string name = full.substr(0, static_cast<size_t>(len) < full.size() ? len : full.size());
+      for (size_t i = name.size(); i < static_cast<size_t>(len); ++i) name += u'x';
+      const size_t bytes = 2 * (name.size() + 1);
+      for (uint8_t* at : {base + page - bytes, base}) {
+        std::memset(base, 0xEE, page);
+        std::memcpy(at, name.c_str(), bytes);
+        const auto* n = reinterpret_cast<const qsChar*>(at);
+        for (int caseFlag : {0, 1}) {
+          const int plain = mxMatchUnpruned(c.words.data(), n, mc, caseFlag);
+          ASSERT_EQ(mxMatch(p, n, mc, caseFlag), plain)
+              << text << " against a name of " << len << (at == base ? " at the page's start" : " at its end");
+          matched += plain;
+        }
+      }
+    }
+  }
+  EXPECT_GT(matched, 10);
+  munmap(map, 2 * page);
 }
 
 }  // namespace
