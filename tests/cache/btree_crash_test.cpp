@@ -190,6 +190,61 @@ TEST_F(Crash, FailedWritesAreReportedAndMarkTheFile) {
   }
 }
 
+// Changed and new nodes wait in the node cache for their eviction or the
+// close: a write that fails there is reported by the operation that
+// evicted or by the close, and the file is refused afterwards, never
+// opened as good without the records the session was told were stored.
+TEST_F(Crash, NodeWritesFailingAtEvictionOrCloseAreReported) {
+  struct Case {
+    const char* what;
+    bool atClose;     // the fault is set after the inserts, before the close
+    bool persistent;  // failFrom rather than failCall
+    uint32_t nth;
+  } cases[] = {
+      {"every write from the third of the inserts", false, true, 3},
+      {"the first write of the close", true, false, 1},
+      {"the fourth write of the close", true, false, 4},
+      {"every write of the close", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    dir.write("c.db", before);
+    int closeRc = 0;
+    int failedInserts = 0;
+    {
+      FaultyFileSystem fs;
+      auto arm = [&] {
+        if (c.persistent) {
+          fs.failFrom(FsOp::kWrite, c.nth, host::kErrIoDevice, "c.db");
+        } else {
+          fs.failCall(FsOp::kWrite, c.nth, host::kErrIoDevice, "c.db");
+        }
+      };
+      bTree t(kData);
+      t.setNodeCacheLimit(8);
+      ASSERT_EQ(t.openBtDb(path.c_str(), 0), 0) << c.what;
+      if (!c.atClose) arm();
+      uint8_t d[kData];
+      for (int i = 300; i < 500; ++i) {
+        dataOf(i, 1, d);
+        if (t.Insert(key(i).c_str(), d) != 0) ++failedInserts;
+      }
+      if (c.atClose) {
+        ASSERT_EQ(failedInserts, 0) << c.what;
+        ASSERT_GT(t.imagesInMemory(), 4u) << c.what;  // images left in the cache for the close
+        arm();
+      }
+      t.closeBtDb(&closeRc, 0);
+    }
+    if (!c.atClose) {
+      EXPECT_GT(failedInserts, 0) << c.what;
+    }
+    EXPECT_NE(closeRc, 0) << c.what;
+    Opened o = readAll(path);
+    EXPECT_TRUE(o.rc == 228 || o.rc == 229) << c.what << ": reopened with " << o.rc << ", "
+                                            << o.records.size() << " records";
+  }
+}
+
 TEST_F(Crash, ReadFailureIsReported) {
   FaultyFileSystem fs;
   bTree t(kData);
