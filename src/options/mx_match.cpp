@@ -933,14 +933,15 @@ int mxMatch(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc, int
       return PreparedFrom(p, name, mc, caseFlag, 8);
     }
     if (exact) return 0;
-    // The saturating add sets the top bit of every character beyond ASCII
-    // (the mask bit of its high byte). Most names have none among their
-    // first 8: then the first difference decides at once.
-    const unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu16(
-                              block, _mm_set1_epi16(static_cast<short>(0x7F80))))) &
-                          0xAAAAu;
-    if ((wide | p.headWide) == 0) return 0;
-    if ((diff & (0u - diff) & (wide | wide >> 1 | p.headWide)) == 0) return 0;
+    // A first difference between ASCII characters decides at once. Only
+    // the characters of that difference are looked at: it lies at or
+    // before the name's terminator, and what follows the terminator is
+    // whatever the memory holds, so no branch may depend on it.
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(diff));  // its byte offset
+    uint16_t have, want;
+    std::memcpy(&have, reinterpret_cast<const char*>(name) + at, sizeof have);
+    std::memcpy(&want, reinterpret_cast<const char*>(p.headLit) + at, sizeof want);
+    if ((have | want) < 0x80) return 0;
     if (p.shape == kShapeNothing) return 0;
     return PreparedFrom(p, name, mc, caseFlag, 0);
   }
