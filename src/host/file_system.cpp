@@ -96,6 +96,11 @@ class LinuxFile : public File, public OpenFileChanges {
     return kErrSuccess;
   }
   uint32_t sync() override { return fd_ < 0 ? kErrInvalidHandle : result(::fsync(fd_)); }
+  void startWriteback(uint64_t offset, uint64_t length) override {
+    if (fd_ >= 0 && length > 0)
+      (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+  }
   uint32_t truncate(uint64_t size) override {
     return fd_ < 0 ? kErrInvalidHandle : result(::ftruncate(fd_, static_cast<off_t>(size)));
   }

@@ -68,6 +68,13 @@ class File {
   virtual uint32_t seek(int64_t offset, SeekFrom from, uint64_t* position) = 0;
   // The data and metadata on stable storage (fsync).
   virtual uint32_t sync() = 0;
+  // Starts writing the bytes [offset, offset + length) out without waiting
+  // for them, so that a later sync() has less to wait for. Only a hint: the
+  // bytes are durable once sync() answers 0, and a failure shows there.
+  virtual void startWriteback(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
   virtual uint32_t truncate(uint64_t size) = 0;
   virtual uint32_t stat(struct stat* st) = 0;
   // An advisory lock on the whole file, shared between processes and

@@ -48,6 +48,9 @@ class FaultyFile : public host::File, public host::OpenFileChanges {
     if (uint32_t rc = fs_->check(FsOp::kSync, path_, true)) return rc;
     return inner_->sync();
   }
+  void startWriteback(uint64_t offset, uint64_t length) override {
+    inner_->startWriteback(offset, length);
+  }
   uint32_t truncate(uint64_t size) override {
     if (uint32_t rc = fs_->check(FsOp::kTruncate, path_, true)) return rc;
     return inner_->truncate(size);

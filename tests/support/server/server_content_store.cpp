@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kPackPrefix[] = "pack-";
 constexpr size_t kPackPrefixLength = sizeof kPackPrefix - 1;
+// The bytes a pack takes before they are sent on to the disk.
+constexpr uint64_t kWritebackStep = 1 << 20;
 
 // The number of a pack's name, 0 for any other name.
 uint64_t packNumber(const std::string& name) {
@@ -67,6 +69,13 @@ uint32_t PackLease::append(const std::string& bytes) {
     return rc;
   }
   end_ += bytes.size();
+  // What a transaction sends goes out to the disk while it sends more, so
+  // that its commit's sync waits only for the last of it.
+  if (writtenBack_ < begin_) writtenBack_ = begin_;
+  if (end_ - writtenBack_ >= kWritebackStep) {
+    file_->startWriteback(writtenBack_, end_ - writtenBack_);
+    writtenBack_ = end_;
+  }
   return 0;
 }
 

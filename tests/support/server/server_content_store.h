@@ -68,6 +68,7 @@ class PackLease {
   std::string pack_, path_;
   std::unique_ptr<host::File> file_;
   uint64_t begin_ = 0, end_ = 0;
+  uint64_t writtenBack_ = 0;  // where the last write-back began to write out to
   bool broken_ = false;
   uint64_t opening_ = 0;  // the store's opening it was lent in
 };
