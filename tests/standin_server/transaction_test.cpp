@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "session/signon/cu_signon.h"
 #include "session/verbs/cu_txn.h"
 #include "standin_fixture.h"
@@ -338,6 +339,58 @@ TEST_F(StandInTxnTest, VersionLimitsExpireTheOldestVersions) {
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].ll, u"other");
   EXPECT_TRUE(contentNames().empty());
+}
+
+// An object sent again in the transaction that first stores it: each
+// insert after the first makes the one before inactive, and the copy
+// group's limit applies to them at the commit as to versions stored
+// before.
+TEST_F(StandInTxnTest, AnObjectSentAgainInItsFirstTransactionKeepsTheVersionsLimit) {
+  configure("node NODE1 secret\nclass STANDARD versions 2\n");
+  startServer();
+  signOnNode1();
+  registerHome();
+  ASSERT_EQ(endTxn(1, 0), transaction({kBackInsA, data("one"), kBackInsA, data("two"), kBackInsA,
+                                       data("three")}));
+  sessClose(sess);
+  stopServer();
+  const std::vector<qelserver::VersionRecord> v = versionsAfterStop("NODE1");
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(contentFile(v[0]), "two");
+  EXPECT_EQ(v[0].state, qelserver::kStateInactive);
+  EXPECT_EQ(contentFile(v[1]), "three");
+  EXPECT_EQ(v[1].state, qelserver::kStateActive);
+  EXPECT_EQ(contentNames().size(), 2u) << "the first version's data let go";
+}
+
+// A file space deleted (by another session) while a transaction is
+// sending objects into it, after the server took the transaction's first
+// insert into it: the transaction aborts with reason 104 at its end and
+// leaves nothing stored.
+TEST_F(StandInTxnTest, AFileSpaceDeletedWhileATransactionSendsIntoItAbortsTheTransaction) {
+  startServer();
+  signOnNode1();
+  registerHome();
+  ASSERT_EQ(0, cuBeginTxn(sess));
+  ASSERT_EQ(0, sendVerb(kBackInsA));
+  ASSERT_EQ(0, sendVerb(data("before the delete")));
+  ASSERT_EQ(0, cuConfirm(sess)) << "the server has taken the verbs before it";
+  {
+    qelserver::Inventory& inv = server->inventory();
+    qelserver::Transaction del(inv.contentStore());
+    del.add(qelserver::TxnFsDel{1});
+    ASSERT_EQ(0, inv.commit("NODE1", &del, server->config(), host::wallMicros()));
+  }
+  ASSERT_EQ(0, sendVerb(backIns(1, "/docs/", "b.txt")));
+  ASSERT_EQ(0, sendVerb(data("after the delete")));
+  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+  ASSERT_EQ(0, cuEndTxn(sess, &vote, &reason));
+  EXPECT_EQ(vote, TXN_VOTE_ABORT);
+  EXPECT_EQ(reason, qelserver::kReasonNoFileSpace);
+  sessClose(sess);
+  stopServer();
+  EXPECT_TRUE(versionsAfterStop("NODE1").empty());
+  EXPECT_TRUE(contentNames().empty()) << "no data of the aborted transaction left";
 }
 
 // The server's log of committed changes: each connection's changes in

@@ -128,6 +128,12 @@ class Conversation {
   StreamServer streams_;
   State state_ = State::fresh;
   std::unique_ptr<Transaction> txn_;  // the open transaction
+  // The file spaces the open transaction's inserts found, by id (numeric
+  // inserts) or by name: a backup names one file space in insert after
+  // insert. A file space another session deletes meanwhile is caught at
+  // the commit, which looks each insert's file space up again.
+  std::map<uint32_t, uint32_t> txnSpaceIds_;
+  std::map<std::u16string, uint32_t> txnSpaceNames_;
   int verbsIn_ = 0;
   std::map<std::string, size_t> remoteOpPolls_;  // polls answered, by token
   // A registration session: BeginTxn, OpenReg and EndTxn only.
@@ -414,8 +420,11 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       if (inTxn) return false;
       *rc = code == VB_BeginTxn ? cu_.vscuGetBeginTxnRequest(s_)
                                 : cu_.vscuGetBeginTxnEnhanced(s_, nullptr, nullptr);
-      if (*rc == 0)
+      if (*rc == 0) {
         txn_ = std::make_unique<Transaction>(server_.inventory().contentStore());
+        txnSpaceIds_.clear();
+        txnSpaceNames_.clear();
+      }
       return true;
     case VB_EndTxn:
     case VB_EndTxnEnhanced:
@@ -817,9 +826,15 @@ bool Conversation::insertFileSpace(bool numeric, uint32_t fsID, const std::u16st
                                    TxnInsert* t) {
   FileSpaceRecord f;
   if (numeric) {
-    if (server_.inventory().findFileSpace(node(), fsID, &f) == 1) t->fsID = f.id;
+    if (const auto known = txnSpaceIds_.find(fsID); known != txnSpaceIds_.end()) {
+      t->fsID = known->second;
+    } else if (server_.inventory().findFileSpace(node(), fsID, &f) == 1) {
+      t->fsID = txnSpaceIds_[fsID] = f.id;
+    }
+  } else if (const auto known = txnSpaceNames_.find(fsName); known != txnSpaceNames_.end()) {
+    t->fsID = known->second;
   } else if (server_.inventory().findFileSpaceByName(node(), fsName, &f) == 1) {
-    t->fsID = f.id;
+    t->fsID = txnSpaceNames_[fsName] = f.id;
   } else if (txn_->addsFileSpace(fsName)) {
     t->fsName = fsName;
   }

@@ -939,6 +939,8 @@ static int64_t fileSpaceId(sqlite3* db, const std::string& node, uint32_t fsID,
 
 uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& policy, int64_t now,
                          std::vector<std::string>* kept, std::vector<int64_t>* touched) {
+  // Any change but an insert may add, rename or delete a file space.
+  if (!std::holds_alternative<TxnInsert>(op)) insertSpace_ = {};
   if (auto* add = std::get_if<vscuFSAdd>(&op)) {
     // A known name keeps its id and its values; refused, as a server
     // refuses it, where the configuration says so.
@@ -1029,33 +1031,47 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     return st.step() == SQLITE_DONE ? 0 : kReasonStoreFailed;
   }
   if (auto* ins = std::get_if<TxnInsert>(&op)) {
-    const int64_t fs = fileSpaceId(db_, node, ins->fsID, ins->fsName);
-    if (fs < 0) return kReasonStoreFailed;
-    if (fs == 0) return kReasonNoFileSpace;
+    // Insert after insert names the same file space: it is looked up once
+    // while no other change of the transaction comes between them.
+    int64_t fs = 0;
+    if (insertSpace_.id > 0 && insertSpace_.fsID == ins->fsID && insertSpace_.name == ins->fsName) {
+      fs = insertSpace_.id;
+    } else {
+      fs = fileSpaceId(db_, node, ins->fsID, ins->fsName);
+      if (fs < 0) return kReasonStoreFailed;
+      if (fs == 0) return kReasonNoFileSpace;
+      insertSpace_ = {ins->fsID, ins->fsName, fs};
+    }
     if (ins->archive) return applyArchive(fs, *ins, policy, now, kept);
+    const std::string hl = toUtf8(ins->hl), ll = toUtf8(ins->ll);
+    int64_t object = 0;
+    bool created = false;  // the object is new: no version of it to judge
     {
       Statement st(db_,
                    "INSERT OR IGNORE INTO objects(filespace, hl, ll, type) VALUES(?1, ?2, ?3, ?4)");
       if (!st.ok()) return kReasonStoreFailed;
       st.integer(1, fs);
-      st.text16(2, ins->hl);
-      st.text16(3, ins->ll);
+      st.text(2, hl);
+      st.text(3, ll);
       st.integer(4, ins->objType);
       if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+      if (sqlite3_changes(db_) == 1) {
+        object = sqlite3_last_insert_rowid(db_);
+        created = true;
+      }
     }
-    int64_t object = 0;
-    {
-      Statement st(db_, "SELECT id FROM objects WHERE filespace = ?1 AND hl = ?2 AND ll = ?3"
-                        " AND type = ?4");
-      if (!st.ok()) return kReasonStoreFailed;
-      st.integer(1, fs);
-      st.text16(2, ins->hl);
-      st.text16(3, ins->ll);
-      st.integer(4, ins->objType);
-      if (st.step() != SQLITE_ROW) return kReasonStoreFailed;
-      object = st.col(0);
-    }
-    {
+    if (!created) {
+      {
+        Statement st(db_, "SELECT id FROM objects WHERE filespace = ?1 AND hl = ?2 AND ll = ?3"
+                          " AND type = ?4");
+        if (!st.ok()) return kReasonStoreFailed;
+        st.integer(1, fs);
+        st.text(2, hl);
+        st.text(3, ll);
+        st.integer(4, ins->objType);
+        if (st.step() != SQLITE_ROW) return kReasonStoreFailed;
+        object = st.col(0);
+      }
       Statement st(db_, "UPDATE versions SET state = 2, deactivated = ?2"
                         " WHERE object = ?1 AND state = 1");
       if (!st.ok()) return kReasonStoreFailed;
@@ -1073,12 +1089,16 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
       if (found == SQLITE_DONE) return kReasonBadSubfileToken;
       if (found != SQLITE_ROW) return kReasonStoreFailed;
     }
+    // The data's name goes in with the version.
+    const std::string content = ins->hasData ? applying_->contentOf(*ins) : std::string();
+    if (ins->hasData && content.empty()) return kReasonStoreFailed;
     int64_t version = 0;
     {
       Statement st(db_,
                    "INSERT INTO versions(object, state, inserted, mgmt_class, copy_group, owner,"
-                   " attributes, size_estimate, size, sealed_key, leader, group_type, token, base)"
-                   " VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                   " attributes, size_estimate, size, sealed_key, leader, group_type, token, base,"
+                   " content)"
+                   " VALUES(?1, 1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
       if (!st.ok()) return kReasonStoreFailed;
       st.integer(1, object);
       st.integer(2, now);
@@ -1092,12 +1112,15 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
       st.integer(10, ins->leads ? ins->groupType : 0);
       if (!ins->token.empty()) st.blob(11, ins->token.data(), ins->token.size());
       st.integer(12, static_cast<int64_t>(ins->base));
+      st.text(13, content);
       if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
       version = sqlite3_last_insert_rowid(db_);
     }
     if (op_ < opVersions_.size()) opVersions_[op_] = version;
-    if (keepContent("versions", version, *ins, kept) != 0) return kReasonStoreFailed;
-    touched->push_back(object);
+    if (ins->hasData) kept->push_back(content);
+    // A new object's one version is its active one: the copy group's
+    // limits have nothing of it to let go.
+    if (!created) touched->push_back(object);
     return 0;
   }
   if (auto* reg = std::get_if<TxnRegisterNode>(&op)) {
@@ -1681,6 +1704,7 @@ uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* kept,
                             std::vector<std::string>* expired) {
   std::vector<int64_t> touched;
   expired_.clear();
+  insertSpace_ = {};
   applying_ = p.txn;
   uint8_t reason = exec("SAVEPOINT txn") == SQLITE_OK ? 0 : kReasonStoreFailed;
   const bool opened = reason == 0;

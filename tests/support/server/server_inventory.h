@@ -322,6 +322,12 @@ class Inventory {
   std::vector<std::string> expired_;  // content names a commit lets go
   std::vector<int64_t> opVersions_;   // the version each insert of a commit made
   size_t op_ = 0;                     // the op being applied
+  // The file space the last insert applied went to (id 0: none).
+  struct InsertSpace {
+    uint32_t fsID = 0;
+    std::u16string name;
+    int64_t id = 0;
+  } insertSpace_;
   sqlite3* db_ = nullptr;
   uint8_t secret_[16] = {};
 };
