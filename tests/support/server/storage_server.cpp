@@ -32,16 +32,41 @@ namespace qelserver {
 
 namespace {
 
-// A connection's method: whole reads and writes on its socket, which the
-// object's scratch word carries (plus one, so that 0 is none).
-int fdOf(CommObj* obj) { return static_cast<int>(reinterpret_cast<intptr_t>(obj->scratch)) - 1; }
+// A connection's method: whole reads and writes on its socket. The
+// object's scratch word carries the connection's socket with what was
+// received of it and not yet read: a verb's header and body, and the
+// verbs a client sends one after the other, come out of one receive.
+struct Connection {
+  int fd = -1;
+  uint8_t buffer[64 * 1024];
+  uint32_t at = 0, held = 0;  // the bytes buffer[at, held) are received, not read
+};
+Connection* connectionOf(CommObj* obj) { return static_cast<Connection*>(obj->scratch); }
+int fdOf(CommObj* obj) { return connectionOf(obj)->fd; }
 int fdRead(CommObj* obj, uint8_t* b, uint32_t n) {
+  Connection* c = connectionOf(obj);
   uint32_t got = 0;
   while (got < n) {
-    const ssize_t r = ::recv(fdOf(obj), b + got, n - got, 0);
+    if (c->at < c->held) {
+      const uint32_t take = std::min(n - got, c->held - c->at);
+      std::memcpy(b + got, c->buffer + c->at, take);
+      c->at += take;
+      got += take;
+      continue;
+    }
+    // A read of at least the buffer's size goes straight to the caller.
+    const bool direct = n - got >= sizeof c->buffer;
+    uint8_t* into = direct ? b + got : c->buffer;
+    const size_t room = direct ? n - got : sizeof c->buffer;
+    const ssize_t r = ::recv(c->fd, into, room, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -50;
-    got += static_cast<uint32_t>(r);
+    if (direct) {
+      got += static_cast<uint32_t>(r);
+    } else {
+      c->at = 0;
+      c->held = static_cast<uint32_t>(r);
+    }
   }
   return 0;
 }
@@ -479,6 +504,8 @@ void StorageServer::serve(int fd, uint64_t id) {
   }
   CommObj* obj = pool > 0 ? new_CommObj(pool) : nullptr;
   fifoQueue* buffers = vsBufferPoolCreate(kBuffersPerConnection);
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
   if (obj != nullptr && buffers != nullptr) {
     std::memset(&obj->commFunc, 0, sizeof obj->commFunc);
     obj->commFunc.commOpen = fdNone;
@@ -488,7 +515,7 @@ void StorageServer::serve(int fd, uint64_t id) {
     obj->commFunc.commClose = fdShut;
     obj->commFunc.commAbort = fdShut;
     obj->method = COMM_METHOD_TCPIP;
-    obj->scratch = reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
+    obj->scratch = connection.get();
     {
       DccVirtualServerSession s(obj);
       s.setBufferPool(buffers);
