@@ -10,6 +10,7 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/mem_raw.h"
+#include "host/random_bytes.h"
 #include "platform/ps_thread.h"
 
 namespace {
@@ -158,11 +159,8 @@ void destroyLocked(int handle, const char* srcFile, int srcLine) {
   }
   for (mpBlock* b = pool->chain; b != &endBlock;) {
     mpBlock* next = b->next;
-    if (pool->wipe) {
-      // Through a volatile pointer, so the stores are not dropped as dead.
-      volatile uint8_t* bytes = payloadOf(b);
-      for (int32_t i = 0; i < b->used; ++i) bytes[i] = 0;
-    }
+    // A wipe the compiler cannot drop as dead stores, at memset's speed.
+    if (pool->wipe && b->used > 0) host::secureWipe(payloadOf(b), static_cast<size_t>(b->used));
     if (releaseObserver) {
       releaseObserver(handle, payloadOf(b), static_cast<size_t>(b->used), releaseObserverUser);
     }
