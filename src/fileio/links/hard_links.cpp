@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -53,7 +54,8 @@ struct HardLinksHandle {
   hlObject* obj;
 };
 
-uint32_t gSeqCounter = 0;
+// Handles are numbered for the trace; files are read on several threads.
+std::atomic<uint32_t> gSeqCounter{0};
 
 
 std::string utf8(const std::u16string& s) { return host::toUtf8(s); }
