@@ -4,6 +4,7 @@
 #include <new>
 
 #include "backup/backup_controller.h"
+#include "backup/send_data.h"
 #include "backup/task_status.h"
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
@@ -151,6 +152,8 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec* list) {
     proxyQ_ = other;
     // From here on this consumer only passes lists on.
     unlockSession();
+    if (shapePublished_) sdWithdrawConsumerShape(txnQ_, sess_);
+    shapePublished_ = false;
     if (sess_ != nullptr) sessRelease(&sess_);
     return RC_GO_ON;
   }
@@ -419,6 +422,9 @@ int DccTxnConsumer::Run(baThreadArgs* a) {
   ctx_ = gSend.create(sess_, DccTaskletStatus::ccBackStatusCallbackInterface, tasklet_, zero_, jnlHandle_,
                       dcObj_);
   if (ctx_ == nullptr) return RC_NO_MEMORY;
+  // The producers of the queue may read small files ahead for it.
+  sdPublishConsumerShape(txnQ_, sess_);
+  shapePublished_ = true;
   controller_->bacTxnQueueOp(&txnQ_, BAC_TQ_CONSUMER_IN_TRANSIT, -1, nullptr, nullptr);
   inTransit_ = false;
   controller_->bacTxnQueueOp(&txnQ_, BAC_TQ_CONSUMERS_CREATED, 1, nullptr, nullptr);
@@ -432,6 +438,7 @@ DccTxnConsumer::~DccTxnConsumer() {
   if (tasklet_ != nullptr && controller_->taskStatus() != nullptr)
     controller_->taskStatus()->ccDeleteTasklet(tasklet_);
   unlockSession();
+  if (shapePublished_) sdWithdrawConsumerShape(txnQ_, sess_);
   if (sess_ != nullptr) sessRelease(&sess_);
   if (controller_ == nullptr) return;
   if (inTransit_) controller_->bacTxnQueueOp(&txnQ_, BAC_TQ_CONSUMER_IN_TRANSIT, -1, nullptr, nullptr);

@@ -117,6 +117,7 @@ class DccTxnConsumer {
   bool counted_ = false;
   bool queueCounted_ = false;
   bool inTransit_ = false;
+  bool shapePublished_ = false;  // sdPublishConsumerShape for txnQ_ and sess_
   bool locked_ = false;
 };
 

@@ -88,6 +88,7 @@ int addSystemFileMembers(txnSpec* l, const TBTxn* leader, uint8_t scanType, int3
     }
     *it = *leader;
     it->objName = s;
+    it->readAhead = nullptr;  // the leader's data is not the member's
     s->groupIdHi = leader->objName->groupIdHi;
     s->groupIdLo = leader->objName->groupIdLo;
     it->attrib = found;

@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "backup/send_data_format.h"
 #include "backup/send_subfile.h"
@@ -13,6 +15,7 @@
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
 #include "common/util/lzw.h"
+#include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "common/util/timers.h"
 #include "fileio/attrib/attrib.h"
@@ -48,6 +51,11 @@ constexpr uint32_t kBindingFlags = 0x400 | 0x1800 | 0x8000 | 0x10000 | 0x20000 |
 constexpr uint8_t kSerStatic = 1, kSerSharedStatic = 2, kSerDynamic = 4;
 constexpr int32_t kEncryptKeyGenerated = 2;
 constexpr size_t kMapPrefixLongAt = 1024;
+// What a file's data stream holds besides the data, at most, for reading
+// it ahead (its security block, main and block headers), and the reads
+// beyond those its data takes.
+constexpr uint64_t kReadAheadStreamExtra = 16 * 1024;
+constexpr uint32_t kReadAheadReadsExtra = 16;
 
 const optStruct* options() { return optGetGlobalOptions(); }
 
@@ -99,19 +107,77 @@ bool isArchiveType(int32_t t) {
          t == TXN_ARCHIVE_OTHER_DESCR || t == TXN_ARCHIVED_DIR;
 }
 
-// The item's data, framed into data verbs of one transaction.
+// The data bytes one verb of the session carries: DISKBUFFSIZE (32 KB by
+// default), at most what the session's data verbs take.
+uint32_t dataVerbSize(Sess* sess) {
+  const optStruct* opt = options();
+  uint32_t size = (opt != nullptr && opt->v.diskbuffsize != 0 ? opt->v.diskbuffsize : 32) * 1024u;
+  const BackupTxn shape(sess);
+  if (size > shape.dataMax()) size = shape.dataMax();
+  return size;
+}
+
+// Whether the server of the session takes the stream protocol's markers.
+uint32_t streamProtocolOf(const Sess* sess) {
+  return funcMapTest(sess->serverFuncMap, FUNC_STREAM_PROTOCOL) != 0 && !TF_DISABLESTREAMPROTOCOL.set
+             ? 1
+             : 0;
+}
+
+// What the markers of one data verb leave of the stream's state once the
+// verb went (DataSender::marker).
+void markersSent(fioStreamInfo* si) {
+  if (si->StreamProtocol != 0) si->MetadataMarker = si->DataMarker = 0;
+}
+
+}  // namespace
+
+// One fioRead of an object read ahead: the room it had, what it gave and
+// answered, and the stream's state after it.
+struct sdReadAheadRead {
+  uint32_t room;
+  uint32_t got;
+  int rc;
+  fioStreamInfo after;
+};
+
+struct sdReadAhead {
+  uint32_t verbSize;        // the data verbs it was read for
+  uint32_t streamProtocol;
+  int openRc;               // fioOpen's answer; nothing more when it failed
+  sdReadAheadRead* reads;   // every fioRead, the last one RC_FINISHED or a failure
+  uint32_t readCount;
+  uint8_t* bytes;           // what the reads gave, one after the other
+  int closeRc;
+  int rereadRc;             // fioGetAttrib's answer after the data (0 when not read)
+  Attrib fresh;             // and what it gave
+  // The consumer's place in the reads.
+  uint32_t nextRead;
+  uint64_t at;
+};
+
+namespace {
+
+// The item's read-ahead when the consumer can send it: one read for data
+// verbs and a stream protocol like its own. Taken from the item either way:
+// an item sent again reads its file anew.
+sdReadAhead* takeReadAhead(txnConCtx* ctx, TBTxn* item) {
+  sdReadAhead* ahead = item->readAhead;
+  item->readAhead = nullptr;
+  if (ahead == nullptr || item->compression == TXN_COMPRESS || item->encryptionType != 0 ||
+      ahead->verbSize != dataVerbSize(ctx->sess) || ahead->streamProtocol != streamProtocolOf(ctx->sess))
+    return nullptr;
+  return ahead;
+}
+
+// The item's data, framed into data verbs of one transaction: read through
+// the file layer's handle h, or replayed from what was read ahead.
 class DataSender {
  public:
-  DataSender(txnConCtx* ctx, TBTxn* item, fioHandle* h, Crypto* cipher)
-      : ctx_(ctx), item_(item), txn_(ctx->txn), h_(h), cipher_(cipher) {
-    const optStruct* opt = options();
-    uint32_t size = (opt != nullptr && opt->v.diskbuffsize != 0 ? opt->v.diskbuffsize : 32) * 1024u;
-    if (size > txn_->dataMax()) size = txn_->dataMax();
-    verbSize_ = size;
-    si_.StreamProtocol = funcMapTest(ctx->sess->serverFuncMap, FUNC_STREAM_PROTOCOL) != 0 &&
-                                 !TF_DISABLESTREAMPROTOCOL.set
-                             ? 1
-                             : 0;
+  DataSender(txnConCtx* ctx, TBTxn* item, fioHandle* h, Crypto* cipher, sdReadAhead* ahead)
+      : ctx_(ctx), item_(item), txn_(ctx->txn), h_(h), ahead_(ahead), cipher_(cipher) {
+    verbSize_ = dataVerbSize(ctx->sess);
+    si_.StreamProtocol = streamProtocolOf(ctx->sess);
     if (cipher_ != nullptr) {
       block_ = static_cast<uint32_t>(cipher_->getBlockSize());
       if (block_ == 0) block_ = 1;
@@ -132,11 +198,14 @@ class DataSender {
   int flushCipher();
   int progress(int32_t phase, uint64_t bytes);
   int confirmIfDue(const char* loop) { return qsConfirmIfDue(ctx_->confirm, txn_, loop); }
+  // fioRead of the object, or its next read read ahead.
+  int readData(uint8_t* buffer, uint32_t room, uint32_t* got);
 
   txnConCtx* ctx_;
   TBTxn* item_;
   BackupTxn* txn_;
   fioHandle* h_;
+  sdReadAhead* ahead_;
   Crypto* cipher_;
   fioStreamInfo si_{};
   uint32_t verbSize_ = kBasicDataMax;
@@ -148,6 +217,24 @@ class DataSender {
   bool metadataSent_ = false;
   uint64_t read_ = 0, sent_ = 0;
 };
+
+int DataSender::readData(uint8_t* buffer, uint32_t room, uint32_t* got) {
+  if (ahead_ == nullptr) return fioRead(h_, buffer, room, got, &si_);
+  *got = 0;
+  // The reads were made with the rooms this sender asks for, one by one.
+  if (ahead_->nextRead >= ahead_->readCount || ahead_->reads[ahead_->nextRead].room != room) {
+    TRACE(TR_TXN, "SendFileData(): the data read ahead does not fit the read of %u bytes\n", room);
+    return RC_SYSTEM_ERROR;
+  }
+  const sdReadAheadRead& r = ahead_->reads[ahead_->nextRead++];
+  std::memcpy(buffer, ahead_->bytes + ahead_->at, r.got);
+  ahead_->at += r.got;
+  *got = r.got;
+  const uint32_t protocol = si_.StreamProtocol;
+  si_ = r.after;
+  si_.StreamProtocol = protocol;
+  return r.rc;
+}
 
 int DataSender::progress(int32_t phase, uint64_t bytes) {
   struct {
@@ -226,7 +313,7 @@ int DataSender::uncompressed() {
     if (cipher_ != nullptr) room = (room - block_) / block_ * block_;
     uint8_t* dst = cipher_ != nullptr ? plain_ : verb + hl + pending_;
     uint32_t got = 0;
-    int rc = fioRead(h_, dst, room, &got, &si_);
+    int rc = readData(dst, room, &got);
     psPumpGuiMessages(0);
     if (rc == RC_FINISHED) break;
     if (rc != RC_OK) return rc;
@@ -272,7 +359,7 @@ int DataSender::compressed(int32_t compressAlways) {
   }
 
   uint32_t got = 0;
-  int rc = fioRead(h_, in.get(), readSize, &got, &si_);
+  int rc = readData(in.get(), readSize, &got);
   bool ended = rc == RC_FINISHED;
   if (rc != RC_OK && !ended) return rc;
   read_ += got;
@@ -300,7 +387,7 @@ int DataSender::compressed(int32_t compressAlways) {
         continue;
       }
       got = 0;
-      rc = fioRead(h_, in.get(), readSize, &got, &si_);
+      rc = readData(in.get(), readSize, &got);
       if (rc == RC_FINISHED) {
         ended = true;
         feedLen = 0;
@@ -374,25 +461,35 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
                             : item->key;
     if ((rc = cipher->encDataInitW(CRYPT_ENCRYPT, key)) != RC_OK) return rc;
   }
+  // What was read ahead stands for the open, the reads, the close and the
+  // attributes read again, each answering as the file layer did then.
+  sdReadAhead* ahead = takeReadAhead(ctx, item);
   fioHandle* h = nullptr;
   const uint16_t openType = item->serialization == kSerStatic ? 8 : 1;
-  int rc = fioOpen(spec, &item->attrib, openType, 0, &h);
+  int rc = ahead != nullptr ? ahead->openRc : fioOpen(spec, &item->attrib, openType, 0, &h);
   if (rc != RC_OK) {
     TRACE(TR_TXN, "\nSendFileData(): Unabled to open: '%ls'; rc=%d\n",
           spec->ll != nullptr ? reinterpret_cast<const wchar_t*>(u"") : L"", rc);
     return rc == 116 ? RC_ACCESS_DENIED : rc;
   }
   {
-    DataSender d(ctx, item, h, cipher);
+    DataSender d(ctx, item, h, cipher, ahead);
     rc = item->compression == TXN_COMPRESS ? d.compressed(compressAlways) : d.uncompressed();
   }
-  const int closeRc = fioClose(h);
+  const int closeRc = ahead != nullptr ? ahead->closeRc : fioClose(h);
   if (rc != RC_OK) return rc;
   if (closeRc != RC_OK) return closeRc;
 
   // The object must be as it was when its attributes were sent.
   Attrib now = item->attrib;
-  rc = rereadAttrib(spec, &now);
+  if (ahead == nullptr) {
+    rc = rereadAttrib(spec, &now);
+  } else if ((rc = ahead->rereadRc) == RC_OK) {
+    AttribBinding keep;
+    saveAttribBinding(&now, &keep);
+    now = ahead->fresh;
+    restoreAttribBinding(&now, &keep);
+  }
   if (rc != RC_OK) return rc == RC_FILE_NOT_FOUND ? RC_READ_FAILED : rc;
   int contentChanged = 0;
   const int cmp = fioCmpAttribs(&item->attrib, &now, &contentChanged);
@@ -409,6 +506,138 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
 }
 
 }  // namespace
+
+// ---- Reading ahead ----
+
+namespace {
+
+// The data verbs each consumer sends, by the queue it takes its lists from.
+struct ConsumerShape {
+  const void* queue;
+  const Sess* sess;
+  uint32_t verbSize;
+  uint32_t streamProtocol;
+};
+std::mutex gShapesLock;
+std::vector<ConsumerShape> gShapes;
+
+// The one shape of the queue's consumers: false when it has none, or
+// consumers that send differently.
+bool shapeOf(const void* queue, uint32_t* verbSize, uint32_t* streamProtocol) {
+  std::lock_guard<std::mutex> g(gShapesLock);
+  bool found = false;
+  for (const ConsumerShape& c : gShapes) {
+    if (c.queue != queue) continue;
+    if (found && (c.verbSize != *verbSize || c.streamProtocol != *streamProtocol)) return false;
+    *verbSize = c.verbSize;
+    *streamProtocol = c.streamProtocol;
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+void sdPublishConsumerShape(const void* queue, Sess* sess) {
+  if (queue == nullptr || sess == nullptr) return;
+  const ConsumerShape c{queue, sess, dataVerbSize(sess), streamProtocolOf(sess)};
+  std::lock_guard<std::mutex> g(gShapesLock);
+  gShapes.push_back(c);
+}
+
+void sdWithdrawConsumerShape(const void* queue, const Sess* sess) {
+  std::lock_guard<std::mutex> g(gShapesLock);
+  for (size_t i = 0; i < gShapes.size(); ++i) {
+    if (gShapes[i].queue != queue || gShapes[i].sess != sess) continue;
+    gShapes.erase(gShapes.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, uint64_t* took) {
+  *took = 0;
+  uint32_t verbSize = 0, streamProtocol = 0;
+  if (pool <= 0 || item == nullptr || item->readAhead != nullptr ||
+      !shapeOf(queue, &verbSize, &streamProtocol))
+    return false;
+  fileSpec* spec = item->objName;
+  const optStruct* opt = optGetGlobalOptions();
+  const uint64_t size = fioGetObjectSize(&item->attrib);
+  // What SendFileData sends whole, uncompressed and in the clear.
+  if (item->type != TXN_BACKUP_FILE || spec == nullptr || spec->systemObjectType != 0 ||
+      item->compression == TXN_COMPRESS || item->encryptionType != 0 || TF_NODATA.set || size == 0 ||
+      size > SD_READ_AHEAD_OBJECT_MAX || opt == nullptr || opt->v.subfilebackup == 1 ||
+      size + sizeof(sdReadAhead) > budget)
+    return false;
+  // The stream holds the data with the object's other blocks (its
+  // security, its headers); each read needs its whole room. The reads go
+  // to this thread's buffer, what they gave to the pool.
+  const uint64_t room = size + kReadAheadStreamExtra + verbSize;
+  const size_t most = static_cast<size_t>(room / (verbSize - kFdbLength) + kReadAheadReadsExtra);
+  thread_local std::vector<uint8_t> buffer;
+  thread_local std::vector<sdReadAheadRead> reads;
+  if (buffer.size() < room) buffer.resize(static_cast<size_t>(room));
+  reads.clear();
+
+  // As SendFileData: the open with the attributes the insert will carry,
+  // the reads of DataSender::uncompressed, the close, the attributes again.
+  Attrib sent = item->attrib;
+  sdSetDataFlags(&sent, item->compression, item->encryptionType);
+  fioHandle* h = nullptr;
+  const uint16_t openType = item->serialization == kSerStatic ? 8 : 1;
+  const int openRc = fioOpen(spec, &sent, openType, 0, &h);
+  uint64_t used = 0;
+  int closeRc = RC_OK, rereadRc = RC_OK;
+  Attrib fresh{};
+  if (openRc == RC_OK) {
+    fioStreamInfo si{};
+    si.StreamProtocol = streamProtocol;
+    uint32_t pending = kFdbLength;  // the data header still to go
+    int rc = RC_OK;
+    for (;;) {
+      const uint32_t want = verbSize - pending;
+      if (reads.size() == most || used + want > room) {
+        // The file grew past what was made room for: the consumer reads it.
+        fioClose(h);
+        return false;
+      }
+      uint32_t got = 0;
+      rc = fioRead(h, buffer.data() + used, want, &got, &si);
+      reads.push_back(sdReadAheadRead{want, got, rc, si});
+      if (rc != RC_OK) break;
+      if (got == 0) continue;
+      used += got;
+      pending = 0;
+      markersSent(&si);
+    }
+    closeRc = fioClose(h);
+    if (rc == RC_FINISHED && closeRc == RC_OK) rereadRc = fioGetAttrib(spec, &fresh);
+  }
+  const uint64_t need = sizeof(sdReadAhead) + reads.size() * sizeof(sdReadAheadRead) + used;
+  if (need > budget) return false;
+  *took = need;
+  auto* ahead = static_cast<sdReadAhead*>(mpAlloc(pool, static_cast<int32_t>(sizeof(sdReadAhead))));
+  auto* kept = reads.empty() ? nullptr
+                             : static_cast<sdReadAheadRead*>(mpAlloc(
+                                   pool, static_cast<int32_t>(reads.size() * sizeof(sdReadAheadRead))));
+  auto* bytes = used == 0 ? nullptr : static_cast<uint8_t*>(mpAlloc(pool, static_cast<int32_t>(used)));
+  if (ahead == nullptr || (kept == nullptr && !reads.empty()) || (bytes == nullptr && used != 0))
+    return false;
+  *ahead = sdReadAhead{};
+  ahead->verbSize = verbSize;
+  ahead->streamProtocol = streamProtocol;
+  ahead->openRc = openRc;
+  if (!reads.empty()) std::memcpy(static_cast<void*>(kept), reads.data(), reads.size() * sizeof(sdReadAheadRead));
+  ahead->reads = kept;
+  ahead->readCount = static_cast<uint32_t>(reads.size());
+  if (used != 0) std::memcpy(bytes, buffer.data(), static_cast<size_t>(used));
+  ahead->bytes = bytes;
+  ahead->closeRc = closeRc;
+  ahead->rereadRc = rereadRc;
+  ahead->fresh = fresh;
+  item->readAhead = ahead;
+  return true;
+}
 
 // ---- Confirm settings ----
 

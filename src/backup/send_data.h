@@ -8,7 +8,15 @@
 // while it was read answers RC_FILE_CHANGING, never success.
 //
 // Everything runs on the consumer's thread, inside the server transaction
-// its caller opened (txn_consumer.h).
+// its caller opened (txn_consumer.h), except a small file's reading ahead:
+// while its consumer still has lists to send, a producer reads the data of
+// a small file it puts on its list and the attributes again after it
+// (sdReadAheadItem), and the consumer sends what that read gave, as if it
+// read the file itself at that moment: the same verbs, the same failure
+// at the same point, RC_FILE_CHANGING for a file that changed while it was
+// read. Only an item that goes uncompressed, unenciphered and not as a
+// subfile delta is read ahead, and each only once: an item sent again
+// reads its file anew.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +62,31 @@ int qsConfirmIfDue(qsConfirmSettings* c, BackupTxn* txn, const char* loop);
 // code for the item (RC_FILE_CHANGING, RC_COMPRESS_GREW, ...); a negative
 // code when the connection broke.
 int sdSendObj(txnConCtx* ctx, TBTxn* item, int32_t compressAlways);
+
+// ---- Reading ahead ----
+
+// The most data bytes of one object, and of all objects of one list, that
+// are read ahead.
+constexpr uint64_t SD_READ_AHEAD_OBJECT_MAX = 256 * 1024;
+constexpr uint64_t SD_READ_AHEAD_LIST_MAX = 4 * 1024 * 1024;
+
+// A consumer that takes its lists from queue over sess makes the size of
+// its data verbs and its stream protocol known to the producers that read
+// ahead for it, and withdraws them before its session goes. Any thread.
+void sdPublishConsumerShape(const void* queue, Sess* sess);
+void sdWithdrawConsumerShape(const void* queue, const Sess* sess);
+
+// Reads the item's data as the consumers of queue send it (the size of
+// their data verbs, their stream protocol), then its attributes again,
+// into memory of pool, and hangs the result on item->readAhead: true.
+// False, with nothing hung on the item, for an item that does not qualify
+// (see above, and a file of more than SD_READ_AHEAD_OBJECT_MAX bytes), for
+// a queue without a consumer known or with consumers that send
+// differently, for an item that needs more than budget bytes of the pool,
+// or when the pool has no memory; the pool bytes it took go to *took
+// either way. What the file layer answered, a failure included, is what
+// the consumer sends.
+bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, uint64_t* took);
 
 // The Attrib flag bits that say how the data travels: bit 13 compressed
 // (compression TXN_COMPRESS), bits 15 and 16 encrypted, bit 17 AES-128 (bit

@@ -17,6 +17,7 @@
 
 struct fileSpec;
 struct qsLinkedList;
+struct sdReadAhead;
 struct Sess;
 struct KeyRingObj;
 struct txnList;
@@ -110,6 +111,9 @@ struct TBTxn {
   // as a delta, 2 whole and cached as the new base) and its cache key.
   int32_t subfileState;
   int32_t subfileKey;
+  // The object's data read while the list waited for its consumer
+  // (send_data.h), in the list's pool; null when the consumer reads it.
+  sdReadAhead* readAhead;
 };
 
 // Sets up the item at index in items (reusing the node there, else

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "backup/backup_spec.h"
+#include "backup/send_data.h"
 #include "backup/txn_list_inserts.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/string/str_funcs.h"
@@ -65,6 +66,26 @@ void emptyCounters(txnList* l) {
   l->txnListCount = 0;
   l->renameCount = 0;
   l->byteTotal = 0;
+  l->readAheadBytes = 0;
+}
+
+// While the consumer has another list to send before this one, the item's
+// file is read now (send_data.h) instead of while this list goes out;
+// when the consumer waits for this list, it goes as soon as it is full.
+// The session is free meanwhile, for a consumer that shares it.
+void readAhead(txnList* l, TBTxn* item) {
+  if (l->queue == nullptr || (l->kind != TL_KIND_INCREMENTAL && l->kind != TL_KIND_SELECTIVE) ||
+      l->readAheadBytes >= SD_READ_AHEAD_LIST_MAX || fifoQcount(l->queue) < 1)
+    return;
+  int levels = 0;
+  while (l->sess != nullptr && sessLock(l->sess, HAVELOCK) == 1) {
+    sessLock(l->sess, FREELOCK);
+    ++levels;
+  }
+  uint64_t took = 0;
+  sdReadAheadItem(l->queue, l->memPool, item, SD_READ_AHEAD_LIST_MAX - l->readAheadBytes, &took);
+  l->readAheadBytes += took;
+  for (int i = 0; i < levels; ++i) sessLock(l->sess, GETLOCK);
 }
 
 void destroyPool(txnList* l) {
@@ -391,6 +412,8 @@ int tlInsert(txnList* l, int32_t type, backupSpec* request, Attrib* attrib, file
   // 10.
   l->groupIdHi = spec->groupIdHi;
   l->groupIdLo = spec->groupIdLo;
+  // 11. The data of a small file, while the consumer is busy.
+  readAhead(l, item);
   return RC_OK;
 }
 

@@ -170,6 +170,7 @@ struct txnList {
   void* txnObject;         // handed to the next txnSpec, then cleared
   void* snapshotList;
   int32_t mcNum, cgNum, mcArchive, mcSet;
+  uint64_t readAheadBytes;  // of the pool, taken by the items' data read ahead
 };
 
 // ---- Life of a list ----

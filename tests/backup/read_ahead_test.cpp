@@ -1,0 +1,263 @@
+// Reading small files ahead: while the consumer of a queue has a list to
+// send, the producer reads the data of each small file it puts on its next
+// list (and the file's attributes again after it), and the consumer sends
+// what that read gave. The server must store what it stores when the
+// consumer reads the file itself while sending it, and the object must
+// fail, or go again, as it would then.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup/send_data.h"
+#include "support/faulty_file_system.h"
+#include "txn_send_fixture.h"
+
+namespace {
+
+using qeltest::TxnSendTest;
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Bytes of a file that differ from byte to byte and from file to file.
+std::string bytesOf(size_t size, int seed) {
+  std::string out(size, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+class ReadAheadTest : public TxnSendTest {
+ protected:
+  void TearDown() override {
+    if (published_) sdWithdrawConsumerShape(queue, sess);
+    TxnSendTest::TearDown();
+  }
+  // The test's session as the queue's consumer: producers read ahead for it.
+  void publish() {
+    sdPublishConsumerShape(queue, sess);
+    published_ = true;
+  }
+  void withdraw() {
+    sdWithdrawConsumerShape(queue, sess);
+    published_ = false;
+  }
+
+  // One list of the files (at the drive's root), built while another list
+  // waits on the queue when busy; before each insert, beforeInsert runs
+  // with the file's name. The items read ahead are counted in *readAhead.
+  std::vector<txnSpec*> listOf(const std::vector<std::string>& names, bool busy, int* readAhead,
+                               const std::function<void(const std::string&)>& beforeInsert = {}) {
+    static int waiting;  // the other list
+    if (busy) {
+      EXPECT_EQ(0, fifoQinsert(queue, &waiting));
+    }
+    txnList* l = tlCreate(sess, qeltest::recordSend, 0, &record);
+    EXPECT_NE(l, nullptr);
+    std::vector<txnSpec*> out;
+    if (l == nullptr) return out;
+    tlSetTxnQueue(l, queue);
+    tlSetLimits(l, 1u << 30, 100);
+    EXPECT_EQ(RC_OK, tlCreateFuncSpecInfo(l, fs, BA_REQ_SELECTIVE));
+    const uint8_t scan[4] = {};
+    EXPECT_EQ(RC_OK, tlBegin(l, 0, nullptr, nullptr, 0, scan, 0));
+    *readAhead = 0;
+    for (const std::string& n : names) {
+      Attrib a{};
+      fileSpec* s = spec(u"", u"\\" + wide(n), &a);
+      if (beforeInsert) beforeInsert(n);
+      backupSpec req{};
+      req.requestType = BA_REQ_SELECTIVE;
+      EXPECT_EQ(RC_OK, tlInsert(l, TXN_BACKUP_FILE, &req, &a, s));
+      if (l->items != nullptr && l->txnListCount > 0) {
+        qsListNode* node = l->items->getAt(l->items, l->txnListCount - 1);
+        auto* it = node != nullptr ? static_cast<TBTxn*>(l->items->getData(l->items, node)) : nullptr;
+        if (it != nullptr && it->readAhead != nullptr) ++*readAhead;
+      }
+    }
+    EXPECT_EQ(RC_OK, tlEnd(l));
+    EXPECT_EQ(RC_OK, tlFinish(l, 0));
+    tlDestroy(l);
+    void* e = nullptr;
+    while (fifoQcount(queue) > 0 && fifoQFlushing(queue, &e) == 0 && e != nullptr)
+      if (e != &waiting) out.push_back(static_cast<txnSpec*>(e));
+    return out;
+  }
+  // The stored data of each file, by its name in lower case.
+  std::map<std::string, std::string> storedByName() {
+    std::map<std::string, std::string> out;
+    for (auto& [key, version] : stored()) {
+      std::string name;
+      for (char16_t c : key.substr(1)) name += static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+      out[name] = content(version);
+    }
+    return out;
+  }
+
+ private:
+  bool published_ = false;
+};
+
+// Files of every size around the limits, sent once read while sent and
+// once read ahead, to a server of the stream protocol: the same stored
+// data and the same stream markers. A file above the object limit, an
+// empty one and all files of a consumer that sends data verbs of another
+// size are read while sent.
+TEST_F(ReadAheadTest, AFileReadAheadIsStoredAsWhenReadWhileSent) {
+  begin("function 43 yes\n", /*largeBuffers=*/true);
+  struct Case {
+    const char* what;
+    size_t size;
+    bool readAhead;
+  } cases[] = {
+      {"a few bytes", 5, true},
+      {"three data verbs", 80000, true},
+      {"at the object limit", SD_READ_AHEAD_OBJECT_MAX, true},
+      {"above the object limit", SD_READ_AHEAD_OBJECT_MAX + 1, false},
+      {"empty", 0, false},
+  };
+  std::vector<std::string> live, ahead, other;
+  int seed = 0;
+  for (const Case& c : cases) {
+    const std::string data = bytesOf(c.size, seed++);
+    for (const char* mode : {"live", "ahead", "other"}) {
+      const std::string name = std::string(mode) + std::to_string(seed);
+      write(name, data);
+      (mode[0] == 'l' ? live : mode[0] == 'a' ? ahead : other).push_back(name);
+    }
+  }
+  int readAhead = 0;
+  sendAll(listOf(live, /*busy=*/true, &readAhead));
+  EXPECT_EQ(readAhead, 0) << "no consumer known";
+  const int markersLive = server->counts().streamMarkers;
+  EXPECT_GT(markersLive, 0);
+
+  publish();
+  std::vector<txnSpec*> lists = listOf(ahead, true, &readAhead);
+  int expected = 0;
+  for (const Case& c : cases) expected += c.readAhead ? 1 : 0;
+  EXPECT_EQ(readAhead, expected);
+  sendAll(lists);
+  EXPECT_EQ(server->counts().streamMarkers - markersLive, markersLive);
+
+  // Read ahead for data verbs of 32,764 bytes, sent in verbs of 32,768.
+  withdraw();
+  sessSetUint32(sess, sessAttrId::largeBuffers, 0);
+  publish();
+  lists = listOf(other, true, &readAhead);
+  EXPECT_EQ(readAhead, expected);
+  sessSetUint32(sess, sessAttrId::largeBuffers, 1);
+  sendAll(lists);
+  withdraw();
+
+  for (int r : results) EXPECT_TRUE(r == RC_OK || r == RC_GO_ON) << r;
+  EXPECT_TRUE(record.failed.empty());
+  const std::map<std::string, std::string> data = storedByName();
+  for (size_t i = 0; i < live.size(); ++i) {
+    ASSERT_EQ(data.count(live[i]), 1u) << cases[i].what;
+    ASSERT_EQ(data.count(ahead[i]), 1u) << cases[i].what;
+    ASSERT_EQ(data.count(other[i]), 1u) << cases[i].what;
+    EXPECT_EQ(data.at(ahead[i]), data.at(live[i])) << cases[i].what;
+    EXPECT_EQ(data.at(other[i]), data.at(live[i])) << cases[i].what;
+    EXPECT_GE(data.at(live[i]).size(), cases[i].size) << cases[i].what;
+  }
+}
+
+// A list reads ahead no more than its limit; the files past it go as well.
+TEST_F(ReadAheadTest, AListReadsAheadUpToItsLimit) {
+  begin("", true);
+  std::vector<std::string> names;
+  const size_t size = SD_READ_AHEAD_OBJECT_MAX - 1000;
+  const size_t files = SD_READ_AHEAD_LIST_MAX / size + 3;
+  for (size_t i = 0; i < files; ++i) {
+    names.push_back("big" + std::to_string(i));
+    write(names.back(), bytesOf(size, static_cast<int>(i)));
+  }
+  publish();
+  int readAhead = 0;
+  sendAll(listOf(names, true, &readAhead));
+  EXPECT_GT(readAhead, 0);
+  EXPECT_LT(static_cast<size_t>(readAhead) * size, SD_READ_AHEAD_LIST_MAX);
+  EXPECT_LT(static_cast<size_t>(readAhead), files);
+  const std::map<std::string, std::string> data = storedByName();
+  EXPECT_EQ(data.size(), files);
+  for (const std::string& n : names) {
+    ASSERT_EQ(data.count(n), 1u) << n;
+    EXPECT_NE(data.at(n).find(bytesOf(size, std::stoi(n.substr(3)))), std::string::npos) << n;
+  }
+}
+
+// What the file layer answers while a file is read ahead is what its
+// object gets when it is sent, as when it is read while sent: a file
+// removed after the walk fails with the same code, one that changes while
+// it is read goes again and is stored as it is then.
+TEST_F(ReadAheadTest, AFileReadAheadFailsOrGoesAgainAsWhenReadWhileSent) {
+  begin("", true);
+  opt->v.changingretries = 2;
+  ctx->changingRetries = 2;
+  struct Case {
+    const char* what;
+    std::function<void(qeltest::FaultyFileSystem&, const std::string& path)> arrange;
+    bool stored;
+  } cases[] = {
+      {"removed after the walk",
+       [](qeltest::FaultyFileSystem&, const std::string& path) {
+         EXPECT_EQ(0u, host::fileSystem().remove(path));
+       },
+       false},
+      {"changed while it is read",
+       [](qeltest::FaultyFileSystem& faulty, const std::string& path) {
+         const std::string name = path.substr(path.rfind('/') + 1);
+         faulty.beforeCall(
+             qeltest::FsOp::kClose, 1,
+             [path] { EXPECT_EQ(0u, host::replaceFileContents(path, "written while it was read")); },
+             name);
+       },
+       true},
+  };
+  std::map<std::string, int> failedLive, failedAhead;
+  int n = 0;
+  for (const Case& c : cases) {
+    for (bool ahead : {false, true}) {
+      const std::string name = std::string(ahead ? "ahead" : "live") + std::to_string(n);
+      write(name, "as the walk saw it");
+      if (ahead) publish();
+      record = {};
+      int readAhead = 0;
+      std::vector<txnSpec*> lists;
+      {
+        qeltest::FaultyFileSystem faulty;
+        lists = listOf({name}, true, &readAhead, [&](const std::string& file) {
+          c.arrange(faulty, files.path() + "/" + file);
+        });
+        EXPECT_EQ(readAhead, ahead ? 1 : 0) << c.what;
+        if (ahead) faulty.clearFaults();
+        sendAll(lists);
+      }
+      if (ahead) withdraw();
+      if (c.stored) {
+        EXPECT_TRUE(record.failed.empty()) << c.what;
+        EXPECT_EQ(record.committed.size(), 1u) << c.what;
+      } else {
+        ASSERT_EQ(record.failed.size(), 1u) << c.what << (ahead ? ", read ahead" : "");
+        (ahead ? failedAhead : failedLive)[c.what] = record.failed[0].second;
+      }
+    }
+    ++n;
+  }
+  EXPECT_EQ(failedAhead, failedLive);
+  const std::map<std::string, std::string> data = storedByName();
+  ASSERT_EQ(data.count("live1"), 1u);
+  ASSERT_EQ(data.count("ahead1"), 1u);
+  EXPECT_EQ(data.at("ahead1"), data.at("live1"));
+  EXPECT_NE(data.at("ahead1").find("written while it was read"), std::string::npos);
+}
+
+}  // namespace
