@@ -34,30 +34,53 @@ namespace {
 
 // A connection's method: whole reads and writes on its socket. The
 // object's scratch word carries the connection's socket with what was
-// received of it and not yet read: a verb's header and body, and the
-// verbs a client sends one after the other, come out of one receive.
+// received of it and not yet read, and what was written to it and not yet
+// sent: a verb's header and body, and the verbs a client sends one after
+// the other, come out of one receive; the answers of a query, one verb
+// each, go out together. What was written goes before the connection
+// waits for more of the client (and before it ends), so no answer waits
+// for the client.
 struct Connection {
+  static constexpr uint32_t kBufferSize = 64 * 1024;
   int fd = -1;
-  uint8_t buffer[64 * 1024];
-  uint32_t at = 0, held = 0;  // the bytes buffer[at, held) are received, not read
+  uint8_t in[kBufferSize];
+  uint32_t at = 0, held = 0;  // the bytes in[at, held) are received, not read
+  uint8_t out[kBufferSize];
+  uint32_t pending = 0;       // the bytes out[0, pending) are written, not sent
 };
 Connection* connectionOf(CommObj* obj) { return static_cast<Connection*>(obj->scratch); }
-int fdOf(CommObj* obj) { return connectionOf(obj)->fd; }
+int sendAll(int fd, const uint8_t* b, uint32_t n) {
+  uint32_t put = 0;
+  while (put < n) {
+    const ssize_t r = ::send(fd, b + put, n - put, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -50;
+    put += static_cast<uint32_t>(r);
+  }
+  return 0;
+}
+int flushPending(Connection* c) {
+  if (c->pending == 0) return 0;
+  const uint32_t n = c->pending;
+  c->pending = 0;
+  return sendAll(c->fd, c->out, n);
+}
 int fdRead(CommObj* obj, uint8_t* b, uint32_t n) {
   Connection* c = connectionOf(obj);
   uint32_t got = 0;
   while (got < n) {
     if (c->at < c->held) {
       const uint32_t take = std::min(n - got, c->held - c->at);
-      std::memcpy(b + got, c->buffer + c->at, take);
+      std::memcpy(b + got, c->in + c->at, take);
       c->at += take;
       got += take;
       continue;
     }
+    if (flushPending(c) != 0) return -50;
     // A read of at least the buffer's size goes straight to the caller.
-    const bool direct = n - got >= sizeof c->buffer;
-    uint8_t* into = direct ? b + got : c->buffer;
-    const size_t room = direct ? n - got : sizeof c->buffer;
+    const bool direct = n - got >= Connection::kBufferSize;
+    uint8_t* into = direct ? b + got : c->in;
+    const size_t room = direct ? n - got : Connection::kBufferSize;
     const ssize_t r = ::recv(c->fd, into, room, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -50;
@@ -71,18 +94,19 @@ int fdRead(CommObj* obj, uint8_t* b, uint32_t n) {
   return 0;
 }
 int fdWrite(CommObj* obj, const uint8_t* b, uint32_t n) {
-  uint32_t put = 0;
-  while (put < n) {
-    const ssize_t r = ::send(fdOf(obj), b + put, n - put, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -50;
-    put += static_cast<uint32_t>(r);
-  }
+  Connection* c = connectionOf(obj);
+  if (n > Connection::kBufferSize - c->pending && flushPending(c) != 0) return -50;
+  if (n >= Connection::kBufferSize) return sendAll(c->fd, b, n);
+  std::memcpy(c->out + c->pending, b, n);
+  c->pending += n;
   return 0;
 }
+int fdFlush(CommObj* obj) { return flushPending(connectionOf(obj)); }
 int fdNone(CommObj*) { return 0; }
 int fdShut(CommObj* obj) {
-  ::shutdown(fdOf(obj), SHUT_RDWR);
+  Connection* c = connectionOf(obj);
+  (void)flushPending(c);
+  ::shutdown(c->fd, SHUT_RDWR);
   return 0;
 }
 
@@ -511,7 +535,7 @@ void StorageServer::serve(int fd, uint64_t id) {
     obj->commFunc.commOpen = fdNone;
     obj->commFunc.commRead = fdRead;
     obj->commFunc.commWrite = fdWrite;
-    obj->commFunc.commFlush = fdNone;
+    obj->commFunc.commFlush = fdFlush;
     obj->commFunc.commClose = fdShut;
     obj->commFunc.commAbort = fdShut;
     obj->method = COMM_METHOD_TCPIP;
