@@ -1251,8 +1251,12 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
     // object, plain names ask for) are read: the answer holds no others.
     const bool oneName = !activeOnly && !q.hl.empty() && plainPattern(q.hl);
     const bool oneObject = oneName && !q.ll.empty() && plainPattern(q.ll);
+    // And only the active ones where the active ones are asked for.
+    const uint8_t active = kStateActive;
+    const bool activeOnes = q.objState == QRY_STATE_ACTIVE && boundMicros(q.pitRestDate, true) == 0;
     if (server_.inventory().listVersionsIn(node(), q.fsID, oneName ? &q.hl : nullptr,
-                                           oneObject ? &q.ll : nullptr, &versions) != 0 ||
+                                           oneObject ? &q.ll : nullptr, &versions,
+                                           activeOnes ? &active : nullptr) != 0 ||
         server_.inventory().listFileSpaces(node(), &spaces) != 0)
       return sendEndTxn(kReasonStoreFailed, false);
   }

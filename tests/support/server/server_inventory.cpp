@@ -640,16 +640,26 @@ struct VersionFilter {
   const uint32_t* fsID = nullptr;
   const std::u16string* hl = nullptr;
   const std::u16string* ll = nullptr;
+  const uint8_t* state = nullptr;
+  // The state is no way into the versions (+): a state's versions are
+  // most of them, an object's a few.
   std::string sql() const {
     return std::string(fsID != nullptr ? "AND o.filespace = ?2 " : "") + (hl != nullptr ? "AND o.hl = ?3 " : "") +
-           (ll != nullptr ? "AND o.ll = ?4 " : "");
+           (ll != nullptr ? "AND o.ll = ?4 " : "") + (state != nullptr ? "AND +v.state = ?5 " : "");
   }
   void bind(Statement& st) const {
     if (fsID != nullptr) st.integer(2, *fsID);
     if (hl != nullptr) st.text16(3, *hl);
     if (ll != nullptr) st.text16(4, *ll);
+    if (state != nullptr) st.integer(5, *state);
   }
 };
+
+// Whether any version is a member of a group.
+bool anyGroupMember(sqlite3* db) {
+  Statement st(db, "SELECT 1 FROM group_members LIMIT 1");
+  return !st.ok() || st.step() != SQLITE_DONE;
+}
 
 // The groups of the node's versions (those the filter takes), attached to
 // the records (by id).
@@ -732,10 +742,11 @@ int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>*
 }
 
 int Inventory::listVersionsIn(const std::string& node, uint32_t fsID, const std::u16string* hl,
-                              const std::u16string* ll, std::vector<VersionRecord>* out) {
+                              const std::u16string* ll, std::vector<VersionRecord>* out,
+                              const uint8_t* state) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
-  const VersionFilter filter{&fsID, hl, ll};
+  const VersionFilter filter{&fsID, hl, ll, state};
   Statement st(db_, (std::string(kVersionColumns) + filter.sql() + "ORDER BY v.id").c_str());
   if (!st.ok()) return -1;
   st.text(1, node);
@@ -747,7 +758,8 @@ int Inventory::listVersionsIn(const std::string& node, uint32_t fsID, const std:
     readVersion(st, &out->back());
   }
   if (rc != SQLITE_DONE) return -rc;
-  return attachGroups(db_, node, filter, out);
+  // Most inventories hold no group: the versions' groups need no join then.
+  return out->empty() || !anyGroupMember(db_) ? 0 : attachGroups(db_, node, filter, out);
 }
 
 int Inventory::listArchives(const std::string& node, std::vector<ArchiveRecord>* out) {
