@@ -428,13 +428,31 @@ int PrivIncrFileSpace(baRequestCtx* ctx, backupSpec* request, const qsDate* last
   if (!pools.ok()) return RC_NO_MEMORY;
   DEventCollector collector(ctx->sess);
   const std::u16string ll = spec->ll != nullptr ? spec->ll : u"";
-  if (request->isWildcarded != 0 && fmSetLl(spec, u"") != RC_OK) return RC_NO_MEMORY;
+  const bool oneRead = request->isEntireFilespace != 0 || request->isSubdirsIncluded == 0;
+  const bool cache = cacheInUse(request);
+  // The server's files of the directory are asked for before the
+  // directory is read, so that the server answers while it is read.
+  dirTree* tree = baTree(ctx);
+  baFilesQuery* filesQuery =
+      !cache && request->dirsOnly == 0 && request->filesInTreeState == 2 && lastIncrDate == nullptr &&
+              tree != nullptr && ctx->sess != nullptr
+          ? baAskFiles(ctx, request)
+          : nullptr;
+  int filesLoaded = RC_OK;
+  auto takeFiles = [&] {
+    if (filesQuery == nullptr) return;
+    const int previous = dtSetPool(tree, pools.files);
+    filesLoaded = baTakeFiles(filesQuery);
+    dtSetPool(tree, previous);
+  };
+  if (request->isWildcarded != 0 && fmSetLl(spec, u"") != RC_OK) {
+    takeFiles();
+    return RC_NO_MEMORY;
+  }
 
   fioDirEntry* dirs = nullptr;
   fioDirEntry* files = nullptr;
   int rc;
-  const bool oneRead = request->isEntireFilespace != 0 || request->isSubdirsIncluded == 0;
-  const bool cache = cacheInUse(request);
   if (oneRead && cache) {
     rc = scanDirWithCache(ctx, request, pools, &dirs, &collector);
   } else if (oneRead) {
@@ -450,6 +468,7 @@ int PrivIncrFileSpace(baRequestCtx* ctx, backupSpec* request, const qsDate* last
     if (rc == RC_OK && fmSetLl(spec, u"") != RC_OK) rc = RC_NO_MEMORY;
     if (rc == RC_OK) rc = readLists(ctx, request, pools, &dirs, nullptr, &collector);
   }
+  takeFiles();
   if (fmSetLl(spec, ll.c_str()) != RC_OK) return RC_NO_MEMORY;
   if (ctx->sess != nullptr) collector.flush(15);
   int out = RC_OK;
@@ -464,7 +483,6 @@ int PrivIncrFileSpace(baRequestCtx* ctx, backupSpec* request, const qsDate* last
     const int mode = lastIncrDate != nullptr ? BA_MODE_BY_DATE
                      : request->requestType == BA_REQ_INCR_NO_JOURNAL ? BA_MODE_GROUP
                                                                        : BA_MODE_INCREMENTAL;
-    dirTree* tree = baTree(ctx);
     if (request->filesOnly == 0) {
       if (tree != nullptr) dtOpenDir(tree, spec->hl, dtIsCaseSensitive(tree));
       rc = ProcList(lastIncrDate, ctx, request, BA_LIST_DIRS, dirs, mode);
@@ -473,7 +491,7 @@ int PrivIncrFileSpace(baRequestCtx* ctx, backupSpec* request, const qsDate* last
     if (request->dirsOnly == 0) {
       if (request->filesInTreeState == 2 && lastIncrDate == nullptr && tree != nullptr) {
         const int previous = dtSetPool(tree, pools.files);
-        rc = baLoadInventory(ctx, BA_LOAD_FILES, request);
+        rc = filesQuery != nullptr ? filesLoaded : baLoadInventory(ctx, BA_LOAD_FILES, request);
         if (rc == RC_OK) {
           dtOpenDir(tree, spec->hl, dtIsCaseSensitive(tree));
           rc = ProcList(lastIncrDate, ctx, request, BA_LIST_FILES, files, mode);

@@ -1,5 +1,6 @@
 #include "backup/inventory_load.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/thread_manager.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
 #include "session/signon/sc_check.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_name_spec.h"
@@ -132,11 +134,9 @@ int take(Load& l, std::u16string hl, const std::u16string& ll, const Attrib& att
   return answer == RC_GO_ON ? RC_OK : answer;
 }
 
-// One query in a server transaction of its own and every answer taken:
-// 0, or the code that ended it (the replies read to their end first when
-// an answer was refused).
-int query(Load& l, const qsChar* owner, bool whole, const std::u16string& hl,
-          const std::u16string& ll) {
+// A query in a server transaction of its own, sent: 0, or the code that
+// ended it.
+int ask(Load& l, const qsChar* owner, bool whole, const std::u16string& hl, const std::u16string& ll) {
   Sess* sess = l.ctx->sess;
   const uint8_t objType = l.kind == BA_LOAD_FILES ? OBJ_TYPE_FILE : OBJ_TYPE_DIRECTORY;
   int rc = cuBeginTxn(sess);
@@ -156,10 +156,15 @@ int query(Load& l, const qsChar* owner, bool whole, const std::u16string& hl,
     rc = cuBackQry(sess, nullptr, &view, objType, 0, 0, owner, l.group ? kStateAll : kStateActive,
                    kOrdering, nullptr, 0);
   }
-  if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_INCR, MSG_LOAD_QUERY_FAILED, rc);
-    return rc;
-  }
+  if (rc != RC_OK) trNlLogPrintf(__FILE__, __LINE__, TR_INCR, MSG_LOAD_QUERY_FAILED, rc);
+  return rc;
+}
+
+// Every answer of the query sent taken: 0, or the code that ended it (the
+// replies read to their end first when an answer was refused).
+int answers(Load& l) {
+  Sess* sess = l.ctx->sess;
+  int rc = RC_OK;
   std::vector<qsChar> ahl(CU_QRY_HL_CHARS), all(CU_QRY_LL_CHARS);
   ServerAttrib info{};
   int stop = RC_OK;
@@ -182,6 +187,13 @@ int query(Load& l, const qsChar* owner, bool whole, const std::u16string& hl,
   return rc == RC_FINISHED || rc == RC_NOT_FOUND ? RC_OK : rc;
 }
 
+// One query and every answer taken: 0, or the code that ended it.
+int query(Load& l, const qsChar* owner, bool whole, const std::u16string& hl,
+          const std::u16string& ll) {
+  const int rc = ask(l, owner, whole, hl, ll);
+  return rc != RC_OK ? rc : answers(l);
+}
+
 // The directories of the path, highest first: each queried and added.
 int queryParents(Load& l, const qsChar* owner, const std::u16string& path) {
   for (size_t at = path.find(kDelimiter, 1); ; at = path.find(kDelimiter, at + 1)) {
@@ -195,20 +207,37 @@ int queryParents(Load& l, const qsChar* owner, const std::u16string& path) {
   }
 }
 
+bool noOwner(const Load& l) {
+  const qsChar* sessionOwner = sessGetString(l.ctx->sess, sessAttrId::owner);
+  return sessionOwner == nullptr || sessionOwner[0] == 0;
+}
+
+const qsChar* ownerOf(const Load& l) {
+  Sess* sess = l.ctx->sess;
+  return noOwner(l) || (l.kind == BA_LOAD_DIRS && sessTestFuncMap(sess, kFuncAllOwners))
+             ? u"*"
+             : sessGetString(sess, sessAttrId::owner);
+}
+
+// Whether the load is the one query of a path (fill's second way).
+bool pathQuery(const Load& l) {
+  const backupSpec* r = l.request;
+  return !(noOwner(l) && r->isEntireFilespace != 0 &&
+           (r->filesInTreeState == 1 || l.cache != nullptr ||
+            (r->filesInTreeState == 2 && l.kind == BA_LOAD_DIRS)));
+}
+
 int fill(Load& l) {
   backupSpec* r = l.request;
-  Sess* sess = l.ctx->sess;
-  const qsChar* sessionOwner = sessGetString(sess, sessAttrId::owner);
-  const bool noOwner = sessionOwner == nullptr || sessionOwner[0] == 0;
-  const qsChar* owner =
-      noOwner || (l.kind == BA_LOAD_DIRS && sessTestFuncMap(sess, kFuncAllOwners)) ? u"*" : sessionOwner;
+  const bool ownerless = noOwner(l);
+  const qsChar* owner = ownerOf(l);
   std::u16string hl = cuText(l.work->hl);
   if (hl.size() == 1 && hl[0] == kDelimiter) hl.clear();
   std::u16string ll = cuText(l.work->ll);
   TRACE(TR_INCR, "FillDirTree: Building list with known %s...\n",
         l.kind == BA_LOAD_FILES ? "files" : "directories");
   int rc;
-  if (noOwner && r->isEntireFilespace != 0 &&
+  if (ownerless && r->isEntireFilespace != 0 &&
       (r->filesInTreeState == 1 || l.cache != nullptr ||
        (r->filesInTreeState == 2 && l.kind == BA_LOAD_DIRS))) {
     rc = query(l, owner, true, hl, ll);
@@ -254,34 +283,32 @@ void baReportFsFailure(baRequestCtx* ctx, backupSpec* request, int rc, bool coun
   if (count) tlCountError(ctx->list);
 }
 
-int FillDirTree(baRequestCtx* ctx, int kind, backupSpec* request) {
+namespace {
+
+// A load of the kind for the request, its working spec made: 0, or the
+// code FillDirTree answers.
+int makeLoad(baRequestCtx* ctx, int kind, backupSpec* request, Load* l) {
   if (ctx == nullptr || ctx->sess == nullptr || request == nullptr || request->fileSpecP == nullptr ||
       (kind != BA_LOAD_FILES && kind != BA_LOAD_DIRS))
     return RC_INVALID_PARM;
-  Load l{};
-  l.ctx = ctx;
-  l.request = request;
-  l.kind = kind;
-  l.cache = cacheInUse(request) ? request->diskCacheP : nullptr;
-  l.tree = baTree(ctx);
-  if (l.cache == nullptr && l.tree == nullptr) return RC_INVALID_PARM;
-  l.work = fmFileSpecDup(request->fileSpecP);
-  if (l.work == nullptr) return RC_NO_MEMORY;
-  l.cs = fmGetbIsCaseSensitive(l.work) == 1 ? 1 : 0;
-  l.group = request->requestType == BA_REQ_INCR_NO_JOURNAL;
-  l.groupId = (uint64_t{l.work->groupIdHi} << 32) | l.work->groupIdLo;
-  sessLock(ctx->sess, GETLOCK);
-  const int rc = fill(l);
-  sessLock(ctx->sess, FREELOCK);
-  fmDeleteFileSpec(l.work);
-  return rc;
+  l->ctx = ctx;
+  l->request = request;
+  l->kind = kind;
+  l->cache = cacheInUse(request) ? request->diskCacheP : nullptr;
+  l->tree = baTree(ctx);
+  if (l->cache == nullptr && l->tree == nullptr) return RC_INVALID_PARM;
+  l->work = fmFileSpecDup(request->fileSpecP);
+  if (l->work == nullptr) return RC_NO_MEMORY;
+  l->cs = fmGetbIsCaseSensitive(l->work) == 1 ? 1 : 0;
+  l->group = request->requestType == BA_REQ_INCR_NO_JOURNAL;
+  l->groupId = (uint64_t{l->work->groupIdHi} << 32) | l->work->groupIdLo;
+  return RC_OK;
 }
 
-int baLoadInventory(baRequestCtx* ctx, int kind, backupSpec* request) {
-  if (ctx == nullptr || request == nullptr) return RC_INVALID_PARM;
-  const int category = kind == BA_LOAD_DIRS ? INSTR_QUERY_SERVER_DIRS : INSTR_QUERY_SERVER_FILES;
-  instrBegin(category);
-  const int first = FillDirTree(ctx, kind, request);
+// A load that lost its connection (first < 0), tried again after the
+// session is re-opened; then the disk cache's failures. baLoadInventory's
+// answer.
+int loadEnd(baRequestCtx* ctx, int kind, backupSpec* request, int first) {
   int rc = first;
   for (int tries = 0; rc < 0 && tries < BA_LOAD_REOPEN_TRIES && !thrdMgrStopRequested(); ++tries) {
     TRACE(TR_INCR, "baLoadInventory(): the session was lost (%d); reopening it\n", rc);
@@ -292,7 +319,7 @@ int baLoadInventory(baRequestCtx* ctx, int kind, backupSpec* request) {
     }
     rc = FillDirTree(ctx, kind, request);
   }
-  instrEnd(category);
+  instrEnd(kind == BA_LOAD_DIRS ? INSTR_QUERY_SERVER_DIRS : INSTR_QUERY_SERVER_FILES);
   const bool cache = request->useDiskCache != 0 && request->diskCacheP != nullptr;
   if (rc == RC_BA_KEY_TOO_LONG && cache)
     rc = baRebuildDiskCache(ctx, request, kind == BA_LOAD_FILES ? 1 : 0);
@@ -306,4 +333,64 @@ int baLoadInventory(baRequestCtx* ctx, int kind, backupSpec* request) {
     }
   }
   return rc;
+}
+
+}  // namespace
+
+struct baFilesQuery {
+  Load l{};
+  int asked = RC_OK;  // the query's sending
+};
+
+int FillDirTree(baRequestCtx* ctx, int kind, backupSpec* request) {
+  Load l{};
+  if (const int rc = makeLoad(ctx, kind, request, &l); rc != RC_OK) return rc;
+  sessLock(ctx->sess, GETLOCK);
+  const int rc = fill(l);
+  sessLock(ctx->sess, FREELOCK);
+  fmDeleteFileSpec(l.work);
+  return rc;
+}
+
+int baLoadInventory(baRequestCtx* ctx, int kind, backupSpec* request) {
+  if (ctx == nullptr || request == nullptr) return RC_INVALID_PARM;
+  instrBegin(kind == BA_LOAD_DIRS ? INSTR_QUERY_SERVER_DIRS : INSTR_QUERY_SERVER_FILES);
+  return loadEnd(ctx, kind, request, FillDirTree(ctx, kind, request));
+}
+
+baFilesQuery* baAskFiles(baRequestCtx* ctx, backupSpec* request) {
+  if (ctx == nullptr || request == nullptr || request->filesInTreeState != 2) return nullptr;
+  auto* q = new (std::nothrow) baFilesQuery;
+  if (q == nullptr) return nullptr;
+  if (makeLoad(ctx, BA_LOAD_FILES, request, &q->l) != RC_OK || q->l.cache != nullptr || !pathQuery(q->l)) {
+    if (q->l.work != nullptr) fmDeleteFileSpec(q->l.work);
+    delete q;
+    return nullptr;
+  }
+  instrBegin(INSTR_QUERY_SERVER_FILES);
+  // As fill asks for a path's files; the session stays locked until the
+  // answers are in.
+  std::u16string hl = cuText(q->l.work->hl);
+  if (hl.size() == 1 && hl[0] == kDelimiter) hl.clear();
+  const std::u16string ll =
+      request->isWildcarded != 0 ? std::u16string(1, kDelimiter) + u"*" : cuText(q->l.work->ll);
+  TRACE(TR_INCR, "FillDirTree: Building list with known %s...\n", "files");
+  sessLock(ctx->sess, GETLOCK);
+  q->asked = ask(q->l, ownerOf(q->l), false, hl, ll);
+  // On its way now, not with the first receive of its answers.
+  if (q->asked == RC_OK) q->asked = sessFlushVerb(ctx->sess);
+  return q;
+}
+
+int baTakeFiles(baFilesQuery* q) {
+  if (q == nullptr) return RC_INVALID_PARM;
+  Load& l = q->l;
+  int rc = q->asked != RC_OK ? q->asked : answers(l);
+  if (rc == RC_OK && TR_ON(TR_INCR)) trNlPrintf(__FILE__, __LINE__, MSG_LOAD_COUNT, l.answers, "file");
+  sessLock(l.ctx->sess, FREELOCK);
+  fmDeleteFileSpec(l.work);
+  baRequestCtx* ctx = l.ctx;
+  backupSpec* request = l.request;
+  delete q;
+  return loadEnd(ctx, BA_LOAD_FILES, request, rc);
 }

@@ -71,6 +71,21 @@ int FillDirTree(baRequestCtx* ctx, int kind, backupSpec* request);
 // code, the transaction list is thrown away and 140 returned.
 int baLoadInventory(baRequestCtx* ctx, int kind, backupSpec* request);
 
+// baLoadInventory of a directory's files in two halves, so that the server
+// answers while the walk reads the directory: baAskFiles sends the one
+// query of the request's path (as FillDirTree makes it for files) and
+// keeps the session's lock; baTakeFiles takes the answers into the tree,
+// gives the lock back, frees the query and answers as baLoadInventory (a
+// lost connection tried again after a re-open, the whole load then).
+// Null from baAskFiles when the load is no such query (the disk cache in
+// use, the whole file space asked for at once, files-in-tree state other
+// than 2): baLoadInventory then. Nothing but the directory's own reading
+// may come between the two on the session's thread: the session is the
+// query's until its answers are in.
+struct baFilesQuery;
+baFilesQuery* baAskFiles(baRequestCtx* ctx, backupSpec* request);
+int baTakeFiles(baFilesQuery* query);
+
 // Replaces the request's disk cache by an empty one of key size
 // BA_CACHE_DEFAULT_KEY_SIZE (702 reported against the file space first),
 // re-checks the session and loads the directories again and, with
