@@ -25,6 +25,7 @@
 #include "fileio/names/file_spec_names.h"
 #include "fileio/stream/fio_stream.h"
 #include "host/byte_order.h"
+#include "host/file_system.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/gui_hooks.h"
@@ -174,8 +175,11 @@ sdReadAhead* takeReadAhead(txnConCtx* ctx, TBTxn* item) {
 // the file layer's handle h, or replayed from what was read ahead.
 class DataSender {
  public:
-  DataSender(txnConCtx* ctx, TBTxn* item, fioHandle* h, Crypto* cipher, sdReadAhead* ahead)
-      : ctx_(ctx), item_(item), txn_(ctx->txn), h_(h), ahead_(ahead), cipher_(cipher) {
+  // look: the look its open was made in, ended after the first read.
+  DataSender(txnConCtx* ctx, TBTxn* item, fioHandle* h, Crypto* cipher, sdReadAhead* ahead,
+             std::unique_ptr<host::OneLook> look)
+      : ctx_(ctx), item_(item), txn_(ctx->txn), h_(h), ahead_(ahead), cipher_(cipher),
+        look_(std::move(look)) {
     verbSize_ = dataVerbSize(ctx->sess);
     si_.StreamProtocol = streamProtocolOf(ctx->sess);
     if (cipher_ != nullptr) {
@@ -207,6 +211,7 @@ class DataSender {
   fioHandle* h_;
   sdReadAhead* ahead_;
   Crypto* cipher_;
+  std::unique_ptr<host::OneLook> look_;
   fioStreamInfo si_{};
   uint32_t verbSize_ = kBasicDataMax;
   uint32_t block_ = 0;
@@ -219,7 +224,11 @@ class DataSender {
 };
 
 int DataSender::readData(uint8_t* buffer, uint32_t room, uint32_t* got) {
-  if (ahead_ == nullptr) return fioRead(h_, buffer, room, got, &si_);
+  if (ahead_ == nullptr) {
+    const int rc = fioRead(h_, buffer, room, got, &si_);
+    look_.reset();
+    return rc;
+  }
   *got = 0;
   // The reads were made with the rooms this sender asks for, one by one.
   if (ahead_->nextRead >= ahead_->readCount || ahead_->reads[ahead_->nextRead].room != room) {
@@ -466,6 +475,8 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
   sdReadAhead* ahead = takeReadAhead(ctx, item);
   fioHandle* h = nullptr;
   const uint16_t openType = item->serialization == kSerStatic ? 8 : 1;
+  // The open and the first read look at the object once (host::OneLook).
+  auto look = std::make_unique<host::OneLook>();
   int rc = ahead != nullptr ? ahead->openRc : fioOpen(spec, &item->attrib, openType, 0, &h);
   if (rc != RC_OK) {
     TRACE(TR_TXN, "\nSendFileData(): Unabled to open: '%ls'; rc=%d\n",
@@ -473,7 +484,7 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
     return rc == 116 ? RC_ACCESS_DENIED : rc;
   }
   {
-    DataSender d(ctx, item, h, cipher, ahead);
+    DataSender d(ctx, item, h, cipher, ahead, std::move(look));
     rc = item->compression == TXN_COMPRESS ? d.compressed(compressAlways) : d.uncompressed();
   }
   const int closeRc = ahead != nullptr ? ahead->closeRc : fioClose(h);
@@ -483,6 +494,7 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
   // The object must be as it was when its attributes were sent.
   Attrib now = item->attrib;
   if (ahead == nullptr) {
+    const host::OneLook again;
     rc = rereadAttrib(spec, &now);
   } else if ((rc = ahead->rereadRc) == RC_OK) {
     AttribBinding keep;
@@ -585,6 +597,7 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
   sdSetDataFlags(&sent, item->compression, item->encryptionType);
   fioHandle* h = nullptr;
   const uint16_t openType = item->serialization == kSerStatic ? 8 : 1;
+  auto look = std::make_unique<host::OneLook>();
   const int openRc = fioOpen(spec, &sent, openType, 0, &h);
   uint64_t used = 0;
   int closeRc = RC_OK, rereadRc = RC_OK;
@@ -603,6 +616,7 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
       }
       uint32_t got = 0;
       rc = fioRead(h, buffer.data() + used, want, &got, &si);
+      look.reset();
       reads.push_back(sdReadAheadRead{want, got, rc, si});
       if (rc != RC_OK) break;
       if (got == 0) continue;
@@ -611,8 +625,12 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
       markersSent(&si);
     }
     closeRc = fioClose(h);
-    if (rc == RC_FINISHED && closeRc == RC_OK) rereadRc = fioGetAttrib(spec, &fresh);
+    if (rc == RC_FINISHED && closeRc == RC_OK) {
+      const host::OneLook again;
+      rereadRc = fioGetAttrib(spec, &fresh);
+    }
   }
+  look.reset();
   const uint64_t need = sizeof(sdReadAhead) + reads.size() * sizeof(sdReadAheadRead) + used;
   if (need > budget) return false;
   *took = need;

@@ -10,11 +10,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "host/at_path.h"
@@ -33,6 +36,27 @@ uint32_t xattrError() {
   if (errno == ENOTSUP) return kErrNotSupported;
   if (errno == E2BIG) return kErrFileTooLarge;  // a value above the file system's limit
   return win32FromLastErrno();
+}
+
+// What the thread's open look knows of each path.
+struct LookedAt {
+  bool haveStat = false, haveLstat = false, haveNames = false;
+  uint32_t statRc = 0, lstatRc = 0, namesRc = 0;
+  struct stat st {}, lst {};
+  std::vector<std::string> names;
+  std::map<std::string, std::pair<uint32_t, std::string>> values;  // "user." ones read
+};
+struct Look {
+  int depth = 0;
+  std::unordered_map<std::string, LookedAt> paths;
+};
+thread_local Look tLook;
+
+// The look's record of the path, or null outside a look.
+LookedAt* lookedAt(const std::string& path) { return tLook.depth > 0 ? &tLook.paths[path] : nullptr; }
+// A change by this thread: what the look knew may be out of date.
+void changed() {
+  if (tLook.depth > 0) tLook.paths.clear();
 }
 
 class LinuxFile : public File, public OpenFileChanges {
@@ -55,6 +79,7 @@ class LinuxFile : public File, public OpenFileChanges {
   uint32_t write(const void* data, size_t size, size_t* written) override {
     *written = 0;
     if (fd_ < 0) return kErrInvalidHandle;
+    changed();
     ssize_t n;
     do n = ::write(fd_, data, size);
     while (n < 0 && errno == EINTR);
@@ -75,6 +100,7 @@ class LinuxFile : public File, public OpenFileChanges {
   uint32_t pwrite(const void* data, size_t size, uint64_t offset, size_t* written) override {
     *written = 0;
     if (fd_ < 0) return kErrInvalidHandle;
+    changed();
     ssize_t n;
     do n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
     while (n < 0 && errno == EINTR);
@@ -102,6 +128,7 @@ class LinuxFile : public File, public OpenFileChanges {
                               SYNC_FILE_RANGE_WRITE);
   }
   uint32_t truncate(uint64_t size) override {
+    changed();
     return fd_ < 0 ? kErrInvalidHandle : result(::ftruncate(fd_, static_cast<off_t>(size)));
   }
   uint32_t stat(struct stat* st) override { return fd_ < 0 ? kErrInvalidHandle : result(::fstat(fd_, st)); }
@@ -123,6 +150,7 @@ class LinuxFile : public File, public OpenFileChanges {
   }
   uint32_t setOpenTimes(const int64_t* accessNs, const int64_t* modifyNs) override {
     if (fd_ < 0) return kErrInvalidHandle;
+    changed();
     auto spec = [](const int64_t* ns) {
       timespec t{0, UTIME_OMIT};
       if (ns == nullptr) return t;
@@ -139,6 +167,7 @@ class LinuxFile : public File, public OpenFileChanges {
   }
   uint32_t setOpenXattr(const std::string& name, const std::string& value) override {
     if (fd_ < 0) return kErrInvalidHandle;
+    changed();
     return result(::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0));
   }
 
@@ -515,6 +544,7 @@ uint32_t File::readFull(void* buffer, size_t size, size_t* got) {
 uint32_t LinuxFileSystem::open(const std::string& path, uint32_t flags, unsigned mode,
                                std::unique_ptr<File>* out) {
   out->reset();
+  if ((flags & ~(kOpenRead | kOpenNoFollow | kOpenDirectory)) != 0) changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   int fd;
@@ -552,15 +582,37 @@ uint32_t LinuxFileSystem::openDirHandle(const std::string& path,
 }
 
 uint32_t LinuxFileSystem::stat(const std::string& path, struct stat* st) {
+  LookedAt* look = lookedAt(path);
+  if (look != nullptr && look->haveStat) {
+    *st = look->st;
+    return look->statRc;
+  }
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
-  return result(fstatat(at.dirFd(), at.leaf(), st, 0));
+  const uint32_t rc = result(fstatat(at.dirFd(), at.leaf(), st, 0));
+  if (look != nullptr) {
+    look->haveStat = true;
+    look->statRc = rc;
+    look->st = *st;
+  }
+  return rc;
 }
 
 uint32_t LinuxFileSystem::lstat(const std::string& path, struct stat* st) {
+  LookedAt* look = lookedAt(path);
+  if (look != nullptr && look->haveLstat) {
+    *st = look->lst;
+    return look->lstatRc;
+  }
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
-  return result(fstatat(at.dirFd(), at.leaf(), st, AT_SYMLINK_NOFOLLOW));
+  const uint32_t rc = result(fstatat(at.dirFd(), at.leaf(), st, AT_SYMLINK_NOFOLLOW));
+  if (look != nullptr) {
+    look->haveLstat = true;
+    look->lstatRc = rc;
+    look->lst = *st;
+  }
+  return rc;
 }
 
 uint32_t LinuxFileSystem::birthTime(const std::string& path, int64_t* ns) {
@@ -582,24 +634,28 @@ uint32_t LinuxFileSystem::access(const std::string& path, int mode) {
 }
 
 uint32_t LinuxFileSystem::mkdir(const std::string& path, unsigned mode) {
+  changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   return result(mkdirat(at.dirFd(), at.leaf(), mode));
 }
 
 uint32_t LinuxFileSystem::remove(const std::string& path) {
+  changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   return result(unlinkat(at.dirFd(), at.leaf(), 0));
 }
 
 uint32_t LinuxFileSystem::removeDir(const std::string& path) {
+  changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   return result(unlinkat(at.dirFd(), at.leaf(), AT_REMOVEDIR));
 }
 
 uint32_t LinuxFileSystem::rename(const std::string& from, const std::string& to, bool replace) {
+  changed();
   AtPath a(from);
   if (a.err()) return win32FromErrno(a.err());
   AtPath b(to);
@@ -611,6 +667,7 @@ uint32_t LinuxFileSystem::rename(const std::string& from, const std::string& to,
 }
 
 uint32_t LinuxFileSystem::truncate(const std::string& path, uint64_t size) {
+  changed();
   std::unique_ptr<File> f;
   if (uint32_t rc = open(path, kOpenWrite, 0, &f)) return rc;
   if (uint32_t rc = f->truncate(size)) return rc;
@@ -638,12 +695,14 @@ uint32_t LinuxFileSystem::syncFileSystem(const std::string& path) {
 }
 
 uint32_t LinuxFileSystem::chmod(const std::string& path, unsigned mode) {
+  changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   return result(fchmodat(at.dirFd(), at.leaf(), mode, 0));
 }
 
 uint32_t LinuxFileSystem::chown(const std::string& path, int64_t uid, int64_t gid, bool follow) {
+  changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   return result(fchownat(at.dirFd(), at.leaf(), static_cast<uid_t>(uid), static_cast<gid_t>(gid),
@@ -652,6 +711,7 @@ uint32_t LinuxFileSystem::chown(const std::string& path, int64_t uid, int64_t gi
 
 uint32_t LinuxFileSystem::setTimes(const std::string& path, int64_t accessNs, int64_t modifyNs,
                                    bool follow) {
+  changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   timespec times[2] = {internal::timespecOfNs(accessNs), internal::timespecOfNs(modifyNs)};
@@ -659,6 +719,7 @@ uint32_t LinuxFileSystem::setTimes(const std::string& path, int64_t accessNs, in
 }
 
 uint32_t LinuxFileSystem::link(const std::string& existing, const std::string& newPath) {
+  changed();
   AtPath a(existing);
   if (a.err()) return win32FromErrno(a.err());
   AtPath b(newPath);
@@ -667,6 +728,7 @@ uint32_t LinuxFileSystem::link(const std::string& existing, const std::string& n
 }
 
 uint32_t LinuxFileSystem::symlink(const std::string& target, const std::string& linkPath) {
+  changed();
   AtPath at(linkPath);
   if (at.err()) return win32FromErrno(at.err());
   return result(symlinkat(target.c_str(), at.dirFd(), at.leaf()));
@@ -690,13 +752,32 @@ uint32_t LinuxFileSystem::readLink(const std::string& path, std::string* target)
 
 uint32_t LinuxFileSystem::getXattr(const std::string& path, const std::string& name,
                                    std::string* value) {
+  LookedAt* look = name.compare(0, 5, "user.") == 0 ? lookedAt(path) : nullptr;
+  if (look != nullptr) {
+    // In a look a "user." value comes from the list: most objects have
+    // none of the ones asked for.
+    if (!look->haveNames) {
+      std::vector<std::string> names;
+      listXattr(path, &names);
+    }
+    if (look->haveNames && look->namesRc == 0 &&
+        std::find(look->names.begin(), look->names.end(), name) == look->names.end())
+      return kErrNotFoundAttr;
+    if (const auto known = look->values.find(name); known != look->values.end()) {
+      *value = known->second.second;
+      return known->second.first;
+    }
+  }
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
-  return getValue(at.procPath(), name, value);
+  const uint32_t rc = getValue(at.procPath(), name, value);
+  if (look != nullptr) look->values[name] = {rc, rc == 0 ? *value : std::string()};
+  return rc;
 }
 
 uint32_t LinuxFileSystem::setXattr(const std::string& path, const std::string& name,
                                    const std::string& value) {
+  changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   if (setxattr(at.procPath().c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
@@ -706,6 +787,7 @@ uint32_t LinuxFileSystem::setXattr(const std::string& path, const std::string& n
 }
 
 uint32_t LinuxFileSystem::removeXattr(const std::string& path, const std::string& name) {
+  changed();
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
   if (removexattr(at.procPath().c_str(), name.c_str()) != 0) return xattrError();
@@ -714,9 +796,25 @@ uint32_t LinuxFileSystem::removeXattr(const std::string& path, const std::string
 
 uint32_t LinuxFileSystem::listXattr(const std::string& path, std::vector<std::string>* names) {
   names->clear();
+  LookedAt* look = lookedAt(path);
+  if (look != nullptr && look->haveNames) {
+    *names = look->names;
+    return look->namesRc;
+  }
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());
-  return listNames(at.procPath(), names);
+  const uint32_t rc = listNames(at.procPath(), names);
+  if (look != nullptr) {
+    look->haveNames = true;
+    look->namesRc = rc;
+    look->names = *names;
+  }
+  return rc;
+}
+
+OneLook::OneLook() { ++tLook.depth; }
+OneLook::~OneLook() {
+  if (--tLook.depth == 0) tLook.paths.clear();
 }
 
 uint32_t FileSystem::openDirHandle(const std::string& path, std::unique_ptr<DirHandle>* out) {

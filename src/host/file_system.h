@@ -230,6 +230,25 @@ class FileSystem {
   virtual uint32_t listXattr(const std::string& path, std::vector<std::string>* names) = 0;
 };
 
+// One look at objects by their paths, taken by a thread at one moment:
+// while a look is open on the thread, LinuxFileSystem answers a path's
+// stat, lstat, attribute list and the values of its "user." attributes
+// from what it read of that path first in the look (a "user." attribute
+// the list does not name reads as none, without asking the system), as if
+// every such call came when the first did. A change the thread makes
+// through the file system (a path's or an open file's) ends what the look
+// knew; changes of other threads and processes stay unseen until the look
+// ends. Looks nest; the outermost one's end forgets everything. For
+// reading an object's facts several times over in a few microseconds
+// (the backup of one file), never around waiting.
+class OneLook {
+ public:
+  OneLook();
+  ~OneLook();
+  OneLook(const OneLook&) = delete;
+  OneLook& operator=(const OneLook&) = delete;
+};
+
 // How LinuxFileSystem::openBeneath resolves: one openat2 call with
 // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel takes it (else the
 // walk), or always the walk: one openat(O_NOFOLLOW | O_DIRECTORY) per name.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -354,6 +357,96 @@ TEST_F(FileSystemTest, EntryListingsDoNotDependOnTheEntryBefore) {
     std::vector<std::string> want = c.names;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(want, names) << c.name;
+  }
+}
+
+// One look: a path's stat, lstat, attribute list and "user." values are
+// answered as the look first found them, while the object changes behind
+// the file system's back (as another process changes it); a "user."
+// attribute the list does not name reads as none. A change through the
+// file system, by a path or an open file, ends what the look knew; so
+// does the end of the outermost look.
+TEST_F(FileSystemTest, ALookAnswersAsItFirstFoundUntilTheThreadChangesSomething) {
+  const std::string f = path("looked");
+  ASSERT_EQ(0u, host::replaceFileContents(f, "12345"));
+  ASSERT_EQ(0u, fs().setXattr(f, "user.qel.attrib", "first"));
+  auto size = [&] {
+    struct stat st {};
+    EXPECT_EQ(0u, fs().lstat(f, &st));
+    return static_cast<long>(st.st_size);
+  };
+  auto followed = [&] {
+    struct stat st {};
+    EXPECT_EQ(0u, fs().stat(f, &st));
+    return static_cast<long>(st.st_size);
+  };
+  auto names = [&] {
+    std::vector<std::string> n;
+    EXPECT_EQ(0u, fs().listXattr(f, &n));
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  auto value = [&](const char* name) {
+    std::string v;
+    const uint32_t rc = fs().getXattr(f, name, &v);
+    return rc == 0 ? v : "error " + std::to_string(rc);
+  };
+  // Behind the file system's back.
+  auto grow = [&] { ASSERT_EQ(0, ::truncate(f.c_str(), 9)); };
+  auto mark = [&](const char* name, const char* v) {
+    ASSERT_EQ(0, ::setxattr(f.c_str(), name, v, std::strlen(v), 0));
+  };
+  const std::string none = "error " + std::to_string(host::kErrNotFoundAttr);
+
+  // A file opened for writing before the look.
+  std::unique_ptr<host::File> w;
+  struct Change {
+    const char* what;
+    std::function<void()> make;  // through the file system: the look forgets
+  } changes[] = {
+      {"an attribute set", [&] { ASSERT_EQ(0u, fs().setXattr(f, "user.other", "x")); }},
+      {"a write through a file open before the look",
+       [&] {
+         size_t n = 0;
+         ASSERT_EQ(0u, w->pwrite("Z", 1, 0, &n));
+       }},
+      {"a file opened for writing",
+       [&] {
+         std::unique_ptr<host::File> other;
+         ASSERT_EQ(0u, fs().open(f, host::kOpenWrite, 0, &other));
+       }},
+      {"times set", [&] { ASSERT_EQ(0u, fs().setTimes(f, 1000000000, 1000000000, false)); }},
+  };
+  for (const Change& c : changes) {
+    ASSERT_EQ(0, ::truncate(f.c_str(), 5)) << c.what;
+    ASSERT_EQ(0u, fs().open(f, host::kOpenWrite, 0, &w)) << c.what;
+    ASSERT_EQ(0, ::removexattr(f.c_str(), "user.qel.ctime") == 0 || errno == ENODATA ? 0 : -1);
+    {
+      host::OneLook look;
+      EXPECT_EQ(size(), 5) << c.what;
+      EXPECT_EQ(followed(), 5) << c.what;
+      EXPECT_EQ(value("user.qel.attrib"), "first") << c.what;
+      EXPECT_EQ(value("user.qel.ctime"), none) << c.what;
+      const std::vector<std::string> before = names();
+      grow();
+      mark("user.qel.ctime", "late");
+      mark("user.qel.attrib", "second");
+      {
+        host::OneLook inner;
+        EXPECT_EQ(size(), 5) << c.what << ": as first found";
+      }
+      EXPECT_EQ(followed(), 5) << c.what;
+      EXPECT_EQ(names(), before) << c.what;
+      EXPECT_EQ(value("user.qel.ctime"), none) << c.what << ": not in the list as first found";
+      EXPECT_EQ(value("user.qel.attrib"), "first") << c.what;
+      c.make();
+      EXPECT_EQ(size(), 9) << c.what << ": the thread's change ends what the look knew";
+      EXPECT_EQ(value("user.qel.ctime"), "late") << c.what;
+      EXPECT_EQ(value("user.qel.attrib"), "second") << c.what;
+      mark("user.qel.attrib", "first");
+    }
+    grow();
+    EXPECT_EQ(value("user.qel.attrib"), "first") << c.what << ": no look, no memory";
   }
 }
 
