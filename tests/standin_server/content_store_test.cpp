@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,11 @@ class PackDurabilityTest : public qeltest::StandInTest {
   }
   qelserver::Inventory& inv() { return server->inventory(); }
   std::unique_ptr<qelserver::Transaction> insert(const std::string& ll, const std::string& data) {
+    return insertPieces(ll, {data});
+  }
+  // An insert whose data comes in the pieces given, one data verb each.
+  std::unique_ptr<qelserver::Transaction> insertPieces(const std::string& ll,
+                                                       const std::vector<std::string>& pieces) {
     auto t = std::make_unique<qelserver::Transaction>(inv().contentStore());
     qelserver::TxnInsert ins;
     ins.fsID = 1;
@@ -142,7 +148,7 @@ class PackDurabilityTest : public qeltest::StandInTest {
     ins.ll = std::u16string(ll.begin(), ll.end());
     ins.mgmtClass = 1;
     t->addInsert(ins);
-    EXPECT_TRUE(t->addData(data));
+    for (const std::string& piece : pieces) EXPECT_TRUE(t->addData(piece));
     return t;
   }
   // Versions naming data, as another reader of the inventory sees them.
@@ -206,6 +212,109 @@ TEST_F(PackDurabilityTest, AFailedSyncOrADiskStoppedAtItLeavesNothingNamedOrStor
   reopen();
   EXPECT_EQ(contentNames(), kept) << "what the stopped disk left is cleared at the next open";
   EXPECT_EQ(storedData(kept[0]), "committed first");
+}
+
+// Nine data verbs of about 32 KiB, each piece its own bytes: more than the
+// pack writes at once (a write while they come, the rest at the commit), in
+// pieces that do not end where its writes do.
+std::vector<std::string> nineVerbs() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 9; ++i) out.push_back(std::string(32 * 1024 - 1, static_cast<char>('a' + i)));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& p : pieces) out += p;
+  return out;
+}
+
+// Whatever way the data came (one small piece, many pieces), every byte of
+// it is in the pack file when the pack is synced, and stored as sent.
+TEST_F(PackDurabilityTest, EveryByteSentIsWrittenBeforeThePackIsSynced) {
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"one small piece", {"small"}},
+      {"small pieces", {"a", "bc", "def"}},
+      {"nine verbs", nineVerbs()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = joined(c.pieces);
+    const std::vector<std::string> before = contentNames();
+    int64_t packAtSync = -1;
+    {
+      qeltest::FaultyFileSystem faulty;
+      faulty.beforeCall(qeltest::FsOp::kSync, 1, [&] {
+        // The transaction's pack is the one pack the store has written to last.
+        std::unique_ptr<host::DirReader> r;
+        if (host::fileSystem().openDir(dir.file(qelserver::kContentDirName), &r) != 0) return;
+        packAtSync = 0;
+        for (std::string n; r->next(&n) == 0;) packAtSync += sizeOf(dir.file(qelserver::kContentDirName) + "/" + n);
+      }, "pack-");
+      auto t = insertPieces(c.what, c.pieces);
+      ASSERT_EQ(0, inv().commit("NODE1", t.get(), server->config(), 2000));
+    }
+    std::vector<std::string> added;
+    for (const std::string& n : contentNames())
+      if (std::find(before.begin(), before.end(), n) == before.end()) added.push_back(n);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(storedData(added[0]), data);
+    int64_t stored = 0;
+    for (const std::string& n : contentNames()) {
+      qelserver::ContentExtent e;
+      if (qelserver::parseContent(n, &e)) stored += static_cast<int64_t>(e.length);
+    }
+    EXPECT_EQ(packAtSync, stored) << "every byte written when the sync began";
+  }
+}
+
+// A write of the pack that fails, while the transaction still sends or at
+// its commit, or a disk that stops at one, fails the commit and leaves
+// nothing of the transaction named or stored; what was committed before
+// stays.
+TEST_F(PackDurabilityTest, AFailedWriteOfThePackFailsTheCommitAndLeavesNothing) {
+  auto before = insert("before", "committed first");
+  ASSERT_EQ(0, inv().commit("NODE1", before.get(), server->config(), 2000));
+  const std::vector<std::string> kept = contentNames();
+  ASSERT_EQ(kept.size(), 1u);
+  enum class Fault { kFail, kFullDisk, kCrash };
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;
+    Fault fault;
+    uint32_t nth;  // the write of the pack that fails (kFullDisk: the bytes that fit)
+  } cases[] = {
+      {"the one write of a small object", {"lost"}, Fault::kFail, 1},
+      {"a write while more is sent", nineVerbs(), Fault::kFail, 1},
+      {"the last write, at the commit", nineVerbs(), Fault::kFail, 2},
+      {"a disk full in the middle", nineVerbs(), Fault::kFullDisk, 200 * 1024},
+      {"a disk full at the last bytes", nineVerbs(), Fault::kFullDisk, 9 * 32 * 1024 - 20},
+      {"a disk stopped at a write while more is sent", nineVerbs(), Fault::kCrash, 1},
+      {"a disk stopped at the write at the commit", nineVerbs(), Fault::kCrash, 2},
+      {"a disk stopped at the last write", {"lost"}, Fault::kCrash, 1},
+  };
+  int64_t when = 3000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      qeltest::FaultyFileSystem faulty;
+      if (c.fault == Fault::kFail) faulty.failCall(qeltest::FsOp::kWrite, c.nth, host::kErrIoDevice, "pack-");
+      if (c.fault == Fault::kFullDisk) faulty.fullDiskAfter(c.nth, "pack-");
+      if (c.fault == Fault::kCrash) faulty.crashAt(qeltest::FsOp::kWrite, c.nth, "pack-");
+      auto t = insertPieces(c.what, c.pieces);
+      EXPECT_EQ(inv().commit("NODE1", t.get(), server->config(), when++), qelserver::kReasonStoreFailed);
+    }
+    EXPECT_EQ(namedNow(), 1);
+    if (c.fault != Fault::kCrash) {
+      EXPECT_EQ(contentNames(), kept) << "its bytes were cut off";
+    }
+    reopen();
+    EXPECT_EQ(contentNames(), kept);
+    EXPECT_EQ(storedData(kept[0]), "committed first");
+  }
 }
 
 }  // namespace

@@ -13,7 +13,10 @@ namespace {
 
 constexpr char kPackPrefix[] = "pack-";
 constexpr size_t kPackPrefixLength = sizeof kPackPrefix - 1;
-// The bytes a pack takes before they are sent on to the disk.
+// The bytes a pack gathers before it writes them (a write of a small
+// object's data costs the system as much as one of 128 KiB; larger ones
+// gain nothing), and that it takes before they are sent on to the disk.
+constexpr size_t kGatherSize = 128 << 10;
 constexpr uint64_t kWritebackStep = 1 << 20;
 
 // The number of a pack's name, 0 for any other name.
@@ -64,11 +67,20 @@ bool parseContent(const std::string& content, ContentExtent* out) {
 
 uint32_t PackLease::append(const std::string& bytes) {
   if (broken_) return host::kErrInvalidHandle;
-  if (const uint32_t rc = file_->writeAll(bytes)) {
+  if (gathered_.capacity() < kGatherSize) gathered_.reserve(kGatherSize);
+  gathered_ += bytes;
+  end_ += bytes.size();
+  return gathered_.size() >= kGatherSize ? flush() : 0;
+}
+
+uint32_t PackLease::flush() {
+  if (broken_) return host::kErrInvalidHandle;
+  if (gathered_.empty()) return 0;
+  if (const uint32_t rc = file_->writeAll(gathered_)) {
     broken_ = true;  // a part may be written: the pack is cut back to begin_
     return rc;
   }
-  end_ += bytes.size();
+  gathered_.clear();
   // What a transaction sends goes out to the disk while it sends more, so
   // that its commit's sync waits only for the last of it.
   if (writtenBack_ < begin_) writtenBack_ = begin_;
@@ -79,7 +91,10 @@ uint32_t PackLease::append(const std::string& bytes) {
   return 0;
 }
 
-uint32_t PackLease::sync() { return broken_ ? host::kErrInvalidHandle : file_->sync(); }
+uint32_t PackLease::sync() {
+  if (const uint32_t rc = flush()) return rc;
+  return file_->sync();
+}
 
 uint32_t ContentStore::lend(std::unique_ptr<PackLease>* out) {
   std::lock_guard<std::mutex> g(m_);
@@ -116,6 +131,8 @@ uint32_t ContentStore::lend(std::unique_ptr<PackLease>* out) {
 void ContentStore::keep(std::unique_ptr<PackLease> lease) {
   if (lease == nullptr) return;
   std::lock_guard<std::mutex> g(m_);
+  // Kept after its sync, which wrote everything gathered.
+  if (lease->flush() != 0) lease->broken_ = true;
   lease->begin_ = lease->end_;
   returnLocked(std::move(lease));
 }
@@ -123,6 +140,7 @@ void ContentStore::keep(std::unique_ptr<PackLease> lease) {
 void ContentStore::drop(std::unique_ptr<PackLease> lease) {
   if (lease == nullptr) return;
   std::lock_guard<std::mutex> g(m_);
+  lease->gathered_.clear();
   if (lease->opening_ == opening_ && (lease->end_ != lease->begin_ || lease->broken_)) {
     if (lease->file_->truncate(lease->begin_) != 0 ||
         lease->file_->seek(static_cast<int64_t>(lease->begin_), host::SeekFrom::kBegin, nullptr) != 0) {

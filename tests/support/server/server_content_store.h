@@ -50,24 +50,33 @@ bool parseContent(const std::string& content, ContentExtent* out);
 class ContentStore;
 
 // A pack lent to one transaction: what it appends lies from begin() on.
+// Appends are gathered and written 128 KiB at a time, and sent on to the
+// disk while the transaction goes on; sync() writes what is gathered
+// first.
 class PackLease {
  public:
   const std::string& pack() const { return pack_; }
   // Where the next byte goes.
   uint64_t end() const { return end_; }
-  // Appends the bytes: 0, or the host code (the lease is then broken: the
-  // pack is cut back when it is given back, and not lent again).
+  // Appends the bytes: 0, or the host code of a write that failed (the
+  // lease is then broken: the pack is cut back when it is given back, and
+  // not lent again). A failure of bytes still gathered shows at a later
+  // append or at the sync.
   uint32_t append(const std::string& bytes);
   // Whether this lease appended anything.
   bool written() const { return end_ > begin_; }
-  // The bytes appended durable (one sync of the pack): 0 or the host code.
+  // The bytes appended written and durable (one sync of the pack): 0 or
+  // the host code.
   uint32_t sync();
 
  private:
   friend class ContentStore;
+  // Writes what is gathered: 0 or the host code (the lease is broken).
+  uint32_t flush();
   std::string pack_, path_;
   std::unique_ptr<host::File> file_;
   uint64_t begin_ = 0, end_ = 0;
+  std::string gathered_;      // the bytes up to end_ not yet written
   uint64_t writtenBack_ = 0;  // where the last write-back began to write out to
   bool broken_ = false;
   uint64_t opening_ = 0;  // the store's opening it was lent in
