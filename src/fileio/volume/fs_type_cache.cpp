@@ -148,7 +148,9 @@ int FioGetFsType(fileSpec* spec, int16_t* type, uint32_t* flags) {
   fioUncFsTypes* table = nullptr;
   int drive = 0;
   if (int rc = tableAndDrive(spec, &table, &drive)) return rc;
-  auto stats = std::make_unique<fsStatInfo>();
+  // The file system's facts are asked for only when the type is not known
+  // yet; the record is large, so it is made only then.
+  std::unique_ptr<fsStatInfo> stats;
   if (drive > 0) {
     DriveSlot& slot = gDrives[drive - u'A'];
     if (slot.type == -1) {
@@ -156,7 +158,7 @@ int FioGetFsType(fileSpec* spec, int16_t* type, uint32_t* flags) {
       fileSpec* probe = fmNewFileSpec(root, nullptr, nullptr);
       if (probe == nullptr) return RC_NO_MEMORY;
       probe->bUseVolAlias = spec->bUseVolAlias;
-      std::memset(stats.get(), 0, sizeof *stats);
+      stats = std::make_unique<fsStatInfo>();
       int rc = fioStatFS(probe, stats.get());
       fmDeleteFileSpec(probe);
       if (rc != RC_OK) return rc;
@@ -171,7 +173,7 @@ int FioGetFsType(fileSpec* spec, int16_t* type, uint32_t* flags) {
   if (i < 0 || table->slots[i].type == -1) {
     fileSpec* probe = fmFileSpecDup(spec);
     if (probe == nullptr) return RC_NO_MEMORY;
-    std::memset(stats.get(), 0, sizeof *stats);
+    stats = std::make_unique<fsStatInfo>();
     int rc = fioStatFS(probe, stats.get());
     fmDeleteFileSpec(probe);
     if (rc != RC_OK) return rc;
