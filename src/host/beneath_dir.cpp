@@ -211,6 +211,7 @@ class LinuxBeneathDir : public BeneathDir {
     out->reset();
     if (uint32_t rc = checkEntryName(name)) return rc;
     if (flags & kOpenCreate) forget(name);
+    if ((flags & ~(kOpenRead | kOpenNoFollow | kOpenDirectory)) != 0) internal::lookSeesChange();
     int fd;
     do fd = ::openat(fd_, name.c_str(), internal::openFlagsOf(flags) | O_NOFOLLOW, mode);
     while (fd < 0 && errno == EINTR);
@@ -232,18 +233,21 @@ class LinuxBeneathDir : public BeneathDir {
   uint32_t makeDir(const std::string& name, unsigned mode) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
     forget(name);
+    internal::lookSeesChange();
     return resultOf(mkdirat(fd_, name.c_str(), mode));
   }
 
   uint32_t removeEntry(const std::string& name) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
     forget(name);
+    internal::lookSeesChange();
     return resultOf(unlinkat(fd_, name.c_str(), 0));
   }
 
   uint32_t removeDirEntry(const std::string& name) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
     forget(name);
+    internal::lookSeesChange();
     return resultOf(unlinkat(fd_, name.c_str(), AT_REMOVEDIR));
   }
 
@@ -252,6 +256,7 @@ class LinuxBeneathDir : public BeneathDir {
     if (uint32_t rc = checkEntryName(to)) return rc;
     forget(from);
     forget(to);
+    internal::lookSeesChange();
     if (replace) return resultOf(renameat(fd_, from.c_str(), fd_, to.c_str()));
     long rc = syscall(SYS_renameat2, fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && errno == EEXIST) return kErrAlreadyExists;
@@ -261,6 +266,7 @@ class LinuxBeneathDir : public BeneathDir {
   uint32_t symlinkEntry(const std::string& target, const std::string& name) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
     forget(name);
+    internal::lookSeesChange();
     return resultOf(symlinkat(target.c_str(), fd_, name.c_str()));
   }
 
@@ -273,6 +279,7 @@ class LinuxBeneathDir : public BeneathDir {
     if (uint32_t rc = checkEntryName(name)) return rc;
     if (existing.path().empty()) return kErrInvalidHandle;
     forget(name);
+    internal::lookSeesChange();
     // Through the pin's /proc name: the link is made to that very object.
     return resultOf(linkat(AT_FDCWD, existing.path().c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW));
   }
@@ -282,17 +289,20 @@ class LinuxBeneathDir : public BeneathDir {
     bool link = false;
     if (uint32_t rc = kept(name, &pin, &link)) return rc;
     if (link) return kErrNotSupported;
+    internal::lookSeesChange();
     return resultOf(::chmod(pin->path().c_str(), mode));
   }
 
   uint32_t chownEntry(const std::string& name, int64_t uid, int64_t gid) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
+    internal::lookSeesChange();
     return resultOf(fchownat(fd_, name.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid),
                              AT_SYMLINK_NOFOLLOW));
   }
 
   uint32_t setEntryTimes(const std::string& name, int64_t accessNs, int64_t modifyNs) override {
     if (uint32_t rc = checkEntryName(name)) return rc;
+    internal::lookSeesChange();
     timespec times[2] = {internal::timespecOfNs(accessNs), internal::timespecOfNs(modifyNs)};
     return resultOf(utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW));
   }
@@ -308,12 +318,14 @@ class LinuxBeneathDir : public BeneathDir {
                          const std::string& value) override {
     const EntryPin* pin = nullptr;
     if (uint32_t rc = keptUnlinked(name, &pin)) return rc;
+    internal::lookSeesChange();
     return internal::setXattrOf(pin->path(), attr, value);
   }
 
   uint32_t removeEntryXattr(const std::string& name, const std::string& attr) override {
     const EntryPin* pin = nullptr;
     if (uint32_t rc = keptUnlinked(name, &pin)) return rc;
+    internal::lookSeesChange();
     return internal::removeXattrOf(pin->path(), attr);
   }
 

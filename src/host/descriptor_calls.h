@@ -27,5 +27,9 @@ uint32_t removeXattrOf(const std::string& path, const std::string& name);
 uint32_t listXattrOf(const std::string& path, std::vector<std::string>* names);
 // readlinkat of any length.
 uint32_t readLinkOf(int dirfd, const char* name, std::string* target);
+// A change this thread makes: what its open look (OneLook) knew may be out
+// of date, so the look forgets it. Every changing call of the file system
+// and its handles makes it before the change.
+void lookSeesChange();
 
 }  // namespace host::internal

@@ -55,9 +55,7 @@ thread_local Look tLook;
 // The look's record of the path, or null outside a look.
 LookedAt* lookedAt(const std::string& path) { return tLook.depth > 0 ? &tLook.paths[path] : nullptr; }
 // A change by this thread: what the look knew may be out of date.
-void changed() {
-  if (tLook.depth > 0) tLook.paths.clear();
-}
+void changed() { internal::lookSeesChange(); }
 
 class LinuxFile : public File, public OpenFileChanges {
  public:
@@ -477,6 +475,10 @@ std::atomic<FileSystem*> gReplacement{nullptr};
 }  // namespace
 
 namespace internal {
+
+void lookSeesChange() {
+  if (tLook.depth > 0) tLook.paths.clear();
+}
 
 std::unique_ptr<File> fileOfDescriptor(int fd) { return std::make_unique<LinuxFile>(fd); }
 
@@ -1177,6 +1179,7 @@ uint32_t removeTreeAt(int dirfd, const std::string& name, const std::string& sho
 }  // namespace
 
 uint32_t FileSystem::removeTree(const std::string& path, RemoveTreeFailure* failure) {
+  internal::lookSeesChange();
   if (failure != nullptr) *failure = RemoveTreeFailure{};
   AtPath at(path);
   if (at.err()) return win32FromErrno(at.err());

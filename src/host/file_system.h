@@ -236,7 +236,8 @@ class FileSystem {
 // from what it read of that path first in the look (a "user." attribute
 // the list does not name reads as none, without asking the system), as if
 // every such call came when the first did. A change the thread makes
-// through the file system (a path's or an open file's) ends what the look
+// through the file system (a path's, an open file's, a tree's removal or
+// an entry's of a directory reached beneath a root) ends what the look
 // knew; changes of other threads and processes stay unseen until the look
 // ends. Looks nest; the outermost one's end forgets everything. For
 // reading an object's facts several times over in a few microseconds

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host/beneath_dir.h"
 #include "host/win_error.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
@@ -447,6 +449,114 @@ TEST_F(FileSystemTest, ALookAnswersAsItFirstFoundUntilTheThreadChangesSomething)
     }
     grow();
     EXPECT_EQ(value("user.qel.attrib"), "first") << c.what << ": no look, no memory";
+  }
+}
+
+// A change the thread makes through a directory reached beneath a root,
+// or by removing a tree, ends what its look knew, as a change by path does:
+// the look answers each object as it is after the change.
+TEST_F(FileSystemTest, ALookEndsAtAChangeBeneathARootOrOfATree) {
+  // What the look tells of an object of the directory: "gone", or one fact.
+  enum class Fact { kSize, kMode, kMtime, kLinks, kOwner, kAttr, kKind };
+  struct Case {
+    const char* what;
+    const char* name;  // the object looked at
+    Fact fact;
+    std::function<void(host::BeneathDir&, const std::string& dir)> change;
+    std::string before, after;
+  } cases[] = {
+      {"a file removed", "f", Fact::kSize,
+       [](host::BeneathDir& d, const std::string&) { EXPECT_EQ(0u, d.removeEntry("f")); }, "5", "gone"},
+      {"a directory removed", "e", Fact::kKind,
+       [](host::BeneathDir& d, const std::string&) { EXPECT_EQ(0u, d.removeDirEntry("e")); }, "dir", "gone"},
+      {"a file renamed over it", "f", Fact::kSize,
+       [](host::BeneathDir& d, const std::string&) { EXPECT_EQ(0u, d.renameEntry("nine", "f", true)); }, "5",
+       "9"},
+      {"a file truncated by its open", "f", Fact::kSize,
+       [](host::BeneathDir& d, const std::string&) {
+         std::unique_ptr<host::File> w;
+         EXPECT_EQ(0u, d.openEntry("f", host::kOpenWrite | host::kOpenTruncate, 0, &w));
+       },
+       "5", "0"},
+      {"a file created", "g", Fact::kSize,
+       [](host::BeneathDir& d, const std::string&) {
+         std::unique_ptr<host::File> w;
+         EXPECT_EQ(0u, d.openEntry("g", host::kOpenWrite | host::kOpenCreate, 0600, &w));
+       },
+       "gone", "0"},
+      {"a directory made", "g", Fact::kKind,
+       [](host::BeneathDir& d, const std::string&) { EXPECT_EQ(0u, d.makeDir("g", 0700)); }, "gone", "dir"},
+      {"a symbolic link made", "g", Fact::kKind,
+       [](host::BeneathDir& d, const std::string&) { EXPECT_EQ(0u, d.symlinkEntry("f", "g")); }, "gone",
+       "link"},
+      {"a hard link made", "f", Fact::kLinks,
+       [](host::BeneathDir& d, const std::string&) {
+         host::EntryPin pin;
+         ASSERT_EQ(0u, d.pinEntry("f", &pin));
+         EXPECT_EQ(0u, d.linkEntry(pin, "g"));
+       },
+       "1", "2"},
+      {"its mode set", "f", Fact::kMode,
+       [](host::BeneathDir& d, const std::string&) { EXPECT_EQ(0u, d.chmodEntry("f", 0600)); }, "644", "600"},
+      {"its owner set", "f", Fact::kOwner,
+       [](host::BeneathDir& d, const std::string&) { EXPECT_EQ(0u, d.chownEntry("f", 4321, 4321)); },
+       std::to_string(::getuid()), "4321"},
+      {"its times set", "f", Fact::kMtime,
+       [](host::BeneathDir& d, const std::string&) { EXPECT_EQ(0u, d.setEntryTimes("f", 0, 1000000000)); },
+       "now", "1"},
+      {"an attribute set", "f", Fact::kAttr,
+       [](host::BeneathDir& d, const std::string&) {
+         EXPECT_EQ(0u, d.setEntryXattr("f", "user.qel.attrib", "second"));
+       },
+       "first", "second"},
+      {"an attribute removed", "f", Fact::kAttr,
+       [](host::BeneathDir& d, const std::string&) {
+         EXPECT_EQ(0u, d.removeEntryXattr("f", "user.qel.attrib"));
+       },
+       "first", "none"},
+      {"the tree removed", "f", Fact::kSize,
+       [this](host::BeneathDir&, const std::string& dir) { EXPECT_EQ(0u, fs().removeTree(dir, nullptr)); },
+       "5", "gone"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = path("d" + std::to_string(n++));
+    ASSERT_EQ(0u, fs().mkdir(dir, 0755));
+    ASSERT_EQ(0u, fs().mkdir(dir + "/e", 0755));
+    ASSERT_EQ(0u, host::replaceFileContents(dir + "/f", "12345"));
+    ASSERT_EQ(0u, fs().chmod(dir + "/f", 0644));
+    ASSERT_EQ(0u, fs().setXattr(dir + "/f", "user.qel.attrib", "first"));
+    ASSERT_EQ(0u, host::replaceFileContents(dir + "/nine", "123456789"));
+    const std::string object = dir + "/" + c.name;
+    auto fact = [&]() -> std::string {
+      if (c.fact == Fact::kAttr) {
+        std::string v;
+        const uint32_t rc = fs().getXattr(object, "user.qel.attrib", &v);
+        return rc == 0 ? v : rc == host::kErrNotFoundAttr ? "none" : "error " + std::to_string(rc);
+      }
+      struct stat st {};
+      if (fs().lstat(object, &st) != 0) return "gone";
+      switch (c.fact) {
+        case Fact::kSize: return std::to_string(st.st_size);
+        case Fact::kMode: {
+          char octal[8];
+          std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(st.st_mode & 0777));
+          return octal;
+        }
+        case Fact::kMtime: return st.st_mtim.tv_sec == 1 ? "1" : "now";
+        case Fact::kLinks: return std::to_string(st.st_nlink);
+        case Fact::kOwner: return std::to_string(st.st_uid);
+        case Fact::kKind: return S_ISDIR(st.st_mode) ? "dir" : S_ISLNK(st.st_mode) ? "link" : "file";
+        case Fact::kAttr: break;
+      }
+      return "?";
+    };
+    std::unique_ptr<host::BeneathDir> d;
+    ASSERT_EQ(0u, fs().openBeneath(dir, "", &d)) << c.what;
+    host::OneLook look;
+    EXPECT_EQ(fact(), c.before) << c.what;
+    c.change(*d, dir);
+    EXPECT_EQ(fact(), c.after) << c.what << ": the thread's change ends what the look knew";
   }
 }
 
