@@ -618,9 +618,11 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
       rc = fioRead(h, buffer.data() + used, want, &got, &si);
       look.reset();
       reads.push_back(sdReadAheadRead{want, got, rc, si});
+      // Kept whatever the read answered: the bytes of a failing read are
+      // given back with its failure, as fioRead gives them.
+      used += got;
       if (rc != RC_OK) break;
       if (got == 0) continue;
-      used += got;
       pending = 0;
       markersSent(&si);
     }

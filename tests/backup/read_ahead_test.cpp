@@ -5,13 +5,17 @@
 // consumer reads the file itself while sending it, and the object must
 // fail, or go again, as it would then.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/send_data.h"
+#include "common/util/mem.h"
 #include "support/faulty_file_system.h"
 #include "txn_send_fixture.h"
 
@@ -34,9 +38,21 @@ std::string bytesOf(size_t size, int seed) {
   return out;
 }
 
+// Blocks of 64 KiB and more fail on the thread that set it (a list's own
+// records take blocks of a few KiB).
+std::thread::id gStarved;
+void* starvedAlloc(size_t n) {
+  return n >= 64 * 1024 && std::this_thread::get_id() == gStarved ? nullptr : std::malloc(n);
+}
+void* plainCalloc(size_t c, size_t n) { return std::calloc(c, n); }
+void* plainRealloc(void* p, size_t n) { return std::realloc(p, n); }
+void plainFree(void* p) { std::free(p); }
+const MemRawAllocator kStarved = {starvedAlloc, plainCalloc, plainRealloc, plainFree};
+
 class ReadAheadTest : public TxnSendTest {
  protected:
   void TearDown() override {
+    memSetRawAllocator(nullptr);
     if (published_) sdWithdrawConsumerShape(queue, sess);
     TxnSendTest::TearDown();
   }
@@ -194,24 +210,64 @@ TEST_F(ReadAheadTest, AListReadsAheadUpToItsLimit) {
   }
 }
 
+// Memory for a file's data read ahead that cannot be had leaves the file
+// to be read while sent; the list goes on taking its objects and every
+// one is stored.
+TEST_F(ReadAheadTest, NoMemoryForAReadAheadLeavesTheListWhole) {
+  begin("", true);
+  const std::vector<std::string> names = {"big", "small", "last"};
+  write("big", bytesOf(100000, 1));
+  write("small", "a few bytes");
+  write("last", "the last one");
+  publish();
+  int readAhead = 0;
+  gStarved = std::this_thread::get_id();
+  memSetRawAllocator(&kStarved);
+  std::vector<txnSpec*> lists = listOf(names, true, &readAhead);
+  memSetRawAllocator(nullptr);
+  EXPECT_EQ(readAhead, 2) << "the small ones are read ahead";
+  sendAll(lists);
+  EXPECT_TRUE(record.failed.empty());
+  const std::map<std::string, std::string> data = storedByName();
+  ASSERT_EQ(data.count("big"), 1u);
+  EXPECT_NE(data.at("big").find(bytesOf(100000, 1)), std::string::npos);
+  ASSERT_EQ(data.count("small"), 1u);
+  EXPECT_NE(data.at("small").find("a few bytes"), std::string::npos);
+  ASSERT_EQ(data.count("last"), 1u);
+  EXPECT_NE(data.at("last").find("the last one"), std::string::npos);
+}
+
 // What the file layer answers while a file is read ahead is what its
 // object gets when it is sent, as when it is read while sent: a file
 // removed after the walk fails with the same code, one that changes while
-// it is read goes again and is stored as it is then.
+// it is read goes again and is stored as it is then, whether the thread
+// changed it or another process did (which the thread's file system does
+// not hear of: its attributes read again after the data must be fresh).
 TEST_F(ReadAheadTest, AFileReadAheadFailsOrGoesAgainAsWhenReadWhileSent) {
   begin("", true);
   opt->v.changingretries = 2;
   ctx->changingRetries = 2;
+  // Another process cuts the file to length just before the thread's nth
+  // call of op on it: nothing the thread does tells its file system of it.
+  auto cutBehindItsBack = [](qeltest::FsOp op, uint32_t nth, off_t length) {
+    return [=](qeltest::FaultyFileSystem& faulty, const std::string& path) {
+      const std::string name = path.substr(path.rfind('/') + 1);
+      faulty.beforeCall(op, nth, [=] { EXPECT_EQ(0, ::truncate(path.c_str(), length)); }, name);
+    };
+  };
+  const std::string large = bytesOf(80000, 7);
   struct Case {
     const char* what;
     std::function<void(qeltest::FaultyFileSystem&, const std::string& path)> arrange;
     bool stored;
+    const char* storedAs;  // what the stored data holds, when stored
+    std::string contents = "as the walk saw it";
   } cases[] = {
       {"removed after the walk",
        [](qeltest::FaultyFileSystem&, const std::string& path) {
          EXPECT_EQ(0u, host::fileSystem().remove(path));
        },
-       false},
+       false, nullptr},
       {"changed while it is read",
        [](qeltest::FaultyFileSystem& faulty, const std::string& path) {
          const std::string name = path.substr(path.rfind('/') + 1);
@@ -220,14 +276,22 @@ TEST_F(ReadAheadTest, AFileReadAheadFailsOrGoesAgainAsWhenReadWhileSent) {
              [path] { EXPECT_EQ(0u, host::replaceFileContents(path, "written while it was read")); },
              name);
        },
-       true},
+       true, "written while it was read"},
+      // Shorter than its stream: the read that finds it so fails the object
+      // (with the bytes it gave before it found the end).
+      {"cut short by another process before its data is read", cutBehindItsBack(qeltest::FsOp::kRead, 1, 7),
+       false, nullptr},
+      {"cut short by another process after its first data verb",
+       cutBehindItsBack(qeltest::FsOp::kRead, 2, 40000), false, nullptr, large},
+      {"cut short by another process once its data was read", cutBehindItsBack(qeltest::FsOp::kClose, 1, 7),
+       true, "as the "},
   };
   std::map<std::string, int> failedLive, failedAhead;
   int n = 0;
   for (const Case& c : cases) {
     for (bool ahead : {false, true}) {
       const std::string name = std::string(ahead ? "ahead" : "live") + std::to_string(n);
-      write(name, "as the walk saw it");
+      write(name, c.contents);
       if (ahead) publish();
       record = {};
       int readAhead = 0;
@@ -254,10 +318,18 @@ TEST_F(ReadAheadTest, AFileReadAheadFailsOrGoesAgainAsWhenReadWhileSent) {
   }
   EXPECT_EQ(failedAhead, failedLive);
   const std::map<std::string, std::string> data = storedByName();
-  ASSERT_EQ(data.count("live1"), 1u);
-  ASSERT_EQ(data.count("ahead1"), 1u);
-  EXPECT_EQ(data.at("ahead1"), data.at("live1"));
-  EXPECT_NE(data.at("ahead1").find("written while it was read"), std::string::npos);
+  n = 0;
+  for (const Case& c : cases) {
+    const std::string live = "live" + std::to_string(n), ahead = "ahead" + std::to_string(n);
+    ++n;
+    if (!c.stored) continue;
+    ASSERT_EQ(data.count(live), 1u) << c.what;
+    ASSERT_EQ(data.count(ahead), 1u) << c.what;
+    EXPECT_EQ(data.at(ahead), data.at(live)) << c.what;
+    EXPECT_NE(data.at(live).find(c.storedAs), std::string::npos) << c.what;
+    // Stored as it was once it changed, never as the walk saw it.
+    EXPECT_EQ(data.at(live).find(c.contents), std::string::npos) << c.what;
+  }
 }
 
 }  // namespace
