@@ -175,7 +175,8 @@ sdReadAhead* takeReadAhead(txnConCtx* ctx, TBTxn* item) {
 // the file layer's handle h, or replayed from what was read ahead.
 class DataSender {
  public:
-  // look: the look its open was made in, ended after the first read.
+  // look: the look its open was made in, ended after the first read (none
+  // for data read ahead).
   DataSender(txnConCtx* ctx, TBTxn* item, fioHandle* h, Crypto* cipher, sdReadAhead* ahead,
              std::unique_ptr<host::OneLook> look)
       : ctx_(ctx), item_(item), txn_(ctx->txn), h_(h), ahead_(ahead), cipher_(cipher),
@@ -475,8 +476,10 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
   sdReadAhead* ahead = takeReadAhead(ctx, item);
   fioHandle* h = nullptr;
   const uint16_t openType = item->serialization == kSerStatic ? 8 : 1;
-  // The open and the first read look at the object once (host::OneLook).
-  auto look = std::make_unique<host::OneLook>();
+  // The open and the first read look at the object once (host::OneLook);
+  // data read ahead is sent without one, no look being held while the
+  // sending waits for the server.
+  auto look = ahead == nullptr ? std::make_unique<host::OneLook>() : nullptr;
   int rc = ahead != nullptr ? ahead->openRc : fioOpen(spec, &item->attrib, openType, 0, &h);
   if (rc != RC_OK) {
     TRACE(TR_TXN, "\nSendFileData(): Unabled to open: '%ls'; rc=%d\n",

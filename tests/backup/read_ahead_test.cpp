@@ -5,6 +5,7 @@
 // consumer reads the file itself while sending it, and the object must
 // fail, or go again, as it would then.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -235,6 +236,50 @@ TEST_F(ReadAheadTest, NoMemoryForAReadAheadLeavesTheListWhole) {
   EXPECT_NE(data.at("small").find("a few bytes"), std::string::npos);
   ASSERT_EQ(data.count("last"), 1u);
   EXPECT_NE(data.at("last").find("the last one"), std::string::npos);
+}
+
+// The thread that sends a file read ahead holds no look while it sends
+// (it waits for the server meanwhile): a file looked at from the status
+// callback during the send shows what another process changed at once,
+// as it does while a file read while sent goes.
+TEST_F(ReadAheadTest, NoLookIsHeldWhileTheDataGoes) {
+  begin("", true);
+  const std::string probe = files.path() + "/probe";
+  struct Seen {
+    std::string probe;
+    bool changeSeen = true;
+    int looks = 0;
+  };
+  static Seen seen;
+  auto lookAtProbe = [](int code, void* data, void* user) {
+    if (code == BA_CB_PROGRESS && seen.looks++ == 0) {
+      struct stat st {};
+      EXPECT_EQ(0u, host::fileSystem().lstat(seen.probe, &st));
+      const off_t before = st.st_size;
+      EXPECT_EQ(0, ::truncate(seen.probe.c_str(), before + 1));  // behind the thread's back
+      EXPECT_EQ(0u, host::fileSystem().lstat(seen.probe, &st));
+      if (st.st_size != before + 1) seen.changeSeen = false;
+    }
+    return qeltest::recordSend(code, data, user);
+  };
+  for (bool ahead : {false, true}) {
+    const std::string name = ahead ? "ahead" : "live";
+    write(name, bytesOf(80000, 3));
+    write("probe", "");
+    seen = Seen{probe};
+    if (ahead) publish();
+    int readAhead = 0;
+    std::vector<txnSpec*> lists = listOf({name}, true, &readAhead);
+    EXPECT_EQ(readAhead, ahead ? 1 : 0);
+    ctx->callback = lookAtProbe;
+    sendAll(lists);
+    ctx->callback = qeltest::recordSend;
+    if (ahead) withdraw();
+    EXPECT_GT(seen.looks, 0) << name;
+    EXPECT_TRUE(seen.changeSeen) << name << ": the probe was answered from a look";
+  }
+  EXPECT_TRUE(record.failed.empty());
+  EXPECT_EQ(storedByName().count("ahead"), 1u);
 }
 
 // What the file layer answers while a file is read ahead is what its
