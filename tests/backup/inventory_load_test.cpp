@@ -23,6 +23,7 @@
 #include "cache/btree/ba_cache.h"
 #include "common/trace/test_flags.h"
 #include "standin_backup_fixture.h"
+#include "support/starved_memory.h"
 
 namespace {
 
@@ -43,16 +44,6 @@ struct Calls {
   }
   int count(int code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
 };
-
-// Pool blocks (and anything as large) fail on the thread that set it.
-std::thread::id gStarved;
-void* starvedAlloc(size_t n) {
-  return n >= 16 * 1024 && std::this_thread::get_id() == gStarved ? nullptr : std::malloc(n);
-}
-void* plainCalloc(size_t c, size_t n) { return std::calloc(c, n); }
-void* plainRealloc(void* p, size_t n) { return std::realloc(p, n); }
-void plainFree(void* p) { std::free(p); }
-const MemRawAllocator kStarved = {starvedAlloc, plainCalloc, plainRealloc, plainFree};
 
 class InventoryLoadTest : public qeltest::BackupStandInTest {
  protected:
@@ -259,10 +250,12 @@ TEST_F(InventoryLoadTest, ACancelStopsWithinAHundredAnswers) {
 TEST_F(InventoryLoadTest, MemoryRunningOutGives102AndKeepsTheSession) {
   begin();
   store(many(400));
-  gStarved = std::this_thread::get_id();
-  memSetRawAllocator(&kStarved);
-  const int rc = baLoadInventory(&ctx, BA_LOAD_FILES, &request);
-  memSetRawAllocator(nullptr);
+  int rc;
+  {
+    // Pool blocks (and anything as large) fail.
+    const qeltest::StarvedMemory starved(16 * 1024);
+    rc = baLoadInventory(&ctx, BA_LOAD_FILES, &request);
+  }
   EXPECT_EQ(rc, RC_NO_MEMORY);
   EXPECT_EQ(server->counts().connections, 1) << "no re-open for a failure of memory";
   freshTree();

@@ -8,16 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backup/send_data.h"
-#include "common/util/mem.h"
 #include "support/faulty_file_system.h"
+#include "support/starved_memory.h"
 #include "txn_send_fixture.h"
 
 namespace {
@@ -39,21 +37,9 @@ std::string bytesOf(size_t size, int seed) {
   return out;
 }
 
-// Blocks of 64 KiB and more fail on the thread that set it (a list's own
-// records take blocks of a few KiB).
-std::thread::id gStarved;
-void* starvedAlloc(size_t n) {
-  return n >= 64 * 1024 && std::this_thread::get_id() == gStarved ? nullptr : std::malloc(n);
-}
-void* plainCalloc(size_t c, size_t n) { return std::calloc(c, n); }
-void* plainRealloc(void* p, size_t n) { return std::realloc(p, n); }
-void plainFree(void* p) { std::free(p); }
-const MemRawAllocator kStarved = {starvedAlloc, plainCalloc, plainRealloc, plainFree};
-
 class ReadAheadTest : public TxnSendTest {
  protected:
   void TearDown() override {
-    memSetRawAllocator(nullptr);
     if (published_) sdWithdrawConsumerShape(queue, sess);
     TxnSendTest::TearDown();
   }
@@ -222,10 +208,13 @@ TEST_F(ReadAheadTest, NoMemoryForAReadAheadLeavesTheListWhole) {
   write("last", "the last one");
   publish();
   int readAhead = 0;
-  gStarved = std::this_thread::get_id();
-  memSetRawAllocator(&kStarved);
-  std::vector<txnSpec*> lists = listOf(names, true, &readAhead);
-  memSetRawAllocator(nullptr);
+  std::vector<txnSpec*> lists;
+  {
+    // Blocks of 64 KiB and more fail (a list's own records take blocks of
+    // a few KiB).
+    const qeltest::StarvedMemory starved(64 * 1024);
+    lists = listOf(names, true, &readAhead);
+  }
   EXPECT_EQ(readAhead, 2) << "the small ones are read ahead";
   sendAll(lists);
   EXPECT_TRUE(record.failed.empty());
