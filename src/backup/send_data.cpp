@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "backup/send_data_format.h"
@@ -591,8 +592,15 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
   const size_t most = static_cast<size_t>(room / (verbSize - kFdbLength) + kReadAheadReadsExtra);
   thread_local std::vector<uint8_t> buffer;
   thread_local std::vector<sdReadAheadRead> reads;
-  if (buffer.size() < room) buffer.resize(static_cast<size_t>(room));
-  reads.clear();
+  // A read ahead is a help only: without the memory for it the consumer
+  // reads the file as it sends it.
+  try {
+    if (buffer.size() < room) buffer.resize(static_cast<size_t>(room));
+    reads.clear();
+    reads.reserve(most);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 
   // As SendFileData: the open with the attributes the insert will carry,
   // the reads of DataSender::uncompressed, the close, the attributes again.
@@ -600,7 +608,8 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
   sdSetDataFlags(&sent, item->compression, item->encryptionType);
   fioHandle* h = nullptr;
   const uint16_t openType = item->serialization == kSerStatic ? 8 : 1;
-  auto look = std::make_unique<host::OneLook>();
+  std::optional<host::OneLook> look;
+  look.emplace();
   const int openRc = fioOpen(spec, &sent, openType, 0, &h);
   uint64_t used = 0;
   int closeRc = RC_OK, rereadRc = RC_OK;
