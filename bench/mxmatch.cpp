@@ -4,7 +4,8 @@
 // each pattern as compiled and as prepared (mxPrepare) once. The pairs are
 // taken pattern by pattern over all the names, and again name by name over
 // all the patterns, as a backup walks its include-exclude list for each
-// object (the name then stays in the processor's cache).
+// object: the name then stays in the processor's cache, and its length is
+// measured once (StrLen, inside the timed loop) and given to every match.
 // Then the pathological pattern *a*a*...*b against ever longer names, which
 // must cost time linear in the name's length.
 #include <fnmatch.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench_names.h"
+#include "common/string/str_funcs.h"
 #include "options/mx_pattern.h"
 
 using benchnames::Clock;
@@ -83,8 +85,11 @@ int main() {
       for (const auto& n : posixNames)
         fnHits += fnmatch(p.second.c_str(), n.c_str(), FNM_PATHNAME | FNM_CASEFOLD) == 0;
     auto t3 = Clock::now();
-    for (const auto& n : winNames)
-      for (const auto& p : prepared) objPrepHits += mxMatch(p, n.c_str(), mc, 0);
+    for (const auto& n : winNames) {
+      const qsChar* name = n.c_str();
+      const size_t length = StrLen(name);
+      for (const auto& p : prepared) objPrepHits += mxMatch(p, name, length, mc, 0);
+    }
     auto t4 = Clock::now();
     for (const auto& n : posixNames)
       for (const auto& p : patterns)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/nls/nl_message.h"
+#include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/trace/trace_print.h"
 #include "common/util/linked_list.h"
@@ -509,10 +510,11 @@ int ExcludeFile(const qsChar* path, qsLinkedList* volList, objEnumSet* set, int*
     name = live;
   }
   name = nonUnc(name.c_str());
+  const size_t length = StrLen(name.c_str());  // up to the terminator the matcher sees
   qsLinkedList* l = set->exclList;
   for (qsListNode* n = l->getNext(l, nullptr); n != nullptr; n = l->getNext(l, n)) {
     const auto* x = static_cast<const objEnumExclude*>(l->getData(l, n));
-    if (x != nullptr && mxMatch(x->prepared, name.c_str(), chars, 0) == 1) {
+    if (x != nullptr && mxMatch(x->prepared, name.c_str(), length, chars, 0) == 1) {
       *excluded = 1;
       TRACE(TR_OBJENUM, "%s(): File '%s' excluded from object enumeration.\n", kFn, u8(name).c_str());
       break;

@@ -427,9 +427,10 @@ const InclExclEntry* mxMatchIEEntry(ieListSet* set, const InclExclEntry* head,
                                     const qsChar* name, int kind, int caseFlag) {
   if (set == nullptr || name == nullptr) return nullptr;
   const mxMatchChars chars = charsForKind(set, kind);
+  const size_t length = StrLen(name);
   for (const InclExclEntry* e = head; e != nullptr; e = e->next) {
     if (e->funcIE != kind || e->pattern == nullptr) continue;
-    if (ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag) == 1) return e;
+    if (ieMatchPattern(e->pattern, e->prepared, name, length, chars, caseFlag) == 1) return e;
   }
   return nullptr;
 }
@@ -449,15 +450,19 @@ ieOptValues* mxGetIEEntryOptValues(ieListSet* set, const InclExclEntry* head,
 
 const DirExclEntry* mxMatchDirExclEntry(ieListSet* set, const qsChar* name, int caseFlag) {
   if (set == nullptr || name == nullptr) return nullptr;
+  const size_t length = StrLen(name);
   for (const DirExclEntry* d = set->dirExList; d != nullptr; d = d->next)
-    if (ieMatchPattern(d->pattern, d->prepared, name, set->matchChars, caseFlag) == 1) return d;
+    if (ieMatchPattern(d->pattern, d->prepared, name, length, set->matchChars, caseFlag) == 1)
+      return d;
   return nullptr;
 }
 
 int mxMatchDirList(ieListSet* set, const qsChar* name, int caseFlag) {
   if (set == nullptr || name == nullptr) return 3;
+  const size_t length = StrLen(name);
   for (const DirExclEntry* d = set->dirExList2; d != nullptr; d = d->next)
-    if (ieMatchPattern(d->pattern, d->prepared, name, set->matchChars, caseFlag) == 1) return 0;
+    if (ieMatchPattern(d->pattern, d->prepared, name, length, set->matchChars, caseFlag) == 1)
+      return 0;
   return 3;
 }
 

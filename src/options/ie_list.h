@@ -123,6 +123,15 @@ inline int ieMatchPattern(const uint16_t* pattern, const mxPrepared& prepared, c
     return mxMatch(prepared, name, matchChars, caseFlag);
   return mxMatch(pattern, name, matchChars, caseFlag);
 }
+// The same for a name of `length` characters (as StrLen measures it), for
+// the walks that match one name against a whole list: they measure it
+// once.
+inline int ieMatchPattern(const uint16_t* pattern, const mxPrepared& prepared, const qsChar* name,
+                          size_t length, const mxMatchChars& matchChars, int caseFlag) {
+  if (prepared.compiled == pattern && pattern != nullptr)
+    return mxMatch(prepared, name, length, matchChars, caseFlag);
+  return mxMatch(pattern, name, matchChars, caseFlag);
+}
 
 // A recorded statement text (multibyte), newest first.
 struct ieStmtText {

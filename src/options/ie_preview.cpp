@@ -7,6 +7,7 @@
 #include "common/nls/msg_numbers.h"
 #include "common/nls/nl_message.h"
 #include "common/string/char_funcs.h"
+#include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/num_text.h"
 #include "common/util/rc.h"
@@ -112,10 +113,12 @@ Columns fileColumns(optStruct* opt, const prevEntry& e, int opKind, int caseFlag
   ieListSet* set = mxGetIEListSet(opt);
   if (set == nullptr) return c;
   const uint16_t type = state == 1 ? IE_INCLUDE : IE_EXCLUDE;
+  const qsChar* name = e.fullName.c_str();
+  const size_t length = StrLen(name);
   for (const InclExclEntry* x = set->fileInExList; x != nullptr; x = x->next) {
     if (x->modeIE != type || x->pattern == nullptr) continue;
     if (!mxFuncAppliesToOp(opKind, x->funcIE)) continue;
-    if (ieMatchPattern(x->pattern, x->prepared, e.fullName.c_str(), set->matchChars, caseFlag) != 1) continue;
+    if (ieMatchPattern(x->pattern, x->prepared, name, length, set->matchChars, caseFlag) != 1) continue;
     c.pattern = patternText(x->pattern);
     c.source = sourceText(set, x->sourceIndex);
     break;

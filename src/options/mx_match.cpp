@@ -843,6 +843,24 @@ __attribute__((noinline)) int PreparedTailFrom(const mxPrepared& p, const qsChar
   return PreparedChecked(p, name, mc, caseFlag, len, -1);
 }
 
+// The trailing literal against the end of a name of len characters (at
+// least the least length), as TailMatchesAt compares it, then the rest,
+// with every way on a jump: nothing here calls out. Reads only the
+// name's own characters.
+__attribute__((always_inline)) inline int TailKnown(const mxPrepared& p, const qsChar* name,
+                                                   const mxMatchChars& mc, int caseFlag, int len) {
+  const int n = p.tailLen;
+  if (len < n) return 0;
+  if (n > 8 || len < 8) return PreparedTailFrom(p, name, mc, caseFlag, len, 0);
+  const bool exact = caseFlag == 1;
+  const unsigned diff =
+      Differ8(name + len - 8, p.tailLit, p.tailFold, p.tailCaseBit, exact) & p.tailLanes;
+  if (diff == 0) return PreparedChecked(p, name, mc, caseFlag, len, -1);
+  const int at = __builtin_ctz(diff) / 2 - (8 - n);
+  if (exact || (name[len - n + at] | p.compiled[p.tail + 2 + at]) < 0x80) return 0;
+  return PreparedTailFrom(p, name, mc, caseFlag, len, at);
+}
+
 // The same for a name on a character boundary, with the length found in
 // line in aligned 16-byte blocks: the names turned away by their end then
 // cost no call and no saved registers. Reads as WideLen.
@@ -858,18 +876,8 @@ int PreparedTailAligned(const mxPrepared& p, const qsChar* name, const mxMatchCh
   const int len = static_cast<int>(
       (reinterpret_cast<uintptr_t>(b) + static_cast<unsigned>(__builtin_ctz(mask)) -
        reinterpret_cast<uintptr_t>(name)) / 2);
-  const int n = p.tailLen;
-  if (len < p.minLength || len < n) return 0;
-  // The trailing literal as TailMatchesAt compares it, with every way on
-  // a jump: nothing here calls out.
-  if (n > 8 || len < 8) return PreparedTailFrom(p, name, mc, caseFlag, len, 0);
-  const bool exact = caseFlag == 1;
-  const unsigned diff =
-      Differ8(name + len - 8, p.tailLit, p.tailFold, p.tailCaseBit, exact) & p.tailLanes;
-  if (diff == 0) return PreparedChecked(p, name, mc, caseFlag, len, -1);
-  const int at = __builtin_ctz(diff) / 2 - (8 - n);
-  if (exact || (name[len - n + at] | p.compiled[p.tail + 2 + at]) < 0x80) return 0;
-  return PreparedTailFrom(p, name, mc, caseFlag, len, at);
+  if (len < p.minLength) return 0;
+  return TailKnown(p, name, mc, caseFlag, len);
 }
 #endif
 
@@ -904,6 +912,27 @@ __attribute__((noinline)) int PreparedFrom(const mxPrepared& p, const qsChar* na
                                            const mxMatchChars& mc, int caseFlag, int k) {
   if (!HeadMatchesFrom(p, name, caseFlag == 1, k)) return 0;
   return PreparedRest(p, name, mc, caseFlag);
+}
+
+// PreparedRest for a name of len characters, at least the least length:
+// nothing is measured, the separators are counted only where the trailing
+// literal (if any) lets the name through.
+__attribute__((noinline)) int PreparedRestKnown(const mxPrepared& p, const qsChar* name,
+                                                const mxMatchChars& mc, int caseFlag, int len) {
+#if defined(__SSE2__)
+  if (p.tail != 0) return TailKnown(p, name, mc, caseFlag, len);
+#else
+  if (p.tail != 0 && (len < p.tailLen || !TailMatchesAt(p, name, len, caseFlag == 1))) return 0;
+#endif
+  return PreparedChecked(p, name, mc, caseFlag, len, -1);
+}
+
+// PreparedFrom for a name of len characters.
+__attribute__((noinline)) int PreparedFromKnown(const mxPrepared& p, const qsChar* name,
+                                                const mxMatchChars& mc, int caseFlag, int len,
+                                                int k) {
+  if (!HeadMatchesFrom(p, name, caseFlag == 1, k)) return 0;
+  return PreparedRestKnown(p, name, mc, caseFlag, len);
 }
 
 }  // namespace
@@ -948,6 +977,46 @@ int mxMatch(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc, int
 #endif
   if (p.shape == kShapeNothing || name == nullptr) return 0;
   return PreparedFrom(p, name, mc, caseFlag, 0);
+}
+
+// The same with the length given: a name shorter than the pattern's least
+// length is turned away before any of it is read, and the first 8
+// characters are compared in one block whenever the name holds them
+// (then the block lies inside the name) or its page does. Of a shorter
+// name only the lanes up to its terminator count, so no decision depends
+// on what the memory holds behind it.
+__attribute__((no_sanitize_address, no_sanitize_thread))
+int mxMatch(const mxPrepared& p, const qsChar* name, size_t length, const mxMatchChars& mc,
+            int caseFlag) {
+  if (length < p.minLength || name == nullptr) return 0;
+  // Lengths past any that a compiled pattern can hold a walk position for
+  // are measured again by the form above.
+  if (length > 0x7FFFFFFF) return mxMatch(p, name, mc, caseFlag);
+  const int len = static_cast<int>(length);
+#if defined(__SSE2__)
+  if (len >= 8 || static_cast<uintptr_t>(reinterpret_cast<uintptr_t>(name) & 4095) <= 4096 - 16) {
+    const bool exact = caseFlag == 1;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    unsigned lanes = p.headLanes;
+    if (len < 8) lanes &= (1u << (2 * (len + 1))) - 1;  // up to the terminator's lane
+    const unsigned diff = Differ8(block, p.headLit, p.headFold, p.headCaseBit, exact) & lanes;
+    if (diff == 0) {
+      if (p.shape == kShapeNothing) return 0;
+      if (p.headLen <= 8) return PreparedRestKnown(p, name, mc, caseFlag, len);
+      return PreparedFromKnown(p, name, mc, caseFlag, len, 8);
+    }
+    if (exact) return 0;
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(diff));  // its byte offset
+    uint16_t have, want;
+    std::memcpy(&have, reinterpret_cast<const char*>(name) + at, sizeof have);
+    std::memcpy(&want, reinterpret_cast<const char*>(p.headLit) + at, sizeof want);
+    if ((have | want) < 0x80) return 0;
+    if (p.shape == kShapeNothing) return 0;
+    return PreparedFromKnown(p, name, mc, caseFlag, len, 0);
+  }
+#endif
+  if (p.shape == kShapeNothing) return 0;
+  return PreparedFromKnown(p, name, mc, caseFlag, len, 0);
 }
 
 int mxMatch(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc,

@@ -160,6 +160,13 @@ int mxPrepare(const uint16_t* compiled, const mxMatchChars& matchChars, mxPrepar
 // prepared form is only read.
 int mxMatch(const mxPrepared& prepared, const qsChar* name, const mxMatchChars& matchChars,
             int caseFlag);
+// The same for a name whose length the caller knows: length is the number
+// of characters before its terminator (name[length] is the first zero
+// character). A caller that matches one name against many patterns
+// measures it once and passes it to each; the answer is that of the form
+// above.
+int mxMatch(const mxPrepared& prepared, const qsChar* name, size_t length,
+            const mxMatchChars& matchChars, int caseFlag);
 
 // mxMatch without the pruning that keeps backtracking linear: the plain
 // walk, exponential on some patterns. For tests that check the pruning

@@ -142,11 +142,12 @@ bool isSymlink(uint16_t attrFlags) { return (attrFlags & PB_ATTR_KIND_MASK) == P
 
 // The first ATTRIBUTE.SYMLINK entry that matches, for backup kinds.
 const InclExclEntry* symlinkEntry(const InclExclEntry* head, int op, uint16_t attrFlags,
-                                  const qsChar* name, const mxMatchChars& chars, int caseFlag) {
+                                  const qsChar* name, size_t length, const mxMatchChars& chars,
+                                  int caseFlag) {
   if (!isSymlink(attrFlags) || !isBackupOp(op)) return nullptr;
   for (const InclExclEntry* e = head; e != nullptr; e = e->next)
     if (e->funcIE == FUNC_IE_SYMLINK &&
-        ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag))
+        ieMatchPattern(e->pattern, e->prepared, name, length, chars, caseFlag))
       return e;
   return nullptr;
 }
@@ -180,8 +181,9 @@ uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int op, PolicySetObj* p
   int caseFlag = 0;
   const mxMatchChars& chars = gIncludeLatch.get(op, &caseFlag);
   const InclExclEntry* head = fileList(ps, fsType);
+  const size_t length = StrLen(name);  // once for the whole list
 
-  if (const InclExclEntry* e = symlinkEntry(head, op, attrFlags, name, chars, caseFlag)) {
+  if (const InclExclEntry* e = symlinkEntry(head, op, attrFlags, name, length, chars, caseFlag)) {
     *sourceOut = e->sourceIndex;
     if (e->modeIE == IE_INCLUDE) {
       *classOut = e->boundClass;
@@ -194,7 +196,7 @@ uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int op, PolicySetObj* p
 
   for (const InclExclEntry* e = head; e != nullptr; e = e->next) {
     if (sysType == PB_SYSOBJ_NONE) {
-      if (!ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag)) continue;
+      if (!ieMatchPattern(e->pattern, e->prepared, name, length, chars, caseFlag)) continue;
       if (e->modeIE == IE_EXCLUDE) {
         if (isGroupOp(op) || bypassExclude) {
           *classOut = psDefaultClass(ps);
@@ -209,7 +211,7 @@ uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int op, PolicySetObj* p
             for (const InclExclEntry* u = e->next; u != nullptr; u = u->next) {
               if (u->modeIE != IE_EXCLUDE ||
                   (u->sourceIndex != IE_SRC_OPTFILE && u->sourceIndex != IE_SRC_SERVER) ||
-                  !ieMatchPattern(u->pattern, u->prepared, name, chars, caseFlag))
+                  !ieMatchPattern(u->pattern, u->prepared, name, length, chars, caseFlag))
                 continue;
               TRACE(TR_INCLEXCL, "Found %s %s in %s list, will honor\n", "EXCLUDE",
                     patternText(u).c_str(), u->sourceIndex == IE_SRC_OPTFILE ? "OPTFILE" : "SERVER");
@@ -328,9 +330,10 @@ int IncludeSizeObj(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int
   if (!between(op, PB_OP_BACKUP, PB_OP_ARCHIVE)) return RC_OK;
   const mxMatchChars& chars = localChars();
   const int caseFlag = optFs().fsIsCaseSensitive() != 0 ? 1 : 0;
+  const size_t length = StrLen(name);
   for (const InclExclEntry* e = ps->getSizeList(ps); e != nullptr; e = e->next) {
     if (e->boundClass == nullptr || entry->attr.size < e->size ||
-        !ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag))
+        !ieMatchPattern(e->pattern, e->prepared, name, length, chars, caseFlag))
       continue;
     psMgmtClass* mc = e->boundClass;
     const bool archive = op == PB_OP_ARCHIVE;
@@ -394,8 +397,9 @@ uint32_t pbCheckDirExclude(PolicySetObj* ps, const qsChar* dirName, uint8_t fsTy
   const mxMatchChars& chars = localChars();
   const int caseFlag = optFs().fsIsCaseSensitive() != 0 ? 1 : 0;
   const DirExclEntry* head = ps->getDirList(ps, fsType == PB_FS_TYPE_7 ? PS_LIST_FS7_DIR : PS_LIST_DIR);
+  const size_t length = StrLen(dirName);
   for (const DirExclEntry* d = head; d != nullptr; d = d->next) {
-    if (ieMatchPattern(d->pattern, d->prepared, dirName, chars, caseFlag)) {
+    if (ieMatchPattern(d->pattern, d->prepared, dirName, length, chars, caseFlag)) {
       *sourceOut = d->sourceIndex;
       return PB_EXCLUDED;
     }
@@ -422,7 +426,8 @@ int pbGetIEFilePattern(PolicySetObj* ps, const qsChar* name, int op, uint8_t fsT
   const InclExclEntry* head = fileList(ps, fsType);
   char type[16];
   char kind[32];
-  if (const InclExclEntry* e = symlinkEntry(head, op, attrFlags, name, chars, caseFlag)) {
+  const size_t length = StrLen(name);
+  if (const InclExclEntry* e = symlinkEntry(head, op, attrFlags, name, length, chars, caseFlag)) {
     mxIETypeName(e->modeIE, type, sizeof type);
     mxIEFuncName(e->funcIE, kind, sizeof kind);
     copyOut(textOut, textChars, std::string(type) + " " + kind + " " + patternText(e));
@@ -432,7 +437,7 @@ int pbGetIEFilePattern(PolicySetObj* ps, const qsChar* name, int op, uint8_t fsT
   TRACE(TR_INCLEXCL, "=== File: %s ===\n", mb(name).c_str());
   for (const InclExclEntry* e = head; e != nullptr; e = e->next) {
     TRACE(TR_INCLEXCL, "   Comparing pattern: %s\n", patternText(e).c_str());
-    if (!ieMatchPattern(e->pattern, e->prepared, name, chars, caseFlag) ||
+    if (!ieMatchPattern(e->pattern, e->prepared, name, length, chars, caseFlag) ||
         !mxFuncAppliesToOp(op, e->funcIE))
       continue;
     mxIETypeName(e->modeIE, type, sizeof type);
@@ -457,6 +462,7 @@ int pbGetIEDirPattern(PolicySetObj* ps, const qsChar* name, int op, uint8_t fsTy
   int caseFlag = 0;
   const mxMatchChars& chars = gDirPatternLatch.get(op, &caseFlag);
   const DirExclEntry* head = ps->getDirList(ps, fsType == PB_FS_TYPE_7 ? PS_LIST_FS7_DIR : PS_LIST_DIR);
+  const size_t length = StrLen(name);
   for (const DirExclEntry* d = head; d != nullptr; d = d->next) {
     std::string pattern;
     if (d->text != nullptr) pattern = mb(d->text);
@@ -465,7 +471,7 @@ int pbGetIEDirPattern(PolicySetObj* ps, const qsChar* name, int op, uint8_t fsTy
       if (mxPatternToText(d->pattern, text, sizeof text) == 0) pattern = mb(text);
     }
     TRACE(TR_INCLEXCL, "Checking pattern %s for match...\n", pattern.c_str());
-    if (!ieMatchPattern(d->pattern, d->prepared, name, chars, caseFlag)) continue;
+    if (!ieMatchPattern(d->pattern, d->prepared, name, length, chars, caseFlag)) continue;
     copyOut(textOut, textChars, "EXCLUDE.DIR \"" + pattern + "\"");
     *sourceOut = d->sourceIndex;
     TRACE(TR_INCLEXCL, "Directory '%s' explicitly excluded by pattern '%s'\n", mb(name).c_str(),

@@ -32,6 +32,8 @@ int Match(const std::u16string& pattern, const std::u16string& name, int mode = 
   EXPECT_EQ(mxPrepare(c.words.data(), Chars(kind), &prepared), 0);
   EXPECT_EQ(mxMatch(prepared, name.c_str(), Chars(kind), caseFlag), result)
       << "the prepared pattern answers otherwise";
+  EXPECT_EQ(mxMatch(prepared, name.c_str(), name.size(), Chars(kind), caseFlag), result)
+      << "the prepared pattern answers otherwise when given the name's length";
   return result;
 }
 
@@ -171,17 +173,22 @@ TEST(MxMatch, CorruptCompiledFormDoesNotMatch) {
 
   const mxPrepared never{};  // an entry's form left all zero
   EXPECT_EQ(mxMatch(never, u"abc", mc, 0), 0);
+  EXPECT_EQ(mxMatch(never, u"abc", 3, mc, 0), 0);
+  EXPECT_EQ(mxMatch(never, u"", 0, mc, 0), 0);
   mxPrepared p;
   EXPECT_EQ(mxPrepare(unknownOp, mc, &p), 109);
   EXPECT_EQ(mxMatch(p, u"c:\\x", mc, 0), 0);
+  EXPECT_EQ(mxMatch(p, u"c:\\x", 4, mc, 0), 0);
   EXPECT_EQ(mxPrepare(nullptr, mc, &p), 109);
   EXPECT_EQ(mxMatch(p, u"abc", mc, 0), 0);
   EXPECT_EQ(mxPrepare(undercounted, mc, &p), 0);
   EXPECT_EQ(mxMatch(p, u"abc", mc, 0), 0);
+  EXPECT_EQ(mxMatch(p, u"abc", 3, mc, 0), 0);
   // A star the header does not count, with nothing after it.
   const uint16_t uncounted[] = {0, 0, MX_OP_LITERAL, 1, u'a', MX_OP_STAR, MX_OP_END};
   EXPECT_EQ(mxPrepare(uncounted, mc, &p), 0);
   EXPECT_EQ(mxMatch(p, u"abc", mc, 0), mxMatch(uncounted, u"abc", mc, 0));
+  EXPECT_EQ(mxMatch(p, u"abc", 3, mc, 0), mxMatch(uncounted, u"abc", mc, 0));
 }
 
 // The prepared form answers as the plain walk does, on random patterns and
@@ -231,6 +238,10 @@ TEST(MxMatch, PreparedAnswersAsThePlainWalk) {
       ASSERT_EQ(mxMatch(p, name.c_str(), mc, caseFlag), plain)
           << "pattern " << std::string(pattern.begin(), pattern.end()) << " name "
           << std::string(name.begin(), name.end()) << " case flag " << caseFlag;
+      ASSERT_EQ(mxMatch(p, name.c_str(), name.size(), mc, caseFlag), plain)
+          << "pattern " << std::string(pattern.begin(), pattern.end()) << " name "
+          << std::string(name.begin(), name.end()) << " case flag " << caseFlag
+          << ", the length given";
       matched += plain;
     }
   }
@@ -312,6 +323,7 @@ TEST(MxMatch, PreparedNamesAtPageEdges) {
     mxPrepared p;
     ASSERT_EQ(mxPrepare(c.words.data(), mc, &p), 0);
     EXPECT_EQ(mxMatch(p, static_cast<const qsChar*>(nullptr), mc, 0), 0);
+    EXPECT_EQ(mxMatch(p, static_cast<const qsChar*>(nullptr), 0, mc, 0), 0);
     for (int len = 0; len <= 40; ++len) {
       // c:\dir\file.txt and c:\directory\sub\a.txt cut to len characters
       const std::u16string full = len % 2 ? u"C:\\dir\\file1.txt\\x.txt" : u"c:\\directory\\sub\\aa.txt.txt";
@@ -326,6 +338,9 @@ TEST(MxMatch, PreparedNamesAtPageEdges) {
           const int plain = mxMatchUnpruned(c.words.data(), n, mc, caseFlag);
           ASSERT_EQ(mxMatch(p, n, mc, caseFlag), plain)
               << text << " against a name of " << len << (at == base ? " at the page's start" : " at its end");
+          ASSERT_EQ(mxMatch(p, n, name.size(), mc, caseFlag), plain)
+              << text << " against a name of " << len << (at == base ? " at the page's start" : " at its end")
+              << ", the length given";
           matched += plain;
         }
       }

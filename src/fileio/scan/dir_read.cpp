@@ -481,8 +481,9 @@ int fioCheckDirEclude(fioIeObject* ieObject, const qsChar* path, int fsType,
   const bool second = fsType == 7 && (info->isSystemSupported != 0 || info->isAfsSupported != 0);
   TRACE(TR_INCLEXCL, "fioCheckDirEclude() calls fioFsIsCaseSensitive()\n");
   const int caseFlag = fioFsIsCaseSensitive() ? 1 : 0;
+  const size_t length = StrLen(path);
   for (const DirExclEntry* s = second ? set->dirExList2 : set->dirExList; s != nullptr; s = s->next) {
-    if (ieMatchPattern(s->pattern, s->prepared, path, set->matchChars, caseFlag) == 1) {
+    if (ieMatchPattern(s->pattern, s->prepared, path, length, set->matchChars, caseFlag) == 1) {
       if (flagP != nullptr) *flagP = s->sourceByte;
       return 0;
     }
