@@ -979,44 +979,73 @@ int mxMatch(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc, int
   return PreparedFrom(p, name, mc, caseFlag, 0);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The first 8 characters of a name of len characters, read into block,
+// against the leading literal in the lanes given, then what follows, as
+// mxMatch below decides them.
+__attribute__((always_inline)) inline int HeadBlockKnown(const mxPrepared& p, const qsChar* name,
+                                                        const mxMatchChars& mc, int caseFlag,
+                                                        int len, __m128i block, unsigned lanes) {
+  const bool exact = caseFlag == 1;
+  const unsigned diff = Differ8(block, p.headLit, p.headFold, p.headCaseBit, exact) & lanes;
+  if (diff == 0) {
+    if (p.shape == kShapeNothing) return 0;
+    if (p.headLen <= 8) return PreparedRestKnown(p, name, mc, caseFlag, len);
+    return PreparedFromKnown(p, name, mc, caseFlag, len, 8);
+  }
+  if (exact) return 0;
+  const unsigned at = static_cast<unsigned>(__builtin_ctz(diff));  // its byte offset
+  uint16_t have, want;
+  std::memcpy(&have, reinterpret_cast<const char*>(name) + at, sizeof have);
+  std::memcpy(&want, reinterpret_cast<const char*>(p.headLit) + at, sizeof want);
+  if ((have | want) < 0x80) return 0;
+  if (p.shape == kShapeNothing) return 0;
+  return PreparedFromKnown(p, name, mc, caseFlag, len, 0);
+}
+#endif
+
+// mxMatch with the length given, for a name of fewer than 8 characters
+// (its first 8 lanes may reach past the terminator) or of more than any
+// walk position can count.
+__attribute__((noinline, no_sanitize_address, no_sanitize_thread))
+int PreparedShortKnown(const mxPrepared& p, const qsChar* name, size_t length,
+                       const mxMatchChars& mc, int caseFlag) {
+  if (length > 0x7FFFFFFF) return mxMatch(p, name, mc, caseFlag);  // measured again
+  const int len = static_cast<int>(length);
+#if defined(__SSE2__)
+  // 1 to 4,080 bytes into its page (so not null, and 16 bytes readable);
+  // only the lanes up to the terminator's count.
+  if (static_cast<uintptr_t>((reinterpret_cast<uintptr_t>(name) & 4095) - 1) < 4096 - 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    const unsigned lanes = p.headLanes & ((1u << (2 * (len + 1))) - 1);
+    return HeadBlockKnown(p, name, mc, caseFlag, len, block, lanes);
+  }
+#endif
+  if (p.shape == kShapeNothing || name == nullptr) return 0;
+  return PreparedFromKnown(p, name, mc, caseFlag, len, 0);
+}
+
+}  // namespace
+
 // The same with the length given: a name shorter than the pattern's least
 // length is turned away before any of it is read, and the first 8
-// characters are compared in one block whenever the name holds them
-// (then the block lies inside the name) or its page does. Of a shorter
-// name only the lanes up to its terminator count, so no decision depends
-// on what the memory holds behind it.
+// characters of a name that holds them are compared in one block, which
+// then lies inside the name. A shorter name has only the lanes up to its
+// terminator compared, so no decision depends on what the memory holds
+// behind it.
 __attribute__((no_sanitize_address, no_sanitize_thread))
 int mxMatch(const mxPrepared& p, const qsChar* name, size_t length, const mxMatchChars& mc,
             int caseFlag) {
-  if (length < p.minLength || name == nullptr) return 0;
-  // Lengths past any that a compiled pattern can hold a walk position for
-  // are measured again by the form above.
-  if (length > 0x7FFFFFFF) return mxMatch(p, name, mc, caseFlag);
-  const int len = static_cast<int>(length);
+  if (length < p.minLength) return 0;
 #if defined(__SSE2__)
-  if (len >= 8 || static_cast<uintptr_t>(reinterpret_cast<uintptr_t>(name) & 4095) <= 4096 - 16) {
-    const bool exact = caseFlag == 1;
+  if (length - 8 <= size_t{0x7FFFFFFF} - 8) {  // 8 characters up to any walk position's count
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
-    unsigned lanes = p.headLanes;
-    if (len < 8) lanes &= (1u << (2 * (len + 1))) - 1;  // up to the terminator's lane
-    const unsigned diff = Differ8(block, p.headLit, p.headFold, p.headCaseBit, exact) & lanes;
-    if (diff == 0) {
-      if (p.shape == kShapeNothing) return 0;
-      if (p.headLen <= 8) return PreparedRestKnown(p, name, mc, caseFlag, len);
-      return PreparedFromKnown(p, name, mc, caseFlag, len, 8);
-    }
-    if (exact) return 0;
-    const unsigned at = static_cast<unsigned>(__builtin_ctz(diff));  // its byte offset
-    uint16_t have, want;
-    std::memcpy(&have, reinterpret_cast<const char*>(name) + at, sizeof have);
-    std::memcpy(&want, reinterpret_cast<const char*>(p.headLit) + at, sizeof want);
-    if ((have | want) < 0x80) return 0;
-    if (p.shape == kShapeNothing) return 0;
-    return PreparedFromKnown(p, name, mc, caseFlag, len, 0);
+    return HeadBlockKnown(p, name, mc, caseFlag, static_cast<int>(length), block, p.headLanes);
   }
 #endif
-  if (p.shape == kShapeNothing) return 0;
-  return PreparedFromKnown(p, name, mc, caseFlag, len, 0);
+  return PreparedShortKnown(p, name, length, mc, caseFlag);
 }
 
 int mxMatch(const uint16_t* compiled, const qsChar* name, const mxMatchChars& mc,

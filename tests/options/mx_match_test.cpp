@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -348,6 +349,34 @@ TEST(MxMatch, PreparedNamesAtPageEdges) {
   }
   EXPECT_GT(matched, 10);
   munmap(map, 2 * page);
+}
+
+// A name whose characters past its terminator were never written (under
+// memcheck, a decision taken on them is reported): every cut of a name
+// that agrees with the patterns' literals up to the cut, so the block
+// compares reach past the terminator with nothing before it differing.
+TEST(MxMatch, PreparedNamesBeforeUnwrittenMemory) {
+  const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
+  const char* const patterns[] = {"c:\\dir\\file1.txt", "c:\\dir\\*", "c:\\di?\\*.txt",
+                                  "c:\\dir\\file1.txt\\deeper\\*"};
+  const std::u16string full = u"c:\\dir\\file1.txt\\deeper\\x";
+  for (const char* text : patterns) {
+    Compiled c = Compile(U(text));
+    ASSERT_EQ(c.rc, 0) << text;
+    mxPrepared p;
+    ASSERT_EQ(mxPrepare(c.words.data(), mc, &p), 0);
+    for (size_t len = 0; len <= full.size(); ++len) {
+      std::unique_ptr<qsChar[]> buffer(new qsChar[64]);  // left unwritten past the name
+      std::memcpy(buffer.get(), full.data(), 2 * len);
+      buffer[len] = 0;
+      for (int caseFlag : {0, 1}) {
+        const int plain = mxMatchUnpruned(c.words.data(), buffer.get(), mc, caseFlag);
+        EXPECT_EQ(mxMatch(p, buffer.get(), mc, caseFlag), plain) << text << " against " << len;
+        EXPECT_EQ(mxMatch(p, buffer.get(), len, mc, caseFlag), plain)
+            << text << " against " << len << ", the length given";
+      }
+    }
+  }
 }
 
 }  // namespace
