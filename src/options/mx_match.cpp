@@ -983,15 +983,15 @@ namespace {
 
 #if defined(__SSE2__)
 // The first 8 characters of a name of len characters, read into block,
-// against the leading literal in the lanes given, then what follows, as
-// mxMatch below decides them.
+// against the leading literal in the lanes given, then the least length
+// and what follows, as mxMatch below decides them.
 __attribute__((always_inline)) inline int HeadBlockKnown(const mxPrepared& p, const qsChar* name,
                                                         const mxMatchChars& mc, int caseFlag,
                                                         int len, __m128i block, unsigned lanes) {
   const bool exact = caseFlag == 1;
   const unsigned diff = Differ8(block, p.headLit, p.headFold, p.headCaseBit, exact) & lanes;
   if (diff == 0) {
-    if (p.shape == kShapeNothing) return 0;
+    if (p.shape == kShapeNothing || len < p.minLength) return 0;
     if (p.headLen <= 8) return PreparedRestKnown(p, name, mc, caseFlag, len);
     return PreparedFromKnown(p, name, mc, caseFlag, len, 8);
   }
@@ -1001,7 +1001,7 @@ __attribute__((always_inline)) inline int HeadBlockKnown(const mxPrepared& p, co
   std::memcpy(&have, reinterpret_cast<const char*>(name) + at, sizeof have);
   std::memcpy(&want, reinterpret_cast<const char*>(p.headLit) + at, sizeof want);
   if ((have | want) < 0x80) return 0;
-  if (p.shape == kShapeNothing) return 0;
+  if (p.shape == kShapeNothing || len < p.minLength) return 0;
   return PreparedFromKnown(p, name, mc, caseFlag, len, 0);
 }
 #endif
@@ -1012,6 +1012,7 @@ __attribute__((always_inline)) inline int HeadBlockKnown(const mxPrepared& p, co
 __attribute__((noinline, no_sanitize_address, no_sanitize_thread))
 int PreparedShortKnown(const mxPrepared& p, const qsChar* name, size_t length,
                        const mxMatchChars& mc, int caseFlag) {
+  if (length < p.minLength) return 0;
   if (length > 0x7FFFFFFF) return mxMatch(p, name, mc, caseFlag);  // measured again
   const int len = static_cast<int>(length);
 #if defined(__SSE2__)
@@ -1029,16 +1030,14 @@ int PreparedShortKnown(const mxPrepared& p, const qsChar* name, size_t length,
 
 }  // namespace
 
-// The same with the length given: a name shorter than the pattern's least
-// length is turned away before any of it is read, and the first 8
-// characters of a name that holds them are compared in one block, which
-// then lies inside the name. A shorter name has only the lanes up to its
-// terminator compared, so no decision depends on what the memory holds
-// behind it.
+// The same with the length given: the first 8 characters of a name that
+// holds them are compared in one block, which then lies inside the name,
+// before anything else (most names are turned away there); the least
+// length follows. A shorter name has only the lanes up to its terminator
+// compared, so no decision depends on what the memory holds behind it.
 __attribute__((no_sanitize_address, no_sanitize_thread))
 int mxMatch(const mxPrepared& p, const qsChar* name, size_t length, const mxMatchChars& mc,
             int caseFlag) {
-  if (length < p.minLength) return 0;
 #if defined(__SSE2__)
   if (length - 8 <= size_t{0x7FFFFFFF} - 8) {  // 8 characters up to any walk position's count
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
