@@ -917,14 +917,19 @@ __attribute__((noinline)) int PreparedFrom(const mxPrepared& p, const qsChar* na
 // PreparedRest for a name of len characters, at least the least length:
 // nothing is measured, the separators are counted only where the trailing
 // literal (if any) lets the name through.
-__attribute__((noinline)) int PreparedRestKnown(const mxPrepared& p, const qsChar* name,
-                                                const mxMatchChars& mc, int caseFlag, int len) {
+__attribute__((always_inline)) inline int RestKnown(const mxPrepared& p, const qsChar* name,
+                                                   const mxMatchChars& mc, int caseFlag, int len) {
 #if defined(__SSE2__)
   if (p.tail != 0) return TailKnown(p, name, mc, caseFlag, len);
 #else
   if (p.tail != 0 && (len < p.tailLen || !TailMatchesAt(p, name, len, caseFlag == 1))) return 0;
 #endif
   return PreparedChecked(p, name, mc, caseFlag, len, -1);
+}
+
+__attribute__((noinline)) int PreparedRestKnown(const mxPrepared& p, const qsChar* name,
+                                                const mxMatchChars& mc, int caseFlag, int len) {
+  return RestKnown(p, name, mc, caseFlag, len);
 }
 
 // PreparedFrom for a name of len characters.
@@ -992,7 +997,7 @@ __attribute__((always_inline)) inline int HeadBlockKnown(const mxPrepared& p, co
   const unsigned diff = Differ8(block, p.headLit, p.headFold, p.headCaseBit, exact) & lanes;
   if (diff == 0) {
     if (p.shape == kShapeNothing || len < p.minLength) return 0;
-    if (p.headLen <= 8) return PreparedRestKnown(p, name, mc, caseFlag, len);
+    if (p.headLen <= 8) return RestKnown(p, name, mc, caseFlag, len);
     return PreparedFromKnown(p, name, mc, caseFlag, len, 8);
   }
   if (exact) return 0;
