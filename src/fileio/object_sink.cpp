@@ -14,6 +14,8 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
 #include "fileio/stream/hl_open.h"
+#include "fileio/stream/restore_target.h"
+#include "host/beneath_dir.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
@@ -40,16 +42,51 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-fioObjectSink::fioObjectSink(std::u16string fsName) : fs_(std::move(fsName)) {}
+fioObjectSink::fioObjectSink(std::u16string fsName)
+    : fs_(std::move(fsName)), ownHeld_(std::make_unique<fioHeldDir>()), held_(ownHeld_.get()) {}
 
-fioObjectSink::fioObjectSink(const fileSpec* base)
+fioObjectSink::fioObjectSink(const fileSpec* base) : fioObjectSink(base, nullptr) {}
+
+fioObjectSink::fioObjectSink(const fileSpec* base, fioHeldDir* held)
     : fs_(base != nullptr && base->fs != nullptr ? base->fs : u""),
-      base_(base != nullptr ? fmFileSpecDup(base) : nullptr) {}
+      base_(base != nullptr ? fmFileSpecDup(base) : nullptr),
+      ownHeld_(held == nullptr ? std::make_unique<fioHeldDir>() : nullptr),
+      held_(held != nullptr ? held : ownHeld_.get()) {}
 
 fioObjectSink::~fioObjectSink() {
   abandon();
   if (base_ != nullptr) fmDeleteFileSpec(base_);
 }
+
+host::BeneathDir* fioObjectSink::heldEntry(const std::u16string& name, std::string* leaf) const {
+  host::BeneathDir* dir = nullptr;
+  return fioHeldTargetOf(fs_.c_str(), name.c_str(), &dir, leaf) ? dir : nullptr;
+}
+
+uint32_t fioObjectSink::statReal(struct stat* st) const {
+  std::string leaf;
+  if (host::BeneathDir* dir = heldEntry(realName_, &leaf)) return dir->statEntry(leaf, st);
+  return host::fileSystem().lstat(realPath_, st);
+}
+
+// The temporary name becomes the real one, in the held directory when the
+// two are there (they always are together).
+uint32_t fioObjectSink::renameToReal() {
+  std::string from, to;
+  host::BeneathDir* dir = heldEntry(tempName_, &from);
+  if (dir != nullptr && heldEntry(realName_, &to) == dir) return dir->renameEntry(from, to, true);
+  return host::fileSystem().rename(tempPath_, realPath_, true);
+}
+
+void fioObjectSink::removeTemp() {
+  std::string leaf;
+  if (host::BeneathDir* dir = heldEntry(tempName_, &leaf)) {
+    (void)dir->removeEntry(leaf);
+    return;
+  }
+  (void)host::fileSystem().remove(tempPath_);
+}
+
 
 void fioObjectSink::release() {
   if (spec_ != nullptr) fmDeleteFileSpec(spec_);
@@ -57,6 +94,8 @@ void fioObjectSink::release() {
   handle_ = nullptr;
   tempPath_.clear();
   realPath_.clear();
+  realName_.clear();
+  tempName_.clear();
   replacing_ = false;
   linked_ = false;
 }
@@ -66,17 +105,20 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
   // A directory may be the file space's root (hl empty, ll the delimiter).
   const bool root = !file && hl.empty() && ll == u"\\";
   if (handle_ != nullptr || linked_ || (!root && ll.size() < 2) || ll.empty() || ll[0] != u'\\') return RC_INVALID_PARM;
+  fioHeldDirScope scope(held_);
   std::u16string name = ll;
   if (file) {
     const std::string tag = ".qelrst" + std::to_string(getpid()) + "_" + std::to_string(++gTempCount);
     name = u"\\." + ll.substr(1) + std::u16string(tag.begin(), tag.end());
-    if (host::clientPathToLinux(fs_ + hl + ll, &realPath_) != 0 ||
-        host::clientPathToLinux(fs_ + hl + name, &tempPath_) != 0) {
+    realName_ = fs_ + hl + ll;
+    tempName_ = fs_ + hl + name;
+    if (host::clientPathToLinux(realName_, &realPath_) != 0 ||
+        host::clientPathToLinux(tempName_, &tempPath_) != 0) {
       release();
       return RC_INVALID_PARM;
     }
     struct stat there {};
-    replacing_ = host::fileSystem().lstat(realPath_, &there) == 0;
+    replacing_ = statReal(&there) == 0;
     if (linkToRestored(attrib, replacing_ ? &there : nullptr)) return RC_OK;
   }
   // A record made from the file-space name alone would lose what parsing
@@ -96,9 +138,10 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
   }
   Attrib record = attrib;
   fioHandle* h = nullptr;
-  const int rc = fioOpen(spec_, &record, FIO_OPEN_RESTORE_REPLACE, 0, &h);
+  // The temporary name is the sink's own: nothing has it.
+  const int rc = fioOpen(spec_, &record, FIO_OPEN_RESTORE_REPLACE, file ? FIO_OPEN_VALUE_FRESH_NAME : 0, &h);
   if (rc != RC_OK) {
-    if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
+    if (!tempPath_.empty()) removeTemp();
     release();
     return rc;
   }
@@ -129,6 +172,7 @@ bool fioObjectSink::linkToRestored(const Attrib& attrib, const struct stat* ther
 int fioObjectSink::write(const uint8_t* data, uint32_t length) {
   if (linked_) return RC_OK;  // the data is the restored file's
   if (handle_ == nullptr) return RC_INVALID_PARM;
+  fioHeldDirScope scope(held_);
   uint32_t took = 0;
   const int rc = fioWrite(handle_, data, length, &took);
   if (rc != RC_OK) abandon();
@@ -136,6 +180,7 @@ int fioObjectSink::write(const uint8_t* data, uint32_t length) {
 }
 
 int fioObjectSink::finish() {
+  fioHeldDirScope scope(held_);
   if (linked_) return finishLink();
   if (handle_ == nullptr) return RC_INVALID_PARM;
   int rc = fioClose(handle_);
@@ -151,7 +196,7 @@ int fioObjectSink::finish() {
       err = host::fileSystem().open(tempPath_, host::kOpenRead, 0, &f);
       if (err == 0) err = f->sync();
     }
-    if (err == 0) err = host::fileSystem().rename(tempPath_, realPath_, true);
+    if (err == 0) err = renameToReal();
     if (err == 0) {
       if (replacing_) (void)host::fileSystem().syncDir(parentOf(realPath_));
       fioRestoredLinkRenamed(tempPath_, realPath_);
@@ -161,7 +206,7 @@ int fioObjectSink::finish() {
       rc = rcOf(err);
     }
   }
-  if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
+  if (!tempPath_.empty()) removeTemp();
   release();
   return rc;
 }
@@ -171,19 +216,20 @@ int fioObjectSink::finish() {
 int fioObjectSink::finishLink() {
   uint32_t err = 0;
   if (!tempPath_.empty()) {
-    err = host::fileSystem().rename(tempPath_, realPath_, true);
+    err = renameToReal();
     if (err == 0 && replacing_) (void)host::fileSystem().syncDir(parentOf(realPath_));
     if (err == 0) tempPath_.clear();
     else TRACE(TR_FIOATTRIBS, "fioObjectSink: %s not given its name, error %u\n", realPath_.c_str(), err);
   }
-  if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
+  if (!tempPath_.empty()) removeTemp();
   release();
   return rcOf(err);
 }
 
 void fioObjectSink::abandon() {
+  fioHeldDirScope scope(held_);
   if (handle_ != nullptr) (void)fioClose(handle_);
   handle_ = nullptr;
-  if (!tempPath_.empty()) (void)host::fileSystem().remove(tempPath_);
+  if (!tempPath_.empty()) removeTemp();
   release();
 }

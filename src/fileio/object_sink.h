@@ -16,14 +16,26 @@
 // over it at finish, its data let go. Where the link cannot be made
 // (another file system, too many links) it is restored as a copy.
 //
+// The directory of an object is opened once, beneath the file space's
+// root, and every call of the object goes through it (restore_target.h);
+// a sink given a held directory keeps it open for the next object, so the
+// objects of one directory cost no walk of its path each. A directory of
+// the way swapped for a link meanwhile is never followed: the objects go
+// into the directory it was.
+//
 // A sink belongs to one thread at a time; it keeps no process-wide state.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fileio/attrib/attrib.h"
 
+class fioHeldDir;
+namespace host {
+class BeneathDir;
+}
 struct fioHandle;
 struct fileSpec;
 struct stat;
@@ -36,6 +48,9 @@ class fioObjectSink {
   // and volume as parsed) every object's record starts from; base is
   // copied and may go once the sink is made.
   explicit fioObjectSink(const fileSpec* base);
+  // The same, keeping the directories of its objects open in held (which
+  // outlives the sink and is used by one thread at a time).
+  fioObjectSink(const fileSpec* base, fioHeldDir* held);
   // Abandons an object still in progress.
   ~fioObjectSink();
   fioObjectSink(const fioObjectSink&) = delete;
@@ -65,6 +80,9 @@ class fioObjectSink {
  private:
   std::u16string fs_;
   fileSpec* base_ = nullptr;  // owned copy, or null
+  std::unique_ptr<fioHeldDir> ownHeld_;
+  fioHeldDir* held_ = nullptr;  // ownHeld_'s, or the one given
+  std::u16string realName_, tempName_;  // client names of the file and its temporary name
   fileSpec* spec_ = nullptr;
   fioHandle* handle_ = nullptr;
   std::string tempPath_;  // Linux paths of a file restored under a temporary name
@@ -74,4 +92,9 @@ class fioObjectSink {
   void release();
   bool linkToRestored(const Attrib& attrib, const struct stat* there);
   int finishLink();
+  // The entry of a client name in the held directory (null when not held).
+  host::BeneathDir* heldEntry(const std::u16string& name, std::string* leaf) const;
+  uint32_t statReal(struct stat* st) const;
+  uint32_t renameToReal();
+  void removeTemp();
 };

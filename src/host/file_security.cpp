@@ -7,6 +7,7 @@
 
 #include "host/beneath_dir.h"
 #include "host/file_system.h"
+#include "host/open_file_changes.h"
 #include "host/win_error.h"
 #include "host/xattr_names.h"
 
@@ -438,6 +439,108 @@ uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
   if (uint32_t rc = writeEntrySecurity(dir, name, pin, before, after)) {
     if (kept) dir.removeEntryXattr(name, kXattrSecurity);
     return rc;
+  }
+  return 0;
+}
+
+namespace {
+
+// The security of the regular file held open; the access list is read
+// through pin, made of the entry when the file has one (checked to be the
+// same object).
+uint32_t readOpenSecurity(File* file, BeneathDir& dir, const std::string& name, PosixSecurity* out,
+                          EntryPin* pin) {
+  struct stat st;
+  if (uint32_t rc = file->stat(&st)) return rc;
+  PosixSecurity s;
+  s.uid = st.st_uid;
+  s.gid = st.st_gid;
+  s.mode = st.st_mode & 07777;
+  s.isDirectory = S_ISDIR(st.st_mode);
+  if (!S_ISREG(st.st_mode)) return kErrInvalidParameter;
+  std::string value;
+  const uint32_t listed = getOpenFileXattr(file, "system.posix_acl_access", &value);
+  if (listed == 0) {
+    if (uint32_t rc = dir.pinEntry(name, pin)) return rc;
+    struct stat there;
+    if (dir.statEntry(name, &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino) {
+      return kErrAccessDenied;
+    }
+    if (uint32_t rc = readPosixAcl(pin->path(), AclKind::kAccess, &s.access)) return rc;
+  } else if (listed != kErrNotFoundAttr && listed != kErrNotSupported) {
+    return listed;
+  }
+  *out = std::move(s);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::string& name,
+                                       uint32_t information, const void* bytes, size_t size,
+                                       bool fresh) {
+  if (file == nullptr) return kErrInvalidHandle;
+  SecurityDescriptor sd;
+  size_t length = 0;
+  if (uint32_t rc = parseSecurityDescriptor(bytes, size, &sd, &length)) return rc;
+  PosixSecurity before;
+  EntryPin pin;
+  if (uint32_t rc = readOpenSecurity(file, dir, name, &before, &pin)) return rc;
+  std::string storedBytes;
+  SecurityDescriptor merged;
+  auto readKept = [&](std::string* kept) -> uint32_t {
+    if (fresh) return kErrNotFoundAttr;
+    return getOpenFileXattr(file, kXattrSecurity, kept);
+  };
+  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
+  if (information & SECINFO_OWNER) merged.owner = sd.owner;
+  if (information & SECINFO_GROUP) merged.group = sd.group;
+  if (information & SECINFO_DACL) {
+    merged.daclPresent = sd.daclPresent;
+    merged.dacl = sd.dacl;
+    merged.control = sd.control;
+    merged.rmControl = sd.rmControl;
+  }
+  if (information & SECINFO_SACL) {
+    merged.saclPresent = sd.saclPresent;
+    merged.sacl = sd.sacl;
+  }
+  PosixSecurity after = before;
+  foldSecurityDescriptor(sd, information, &after);
+  const std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
+                                        : buildSecurityDescriptor(merged);
+  bool kept = false;
+  if (!fresh || keep != buildSecurityDescriptor(describePosixSecurity(after))) {
+    uint32_t rc = setOpenFileXattr(file, kXattrSecurity, keep);
+    if (rc != 0 && rc != kErrNotSupported) return rc;
+    kept = rc == 0;
+  }
+  auto undo = [&](uint32_t rc) {
+    if (kept) dir.removeEntryXattr(name, kXattrSecurity);
+    return rc;
+  };
+  const bool owned = after.uid != before.uid || after.gid != before.gid;
+  if (owned) {
+    const int64_t uid = after.uid != before.uid ? int64_t{after.uid} : -1;
+    const int64_t gid = after.gid != before.gid ? int64_t{after.gid} : -1;
+    if (uint32_t rc = setOpenFileOwner(file, uid, gid)) return undo(rc);
+  }
+  if (after.access != before.access) {
+    if (pin.path().empty()) {
+      if (uint32_t rc = dir.pinEntry(name, &pin)) return undo(rc);
+      struct stat st, there;
+      if (file->stat(&st) != 0 || dir.statEntry(name, &there) != 0 || there.st_dev != st.st_dev ||
+          there.st_ino != st.st_ino) {
+        return undo(kErrAccessDenied);
+      }
+    }
+    const PosixAcl& acl = after.access.empty() ? minimalAcl(after.mode) : after.access;
+    const uint32_t rc = writePosixAcl(pin.path(), AclKind::kAccess, acl);
+    if (rc != 0 && rc != kErrNotSupported) return undo(rc);
+  }
+  // chown clears the set-id bits, and the mode's group bits are the mask.
+  if (owned || after.mode != before.mode || after.access != before.access) {
+    if (uint32_t rc = setOpenFileMode(file, after.mode)) return undo(rc);
   }
   return 0;
 }

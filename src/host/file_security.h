@@ -44,6 +44,7 @@
 namespace host {
 
 class BeneathDir;
+class File;
 
 class DirHandle;
 
@@ -92,5 +93,17 @@ uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information
 // the way to it, nor as the name, is followed).
 uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
                                     uint32_t information, const void* bytes, size_t size);
+// The same for a regular file held open (file), which is the entry name of
+// dir: owner, group, mode and the kept descriptor go through the file, so
+// they reach that object whatever its name is meanwhile; an access list,
+// which the ACL library takes by path only, through the entry pinned and
+// checked to be that object (5 otherwise). fresh: the file was created by
+// the open, so it keeps no descriptor yet; a descriptor that says no more
+// than the owner, group and mode it gives (what reading the file without a
+// kept one makes of them) is then not kept, as reading it back answers the
+// same bytes.
+uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::string& name,
+                                       uint32_t information, const void* bytes, size_t size,
+                                       bool fresh);
 
 }  // namespace host

@@ -166,7 +166,41 @@ class LinuxFile : public File, public OpenFileChanges {
   uint32_t setOpenXattr(const std::string& name, const std::string& value) override {
     if (fd_ < 0) return kErrInvalidHandle;
     changed();
-    return result(::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0));
+    if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) return xattrError();
+    return kErrSuccess;
+  }
+  uint32_t getOpenXattr(const std::string& name, std::string* value) override {
+    value->clear();
+    if (fd_ < 0) return kErrInvalidHandle;
+    // Most values fit a first look; a longer one is asked for its size.
+    char small[256];
+    ssize_t n = ::fgetxattr(fd_, name.c_str(), small, sizeof small);
+    if (n >= 0) {
+      value->assign(small, static_cast<size_t>(n));
+      return kErrSuccess;
+    }
+    if (errno != ERANGE) return xattrError();
+    for (;;) {
+      n = ::fgetxattr(fd_, name.c_str(), nullptr, 0);
+      if (n < 0) return xattrError();
+      value->resize(static_cast<size_t>(n));
+      n = ::fgetxattr(fd_, name.c_str(), value->data(), value->size());
+      if (n >= 0) {
+        value->resize(static_cast<size_t>(n));
+        return kErrSuccess;
+      }
+      if (errno != ERANGE) return xattrError();
+    }
+  }
+  uint32_t setOpenMode(unsigned mode) override {
+    if (fd_ < 0) return kErrInvalidHandle;
+    changed();
+    return result(::fchmod(fd_, static_cast<mode_t>(mode)));
+  }
+  uint32_t setOpenOwner(int64_t uid, int64_t gid) override {
+    if (fd_ < 0) return kErrInvalidHandle;
+    changed();
+    return result(::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)));
   }
 
  private:
@@ -1194,6 +1228,25 @@ uint32_t setOpenFileTimes(File* file, const int64_t* accessNs, const int64_t* mo
 uint32_t setOpenFileXattr(File* file, const std::string& name, const std::string& value) {
   auto* changes = dynamic_cast<OpenFileChanges*>(file);
   return changes != nullptr ? changes->setOpenXattr(name, value) : kErrNotSupported;
+}
+
+uint32_t getOpenFileXattr(File* file, const std::string& name, std::string* value) {
+  auto* changes = dynamic_cast<OpenFileChanges*>(file);
+  if (changes == nullptr) {
+    value->clear();
+    return kErrNotSupported;
+  }
+  return changes->getOpenXattr(name, value);
+}
+
+uint32_t setOpenFileMode(File* file, unsigned mode) {
+  auto* changes = dynamic_cast<OpenFileChanges*>(file);
+  return changes != nullptr ? changes->setOpenMode(mode) : kErrNotSupported;
+}
+
+uint32_t setOpenFileOwner(File* file, int64_t uid, int64_t gid) {
+  auto* changes = dynamic_cast<OpenFileChanges*>(file);
+  return changes != nullptr ? changes->setOpenOwner(uid, gid) : kErrNotSupported;
 }
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include "host/byte_order.h"
 #include "host/file_security.h"
 #include "host/file_system.h"
+#include "host/open_file_changes.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
@@ -535,29 +536,59 @@ uint32_t ucLinuxPath(const qsChar* name, std::string* path) {
   return linuxPath(name, UC_MAX_PATH, path);
 }
 
+namespace {
+
+int64_t nsOf(const timespec& ts) { return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec; }
+
+// A file time (100 ns since 1601) in ns since 1970. Times before 1678 (a
+// zero time among them) are not representable: they become the earliest
+// that is.
+int64_t nsOfFileTime(uint64_t ft) {
+  constexpr int64_t kEarliest = INT64_MIN / 1000000000 + 1;
+  int64_t seconds = static_cast<int64_t>(ft / 10000000ull) - static_cast<int64_t>(kEpochDelta);
+  if (seconds < kEarliest) seconds = kEarliest;
+  return seconds * 1000000000 + static_cast<int64_t>(ft % 10000000ull) * 100;
+}
+
+std::string creationValue(uint64_t creation) {
+  std::string value(8, '\0');
+  putU64LE(value.data(), creation);
+  return value;
+}
+
+std::string attributeWord(uint32_t attributes) {
+  std::string word(4, '\0');
+  putU32LE(word.data(), attributes);
+  return word;
+}
+
+// The word's own bits (those the object's facts do not give) against what
+// an object of that kind implies without a stored word.
+bool wordImplied(uint32_t attributes, bool directory) {
+  const uint32_t own = attributes & ~(UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_READONLY |
+                                      UC_FILE_ATTRIBUTE_NORMAL | UC_FILE_ATTRIBUTE_SPARSE_FILE);
+  return own == (directory ? 0u : uint32_t{UC_FILE_ATTRIBUTE_ARCHIVE});
+}
+
+// The mode a file gets from the word's read-only bit.
+unsigned modeForWord(unsigned mode, uint32_t attributes) {
+  return (attributes & UC_FILE_ATTRIBUTE_READONLY) ? (mode & ~0222u) : (mode | S_IWUSR);
+}
+
+}  // namespace
+
 uint32_t ucSetEntryFileTime(host::BeneathDir& dir, const std::string& name, const uint64_t* creation,
                             const uint64_t* lastAccess, const uint64_t* lastWrite) {
   struct stat st;
   uint32_t rc = dir.statEntry(name, &st);
   if (rc == 0 && (lastAccess || lastWrite)) {
-    auto ns = [](const timespec& ts) { return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec; };
-    auto fromFileTime = [](uint64_t ft) {
-      // Times before 1678 (a zero time among them) are not representable
-      // in nanoseconds since 1970: they become the earliest that is.
-      constexpr int64_t kEarliest = INT64_MIN / 1000000000 + 1;
-      int64_t seconds = static_cast<int64_t>(ft / 10000000ull) - static_cast<int64_t>(kEpochDelta);
-      if (seconds < kEarliest) seconds = kEarliest;
-      return seconds * 1000000000 + static_cast<int64_t>(ft % 10000000ull) * 100;
-    };
-    int64_t a = lastAccess ? fromFileTime(*lastAccess) : ns(st.st_atim);
-    int64_t w = lastWrite ? fromFileTime(*lastWrite) : ns(st.st_mtim);
+    int64_t a = lastAccess ? nsOfFileTime(*lastAccess) : nsOf(st.st_atim);
+    int64_t w = lastWrite ? nsOfFileTime(*lastWrite) : nsOf(st.st_mtim);
     rc = dir.setEntryTimes(name, a, w);
   }
   // A link keeps no creation time: the attribute would go to its target.
   if (rc == 0 && creation && !S_ISLNK(st.st_mode)) {
-    std::string value(8, '\0');
-    putU64LE(value.data(), *creation);
-    uint32_t x = dir.setEntryXattr(name, host::kXattrCreationTime, value);
+    uint32_t x = dir.setEntryXattr(name, host::kXattrCreationTime, creationValue(*creation));
     if (x != 0 && x != host::kErrNotSupported) rc = x;
   }
   return rc;
@@ -571,20 +602,51 @@ uint32_t ucSetEntryFileAttributes(host::BeneathDir& dir, const std::string& name
   if (rc != 0 || S_ISLNK(st.st_mode)) return rc;
   // A word the object's own facts give (a file's archive bit, a
   // directory's nothing) is not stored where none is: it reads the same.
-  const uint32_t own = attributes & ~(UC_FILE_ATTRIBUTE_DIRECTORY | UC_FILE_ATTRIBUTE_READONLY |
-                                      UC_FILE_ATTRIBUTE_NORMAL | UC_FILE_ATTRIBUTE_SPARSE_FILE);
-  const uint32_t implied = S_ISDIR(st.st_mode) ? 0u : uint32_t{UC_FILE_ATTRIBUTE_ARCHIVE};
   std::string stored;
-  if (own != implied || dir.getEntryXattr(name, kAttribXattr, &stored) != host::kErrNotFoundAttr) {
-    std::string word(4, '\0');
-    putU32LE(word.data(), attributes);
-    uint32_t x = dir.setEntryXattr(name, kAttribXattr, word);
+  if (!wordImplied(attributes, S_ISDIR(st.st_mode)) ||
+      dir.getEntryXattr(name, kAttribXattr, &stored) != host::kErrNotFoundAttr) {
+    uint32_t x = dir.setEntryXattr(name, kAttribXattr, attributeWord(attributes));
     if (x != 0 && x != host::kErrNotSupported) rc = x;
   }
   if (rc == 0 && !S_ISDIR(st.st_mode)) {
     unsigned mode = st.st_mode & 07777;
-    unsigned want = (attributes & UC_FILE_ATTRIBUTE_READONLY) ? (mode & ~0222u) : (mode | S_IWUSR);
+    unsigned want = modeForWord(mode, attributes);
     if (want != mode) rc = dir.chmodEntry(name, want);
+  }
+  return rc;
+}
+
+uint32_t ucSetOpenFileTime(host::File* file, const uint64_t* creation, const uint64_t* lastAccess,
+                           const uint64_t* lastWrite) {
+  if (file == nullptr) return host::kErrInvalidHandle;
+  uint32_t rc = 0;
+  if (lastAccess || lastWrite) {
+    const int64_t a = lastAccess ? nsOfFileTime(*lastAccess) : 0;
+    const int64_t w = lastWrite ? nsOfFileTime(*lastWrite) : 0;
+    rc = host::setOpenFileTimes(file, lastAccess ? &a : nullptr, lastWrite ? &w : nullptr);
+  }
+  if (rc == 0 && creation) {
+    uint32_t x = host::setOpenFileXattr(file, host::kXattrCreationTime, creationValue(*creation));
+    if (x != 0 && x != host::kErrNotSupported) rc = x;
+  }
+  return rc;
+}
+
+uint32_t ucSetOpenFileAttributes(host::File* file, uint32_t attributes, bool fresh) {
+  if (file == nullptr) return host::kErrInvalidHandle;
+  struct stat st;
+  uint32_t rc = file->stat(&st);
+  if (rc != 0) return rc;
+  std::string stored;
+  if (!wordImplied(attributes, S_ISDIR(st.st_mode)) ||
+      (!fresh && host::getOpenFileXattr(file, kAttribXattr, &stored) != host::kErrNotFoundAttr)) {
+    uint32_t x = host::setOpenFileXattr(file, kAttribXattr, attributeWord(attributes));
+    if (x != 0 && x != host::kErrNotSupported) rc = x;
+  }
+  if (rc == 0 && !S_ISDIR(st.st_mode)) {
+    unsigned mode = st.st_mode & 07777;
+    unsigned want = modeForWord(mode, attributes);
+    if (want != mode) rc = host::setOpenFileMode(file, want);
   }
   return rc;
 }

@@ -174,6 +174,13 @@ uint32_t ucSetEntryFileTime(host::BeneathDir& dir, const std::string& name, cons
                             const uint64_t* lastAccess, const uint64_t* lastWrite);
 uint32_t ucSetEntryFileAttributes(host::BeneathDir& dir, const std::string& name,
                                   uint32_t attributes);
+// The same two through a regular file held open (a restore's, which it
+// made): the object it is, whatever its name meanwhile. fresh: the file was
+// created by this open, so it keeps no attribute word yet and none is read
+// back. 0 or the Win32 error.
+uint32_t ucSetOpenFileTime(host::File* file, const uint64_t* creation, const uint64_t* lastAccess,
+                           const uint64_t* lastWrite);
+uint32_t ucSetOpenFileAttributes(host::File* file, uint32_t attributes, bool fresh);
 // The Linux path of a client name, through the long-path form on NT: 0, or
 // 206 for a name beyond the limit and the volume table's error.
 uint32_t ucLinuxPath(const qsChar* name, std::string* path);

@@ -735,7 +735,11 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
               g, rc);
     }
     if (rc != 0) return rc;
-  } else {
+  }
+  (void)spec;
+  if (!isDirectory(st->attrib)) {
+    // The checks look through the directory the state holds open.
+    fioHeldDirScope scope(&st->heldDir);
     // The destination's own name decides: the sink writes beside it.
     const uint8_t kind = obj->globalData != nullptr ? obj->globalData->openKind.load() : uint8_t{RS_OPEN_CREATE};
     const bool atReboot = obj->statusInfo != nullptr && obj->statusInfo->replaceAtReboot;
@@ -754,9 +758,8 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
       }
     }
   }
-  (void)spec;
   rcAbandonFile(st);
-  auto* sink = new (std::nothrow) fioObjectSink(dest);
+  auto* sink = new (std::nothrow) fioObjectSink(dest, &st->heldDir);
   if (sink == nullptr) return RC_NO_MEMORY;
   std::u16string hl = text16(dest->hl);
   if (isDirectory(st->attrib)) {

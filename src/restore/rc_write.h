@@ -37,6 +37,7 @@
 
 #include "common/string/qschar.h"
 #include "fileio/attrib/attrib.h"
+#include "fileio/stream/restore_target.h"
 #include "restore/rc_stream_header_format.h"
 #include "restore/rest_obj.h"
 
@@ -116,6 +117,9 @@ struct rcState {
   int keyState = RC_KEY_UNCHECKED;
   uint32_t cipherStarted = 0;
   uint32_t endSeen = 0;  // the end of the object's data has been handled
+  // The directory of the last object, held open for the next (the objects
+  // of a directory mostly come together).
+  fioHeldDir heldDir;
 };
 
 // Clears the transparent key and frees the state's buffers.

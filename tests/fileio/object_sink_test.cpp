@@ -1,11 +1,15 @@
 // Restoring through the sink: a file recreated from its backup stream over
 // an older file of its name, and the older file left whole when the
-// stream, the disk or the final rename fails (fault-injecting file
-// system), with no temporary file left behind.
+// stream, the disk, a finishing step or the final rename fails
+// (fault-injecting file system), with no temporary file left behind. A
+// file finished through its open file reads back as one finished by its
+// name does; the directory held from one object to the next is never
+// left through a link swapped in.
 #include "fileio/object_sink.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -14,8 +18,13 @@
 #include <vector>
 
 #include "common/util/rc.h"
+#include "fileio/stream/restore_target.h"
+#include "host/file_security.h"
 #include "host/file_system.h"
+#include "host/posix_acl.h"
+#include "host/security_descriptor.h"
 #include "host/win_error.h"
+#include "host/xattr_names.h"
 #include "stream_files_fixture.h"
 #include "support/faulty_file_system.h"
 
@@ -36,11 +45,17 @@ class ObjectSinkTest : public qeltest::StreamFilesTest {
     return out;
   }
   // The stream through the sink in pieces of 1000 bytes: the first failing
-  // code, or finish's.
-  int Restore(const std::string& name, const Attrib& attrib, const std::string& stream) {
-    fioObjectSink sink(u"Q:");
-    std::u16string ll = u"\\" + std::u16string(name.begin(), name.end());
-    if (int rc = sink.begin(u"", ll, attrib)) return rc;
+  // code, or finish's. name may hold a directory ("d\\f"); held, when
+  // given, keeps the directory for the next object.
+  int Restore(const std::string& name, const Attrib& attrib, const std::string& stream,
+              fioHeldDir* held = nullptr) {
+    fileSpec* base = Spec(u"", u"");
+    fioObjectSink sink(base, held);
+    const std::u16string w(name.begin(), name.end());
+    const size_t cut = w.find_last_of(u'\\');
+    const std::u16string hl = cut == std::u16string::npos ? u"" : u"\\" + w.substr(0, cut);
+    const std::u16string ll = cut == std::u16string::npos ? u"\\" + w : w.substr(cut);
+    if (int rc = sink.begin(hl, ll, attrib)) return rc;
     for (size_t at = 0; at < stream.size(); at += 1000) {
       const std::string piece = stream.substr(at, 1000);
       if (int rc = sink.write(reinterpret_cast<const uint8_t*>(piece.data()),
@@ -68,6 +83,163 @@ TEST_F(ObjectSinkTest, AFileIsRecreatedFromItsStreamOverTheOldOne) {
   EXPECT_TRUE(Leftovers({"src", "dst", "new"}).empty());
 }
 
+// What a later backup reads of a restored file: its record (the times,
+// the attribute word), its descriptor, its mode and owners, and the names
+// of its extended attributes other than the kept descriptor.
+struct ReadBack {
+  Attrib attrib{};
+  std::string descriptor;
+  unsigned mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  host::PosixAcl acl;
+  std::vector<std::string> xattrs;
+  std::string content;
+};
+
+class ObjectSinkFinishTest : public ObjectSinkTest {
+ protected:
+  ReadBack Read(const std::string& name) {
+    ReadBack r;
+    EXPECT_EQ(fioGetAttrib(Q(name), &r.attrib), 0);
+    EXPECT_EQ(host::getFileSecurityDescriptor(Path(name), 0xF, &r.descriptor), 0u);
+    const struct stat st = Stat(name);
+    r.mode = st.st_mode & 07777;
+    r.uid = st.st_uid;
+    r.gid = st.st_gid;
+    EXPECT_EQ(host::readPosixAcl(Path(name), host::AclKind::kAccess, &r.acl), 0u);
+    std::vector<std::string> names;
+    EXPECT_EQ(host::fileSystem().listXattr(Path(name), &names), 0u);
+    for (const std::string& n : names) {
+      if (n != host::kXattrSecurity) r.xattrs.push_back(n);
+    }
+    std::sort(r.xattrs.begin(), r.xattrs.end());
+    r.content = dir_.read(name);
+    return r;
+  }
+  bool KeepsDescriptor(const std::string& name) {
+    std::string value;
+    return host::fileSystem().getXattr(Path(name), host::kXattrSecurity, &value) == 0;
+  }
+};
+
+// Each source restored twice: through the sink (a temporary name of its
+// own, finished through the open file) and straight onto its name (every
+// step by name); both read back as the source. A descriptor that says no
+// more than the owner, group, mode and access list give is kept only by
+// the second.
+TEST_F(ObjectSinkFinishTest, AFileFinishedThroughItsOpenFileReadsBackAsTheSource) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::string content;
+    unsigned mode;
+    uint32_t setWord;     // attribute word set on the source (0: none)
+    bool namedUser;       // an access list with a named user
+    bool denyAce;         // a kept descriptor that says more than Linux keeps
+    bool otherOwner;      // owned by uid 4321 (as root only)
+    bool keepsDescriptor;  // the sink keeps a descriptor
+  } cases[] = {
+      {"plain", std::string(9000, 'p'), 0644, 0, false, false, false, false},
+      {"empty", "", 0640, 0, false, false, false, false},
+      {"read-only and hidden", "ro", 0444, 0x1 | 0x2 | 0x20, false, false, false, false},
+      {"set-gid, executable", "x", 02755, 0, false, false, false, false},
+      {"a named user in its access list", "acl", 0640, 0, true, false, false, false},
+      {"a deny entry only the kept descriptor has", "deny", 0600, 0, false, true, false, true},
+      {"another owner", "own", 0604, 0, false, false, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && !root) continue;
+    const std::string src = "src" + std::to_string(n), viaSink = "sink" + std::to_string(n),
+                      viaName = "name" + std::to_string(n);
+    ++n;
+    dir_.write(src, c.content);
+    ASSERT_EQ(::chmod(Path(src).c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(Path(src).c_str(), 4321, 4322), 0);
+    }
+    if (c.namedUser) {
+      const host::PosixAcl acl = {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4000, 4},
+                                  {host::ACL_TAG_GROUP_OBJ, 0, 4}, {host::ACL_TAG_MASK, 0, 4},
+                                  {host::ACL_TAG_OTHER, 0, 0}};
+      ASSERT_EQ(host::writePosixAcl(Path(src), host::AclKind::kAccess, acl), 0u);
+    }
+    if (c.denyAce) {
+      host::PosixSecurity now;
+      ASSERT_EQ(host::readPosixSecurity(Path(src), &now), 0u);
+      host::SecurityDescriptor sd = host::describePosixSecurity(now);
+      host::Ace deny;
+      deny.type = host::ACE_ACCESS_DENIED;
+      deny.mask = 0x2;
+      deny.sid = host::unixUserSid(4444);
+      sd.dacl->aces.insert(sd.dacl->aces.begin(), deny);
+      const std::string bytes = host::buildSecurityDescriptor(sd);
+      ASSERT_EQ(host::setFileSecurityDescriptor(Path(src), 0x7, bytes.data(), bytes.size()), 0u);
+    }
+    if (c.setWord != 0) {
+      std::string word(4, '\0');
+      for (int i = 0; i < 4; ++i) word[i] = static_cast<char>((c.setWord >> (8 * i)) & 0xFF);
+      ASSERT_EQ(host::fileSystem().setXattr(Path(src), host::kXattrAttrib, word), 0u);
+    }
+    ASSERT_EQ(host::fileSystem().setTimes(Path(src), 1500000000111111100, 1600000000123456700, false), 0u);
+    Attrib attrib{};
+    const std::string stream = Backup(src, 32768, &attrib);
+    ASSERT_EQ(Restore(viaSink, attrib, stream), 0);
+    Attrib again = attrib;
+    ASSERT_EQ(StreamFilesTest::Restore(viaName, &again, stream, 7), 0);
+    const ReadBack want = Read(src), sink = Read(viaSink), name = Read(viaName);
+    for (const ReadBack* got : {&sink, &name}) {
+      SCOPED_TRACE(got == &sink ? "through the sink" : "by name");
+      EXPECT_EQ(got->content, want.content);
+      EXPECT_EQ(got->mode, want.mode);
+      EXPECT_EQ(got->uid, want.uid);
+      EXPECT_EQ(got->gid, want.gid);
+      EXPECT_EQ(got->acl, want.acl);
+      EXPECT_EQ(got->descriptor, want.descriptor);
+      EXPECT_EQ(got->attrib.dep.dwFileAttributes, want.attrib.dep.dwFileAttributes);
+      EXPECT_EQ(got->attrib.dep.ftLastWriteTime, want.attrib.dep.ftLastWriteTime);
+      EXPECT_EQ(got->attrib.dep.ftLastAccessTime, attrib.dep.ftLastAccessTime);
+      EXPECT_EQ(got->attrib.dep.ftCreationTime, attrib.dep.ftCreationTime);
+      EXPECT_EQ(got->attrib.fileSize, want.attrib.fileSize);
+    }
+    EXPECT_EQ(sink.xattrs, name.xattrs);
+    EXPECT_EQ(KeepsDescriptor(viaSink), c.keepsDescriptor) << c.what;
+    EXPECT_TRUE(KeepsDescriptor(viaName));
+  }
+  EXPECT_TRUE(Leftovers({"src0", "src1", "src2", "src3", "src4", "src5", "src6", "sink0", "sink1", "sink2",
+                         "sink3", "sink4", "sink5", "sink6", "name0", "name1", "name2", "name3", "name4",
+                         "name5", "name6"})
+                  .empty());
+}
+
+// The directory a sink keeps for the next object is the one it opened: a
+// link another process puts in its place between two objects is not
+// followed; the second object goes where the first went.
+TEST_F(ObjectSinkTest, AHeldDirectorySwappedForALinkIsNotFollowed) {
+  dir_.write("src", "data");
+  Attrib attrib{};
+  const std::string stream = Backup("src", 32768, &attrib);
+  qeltest::TempDir outside;
+  outside.write("victim", "orig");
+  ASSERT_EQ(host::fileSystem().mkdir(Path("d"), 0755), 0u);
+  fioHeldDir held;
+  ASSERT_EQ(Restore("d\\first", attrib, stream, &held), 0);
+  ASSERT_EQ(host::fileSystem().rename(Path("d"), Path("d.moved"), false), 0u);
+  ASSERT_EQ(host::fileSystem().symlink(outside.path(), Path("d")), 0u);
+  EXPECT_EQ(Restore("d\\second", attrib, stream, &held), 0);
+  EXPECT_EQ(dir_.read("d.moved/first"), "data");
+  EXPECT_EQ(dir_.read("d.moved/second"), "data");
+  EXPECT_EQ(outside.read("victim"), "orig");
+  struct stat st;
+  EXPECT_EQ(host::fileSystem().lstat(outside.file("second"), &st), host::kErrFileNotFound);
+  // Let go, the directory is opened again by its name, which is refused.
+  held.release();
+  EXPECT_EQ(Restore("d\\third", attrib, stream, &held), RC_ACCESS_DENIED);
+  EXPECT_EQ(host::fileSystem().lstat(outside.file("third"), &st), host::kErrFileNotFound);
+}
+
 TEST_F(ObjectSinkTest, TheOldFileStaysWholeWhenTheRestoreFails) {
   const std::string content(70000, 'n');
   dir_.write("src", content);
@@ -81,6 +253,8 @@ TEST_F(ObjectSinkTest, TheOldFileStaysWholeWhenTheRestoreFails) {
       {"a write fails", qeltest::FsOp::kWrite, host::kErrIoDevice},
       {"the disk is full", qeltest::FsOp::kWrite, host::kErrDiskFull},
       {"the sync fails", qeltest::FsOp::kSync, host::kErrIoDevice},
+      {"the times cannot be set", qeltest::FsOp::kChange, host::kErrAccessDenied},
+      {"an attribute cannot be kept", qeltest::FsOp::kXattr, host::kErrDiskFull},
       {"the rename fails", qeltest::FsOp::kRename, host::kErrAccessDenied},
       {"the stream is cut short", qeltest::FsOp::kCount, 0},
   };

@@ -80,6 +80,19 @@ class FaultyFile : public host::File, public host::OpenFileChanges {
     if (uint32_t rc = fs_->check(FsOp::kXattr, path_, true)) return rc;
     return host::setOpenFileXattr(inner_.get(), name, value);
   }
+  uint32_t getOpenXattr(const std::string& name, std::string* value) override {
+    value->clear();
+    if (uint32_t rc = fs_->check(FsOp::kXattr, path_, false)) return rc;
+    return host::getOpenFileXattr(inner_.get(), name, value);
+  }
+  uint32_t setOpenMode(unsigned mode) override {
+    if (uint32_t rc = fs_->check(FsOp::kChange, path_, true)) return rc;
+    return host::setOpenFileMode(inner_.get(), mode);
+  }
+  uint32_t setOpenOwner(int64_t uid, int64_t gid) override {
+    if (uint32_t rc = fs_->check(FsOp::kChange, path_, true)) return rc;
+    return host::setOpenFileOwner(inner_.get(), uid, gid);
+  }
 
  private:
   FaultyFileSystem* fs_;

@@ -129,7 +129,7 @@ int fioOpenWith(const fioStreamEnv* env, fileSpec* spec, Attrib* attrib, uint16_
       break;
     }
     case FIO_OPEN_RESTORE_REPLACE:
-      if (attrib != nullptr && isFileOrOther(*attrib)) {
+      if (attrib != nullptr && isFileOrOther(*attrib) && !(value & FIO_OPEN_VALUE_FRESH_NAME)) {
         int rc = env->checkAccess(spec, FIO_ACCESS_WRITE);
         if (rc == RC_ACCESS_DENIED || rc == RC_ACCESS_DENIED_ALT) return RC_ACCESS_DENIED;
         if (rc == RC_FILE_IN_USE) return rc;

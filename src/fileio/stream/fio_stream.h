@@ -45,6 +45,14 @@ enum : uint16_t {
   FIO_OPEN_WRITE_ONLY = 256,
 };
 
+// Bits of fioOpen's value for a restore. FRESH_NAME: the object's name
+// was made for it alone by the caller (a temporary name beside the real
+// one): it is neither checked nor looked for, and the file is created
+// there exclusively (hl_open.h, hlOpenHints).
+enum : int32_t {
+  FIO_OPEN_VALUE_FRESH_NAME = 0x1,
+};
+
 constexpr uint32_t FIO_HANDLE_MAGIC = 0x89ABCDEF;
 constexpr uint32_t FIO_HANDLE_DEAD = 0xFFFFFFFF;
 

@@ -23,6 +23,7 @@
 #include "host/beneath_dir.h"
 #include "host/file_security.h"
 #include "host/file_system.h"
+#include "host/open_file_changes.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "options/opt_block.h"
@@ -85,10 +86,28 @@ uint32_t openData(const qsChar* name, intptr_t* handle) {
   return 0;
 }
 
-// Creates (or empties) the object's file for a restore, in its directory.
-uint32_t openRestoreData(const fioRestoreTarget& t, uint16_t type, intptr_t* handle) {
+// Creates (or empties) the object's file for a restore, in its directory;
+// a name made for the object alone is created exclusively (*fresh).
+uint32_t openRestoreData(const fioRestoreTarget& t, uint16_t type, bool freshName, intptr_t* handle,
+                         bool* fresh) {
   host::BeneathDir& dir = *t.dir;
   uint32_t flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive;
+  *fresh = false;
+  if (freshName) {
+    std::unique_ptr<host::File> file;
+    uint32_t rc = dir.openEntry(t.name, flags, kOwnerOnly, &file);
+    if (rc == host::kErrAlreadyExists) rc = host::kErrFileExists;
+    if (rc != 0) return rc;
+    // Created with the owner's bits alone unless the process's mask took
+    // some of them.
+    struct stat st;
+    if (file->stat(&st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
+      if (uint32_t c = host::setOpenFileMode(file.get(), kOwnerOnly)) return c;
+    }
+    *fresh = true;
+    *handle = reinterpret_cast<intptr_t>(file.release());
+    return 0;
+  }
   if (type == FIO_OPEN_RESTORE_REPLACE) {
     flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenTruncate;
     // A link in the object's place is replaced, never written through.
@@ -147,7 +166,7 @@ int applySecurityInfo(const qsChar* path, const NtSecurityInfo* info,
 
 // ---- The open-object record ----
 
-int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unused*/,
+int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, const hlOpenHints* hints,
            uint64_t* size, hlObject** out) {
   if (out != nullptr) *out = nullptr;
   if (spec == nullptr || out == nullptr) return RC_INVALID_PARM;
@@ -185,13 +204,18 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
                : u"HlOpen(): Opening file '%s' in Shared Read-Only Mode for Reading\n",
            full);
   } else {
-    // The directory the object goes into must be there.
-    fileSpec* parent = fmFileSpecDup(spec);
-    if (parent == nullptr) return RC_NO_MEMORY;
-    int rc = fmSetLl(parent, u"");
-    if (rc == RC_OK) rc = fioCheckFileAccess(parent, FIO_ACCESS_EXIST);
-    fmDeleteFileSpec(parent);
-    if (rc != RC_OK) return RC_FILE_NOT_FOUND;
+    // The directory the object goes into must be there: it is when the
+    // restore holds it open.
+    host::BeneathDir* held = nullptr;
+    std::string heldLeaf;
+    if (!fioHeldTargetOf(spec->fs, access, &held, &heldLeaf)) {
+      fileSpec* parent = fmFileSpecDup(spec);
+      if (parent == nullptr) return RC_NO_MEMORY;
+      int rc = fmSetLl(parent, u"");
+      if (rc == RC_OK) rc = fioCheckFileAccess(parent, FIO_ACCESS_EXIST);
+      fmDeleteFileSpec(parent);
+      if (rc != RC_OK) return RC_FILE_NOT_FOUND;
+    }
     // A restore never writes through a symbolic link: the object's
     // directory is reached beneath the file space's root without one.
     fioRestoreTarget target;
@@ -202,8 +226,11 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
     }
     uint32_t priorMode = 0;
     struct stat before;
-    const uint32_t looked =
-        openType == FIO_OPEN_RESTORE_REPLACE ? target.dir->statEntry(target.name, &before) : 0;
+    // A name made for this object alone holds nothing to look at.
+    const bool fresh = hints != nullptr && hints->freshName;
+    const uint32_t looked = openType != FIO_OPEN_RESTORE_REPLACE ? 0
+                            : fresh ? uint32_t{host::kErrFileNotFound}
+                                    : target.dir->statEntry(target.name, &before);
     if (openType == FIO_OPEN_RESTORE_REPLACE && looked == 0 && S_ISREG(before.st_mode)) {
       priorMode = before.st_mode & 07777;
     }
@@ -282,6 +309,7 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
   hl->bHasData = hasData;
   hl->bHasNamedStreams = hasStreams;
   hl->priorMode = replacedMode;
+  hl->bFreshName = isRestore(openType) && hints != nullptr && hints->freshName ? 1 : 0;
   hl->spec = spec;
   hl->options = opt;
   TRACE(TR_FILEOPS, "HlOpen(): File successfully openened, seqNum: %ld\n",
@@ -291,6 +319,49 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* /*unus
 }
 
 namespace {
+
+// The write time a record gives: its file time, or for a record of a file
+// system that keeps local DOS times, those. False when they are no time.
+bool recordedWriteTime(const hlObject* hl, uint64_t* written) {
+  const Attrib& a = hl->attrib;
+  *written = a.dep.ftLastWriteTime;
+  if (!((a.fs == FS_TYPE_NTFS && hl->bNT) || a.client == 2)) {
+    return fioDosDateTimeToFileTime(a.dep.DOW_wr_date, a.dep.DOW_wr_time, written);
+  }
+  return true;
+}
+
+// Step 2 for a file under a name of its own, through the open file: the
+// file made first when it has no data (nothing was written to make it).
+int restoreOpenTimes(hlObject* hl, const fioRestoreTarget& t) {
+  const Attrib& a = hl->attrib;
+  uint32_t err = 0;
+  if (fileOf(hl->handle) == nullptr) {
+    std::unique_ptr<host::File> file;
+    err = t.dir->openEntry(t.name, host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive,
+                           kOwnerOnly, &file);
+    struct stat st;
+    if (err == 0 && file->stat(&st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
+      err = host::setOpenFileMode(file.get(), kOwnerOnly);
+    }
+    if (err == 0) {
+      hl->handle = reinterpret_cast<intptr_t>(file.release());
+      hl->bRestoreOpened = 1;
+      hl->bFreshFile = 1;
+    }
+  }
+  uint64_t written = 0;
+  if (err == 0 && !recordedWriteTime(hl, &written)) err = host::kErrInvalidParameter;
+  if (err == 0) {
+    err = ucSetOpenFileTime(fileOf(hl->handle), &a.dep.ftCreationTime, &a.dep.ftLastAccessTime, &written);
+  }
+  if (err != 0) {
+    TRACE(TR_FILEOPS, "HlClose(): Unable to reset original date/time. rc=%d\n", static_cast<int>(err));
+    return translate(err, u"HlClose(): SetFileTime", hl->spec);
+  }
+  TRACE(TR_FILEOPS, "HlClose(): Original date/time reset.\n");
+  return RC_OK;
+}
 
 // Step 2 of the close: the three times, the file made where it has no data.
 int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
@@ -320,12 +391,8 @@ int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
     err = dir.openEntry(t.name, flags, kOwnerOnly, &file);
     if (err == 0) err = file->close();
   }
-  uint64_t written = a.dep.ftLastWriteTime;
-  if (err == 0 && !((a.fs == FS_TYPE_NTFS && hl->bNT) || a.client == 2)) {
-    if (!fioDosDateTimeToFileTime(a.dep.DOW_wr_date, a.dep.DOW_wr_time, &written)) {
-      err = host::kErrInvalidParameter;
-    }
-  }
+  uint64_t written = 0;
+  if (err == 0 && !recordedWriteTime(hl, &written)) err = host::kErrInvalidParameter;
   if (err == 0) {
     err = ucSetEntryFileTime(dir, t.name, &a.dep.ftCreationTime, &a.dep.ftLastAccessTime, &written);
   }
@@ -338,11 +405,17 @@ int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
   return RC_OK;
 }
 
-// Step 5: the parked security, then the object's mode.
-int restoreSecurity(hlObject* hl, const fioRestoreTarget& t, const qsChar* access) {
+// Step 5: the parked security, then the object's mode; file: the object
+// held open (a regular file of a name of its own), else null.
+int restoreSecurity(hlObject* hl, const fioRestoreTarget& t, const qsChar* access, host::File* file) {
   uint32_t err = 0;
   if (hl->security != nullptr) {
     err = static_cast<uint32_t>(applySecurityInfo(access, hl->security, [&](uint32_t information) {
+      if (file != nullptr) {
+        return host::setOpenFileSecurityDescriptor(file, *t.dir, t.name, information,
+                                                   hl->security->descriptor, hl->security->length,
+                                                   hl->bFreshFile != 0);
+      }
       return host::setEntrySecurityDescriptor(*t.dir, t.name, information, hl->security->descriptor,
                                               hl->security->length);
     }));
@@ -364,7 +437,8 @@ int restoreSecurity(hlObject* hl, const fioRestoreTarget& t, const qsChar* acces
   // A directory keeps the mode it has: this close did not create it.
   // Applied security has given the object its owner, group and mode.
   if (err == 0 && !hl->bIsDir && hl->security == nullptr) {
-    err = t.dir->chmodEntry(t.name, restoredMode(hl->priorMode, hl->attrib.dep.dwFileAttributes));
+    const unsigned mode = restoredMode(hl->priorMode, hl->attrib.dep.dwFileAttributes);
+    err = file != nullptr ? host::setOpenFileMode(file, mode) : t.dir->chmodEntry(t.name, mode);
   }
   return err == 0 ? RC_OK : translate(err, u"HlClose(): SetFileSecurityInfo", hl->spec);
 }
@@ -433,6 +507,21 @@ int HlClose(hlObject* hl) {
       result = RC_NO_MEMORY;
     } else if (int rc = fioOpenRestoreTarget(spec, access, &target)) {
       result = rc;
+    } else if (hl->bFreshName && !hl->bIsDir && !hl->bIsRoot && hl->reparse == nullptr) {
+      // A file under a name of its own (no reparse point to place): every
+      // step through the file itself.
+      if (int rc = restoreOpenTimes(hl, target)) result = rc;
+      host::File* file = fileOf(hl->handle);
+      if (file != nullptr) {
+        if (uint32_t err = ucSetOpenFileAttributes(file, hl->attrib.dep.dwFileAttributes, hl->bFreshFile != 0)) {
+          result = translate(err, u"HlClose(): SetFileAttributes", spec);
+        }
+        if (int rc = restoreSecurity(hl, target, access, file)) result = rc;
+        if (uint32_t err = closeHandle(&hl->handle)) result = translate(err, u"FileClose(): CloseHandle", spec);
+      }
+      if (hl->hardLinks != nullptr) {
+        if (int rc = fioCreateParkedHardLinks(spec, hl->hardLinks, &hl->attrib)) result = rc;
+      }
     } else {
       // 1. Directory encryption: not on this platform's file systems.
       // 2. Times.
@@ -463,7 +552,7 @@ int HlClose(hlObject* hl) {
       }
       // 5. Security.
       if (!hl->bIsRoot) {
-        if (int rc = restoreSecurity(hl, target, access)) result = rc;
+        if (int rc = restoreSecurity(hl, target, access, nullptr)) result = rc;
       }
       }
       // 6. Hard links.
@@ -549,8 +638,10 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
     if (isRestore(openType)) {
       if (int rc = fioOpenRestoreTarget(spec, name, &target)) return rc;
     }
-    if (uint32_t err = isRestore(openType) ? openRestoreData(target, openType, &handle)
-                                           : openData(name, &handle)) {
+    bool fresh = false;
+    if (uint32_t err = isRestore(openType)
+                           ? openRestoreData(target, openType, hl->bFreshName != 0, &handle, &fresh)
+                           : openData(name, &handle)) {
       if (err == host::kErrSharingViolation || err == kErrNotLocked) {
         TRACEW(TR_FILEOPS, u"FileOpen(): File '%s' is in use by another process.\n", name);
         return openType == FIO_OPEN_BACKUP_READONLY ? RC_BUSY_READ_ONLY : RC_FILE_IN_USE;
@@ -559,6 +650,7 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
     }
     hl->handle = handle;
     if (isRestore(openType)) hl->bRestoreOpened = 1;
+    if (fresh) hl->bFreshFile = 1;
   }
 
   int32_t sparse = 0;
@@ -712,13 +804,20 @@ int FileClose(fileStream* s) {
   int result = RC_OK;
   if (!hl->bIsDir) {
     host::File* f = fileOf(hl->handle);
-    if (f != nullptr && isRestore(s->openType)) {
+    // A file this open created or emptied ends where its data did, unless
+    // holes were left at its end.
+    const bool endsThere = hl->bFreshFile && !s->bSparse;
+    if (f != nullptr && isRestore(s->openType) && !endsThere) {
       if (uint32_t err = f->truncate(s->position)) {
         result = translate(err, u"FileClose(): SetEndOfFile", hl->spec);
       }
     }
-    if (uint32_t err = closeHandle(&hl->handle)) {
-      result = translate(err, u"FileClose(): CloseHandle", hl->spec);
+    // A restored file under a name of its own is finished through its
+    // open file (HlClose).
+    if (!isRestore(s->openType) || f == nullptr || !hl->bFreshName) {
+      if (uint32_t err = closeHandle(&hl->handle)) {
+        result = translate(err, u"FileClose(): CloseHandle", hl->spec);
+      }
     }
   }
   if (s->substName != nullptr) {
@@ -827,11 +926,45 @@ int fioCheckObjAccess(const qsChar* path, int isRoot, int access) {
   return RC_FILE_NOT_FOUND;
 }
 
+namespace {
+
+// Whether the object is not there, as the check would find, answered from
+// the directory the restore holds open: neither its name nor (for the
+// checks that look for it too) its upper-cased name is an entry there.
+// False when that cannot be told so (not held, an entry there, another
+// error): the check itself then runs.
+bool absentFromHeldDir(const fileSpec* spec, const qsChar* name, int access) {
+  if (spec->bIsRoot || access == FIO_ACCESS_DIRACCESS) return false;
+  host::BeneathDir* dir = nullptr;
+  std::string leaf;
+  if (!fioHeldTargetOf(spec->fs, name, &dir, &leaf)) return false;
+  struct stat st;
+  if (dir->statEntry(leaf, &st) != host::kErrFileNotFound) return false;
+  if (access == FIO_ACCESS_EXIST) return true;
+  std::u16string upper = name;
+  const size_t last = upper.find_last_of(u'\\');
+  for (size_t i = last == std::u16string::npos ? 0 : last + 1; i < upper.size(); ++i) {
+    upper[i] = CharToUpper(upper[i]);
+  }
+  if (upper == name) return true;
+  std::string upperLeaf;
+  host::BeneathDir* same = nullptr;
+  if (!fioHeldTargetOf(spec->fs, upper.c_str(), &same, &upperLeaf) || same != dir) return false;
+  return dir->statEntry(upperLeaf, &st) == host::kErrFileNotFound;
+}
+
+}  // namespace
+
 int fioCheckFileAccess(fileSpec* spec, int access) {
   if (spec == nullptr) return RC_INVALID_PARM;
   fmResolveFsName(spec);
   const qsChar* name = fmGetAccessFullName(spec);
   if (name == nullptr) return RC_NO_MEMORY;
+  if (absentFromHeldDir(spec, name, access)) {
+    TRACEW(TR_FILEOPS, u"fioCheckObjAccess(): Access to Object '%s' failed: %hs .\n", name,
+           "Object doesn't exist");
+    return RC_FILE_NOT_FOUND;
+  }
   return fioCheckObjAccess(name, spec->bIsRoot, access);
 }
 

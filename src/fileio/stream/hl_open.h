@@ -79,6 +79,8 @@ struct hlObject {
   int32_t bHasNamedStreams;
   uint32_t priorMode;  // mode of the file a restore replaced, 0 when new
   int32_t bRestoreOpened;  // a restore's FileOpen created or emptied the file
+  int32_t bFreshName;      // a restore's name made for this object alone: nothing has it
+  int32_t bFreshFile;      // the file was created by this restore (it keeps nothing of before)
   fileSpec* spec;
   NtSecurityInfo* security;         // parked security
   fioAllocRangeList* sparse;        // parked allocated ranges
@@ -104,11 +106,23 @@ struct fileStream {
   qsChar* substName;  // the substitute file read instead (tracked allocator)
 };
 
+// What the caller of a restore's open knows of the object.
+struct hlOpenHints {
+  // The name was made for this object alone (a temporary name of the
+  // restore's own): nothing is looked for under it, and the file is
+  // created there exclusively.
+  bool freshName = false;
+};
+
 // Prepares the record. 0; 109 for an unknown type or a backup without an
 // attribute record; 104 when a restored object's directory is missing; the
 // file-system type's error; 102. *size (may be null) is the bytes a backup
-// will read.
-int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, void* unused,
+// will read. hints may be null (nothing known).
+//
+// A restored regular file stays open from FileOpen to HlClose, which
+// finishes it through that open file (times, attribute bits, security):
+// the steps reach the file that was written, whatever its name meanwhile.
+int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, const hlOpenHints* hints,
            uint64_t* size, hlObject** out);
 // Finishes and frees the record: the last failure of the finishing steps,
 // else 0; 110 for a bad magic (nothing freed).
@@ -129,8 +143,10 @@ int FileRead(fileStream* stream, void* buffer, uint32_t size, uint32_t* count);
 // 110, 106, 111 for a short write (disk full), 165, or the translated
 // error. With parked allocated ranges the holes between them stay holes.
 int FileWrite(fileStream* stream, const void* buffer, uint32_t size, uint32_t* count);
-// Sets the end of a restored file at the position, closes and frees. 110,
-// else the last failure.
+// Sets the end of a restored file at the position (where it can differ:
+// a file that was not emptied or created by the open, holes at its end)
+// and frees; a restored file stays open for HlClose, a read one is closed.
+// 110, else the last failure.
 int FileClose(fileStream* stream);
 
 // Access checks before a restore: 0, or 104 (missing), 106 (refused), 126

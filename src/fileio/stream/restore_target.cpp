@@ -1,6 +1,9 @@
 // The directory and name a restore writes an object through (restore_target.h).
 #include "fileio/stream/restore_target.h"
 
+#include <memory>
+#include <vector>
+
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
@@ -9,9 +12,123 @@
 #include "platform/uc_file.h"
 #include "platform/win32_rc.h"
 
-uint32_t fioRelativeToRoot(const fileSpec* spec, const std::string& path, std::string* rootPath,
-                           std::string* relative) {
-  if (uint32_t rc = ucLinuxPath((std::u16string(spec->fs) + u"\\").c_str(), rootPath)) return rc;
+struct fioHeldDir::State {
+  std::u16string fsName;  // the file space whose root rootPath is
+  std::string rootPath;
+  std::string relative;  // the held directory below rootPath
+  std::shared_ptr<host::BeneathDir> dir;
+};
+
+struct fioHeldDirAccess {
+  static fioHeldDir::State& of(fioHeldDir* h) { return *h->state_; }
+};
+
+fioHeldDir::fioHeldDir() : state_(std::make_unique<State>()) {}
+fioHeldDir::~fioHeldDir() = default;
+
+void fioHeldDir::release() {
+  state_->dir.reset();
+  state_->relative.clear();
+}
+
+namespace {
+
+thread_local fioHeldDir* tHeld = nullptr;
+
+// A held directory lent to one caller: its calls go to the held one, which
+// lives on while the loan does even when another takes its place.
+class LentDir : public host::BeneathDir {
+ public:
+  explicit LentDir(std::shared_ptr<host::BeneathDir> dir) : dir_(std::move(dir)) {}
+  const std::string& path() const override { return dir_->path(); }
+  uint32_t statEntry(const std::string& name, struct stat* st) override { return dir_->statEntry(name, st); }
+  uint32_t openEntry(const std::string& name, uint32_t flags, unsigned mode,
+                     std::unique_ptr<host::File>* out) override {
+    return dir_->openEntry(name, flags, mode, out);
+  }
+  uint32_t openSubdir(const std::string& name, std::unique_ptr<host::BeneathDir>* out) override {
+    return dir_->openSubdir(name, out);
+  }
+  uint32_t makeDir(const std::string& name, unsigned mode) override { return dir_->makeDir(name, mode); }
+  uint32_t removeEntry(const std::string& name) override { return dir_->removeEntry(name); }
+  uint32_t removeDirEntry(const std::string& name) override { return dir_->removeDirEntry(name); }
+  uint32_t renameEntry(const std::string& from, const std::string& to, bool replace) override {
+    return dir_->renameEntry(from, to, replace);
+  }
+  uint32_t symlinkEntry(const std::string& target, const std::string& name) override {
+    return dir_->symlinkEntry(target, name);
+  }
+  uint32_t readEntryLink(const std::string& name, std::string* target) override {
+    return dir_->readEntryLink(name, target);
+  }
+  uint32_t linkEntry(const host::EntryPin& existing, const std::string& name) override {
+    return dir_->linkEntry(existing, name);
+  }
+  uint32_t chmodEntry(const std::string& name, unsigned mode) override { return dir_->chmodEntry(name, mode); }
+  uint32_t chownEntry(const std::string& name, int64_t uid, int64_t gid) override {
+    return dir_->chownEntry(name, uid, gid);
+  }
+  uint32_t setEntryTimes(const std::string& name, int64_t accessNs, int64_t modifyNs) override {
+    return dir_->setEntryTimes(name, accessNs, modifyNs);
+  }
+  uint32_t getEntryXattr(const std::string& name, const std::string& attr, std::string* value) override {
+    return dir_->getEntryXattr(name, attr, value);
+  }
+  uint32_t setEntryXattr(const std::string& name, const std::string& attr, const std::string& value) override {
+    return dir_->setEntryXattr(name, attr, value);
+  }
+  uint32_t removeEntryXattr(const std::string& name, const std::string& attr) override {
+    return dir_->removeEntryXattr(name, attr);
+  }
+  uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) override {
+    return dir_->listEntryXattr(name, names);
+  }
+  uint32_t pinEntry(const std::string& name, host::EntryPin* out) override { return dir_->pinEntry(name, out); }
+
+ private:
+  std::shared_ptr<host::BeneathDir> dir_;
+};
+
+// The Linux path of the file space fs's root; the held directory's state
+// keeps the last one made.
+uint32_t rootOf(const qsChar* fs, std::string* rootPath) {
+  if (fs == nullptr) fs = u"";
+  if (tHeld != nullptr) {
+    fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
+    if (!h.rootPath.empty() && h.fsName == fs) {
+      *rootPath = h.rootPath;
+      return 0;
+    }
+    if (uint32_t rc = ucLinuxPath((std::u16string(fs) + u"\\").c_str(), rootPath)) return rc;
+    if (h.fsName != fs) h.dir.reset();
+    h.fsName = fs;
+    h.rootPath = *rootPath;
+    return 0;
+  }
+  return ucLinuxPath((std::u16string(fs) + u"\\").c_str(), rootPath);
+}
+
+// The directory part and the last name of relative ("" and "." for the
+// root itself).
+void splitRelative(const std::string& relative, std::string* dir, std::string* leaf) {
+  dir->clear();
+  *leaf = ".";
+  if (relative.empty()) return;
+  const size_t slash = relative.find_last_of('/');
+  *dir = slash == std::string::npos ? "" : relative.substr(0, slash);
+  *leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+}  // namespace
+
+fioHeldDirScope::fioHeldDirScope(fioHeldDir* held) : previous_(tHeld) { tHeld = held; }
+fioHeldDirScope::~fioHeldDirScope() { tHeld = previous_; }
+
+namespace {
+
+uint32_t relativeToRoot(const qsChar* fs, const std::string& path, std::string* rootPath,
+                        std::string* relative) {
+  if (uint32_t rc = rootOf(fs, rootPath)) return rc;
   std::string base = *rootPath;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (path.compare(0, base.size(), base) != 0) return host::kErrInvalidParameter;
@@ -28,6 +145,13 @@ uint32_t fioRelativeToRoot(const fileSpec* spec, const std::string& path, std::s
   return 0;
 }
 
+}  // namespace
+
+uint32_t fioRelativeToRoot(const fileSpec* spec, const std::string& path, std::string* rootPath,
+                           std::string* relative) {
+  return relativeToRoot(spec->fs, path, rootPath, relative);
+}
+
 uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioRestoreTarget* out) {
   out->dir.reset();
   out->name.clear();
@@ -41,16 +165,37 @@ uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioResto
     return host::openParentOf(path, &out->dir, &out->name);
   }
   if (err != 0) return err;
-  std::string dir, leaf = ".";
-  const size_t slash = relative.find_last_of('/');
-  if (!relative.empty()) {
-    dir = slash == std::string::npos ? "" : relative.substr(0, slash);
-    leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  }
+  std::string dir, leaf;
+  splitRelative(relative, &dir, &leaf);
   if (leaf == "..") return host::kErrCantResolveFilename;
+  if (tHeld != nullptr) {
+    fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
+    if (h.dir == nullptr || h.relative != dir) {
+      std::unique_ptr<host::BeneathDir> opened;
+      if ((err = host::fileSystem().openBeneath(root, dir, &opened))) return err;
+      h.dir = std::shared_ptr<host::BeneathDir>(std::move(opened));
+      h.relative = dir;
+    }
+    out->dir = std::make_unique<LentDir>(h.dir);
+    out->name = leaf;
+    return 0;
+  }
   if ((err = host::fileSystem().openBeneath(root, dir, &out->dir))) return err;
   out->name = leaf;
   return 0;
+}
+
+bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir** dir,
+                     std::string* leaf) {
+  if (tHeld == nullptr || name == nullptr) return false;
+  fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
+  if (h.dir == nullptr) return false;
+  std::string path, root, relative, dirPart;
+  if (ucLinuxPath(name, &path) != 0 || relativeToRoot(fsName, path, &root, &relative) != 0) return false;
+  splitRelative(relative, &dirPart, leaf);
+  if (h.dir == nullptr || dirPart != h.relative || *leaf == ".." || *leaf == ".") return false;
+  *dir = h.dir.get();
+  return true;
 }
 
 int fioOpenRestoreTarget(const fileSpec* spec, const qsChar* name, fioRestoreTarget* out) {

@@ -31,6 +31,50 @@ int fioOpenRestoreTarget(const fileSpec* spec, const qsChar* name, fioRestoreTar
 // 1921 (kErrCantResolveFilename) for a link on the way or a climb.
 uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioRestoreTarget* out);
 
+// The directory a restore holds open from one object to the next (the
+// objects of one directory mostly come one after another): while a
+// fioHeldDirScope names it on a thread, fioOpenRestoreTarget answers an
+// object of that directory from it, and a directory it opens there is held
+// in its place. The directory was opened beneath its root as any is, and
+// every call goes through its descriptor: a directory of the way swapped
+// for a link afterwards is never followed, the objects still go into the
+// directory it was. Belongs to one thread at a time.
+class fioHeldDir {
+ public:
+  fioHeldDir();
+  ~fioHeldDir();
+  fioHeldDir(const fioHeldDir&) = delete;
+  fioHeldDir& operator=(const fioHeldDir&) = delete;
+  // Lets the directory go.
+  void release();
+
+  struct State;  // restore_target.cpp's
+
+ private:
+  friend struct fioHeldDirAccess;
+  std::unique_ptr<State> state_;
+};
+
+// Names held as the thread's held directory while it lives (the one it
+// replaced, if any, again after it).
+class fioHeldDirScope {
+ public:
+  explicit fioHeldDirScope(fioHeldDir* held);
+  ~fioHeldDirScope();
+  fioHeldDirScope(const fioHeldDirScope&) = delete;
+  fioHeldDirScope& operator=(const fioHeldDirScope&) = delete;
+
+ private:
+  fioHeldDir* previous_;
+};
+
+// Whether the directory of name (an object of the file space fsName) is
+// the thread's held directory now; nothing is opened. *leaf its Linux name
+// there, *dir the directory (valid while the held directory lives and is
+// not replaced).
+bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir** dir,
+                     std::string* leaf);
+
 // The Linux path of spec's file space root, and path relative to it; 87
 // when path does not lie below it.
 uint32_t fioRelativeToRoot(const fileSpec* spec, const std::string& path, std::string* rootPath,

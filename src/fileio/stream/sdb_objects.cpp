@@ -2,13 +2,16 @@
 // file-contents mechanism (hl_open.h).
 #include "fileio/stream/sdb_objects.h"
 
+#include "fileio/stream/fio_stream.h"
 #include "fileio/stream/hl_open.h"
 #include "fileio/stream/sdb_vector.h"
 
-int sdbObjectOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, int32_t, uint64_t* size,
+int sdbObjectOpen(fileSpec* spec, Attrib* attrib, uint16_t openType, int32_t value, uint64_t* size,
                   void** objHandle) {
   hlObject* hl = nullptr;
-  int rc = HlOpen(spec, attrib, openType, nullptr, size, &hl);
+  hlOpenHints hints;
+  hints.freshName = (value & FIO_OPEN_VALUE_FRESH_NAME) != 0;
+  int rc = HlOpen(spec, attrib, openType, &hints, size, &hl);
   *objHandle = hl;
   return rc;
 }
