@@ -45,11 +45,16 @@ std::string parentOf(const std::string& path) {
 fioObjectSink::fioObjectSink(std::u16string fsName)
     : fs_(std::move(fsName)), ownHeld_(std::make_unique<fioHeldDir>()), held_(ownHeld_.get()) {}
 
-fioObjectSink::fioObjectSink(const fileSpec* base) : fioObjectSink(base, nullptr) {}
+fioObjectSink::fioObjectSink(const fileSpec* base)
+    : fs_(base != nullptr && base->fs != nullptr ? base->fs : u""),
+      base_(base != nullptr ? fmFileSpecDup(base) : nullptr),
+      from_(base_),
+      ownHeld_(std::make_unique<fioHeldDir>()),
+      held_(ownHeld_.get()) {}
 
 fioObjectSink::fioObjectSink(const fileSpec* base, fioHeldDir* held)
     : fs_(base != nullptr && base->fs != nullptr ? base->fs : u""),
-      base_(base != nullptr ? fmFileSpecDup(base) : nullptr),
+      from_(base),
       ownHeld_(held == nullptr ? std::make_unique<fioHeldDir>() : nullptr),
       held_(held != nullptr ? held : ownHeld_.get()) {}
 
@@ -106,6 +111,7 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
   const bool root = !file && hl.empty() && ll == u"\\";
   if (handle_ != nullptr || linked_ || (!root && ll.size() < 2) || ll.empty() || ll[0] != u'\\') return RC_INVALID_PARM;
   fioHeldDirScope scope(held_);
+  attrib_ = attrib;
   std::u16string name = ll;
   if (file) {
     const std::string tag = ".qelrst" + std::to_string(getpid()) + "_" + std::to_string(++gTempCount);
@@ -123,8 +129,8 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
   }
   // A record made from the file-space name alone would lose what parsing
   // it found (the drive behind a share name): the base's is kept.
-  if (base_ != nullptr) {
-    spec_ = fmFileSpecDup(base_);
+  if (from_ != nullptr) {
+    spec_ = fmFileSpecDup(from_);
     if (spec_ != nullptr && (fmSetHl(spec_, hl.c_str()) != RC_OK || fmSetLl(spec_, name.c_str()) != RC_OK)) {
       fmDeleteFileSpec(spec_);
       spec_ = nullptr;
@@ -183,6 +189,32 @@ int fioObjectSink::finish() {
   fioHeldDirScope scope(held_);
   if (linked_) return finishLink();
   if (handle_ == nullptr) return RC_INVALID_PARM;
+  if (beforeLinked_ && !tempPath_.empty() && fioParksHardLinks(handle_)) {
+    // An earlier name of this file may have been restored meanwhile: it
+    // is finished first, and this name becomes one more of it if it gave
+    // it (as begin would have, had it been finished before).
+    beforeLinked_();
+    fioRestoredLink earlier;
+    if (fioFindRestoredLink(realPath_, &earlier) && earlier.size == attrib_.fileSize &&
+        earlier.mtime == attrib_.dep.ftLastWriteTime) {
+      struct stat there {};
+      const bool isIt = statReal(&there) == 0 && static_cast<uint64_t>(there.st_dev) == earlier.device &&
+                        static_cast<uint64_t>(there.st_ino) == earlier.inode;
+      // The link is made beside the name before this copy is let go: where
+      // it cannot be made, the copy is finished as any file.
+      const std::string linkPath = tempPath_ + "l";
+      if (isIt || host::fileSystem().link(earlier.file, linkPath) == 0) {
+        fioHandle* dropped = handle_;
+        handle_ = nullptr;
+        (void)fioAbandon(dropped);
+        removeTemp();
+        tempPath_ = isIt ? std::string() : linkPath;
+        tempName_.push_back(u'l');
+        linked_ = true;
+        return finishLink();
+      }
+    }
+  }
   int rc = fioClose(handle_);
   handle_ = nullptr;
   if (rc == RC_OK && !tempPath_.empty()) {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,7 +50,8 @@ class fioObjectSink {
   // copied and may go once the sink is made.
   explicit fioObjectSink(const fileSpec* base);
   // The same, keeping the directories of its objects open in held (which
-  // outlives the sink and is used by one thread at a time).
+  // outlives the sink and is used by one thread at a time); base is not
+  // copied and must outlive the sink.
   fioObjectSink(const fileSpec* base, fioHeldDir* held);
   // Abandons an object still in progress.
   ~fioObjectSink();
@@ -76,10 +78,18 @@ class fioObjectSink {
   // Drops the object in progress: the temporary file is removed, a file of
   // the real name is left as it was. Nothing in progress: nothing happens.
   void abandon();
+  // Runs before a file whose stream named other names of it (hard links)
+  // is finished: with several writers, the objects before it must be done
+  // first (an earlier name of the same file may make this name a link).
+  // Such a file that this restore has meanwhile given another name of is
+  // then made one more name of it instead (its data let go), as begin
+  // would have. Empty: nothing waits.
+  void setBeforeLinkedFinish(std::function<void()> wait) { beforeLinked_ = std::move(wait); }
 
  private:
   std::u16string fs_;
-  fileSpec* base_ = nullptr;  // owned copy, or null
+  fileSpec* base_ = nullptr;        // owned copy, or null
+  const fileSpec* from_ = nullptr;  // the record objects start from: base_, or the caller's
   std::unique_ptr<fioHeldDir> ownHeld_;
   fioHeldDir* held_ = nullptr;  // ownHeld_'s, or the one given
   std::u16string realName_, tempName_;  // client names of the file and its temporary name
@@ -89,6 +99,8 @@ class fioObjectSink {
   std::string realPath_;
   bool replacing_ = false;  // the real name held an object when the file began
   bool linked_ = false;     // the file is a link to a restored one: no data written
+  Attrib attrib_{};         // the object's record
+  std::function<void()> beforeLinked_;
   void release();
   bool linkToRestored(const Attrib& attrib, const struct stat* there);
   int finishLink();

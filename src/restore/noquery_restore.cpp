@@ -36,12 +36,14 @@
 #include "restore/corr_client_table.h"
 #include "restore/hl_query.h"
 #include "restore/rc_write.h"
+#include "host/random_bytes.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_controller.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
 #include "restore/restore_threads.h"
 #include "restore/rp_build_list.h"
+#include "restore/rp_writers.h"
 #include "restore/sysobj_list.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
@@ -345,15 +347,16 @@ struct DirTimes {
   }
 };
 
-// One no-query stream being received.
-struct Stream {
-  Stream(RestObj* o, RestoreSpec* r) : obj(o), spec(r), sess(o->sessP) {}
+// One object of a stream being written: the receiver's own, or one a
+// writer has (rp_writers.h).
+struct NqrObject {
+  NqrObject(RestObj* o, RestoreSpec* r, rcState* state) : obj(o), spec(r), sess(o->sessP), st(state) {}
+  NqrObject(const NqrObject&) = delete;
+  NqrObject& operator=(const NqrObject&) = delete;
   RestObj* obj;
   RestoreSpec* spec;
   Sess* sess;
-  rcState st;
-  nqrRestartState restart;
-  // The object in hand.
+  rcState* st;
   bool open = false;           // open for writing
   bool skipping = false;       // its data is skipped
   bool transformerSet = false;
@@ -363,11 +366,7 @@ struct Stream {
   Crypto* crypto = nullptr;
   Attrib attrib{};
   std::u16string fullName;
-  uint64_t startMicros = 0;
-  bool endSeen = false;
-  int endReason = 0;
-  int objectsDone = 0;         // objects whose end came (restored, skipped or failed)
-  std::set<std::u16string> vssStarted;  // a backup set's file spaces whose data began
+  int* objectsDone = nullptr;  // the stream's count of objects whose end came (the receiver's)
   DirTimes* dirTimes = nullptr;
 
   // The object in hand was restored: a directory is remembered.
@@ -386,7 +385,7 @@ struct Stream {
   }
   // The object is no longer open; a partial file is deleted.
   void dropObject() {
-    rcAbandonFile(&st);
+    rcAbandonFile(st);
     delete_Crypto(crypto);
     crypto = nullptr;
     open = false;
@@ -396,23 +395,51 @@ struct Stream {
   }
   void freeDest() {
     if (obj->statusInfo != nullptr && obj->statusInfo->destSpec == dest) obj->statusInfo->destSpec = nullptr;
-    st.destSpec = nullptr;
+    st->destSpec = nullptr;
     if (dest != nullptr) fmDeleteFileSpec(dest);
     dest = nullptr;
   }
   void endObject() {
     dropObject();
     freeDest();
-    if (!beforeRestart) ++objectsDone;
+    if (!beforeRestart && objectsDone != nullptr) ++*objectsDone;
     beforeRestart = false;
   }
 };
 
+
+
+// One no-query stream being received.
+struct Stream : NqrObject {
+  Stream(RestObj* o, RestoreSpec* r) : NqrObject(o, r, &ownSt) { objectsDone = &objectsEnded; }
+  rcState ownSt;
+  nqrRestartState restart;
+  uint64_t startMicros = 0;
+  bool endSeen = false;
+  int endReason = 0;
+  int objectsEnded = 0;        // objects whose end came (restored, skipped or failed)
+  std::set<std::u16string> vssStarted;  // a backup set's file spaces whose data began
+  // Writers, once the stream is long enough; the object a writer has in hand.
+  std::unique_ptr<rpWriterPool> writers;
+  rpWriterJob* job = nullptr;
+  uint64_t inHand = 0;         // the number of the object in hand (with writers)
+  int headers = 0;
+  // The name of the earliest object a writer failed at (with writers).
+  std::mutex failedMu;
+  uint64_t failedSeq = 0;
+  std::u16string failedName;
+};
+
 // A data verb (or the end verb that flushes the rest) to the writer.
-int writeData(Stream* s, uint32_t code, uint8_t* verb, uint32_t len) {
-  rcSetVerb(&s->st, code, verb, len);
-  if (!rcHeaderReady(&s->st) && code != VB_EndObjData && code != VB_EndFramedData) {
-    const int rc = rcInitDataTransformer(&s->st, s->obj, &s->crypto, s->obj->keyRing);
+int writeData(NqrObject* s, uint32_t code, uint8_t* verb, uint32_t len) {
+  rcSetVerb(s->st, code, verb, len);
+  if (!rcHeaderReady(s->st) && code != VB_EndObjData && code != VB_EndFramedData) {
+    int rc;
+    {
+      std::unique_lock<std::mutex> keys;
+      if (s->obj->writers != nullptr) keys = std::unique_lock<std::mutex>(s->obj->writers->keyLock());
+      rc = rcInitDataTransformer(s->st, s->obj, &s->crypto, s->obj->keyRing);
+    }
     if (rc == RC_DATA_SKIPPED) {
       s->skipping = true;
       return RC_OK;
@@ -425,13 +452,21 @@ int writeData(Stream* s, uint32_t code, uint8_t* verb, uint32_t len) {
       TRACE(TR_RESTORE, "error %d From rcInitDataTransformer.\n", rc);
       return rc;
     }
-    if (!rcHeaderReady(&s->st)) return RC_OK;
+    if (!rcHeaderReady(s->st)) return RC_OK;
     s->transformerSet = true;
   }
   s->written = true;
-  const int rc = rcWriteFile(s->obj, s->spec, &s->st, s->crypto, s->obj->keyRing);
+  int rc;
+  {
+    std::unique_lock<std::mutex> keys;
+    if (s->obj->writers != nullptr && s->crypto != nullptr && s->st->keyState == RC_KEY_UNCHECKED)
+      keys = std::unique_lock<std::mutex>(s->obj->writers->keyLock());
+    rc = rcWriteFile(s->obj, s->spec, s->st, s->crypto, s->obj->keyRing);
+  }
   return rc == RC_FINISHED ? RC_OK : rc;
 }
+
+int handToWriter(Stream* s);
 
 // The names of a header verb.
 struct Header {
@@ -548,8 +583,15 @@ int setEntryNotWritten(Stream* s, const Header& h) {
   return rc;
 }
 
-// The object header: the object opened for writing, or skipped.
+// The object header: the object opened for writing (by a writer, or by
+// the receiver itself), or skipped.
 int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
+  if (s->job != nullptr) {
+    TRACE(TR_RESTORE, "ProcessInsNormVerb: a new object began before the end of the last one\n");
+    s->writers->cut(s->job);
+    s->job = nullptr;
+    ++s->objectsEnded;
+  }
   if (s->open || s->dest != nullptr) {
     // A header before the last object's end: what there is of it goes.
     TRACE(TR_RESTORE, "ProcessInsNormVerb: a new object began before the end of the last one\n");
@@ -578,7 +620,7 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
   bool hasKey = false;
   int keyRc = RC_OK;
   if (code == VB_BackInsNormEnhanced) {
-    keyRc = cuTakeObjectKey(s->sess, h.key, h.keyLen, s->st.transparentKey, RS_KEY_CHARS, &hasKey);
+    keyRc = cuTakeObjectKey(s->sess, h.key, h.keyLen, s->st->transparentKey, RS_KEY_CHARS, &hasKey);
     if (keyRc != RC_OK)
       TRACE(TR_RESTORE, "ProcessInsNormVerb: received invalid encryptrion key length from the server!\n");
   }
@@ -623,7 +665,7 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
     s->skipping = true;
     return keyRc;
   }
-  s->st.transparentOn = hasKey ? 1 : 0;
+  s->st->transparentOn = hasKey ? 1 : 0;
   if (s->obj->statusInfo != nullptr) {
     s->obj->statusInfo->destSpec = s->dest;
     s->obj->statusInfo->attrib = s->attrib;
@@ -663,13 +705,21 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
       return RC_OK;
     }
   }
-  rcBeginObject(&s->st, s->dest, s->attrib);
+  if (s->writers == nullptr && ++s->headers >= static_cast<int>(rpWriterMinObjects()) && s->obj->writers == nullptr) {
+    // A long stream is written by writers beside this thread.
+    s->writers = std::make_unique<rpWriterPool>(s->obj);
+    if (!s->writers->start()) s->writers.reset();
+  }
+  if (s->writers != nullptr) s->inHand = s->writers->number();
+  if (s->writers != nullptr && kind == ATTRIB_KIND_FILE && !h.setEntry) return handToWriter(s);
+  if (s->writers != nullptr) s->writers->receiverObject(s->inHand, s->st);
+  rcBeginObject(s->st, s->dest, s->attrib);
   s->open = true;
   return RC_OK;
 }
 
 // The end of one object's data; reason is the verb's abort reason.
-int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, int reason) {
+int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len, int reason) {
   int rc = RC_OK;
   if (s->open && !s->skipping && reason == 0) {
     rc = writeData(s, code, v, len);
@@ -682,10 +732,10 @@ int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, in
   if (reason == DATA_ABORT_NO_DATA) {
     TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", reason);
     if (s->attrib.fileSize == 0) {
-      rcAbandonFile(&s->st);
-      rc = rcCreateZeroLengthFile(s->obj, s->spec, &s->st);
+      rcAbandonFile(s->st);
+      rc = rcCreateZeroLengthFile(s->obj, s->spec, s->st);
     } else {
-      rc = s->st.fileHandle != nullptr ? rcCloseFile(s->obj, &s->st) : RC_ABORT_NO_DATA;
+      rc = s->st->fileHandle != nullptr ? rcCloseFile(s->obj, s->st) : RC_ABORT_NO_DATA;
     }
     if (rc == RC_OK || rc == RS_ANSWER_GO_ON) {
       s->restored();
@@ -698,7 +748,7 @@ int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, in
   }
   if (reason == DATA_ABORT_SKIPPED) {
     TRACEW(TR_RESTORE, u"ProcessEndObjDataVerb: Data Skipped '%s'\n", s->fullName.c_str());
-    rcAbandonFile(&s->st);
+    rcAbandonFile(s->st);
     s->report(NQR_MSG_DATA_SKIPPED, DATA_ABORT_SKIPPED);
     s->endObject();
     return RC_OK;
@@ -712,9 +762,9 @@ int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, in
     return RC_OK;
   }
   // Nothing came for it: its stream is ended by the end verb alone.
-  rc = s->st.fileHandle != nullptr ? rcCloseFile(s->obj, &s->st) : RC_OK;
+  rc = s->st->fileHandle != nullptr ? rcCloseFile(s->obj, s->st) : RC_OK;
   if (rc == RC_DISK_FULL || rc == RC_FILE_TOO_LARGE || rc == RC_QUOTA_FULL) {
-    const int a = rcDiskFull(s->obj, s->spec, &s->st, rc == RC_QUOTA_FULL ? RC_QUOTA_FULL : RC_DISK_FULL);
+    const int a = rcDiskFull(s->obj, s->spec, s->st, rc == RC_QUOTA_FULL ? RC_QUOTA_FULL : RC_DISK_FULL);
     s->endObject();
     return a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT || a == RS_ANSWER_GO_ON ? RC_OK : a;
   }
@@ -733,7 +783,7 @@ int ProcessEndObjDataVerb(Stream* s, uint32_t code, uint8_t* v, uint32_t len, in
 }
 
 // A handler's result: 0 goes on, any other code ends the loop.
-int triage(Stream* s, int rc) {
+int triage(NqrObject* s, int rc) {
   if (in(rc, {104, 105, -250, 106, 107, 108, 109, 110, 116, 117, 118, 119, 128, 129, 130, 137, 150, 164, 165,
               166, 167, 172, 176, 207, 274, 440, 935}))
     return RC_OK;
@@ -780,6 +830,106 @@ int triage(Stream* s, int rc) {
     return a == RS_ANSWER_GO_ON ? RC_OK : a;
   }
   return rc;
+}
+
+// An object of the stream that a writer writes (rp_writers.h): the steps
+// of the receiver's own objects, on the writer's restore object and state.
+class NqrJob : public rpWriterJob {
+ public:
+  explicit NqrJob(Stream* s)
+      : stream_(s), spec_(s->spec), dest_(s->dest), attrib_(s->attrib), fullName_(s->fullName),
+        transparentOn_(s->st->transparentOn) {
+    std::memcpy(key_, s->st->transparentKey, sizeof key_);
+  }
+  ~NqrJob() override {
+    host::secureWipe(key_, sizeof key_);
+    if (dest_ != nullptr) fmDeleteFileSpec(dest_);
+  }
+  int begin(RestObj* obj, rcState* st) override {
+    o_ = std::make_unique<NqrObject>(obj, spec_, st);
+    rcPrepareState(obj, spec_, st);
+    std::memcpy(st->transparentKey, key_, sizeof key_);
+    st->transparentOn = transparentOn_;
+    o_->dest = dest_;
+    dest_ = nullptr;
+    o_->attrib = attrib_;
+    o_->fullName = fullName_;
+    if (obj->statusInfo != nullptr) {
+      obj->statusInfo->destSpec = o_->dest;
+      obj->statusInfo->attrib = o_->attrib;
+    }
+    rcBeginObject(st, o_->dest, o_->attrib);
+    o_->open = true;
+    return RC_OK;
+  }
+  int verb(RestObj*, rcState*, uint32_t code, uint8_t* bytes, uint32_t length) override {
+    cuDataVerb d{};
+    int rc = cuReadDataVerb(bytes, length, &d);
+    if (rc != RC_OK) return rc;
+    NqrObject* o = o_.get();
+    switch (code) {
+      case VB_Data:
+      case VB_ExtData:
+      case VB_FramedData:
+        if (o->open && !o->skipping) rc = writeData(o, code, bytes, length);
+        break;
+      case VB_StreamMarker:
+        if (o->open && !o->skipping && d.markerType == STREAM_MARKER_NEW_STREAM && !o->transformerSet) {
+          rc = writeData(o, code, bytes, length);
+          o->transformerSet = true;
+        }
+        break;
+      case VB_EndObjData:
+      case VB_EndFramedData:
+        rc = ProcessEndObjDataVerb(o, code, bytes, length, d.abortReason);
+        break;
+      default:
+        break;
+    }
+    if (rc == RC_KEY_MISMATCH || rc == RC_KEY_UNVERIFIED_DATA) {
+      delete_Crypto(o->crypto);
+      o->crypto = nullptr;
+    }
+    return rc == RC_OK ? rc : triage(o, rc);
+  }
+  int end(RestObj*, rcState*, int rc) override {
+    // A partly written object never keeps a real name.
+    if (o_ != nullptr) {
+      o_->dropObject();
+      o_->freeDest();
+    }
+    if (rc != RC_OK && rc != RP_JOB_DROPPED) {
+      // A restart takes the stream up again at the earliest object that failed.
+      std::lock_guard<std::mutex> g(stream_->failedMu);
+      if (stream_->failedSeq == 0 || seq() < stream_->failedSeq) {
+        stream_->failedSeq = seq();
+        stream_->failedName = fullName_.substr(0, NQR_RESTART_NAME_CHARS);
+      }
+    }
+    return rc == RP_JOB_DROPPED ? int{RC_OK} : rc;
+  }
+
+ private:
+  Stream* stream_;
+  RestoreSpec* spec_;
+  fileSpec* dest_;
+  Attrib attrib_;
+  std::u16string fullName_;
+  uint32_t transparentOn_;
+  qsChar key_[RS_KEY_CHARS] = {};
+  std::unique_ptr<NqrObject> o_;
+};
+
+// The object whose header was read goes to a writer; its destination and
+// key are the job's from now on.
+int handToWriter(Stream* s) {
+  if (s->obj->statusInfo != nullptr && s->obj->statusInfo->destSpec == s->dest) s->obj->statusInfo->destSpec = nullptr;
+  s->job = new NqrJob(s);
+  s->dest = nullptr;
+  host::secureWipe(s->st->transparentKey, sizeof s->st->transparentKey);
+  s->st->transparentOn = 0;
+  s->writers->submit(s->job, s->inHand);
+  return RC_OK;
 }
 
 // MediaMount: the answer the mount state gives.
@@ -897,7 +1047,7 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
   Stream s(obj, spec);
   s.dirTimes = dirTimes;
   s.startMicros = startMicros;
-  rcPrepareState(obj, spec, &s.st);
+  rcPrepareState(obj, spec, s.st);
   s.restart.pending = spec->restartRestore != 0;
   s.restart.lastName = restartName->substr(0, NQR_RESTART_NAME_CHARS);
   bool recvFailed = false;
@@ -919,11 +1069,12 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
       case VB_Data:
       case VB_ExtData:
       case VB_FramedData:
-        if (s.open && !s.skipping) rc = writeData(&s, code, v, len);
+        if (s.job != nullptr) s.writers->append(s.job, code, v, len, false);
+        else if (s.open && !s.skipping) rc = writeData(&s, code, v, len);
         else if (!s.open) psPumpGuiMessages(0);
         break;
       case VB_Confirm:
-        rc = cuConfirmRespNum(s.sess, s.open ? 1 : 3, 0);
+        rc = cuConfirmRespNum(s.sess, s.open || s.job != nullptr ? 1 : 3, 0);
         if (rc != RC_OK) TRACE(TR_RESTORE, "RestoreFiles: cuConfirmRespNum failed. RC = %d\n", rc);
         break;
       case VB_BeginTxn:
@@ -935,6 +1086,18 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
         break;
       case VB_EndObjData:
       case VB_EndFramedData:
+        if (s.job != nullptr) {
+          s.writers->append(s.job, code, v, len, true);
+          s.job = nullptr;
+          ++s.objectsEnded;
+          if (d.abortReason != 0) {
+            // The server ended the object: whether that ends the stream is
+            // known before anything after it goes to a writer.
+            s.writers->flush();
+            s.writers->waitBefore(s.inHand + 1);
+          }
+          break;
+        }
         rc = ProcessEndObjDataVerb(&s, code, v, len, d.abortReason);
         break;
       case VB_EndNoQueryRestore:
@@ -953,6 +1116,12 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
       }
       case VB_MediaMount:
         rc = MediaMount(&s, v);
+        // An object a writer has is given up with the mount's skip or stop.
+        if (s.job != nullptr && (rc != RC_OK || s.skipping)) {
+          s.writers->cut(s.job);
+          s.job = nullptr;
+          ++s.objectsEnded;
+        }
         break;
       case VB_BackInsNorm:
       case VB_BackInsNormEnhanced:
@@ -960,7 +1129,9 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
         rc = ProcessInsNormVerb(&s, v, code);
         break;
       case VB_StreamMarker:
-        if (s.open && !s.skipping && d.markerType == STREAM_MARKER_NEW_STREAM && !s.transformerSet) {
+        if (s.job != nullptr) {
+          if (d.markerType == STREAM_MARKER_NEW_STREAM) s.writers->append(s.job, code, v, len, false);
+        } else if (s.open && !s.skipping && d.markerType == STREAM_MARKER_NEW_STREAM && !s.transformerSet) {
           rc = writeData(&s, code, v, len);
           s.transformerSet = true;
         }
@@ -994,8 +1165,32 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
       break;
     }
     if (rc != RC_OK) result = triage(&s, rc);
+    // A writer's failure ends the stream where it would have ended.
+    uint64_t failedAt = 0;
+    int failedRc = 0;
+    if (result == RC_OK && s.writers != nullptr && s.writers->failure(&failedAt, &failedRc)) result = failedRc;
   }
-  if (result != RC_OK) *restartName = s.restart.lastName;
+  bool writerFailed = false;
+  if (s.writers != nullptr) {
+    // The object whose verbs stopped coming is dropped; the objects before
+    // the first failure finish, those after it are dropped.
+    if (s.job != nullptr) s.writers->cut(s.job);
+    s.job = nullptr;
+    uint64_t failedAt = 0;
+    int failedRc = 0;
+    if (result != RC_OK && !s.writers->failure(&failedAt, &failedRc)) s.writers->fail(s.writers->number(), result);
+    if (s.writers->failure(&failedAt, &failedRc)) s.writers->cancelAfter(failedAt);
+    s.writers->drain();
+    if (s.writers->failure(&failedAt, &failedRc)) {
+      std::lock_guard<std::mutex> g(s.failedMu);
+      if (s.failedSeq == failedAt) {
+        writerFailed = true;
+        result = failedRc;
+      }
+    }
+    s.writers.reset();
+  }
+  if (result != RC_OK) *restartName = writerFailed ? s.failedName : s.restart.lastName;
   // A stream cut short keeps the subfile working files for the restart.
   if (obj->dcList != nullptr && obj->dcList->restoreMode == DC_RESTORE_MODE_NO_QUERY)
     obj->dcList->keepFlag = s.endSeen ? 0 : 1;
@@ -1012,7 +1207,7 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
     result = a == RS_ANSWER_GO_ON ? RC_OK : a;
   }
   s.freeDest();
-  *objects = s.objectsDone;
+  *objects = s.objectsEnded;
   return result;
 }
 

@@ -761,6 +761,7 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
   rcAbandonFile(st);
   auto* sink = new (std::nothrow) fioObjectSink(dest, &st->heldDir);
   if (sink == nullptr) return RC_NO_MEMORY;
+  if (st->beforeLinkedFinish) sink->setBeforeLinkedFinish(st->beforeLinkedFinish);
   std::u16string hl = text16(dest->hl);
   if (isDirectory(st->attrib)) {
     // The directory itself: its parent's names, its own name last.

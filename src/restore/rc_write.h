@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/string/qschar.h"
 #include "fileio/attrib/attrib.h"
@@ -120,6 +121,10 @@ struct rcState {
   // The directory of the last object, held open for the next (the objects
   // of a directory mostly come together).
   fioHeldDir heldDir;
+  // With several writers: waits, before an object that names other names
+  // of itself (hard links) is finished, until the objects before it are
+  // done (fioObjectSink::setBeforeLinkedFinish). Empty: nothing waits.
+  std::function<void()> beforeLinkedFinish;
 };
 
 // Clears the transparent key and frees the state's buffers.

@@ -25,6 +25,7 @@ struct fifoQueue;
 struct qsLinkedList;
 struct dirTree;
 class DccRestoreController;
+class rpWriterPool;
 
 // The answers of the restore status callback and of the prompts.
 enum : int {
@@ -138,6 +139,9 @@ struct RestObj {
   int32_t statusPool;  // the pool of the status record's names
   RestList restList;   // the restore list (listPool holds its entries)
   fbcCrew* fileCopyThreads;  // the threads of its local file copies (local_copy_restore.h), or null
+  // The writers the restore list or stream is written by, while they run
+  // (rp_writers.h); a writer's own restore object names them too.
+  rpWriterPool* writers;
 };
 
 // The write buffer sizes: large when the session's large-buffer attribute

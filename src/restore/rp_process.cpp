@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/trace/trace.h"
@@ -25,10 +26,13 @@
 #include "restore/rp_build_list.h"
 #include "restore/rp_group_lists.h"
 #include "restore/rp_retrieve.h"
+#include "restore/rp_writers.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session/signon/sc_check.h"
 #include "session/verbs/cu_fs_verbs.h"
+#include "session/verbs/cu_object.h"
+#include "session/verbs/cu_txn.h"
 #include "snapshot/snap_restore.h"
 
 namespace {
@@ -220,6 +224,12 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
   obj->statusInfo->destSpec = nullptr;
   if (first != nullptr) fmDeleteFileSpec(first);
 
+  // A long list is written by writers beside this thread (rp_writers.h).
+  std::unique_ptr<rpWriterPool> writers;
+  if (start != RS_ANSWER_STOP && list->count >= rpWriterMinObjects() && obj->writers == nullptr) {
+    writers = std::make_unique<rpWriterPool>(obj);
+    if (!writers->start()) writers.reset();
+  }
   if (start != RS_ANSWER_STOP) {
     rpOrderRestList(obj, spec, 0, nullptr);
     if (TR_ON(TR_RESTORE)) rpCheckRestListOrder(list->count, list->entries);
@@ -229,12 +239,27 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
     limits.byteLimit = obj->sessP != nullptr && obj->sessP->options != nullptr ? obj->sessP->options->v.txnbytelimit : 0;
     limits.allVersions = spec->allVersions;
     limits.restoreStatements = rpHasRestoreStatements(obj->sessP);
-    std::vector<RestListEntry*> members(RL_MAX_BATCH_IDS);
+    std::vector<RestListEntry*> members(RL_MAX_BATCH_IDS), nextMembers(RL_MAX_BATCH_IDS);
     uint32_t at = 0;
     uint32_t reopenedAt = UINT32_MAX;  // the batch sent again after a re-open
+    // With writers, the next batch is collected and asked for while the
+    // writers finish the one before (rpRequestAhead).
+    rpBatch collected{};
+    uint32_t collectedFrom = 0;
+    bool haveCollected = false, requested = false;
     while (at < list->count) {
       rpBatch b{};
-      rpCollectBatch(list, obj->mode, &limits, at, members.data(), &b);
+      if (haveCollected && collectedFrom == at) {
+        b = collected;
+        members.swap(nextMembers);
+        b.members = members.data();
+      } else {
+        requested = false;
+        rpCollectBatch(list, obj->mode, &limits, at, members.data(), &b);
+      }
+      haveCollected = false;
+      const bool thisRequested = requested;
+      requested = false;
       if (b.notRestorable != 0) {
         examined = true;
         fileSpec* d = getDestFileSpec(b.refused, spec);
@@ -256,8 +281,28 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
       if (b.count == 1) {
         rc = rpRestoreOneObjBounded(obj, spec, b.members[0]);
       } else {
-        rc = rpRetrieveObjects(obj, spec, b.members, b.count);
+        rpRequestAhead ahead;
+        if (writers != nullptr) {
+          ahead.send = [&] {
+            rpCollectBatch(list, obj->mode, &limits, b.next, nextMembers.data(), &collected);
+            collectedFrom = b.next;
+            haveCollected = true;
+            // A batch of one, or one that reports a refused entry first,
+            // goes its own way.
+            if (collected.count < 2 || collected.notRestorable != 0) return false;
+            return rpSendRetrieve(spec, collected.members, collected.count, obj) == RC_OK;
+          };
+        }
+        rc = rpRetrieveObjects(obj, spec, b.members, b.count, &ahead, thisRequested);
+        requested = ahead.sent;
         for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 1;
+      }
+      if (rc != RC_OK && requested) {
+        // The answer asked for ahead is not read after a failure.
+        requested = false;
+        haveCollected = false;
+        const int drained = obj->sessP != nullptr ? cuRecvUntilEndTxn(obj->sessP) : int{RC_OK};
+        if (rc > 0 && drained != RC_OK) rc = drained;
       }
       if (rc < 0 && obj->sessP != nullptr && reopenedAt != b.first) {
         // The session broke: re-opened once, then the batch goes again.
@@ -277,6 +322,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
     }
   }
 
+  writers.reset();
   setDirectoryTimes(obj, spec);
   int result = rc;
   if (result == RC_OK && examined && obj->sessP != nullptr &&

@@ -13,8 +13,10 @@
 #include "fileio/stream/hl_open.h"
 #include "restore/rc_write.h"
 #include "restore/rest_list.h"
+#include "host/random_bytes.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_spec.h"
+#include "restore/rp_writers.h"
 #include "session/core/verb_exchange.h"
 #include "session/verbs/cu_data_verbs.h"
 #include "session/verbs/cu_object.h"
@@ -66,11 +68,12 @@ void newStream(rcState* st, Crypto** crypto) {
   st->dataOffset = 0;
 }
 
-// Where the answer's objects are: the first entry to do with the id.
-int findEntry(RestListEntry** entries, uint32_t count, uint64_t id) {
+// Where the answer's objects are: the first entry to do with the id that
+// this answer has not begun yet.
+int findEntry(RestListEntry** entries, uint32_t count, uint64_t id, const std::vector<char>& taken) {
   for (uint32_t i = 0; i < count; ++i) {
     const RestListEntry* e = entries[i];
-    if (e->done == 0 && (uint64_t{e->objId[1]} << 32 | e->objId[0]) == id) return static_cast<int>(i);
+    if (taken[i] == 0 && e->done == 0 && (uint64_t{e->objId[1]} << 32 | e->objId[0]) == id) return static_cast<int>(i);
   }
   return -1;
 }
@@ -97,12 +100,23 @@ void dropCurrent(RestObj* obj, rcState* st, Current* c) {
   c->skip = false;
 }
 
+// Held around a step that may use the key ring or ask for a key, while
+// writers run: one object at a time uses them.
+std::unique_lock<std::mutex> keyGuard(RestObj* obj, bool needed) {
+  if (!needed || obj->writers == nullptr) return {};
+  return std::unique_lock<std::mutex>(obj->writers->keyLock());
+}
+
 // The object's data verb (or the end verb that flushes it) to the writer.
 int writeData(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, uint32_t code, uint8_t* verb,
               uint32_t len) {
   rcSetVerb(st, code, verb, len);
   if (!rcHeaderReady(st) && isDataVerb(code)) {
-    int rc = rcInitDataTransformer(st, obj, &c->crypto, obj->keyRing);
+    int rc;
+    {
+      auto guard = keyGuard(obj, true);
+      rc = rcInitDataTransformer(st, obj, &c->crypto, obj->keyRing);
+    }
     if (rc == RC_DATA_SKIPPED) {
       c->skip = true;
       return RC_OK;
@@ -118,7 +132,11 @@ int writeData(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, uint32_t
     }
     if (!rcHeaderReady(st)) return RC_OK;
   }
-  int rc = rcWriteFile(obj, spec, st, c->crypto, obj->keyRing);
+  int rc;
+  {
+    auto guard = keyGuard(obj, c->crypto != nullptr && st->keyState == RC_KEY_UNCHECKED);
+    rc = rcWriteFile(obj, spec, st, c->crypto, obj->keyRing);
+  }
   if (rc == RC_FINISHED) rc = RC_OK;
   // A prompt's skip skips the rest of this object's data only.
   if (rc == RC_SKIPPED || rc == RC_SKIP_OBJECT) {
@@ -129,12 +147,172 @@ int writeData(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, uint32_t
   return rc;
 }
 
+// The object's start once the answer named it: its destination, record
+// and key taken, an existing file kept unasked once the user said skip
+// all.
+void beginObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestListEntry* entry, fileSpec* dest,
+                 const qsChar* key, bool keyVerb, bool hasKey) {
+  c->entry = entry;
+  c->dest = dest;
+  rcBeginObject(st, c->dest, entry->attrib);
+  rpFillStatusInfo(spec, obj, entry, c->dest);
+  if (keyVerb) {
+    std::memcpy(st->transparentKey, key, sizeof st->transparentKey);
+    st->transparentOn = hasKey ? 1 : 0;
+  }
+  c->dataStarted = true;
+  c->skip = false;
+  if (obj->globalData != nullptr && obj->globalData->replaceFile.load() == RS_REPLACE_NO &&
+      (entry->attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR && fioCheckFileAccess(c->dest, FIO_ACCESS_EXIST) == 0) {
+    c->skip = true;
+    entry->done = 1;
+  }
+}
+
+// A data verb or stream marker of the object in hand.
+int objectVerb(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, const cuDataVerb& v, uint8_t* verb) {
+  if (c->entry == nullptr || !c->dataStarted || c->skip) return RC_OK;
+  if (v.code == VB_StreamMarker) {
+    if (v.markerType != STREAM_MARKER_NEW_STREAM) return RC_OK;
+    const int rc = writeData(obj, spec, st, c, v.code, verb, v.length);
+    if (rc == RC_OK) newStream(st, &c->crypto);
+    return rc;
+  }
+  return writeData(obj, spec, st, c, v.code, verb, v.length);
+}
+
+// The end of the object in hand (EndObjData, EndFramedData): its last
+// data written, the object closed, given its name and reported. *ended:
+// the object is done with (the state ready for the next).
+int endObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, const cuDataVerb& v, uint8_t* verb,
+              bool* ended) {
+  *ended = false;
+  int result = RC_OK;
+  if (c->dataStarted && !c->skip && v.abortReason == 0) result = writeData(obj, spec, st, c, v.code, verb, v.length);
+  if (result == RC_OK && v.abortReason != 0) {
+    result = v.abortReason;
+    rcAbandonFile(st);
+    if (v.abortReason == RC_ABORT_NO_DATA && c->entry->attrib.fileSize == 0) {
+      const int rc = rcCreateZeroLengthFile(obj, spec, st);
+      result = rc == RS_ANSWER_GO_ON ? RC_OK : rc;
+      if (result == RC_SKIPPED || result == RC_SKIP_OBJECT) {
+        c->entry->done = 1;
+        result = RC_OK;
+        c->skip = true;
+      }
+    }
+  }
+  if (result == RC_OK && !c->skip) {
+    if (st->fileHandle != nullptr) {
+      const int rc = rcCloseFile(obj, st);
+      if (rc == RC_DISK_FULL || rc == RC_FILE_TOO_LARGE || rc == RC_QUOTA_FULL) {
+        const int a = rcDiskFull(obj, spec, st, rc == RC_QUOTA_FULL ? RC_QUOTA_FULL : RC_DISK_FULL);
+        result = a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT || a == RS_ANSWER_GO_ON ? RC_OK : a;
+        c->entry->done = 1;
+        dropCurrent(obj, st, c);
+        c->entry = nullptr;
+        *ended = true;
+        return result;
+      }
+      result = rc;
+    }
+    if (result == RC_OK) {
+      c->entry->done = 1;
+      c->entry->restored = 1;
+      const int a = obj->mode == 3 ? RS_ANSWER_GO_ON : rsNotify(obj, RS_MSG_RESTORED, 0);
+      if (a != RS_ANSWER_GO_ON) result = a;
+    }
+  } else if (result == RC_OK && c->skip) {
+    c->entry->done = 1;
+  }
+  if (result == RC_ACCESS_DENIED || result == RC_INVALID_NAME || result == RC_CASE_ALIAS) {
+    const int a = rsNotify(obj, RS_MSG_FAILED, result);
+    c->entry->done = 1;
+    result = a == RS_ANSWER_GO_ON ? RC_OK : a;
+  }
+  if (result == RC_OK) {
+    dropCurrent(obj, st, c);
+    c->entry = nullptr;
+    *ended = true;
+  }
+  return result;
+}
+
+// What ends the object in hand when its answer ended with rc: the codes
+// after which it is not asked for again.
+void endedWith(Current* c, int result) {
+  if (c->entry != nullptr && (result == RC_SKIP_OBJECT || result == RC_WRITE_FAILED || result == RC_CORRUPT_BLOCK ||
+                              result == RC_STREAM_NOT_CREATED))
+    c->entry->done = 1;
+}
+
+// An object of the answer that a writer writes (rp_writers.h): the same
+// steps as the receiver's own, on the writer's restore object and state.
+class RetrieveJob : public rpWriterJob {
+ public:
+  RetrieveJob(RestoreSpec* spec, RestListEntry* entry, fileSpec* dest, const qsChar* key, bool keyVerb, bool hasKey)
+      : spec_(spec), entry_(entry), dest_(dest), keyVerb_(keyVerb), hasKey_(hasKey) {
+    std::memcpy(key_, key, sizeof key_);
+  }
+  ~RetrieveJob() override {
+    host::secureWipe(key_, sizeof key_);
+    if (dest_ != nullptr) fmDeleteFileSpec(dest_);
+  }
+  // The answer ended without data for the object in hand: it is done.
+  void doneWithoutData() { doneWithoutData_ = true; }
+
+  int begin(RestObj* obj, rcState* st) override {
+    rcPrepareState(obj, spec_, st);
+    beginObject(obj, spec_, st, &c_, entry_, dest_, key_, keyVerb_, hasKey_);
+    dest_ = nullptr;  // the object's own now
+    return RC_OK;
+  }
+  int verb(RestObj* obj, rcState* st, uint32_t code, uint8_t* bytes, uint32_t length) override {
+    cuDataVerb v{};
+    if (int rc = cuReadDataVerb(bytes, length, &v)) return rc;
+    if (code == VB_EndObjData || code == VB_EndFramedData) {
+      bool ended = false;
+      return endObject(obj, spec_, st, &c_, v, bytes, &ended);
+    }
+    return objectVerb(obj, spec_, st, &c_, v, bytes);
+  }
+  int end(RestObj* obj, rcState* st, int rc) override {
+    if (rc != RP_JOB_DROPPED) endedWith(&c_, rc);
+    if (doneWithoutData_ && c_.entry != nullptr) c_.entry->done = 1;
+    // A partly written object never keeps a real name.
+    dropCurrent(obj, st, &c_);
+    c_.entry = nullptr;
+    return rc == RP_JOB_DROPPED ? RC_OK : rc;
+  }
+
+ private:
+  RestoreSpec* spec_;
+  RestListEntry* entry_;
+  fileSpec* dest_;
+  qsChar key_[RS_KEY_CHARS] = {};
+  bool keyVerb_, hasKey_;
+  bool doneWithoutData_ = false;
+  Current c_;
+};
+
+// Whether writers may take the object: a file of its own, written as any.
+bool forWriters(const RestObj* obj, const RestListEntry* e) {
+  return obj->writers != nullptr && obj->writers->started() && (e->attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE &&
+         e->delta == 0 && e->base == 0 && (obj->mode == RP_TYPE_RESTORE || obj->mode == RP_TYPE_ARCHIVE);
+}
+
 }  // namespace
 
 int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* obj, rcState* st,
-                           uint32_t count, uint32_t* index, bool* endSeen, bool* broken) {
+                           uint32_t count, uint32_t* index, bool* endSeen, bool* broken, rpRequestAhead* ahead) {
   Sess* sess = obj->sessP;
+  rpWriterPool* pool = obj->writers != nullptr && obj->writers->started() ? obj->writers : nullptr;
   Current c;
+  RetrieveJob* job = nullptr;  // the object in hand, when a writer has it
+  RestListEntry* jobEntry = nullptr;
+  uint64_t inHand = 0;         // the number of the object in hand (writers only)
+  bool writerFailed = false;   // the result is a writer's
+  std::vector<char> taken(count, 0);
   int result = RC_OK;
   *endSeen = false;
   bool protocol = false;
@@ -159,121 +337,98 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
       case VB_BeginObjData:
       case VB_BeginObjDataEnhanced:
       case VB_ObjectInsNorm: {
-        if (c.entry != nullptr && (c.dataStarted || st->fileHandle != nullptr)) {
+        if (job != nullptr || (c.entry != nullptr && (c.dataStarted || st->fileHandle != nullptr))) {
           TRACE(TR_RESTORE, "ReceiveAndProcessVerbs: a new object began before the end of the last one\n");
           result = breaks();
           break;
         }
         dropCurrent(obj, st, &c);
-        const int at = findEntry(entries, count, v.objId);
+        c.entry = nullptr;
+        const int at = findEntry(entries, count, v.objId, taken);
         if (at < 0) {
           TRACE(TR_RESTORE, "ReceiveAndProcessVerbs: the server began object %llu, which was not asked for\n",
                 static_cast<unsigned long long>(v.objId));
           result = breaks();
           break;
         }
+        taken[at] = 1;
         *index = static_cast<uint32_t>(at);
-        c.entry = entries[at];
-        c.dest = getDestFileSpec(c.entry, spec);
-        if (c.dest == nullptr) {
+        RestListEntry* entry = entries[at];
+        fileSpec* dest = getDestFileSpec(entry, spec);
+        if (dest == nullptr) {
           result = RC_NO_MEMORY;
           break;
         }
-        rcBeginObject(st, c.dest, c.entry->attrib);
-        rpFillStatusInfo(spec, obj, c.entry, c.dest);
-        if (v.code == VB_BeginObjDataEnhanced) {
-          bool hasKey = false;
-          rc = cuTakeObjectKey(sess, v.keyField, v.keyFieldLen, st->transparentKey, RS_KEY_CHARS, &hasKey);
+        qsChar key[RS_KEY_CHARS] = {};
+        bool hasKey = false;
+        const bool keyVerb = v.code == VB_BeginObjDataEnhanced;
+        if (keyVerb) {
+          rc = cuTakeObjectKey(sess, v.keyField, v.keyFieldLen, key, RS_KEY_CHARS, &hasKey);
           if (rc != RC_OK) {
+            fmDeleteFileSpec(dest);
             result = rc;
             break;
           }
-          st->transparentOn = hasKey ? 1 : 0;
         }
-        if (obj->mode == RP_TYPE_RESTORE && rpAloneType(c.entry)) {
+        if (obj->mode == RP_TYPE_RESTORE && rpAloneType(entry)) {
+          // Asked for again on its own.
+          c.entry = entry;
+          c.dest = dest;
+          rcBeginObject(st, c.dest, entry->attrib);
+          rpFillStatusInfo(spec, obj, entry, c.dest);
+          host::secureWipe(key, sizeof key);
           result = RC_RETRY;
           break;
         }
-        c.dataStarted = true;
-        c.skip = false;
-        // Once the user said skip all, an existing file is kept unasked.
-        if (obj->globalData != nullptr && obj->globalData->replaceFile.load() == RS_REPLACE_NO &&
-            (c.entry->attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR &&
-            fioCheckFileAccess(c.dest, FIO_ACCESS_EXIST) == 0) {
-          c.skip = true;
-          c.entry->done = 1;
+        if (pool != nullptr) inHand = pool->number();
+        if (forWriters(obj, entry)) {
+          job = new RetrieveJob(spec, entry, dest, key, keyVerb, hasKey);
+          jobEntry = entry;
+          pool->submit(job, inHand);
+        } else {
+          if (pool != nullptr) pool->receiverObject(inHand, st);
+          beginObject(obj, spec, st, &c, entry, dest, key, keyVerb, hasKey);
         }
+        host::secureWipe(key, sizeof key);
         break;
       }
       case VB_MigrBeginData:
-        c.dataStarted = true;
+        if (job == nullptr) c.dataStarted = true;
         break;
       case VB_Data:
       case VB_ExtData:
       case VB_FramedData:
       case VB_PartialObjData:
-        if (c.entry != nullptr && c.dataStarted && !c.skip)
-          result = writeData(obj, spec, st, &c, v.code, verb, v.length);
-        break;
       case VB_StreamMarker:
-        if (c.entry != nullptr && c.dataStarted && !c.skip && v.markerType == STREAM_MARKER_NEW_STREAM) {
-          result = writeData(obj, spec, st, &c, v.code, verb, v.length);
-          if (result == RC_OK) newStream(st, &c.crypto);
+        if (job != nullptr) {
+          if (v.code != VB_StreamMarker || v.markerType == STREAM_MARKER_NEW_STREAM)
+            pool->append(job, v.code, verb, v.length, false);
+        } else {
+          result = objectVerb(obj, spec, st, &c, v, verb);
         }
         break;
       case VB_EndObjData:
       case VB_EndFramedData: {
-        if (c.entry == nullptr || (v.abortReason == 0 && v.objId != entryId(c.entry))) {
+        const RestListEntry* current = job != nullptr ? jobEntry : c.entry;
+        if (current == nullptr || (v.abortReason == 0 && v.objId != entryId(current))) {
           TRACE(TR_RESTORE, "ReceiveAndProcessVerbs: an end of object %llu that is not the current one\n",
                 static_cast<unsigned long long>(v.objId));
           result = breaks();
           break;
         }
-        if (c.dataStarted && !c.skip && v.abortReason == 0) result = writeData(obj, spec, st, &c, v.code, verb, v.length);
-        if (result == RC_OK && v.abortReason != 0) {
-          result = v.abortReason;
-          rcAbandonFile(st);
-          if (v.abortReason == RC_ABORT_NO_DATA && c.entry->attrib.fileSize == 0) {
-            rc = rcCreateZeroLengthFile(obj, spec, st);
-            result = rc == RS_ANSWER_GO_ON ? RC_OK : rc;
-            if (result == RC_SKIPPED || result == RC_SKIP_OBJECT) {
-              c.entry->done = 1;
-              result = RC_OK;
-              c.skip = true;
-            }
+        if (job != nullptr) {
+          pool->append(job, v.code, verb, v.length, true);
+          job = nullptr;
+          if (v.abortReason != 0) {
+            // The server ended the object: what that does to the answer is
+            // known before anything after it goes to a writer.
+            pool->flush();
+            pool->waitBefore(inHand + 1);
           }
+          break;
         }
-        if (result == RC_OK && !c.skip) {
-          if (st->fileHandle != nullptr) {
-            rc = rcCloseFile(obj, st);
-            if (rc == RC_DISK_FULL || rc == RC_FILE_TOO_LARGE || rc == RC_QUOTA_FULL) {
-              const int a = rcDiskFull(obj, spec, st, rc == RC_QUOTA_FULL ? RC_QUOTA_FULL : RC_DISK_FULL);
-              result = a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT || a == RS_ANSWER_GO_ON ? RC_OK : a;
-              c.entry->done = 1;
-              dropCurrent(obj, st, &c);
-              c.entry = nullptr;
-              break;
-            }
-            result = rc;
-          }
-          if (result == RC_OK) {
-            c.entry->done = 1;
-            c.entry->restored = 1;
-            const int a = obj->mode == 3 ? RS_ANSWER_GO_ON : rsNotify(obj, RS_MSG_RESTORED, 0);
-            if (a != RS_ANSWER_GO_ON) result = a;
-          }
-        } else if (result == RC_OK && c.skip) {
-          c.entry->done = 1;
-        }
-        if (result == RC_ACCESS_DENIED || result == RC_INVALID_NAME || result == RC_CASE_ALIAS) {
-          const int a = rsNotify(obj, RS_MSG_FAILED, result);
-          c.entry->done = 1;
-          result = a == RS_ANSWER_GO_ON ? RC_OK : a;
-        }
-        if (result == RC_OK) {
-          dropCurrent(obj, st, &c);
-          c.entry = nullptr;
-        }
+        bool ended = false;
+        result = endObject(obj, spec, st, &c, v, verb, &ended);
         break;
       }
       case VB_MigrEndData:
@@ -288,7 +443,10 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
         if (v.vote == TXN_VOTE_ABORT) {
           TRACE(TR_RESTORE, "ReceiveAndProcessVerbs: the server aborted the retrieve, reason %u\n", unsigned{v.abortReason});
           result = v.abortReason != 0 ? int{v.abortReason} : int{RC_TXN_ABORT_NO_REASON};
-          if (v.abortReason == RC_ABORT_NO_DATA && c.entry != nullptr) c.entry->done = 1;
+          if (v.abortReason == RC_ABORT_NO_DATA) {
+            if (job != nullptr) job->doneWithoutData();
+            else if (c.entry != nullptr) c.entry->done = 1;
+          }
         }
         break;
       case VB_ObjectSetInsNorm:
@@ -298,21 +456,47 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
         result = breaks();
         break;
     }
+    // A writer's failure stops the answer where it would have stopped.
+    uint64_t failedAt = 0;
+    int failedRc = 0;
+    if (result == RC_OK && pool != nullptr && pool->failure(&failedAt, &failedRc)) {
+      result = failedRc;
+      writerFailed = true;
+    }
   }
-  if (c.entry != nullptr && (result == RC_SKIP_OBJECT || result == RC_WRITE_FAILED || result == RC_CORRUPT_BLOCK ||
-                             result == RC_STREAM_NOT_CREATED))
-    c.entry->done = 1;
+  if (pool != nullptr) {
+    // The object whose verbs stopped coming is dropped; the receiver's own
+    // failure counts from where it stopped; the objects after the first
+    // failure are dropped, those before it finish.
+    if (job != nullptr) pool->cut(job);
+    job = nullptr;
+    uint64_t failedAt = 0;
+    int failedRc = 0;
+    if (result != RC_OK && !writerFailed) pool->fail(c.entry != nullptr ? inHand : pool->number(), result);
+    if (pool->failure(&failedAt, &failedRc)) {
+      pool->cancelAfter(failedAt);
+    } else if (result == RC_OK && *endSeen && ahead != nullptr && ahead->send) {
+      // The next answer is prepared while the writers finish this one's.
+      pool->flush();
+      ahead->sent = ahead->send();
+    }
+    pool->drain();
+    if (pool->failure(&failedAt, &failedRc)) {
+      // The object in hand is done with only when it is the one that failed.
+      if (c.entry != nullptr && failedAt != inHand) c.entry = nullptr;
+      result = failedRc;
+    }
+    pool->clearFailure();
+  }
+  endedWith(&c, result);
   // A partly written object never keeps a real name.
   dropCurrent(obj, st, &c);
   if (broken != nullptr) *broken = protocol;
   return result;
 }
 
-int rpRetrieveOneObj(RestoreSpec* spec, RestListEntry** entries, uint32_t count, RestObj* obj, bool* broken) {
-  if (broken != nullptr) *broken = false;
+int rpSendRetrieve(RestoreSpec* spec, RestListEntry** entries, uint32_t count, RestObj* obj) {
   Sess* sess = obj->sessP;
-  rcState st;
-  rcPrepareState(obj, spec, &st);
   int rc = cuBeginTxn(sess);
   if (rc != RC_OK) return rc;
   std::vector<uint64_t> ids(count);
@@ -320,13 +504,22 @@ int rpRetrieveOneObj(RestoreSpec* spec, RestListEntry** entries, uint32_t count,
   const uint8_t repository = obj->mode == RP_TYPE_RESTORE ? REPOS_BACKUP : REPOS_ARCHIVE;
   const uint8_t mountWait = entries[0]->waitForMounts != 0 ? 2 : 1;
   if (spec->backupSetToken != 0)
-    rc = cuObjRtrvEnhanced(sess, ids.data(), count, repository, mountWait, spec->backupSetToken);
-  else
-    rc = cuObjRtrv(sess, ids.data(), count, repository, mountWait);
+    return cuObjRtrvEnhanced(sess, ids.data(), count, repository, mountWait, spec->backupSetToken);
+  return cuObjRtrv(sess, ids.data(), count, repository, mountWait);
+}
+
+int rpRetrieveOneObj(RestoreSpec* spec, RestListEntry** entries, uint32_t count, RestObj* obj, bool* broken,
+                     rpRequestAhead* ahead, bool requested) {
+  if (broken != nullptr) *broken = false;
+  if (ahead != nullptr) ahead->sent = false;
+  Sess* sess = obj->sessP;
+  rcState st;
+  rcPrepareState(obj, spec, &st);
+  int rc = requested ? int{RC_OK} : rpSendRetrieve(spec, entries, count, obj);
   if (rc != RC_OK) return rc;
   uint32_t index = 0;
   bool endSeen = false;
-  rc = ReceiveAndProcessVerbs(spec, entries, obj, &st, count, &index, &endSeen, broken);
+  rc = ReceiveAndProcessVerbs(spec, entries, obj, &st, count, &index, &endSeen, broken, ahead);
   if (rc != RC_OK && !endSeen && rc > 0) {
     const int drained = cuRecvUntilEndTxn(sess);
     if (drained != RC_OK) rc = drained;
@@ -445,11 +638,18 @@ int rpRestoreOneObjBounded(RestObj* obj, RestoreSpec* spec, RestListEntry* entry
   return rc;
 }
 
-int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count) {
+int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count,
+                      rpRequestAhead* ahead, bool requested) {
   bool broken = false;
-  int rc = rpRetrieveOneObj(spec, entries, count, obj, &broken);
+  int rc = rpRetrieveOneObj(spec, entries, count, obj, &broken, ahead, requested);
   bool retryEach = false;
   if (rc == RC_OK) return RC_OK;
+  if (ahead != nullptr && ahead->sent) {
+    // Its batch is asked for again once this one is settled.
+    ahead->sent = false;
+    const int drained = cuRecvUntilEndTxn(obj->sessP);
+    if (drained != RC_OK) return drained;
+  }
   if (broken) return RC_SYSTEM_ERROR;  // the server broke the protocol: the request ends
   if (in(rc, {1, 3, 6, 7, 8, 11, 12, 13, RC_ABORT_BY_CLIENT, RC_NOT_DIRECTORY})) return rc;
   if (rc < 0) return rc;                 // the session broke: re-opened by the caller

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct RestObj;
 struct RestoreSpec;
@@ -32,22 +33,39 @@ fileSpec* getDestFileSpec(const RestListEntry* entry, const RestoreSpec* spec);
 // Fills the status record for the entry (its destination spec included).
 void rpFillStatusInfo(const RestoreSpec* spec, RestObj* obj, const RestListEntry* entry, fileSpec* dest);
 
+// The request of the next batch, sent as soon as an answer has ended well
+// while writers (rp_writers.h) still finish its objects: the server
+// prepares the next answer meanwhile. send() sends it and answers whether
+// it did; sent says so. A request sent ahead whose batch is not to be
+// read after all (the answer before it failed) has its answer drained.
+struct rpRequestAhead {
+  std::function<bool()> send;
+  bool sent = false;
+};
+
 // Reads the answer of a retrieve of count entries until EndTxn or a result
 // that is not 0; *index is the position of the current entry, *endSeen
 // whether EndTxn has been read.
 // *broken (may be null) is set when the answer broke the protocol (the
-// result is then 131).
+// result is then 131). ahead (may be null): the next request, sent when
+// the answer has ended and no object of it failed so far.
 int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* obj, rcState* st,
-                           uint32_t count, uint32_t* index, bool* endSeen, bool* broken = nullptr);
+                           uint32_t count, uint32_t* index, bool* endSeen, bool* broken = nullptr,
+                           rpRequestAhead* ahead = nullptr);
+// The retrieve request for count entries (BeginTxn and the retrieve verb).
+int rpSendRetrieve(RestoreSpec* spec, RestListEntry** entries, uint32_t count, RestObj* obj);
 // One retrieve transaction for count entries (one object: count 1);
-// *broken as above.
+// *broken as above. requested: its request was sent ahead already.
 int rpRetrieveOneObj(RestoreSpec* spec, RestListEntry** entries, uint32_t count, RestObj* obj,
-                     bool* broken = nullptr);
+                     bool* broken = nullptr, rpRequestAhead* ahead = nullptr, bool requested = false);
 // Restores one object: 0, 101, 143 (retry), 907 (retry after a mount) or
 // an error that ends the list.
 int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry);
-// Restores a batch with one retrieve, retrying objects alone when it fails.
-int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count);
+// Restores a batch with one retrieve, retrying objects alone when it fails;
+// ahead and requested as for rpRetrieveOneObj (a request sent ahead is
+// drained before any retry).
+int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count,
+                      rpRequestAhead* ahead = nullptr, bool requested = false);
 // The mount dialogue for a result of 9: 907 retry waiting, 144 skip the
 // object, 101 stop, or the callback's answer.
 int rpHandleMountWait(RestObj* obj, int result);

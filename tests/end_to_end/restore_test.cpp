@@ -4,7 +4,9 @@
 // comparer), to another destination and in place after deletes and edits;
 // a restore the server cuts off at several points reports nothing restored
 // that differs, leaves no half-written file under a real name and keeps
-// the replaced files whole, and a rerun completes the tree.
+// the replaced files whole, and a rerun completes the tree. Each restore
+// runs written by the receiving thread alone and by writers beside it
+// (rp_writers.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,6 +30,8 @@
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
+#include "restore/rp_writers.h"
+#include "host/clock.h"
 #include "support/faulty_file_system.h"
 #include "support/pseudo_random.h"
 #include "support/tree_compare.h"
@@ -36,6 +40,10 @@ namespace qeltest {
 namespace {
 
 std::string blob(size_t n, unsigned seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
+
+// The restores' writers: none (the receiving thread writes every object)
+// and two, given from the first object on.
+constexpr int kWriterModes[] = {0, 2};
 
 // What the restore reported: the Linux paths of the objects restored and
 // the failures' codes.
@@ -72,6 +80,7 @@ class RestoreEndToEnd : public BackupEndToEnd {
   }
   void TearDown() override {
     gReports = nullptr;
+    rpSetRestoreWriters(-1);
     BackupEndToEnd::TearDown();
   }
   std::string local(const std::string& rel) const { return local_.path() + "/" + rel; }
@@ -87,6 +96,7 @@ class RestoreEndToEnd : public BackupEndToEnd {
   // D:<destHl>, as a restore consumer takes it: the request's code.
   int restore(const char16_t* destHl, uint8_t replace = RS_REPLACE_YES) {
     reports_ = Reports{};
+    rpSetRestoreWriters(writers_, 1);
     RestoreSpec* s = new_RestoreSpec(-1);
     // Parsed as the command line's operands are: the drives are the file
     // spaces of the machine's shares.
@@ -163,22 +173,28 @@ class RestoreEndToEnd : public BackupEndToEnd {
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, local("tree/big.bin").c_str(), t, AT_SYMLINK_NOFOLLOW));
   }
 
-  // The rich tree backed up whole, restored to out elsewhere with no
-  // failure and found equal, holes included.
+  // The rich tree backed up whole, restored elsewhere with no failure and
+  // found equal, holes included, in each writer mode.
   void richTreeComesBackElsewhere() {
     richTree();
     ASSERT_EQ(incremental(), RC_OK);
     ASSERT_EQ(totals_.failed, 0);
-    ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));
-    ASSERT_EQ(RC_OK, restore(u"\\out")) << ::testing::PrintToString(reports_.failedNames);
-    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
-    TreeCompareOptions o;
-    o.holes = true;
-    EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other("out"), o));
+    for (const int writers : kWriterModes) {
+      SCOPED_TRACE(std::to_string(writers) + " writers");
+      writers_ = writers;
+      const std::string out = "out" + std::to_string(writers);
+      ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+      ASSERT_EQ(RC_OK, restore((u"\\" + host::toUtf16(out)).c_str())) << ::testing::PrintToString(reports_.failedNames);
+      EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+      TreeCompareOptions o;
+      o.holes = true;
+      EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other(out), o));
+    }
   }
 
   TempDir other_;
   Reports reports_;
+  int writers_ = 0;
 };
 
 TEST_P(RestoreEndToEnd, ATreeComesBackElsewhereByteIdenticalWithItsMetadata) {
@@ -201,17 +217,21 @@ TEST_P(RestoreEndToEnd, ATreeComesBackInPlaceAfterDeletesAndEdits) {
   // The tree as the server holds it, elsewhere, to judge by.
   ASSERT_EQ(0u, host::fileSystem().mkdir(other("kept"), 0755));
   ASSERT_EQ(RC_OK, restore(u"\\kept")) << ::testing::PrintToString(reports_.failedNames);
-  write("tree/mid.bin", "edited");
-  write("tree/big.bin", blob(100, 9));
-  remove("tree/sub/deep");
-  remove("tree/link");
-  remove("tree/sparse");
-  ASSERT_EQ(0u, host::fileSystem().chmod(local("tree/one"), 0644));
-  ASSERT_EQ(RC_OK, restore(nullptr));
-  EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
-  TreeCompareOptions o;
-  o.holes = true;
-  EXPECT_EQ(std::vector<std::string>{}, compareTrees(other("kept"), local("tree"), o));
+  for (const int writers : kWriterModes) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    writers_ = writers;
+    write("tree/mid.bin", "edited");
+    write("tree/big.bin", blob(100, 9));
+    remove("tree/sub/deep");
+    remove("tree/link");
+    remove("tree/sparse");
+    ASSERT_EQ(0u, host::fileSystem().chmod(local("tree/one"), 0644));
+    ASSERT_EQ(RC_OK, restore(nullptr));
+    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+    TreeCompareOptions o;
+    o.holes = true;
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(other("kept"), local("tree"), o));
+  }
 }
 
 // Where a name cannot become a link (a file system without hard links) or
@@ -238,12 +258,15 @@ TEST_P(RestoreEndToEnd, HardLinksThatCannotBeMadeOrNoLongerHoldComeBackAsFiles) 
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.qReplaced) {
-      ::unlink(local("tree/b/q").c_str());
-      write("tree/b/q", "its own now");
-      ASSERT_EQ(incremental(), RC_OK);
-    }
+   SCOPED_TRACE(c.name);
+   if (c.qReplaced) {
+     ::unlink(local("tree/b/q").c_str());
+     write("tree/b/q", "its own now");
+     ASSERT_EQ(incremental(), RC_OK);
+   }
+   for (const int writers : kWriterModes) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    writers_ = writers;
     const std::string out = "out" + std::to_string(++n);
     ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
     {
@@ -266,7 +289,40 @@ TEST_P(RestoreEndToEnd, HardLinksThatCannotBeMadeOrNoLongerHoldComeBackAsFiles) 
     // No temporary name is left beside the files.
     for (const auto& e : std::filesystem::recursive_directory_iterator(other(out)))
       EXPECT_EQ(e.path().filename().string().find(".qelrst"), std::string::npos) << e.path();
+   }
   }
+}
+
+// Names of one hard-linked file written by two writers at once: the first
+// name is held back just before it makes the other names (a slow disk),
+// so the second name's own copy is whole first; it waits for the first
+// and becomes one more name of its file instead of staying a copy.
+TEST_P(RestoreEndToEnd, HardLinkedNamesWrittenAtOnceComeBackAsOneFile) {
+  mkdir("tree");
+  mkdir("tree/a");
+  mkdir("tree/b");
+  write("tree/a/p", blob(20000, 4));
+  std::filesystem::create_hard_link(local("tree/a/p"), local("tree/b/q"));
+  std::filesystem::create_hard_link(local("tree/a/p"), local("tree/r"));
+  ASSERT_EQ(incremental(), RC_OK);
+  writers_ = 2;
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));
+  {
+    FaultyFileSystem faulty;
+    faulty.beforeCall(FsOp::kLink, 1, [] { host::sleepMs(uint32_t{300}); }, "/out/");
+    ASSERT_EQ(RC_OK, restore(u"\\out"));
+  }
+  EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+  struct stat p {}, q {}, r {};
+  ASSERT_EQ(0, ::lstat(other("out/a/p").c_str(), &p));
+  ASSERT_EQ(0, ::lstat(other("out/b/q").c_str(), &q));
+  ASSERT_EQ(0, ::lstat(other("out/r").c_str(), &r));
+  EXPECT_EQ(p.st_ino, q.st_ino);
+  EXPECT_EQ(p.st_ino, r.st_ino);
+  EXPECT_EQ(p.st_nlink, 3u);
+  EXPECT_EQ(read(other("out/b/q")), read(local("tree/a/p")));
+  for (const auto& e : std::filesystem::recursive_directory_iterator(other("out")))
+    EXPECT_EQ(e.path().filename().string().find(".qelrst"), std::string::npos) << e.path();
 }
 
 // The server cuts each connection after the first or the fourth object of
@@ -282,8 +338,12 @@ TEST_P(RestoreEndToEnd, ARestoreCutOffAnywhereKeepsTheFilesWholeAndARerunComplet
   ASSERT_EQ(incremental(), RC_OK);
   ASSERT_EQ(0u, host::fileSystem().mkdir(other("kept"), 0755));
   ASSERT_EQ(RC_OK, restore(u"\\kept")) << ::testing::PrintToString(reports_.failedNames);
+  // A session is opened again after a second, not the default 15.
+  opt->v.commrestartinterval = 1;
+  for (const int writers : kWriterModes)
   for (const int cut : {1, 4}) {
-    SCOPED_TRACE("cut after " + std::to_string(cut));
+    SCOPED_TRACE("cut after " + std::to_string(cut) + ", " + std::to_string(writers) + " writers");
+    writers_ = writers;
     for (int i = 0; i < n; ++i) write("tree/f" + std::to_string(i), "old " + std::to_string(i));
     restartServer("txngrouplimit 2\nfault data-verb-bytes 1000\nfault drop-after-objects " + std::to_string(cut) + "\n",
                   u"NODE1");

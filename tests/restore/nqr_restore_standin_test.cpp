@@ -42,6 +42,7 @@
 #include "restore/restore_controller.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
+#include "restore/writer_modes.h"
 #include "restore/sysobj_list.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_backup_verbs.h"
@@ -282,22 +283,25 @@ TEST_F(NqrStandIn, ASubtreeComesBackByteIdenticalUnderEachPathMode) {
       {"no base", RS_PRESERVE_NO_BASE, "OUT3/"},
   };
   int n = 0;
+  for (const int writers : qeltest::kRestoreWriterModes)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
     const std::string out = "OUT" + std::to_string(++n);
+    const std::string prefix = out + c.prefix.substr(c.prefix.find('/'));
     ASSERT_EQ(0, ::mkdir(path(out).c_str(), 0755));
     told_ = Told{};
     const std::u16string dest = u"\\" + std::u16string(out.begin(), out.end());
     ASSERT_EQ(0, restore(request(dest.c_str(), c.preserve)));
     if (c.preserve == RS_PRESERVE_NO_BASE) {
       // The first level below the selection goes too.
-      same("SRC/ONE.TXT", c.prefix + "ONE.TXT");
-      same("SRC/SUB/MID.BIN", c.prefix + "MID.BIN");
+      same("SRC/ONE.TXT", prefix + "ONE.TXT");
+      same("SRC/SUB/MID.BIN", prefix + "MID.BIN");
       continue;
     }
-    for (const std::string& f : files) same("SRC/" + f, c.prefix + f);
+    for (const std::string& f : files) same("SRC/" + f, prefix + f);
     struct stat d {};
-    ASSERT_EQ(0, ::stat(path(c.prefix + "SUB").c_str(), &d));
+    ASSERT_EQ(0, ::stat(path(prefix + "SUB").c_str(), &d));
     EXPECT_EQ(0750u, d.st_mode & 07777u);
     EXPECT_EQ(0, told_.count(RS_MSG_FAILED));
     EXPECT_EQ(6, told_.count(RS_MSG_RESTORED));
@@ -313,7 +317,7 @@ TEST_F(NqrStandIn, ASubtreeComesBackByteIdenticalUnderEachPathMode) {
   EXPECT_EQ("new", read("SRC/NEW.TXT"));
   EXPECT_EQ(0, told_.count(RS_MSG_FAILED));
   const qelserver::ServerCounts counts = stopServer();
-  EXPECT_EQ(4, counts.nqrRequests);
+  EXPECT_EQ(7, counts.nqrRequests);
   EXPECT_EQ(0, counts.retrieves) << "no inventory listed, nothing retrieved by id";
 }
 
@@ -503,8 +507,11 @@ TEST_F(NqrStandIn, WithoutSubdirectoriesOnlyTheDirectorysOwnFilesCome) {
 // restart and completes; every object is restored exactly once, whether
 // the server streams again from the object in flight or from the start.
 TEST_F(NqrStandIn, ABrokenStreamIsRestartedAndNothingBeforeTheRestartItemIsWrittenAgain) {
+  for (const int writers : qeltest::kRestoreWriterModes)
   for (const bool fromStart : {false, true}) {
-    SCOPED_TRACE(fromStart ? "the server streams from the start" : "the server streams from the object in flight");
+    SCOPED_TRACE(std::string(fromStart ? "the server streams from the start" : "the server streams from the object in flight") +
+                 ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
     start(std::string("fault drop-after-objects 2 1\nfault data-verb-bytes 5000\n") +
           (fromStart ? "restart-from-start yes\n" : ""));
     makeFlat(5);
@@ -528,8 +535,11 @@ TEST_F(NqrStandIn, ABrokenStreamIsRestartedAndNothingBeforeTheRestartItemIsWritt
 // taken up again from it, it completes from the object it was working on.
 // The end signal goes only to a server with function 21.
 TEST_F(NqrStandIn, ARestartableRestoreIsTakenUpAgainAndTheEndSignalNeedsFunction21) {
+  for (const int writers : qeltest::kRestoreWriterModes)
   for (const bool f21 : {true, false}) {
-    SCOPED_TRACE(f21 ? "with function 21" : "without function 21");
+    SCOPED_TRACE(std::string(f21 ? "with function 21" : "without function 21") + ", " +
+                 qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
     start(std::string("fault drop-after-objects 2 1\n") + (f21 ? "function 21 yes\n" : "function 21 no\n"));
     makeFlat(4);
     ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
@@ -618,8 +628,10 @@ TEST_F(NqrStandIn, TheServersEndReasonsOfAnObjectAreTriaged) {
       {5, 0, RS_MSG_FAILED, 5, true},            // no data for an object that has some
       {200, 200, 0, 0, false},                    // not in the table: the end
   };
+  for (const int writers : qeltest::kRestoreWriterModes)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
+    SCOPED_TRACE(std::to_string(c.reason) + ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
     start("fault end-object " + std::to_string(c.reason) + " 2\n");
     makeFlat(4);
     ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));

@@ -8,17 +8,22 @@
 // and leaves the session usable; a connection cut off mid-object leaves
 // the replaced file whole; an object the server keeps refusing is given
 // up after the bounded retries; directories keep their saved times and
-// missing parents come back; EXCLUDE.RESTORE keeps what it names out.
+// missing parents come back; EXCLUDE.RESTORE keeps what it names out. The
+// restores that write many objects run written by the receiving thread
+// alone and by writers beside it (writer_modes.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/trace/trace.h"
@@ -43,6 +48,7 @@
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
 #include "restore/rp_retrieve.h"
+#include "restore/writer_modes.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_name_spec.h"
@@ -61,6 +67,7 @@ struct User {
   std::vector<int> existsAnswers;
   std::vector<std::pair<int, int>> msgs;      // type, result
   std::vector<std::u16string> failed;         // names reported with type 4
+  std::set<std::thread::id> restoredOn;       // the threads that reported objects restored
   int count(int type) const {
     int n = 0;
     for (auto& m : msgs) n += m.first == type;
@@ -71,6 +78,7 @@ User* gUser = nullptr;
 
 int answer(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
   gUser->msgs.emplace_back(type, result);
+  if (type == RS_MSG_RESTORED) gUser->restoredOn.insert(std::this_thread::get_id());
   if (type == RS_MSG_FAILED && info != nullptr && info->destSpec != nullptr)
     gUser->failed.push_back(std::u16string(info->destSpec->hl ? info->destSpec->hl : u"") +
                             (info->destSpec->ll ? info->destSpec->ll : u""));
@@ -191,25 +199,34 @@ class RpRestoreStandIn : public qeltest::StandInTest {
 TEST_F(RpRestoreStandIn, ATreeComesBackElsewhereByteIdenticalInBatchesOfTheGroupLimit) {
   start("txngrouplimit 2\n");
   makeTree();
-  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
-  ASSERT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
-  for (const std::string& f : kFiles) {
-    SCOPED_TRACE(f);
-    ASSERT_TRUE(exists("OUT/" + f));
-    EXPECT_EQ(read("SRC/" + f), read("OUT/" + f));
-    struct stat a {}, b {};
-    ASSERT_EQ(0, ::stat(path("SRC/" + f).c_str(), &a));
-    ASSERT_EQ(0, ::stat(path("OUT/" + f).c_str(), &b));
-    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
-    EXPECT_EQ(a.st_mode, b.st_mode);
+  for (const int writers : qeltest::kRestoreWriterModes) {
+    SCOPED_TRACE(qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
+    const std::string out = "OUT" + std::to_string(writers);
+    ASSERT_EQ(0, ::mkdir(path(out).c_str(), 0755));
+    user_ = User{};
+    const qelserver::ServerCounts before = server->counts();
+    ASSERT_EQ(0, restore(request(u"\\SRC", (u"\\" + std::u16string(out.begin(), out.end())).c_str())));
+    for (const std::string& f : kFiles) {
+      SCOPED_TRACE(f);
+      ASSERT_TRUE(exists(out + "/" + f));
+      EXPECT_EQ(read("SRC/" + f), read(out + "/" + f));
+      struct stat a {}, b {};
+      ASSERT_EQ(0, ::stat(path("SRC/" + f).c_str(), &a));
+      ASSERT_EQ(0, ::stat(path(out + "/" + f).c_str(), &b));
+      EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
+      EXPECT_EQ(a.st_mode, b.st_mode);
+    }
+    EXPECT_EQ((std::vector<std::string>{"BIG.BIN", "EMPTY.TXT", "ONE.TXT", "SUB"}), names(out));
+    EXPECT_EQ(6, user_.count(RS_MSG_RESTORED));  // the five files and the directory
+    EXPECT_EQ(0, user_.count(RS_MSG_FINISHED)) << "a wildcarded request's end is told by its consumer";
+    EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
+    // The files were written by the writers, when there were any.
+    EXPECT_EQ(writers > 0, user_.restoredOn.count(std::this_thread::get_id()) < user_.restoredOn.size());
+    const qelserver::ServerCounts after = server->counts();
+    EXPECT_EQ(6, after.retrievedIds - before.retrievedIds);
+    EXPECT_EQ(3, after.retrieves - before.retrieves) << "six objects in batches of two";
   }
-  EXPECT_EQ((std::vector<std::string>{"BIG.BIN", "EMPTY.TXT", "ONE.TXT", "SUB"}), names("OUT"));
-  EXPECT_EQ(6, user_.count(RS_MSG_RESTORED));  // the five files and the directory
-  EXPECT_EQ(0, user_.count(RS_MSG_FINISHED)) << "a wildcarded request's end is told by its consumer";
-  EXPECT_EQ(0, user_.count(RS_MSG_FAILED));
-  const qelserver::ServerCounts counts = stopServer();
-  EXPECT_EQ(6, counts.retrievedIds);
-  EXPECT_EQ(3, counts.retrieves) << "six objects in batches of two";
 }
 
 // TXNBYTELIMIT closes a batch before the object that would take it past
@@ -260,8 +277,10 @@ TEST_F(RpRestoreStandIn, TheReplacePromptsDecideWhichExistingFilesAreReplaced) {
       {"stop at the third", {RS_ANSWER_REPLACE, RS_ANSWER_REPLACE, RS_ANSWER_STOP}, {true, true, false, false, false},
        RS_ANSWER_STOP},
   };
+  for (const int writers : qeltest::kRestoreWriterModes)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
     for (const std::string& f : kFlat) write("SRC/" + f, "old " + f);
     user_ = User{};
     user_.existsAnswers = c.answers;
@@ -347,23 +366,33 @@ TEST_F(RpRestoreStandIn, AnAnswerForAnObjectNotAskedForEndsWith131AndTheSessionG
 // second, whose old copy is at the destination, keeps its old contents and
 // no half-written file is left under any name.
 TEST_F(RpRestoreStandIn, ACutOffRestoreLeavesTheReplacedFileWhole) {
-  start("txngrouplimit 10\nfault drop-after-objects 1\nfault data-verb-bytes 1000\n");
-  ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
-  write("SRC/A.TXT", "new a");
-  write("SRC/B.BIN", content(50000, 3));
-  backup(u"\\SRC", u"\\A.TXT");
-  backup(u"\\SRC", u"\\B.BIN");
-  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
-  write("OUT/B.BIN", "the old b");
-  global_.replaceFile = RS_REPLACE_YES;
-  global_.openKind = RS_OPEN_OVERWRITE;
-  RestoreSpec* s = request(u"\\SRC", u"\\OUT");
-  const int rc = restore(s);
-  EXPECT_NE(0, rc);
-  EXPECT_EQ("new a", read("OUT/A.TXT"));
-  const std::string b = read("OUT/B.BIN");
-  EXPECT_TRUE(b == "the old b" || b == content(50000, 3)) << b.size();
-  EXPECT_EQ((std::vector<std::string>{"A.TXT", "B.BIN"}), names("OUT"));
+  for (const int writers : qeltest::kRestoreWriterModes) {
+    SCOPED_TRACE(qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
+    // A fresh server and drive for each mode: the fault cuts once.
+    if (server != nullptr) server->stop();
+    if (sess != nullptr) sessRelease(&sess);
+    for (const std::string& d : {files_.path(), dir.path()})
+      for (const auto& e : std::filesystem::directory_iterator(d)) std::filesystem::remove_all(e.path());
+    start("txngrouplimit 10\nfault drop-after-objects 1\nfault data-verb-bytes 1000\n");
+    opt->v.commrestartinterval = 0;  // the session is opened again at once
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    write("SRC/A.TXT", "new a");
+    write("SRC/B.BIN", content(50000, 3));
+    backup(u"\\SRC", u"\\A.TXT");
+    backup(u"\\SRC", u"\\B.BIN");
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    write("OUT/B.BIN", "the old b");
+    global_.replaceFile = RS_REPLACE_YES;
+    global_.openKind = RS_OPEN_OVERWRITE;
+    RestoreSpec* s = request(u"\\SRC", u"\\OUT");
+    const int rc = restore(s);
+    EXPECT_NE(0, rc);
+    EXPECT_EQ("new a", read("OUT/A.TXT"));
+    const std::string b = read("OUT/B.BIN");
+    EXPECT_TRUE(b == "the old b" || b == content(50000, 3)) << b.size();
+    EXPECT_EQ((std::vector<std::string>{"A.TXT", "B.BIN"}), names("OUT"));
+  }
 }
 
 // An object whose type bits make the server's answer a retry every time is

@@ -288,6 +288,32 @@ int fioClose(fioHandle* h) {
   return emptyRc != 0 ? emptyRc : closeRc;
 }
 
+int fioAbandon(fioHandle* h) {
+  if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) return RC_BAD_HANDLE;
+  const fioStreamEnv* env = h->env;
+  if (h->flags & FIOH_MECH_OPEN) {
+    const sdbVectorEntry& row = env->rows[h->vectorPos];
+    if (row.close != nullptr) (void)row.close(h->mechHandle);
+    h->flags &= ~FIOH_MECH_OPEN;
+    h->mechHandle = nullptr;
+  }
+  int rc = 0;
+  if (h->flags & FIOH_OBJ_OPEN) {
+    rc = env->objAbandon != nullptr ? env->objAbandon(h->objHandle) : env->objClose(h->objHandle);
+  }
+  h->magic = FIO_HANDLE_DEAD;
+  std::free(h->gatherBuf);
+  delete h;
+  return rc;
+}
+
+bool fioParksHardLinks(const fioHandle* h) {
+  if (h == nullptr || h->magic != FIO_HANDLE_MAGIC || !(h->flags & FIOH_OBJ_OPEN) || h->env == nullptr ||
+      h->env->objOpen != fioDefaultStreamEnv().objOpen || h->objHandle == nullptr)
+    return false;
+  return static_cast<const hlObject*>(h->objHandle)->hardLinks != nullptr;
+}
+
 int fioRewind(fioHandle* h) {
   if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) {
     TRACE(TR_FILEOPS || TR_GENERAL, "fioRewind(): invalid handle (message 20530)\n");

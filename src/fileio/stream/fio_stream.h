@@ -149,6 +149,14 @@ int fioWrite(fioHandle* handle, const uint8_t* buffer, uint32_t bufferLen,
 // Closes an open mechanism, creates a restored object that received no
 // block, finishes the object; the handle is freed. 110 for a bad handle.
 int fioClose(fioHandle* handle);
+// Drops a restore without finishing it: the open mechanism is closed, the
+// object ended as its open-object record's abandon ends it (what the
+// restore made of it is removed, nothing is set on it); the handle is
+// freed. 110 for a bad handle.
+int fioAbandon(fioHandle* handle);
+// Whether the restore's stream parked a hard-link record so far: the
+// object's finish makes its other names (hard_links.h).
+bool fioParksHardLinks(const fioHandle* handle);
 // Restarts a backup stream from its first row (the object opened again).
 int fioRewind(fioHandle* handle);
 // Clears the main-header and block markers and the header fill counts.
