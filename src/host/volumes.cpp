@@ -29,6 +29,31 @@ std::u16string shareKey(std::u16string_view server, std::u16string_view share) {
 // Splits rest into names on "\" (and "/" when slashAlso), resolving "." and
 // "..", and appends them to base.
 std::string joinResolved(const std::string& base, std::u16string_view rest, bool slashAlso) {
+  auto isSep = [&](char16_t c) { return c == u'\\' || (slashAlso && c == u'/'); };
+  // The common name, with neither "." nor ".." nor an empty name between
+  // its separators (a leading one aside), converted whole: the same path
+  // as name by name, without a string made for each.
+  {
+    size_t from = !rest.empty() && isSep(rest[0]) ? 1 : 0;
+    bool plain = from < rest.size();
+    for (size_t i = from; plain && i <= rest.size();) {
+      size_t j = i;
+      while (j < rest.size() && !isSep(rest[j])) ++j;
+      const std::u16string_view part = rest.substr(i, j - i);
+      if (part.empty() || part == u"." || part == u"..") plain = false;
+      i = j + 1;
+    }
+    if (plain) {
+      std::string out = base;
+      if (out.empty() || out.back() != '/') out.push_back('/');
+      const size_t at = out.size();
+      out += toUtf8(rest.substr(from));
+      // A separator is one byte of its own in UTF-8.
+      for (size_t k = at; k < out.size(); ++k)
+        if (out[k] == '\\') out[k] = '/';
+      return out;
+    }
+  }
   std::vector<std::u16string_view> parts;
   size_t i = 0;
   while (i <= rest.size()) {

@@ -60,6 +60,10 @@ int psMutexLock(psMutex* m, uint16_t count) {
 
 int psMutexLockWait(psMutex* m) {
   if (lockingInert.load() || m == nullptr || m->handle == nullptr) return 0;
+  // A mutex no one holds is taken at once, without reading the clock for
+  // a slice's deadline.
+  int first = 0;
+  if (host::mutexTryLock(m->handle, &first) == host::WaitResult::kOk) return 0;
   for (;;) {
     int err = 0;
     host::WaitResult r = host::mutexLock(m->handle, sliceMs.load(), &err);

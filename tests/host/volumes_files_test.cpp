@@ -43,6 +43,13 @@ TEST(VolumeTableTest, TranslatesWindowsNames) {
       {u"\\\\srv\\share", 0, "/mnt/share"},
       {u"D:\\a\\..\\..\\..\\etc", 0, "/srv/d/etc"},
       {u"D:/a/./b", 0, "/srv/d/a/b"},
+      // Names whose components are all plain, and those that are not quite.
+      {u"D:\\a\\b\\", 0, "/srv/d/a/b"},
+      {u"D:\\a\\\\b", 0, "/srv/d/a/b"},
+      {u"D:\\.hidden\\..x\\x..", 0, "/srv/d/.hidden/..x/x.."},
+      {u"D:\\caf\u00e9\\\u540d\\\U0001F600", 0, "/srv/d/caf\xc3\xa9/\xe5\x90\x8d/\xf0\x9f\x98\x80"},
+      {std::u16string(u"D:\\a") + char16_t(0xD800) + u"\\b", 0, "/srv/d/a\xef\xbf\xbd/b"},
+      {u"D:\\a\\b\\..", 0, "/srv/d/a"},
       {u"\\tmp\\x", 0, "/tmp/x"},
       {u"dir\\f", 0, "dir/f"},
       {u"E:\\x", host::kErrPathNotFound, ""},

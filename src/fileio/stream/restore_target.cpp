@@ -2,6 +2,7 @@
 #include "fileio/stream/restore_target.h"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/trace/trace.h"
@@ -17,6 +18,13 @@ struct fioHeldDir::State {
   std::string rootPath;
   std::string relative;  // the held directory below rootPath
   std::shared_ptr<host::BeneathDir> dir;
+  // The Linux paths of the last client names asked for (an object's calls
+  // name the same few names again and again: its own and its temporary
+  // name, each also in the long form).
+  static constexpr size_t kNames = 8;
+  std::u16string names[kNames];
+  std::string paths[kNames];
+  size_t nextName = 0;
 };
 
 struct fioHeldDirAccess {
@@ -88,6 +96,26 @@ class LentDir : public host::BeneathDir {
  private:
   std::shared_ptr<host::BeneathDir> dir_;
 };
+
+// ucLinuxPath, through the held directory's memory of the last names.
+uint32_t linuxPathOf(const qsChar* name, std::string* path) {
+  if (tHeld == nullptr) return ucLinuxPath(name, path);
+  fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
+  const std::u16string_view wanted(name);
+  for (size_t i = 0; i < fioHeldDir::State::kNames; ++i) {
+    const std::u16string& n = h.names[i];
+    if (n.size() == wanted.size() && !n.empty() && n.back() == wanted.back() && n == wanted) {
+      *path = h.paths[i];
+      return 0;
+    }
+  }
+  if (uint32_t rc = ucLinuxPath(name, path)) return rc;
+  const size_t at = h.nextName;
+  h.nextName = (at + 1) % fioHeldDir::State::kNames;
+  h.names[at] = name;
+  h.paths[at] = *path;
+  return 0;
+}
 
 // The Linux path of the file space fs's root; the held directory's state
 // keeps the last one made.
@@ -191,7 +219,7 @@ bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir*
   fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
   if (h.dir == nullptr) return false;
   std::string path, root, relative, dirPart;
-  if (ucLinuxPath(name, &path) != 0 || relativeToRoot(fsName, path, &root, &relative) != 0) return false;
+  if (linuxPathOf(name, &path) != 0 || relativeToRoot(fsName, path, &root, &relative) != 0) return false;
   splitRelative(relative, &dirPart, leaf);
   if (h.dir == nullptr || dirPart != h.relative || *leaf == ".." || *leaf == ".") return false;
   *dir = h.dir.get();
@@ -204,7 +232,7 @@ int fioOpenRestoreTarget(const fileSpec* spec, const qsChar* name, fioRestoreTar
   if (spec == nullptr || name == nullptr) return RC_INVALID_PARM;
   const int alias = spec->bUseVolAlias ? 1 : 0;
   std::string path;
-  uint32_t err = ucLinuxPath(name, &path);
+  uint32_t err = linuxPathOf(name, &path);
   if (err == 0) err = fioOpenTargetOf(spec, path, out);
   if (err == host::kErrCantResolveFilename) {
     out->dir.reset();
