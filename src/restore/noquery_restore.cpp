@@ -463,7 +463,11 @@ int writeData(NqrObject* s, uint32_t code, uint8_t* verb, uint32_t len) {
       keys = std::unique_lock<std::mutex>(s->obj->writers->keyLock());
     rc = rcWriteFile(s->obj, s->spec, s->st, s->crypto, s->obj->keyRing);
   }
-  return rc == RC_FINISHED ? RC_OK : rc;
+  if (rc == RC_FINISHED) rc = RC_OK;
+  // A failure reported with the answer to go on: the rest of the object
+  // is skipped and it is not restored.
+  if (rc == RC_OK && s->st->gaveUp != 0) s->skipping = true;
+  return rc;
 }
 
 int handToWriter(Stream* s);

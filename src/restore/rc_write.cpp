@@ -299,7 +299,9 @@ int failStep(RestObj* obj, const RestoreSpec* spec, rcState* st, int rc) {
   // A key that does not fit, or data that cannot be read under an
   // unverified one, fails the object whatever the answer.
   if (rc == RC_KEY_MISMATCH || rc == RC_KEY_UNVERIFIED_DATA) return rc;
-  return a == RS_ANSWER_GO_ON ? 0 : rc;
+  if (a != RS_ANSWER_GO_ON) return rc;
+  st->gaveUp = 1;
+  return 0;
 }
 
 // Keeps a copy of the key text an object is tried with; null clears it.
@@ -366,6 +368,7 @@ void rcBeginObject(rcState* st, fileSpec* destSpec, const Attrib& attrib) {
   st->needOpen = 1;
   st->fileGood = 0;
   st->notDone = 1;
+  st->gaveUp = 0;
   st->existingSkipped = 0;
   st->fdbHave = 0;
   st->fdbPartial = 0;

@@ -97,6 +97,9 @@ struct rcState {
   uint32_t existingSkipped = 0;
   double percent = 0;
   uint32_t notDone = 0;
+  // The object failed part-way, was reported and the answer was to go on:
+  // the rest of its data is not written and it is not restored.
+  uint32_t gaveUp = 0;
   // The verb being handled: its whole bytes (the data begins at 51 in a
   // FramedData verb, at 12 in an extended one, at 4 in a short one).
   const uint8_t* verbP = nullptr;

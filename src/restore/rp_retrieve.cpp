@@ -138,8 +138,9 @@ int writeData(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, uint32_t
     rc = rcWriteFile(obj, spec, st, c->crypto, obj->keyRing);
   }
   if (rc == RC_FINISHED) rc = RC_OK;
-  // A prompt's skip skips the rest of this object's data only.
-  if (rc == RC_SKIPPED || rc == RC_SKIP_OBJECT) {
+  // A prompt's skip skips the rest of this object's data only, as does a
+  // failure reported with the answer to go on.
+  if (rc == RC_SKIPPED || rc == RC_SKIP_OBJECT || (rc == RC_OK && st->gaveUp != 0)) {
     c->skip = true;
     if (c->entry != nullptr) c->entry->done = 1;
     rc = RC_OK;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +324,101 @@ TEST_P(RestoreEndToEnd, HardLinkedNamesWrittenAtOnceComeBackAsOneFile) {
   EXPECT_EQ(read(other("out/b/q")), read(local("tree/a/p")));
   for (const auto& e : std::filesystem::recursive_directory_iterator(other("out")))
     EXPECT_EQ(e.path().filename().string().find(".qelrst"), std::string::npos) << e.path();
+}
+
+// Files the disk refuses, in batches of three, with writers each batch's
+// objects still being written while the next batch's answer is read. A
+// file whose data cannot be written is reported failed (once), is not
+// reported restored and leaves no name of its own or temporary one, and
+// every other object comes back once and whole. A file that cannot be
+// given its name ends the restore with the system error: every object
+// before it is restored, and whatever was reported restored or is there
+// after it is whole. The failure may come while the receiver is held in
+// the next batch, making a symbolic link slowly.
+TEST_P(RestoreEndToEnd, FilesTheDiskRefusesAreReportedOrEndTheRestoreAndTheOthersComeBackWhole) {
+  const int n = 11;
+  auto name = [](int i) { return std::string("f") + (i < 10 ? "0" : "") + std::to_string(i); };
+  auto stored = [](int i) { return blob(3000 + 100 * static_cast<size_t>(i), static_cast<unsigned>(50 + i)); };
+  mkdir("tree");
+  for (int i = 0; i < n; ++i) write("tree/" + name(i), stored(i));
+  // In the list between f04 and f05: the second batch's last object.
+  std::filesystem::create_symlink("f00", local("tree/f04link"));
+  ASSERT_EQ(incremental(), RC_OK);
+  restartServer("txngrouplimit 3\n", u"NODE1");
+  constexpr int kWriteRefused = 164;  // the code a write the disk refuses is reported with
+  struct Case {
+    const char* what;
+    std::vector<int> writeOnce;    // files whose first write fails
+    std::vector<int> writeAlways;  // files whose every write fails
+    std::vector<int> unnamed;      // files that cannot be renamed to their name
+    bool slowLink;                 // the link is made 300 ms late
+  };
+  const Case cases[] = {
+      {"a file's first write fails", {4}, {}, {}, false},
+      {"the first file's writes fail", {}, {0}, {}, false},
+      {"the last file's writes fail", {}, {n - 1}, {}, false},
+      {"files of two batches fail", {2}, {7}, {}, false},
+      {"a write fails while the next batch is held", {}, {2}, {}, true},
+      {"the first file cannot be named", {}, {}, {0}, false},
+      {"a middle file cannot be named", {}, {}, {4}, false},
+      {"the last file cannot be named", {}, {}, {n - 1}, false},
+      {"files of two batches cannot be named", {}, {}, {2, 7}, false},
+      {"a name fails while the next batch is held", {}, {}, {2}, true},
+  };
+  int out = 0;
+  for (const int writers : kWriterModes)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(writers) + " writers");
+    writers_ = writers;
+    const std::string dest = "w" + std::to_string(++out);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other(dest), 0755));
+    auto temp = [&](int i) { return "/" + dest + "/." + name(i) + "."; };
+    int rc = 0;
+    {
+      FaultyFileSystem faulty;
+      for (const int i : c.writeOnce) faulty.failCall(FsOp::kWrite, 1, host::kErrIoDevice, temp(i));
+      for (const int i : c.writeAlways) faulty.failFrom(FsOp::kWrite, 1, host::kErrIoDevice, temp(i));
+      for (const int i : c.unnamed) faulty.failFrom(FsOp::kRename, 1, host::kErrIoDevice, "/" + dest + "/" + name(i));
+      if (c.slowLink) faulty.beforeCall(FsOp::kLink, 1, [] { host::sleepMs(uint32_t{300}); }, "/" + dest + "/");
+      rc = restore((u"\\" + host::toUtf16(dest)).c_str());
+    }
+    std::set<int> refused(c.writeOnce.begin(), c.writeOnce.end());
+    refused.insert(c.writeAlways.begin(), c.writeAlways.end());
+    const int firstUnnamed = c.unnamed.empty() ? n : c.unnamed.front();
+    EXPECT_EQ(c.unnamed.empty() ? int{RC_OK} : int{RC_SYSTEM_ERROR}, rc);
+    std::multiset<std::string> failedNames(reports_.failedNames.begin(), reports_.failedNames.end());
+    std::multiset<std::string> expectFailed;
+    for (const int i : refused) expectFailed.insert("\\" + dest + "\\" + name(i));
+    EXPECT_EQ(expectFailed, failedNames);
+    EXPECT_EQ(std::vector<int>(refused.size(), kWriteRefused), reports_.failed);
+    const std::multiset<std::string> restored(reports_.restored.begin(), reports_.restored.end());
+    for (const std::string& r : restored) EXPECT_EQ(1u, restored.count(r)) << r << " was reported restored twice";
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(name(i));
+      const std::string path = other(dest + "/" + name(i));
+      const bool there = std::filesystem::exists(path);
+      if (refused.count(i) != 0 || i == firstUnnamed) {
+        EXPECT_FALSE(there);
+        EXPECT_EQ(0u, restored.count(path));
+        continue;
+      }
+      if (i < firstUnnamed) {
+        EXPECT_TRUE(there);
+        EXPECT_EQ(1u, restored.count(path));
+      }
+      EXPECT_EQ(there, restored.count(path) == 1) << "what is there is what was reported restored";
+      if (there) {
+        const std::string now = read(path);
+        EXPECT_TRUE(now == stored(i)) << now.size() << " bytes";
+      }
+    }
+    if (firstUnnamed > 4) {
+      EXPECT_EQ(1u, restored.count(other(dest + "/f04link")));
+      EXPECT_EQ("f00", std::filesystem::read_symlink(other(dest + "/f04link")).string());
+    }
+    for (const auto& e : std::filesystem::directory_iterator(other(dest)))
+      EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path() << " is left behind";
+  }
 }
 
 // The server cuts each connection after the first or the fourth object of

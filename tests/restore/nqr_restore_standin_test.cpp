@@ -52,6 +52,7 @@
 #include "restore/standin_backup.h"
 #include "standin_server/standin_fixture.h"
 #include "comm/crypt/crypt_keyring.h"
+#include "support/faulty_file_system.h"
 #include "support/pseudo_random.h"
 #include "support/thread_manager_env.h"
 #include "support/temp_dir.h"
@@ -647,6 +648,36 @@ TEST_F(NqrStandIn, TheServersEndReasonsOfAnObjectAreTriaged) {
     }
     EXPECT_EQ(c.msg == RS_MSG_FAILED ? 1 : 0, told_.count(RS_MSG_FAILED));
     EXPECT_EQ(c.restAfter ? 3 : 1, told_.count(RS_MSG_RESTORED));
+    stopServer();
+  }
+}
+
+// A file whose data the disk refuses part-way (its first write, or every
+// one) is reported failed once, is not reported restored and leaves no
+// name, and the stream goes on with the others.
+TEST_F(NqrStandIn, AFileTheDiskRefusesIsReportedOnceAndNotRestored) {
+  for (const bool always : {false, true})
+  for (const int writers : qeltest::kRestoreWriterModes) {
+    SCOPED_TRACE(std::string(always ? "every write" : "the first write") + ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
+    start();
+    makeFlat(4);
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    told_ = Told{};
+    int rc = 0;
+    {
+      qeltest::FaultyFileSystem faulty;
+      if (always) faulty.failFrom(qeltest::FsOp::kWrite, 1, host::kErrIoDevice, "/OUT/.F2.BIN.");
+      else faulty.failCall(qeltest::FsOp::kWrite, 1, host::kErrIoDevice, "/OUT/.F2.BIN.");
+      rc = restore(request(u"\\OUT"));
+    }
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(std::vector<std::u16string>{u"\\OUT\\F2.BIN"}, told_.failed);
+    EXPECT_EQ(1, told_.count(RS_MSG_FAILED, 164));
+    EXPECT_EQ(0, restoredCount(u"\\OUT\\F2.BIN"));
+    EXPECT_EQ(3, told_.count(RS_MSG_RESTORED));
+    for (const char* f : {"F0.BIN", "F1.BIN", "F3.BIN"}) same(std::string("SRC/") + f, std::string("OUT/") + f);
+    EXPECT_EQ((std::vector<std::string>{"F0.BIN", "F1.BIN", "F3.BIN"}), names("OUT"));
     stopServer();
   }
 }
