@@ -247,6 +247,40 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
     rpBatch collected{};
     uint32_t collectedFrom = 0;
     bool haveCollected = false, requested = false;
+    // With writers, a batch whose answer ended well is settled with the
+    // next one's (its objects still being written meanwhile): the batch
+    // before, its members and its last object's number.
+    std::vector<RestListEntry*> pending;
+    uint32_t pendingFirst = 0;
+    uint64_t pendingLast = 0;
+    bool havePending = false;
+    auto settleFailed = [&](int failedRc) {
+      // The answer asked for ahead is not read before the retries.
+      if (requested) {
+        requested = false;
+        haveCollected = false;
+        const int drained = obj->sessP != nullptr ? cuRecvUntilEndTxn(obj->sessP) : int{RC_OK};
+        if (drained != RC_OK) return drained;
+      }
+      writers->clearFailure();
+      return rpSettleFailedBatch(obj, spec, pending.data(), static_cast<uint32_t>(pending.size()), failedRc, false);
+    };
+    auto donePending = [&] {
+      for (RestListEntry* e : pending) e->done = 1;
+      pending.clear();
+      havePending = false;
+    };
+    // Every object of the batch before written: its failure, if any, settled.
+    auto settlePending = [&]() -> int {
+      if (!havePending) return RC_OK;
+      writers->drain();
+      uint64_t failedAt = 0;
+      int failedRc = 0;
+      int r = RC_OK;
+      if (writers->failure(&failedAt, &failedRc)) r = settleFailed(failedRc);
+      donePending();
+      return r;
+    };
     while (at < list->count) {
       rpBatch b{};
       if (haveCollected && collectedFrom == at) {
@@ -260,6 +294,13 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
       haveCollected = false;
       const bool thisRequested = requested;
       requested = false;
+      if (havePending && (b.notRestorable != 0 || b.count < 2)) {
+        // What goes its own way (never a batch asked for ahead) waits for
+        // the batch before.
+        rc = settlePending();
+        if (rc == RC_RETRY) rc = RC_OK;
+        if (rc != RC_OK) break;
+      }
       if (b.notRestorable != 0) {
         examined = true;
         fileSpec* d = getDestFileSpec(b.refused, spec);
@@ -293,9 +334,47 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
             return rpSendRetrieve(spec, collected.members, collected.count, obj) == RC_OK;
           };
         }
+        ahead.settleLater = writers != nullptr;
+        ahead.earlierUpTo = havePending ? pendingLast : 0;
         rc = rpRetrieveObjects(obj, spec, b.members, b.count, &ahead, thisRequested);
         requested = ahead.sent;
-        for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 1;
+        if (rc == RP_EARLIER_ANSWER_FAILED) {
+          // The batch before failed while this one's answer came: it is
+          // settled with that failure, and this batch asked for again.
+          rc = settleFailed(ahead.failedRc);
+          donePending();
+          haveCollected = false;
+          if (rc == RC_RETRY) rc = RC_OK;
+          if (rc != RC_OK) break;
+          continue;
+        }
+        if (rc == RC_OK && ahead.unsettled) {
+          if (havePending) {
+            // The batch before is settled now that this one's answer is in.
+            writers->waitBefore(pendingLast + 1);
+            uint64_t failedAt = 0;
+            int failedRc = 0;
+            if (writers->failure(&failedAt, &failedRc) && failedAt <= pendingLast) {
+              writers->cancelAfter(failedAt);
+              writers->drain();
+              rc = settleFailed(failedRc);
+              donePending();
+              haveCollected = false;
+              if (rc == RC_RETRY) rc = RC_OK;
+              if (rc != RC_OK) break;
+              continue;  // this batch is asked for again
+            }
+            donePending();
+          }
+          pending.assign(b.members, b.members + b.count);
+          pendingFirst = b.first;
+          pendingLast = writers->lastNumber();
+          havePending = true;
+        } else {
+          // Settled in full: the batch before too.
+          if (havePending) donePending();
+          for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 1;
+        }
       }
       if (rc != RC_OK && requested) {
         // The answer asked for ahead is not read after a failure.
@@ -305,13 +384,30 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
         if (rc > 0 && drained != RC_OK) rc = drained;
       }
       if (rc < 0 && obj->sessP != nullptr && reopenedAt != b.first) {
-        // The session broke: re-opened once, then the batch goes again.
+        // The session broke: re-opened once, then the batch goes again
+        // (from the batch before when that one failed meanwhile).
+        uint32_t again = b.first;
+        if (havePending) {
+          writers->drain();
+          uint64_t failedAt = 0;
+          int failedRc = 0;
+          if (writers->failure(&failedAt, &failedRc)) {
+            writers->clearFailure();
+            again = pendingFirst;
+            pending.clear();
+            havePending = false;
+          } else {
+            donePending();
+          }
+        }
         const int reopened = scReopenSession(obj->sessP, nullptr, nullptr);
         if (reopened == RC_OK) {
           reopenedAt = b.first;
           for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 0;
-          at = b.first;
+          at = again;
           rc = RC_OK;
+          requested = false;
+          haveCollected = false;
           continue;
         }
         if (reopened != 500) rc = reopened;
@@ -320,6 +416,12 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
       if (rc != RC_OK) break;
       at = b.next;
     }
+    // The last batch's objects written and settled.
+    if (havePending) {
+      const int r = settlePending();
+      if (rc == RC_OK && r != RC_RETRY) rc = r;
+    }
+    if (requested && obj->sessP != nullptr) (void)cuRecvUntilEndTxn(obj->sessP);
   }
 
   writers.reset();

@@ -461,7 +461,7 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
     uint64_t failedAt = 0;
     int failedRc = 0;
     if (result == RC_OK && pool != nullptr && pool->failure(&failedAt, &failedRc)) {
-      result = failedRc;
+      result = ahead != nullptr && failedAt <= ahead->earlierUpTo ? int{RP_EARLIER_ANSWER_FAILED} : failedRc;
       writerFailed = true;
     }
   }
@@ -474,20 +474,34 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
     uint64_t failedAt = 0;
     int failedRc = 0;
     if (result != RC_OK && !writerFailed) pool->fail(c.entry != nullptr ? inHand : pool->number(), result);
+    bool settled = true;
     if (pool->failure(&failedAt, &failedRc)) {
       pool->cancelAfter(failedAt);
-    } else if (result == RC_OK && *endSeen && ahead != nullptr && ahead->send) {
+    } else if (result == RC_OK && *endSeen && ahead != nullptr) {
       // The next answer is prepared while the writers finish this one's.
       pool->flush();
-      ahead->sent = ahead->send();
+      if (ahead->send) ahead->sent = ahead->send();
+      settled = !ahead->settleLater;
+      ahead->unsettled = !settled;
     }
-    pool->drain();
-    if (pool->failure(&failedAt, &failedRc)) {
-      // The object in hand is done with only when it is the one that failed.
-      if (c.entry != nullptr && failedAt != inHand) c.entry = nullptr;
-      result = failedRc;
+    if (settled) {
+      pool->drain();
+      if (pool->failure(&failedAt, &failedRc)) {
+        if (ahead != nullptr && failedAt <= ahead->earlierUpTo) {
+          // An earlier answer's object failed first: this answer is not
+          // this batch's end; its objects not done are asked for again.
+          ahead->earlierFailed = true;
+          ahead->failedRc = failedRc;
+          if (c.entry != nullptr) c.entry = nullptr;
+          result = RP_EARLIER_ANSWER_FAILED;
+        } else {
+          // The object in hand is done with only when it is the one that failed.
+          if (c.entry != nullptr && failedAt != inHand) c.entry = nullptr;
+          result = failedRc;
+          pool->clearFailure();
+        }
+      }
     }
-    pool->clearFailure();
   }
   endedWith(&c, result);
   // A partly written object never keeps a real name.
@@ -643,7 +657,6 @@ int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, 
                       rpRequestAhead* ahead, bool requested) {
   bool broken = false;
   int rc = rpRetrieveOneObj(spec, entries, count, obj, &broken, ahead, requested);
-  bool retryEach = false;
   if (rc == RC_OK) return RC_OK;
   if (ahead != nullptr && ahead->sent) {
     // Its batch is asked for again once this one is settled.
@@ -651,6 +664,14 @@ int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, 
     const int drained = cuRecvUntilEndTxn(obj->sessP);
     if (drained != RC_OK) return drained;
   }
+  if (rc == RP_EARLIER_ANSWER_FAILED) return rc;
+  return rpSettleFailedBatch(obj, spec, entries, count, rc, broken);
+}
+
+int rpSettleFailedBatch(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count, int rc,
+                        bool broken) {
+  bool retryEach = false;
+  if (rc == RC_OK) return RC_OK;
   if (broken) return RC_SYSTEM_ERROR;  // the server broke the protocol: the request ends
   if (in(rc, {1, 3, 6, 7, 8, 11, 12, 13, RC_ABORT_BY_CLIENT, RC_NOT_DIRECTORY})) return rc;
   if (rc < 0) return rc;                 // the session broke: re-opened by the caller

@@ -38,10 +38,26 @@ void rpFillStatusInfo(const RestoreSpec* spec, RestObj* obj, const RestListEntry
 // prepares the next answer meanwhile. send() sends it and answers whether
 // it did; sent says so. A request sent ahead whose batch is not to be
 // read after all (the answer before it failed) has its answer drained.
+//
+// With writers, an answer that ended well may also be settled later
+// (settleLater): its objects are still being written when the call
+// returns (unsettled), and the caller waits for them with the next answer.
+// A writer's failure in an earlier answer still unsettled (its objects
+// numbered up to earlierUpTo) stops the answer being read: the call
+// answers RP_EARLIER_ANSWER_FAILED with earlierFailed and that failure's
+// code (failedRc), having dropped the objects after it; the earlier
+// answer is to be settled with that failure and this one's batch asked
+// for again.
 struct rpRequestAhead {
   std::function<bool()> send;
   bool sent = false;
+  bool settleLater = false;
+  uint64_t earlierUpTo = 0;
+  bool unsettled = false;
+  bool earlierFailed = false;
+  int failedRc = 0;
 };
+constexpr int RP_EARLIER_ANSWER_FAILED = 7002;
 
 // Reads the answer of a retrieve of count entries until EndTxn or a result
 // that is not 0; *index is the position of the current entry, *endSeen
@@ -63,9 +79,15 @@ int rpRetrieveOneObj(RestoreSpec* spec, RestListEntry** entries, uint32_t count,
 int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry);
 // Restores a batch with one retrieve, retrying objects alone when it fails;
 // ahead and requested as for rpRetrieveOneObj (a request sent ahead is
-// drained before any retry).
+// drained before any retry; RP_EARLIER_ANSWER_FAILED is answered as it
+// came).
 int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count,
                       rpRequestAhead* ahead = nullptr, bool requested = false);
+// A batch whose retrieve ended with rc (not 0): the objects not done are
+// retried alone, reported or the list ended, as the code says. broken: the
+// server broke the protocol.
+int rpSettleFailedBatch(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count, int rc,
+                        bool broken);
 // The mount dialogue for a result of 9: 907 retry waiting, 144 skip the
 // object, 101 stop, or the callback's answer.
 int rpHandleMountWait(RestObj* obj, int result);

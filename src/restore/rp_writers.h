@@ -121,8 +121,10 @@ class rpWriterPool {
   bool start();
   bool started() const { return !writers_.empty(); }
 
-  // The number of the next object (a job's or one the receiver writes).
+  // The number of the next object (a job's or one the receiver writes),
+  // and the last one given.
   uint64_t number();
+  uint64_t lastNumber() const { return next_; }
   // The receiver writes the object numbered seq itself, with its state st:
   // its status messages count as that object's, and it waits for the
   // objects before it where they must be done first.
