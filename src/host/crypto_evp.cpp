@@ -9,6 +9,7 @@
 #include <openssl/opensslv.h>
 #include <openssl/provider.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -60,10 +61,41 @@ void aesCbcFree(AesCbcContext* ctx) {
   delete ctx;
 }
 
+namespace {
+
+std::atomic<unsigned> gDefaultsGeneration{0};
+
+// AES-128-CBC fetched once for the default properties in force (again
+// after they change): the fetch each start would otherwise make costs more
+// than ciphering a small file. A cipher fetched before a change is kept, as
+// contexts may hold it. Where it cannot be fetched, each start fetches it.
+const EVP_CIPHER* aes128Cbc() {
+  static std::mutex mu;
+  static std::atomic<EVP_CIPHER*> fetched{nullptr};
+  static std::atomic<unsigned> fetchedAt{~0u};
+  const unsigned now = gDefaultsGeneration.load(std::memory_order_acquire);
+  if (fetchedAt.load(std::memory_order_acquire) == now) return fetched.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> g(mu);
+  if (fetchedAt.load(std::memory_order_acquire) != now) {
+    EVP_CIPHER* f = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    if (f == nullptr) return EVP_aes_128_cbc();
+    fetched.store(f, std::memory_order_release);
+    fetchedAt.store(now, std::memory_order_release);
+  }
+  return fetched.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void cryptoDefaultsChanged() { gDefaultsGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 bool aesCbcInit(AesCbcContext* ctx, bool encrypt, const uint8_t* key, const uint8_t* iv,
                 bool padding) {
   if (ctx == nullptr) return false;
-  if (EVP_CipherInit_ex(ctx->ctx, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
+  // A context started with the cipher before is only given the new key.
+  const EVP_CIPHER* cipher = aes128Cbc();
+  if (EVP_CIPHER_CTX_get0_cipher(ctx->ctx) == cipher) cipher = nullptr;
+  if (EVP_CipherInit_ex(ctx->ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1)
     return false;
   return EVP_CIPHER_CTX_set_padding(ctx->ctx, padding ? 1 : 0) == 1;
 }

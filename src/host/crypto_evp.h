@@ -28,6 +28,10 @@ std::string cryptoErrorText();
 // The numeric code of the last error ("" above); 0 when none.
 unsigned long cryptoErrorCode();
 
+// To be called once the library's default properties changed (FIPS mode
+// turned on): the ciphers fetched for the old ones are no longer used.
+void cryptoDefaultsChanged();
+
 constexpr int kAes128KeyLength = 16;
 constexpr int kAesBlockLength = 16;
 

@@ -80,6 +80,7 @@ TlsFailure tlsNewContext(const TlsClientConfig& config, TlsContext** out, std::s
     *detail = "FIPS mode is not available: " + errorText();
     return TlsFailure::SetupFailed;
   }
+  if (config.fips) cryptoDefaultsChanged();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
     *detail = errorText();

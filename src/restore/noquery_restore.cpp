@@ -434,12 +434,7 @@ struct Stream : NqrObject {
 int writeData(NqrObject* s, uint32_t code, uint8_t* verb, uint32_t len) {
   rcSetVerb(s->st, code, verb, len);
   if (!rcHeaderReady(s->st) && code != VB_EndObjData && code != VB_EndFramedData) {
-    int rc;
-    {
-      std::unique_lock<std::mutex> keys;
-      if (s->obj->writers != nullptr) keys = std::unique_lock<std::mutex>(s->obj->writers->keyLock());
-      rc = rcInitDataTransformer(s->st, s->obj, &s->crypto, s->obj->keyRing);
-    }
+    int rc = rcInitDataTransformer(s->st, s->obj, &s->crypto, s->obj->keyRing);
     if (rc == RC_DATA_SKIPPED) {
       s->skipping = true;
       return RC_OK;
@@ -456,13 +451,7 @@ int writeData(NqrObject* s, uint32_t code, uint8_t* verb, uint32_t len) {
     s->transformerSet = true;
   }
   s->written = true;
-  int rc;
-  {
-    std::unique_lock<std::mutex> keys;
-    if (s->obj->writers != nullptr && s->crypto != nullptr && s->st->keyState == RC_KEY_UNCHECKED)
-      keys = std::unique_lock<std::mutex>(s->obj->writers->keyLock());
-    rc = rcWriteFile(s->obj, s->spec, s->st, s->crypto, s->obj->keyRing);
-  }
+  int rc = rcWriteFile(s->obj, s->spec, s->st, s->crypto, s->obj->keyRing);
   if (rc == RC_FINISHED) rc = RC_OK;
   // A failure reported with the answer to go on: the rest of the object
   // is skipped and it is not restored.

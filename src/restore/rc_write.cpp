@@ -25,6 +25,7 @@
 #include "host/random_bytes.h"
 #include "platform/os_util.h"
 #include "restore/restore_spec.h"
+#include "restore/rp_writers.h"
 
 namespace {
 
@@ -314,6 +315,14 @@ void useKey(RestStatusInfo* si, const qsChar* text) {
 }
 
 // The key the user entered (message 84) goes onto the ring and is tried.
+// Held around a use of the key ring or a key prompt while writers run:
+// one object at a time uses them (an object's own transparent key needs
+// nothing shared).
+std::unique_lock<std::mutex> sharedKeys(RestObj* obj) {
+  if (obj->writers == nullptr) return {};
+  return std::unique_lock<std::mutex>(obj->writers->keyLock());
+}
+
 int takeEnteredKey(RestStatusInfo* si, KeyRingObj* keyRing) {
   if (si->keyText[0] == 0) return RC_KEY_PROMPT_NOT_ALLOWED;
   keySetKeyText(keyRing, si->keyText);
@@ -484,6 +493,7 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
   if (cryptType == 0) return 0;
   RestStatusInfo* si = obj->statusInfo;
   if (!st->transparentOn) {
+    auto keys = sharedKeys(obj);
     if (si->encrKey == nullptr) {
       // The ring's first key; the key check tries the others.
       KeyRingObj* walk = keyRing != nullptr ? keyCopyKeyRingObj(keyRing, obj->sessP) : nullptr;
@@ -642,7 +652,12 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
     const uint32_t need = static_cast<uint32_t>(crypto->getBlockSize()) + 10;
     if (st->heldLen < need && !endVerb) return 0;
     int valid = 0, unverified = 0;
-    int rc = CheckKeyValidity(&valid, &unverified, obj, st, keyRing);
+    int rc;
+    {
+      std::unique_lock<std::mutex> keys;
+      if (!st->transparentOn) keys = sharedKeys(obj);
+      rc = CheckKeyValidity(&valid, &unverified, obj, st, keyRing);
+    }
     if (rc != 0 && rc != RS_ANSWER_GO_ON) {
       st->notDone = 1;
       return rc;

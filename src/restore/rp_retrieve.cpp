@@ -100,23 +100,12 @@ void dropCurrent(RestObj* obj, rcState* st, Current* c) {
   c->skip = false;
 }
 
-// Held around a step that may use the key ring or ask for a key, while
-// writers run: one object at a time uses them.
-std::unique_lock<std::mutex> keyGuard(RestObj* obj, bool needed) {
-  if (!needed || obj->writers == nullptr) return {};
-  return std::unique_lock<std::mutex>(obj->writers->keyLock());
-}
-
 // The object's data verb (or the end verb that flushes it) to the writer.
 int writeData(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, uint32_t code, uint8_t* verb,
               uint32_t len) {
   rcSetVerb(st, code, verb, len);
   if (!rcHeaderReady(st) && isDataVerb(code)) {
-    int rc;
-    {
-      auto guard = keyGuard(obj, true);
-      rc = rcInitDataTransformer(st, obj, &c->crypto, obj->keyRing);
-    }
+    int rc = rcInitDataTransformer(st, obj, &c->crypto, obj->keyRing);
     if (rc == RC_DATA_SKIPPED) {
       c->skip = true;
       return RC_OK;
@@ -132,11 +121,7 @@ int writeData(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, uint32_t
     }
     if (!rcHeaderReady(st)) return RC_OK;
   }
-  int rc;
-  {
-    auto guard = keyGuard(obj, c->crypto != nullptr && st->keyState == RC_KEY_UNCHECKED);
-    rc = rcWriteFile(obj, spec, st, c->crypto, obj->keyRing);
-  }
+  int rc = rcWriteFile(obj, spec, st, c->crypto, obj->keyRing);
   if (rc == RC_FINISHED) rc = RC_OK;
   // A prompt's skip skips the rest of this object's data only, as does a
   // failure reported with the answer to go on.

@@ -102,6 +102,46 @@ TEST(AesCryptTest, KeyDerivationAndStreams) {
   EXPECT_EQ(part, whole);
 }
 
+// One object's context started again and again, in either direction, with
+// another key, and with a stream before it left with a partial block held:
+// each stream ciphers as the library does from a fresh context.
+TEST(AesCryptTest, AStreamStartedAgainOnTheSameContextCiphersAsAFreshOne) {
+  Aes aes;
+  struct Case {
+    unsigned mode;
+    const char* key;
+    size_t len;
+    size_t left;  // bytes of an unfinished stream before it (0: none)
+  };
+  const Case cases[] = {
+      {CRYPT_ENCRYPT, "first key", 1000, 0}, {0, "first key", 1000, 0},  {CRYPT_ENCRYPT, "second key", 33, 7},
+      {0, "second key", 48, 20},            {0, "first key", 16, 5},     {CRYPT_ENCRYPT, "first key", 0, 31},
+      {CRYPT_ENCRYPT, "second key", 17, 0},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode == CRYPT_ENCRYPT ? "encrypt " : "decrypt ") + c.key + ", " +
+                 std::to_string(c.len) + " bytes after " + std::to_string(c.left));
+    uint8_t key[16];
+    ASSERT_EQ(aes.c->utEncKey(c.key, static_cast<uint32_t>(std::strlen(c.key)), key), 0);
+    Bytes plain(c.len);
+    for (auto& b : plain) b = static_cast<uint8_t>(rng());
+    const Bytes sealed = qeltest::oracleCipher("AES-128-CBC", true, Bytes(key, key + 16), Bytes(16, 0), plain, true);
+    if (c.left != 0) {
+      // Another stream, in the other direction and under another key.
+      ASSERT_EQ(aes.c->encDataInit(c.mode == CRYPT_ENCRYPT ? 0u : unsigned{CRYPT_ENCRYPT}, "an unfinished one"), 0);
+      Bytes junk(c.left, 0x5A), out(c.left + 16);
+      uint32_t n = 0;
+      ASSERT_EQ(aes.c->encData(0, junk.data(), static_cast<uint32_t>(c.left), out.data(), &n), 0);
+    }
+    if (c.mode == CRYPT_ENCRYPT) {
+      EXPECT_EQ(aes.stream(CRYPT_ENCRYPT, c.key, plain, {c.len}), sealed);
+    } else {
+      EXPECT_EQ(aes.stream(0, c.key, sealed, {sealed.size()}), plain);
+    }
+  }
+}
+
 TEST(AesCryptTest, LastCallWithoutDataStillPads) {
   Aes aes;
   ASSERT_EQ(aes.c->encDataInit(CRYPT_ENCRYPT, "k"), 0);
