@@ -314,7 +314,6 @@ void useKey(RestStatusInfo* si, const qsChar* text) {
   si->encrKey = si->usedKey;
 }
 
-// The key the user entered (message 84) goes onto the ring and is tried.
 // Held around a use of the key ring or a key prompt while writers run:
 // one object at a time uses them (an object's own transparent key needs
 // nothing shared).
@@ -323,6 +322,14 @@ std::unique_lock<std::mutex> sharedKeys(RestObj* obj) {
   return std::unique_lock<std::mutex>(obj->writers->keyLock());
 }
 
+// Before a key prompt while writers run: the objects before this one are
+// asked first (keys let go meanwhile); true when they may have put keys on
+// the ring since it was looked at.
+bool othersAskedFirst(RestObj* obj, std::unique_lock<std::mutex>* keys) {
+  return obj->writers != nullptr && obj->writers->awaitTurnToAsk(obj, keys);
+}
+
+// The key the user entered (message 84) goes onto the ring and is tried.
 int takeEnteredKey(RestStatusInfo* si, KeyRingObj* keyRing) {
   if (si->keyText[0] == 0) return RC_KEY_PROMPT_NOT_ALLOWED;
   keySetKeyText(keyRing, si->keyText);
@@ -494,15 +501,19 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
   RestStatusInfo* si = obj->statusInfo;
   if (!st->transparentOn) {
     auto keys = sharedKeys(obj);
-    if (si->encrKey == nullptr) {
-      // The ring's first key; the key check tries the others.
+    // The ring's first key; the key check tries the others.
+    auto firstOfRing = [&] {
       KeyRingObj* walk = keyRing != nullptr ? keyCopyKeyRingObj(keyRing, obj->sessP) : nullptr;
       const qsChar* key = walk != nullptr ? keyGetKeyFromRing(walk) : nullptr;
       useKey(si, key);
       if (walk != nullptr) keyDeleteKeyRingObj(walk);
-    }
+    };
+    if (si->encrKey == nullptr) firstOfRing();
     if (si->encrKey == nullptr) {
       if (keyRing == nullptr || !keyRing->promptAllowed) return RC_KEY_PROMPT_NOT_ALLOWED;
+      if (othersAskedFirst(obj, &keys)) firstOfRing();
+    }
+    if (si->encrKey == nullptr) {
       int a = rsNotify(obj, RS_MSG_OBJECT_START, 0);
       if (a != RS_ANSWER_GO_ON) return a;
       a = rsNotify(obj, RS_MSG_KEY_WAIT, 0);
@@ -582,6 +593,7 @@ int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, Key
     return RS_ANSWER_GO_ON;
   }
   TRACE(TR_RESTORE, "CheckKeyValidity: for SAVE or PROMPT\n");
+  auto keys = sharedKeys(obj);
   // The key the object was opened with, then every key of the ring, then
   // the keys the user enters.
   if (si->encrKey != nullptr) {
@@ -592,24 +604,32 @@ int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, Key
       return 0;
     }
   }
-  if (keyRing != nullptr) {
+  // 1 with the ring's key that fits in use, 0 when none does, or a
+  // negative code.
+  auto tryRing = [&]() -> int {
+    if (keyRing == nullptr) return 0;
     KeyRingObj* walk = keyCopyKeyRingObj(keyRing, obj->sessP);
-    if (walk == nullptr) return RC_NO_MEMORY;
+    if (walk == nullptr) return -RC_NO_MEMORY;
     for (const qsChar* key = keyGetKeyFromRing(walk); key != nullptr; key = keyGetKeyFromRing(walk)) {
       const int f = keyFits(st, key, need);
-      if (f < 0) {
+      if (f != 0) {
+        if (f == 1) {
+          keySetKeyValid(walk);
+          useKey(si, key);
+        }
         keyDeleteKeyRingObj(walk);
-        return -f;
-      }
-      if (f == 1) {
-        keySetKeyValid(walk);
-        useKey(si, key);
-        keyDeleteKeyRingObj(walk);
-        *valid = 1;
-        return 0;
+        return f;
       }
     }
     keyDeleteKeyRingObj(walk);
+    return 0;
+  };
+  int f = tryRing();
+  if (f == 0 && keyRing != nullptr && keyRing->promptAllowed && othersAskedFirst(obj, &keys)) f = tryRing();
+  if (f < 0) return -f;
+  if (f == 1) {
+    *valid = 1;
+    return 0;
   }
   useKey(si, nullptr);
   for (int entered = 0; keyRing != nullptr && keyRing->promptAllowed && entered < kMaxEnteredKeys;
@@ -652,12 +672,7 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
     const uint32_t need = static_cast<uint32_t>(crypto->getBlockSize()) + 10;
     if (st->heldLen < need && !endVerb) return 0;
     int valid = 0, unverified = 0;
-    int rc;
-    {
-      std::unique_lock<std::mutex> keys;
-      if (!st->transparentOn) keys = sharedKeys(obj);
-      rc = CheckKeyValidity(&valid, &unverified, obj, st, keyRing);
-    }
+    int rc = CheckKeyValidity(&valid, &unverified, obj, st, keyRing);
     if (rc != 0 && rc != RS_ANSWER_GO_ON) {
       st->notDone = 1;
       return rc;

@@ -312,6 +312,25 @@ void rpWriterPool::waitBefore(uint64_t seq) {
   --beforeWaiters_;
 }
 
+bool rpWriterPool::awaitTurnToAsk(RestObj* obj, std::unique_lock<std::mutex>* keys) {
+  if (writers_.empty() || obj == nullptr || obj->rpNotify != notifyTrampoline || keys == nullptr ||
+      !keys->owns_lock())
+    return false;
+  const auto* who = static_cast<const Caller*>(obj->tasklet);
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> g(callMu_);
+    seq = who->writer != nullptr ? who->writer->current : receiverSeq_;
+  }
+  if (seq == 0) return false;
+  keys->unlock();
+  // The receiver's objects held back count among those before it.
+  if (who->writer == nullptr) flush();
+  waitBefore(seq);
+  keys->lock();
+  return true;
+}
+
 unsigned rpWriterPool::run(void* arg) {
   auto* w = static_cast<Writer*>(arg);
   w->pool->work(w);

@@ -29,7 +29,7 @@
 // Writers are started through the thread manager of the anchor; without
 // one, start() answers false and the receiver writes everything itself.
 // All members are called on the receiver's thread, except those a job
-// calls on its writer's (waitBefore, keyLock).
+// calls on its writer's (waitBefore, keyLock, awaitTurnToAsk).
 #pragma once
 
 #include <atomic>
@@ -155,6 +155,12 @@ class rpWriterPool {
   void waitBefore(uint64_t seq);
   // Held around the key ring and the key checks (which prompt).
   std::mutex& keyLock() { return keyMu_; }
+  // Before obj (a writer's restore object or the receiver's) asks the user
+  // for a key with *keys (keyLock) held: the question waits for the
+  // objects before obj's, and they may need the lock for their own keys,
+  // so it is let go until they are done and taken again. True when it was
+  // let go (the key ring may hold keys the others added meanwhile).
+  bool awaitTurnToAsk(RestObj* obj, std::unique_lock<std::mutex>* keys);
 
  private:
   struct Writer {

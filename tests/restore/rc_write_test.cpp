@@ -6,8 +6,12 @@
 // restore.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,8 @@
 #include "host/byte_order.h"
 #include "restore/rc_write.h"
 #include "restore/restore_spec.h"
+#include "restore/rp_writers.h"
+#include "restore/writer_modes.h"
 #include "support/faulty_file_system.h"
 #include "support/manual_clock.h"
 
@@ -145,6 +151,7 @@ struct Recorder {
   int accessAnswer = RS_ANSWER_SKIP_OBJECT;
   int diskFullAnswer = RS_ANSWER_SKIP_OBJECT;
   std::vector<std::u16string> keysToEnter;  // answered at message 84, in order
+  std::atomic<int> objectStarts{0};          // message 83, seen from any thread
   struct Progress {
     uint32_t low, high;
     int kind;
@@ -162,6 +169,7 @@ int recordingCallback(int type, RestStatusInfo* info, void*, int result, uint32_
                       double, int kind) {
   Recorder* r = gRecorder;
   r->msgs.emplace_back(type, result);
+  if (type == RS_MSG_OBJECT_START) ++r->objectStarts;
   if (type == RS_MSG_PROGRESS && kind != 0) r->progress.push_back({low, high, kind});
   switch (type) {
     case RS_MSG_FILE_EXISTS: return r->existsAnswer;
@@ -265,11 +273,18 @@ class RcWriteTest : public qeltest::StreamFilesTest {
   // Data verbs of the data cut at the given points, then EndObjData; the
   // writer's first failing code, or the close's.
   int Restore(const std::string& data, std::vector<size_t> cuts, const std::string& name = "dst") {
-    cuts.push_back(data.size());
     dest_ = Q(name);
-    rcState st;
-    rcPrepareState(obj_, nullptr, &st);
-    rcBeginObject(&st, dest_, attrib_);
+    return RestoreAs(obj_, dest_, data, std::move(cuts));
+  }
+  // The same through the restore object obj (a writer's) into dest, with
+  // the state kept (one restore's objects one after another) or a new one.
+  int RestoreAs(RestObj* obj, fileSpec* dest, const std::string& data, std::vector<size_t> cuts,
+                rcState* kept = nullptr) {
+    cuts.push_back(data.size());
+    rcState own;
+    rcState& st = kept != nullptr ? *kept : own;
+    rcPrepareState(obj, nullptr, &st);
+    rcBeginObject(&st, dest, attrib_);
     Crypto* crypto = nullptr;
     int rc = 0;
     size_t at = 0;
@@ -282,18 +297,18 @@ class RcWriteTest : public qeltest::StreamFilesTest {
         at += n;
         rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(v.data()), static_cast<uint32_t>(v.size()));
         if (!rcHeaderReady(&st)) {
-          rc = rcInitDataTransformer(&st, obj_, &crypto, ring_);
+          rc = rcInitDataTransformer(&st, obj, &crypto, ring_);
           if (rc != 0 || !rcHeaderReady(&st)) continue;
         }
-        rc = rcWriteFile(obj_, nullptr, &st, crypto, ring_);
+        rc = rcWriteFile(obj, nullptr, &st, crypto, ring_);
       }
     }
     const std::string end = bytes({0, 13, 0x51, 0xA5, 0, 0, 0, 0, 0, 0, 0, 1, 0});
     if (rc == 0) {
       rcSetVerb(&st, RC_VERB_END_OBJ_DATA, reinterpret_cast<const uint8_t*>(end.data()), 13);
-      rc = rcWriteFile(obj_, nullptr, &st, crypto, ring_);
+      rc = rcWriteFile(obj, nullptr, &st, crypto, ring_);
     }
-    if (rc == 0 && st.fileGood) rc = rcCloseFile(obj_, &st);
+    if (rc == 0 && st.fileGood) rc = rcCloseFile(obj, &st);
     rcAbandonFile(&st);
     delete_Crypto(crypto);
     return rc;
@@ -514,6 +529,83 @@ TEST_F(RcWriteTest, ThePromptsAnswers) {
     EXPECT_EQ(rec_.count(RS_MSG_DISK_FULL), 1);
     EXPECT_EQ(dir_.read("dst"), "old");
     EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "other", "src"}));
+  }
+}
+
+// One object of a writer: its work runs on the writer's thread with the
+// writer's restore object.
+class WorkJob : public rpWriterJob {
+ public:
+  explicit WorkJob(std::function<int(RestObj*)> work) : work_(std::move(work)) {}
+  int begin(RestObj* obj, rcState*) override { return work_(obj); }
+  int verb(RestObj*, rcState*, uint32_t, uint8_t*, uint32_t) override { return 0; }
+  int end(RestObj*, rcState*, int rc) override { return rc == RP_JOB_DROPPED ? 0 : rc; }
+
+ private:
+  std::function<int(RestObj*)> work_;
+};
+
+// Two writers, each with an object enciphered under a key the ring does
+// not hold, the later object's writer at its key first: the user is asked
+// once (the questions go in the objects' order, and the later object finds
+// the key entered for the earlier one on the ring); neither object waits
+// for the other for good.
+TEST_F(RcWriteTest, WritersThatBothNeedAKeyAskTheUserOnce) {
+  const struct {
+    const char* what;
+    const char16_t* onRing;
+  } cases[] = {{"no key on the ring: asked before the open", nullptr},
+               {"a wrong key on the ring: asked at the key check", u"wrong key"}};
+  const std::string data = Data(Form::kAes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    obj_->keyRing = nullptr;
+    keyDeleteKeyRingObj(ring_);
+    keyTermGlobalKeyRing();
+    keyInitGlobalKeyRing();
+    int rc = 0;
+    ring_ = keyNewKeyRingObj(nullptr, 0, 0, &rc);
+    ASSERT_NE(ring_, nullptr);
+    obj_->keyRing = ring_;
+    if (c.onRing != nullptr) AddKey(c.onRing);
+    rec_.msgs.clear();
+    rec_.objectStarts = 0;
+    rec_.keysToEnter = {u"right key"};
+    const std::string first = std::string("first ") + (c.onRing ? "b" : "a");
+    const std::string second = std::string("second ") + (c.onRing ? "b" : "a");
+    fileSpec* firstDest = Q(first);
+    fileSpec* secondDest = Q(second);
+    int firstRc = -1, secondRc = -1;
+    {
+      qeltest::WritersOn writers(2);
+      rpWriterPool pool(obj_);
+      ASSERT_TRUE(pool.start());
+      // The earlier object goes on once the later one began to ask (or
+      // after a while: the later one may wait before it asks).
+      auto* early = new WorkJob([&](RestObj* o) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (rec_.objectStarts.load() == 0 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        firstRc = RestoreAs(o, firstDest, data, {});
+        return 0;
+      });
+      auto* late = new WorkJob([&](RestObj* o) {
+        secondRc = RestoreAs(o, secondDest, data, {});
+        return 0;
+      });
+      const uint8_t verb[4] = {0, 4, 0x07, 0xA5};
+      for (rpWriterJob* job : {static_cast<rpWriterJob*>(early), static_cast<rpWriterJob*>(late)}) {
+        pool.submit(job, pool.number());
+        pool.append(job, RC_VERB_DATA, verb, sizeof verb, true);
+      }
+      pool.drain();
+    }
+    EXPECT_EQ(firstRc, 0);
+    EXPECT_EQ(secondRc, 0);
+    EXPECT_TRUE(dir_.read(first) == Content());
+    EXPECT_TRUE(dir_.read(second) == Content());
+    EXPECT_EQ(rec_.count(RS_MSG_KEY_WAIT), 1);
+    EXPECT_TRUE(rec_.keysToEnter.empty());
   }
 }
 
