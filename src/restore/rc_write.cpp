@@ -379,6 +379,10 @@ void rcPrepareState(RestObj* obj, const RestoreSpec* spec, rcState* st) {
 void rcBeginObject(rcState* st, fileSpec* destSpec, const Attrib& attrib) {
   rcAbandonFile(st);
   freeHeld(st);
+  // Each object's directory is opened beneath the root again: one moved
+  // away since the last object (out of the destination, say) gets nothing
+  // more.
+  st->heldDir.release();
   st->destSpec = destSpec;
   st->attrib = attrib;
   st->needOpen = 1;

@@ -532,6 +532,22 @@ TEST_F(RcWriteTest, ThePromptsAnswers) {
   }
 }
 
+// A directory moved away, out of the destination, between two objects of
+// one restore: the second object is not written where the directory went.
+TEST_F(RcWriteTest, ADirectoryMovedOutBetweenTwoObjectsGetsNothingMore) {
+  const std::string data = Data(Form::kPlain);
+  qeltest::TempDir outside;
+  ASSERT_EQ(host::fileSystem().mkdir(Path("d"), 0755), 0u);
+  rcState st;
+  ASSERT_EQ(RestoreAs(obj_, Q("d\\first"), data, {}, &st), 0);
+  ASSERT_EQ(host::fileSystem().rename(Path("d"), outside.file("d"), false), 0u);
+  const int rc = RestoreAs(obj_, Q("d\\second"), data, {}, &st);
+  struct stat info;
+  EXPECT_EQ(host::fileSystem().lstat(outside.file("d/second"), &info), host::kErrFileNotFound);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(dir_.read("d/second") == Content());
+}
+
 // One object of a writer: its work runs on the writer's thread with the
 // writer's restore object.
 class WorkJob : public rpWriterJob {
