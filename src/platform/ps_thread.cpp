@@ -62,11 +62,16 @@ int psMutexLockWait(psMutex* m) {
   if (lockingInert.load() || m == nullptr || m->handle == nullptr) return 0;
   // A mutex no one holds is taken at once, without reading the clock for
   // a slice's deadline.
-  int first = 0;
-  if (host::mutexTryLock(m->handle, &first) == host::WaitResult::kOk) return 0;
+  int err = 0;
+  host::WaitResult r = host::mutexTryLock(m->handle, &err);
+  if (r == host::WaitResult::kOk) return 0;
+  // A mutex its holder left behind is handed over by the try as by a wait.
+  const bool tried = r == host::WaitResult::kAbandoned;
   for (;;) {
-    int err = 0;
-    host::WaitResult r = host::mutexLock(m->handle, sliceMs.load(), &err);
+    if (!tried) {
+      err = 0;
+      r = host::mutexLock(m->handle, sliceMs.load(), &err);
+    }
     switch (r) {
       case host::WaitResult::kOk:
         return 0;
