@@ -92,6 +92,22 @@ bool storedDescriptor(ReadKept readKept, const PosixSecurity& now, std::string* 
   return folded == now;
 }
 
+// The parts of sd that information names, over what *merged had.
+void mergeDescriptorParts(const SecurityDescriptor& sd, uint32_t information, SecurityDescriptor* merged) {
+  if (information & SECINFO_OWNER) merged->owner = sd.owner;
+  if (information & SECINFO_GROUP) merged->group = sd.group;
+  if (information & SECINFO_DACL) {
+    merged->daclPresent = sd.daclPresent;
+    merged->dacl = sd.dacl;
+    merged->control = sd.control;
+    merged->rmControl = sd.rmControl;
+  }
+  if (information & SECINFO_SACL) {
+    merged->saclPresent = sd.saclPresent;
+    merged->sacl = sd.sacl;
+  }
+}
+
 // What st says, and the access lists read from aclPath where the object
 // may have them.
 uint32_t posixSecurityOf(const struct stat& st, const std::string& aclPath, bool mayHaveAccess,
@@ -412,18 +428,7 @@ uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
   SecurityDescriptor merged;
   auto readKept = [&](std::string* kept) { return dir.getEntryXattr(name, kXattrSecurity, kept); };
   if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
-  if (information & SECINFO_OWNER) merged.owner = sd.owner;
-  if (information & SECINFO_GROUP) merged.group = sd.group;
-  if (information & SECINFO_DACL) {
-    merged.daclPresent = sd.daclPresent;
-    merged.dacl = sd.dacl;
-    merged.control = sd.control;
-    merged.rmControl = sd.rmControl;
-  }
-  if (information & SECINFO_SACL) {
-    merged.saclPresent = sd.saclPresent;
-    merged.sacl = sd.sacl;
-  }
+  mergeDescriptorParts(sd, information, &merged);
   PosixSecurity after = before;
   foldSecurityDescriptor(sd, information, &after);
   // Kept first: an object whose descriptor cannot be kept keeps the
@@ -493,18 +498,7 @@ uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::s
     return getOpenFileXattr(file, kXattrSecurity, kept);
   };
   if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
-  if (information & SECINFO_OWNER) merged.owner = sd.owner;
-  if (information & SECINFO_GROUP) merged.group = sd.group;
-  if (information & SECINFO_DACL) {
-    merged.daclPresent = sd.daclPresent;
-    merged.dacl = sd.dacl;
-    merged.control = sd.control;
-    merged.rmControl = sd.rmControl;
-  }
-  if (information & SECINFO_SACL) {
-    merged.saclPresent = sd.saclPresent;
-    merged.sacl = sd.sacl;
-  }
+  mergeDescriptorParts(sd, information, &merged);
   PosixSecurity after = before;
   foldSecurityDescriptor(sd, information, &after);
   const std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
