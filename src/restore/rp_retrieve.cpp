@@ -224,12 +224,14 @@ int endObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, const cu
   return result;
 }
 
-// What ends the object in hand when its answer ended with rc: the codes
-// after which it is not asked for again.
+// What ends the object in hand when its answer ended with rc: a file that
+// could not be written (reported already) is not asked for again. An
+// object skipped with 159, a corrupt block or a stream that could not be
+// made stays to do: the batch's settling reports it (the first object of
+// the batch still to do) and marks it done; marked done here, the report
+// would name the object after it, which would then never come.
 void endedWith(Current* c, int result) {
-  if (c->entry != nullptr && (result == RC_SKIP_OBJECT || result == RC_WRITE_FAILED || result == RC_CORRUPT_BLOCK ||
-                              result == RC_STREAM_NOT_CREATED))
-    c->entry->done = 1;
+  if (c->entry != nullptr && result == RC_WRITE_FAILED) c->entry->done = 1;
 }
 
 // An object of the answer that a writer writes (rp_writers.h): the same

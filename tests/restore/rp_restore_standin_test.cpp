@@ -426,6 +426,55 @@ TEST_F(RpRestoreStandIn, AnObjectThatIsAlwaysRetriedIsGivenUpAfterTheBound) {
   EXPECT_EQ(1 + 1 + RP_MAX_OBJECT_RETRIES, counts.retrieves) << "B alone once, A once and its retries";
 }
 
+// The server ends the second object of the batch with a reason that skips
+// it with a report: that object, and no other, is reported with the
+// reason; the objects before and after it come back whole (the ones after
+// asked for alone), and nothing is left under a temporary name.
+TEST_F(RpRestoreStandIn, AnObjectTheServerEndsWithAReasonIsTheOneReportedAndTheOthersComeBack) {
+  struct Case {
+    const char* what;
+    int reason;
+  };
+  const Case cases[] = {
+      {"skipped", RC_SKIPPED},
+      {"skipped by the status answer", RC_SKIP_OBJECT},
+      {"a corrupt block", RC_CORRUPT_BLOCK},
+  };
+  for (const int writers : qeltest::kRestoreWriterModes)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
+    if (server != nullptr) server->stop();
+    if (sess != nullptr) sessRelease(&sess);
+    for (const std::string& d : {files_.path(), dir.path()})
+      for (const auto& e : std::filesystem::directory_iterator(d)) std::filesystem::remove_all(e.path());
+    start("txngrouplimit 10\nfault end-object " + std::to_string(c.reason) + " 2\n");
+    makeFlat();
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    user_ = User{};
+    EXPECT_EQ(0, restore(request(u"\\SRC", u"\\OUT")));
+    // F1.BIN is the second object streamed.
+    EXPECT_EQ(std::vector<std::u16string>{u"\\OUT\\F1.BIN"}, user_.failed);
+    std::vector<int> failures;
+    for (auto& m : user_.msgs)
+      if (m.first == RS_MSG_FAILED) failures.push_back(m.second);
+    EXPECT_EQ(std::vector<int>{c.reason}, failures);
+    for (size_t i = 0; i < kFlat.size(); ++i) {
+      SCOPED_TRACE(kFlat[i]);
+      if (i == 1) {
+        EXPECT_FALSE(exists("OUT/" + kFlat[i]));
+        continue;
+      }
+      EXPECT_TRUE(exists("OUT/" + kFlat[i]));
+      if (exists("OUT/" + kFlat[i])) {
+        EXPECT_TRUE(content(i * 20000, static_cast<int>(i)) == read("OUT/" + kFlat[i]));
+      }
+    }
+    EXPECT_EQ((std::vector<std::string>{"E.TXT", "F2.BIN", "F3.BIN", "F4.BIN"}), names("OUT"));
+    EXPECT_EQ(4, user_.count(RS_MSG_RESTORED));
+  }
+}
+
 }  // namespace
 
 namespace {
