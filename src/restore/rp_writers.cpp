@@ -151,11 +151,15 @@ bool rpWriterPool::start() {
 
 uint64_t rpWriterPool::number() { return ++next_; }
 
+uint64_t rpWriterPool::receiverSeq() const {
+  // The receiver's messages (on its own thread) are about an object after
+  // every one numbered so far, or about the one whose verbs it hands over:
+  // not about the last object it wrote itself, which objects handed over
+  // since may precede.
+  return handSeq_ != 0 ? handSeq_ : next_ + 1;
+}
+
 void rpWriterPool::receiverObject(uint64_t seq, rcState* st) {
-  {
-    std::lock_guard<std::mutex> g(callMu_);
-    receiverSeq_ = seq;
-  }
   if (st != nullptr) {
     st->beforeLinkedFinish = [this, seq] {
       flush();
@@ -179,6 +183,7 @@ rpWriterPool::Writer* rpWriterPool::leastHeld() {
 
 void rpWriterPool::submit(rpWriterJob* job, uint64_t seq) {
   job->seq_ = seq;
+  handSeq_ = seq;
   {
     std::lock_guard<std::mutex> g(mu_);
     open_.insert(seq);
@@ -187,6 +192,7 @@ void rpWriterPool::submit(rpWriterJob* job, uint64_t seq) {
 }
 
 void rpWriterPool::append(rpWriterJob* job, uint32_t code, const uint8_t* bytes, uint32_t length, bool last) {
+  if (last && job->seq_ == handSeq_) handSeq_ = 0;
   if (job->owner_ == nullptr) {
     // Still the receiver's: no lock, no wake-up.
     job->verbs_.push_back(rpWriterJob::Verb{code, std::vector<uint8_t>(bytes, bytes + length)});
@@ -245,6 +251,7 @@ void rpWriterPool::flush() {
 }
 
 void rpWriterPool::cut(rpWriterJob* job) {
+  if (job->seq_ == handSeq_) handSeq_ = 0;
   if (job->owner_ == nullptr) {
     if (job->result_ == 0) job->dropped_ = true;
     job->complete_ = true;
@@ -318,9 +325,11 @@ bool rpWriterPool::awaitTurnToAsk(RestObj* obj, std::unique_lock<std::mutex>* ke
     return false;
   const auto* who = static_cast<const Caller*>(obj->tasklet);
   uint64_t seq = 0;
-  {
+  if (who->writer == nullptr) {
+    seq = receiverSeq();
+  } else {
     std::lock_guard<std::mutex> g(callMu_);
-    seq = who->writer != nullptr ? who->writer->current : receiverSeq_;
+    seq = who->writer->current;
   }
   if (seq == 0) return false;
   keys->unlock();
@@ -443,13 +452,14 @@ int rpWriterPool::notifyTrampoline(int msgType, RestStatusInfo* info, void* task
 
 int rpWriterPool::forward(const Caller* who, int msgType, RestStatusInfo* info, int result, uint32_t v1,
                           uint32_t v2, double elapsed, int v3) {
+  const uint64_t ownSeq = who->writer == nullptr ? receiverSeq() : 0;
   if (asksTheUser(msgType) && !writers_.empty()) {
     // The user is asked about the objects in their order, each question
     // after those of the objects before it (and their answers' effects).
-    uint64_t seq = 0;
-    {
+    uint64_t seq = ownSeq;
+    if (who->writer != nullptr) {
       std::lock_guard<std::mutex> g(callMu_);
-      seq = who->writer != nullptr ? who->writer->current : receiverSeq_;
+      seq = who->writer->current;
     }
     if (seq != 0) {
       if (who->writer == nullptr) flush();
@@ -457,7 +467,7 @@ int rpWriterPool::forward(const Caller* who, int msgType, RestStatusInfo* info, 
     }
   }
   std::lock_guard<std::mutex> g(callMu_);
-  const uint64_t seq = who->writer != nullptr ? who->writer->current : receiverSeq_;
+  const uint64_t seq = who->writer != nullptr ? who->writer->current : ownSeq;
   if (stopSeq_ != 0 && seq > stopSeq_ && !onlyTells(msgType)) return RS_ANSWER_STOP;
   // A file that exists, asked about after another writer's answer set the
   // replace mode: the answer stands.

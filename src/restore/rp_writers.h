@@ -126,8 +126,10 @@ class rpWriterPool {
   uint64_t number();
   uint64_t lastNumber() const { return next_; }
   // The receiver writes the object numbered seq itself, with its state st:
-  // its status messages count as that object's, and it waits for the
-  // objects before it where they must be done first.
+  // it waits for the objects before it where they must be done first.
+  // The receiver's status messages count as those of the object after
+  // every one numbered so far (or of the object whose verbs it is still
+  // handing over): its questions come after theirs.
   void receiverObject(uint64_t seq, rcState* st);
   // Takes a job with the number seq; the pool owns it from now on. It is
   // handed to the writer holding the least once its verbs are all there,
@@ -197,7 +199,9 @@ class rpWriterPool {
   rpNotifyFn notify_;
   void* tasklet_;
   Caller receiverCaller_{this, nullptr};
-  uint64_t receiverSeq_ = 0;
+  // The number the receiver's own messages count under (its thread only).
+  uint64_t receiverSeq() const;
+  uint64_t handSeq_ = 0;  // the receiver's: the job whose verbs still come (0: none)
   std::vector<std::unique_ptr<Writer>> writers_;
   std::vector<std::unique_ptr<Caller>> callers_;
 

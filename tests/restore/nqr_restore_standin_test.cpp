@@ -64,6 +64,10 @@ namespace {
 struct Told {
   std::vector<std::pair<int, int>> msgs;
   std::vector<std::u16string> restored, failed, texts;
+  // The names the file-exists question was asked about, in order, and the
+  // answers to give by name (go on for a name not there).
+  std::vector<std::u16string> asked;
+  std::map<std::u16string, int> answers;
   int count(int type, int result = -1) const {
     int n = 0;
     for (auto& m : msgs) n += m.first == type && (result == -1 || m.second == result);
@@ -85,6 +89,12 @@ int told(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, 
   if (type == RS_MSG_FAILED) gTold->failed.push_back(destName(info));
   if (type == RS_MSG_TEXT)
     gTold->texts.push_back(info != nullptr && info->objectText != nullptr ? info->objectText : u"");
+  if (type == RS_MSG_FILE_EXISTS) {
+    const std::u16string name = destName(info);
+    gTold->asked.push_back(name);
+    const auto a = gTold->answers.find(name);
+    if (a != gTold->answers.end()) return a->second;
+  }
   return RS_ANSWER_GO_ON;
 }
 
@@ -680,6 +690,62 @@ TEST_F(NqrStandIn, AFileTheDiskRefusesIsReportedOnceAndNotRestored) {
     EXPECT_EQ((std::vector<std::string>{"F0.BIN", "F1.BIN", "F3.BIN"}), names("OUT"));
     stopServer();
   }
+}
+
+// Restored only where newer, over a destination whose F1 and F3 are newer
+// than their backups (each told skipped, a question the user may answer
+// with stop) and whose F0 and F2 are older (each asked whether to
+// replace): the questions come in the stream's order, and a stop answered
+// at F1 ends the restore with F0 replaced and nothing asked after it.
+TEST_F(NqrStandIn, TheQuestionsOfARestoreOnlyWhereNewerComeInTheStreamsOrder) {
+  struct Case {
+    const char* what;
+    int atF1;                             // the answer to F1's question
+    std::vector<std::u16string> asked;    // the questions, in order
+    std::vector<bool> replaced;           // F0 to F3
+    int rc;
+  };
+  const std::vector<std::u16string> all{u"\\OUT\\F0.BIN", u"\\OUT\\F1.BIN", u"\\OUT\\F2.BIN", u"\\OUT\\F3.BIN"};
+  const Case cases[] = {
+      {"every question answered", RS_ANSWER_GO_ON, all, {true, false, true, false}, 0},
+      {"stop at F1", RS_ANSWER_STOP, {all[0], all[1]}, {true, false, false, false}, RS_ANSWER_STOP},
+  };
+  for (const int writers : qeltest::kRestoreWriterModes)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
+    start();
+    makeFlat(4);
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    for (int i = 0; i < 4; ++i) {
+      const std::string f = "OUT/F" + std::to_string(i) + ".BIN";
+      write(f, "old");
+      // Older than the backups, or a day newer.
+      const auto now = std::filesystem::file_time_type::clock::now();
+      const std::filesystem::file_time_type t = i % 2 == 0 ? now - std::chrono::hours(24 * 3650) : now + std::chrono::hours(24);
+      std::filesystem::last_write_time(path(f), t);
+    }
+    told_ = Told{};
+    told_.answers = {{all[0], RS_ANSWER_REPLACE}, {all[1], c.atF1}, {all[2], RS_ANSWER_REPLACE}};
+    global_.replaceFile = RS_REPLACE_PROMPT;
+    global_.openKind = RS_OPEN_CREATE;
+    RestoreSpec* s = request(u"\\OUT");
+    s->restoreIfNewer = 1;
+    EXPECT_EQ(c.rc, restore(s));
+    EXPECT_EQ(c.asked, told_.asked);
+    for (int i = 0; i < 4; ++i) {
+      const std::string f = "F" + std::to_string(i) + ".BIN";
+      SCOPED_TRACE(f);
+      if (c.replaced[i]) {
+        same("SRC/" + f, "OUT/" + f);
+      } else {
+        EXPECT_EQ("old", read("OUT/" + f));
+      }
+    }
+    EXPECT_EQ((std::vector<std::string>{"F0.BIN", "F1.BIN", "F2.BIN", "F3.BIN"}), names("OUT"));
+    stopServer();
+  }
+  global_.replaceFile = RS_REPLACE_YES;
 }
 
 // Names of a hostile server: each would leave the destination; each is
