@@ -371,8 +371,10 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
           pendingLast = writers->lastNumber();
           havePending = true;
         } else {
-          // Settled in full: the batch before too.
-          if (havePending) donePending();
+          // Settled in full: the batch before too. After a broken session
+          // the batch before may have failed meanwhile (its failure could
+          // not be told for the rest of this answer): it is seen to below.
+          if (havePending && rc >= 0) donePending();
           for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 1;
         }
       }

@@ -34,6 +34,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
 #include "fileio/volume/fs_type_cache.h"
+#include "host/clock.h"
 #include "host/file_system.h"
 #include "host/posix_acl.h"
 #include "host/volumes.h"
@@ -55,6 +56,7 @@
 #include "session/verbs/cu_object.h"
 #include "session/verbs/cu_txn.h"
 #include "standin_server/standin_fixture.h"
+#include "support/faulty_file_system.h"
 #include "support/pseudo_random.h"
 #include "support/temp_dir.h"
 #include "support/tree_compare.h"
@@ -424,6 +426,54 @@ TEST_F(RpRestoreStandIn, AnObjectThatIsAlwaysRetriedIsGivenUpAfterTheBound) {
   EXPECT_EQ(1, gaveUp);
   const qelserver::ServerCounts counts = stopServer();
   EXPECT_EQ(1 + 1 + RP_MAX_OBJECT_RETRIES, counts.retrieves) << "B alone once, A once and its retries";
+}
+
+// F1's extended attribute cannot be made (late: the writer is held a
+// moment first), so F1 fails with 288 when it is closed, and the server
+// cuts the connection in the next batch: F1 is the one reported, once,
+// and after the session is opened again every other file comes back.
+TEST_F(RpRestoreStandIn, AFileFailingWhileTheNextBatchIsCutOffIsTheOneReported) {
+  for (const int writers : qeltest::kRestoreWriterModes) {
+    SCOPED_TRACE(qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
+    if (server != nullptr) server->stop();
+    if (sess != nullptr) sessRelease(&sess);
+    for (const std::string& d : {files_.path(), dir.path()})
+      for (const auto& e : std::filesystem::directory_iterator(d)) std::filesystem::remove_all(e.path());
+    start("txngrouplimit 3\nfault drop-after-objects 4 1\n");
+    opt->v.commrestartinterval = 0;  // the session is opened again at once
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    const int n = 6;
+    auto name = [](int i) { return "F" + std::to_string(i) + ".BIN"; };
+    for (int i = 0; i < n; ++i) write("SRC/" + name(i), content(3000 + 100 * static_cast<size_t>(i), 70 + i));
+    ASSERT_EQ(0u, host::fileSystem().setXattr(path("SRC/F1.BIN"), "user.note", "x"));
+    for (int i = 0; i < n; ++i) {
+      const std::string f = name(i);
+      backup(u"\\SRC", u"\\" + std::u16string(f.begin(), f.end()));
+    }
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    user_ = User{};
+    int rc = 0;
+    {
+      qeltest::FaultyFileSystem faulty;
+      faulty.beforeCall(qeltest::FsOp::kXattr, 1, [] { host::sleepMs(uint32_t{300}); }, "F1.BIN");
+      faulty.failFrom(qeltest::FsOp::kXattr, 1, host::kErrIoDevice, "F1.BIN");
+      rc = restore(request(u"\\SRC", u"\\OUT"));
+    }
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(std::vector<std::u16string>{u"\\OUT\\F1.BIN"}, user_.failed);
+    EXPECT_EQ(1, user_.count(RS_MSG_FAILED));
+    for (int i = 0; i < n; ++i) {
+      if (i == 1) continue;
+      SCOPED_TRACE(name(i));
+      EXPECT_TRUE(exists("OUT/" + name(i)));
+      if (exists("OUT/" + name(i))) {
+        EXPECT_TRUE(content(3000 + 100 * static_cast<size_t>(i), 70 + i) == read("OUT/" + name(i)));
+      }
+    }
+    for (const std::string& f : names("OUT")) EXPECT_EQ('F', f[0]) << f << " is left behind";
+    EXPECT_EQ(1, stopServer().dropped);
+  }
 }
 
 // The server ends the second object of the batch with a reason that skips
