@@ -18,8 +18,11 @@ void setDest(RestObj* obj, rcState* st) {
   if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = st->destSpec;
 }
 
-void setOpenKind(RestObj* obj, uint8_t kind) {
-  if (obj->globalData != nullptr) obj->globalData->openKind.store(kind);
+// The open kind of the object's next open; for every object after it too
+// when the answer is for all of them.
+void setOpenKind(RestObj* obj, rcState* st, uint8_t kind, bool forAll) {
+  st->openKind = kind;
+  if (forAll && obj->globalData != nullptr) obj->globalData->openKind.store(kind);
 }
 
 void setReplace(RestObj* obj, uint8_t mode) {
@@ -38,15 +41,15 @@ int accessAnswer(RestObj* obj, rcState* st, int answer) {
       st->notDone = 1;
       return RC_SKIP_OBJECT;
     case RS_ANSWER_RETRY:
-      setOpenKind(obj, RS_OPEN_OVERWRITE_READONLY);
+      setOpenKind(obj, st, RS_OPEN_OVERWRITE_READONLY, false);
       return RS_ANSWER_RETRY;
     case RS_ANSWER_ALL:
       setReplace(obj, RS_REPLACE_ALL);
-      setOpenKind(obj, RS_OPEN_OVERWRITE_READONLY);
+      setOpenKind(obj, st, RS_OPEN_OVERWRITE_READONLY, true);
       return RS_ANSWER_RETRY;
     case RS_ANSWER_NONE:
       if (obj->statusInfo != nullptr) obj->statusInfo->skipAll = 1;
-      setOpenKind(obj, RS_OPEN_CREATE);
+      setOpenKind(obj, st, RS_OPEN_CREATE, true);
       st->fileGood = 0;
       st->notDone = 1;
       return RC_SKIP_OBJECT;
@@ -96,7 +99,7 @@ int rcHandleInUseCallBack(RestObj* obj, const RestoreSpec* spec, rcState* st) {
            u"rcHandleInUseCallBack():\n   Restoring '%s' -> '%s'\n   File will be replaced at system reboot.\n",
            own.c_str(), d->ll);
     // The temporary name is written as a new file.
-    setOpenKind(obj, RS_OPEN_OVERWRITE);
+    setOpenKind(obj, st, RS_OPEN_OVERWRITE, false);
   }
   return rc;
 }
@@ -107,7 +110,7 @@ int rcFileExists(RestObj* obj, const RestoreSpec* spec, rcState* st) {
   const int answer = rsNotify(obj, RS_MSG_FILE_EXISTS, RC_FILE_EXISTS);
   switch (answer) {
     case RS_ANSWER_REPLACE:
-      setOpenKind(obj, RS_OPEN_OVERWRITE);
+      setOpenKind(obj, st, RS_OPEN_OVERWRITE, false);
       st->fileGood = 1;
       return 0;
     case RS_ANSWER_SKIP:
@@ -115,13 +118,13 @@ int rcFileExists(RestObj* obj, const RestoreSpec* spec, rcState* st) {
       return RC_SKIP_OBJECT;
     case RS_ANSWER_ALL:
       setReplace(obj, RS_REPLACE_YES);
-      setOpenKind(obj, RS_OPEN_OVERWRITE);
+      setOpenKind(obj, st, RS_OPEN_OVERWRITE, true);
       if (obj->statusInfo != nullptr) obj->statusInfo->replaceAnswer = RS_REPLACE_YES;
       st->fileGood = 1;
       return 0;
     case RS_ANSWER_NONE:
       setReplace(obj, RS_REPLACE_NO);
-      setOpenKind(obj, RS_OPEN_CREATE);
+      setOpenKind(obj, st, RS_OPEN_CREATE, true);
       if (obj->statusInfo != nullptr) obj->statusInfo->replaceAnswer = 0;
       st->existingSkipped = 1;
       return RC_SKIP_OBJECT;

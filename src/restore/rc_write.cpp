@@ -202,6 +202,7 @@ int openLoop(RestObj* obj, const RestoreSpec* spec, rcState* st) {
         break;
     }
   } while (rc == RS_ANSWER_RETRY);
+  st->openKind = 0;
   rcApplyReplace(obj);
   if (rc == RC_NOT_DIRECTORY) {
     if (!(isDirectory(st->attrib) && obj->mode != RP_TYPE_ARCHIVE)) {
@@ -389,6 +390,7 @@ void rcBeginObject(rcState* st, fileSpec* destSpec, const Attrib& attrib) {
   st->fileGood = 0;
   st->notDone = 1;
   st->gaveUp = 0;
+  st->openKind = 0;
   st->existingSkipped = 0;
   st->fdbHave = 0;
   st->fdbPartial = 0;
@@ -778,7 +780,9 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
     // The checks look through the directory the state holds open.
     fioHeldDirScope scope(&st->heldDir);
     // The destination's own name decides: the sink writes beside it.
-    const uint8_t kind = obj->globalData != nullptr ? obj->globalData->openKind.load() : uint8_t{RS_OPEN_CREATE};
+    const uint8_t kind = st->openKind != 0          ? st->openKind
+                         : obj->globalData != nullptr ? obj->globalData->openKind.load()
+                                                      : uint8_t{RS_OPEN_CREATE};
     const bool atReboot = obj->statusInfo != nullptr && obj->statusInfo->replaceAtReboot;
     // A name this restore has made a link to a restored file holds nothing
     // of the user's: no prompt for it.

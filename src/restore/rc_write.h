@@ -95,6 +95,10 @@ struct rcState {
   uint32_t needOpen = 0;
   uint32_t fileGood = 0;
   uint32_t existingSkipped = 0;
+  // The way the object's next open treats an existing file, as an answer
+  // about this object alone gave it (replace, retry); 0: the operation's
+  // (globalData->openKind). Other writers' objects keep asking meanwhile.
+  uint8_t openKind = 0;
   double percent = 0;
   uint32_t notDone = 0;
   // The object failed part-way, was reported and the answer was to go on:
