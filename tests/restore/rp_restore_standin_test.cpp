@@ -124,6 +124,15 @@ class RpRestoreStandIn : public qeltest::StandInTest {
     fsID_ = addFileSpace(u"Q:", u'\\');
     ASSERT_NE(0u, fsID_);
   }
+  // start() on a fresh server and drive (for each case of a fault that
+  // acts once): the server stopped, its state and the drive's files gone.
+  void startAfresh(const std::string& extra) {
+    if (server != nullptr) server->stop();
+    if (sess != nullptr) sessRelease(&sess);
+    for (const std::string& d : {files_.path(), dir.path()})
+      for (const auto& e : std::filesystem::directory_iterator(d)) std::filesystem::remove_all(e.path());
+    start(extra);
+  }
   std::string path(const std::string& rel) const { return files_.path() + "/" + rel; }
   void write(const std::string& rel, const std::string& data) {
     std::ofstream(path(rel), std::ios::binary) << data;
@@ -371,12 +380,8 @@ TEST_F(RpRestoreStandIn, ACutOffRestoreLeavesTheReplacedFileWhole) {
   for (const int writers : qeltest::kRestoreWriterModes) {
     SCOPED_TRACE(qeltest::writerModeName(writers));
     qeltest::WritersOn mode(writers);
-    // A fresh server and drive for each mode: the fault cuts once.
-    if (server != nullptr) server->stop();
-    if (sess != nullptr) sessRelease(&sess);
-    for (const std::string& d : {files_.path(), dir.path()})
-      for (const auto& e : std::filesystem::directory_iterator(d)) std::filesystem::remove_all(e.path());
-    start("txngrouplimit 10\nfault drop-after-objects 1\nfault data-verb-bytes 1000\n");
+    // The fault cuts once: a fresh server and drive for each mode.
+    startAfresh("txngrouplimit 10\nfault drop-after-objects 1\nfault data-verb-bytes 1000\n");
     opt->v.commrestartinterval = 0;  // the session is opened again at once
     ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
     write("SRC/A.TXT", "new a");
@@ -436,11 +441,7 @@ TEST_F(RpRestoreStandIn, AFileFailingWhileTheNextBatchIsCutOffIsTheOneReported) 
   for (const int writers : qeltest::kRestoreWriterModes) {
     SCOPED_TRACE(qeltest::writerModeName(writers));
     qeltest::WritersOn mode(writers);
-    if (server != nullptr) server->stop();
-    if (sess != nullptr) sessRelease(&sess);
-    for (const std::string& d : {files_.path(), dir.path()})
-      for (const auto& e : std::filesystem::directory_iterator(d)) std::filesystem::remove_all(e.path());
-    start("txngrouplimit 3\nfault drop-after-objects 4 1\n");
+    startAfresh("txngrouplimit 3\nfault drop-after-objects 4 1\n");
     opt->v.commrestartinterval = 0;  // the session is opened again at once
     ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
     const int n = 6;
@@ -494,11 +495,7 @@ TEST_F(RpRestoreStandIn, AnObjectTheServerEndsWithAReasonIsTheOneReportedAndTheO
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + qeltest::writerModeName(writers));
     qeltest::WritersOn mode(writers);
-    if (server != nullptr) server->stop();
-    if (sess != nullptr) sessRelease(&sess);
-    for (const std::string& d : {files_.path(), dir.path()})
-      for (const auto& e : std::filesystem::directory_iterator(d)) std::filesystem::remove_all(e.path());
-    start("txngrouplimit 10\nfault end-object " + std::to_string(c.reason) + " 2\n");
+    startAfresh("txngrouplimit 10\nfault end-object " + std::to_string(c.reason) + " 2\n");
     makeFlat();
     ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
     user_ = User{};
