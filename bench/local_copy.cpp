@@ -6,10 +6,11 @@
 //
 // The file is written once (not timed) and stays in the page cache for
 // both; each round removes the copy first, so neither side replaces a
-// file. Times are wall-clock seconds and processor seconds (user + system,
-// every thread), the median of 5 rounds taken in turn (the first of ours
-// also starts the copy threads). The ratio is dd's
-// time divided by ours (above 1: ours is faster); target 1.0.
+// file, and syncs the disk before each copy (untimed), so that neither
+// pays for writing back the one before. Times are wall-clock seconds and
+// processor seconds (user + system, every thread), the median of 5 rounds
+// taken in turn (the first of ours also starts the copy threads). The
+// ratio is dd's time divided by ours (above 1: ours is faster); target 1.0.
 //
 // BENCH_DIR names where the data goes (else TMPDIR, else /tmp);
 // BENCH_LOCAL_COPY_MB changes the file's size.
@@ -213,6 +214,7 @@ int main() {
   bool ok = true;
   for (int round = 0; round < kRounds; ++round) {
     std::filesystem::remove(ours);
+    ::sync();  // the copies before leave nothing to write back during this one
     const Times o = timeOurs(obj);
     oursWall.push_back(o.wall);
     oursCpu.push_back(o.cpu);
@@ -221,6 +223,7 @@ int main() {
       ok = false;
     }
     std::filesystem::remove(theirs);
+    ::sync();
     const Times t = timeDd(src, theirs);
     ddWall.push_back(t.wall);
     ddCpu.push_back(t.cpu);

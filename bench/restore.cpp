@@ -10,7 +10,9 @@
 //           the tree was backed up to (restic always encrypts; its cache on,
 //           kept in the bench's directory); the repository password is a
 //           value made for the run, passed in RESTIC_PASSWORD.
-// Compression is off on both. Prints the wall times, the ratios
+// Compression is off on both; the disk is synced (untimed) before each
+// timed restore, so that none pays for writing back what the runs before
+// it wrote. Prints the wall times, the ratios
 // restic/ours (above 1 = ours faster; the target is at least 1.0 with our
 // encryption on and off) and each program's peak resident memory; every
 // restored tree is checked against the source (sizes of all files,

@@ -4,6 +4,8 @@
 // same tree, and a result's time as printed.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,6 +71,7 @@ inline RestoreResult restorerunOnce(Ours& o, const Tree& t, const std::string& b
                                    "--replace", "yes", "--quiet"};
   argv.insert(argv.end(), flags.begin(), flags.end());
   argv.push_back(t.root);
+  ::sync();  // the runs before leave nothing to write back during this one
   const Run run = runProgram(argv, environment({"QEL_DIR=" + base + "/client", "QEL_LOG=" + base + "/logs"}),
                              base + "/cwd", o.password() + "\n", out, err, Ours::kLimit);
   std::string what = "restorerun";
@@ -88,6 +91,7 @@ inline RestoreResult resticRestore(const Tree& t, const std::string& restic, con
     return {};
   }
   const std::string dest = base + "/restored";
+  ::sync();
   const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "", base + "/restore.out",
                              base + "/restore.err", Ours::kLimit);
   // restic puts the tree below the target under its whole path.
