@@ -390,6 +390,7 @@ void rcBeginObject(rcState* st, fileSpec* destSpec, const Attrib& attrib) {
   st->fileGood = 0;
   st->notDone = 1;
   st->gaveUp = 0;
+  st->closeRc = 0;
   st->openKind = 0;
   st->existingSkipped = 0;
   st->fdbHave = 0;
@@ -836,6 +837,7 @@ void rcAbandonFile(rcState* st) {
 }
 
 int rcCloseFile(RestObj* obj, rcState* st) {
+  st->closeRc = 0;
   if (st->fileHandle == nullptr) return 0;
   int rc = st->fileHandle->finish();
   delete st->fileHandle;
@@ -850,6 +852,7 @@ int rcCloseFile(RestObj* obj, rcState* st) {
     si->replaceAtReboot = 0;
     rc = r;
   }
+  st->closeRc = rc;
   if (rc == RC_WRITE_FAILED) {
     st->fileGood = 0;
     st->notDone = 1;
@@ -864,6 +867,7 @@ void rcApplyReplace(RestObj* obj) {
 }
 
 int rcCreateZeroLengthFile(RestObj* obj, const RestoreSpec* spec, rcState* st) {
+  st->closeRc = 0;
   int a = rsNotify(obj, RS_MSG_OBJECT_START, 0);
   if (a != RS_ANSWER_GO_ON) return a;
   if (isDirectory(st->attrib)) {

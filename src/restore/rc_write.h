@@ -104,6 +104,10 @@ struct rcState {
   // The object failed part-way, was reported and the answer was to go on:
   // the rest of its data is not written and it is not restored.
   uint32_t gaveUp = 0;
+  // The code the object's finish failed with in rcCloseFile (0: it did
+  // not fail, or was not tried): the object is not restored and nothing
+  // of it is left. Cleared for each object.
+  int closeRc = 0;
   // The verb being handled: its whole bytes (the data begins at 51 in a
   // FramedData verb, at 12 in an extended one, at 4 in a short one).
   const uint8_t* verbP = nullptr;
@@ -164,10 +168,15 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
                      int attribFlag);
 // Finishes the object: it gets its real name (or, when it was in use, is
 // scheduled to replace it at the next reboot). 0 without an open object.
+// A failure leaves nothing of the object, is kept in closeRc and
+// returned; a write failure (165) is reported here (status message 4,
+// fileGood 0, notDone 1), any other is the caller's to report or pass on.
 int rcCloseFile(RestObj* obj, rcState* st);
 // Drops the object in progress: nothing of it remains.
 void rcAbandonFile(rcState* st);
-// An object without data: 140 when created.
+// An object without data: 140 when created. A file is opened and closed
+// as one with data: closeRc tells a failure of its close from one of its
+// open.
 int rcCreateZeroLengthFile(RestObj* obj, const RestoreSpec* spec, rcState* st);
 // Recomputes the open kind from the replace mode.
 void rcApplyReplace(RestObj* obj);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "comm/crypt/crypt_crypto.h"
@@ -79,6 +80,21 @@ int findEntry(RestListEntry** entries, uint32_t count, uint64_t id, const std::v
 }
 
 uint64_t entryId(const RestListEntry* e) { return uint64_t{e->objId[1]} << 32 | e->objId[0]; }
+
+bool in(int rc, std::initializer_list<int> codes) {
+  for (int c : codes)
+    if (rc == c) return true;
+  return false;
+}
+
+// The codes an object fails with that the restore goes on after without a
+// report of its own (rpRestoreOneObj): the object is reported where it
+// failed.
+bool goesOnUnreported(int rc) {
+  return in(rc, {RC_ABORT_NO_DATA, 105, RC_ACCESS_DENIED, 107, 109, 110, 112, 116, 117, 118, 119, 122, 128, 129,
+                 130, 137, 150, 164, RC_WRITE_FAILED, RC_FILE_TOO_LARGE, 176, RC_DIR_NOT_EMPTY, RC_QUOTA_FULL,
+                 RC_CASE_ALIAS});
+}
 
 struct Current {
   RestListEntry* entry = nullptr;
@@ -167,6 +183,30 @@ int objectVerb(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, const c
   return writeData(obj, spec, st, c, v.code, verb, v.length);
 }
 
+// The object in hand could not be finished (rc, as rcCloseFile gave it):
+// nothing of it is left. A full disk is asked about; a code the restore
+// goes on after is reported (a write failure has been, by rcCloseFile),
+// as the object asked for again would fail the same way and be passed
+// over unreported. The object is then done with and the answer goes on
+// (0), or the user's answer is returned. Any other code is returned as it
+// is: the answer ends with it.
+int closeFailed(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, int rc, bool* ended) {
+  int a = RS_ANSWER_GO_ON;
+  if (rc == RC_DISK_FULL || rc == RC_FILE_TOO_LARGE || rc == RC_QUOTA_FULL) {
+    a = rcDiskFull(obj, spec, st, rc == RC_QUOTA_FULL ? RC_QUOTA_FULL : RC_DISK_FULL);
+    if (a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT) a = RS_ANSWER_GO_ON;
+  } else if (!goesOnUnreported(rc)) {
+    return rc;
+  } else if (rc != RC_WRITE_FAILED) {
+    a = rsNotify(obj, RS_MSG_FAILED, rc);
+  }
+  c->entry->done = 1;
+  dropCurrent(obj, st, c);
+  c->entry = nullptr;
+  *ended = true;
+  return a == RS_ANSWER_GO_ON ? RC_OK : a;
+}
+
 // The end of the object in hand (EndObjData, EndFramedData): its last
 // data written, the object closed, given its name and reported. *ended:
 // the object is done with (the state ready for the next).
@@ -189,19 +229,7 @@ int endObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, const cu
     }
   }
   if (result == RC_OK && !c->skip) {
-    if (st->fileHandle != nullptr) {
-      const int rc = rcCloseFile(obj, st);
-      if (rc == RC_DISK_FULL || rc == RC_FILE_TOO_LARGE || rc == RC_QUOTA_FULL) {
-        const int a = rcDiskFull(obj, spec, st, rc == RC_QUOTA_FULL ? RC_QUOTA_FULL : RC_DISK_FULL);
-        result = a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT || a == RS_ANSWER_GO_ON ? RC_OK : a;
-        c->entry->done = 1;
-        dropCurrent(obj, st, c);
-        c->entry = nullptr;
-        *ended = true;
-        return result;
-      }
-      result = rc;
-    }
+    if (st->fileHandle != nullptr) result = rcCloseFile(obj, st);
     if (result == RC_OK) {
       c->entry->done = 1;
       c->entry->restored = 1;
@@ -211,6 +239,8 @@ int endObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, const cu
   } else if (result == RC_OK && c->skip) {
     c->entry->done = 1;
   }
+  // A file whose close failed, with data or without.
+  if (result != RC_OK && result == st->closeRc) return closeFailed(obj, spec, st, c, result, ended);
   if (result == RC_ACCESS_DENIED || result == RC_INVALID_NAME || result == RC_CASE_ALIAS) {
     const int a = rsNotify(obj, RS_MSG_FAILED, result);
     c->entry->done = 1;
@@ -567,12 +597,6 @@ int reportFailed(RestObj* obj, RestoreSpec* spec, RestListEntry* entry, int rc) 
   return a == RS_ANSWER_GO_ON ? RC_OK : a;
 }
 
-bool in(int rc, std::initializer_list<int> codes) {
-  for (int c : codes)
-    if (rc == c) return true;
-  return false;
-}
-
 }  // namespace
 
 int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry) {
@@ -597,10 +621,7 @@ int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry) {
     if (a != RC_SKIPPED) return a;
     return reportFailed(obj, spec, entry, RC_SKIPPED);
   }
-  if (in(rc, {0, RC_ABORT_NO_DATA, 105, RC_ACCESS_DENIED, 107, 109, 110, 112, 116, 117, 118, 119, 122, 128, 129,
-              130, 137, 150, 164, RC_WRITE_FAILED, RC_FILE_TOO_LARGE, 176, RC_DIR_NOT_EMPTY, RC_QUOTA_FULL,
-              RC_CASE_ALIAS}))
-    return RC_OK;
+  if (rc == RC_OK || goesOnUnreported(rc)) return RC_OK;
   if (rc == RC_ABORT_DATA_UNAVAILABLE) {
     fileSpec* dest = getDestFileSpec(entry, spec);
     rpFillStatusInfo(spec, obj, entry, dest);

@@ -34,10 +34,12 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
 #include "fileio/volume/fs_type_cache.h"
+#include "host/byte_order.h"
 #include "host/clock.h"
 #include "host/file_system.h"
 #include "host/posix_acl.h"
 #include "host/volumes.h"
+#include "host/xattr_names.h"
 #include "options/ie_list.h"
 #include "options/opt_struct.h"
 #include "options/opt_set.h"
@@ -519,6 +521,72 @@ TEST_F(RpRestoreStandIn, AnObjectTheServerEndsWithAReasonIsTheOneReportedAndTheO
     }
     EXPECT_EQ((std::vector<std::string>{"E.TXT", "F2.BIN", "F3.BIN", "F4.BIN"}), names("OUT"));
     EXPECT_EQ(4, user_.count(RS_MSG_RESTORED));
+  }
+}
+
+// A file that cannot be finished once its data is in (its times or its
+// attribute word cannot be set, the disk faults writing the times, its
+// name is refused), or an empty file the server sends without data that
+// cannot be: reported failed once with the code, not reported restored,
+// nothing of it left under any name, and the restore goes on to give
+// every other file back whole.
+TEST_F(RpRestoreStandIn, AFileThatCannotBeFinishedIsReportedOnceAndTheOthersComeBack) {
+  constexpr uint32_t kWriteFault = 29;  // the disk's: the file layer's code for it is 165
+  struct Case {
+    const char* what;
+    std::string extra;  // the server's configuration
+    std::string file;   // the file that fails (E.TXT is the empty one)
+    qeltest::FsOp op;
+    uint32_t err;
+    int rc;  // what it is reported with
+  };
+  const Case cases[] = {
+      {"the times cannot be set", "", "F2.BIN", qeltest::FsOp::kChange, host::kErrIoDevice, 164},
+      {"the times cannot be written", "", "F2.BIN", qeltest::FsOp::kChange, kWriteFault, RC_WRITE_FAILED},
+      {"the attribute word cannot be set", "", "F2.BIN", qeltest::FsOp::kXattr, host::kErrIoDevice, 164},
+      {"the name is refused", "", "F2.BIN", qeltest::FsOp::kRename, host::kErrAccessDenied, RC_ACCESS_DENIED},
+      {"an empty file sent without data", "fault end-object 5 1\n", "E.TXT", qeltest::FsOp::kChange,
+       host::kErrIoDevice, 164},
+  };
+  std::string hidden(4, '\0');
+  putU32LE(hidden.data(), 0x22);  // hidden, archive: a word the file keeps in an attribute
+  for (const int writers : qeltest::kRestoreWriterModes)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
+    startAfresh("txngrouplimit 10\n" + c.extra);
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    for (size_t i = 0; i < kFlat.size(); ++i) {
+      write("SRC/" + kFlat[i], content(i * 20000, static_cast<int>(i)));
+      ASSERT_EQ(0u, host::fileSystem().setXattr(path("SRC/" + kFlat[i]), host::kXattrAttrib, hidden));
+      backup(u"\\SRC", u"\\" + std::u16string(kFlat[i].begin(), kFlat[i].end()));
+    }
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    user_ = User{};
+    int rc = 0;
+    {
+      qeltest::FaultyFileSystem faulty;
+      // The file's own calls under its temporary name; a rename is
+      // matched by its target.
+      faulty.failFrom(c.op, 1, c.err, c.op == qeltest::FsOp::kRename ? "/OUT/" + c.file : "/OUT/." + c.file + ".");
+      rc = restore(request(u"\\SRC", u"\\OUT"));
+    }
+    EXPECT_EQ(0, rc);
+    const std::u16string failed = u"\\OUT\\" + std::u16string(c.file.begin(), c.file.end());
+    EXPECT_EQ(std::vector<std::u16string>{failed}, user_.failed);
+    std::vector<int> failures;
+    for (auto& m : user_.msgs)
+      if (m.first == RS_MSG_FAILED) failures.push_back(m.second);
+    EXPECT_EQ(std::vector<int>{c.rc}, failures);
+    EXPECT_EQ(static_cast<int>(kFlat.size()) - 1, user_.count(RS_MSG_RESTORED));
+    std::vector<std::string> others;
+    for (size_t i = 0; i < kFlat.size(); ++i) {
+      if (kFlat[i] == c.file) continue;
+      others.push_back(kFlat[i]);
+      SCOPED_TRACE(kFlat[i]);
+      EXPECT_TRUE(content(i * 20000, static_cast<int>(i)) == read("OUT/" + kFlat[i]));
+    }
+    EXPECT_EQ(others, names("OUT")) << "the failed file, or its temporary name, is left";
   }
 }
 
