@@ -319,6 +319,13 @@ bool in(int rc, std::initializer_list<int> codes) {
   return false;
 }
 
+// The codes an object fails with that the stream goes on after without a
+// report of its own (triage): the object is reported where it failed.
+bool goesOnUnreported(int rc) {
+  return in(rc, {104, 105, -250, 106, 107, 108, 109, 110, 116, 117, 118, 119, 128, 129, 130, 137, 150, 164, 165,
+                 166, 167, 172, 176, 207, 274, 440, 935});
+}
+
 // The directories a stream restored: their saved times (and attribute
 // bits) are set again once the stream is done, the deepest first, as
 // writing their contents moved the times their restore had set.
@@ -730,10 +737,11 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
     } else {
       rc = s->st->fileHandle != nullptr ? rcCloseFile(s->obj, s->st) : RC_ABORT_NO_DATA;
     }
+    // A close that could not write has been reported by rcCloseFile.
     if (rc == RC_OK || rc == RS_ANSWER_GO_ON) {
       s->restored();
       s->report(RS_MSG_RESTORED, 0);
-    } else if (rc != RS_ANSWER_STOP) {
+    } else if (rc != RS_ANSWER_STOP && !(rc == RC_WRITE_FAILED && rc == s->st->closeRc)) {
       s->report(RS_MSG_FAILED, rc);
     }
     s->endObject();
@@ -761,6 +769,14 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
     s->endObject();
     return a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT || a == RS_ANSWER_GO_ON ? RC_OK : a;
   }
+  if (rc != RC_OK && goesOnUnreported(rc)) {
+    // The file could not be finished: nothing of it is left. It is
+    // reported here (a write failure has been, by rcCloseFile), and the
+    // stream goes on.
+    const int a = rc == RC_WRITE_FAILED ? int{RS_ANSWER_GO_ON} : s->reportAsk(RS_MSG_FAILED, rc);
+    s->endObject();
+    return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
+  }
   if (rc != RC_OK) return rc;
   s->open = false;
   s->restored();
@@ -770,16 +786,14 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
   if (o != nullptr && o->v.enable8dot3namesupport == 1 && s->dest != nullptr &&
       (s->attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR)
     (void)fioSetFileShortName(s->dest, &s->attrib);
-  const int a = rc == RC_WRITE_FAILED ? RS_ANSWER_GO_ON : s->reportAsk(RS_MSG_RESTORED, 0);
+  const int a = s->reportAsk(RS_MSG_RESTORED, 0);
   s->endObject();
   return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
 }
 
 // A handler's result: 0 goes on, any other code ends the loop.
 int triage(NqrObject* s, int rc) {
-  if (in(rc, {104, 105, -250, 106, 107, 108, 109, 110, 116, 117, 118, 119, 128, 129, 130, 137, 150, 164, 165,
-              166, 167, 172, 176, 207, 274, 440, 935}))
-    return RC_OK;
+  if (goesOnUnreported(rc)) return RC_OK;
   if (in(rc, {144, 159, 236, 4582})) {
     if (s->open) s->report(RS_MSG_FAILED, rc);
     s->endObject();

@@ -30,8 +30,10 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
 #include "fileio/volume/fs_type_cache.h"
+#include "host/byte_order.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
+#include "host/xattr_names.h"
 #include "options/opt_struct.h"
 #include "restore/dir_tree_services.h"
 #include "restore/noquery_restore.h"
@@ -688,6 +690,61 @@ TEST_F(NqrStandIn, AFileTheDiskRefusesIsReportedOnceAndNotRestored) {
     EXPECT_EQ(3, told_.count(RS_MSG_RESTORED));
     for (const char* f : {"F0.BIN", "F1.BIN", "F3.BIN"}) same(std::string("SRC/") + f, std::string("OUT/") + f);
     EXPECT_EQ((std::vector<std::string>{"F0.BIN", "F1.BIN", "F3.BIN"}), names("OUT"));
+    stopServer();
+  }
+}
+
+// A file that cannot be finished once its data is in (its times or its
+// attribute word cannot be set, the disk faults writing the times, its
+// name is refused) is reported failed once with the code, is not
+// reported restored and leaves nothing under any name, and the stream
+// goes on with the others.
+TEST_F(NqrStandIn, AFileThatCannotBeFinishedIsReportedOnceAndNotRestored) {
+  constexpr uint32_t kWriteFault = 29;  // the disk's: the file layer's code for it is 165
+  struct Case {
+    const char* what;
+    qeltest::FsOp op;
+    uint32_t err;
+    int rc;  // what it is reported with
+  };
+  const Case cases[] = {
+      {"the times cannot be set", qeltest::FsOp::kChange, host::kErrIoDevice, 164},
+      {"the times cannot be written", qeltest::FsOp::kChange, kWriteFault, RC_WRITE_FAILED},
+      {"the attribute word cannot be set", qeltest::FsOp::kXattr, host::kErrIoDevice, 164},
+      {"the name is refused", qeltest::FsOp::kRename, host::kErrAccessDenied, RC_ACCESS_DENIED},
+  };
+  std::string hidden(4, '\0');
+  putU32LE(hidden.data(), 0x22);  // hidden, archive: a word the file keeps in an attribute
+  for (const int writers : qeltest::kRestoreWriterModes)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + qeltest::writerModeName(writers));
+    qeltest::WritersOn mode(writers);
+    start();
+    ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
+    for (int i = 0; i < 4; ++i) {
+      const std::string f = "F" + std::to_string(i) + ".BIN";
+      write("SRC/" + f, content(1000 + static_cast<size_t>(i) * 30000, i));
+      ASSERT_EQ(0u, host::fileSystem().setXattr(path("SRC/" + f), host::kXattrAttrib, hidden));
+      backup(u"\\SRC", u"\\" + std::u16string(f.begin(), f.end()));
+    }
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    told_ = Told{};
+    int rc = 0;
+    {
+      qeltest::FaultyFileSystem faulty;
+      // F1's own calls under its temporary name; a rename is matched by
+      // its target.
+      faulty.failFrom(c.op, 1, c.err, c.op == qeltest::FsOp::kRename ? "/OUT/F1.BIN" : "/OUT/.F1.BIN.");
+      rc = restore(request(u"\\OUT"));
+    }
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(std::vector<std::u16string>{u"\\OUT\\F1.BIN"}, told_.failed);
+    EXPECT_EQ(1, told_.count(RS_MSG_FAILED, c.rc));
+    EXPECT_EQ(0, restoredCount(u"\\OUT\\F1.BIN"));
+    EXPECT_EQ(3, told_.count(RS_MSG_RESTORED));
+    for (const char* f : {"F0.BIN", "F2.BIN", "F3.BIN"})
+      EXPECT_TRUE(read(std::string("SRC/") + f) == read(std::string("OUT/") + f)) << f;
+    EXPECT_EQ((std::vector<std::string>{"F0.BIN", "F2.BIN", "F3.BIN"}), names("OUT"));
     stopServer();
   }
 }
