@@ -403,11 +403,16 @@ Next copyOneFile(RestObj* obj, RestoreSpec* spec, const std::u16string& source, 
     return failed(rc);
   }
   rc = rcCloseFile(obj, &st);
+  const bool closeReported = rc == RC_WRITE_FAILED;  // by rcCloseFile
   if (rc == 0) rc = closeIn;
   if (rc != 0) {
     char text[96];
     std::snprintf(text, sizeof text, "' failed with rc = %d.", rc);
     logFailure(fn, "fioClose for file '" + u8(dest) + text, rc);
+    if (closeReported) {
+      keep(rc);
+      return Next::goOn;
+    }
     return failed(rc);
   }
   const int answer = rsNotify(obj, RS_MSG_RESTORED, 0, static_cast<uint32_t>(attrib.fileSize),

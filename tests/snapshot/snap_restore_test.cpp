@@ -280,6 +280,41 @@ TEST_F(LocalSnapRestore, AFailedCopyLeavesTheReplacedFileAsItWas) {
   EXPECT_EQ(seen().size(), 2u);
 }
 
+// A copy that cannot be finished once its data is in (its times cannot be
+// set: an error of the disk, a fault of its writing) leaves the replaced
+// file as it was, and each file is reported failed once with the code.
+TEST_F(LocalSnapRestore, ACopyThatCannotBeFinishedIsReportedOnce) {
+  backUpLocally(2);
+  constexpr uint32_t kWriteFault = 29;  // the disk's: the file layer's code for it is 165
+  const struct {
+    const char* what;
+    uint32_t err;
+    int rc;
+  } cases[] = {
+      {"an error of the disk", host::kErrIoDevice, 164},
+      {"a fault of its writing", kWriteFault, RC_WRITE_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> g(gSeenMu);
+      gSeen.clear();
+    }
+    RestoreSpec* spec = request();
+    ASSERT_EQ(0, rpPreprocessLocalRest(restObj_, spec));
+    {
+      qeltest::FaultyFileSystem faulty;
+      faulty.failFrom(qeltest::FsOp::kChange, 1, c.err, ".qelrst");
+      EXPECT_EQ(c.rc, rpDoFileCopy(restObj_, spec));
+    }
+    EXPECT_EQ(get("d/data/a.txt"), "changed after the snapshot");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/d/data/sub/b.txt"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_ + "/d"))
+      EXPECT_EQ(e.path().filename().string().find(".qelrst"), std::string::npos) << e.path();
+    EXPECT_EQ(seen(), (std::vector<std::pair<int, int>>{{RS_MSG_FAILED, c.rc}, {RS_MSG_FAILED, c.rc}}));
+  }
+}
+
 TEST_F(LocalSnapRestore, AnyFileCopyRequestMakesEveryRequestCopy) {
   backUpLocally(2);
   RestoreSpec* first = request();
