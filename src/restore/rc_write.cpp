@@ -549,21 +549,28 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
 
 namespace {
 
-// Whether key deciphers the held bytes' first ten to the header's check
-// value: 1 yes, 0 no, or a negative cipher code.
-int keyFits(rcState* st, const qsChar* key, uint32_t need) {
+// Whether key deciphers the first ten of bytes (need of them are there) to
+// the header's check value: 1 yes, 0 no, or a negative cipher code. The
+// check runs on cipher, the object's own, when it has one (its stream is
+// started again with the key that fits before the data is deciphered),
+// else on one made for it.
+int keyFits(rcState* st, Crypto* cipher, const qsChar* key, const uint8_t* bytes, uint32_t need) {
   int rc = 0;
-  const uint8_t type = st->fdb.encryption == CRYPT_ALG_DES56 ? CRYPT_TYPE_DES : CRYPT_TYPE_AES;
-  Crypto* c = new_Crypto(type, &rc);
-  if (c == nullptr) {
-    TRACE(TR_RESTORE, "error %d creating encrypt object.\n", rc);
-    return rc != 0 ? -rc : -RC_NO_MEMORY;
+  Crypto* made = nullptr;
+  if (cipher == nullptr) {
+    const uint8_t type = st->fdb.encryption == CRYPT_ALG_DES56 ? CRYPT_TYPE_DES : CRYPT_TYPE_AES;
+    made = new_Crypto(type, &rc);
+    if (made == nullptr) {
+      TRACE(TR_RESTORE, "error %d creating encrypt object.\n", rc);
+      return rc != 0 ? -rc : -RC_NO_MEMORY;
+    }
+    cipher = made;
   }
   uint8_t plain[64];
   uint32_t got = 0;
-  rc = c->encDataInitW(0, key);
-  if (rc == 0) rc = c->encData(0, st->held, need, plain, &got);
-  delete_Crypto(c);
+  rc = cipher->encDataInitW(0, key);
+  if (rc == 0) rc = cipher->encData(0, bytes, need, plain, &got);
+  if (made != nullptr) delete_Crypto(made);
   if (rc != 0) return -rc;
   const int fits = got >= 10 && cryptoKeyCheckValue(plain, 10) == st->fdb.check ? 1 : 0;
   host::secureWipe(plain, sizeof plain);
@@ -574,14 +581,15 @@ int keyFits(rcState* st, const qsChar* key, uint32_t need) {
 // Keys a user may enter for one object before it is given up.
 constexpr int kMaxEnteredKeys = 3;
 
-}  // namespace
-
-int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, KeyRingObj* keyRing) {
+// CheckKeyValidity over the object's first length bytes, checked on
+// cipher (null: on ciphers made for the check).
+int checkKey(int* valid, int* unverified, RestObj* obj, rcState* st, KeyRingObj* keyRing, Crypto* cipher,
+             const uint8_t* bytes, uint32_t length) {
   *valid = 0;
   *unverified = 0;
   const int block = st->fdb.encryption == CRYPT_ALG_DES56 ? 8 : 16;
   const uint32_t need = static_cast<uint32_t>(block) + 10;
-  if (st->heldLen < need) {
+  if (length < need) {
     TRACE(TR_RESTORE, "CheckKeyValidity: not enough data to perform checksum.\n");
     *valid = 1;
     *unverified = 1;
@@ -590,7 +598,7 @@ int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, Key
   RestStatusInfo* si = obj->statusInfo;
   if (st->transparentOn) {
     TRACE(TR_RESTORE, "CheckKeyValidity: for transparent encryption\n");
-    const int f = keyFits(st, st->transparentKey, need);
+    const int f = keyFits(st, cipher, st->transparentKey, bytes, need);
     if (f < 0) return -f;
     if (f == 1) {
       *valid = 1;
@@ -604,7 +612,7 @@ int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, Key
   // The key the object was opened with, then every key of the ring, then
   // the keys the user enters.
   if (si->encrKey != nullptr) {
-    const int f = keyFits(st, si->encrKey, need);
+    const int f = keyFits(st, cipher, si->encrKey, bytes, need);
     if (f < 0) return -f;
     if (f == 1) {
       *valid = 1;
@@ -618,7 +626,7 @@ int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, Key
     KeyRingObj* walk = keyCopyKeyRingObj(keyRing, obj->sessP);
     if (walk == nullptr) return -RC_NO_MEMORY;
     for (const qsChar* key = keyGetKeyFromRing(walk); key != nullptr; key = keyGetKeyFromRing(walk)) {
-      const int f = keyFits(st, key, need);
+      const int f = keyFits(st, cipher, key, bytes, need);
       if (f != 0) {
         if (f == 1) {
           keySetKeyValid(walk);
@@ -650,7 +658,7 @@ int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, Key
     }
     if (si->keyText[0] == 0) continue;
     if (int rc = takeEnteredKey(si, keyRing)) return rc;
-    const int f = keyFits(st, si->encrKey, need);
+    const int f = keyFits(st, cipher, si->encrKey, bytes, need);
     if (f < 0) return -f;
     if (f == 1) {
       keySetKeyValid(keyRing);
@@ -660,6 +668,12 @@ int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, Key
     useKey(si, nullptr);
   }
   return RS_ANSWER_GO_ON;  // no key fits
+}
+
+}  // namespace
+
+int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, KeyRingObj* keyRing) {
+  return checkKey(valid, unverified, obj, st, keyRing, nullptr, st->held, st->heldLen);
 }
 
 int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* crypto,
@@ -675,11 +689,18 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
 
   // 1. The key is checked before anything is opened or written.
   if (encrypted && st->keyState == RC_KEY_UNCHECKED) {
-    if (int rc = holdBytes(st, in, inLen)) return rc;
     const uint32_t need = static_cast<uint32_t>(crypto->getBlockSize()) + 10;
-    if (st->heldLen < need && !endVerb) return 0;
+    // A verb that brings the check's bytes whole (an object's first mostly
+    // does) is checked where it lies; fewer are held until there are
+    // enough or the object ends.
+    const bool inPlace = st->heldLen == 0 && inLen >= need;
+    if (!inPlace) {
+      if (int rc = holdBytes(st, in, inLen)) return rc;
+      if (st->heldLen < need && !endVerb) return 0;
+    }
     int valid = 0, unverified = 0;
-    int rc = CheckKeyValidity(&valid, &unverified, obj, st, keyRing);
+    int rc = checkKey(&valid, &unverified, obj, st, keyRing, crypto, inPlace ? in : st->held,
+                      inPlace ? inLen : st->heldLen);
     if (rc != 0 && rc != RS_ANSWER_GO_ON) {
       st->notDone = 1;
       return rc;
@@ -692,8 +713,10 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
       return RC_KEY_MISMATCH;
     }
     st->keyState = unverified ? RC_KEY_UNVERIFIED : RC_KEY_VERIFIED;
-    in = st->held;
-    inLen = st->heldLen;
+    if (!inPlace) {
+      in = st->held;
+      inLen = st->heldLen;
+    }
   }
 
   // 2. Open.

@@ -14,12 +14,13 @@
 //   stream);
 //   rcCloseFile.
 //
-// Nothing is written before the key is checked: the enciphered bytes are
-// held, across data verbs, until there are enough for the check (the
-// cipher's block and ten bytes), or until the object ends; an object too
-// short for the check is judged by the padding of its last block (AES) and
-// by whether its data can be read (150, 129, 176 then give 4583). A key
-// that does not fit gives 4580 and leaves no file behind.
+// Nothing is written before the key is checked, over the object's first
+// enciphered bytes (the cipher's block and ten bytes): where the first data
+// verb brings them, there, else held across data verbs until there are
+// enough or the object ends; an object too short for the check is judged
+// by the padding of its last block (AES) and by whether its data can be
+// read (150, 129, 176 then give 4583). A key that does not fit gives 4580
+// and leaves no file behind.
 //
 // Prompts answer through the restore object's status callback; the global
 // data's replace mode and open kind are shared by every consumer.

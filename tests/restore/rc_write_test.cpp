@@ -408,6 +408,27 @@ TEST_F(RcWriteTest, AKeyThatDoesNotFitLeavesNoFileAndGives4580) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "src"}));
 }
 
+// The ring's keys are tried in turn on the object's own cipher: one that
+// does not fit, tried first, leaves nothing behind for the one that does,
+// whether the first verb brings the check's bytes whole or they are held
+// across verbs.
+TEST_F(RcWriteTest, ARingKeyThatFitsAfterOneThatDoesNotRestoresTheFile) {
+  AddKey(u"wrong key");
+  AddKey(u"right key");
+  ring_->promptAllowed = 0;
+  for (Form f : {Form::kAes, Form::kDes, Form::kLzwAes}) {
+    for (const std::vector<size_t>& cuts : {std::vector<size_t>{}, std::vector<size_t>{12, 15, 40}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(f)) + (cuts.empty() ? " whole" : " held"));
+      rec_.msgs.clear();
+      ASSERT_EQ(Restore(Data(f), cuts), 0);
+      EXPECT_EQ(dir_.read("dst"), Content());
+      EXPECT_EQ(rec_.count(RS_MSG_KEY_PROMPT), 0);
+      ASSERT_EQ(host::fileSystem().remove(Path("dst")), 0u);
+    }
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"src"}) << "no temporary file left";
+}
+
 TEST_F(RcWriteTest, AnObjectTooShortForTheCheckIsJudgedAtItsEnd) {
   // 12 bytes of AES data deciphers to a whole block: fewer than 16 + 10.
   AddKey(u"wrong key");
