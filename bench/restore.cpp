@@ -12,9 +12,11 @@
 //           value made for the run, passed in RESTIC_PASSWORD.
 // Compression is off on both; the disk is synced (untimed) before each
 // timed restore, so that none pays for writing back what the runs before
-// it wrote. Prints the wall times, the ratios
-// restic/ours (above 1 = ours faster; the target is at least 1.0 with our
-// encryption on and off) and each program's peak resident memory; every
+// it wrote. Each program restores the tree three times, the three in turn
+// in each round. Prints each round's times, the medians, the ratios
+// restic/ours of the medians (above 1 = ours faster; the target is at
+// least 1.0 with our encryption on and off) and each program's peak
+// resident memory; every
 // restored tree is checked against the source (sizes of all files,
 // contents of every 50th). A missing restic is reported and skipped.
 //
@@ -32,20 +34,24 @@ using namespace benchtree;
 
 using Result = RestoreResult;
 
-// Ours: a stand-in of its own, the tree backed up, then restored timed.
-Result ours(const Tree& t, const std::string& base, bool encrypted) {
-  Ours o(base, t.root);
+// Ours: a stand-in of its own started and the tree backed up to it; false
+// (reported) when either fails.
+bool prepareOurs(Ours& o, const Tree& t, bool encrypted) {
   // The statement names the tree as the client does (drive C: is "/"); the
   // server keeps generated keys with the objects (functions 15, 29, 33, 40).
   std::string clientRoot = "C:" + t.root;
   std::replace(clientRoot.begin(), clientRoot.end(), '/', '\\');
   const std::string extra = encrypted ? "ENCRYPTKEY GENERATE\nINCLUDE.ENCRYPT " + clientRoot + "\\...\\*\n" : "";
   const std::string server = encrypted ? "function 15 yes\nfunction 29 yes\nfunction 33 yes\nfunction 40 yes\n" : "";
-  if (!o.begin(extra, server)) return {};
+  if (!o.begin(extra, server)) return false;
   long backedUp = -1;
-  if (o.backup("backup", &backedUp).status != 0) return {};
-  return restorerunOnce(o, t, base, "restored", {});
+  return o.backup("backup", &backedUp).status == 0;
 }
+
+// Timed restores taken in turn, ours plain, ours encrypted, restic, so that
+// the machine's slower and faster spells fall on all three alike; each
+// program's median is compared.
+constexpr int kRounds = 3;
 
 }  // namespace
 
@@ -60,9 +66,9 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   const std::string resticBin = onPath("restic");
-  // The tree, a stand-in's copy and a restored copy at a time, restic's
-  // repository and copy, with a tenth to spare.
-  const uint64_t copies = 3 + (resticBin.empty() ? 0 : 2);
+  // The tree, the two stand-ins' copies and a restored copy at a time,
+  // restic's repository and copy, with a tenth to spare.
+  const uint64_t copies = 4 + (resticBin.empty() ? 0 : 2);
   const std::string base = makeRunDir("bench_restore", s, copies, "BENCH_RESTORE_FILES");
   if (base.empty()) return 1;
   int exitCode = 0;
@@ -76,18 +82,37 @@ int main(int argc, char** argv) {
     else std::printf("  restic: restore latest --target DIR from a local repository (always encrypted)\n");
     std::fflush(stdout);
 
-    std::printf("ours, not encrypted ...\n");
+    Ours plainServer(base + "/ours-plain", tree.root), securedServer(base + "/ours-encrypted", tree.root);
+    std::printf("backing up: ours, not encrypted ...\n");
     std::fflush(stdout);
-    const Result plain = gStop ? Result{} : ours(tree, base + "/ours-plain", false);
-    std::printf("ours, encrypted ...\n");
+    const bool plainReady = !gStop && prepareOurs(plainServer, tree, false);
+    std::printf("backing up: ours, encrypted ...\n");
     std::fflush(stdout);
-    const Result secured = gStop ? Result{} : ours(tree, base + "/ours-encrypted", true);
-    Result theirs;
+    const bool securedReady = !gStop && prepareOurs(securedServer, tree, true);
+    std::vector<std::string> resticEnv;
+    bool resticReady = false;
     if (!resticBin.empty() && !gStop) {
-      std::printf("restic ...\n");
+      std::printf("backing up: restic ...\n");
       std::fflush(stdout);
-      theirs = resticRestore(tree, resticBin, base + "/restic");
+      resticReady = resticBackup(tree, resticBin, base + "/restic", &resticEnv);
     }
+    std::vector<Result> plainRounds, securedRounds, resticRounds;
+    for (int round = 1; round <= kRounds && !gStop; ++round) {
+      const std::string name = "restored" + std::to_string(round);
+      std::printf("round %d:", round);
+      std::fflush(stdout);
+      if (plainReady) plainRounds.push_back(restorerunOnce(plainServer, tree, base + "/ours-plain", name, {}));
+      if (securedReady && !gStop)
+        securedRounds.push_back(restorerunOnce(securedServer, tree, base + "/ours-encrypted", name, {}));
+      if (resticReady && !gStop)
+        resticRounds.push_back(resticRestoreOnce(tree, resticBin, base + "/restic", resticEnv, name));
+      std::printf(" ours %s, encrypted %s, restic %s\n",
+                  plainRounds.empty() ? "-" : timeText(plainRounds.back()).c_str(),
+                  securedRounds.empty() ? "-" : timeText(securedRounds.back()).c_str(),
+                  resticRounds.empty() ? "-" : timeText(resticRounds.back()).c_str());
+      std::fflush(stdout);
+    }
+    const Result plain = medianOf(plainRounds), secured = medianOf(securedRounds), theirs = medianOf(resticRounds);
     for (const auto& [what, r] : {std::pair<const char*, const Result*>{"ours, not encrypted", &plain},
                                   {"ours, encrypted", &secured}, {"restic", &theirs}})
       if (r->ran && !r->checked.empty()) {
@@ -96,7 +121,8 @@ int main(int argc, char** argv) {
       }
     if (!plain.ok || !secured.ok) exitCode = 1;
 
-    std::printf("\n%-22s %10s %12s %12s\n", "restore", "time", "restic/ours", "peak memory");
+    std::printf("\nmedians of %d rounds\n%-22s %10s %12s %12s\n", kRounds, "restore", "time", "restic/ours",
+                "peak memory");
     auto row = [&](const char* what, const Result& r) {
       char ratio[32] = "-";
       if (r.ok && theirs.ok && r.seconds > 0 && &r != &theirs)

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -79,23 +80,53 @@ inline RestoreResult restorerunOnce(Ours& o, const Tree& t, const std::string& b
   return restoreResult(run, t, what, {out, err}, dest, dest);
 }
 
-// restic: a local repository made below base, the tree backed up into it
-// (compression off) and restored timed.
-inline RestoreResult resticRestore(const Tree& t, const std::string& restic, const std::string& base) {
-  std::vector<std::string> env;
-  if (!resticRepository(restic, base, &env)) return {};
-  const Run backup = runProgram({restic, "backup", "--compression", "off", t.root}, env, base, "",
+// restic: a local repository made below base and the tree backed up into
+// it (compression off), ready for restores; false (reported) otherwise.
+inline bool resticBackup(const Tree& t, const std::string& restic, const std::string& base,
+                         std::vector<std::string>* env) {
+  if (!resticRepository(restic, base, env)) return false;
+  const Run backup = runProgram({restic, "backup", "--compression", "off", t.root}, *env, base, "",
                                 base + "/backup.out", base + "/backup.err", Ours::kLimit);
   if (backup.status != 0) {
     std::fprintf(stderr, "restic backup failed:\n%s", tail(base + "/backup.err", 10).c_str());
-    return {};
+    return false;
   }
-  const std::string dest = base + "/restored";
+  return true;
+}
+
+// One timed restic restore from the repository resticBackup made, into
+// base/name (removed again once checked).
+inline RestoreResult resticRestoreOnce(const Tree& t, const std::string& restic, const std::string& base,
+                                       const std::vector<std::string>& env, const std::string& name) {
+  const std::string dest = base + "/" + name;
   ::sync();
-  const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "", base + "/restore.out",
-                             base + "/restore.err", Ours::kLimit);
+  const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "",
+                             base + "/" + name + ".out", base + "/" + name + ".err", Ours::kLimit);
   // restic puts the tree below the target under its whole path.
-  return restoreResult(run, t, "restic restore", {base + "/restore.err"}, dest, dest + t.root);
+  return restoreResult(run, t, "restic restore", {base + "/" + name + ".err"}, dest, dest + t.root);
+}
+
+// restic: the repository made and the tree backed up, then restored timed.
+inline RestoreResult resticRestore(const Tree& t, const std::string& restic, const std::string& base) {
+  std::vector<std::string> env;
+  if (!resticBackup(t, restic, base, &env)) return {};
+  return resticRestoreOnce(t, restic, base, env, "restored");
+}
+
+// The median of a program's rounds by time (a failed round fails it); the
+// peak memory is the largest of them.
+inline RestoreResult medianOf(std::vector<RestoreResult> rounds) {
+  if (rounds.empty()) return {};
+  long peak = 0;
+  for (const RestoreResult& r : rounds) {
+    if (!r.ok) return r;
+    peak = std::max(peak, r.maxRssKiB);
+  }
+  std::sort(rounds.begin(), rounds.end(),
+            [](const RestoreResult& a, const RestoreResult& b) { return a.seconds < b.seconds; });
+  RestoreResult m = rounds[rounds.size() / 2];
+  m.maxRssKiB = peak;
+  return m;
 }
 
 inline std::string timeText(const RestoreResult& r) {
