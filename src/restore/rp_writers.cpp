@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/trace/trace.h"
@@ -53,7 +52,6 @@ void rpSetRestoreWriters(int writers, uint32_t fromObjects) {
 }
 
 int rpRestoreWriters() {
-  if (const char* e = std::getenv("QEL_EXPERIMENT_WRITERS")) return std::atoi(e);
   const int n = gWriters.load();
   return n < 0 ? kRestoreWriters : n;
 }
