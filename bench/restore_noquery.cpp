@@ -11,10 +11,12 @@
 //   restic:   `restic restore latest --target DIR` from a local repository
 //             the tree was backed up to (restic always encrypts; its cache
 //             on, kept in the bench's directory).
-// Nothing is encrypted by us; compression is off on both. The two restores
-// of ours alternate over two rounds and the faster of each is kept. Prints
-// the wall times, the ratios classic/no-query and restic/no-query (above 1
-// = the no-query restore faster; the target is at least 1.0 for each) and
+// Nothing is encrypted by us; compression is off on both; the disk is
+// synced (untimed) before each timed restore. Each program restores the
+// tree three times, the three in turn in each round. Prints each round's
+// times, the medians, the ratios classic/no-query and restic/no-query of
+// the medians (above 1 = the no-query restore faster; the target is at
+// least 1.0 for each) and
 // the peak resident memory; every restored tree is checked against the
 // source (sizes of all files, contents of every 50th). A missing restic is
 // reported and skipped.
@@ -40,11 +42,10 @@ Result restoreOnce(Ours& o, const Tree& t, const std::string& base, bool noQuery
   return restorerunOnce(o, t, base, name, noQuery ? std::vector<std::string>{"--noquery"} : std::vector<std::string>{});
 }
 
-Result faster(const Result& a, const Result& b) {
-  if (!a.ok) return a;
-  if (!b.ok) return b;
-  return b.seconds < a.seconds ? b : a;
-}
+// Rounds of timed restores, classic, no-query and restic in turn, so that
+// the machine's slower and faster spells fall on all three alike; each
+// program's median is compared.
+constexpr int kRounds = 3;
 
 }  // namespace
 
@@ -76,29 +77,38 @@ int main(int argc, char** argv) {
     else std::printf("  restic:   restore latest --target DIR from a local repository (always encrypted)\n");
     std::fflush(stdout);
 
-    Result noQuery, classic, theirs;
-    {
-      const std::string ob = base + "/ours";
-      Ours o(ob, tree.root);
-      long backedUp = -1;
-      if (o.begin() && o.backup("backup", &backedUp).status == 0) {
-        for (int round = 0; round < 2 && !gStop; ++round) {
-          std::printf("round %d: classic ...\n", round + 1);
-          std::fflush(stdout);
-          const Result c = restoreOnce(o, tree, ob, false, round);
-          classic = round == 0 ? c : faster(classic, c);
-          std::printf("round %d: no-query ...\n", round + 1);
-          std::fflush(stdout);
-          const Result n = restoreOnce(o, tree, ob, true, round);
-          noQuery = round == 0 ? n : faster(noQuery, n);
-        }
-      }
-    }
+    const std::string ob = base + "/ours";
+    Ours o(ob, tree.root);
+    long backedUp = -1;
+    std::printf("backing up: ours ...\n");
+    std::fflush(stdout);
+    const bool oursReady = !gStop && o.begin() && o.backup("backup", &backedUp).status == 0;
+    std::vector<std::string> resticEnv;
+    bool resticReady = false;
     if (!resticBin.empty() && !gStop) {
-      std::printf("restic ...\n");
+      std::printf("backing up: restic ...\n");
       std::fflush(stdout);
-      theirs = resticRestore(tree, resticBin, base + "/restic");
+      resticReady = resticBackup(tree, resticBin, base + "/restic", &resticEnv);
     }
+    std::vector<Result> classicRounds, noQueryRounds, resticRounds;
+    for (int round = 1; round <= kRounds && !gStop; ++round) {
+      std::printf("round %d:", round);
+      std::fflush(stdout);
+      if (oursReady) {
+        classicRounds.push_back(restoreOnce(o, tree, ob, false, round));
+        if (!gStop) noQueryRounds.push_back(restoreOnce(o, tree, ob, true, round));
+      }
+      if (resticReady && !gStop)
+        resticRounds.push_back(
+            resticRestoreOnce(tree, resticBin, base + "/restic", resticEnv, "restored" + std::to_string(round)));
+      std::printf(" classic %s, no-query %s, restic %s\n",
+                  classicRounds.empty() ? "-" : timeText(classicRounds.back()).c_str(),
+                  noQueryRounds.empty() ? "-" : timeText(noQueryRounds.back()).c_str(),
+                  resticRounds.empty() ? "-" : timeText(resticRounds.back()).c_str());
+      std::fflush(stdout);
+    }
+    const Result noQuery = medianOf(noQueryRounds), classic = medianOf(classicRounds),
+                 theirs = medianOf(resticRounds);
     for (const auto& [what, r] : {std::pair<const char*, const Result*>{"no-query", &noQuery},
                                   {"classic", &classic}, {"restic", &theirs}})
       if (r->ran && !r->checked.empty()) {
@@ -116,7 +126,8 @@ int main(int argc, char** argv) {
       }
       return text;
     };
-    std::printf("\n%-10s %10s %14s %12s\n", "restore", "time", "it/no-query", "peak memory");
+    std::printf("\nmedians of %d rounds\n%-10s %10s %14s %12s\n", kRounds, "restore", "time", "it/no-query",
+                "peak memory");
     auto row = [&](const char* what, const Result& r, bool withRatio) {
       char rss[32] = "-";
       if (r.ran) std::snprintf(rss, sizeof rss, "%.1f MiB", static_cast<double>(r.maxRssKiB) / 1024);
