@@ -141,7 +141,7 @@ int DccBackupController::bacInit(thrdMgr* threadMgr, volatile int32_t* doneFlag,
   operationKind_ = operationKind;
   countAllSpecs_ = countAllSpecs;
   if (doneFlag != nullptr) isBaCFinishedP_ = doneFlag;
-  *isBaCFinishedP_ = 0;
+  ccSetDoneFlag(isBaCFinishedP_, 0);
   if (mainSession != nullptr) signOnInfo_ = sessGetSignOnInfo(mainSession);
 
   if (mainSession != nullptr && sessTestFuncMap(mainSession, kFuncJournal) != 0) {
@@ -487,7 +487,7 @@ int DccBackupController::bacFlag(int id) {
     case BAC_FLAG_STOP_REQUESTED: return stopRequested_;
     case BAC_FLAG_SET_STOP_REQUESTED: stopRequested_ = 1;
       return 1;
-    case BAC_FLAG_DONE: return *isBaCFinishedP_;
+    case BAC_FLAG_DONE: return ccDoneFlag(isBaCFinishedP_);
     case BAC_FLAG_NO_CONSUMERS: return (bacInitFlag_ & BAC_INIT_NO_CONSUMERS) != 0 ? 1 : 0;
     case BAC_FLAG_PREPROCESS: return (bacInitFlag_ & BAC_INIT_PREPROCESS) != 0 ? 1 : 0;
     default: return allRequestsIn_;
@@ -621,7 +621,7 @@ int DccBackupController::bacWaitTillComplete(int32_t finalStats) {
       TRACE(TR_GENERAL, "%s(): qsFileRemoveDirEx() failed with rc=<%d>, continuing process...\n",
             "bacWaitTillComplete", drc);
   }
-  if (*isBaCFinishedP_ != 0 && allIn != 0) {
+  if (ccDoneFlag(isBaCFinishedP_) != 0 && allIn != 0) {
     if (snapObjP_ != nullptr) {
       TRACE(TR_SNAPSHOT, "bacWaitTillComplete(): COORDEND: Calling shutdownSnapshot(0,bTrue).\n");
       const int src = baSvc().snapshotShutdown(snapObjP_);

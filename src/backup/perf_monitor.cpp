@@ -224,7 +224,7 @@ void DccBaPerformanceMonitor::cleanup() {
     host::sleepMs(kCycleMs);
   }
   TRACE(TR_THREAD, "Setting isBaCFinishedP to true\n");
-  if (isBaCFinishedP_ != nullptr) *isBaCFinishedP_ = 1;
+  if (isBaCFinishedP_ != nullptr) ccSetDoneFlag(isBaCFinishedP_, 1);
   if (c_->taskStatus() != nullptr) c_->taskStatus()->ccWakeWaiter();
 }
 
@@ -236,7 +236,7 @@ unsigned baMonitorThread(baThreadArgs* a) {
   if (m == nullptr) {
     // Without a monitor nothing would end the operation: the front end
     // is released now.
-    *a->isBaCFinishedP = 1;
+    ccSetDoneFlag(a->isBaCFinishedP, 1);
     if (c->taskStatus() != nullptr) c->taskStatus()->ccWakeWaiter();
     return RC_NO_MEMORY;
   }

@@ -46,7 +46,7 @@ int DccTaskStatus::ccInit(int32_t operationKind, void* corrTables, const qsChar*
   corrTables_ = corrTables;
   nextTaskletNumber_ = 1;
   attachMode_ = 1;
-  cancelled_ = 0;
+  ccSetDoneFlag(&cancelled_, 0);
   tapeWaitAnswer_ = renameAnswer_ = reopenCount_ = diskFullSeen_ = 0;
   accessYesToAll_ = accessNoToAll_ = fileExists904_ = fileExists905_ = keySkipAll_ = 0;
   msgCondMade_ = pkInitCondition(&msgCond_) == 0;
@@ -177,7 +177,7 @@ int DccTaskStatus::ccRound() {
 
 int DccTaskStatus::ccDrain() {
   int rc = ccRound();
-  if (rc == RC_ABORT_BY_CLIENT) cancelled_ = 1;
+  if (rc == RC_ABORT_BY_CLIENT) ccSetDoneFlag(&cancelled_, 1);
   return drainQueue(rc);
 }
 
@@ -204,7 +204,7 @@ int DccTaskStatus::drainQueue(int rc) {
     } else {
       delete msg;
     }
-    if (rc == RC_ABORT_BY_CLIENT) cancelled_ = 1;
+    if (rc == RC_ABORT_BY_CLIENT) ccSetDoneFlag(&cancelled_, 1);
   }
   return rc;
 }
@@ -323,7 +323,7 @@ int DccTaskStatus::processById(DccTaskletMsg* msg) {
 
 int DccTaskStatus::ccMsgLoop(volatile int32_t* doneFlag, int32_t loop) {
   int rc = RC_OK;
-  while (*doneFlag == 0) {
+  while (ccDoneFlag(doneFlag) == 0) {
     rc = ccDrain();
     if (loop == 0) break;
     if (rc == RC_NO_MEMORY) return RC_NO_MEMORY;
@@ -339,7 +339,7 @@ int DccTaskStatus::ccMsgLoop(volatile int32_t* doneFlag, int32_t loop) {
   }
   if (output_ != nullptr) output_->finished = 1;
   ccDrain();
-  return cancelled_ == 1 ? RC_ABORT_BY_CLIENT : rc;
+  return ccDoneFlag(&cancelled_) == 1 ? RC_ABORT_BY_CLIENT : rc;
 }
 
 void DccTaskStatus::ccWakeWaiter() {

@@ -32,6 +32,14 @@ class DFcgLinkedList;
 struct fifoQueue;
 struct Sess;
 
+// An operation's done flag (set once by the thread that ends last, the
+// monitor) and the task's cancelled flag are read on other threads than
+// the one that sets them (the controller's message loop, its destructor):
+// both sides go through these, so that what the setter did before is seen
+// by the reader.
+inline void ccSetDoneFlag(volatile int32_t* flag, int32_t value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
+inline int32_t ccDoneFlag(const volatile int32_t* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
+
 // Messages the status queue holds before an insert waits.
 constexpr int32_t DCC_STATUS_QUEUE_MESSAGES = 1000;
 // Longest pause of the message loop and slice of a worker's answer wait.
@@ -86,10 +94,10 @@ class DccTaskStatus {
   // The final statistics and report.
   int ccFinalStats();
 
-  int32_t cancelled() const { return cancelled_; }
+  int32_t cancelled() const { return ccDoneFlag(&cancelled_); }
   // 1: the waiting thread drains; 0: each worker drains after its callbacks.
   int32_t drainByWaiter() const { return drainByWaiter_; }
-  void setCancelled() { cancelled_ = 1; }
+  void setCancelled() { ccSetDoneFlag(&cancelled_, 1); }
   // 1 while no session reopen is in progress (the reopen count is 0).
   int32_t ccNoReopenInProgress() const { return reopenCount_ == 0 ? 1 : 0; }
 

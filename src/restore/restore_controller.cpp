@@ -57,7 +57,7 @@ void freeVolumeName(void* data) { MEM_FREE(data); }
 DccRestoreController::DccRestoreController() : notify_(ccRestStatusCallbackInterface) {}
 
 DccRestoreController::~DccRestoreController() {
-  if (threadsStarted_ && doneFlagP_ != nullptr && *doneFlagP_ == 0) {
+  if (threadsStarted_ && doneFlagP_ != nullptr && ccDoneFlag(doneFlagP_) == 0) {
     // An abandoned operation: every running consumer gets a death token
     // ahead of whatever still waits.
     allQueued_.store(1);
@@ -72,7 +72,7 @@ DccRestoreController::~DccRestoreController() {
     host::sleepMs(kAbandonPauseMs);
     // The threads use what clean-up frees: it waits for them to end, past
     // the five waits if need be (the monitor sets the done flag last).
-    for (int i = 0; (monitorStarted_.load() || numConsumers_ > 0) && *doneFlagP_ == 0; ++i) {
+    for (int i = 0; (monitorStarted_.load() || numConsumers_ > 0) && ccDoneFlag(doneFlagP_) == 0; ++i) {
       if (i == kAbandonWaits) TRACE(TR_RESTORE, "~DccRestoreController: waiting for the restore threads to end\n");
       host::sleepMs(kAbandonWaitMs);
     }
@@ -222,7 +222,7 @@ int DccRestoreController::init(Sess* parentSess, Sess* sessP, thrdMgr* threadMgr
       // The monitor ends once it sees the stop and no consumer.
       setControllerRc(rc);
       signalStop();
-      while (*doneFlagP_ == 0) host::sleepMs(kAbandonWaitMs);
+      while (ccDoneFlag(doneFlagP_) == 0) host::sleepMs(kAbandonWaitMs);
     }
     return rc;
   }
@@ -291,9 +291,9 @@ int DccRestoreController::stateFlag(int id) {
     case RS_FLAG_SET_MONITOR_STARTED: monitorStarted_.store(1); return 1;
     case RS_FLAG_MONITOR_STARTED: return monitorStarted_.load();
     case RS_FLAG_SET_DONE:
-      if (doneFlagP_ != nullptr) *doneFlagP_ = 1;
+      if (doneFlagP_ != nullptr) ccSetDoneFlag(doneFlagP_, 1);
       return 1;
-    case RS_FLAG_DONE: return doneFlagP_ != nullptr ? *doneFlagP_ : 0;
+    case RS_FLAG_DONE: return doneFlagP_ != nullptr ? ccDoneFlag(doneFlagP_) : 0;
     case RS_FLAG_SET_STOPPED: stopped_.store(1); return 1;
     case RS_FLAG_STOPPED: return stopped_.load();
     case RS_FLAG_SET_ALL_QUEUED: allQueued_.store(1); return 1;
@@ -305,7 +305,7 @@ int DccRestoreController::waitTillComplete() {
   if (taskStatus_ == nullptr) return RC_NO_MEMORY;
   const int loopRc = taskStatus_->ccMsgLoop(doneFlagP_, allQueued_.load());
   if (loopRc == RC_NO_MEMORY) return loopRc;
-  if (*doneFlagP_ == 1 && allQueued_.load() == 1) {
+  if (ccDoneFlag(doneFlagP_) == 1 && allQueued_.load() == 1) {
     taskStatus_->ccFinalStats();
     psPumpGuiMessages(1);
     return rc_.load();

@@ -139,7 +139,7 @@ DccRestoreMonitor::DccRestoreMonitor(const RestThreadArgs* a)
 
 DccRestoreMonitor::~DccRestoreMonitor() {
   TRACE(TR_RESTORE, "Setting isRestCFinishedP to true\n");
-  if (isRestCFinishedP_ != nullptr) *isRestCFinishedP_ = 1;
+  if (isRestCFinishedP_ != nullptr) ccSetDoneFlag(isRestCFinishedP_, 1);
 }
 
 int DccRestoreMonitor::run() {

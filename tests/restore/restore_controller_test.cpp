@@ -85,7 +85,7 @@ class RestoreControllerTest : public qeltest::FsSpaceFixture {
   // loop's waits run on the manual clock, which only the threads' sleeps
   // move on, and no thread sleeps once the operation has ended.
   int WaitTillComplete() {
-    while (done_ == 0) std::this_thread::yield();
+    while (ccDoneFlag(&done_) == 0) std::this_thread::yield();
     return controller_->waitTillComplete();
   }
   int Running() {
