@@ -86,6 +86,24 @@ uint32_t openData(const qsChar* name, intptr_t* handle) {
   return 0;
 }
 
+// Opens t.name with flags (a new file with the owner's bits alone) and
+// leaves it open to its owner only: through the open file (ownFile) or by
+// its name in the directory. The handle's file, or the open's code.
+uint32_t openOwnerOnly(const fioRestoreTarget& t, uint32_t flags, bool ownFile, intptr_t* handle) {
+  std::unique_ptr<host::File> file;
+  uint32_t rc = t.dir->openEntry(t.name, flags, kOwnerOnly, &file);
+  if (rc == host::kErrAlreadyExists) rc = host::kErrFileExists;
+  if (rc != 0) return rc;
+  struct stat st;
+  if (file->stat(&st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
+    const uint32_t c =
+        ownFile ? host::setOpenFileMode(file.get(), kOwnerOnly) : t.dir->chmodEntry(t.name, kOwnerOnly);
+    if (c != 0) return c;
+  }
+  *handle = reinterpret_cast<intptr_t>(file.release());
+  return 0;
+}
+
 // Creates (or empties) the object's file for a restore, in its directory;
 // a name made for the object alone is created exclusively (*fresh).
 uint32_t openRestoreData(const fioRestoreTarget& t, uint16_t type, bool freshName, intptr_t* handle,
@@ -94,18 +112,10 @@ uint32_t openRestoreData(const fioRestoreTarget& t, uint16_t type, bool freshNam
   uint32_t flags = host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive;
   *fresh = false;
   if (freshName) {
-    std::unique_ptr<host::File> file;
-    uint32_t rc = dir.openEntry(t.name, flags, kOwnerOnly, &file);
-    if (rc == host::kErrAlreadyExists) rc = host::kErrFileExists;
-    if (rc != 0) return rc;
     // Created with the owner's bits alone unless the process's mask took
     // some of them.
-    struct stat st;
-    if (file->stat(&st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
-      if (uint32_t c = host::setOpenFileMode(file.get(), kOwnerOnly)) return c;
-    }
+    if (uint32_t rc = openOwnerOnly(t, flags, true, handle)) return rc;
     *fresh = true;
-    *handle = reinterpret_cast<intptr_t>(file.release());
     return 0;
   }
   if (type == FIO_OPEN_RESTORE_REPLACE) {
@@ -116,18 +126,9 @@ uint32_t openRestoreData(const fioRestoreTarget& t, uint16_t type, bool freshNam
       if (uint32_t rc = dir.removeEntry(t.name)) return rc;
     }
   }
-  std::unique_ptr<host::File> file;
-  uint32_t rc = dir.openEntry(t.name, flags, kOwnerOnly, &file);
-  if (rc == host::kErrAlreadyExists) rc = host::kErrFileExists;
-  if (rc != 0) return rc;
   // A file that existed keeps its mode through the truncation: close it
   // to others before any data arrives.
-  struct stat st;
-  if (file->stat(&st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
-    if (uint32_t c = dir.chmodEntry(t.name, kOwnerOnly)) return c;
-  }
-  *handle = reinterpret_cast<intptr_t>(file.release());
-  return 0;
+  return openOwnerOnly(t, flags, false, handle);
 }
 
 uint32_t closeHandle(intptr_t* handle) {
