@@ -264,6 +264,41 @@ qsChar* mpStrDup(int handle, const qsChar* s) {
   return copy;
 }
 
+bool mpStrDupMany(int handle, const qsChar* const* strings, qsChar** copies, size_t count) {
+  PoolLock lock;
+  mpEntry* pool = checkHandle(handle);
+  if (pool == nullptr) return false;
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const qsChar* s = strings[i];
+    if (s == nullptr || s[0] == 0) continue;
+    bytes += 2 * StrLen(s) + 2;
+    if (bytes > INT32_MAX - MP_GRANULE) return false;
+  }
+  uint8_t* at = nullptr;
+  if (bytes > 0) {
+    at = static_cast<uint8_t*>(allocLocked(pool, static_cast<int32_t>(bytes)));
+    if (at == nullptr) {
+      if (TR_MEMORY || TR_GENERAL) trNlPrintf(__FILE__, __LINE__, 21157, handle, static_cast<int>(bytes));
+      return false;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const qsChar* s = strings[i];
+    if (s == nullptr) {
+      copies[i] = nullptr;
+    } else if (s[0] == 0) {
+      copies[i] = const_cast<qsChar*>(sharedEmpty);
+    } else {
+      const size_t n = 2 * StrLen(s) + 2;
+      std::memcpy(at, s, n);
+      copies[i] = reinterpret_cast<qsChar*>(at);
+      at += n;
+    }
+  }
+  return true;
+}
+
 void mpDestroy(int handle, const char* srcFile, int srcLine) {
   PoolLock lock;
   if (handle < 1 || handle >= PoolEntryCount || PoolTable[handle].incSize <= 0) {

@@ -40,6 +40,11 @@ void* mpAlloc(int handle, int32_t size);
 // read-only empty string (nothing allocated). Null on failure.
 qsChar* mpStrDup(int handle, const qsChar* s);
 
+// Copies of count strings in the pool at once (one allocation for all),
+// each as mpStrDup makes it, except that a null string stays null. False
+// (nothing in copies) on failure.
+bool mpStrDupMany(int handle, const qsChar* const* strings, qsChar** copies, size_t count);
+
 // Frees every block of the pool and makes the handle free for reuse (a
 // handle not in use is traced with message 21153).
 void mpDestroy(int handle, const char* srcFile, int srcLine);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -502,8 +503,16 @@ fileSpec* fmFileSpecDup(const fileSpec* src) {
   if (ok) {
     *c = *src;
     c->memPool = pool;
-    for (qsChar* fileSpec::*field : kStringFields) {
-      if (!dupKeepNull(pool, src->*field, &(c->*field))) ok = false;
+    // Every string in one piece of the pool, one lock for all.
+    constexpr size_t kFields = std::size(kStringFields);
+    const qsChar* from[kFields];
+    qsChar* to[kFields];
+    for (size_t i = 0; i < kFields; ++i) from[i] = src->*kStringFields[i];
+    if (mpStrDupMany(pool, from, to, kFields)) {
+      for (size_t i = 0; i < kFields; ++i) c->*kStringFields[i] = to[i];
+    } else {
+      for (qsChar* fileSpec::*field : kStringFields) c->*field = nullptr;
+      ok = false;
     }
     c->accessPathCache = nullptr;
     c->accessFullNameCache = nullptr;

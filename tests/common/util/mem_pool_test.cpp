@@ -113,6 +113,27 @@ TEST_F(MemPoolTest, StrDupCopiesAndSharesTheEmptyString) {
   MP_DESTROY(h);
 }
 
+TEST_F(MemPoolTest, StrDupManyCopiesEachStringApart) {
+  const int h = MP_CREATE(1);
+  // A long one beside short ones: the copies lie one after another and
+  // none runs into the next.
+  const std::u16string longOne(3000, u'x');
+  const qsChar* from[] = {u"fs", nullptr, u"", longOne.c_str(), u"\\hl", u"l"};
+  qsChar* to[6];
+  ASSERT_TRUE(mpStrDupMany(h, from, to, 6));
+  EXPECT_EQ(to[1], nullptr);
+  EXPECT_EQ(to[2], mpStrDup(h, u""));  // the shared empty string
+  for (size_t i : {0u, 3u, 4u, 5u}) {
+    EXPECT_NE(to[i], from[i]);
+    EXPECT_EQ(std::u16string(to[i]), std::u16string(from[i])) << i;
+  }
+  to[0][0] = u'F';  // the copies are the pool's, writable
+  EXPECT_EQ(std::u16string(to[3]), longOne);
+  EXPECT_EQ(std::u16string(to[4]), u"\\hl");
+  EXPECT_FALSE(mpStrDupMany(h + 1, from, to, 6));  // not in use
+  MP_DESTROY(h);
+}
+
 TEST_F(MemPoolTest, TermFreesPoolsLeftInUse) {
   for (int i = 0; i < 10; ++i) {
     const int h = MP_CREATE(2);
