@@ -201,8 +201,11 @@ void fillAttributeData(const XattrReader& xattr, int64_t birthNs, const struct s
 
 // The object's own facts (lst) and, for a link, its target's (st; else
 // the same): 0, or why there is no object.
-uint32_t statObject(const std::string& path, struct stat* lst, struct stat* st, bool* isLink) {
-  if (uint32_t rc = host::fileSystem().lstat(path, lst)) return refineNotFound(rc, path);
+// refine: a missing object whose directory is missing too is told apart
+// ("path not found"), one more look.
+uint32_t statObject(const std::string& path, struct stat* lst, struct stat* st, bool* isLink,
+                    bool refine = true) {
+  if (uint32_t rc = host::fileSystem().lstat(path, lst)) return refine ? refineNotFound(rc, path) : rc;
   *st = *lst;
   *isLink = S_ISLNK(lst->st_mode);
   if (*isLink && host::fileSystem().stat(path, st) != 0) *st = *lst;
@@ -681,7 +684,8 @@ int uc_SetFileAttributes(const qsChar* name, uint32_t attributes, uint32_t* err)
   });
 }
 
-uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err) {
+namespace {
+uint32_t attributesOfName(const qsChar* name, uint32_t* err, bool refine) {
   store(err, 0);
   std::string path;
   uint32_t rc = linuxPath(name, UC_MAX_PATH, &path);
@@ -689,11 +693,16 @@ uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err) {
   // time, two calls for each object read) are not asked.
   struct stat lst, st;
   bool isLink = false;
-  if (rc == 0) rc = statObject(path, &lst, &st, &isLink);
+  if (rc == 0) rc = statObject(path, &lst, &st, &isLink, refine);
   store(err, rc);
   return rc == 0 ? attributesOf(pathXattrs(path), st, isLink, !isLink && hasHoles(path, st))
                  : UC_INVALID_FILE_ATTRIBUTES;
 }
+}  // namespace
+
+uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err) { return attributesOfName(name, err, true); }
+
+uint32_t ucGetObjectAttributes(const qsChar* name, uint32_t* err) { return attributesOfName(name, err, false); }
 
 bool ucObjectThere(const qsChar* name, uint32_t* err) {
   // Whether it is there: one look, no attributes read.

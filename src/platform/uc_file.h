@@ -186,6 +186,10 @@ uint32_t ucSetOpenFileAttributes(host::File* file, uint32_t attributes, bool fre
 uint32_t ucLinuxPath(const qsChar* name, std::string* path);
 // The attributes, or UC_INVALID_FILE_ATTRIBUTES.
 uint32_t uc_GetFileAttributes(const qsChar* name, uint32_t* err);
+// The same, but a missing object is 2 (file not found) whether or not its
+// directory is there: one look less for a caller that does not tell the two
+// apart.
+uint32_t ucGetObjectAttributes(const qsChar* name, uint32_t* err);
 // Whether the object (not what a link leads to) is there: as
 // uc_GetFileAttributes answers, without reading its attributes. *err as
 // there (2 or 3 when it is not).

@@ -801,8 +801,12 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
   }
   (void)spec;
   if (!isDirectory(st->attrib)) {
-    // The checks look through the directory the state holds open.
+    // The checks look through the directory the state holds open: it is
+    // opened beneath the root here, once for the object, and the checks,
+    // the sink's look at the name and its open of the file go through it.
     fioHeldDirScope scope(&st->heldDir);
+    fmResolveFsName(dest);
+    (void)fioHoldTargetDir(dest, fmGetAccessFullName(dest));
     // The destination's own name decides: the sink writes beside it.
     const uint8_t kind = st->openKind != 0          ? st->openKind
                          : obj->globalData != nullptr ? obj->globalData->openKind.load()

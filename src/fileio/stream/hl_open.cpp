@@ -835,6 +835,17 @@ int FileClose(fileStream* s) {
 
 // ---- Access checks ----
 
+namespace {
+
+// Whether a check for this access finds a name that differs only in case
+// a conflict (993).
+bool caseConflictChecked(int access) {
+  return (access == FIO_ACCESS_READ || access == FIO_ACCESS_READWRITE) && fioIsCaseConflictCheck() &&
+         !TF_CASESENSITIVE.set;
+}
+
+}  // namespace
+
 int NTObjAccess(const qsChar* path, uint32_t* sysErr, int isRoot, int access) {
   uint32_t dummy = 0;
   if (sysErr == nullptr) sysErr = &dummy;
@@ -855,19 +866,21 @@ int NTObjAccess(const qsChar* path, uint32_t* sysErr, int isRoot, int access) {
   if (isRoot || access == FIO_ACCESS_DIRACCESS) {
     attrs = uc_GetFileAttributes(path, &err);
   } else {
-    attrs = uc_GetFileAttributes(path, &err);
-    if (attrs == UC_INVALID_FILE_ATTRIBUTES &&
-        (err == host::kErrFileNotFound || err == host::kErrPathNotFound)) {
-      // The upper-cased name, as a search without regard to case finds it.
+    // Not there is "not found" whether or not its directory is there (both
+    // give error number 2): the name alone is looked at.
+    attrs = ucGetObjectAttributes(path, &err);
+    if (attrs == UC_INVALID_FILE_ATTRIBUTES && (err == host::kErrFileNotFound || err == host::kErrPathNotFound) &&
+        caseConflictChecked(access)) {
+      // The upper-cased name, as a search without regard to case finds it:
+      // another object that differs only in case is a conflict. Where the
+      // conflict is not checked, such a name is another object on this
+      // system, never an answer for this one.
       const size_t last = object.find_last_of(u'\\');
       for (size_t i = last == std::u16string::npos ? 0 : last + 1; i < object.size(); ++i) {
         object[i] = CharToUpper(object[i]);
       }
       uint32_t err2 = 0;
-      if (object != path) attrs = uc_GetFileAttributes(object.c_str(), &err2);
-      if (attrs != UC_INVALID_FILE_ATTRIBUTES &&
-          (access == FIO_ACCESS_READ || access == FIO_ACCESS_READWRITE) &&
-          (fioIsCaseConflictCheck() || TF_CASESENSITIVE.set) && !TF_CASESENSITIVE.set) {
+      if (object != path && ucGetObjectAttributes(object.c_str(), &err2) != UC_INVALID_FILE_ATTRIBUTES) {
         return RC_CASE_CONFLICT;
       }
     }
@@ -941,7 +954,7 @@ bool absentFromHeldDir(const fileSpec* spec, const qsChar* name, int access) {
   if (!fioHeldTargetOf(spec->fs, name, &dir, &leaf)) return false;
   struct stat st;
   if (dir->statEntry(leaf, &st) != host::kErrFileNotFound) return false;
-  if (access == FIO_ACCESS_EXIST) return true;
+  if (!caseConflictChecked(access)) return true;
   std::u16string upper = name;
   const size_t last = upper.find_last_of(u'\\');
   for (size_t i = last == std::u16string::npos ? 0 : last + 1; i < upper.size(); ++i) {

@@ -213,6 +213,15 @@ uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioResto
   return 0;
 }
 
+bool fioHoldTargetDir(const fileSpec* spec, const qsChar* name) {
+  if (tHeld == nullptr || spec == nullptr || name == nullptr) return false;
+  std::string path, root, relative;
+  // A name outside its root has no directory to hold.
+  if (linuxPathOf(name, &path) != 0 || fioRelativeToRoot(spec, path, &root, &relative) != 0) return false;
+  fioRestoreTarget target;
+  return fioOpenTargetOf(spec, path, &target) == 0;
+}
+
 bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir** dir,
                      std::string* leaf) {
   if (tHeld == nullptr || name == nullptr) return false;

@@ -17,6 +17,7 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
+#include "fileio/volume/fs_state.h"
 #include "fileio/volume/fs_type_cache.h"
 #include "host/byte_order.h"
 #include "host/file_security.h"
@@ -470,6 +471,37 @@ TEST_F(HlOpenTest, AccessChecks) {
   std::string content;
   ASSERT_EQ(host::readFile(Path("file"), &content), 0u);
   EXPECT_EQ(content, "content");
+}
+
+// A name that differs only in case names another object on this system:
+// it is a conflict where conflicts are checked (a read), never the answer
+// for the object the check asks for.
+TEST_F(HlOpenTest, AccessChecksAndNamesThatDifferOnlyInCase) {
+  ASSERT_EQ(host::replaceFileContents(Path("CASED"), "other"), 0u);
+  AttribDep ro{};
+  ro.dwFileAttributes = FILE_ATTR_READONLY;
+  ASSERT_EQ(fioSetAttrib(Spec(u"\\CASED"), ro), 0);
+  struct Case {
+    const char16_t* name;
+    int access;
+    bool conflictCheck, caseSensitive;
+    int want;
+  };
+  const Case cases[] = {
+      {u"\\cased", FIO_ACCESS_WRITE, false, false, 104},     {u"\\cased", FIO_ACCESS_WRITE, true, false, 104},
+      {u"\\cased", FIO_ACCESS_READWRITE, false, false, 104}, {u"\\cased", FIO_ACCESS_READ, false, false, 104},
+      {u"\\cased", FIO_ACCESS_EXIST, true, false, 104},      {u"\\cased", FIO_ACCESS_READ, true, false, 993},
+      {u"\\cased", FIO_ACCESS_READWRITE, true, false, 993},  {u"\\cased", FIO_ACCESS_READ, true, true, 104},
+      {u"\\CASED", FIO_ACCESS_READ, true, false, 0},         {u"\\nodir\\cased", FIO_ACCESS_READ, true, false, 104},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    fioSetCaseConflictCheck(c.conflictCheck ? 1 : 0);
+    TF_CASESENSITIVE.set = c.caseSensitive ? 1 : 0;
+    EXPECT_EQ(fioCheckFileAccess(Spec(c.name), c.access), c.want);
+  }
+  fioSetCaseConflictCheck(0);
+  TF_CASESENSITIVE.set = 0;
 }
 
 }  // namespace
