@@ -797,6 +797,99 @@ int Inventory::findArchive(const std::string& node, uint64_t id, ArchiveRecord* 
   return 1;
 }
 
+namespace {
+
+// The ids a look-up statement of a retrieve takes at once (?2 on; those
+// it is not given are null, which matches nothing).
+constexpr size_t kLookUpIds = 64;
+
+std::string lookUpSql(const char* head) {
+  std::string sql = head;
+  sql += " IN (";
+  for (size_t i = 0; i < kLookUpIds; ++i) sql += (i == 0 ? "?" : ", ?") + std::to_string(i + 2);
+  return sql + ")";
+}
+
+// Each row of the statement (id, content, sealed key) over the ids from
+// first on into *found: 0, or a negative SQLite code.
+int lookUpRows(Statement& st, const std::string& node, const std::vector<uint64_t>& ids, size_t first,
+               std::unordered_map<uint64_t, RetrievableRecord>* found) {
+  if (!st.ok()) return -1;
+  sqlite3_reset(st.get());
+  sqlite3_clear_bindings(st.get());
+  st.text(1, node);
+  for (size_t i = 0; i < kLookUpIds && first + i < ids.size(); ++i)
+    st.integer(static_cast<int>(i + 2), static_cast<int64_t>(ids[first + i]));
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    RetrievableRecord& r = (*found)[static_cast<uint64_t>(st.col(0))];
+    r.content = st.colText(1);
+    r.sealedKey = st.colBlob(2);
+  }
+  return rc == SQLITE_DONE ? 0 : -rc;
+}
+
+}  // namespace
+
+int Inventory::findRetrievable(const std::string& node, const std::vector<uint64_t>& ids, bool backups,
+                               bool archives, std::vector<RetrievableRecord>* out) {
+  static const std::string versionSql = lookUpSql(
+      "SELECT v.id, v.content, v.sealed_key FROM versions v JOIN objects o ON v.object = o.id"
+      " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 AND v.id");
+  static const std::string archiveSql = lookUpSql(
+      "SELECT a.id, a.content, a.sealed_key FROM archives a JOIN filespaces f"
+      " ON a.filespace = f.id WHERE f.node = ?1 AND a.id");
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  out->clear();
+  // The versions first, then the archive copies of the ids no version has.
+  std::unordered_map<uint64_t, RetrievableRecord> versions, copies;
+  std::vector<uint64_t> rest;
+  // Outside a transaction every statement would take and drop the
+  // write-ahead log's read lock (system calls each time); one read
+  // transaction takes it once. Writers are not blocked by it, and no
+  // commit of this connection comes between (they wait for m_).
+  // (BEGIN and COMMIT are prepared once, as every statement here.)
+  bool txn = false;
+  if (sqlite3_get_autocommit(db_) != 0) {
+    Statement begin(db_, "BEGIN");
+    txn = begin.ok() && begin.step() == SQLITE_DONE;
+  }
+  int rc = 0;
+  {
+    Statement version(db_, versionSql.c_str());
+    for (size_t i = 0; backups && rc == 0 && i < ids.size(); i += kLookUpIds)
+      rc = lookUpRows(version, node, ids, i, &versions);
+    for (uint64_t id : ids)
+      if (versions.count(id) == 0) rest.push_back(id);
+    if (archives && rc == 0 && !rest.empty()) {
+      Statement archive(db_, archiveSql.c_str());
+      for (size_t i = 0; rc == 0 && i < rest.size(); i += kLookUpIds)
+        rc = lookUpRows(archive, node, rest, i, &copies);
+    }
+  }
+  if (txn) {
+    Statement commit(db_, "COMMIT");
+    if (!commit.ok() || commit.step() != SQLITE_DONE) exec("ROLLBACK");
+  }
+  if (rc != 0) return rc;
+  out->reserve(ids.size());
+  for (uint64_t id : ids) {
+    auto v = versions.find(id);
+    if (v != versions.end()) {
+      out->push_back(v->second);
+      continue;
+    }
+    auto a = copies.find(id);
+    if (a == copies.end()) {
+      out->clear();
+      return 0;
+    }
+    out->push_back(a->second);
+  }
+  return 1;
+}
+
 // ---- Restartable restores ------------------------------------------------------------
 
 namespace {

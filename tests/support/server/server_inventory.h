@@ -149,6 +149,12 @@ struct ArchiveRecord {
   bool eventBased = false, retentionInitiated = true, held = false;
 };
 
+// A stored object as a retrieve sends it: where its data lies and its key.
+struct RetrievableRecord {
+  std::string content;
+  std::string sealedKey;  // empty: the data has no key
+};
+
 // A no-query restore streamed and not yet ended.
 struct RestoreRecord {
   uint32_t sessionNum = 0;
@@ -223,6 +229,14 @@ class Inventory {
   int findBase(uint32_t fsID, const std::u16string& hl, const std::u16string& ll,
                const std::string& token, uint64_t* id);
   int findArchive(const std::string& node, uint64_t id, ArchiveRecord* out);
+  // What a retrieve of the node's objects needs of each id: its content
+  // and sealed key, from its version when backups is set, else from its
+  // archive copy when archives is set. All ids are looked up in one read
+  // transaction of the database (one consistent view, one read lock).
+  // 1 every id found (*out in the order of ids), 0 an id names nothing of
+  // the node's, negative on failure.
+  int findRetrievable(const std::string& node, const std::vector<uint64_t>& ids, bool backups,
+                      bool archives, std::vector<RetrievableRecord>* out);
 
   // The restartable restores: add (the record gets its session number),
   // the node's by number, the object in flight, the end of one. 0 or

@@ -232,30 +232,21 @@ int StreamServer::retrieve(uint8_t* v) {
   server_.count(&ServerCounts::retrieves);
   for (size_t i = 0; i < q.ids.size(); ++i) server_.count(&ServerCounts::retrievedIds);
   // Every id must be the node's before anything goes out.
-  std::vector<Object> objects;
-  bool known = !q.ids.empty() && q.ids.size() <= server_.config().txnGroupLimit;
-  for (uint64_t id : q.ids) {
-    if (!known) break;
-    Object o;
-    o.id = id;
-    const bool backup = q.repository == kRepositoryBackup || q.repository == kRepositoryAll ||
-                        q.repository == kRepositoryAnyMatch;
-    const bool archive = q.repository == kRepositoryArchive || q.repository == kRepositoryAll ||
-                         q.repository == kRepositoryAnyMatch;
-    VersionRecord ver;
-    ArchiveRecord arc;
-    if (backup && server_.inventory().findVersion(node(), id, &ver) == 1) {
-      o.content = ver.content;
-      o.sealedKey = ver.sealedKey;
-    } else if (archive && server_.inventory().findArchive(node(), id, &arc) == 1) {
-      o.content = arc.content;
-      o.sealedKey = arc.sealedKey;
-    } else {
-      known = false;
-    }
-    objects.push_back(std::move(o));
+  const bool backup = q.repository == kRepositoryBackup || q.repository == kRepositoryAll ||
+                      q.repository == kRepositoryAnyMatch;
+  const bool archive = q.repository == kRepositoryArchive || q.repository == kRepositoryAll ||
+                       q.repository == kRepositoryAnyMatch;
+  std::vector<RetrievableRecord> found;
+  if (q.ids.empty() || q.ids.size() > server_.config().txnGroupLimit || (!backup && !archive) ||
+      server_.inventory().findRetrievable(node(), q.ids, backup, archive, &found) != 1 ||
+      found.size() != q.ids.size())
+    return endTxn(kReasonNoFileSpace);
+  std::vector<Object> objects(q.ids.size());
+  for (size_t i = 0; i < objects.size(); ++i) {
+    objects[i].id = q.ids[i];
+    objects[i].content = std::move(found[i].content);
+    objects[i].sealedKey = std::move(found[i].sealedKey);
   }
-  if (!known) return endTxn(kReasonNoFileSpace);
   ordinal_ = 0;
   for (Object& o : objects) {
     bool skipped = false;
