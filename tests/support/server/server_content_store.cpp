@@ -289,19 +289,30 @@ uint32_t ContentReader::read(void* buffer, size_t size, size_t* got) {
 
 uint32_t ContentStore::openStoredContent(const std::string& dir, const std::string& content,
                                          std::unique_ptr<ContentReader>* out) {
-  auto r = std::make_unique<ContentReader>();
   ContentExtent e;
-  std::string path;
   if (parseContent(content, &e)) {
-    path = dir + "/" + e.pack;
+    std::string path = dir + "/" + e.pack;
+    ContentReader* held = out->get();
+    if (held != nullptr && !held->whole_ && held->file_ != nullptr && held->path_ == path) {
+      held->at_ = e.offset;
+      held->left_ = e.length;
+      return 0;
+    }
+    out->reset();
+    auto r = std::make_unique<ContentReader>();
     r->at_ = e.offset;
     r->left_ = e.length;
-  } else {
-    if (content.empty() || content.find('/') != std::string::npos) return host::kErrFileNotFound;
-    path = dir + "/" + content;
-    r->whole_ = true;
+    if (const uint32_t rc = host::fileSystem().open(path, host::kOpenRead, 0, &r->file_)) return rc;
+    r->path_ = std::move(path);
+    *out = std::move(r);
+    return 0;
   }
-  if (const uint32_t rc = host::fileSystem().open(path, host::kOpenRead, 0, &r->file_)) return rc;
+  out->reset();
+  if (content.empty() || content.find('/') != std::string::npos) return host::kErrFileNotFound;
+  auto r = std::make_unique<ContentReader>();
+  r->whole_ = true;
+  r->path_ = dir + "/" + content;
+  if (const uint32_t rc = host::fileSystem().open(r->path_, host::kOpenRead, 0, &r->file_)) return rc;
   *out = std::move(r);
   return 0;
 }

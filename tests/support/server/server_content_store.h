@@ -93,6 +93,7 @@ class ContentReader {
  private:
   friend class ContentStore;
   std::unique_ptr<host::File> file_;
+  std::string path_;  // the file open in file_
   uint64_t at_ = 0, left_ = 0;
   bool whole_ = false;  // a file of the old layout: read to its end
 };
@@ -123,6 +124,9 @@ class ContentStore {
   void release(const std::string& content);
 
   // Opens an object's bytes: 0, or a host code (an unknown pack or file).
+  // A reader already in *out that has the object's pack open reads the
+  // object from the file it holds (objects sent one after the other
+  // mostly lie in one pack); any other reader in *out is let go.
   uint32_t openContent(const std::string& content, std::unique_ptr<ContentReader>* out) const {
     return openStoredContent(dir_, content, out);
   }

@@ -1118,6 +1118,25 @@ int StandInCU::vscuSendData(DccVirtualServerSession* s, const char* bytes, size_
                     "vscuSendData", false, "Sent a Data verb");
 }
 
+uint8_t* StandInCU::vscuDataArea(DccVirtualServerSession* s) {
+  uint8_t* v = vscu::heldVerb(s);
+  return v != nullptr ? v + VERB_BASIC_HEADER_LEN : nullptr;
+}
+
+int StandInCU::vscuSendDataArea(DccVirtualServerSession* s, size_t n) {
+  uint8_t* v = vscu::heldVerb(s);
+  vscu::enter("vscuSendData");
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  if (n > VERB_MAX_LEN - VERB_BASIC_HEADER_LEN) return RC_NAME_TOO_LONG;
+  vscu::release(s);
+  return vscu::send(s, v, VB_Data, static_cast<uint32_t>(VERB_BASIC_HEADER_LEN + n), "vscuSendData",
+                    false, "Sent a Data verb");
+}
+
+void StandInCU::vscuDropDataArea(DccVirtualServerSession* s) {
+  if (uint8_t* v = vscu::heldVerb(s)) handBack(s, v);
+}
+
 int StandInCU::vscuSendEndObjData(DccVirtualServerSession* s, uint64_t id, uint8_t reason) {
   Reply r(s, VBLEN_EndObjData, "vscuSendEndObjData");
   if (r.ok()) {

@@ -437,6 +437,14 @@ class StandInCU {
   int vscuSendBeginObjData(DccVirtualServerSession* s, uint64_t id, bool enhanced,
                            const std::string& clientEncrKey);
   int vscuSendData(DccVirtualServerSession* s, const char* bytes, size_t n);
+  // The same Data verb with its bytes put straight into the held buffer
+  // (no copy of them on the way): vscuDataArea is where up to
+  // VERB_MAX_LEN - 4 bytes go (null when no buffer is held);
+  // vscuSendDataArea sends the first n of them; vscuDropDataArea hands
+  // the buffer back unsent.
+  uint8_t* vscuDataArea(DccVirtualServerSession* s);
+  int vscuSendDataArea(DccVirtualServerSession* s, size_t n);
+  void vscuDropDataArea(DccVirtualServerSession* s);
   int vscuSendEndObjData(DccVirtualServerSession* s, uint64_t id, uint8_t reason);
   int vscuSendEndNoQueryRestore(DccVirtualServerSession* s, uint8_t reason);
   int vscuSendEndObjectNoQueryRestore(DccVirtualServerSession* s, uint8_t reason);

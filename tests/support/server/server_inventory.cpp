@@ -352,18 +352,19 @@ int Inventory::loadSecret(const std::string& dir) {
 }
 
 // AES under the machine secret, both ways.
+// With the AES cipher given (one of its own when null).
 static int secretCipher(const uint8_t secret[16], unsigned mode, const std::string& in,
-                        std::string* out) {
+                        std::string* out, Crypto* with = nullptr) {
   out->clear();
   if (in.empty()) return 0;
   int rc = 0;
-  Crypto* c = new_Crypto(CRYPT_TYPE_AES, &rc);
+  Crypto* c = with != nullptr ? with : new_Crypto(CRYPT_TYPE_AES, &rc);
   if (c == nullptr) return -1;
   std::string buf(in.size() + 32, '\0');
   uint32_t len = static_cast<uint32_t>(buf.size());
   rc = c->cipherData(mode, secret, reinterpret_cast<const uint8_t*>(in.data()),
                      static_cast<uint32_t>(in.size()), reinterpret_cast<uint8_t*>(buf.data()), &len);
-  delete_Crypto(c);
+  if (c != with) delete_Crypto(c);
   if (rc != 0 || len > buf.size()) {
     std::fill(buf.begin(), buf.end(), '\0');
     return -1;
@@ -377,8 +378,9 @@ int Inventory::sealKey(const std::string& plain, std::string* sealed) const {
   return secretCipher(secret_, CRYPT_ENCRYPT, plain, sealed);
 }
 
-int Inventory::unsealKey(const std::string& sealed, std::string* plain) const {
-  return secretCipher(secret_, 0, sealed, plain);
+int Inventory::unsealKey(const std::string& sealed, std::string* plain, Crypto* aes) const {
+  if (aes != nullptr && aes->getCryptType() != CRYPT_TYPE_AES) return -1;
+  return secretCipher(secret_, 0, sealed, plain, aes);
 }
 
 int Inventory::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }

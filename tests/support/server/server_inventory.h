@@ -87,6 +87,7 @@
 #include "server_transaction.h"
 
 struct sqlite3;
+class Crypto;
 
 namespace qelserver {
 
@@ -253,7 +254,9 @@ class Inventory {
   // A key under the machine secret and back: 0 or -1 (an empty key stays
   // empty).
   int sealKey(const std::string& plain, std::string* sealed) const;
-  int unsealKey(const std::string& sealed, std::string* plain) const;
+  // aes: an AES cipher of the caller's to do it with (one is made and let
+  // go when null), so that many keys need not make one each.
+  int unsealKey(const std::string& sealed, std::string* plain, Crypto* aes = nullptr) const;
   // An entry of the node's activity log (outside any transaction): 0 or
   // SQLite's code.
   int logEvent(const std::string& node, const EventRecord& event);

@@ -42,19 +42,22 @@ constexpr int kStreamStopped = -2;
 const char16_t kMountDevClass[] = u"FILE", kMountVolume[] = u"VOL000001";
 
 // The session's password cipher both ways, with the node's key of the
-// session's kind: 0 or the cipher's code.
+// session's kind: 0 or the cipher's code. with: a cipher of the session's
+// kind to do it with (one is made and let go when null).
 int nodeCipher(DccVirtualServerSession* s, const NodeRecord& n, unsigned mode,
-               const std::string& in, std::string* out) {
+               const std::string& in, std::string* out, Crypto* with = nullptr) {
   const uint8_t kind = s->sessGetUint8(vsAttr::keyType);
   const uint8_t* key = kind == CRYPT_TYPE_AES ? n.keyAes : n.keyDes;
   int rc = 0;
-  Crypto* c = new_Crypto(kind, &rc);
+  if (with != nullptr && with->getCryptType() != (kind == CRYPT_TYPE_AES ? CRYPT_TYPE_AES : CRYPT_TYPE_DES))
+    with = nullptr;
+  Crypto* c = with != nullptr ? with : new_Crypto(kind, &rc);
   if (c == nullptr) return rc != 0 ? rc : -1;
   std::string buf(in.size() + 32, '\0');
   uint32_t len = static_cast<uint32_t>(buf.size());
   rc = c->cipherData(mode, key, reinterpret_cast<const uint8_t*>(in.data()),
                      static_cast<uint32_t>(in.size()), reinterpret_cast<uint8_t*>(buf.data()), &len);
-  delete_Crypto(c);
+  if (c != with) delete_Crypto(c);
   if (rc == 0 && len <= buf.size()) {
     buf.resize(len);
     *out = std::move(buf);
@@ -91,6 +94,28 @@ struct StreamServer::Object {
   vscuObjectHeader header;
 };
 
+// What one request's objects share on their way out, made at the first
+// object that needs it and let go with the request: the ciphers and the
+// node's record its key fields are made with (a change of the node's
+// keys counts from the next request on), and the reader of the pack its
+// last object lay in. The keys are wiped when it goes.
+struct StreamServer::Request {
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() {
+    delete_Crypto(secret);
+    delete_Crypto(session);
+    std::memset(node.keyDes, 0, sizeof node.keyDes);
+    std::memset(node.keyAes, 0, sizeof node.keyAes);
+  }
+  Crypto* secret = nullptr;   // AES, for the sealed keys
+  Crypto* session = nullptr;  // of the session's kind, for the key fields
+  NodeRecord node;
+  int nodeFound = 0;  // 1 found, -1 not to be had, 0 not looked up yet
+  std::unique_ptr<ContentReader> reader;
+};
+
 std::string StreamServer::node() const { return s_->sessGetString(vsAttr::node).narrowStr(); }
 
 uint8_t StreamServer::sealInsertKey(const std::string& field, TxnInsert* t) {
@@ -116,17 +141,20 @@ uint8_t StreamServer::sealInsertKey(const std::string& field, TxnInsert* t) {
 // The key field of a stored object for this session: the sealed block
 // opened and enciphered under the session's password cipher (as it stands
 // when the session does not encipher keys). False when it cannot be made.
-bool StreamServer::keyField(const std::string& sealed, std::string* field) {
+bool StreamServer::keyField(const std::string& sealed, std::string* field, Request& req) {
   field->clear();
   if (sealed.empty()) return true;
+  int rc = 0;
+  if (req.secret == nullptr && (req.secret = new_Crypto(CRYPT_TYPE_AES, &rc)) == nullptr) return false;
   std::string block;
-  if (server_.inventory().unsealKey(sealed, &block) != 0) return false;
+  if (server_.inventory().unsealKey(sealed, &block, req.secret) != 0) return false;
   bool ok = true;
   if (s_->sessGetUint8(vsAttr::cmdsEnciphered) == 1) {
-    NodeRecord n;
-    ok = server_.inventory().findNode(node(), &n) == 1 && nodeCipher(s_, n, CRYPT_ENCRYPT, block, field) == 0;
-    std::memset(n.keyDes, 0, sizeof n.keyDes);
-    std::memset(n.keyAes, 0, sizeof n.keyAes);
+    if (req.nodeFound == 0) req.nodeFound = server_.inventory().findNode(node(), &req.node) == 1 ? 1 : -1;
+    if (req.session == nullptr && req.nodeFound == 1)
+      req.session = new_Crypto(s_->sessGetUint8(vsAttr::keyType), &rc);
+    ok = req.nodeFound == 1 && req.session != nullptr &&
+         nodeCipher(s_, req.node, CRYPT_ENCRYPT, block, field, req.session) == 0;
   } else {
     *field = block;
   }
@@ -158,32 +186,37 @@ int StreamServer::answer(uint32_t want, uint8_t* resp) {
 
 // The object's bytes in Data verbs of at most the configured size: 0, or
 // the send's code; *reason is the store failure that cut the data short.
-int StreamServer::sendData(const std::string& content, uint8_t* reason) {
+int StreamServer::sendData(const std::string& content, uint8_t* reason, Request& req) {
   *reason = 0;
   if (content.empty()) return 0;
-  std::unique_ptr<ContentReader> f;
-  if (server_.inventory().contentStore().openContent(content, &f) != 0) {
+  if (server_.inventory().contentStore().openContent(content, &req.reader) != 0) {
     *reason = kReasonStoreFailed;
     return 0;
   }
-  std::vector<char> buf(server_.config().dataVerbBytes);
+  ContentReader* f = req.reader.get();
+  const size_t most = std::min<size_t>(server_.config().dataVerbBytes, VERB_MAX_LEN - VERB_BASIC_HEADER_LEN);
   for (;;) {
+    // The bytes are read straight into the Data verb that takes them.
+    if (const int rc = s_->holdFreshBuffer()) return rc;
+    uint8_t* area = scu_.vscuDataArea(s_);
     size_t got = 0;
-    if (f->read(buf.data(), buf.size(), &got) != 0) {
+    if (area == nullptr || f->read(area, most, &got) != 0) {
+      scu_.vscuDropDataArea(s_);
       *reason = kReasonStoreFailed;
       return 0;
     }
-    if (got == 0) return 0;
-    int rc = s_->holdFreshBuffer();
-    if (rc == 0) rc = scu_.vscuSendData(s_, buf.data(), got);
-    if (rc != 0) return rc;
+    if (got == 0) {
+      scu_.vscuDropDataArea(s_);
+      return 0;
+    }
+    if (const int rc = scu_.vscuSendDataArea(s_, got)) return rc;
   }
 }
 
 // One object: the fault's mount request, its begin (retrieve) or header
 // (no-query restore), its data, its end. *skipped when the client chose to
 // skip it at the mount. 0, -1 for the drop fault, or a failure code.
-int StreamServer::stream(Object& o, bool nqr, bool* skipped) {
+int StreamServer::stream(Object& o, bool nqr, bool* skipped, Request& req) {
   const Config& config = server_.config();
   *skipped = false;
   int rc = 0;
@@ -203,7 +236,7 @@ int StreamServer::stream(Object& o, bool nqr, bool* skipped) {
   if (nqr && running_ != 0) server_.inventory().setRestoreInFlight(running_, o.id);
   inFlight_ = o.id;
   std::string key;
-  if (!keyField(o.sealedKey, &key)) return kReasonStoreFailed;
+  if (!keyField(o.sealedKey, &key, req)) return kReasonStoreFailed;
   if ((rc = s_->holdFreshBuffer()) == 0) {
     if (nqr) {
       o.header.clientEncrKey = key;
@@ -218,7 +251,7 @@ int StreamServer::stream(Object& o, bool nqr, bool* skipped) {
   if (server_.dropAfterObjectsByFault(streamed_)) return -1;
   uint8_t reason = 0;
   if (config.endObjectReason != 0 && config.endObjectAt == ordinal) reason = config.endObjectReason;
-  else if ((rc = sendData(o.content, &reason)) != 0) return rc;
+  else if ((rc = sendData(o.content, &reason, req)) != 0) return rc;
   if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendEndObjData(s_, o.id, reason)) != 0)
     return rc;
   ++streamed_;
@@ -248,9 +281,10 @@ int StreamServer::retrieve(uint8_t* v) {
     objects[i].sealedKey = std::move(found[i].sealedKey);
   }
   ordinal_ = 0;
+  Request req;
   for (Object& o : objects) {
     bool skipped = false;
-    rc = stream(o, false, &skipped);
+    rc = stream(o, false, &skipped, req);
     if (rc == kStreamStopped) return endTxn(kReasonClientAbort);
     if (rc != 0) return rc;
   }
@@ -445,10 +479,11 @@ int StreamServer::noQueryRestore(uint8_t* v) {
 
   ordinal_ = 0;
   uint64_t bytes = 0;
+  Request req;
   for (size_t i = first; i < objects.size(); ++i) {
     if (shares > 1 && (i % shares) != share) continue;
     bool skipped = false;
-    rc = stream(objects[i], true, &skipped);
+    rc = stream(objects[i], true, &skipped, req);
     if (rc == kStreamStopped) {
       running_ = 0;
       return end(kReasonClientAbort);
@@ -513,10 +548,11 @@ int StreamServer::objectSetRestore(uint8_t* v) {
   }
   if (objects.empty()) return end(kReasonNoMatch);
   std::sort(objects.begin(), objects.end(), [](const Object& a, const Object& b) { return a.id < b.id; });
+  Request req;
   for (Object& o : objects) {
     if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendObjectInsNorm(s_, o.header, o.id)) != 0) return rc;
     uint8_t reason = 0;
-    if ((rc = sendData(o.content, &reason)) != 0) return rc;
+    if ((rc = sendData(o.content, &reason, req)) != 0) return rc;
     if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendEndObjData(s_, o.id, reason)) != 0) return rc;
   }
   return end(0);

@@ -70,13 +70,14 @@ class StreamServer {
 
  private:
   struct Object;
-  int stream(Object& o, bool nqr, bool* skipped);
+  struct Request;
+  int stream(Object& o, bool nqr, bool* skipped, Request& req);
   // One stored version as it goes out.
   Object outgoing(const VersionRecord& r, const FileSpaceRecord& space) const;
-  int sendData(const std::string& content, uint8_t* reason);
+  int sendData(const std::string& content, uint8_t* reason, Request& req);
   int answer(uint32_t want, uint8_t* resp);
   int endTxn(uint8_t reason);
-  bool keyField(const std::string& sealed, std::string* field);
+  bool keyField(const std::string& sealed, std::string* field, Request& req);
   std::string node() const;
 
   StorageServer& server_;
