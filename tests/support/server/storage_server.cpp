@@ -42,10 +42,13 @@ namespace {
 // for the client.
 struct Connection {
   static constexpr uint32_t kBufferSize = 64 * 1024;
+  // What is written goes out in sends of up to this much: a stream of
+  // objects' data costs the system a send for every few Data verbs.
+  static constexpr uint32_t kOutSize = 256 * 1024;
   int fd = -1;
   uint8_t in[kBufferSize];
   uint32_t at = 0, held = 0;  // the bytes in[at, held) are received, not read
-  uint8_t out[kBufferSize];
+  uint8_t out[kOutSize];
   uint32_t pending = 0;       // the bytes out[0, pending) are written, not sent
 };
 Connection* connectionOf(CommObj* obj) { return static_cast<Connection*>(obj->scratch); }
@@ -95,8 +98,8 @@ int fdRead(CommObj* obj, uint8_t* b, uint32_t n) {
 }
 int fdWrite(CommObj* obj, const uint8_t* b, uint32_t n) {
   Connection* c = connectionOf(obj);
-  if (n > Connection::kBufferSize - c->pending && flushPending(c) != 0) return -50;
-  if (n >= Connection::kBufferSize) return sendAll(c->fd, b, n);
+  if (n > Connection::kOutSize - c->pending && flushPending(c) != 0) return -50;
+  if (n >= Connection::kOutSize) return sendAll(c->fd, b, n);
   std::memcpy(c->out + c->pending, b, n);
   c->pending += n;
   return 0;
