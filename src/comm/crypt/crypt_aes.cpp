@@ -90,6 +90,7 @@ QCRCrypt::QCRCrypt(uint8_t type, int* rc) {
 QCRCrypt::~QCRCrypt() {
   TRACE(TR_ENCRYPT, "~QCRCrypt(): entering the destructor\n");
   host::secureWipe(key_, sizeof key_);
+  host::secureWipe(keyTextOf_, sizeof keyTextOf_);
 }
 
 void QCRCrypt::cryptoCleanUp() {
@@ -177,9 +178,22 @@ int QCRCrypt::utRand(uint8_t* buffer, uint32_t length) {
 
 int QCRCrypt::encDataInit(unsigned mode, const char* keyText) {
   TRACE(TR_ENCRYPT, "encDataInit(): entering\n");
-  host::secureWipe(key_, sizeof key_);
-  if (keyText == nullptr || keyText[0] == '\0') return RC_INVALID_PARM;
-  if (int rc = utEncKey(keyText, static_cast<uint32_t>(std::strlen(keyText)), key_)) return rc;
+  if (keyText == nullptr || keyText[0] == '\0') {
+    host::secureWipe(key_, sizeof key_);
+    host::secureWipe(keyTextOf_, sizeof keyTextOf_);
+    return RC_INVALID_PARM;
+  }
+  // The key of the text the last start was given is made once: a restore
+  // checks an object's key and then starts its data with the same text.
+  const size_t length = std::strlen(keyText);
+  const bool known = keyTextOf_[0] != '\0' && length < sizeof keyTextOf_ &&
+                     std::memcmp(keyTextOf_, keyText, length + 1) == 0;
+  if (!known) {
+    host::secureWipe(key_, sizeof key_);
+    host::secureWipe(keyTextOf_, sizeof keyTextOf_);
+    if (int rc = utEncKey(keyText, static_cast<uint32_t>(length), key_)) return rc;
+    if (length < sizeof keyTextOf_) std::memcpy(keyTextOf_, keyText, length + 1);
+  }
   mode_ = static_cast<uint8_t>(mode);
   const bool enc = (mode & CRYPT_ENCRYPT) != 0;
   if (!host::aesCbcInit(ctx_, enc, key_, kZeroIv, true)) {

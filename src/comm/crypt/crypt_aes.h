@@ -42,5 +42,6 @@ class QCRCrypt : public Crypto {
   host::AesCbcContext* ctx_ = nullptr;      // the stream's context
   host::AesCbcContext* oneShot_ = nullptr;  // cipherData's, made on first use
   uint8_t key_[16] = {};
+  char keyTextOf_[256] = {};  // the text key_ was made from, "" when none is kept
   int blockSize_ = host::kAesBlockLength;
 };

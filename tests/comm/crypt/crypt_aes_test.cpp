@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "comm/crypt/crypt_aes.h"
 #include "comm/crypt/crypt_constants.h"
@@ -113,14 +114,20 @@ TEST(AesCryptTest, AStreamStartedAgainOnTheSameContextCiphersAsAFreshOne) {
     size_t len;
     size_t left;  // bytes of an unfinished stream before it (0: none)
   };
+  // Long texts that differ only far in, and texts one of which begins the
+  // other: each is a key of its own.
+  const std::string longA = std::string(290, 'k') + "A", longB = std::string(290, 'k') + "B";
+  const std::string edgeA = std::string(254, 'e') + "A", edgeB = std::string(254, 'e') + "B";
   const Case cases[] = {
       {CRYPT_ENCRYPT, "first key", 1000, 0}, {0, "first key", 1000, 0},  {CRYPT_ENCRYPT, "second key", 33, 7},
       {0, "second key", 48, 20},            {0, "first key", 16, 5},     {CRYPT_ENCRYPT, "first key", 0, 31},
-      {CRYPT_ENCRYPT, "second key", 17, 0},
+      {CRYPT_ENCRYPT, "second key", 17, 0}, {CRYPT_ENCRYPT, "second ke", 17, 0}, {0, "second key", 32, 0},
+      {CRYPT_ENCRYPT, longA.c_str(), 40, 0}, {CRYPT_ENCRYPT, longB.c_str(), 40, 0}, {0, longA.c_str(), 48, 0},
+      {CRYPT_ENCRYPT, edgeA.c_str(), 40, 0}, {0, edgeB.c_str(), 48, 0}, {0, edgeA.c_str(), 48, 0},
   };
   std::mt19937 rng(11);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mode == CRYPT_ENCRYPT ? "encrypt " : "decrypt ") + c.key + ", " +
+    SCOPED_TRACE(std::string(c.mode == CRYPT_ENCRYPT ? "encrypt " : "decrypt ") + std::to_string(&c - cases) + ", " +
                  std::to_string(c.len) + " bytes after " + std::to_string(c.left));
     uint8_t key[16];
     ASSERT_EQ(aes.c->utEncKey(c.key, static_cast<uint32_t>(std::strlen(c.key)), key), 0);
