@@ -515,10 +515,12 @@ int QlnInitInbound(CommObj* obj, int) {
 }
 
 int QlnAcceptInbound(CommObj* listening, CommObj* newObj, int, int, int) {
-  QlnState* ls = stateOf(listening);
   AcceptorEntry* e = nullptr;
   {
+    // The listening object's state is read under the list's lock: its end
+    // (QlnTerminateInbound) lets the state go under the same lock.
     std::lock_guard<std::mutex> g(gList.mutex);
+    QlnState* ls = stateOf(listening);
     if (ls != nullptr && ls->entry != nullptr) {
       e = ls->entry;
       ++e->refs;
@@ -603,9 +605,11 @@ int QlnTerminateInbound(CommObj* obj) {
     }
   }
   unrefEntryLocked(e);  // the listening object's
-  lock.unlock();
+  // Under the lock: an acceptor coming back for its next accept reads the
+  // state under it, and finds none.
   st->state.store(kStateClosed);
   dropState(obj);
+  lock.unlock();
   return 0;
 }
 
