@@ -235,6 +235,13 @@ struct Sess {
   uint8_t identifyVersion;
   uint8_t charSet;
   uint8_t sessionKey[SESS_SESSION_KEY_LEN];
+  // The key the password cipher made from the password last, kept with the
+  // password text, the cipher's kind and the character set it was made with
+  // (pswdKeyOf "" when none is kept): wiped with the password.
+  uint8_t pswdKey[SESS_SESSION_KEY_LEN];
+  char pswdKeyOf[SESS_PASSWORD_LEN + 1];
+  uint8_t pswdKeyKind;
+  uint8_t pswdKeyCharSet;
 
   // Exchange state.
   int32_t state;

@@ -395,6 +395,10 @@ const char* sessGetPassword(const Sess* s) { return s->password; }
 void sessClearPassword(Sess* s) {
   volatile char* p = s->password;
   for (size_t i = 0; i < sizeof s->password; ++i) p[i] = 0;
+  volatile char* q = s->pswdKeyOf;
+  for (size_t i = 0; i < sizeof s->pswdKeyOf; ++i) q[i] = 0;
+  volatile uint8_t* k = s->pswdKey;
+  for (size_t i = 0; i < sizeof s->pswdKey; ++i) k[i] = 0;
   s->pswdFromStore = 0;
 }
 

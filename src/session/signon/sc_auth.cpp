@@ -2,6 +2,7 @@
 #include "session/signon/sc_auth.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "comm/crypt/crypt_crypto.h"
@@ -42,6 +43,10 @@ enum : int {
 constexpr int kPasswordAccessGenerate = 1;
 constexpr size_t kCipherRoom = kAuthMsgMax + 16;
 
+// Guards the password keys kept in the sessions (a session's cipher calls
+// can come from several threads).
+std::mutex gPswdKeyMutex;
+
 void wipe(void* p, size_t n) {
   volatile auto* b = static_cast<volatile uint8_t*>(p);
   for (size_t i = 0; i < n; ++i) b[i] = 0;
@@ -63,12 +68,37 @@ int pswdCipher(Sess* s, unsigned mode, const uint8_t* in, uint32_t inLen, uint8_
     wipe(pw, sizeof pw);
     return rc != RC_OK ? rc : RC_NO_MEMORY;
   }
-  for (size_t i = 0; i < n; ++i) {
-    if (pw[i] >= 'a' && pw[i] <= 'z') pw[i] = static_cast<char>(pw[i] - 'a' + 'A');
-  }
-  cvtAsciiToHost(s->charSet, reinterpret_cast<uint8_t*>(pw), n);
+  // The password's key is made once for the session (a restore deciphers
+  // each object's key with it), again when the password, the cipher's kind
+  // or the character set changed.
   uint8_t key[SESS_SESSION_KEY_LEN] = {};
-  rc = c->utEncKey(pw, static_cast<uint32_t>(n), key);
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> g(gPswdKeyMutex);
+    if (s->pswdKeyOf[0] != 0 && s->pswdKeyKind == c->getCryptType() && s->pswdKeyCharSet == s->charSet &&
+        std::memcmp(s->pswdKeyOf, pw, n + 1) == 0) {
+      std::memcpy(key, s->pswdKey, sizeof key);
+      known = true;
+    }
+  }
+  if (!known) {
+    char text[SESS_PASSWORD_LEN + 1] = {};
+    std::memcpy(text, pw, n);
+    for (size_t i = 0; i < n; ++i) {
+      if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+    cvtAsciiToHost(s->charSet, reinterpret_cast<uint8_t*>(text), n);
+    rc = c->utEncKey(text, static_cast<uint32_t>(n), key);
+    wipe(text, sizeof text);
+    if (rc == RC_OK) {
+      std::lock_guard<std::mutex> g(gPswdKeyMutex);
+      std::memcpy(s->pswdKey, key, sizeof key);
+      wipe(s->pswdKeyOf, sizeof s->pswdKeyOf);
+      std::memcpy(s->pswdKeyOf, pw, n);
+      s->pswdKeyKind = c->getCryptType();
+      s->pswdKeyCharSet = s->charSet;
+    }
+  }
   if (rc == RC_OK) rc = c->cipherData(mode, key, in, inLen, out, outLen);
   delete_Crypto(c);
   wipe(pw, sizeof pw);

@@ -3,9 +3,12 @@
 // each refusal is shown to send nothing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
+#include "comm/crypt/crypt_constants.h"
+#include "comm/crypt/crypt_crypto.h"
 #include "common/util/linked_list.h"
 #include "common/util/rc.h"
 #include "session/verbs/cu_backup_verbs.h"
@@ -272,6 +275,47 @@ TEST_F(BackupVerbs, KeyTravelsEnciphered) {
                             static_cast<uint32_t>(len), plain, &plainLen),
             0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), plainLen), "KKKKmykeytext");
+}
+
+// The password cipher of a session ciphers with the key of the password,
+// the cipher kind and the character set as they are at each call: after a
+// change of any, the new key, not one made before.
+TEST_F(BackupVerbs, ThePasswordCipherFollowsThePasswordAndItsKind) {
+  struct Step {
+    const char* password;
+    uint8_t kind;
+  };
+  const Step steps[] = {{"SECRET", CRYPT_TYPE_AES}, {"SECRET", CRYPT_TYPE_AES}, {"OTHER", CRYPT_TYPE_AES},
+                        {"secret", CRYPT_TYPE_AES}, {"SECRET", CRYPT_TYPE_DES}, {"SECRETS", CRYPT_TYPE_DES},
+                        {"SECRET", CRYPT_TYPE_AES}};
+  const std::string plain = "an object's key text";
+  std::string first;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.password) + (step.kind == CRYPT_TYPE_AES ? " AES" : " DES"));
+    sessSetUint8(sess, sessAttrId::cryptoKind, step.kind);
+    sessSetPassword(sess, step.password);
+    uint8_t out[64] = {}, back[64] = {};
+    uint32_t outLen = 0, backLen = 0;
+    ASSERT_EQ(sessPswdEncrypt(sess, reinterpret_cast<const uint8_t*>(plain.data()),
+                              static_cast<uint32_t>(plain.size()), out, &outLen),
+              0);
+    // The same with a cipher of that kind and the upper-cased password's key.
+    int rc = 0;
+    Crypto* c = new_Crypto(step.kind, &rc);
+    ASSERT_NE(c, nullptr);
+    std::string text = step.password;
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    uint8_t key[16] = {}, want[64] = {};
+    uint32_t wantLen = 0;
+    ASSERT_EQ(c->utEncKey(text.c_str(), static_cast<uint32_t>(text.size()), key), 0);
+    ASSERT_EQ(c->cipherData(CRYPT_ENCRYPT, key, reinterpret_cast<const uint8_t*>(plain.data()),
+                            static_cast<uint32_t>(plain.size()), want, &wantLen),
+              0);
+    delete_Crypto(c);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLen), std::string(reinterpret_cast<char*>(want), wantLen));
+    ASSERT_EQ(sessPswdDecrypt(sess, out, outLen, back, &backLen), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), backLen), plain);
+  }
 }
 
 TEST_F(BackupVerbs, UpdateRebindAndActiveQuery) {
