@@ -215,9 +215,10 @@ uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioResto
 
 bool fioHoldTargetDir(const fileSpec* spec, const qsChar* name) {
   if (tHeld == nullptr || spec == nullptr || name == nullptr) return false;
-  std::string path, root, relative;
-  // A name outside its root has no directory to hold.
-  if (linuxPathOf(name, &path) != 0 || fioRelativeToRoot(spec, path, &root, &relative) != 0) return false;
+  std::string path;
+  if (linuxPathOf(name, &path) != 0) return false;
+  // Held when the name lies below its root; one outside it has its own
+  // directory opened and let go again.
   fioRestoreTarget target;
   return fioOpenTargetOf(spec, path, &target) == 0;
 }

@@ -70,8 +70,9 @@ class fioHeldDirScope {
 
 // Opens the directory of name (a client name of the object spec names)
 // beneath its root as the thread's held directory, when the thread names
-// one, quietly: true when it is held now. A directory that cannot be
-// opened so is left to the calls that need it, which say why.
+// one, quietly: true when it could be opened (and is held, for a name below
+// its root). A directory that cannot be opened so is left to the calls that
+// need it, which say why.
 bool fioHoldTargetDir(const fileSpec* spec, const qsChar* name);
 
 // Whether the directory of name (an object of the file space fsName) is

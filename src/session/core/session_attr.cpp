@@ -4,6 +4,7 @@
 #include "comm/core/comm_obj.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
+#include "host/random_bytes.h"
 #include "session/core/sess.h"
 
 using A = sessAttrId;
@@ -395,10 +396,8 @@ const char* sessGetPassword(const Sess* s) { return s->password; }
 void sessClearPassword(Sess* s) {
   volatile char* p = s->password;
   for (size_t i = 0; i < sizeof s->password; ++i) p[i] = 0;
-  volatile char* q = s->pswdKeyOf;
-  for (size_t i = 0; i < sizeof s->pswdKeyOf; ++i) q[i] = 0;
-  volatile uint8_t* k = s->pswdKey;
-  for (size_t i = 0; i < sizeof s->pswdKey; ++i) k[i] = 0;
+  host::secureWipe(s->pswdKeyOf, sizeof s->pswdKeyOf);
+  host::secureWipe(s->pswdKey, sizeof s->pswdKey);
   s->pswdFromStore = 0;
 }
 

@@ -48,6 +48,13 @@ class HlOpenTest : public qeltest::DriveQTest {
   using DriveQTest::Spec;
   // The object Q:\<name> (name with its leading backslash).
   fileSpec* Spec(const std::u16string& ll) { return Spec(u"", ll); }
+  // Q:\<name> made with the content and marked read-only.
+  void ReadOnlyFile(const std::string& name, const std::string& content) {
+    ASSERT_EQ(host::replaceFileContents(Path(name), content), 0u);
+    AttribDep ro{};
+    ro.dwFileAttributes = FILE_ATTR_READONLY;
+    ASSERT_EQ(fioSetAttrib(Spec(u"\\" + std::u16string(name.begin(), name.end())), ro), 0);
+  }
   struct stat Stat(const std::string& rel) {
     struct stat st {};
     EXPECT_EQ(host::fileSystem().stat(Path(rel), &st), 0u) << rel;
@@ -440,10 +447,7 @@ TEST_F(HlOpenTest, ShortWritesGoOnAndAFullDiskIsReported) {
 TEST_F(HlOpenTest, AccessChecks) {
   ASSERT_EQ(host::replaceFileContents(Path("file"), "content"), 0u);
   ASSERT_EQ(host::fileSystem().mkdir(Path("dir"), 0755), 0u);
-  ASSERT_EQ(host::replaceFileContents(Path("ro"), "x"), 0u);
-  AttribDep ro{};
-  ro.dwFileAttributes = FILE_ATTR_READONLY;
-  ASSERT_EQ(fioSetAttrib(Spec(u"\\ro"), ro), 0);
+  ReadOnlyFile("ro", "x");
   struct Case {
     const char16_t* name;
     int access;
@@ -477,10 +481,7 @@ TEST_F(HlOpenTest, AccessChecks) {
 // it is a conflict where conflicts are checked (a read), never the answer
 // for the object the check asks for.
 TEST_F(HlOpenTest, AccessChecksAndNamesThatDifferOnlyInCase) {
-  ASSERT_EQ(host::replaceFileContents(Path("CASED"), "other"), 0u);
-  AttribDep ro{};
-  ro.dwFileAttributes = FILE_ATTR_READONLY;
-  ASSERT_EQ(fioSetAttrib(Spec(u"\\CASED"), ro), 0);
+  ReadOnlyFile("CASED", "other");
   struct Case {
     const char16_t* name;
     int access;
