@@ -68,9 +68,12 @@ host::BeneathDir* fioObjectSink::heldEntry(const std::u16string& name, std::stri
   return fioHeldTargetOf(fs_.c_str(), name.c_str(), &dir, leaf) ? dir : nullptr;
 }
 
-uint32_t fioObjectSink::statReal(struct stat* st) const {
+uint32_t fioObjectSink::statReal(struct stat* st, bool afterChecks) const {
   std::string leaf;
-  if (host::BeneathDir* dir = heldEntry(realName_, &leaf)) return dir->statEntry(leaf, st);
+  if (host::BeneathDir* dir = heldEntry(realName_, &leaf)) {
+    if (afterChecks && fioTakeHeldAbsent(dir, leaf)) return host::kErrFileNotFound;
+    return dir->statEntry(leaf, st);
+  }
   return host::fileSystem().lstat(realPath_, st);
 }
 
@@ -124,7 +127,7 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
       return RC_INVALID_PARM;
     }
     struct stat there {};
-    replacing_ = statReal(&there) == 0;
+    replacing_ = statReal(&there, true) == 0;
     if (linkToRestored(attrib, replacing_ ? &there : nullptr)) return RC_OK;
   }
   // A record made from the file-space name alone would lose what parsing

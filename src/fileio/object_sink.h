@@ -106,7 +106,9 @@ class fioObjectSink {
   int finishLink();
   // The entry of a client name in the held directory (null when not held).
   host::BeneathDir* heldEntry(const std::u16string& name, std::string* leaf) const;
-  uint32_t statReal(struct stat* st) const;
+  // afterChecks: the object's checks looked at the name just before (begin);
+  // what they found absent is not looked at again.
+  uint32_t statReal(struct stat* st, bool afterChecks = false) const;
   uint32_t renameToReal();
   void removeTemp();
 };

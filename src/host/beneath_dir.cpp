@@ -403,19 +403,40 @@ class LinuxBeneathDir : public BeneathDir {
 
 }  // namespace
 
+namespace {
+
+// The system's root directory, opened once for the process and never let
+// go: most file spaces have it as their root, and an object's directory is
+// opened beneath it for every object a restore writes. -1 when it cannot
+// be opened (each open then opens it itself).
+int systemRootFd() {
+  static const int fd = [] {
+    int r;
+    do r = ::open("/", kDirFlags);
+    while (r < 0 && errno == EINTR);
+    return r;
+  }();
+  return fd;
+}
+
+}  // namespace
+
 uint32_t LinuxFileSystem::openBeneath(const std::string& root, const std::string& relative,
                                       std::unique_ptr<BeneathDir>* out) {
   out->reset();
-  AtPath at(root);
-  if (at.err()) return win32FromErrno(at.err());
+  const bool self = relative.empty() || relative == ".";
   // The root is the caller's: it may be reached through links.
-  int rootFd;
-  do rootFd = ::openat(at.dirFd(), at.leaf(), kDirFlags);
-  while (rootFd < 0 && errno == EINTR);
-  if (rootFd < 0) return errno == ENOTDIR ? kErrPathNotFound : dirOpenError(errno);
+  int rootFd = root == "/" && !self ? systemRootFd() : -1;
+  const bool shared = rootFd >= 0;
+  if (!shared) {
+    AtPath at(root);
+    if (at.err()) return win32FromErrno(at.err());
+    do rootFd = ::openat(at.dirFd(), at.leaf(), kDirFlags);
+    while (rootFd < 0 && errno == EINTR);
+    if (rootFd < 0) return errno == ENOTDIR ? kErrPathNotFound : dirOpenError(errno);
+  }
   uint32_t err = 0;
   int fd = -2;
-  const bool self = relative.empty() || relative == ".";
   if (self) {
     fd = rootFd;
     rootFd = -1;
@@ -423,7 +444,7 @@ uint32_t LinuxFileSystem::openBeneath(const std::string& root, const std::string
     fd = openat2Beneath(rootFd, relative, &err);
   }
   if (fd == -2) fd = walkBeneath(rootFd, relative, &err);
-  if (rootFd >= 0) ::close(rootFd);
+  if (rootFd >= 0 && !shared) ::close(rootFd);
   if (fd < 0) return err;
   std::string shown = root;
   while (shown.size() > 1 && shown.back() == '/') shown.pop_back();

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "common/trace/trace.h"
@@ -51,11 +53,29 @@ uint32_t linuxPath(const qsChar* name, size_t limit, std::string* out) {
   size_t len = nameLength(name);
   if (!psRunningWinNT()) return host::volumes().toLinux(std::u16string_view(name, len), out);
   if (len > limit) return host::kErrFilenameExceedRange;
-  qsChar longForm[UC_LONG_PATH_BUFFER];
-  int rc = ucMakeLongPath(name, longForm);
-  if (rc == RC_PATH_TOO_LONG) return host::kErrFilenameExceedRange;
-  if (rc != 0) return host::kErrNotEnoughMemory;
-  return host::volumes().toLinux(longForm, out);
+  // The long-path form (ucMakeLongPath's), made in place: on the stack for
+  // the names of every day.
+  std::u16string_view prefix;
+  size_t from = 0;
+  if (len >= 3 && name[1] == u':' && name[2] == u'\\') {
+    prefix = u"\\\\?\\";
+  } else if (len >= 3 && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.' && name[2] != u'?') {
+    prefix = u"\\\\?\\UNC";
+    from = 1;
+  }
+  const size_t size = prefix.size() + len - from;
+  if (size + 1 > UC_LONG_PATH_BUFFER) return host::kErrFilenameExceedRange;
+  qsChar onStack[512];
+  std::unique_ptr<qsChar[]> onHeap;
+  qsChar* form = onStack;
+  if (size > std::size(onStack)) {
+    onHeap.reset(new (std::nothrow) qsChar[size]);
+    if (onHeap == nullptr) return host::kErrNotEnoughMemory;
+    form = onHeap.get();
+  }
+  std::copy(prefix.begin(), prefix.end(), form);
+  std::copy(name + from, name + len, form + prefix.size());
+  return host::volumes().toLinux(std::u16string_view(form, size), out);
 }
 
 // A missing file whose directory is missing too is "path not found".

@@ -954,6 +954,7 @@ bool absentFromHeldDir(const fileSpec* spec, const qsChar* name, int access) {
   if (!fioHeldTargetOf(spec->fs, name, &dir, &leaf)) return false;
   struct stat st;
   if (dir->statEntry(leaf, &st) != host::kErrFileNotFound) return false;
+  fioNoteHeldAbsent(dir, leaf);
   if (!caseConflictChecked(access)) return true;
   std::u16string upper = name;
   const size_t last = upper.find_last_of(u'\\');

@@ -25,6 +25,14 @@ struct fioHeldDir::State {
   std::u16string names[kNames];
   std::string paths[kNames];
   size_t nextName = 0;
+  // The name of dir an object's checks just found absent, for the sink's
+  // look at it that follows (absentIn null when none).
+  const host::BeneathDir* absentIn = nullptr;
+  std::string absentLeaf;
+  void forgetAbsent() {
+    absentIn = nullptr;
+    absentLeaf.clear();
+  }
 };
 
 struct fioHeldDirAccess {
@@ -37,6 +45,7 @@ fioHeldDir::~fioHeldDir() = default;
 void fioHeldDir::release() {
   state_->dir.reset();
   state_->relative.clear();
+  state_->forgetAbsent();
 }
 
 namespace {
@@ -203,6 +212,7 @@ uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioResto
       if ((err = host::fileSystem().openBeneath(root, dir, &opened))) return err;
       h.dir = std::shared_ptr<host::BeneathDir>(std::move(opened));
       h.relative = dir;
+      h.forgetAbsent();
     }
     out->dir = std::make_unique<LentDir>(h.dir);
     out->name = leaf;
@@ -215,6 +225,7 @@ uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioResto
 
 bool fioHoldTargetDir(const fileSpec* spec, const qsChar* name) {
   if (tHeld == nullptr || spec == nullptr || name == nullptr) return false;
+  fioHeldDirAccess::of(tHeld).forgetAbsent();
   std::string path;
   if (linuxPathOf(name, &path) != 0) return false;
   // Held when the name lies below its root; one outside it has its own
@@ -234,6 +245,22 @@ bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir*
   if (h.dir == nullptr || dirPart != h.relative || *leaf == ".." || *leaf == ".") return false;
   *dir = h.dir.get();
   return true;
+}
+
+void fioNoteHeldAbsent(const host::BeneathDir* dir, const std::string& leaf) {
+  if (tHeld == nullptr) return;
+  fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
+  if (dir == nullptr || dir != h.dir.get()) return;
+  h.absentIn = dir;
+  h.absentLeaf = leaf;
+}
+
+bool fioTakeHeldAbsent(const host::BeneathDir* dir, const std::string& leaf) {
+  if (tHeld == nullptr) return false;
+  fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
+  const bool known = dir != nullptr && h.absentIn == dir && h.dir.get() == dir && h.absentLeaf == leaf;
+  h.forgetAbsent();
+  return known;
 }
 
 int fioOpenRestoreTarget(const fileSpec* spec, const qsChar* name, fioRestoreTarget* out) {

@@ -82,6 +82,14 @@ bool fioHoldTargetDir(const fileSpec* spec, const qsChar* name);
 bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir** dir,
                      std::string* leaf);
 
+// The checks of an object note a name of the held directory dir they found
+// absent (leaf, its Linux name there); the sink's look at the name that
+// follows takes the note instead of looking again: true when leaf of dir
+// was noted. Any note is gone after a take, when the directory is let go or
+// another takes its place, and when fioHoldTargetDir starts an object.
+void fioNoteHeldAbsent(const host::BeneathDir* dir, const std::string& leaf);
+bool fioTakeHeldAbsent(const host::BeneathDir* dir, const std::string& leaf);
+
 // The Linux path of spec's file space root, and path relative to it; 87
 // when path does not lie below it.
 uint32_t fioRelativeToRoot(const fileSpec* spec, const std::string& path, std::string* rootPath,
