@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace host {
@@ -42,8 +43,17 @@ std::string cryptoErrorText() {
   return text;
 }
 
+// The library's context, and what it was last started with: a start with
+// the same key, direction and padding only sets the vector again, keeping
+// the key schedule (a restore starts a context for each object with the
+// key its check started it with, and the key derivation starts its context
+// with one fixed key every time).
 struct AesCbcContext {
   EVP_CIPHER_CTX* ctx;
+  const EVP_CIPHER* cipher = nullptr;  // null: not started, or a start failed
+  uint8_t key[kAes128KeyLength] = {};
+  bool encrypt = false;
+  bool padding = false;
 };
 
 AesCbcContext* aesCbcNew() {
@@ -58,6 +68,7 @@ AesCbcContext* aesCbcNew() {
 void aesCbcFree(AesCbcContext* ctx) {
   if (ctx == nullptr) return;
   EVP_CIPHER_CTX_free(ctx->ctx);  // cleanses the key schedule
+  OPENSSL_cleanse(ctx->key, sizeof ctx->key);
   delete ctx;
 }
 
@@ -91,13 +102,26 @@ void cryptoDefaultsChanged() { gDefaultsGeneration.fetch_add(1, std::memory_orde
 
 bool aesCbcInit(AesCbcContext* ctx, bool encrypt, const uint8_t* key, const uint8_t* iv,
                 bool padding) {
-  if (ctx == nullptr) return false;
-  // A context started with the cipher before is only given the new key.
+  if (ctx == nullptr || key == nullptr) return false;
   const EVP_CIPHER* cipher = aes128Cbc();
-  if (EVP_CIPHER_CTX_get0_cipher(ctx->ctx) == cipher) cipher = nullptr;
-  if (EVP_CipherInit_ex(ctx->ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1)
+  if (ctx->cipher == cipher && ctx->encrypt == encrypt && ctx->padding == padding &&
+      CRYPTO_memcmp(ctx->key, key, sizeof ctx->key) == 0) {
+    // Started afresh: the vector set, any partial block dropped.
+    if (EVP_CipherInit_ex(ctx->ctx, nullptr, nullptr, nullptr, iv, encrypt ? 1 : 0) == 1) return true;
+    ctx->cipher = nullptr;
     return false;
-  return EVP_CIPHER_CTX_set_padding(ctx->ctx, padding ? 1 : 0) == 1;
+  }
+  ctx->cipher = nullptr;
+  OPENSSL_cleanse(ctx->key, sizeof ctx->key);
+  // A context started with the cipher before is only given the new key.
+  const EVP_CIPHER* given = EVP_CIPHER_CTX_get0_cipher(ctx->ctx) == cipher ? nullptr : cipher;
+  if (EVP_CipherInit_ex(ctx->ctx, given, nullptr, key, iv, encrypt ? 1 : 0) != 1) return false;
+  if (EVP_CIPHER_CTX_set_padding(ctx->ctx, padding ? 1 : 0) != 1) return false;
+  std::memcpy(ctx->key, key, sizeof ctx->key);
+  ctx->cipher = cipher;
+  ctx->encrypt = encrypt;
+  ctx->padding = padding;
+  return true;
 }
 
 bool aesCbcUpdate(AesCbcContext* ctx, uint8_t* out, int* outLen, const uint8_t* in, int inLen) {

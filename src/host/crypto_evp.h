@@ -5,8 +5,8 @@
 // Every call answers false (or null) on a library failure; cryptoErrorText
 // then describes it. Contexts are used by one thread at a time; the other
 // functions are thread-safe. No key material is ever written anywhere but
-// into the caller's buffers and the library's own contexts, which are wiped
-// when freed.
+// into the caller's buffers and the cipher contexts, which are wiped when
+// freed.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,9 @@ struct AesCbcContext;
 AesCbcContext* aesCbcNew();
 void aesCbcFree(AesCbcContext* ctx);
 // (Re)starts the context for one message: encrypt or decrypt, 16-byte key
-// and 16-byte vector, PKCS #7 padding on or off.
+// and 16-byte vector, PKCS #7 padding on or off. The context keeps the key
+// it was started with (wiped when it is freed or started with another), so
+// that a start with the same key does not make its schedule again.
 bool aesCbcInit(AesCbcContext* ctx, bool encrypt, const uint8_t* key, const uint8_t* iv,
                 bool padding);
 // Ciphers inLen bytes; *outLen receives the bytes written to out, which must

@@ -23,6 +23,7 @@
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
 
+class Crypto;
 struct CommObj;
 struct optStruct;
 struct pkMutex;
@@ -237,7 +238,9 @@ struct Sess {
   uint8_t sessionKey[SESS_SESSION_KEY_LEN];
   // The key the password cipher made from the password last, kept with the
   // password text, the cipher's kind and the character set it was made with
-  // (pswdKeyOf "" when none is kept): wiped with the password.
+  // (pswdKeyOf "" when none is kept), and the cipher itself (null until the
+  // first use): wiped and let go with the password.
+  Crypto* pswdCrypto;
   uint8_t pswdKey[SESS_SESSION_KEY_LEN];
   char pswdKeyOf[SESS_PASSWORD_LEN + 1];
   uint8_t pswdKeyKind;

@@ -6,6 +6,7 @@
 #include "common/util/mem_pool.h"
 #include "host/random_bytes.h"
 #include "session/core/sess.h"
+#include "session/signon/sc_auth.h"
 
 using A = sessAttrId;
 
@@ -396,8 +397,7 @@ const char* sessGetPassword(const Sess* s) { return s->password; }
 void sessClearPassword(Sess* s) {
   volatile char* p = s->password;
   for (size_t i = 0; i < sizeof s->password; ++i) p[i] = 0;
-  host::secureWipe(s->pswdKeyOf, sizeof s->pswdKeyOf);
-  host::secureWipe(s->pswdKey, sizeof s->pswdKey);
+  scForgetPasswordKey(s);
   s->pswdFromStore = 0;
 }
 

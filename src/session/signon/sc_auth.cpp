@@ -11,6 +11,7 @@
 #include "common/util/rc.h"
 #include "common/util/stored_password.h"
 #include "common/util/verb_format.h"
+#include "host/random_bytes.h"
 #include "options/opt_struct.h"
 #include "session/signon/cu_signon.h"
 #include "session/core/func_map.h"
@@ -62,47 +63,44 @@ int pswdCipher(Sess* s, unsigned mode, const uint8_t* in, uint32_t inLen, uint8_
   const size_t n = strnlen(s->password, SESS_PASSWORD_LEN);
   if (n == 0) return RC_AUTH_FAILURE;  // no password to derive a key from
   std::memcpy(pw, s->password, n);
+  // The session's password cipher and the key it made from the password
+  // are kept for the session (a restore deciphers each object's key with
+  // them); the key is made again when the password, the cipher's kind or
+  // the character set changed.
+  std::lock_guard<std::mutex> g(gPswdKeyMutex);
   int rc = RC_OK;
-  Crypto* c = new_Crypto(s->cryptoKind, &rc);
-  if (c == nullptr) {
-    wipe(pw, sizeof pw);
-    return rc != RC_OK ? rc : RC_NO_MEMORY;
+  if (s->pswdCrypto != nullptr && s->pswdCrypto->getCryptType() != s->cryptoKind) {
+    delete_Crypto(s->pswdCrypto);
+    s->pswdCrypto = nullptr;
   }
-  // The password's key is made once for the session (a restore deciphers
-  // each object's key with it), again when the password, the cipher's kind
-  // or the character set changed.
-  uint8_t key[SESS_SESSION_KEY_LEN] = {};
-  bool known = false;
-  {
-    std::lock_guard<std::mutex> g(gPswdKeyMutex);
-    if (s->pswdKeyOf[0] != 0 && s->pswdKeyKind == c->getCryptType() && s->pswdKeyCharSet == s->charSet &&
-        std::memcmp(s->pswdKeyOf, pw, n + 1) == 0) {
-      std::memcpy(key, s->pswdKey, sizeof key);
-      known = true;
+  if (s->pswdCrypto == nullptr) {
+    s->pswdCrypto = new_Crypto(s->cryptoKind, &rc);
+    if (s->pswdCrypto == nullptr) {
+      wipe(pw, sizeof pw);
+      return rc != RC_OK ? rc : RC_NO_MEMORY;
     }
   }
+  Crypto* c = s->pswdCrypto;
+  const bool known = s->pswdKeyOf[0] != 0 && s->pswdKeyKind == c->getCryptType() &&
+                     s->pswdKeyCharSet == s->charSet && std::memcmp(s->pswdKeyOf, pw, n + 1) == 0;
   if (!known) {
+    wipe(s->pswdKeyOf, sizeof s->pswdKeyOf);
     char text[SESS_PASSWORD_LEN + 1] = {};
     std::memcpy(text, pw, n);
     for (size_t i = 0; i < n; ++i) {
       if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
     }
     cvtAsciiToHost(s->charSet, reinterpret_cast<uint8_t*>(text), n);
-    rc = c->utEncKey(text, static_cast<uint32_t>(n), key);
+    rc = c->utEncKey(text, static_cast<uint32_t>(n), s->pswdKey);
     wipe(text, sizeof text);
     if (rc == RC_OK) {
-      std::lock_guard<std::mutex> g(gPswdKeyMutex);
-      std::memcpy(s->pswdKey, key, sizeof key);
-      wipe(s->pswdKeyOf, sizeof s->pswdKeyOf);
       std::memcpy(s->pswdKeyOf, pw, n);
       s->pswdKeyKind = c->getCryptType();
       s->pswdKeyCharSet = s->charSet;
     }
   }
-  if (rc == RC_OK) rc = c->cipherData(mode, key, in, inLen, out, outLen);
-  delete_Crypto(c);
+  if (rc == RC_OK) rc = c->cipherData(mode, s->pswdKey, in, inLen, out, outLen);
   wipe(pw, sizeof pw);
-  wipe(key, sizeof key);
   return rc;
 }
 
@@ -383,6 +381,14 @@ int extendedResult(Sess* s) {
 }
 
 }  // namespace
+
+void scForgetPasswordKey(Sess* s) {
+  std::lock_guard<std::mutex> g(gPswdKeyMutex);
+  host::secureWipe(s->pswdKeyOf, sizeof s->pswdKeyOf);
+  host::secureWipe(s->pswdKey, sizeof s->pswdKey);
+  delete_Crypto(s->pswdCrypto);  // its cipher context holds the key's schedule
+  s->pswdCrypto = nullptr;
+}
 
 int sessPswdEncrypt(Sess* sess, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) {
   return pswdCipher(sess, CRYPT_ENCRYPT, in, inLen, out, outLen);

@@ -38,6 +38,9 @@ void scSetChallengeSourceForTests(scChallengeSource source);
 // (AES pads to whole blocks: out must hold inLen + 16). 0 or the code.
 int sessPswdEncrypt(Sess* sess, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
 int sessPswdDecrypt(Sess* sess, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
+// Wipes the key the password cipher made and lets the cipher go (with the
+// password: sessClearPassword).
+void scForgetPasswordKey(Sess* sess);
 
 // The exchange and the result verb; 0 sets the user-id authority. 137 when
 // the password was not proven, 52 expired, 80 user id locked, 136 for an

@@ -113,6 +113,7 @@ TEST(AesCryptTest, AStreamStartedAgainOnTheSameContextCiphersAsAFreshOne) {
     const char* key;
     size_t len;
     size_t left;  // bytes of an unfinished stream before it (0: none)
+    bool same = false;  // that stream has this one's key and direction
   };
   // Long texts that differ only far in, and texts one of which begins the
   // other: each is a key of its own.
@@ -124,6 +125,8 @@ TEST(AesCryptTest, AStreamStartedAgainOnTheSameContextCiphersAsAFreshOne) {
       {CRYPT_ENCRYPT, "second key", 17, 0}, {CRYPT_ENCRYPT, "second ke", 17, 0}, {0, "second key", 32, 0},
       {CRYPT_ENCRYPT, longA.c_str(), 40, 0}, {CRYPT_ENCRYPT, longB.c_str(), 40, 0}, {0, longA.c_str(), 48, 0},
       {CRYPT_ENCRYPT, edgeA.c_str(), 40, 0}, {0, edgeB.c_str(), 48, 0}, {0, edgeA.c_str(), 48, 0},
+      // Started again with the key it has: the held partial block goes.
+      {CRYPT_ENCRYPT, "first key", 40, 7, true}, {0, "first key", 48, 20, true}, {0, "first key", 32, 16, true},
   };
   std::mt19937 rng(11);
   for (const Case& c : cases) {
@@ -135,8 +138,10 @@ TEST(AesCryptTest, AStreamStartedAgainOnTheSameContextCiphersAsAFreshOne) {
     for (auto& b : plain) b = static_cast<uint8_t>(rng());
     const Bytes sealed = qeltest::oracleCipher("AES-128-CBC", true, Bytes(key, key + 16), Bytes(16, 0), plain, true);
     if (c.left != 0) {
-      // Another stream, in the other direction and under another key.
-      ASSERT_EQ(aes.c->encDataInit(c.mode == CRYPT_ENCRYPT ? 0u : unsigned{CRYPT_ENCRYPT}, "an unfinished one"), 0);
+      // Another stream, in the other direction and under another key, or
+      // one like this one.
+      const unsigned other = c.mode == CRYPT_ENCRYPT ? 0u : unsigned{CRYPT_ENCRYPT};
+      ASSERT_EQ(aes.c->encDataInit(c.same ? c.mode : other, c.same ? c.key : "an unfinished one"), 0);
       Bytes junk(c.left, 0x5A), out(c.left + 16);
       uint32_t n = 0;
       ASSERT_EQ(aes.c->encData(0, junk.data(), static_cast<uint32_t>(c.left), out.data(), &n), 0);
