@@ -27,13 +27,21 @@ void putUtf8(std::string* out, uint32_t cp) {
 }  // namespace
 
 std::string toUtf8(std::u16string_view text) {
+  std::string out;
+  appendUtf8(text, &out);
+  return out;
+}
+
+void appendUtf8(std::u16string_view text, std::string* result) {
+  std::string& out = *result;
   // ASCII, the most of most names, goes unit for unit.
   size_t ascii = 0;
   while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
-  std::string out(ascii, '\0');
-  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
-  if (ascii == text.size()) return out;
-  out.reserve(text.size() + 8);
+  const size_t at = out.size();
+  out.resize(at + ascii);
+  for (size_t i = 0; i < ascii; ++i) out[at + i] = static_cast<char>(text[i]);
+  if (ascii == text.size()) return;
+  out.reserve(at + text.size() + 8);
   for (size_t i = ascii; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -45,7 +53,6 @@ std::string toUtf8(std::u16string_view text) {
     }
     putUtf8(&out, c);
   }
-  return out;
 }
 
 std::u16string toUtf16(std::string_view text) {

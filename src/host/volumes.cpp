@@ -27,9 +27,11 @@ std::u16string shareKey(std::u16string_view server, std::u16string_view share) {
 }
 
 // Splits rest into names on "\" (and "/" when slashAlso), resolving "." and
-// "..", and appends them to base.
-std::string joinResolved(const std::string& base, std::u16string_view rest, bool slashAlso) {
+// "..", and puts base with them appended in *out (its buffer reused; base
+// is not out's own text).
+void joinResolved(std::string_view base, std::u16string_view rest, bool slashAlso, std::string* out) {
   auto isSep = [&](char16_t c) { return c == u'\\' || (slashAlso && c == u'/'); };
+  out->assign(base);
   // The common name, with neither "." nor ".." nor an empty name between
   // its separators (a leading one aside), converted whole: the same path
   // as name by name, without a string made for each.
@@ -44,14 +46,13 @@ std::string joinResolved(const std::string& base, std::u16string_view rest, bool
       i = j + 1;
     }
     if (plain) {
-      std::string out = base;
-      if (out.empty() || out.back() != '/') out.push_back('/');
-      const size_t at = out.size();
-      out += toUtf8(rest.substr(from));
+      if (out->empty() || out->back() != '/') out->push_back('/');
+      const size_t at = out->size();
+      appendUtf8(rest.substr(from), out);
       // A separator is one byte of its own in UTF-8.
-      for (size_t k = at; k < out.size(); ++k)
-        if (out[k] == '\\') out[k] = '/';
-      return out;
+      for (size_t k = at; k < out->size(); ++k)
+        if ((*out)[k] == '\\') (*out)[k] = '/';
+      return;
     }
   }
   std::vector<std::u16string_view> parts;
@@ -69,12 +70,11 @@ std::string joinResolved(const std::string& base, std::u16string_view rest, bool
     }
     i = j + 1;
   }
-  std::string out = base;
   for (auto part : parts) {
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out += toUtf8(part);
+    if (out->empty() || out->back() != '/') out->push_back('/');
+    appendUtf8(part, out);
   }
-  return out.empty() ? "/" : out;
+  if (out->empty()) out->push_back('/');
 }
 
 std::atomic<VolumeTable*> gReplacement{nullptr};
@@ -181,18 +181,19 @@ uint32_t VolumeTable::toLinux(std::u16string_view name, std::string* out) const 
   if (name.size() >= 2 && isLetter(name[0]) && name[1] == u':') {
     std::string dir = driveDir(name[0]);
     if (dir.empty()) return kErrPathNotFound;
-    *out = joinResolved(dir, name.substr(2), slashAlso);
+    joinResolved(dir, name.substr(2), slashAlso, out);
     return kErrSuccess;
   }
   if (name[0] == u'\\' || name[0] == u'/') {
     std::string dir = driveDir(u'C');
     if (dir.empty()) return kErrPathNotFound;
-    *out = joinResolved(dir, name, slashAlso);
+    joinResolved(dir, name, slashAlso, out);
     return kErrSuccess;
   }
   {
     // Relative: stays relative to the working directory.
-    std::string rel = joinResolved("", name, slashAlso);
+    std::string rel;
+    joinResolved("", name, slashAlso, &rel);
     *out = rel == "/" ? "." : rel.substr(rel[0] == '/' ? 1 : 0);
     return kErrSuccess;
   }
@@ -222,11 +223,11 @@ unc : {
       // A network mount reached by its universal name.
       std::string point, rest;
       if (!networkMountOf(name, &point, &rest)) return kErrBadNetName;
-      *out = joinResolved(point, toUtf16(rest), slashAlso);
+      joinResolved(point, toUtf16(rest), slashAlso, out);
       return kErrSuccess;
     }
   }
-  *out = joinResolved(dir, s2 < name.size() ? name.substr(s2) : std::u16string_view(), slashAlso);
+  joinResolved(dir, s2 < name.size() ? name.substr(s2) : std::u16string_view(), slashAlso, out);
   return kErrSuccess;
 }
 }

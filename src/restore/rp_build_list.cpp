@@ -38,41 +38,45 @@ constexpr qsChar kDelim = u'\\';
 // The object type a query for group leaders asks for.
 constexpr uint8_t kObjGroupLeaders = 251;
 
-// Splits text at the delimiter; empty pieces are kept (and refused later).
-std::vector<std::u16string> components(const std::u16string& text) {
-  std::vector<std::u16string> out;
-  size_t at = 0;
-  while (at <= text.size()) {
-    const size_t next = text.find(kDelim, at);
-    const size_t end = next == std::u16string::npos ? text.size() : next;
-    out.push_back(text.substr(at, end - at));
-    if (next == std::u16string::npos) break;
-    at = next + 1;
-  }
-  return out;
-}
-
 std::u16string text(const qsChar* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
 
+std::u16string_view view(const qsChar* s) { return s != nullptr ? std::u16string_view(s) : std::u16string_view(); }
+
+// The components of a path, as views of its text.
+using Parts = std::vector<std::u16string_view>;
+
 // A server path of the form "\a\b" (or empty) as its checked components:
-// false when one of them is not a plain name.
-bool checkedPath(const std::u16string& path, std::vector<std::u16string>* out) {
+// false when one of them is not a plain name (an empty one included).
+bool checkedPath(std::u16string_view path, Parts* out) {
   out->clear();
   if (path.empty()) return true;
   if (path[0] != kDelim) return false;
-  for (const std::u16string& c : components(path.substr(1))) {
+  for (size_t at = 1;;) {
+    const size_t next = path.find(kDelim, at);
+    const size_t end = next == std::u16string_view::npos ? path.size() : next;
+    const std::u16string_view c = path.substr(at, end - at);
     if (!rpIsPlainComponent(c)) return false;
     out->push_back(c);
+    if (next == std::u16string_view::npos) return true;
+    at = next + 1;
   }
-  return true;
 }
 
-std::u16string joined(const std::u16string& base, const std::vector<std::u16string>& parts) {
-  std::u16string out = base;
-  while (!out.empty() && out.back() == kDelim) out.pop_back();
-  for (const std::u16string& p : parts) out += kDelim + p;
+std::u16string joined(std::u16string_view base, const Parts& parts, Parts::const_iterator from) {
+  while (!base.empty() && base.back() == kDelim) base.remove_suffix(1);
+  size_t size = base.size();
+  for (auto p = from; p != parts.end(); ++p) size += 1 + p->size();
+  std::u16string out;
+  out.reserve(size);
+  out += base;
+  for (auto p = from; p != parts.end(); ++p) {
+    out += kDelim;
+    out += *p;
+  }
   return out;
 }
+
+std::u16string joined(std::u16string_view base, const Parts& parts) { return joined(base, parts, parts.begin()); }
 
 int refuse(const qsChar* hl, const qsChar* ll) {
   TRACEW(TR_RESTORE, u"rpBuildOneFile(): the server's name '%s%s' is not a plain path below the destination: the object is refused\n",
@@ -89,7 +93,7 @@ bool under(const std::u16string& path, const std::u16string& base) {
 
 }  // namespace
 
-bool rpIsPlainComponent(const std::u16string& c) {
+bool rpIsPlainComponent(std::u16string_view c) {
   if (c.empty() || c == u"." || c == u"..") return false;
   for (qsChar ch : c)
     if (ch == 0 || ch == u'/' || ch == kDelim || ch == u':') return false;
@@ -98,15 +102,18 @@ bool rpIsPlainComponent(const std::u16string& c) {
 
 int rpBuildOneFile(const fileSpec* destBase, const RestoreSpec* spec, const qsChar* hl,
                    const qsChar* ll, const qsChar* selectionHl, rpDestName* out) {
-  const std::u16string objHl = text(hl), objLl = text(ll);
-  std::vector<std::u16string> hlParts, llParts;
+  const std::u16string_view objHl = view(hl), objLl = view(ll);
+  Parts hlParts, llParts;
   // The low-level name is one component after its delimiter.
   if (!checkedPath(objHl, &hlParts) || !checkedPath(objLl, &llParts) || llParts.size() > 1)
     return refuse(hl, ll);
+  const auto lowLevel = [&] {
+    return llParts.empty() ? std::u16string() : kDelim + std::u16string(llParts[0]);
+  };
   out->singleObject = false;
   if (destBase == nullptr) {
     out->hl = joined(u"", hlParts);
-    out->ll = llParts.empty() ? std::u16string() : kDelim + llParts[0];
+    out->ll = lowLevel();
     out->singleObject = spec != nullptr && spec->dirFlagA == 0 && spec->procSubDirs == 0;
   } else if (!cuIsEmpty(destBase->ll)) {
     // The destination names the object itself.
@@ -116,23 +123,22 @@ int rpBuildOneFile(const fileSpec* destBase, const RestoreSpec* spec, const qsCh
   } else {
     const uint32_t preserve = spec != nullptr ? spec->preservePath : RS_PRESERVE_PARTIAL;
     const bool tree = spec != nullptr && (spec->dirFlagA != 0 || spec->procSubDirs != 0);
-    std::vector<std::u16string> kept;
+    size_t skip = hlParts.size();  // none kept
     if (preserve == RS_PRESERVE_COMPLETE) {
-      kept = hlParts;
+      skip = 0;
     } else if (tree) {
       // What lies below the selection (preservePath 3: below its first
       // component as well).
-      std::vector<std::u16string> selParts;
-      checkedPath(text(selectionHl), &selParts);
-      size_t skip = 0;
+      Parts selParts;
+      checkedPath(view(selectionHl), &selParts);
+      skip = 0;
       while (skip < selParts.size() && skip < hlParts.size() && selParts[skip] == hlParts[skip]) ++skip;
       if (preserve == RS_PRESERVE_NO_BASE && skip < hlParts.size()) ++skip;
-      kept.assign(hlParts.begin() + static_cast<std::ptrdiff_t>(skip), hlParts.end());
     } else {
       out->singleObject = true;
     }
-    out->hl = joined(text(destBase->hl), kept);
-    out->ll = llParts.empty() ? std::u16string() : kDelim + llParts[0];
+    out->hl = joined(view(destBase->hl), hlParts, hlParts.begin() + static_cast<std::ptrdiff_t>(skip));
+    out->ll = lowLevel();
     if (!under(out->hl, text(destBase->hl))) return refuse(hl, ll);
   }
   if (out->hl.size() + out->ll.size() > RP_MAX_DEST_CHARS) {

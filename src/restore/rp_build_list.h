@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/string/qschar.h"
 
@@ -36,7 +37,7 @@ struct rpDestName {
 };
 
 // True when text is one plain name component.
-bool rpIsPlainComponent(const std::u16string& text);
+bool rpIsPlainComponent(std::u16string_view text);
 
 // The destination of the object hl, ll for the request. selectionHl is the
 // high-level name of the request's selection (what is below it is the

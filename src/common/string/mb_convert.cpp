@@ -95,6 +95,16 @@ long WideToMb(char* dst, const qsChar* src, size_t max) {
   size_t out = 0;
   for (const qsChar* p = src; *p != 0;) {
     char32_t cp = *p;
+    if (cp < 0x80) {
+      // ASCII, one byte for one unit.
+      if (dst != nullptr) {
+        if (out + 1 > max) break;
+        dst[out] = static_cast<char>(cp);
+      }
+      ++out;
+      ++p;
+      continue;
+    }
     int units = 1;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       if (p[1] < 0xDC00 || p[1] > 0xDFFF) return -1;

@@ -152,8 +152,13 @@ void splitRelative(const std::string& relative, std::string* dir, std::string* l
   *leaf = ".";
   if (relative.empty()) return;
   const size_t slash = relative.find_last_of('/');
-  *dir = slash == std::string::npos ? "" : relative.substr(0, slash);
-  *leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  // Into the callers' buffers, reused from one object to the next.
+  if (slash == std::string::npos) {
+    leaf->assign(relative);
+  } else {
+    dir->assign(relative, 0, slash);
+    leaf->assign(relative, slash + 1);
+  }
 }
 
 }  // namespace
@@ -166,15 +171,15 @@ namespace {
 uint32_t relativeToRoot(const qsChar* fs, const std::string& path, std::string* rootPath,
                         std::string* relative) {
   if (uint32_t rc = rootOf(fs, rootPath)) return rc;
-  std::string base = *rootPath;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string_view base = *rootPath;
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
   if (path.compare(0, base.size(), base) != 0) return host::kErrInvalidParameter;
   if (base == "/") {
-    *relative = path.substr(1);
+    relative->assign(path, 1);
   } else if (path.size() == base.size()) {
     relative->clear();
   } else if (path[base.size()] == '/') {
-    *relative = path.substr(base.size() + 1);
+    relative->assign(path, base.size() + 1);
   } else {
     return host::kErrInvalidParameter;
   }
@@ -239,7 +244,8 @@ bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir*
   if (tHeld == nullptr || name == nullptr) return false;
   fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
   if (h.dir == nullptr) return false;
-  std::string path, root, relative, dirPart;
+  // Asked several times for each object: the thread's buffers are reused.
+  thread_local std::string path, root, relative, dirPart;
   if (linuxPathOf(name, &path) != 0 || relativeToRoot(fsName, path, &root, &relative) != 0) return false;
   splitRelative(relative, &dirPart, leaf);
   if (h.dir == nullptr || dirPart != h.relative || *leaf == ".." || *leaf == ".") return false;
