@@ -407,6 +407,42 @@ uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
   return 0;
 }
 
+namespace {
+
+// What describePosixSecurity says of the last security asked of it on this
+// thread, and that descriptor's bytes: the files of a restore mostly have
+// the same owner, group and mode, before their security is set and after.
+struct DescribedSecurity {
+  bool valid = false;
+  PosixSecurity of;
+  SecurityDescriptor described;
+  std::string bytes;
+  bool built = false;
+};
+
+const DescribedSecurity& describedOf(DescribedSecurity& memo, const PosixSecurity& s) {
+  if (!memo.valid || !(memo.of == s)) {
+    memo.valid = false;
+    memo.of = s;
+    memo.described = describePosixSecurity(s);
+    memo.bytes.clear();
+    memo.built = false;
+    memo.valid = true;
+  }
+  return memo;
+}
+
+const std::string& describedBytesOf(DescribedSecurity& memo, const PosixSecurity& s) {
+  describedOf(memo, s);
+  if (!memo.built) {
+    memo.bytes = buildSecurityDescriptor(memo.described);
+    memo.built = true;
+  }
+  return memo.bytes;
+}
+
+}  // namespace
+
 uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information,
                                    const void* bytes, size_t size) {
   std::unique_ptr<BeneathDir> dir;
@@ -427,7 +463,10 @@ uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
   std::string storedBytes;
   SecurityDescriptor merged;
   auto readKept = [&](std::string* kept) { return dir.getEntryXattr(name, kXattrSecurity, kept); };
-  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
+  thread_local DescribedSecurity beforeMemo;
+  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) {
+    merged = describedOf(beforeMemo, before).described;
+  }
   mergeDescriptorParts(sd, information, &merged);
   PosixSecurity after = before;
   foldSecurityDescriptor(sd, information, &after);
@@ -497,14 +536,17 @@ uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::s
     if (fresh) return kErrNotFoundAttr;
     return getOpenFileXattr(file, kXattrSecurity, kept);
   };
-  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describePosixSecurity(before);
+  thread_local DescribedSecurity beforeMemo, afterMemo;
+  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) {
+    merged = describedOf(beforeMemo, before).described;
+  }
   mergeDescriptorParts(sd, information, &merged);
   PosixSecurity after = before;
   foldSecurityDescriptor(sd, information, &after);
   const std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
                                         : buildSecurityDescriptor(merged);
   bool kept = false;
-  if (!fresh || keep != buildSecurityDescriptor(describePosixSecurity(after))) {
+  if (!fresh || keep != describedBytesOf(afterMemo, after)) {
     uint32_t rc = setOpenFileXattr(file, kXattrSecurity, keep);
     if (rc != 0 && rc != kErrNotSupported) return rc;
     kept = rc == 0;
