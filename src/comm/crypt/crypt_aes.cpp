@@ -18,6 +18,16 @@ std::atomic<bool> gInitialised{false};
 
 const uint8_t kZeroIv[16] = {};
 
+// The thread's context for key derivation (null when none could be made).
+host::AesCbcContext* derivationContext() {
+  struct Held {
+    host::AesCbcContext* ctx = host::aesCbcNew();
+    ~Held() { host::aesCbcFree(ctx); }
+  };
+  thread_local Held held;
+  return held.ctx;
+}
+
 // Reports a failed library call: trace, message 1467 (which also reaches
 // the error log; only the trace when quiet), and the failure code.
 int qcrReportFailure(const char* function, bool quiet = false) {
@@ -114,14 +124,19 @@ int QCRCrypt::cipherData(unsigned flags, const uint8_t* key, const uint8_t* in, 
   // A context of its own, so that a one-shot cipher never disturbs a stream.
   if (oneShot_ == nullptr && (oneShot_ = host::aesCbcNew()) == nullptr)
     return qcrReportFailure("QCR_EVP_CIPHER_CTX_new");
+  return cipherOn(oneShot_, flags, key, in, inLen, out, outLen);
+}
+
+int QCRCrypt::cipherOn(host::AesCbcContext* ctx, unsigned flags, const uint8_t* key, const uint8_t* in,
+                       uint32_t inLen, uint8_t* out, uint32_t* outLen) {
   const bool enc = (flags & CRYPT_ENCRYPT) != 0;
   int first = 0, second = 0;
-  if (!host::aesCbcInit(oneShot_, enc, key, kZeroIv, true)) {
+  if (!host::aesCbcInit(ctx, enc, key, kZeroIv, true)) {
     TRACE(TR_ENCRYPT, enc ? "cipherData(): QCR_EVP_EncryptInit failed\n"
                           : "cipherData(): QCR_EVP_DecryptInit failed\n");
     return qcrReportFailure(enc ? "QCR_EVP_EncryptInit" : "QCR_EVP_DecryptInit");
   }
-  if (!host::aesCbcUpdate(oneShot_, out, &first, in, static_cast<int>(inLen))) {
+  if (!host::aesCbcUpdate(ctx, out, &first, in, static_cast<int>(inLen))) {
     TRACE(TR_ENCRYPT, enc ? "cipherData(): QCR_EVP_EncryptUpdate failed\n"
                           : "cipherData(): QCR_EVP_DecryptUpdate failed\n");
     return qcrReportFailure(enc ? "QCR_EVP_EncryptUpdate" : "QCR_EVP_DecryptUpdate");
@@ -129,7 +144,7 @@ int QCRCrypt::cipherData(unsigned flags, const uint8_t* key, const uint8_t* in, 
   TRACE(TR_ENCRYPT, enc ? "cipherData(): EncryptUpdate - in %d bytes, out %d bytes\n"
                         : "cipherData(): DecryptUpdate - in %d bytes, out %d bytes\n",
         static_cast<int>(inLen), first);
-  if (!host::aesCbcFinal(oneShot_, out + first, &second)) {
+  if (!host::aesCbcFinal(ctx, out + first, &second)) {
     TRACE(TR_ENCRYPT, enc ? "cipherData(): QCR_EVP_EncryptFinal failed\n"
                           : "cipherData(): QCR_EVP_DecryptFinal failed\n");
     return qcrReportFailure(enc ? "QCR_EVP_EncryptFinal" : "QCR_EVP_DecryptFinal",
@@ -147,20 +162,31 @@ int QCRCrypt::utEncKey(const char* keyText, uint32_t length, uint8_t* key) {
   TRACE(TR_ENCRYPT, "utEncKey(): entering\n");
   if (keyText == nullptr || key == nullptr || length == 0) return RC_INVALID_PARM;
   const uint32_t size = length + static_cast<uint32_t>(blockSize_);
-  auto* buf = static_cast<uint8_t*>(MEM_CALLOC(1, size));
-  if (buf == nullptr) return RC_NO_MEMORY;
+  // Key texts of every day are enciphered on the stack.
+  uint8_t onStack[512];
+  uint8_t* buf = onStack;
+  if (size > sizeof onStack) {
+    buf = static_cast<uint8_t*>(MEM_CALLOC(1, size));
+    if (buf == nullptr) return RC_NO_MEMORY;
+  }
   uint8_t fixedKey[16];
   std::memset(fixedKey, kAesDerivationKeyByte, sizeof fixedKey);
   uint32_t outLen = 0;
-  int rc = cipherData(CRYPT_ENCRYPT, fixedKey, reinterpret_cast<const uint8_t*>(keyText), length,
-                      buf, &outLen);
+  // The derivation's key is the same for every key text: the thread's
+  // context started with it is only given a new vector.
+  host::AesCbcContext* derivation = derivationContext();
+  int rc = derivation != nullptr
+               ? cipherOn(derivation, CRYPT_ENCRYPT, fixedKey, reinterpret_cast<const uint8_t*>(keyText), length,
+                          buf, &outLen)
+               : cipherData(CRYPT_ENCRYPT, fixedKey, reinterpret_cast<const uint8_t*>(keyText), length, buf,
+                            &outLen);
   if (rc == RC_OK) {
     TRACE(TR_ENCRYPT, "utEncKey(): A %d byte key enciphered into a %d byte buffer.\n",
           static_cast<int>(length), static_cast<int>(outLen));
     std::memcpy(key, buf + outLen - keyLen_, keyLen_);
   }
   host::secureWipe(buf, size);
-  MEM_FREE(buf);
+  if (buf != onStack) MEM_FREE(buf);
   return rc;
 }
 

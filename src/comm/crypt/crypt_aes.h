@@ -39,6 +39,10 @@ class QCRCrypt : public Crypto {
   void cryptoCleanUp() override;
 
  private:
+  // cipherData on the context given.
+  int cipherOn(host::AesCbcContext* ctx, unsigned flags, const uint8_t* key, const uint8_t* in,
+               uint32_t inLen, uint8_t* out, uint32_t* outLen);
+
   host::AesCbcContext* ctx_ = nullptr;      // the stream's context
   host::AesCbcContext* oneShot_ = nullptr;  // cipherData's, made on first use
   uint8_t key_[16] = {};

@@ -81,6 +81,20 @@ TEST(AesCryptTest, KeyDerivationAndStreams) {
   const Bytes ref = qeltest::oracleCipher("AES-128-CBC", true, Bytes(16, kAesDerivationKeyByte),
                                           Bytes(16, 0), Bytes(text, text + 10), true);
   EXPECT_EQ(Bytes(key, key + 16), Bytes(ref.end() - 16, ref.end()));
+  // Texts of one block and of several hundred, each derived between
+  // one-shot calls with other keys on the same object: the derivation's
+  // own context never takes their keys.
+  for (const std::string& t : {std::string(16, 'k'), std::string(600, 'x') + "tail"}) {
+    aes.oneShot(CRYPT_ENCRYPT, Bytes(16, 7), Bytes(40, 1));
+    uint8_t derived[16];
+    ASSERT_EQ(aes.c->utEncKey(t.c_str(), static_cast<uint32_t>(t.size()), derived), 0);
+    const Bytes want = qeltest::oracleCipher("AES-128-CBC", true, Bytes(16, kAesDerivationKeyByte),
+                                             Bytes(16, 0), Bytes(t.begin(), t.end()), true);
+    EXPECT_EQ(Bytes(derived, derived + 16), Bytes(want.end() - 16, want.end())) << t.size();
+    EXPECT_EQ(aes.oneShot(0, Bytes(16, 7), qeltest::oracleCipher("AES-128-CBC", true, Bytes(16, 7), Bytes(16, 0),
+                                                                 Bytes(40, 1), true)),
+              Bytes(40, 1));
+  }
 
   std::mt19937 rng(3);
   Bytes data(1000);
