@@ -2,7 +2,10 @@
 
 #include "common/util/lzw.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -171,8 +174,13 @@ struct Emitter {
   }
 };
 
-// The string table is a child table: the code of the string (prefix, c)
-// sits at columnAt[c][prefix], 0 when the string is not in the table.
+// The string table is a child table: the string (prefix, c) has its slot
+// at columnAt[c][prefix], which holds the string's code less c, or 0 when
+// the string is not in the table (a code is at least 257, so more than c).
+// So the slot's value plus c is what follows the byte either way: the code
+// of the longer string, or c, which starts the next string. A look-up's
+// next slot is then columnAt[next byte] + c + value, the load alone on the
+// chain from one look-up to the next.
 // Each byte c has a column with a slot for each prefix code (2^maxBits of
 // them, 2 MB in all at 12 bits). The columns lie one 64-byte line more
 // than their size apart, so that the same prefixes of different columns
@@ -197,7 +205,25 @@ struct Compressor {
   uint16_t* columnAt[256];  // the start of each byte's column
   Emitter em;
   int state;
+  // Which look-up loop runs (see runCompress), and what each has cost:
+  // processor ticks per 256 bytes, 0 for not measured yet. A generation is
+  // the input from one table clear to the next.
+  int loop;
+  uint32_t costOf[2];
+  uint32_t generationsSinceTrial;
+  uint32_t trialEvery;
+  bool onTrial;
+  uint64_t generationTicks;
+  uint64_t generationBytes;
 };
+
+// The two look-up loops. Both give the same codes; which is faster depends
+// on the data and the processor. The branching loop lets the processor run
+// ahead past a string's end it guesses right (random data, where nearly
+// every byte ends one; regular records); the branch-free one waits for each
+// look-up but never pays for a wrong guess (text, whose ends come at no
+// pattern the processor learns).
+enum CompressLoop : int { kBranching = 0, kBranchFree = 1 };
 
 Compressor* compressorOf(cmObject* obj) {
   return static_cast<Compressor*>(obj->priv);
@@ -277,6 +303,174 @@ void clearStrTable(Compressor* s) {
 
 inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt, true); }
 
+// The loop tests ask for (lzw_detail::setCompressLoop).
+std::atomic<int> forcedLoop{lzw_detail::kLoopMeasured};
+
+// Processor ticks, or nanoseconds where there is no tick counter.
+inline uint64_t ticksNow() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_ia32_rdtsc();
+#else
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+#endif
+}
+
+// The x86 forms below keep the compiler from adding work to the chain of
+// look-ups (an address computed apart from the load, a zero taken from the
+// loaded value) or from turning a select back into a branch. Under the
+// address sanitizer the plain forms run, so that it checks every access.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define CM_LZW_X86_FORMS 1
+#endif
+
+// The slot at row[v], loaded with the address made inside the load.
+inline uint32_t loadSlot(const uint16_t* row, uint32_t v) {
+#ifdef CM_LZW_X86_FORMS
+  uint32_t r;
+  asm("movzwl (%1,%2,2), %0" : "=r"(r) : "r"(row), "r"(static_cast<uint64_t>(v)), "m"(row[v]));
+  return r;
+#else
+  return row[v];
+#endif
+}
+
+// A row pointer the compiler does not fold into the slot's address.
+inline uint16_t* opaque(uint16_t* row) {
+#ifdef __GNUC__
+  asm("" : "+r"(row));
+#endif
+  return row;
+}
+
+// `present` when it is not 0, else `absent`, without a branch.
+inline uint32_t selectPresent(uint32_t present, uint32_t absent) {
+#ifdef CM_LZW_X86_FORMS
+  uint32_t r = present;
+  asm("testl %1, %1\n\tcmovzl %2, %0" : "+r"(r) : "r"(present), "r"(absent) : "cc");
+  return r;
+#else
+  return present != 0 ? present : absent;
+#endif
+}
+
+// A zero of its own, not the loaded value that is known to be 0.
+inline uint32_t freshZero() {
+#ifdef CM_LZW_X86_FORMS
+  uint32_t z;
+  asm volatile("xorl %k0, %k0" : "=r"(z));
+  return z;
+#else
+  return 0;
+#endif
+}
+
+// What a look-up loop carries: the next input byte, the prefix, the codes
+// gathered and the next free code.
+struct LoopState {
+  const uint8_t* p;
+  uint32_t ent;
+  uint32_t count;
+  uint32_t freeEnt;
+};
+
+// The loops run from st.p until `end` or until the next free code reaches
+// `event` (below it on entry): no code put in them needs more than going
+// into the group and the new string into the table. The prefix is carried
+// as the previous byte cp and its slot's value v (ent = cp + v).
+
+// Each byte puts the prefix's code at group[count] and writes the slot back
+// (its value, or the new code) whether or not the string ends there; only
+// the count and the next free code move by whether it did. slotOf[freeEnt]
+// is written each time too: it counts only once freeEnt moves past it.
+[[gnu::noinline]] void runBranchFree(LoopState& st, const uint8_t* const end, const uint32_t event,
+                                     uint16_t* const group, uint16_t** const slotOf,
+                                     uint16_t* const* const columnAt) {
+  const uint8_t* p = st.p;
+  uint32_t cp = st.ent, v = 0, count = st.count, freeEnt = st.freeEnt;
+  do {
+    const uint32_t c = *p++;
+    uint16_t* const row = opaque(columnAt[c] + cp);
+    uint16_t* const slot = row + v;
+    const uint32_t next = loadSlot(row, v);
+    const uint32_t ends = next == 0;
+    group[count] = static_cast<uint16_t>(cp + v);
+    count += ends;
+    *slot = static_cast<uint16_t>(selectPresent(next, freeEnt - c));
+    slotOf[freeEnt] = slot;
+    freeEnt += ends;
+    v = next;
+    cp = c;
+  } while (p != end && freeEnt < event);
+  st = LoopState{p, cp + v, count, freeEnt};
+}
+
+// A string's end is a branch; after it the next look-up does not wait for
+// this one.
+[[gnu::noinline]] void runBranching(LoopState& st, const uint8_t* const end, const uint32_t event,
+                                    uint16_t* const group, uint16_t** const slotOf,
+                                    uint16_t* const* const columnAt) {
+  const uint8_t* p = st.p;
+  uint32_t cp = st.ent, v = 0, freeEnt = st.freeEnt;
+  uint16_t* put = group + st.count;
+  uint16_t** slotOfNext = slotOf + freeEnt;
+  do {
+    const uint32_t c = *p++;
+    uint16_t* const row = opaque(columnAt[c] + cp);
+    const uint32_t next = loadSlot(row, v);
+    if (__builtin_expect(next != 0, 1)) {
+      v = next;
+      cp = c;
+      continue;
+    }
+    uint16_t* const slot = row + v;
+    *put++ = static_cast<uint16_t>(cp + v);
+    *slot = static_cast<uint16_t>(freeEnt - c);
+    *slotOfNext++ = slot;
+    ++freeEnt;
+    v = freshZero();
+    cp = c;
+    if (freeEnt == event) break;
+  } while (p != end);
+  st = LoopState{p, cp + v, static_cast<uint32_t>(put - group), freeEnt};
+}
+
+// At the end of a generation: the loop that ran gets its cost, and the loop
+// for the next generation is chosen: the cheaper one, and now and then the
+// other on trial, so that a change in the data is noticed. A trial that
+// loses makes the trials rarer (down to one generation in 64), one that wins
+// makes them frequent again. Short generations are not measured.
+void endGeneration(Compressor* s) {
+  const uint64_t bytes = s->generationBytes;
+  const uint64_t ticks = s->generationTicks;
+  s->generationBytes = 0;
+  s->generationTicks = 0;
+  if (bytes < 1024) return;
+  const int ran = s->loop;
+  const int other = ran ^ 1;
+  const uint32_t cost =
+      static_cast<uint32_t>(std::min<uint64_t>((ticks << 8) / bytes, uint64_t{1} << 30)) | 1;
+  uint32_t& known = s->costOf[ran];
+  known = known == 0 ? cost : static_cast<uint32_t>((uint64_t{known} * 3 + cost) / 4);
+  if (s->costOf[other] == 0 || ++s->generationsSinceTrial >= s->trialEvery) {
+    s->generationsSinceTrial = 0;
+    s->loop = other;
+    s->onTrial = true;
+    return;
+  }
+  const int best = s->costOf[kBranching] <= s->costOf[kBranchFree] ? kBranching : kBranchFree;
+  if (s->onTrial) {
+    if (best != ran) {
+      if (s->trialEvery < 64) s->trialEvery *= 2;
+    } else {
+      s->trialEvery = 8;
+    }
+    s->onTrial = false;
+  }
+  s->loop = best;
+}
+
 // Compresses the held input from inOff on. Sets the state and the status.
 // A missed look-up puts the prefix's code into the group and the new string
 // into the table. Everything else that can follow a code (the group's end,
@@ -286,6 +480,8 @@ inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt,
 // packed: as many as the output buffer certainly takes (at most
 // kBatchGroups), so that no group among them could have been kept for the
 // next buffer; the group that may not fit goes through afterPut alone.
+// Up to `event` one of the look-up loops runs; from there bytes go one at a
+// time until the string that ends at `event`.
 void runCompress(Compressor* s, int* status) {
   const uint8_t* const in = s->in;
   const uint32_t inLen = s->inLen;
@@ -321,34 +517,55 @@ void runCompress(Compressor* s, int* status) {
   };
   uint32_t event = eventAt();
   int next = CS_NEED_INPUT;
+  const int forced = forcedLoop.load(std::memory_order_relaxed);
+  uint64_t ticksFrom = ticksNow();
+  uint32_t bytesFrom = i;
   while (i < inLen) {
+    if (freeEnt < event) {
+      int loop = s->loop;
+      if (forced == lzw_detail::kLoopBranching) loop = kBranching;
+      if (forced == lzw_detail::kLoopBranchFree) loop = kBranchFree;
+      if (forced == lzw_detail::kLoopAlternating) loop = s->loop = s->loop ^ 1;
+      LoopState st{in + i, ent, count, freeEnt};
+      if (loop == kBranchFree) {
+        runBranchFree(st, in + inLen, event, group, slotOf, columnAt);
+      } else {
+        runBranching(st, in + inLen, event, group, slotOf, columnAt);
+      }
+      i = static_cast<uint32_t>(st.p - in);
+      ent = st.ent;
+      count = st.count;
+      freeEnt = st.freeEnt;
+      continue;
+    }
     const uint32_t c = in[i++];
     uint16_t* const col = columnAt[c];
-    const uint32_t code = col[ent];
-    if (__builtin_expect(code != 0, 1)) {
-      ent = code;
+    const uint32_t v = col[ent];
+    if (v != 0) {
+      ent = v + c;
       continue;
     }
     uint16_t* const slot = col + ent;
     group[count++] = static_cast<uint16_t>(ent);
     ent = c;
-    if (__builtin_expect(freeEnt < event, 1)) {
-      *slot = static_cast<uint16_t>(freeEnt);
-      slotOf[freeEnt++] = slot;
-      continue;
-    }
     // Everything before the group of the code just put is written; that
     // group (1 to 8 codes) is the emitter's.
     packGathered(count - 1);
     em.count = count;
     bool written = em.afterPut(freeEnt, false);
     if (freeEnt < maxMaxCode) {
-      *slot = static_cast<uint16_t>(freeEnt);
+      *slot = static_cast<uint16_t>(freeEnt - c);
       slotOf[freeEnt++] = slot;
     } else {
       s->freeEnt = freeEnt;
       clearStrTable(s);
       freeEnt = s->freeEnt;
+      const uint64_t now = ticksNow();
+      s->generationTicks += now - ticksFrom;
+      s->generationBytes += i - bytesFrom;
+      ticksFrom = now;
+      bytesFrom = i;
+      if (forced == lzw_detail::kLoopMeasured) endGeneration(s);
       if (!written) {
         next = CS_FULL_BEFORE_CLEAR;
         count = em.count;
@@ -364,6 +581,8 @@ void runCompress(Compressor* s, int* status) {
     }
   }
   if (count >= 8) packGathered(count);
+  s->generationTicks += ticksNow() - ticksFrom;
+  s->generationBytes += i - bytesFrom;
   em.count = count;
   s->freeEnt = freeEnt;
   s->inOff = i;
@@ -373,6 +592,10 @@ void runCompress(Compressor* s, int* status) {
 }
 
 }  // namespace
+
+void lzw_detail::setCompressLoop(CompressLoopChoice choice) {
+  forcedLoop.store(choice, std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Compressor operations
@@ -418,6 +641,11 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   em.maxCode = cmLzwMaxCode(CM_LZW_MIN_BITS, maxBits);
   em.maxBits = maxBits;
   clearStrTable(s);
+  // What the loops cost is kept from earlier streams of the object (a data
+  // path often sends like data through one); a fresh object starts with the
+  // branching loop.
+  s->generationTicks = s->generationBytes = 0;
+  if (s->trialEvery == 0) s->trialEvery = 8;
   s->state = CS_START;
   return RC_OK;
 }

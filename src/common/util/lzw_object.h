@@ -20,6 +20,17 @@ inline void release(T*& p) {
   p = nullptr;
 }
 
+// Which look-up loop the compressors use. Every choice gives the same
+// stream; the others than kLoopMeasured are for tests.
+enum CompressLoopChoice : int {
+  kLoopMeasured = 0,     // the one measured cheaper on the data so far
+  kLoopBranching = 1,
+  kLoopBranchFree = 2,
+  kLoopAlternating = 3,  // the other one at each stretch of input
+};
+// Process-wide; takes effect at the next process call.
+void setCompressLoop(CompressLoopChoice choice);
+
 inline uint32_t clampBits(uint32_t maxBits) {
   if (maxBits < CM_LZW_MIN_BITS) return CM_LZW_MIN_BITS;
   if (maxBits > CM_LZW_MAX_BITS) return CM_LZW_MAX_BITS;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/util/lzw_format.h"
+#include "common/util/lzw_object.h"
 #include "common/trace/test_flags.h"
 #include "common/util/rc.h"
 
@@ -560,6 +561,65 @@ TEST(LzwStream, StreamIsTheOneTheClassicHashTableGives) {
     got.resize(used);
     EXPECT_TRUE(got == referenceCompress(data, bits)) << bits;
   }
+}
+
+// The compressor has two look-up loops and picks one by what each costs
+// on the data; a stretch of input may go through either. Each loop alone,
+// and the two taking turns at every stretch (a stretch ends at a group
+// batch, a width change, a clear, or the end of an input piece), must give
+// the stream the reference gives.
+TEST(LzwStream, EveryLookUpLoopGivesTheSameStream) {
+  struct LoopGuard {
+    ~LoopGuard() { lzw_detail::setCompressLoop(lzw_detail::kLoopMeasured); }
+  } restore;
+  Bytes highBytes;  // long strings of the largest byte, so codes less 255
+  for (int i = 0; i < 90000; ++i) highBytes.push_back(i % 97 < 60 ? 0xFF : static_cast<uint8_t>(i));
+  Bytes records;
+  for (uint32_t k = 0; k < 6000; ++k) {
+    uint8_t rec[24] = {};
+    std::memcpy(rec, &k, 4);
+    rec[9] = static_cast<uint8_t>(k * 7 % 5);
+    std::memcpy(rec + 12, "REC", 3);
+    records.insert(records.end(), rec, rec + sizeof rec);
+  }
+  const struct {
+    const char* name;
+    Bytes data;
+  } inputs[] = {
+      {"text-like", mixedBytes(300000, 21)}, {"random", randomBytes(100000, 22)},
+      {"one byte repeated", Bytes(70000, 'a')}, {"zeros", Bytes(40000, 0)},
+      {"high bytes", highBytes},             {"records", records},
+      {"ABABABA", bytesOf("ABABABA")},       {"one byte", Bytes(1, 0xFF)},
+  };
+  const struct {
+    const char* name;
+    lzw_detail::CompressLoopChoice choice;
+  } loops[] = {{"branching", lzw_detail::kLoopBranching},
+               {"branch-free", lzw_detail::kLoopBranchFree},
+               {"alternating", lzw_detail::kLoopAlternating}};
+  std::mt19937 rng(57);
+  for (const auto& input : inputs) {
+    for (uint32_t bits = 9; bits <= 12; ++bits) {
+      const Bytes expected = referenceCompress(input.data, bits);
+      for (const auto& loop : loops) {
+        lzw_detail::setCompressLoop(loop.choice);
+        EXPECT_TRUE(compress(input.data, bits, 1 << 20) == expected)
+            << input.name << ", " << bits << " bits, " << loop.name;
+        EXPECT_TRUE(compressWith(input.data, bits, 1 + rng() % 5000,
+                                 [&] { return 12 + rng() % 300; }) == expected)
+            << input.name << ", " << bits << " bits, " << loop.name << ", small buffers";
+      }
+    }
+  }
+  // Measured: text and random data in turns, long enough for the choice to
+  // be measured, tried and changed within the stream.
+  lzw_detail::setCompressLoop(lzw_detail::kLoopMeasured);
+  Bytes turns;
+  for (uint32_t k = 0; k < 6; ++k) {
+    const Bytes part = k % 2 == 0 ? mixedBytes(400000, 30 + k) : randomBytes(200000, 30 + k);
+    turns.insert(turns.end(), part.begin(), part.end());
+  }
+  EXPECT_TRUE(compress(turns, 12, 1 << 20) == referenceCompress(turns, 12));
 }
 
 TEST(LzwStream, RandomRoundTripsThroughRandomBuffers) {
