@@ -1,6 +1,7 @@
 // The directory and name a restore writes an object through (restore_target.h).
 #include "fileio/stream/restore_target.h"
 
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ struct fioHeldDir::State {
   // name, each also in the long form).
   static constexpr size_t kNames = 8;
   std::u16string names[kNames];
+  uint64_t hashes[kNames] = {};  // of names[i] (nameHash)
   std::string paths[kNames];
   size_t nextName = 0;
   // The name of dir an object's checks just found absent, for the sink's
@@ -106,14 +108,25 @@ class LentDir : public host::BeneathDir {
   std::shared_ptr<host::BeneathDir> dir_;
 };
 
+// A name's length and a hash of it, in one pass.
+uint64_t nameHash(const qsChar* name, size_t* length) {
+  uint64_t h = 14695981039346656037ull;
+  const qsChar* p = name;
+  for (; *p != 0; ++p) h = (h ^ *p) * 1099511628211ull;
+  *length = static_cast<size_t>(p - name);
+  return h;
+}
+
 // ucLinuxPath, through the held directory's memory of the last names.
 uint32_t linuxPathOf(const qsChar* name, std::string* path) {
   if (tHeld == nullptr) return ucLinuxPath(name, path);
   fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
-  const std::u16string_view wanted(name);
+  size_t length = 0;
+  const uint64_t hash = nameHash(name, &length);
   for (size_t i = 0; i < fioHeldDir::State::kNames; ++i) {
     const std::u16string& n = h.names[i];
-    if (n.size() == wanted.size() && !n.empty() && n.back() == wanted.back() && n == wanted) {
+    if (h.hashes[i] == hash && n.size() == length && length != 0 &&
+        std::memcmp(n.data(), name, length * sizeof(qsChar)) == 0) {
       *path = h.paths[i];
       return 0;
     }
@@ -121,7 +134,8 @@ uint32_t linuxPathOf(const qsChar* name, std::string* path) {
   if (uint32_t rc = ucLinuxPath(name, path)) return rc;
   const size_t at = h.nextName;
   h.nextName = (at + 1) % fioHeldDir::State::kNames;
-  h.names[at] = name;
+  h.names[at].assign(name, length);
+  h.hashes[at] = hash;
   h.paths[at] = *path;
   return 0;
 }
