@@ -1,7 +1,8 @@
 // The include-exclude pattern compiler and matcher: any pattern compiles
 // or is refused with a listed code; a compiled pattern prints as text; the
-// pruned walk answers as the plain one does, the multibyte twins as the
-// wide forms.
+// pruned walk answers as the plain one does, the prepared form (with the
+// name's length and without) as the pruned walk, the multibyte twins as
+// the wide forms.
 //
 // Input: byte 0 chooses the compile mode (bits 0-2) and the case flag (bit
 // 3); then the pattern (UTF-8) up to the first line feed, then one name a
@@ -78,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mxPatternToText(compiled.data(), text.data(), text.size() * sizeof(qsChar));
   }
 
+  // The prepared form answers as the compiled words do.
+  mxPrepared prepared;
+  if (mxPrepare(compiled.data(), mc, &prepared) != 0) qelfuzz::Fail("a compiled pattern is not prepared");
   while (!names.empty()) {
     const size_t nl = names.find('\n');
     const std::string_view line = names.substr(0, nl);
@@ -86,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Wide(line, &name)) continue;
     const int pruned = mxMatch(compiled.data(), name.c_str(), mc, caseFlag);
     if (pruned != 0 && pruned != 1) qelfuzz::Fail("match answers neither 0 nor 1");
+    if (mxMatch(prepared, name.c_str(), mc, caseFlag) != pruned)
+      qelfuzz::Fail("prepared and compiled patterns differ");
+    if (mxMatch(prepared, name.c_str(), name.size(), mc, caseFlag) != pruned)
+      qelfuzz::Fail("prepared pattern differs when given the name's length");
     if (name.size() <= kPlainMaxName && compiled[1] <= kPlainMaxItems) {
       if (mxMatchUnpruned(compiled.data(), name.c_str(), mc, caseFlag) != pruned)
         qelfuzz::Fail("pruned and plain walks differ");

@@ -535,6 +535,7 @@ enum PreparedShape : uint8_t {
   kShapeLiteral = 2,   // nothing: the pattern is the literal (the name ends there)
   kShapeStar = 3,      // a string wildcard to the end: no separator after the literal
   kShapeStarTail = 4,  // wildcard, then the trailing literal: no separator between them
+  kShapeLastPart = 5,  // the separators, then the last component alone (mxPrepared::part*)
 };
 
 // The three forms of n literal characters that mxPrepared keeps.
@@ -709,6 +710,85 @@ int CountChars(const qsChar* s, int n, qsChar c) {
   return count;
 }
 
+// Sets up kShapeLastPart (see mxPrepared) where the pattern has that form:
+// w is the word after the leading literal, which must end in the
+// separator; the separators must be fixed (restSeps). With them fixed, the
+// n-th separator after the leading literal can only match the name's n-th
+// one (no other pattern item takes a separator, and no other character
+// folds onto it), so every component matches on its own, and a single
+// string wildcard matches any component.
+void PrepareLastPart(const uint16_t* compiled, size_t w, mxPrepared* out) {
+  const qsChar sep = out->dirSep;
+  if (sep == 0 || out->headLen == 0 || compiled[4 + out->headLen - 1] != sep) return;
+  // The last component's items: a character, kOne or kStar.
+  constexpr uint32_t kOne = 0x10000, kStar = 0x20000;
+  uint32_t part[17];
+  int n = 0;  // items since the last separator
+  for (;; ++w) {
+    const uint16_t op = compiled[w];
+    uint32_t item;
+    if (op == MX_OP_END) break;
+    if (op == MX_OP_LITERAL) {
+      for (uint16_t k = 0; k < compiled[w + 1]; ++k) {
+        const uint16_t c = compiled[w + 2 + k];
+        if (c == sep) {
+          // The component just closed must be a single string wildcard.
+          if (n != 1 || part[0] != kStar) return;
+          n = 0;
+          continue;
+        }
+        if (n == 17) return;
+        part[n++] = c;
+      }
+      w += 1 + compiled[w + 1];
+      continue;
+    }
+    if (op == MX_OP_ONE) {
+      item = kOne;
+    } else if (op == MX_OP_STAR) {
+      item = kStar;
+    } else {
+      return;  // classes, "..." and drives do not fix the separators anyway
+    }
+    if (n == 17) return;
+    part[n++] = item;
+  }
+  int star = -1;
+  for (int k = 0; k < n; ++k) {
+    if (part[k] != kStar) continue;
+    if (star >= 0) return;  // two wildcards in one component need the walk
+    star = k;
+  }
+  // Without a wildcard the component's length is fixed: its last 8 items
+  // go to the tail, which a caller that knows the name's length compares
+  // before anything else.
+  const int after = star >= 0 ? n - star - 1 : (n < 8 ? n : 8);
+  const int before = star >= 0 ? star : n - after;
+  if (before > 8 || after > 8) return;
+  auto keep = [&](const uint32_t* items, int count, uint16_t* lit, uint16_t* fold, uint16_t* caseBit,
+                  uint16_t* wide, int lane0) {
+    unsigned lanes = 0;
+    for (int k = 0; k < count; ++k) {
+      if (items[k] == kOne) continue;
+      const uint16_t c = static_cast<uint16_t>(items[k]);
+      KeepLiteral(&c, 1, &lit[lane0 + k], &fold[lane0 + k], &caseBit[lane0 + k]);
+      lanes |= 3u << (2 * (lane0 + k));
+      if (c >= 0x80) *wide = static_cast<uint16_t>(*wide | 3u << (2 * (lane0 + k)));
+    }
+    return static_cast<uint16_t>(lanes);
+  };
+  out->partHeadLanes =
+      keep(part, before, out->partHeadLit, out->partHeadFold, out->partHeadCaseBit,
+           &out->partHeadWide, 0);
+  out->partTailLanes = keep(part + n - after, after, out->partTailLit, out->partTailFold,
+                            out->partTailCaseBit, &out->partTailWide, 8 - after);
+  out->partHeadLen = static_cast<uint8_t>(before);
+  out->partTailLen = static_cast<uint8_t>(after);
+  out->partMin = static_cast<uint16_t>(before + after);
+  out->partStar = star >= 0;
+  out->shape = kShapeLastPart;
+}
+
 }  // namespace
 
 int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out) {
@@ -778,6 +858,7 @@ int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out)
     out->shape = kShapeStarTail;
   } else {
     out->shape = kShapeWalk;
+    if (out->restSeps >= 0) PrepareLastPart(compiled, w, out);
   }
   return RC_OK;
 }
@@ -894,11 +975,384 @@ __attribute__((noinline)) int PreparedNoTail(const mxPrepared& p, const qsChar* 
   return PreparedChecked(p, name, mc, caseFlag, len, seps);
 }
 
+// kShapeLastPart: the separators after the leading literal and the last
+// component alone decide (see PrepareLastPart).
+
+// SameChar for each of the lanes given (two mask bits a lane) of the 8
+// characters from name[at]; only those lanes are read.
+__attribute__((noinline)) bool LanesSame(const qsChar* name, int at, const uint16_t* lit,
+                                         unsigned lanes, bool exact) {
+  while (lanes != 0) {
+    const int k = __builtin_ctz(lanes) / 2;
+    lanes &= ~(3u << (2 * k));
+    if (!SameChar(name[at + k], lit[k], exact)) return false;
+  }
+  return true;
+}
+
+// The decision once a block compare met a character beyond ASCII, or
+// no block could be read: every lane of the last component's head and
+// tail compared one by one.
+__attribute__((noinline)) int LastPartSlow(const mxPrepared& p, const qsChar* name, int caseFlag,
+                                           int len, int start) {
+  const bool exact = caseFlag == 1;
+  return LanesSame(name, len - 8, p.partTailLit, p.partTailLanes, exact) &&
+                 LanesSame(name, start, p.partHeadLit, p.partHeadLanes, exact)
+             ? 1
+             : 0;
+}
+
+#if defined(__SSE2__)
+// The lanes given of a block of 8 characters (from name[at]) against kept
+// characters: 1 when all agree, 0 when one does not, -1 when the first
+// that differs by the block compare involves a character beyond ASCII
+// (which may fold onto an ASCII letter), so that they need LanesSame.
+__attribute__((always_inline)) inline int LanesVerdict(__m128i block, const qsChar* name, int at,
+                                                       const uint16_t* lit, const uint16_t* fold,
+                                                       const uint16_t* caseBit, unsigned lanes,
+                                                       bool exact) {
+  const unsigned diff = Differ8(block, lit, fold, caseBit, exact) & lanes;
+  if (diff == 0) return 1;
+  if (exact) return 0;
+  const int k = __builtin_ctz(diff) / 2;
+  return (name[at + k] | lit[k]) < 0x80 ? 0 : -1;
+}
+#endif
+
+// The last component's characters after its string wildcard (without one:
+// its last 8) against the name's end; len is at least partTailLen.
+__attribute__((no_sanitize_address, no_sanitize_thread)) inline bool PartTailAgrees(
+    const mxPrepared& p, const qsChar* name, int len, bool exact) {
+  if (p.partTailLanes == 0) return true;
+#if defined(__SSE2__)
+  if (len >= 8) {
+    const int v = LanesVerdict(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + len - 8)),
+                               name, len - 8, p.partTailLit, p.partTailFold, p.partTailCaseBit,
+                               p.partTailLanes, exact);
+    if (v >= 0) return v == 1;
+  }
+#endif
+  return LanesSame(name, len - 8, p.partTailLit, p.partTailLanes, exact);
+}
+
+// The whole decision once the name's length, the separators after the
+// leading literal and the position of the last of them are known (last:
+// -1 when there is none). kTailDone: PartTailAgrees has passed already.
+// Calls nothing but the one-by-one compare, as its last step.
+template <bool kTailDone>
+__attribute__((always_inline, no_sanitize_address, no_sanitize_thread)) inline int LastPartDecide(
+    const mxPrepared& p, const qsChar* name, int caseFlag, int len, int seps, int last) {
+  if (seps != p.restSeps) return 0;
+  const int start = last < 0 ? p.headLen : last + 1;
+  const int m = len - start;
+  if (p.partStar ? m < p.partMin : m != p.partMin) return 0;
+#if defined(__SSE2__)
+  const bool exact = caseFlag == 1;
+  if (!kTailDone && p.partTailLanes != 0) {
+    if (len < 8) return LastPartSlow(p, name, caseFlag, len, start);
+    const int v = LanesVerdict(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + len - 8)),
+                               name, len - 8, p.partTailLit, p.partTailFold, p.partTailCaseBit,
+                               p.partTailLanes, exact);
+    if (v <= 0) return v == 0 ? 0 : LastPartSlow(p, name, caseFlag, len, start);
+  }
+  if (p.partHeadLanes == 0) return 1;
+  // Only lanes inside the component are compared: the block may reach past
+  // the terminator where the page holds it.
+  if (start + 8 > len && !InPage(name + start)) return LastPartSlow(p, name, caseFlag, len, start);
+  const int v = LanesVerdict(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + start)), name,
+                             start, p.partHeadLit, p.partHeadFold, p.partHeadCaseBit,
+                             p.partHeadLanes, exact);
+  if (v >= 0) return v;
+#endif
+  return LastPartSlow(p, name, caseFlag, len, start);
+}
+
+// What a scan of a name from the character after its leading literal
+// finds: its length, the separators and the last of them (-1: none).
+struct PartScan {
+  int len;
+  int seps;
+  int last;
+};
+
+// The scan one character at a time; with kKnown, up to len.
+template <bool kKnown>
+PartScan ScanChars(const qsChar* name, int from, int len, qsChar sep) {
+  PartScan r{0, 0, -1};
+  int k = from;
+  for (; kKnown ? k < len : name[k] != 0; ++k) {
+    if (name[k] != sep) continue;
+    ++r.seps;
+    r.last = k;
+  }
+  r.len = k;
+  return r;
+}
+
+#if defined(__SSE2__)
+// The scan in aligned 16-byte blocks, read as WideLen reads them (the name
+// on a character boundary); with kKnown, up to len whatever the blocks
+// hold past it.
+template <bool kKnown>
+__attribute__((always_inline, no_sanitize_address, no_sanitize_thread)) inline PartScan ScanBlocks(
+    const qsChar* name, int from, int len, qsChar sep) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name + from);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(name + len);  // kKnown only
+  const __m128i* b = reinterpret_cast<const __m128i*>(at & ~uintptr_t{15});
+  const __m128i want = _mm_set1_epi16(static_cast<short>(sep));
+  unsigned live = 0xFFFFu << (at & 15);
+  int count = 0;
+  uintptr_t lastHigh = 0;  // address of the last separator's second byte
+  unsigned ends;
+  for (;; ++b, live = 0xFFFFu) {
+    const __m128i v = _mm_load_si128(b);
+    unsigned seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, want))) & live;
+    if (kKnown) {
+      const uintptr_t left = end - reinterpret_cast<uintptr_t>(b);
+      ends = left < 16 ? 1u << left : 0;
+    } else {
+      ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128()))) &
+             live;
+    }
+    if (ends != 0) seps &= (ends & (0u - ends)) - 1;
+    if (seps != 0) {
+      count += CountBits(seps);
+      lastHigh = reinterpret_cast<uintptr_t>(b) + 31 - static_cast<unsigned>(__builtin_clz(seps));
+    }
+    if (ends != 0) break;
+  }
+  PartScan r;
+  r.len = kKnown ? len
+                 : static_cast<int>((reinterpret_cast<uintptr_t>(b) +
+                                     static_cast<unsigned>(__builtin_ctz(ends)) -
+                                     reinterpret_cast<uintptr_t>(name)) / 2);
+  r.seps = count / 2;
+  r.last = lastHigh == 0 ? -1 : static_cast<int>((lastHigh - reinterpret_cast<uintptr_t>(name)) / 2);
+  return r;
+}
+#endif
+
+#if defined(__x86_64__)
+// The same in aligned 32-byte blocks, where the processor has them.
+template <bool kKnown>
+__attribute__((always_inline, no_sanitize_address, no_sanitize_thread, target("avx2,popcnt")))
+inline PartScan ScanWideBlocks(const qsChar* name, int from, int len, qsChar sep) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name + from);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(name + len);  // kKnown only
+  const __m256i* b = reinterpret_cast<const __m256i*>(at & ~uintptr_t{31});
+  const __m256i want = _mm256_set1_epi16(static_cast<short>(sep));
+  unsigned live = 0xFFFFFFFFu << (at & 31);
+  int count = 0;
+  uintptr_t lastHigh = 0;
+  unsigned ends;
+  for (;; ++b, live = 0xFFFFFFFFu) {
+    const __m256i v = _mm256_load_si256(b);
+    unsigned seps = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, want))) & live;
+    if (kKnown) {
+      const uintptr_t left = end - reinterpret_cast<uintptr_t>(b);
+      ends = left < 32 ? 1u << left : 0;
+    } else {
+      ends = static_cast<unsigned>(
+                 _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256()))) &
+             live;
+    }
+    if (ends != 0) seps &= (ends & (0u - ends)) - 1;
+    if (seps != 0) {
+      count += __builtin_popcount(seps);
+      lastHigh = reinterpret_cast<uintptr_t>(b) + 31 - static_cast<unsigned>(__builtin_clz(seps));
+    }
+    if (ends != 0) break;
+  }
+  PartScan r;
+  r.len = kKnown ? len
+                 : static_cast<int>((reinterpret_cast<uintptr_t>(b) +
+                                     static_cast<unsigned>(__builtin_ctz(ends)) -
+                                     reinterpret_cast<uintptr_t>(name)) / 2);
+  r.seps = count / 2;
+  r.last = lastHigh == 0 ? -1 : static_cast<int>((lastHigh - reinterpret_cast<uintptr_t>(name)) / 2);
+  return r;
+}
+
+// A name whose rest takes more blocks, or lies near its page's end.
+__attribute__((noinline, no_sanitize_address, no_sanitize_thread, target("avx2,popcnt")))
+int PreparedLastPartWideLoop(const mxPrepared& p, const qsChar* name, int caseFlag) {
+  const PartScan s = ScanWideBlocks<false>(name, p.headLen, 0, p.dirSep);
+  if (s.len < p.minLength) return 0;
+  return LastPartDecide<false>(p, name, caseFlag, s.len, s.seps, s.last);
+}
+
+// The lanes of a block of 8 characters that hold a character beyond
+// ASCII, two mask bits each.
+__attribute__((always_inline)) inline unsigned WideLanes(__m128i block) {
+  const __m128i high = _mm_and_si128(block, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128()))) &
+         0xFFFFu;
+}
+
+// The lanes of a 32-byte block equal to w's, two mask bits each.
+__attribute__((always_inline, target("avx2"))) inline uint64_t EqualBits(__m256i v, __m256i w) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, w)));
+}
+
+// The decision from the separator and terminator bits of the blocks from
+// the aligned first (two mask bits a character, the first 64 bytes in lo,
+// the next 64 in hi; bits before the rest of the name cleared): end is the
+// terminator's byte offset from first, below 128. Every value is worked
+// out without a branch on the name's characters (a zero operand counts 64
+// zeros); only a name with a character beyond ASCII where the ends are
+// compared takes the one-by-one compare.
+__attribute__((always_inline, no_sanitize_address, no_sanitize_thread,
+               target("avx2,popcnt,bmi,bmi2,lzcnt")))
+inline int LastPartFromBits(const mxPrepared& p, const qsChar* name, int caseFlag,
+                            uintptr_t first, unsigned end, uint64_t slo, uint64_t shi) {
+  const uint64_t sepsLo = _bzhi_u64(slo, end);
+  const uint64_t sepsHi = _bzhi_u64(shi, end & 63) & (uint64_t{0} - (end >> 6));
+  const int seps = static_cast<int>(_mm_popcnt_u64(sepsLo) + _mm_popcnt_u64(sepsHi)) / 2;
+  const uint64_t hiEmpty = uint64_t{0} - static_cast<uint64_t>(sepsHi == 0);
+  const int lastHigh =  // the last separator's second byte; -1: none
+      127 - static_cast<int>(_lzcnt_u64(sepsHi) + (_lzcnt_u64(sepsLo) & hiEmpty));
+  const int base = static_cast<int>(first - reinterpret_cast<uintptr_t>(name));  // bytes, may be < 0
+  const int len = (base + static_cast<int>(end)) / 2;
+  // After the last separator; without one (every such position lies at
+  // or before the leading literal's end), after the leading literal.
+  const int afterLast = (base + lastHigh + 1) / 2;
+  const int start = afterLast > p.headLen ? afterLast : p.headLen;
+  const int m = len - start;
+  const unsigned slack = (0u - static_cast<unsigned>(p.partStar)) >> 1;
+  const bool counted = (len >= p.minLength) & (seps == p.restSeps) &
+                       (static_cast<unsigned>(m - p.partMin) <= slack);
+  if ((len < 8) | ((start + 8 > len) & !InPage(name + start)))
+    return counted ? LastPartSlow(p, name, caseFlag, len, start) : 0;
+  const bool exact = caseFlag == 1;
+  const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + len - 8));
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + start));
+  const unsigned diffT = Differ8(tail, p.partTailLit, p.partTailFold, p.partTailCaseBit, exact) &
+                         p.partTailLanes;
+  const unsigned diffH = Differ8(head, p.partHeadLit, p.partHeadFold, p.partHeadCaseBit, exact) &
+                         p.partHeadLanes;
+  const unsigned wide = (diffT & (WideLanes(tail) | p.partTailWide)) |
+                        (diffH & (WideLanes(head) | p.partHeadWide));
+  if (counted & !exact & (wide != 0)) return LastPartSlow(p, name, caseFlag, len, start);
+  return counted & ((diffT | diffH) == 0) ? 1 : 0;
+}
+
+// The common case: the rest of the name after the leading literal ends
+// inside four aligned 32-byte blocks of one page. They are read whole:
+// like the first blocks, they cannot fault, and what lies past the
+// terminator is masked off before it counts. Scanning block by block
+// instead costs a mispredicted branch on most names, where the name's
+// length ends the loop.
+__attribute__((noinline, no_sanitize_address, no_sanitize_thread,
+               target("avx2,popcnt,bmi,bmi2,lzcnt")))
+int PreparedLastPartWide(const mxPrepared& p, const qsChar* name, int caseFlag) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name + p.headLen);
+  const uintptr_t first = at & ~uintptr_t{31};
+  if ((first & 4095) > 4096 - 128) return PreparedLastPartWideLoop(p, name, caseFlag);
+  const __m256i* b = reinterpret_cast<const __m256i*>(first);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i want = _mm256_set1_epi16(static_cast<short>(p.dirSep));
+  const __m256i v0 = _mm256_load_si256(b), v1 = _mm256_load_si256(b + 1);
+  const __m256i v2 = _mm256_load_si256(b + 2), v3 = _mm256_load_si256(b + 3);
+  const uint64_t from = ~uint64_t{0} << (at & 31);
+  const uint64_t zlo = (EqualBits(v0, zero) | EqualBits(v1, zero) << 32) & from;
+  const uint64_t zhi = EqualBits(v2, zero) | EqualBits(v3, zero) << 32;
+  if ((zlo | zhi) == 0) return PreparedLastPartWideLoop(p, name, caseFlag);
+  const uint64_t slo = (EqualBits(v0, want) | EqualBits(v1, want) << 32) & from;
+  const uint64_t shi = EqualBits(v2, want) | EqualBits(v3, want) << 32;
+  const uint64_t loEnds = uint64_t{0} - static_cast<uint64_t>(zlo == 0);  // all ones: not in zlo
+  const unsigned end = static_cast<unsigned>(_tzcnt_u64(zlo) + (_tzcnt_u64(zhi) & loEnds));
+  return LastPartFromBits(p, name, caseFlag, first, end, slo, shi);
+}
+
+// The same for a name of len characters (at least the least length),
+// whose end lies inside those blocks; otherwise only the blocks up to its
+// end are read.
+__attribute__((noinline, no_sanitize_address, no_sanitize_thread,
+               target("avx2,popcnt,bmi,bmi2,lzcnt")))
+int PreparedLastPartWideKnown(const mxPrepared& p, const qsChar* name, int caseFlag, int len) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name + p.headLen);
+  const uintptr_t first = at & ~uintptr_t{31};
+  const uintptr_t end = reinterpret_cast<uintptr_t>(name + len) - first;
+  if ((first & 4095) > 4096 - 128 || end >= 128) {
+    const PartScan s = ScanWideBlocks<true>(name, p.headLen, len, p.dirSep);
+    return LastPartDecide<true>(p, name, caseFlag, len, s.seps, s.last);
+  }
+  const __m256i* b = reinterpret_cast<const __m256i*>(first);
+  const __m256i want = _mm256_set1_epi16(static_cast<short>(p.dirSep));
+  const uint64_t from = ~uint64_t{0} << (at & 31);
+  const uint64_t slo =
+      (EqualBits(_mm256_load_si256(b), want) | EqualBits(_mm256_load_si256(b + 1), want) << 32) &
+      from;
+  const uint64_t shi =
+      EqualBits(_mm256_load_si256(b + 2), want) | EqualBits(_mm256_load_si256(b + 3), want) << 32;
+  return LastPartFromBits(p, name, caseFlag, first, static_cast<unsigned>(end), slo, shi);
+}
+#endif
+
+// kShapeLastPart for a name whose leading literal has passed. Traced, or
+// for another separator than the one prepared for, the name takes the
+// checks of any other pattern and the walk.
+__attribute__((noinline, no_sanitize_address, no_sanitize_thread))
+int PreparedLastPartAny(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc,
+                        int caseFlag) {
+  if (mc.dirSep != p.dirSep || TR_INCLEXCL_DETAIL)
+    return p.tail == 0 ? PreparedNoTail(p, name, mc, caseFlag) : PreparedTail(p, name, mc, caseFlag);
+  PartScan s;
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(name) & 1) == 0)
+    s = ScanBlocks<false>(name, p.headLen, 0, p.dirSep);
+  else
+    s = ScanChars<false>(name, p.headLen, 0, p.dirSep);
+#else
+  s = ScanChars<false>(name, p.headLen, 0, p.dirSep);
+#endif
+  if (s.len < p.minLength) return 0;
+  return LastPartDecide<false>(p, name, caseFlag, s.len, s.seps, s.last);
+}
+
+// The same, on the wide blocks where the processor has them: only a jump.
+inline int PreparedLastPart(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc,
+                            int caseFlag) {
+#if defined(__x86_64__)
+  if (kHaveWideBlocks && (reinterpret_cast<uintptr_t>(name) & 1) == 0 && mc.dirSep == p.dirSep &&
+      !TR_INCLEXCL_DETAIL)
+    return PreparedLastPartWide(p, name, caseFlag);
+#endif
+  return PreparedLastPartAny(p, name, mc, caseFlag);
+}
+
+// The same for a name of len characters (at least the least length): the
+// end of the last component is compared first, before any scan.
+__attribute__((noinline, no_sanitize_address, no_sanitize_thread))
+int PreparedLastPartKnown(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc,
+                          int caseFlag, int len) {
+  if (mc.dirSep != p.dirSep || TR_INCLEXCL_DETAIL) {
+    if (p.tail != 0 && (len < p.tailLen || !TailMatchesAt(p, name, len, caseFlag == 1))) return 0;
+    return PreparedChecked(p, name, mc, caseFlag, len, -1);
+  }
+  if (len < p.partTailLen || !PartTailAgrees(p, name, len, caseFlag == 1)) return 0;
+  PartScan s;
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(name) & 1) == 0) {
+#if defined(__x86_64__)
+    if (kHaveWideBlocks) return PreparedLastPartWideKnown(p, name, caseFlag, len);
+#endif
+    s = ScanBlocks<true>(name, p.headLen, len, p.dirSep);
+  } else {
+    s = ScanChars<true>(name, p.headLen, len, p.dirSep);
+  }
+#else
+  s = ScanChars<true>(name, p.headLen, len, p.dirSep);
+#endif
+  return LastPartDecide<true>(p, name, caseFlag, len, s.seps, s.last);
+}
+
 // The checks after the leading literal: the length, the separators, the
 // trailing literal, then what the shape leaves. Out of line, so that the
 // names the leading literal turns away pay for nothing more.
 inline int PreparedRest(const mxPrepared& p, const qsChar* name, const mxMatchChars& mc,
                         int caseFlag) {
+  if (p.shape == kShapeLastPart) return PreparedLastPart(p, name, mc, caseFlag);
   if (p.tail == 0) return PreparedNoTail(p, name, mc, caseFlag);
 #if defined(__SSE2__)
   if ((reinterpret_cast<uintptr_t>(name) & 1) == 0) return PreparedTailAligned(p, name, mc, caseFlag);
@@ -920,8 +1374,25 @@ __attribute__((noinline)) int PreparedFrom(const mxPrepared& p, const qsChar* na
 __attribute__((always_inline)) inline int RestKnown(const mxPrepared& p, const qsChar* name,
                                                    const mxMatchChars& mc, int caseFlag, int len) {
 #if defined(__SSE2__)
+  if (p.shape == kShapeLastPart) {
+    // The end of the last component turns most names away in line (a
+    // traced name takes the checks of any other pattern).
+    if (TR_INCLEXCL_DETAIL || len < 8 || p.partTailLanes == 0)
+      return PreparedLastPartKnown(p, name, mc, caseFlag, len);
+    const bool exact = caseFlag == 1;
+    const unsigned diff =
+        Differ8(name + len - 8, p.partTailLit, p.partTailFold, p.partTailCaseBit, exact) &
+        p.partTailLanes;
+    if (diff != 0) {
+      if (exact) return 0;
+      const int k = __builtin_ctz(diff) / 2;
+      if ((name[len - 8 + k] | p.partTailLit[k]) < 0x80) return 0;
+    }
+    return PreparedLastPartKnown(p, name, mc, caseFlag, len);
+  }
   if (p.tail != 0) return TailKnown(p, name, mc, caseFlag, len);
 #else
+  if (p.shape == kShapeLastPart) return PreparedLastPartKnown(p, name, mc, caseFlag, len);
   if (p.tail != 0 && (len < p.tailLen || !TailMatchesAt(p, name, len, caseFlag == 1))) return 0;
 #endif
   return PreparedChecked(p, name, mc, caseFlag, len, -1);

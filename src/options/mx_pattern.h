@@ -147,6 +147,33 @@ struct mxPrepared {
   uint16_t tailLit[8];
   uint16_t tailFold[8];
   uint16_t tailCaseBit[8];
+  // For a pattern whose leading literal ends in a separator and whose
+  // further components but the last are single string wildcards
+  // ("c:\*\*\file1*.txt"), with the separators fixed: the last
+  // component, made of at most 16 literal characters and single-character
+  // wildcards, with at most one string wildcard among them. Its items
+  // before the string wildcard are kept as the first lanes of partHead,
+  // those after it as the last lanes of partTail (without one: its last 8
+  // items in partTail, those before them in partHead), in the three forms
+  // above; a single-character wildcard's lane is left out of the lane
+  // masks. A name matches when it holds restSeps
+  // separators after the leading literal and its last component holds
+  // partMin characters (at least partMin when partStar) that agree with
+  // those lanes.
+  uint16_t partMin;
+  uint16_t partHeadLanes;  // mask bits (two a character) of the compared lanes
+  uint16_t partTailLanes;
+  uint16_t partHeadWide;   // the compared lanes whose character is beyond ASCII
+  uint16_t partTailWide;
+  uint8_t partHeadLen;     // characters kept in partHead (lanes 0 .. partHeadLen-1)
+  uint8_t partTailLen;     // characters kept in partTail (lanes 8-partTailLen .. 7)
+  bool partStar;
+  uint16_t partHeadLit[8];
+  uint16_t partHeadFold[8];
+  uint16_t partHeadCaseBit[8];
+  uint16_t partTailLit[8];
+  uint16_t partTailFold[8];
+  uint16_t partTailCaseBit[8];
 };
 
 // Prepares the compiled pattern for the mxMatch below, for names of the kind

@@ -192,6 +192,98 @@ TEST(MxMatch, CorruptCompiledFormDoesNotMatch) {
   EXPECT_EQ(mxMatch(p, u"abc", 3, mc, 0), mxMatch(uncounted, u"abc", mc, 0));
 }
 
+// Patterns whose components after the leading literal are single string
+// wildcards but the last: the prepared form decides them by the number of
+// separators and the last component's ends. Every name is also tried with
+// the case flag exact and with another name kind's separator, and long
+// names past the blocks read in one go; the helper compares all three
+// forms, the answers listed are the walk's.
+TEST(MxMatch, LastComponentAfterWildcardComponents) {
+  const MatchCase cases[] = {
+      {"c:\\*\\*\\file1*.txt",
+       {"c:\\a\\b\\file1.txt", "C:\\A\\B\\FILE12.TXT", "c:\\\\\\file1.txt", "c:\\a\\b\\file1.txt.txt"},
+       {"c:\\a\\file1.txt", "c:\\a\\b\\c\\file1.txt", "c:\\a\\b\\file2.txt", "c:\\a\\b\\file1.tx",
+        "c:\\a\\b\\file1.txt\\", "c:\\a\\b\\xfile1.txt", "c:\\file1.txt\\b\\c", "c:\\a\\b\\file1txt"}},
+      {"c:\\*\\*\\*\\*.o", {"c:\\a\\b\\c\\d.o", "c:\\a\\b\\c\\.O"}, {"c:\\a\\b\\d.o", "c:\\a\\b\\c\\d.oo", "c:\\a\\b\\c\\o"}},
+      // The ends of a short last component overlap in the name.
+      {"c:\\*\\ab*ba", {"c:\\x\\abba", "c:\\x\\abxba"}, {"c:\\x\\aba", "c:\\x\\ab", "c:\\ab\\ba"}},
+      // Without a wildcard in the last component its length is fixed; more
+      // than 8 characters take both kept ends.
+      {"c:\\usr\\*\\file?.txt", {"c:\\usr\\x\\file1.txt", "c:\\USR\\\\FILEX.TXT"},
+       {"c:\\usr\\x\\file12.txt", "c:\\usr\\x\\file.txt", "c:\\usr\\x\\y\\file1.txt"}},
+      {"c:\\*\\abcdefgh?jklmnop", {"c:\\x\\abcdefghijklmnop", "c:\\x\\ABCDEFGH-JKLMNOP"},
+       {"c:\\x\\abcdefghijklmno", "c:\\x\\abcdefghijklmnopq", "c:\\x\\bbcdefghijklmnop", "c:\\x\\abcdefghijklmnoq"}},
+      {"c:\\*\\??", {"c:\\x\\ab"}, {"c:\\x\\a", "c:\\x\\abc"}},
+      {"c:\\*\\*", {"c:\\x\\", "c:\\x\\y"}, {"c:\\x", "c:\\x\\y\\z"}},
+      // Only the leading literal and wildcard components.
+      {"c:\\dir\\*\\", {"c:\\dir\\x\\", "c:\\dir\\\\"}, {"c:\\dir\\x", "c:\\dir\\x\\y"}},
+      // Two wildcards in the last component, or a middle component that is
+      // more than one: the walk decides.
+      {"c:\\*\\a*b*c", {"c:\\x\\abc", "c:\\x\\aXbXc"}, {"c:\\x\\acb"}},
+      {"c:\\x*\\*.c", {"c:\\xy\\a.c"}, {"c:\\y\\a.c"}},
+  };
+  for (const MatchCase& c : cases) {
+    const std::u16string pattern = U(c.pattern);
+    for (int expect : {1, 0}) {
+      for (const char* text : expect ? c.matches : c.misses) {
+        const std::u16string name = U(text);
+        EXPECT_EQ(Match(pattern, name), expect) << c.pattern << " against " << text;
+        Match(pattern, name, 0, 1);  // the three forms agree with the case exact
+        Compiled cc = Compile(pattern);
+        mxPrepared p;
+        ASSERT_EQ(mxPrepare(cc.words.data(), Chars(MX_KIND_LOCAL_WINDOWS), &p), 0);
+        // Another separator than the one prepared for: the walk's answer.
+        EXPECT_EQ(mxMatch(p, name.c_str(), Chars(MX_KIND_NAS), 0),
+                  mxMatchUnpruned(cc.words.data(), name.c_str(), Chars(MX_KIND_NAS), 0))
+            << c.pattern << " against " << text << " with the NAS separator";
+      }
+    }
+  }
+  // Long names: the rest of the name spans more blocks than are read at
+  // once, in a middle component or in the last.
+  struct LongCase {
+    const char* pattern;
+    const char16_t* before;  // the name is before, a run of a, after
+    const char16_t* after;
+    int expect;
+  };
+  const LongCase longCases[] = {
+      {"c:\\*\\*\\file1*.txt", u"c:\\", u"\\b\\file1x.txt", 1},
+      {"c:\\*\\*\\file1*.txt", u"c:\\x\\b\\file1", u".txt", 1},
+      {"c:\\*\\*\\file1*.txt", u"c:\\b\\file1", u".txt", 0},
+      {"c:\\*\\*\\file1*.txt", u"c:\\x\\b\\file1", u"", 0},
+      {"c:\\*\\*\\*\\*.o", u"c:\\x\\b\\", u"\\d.o", 1},
+      {"c:\\*\\*\\*\\*.o", u"c:\\x\\b\\c\\", u".o", 1},
+      {"c:\\*\\*\\*\\*.o", u"c:\\x\\b\\c\\", u"\\.o", 0},
+  };
+  for (const LongCase& c : longCases) {
+    for (size_t run : {30u, 55u, 56u, 57u, 58u, 59u, 60u, 61u, 62u, 63u, 64u, 65u, 100u, 300u, 5000u}) {
+      const std::u16string name = c.before + std::u16string(run, u'a') + c.after;
+      EXPECT_EQ(Match(U(c.pattern), name), c.expect) << c.pattern << ", a run of " << run;
+    }
+  }
+  // Characters beyond ASCII at the compared ends, in the name and in the
+  // pattern, some folding onto ASCII letters: the walk's answers.
+  const char16_t* const wideNames[] = {u"c:\\a\\b\\\u00c9x.TXT", u"c:\\a\\b\\\u00e9x.t\u017f\u00e9",
+                                       u"c:\\a\\b\\\u017fx.txt", u"c:\\a\\b\\\u212ax.txt",
+                                       u"c:\\a\\b\\\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"};
+  for (const char16_t* pattern : {u"c:\\*\\*\\\u00e9*.txt", u"c:\\*\\*\\s*.TXT", u"c:\\*\\*\\k*",
+                                  u"c:\\*\\*\\*.t\u017f\u00c9", u"c:\\*\\*\\\u00c9????????"}) {
+    for (const char16_t* name : wideNames) {
+      Compiled cc = Compile(pattern);
+      ASSERT_EQ(cc.rc, 0);
+      for (int caseFlag : {0, 1}) {
+        const int plain = mxMatchUnpruned(cc.words.data(), name, Chars(MX_KIND_LOCAL_WINDOWS), caseFlag);
+        EXPECT_EQ(Match(pattern, name, 0, caseFlag), plain);
+      }
+    }
+  }
+  // NAS names: the leading literal is the separator alone.
+  EXPECT_EQ(Match(u"/*/*/x*.c", u"/a/b/xy.c", MX_MODE_NAS), 1);
+  EXPECT_EQ(Match(u"/*/*/x*.c", u"/a/xy.c", MX_MODE_NAS), 0);
+  EXPECT_EQ(Match(u"/*/*/x*.c", u"/a/b/XY.C", MX_MODE_NAS), 1);
+}
+
 // The prepared form answers as the plain walk does, on random patterns and
 // names: short ones over a small alphabet (with both cases, a letter beyond
 // ASCII in both cases and one that folds onto an ASCII letter), either case
@@ -316,7 +408,8 @@ TEST(MxMatch, PreparedNamesAtPageEdges) {
   ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
   const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
   const char* const patterns[] = {"c:\\dir\\*", "c:\\*\\*.txt", "c:\\d*", "c:\\dir\\file?.txt",
-                                  "*.txt", "c:\\...\\x", "c:\\directory\\sub\\*"};
+                                  "*.txt", "c:\\...\\x", "c:\\directory\\sub\\*",
+                                  "c:\\*\\file1*.txt", "c:\\*\\*\\*.txt"};
   int matched = 0;
   for (const char* text : patterns) {
     Compiled c = Compile(U(text));
@@ -358,7 +451,8 @@ TEST(MxMatch, PreparedNamesAtPageEdges) {
 TEST(MxMatch, PreparedNamesBeforeUnwrittenMemory) {
   const mxMatchChars mc = Chars(MX_KIND_LOCAL_WINDOWS);
   const char* const patterns[] = {"c:\\dir\\file1.txt", "c:\\dir\\*", "c:\\di?\\*.txt",
-                                  "c:\\dir\\file1.txt\\deeper\\*"};
+                                  "c:\\dir\\file1.txt\\deeper\\*", "c:\\*\\file1*.txt",
+                                  "c:\\*\\*\\*\\?", "c:\\*\\*\\*\\deep*x"};
   const std::u16string full = u"c:\\dir\\file1.txt\\deeper\\x";
   for (const char* text : patterns) {
     Compiled c = Compile(U(text));
