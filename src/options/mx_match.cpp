@@ -858,8 +858,10 @@ int mxPrepare(const uint16_t* compiled, const mxMatchChars& mc, mxPrepared* out)
     out->shape = kShapeStarTail;
   } else {
     out->shape = kShapeWalk;
-    if (out->restSeps >= 0) PrepareLastPart(compiled, w, out);
   }
+  // "c:\dir\*" and "c:\dir\*.ext" too: their names are then measured
+  // and counted without a branch on the name.
+  if (out->shape != kShapeLiteral && out->restSeps >= 0) PrepareLastPart(compiled, w, out);
   return RC_OK;
 }
 
