@@ -78,9 +78,13 @@ size_t WideLenWide(const qsChar* s) {
   return WideLenWideInline(s);
 }
 
+// The 32-byte block scanners use AVX2 and the bit instructions that come
+// with it on every processor known (BMI1, BMI2, LZCNT, POPCNT); a processor,
+// or a virtual machine, that offers AVX2 without them gets the 16-byte forms.
 bool HaveWideBlocks() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("abm");
 }
 
 const bool kHaveWideBlocks = HaveWideBlocks();
