@@ -152,25 +152,34 @@ struct PlainSecurityKey {
   bool operator==(const PlainSecurityKey&) const = default;
 };
 
-// The descriptors of the last few such objects a thread described.
+// The descriptors of the last few such objects a thread described, and
+// their bytes.
 class PlainDescriptors {
  public:
-  const std::string& of(const PlainSecurityKey& key) {
+  struct Described {
+    SecurityDescriptor sd;
+    std::string bytes;
+  };
+
+  // Valid until the next call.
+  const Described& of(const PlainSecurityKey& key) {
     for (const Slot& slot : slots_) {
-      if (slot.used && slot.key == key) return slot.bytes;
+      if (slot.used && slot.key == key) return slot.described;
     }
     Slot& slot = slots_[next_];
     next_ = (next_ + 1) % kSlots;
+    slot.used = false;
     PosixSecurity s;
     s.uid = key.uid;
     s.gid = key.gid;
     s.mode = key.mode;
     s.isLink = key.isLink;
     s.isDirectory = key.isDirectory;
-    slot.bytes = buildSecurityDescriptor(selectParts(describePosixSecurity(s), key.information));
+    slot.described.sd = selectParts(describePosixSecurity(s), key.information);
+    slot.described.bytes = buildSecurityDescriptor(slot.described.sd);
     slot.key = key;
     slot.used = true;
-    return slot.bytes;
+    return slot.described;
   }
 
  private:
@@ -178,7 +187,7 @@ class PlainDescriptors {
   struct Slot {
     bool used = false;
     PlainSecurityKey key{};
-    std::string bytes;
+    Described described;
   };
   Slot slots_[kSlots];
   size_t next_ = 0;
@@ -187,6 +196,28 @@ class PlainDescriptors {
 PlainDescriptors& plainDescriptors() {
   thread_local PlainDescriptors descriptors;
   return descriptors;
+}
+
+// The whole descriptor of s when it has no access lists (the files of a
+// restore, before their security is set and after, mostly share one); null
+// for one with lists. Valid until the next call.
+const PlainDescriptors::Described* plainDescribed(const PosixSecurity& s) {
+  if (!s.access.empty() || (s.isDirectory && !s.defaults.empty())) return nullptr;
+  constexpr uint32_t kAllParts = SECINFO_OWNER | SECINFO_GROUP | SECINFO_DACL | SECINFO_SACL;
+  return &plainDescriptors().of({s.uid, s.gid, s.mode, s.isLink, s.isDirectory, kAllParts});
+}
+
+// Whether bytes are the descriptor s says.
+bool describes(const PosixSecurity& s, const std::string& bytes) {
+  const PlainDescriptors::Described* plain = plainDescribed(s);
+  if (plain != nullptr) return bytes == plain->bytes;
+  return bytes == buildSecurityDescriptor(describePosixSecurity(s));
+}
+
+// describePosixSecurity(s), through the thread's plain descriptors.
+SecurityDescriptor describedSecurity(const PosixSecurity& s) {
+  const PlainDescriptors::Described* plain = plainDescribed(s);
+  return plain != nullptr ? plain->sd : describePosixSecurity(s);
 }
 
 }  // namespace
@@ -392,7 +423,7 @@ uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
   if (isLink || (!access && !(isDirectory && defaults) && !listed(kXattrSecurity))) {
     const PlainSecurityKey key{st.st_uid, st.st_gid, static_cast<uint32_t>(st.st_mode & 07777),
                                isLink, isDirectory, information};
-    *bytes = plainDescriptors().of(key);
+    *bytes = plainDescriptors().of(key).bytes;
     return 0;
   }
   PosixSecurity now;
@@ -406,42 +437,6 @@ uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
       information);
   return 0;
 }
-
-namespace {
-
-// What describePosixSecurity says of the last security asked of it on this
-// thread, and that descriptor's bytes: the files of a restore mostly have
-// the same owner, group and mode, before their security is set and after.
-struct DescribedSecurity {
-  bool valid = false;
-  PosixSecurity of;
-  SecurityDescriptor described;
-  std::string bytes;
-  bool built = false;
-};
-
-const DescribedSecurity& describedOf(DescribedSecurity& memo, const PosixSecurity& s) {
-  if (!memo.valid || !(memo.of == s)) {
-    memo.valid = false;
-    memo.of = s;
-    memo.described = describePosixSecurity(s);
-    memo.bytes.clear();
-    memo.built = false;
-    memo.valid = true;
-  }
-  return memo;
-}
-
-const std::string& describedBytesOf(DescribedSecurity& memo, const PosixSecurity& s) {
-  describedOf(memo, s);
-  if (!memo.built) {
-    memo.bytes = buildSecurityDescriptor(memo.described);
-    memo.built = true;
-  }
-  return memo.bytes;
-}
-
-}  // namespace
 
 uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information,
                                    const void* bytes, size_t size) {
@@ -463,10 +458,7 @@ uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
   std::string storedBytes;
   SecurityDescriptor merged;
   auto readKept = [&](std::string* kept) { return dir.getEntryXattr(name, kXattrSecurity, kept); };
-  thread_local DescribedSecurity beforeMemo;
-  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) {
-    merged = describedOf(beforeMemo, before).described;
-  }
+  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describedSecurity(before);
   mergeDescriptorParts(sd, information, &merged);
   PosixSecurity after = before;
   foldSecurityDescriptor(sd, information, &after);
@@ -536,17 +528,14 @@ uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::s
     if (fresh) return kErrNotFoundAttr;
     return getOpenFileXattr(file, kXattrSecurity, kept);
   };
-  thread_local DescribedSecurity beforeMemo, afterMemo;
-  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) {
-    merged = describedOf(beforeMemo, before).described;
-  }
+  if (!storedDescriptor(readKept, before, &storedBytes, &merged)) merged = describedSecurity(before);
   mergeDescriptorParts(sd, information, &merged);
   PosixSecurity after = before;
   foldSecurityDescriptor(sd, information, &after);
   const std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
                                         : buildSecurityDescriptor(merged);
   bool kept = false;
-  if (!fresh || keep != describedBytesOf(afterMemo, after)) {
+  if (!fresh || !describes(after, keep)) {
     uint32_t rc = setOpenFileXattr(file, kXattrSecurity, keep);
     if (rc != 0 && rc != kErrNotSupported) return rc;
     kept = rc == 0;

@@ -1095,6 +1095,22 @@ PartScan ScanChars(const qsChar* name, int from, int len, qsChar sep) {
   return r;
 }
 
+// What a block scan found, from the block that held the end (at blockAt,
+// the end's mask bits in ends), the separators' mask bits counted (two a
+// character) and the address of the last one's second byte (0: none).
+// Both block widths' scans are written out apart: each is compiled for its
+// own instructions and keeps its loop free of calls.
+template <bool kKnown>
+__attribute__((always_inline)) inline PartScan ScanResult(const qsChar* name, int len, uintptr_t blockAt,
+                                                          unsigned ends, int count, uintptr_t lastHigh) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name);
+  PartScan r;
+  r.len = kKnown ? len : static_cast<int>((blockAt + static_cast<unsigned>(__builtin_ctz(ends)) - at) / 2);
+  r.seps = count / 2;
+  r.last = lastHigh == 0 ? -1 : static_cast<int>((lastHigh - at) / 2);
+  return r;
+}
+
 #if defined(__SSE2__)
 // The scan in aligned 16-byte blocks, read as WideLen reads them (the name
 // on a character boundary); with kKnown, up to len whatever the blocks
@@ -1127,14 +1143,7 @@ __attribute__((always_inline, no_sanitize_address, no_sanitize_thread)) inline P
     }
     if (ends != 0) break;
   }
-  PartScan r;
-  r.len = kKnown ? len
-                 : static_cast<int>((reinterpret_cast<uintptr_t>(b) +
-                                     static_cast<unsigned>(__builtin_ctz(ends)) -
-                                     reinterpret_cast<uintptr_t>(name)) / 2);
-  r.seps = count / 2;
-  r.last = lastHigh == 0 ? -1 : static_cast<int>((lastHigh - reinterpret_cast<uintptr_t>(name)) / 2);
-  return r;
+  return ScanResult<kKnown>(name, len, reinterpret_cast<uintptr_t>(b), ends, count, lastHigh);
 }
 #endif
 
@@ -1169,14 +1178,7 @@ inline PartScan ScanWideBlocks(const qsChar* name, int from, int len, qsChar sep
     }
     if (ends != 0) break;
   }
-  PartScan r;
-  r.len = kKnown ? len
-                 : static_cast<int>((reinterpret_cast<uintptr_t>(b) +
-                                     static_cast<unsigned>(__builtin_ctz(ends)) -
-                                     reinterpret_cast<uintptr_t>(name)) / 2);
-  r.seps = count / 2;
-  r.last = lastHigh == 0 ? -1 : static_cast<int>((lastHigh - reinterpret_cast<uintptr_t>(name)) / 2);
-  return r;
+  return ScanResult<kKnown>(name, len, reinterpret_cast<uintptr_t>(b), ends, count, lastHigh);
 }
 
 // A name whose rest takes more blocks, or lies near its page's end.

@@ -47,6 +47,22 @@ void store(uint32_t* err, uint32_t code) {
   host::setLastError(code);
 }
 
+// The long-path form of a name of len characters is prefix followed by
+// the name from its character `from` on (the name itself when prefix is
+// empty).
+struct LongForm {
+  std::u16string_view prefix;
+  size_t from = 0;
+};
+
+LongForm longFormOf(const qsChar* name, size_t len) {
+  if (len >= 3 && name[1] == u':' && name[2] == u'\\') return {u"\\\\?\\", 0};
+  if (len >= 3 && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.' && name[2] != u'?') {
+    return {u"\\\\?\\UNC", 1};
+  }
+  return {};
+}
+
 // The Linux path of a client name, through the long-path form on NT.
 uint32_t linuxPath(const qsChar* name, size_t limit, std::string* out) {
   if (!name) return host::kErrInvalidParameter;
@@ -55,14 +71,7 @@ uint32_t linuxPath(const qsChar* name, size_t limit, std::string* out) {
   if (len > limit) return host::kErrFilenameExceedRange;
   // The long-path form (ucMakeLongPath's), made in place: on the stack for
   // the names of every day.
-  std::u16string_view prefix;
-  size_t from = 0;
-  if (len >= 3 && name[1] == u':' && name[2] == u'\\') {
-    prefix = u"\\\\?\\";
-  } else if (len >= 3 && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.' && name[2] != u'?') {
-    prefix = u"\\\\?\\UNC";
-    from = 1;
-  }
+  const auto [prefix, from] = longFormOf(name, len);
   const size_t size = prefix.size() + len - from;
   if (size + 1 > UC_LONG_PATH_BUFFER) return host::kErrFilenameExceedRange;
   qsChar onStack[512];
@@ -349,16 +358,10 @@ int ucMakeLongPath(const qsChar* name, qsChar* dest) {
   size_t len = nameLength(name);
   auto* block = static_cast<qsChar*>(memAlloc(len * 2 + 18, MEM_SRC_FILE, __LINE__));
   if (!block) return RC_NO_MEMORY;
+  const auto [prefix, from] = longFormOf(name, len);
   size_t out = 0;
-  if (len >= 3 && name[1] == u':' && name[2] == u'\\') {
-    for (const qsChar* p = u"\\\\?\\"; *p; ++p) block[out++] = *p;
-    for (size_t i = 0; i < len; ++i) block[out++] = name[i];
-  } else if (len >= 3 && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.' && name[2] != u'?') {
-    for (const qsChar* p = u"\\\\?\\UNC"; *p; ++p) block[out++] = *p;
-    for (size_t i = 1; i < len; ++i) block[out++] = name[i];
-  } else {
-    for (size_t i = 0; i < len; ++i) block[out++] = name[i];
-  }
+  for (qsChar c : prefix) block[out++] = c;
+  for (size_t i = from; i < len; ++i) block[out++] = name[i];
   block[out] = 0;
   int rc = 0;
   if (out + 1 > UC_LONG_PATH_BUFFER) {

@@ -62,6 +62,7 @@ bool checkedPath(std::u16string_view path, Parts* out) {
   }
 }
 
+// base and the parts from `from` on, each after a delimiter.
 std::u16string joined(std::u16string_view base, const Parts& parts, Parts::const_iterator from) {
   while (!base.empty() && base.back() == kDelim) base.remove_suffix(1);
   size_t size = base.size();
@@ -75,8 +76,6 @@ std::u16string joined(std::u16string_view base, const Parts& parts, Parts::const
   }
   return out;
 }
-
-std::u16string joined(std::u16string_view base, const Parts& parts) { return joined(base, parts, parts.begin()); }
 
 int refuse(const qsChar* hl, const qsChar* ll) {
   TRACEW(TR_RESTORE, u"rpBuildOneFile(): the server's name '%s%s' is not a plain path below the destination: the object is refused\n",
@@ -112,7 +111,7 @@ int rpBuildOneFile(const fileSpec* destBase, const RestoreSpec* spec, const qsCh
   };
   out->singleObject = false;
   if (destBase == nullptr) {
-    out->hl = joined(u"", hlParts);
+    out->hl = joined(u"", hlParts, hlParts.begin());
     out->ll = lowLevel();
     out->singleObject = spec != nullptr && spec->dirFlagA == 0 && spec->procSubDirs == 0;
   } else if (!cuIsEmpty(destBase->ll)) {
