@@ -191,6 +191,22 @@ struct Emitter {
 // on how the table is laid out.
 constexpr uint32_t kColumnPad = 32;
 
+// In a generation run by the branching loop the strings of two bytes (a
+// one-byte prefix) are kept apart, in the first-level table: the string
+// (p, c) at first[c << 8 | p], which holds the generation's stamp in its
+// top bits and the string's code less c below them. A slot of an earlier
+// generation has another stamp and counts as empty, so those strings need
+// no clearing: the next generation takes the next stamp, and only when the
+// stamps run out is the table zeroed. On data that hardly compresses nearly
+// every string has two bytes, and clearing their scattered slots one by one
+// cost a fifth of the time. The generations run by the branch-free loop
+// keep them in the child table, whose first rows the look-up of a string's
+// start reads without knowing it is one.
+constexpr uint32_t kFirstSlots = 256 * 256;
+constexpr uint32_t kStampShift = 12;
+constexpr uint32_t kLastStamp = 15;
+static_assert(CM_LZW_MAX_BITS <= kStampShift);
+
 struct Compressor {
   uint32_t maxBits;
   uint32_t maxMaxCode;
@@ -201,7 +217,14 @@ struct Compressor {
   uint32_t prefix;
   uint16_t* child;    // 256 columns of 2^maxBits + kColumnPad slots
   uint16_t** slotOf;  // slot of each assigned code, for clearing
+  uint16_t* first;    // the first-level table, kFirstSlots slots
+  uint32_t stamp;     // the first-level table's last stamp, 1 to kLastStamp
   uint32_t tableBits;  // width the tables were allocated for, 0 for none
+  // Whether this generation's two-byte strings are in the first-level table
+  // (only the branching loop runs then), and if so the end of the clearing
+  // list, which then holds the slots of the longer strings only.
+  bool firstLevel;
+  uint32_t clearEnd;
   uint16_t* columnAt[256];  // the start of each byte's column
   Emitter em;
   int state;
@@ -222,18 +245,28 @@ struct Compressor {
 // ahead past a string's end it guesses right (random data, where nearly
 // every byte ends one; regular records); the branch-free one waits for each
 // look-up but never pays for a wrong guess (text, whose ends come at no
-// pattern the processor learns).
+// pattern the processor learns). A generation runs one of them from start
+// to end, since the branching one keeps the two-byte strings apart (see
+// kFirstSlots).
 enum CompressLoop : int { kBranching = 0, kBranchFree = 1 };
 
 Compressor* compressorOf(cmObject* obj) {
   return static_cast<Compressor*>(obj->priv);
 }
 
-// Resets the slots of the codes below freeEnt, the only ones set.
-void emptyChildTable(uint16_t* const* slotOf, uint32_t freeEnt) {
+// Resets the slots of the clearing list's codes below `end`.
+void emptyChildTable(uint16_t* const* slotOf, uint32_t end) {
 #pragma GCC unroll 4
-  for (uint32_t k = CM_LZW_FIRST; k < freeEnt; ++k) *slotOf[k] = 0;
+  for (uint32_t k = CM_LZW_FIRST; k < end; ++k) *slotOf[k] = 0;
 }
+
+// The tables of one compressor; `stamp` is the first-level table's last.
+struct Tables {
+  uint16_t* child;
+  uint16_t** slotOf;
+  uint16_t* first;
+  uint32_t stamp;
+};
 
 // Empty tables of ended compressors, kept for the next ones. A child table
 // is 2 MB at 12 bits and a fresh one pays a page fault for each page it
@@ -247,23 +280,21 @@ class TableCache {
     return *cache;
   }
 
-  bool take(uint32_t maxBits, uint16_t** child, uint16_t*** slotOf) {
+  bool take(uint32_t maxBits, Tables* tables) {
     std::lock_guard<std::mutex> hold(lock_);
     Shelf& shelf = shelves_[maxBits - CM_LZW_MIN_BITS];
     if (shelf.count == 0) return false;
     --shelf.count;
-    *child = shelf.child[shelf.count];
-    *slotOf = shelf.slotOf[shelf.count];
+    *tables = shelf.tables[shelf.count];
     return true;
   }
 
   // False when enough tables of that width are kept already.
-  bool give(uint32_t maxBits, uint16_t* child, uint16_t** slotOf) {
+  bool give(uint32_t maxBits, const Tables& tables) {
     std::lock_guard<std::mutex> hold(lock_);
     Shelf& shelf = shelves_[maxBits - CM_LZW_MIN_BITS];
     if (shelf.count == kKept) return false;
-    shelf.child[shelf.count] = child;
-    shelf.slotOf[shelf.count] = slotOf;
+    shelf.tables[shelf.count] = tables;
     ++shelf.count;
     return true;
   }
@@ -271,34 +302,56 @@ class TableCache {
  private:
   static constexpr uint32_t kKept = 4;
   struct Shelf {
-    uint16_t* child[kKept];
-    uint16_t** slotOf[kKept];
+    Tables tables[kKept];
     uint32_t count = 0;
   };
   std::mutex lock_;
   Shelf shelves_[CM_LZW_MAX_BITS - CM_LZW_MIN_BITS + 1];
 };
 
+// Empties the child table: the slots of the generation's strings that went
+// into it. Those in the first-level table are left for the next stamp.
+void emptyGeneration(Compressor* s) {
+  emptyChildTable(s->slotOf, s->firstLevel ? s->clearEnd : s->freeEnt);
+  s->clearEnd = CM_LZW_FIRST;
+  s->freeEnt = CM_LZW_FIRST;
+}
+
 // Gives the tables back, emptied, to the cache, or frees them.
 void freeCompressTables(Compressor* s) {
-  if (s->child != nullptr && s->slotOf != nullptr && s->tableBits != 0) {
-    emptyChildTable(s->slotOf, s->freeEnt);
-    if (TableCache::instance().give(s->tableBits, s->child, s->slotOf)) {
+  if (s->child != nullptr && s->slotOf != nullptr && s->first != nullptr && s->tableBits != 0) {
+    emptyGeneration(s);
+    const Tables tables{s->child, s->slotOf, s->first, s->stamp};
+    if (TableCache::instance().give(s->tableBits, tables)) {
       s->child = nullptr;
       s->slotOf = nullptr;
+      s->first = nullptr;
     }
   }
   release(s->child);
   release(s->slotOf);
+  release(s->first);
   s->tableBits = 0;
   s->freeEnt = CM_LZW_FIRST;
+  s->clearEnd = CM_LZW_FIRST;
 }
 
-// Empties the child table.
+// Empties the string table.
 void clearStrTable(Compressor* s) {
   CM_TRACE_DETAIL("ClearStrTable: clearing string table.\n");
-  emptyChildTable(s->slotOf, s->freeEnt);
-  s->freeEnt = CM_LZW_FIRST;
+  emptyGeneration(s);
+}
+
+// Starts a generation with the loop chosen for it: the branching one keeps
+// the two-byte strings in the first-level table under a new stamp.
+void startGeneration(Compressor* s) {
+  s->firstLevel = s->loop == kBranching;
+  if (!s->firstLevel) return;
+  if (s->stamp == kLastStamp) {
+    std::memset(s->first, 0, kFirstSlots * sizeof(uint16_t));
+    s->stamp = 0;
+  }
+  ++s->stamp;
 }
 
 inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt, true); }
@@ -407,33 +460,164 @@ struct LoopState {
 }
 
 // A string's end is a branch; after it the next look-up does not wait for
-// this one.
-[[gnu::noinline]] void runBranching(LoopState& st, const uint8_t* const end, const uint32_t event,
-                                    uint16_t* const group, uint16_t** const slotOf,
-                                    uint16_t* const* const columnAt) {
+// this one. The look-up after a string's start is the first-level table's
+// (the generation's stamp decides whether its slot holds a string), the
+// others the child table's. The slots of the longer strings go to the
+// clearing list at `clearNext`.
+[[gnu::noinline]] void runBranchingPlain(LoopState& st, const uint8_t* const end,
+                                         const uint32_t event, uint16_t* const group,
+                                         uint16_t**& clearNext, uint16_t* const* const columnAt,
+                                         uint16_t* const first, const uint32_t stampBits) {
   const uint8_t* p = st.p;
   uint32_t cp = st.ent, v = 0, freeEnt = st.freeEnt;
   uint16_t* put = group + st.count;
-  uint16_t** slotOfNext = slotOf + freeEnt;
-  do {
-    const uint32_t c = *p++;
-    uint16_t* const row = opaque(columnAt[c] + cp);
-    const uint32_t next = loadSlot(row, v);
-    if (__builtin_expect(next != 0, 1)) {
-      v = next;
+  uint16_t** toClear = clearNext;
+  if (cp >= 256) goto longer;
+  for (;;) {
+    // cp is a byte, the string's start.
+    {
+      const uint32_t c = *p++;
+      uint16_t* const slot = first + (c << 8 | cp);
+      const uint32_t x = *slot ^ stampBits;
+      if (x < (1u << kStampShift)) {
+        v = x;
+        cp = c;
+        goto longer;
+      }
+      *put++ = static_cast<uint16_t>(cp);
+      *slot = static_cast<uint16_t>(stampBits | (freeEnt - c));
+      ++freeEnt;
       cp = c;
+      if (freeEnt == event || p == end) break;
       continue;
     }
-    uint16_t* const slot = row + v;
-    *put++ = static_cast<uint16_t>(cp + v);
-    *slot = static_cast<uint16_t>(freeEnt - c);
-    *slotOfNext++ = slot;
-    ++freeEnt;
-    v = freshZero();
-    cp = c;
-    if (freeEnt == event) break;
-  } while (p != end);
+  longer:
+    // The prefix cp + v is a longer string's code.
+    for (;;) {
+      if (p == end) goto done;
+      const uint32_t c = *p++;
+      uint16_t* const row = opaque(columnAt[c] + cp);
+      const uint32_t next = loadSlot(row, v);
+      if (__builtin_expect(next != 0, 1)) {
+        v = next;
+        cp = c;
+        continue;
+      }
+      uint16_t* const slot = row + v;
+      *put++ = static_cast<uint16_t>(cp + v);
+      *slot = static_cast<uint16_t>(freeEnt - c);
+      *toClear++ = slot;
+      ++freeEnt;
+      v = freshZero();
+      cp = c;
+      if (freeEnt == event || p == end) goto done;
+      break;
+    }
+  }
+done:
+  clearNext = toClear;
   st = LoopState{p, cp + v, static_cast<uint32_t>(put - group), freeEnt};
+}
+
+// The same loop written out in assembly, for x86: the compiler's form kept
+// the loop's bounds and tables on the stack and copied registers on every
+// byte. The sanitizer does not see its accesses; the tests run both forms.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CM_LZW_ASM_BRANCHING 1
+[[gnu::noinline]] void runBranchingAsm(LoopState& st, const uint8_t* const end,
+                                       const uint32_t event, uint16_t* const group,
+                                       uint16_t**& clearNext, uint16_t* const* const columnAt,
+                                       uint16_t* const first, const uint32_t stampBits) {
+  const uint8_t* p = st.p;
+  uint64_t cp = st.ent, v = 0, freeEnt = st.freeEnt;
+  const uint64_t ev = event, stamp = stampBits;
+  uint16_t* put = group + st.count;
+  uint16_t** toClear = clearNext;
+  uint64_t c, x;
+  uint16_t* row;
+  asm volatile(
+      "cmpl $256, %k[cp]\n\t"
+      "jae 5f\n"
+      "1:\n\t"
+      "movzbl (%[p]), %k[c]\n\t"
+      "addq $1, %[p]\n\t"
+      "movl %k[c], %k[x]\n\t"
+      "shll $8, %k[x]\n\t"
+      "orl %k[cp], %k[x]\n\t"
+      "leaq (%[first],%[x],2), %[row]\n\t"
+      "movzwl (%[row]), %k[x]\n\t"
+      "xorl %k[stamp], %k[x]\n\t"
+      "cmpl %[limit], %k[x]\n\t"
+      "jb 4f\n\t"
+      "movw %w[cp], (%[put])\n\t"
+      "addq $2, %[put]\n\t"
+      "movl %k[freeEnt], %k[x]\n\t"
+      "subl %k[c], %k[x]\n\t"
+      "orl %k[stamp], %k[x]\n\t"
+      "movw %w[x], (%[row])\n\t"
+      "addl $1, %k[freeEnt]\n\t"
+      "movl %k[c], %k[cp]\n\t"
+      "cmpq %[freeEnt], %[ev]\n\t"
+      "je 9f\n\t"
+      "cmpq %[p], %[end]\n\t"
+      "jne 1b\n\t"
+      "jmp 9f\n"
+      "4:\n\t"
+      "movl %k[x], %k[v]\n\t"
+      "movl %k[c], %k[cp]\n"
+      "5:\n\t"
+      "cmpq %[p], %[end]\n\t"
+      "je 9f\n"
+      "6:\n\t"
+      "movzbl (%[p]), %k[c]\n\t"
+      "addq $1, %[p]\n\t"
+      "movq (%[colAt],%[c],8), %[row]\n\t"
+      "leaq (%[row],%[cp],2), %[row]\n\t"
+      "movzwl (%[row],%[v],2), %k[x]\n\t"
+      "testl %k[x], %k[x]\n\t"
+      "jz 7f\n\t"
+      "movl %k[x], %k[v]\n\t"
+      "movl %k[c], %k[cp]\n\t"
+      "cmpq %[p], %[end]\n\t"
+      "jne 6b\n\t"
+      "jmp 9f\n"
+      "7:\n\t"
+      "leal (%k[cp],%k[v]), %k[x]\n\t"
+      "movw %w[x], (%[put])\n\t"
+      "addq $2, %[put]\n\t"
+      "leaq (%[row],%[v],2), %[row]\n\t"
+      "movl %k[freeEnt], %k[x]\n\t"
+      "subl %k[c], %k[x]\n\t"
+      "movw %w[x], (%[row])\n\t"
+      "movq %[row], (%[toClear])\n\t"
+      "addq $8, %[toClear]\n\t"
+      "addl $1, %k[freeEnt]\n\t"
+      "xorl %k[v], %k[v]\n\t"
+      "movl %k[c], %k[cp]\n\t"
+      "cmpq %[freeEnt], %[ev]\n\t"
+      "je 9f\n\t"
+      "cmpq %[p], %[end]\n\t"
+      "jne 1b\n"
+      "9:\n\t"
+      : [p] "+r"(p), [cp] "+r"(cp), [v] "+r"(v), [put] "+r"(put), [freeEnt] "+r"(freeEnt),
+        [toClear] "+r"(toClear), [c] "=&r"(c), [x] "=&r"(x), [row] "=&r"(row)
+      : [end] "r"(end), [colAt] "r"(columnAt), [first] "r"(first), [ev] "r"(ev), [stamp] "r"(stamp),
+        [limit] "i"(1u << kStampShift)
+      : "cc", "memory");
+  clearNext = toClear;
+  st = LoopState{p, static_cast<uint32_t>(cp + v), static_cast<uint32_t>(put - group),
+                 static_cast<uint32_t>(freeEnt)};
+}
+#endif
+
+// The loop the tests ask for, if any: one of the two, or the other one at
+// each generation.
+void chooseForced(Compressor* s, int forced) {
+  if (forced == lzw_detail::kLoopBranching || forced == lzw_detail::kLoopBranchingPlain) {
+    s->loop = kBranching;
+  }
+  if (forced == lzw_detail::kLoopBranchFree) s->loop = kBranchFree;
+  if (forced == lzw_detail::kLoopAlternating) s->loop ^= 1;
 }
 
 // At the end of a generation: the loop that ran gets its cost, and the loop
@@ -520,17 +704,25 @@ void runCompress(Compressor* s, int* status) {
   const int forced = forcedLoop.load(std::memory_order_relaxed);
   uint64_t ticksFrom = ticksNow();
   uint32_t bytesFrom = i;
+  uint16_t* const first = s->first;
   while (i < inLen) {
+    const bool firstLevel = s->firstLevel;
+    const uint32_t stampBits = s->stamp << kStampShift;
     if (freeEnt < event) {
-      int loop = s->loop;
-      if (forced == lzw_detail::kLoopBranching) loop = kBranching;
-      if (forced == lzw_detail::kLoopBranchFree) loop = kBranchFree;
-      if (forced == lzw_detail::kLoopAlternating) loop = s->loop = s->loop ^ 1;
       LoopState st{in + i, ent, count, freeEnt};
-      if (loop == kBranchFree) {
-        runBranchFree(st, in + inLen, event, group, slotOf, columnAt);
+      if (firstLevel) {
+        uint16_t** clearNext = slotOf + s->clearEnd;
+#ifdef CM_LZW_ASM_BRANCHING
+        if (forced != lzw_detail::kLoopBranchingPlain) {
+          runBranchingAsm(st, in + inLen, event, group, clearNext, columnAt, first, stampBits);
+        } else
+#endif
+        {
+          runBranchingPlain(st, in + inLen, event, group, clearNext, columnAt, first, stampBits);
+        }
+        s->clearEnd = static_cast<uint32_t>(clearNext - slotOf);
       } else {
-        runBranching(st, in + inLen, event, group, slotOf, columnAt);
+        runBranchFree(st, in + inLen, event, group, slotOf, columnAt);
       }
       i = static_cast<uint32_t>(st.p - in);
       ent = st.ent;
@@ -539,13 +731,13 @@ void runCompress(Compressor* s, int* status) {
       continue;
     }
     const uint32_t c = in[i++];
-    uint16_t* const col = columnAt[c];
-    const uint32_t v = col[ent];
-    if (v != 0) {
+    const bool inFirst = firstLevel && ent < 256;
+    uint16_t* const slot = inFirst ? first + (c << 8 | ent) : columnAt[c] + ent;
+    const uint32_t v = inFirst ? *slot ^ stampBits : *slot;
+    if (inFirst ? v < (1u << kStampShift) : v != 0) {
       ent = v + c;
       continue;
     }
-    uint16_t* const slot = col + ent;
     group[count++] = static_cast<uint16_t>(ent);
     ent = c;
     // Everything before the group of the code just put is written; that
@@ -554,8 +746,13 @@ void runCompress(Compressor* s, int* status) {
     em.count = count;
     bool written = em.afterPut(freeEnt, false);
     if (freeEnt < maxMaxCode) {
-      *slot = static_cast<uint16_t>(freeEnt - c);
-      slotOf[freeEnt++] = slot;
+      if (inFirst) {
+        *slot = static_cast<uint16_t>(stampBits | (freeEnt - c));
+      } else {
+        *slot = static_cast<uint16_t>(freeEnt - c);
+        slotOf[firstLevel ? s->clearEnd++ : freeEnt] = slot;
+      }
+      ++freeEnt;
     } else {
       s->freeEnt = freeEnt;
       clearStrTable(s);
@@ -566,6 +763,8 @@ void runCompress(Compressor* s, int* status) {
       ticksFrom = now;
       bytesFrom = i;
       if (forced == lzw_detail::kLoopMeasured) endGeneration(s);
+      chooseForced(s, forced);
+      startGeneration(s);
       if (!written) {
         next = CS_FULL_BEFORE_CLEAR;
         count = em.count;
@@ -613,12 +812,20 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   CM_TRACE_DETAIL("cmInitCompress: initializing compressor with maxBits=%u\n", maxBits);
   if (s->tableBits != maxBits) {
     freeCompressTables(s);
-    if (!TableCache::instance().take(maxBits, &s->child, &s->slotOf)) {
+    Tables tables{};
+    if (TableCache::instance().take(maxBits, &tables)) {
+      s->child = tables.child;
+      s->slotOf = tables.slotOf;
+      s->first = tables.first;
+      s->stamp = tables.stamp;
+    } else {
       s->child = static_cast<uint16_t*>(
           allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
       s->slotOf = static_cast<uint16_t**>(allocZeroed(size_t{1} << maxBits, sizeof(uint16_t*)));
+      s->first = static_cast<uint16_t*>(allocZeroed(kFirstSlots, sizeof(uint16_t)));
+      s->stamp = 0;
     }
-    if (s->child == nullptr || s->slotOf == nullptr) {
+    if (s->child == nullptr || s->slotOf == nullptr || s->first == nullptr) {
       freeCompressTables(s);
       s->state = 0;
       return RC_NO_MEMORY;
@@ -646,6 +853,8 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   // branching loop.
   s->generationTicks = s->generationBytes = 0;
   if (s->trialEvery == 0) s->trialEvery = 8;
+  chooseForced(s, forcedLoop.load(std::memory_order_relaxed));
+  startGeneration(s);
   s->state = CS_START;
   return RC_OK;
 }

@@ -26,9 +26,10 @@ enum CompressLoopChoice : int {
   kLoopMeasured = 0,     // the one measured cheaper on the data so far
   kLoopBranching = 1,
   kLoopBranchFree = 2,
-  kLoopAlternating = 3,  // the other one at each stretch of input
+  kLoopAlternating = 3,  // the other one at each table generation
+  kLoopBranchingPlain = 4,  // the branching one in its portable form
 };
-// Process-wide; takes effect at the next process call.
+// Process-wide; takes effect at the next table generation (a clear or init).
 void setCompressLoop(CompressLoopChoice choice);
 
 inline uint32_t clampBits(uint32_t maxBits) {

@@ -563,11 +563,14 @@ TEST(LzwStream, StreamIsTheOneTheClassicHashTableGives) {
   }
 }
 
-// The compressor has two look-up loops and picks one by what each costs
-// on the data; a stretch of input may go through either. Each loop alone,
-// and the two taking turns at every stretch (a stretch ends at a group
-// batch, a width change, a clear, or the end of an input piece), must give
-// the stream the reference gives.
+// The compressor has two look-up loops and picks one for each table
+// generation (the input from one clear to the next) by what each costs on
+// the data; the branching one keeps the two-byte strings in a table of
+// their own, under a stamp of the generation. Each loop alone, and the two
+// taking turns at every generation (so that each finds the tables as the
+// other left them), must give the stream the reference gives. At 9 bits
+// the random input runs through many more generations than there are
+// stamps.
 TEST(LzwStream, EveryLookUpLoopGivesTheSameStream) {
   struct LoopGuard {
     ~LoopGuard() { lzw_detail::setCompressLoop(lzw_detail::kLoopMeasured); }
@@ -595,6 +598,7 @@ TEST(LzwStream, EveryLookUpLoopGivesTheSameStream) {
     const char* name;
     lzw_detail::CompressLoopChoice choice;
   } loops[] = {{"branching", lzw_detail::kLoopBranching},
+               {"branching, portable form", lzw_detail::kLoopBranchingPlain},
                {"branch-free", lzw_detail::kLoopBranchFree},
                {"alternating", lzw_detail::kLoopAlternating}};
   std::mt19937 rng(57);
@@ -802,9 +806,19 @@ TEST(LzwObject, TablesOfEndedCompressorsComeBackEmpty) {
               RC_OK);
     ASSERT_EQ(status, CM_NEED_INPUT);
   };
-  for (uint32_t bits = 9; bits <= 12; ++bits) {
-    dropHalfWay(bits);
-    EXPECT_TRUE(compress(data, bits, 1 << 20) == expected[bits]) << bits;
+  // With each loop: the branching one leaves strings of its stamp in the
+  // first-level table, which the next compressor must not take for its own.
+  struct LoopGuard {
+    ~LoopGuard() { lzw_detail::setCompressLoop(lzw_detail::kLoopMeasured); }
+  } restore;
+  for (const auto loop : {lzw_detail::kLoopBranching, lzw_detail::kLoopBranchingPlain,
+                          lzw_detail::kLoopBranchFree, lzw_detail::kLoopAlternating,
+                          lzw_detail::kLoopMeasured}) {
+    lzw_detail::setCompressLoop(loop);
+    for (uint32_t bits = 9; bits <= 12; ++bits) {
+      dropHalfWay(bits);
+      EXPECT_TRUE(compress(data, bits, 1 << 20) == expected[bits]) << bits << ", loop " << loop;
+    }
   }
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
