@@ -225,6 +225,19 @@ int main() {
   };
   const double ourCompress = median(ourCompressS), ourExpand = median(ourExpandS);
   const double theirCompress = median(theirCompressS), theirExpand = median(theirExpandS);
+  // The ratio of each round's pair (the two tools' runs back to back on one
+  // processor): the machine's speed drifts between rounds, and a pair sees
+  // the same speed more nearly than the medians of the whole rounds do.
+  auto pairedRatio = [&](const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> r;
+    for (size_t k = 0; k < ours.size() && k < theirs.size(); ++k) {
+      if (ours[k] <= 0 || theirs[k] < 0) return -1.0;
+      r.push_back(theirs[k] / ours[k]);
+    }
+    return median(r);
+  };
+  const double pairedCompress = pairedRatio(ourCompressS, theirCompressS);
+  const double pairedExpand = pairedRatio(ourExpandS, theirExpandS);
   sched_setaffinity(0, sizeof allowed, &allowed);
   const bool ourRoundTrip = expanded == corpus;
   if (theirCompress < 0 || theirExpand < 0) {
@@ -258,12 +271,15 @@ int main() {
               mb / theirCompress, theirCompress / ourCompress);
   std::printf("  %-22s %8.1f   %8.1f     %8.2fx\n", "expand MB/s", mb / ourExpand, mb / theirExpand,
               theirExpand / ourExpand);
+  std::printf("  %-22s %21s     %8.2fx\n", "compress, paired", "", pairedCompress);
+  std::printf("  %-22s %21s     %8.2fx\n", "expand, paired", "", pairedExpand);
   std::printf("  %-22s %10zu %10zu   %8.3f\n", "stream bytes", ours.size(), theirStream.size(),
               static_cast<double>(ours.size()) / static_cast<double>(theirStream.size()));
   std::printf("  round trips: ours %s, ncompress %s; cross-expansion: theirs by us %s, ours by them %s\n",
               ourRoundTrip ? "ok" : "FAILED", theirRoundTrip ? "ok" : "FAILED", crossOk ? "ok" : "FAILED",
               crossBackOk ? "ok" : "FAILED");
-  std::printf("  medians of %d rounds; target: compress ratio >= 2.00x, expand ratio >= 2.50x\n",
+  std::printf("  medians of %d rounds (paired: the median of the rounds' own ratios); target: "
+              "compress ratio >= 2.00x, expand ratio >= 2.50x\n",
               static_cast<int>(ourCompressS.size()));
   cmDeleteCompressObj(c);
   cmDeleteExpandObj(e);

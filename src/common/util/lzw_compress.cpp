@@ -437,9 +437,10 @@ struct LoopState {
 // (its value, or the new code) whether or not the string ends there; only
 // the count and the next free code move by whether it did. slotOf[freeEnt]
 // is written each time too: it counts only once freeEnt moves past it.
-[[gnu::noinline]] void runBranchFree(LoopState& st, const uint8_t* const end, const uint32_t event,
-                                     uint16_t* const group, uint16_t** const slotOf,
-                                     uint16_t* const* const columnAt) {
+[[gnu::noinline]] void runBranchFreePlain(LoopState& st, const uint8_t* const end,
+                                          const uint32_t event, uint16_t* const group,
+                                          uint16_t** const slotOf,
+                                          uint16_t* const* const columnAt) {
   const uint8_t* p = st.p;
   uint32_t cp = st.ent, v = 0, count = st.count, freeEnt = st.freeEnt;
   do {
@@ -458,6 +459,57 @@ struct LoopState {
   } while (p != end && freeEnt < event);
   st = LoopState{p, cp + v, count, freeEnt};
 }
+
+// The same loop written out in assembly, for x86: the compiler's form
+// copied registers on every byte and kept the loop's bound on the stack,
+// which on text, where each look-up waits for the one before it, cost about
+// a tenth. The sanitizer does not see its accesses; the tests run both forms.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CM_LZW_ASM_LOOPS 1
+[[gnu::noinline]] void runBranchFreeAsm(LoopState& st, const uint8_t* const end,
+                                        const uint32_t event, uint16_t* const group,
+                                        uint16_t** const slotOf,
+                                        uint16_t* const* const columnAt) {
+  const uint8_t* p = st.p;
+  const uint64_t ev = event;
+  uint64_t cp = st.ent, v = 0, count = st.count, freeEnt = st.freeEnt;
+  uint64_t c, t, ends, next;
+  uint16_t* row;
+  asm volatile(
+      "1:\n\t"
+      "movzbl (%[p]), %k[c]\n\t"
+      "addq $1, %[p]\n\t"
+      "movq (%[colAt],%[c],8), %[row]\n\t"
+      "leaq (%[row],%[cp],2), %[row]\n\t"
+      "movzwl (%[row],%[v],2), %k[next]\n\t"
+      "leal (%k[cp],%k[v]), %k[t]\n\t"
+      "movw %w[t], (%[group],%[count],2)\n\t"
+      "leaq (%[row],%[v],2), %[row]\n\t"
+      "movq %[row], (%[slotOf],%[freeEnt],8)\n\t"
+      "movl %k[freeEnt], %k[t]\n\t"
+      "subl %k[c], %k[t]\n\t"
+      "cmpl $1, %k[next]\n\t"
+      "sbbq %[ends], %[ends]\n\t"
+      "cmovael %k[next], %k[t]\n\t"
+      "movw %w[t], (%[row])\n\t"
+      "subq %[ends], %[count]\n\t"
+      "subq %[ends], %[freeEnt]\n\t"
+      "movq %[next], %[v]\n\t"
+      "movq %[c], %[cp]\n\t"
+      "cmpq %[p], %[end]\n\t"
+      "je 2f\n\t"
+      "cmpq %[ev], %[freeEnt]\n\t"
+      "jb 1b\n"
+      "2:\n\t"
+      : [p] "+r"(p), [cp] "+r"(cp), [v] "+r"(v), [count] "+r"(count), [freeEnt] "+r"(freeEnt),
+        [c] "=&r"(c), [t] "=&r"(t), [ends] "=&r"(ends), [next] "=&r"(next), [row] "=&r"(row)
+      : [end] "rm"(end), [colAt] "r"(columnAt), [group] "r"(group), [slotOf] "r"(slotOf),
+        [ev] "rm"(ev)
+      : "cc", "memory");
+  st = LoopState{p, static_cast<uint32_t>(cp + v), static_cast<uint32_t>(count),
+                 static_cast<uint32_t>(freeEnt)};
+}
+#endif
 
 // A string's end is a branch; after it the next look-up does not wait for
 // this one. The look-up after a string's start is the first-level table's
@@ -522,8 +574,7 @@ done:
 // The same loop written out in assembly, for x86: the compiler's form kept
 // the loop's bounds and tables on the stack and copied registers on every
 // byte. The sanitizer does not see its accesses; the tests run both forms.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define CM_LZW_ASM_BRANCHING 1
+#ifdef CM_LZW_ASM_LOOPS
 [[gnu::noinline]] void runBranchingAsm(LoopState& st, const uint8_t* const end,
                                        const uint32_t event, uint16_t* const group,
                                        uint16_t**& clearNext, uint16_t* const* const columnAt,
@@ -616,7 +667,9 @@ void chooseForced(Compressor* s, int forced) {
   if (forced == lzw_detail::kLoopBranching || forced == lzw_detail::kLoopBranchingPlain) {
     s->loop = kBranching;
   }
-  if (forced == lzw_detail::kLoopBranchFree) s->loop = kBranchFree;
+  if (forced == lzw_detail::kLoopBranchFree || forced == lzw_detail::kLoopBranchFreePlain) {
+    s->loop = kBranchFree;
+  }
   if (forced == lzw_detail::kLoopAlternating) s->loop ^= 1;
 }
 
@@ -712,7 +765,7 @@ void runCompress(Compressor* s, int* status) {
       LoopState st{in + i, ent, count, freeEnt};
       if (firstLevel) {
         uint16_t** clearNext = slotOf + s->clearEnd;
-#ifdef CM_LZW_ASM_BRANCHING
+#ifdef CM_LZW_ASM_LOOPS
         if (forced != lzw_detail::kLoopBranchingPlain) {
           runBranchingAsm(st, in + inLen, event, group, clearNext, columnAt, first, stampBits);
         } else
@@ -722,7 +775,14 @@ void runCompress(Compressor* s, int* status) {
         }
         s->clearEnd = static_cast<uint32_t>(clearNext - slotOf);
       } else {
-        runBranchFree(st, in + inLen, event, group, slotOf, columnAt);
+#ifdef CM_LZW_ASM_LOOPS
+        if (forced != lzw_detail::kLoopBranchFreePlain) {
+          runBranchFreeAsm(st, in + inLen, event, group, slotOf, columnAt);
+        } else
+#endif
+        {
+          runBranchFreePlain(st, in + inLen, event, group, slotOf, columnAt);
+        }
       }
       i = static_cast<uint32_t>(st.p - in);
       ent = st.ent;

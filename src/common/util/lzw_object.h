@@ -23,11 +23,12 @@ inline void release(T*& p) {
 // Which look-up loop the compressors use. Every choice gives the same
 // stream; the others than kLoopMeasured are for tests.
 enum CompressLoopChoice : int {
-  kLoopMeasured = 0,     // the one measured cheaper on the data so far
+  kLoopMeasured = 0,         // the one measured cheaper on the data so far
   kLoopBranching = 1,
   kLoopBranchFree = 2,
-  kLoopAlternating = 3,  // the other one at each table generation
-  kLoopBranchingPlain = 4,  // the branching one in its portable form
+  kLoopAlternating = 3,      // the other one at each table generation
+  kLoopBranchingPlain = 4,   // the branching one in its portable form
+  kLoopBranchFreePlain = 5,  // the branch-free one in its portable form
 };
 // Process-wide; takes effect at the next table generation (a clear or init).
 void setCompressLoop(CompressLoopChoice choice);

@@ -600,6 +600,7 @@ TEST(LzwStream, EveryLookUpLoopGivesTheSameStream) {
   } loops[] = {{"branching", lzw_detail::kLoopBranching},
                {"branching, portable form", lzw_detail::kLoopBranchingPlain},
                {"branch-free", lzw_detail::kLoopBranchFree},
+               {"branch-free, portable form", lzw_detail::kLoopBranchFreePlain},
                {"alternating", lzw_detail::kLoopAlternating}};
   std::mt19937 rng(57);
   for (const auto& input : inputs) {
@@ -812,8 +813,8 @@ TEST(LzwObject, TablesOfEndedCompressorsComeBackEmpty) {
     ~LoopGuard() { lzw_detail::setCompressLoop(lzw_detail::kLoopMeasured); }
   } restore;
   for (const auto loop : {lzw_detail::kLoopBranching, lzw_detail::kLoopBranchingPlain,
-                          lzw_detail::kLoopBranchFree, lzw_detail::kLoopAlternating,
-                          lzw_detail::kLoopMeasured}) {
+                          lzw_detail::kLoopBranchFree, lzw_detail::kLoopBranchFreePlain,
+                          lzw_detail::kLoopAlternating, lzw_detail::kLoopMeasured}) {
     lzw_detail::setCompressLoop(loop);
     for (uint32_t bits = 9; bits <= 12; ++bits) {
       dropHalfWay(bits);
