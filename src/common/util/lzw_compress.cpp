@@ -68,21 +68,28 @@ struct Emitter {
     count = 0;
   }
 
-  // Packs a full group (8 codes, n = 9 to 12 bytes) over the staging area
-  // and, when more than n bytes are left, into the output. The first five
-  // codes fill the first word up to bit 5n, the other three follow; the n
-  // bytes go as two overlapping 8-byte words made in registers. False when
-  // the group is kept for the next output buffer.
-  bool writeFullGroup(const uint16_t* codes) {
+  // A full group (8 codes, n = 9 to 12 bytes) as two overlapping 8-byte
+  // words made in registers, bytes 0 to 7 and n - 8 to n - 1. The first five
+  // codes fill the first word up to bit 5n, the other three follow.
+  void groupWords(const uint16_t* codes, uint64_t* first, uint64_t* last) const {
     const uint32_t n = nBits;
     uint64_t lo = 0;
     for (uint32_t j = 0; j < 5; ++j) lo |= static_cast<uint64_t>(codes[j]) << (j * n);
     uint64_t hi = 0;
     for (uint32_t j = 5; j < 8; ++j) hi |= static_cast<uint64_t>(codes[j]) << ((j - 5) * n);
     const uint32_t split = 5 * n;
-    const uint64_t first = lo | hi << split;            // bytes 0 to 7
-    const uint64_t second = hi >> (64 - split);         // bytes 8 to n - 1
-    const uint64_t last = (first >> (8 * (n - 8))) | (second << (8 * (16 - n)));  // n - 8 to n - 1
+    *first = lo | hi << split;
+    const uint64_t second = hi >> (64 - split);  // bytes 8 to n - 1
+    *last = (*first >> (8 * (n - 8))) | (second << (8 * (16 - n)));
+  }
+
+  // Packs a full group over the staging area and, when more than n bytes
+  // are left, into the output. False when the group is kept for the next
+  // output buffer.
+  bool writeFullGroup(const uint16_t* codes) {
+    const uint32_t n = nBits;
+    uint64_t first, last;
+    groupWords(codes, &first, &last);
     storeLe64(staging, first);
     storeLe64(staging + n - 8, last);
     if (outLen - outOff > n) {
@@ -93,6 +100,19 @@ struct Emitter {
     }
     pending = n;
     return false;
+  }
+
+  // Packs a full group into the output alone: one of a run that the output
+  // certainly takes (see groupsThatFit) but the run's last, which goes
+  // through writeFullGroup. A full group covers the staging area's first n
+  // bytes, so the last of the run leaves it as the whole run would.
+  void writeFittingGroup(const uint16_t* codes) {
+    const uint32_t n = nBits;
+    uint64_t first, last;
+    groupWords(codes, &first, &last);
+    storeLe64(out + outOff, first);
+    storeLe64(out + outOff + n - 8, last);
+    outOff += n;
   }
 
   // How many groups in a row the output as it stands certainly takes: each
@@ -747,7 +767,8 @@ void runCompress(Compressor* s, int* status) {
   // (they fit, see above) and moves the rest to the front.
   auto packGathered = [&](uint32_t codes) {
     const uint32_t full = codes / 8;
-    for (uint32_t g = 0; g < full; ++g) em.writeFullGroup(group + 8 * g);
+    for (uint32_t g = 0; g + 1 < full; ++g) em.writeFittingGroup(group + 8 * g);
+    if (full > 0) em.writeFullGroup(group + 8 * (full - 1));
     const uint32_t rest = count - 8 * full;
     for (uint32_t j = 0; j < rest; ++j) group[j] = group[8 * full + j];
     count = rest;
