@@ -481,9 +481,8 @@ struct LoopState {
 }
 
 // The same loop written out in assembly, for x86: the compiler's form
-// copied registers on every byte and kept the loop's bound on the stack,
-// which on text, where each look-up waits for the one before it, cost about
-// a tenth. The sanitizer does not see its accesses; the tests run both forms.
+// copied registers on every byte and kept the loop's bound on the stack.
+// The sanitizer does not see its accesses; the tests run both forms.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CM_LZW_ASM_LOOPS 1
 [[gnu::noinline]] void runBranchFreeAsm(LoopState& st, const uint8_t* const end,
