@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,10 +82,17 @@ size_t WideLenWide(const qsChar* s) {
 // The 32-byte block scanners use AVX2 and the bit instructions that come
 // with it on every processor known (BMI1, BMI2, LZCNT, POPCNT); a processor,
 // or a virtual machine, that offers AVX2 without them gets the 16-byte forms.
+// LZCNT is asked of the processor directly (CPUID 0x80000001, ECX bit 5):
+// not every compiler's __builtin_cpu_supports knows a name for it.
+bool HaveLzcnt() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+}
+
 bool HaveWideBlocks() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("abm");
+         __builtin_cpu_supports("popcnt") && HaveLzcnt();
 }
 
 const bool kHaveWideBlocks = HaveWideBlocks();
@@ -1241,7 +1249,7 @@ inline int LastPartFromBits(const mxPrepared& p, const qsChar* name, int caseFla
   const unsigned wide = (diffT & (WideLanes(tail) | p.partTailWide)) |
                         (diffH & (WideLanes(head) | p.partHeadWide));
   if (counted & !exact & (wide != 0)) return LastPartSlow(p, name, caseFlag, len, start);
-  return counted & ((diffT | diffH) == 0) ? 1 : 0;
+  return (counted & ((diffT | diffH) == 0)) ? 1 : 0;
 }
 
 // The common case: the rest of the name after the leading literal ends
