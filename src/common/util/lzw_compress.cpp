@@ -227,6 +227,15 @@ constexpr uint32_t kStampShift = 12;
 constexpr uint32_t kLastStamp = 15;
 static_assert(CM_LZW_MAX_BITS <= kStampShift);
 
+// The tables of one compressor, which the cache of ended compressors'
+// tables keeps together.
+struct Tables {
+  uint16_t* child;    // 256 columns of 2^maxBits + kColumnPad slots
+  uint16_t** slotOf;  // slot of each assigned code, for clearing
+  uint16_t* first;    // the first-level table, kFirstSlots slots
+  uint32_t stamp;     // the first-level table's last stamp, 1 to kLastStamp
+};
+
 struct Compressor {
   uint32_t maxBits;
   uint32_t maxMaxCode;
@@ -235,10 +244,7 @@ struct Compressor {
   uint32_t inLen;
   uint32_t inOff;
   uint32_t prefix;
-  uint16_t* child;    // 256 columns of 2^maxBits + kColumnPad slots
-  uint16_t** slotOf;  // slot of each assigned code, for clearing
-  uint16_t* first;    // the first-level table, kFirstSlots slots
-  uint32_t stamp;     // the first-level table's last stamp, 1 to kLastStamp
+  Tables t;
   uint32_t tableBits;  // width the tables were allocated for, 0 for none
   // Whether this generation's two-byte strings are in the first-level table
   // (only the branching loop runs then), and if so the end of the clearing
@@ -279,14 +285,6 @@ void emptyChildTable(uint16_t* const* slotOf, uint32_t end) {
 #pragma GCC unroll 4
   for (uint32_t k = CM_LZW_FIRST; k < end; ++k) *slotOf[k] = 0;
 }
-
-// The tables of one compressor; `stamp` is the first-level table's last.
-struct Tables {
-  uint16_t* child;
-  uint16_t** slotOf;
-  uint16_t* first;
-  uint32_t stamp;
-};
 
 // Empty tables of ended compressors, kept for the next ones. A child table
 // is 2 MB at 12 bits and a fresh one pays a page fault for each page it
@@ -332,25 +330,21 @@ class TableCache {
 // Empties the child table: the slots of the generation's strings that went
 // into it. Those in the first-level table are left for the next stamp.
 void emptyGeneration(Compressor* s) {
-  emptyChildTable(s->slotOf, s->firstLevel ? s->clearEnd : s->freeEnt);
+  emptyChildTable(s->t.slotOf, s->firstLevel ? s->clearEnd : s->freeEnt);
   s->clearEnd = CM_LZW_FIRST;
   s->freeEnt = CM_LZW_FIRST;
 }
 
 // Gives the tables back, emptied, to the cache, or frees them.
 void freeCompressTables(Compressor* s) {
-  if (s->child != nullptr && s->slotOf != nullptr && s->first != nullptr && s->tableBits != 0) {
+  Tables& t = s->t;
+  if (t.child != nullptr && t.slotOf != nullptr && t.first != nullptr && s->tableBits != 0) {
     emptyGeneration(s);
-    const Tables tables{s->child, s->slotOf, s->first, s->stamp};
-    if (TableCache::instance().give(s->tableBits, tables)) {
-      s->child = nullptr;
-      s->slotOf = nullptr;
-      s->first = nullptr;
-    }
+    if (TableCache::instance().give(s->tableBits, t)) t = Tables{};
   }
-  release(s->child);
-  release(s->slotOf);
-  release(s->first);
+  release(t.child);
+  release(t.slotOf);
+  release(t.first);
   s->tableBits = 0;
   s->freeEnt = CM_LZW_FIRST;
   s->clearEnd = CM_LZW_FIRST;
@@ -367,11 +361,12 @@ void clearStrTable(Compressor* s) {
 void startGeneration(Compressor* s) {
   s->firstLevel = s->loop == kBranching;
   if (!s->firstLevel) return;
-  if (s->stamp == kLastStamp) {
-    std::memset(s->first, 0, kFirstSlots * sizeof(uint16_t));
-    s->stamp = 0;
+  Tables& t = s->t;
+  if (t.stamp == kLastStamp) {
+    std::memset(t.first, 0, kFirstSlots * sizeof(uint16_t));
+    t.stamp = 0;
   }
-  ++s->stamp;
+  ++t.stamp;
 }
 
 inline bool putClear(Compressor* s) { return s->em.put(CM_LZW_CLEAR, s->freeEnt, true); }
@@ -680,6 +675,12 @@ done:
 }
 #endif
 
+#ifndef CM_LZW_ASM_LOOPS
+// Elsewhere the portable forms are the only ones.
+constexpr auto runBranchFreeAsm = runBranchFreePlain;
+constexpr auto runBranchingAsm = runBranchingPlain;
+#endif
+
 // The loop the tests ask for, if any: one of the two, or the other one at
 // each generation.
 void chooseForced(Compressor* s, int forced) {
@@ -745,7 +746,7 @@ void runCompress(Compressor* s, int* status) {
   uint32_t ent = s->prefix;
   uint32_t freeEnt = s->freeEnt;
   const uint32_t maxMaxCode = s->maxMaxCode;
-  uint16_t** const slotOf = s->slotOf;
+  uint16_t** const slotOf = s->t.slotOf;
   uint16_t* const* const columnAt = s->columnAt;
   Emitter& em = s->em;
   uint16_t* const group = em.group;
@@ -777,32 +778,22 @@ void runCompress(Compressor* s, int* status) {
   const int forced = forcedLoop.load(std::memory_order_relaxed);
   uint64_t ticksFrom = ticksNow();
   uint32_t bytesFrom = i;
-  uint16_t* const first = s->first;
+  uint16_t* const first = s->t.first;
   while (i < inLen) {
     const bool firstLevel = s->firstLevel;
-    const uint32_t stampBits = s->stamp << kStampShift;
+    const uint32_t stampBits = s->t.stamp << kStampShift;
     if (freeEnt < event) {
       LoopState st{in + i, ent, count, freeEnt};
       if (firstLevel) {
         uint16_t** clearNext = slotOf + s->clearEnd;
-#ifdef CM_LZW_ASM_LOOPS
-        if (forced != lzw_detail::kLoopBranchingPlain) {
-          runBranchingAsm(st, in + inLen, event, group, clearNext, columnAt, first, stampBits);
-        } else
-#endif
-        {
-          runBranchingPlain(st, in + inLen, event, group, clearNext, columnAt, first, stampBits);
-        }
+        const auto run =
+            forced == lzw_detail::kLoopBranchingPlain ? runBranchingPlain : runBranchingAsm;
+        run(st, in + inLen, event, group, clearNext, columnAt, first, stampBits);
         s->clearEnd = static_cast<uint32_t>(clearNext - slotOf);
       } else {
-#ifdef CM_LZW_ASM_LOOPS
-        if (forced != lzw_detail::kLoopBranchFreePlain) {
-          runBranchFreeAsm(st, in + inLen, event, group, slotOf, columnAt);
-        } else
-#endif
-        {
-          runBranchFreePlain(st, in + inLen, event, group, slotOf, columnAt);
-        }
+        const auto run =
+            forced == lzw_detail::kLoopBranchFreePlain ? runBranchFreePlain : runBranchFreeAsm;
+        run(st, in + inLen, event, group, slotOf, columnAt);
       }
       i = static_cast<uint32_t>(st.p - in);
       ent = st.ent;
@@ -892,27 +883,22 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   CM_TRACE_DETAIL("cmInitCompress: initializing compressor with maxBits=%u\n", maxBits);
   if (s->tableBits != maxBits) {
     freeCompressTables(s);
-    Tables tables{};
-    if (TableCache::instance().take(maxBits, &tables)) {
-      s->child = tables.child;
-      s->slotOf = tables.slotOf;
-      s->first = tables.first;
-      s->stamp = tables.stamp;
-    } else {
-      s->child = static_cast<uint16_t*>(
+    Tables& t = s->t;
+    if (!TableCache::instance().take(maxBits, &t)) {
+      t.child = static_cast<uint16_t*>(
           allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
-      s->slotOf = static_cast<uint16_t**>(allocZeroed(size_t{1} << maxBits, sizeof(uint16_t*)));
-      s->first = static_cast<uint16_t*>(allocZeroed(kFirstSlots, sizeof(uint16_t)));
-      s->stamp = 0;
+      t.slotOf = static_cast<uint16_t**>(allocZeroed(size_t{1} << maxBits, sizeof(uint16_t*)));
+      t.first = static_cast<uint16_t*>(allocZeroed(kFirstSlots, sizeof(uint16_t)));
+      t.stamp = 0;
     }
-    if (s->child == nullptr || s->slotOf == nullptr || s->first == nullptr) {
+    if (t.child == nullptr || t.slotOf == nullptr || t.first == nullptr) {
       freeCompressTables(s);
       s->state = 0;
       return RC_NO_MEMORY;
     }
     s->tableBits = maxBits;
     const uint32_t stride = (1u << maxBits) + kColumnPad;
-    for (uint32_t c = 0; c < 256; ++c) s->columnAt[c] = s->child + size_t{c} * stride;
+    for (uint32_t c = 0; c < 256; ++c) s->columnAt[c] = t.child + size_t{c} * stride;
   }
   s->maxBits = maxBits;
   s->maxMaxCode = 1u << maxBits;
