@@ -254,14 +254,9 @@ struct Compressor {
   uint16_t* columnAt[256];  // the start of each byte's column
   Emitter em;
   int state;
-  // Which look-up loop runs (see runCompress), and what each has cost:
-  // processor ticks per 256 bytes, 0 for not measured yet. A generation is
-  // the input from one table clear to the next.
-  int loop;
-  uint32_t costOf[2];
-  uint32_t generationsSinceTrial;
-  uint32_t trialEvery;
-  bool onTrial;
+  // Which look-up loop runs (see runCompress), and what the generation under
+  // way has cost so far.
+  LoopChooser chooser;
   uint64_t generationTicks;
   uint64_t generationBytes;
 };
@@ -274,7 +269,6 @@ struct Compressor {
 // pattern the processor learns). A generation runs one of them from start
 // to end, since the branching one keeps the two-byte strings apart (see
 // kFirstSlots).
-enum CompressLoop : int { kBranching = 0, kBranchFree = 1 };
 
 Compressor* compressorOf(cmObject* obj) {
   return static_cast<Compressor*>(obj->priv);
@@ -359,7 +353,7 @@ void clearStrTable(Compressor* s) {
 // Starts a generation with the loop chosen for it: the branching one keeps
 // the two-byte strings in the first-level table under a new stamp.
 void startGeneration(Compressor* s) {
-  s->firstLevel = s->loop == kBranching;
+  s->firstLevel = s->chooser.loop == kBranching;
   if (!s->firstLevel) return;
   Tables& t = s->t;
   if (t.stamp == kLastStamp) {
@@ -685,47 +679,12 @@ constexpr auto runBranchingAsm = runBranchingPlain;
 // each generation.
 void chooseForced(Compressor* s, int forced) {
   if (forced == lzw_detail::kLoopBranching || forced == lzw_detail::kLoopBranchingPlain) {
-    s->loop = kBranching;
+    s->chooser.loop = kBranching;
   }
   if (forced == lzw_detail::kLoopBranchFree || forced == lzw_detail::kLoopBranchFreePlain) {
-    s->loop = kBranchFree;
+    s->chooser.loop = kBranchFree;
   }
-  if (forced == lzw_detail::kLoopAlternating) s->loop ^= 1;
-}
-
-// At the end of a generation: the loop that ran gets its cost, and the loop
-// for the next generation is chosen: the cheaper one, and now and then the
-// other on trial, so that a change in the data is noticed. A trial that
-// loses makes the trials rarer (down to one generation in 64), one that wins
-// makes them frequent again. Short generations are not measured.
-void endGeneration(Compressor* s) {
-  const uint64_t bytes = s->generationBytes;
-  const uint64_t ticks = s->generationTicks;
-  s->generationBytes = 0;
-  s->generationTicks = 0;
-  if (bytes < 1024) return;
-  const int ran = s->loop;
-  const int other = ran ^ 1;
-  const uint32_t cost =
-      static_cast<uint32_t>(std::min<uint64_t>((ticks << 8) / bytes, uint64_t{1} << 30)) | 1;
-  uint32_t& known = s->costOf[ran];
-  known = known == 0 ? cost : static_cast<uint32_t>((uint64_t{known} * 3 + cost) / 4);
-  if (s->costOf[other] == 0 || ++s->generationsSinceTrial >= s->trialEvery) {
-    s->generationsSinceTrial = 0;
-    s->loop = other;
-    s->onTrial = true;
-    return;
-  }
-  const int best = s->costOf[kBranching] <= s->costOf[kBranchFree] ? kBranching : kBranchFree;
-  if (s->onTrial) {
-    if (best != ran) {
-      if (s->trialEvery < 64) s->trialEvery *= 2;
-    } else {
-      s->trialEvery = 8;
-    }
-    s->onTrial = false;
-  }
-  s->loop = best;
+  if (forced == lzw_detail::kLoopAlternating) s->chooser.loop ^= 1;
 }
 
 // Compresses the held input from inOff on. Sets the state and the status.
@@ -833,7 +792,10 @@ void runCompress(Compressor* s, int* status) {
       s->generationBytes += i - bytesFrom;
       ticksFrom = now;
       bytesFrom = i;
-      if (forced == lzw_detail::kLoopMeasured) endGeneration(s);
+      if (forced == lzw_detail::kLoopMeasured) {
+        s->chooser.endGeneration(s->generationBytes, s->generationTicks);
+      }
+      s->generationBytes = s->generationTicks = 0;
       chooseForced(s, forced);
       startGeneration(s);
       if (!written) {
@@ -862,6 +824,38 @@ void runCompress(Compressor* s, int* status) {
 }
 
 }  // namespace
+
+// The loop that ran gets its cost. A trial's cost stands alone, in place of
+// what the loop cost when it last ran, which may have been on other data;
+// costs of a loop that keeps running are averaged. A trial that loses makes
+// the trials rarer (down to one generation in 64), one that wins makes them
+// frequent again.
+void lzw_detail::LoopChooser::endGeneration(uint64_t bytes, uint64_t ticks) {
+  if (bytes < 1024) return;
+  if (trialEvery == 0) trialEvery = 8;
+  const int ran = loop;
+  const int other = ran ^ 1;
+  const uint32_t cost =
+      static_cast<uint32_t>(std::min<uint64_t>((ticks << 8) / bytes, uint64_t{1} << 30)) | 1;
+  uint32_t& known = costOf[ran];
+  known = known == 0 || onTrial ? cost : static_cast<uint32_t>((uint64_t{known} * 3 + cost) / 4);
+  if (costOf[other] == 0 || ++sinceTrial >= trialEvery) {
+    sinceTrial = 0;
+    loop = other;
+    onTrial = true;
+    return;
+  }
+  const int best = costOf[kBranching] <= costOf[kBranchFree] ? kBranching : kBranchFree;
+  if (onTrial) {
+    if (best != ran) {
+      if (trialEvery < 64) trialEvery *= 2;
+    } else {
+      trialEvery = 8;
+    }
+    onTrial = false;
+  }
+  loop = best;
+}
 
 void lzw_detail::setCompressLoop(CompressLoopChoice choice) {
   forcedLoop.store(choice, std::memory_order_relaxed);
@@ -918,7 +912,6 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
   // path often sends like data through one); a fresh object starts with the
   // branching loop.
   s->generationTicks = s->generationBytes = 0;
-  if (s->trialEvery == 0) s->trialEvery = 8;
   chooseForced(s, forcedLoop.load(std::memory_order_relaxed));
   startGeneration(s);
   s->state = CS_START;

@@ -33,6 +33,26 @@ enum CompressLoopChoice : int {
 // Process-wide; takes effect at the next table generation (a clear or init).
 void setCompressLoop(CompressLoopChoice choice);
 
+// The compressor's two look-up loops.
+enum CompressLoop : int { kBranching = 0, kBranchFree = 1 };
+
+// Picks the compressor's look-up loop for each table generation (the input
+// from one clear to the next) by what each loop cost on the generations it
+// ran: the cheaper one, and now and then the other on trial, so that a
+// change in the data is noticed. All zeros is a fresh compressor's: the
+// branching loop, nothing measured yet.
+struct LoopChooser {
+  int loop;             // the loop of the generation under way
+  uint32_t costOf[2];   // processor ticks per 256 bytes, 0 for not measured yet
+  uint32_t sinceTrial;  // generations since the last trial
+  uint32_t trialEvery;  // generations between trials, 8 to 64 (0 stands for 8)
+  bool onTrial;         // whether the generation under way is a trial
+
+  // The generation under way covered `bytes` in `ticks`: sets the loop of
+  // the next one. Short generations are not measured.
+  void endGeneration(uint64_t bytes, uint64_t ticks);
+};
+
 inline uint32_t clampBits(uint32_t maxBits) {
   if (maxBits < CM_LZW_MIN_BITS) return CM_LZW_MIN_BITS;
   if (maxBits > CM_LZW_MAX_BITS) return CM_LZW_MAX_BITS;

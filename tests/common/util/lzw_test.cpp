@@ -627,6 +627,46 @@ TEST(LzwStream, EveryLookUpLoopGivesTheSameStream) {
   EXPECT_TRUE(compress(turns, 12, 1 << 20) == referenceCompress(turns, 12));
 }
 
+// The compressor runs the look-up loop measured cheaper on the data and
+// tries the other now and then, to notice a change in the data. In each
+// phase below each loop has a cost of its own; once a phase has run past
+// the longest interval between trials (64 generations), the cheaper loop
+// must run every generation but the trials, however long the other loop
+// was the cheaper one before.
+TEST(LzwLoopChooser, FollowsTheCheaperLoopThroughChangesInTheData) {
+  lzw_detail::LoopChooser chooser{};
+  const struct {
+    const char* name;
+    uint64_t ticksPerByte[2];  // branching, branch-free
+  } phases[] = {
+      {"text, the branch-free loop cheaper", {12, 9}},
+      {"random, the branching loop far cheaper", {9, 32}},
+      {"text again", {12, 9}},
+      {"records, the branching loop cheaper", {7, 13}},
+      {"random after records", {9, 32}},
+      {"nearly even, the branch-free loop cheaper", {10, 9}},
+  };
+  for (const auto& phase : phases) {
+    const int cheaper = phase.ticksPerByte[0] < phase.ticksPerByte[1] ? 0 : 1;
+    int settled = 0, onTheOther = 0;
+    for (int g = 0; g < 1000; ++g) {
+      const int ran = chooser.loop;
+      if (g > 64) {
+        ++settled;
+        onTheOther += ran != cheaper;
+      }
+      chooser.endGeneration(20000, 20000 * phase.ticksPerByte[ran]);
+    }
+    EXPECT_LE(onTheOther, settled / 64 + 2) << phase.name;  // trials, one in 64 at the least
+  }
+  // A generation too short to measure changes nothing.
+  const lzw_detail::LoopChooser before = chooser;
+  chooser.endGeneration(500, 500 * 1000);
+  EXPECT_EQ(chooser.loop, before.loop);
+  EXPECT_EQ(chooser.costOf[0], before.costOf[0]);
+  EXPECT_EQ(chooser.costOf[1], before.costOf[1]);
+}
+
 TEST(LzwStream, RandomRoundTripsThroughRandomBuffers) {
   std::mt19937 rng(2024);
   // Many small ones through small buffers.
