@@ -227,12 +227,23 @@ constexpr uint32_t kStampShift = 12;
 constexpr uint32_t kLastStamp = 15;
 static_assert(CM_LZW_MAX_BITS <= kStampShift);
 
+// In those generations each code also has a byte telling whether a longer
+// string begins with the code's string: 1 once one went into the child
+// table, 0 when none has. A two-byte string found in the first-level table
+// then goes on into the child table only when the byte says it may continue
+// there. On data that hardly compresses it rarely does, and the child
+// table's slot would have been a load from far memory, most of them to find
+// the slot empty. The bytes follow the first-level table's slots, in the
+// same block, at a fixed offset from its start.
+constexpr uint32_t kExtendedAt = kFirstSlots * sizeof(uint16_t);
+inline uint8_t* extendedOf(uint16_t* first) { return reinterpret_cast<uint8_t*>(first) + kExtendedAt; }
+
 // The tables of one compressor, which the cache of ended compressors'
 // tables keeps together.
 struct Tables {
   uint16_t* child;    // 256 columns of 2^maxBits + kColumnPad slots
   uint16_t** slotOf;  // slot of each assigned code, for clearing
-  uint16_t* first;    // the first-level table, kFirstSlots slots
+  uint16_t* first;    // the first-level table (kFirstSlots slots), then a byte a code
   uint32_t stamp;     // the first-level table's last stamp, 1 to kLastStamp
 };
 
@@ -325,6 +336,7 @@ class TableCache {
 // into it. Those in the first-level table are left for the next stamp.
 void emptyGeneration(Compressor* s) {
   emptyChildTable(s->t.slotOf, s->firstLevel ? s->clearEnd : s->freeEnt);
+  if (s->firstLevel) std::memset(extendedOf(s->t.first), 0, s->freeEnt);
   s->clearEnd = CM_LZW_FIRST;
   s->freeEnt = CM_LZW_FIRST;
 }
@@ -522,8 +534,9 @@ struct LoopState {
 // A string's end is a branch; after it the next look-up does not wait for
 // this one. The look-up after a string's start is the first-level table's
 // (the generation's stamp decides whether its slot holds a string), the
-// others the child table's. The slots of the longer strings go to the
-// clearing list at `clearNext`.
+// others the child table's, but for a two-byte string that no longer one
+// extends (the code's byte after the first-level table). The slots of the
+// longer strings go to the clearing list at `clearNext`.
 [[gnu::noinline]] void runBranchingPlain(LoopState& st, const uint8_t* const end,
                                          const uint32_t event, uint16_t* const group,
                                          uint16_t**& clearNext, uint16_t* const* const columnAt,
@@ -532,6 +545,20 @@ struct LoopState {
   uint32_t cp = st.ent, v = 0, freeEnt = st.freeEnt;
   uint16_t* put = group + st.count;
   uint16_t** toClear = clearNext;
+  uint8_t* const extended = extendedOf(first);
+  // The string cp + v ends before c, whose slot for it is at row + v: puts
+  // the code and the new string. True when the loop is to stop.
+  auto putLonger = [&](uint16_t* row, uint32_t c) {
+    uint16_t* const slot = row + v;
+    *put++ = static_cast<uint16_t>(cp + v);
+    extended[cp + v] = 1;
+    *slot = static_cast<uint16_t>(freeEnt - c);
+    *toClear++ = slot;
+    ++freeEnt;
+    v = freshZero();
+    cp = c;
+    return freeEnt == event || p == end;
+  };
   if (cp >= 256) goto longer;
   for (;;) {
     // cp is a byte, the string's start.
@@ -542,7 +569,11 @@ struct LoopState {
       if (x < (1u << kStampShift)) {
         v = x;
         cp = c;
-        goto longer;
+        if (extended[cp + v] != 0) goto longer;
+        if (p == end) goto done;
+        const uint32_t after = *p++;
+        if (putLonger(columnAt[after] + cp, after)) goto done;
+        continue;
       }
       *put++ = static_cast<uint16_t>(cp);
       *slot = static_cast<uint16_t>(stampBits | (freeEnt - c));
@@ -563,14 +594,7 @@ struct LoopState {
         cp = c;
         continue;
       }
-      uint16_t* const slot = row + v;
-      *put++ = static_cast<uint16_t>(cp + v);
-      *slot = static_cast<uint16_t>(freeEnt - c);
-      *toClear++ = slot;
-      ++freeEnt;
-      v = freshZero();
-      cp = c;
-      if (freeEnt == event || p == end) goto done;
+      if (putLonger(row, c)) goto done;
       break;
     }
   }
@@ -623,7 +647,10 @@ done:
       "jmp 9f\n"
       "4:\n\t"
       "movl %k[x], %k[v]\n\t"
-      "movl %k[c], %k[cp]\n"
+      "movl %k[c], %k[cp]\n\t"
+      "addl %k[c], %k[x]\n\t"
+      "cmpb $0, %c[extendedAt](%[first],%[x])\n\t"
+      "je 8f\n"
       "5:\n\t"
       "cmpq %[p], %[end]\n\t"
       "je 9f\n"
@@ -643,6 +670,7 @@ done:
       "7:\n\t"
       "leal (%k[cp],%k[v]), %k[x]\n\t"
       "movw %w[x], (%[put])\n\t"
+      "movb $1, %c[extendedAt](%[first],%[x])\n\t"
       "addq $2, %[put]\n\t"
       "leaq (%[row],%[v],2), %[row]\n\t"
       "movl %k[freeEnt], %k[x]\n\t"
@@ -656,12 +684,22 @@ done:
       "cmpq %[freeEnt], %[ev]\n\t"
       "je 9f\n\t"
       "cmpq %[p], %[end]\n\t"
-      "jne 1b\n"
+      "jne 1b\n\t"
+      "jmp 9f\n"
+      // A two-byte string that no longer one extends ends at the next byte.
+      "8:\n\t"
+      "cmpq %[p], %[end]\n\t"
+      "je 9f\n\t"
+      "movzbl (%[p]), %k[c]\n\t"
+      "addq $1, %[p]\n\t"
+      "movq (%[colAt],%[c],8), %[row]\n\t"
+      "leaq (%[row],%[cp],2), %[row]\n\t"
+      "jmp 7b\n"
       "9:\n\t"
       : [p] "+r"(p), [cp] "+r"(cp), [v] "+r"(v), [put] "+r"(put), [freeEnt] "+r"(freeEnt),
         [toClear] "+r"(toClear), [c] "=&r"(c), [x] "=&r"(x), [row] "=&r"(row)
       : [end] "r"(end), [colAt] "r"(columnAt), [first] "r"(first), [ev] "r"(ev), [stamp] "r"(stamp),
-        [limit] "i"(1u << kStampShift)
+        [limit] "i"(1u << kStampShift), [extendedAt] "i"(kExtendedAt)
       : "cc", "memory");
   clearNext = toClear;
   st = LoopState{p, static_cast<uint32_t>(cp + v), static_cast<uint32_t>(put - group),
@@ -769,6 +807,7 @@ void runCompress(Compressor* s, int* status) {
       continue;
     }
     group[count++] = static_cast<uint16_t>(ent);
+    const uint32_t ended = ent;
     ent = c;
     // Everything before the group of the code just put is written; that
     // group (1 to 8 codes) is the emitter's.
@@ -781,6 +820,7 @@ void runCompress(Compressor* s, int* status) {
       } else {
         *slot = static_cast<uint16_t>(freeEnt - c);
         slotOf[firstLevel ? s->clearEnd++ : freeEnt] = slot;
+        if (firstLevel) extendedOf(first)[ended] = 1;
       }
       ++freeEnt;
     } else {
@@ -882,7 +922,8 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
       t.child = static_cast<uint16_t*>(
           allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
       t.slotOf = static_cast<uint16_t**>(allocZeroed(size_t{1} << maxBits, sizeof(uint16_t*)));
-      t.first = static_cast<uint16_t*>(allocZeroed(kFirstSlots, sizeof(uint16_t)));
+      t.first = static_cast<uint16_t*>(
+          allocZeroed(kExtendedAt + (size_t{1} << maxBits), sizeof(uint8_t)));
       t.stamp = 0;
     }
     if (t.child == nullptr || t.slotOf == nullptr || t.first == nullptr) {
