@@ -195,12 +195,15 @@ struct Emitter {
 };
 
 // The string table is a child table: the string (prefix, c) has its slot
-// at columnAt[c][prefix], which holds the string's code less c, or 0 when
-// the string is not in the table (a code is at least 257, so more than c).
-// So the slot's value plus c is what follows the byte either way: the code
-// of the longer string, or c, which starts the next string. A look-up's
-// next slot is then columnAt[next byte] + c + value, the load alone on the
-// chain from one look-up to the next.
+// at columnAt[c][prefix], which holds twice the string's code less c, or 0
+// when the string is not in the table (a code is at least 257, so more than
+// c). So the slot's value is how many bytes past c's own slot in a column
+// the slot of what follows the byte lies either way: that of the longer
+// string, or that of c, which starts the next string. A look-up's next slot
+// is then the value's bytes past columnAt[next byte] + c, the load alone on
+// the chain from one look-up to the next. Being in bytes, the value goes
+// into the address unscaled, which the processor adds a cycle sooner than
+// a scaled index.
 // Each byte c has a column with a slot for each prefix code (2^maxBits of
 // them, 2 MB in all at 12 bits). The columns lie one 64-byte line more
 // than their size apart, so that the same prefixes of different columns
@@ -399,14 +402,20 @@ inline uint64_t ticksNow() {
 #define CM_LZW_X86_FORMS 1
 #endif
 
-// The slot at row[v], loaded with the address made inside the load.
-inline uint32_t loadSlot(const uint16_t* row, uint32_t v) {
+// The slot `bytes` bytes past row (an even count).
+inline uint16_t* slotAt(uint16_t* row, uint32_t bytes) { return row + (bytes >> 1); }
+
+// The slot `bytes` bytes past row, loaded with the address made inside the
+// load.
+inline uint32_t loadSlot(const uint16_t* row, uint32_t bytes) {
 #ifdef CM_LZW_X86_FORMS
   uint32_t r;
-  asm("movzwl (%1,%2,2), %0" : "=r"(r) : "r"(row), "r"(static_cast<uint64_t>(v)), "m"(row[v]));
+  asm("movzwl (%1,%2,1), %0"
+      : "=r"(r)
+      : "r"(row), "r"(static_cast<uint64_t>(bytes)), "m"(row[bytes >> 1]));
   return r;
 #else
-  return row[v];
+  return row[bytes >> 1];
 #endif
 }
 
@@ -452,7 +461,7 @@ struct LoopState {
 // The loops run from st.p until `end` or until the next free code reaches
 // `event` (below it on entry): no code put in them needs more than going
 // into the group and the new string into the table. The prefix is carried
-// as the previous byte cp and its slot's value v (ent = cp + v).
+// as the previous byte cp and its slot's value v (ent = cp + v / 2).
 
 // Each byte puts the prefix's code at group[count] and writes the slot back
 // (its value, or the new code) whether or not the string ends there; only
@@ -467,18 +476,18 @@ struct LoopState {
   do {
     const uint32_t c = *p++;
     uint16_t* const row = opaque(columnAt[c] + cp);
-    uint16_t* const slot = row + v;
+    uint16_t* const slot = slotAt(row, v);
     const uint32_t next = loadSlot(row, v);
     const uint32_t ends = next == 0;
-    group[count] = static_cast<uint16_t>(cp + v);
+    group[count] = static_cast<uint16_t>(cp + (v >> 1));
     count += ends;
-    *slot = static_cast<uint16_t>(selectPresent(next, freeEnt - c));
+    *slot = static_cast<uint16_t>(selectPresent(next, 2 * (freeEnt - c)));
     slotOf[freeEnt] = slot;
     freeEnt += ends;
     v = next;
     cp = c;
   } while (p != end && freeEnt < event);
-  st = LoopState{p, cp + v, count, freeEnt};
+  st = LoopState{p, cp + (v >> 1), count, freeEnt};
 }
 
 // The same loop written out in assembly, for x86: the compiler's form
@@ -501,13 +510,16 @@ struct LoopState {
       "addq $1, %[p]\n\t"
       "movq (%[colAt],%[c],8), %[row]\n\t"
       "leaq (%[row],%[cp],2), %[row]\n\t"
-      "movzwl (%[row],%[v],2), %k[next]\n\t"
-      "leal (%k[cp],%k[v]), %k[t]\n\t"
+      "movzwl (%[row],%[v],1), %k[next]\n\t"
+      "movl %k[v], %k[t]\n\t"
+      "shrl $1, %k[t]\n\t"
+      "addl %k[cp], %k[t]\n\t"
       "movw %w[t], (%[group],%[count],2)\n\t"
-      "leaq (%[row],%[v],2), %[row]\n\t"
+      "leaq (%[row],%[v],1), %[row]\n\t"
       "movq %[row], (%[slotOf],%[freeEnt],8)\n\t"
       "movl %k[freeEnt], %k[t]\n\t"
       "subl %k[c], %k[t]\n\t"
+      "addl %k[t], %k[t]\n\t"
       "cmpl $1, %k[next]\n\t"
       "sbbq %[ends], %[ends]\n\t"
       "cmovael %k[next], %k[t]\n\t"
@@ -526,7 +538,7 @@ struct LoopState {
       : [end] "rm"(end), [colAt] "r"(columnAt), [group] "r"(group), [slotOf] "r"(slotOf),
         [ev] "rm"(ev)
       : "cc", "memory");
-  st = LoopState{p, static_cast<uint32_t>(cp + v), static_cast<uint32_t>(count),
+  st = LoopState{p, static_cast<uint32_t>(cp + (v >> 1)), static_cast<uint32_t>(count),
                  static_cast<uint32_t>(freeEnt)};
 }
 #endif
@@ -546,13 +558,14 @@ struct LoopState {
   uint16_t* put = group + st.count;
   uint16_t** toClear = clearNext;
   uint8_t* const extended = extendedOf(first);
-  // The string cp + v ends before c, whose slot for it is at row + v: puts
-  // the code and the new string. True when the loop is to stop.
+  // The string cp + v / 2 ends before c, whose slot for it is v bytes past
+  // row: puts the code and the new string. True when the loop is to stop.
   auto putLonger = [&](uint16_t* row, uint32_t c) {
-    uint16_t* const slot = row + v;
-    *put++ = static_cast<uint16_t>(cp + v);
-    extended[cp + v] = 1;
-    *slot = static_cast<uint16_t>(freeEnt - c);
+    uint16_t* const slot = slotAt(row, v);
+    const uint32_t code = cp + (v >> 1);
+    *put++ = static_cast<uint16_t>(code);
+    extended[code] = 1;
+    *slot = static_cast<uint16_t>(2 * (freeEnt - c));
     *toClear++ = slot;
     ++freeEnt;
     v = freshZero();
@@ -567,9 +580,9 @@ struct LoopState {
       uint16_t* const slot = first + (c << 8 | cp);
       const uint32_t x = *slot ^ stampBits;
       if (x < (1u << kStampShift)) {
-        v = x;
+        v = 2 * x;
         cp = c;
-        if (extended[cp + v] != 0) goto longer;
+        if (extended[c + x] != 0) goto longer;
         if (p == end) goto done;
         const uint32_t after = *p++;
         if (putLonger(columnAt[after] + cp, after)) goto done;
@@ -583,7 +596,7 @@ struct LoopState {
       continue;
     }
   longer:
-    // The prefix cp + v is a longer string's code.
+    // The prefix cp + v / 2 is a longer string's code.
     for (;;) {
       if (p == end) goto done;
       const uint32_t c = *p++;
@@ -600,7 +613,7 @@ struct LoopState {
   }
 done:
   clearNext = toClear;
-  st = LoopState{p, cp + v, static_cast<uint32_t>(put - group), freeEnt};
+  st = LoopState{p, cp + (v >> 1), static_cast<uint32_t>(put - group), freeEnt};
 }
 
 // The same loop written out in assembly, for x86: the compiler's form kept
@@ -646,7 +659,7 @@ done:
       "jne 1b\n\t"
       "jmp 9f\n"
       "4:\n\t"
-      "movl %k[x], %k[v]\n\t"
+      "leal (%k[x],%k[x]), %k[v]\n\t"
       "movl %k[c], %k[cp]\n\t"
       "addl %k[c], %k[x]\n\t"
       "cmpb $0, %c[extendedAt](%[first],%[x])\n\t"
@@ -659,7 +672,7 @@ done:
       "addq $1, %[p]\n\t"
       "movq (%[colAt],%[c],8), %[row]\n\t"
       "leaq (%[row],%[cp],2), %[row]\n\t"
-      "movzwl (%[row],%[v],2), %k[x]\n\t"
+      "movzwl (%[row],%[v],1), %k[x]\n\t"
       "testl %k[x], %k[x]\n\t"
       "jz 7f\n\t"
       "movl %k[x], %k[v]\n\t"
@@ -668,13 +681,16 @@ done:
       "jne 6b\n\t"
       "jmp 9f\n"
       "7:\n\t"
-      "leal (%k[cp],%k[v]), %k[x]\n\t"
+      "movl %k[v], %k[x]\n\t"
+      "shrl $1, %k[x]\n\t"
+      "addl %k[cp], %k[x]\n\t"
       "movw %w[x], (%[put])\n\t"
       "movb $1, %c[extendedAt](%[first],%[x])\n\t"
       "addq $2, %[put]\n\t"
-      "leaq (%[row],%[v],2), %[row]\n\t"
+      "leaq (%[row],%[v],1), %[row]\n\t"
       "movl %k[freeEnt], %k[x]\n\t"
       "subl %k[c], %k[x]\n\t"
+      "addl %k[x], %k[x]\n\t"
       "movw %w[x], (%[row])\n\t"
       "movq %[row], (%[toClear])\n\t"
       "addq $8, %[toClear]\n\t"
@@ -702,7 +718,7 @@ done:
         [limit] "i"(1u << kStampShift), [extendedAt] "i"(kExtendedAt)
       : "cc", "memory");
   clearNext = toClear;
-  st = LoopState{p, static_cast<uint32_t>(cp + v), static_cast<uint32_t>(put - group),
+  st = LoopState{p, static_cast<uint32_t>(cp + (v >> 1)), static_cast<uint32_t>(put - group),
                  static_cast<uint32_t>(freeEnt)};
 }
 #endif
@@ -801,7 +817,7 @@ void runCompress(Compressor* s, int* status) {
     const uint32_t c = in[i++];
     const bool inFirst = firstLevel && ent < 256;
     uint16_t* const slot = inFirst ? first + (c << 8 | ent) : columnAt[c] + ent;
-    const uint32_t v = inFirst ? *slot ^ stampBits : *slot;
+    const uint32_t v = inFirst ? *slot ^ stampBits : *slot >> 1;
     if (inFirst ? v < (1u << kStampShift) : v != 0) {
       ent = v + c;
       continue;
@@ -818,7 +834,7 @@ void runCompress(Compressor* s, int* status) {
       if (inFirst) {
         *slot = static_cast<uint16_t>(stampBits | (freeEnt - c));
       } else {
-        *slot = static_cast<uint16_t>(freeEnt - c);
+        *slot = static_cast<uint16_t>(2 * (freeEnt - c));
         slotOf[firstLevel ? s->clearEnd++ : freeEnt] = slot;
         if (firstLevel) extendedOf(first)[ended] = 1;
       }
