@@ -70,9 +70,10 @@ struct Emitter {
 
   // A full group (8 codes, n = 9 to 12 bytes) as two overlapping 8-byte
   // words made in registers, bytes 0 to 7 and n - 8 to n - 1. The first five
-  // codes fill the first word up to bit 5n, the other three follow.
-  void groupWords(const uint16_t* codes, uint64_t* first, uint64_t* last) const {
-    const uint32_t n = nBits;
+  // codes fill the first word up to bit 5n, the other three follow. Inlined
+  // with n a constant, the shifts are constants too.
+  [[gnu::always_inline]] static inline void groupWordsAt(uint32_t n, const uint16_t* codes,
+                                                         uint64_t* first, uint64_t* last) {
     uint64_t lo = 0;
     for (uint32_t j = 0; j < 5; ++j) lo |= static_cast<uint64_t>(codes[j]) << (j * n);
     uint64_t hi = 0;
@@ -81,6 +82,10 @@ struct Emitter {
     *first = lo | hi << split;
     const uint64_t second = hi >> (64 - split);  // bytes 8 to n - 1
     *last = (*first >> (8 * (n - 8))) | (second << (8 * (16 - n)));
+  }
+
+  void groupWords(const uint16_t* codes, uint64_t* first, uint64_t* last) const {
+    groupWordsAt(nBits, codes, first, last);
   }
 
   // Packs a full group over the staging area and, when more than n bytes
@@ -102,17 +107,30 @@ struct Emitter {
     return false;
   }
 
-  // Packs a full group into the output alone: one of a run that the output
+  // Packs full groups into the output alone: those of a run that the output
   // certainly takes (see groupsThatFit) but the run's last, which goes
   // through writeFullGroup. A full group covers the staging area's first n
   // bytes, so the last of the run leaves it as the whole run would.
-  void writeFittingGroup(const uint16_t* codes) {
-    const uint32_t n = nBits;
-    uint64_t first, last;
-    groupWords(codes, &first, &last);
-    storeLe64(out + outOff, first);
-    storeLe64(out + outOff + n - 8, last);
-    outOff += n;
+  void writeFittingGroups(const uint16_t* codes, uint32_t groups) {
+    static_assert(CM_LZW_MIN_BITS == 9 && CM_LZW_MAX_BITS == 12);
+    switch (nBits) {
+      case 9: return writeFittingGroupsOf<9>(codes, groups);
+      case 10: return writeFittingGroupsOf<10>(codes, groups);
+      case 11: return writeFittingGroupsOf<11>(codes, groups);
+      default: return writeFittingGroupsOf<12>(codes, groups);
+    }
+  }
+
+  template <uint32_t N>
+  void writeFittingGroupsOf(const uint16_t* codes, uint32_t groups) {
+    uint8_t* o = out + outOff;
+    for (uint32_t g = 0; g < groups; ++g, codes += 8, o += N) {
+      uint64_t first, last;
+      groupWordsAt(N, codes, &first, &last);
+      storeLe64(o, first);
+      storeLe64(o + N - 8, last);
+    }
+    outOff += groups * N;
   }
 
   // How many groups in a row the output as it stands certainly takes: each
@@ -780,8 +798,10 @@ void runCompress(Compressor* s, int* status) {
   // (they fit, see above) and moves the rest to the front.
   auto packGathered = [&](uint32_t codes) {
     const uint32_t full = codes / 8;
-    for (uint32_t g = 0; g + 1 < full; ++g) em.writeFittingGroup(group + 8 * g);
-    if (full > 0) em.writeFullGroup(group + 8 * (full - 1));
+    if (full > 0) {
+      em.writeFittingGroups(group, full - 1);
+      em.writeFullGroup(group + 8 * (full - 1));
+    }
     const uint32_t rest = count - 8 * full;
     for (uint32_t j = 0; j < rest; ++j) group[j] = group[8 * full + j];
     count = rest;
