@@ -232,6 +232,11 @@ struct Emitter {
 // on how the table is laid out.
 constexpr uint32_t kColumnPad = 32;
 
+// Bytes from one column to the next at a width.
+constexpr uint32_t columnBytes(uint32_t bits) {
+  return ((1u << bits) + kColumnPad) * sizeof(uint16_t);
+}
+
 // In a generation run by the branching loop the strings of two bytes (a
 // one-byte prefix) are kept apart, in the first-level table: the string
 // (p, c) at first[c << 8 | p], which holds the generation's stamp in its
@@ -510,9 +515,12 @@ struct LoopState {
 
 // The same loop written out in assembly, for x86: the compiler's form
 // copied registers on every byte and kept the loop's bound on the stack.
+// It is made for each width, whose column stride it multiplies by rather
+// than load each byte's column from columnAt: a load fewer on every byte.
 // The sanitizer does not see its accesses; the tests run both forms.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CM_LZW_ASM_LOOPS 1
+template <uint32_t Bits>
 [[gnu::noinline]] void runBranchFreeAsm(LoopState& st, const uint8_t* const end,
                                         const uint32_t event, uint16_t* const group,
                                         uint16_t** const slotOf,
@@ -526,7 +534,8 @@ struct LoopState {
       "1:\n\t"
       "movzbl (%[p]), %k[c]\n\t"
       "addq $1, %[p]\n\t"
-      "movq (%[colAt],%[c],8), %[row]\n\t"
+      "imull %[colBytes], %k[c], %k[row]\n\t"
+      "addq %[child], %[row]\n\t"
       "leaq (%[row],%[cp],2), %[row]\n\t"
       "movzwl (%[row],%[v],1), %k[next]\n\t"
       "movl %k[v], %k[t]\n\t"
@@ -553,8 +562,8 @@ struct LoopState {
       "2:\n\t"
       : [p] "+r"(p), [cp] "+r"(cp), [v] "+r"(v), [count] "+r"(count), [freeEnt] "+r"(freeEnt),
         [c] "=&r"(c), [t] "=&r"(t), [ends] "=&r"(ends), [next] "=&r"(next), [row] "=&r"(row)
-      : [end] "rm"(end), [colAt] "r"(columnAt), [group] "r"(group), [slotOf] "r"(slotOf),
-        [ev] "rm"(ev)
+      : [end] "rm"(end), [child] "r"(columnAt[0]), [colBytes] "i"(columnBytes(Bits)),
+        [group] "r"(group), [slotOf] "r"(slotOf), [ev] "rm"(ev)
       : "cc", "memory");
   st = LoopState{p, static_cast<uint32_t>(cp + (v >> 1)), static_cast<uint32_t>(count),
                  static_cast<uint32_t>(freeEnt)};
@@ -636,8 +645,10 @@ done:
 
 // The same loop written out in assembly, for x86: the compiler's form kept
 // the loop's bounds and tables on the stack and copied registers on every
-// byte. The sanitizer does not see its accesses; the tests run both forms.
+// byte. Made for each width, as the branch-free one is. The sanitizer does
+// not see its accesses; the tests run both forms.
 #ifdef CM_LZW_ASM_LOOPS
+template <uint32_t Bits>
 [[gnu::noinline]] void runBranchingAsm(LoopState& st, const uint8_t* const end,
                                        const uint32_t event, uint16_t* const group,
                                        uint16_t**& clearNext, uint16_t* const* const columnAt,
@@ -688,7 +699,8 @@ done:
       "6:\n\t"
       "movzbl (%[p]), %k[c]\n\t"
       "addq $1, %[p]\n\t"
-      "movq (%[colAt],%[c],8), %[row]\n\t"
+      "imull %[colBytes], %k[c], %k[row]\n\t"
+      "addq %[child], %[row]\n\t"
       "leaq (%[row],%[cp],2), %[row]\n\t"
       "movzwl (%[row],%[v],1), %k[x]\n\t"
       "testl %k[x], %k[x]\n\t"
@@ -726,13 +738,15 @@ done:
       "je 9f\n\t"
       "movzbl (%[p]), %k[c]\n\t"
       "addq $1, %[p]\n\t"
-      "movq (%[colAt],%[c],8), %[row]\n\t"
+      "imull %[colBytes], %k[c], %k[row]\n\t"
+      "addq %[child], %[row]\n\t"
       "leaq (%[row],%[cp],2), %[row]\n\t"
       "jmp 7b\n"
       "9:\n\t"
       : [p] "+r"(p), [cp] "+r"(cp), [v] "+r"(v), [put] "+r"(put), [freeEnt] "+r"(freeEnt),
         [toClear] "+r"(toClear), [c] "=&r"(c), [x] "=&r"(x), [row] "=&r"(row)
-      : [end] "r"(end), [colAt] "r"(columnAt), [first] "r"(first), [ev] "r"(ev), [stamp] "r"(stamp),
+      : [end] "r"(end), [child] "r"(columnAt[0]), [colBytes] "i"(columnBytes(Bits)),
+        [first] "r"(first), [ev] "r"(ev), [stamp] "r"(stamp),
         [limit] "i"(1u << kStampShift), [extendedAt] "i"(kExtendedAt)
       : "cc", "memory");
   clearNext = toClear;
@@ -743,9 +757,18 @@ done:
 
 #ifndef CM_LZW_ASM_LOOPS
 // Elsewhere the portable forms are the only ones.
+template <uint32_t Bits>
 constexpr auto runBranchFreeAsm = runBranchFreePlain;
+template <uint32_t Bits>
 constexpr auto runBranchingAsm = runBranchingPlain;
 #endif
+
+// Each loop's assembly form for each width, from CM_LZW_MIN_BITS on.
+static_assert(CM_LZW_MIN_BITS == 9 && CM_LZW_MAX_BITS == 12);
+constexpr decltype(&runBranchFreePlain) kBranchFreeAsm[] = {
+    runBranchFreeAsm<9>, runBranchFreeAsm<10>, runBranchFreeAsm<11>, runBranchFreeAsm<12>};
+constexpr decltype(&runBranchingPlain) kBranchingAsm[] = {
+    runBranchingAsm<9>, runBranchingAsm<10>, runBranchingAsm<11>, runBranchingAsm<12>};
 
 // The loop the tests ask for, if any: one of the two, or the other one at
 // each generation.
@@ -819,13 +842,15 @@ void runCompress(Compressor* s, int* status) {
       LoopState st{in + i, ent, count, freeEnt};
       if (firstLevel) {
         uint16_t** clearNext = slotOf + s->clearEnd;
-        const auto run =
-            forced == lzw_detail::kLoopBranchingPlain ? runBranchingPlain : runBranchingAsm;
+        const auto run = forced == lzw_detail::kLoopBranchingPlain
+                             ? runBranchingPlain
+                             : kBranchingAsm[s->tableBits - CM_LZW_MIN_BITS];
         run(st, in + inLen, event, group, clearNext, columnAt, first, stampBits);
         s->clearEnd = static_cast<uint32_t>(clearNext - slotOf);
       } else {
-        const auto run =
-            forced == lzw_detail::kLoopBranchFreePlain ? runBranchFreePlain : runBranchFreeAsm;
+        const auto run = forced == lzw_detail::kLoopBranchFreePlain
+                             ? runBranchFreePlain
+                             : kBranchFreeAsm[s->tableBits - CM_LZW_MIN_BITS];
         run(st, in + inLen, event, group, slotOf, columnAt);
       }
       i = static_cast<uint32_t>(st.p - in);
