@@ -268,7 +268,7 @@ inline uint8_t* extendedOf(uint16_t* first) { return reinterpret_cast<uint8_t*>(
 // tables keeps together.
 struct Tables {
   uint16_t* child;    // 256 columns of 2^maxBits + kColumnPad slots
-  uint16_t** slotOf;  // slot of each assigned code, for clearing
+  uint32_t* slotOf;   // where each assigned code's slot is, for clearing (offsetOf)
   uint16_t* first;    // the first-level table (kFirstSlots slots), then a byte a code
   uint32_t stamp;     // the first-level table's last stamp, 1 to kLastStamp
 };
@@ -311,10 +311,20 @@ Compressor* compressorOf(cmObject* obj) {
   return static_cast<Compressor*>(obj->priv);
 }
 
+// A slot's place in the child table as the clearing list keeps it: its
+// distance in bytes from the table's start (half the room of a pointer).
+inline uint32_t offsetOf(const uint16_t* child, const uint16_t* slot) {
+  return static_cast<uint32_t>(reinterpret_cast<const char*>(slot) -
+                               reinterpret_cast<const char*>(child));
+}
+
 // Resets the slots of the clearing list's codes below `end`.
-void emptyChildTable(uint16_t* const* slotOf, uint32_t end) {
+void emptyChildTable(uint16_t* child, const uint32_t* slotOf, uint32_t end) {
+  char* const base = reinterpret_cast<char*>(child);
 #pragma GCC unroll 4
-  for (uint32_t k = CM_LZW_FIRST; k < end; ++k) *slotOf[k] = 0;
+  for (uint32_t k = CM_LZW_FIRST; k < end; ++k) {
+    *reinterpret_cast<uint16_t*>(base + slotOf[k]) = 0;
+  }
 }
 
 // Empty tables of ended compressors, kept for the next ones. A child table
@@ -361,7 +371,7 @@ class TableCache {
 // Empties the child table: the slots of the generation's strings that went
 // into it. Those in the first-level table are left for the next stamp.
 void emptyGeneration(Compressor* s) {
-  emptyChildTable(s->t.slotOf, s->firstLevel ? s->clearEnd : s->freeEnt);
+  emptyChildTable(s->t.child, s->t.slotOf, s->firstLevel ? s->clearEnd : s->freeEnt);
   if (s->firstLevel) std::memset(extendedOf(s->t.first), 0, s->freeEnt);
   s->clearEnd = CM_LZW_FIRST;
   s->freeEnt = CM_LZW_FIRST;
@@ -492,7 +502,7 @@ struct LoopState {
 // is written each time too: it counts only once freeEnt moves past it.
 [[gnu::noinline]] void runBranchFreePlain(LoopState& st, const uint8_t* const end,
                                           const uint32_t event, uint16_t* const group,
-                                          uint16_t** const slotOf,
+                                          uint32_t* const slotOf,
                                           uint16_t* const* const columnAt) {
   const uint8_t* p = st.p;
   uint32_t cp = st.ent, v = 0, count = st.count, freeEnt = st.freeEnt;
@@ -505,7 +515,7 @@ struct LoopState {
     group[count] = static_cast<uint16_t>(cp + (v >> 1));
     count += ends;
     *slot = static_cast<uint16_t>(selectPresent(next, 2 * (freeEnt - c)));
-    slotOf[freeEnt] = slot;
+    slotOf[freeEnt] = offsetOf(columnAt[0], slot);
     freeEnt += ends;
     v = next;
     cp = c;
@@ -523,7 +533,7 @@ struct LoopState {
 template <uint32_t Bits>
 [[gnu::noinline]] void runBranchFreeAsm(LoopState& st, const uint8_t* const end,
                                         const uint32_t event, uint16_t* const group,
-                                        uint16_t** const slotOf,
+                                        uint32_t* const slotOf,
                                         uint16_t* const* const columnAt) {
   const uint8_t* p = st.p;
   const uint64_t ev = event;
@@ -543,7 +553,9 @@ template <uint32_t Bits>
       "addl %k[cp], %k[t]\n\t"
       "movw %w[t], (%[group],%[count],2)\n\t"
       "leaq (%[row],%[v],1), %[row]\n\t"
-      "movq %[row], (%[slotOf],%[freeEnt],8)\n\t"
+      "movq %[row], %[t]\n\t"
+      "subq %[child], %[t]\n\t"
+      "movl %k[t], (%[slotOf],%[freeEnt],4)\n\t"
       "movl %k[freeEnt], %k[t]\n\t"
       "subl %k[c], %k[t]\n\t"
       "addl %k[t], %k[t]\n\t"
@@ -578,12 +590,12 @@ template <uint32_t Bits>
 // longer strings go to the clearing list at `clearNext`.
 [[gnu::noinline]] void runBranchingPlain(LoopState& st, const uint8_t* const end,
                                          const uint32_t event, uint16_t* const group,
-                                         uint16_t**& clearNext, uint16_t* const* const columnAt,
+                                         uint32_t*& clearNext, uint16_t* const* const columnAt,
                                          uint16_t* const first, const uint32_t stampBits) {
   const uint8_t* p = st.p;
   uint32_t cp = st.ent, v = 0, freeEnt = st.freeEnt;
   uint16_t* put = group + st.count;
-  uint16_t** toClear = clearNext;
+  uint32_t* toClear = clearNext;
   uint8_t* const extended = extendedOf(first);
   // The string cp + v / 2 ends before c, whose slot for it is v bytes past
   // row: puts the code and the new string. True when the loop is to stop.
@@ -593,7 +605,7 @@ template <uint32_t Bits>
     *put++ = static_cast<uint16_t>(code);
     extended[code] = 1;
     *slot = static_cast<uint16_t>(2 * (freeEnt - c));
-    *toClear++ = slot;
+    *toClear++ = offsetOf(columnAt[0], slot);
     ++freeEnt;
     v = freshZero();
     cp = c;
@@ -651,13 +663,13 @@ done:
 template <uint32_t Bits>
 [[gnu::noinline]] void runBranchingAsm(LoopState& st, const uint8_t* const end,
                                        const uint32_t event, uint16_t* const group,
-                                       uint16_t**& clearNext, uint16_t* const* const columnAt,
+                                       uint32_t*& clearNext, uint16_t* const* const columnAt,
                                        uint16_t* const first, const uint32_t stampBits) {
   const uint8_t* p = st.p;
   uint64_t cp = st.ent, v = 0, freeEnt = st.freeEnt;
   const uint64_t ev = event, stamp = stampBits;
   uint16_t* put = group + st.count;
-  uint16_t** toClear = clearNext;
+  uint32_t* toClear = clearNext;
   uint64_t c, x;
   uint16_t* row;
   asm volatile(
@@ -722,8 +734,10 @@ template <uint32_t Bits>
       "subl %k[c], %k[x]\n\t"
       "addl %k[x], %k[x]\n\t"
       "movw %w[x], (%[row])\n\t"
-      "movq %[row], (%[toClear])\n\t"
-      "addq $8, %[toClear]\n\t"
+      "movq %[row], %[x]\n\t"
+      "subq %[child], %[x]\n\t"
+      "movl %k[x], (%[toClear])\n\t"
+      "addq $4, %[toClear]\n\t"
       "addl $1, %k[freeEnt]\n\t"
       "xorl %k[v], %k[v]\n\t"
       "movl %k[c], %k[cp]\n\t"
@@ -800,7 +814,7 @@ void runCompress(Compressor* s, int* status) {
   uint32_t ent = s->prefix;
   uint32_t freeEnt = s->freeEnt;
   const uint32_t maxMaxCode = s->maxMaxCode;
-  uint16_t** const slotOf = s->t.slotOf;
+  uint32_t* const slotOf = s->t.slotOf;
   uint16_t* const* const columnAt = s->columnAt;
   Emitter& em = s->em;
   uint16_t* const group = em.group;
@@ -841,7 +855,7 @@ void runCompress(Compressor* s, int* status) {
     if (freeEnt < event) {
       LoopState st{in + i, ent, count, freeEnt};
       if (firstLevel) {
-        uint16_t** clearNext = slotOf + s->clearEnd;
+        uint32_t* clearNext = slotOf + s->clearEnd;
         const auto run = forced == lzw_detail::kLoopBranchingPlain
                              ? runBranchingPlain
                              : kBranchingAsm[s->tableBits - CM_LZW_MIN_BITS];
@@ -880,7 +894,7 @@ void runCompress(Compressor* s, int* status) {
         *slot = static_cast<uint16_t>(stampBits | (freeEnt - c));
       } else {
         *slot = static_cast<uint16_t>(2 * (freeEnt - c));
-        slotOf[firstLevel ? s->clearEnd++ : freeEnt] = slot;
+        slotOf[firstLevel ? s->clearEnd++ : freeEnt] = offsetOf(columnAt[0], slot);
         if (firstLevel) extendedOf(first)[ended] = 1;
       }
       ++freeEnt;
@@ -982,7 +996,7 @@ int cmInitCompress(cmObject* obj, uint32_t maxBits) {
     if (!TableCache::instance().take(maxBits, &t)) {
       t.child = static_cast<uint16_t*>(
           allocZeroed(size_t{256} * ((size_t{1} << maxBits) + kColumnPad), sizeof(uint16_t)));
-      t.slotOf = static_cast<uint16_t**>(allocZeroed(size_t{1} << maxBits, sizeof(uint16_t*)));
+      t.slotOf = static_cast<uint32_t*>(allocZeroed(size_t{1} << maxBits, sizeof(uint32_t)));
       t.first = static_cast<uint16_t*>(
           allocZeroed(kExtendedAt + (size_t{1} << maxBits), sizeof(uint8_t)));
       t.stamp = 0;
