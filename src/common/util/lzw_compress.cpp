@@ -262,7 +262,9 @@ static_assert(CM_LZW_MAX_BITS <= kStampShift);
 // the slot empty. The bytes follow the first-level table's slots, in the
 // same block, at a fixed offset from its start.
 constexpr uint32_t kExtendedAt = kFirstSlots * sizeof(uint16_t);
-inline uint8_t* extendedOf(uint16_t* first) { return reinterpret_cast<uint8_t*>(first) + kExtendedAt; }
+inline uint8_t* extendedOf(uint16_t* first) {
+  return reinterpret_cast<uint8_t*>(first) + kExtendedAt;
+}
 
 // The tables of one compressor, which the cache of ended compressors'
 // tables keeps together.
@@ -497,7 +499,7 @@ struct LoopState {
 // as the previous byte cp and its slot's value v (ent = cp + v / 2).
 
 // Each byte puts the prefix's code at group[count] and writes the slot back
-// (its value, or the new code) whether or not the string ends there; only
+// (its value, or the new string's) whether or not the string ends there; only
 // the count and the next free code move by whether it did. slotOf[freeEnt]
 // is written each time too: it counts only once freeEnt moves past it.
 [[gnu::noinline]] void runBranchFreePlain(LoopState& st, const uint8_t* const end,
@@ -585,9 +587,10 @@ template <uint32_t Bits>
 // A string's end is a branch; after it the next look-up does not wait for
 // this one. The look-up after a string's start is the first-level table's
 // (the generation's stamp decides whether its slot holds a string), the
-// others the child table's, but for a two-byte string that no longer one
-// extends (the code's byte after the first-level table). The slots of the
-// longer strings go to the clearing list at `clearNext`.
+// others the child table's; but a two-byte string that no longer string
+// extends yet (its code's byte after the first-level table says so) ends
+// at the next byte without a look-up. The slots of the longer strings go to
+// the clearing list at `clearNext`.
 [[gnu::noinline]] void runBranchingPlain(LoopState& st, const uint8_t* const end,
                                          const uint32_t event, uint16_t* const group,
                                          uint32_t*& clearNext, uint16_t* const* const columnAt,
