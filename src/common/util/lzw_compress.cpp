@@ -945,9 +945,14 @@ void runCompress(Compressor* s, int* status) {
 
 // The loop that ran gets its cost. A trial's cost stands alone, in place of
 // what the loop cost when it last ran, which may have been on other data;
-// costs of a loop that keeps running are averaged. A trial that loses makes
-// the trials rarer (down to one generation in 64), one that wins makes them
-// frequent again.
+// costs of a loop that keeps running are averaged. A generation now and then
+// costs much more for the machine's sake (an interrupt, another process on
+// the processor), so a running loop's cost counts at most half as much again
+// as its average: a lone spike would otherwise hand the data to the slower
+// loop until the next trial, while a real change of data still lifts the
+// average within a few generations. A trial that loses makes the trials
+// rarer (down to one generation in 64), one that wins makes them frequent
+// again.
 void lzw_detail::LoopChooser::endGeneration(uint64_t bytes, uint64_t ticks) {
   if (bytes < 1024) return;
   if (trialEvery == 0) trialEvery = 8;
@@ -956,7 +961,12 @@ void lzw_detail::LoopChooser::endGeneration(uint64_t bytes, uint64_t ticks) {
   const uint32_t cost =
       static_cast<uint32_t>(std::min<uint64_t>((ticks << 8) / bytes, uint64_t{1} << 30)) | 1;
   uint32_t& known = costOf[ran];
-  known = known == 0 || onTrial ? cost : static_cast<uint32_t>((uint64_t{known} * 3 + cost) / 4);
+  if (known == 0 || onTrial) {
+    known = cost;
+  } else {
+    const uint64_t counted = std::min<uint64_t>(cost, uint64_t{known} + known / 2);
+    known = static_cast<uint32_t>((uint64_t{known} * 3 + counted) / 4);
+  }
   if (costOf[other] == 0 || ++sinceTrial >= trialEvery) {
     sinceTrial = 0;
     loop = other;

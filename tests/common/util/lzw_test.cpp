@@ -659,6 +659,21 @@ TEST(LzwLoopChooser, FollowsTheCheaperLoopThroughChangesInTheData) {
     }
     EXPECT_LE(onTheOther, settled / 64 + 2) << phase.name;  // trials, one in 64 at the least
   }
+  // A lone generation that cost four times as much (the machine was busy)
+  // does not hand text to the slower loop: at most a generation or two.
+  for (int spike = 0; spike < 5; ++spike) {
+    for (int g = 0; g < 70; ++g) chooser.endGeneration(20000, 20000 * (chooser.loop == 0 ? 12 : 9));
+    while (chooser.onTrial || chooser.loop != 1) {
+      chooser.endGeneration(20000, 20000 * (chooser.loop == 0 ? 12 : 9));
+    }
+    chooser.endGeneration(20000, 20000 * 36);
+    int onTheSlower = 0;
+    for (int g = 0; g < 40; ++g) {
+      onTheSlower += chooser.loop == 0 && !chooser.onTrial;
+      chooser.endGeneration(20000, 20000 * (chooser.loop == 0 ? 12 : 9));
+    }
+    EXPECT_LE(onTheSlower, 2) << "spike " << spike;
+  }
   // A generation too short to measure changes nothing.
   const lzw_detail::LoopChooser before = chooser;
   chooser.endGeneration(500, 500 * 1000);
