@@ -84,17 +84,13 @@ struct Emitter {
     *last = (*first >> (8 * (n - 8))) | (second << (8 * (16 - n)));
   }
 
-  void groupWords(const uint16_t* codes, uint64_t* first, uint64_t* last) const {
-    groupWordsAt(nBits, codes, first, last);
-  }
-
   // Packs a full group over the staging area and, when more than n bytes
   // are left, into the output. False when the group is kept for the next
   // output buffer.
   bool writeFullGroup(const uint16_t* codes) {
     const uint32_t n = nBits;
     uint64_t first, last;
-    groupWords(codes, &first, &last);
+    groupWordsAt(n, codes, &first, &last);
     storeLe64(staging, first);
     storeLe64(staging + n - 8, last);
     if (outLen - outOff > n) {

@@ -563,6 +563,12 @@ TEST(LzwStream, StreamIsTheOneTheClassicHashTableGives) {
   }
 }
 
+// Gives the compressors back the measured loop choice when a test that
+// forces one ends, however it ends.
+struct MeasuredLoopAfterwards {
+  ~MeasuredLoopAfterwards() { lzw_detail::setCompressLoop(lzw_detail::kLoopMeasured); }
+};
+
 // The compressor has two look-up loops and picks one for each table
 // generation (the input from one clear to the next) by what each costs on
 // the data; the branching one keeps the two-byte strings in a table of
@@ -572,9 +578,7 @@ TEST(LzwStream, StreamIsTheOneTheClassicHashTableGives) {
 // the random input runs through many more generations than there are
 // stamps.
 TEST(LzwStream, EveryLookUpLoopGivesTheSameStream) {
-  struct LoopGuard {
-    ~LoopGuard() { lzw_detail::setCompressLoop(lzw_detail::kLoopMeasured); }
-  } restore;
+  const MeasuredLoopAfterwards restore;
   Bytes highBytes;  // long strings of the largest byte, so codes less 255
   for (int i = 0; i < 90000; ++i) highBytes.push_back(i % 97 < 60 ? 0xFF : static_cast<uint8_t>(i));
   Bytes records;
@@ -864,9 +868,7 @@ TEST(LzwObject, TablesOfEndedCompressorsComeBackEmpty) {
   };
   // With each loop: the branching one leaves strings of its stamp in the
   // first-level table, which the next compressor must not take for its own.
-  struct LoopGuard {
-    ~LoopGuard() { lzw_detail::setCompressLoop(lzw_detail::kLoopMeasured); }
-  } restore;
+  const MeasuredLoopAfterwards restore;
   for (const auto loop : {lzw_detail::kLoopBranching, lzw_detail::kLoopBranchingPlain,
                           lzw_detail::kLoopBranchFree, lzw_detail::kLoopBranchFreePlain,
                           lzw_detail::kLoopAlternating, lzw_detail::kLoopMeasured}) {
