@@ -1,8 +1,12 @@
 // Abort analysis and retry decisions (abort_state.h).
 #include "backup/abort_state.h"
 
+#include <cstdarg>
+
 #include "backup/txn_consumer.h"
+#include "common/nls/msg_numbers.h"
 #include "common/trace/test_flags.h"
+#include "common/trace/trace_state.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
@@ -88,6 +92,34 @@ int32_t endList(int* out, int code) {
 
 bool shared(int32_t itemsSent) { return itemsSent > 1; }
 
+// Issues a repository message through the message log (the error log for
+// an error).
+void logMessage(unsigned number, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, number);
+  trLogMessageV(static_cast<int>(number), ap, text, sizeof text);
+  va_end(ap);
+}
+
+// The messages of a server reason that ends the list: the two of reason 24,
+// the three of reason 25, and for a reason the table does not know the one
+// that names it; once for each abort, whatever the number of its objects.
+void reportListEnd(txnConCtx* ctx, int reason, bool known) {
+  if (ctx->abortTold != 0) return;
+  ctx->abortTold = 1;
+  if (reason == 24) {
+    logMessage(MSG_TXN_ABORT_24);
+    logMessage(MSG_TXN_ABORT_24_ACTION);
+  } else if (reason == 25) {
+    logMessage(MSG_TXN_ABORT_25);
+    logMessage(MSG_TXN_ABORT_25_EFFECT);
+    logMessage(MSG_TXN_ABORT_25_ACTION);
+  } else if (!known) {
+    logMessage(MSG_TXN_ABORT_OTHER, reason);
+  }
+}
+
 }  // namespace
 
 const abortTableRow& abortRowOf(int code) {
@@ -129,6 +161,7 @@ int32_t findAbortState(int32_t itemsSent, int* out, int reason, txnConCtx* ctx, 
         *out = reason;
         return HandleAbortDuplicateObject(out, item);
       }
+      reportListEnd(ctx, reason, false);
       return endList(out, reason);
     case RULE_RETRIES_RESET:
       item->retries = 0;
@@ -139,8 +172,11 @@ int32_t findAbortState(int32_t itemsSent, int* out, int reason, txnConCtx* ctx, 
                     "transaction using full file backup.\n");
       item->rc = reason;
       return ABORT_ALONE;
-    case RULE_FAIL_ITEM:
+    case RULE_FAIL_ITEM: {
+      const qsChar* name = item->objName != nullptr ? fmGetFullName(item->objName) : nullptr;
+      logMessage(MSG_TXN_OBJECT_REFUSED, name != nullptr ? name : u"", "Attribs not consistent");
       return fail(item, reason);
+    }
     case RULE_ALONE:
       item->rc = reason;
       return ABORT_ALONE;
@@ -148,6 +184,7 @@ int32_t findAbortState(int32_t itemsSent, int* out, int reason, txnConCtx* ctx, 
       return ABORT_ALONE;
     default:
       TRACE(TR_TXN, "findAbortState(): abort reason %d ends the list\n", reason);
+      reportListEnd(ctx, reason, &row != &kDefault);
       return endList(out, reason);
   }
 }

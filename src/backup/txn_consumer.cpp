@@ -476,6 +476,7 @@ int PrivFlush2(txnConCtx* ctx) {
       // 2.10 The server aborted.
       ctx->singleRetry = ctx->otherClientType != 0 || l->unlimited != 0 ? 0 : 1;
       ctx->prompted = 0;
+      ctx->abortTold = 0;
       for (int32_t i = 0; i < l->txnListCount; ++i) {
         TBTxn* it = txnItemAt(l, i);
         if (it == nullptr || (it->state & TXN_ST_SENT) == 0) continue;

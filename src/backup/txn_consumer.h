@@ -105,6 +105,7 @@ struct txnConCtx {
   int32_t holdVote;
   int32_t mountMode;           // 908 prompt, 909 no prompt
   int32_t prompted;
+  int32_t abortTold;           // the analysis of this abort issued its reason's messages
   // The open server transaction, and the re-open of a broken session.
   BackupTxn* txn;
   txnConReopenFn reopen;

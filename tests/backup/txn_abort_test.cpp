@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/peers/message_capture.h"
 #include "txn_send_fixture.h"
 
 namespace {
@@ -85,6 +86,48 @@ TEST_F(TxnAbortTest, AReasonThatEndsTheListFailsItAndNothingIsStored) {
   EXPECT_TRUE(versionsByName().empty());
   EXPECT_EQ(server->counts().aborts, 1);
 }
+
+// A reason that ends the list or fails an object is told to the user with
+// the messages of that reason: 45 names each object it fails, 24 and 25 explain
+// themselves, a reason the analysis does not know is given by number, and
+// one it knows ends the list without a message of its own.
+struct AbortMessageCase {
+  int reason;
+  std::vector<int> messages;
+  std::string insert;  // a text the first message holds
+};
+
+class TxnAbortMessages : public TxnAbortTest, public ::testing::WithParamInterface<AbortMessageCase> {};
+
+TEST_P(TxnAbortMessages, AreIssuedAndLogged) {
+  const AbortMessageCase& c = GetParam();
+  qeltest::MessageCapture capture;
+  begin("fault abort-object \\B " + std::to_string(c.reason) + "\n");
+  sendAll(threeFiles());
+  std::vector<int> issued;
+  for (const qeltest::IssuedMessage& m : capture.issued())
+    if (m.number == 1513 || (m.number >= 20267 && m.number <= 20272)) issued.push_back(m.number);
+  EXPECT_EQ(issued, c.messages);
+  if (!c.messages.empty()) {
+    const qeltest::IssuedMessage* first = capture.find(c.messages[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->text.find(c.insert), std::string::npos) << first->text;
+    EXPECT_TRUE(capture.logged(c.messages[0]));
+  }
+  if (c.reason == 45) {
+    EXPECT_EQ(failedRc(u"\\b"), 45);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, TxnAbortMessages,
+                         ::testing::Values(AbortMessageCase{24, {20270, 20271}, "24"},
+                                           AbortMessageCase{25, {20267, 20268, 20269}, "25"},
+                                           AbortMessageCase{45, {1513, 1513, 1513}, "\\a"},
+                                           AbortMessageCase{99, {20272}, "99"},
+                                           AbortMessageCase{14, {}, ""}),
+                         [](const ::testing::TestParamInfo<AbortMessageCase>& i) {
+                           return "Reason" + std::to_string(i.param.reason);
+                         });
 
 TEST_F(TxnAbortTest, AResendReasonStartsTheObjectsTriesAfresh) {
   begin("fault abort-object \\A 41 7\n");

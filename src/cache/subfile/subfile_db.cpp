@@ -95,7 +95,9 @@ uint32_t SubfileDb::DcNewCache() {
     TRACE(TR_DELTA, "DcNewCache: could not create db: %s\n", dbPath_.c_str());
     return RC_SUBFILE_DB_CREATE;
   }
-  h_.bytesUsed = subfilefmt::kHeaderSize;
+  // A new cache has used nothing; a load counts the header's own bytes with
+  // its entries' (ccDbLoad).
+  h_.bytesUsed = 0;
   uint8_t head[subfilefmt::kHeaderSize];
   subfilefmt::encodeHeader(h_, head);
   size_t written = 0;

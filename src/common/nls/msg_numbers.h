@@ -15,6 +15,15 @@ enum : unsigned {
   MSG_GROUP_CLOSE_FAILED = 1975,      // the server's reason (d)
   MSG_GROUP_NO_KEY = 20630,
 
+  // A transaction the server aborted (the backup's abort analysis).
+  MSG_TXN_OBJECT_REFUSED = 1513,      // full name (ls), why (s)
+  MSG_TXN_ABORT_25 = 20267,
+  MSG_TXN_ABORT_25_EFFECT = 20268,
+  MSG_TXN_ABORT_25_ACTION = 20269,
+  MSG_TXN_ABORT_24 = 20270,
+  MSG_TXN_ABORT_24_ACTION = 20271,
+  MSG_TXN_ABORT_OTHER = 20272,        // the server's reason (d)
+
   // Initialisation and termination.
   MSG_NO_MEMORY = 1075,
   MSG_INIT_SUBSYSTEM_MEMORY = 1403,   // subsystem name

@@ -55,7 +55,7 @@ TEST(SubfileDb, NewCacheSavedEmptyIsABareHeader) {
   }
   std::string f = dir.read(".client_cache_db");
   const std::string want = std::string("\x72\x03\0\0\0\0\x00\x28\0\0\0\0\xA0\0\0\0\0\0", 18) +
-                           std::string("\x26\0\0\0\0\0\0\0\x02\0\0\0", 12) + std::string(8, '\xFF');
+                           std::string("\0\0\0\0\0\0\0\0\x02\0\0\0", 12) + std::string(8, '\xFF');
   EXPECT_EQ(f, want);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -55,6 +56,55 @@ const std::map<int, std::string>& messageTexts() {
   return texts;
 }
 
+// Formats a message text as the repository does: printf conversions,
+// where %ls (and %lc) take the client's UTF-16 text, not wchar_t.
+std::string formatText(const std::string& fmt, va_list ap) {
+  std::string out;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') {
+      out += fmt[i];
+      continue;
+    }
+    const size_t start = i++;
+    while (i < fmt.size() && std::strchr("-+ #0123456789.*", fmt[i]) != nullptr) ++i;
+    std::string length;
+    while (i < fmt.size() && std::strchr("hlLzjt", fmt[i]) != nullptr) length += fmt[i++];
+    if (i >= fmt.size()) break;
+    const char conv = fmt[i];
+    std::string spec = fmt.substr(start, i - start + 1);
+    if (spec.find('*') != std::string::npos) {  // widths the test texts do not use
+      out += spec;
+      continue;
+    }
+    char buf[512];
+    buf[0] = '\0';
+    if (conv == '%') {
+      std::snprintf(buf, sizeof buf, "%%");
+    } else if (conv == 's' && length == "l") {
+      const auto* w = va_arg(ap, const char16_t*);
+      std::string narrow;
+      for (const char16_t* p = w; p != nullptr && *p != 0; ++p) narrow += *p < 0x80 ? static_cast<char>(*p) : '?';
+      spec.replace(spec.size() - 2, 2, "s");
+      std::snprintf(buf, sizeof buf, spec.c_str(), narrow.c_str());
+    } else if (conv == 'c' && length == "l") {
+      const int c = va_arg(ap, int);
+      std::snprintf(buf, sizeof buf, "%c", c < 0x80 ? c : '?');
+    } else if (conv == 's') {
+      std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, const char*));
+    } else if (std::strchr("fFeEgG", conv) != nullptr) {
+      std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, double));
+    } else if (conv == 'p') {
+      std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, void*));
+    } else if (length == "ll" || length == "j" || length == "z" || length == "l") {
+      std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long long));
+    } else {
+      std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, int));
+    }
+    out += buf;
+  }
+  return out;
+}
+
 int format(int msgNum, va_list inserts, char* out, size_t outSize, bool toErrorLog) {
   const auto& texts = messageTexts();
   const auto it = texts.find(msgNum);
@@ -62,7 +112,7 @@ int format(int msgNum, va_list inserts, char* out, size_t outSize, bool toErrorL
   if (it != texts.end()) {
     va_list copy;
     va_copy(copy, inserts);
-    std::vsnprintf(body, sizeof body, it->second.c_str(), copy);
+    std::snprintf(body, sizeof body, "%s", formatText(it->second, copy).c_str());
     va_end(copy);
   } else {
     std::snprintf(body, sizeof body, "(message %d has no text)\n", msgNum);
