@@ -146,14 +146,12 @@ std::u16string destFullName(const fileSpec* d) {
 std::u16string nqrPathInsideFs(const std::u16string& name, const std::u16string& fsName) {
   if (name.empty()) return name;
   if (name.size() >= 2 && name[0] == kDelim && name[1] == kDelim) {
-    // Past the file space's own backslashes; the one after them is kept
-    // as the path's leading delimiter, as in the other forms.
-    size_t pass = 0;
+    // Past the file space's own backslashes and the one that follows them.
+    size_t pass = 1;
     for (char16_t c : fsName) pass += c == kDelim;
     size_t at = 0, seen = 0;
     while (at < name.size() && seen < pass) seen += name[at++] == kDelim;
-    const size_t next = name.find(kDelim, at);
-    return seen == pass && next != std::u16string::npos ? name.substr(next) : std::u16string();
+    return seen == pass ? name.substr(at) : std::u16string();
   }
   static const std::u16string kSystemState = u"\\SystemState\\NULL\\";
   const size_t ss = name.find(kSystemState);
@@ -170,9 +168,8 @@ std::u16string nqrPathInsideFs(const std::u16string& name, const std::u16string&
     probe.resize(keep);
   }
   if (volume.empty() || volume.size() > name.size() + 1) return name;
-  // The volume path ends with its delimiter, which the path keeps.
-  const size_t cut = volume.back() == kDelim ? volume.size() - 1 : volume.size();
-  return name.substr(cut);
+  // Everything after the volume path, its delimiter included.
+  return name.substr(std::min(volume.size(), name.size()));
 }
 
 int buildOptionsInfo(const RestObj* obj, const RestoreSpec* spec, uint8_t* out, uint32_t capacity,

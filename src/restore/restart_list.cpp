@@ -92,6 +92,20 @@ RestartEntry* createRestartEntry(RestartList* list, const NqrRestoreInfo* info, 
   return e;
 }
 
+// A source "{"fs"}path" names its path without the leading delimiter; one
+// written by an earlier client has it. Both come back in the form the
+// operand parse takes: the delimiter after the braces.
+void withDelimiterAfterBraces(qsChar* src) {
+  const std::u16string s(src);
+  if (s.size() < 4 || s[0] != u'{' || s[1] != u'"') return;
+  const size_t close = s.find(u"\"}", 2);
+  if (close == std::u16string::npos) return;
+  const size_t rest = close + 2;
+  if (rest >= s.size() || s[rest] == u'\\' || s.size() + 1 > static_cast<size_t>(RESTART_OPERAND_CHARS)) return;
+  const std::u16string out = s.substr(0, rest) + u'\\' + s.substr(rest);
+  std::char_traits<char16_t>::copy(src, out.c_str(), out.size() + 1);
+}
+
 }  // namespace
 
 int rsParseRestartOptions(const uint8_t* data, uint32_t length, RestartEntry* e) {
@@ -105,6 +119,7 @@ int rsParseRestartOptions(const uint8_t* data, uint32_t length, RestartEntry* e)
   at += 2;
   if (srcLen > length - at || !takeName(data + at, srcLen, e->srcOperand, RESTART_OPERAND_CHARS))
     return RC_PROTOCOL_VIOLATION;
+  withDelimiterAfterBraces(e->srcOperand);
   at += srcLen;
   if (length - at < 2 + 1) return RC_PROTOCOL_VIOLATION;
   const uint32_t destLen = getU16BE(data + at);

@@ -221,13 +221,13 @@ class NqrStandIn : public qeltest::StandInTest {
 };
 
 // The options block, laid out by hand: three bytes, the source name
-// {"fs"} and the path inside the file space (UTF-16LE with its
-// terminator) behind its byte length, the destination likewise (none: 0),
-// restoreIfNewer, and the subfile working directory's bytes and the first
+// {"fs"} and the path inside the file space after the volume's root "Q:\"
+// (UTF-16LE with its terminator) behind its byte length, the destination
+// likewise (none: 0), restoreIfNewer, and the subfile working directory's bytes and the first
 // byte of its terminator behind their count (none: 0).
 TEST_F(NqrStandIn, TheOptionsBlockIsLaidOutFieldByField) {
   start();
-  const std::string src = std::string("{\0\"\0Q\0:\0\"\0}\0\\\0S\0R\0C\0\\\0*\0\0\0", 26);
+  const std::string src = std::string("{\0\"\0Q\0:\0\"\0}\0S\0R\0C\0\\\0*\0\0\0", 24);
   const std::string dst = std::string("Q\0:\0\\\0O\0U\0T\0\\\0\0\0", 16);
   const std::string sub = std::string("\\\0~\0q\0N\0\0", 9);  // "\~qN" and one byte of its terminator
   struct Case {
@@ -241,13 +241,13 @@ TEST_F(NqrStandIn, TheOptionsBlockIsLaidOutFieldByField) {
     std::string bytes;
   } cases[] = {
       {"in place", nullptr, RS_PRESERVE_PARTIAL, true, RS_REPLACE_PROMPT, 0, nullptr,
-       std::string("\x01\x01\x01\x00\x1a", 5) + src + std::string("\x00\x00" "\x00" "\x00\x00", 5)},
+       std::string("\x01\x01\x01\x00\x18", 5) + src + std::string("\x00\x00" "\x00" "\x00\x00", 5)},
       {"elsewhere, complete, no subdirectories, newer only, a working directory", u"\\OUT", RS_PRESERVE_COMPLETE,
        false, RS_REPLACE_YES, 1, u"\\~qN",
-       std::string("\x02\x02\x02\x00\x1a", 5) + src + std::string("\x00\x10", 2) + dst + std::string("\x01\x00\x09", 3) +
+       std::string("\x02\x02\x02\x00\x18", 5) + src + std::string("\x00\x10", 2) + dst + std::string("\x01\x00\x09", 3) +
            sub},
       {"no base, replace all", u"\\OUT", RS_PRESERVE_NO_BASE, true, RS_REPLACE_ALL, 0, nullptr,
-       std::string("\x03\x04\x01\x00\x1a", 5) + src + std::string("\x00\x10", 2) + dst + std::string("\x00\x00\x00", 3)},
+       std::string("\x03\x04\x01\x00\x18", 5) + src + std::string("\x00\x10", 2) + dst + std::string("\x00\x00\x00", 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,8 +270,10 @@ TEST_F(NqrStandIn, ThePathInsideTheFileSpaceOfEachFormOfName) {
   struct Case {
     std::u16string name, fs, inside;
   } cases[] = {
-      {u"Q:\\SRC\\*", u"Q:", u"\\SRC\\*"},
-      {u"\\\\host\\share\\dir\\f", u"\\\\host\\share", u"\\dir\\f"},
+      {u"Q:\\SRC\\*", u"Q:", u"SRC\\*"},
+      {u"Q:\\", u"Q:", u""},
+      {u"\\\\host\\share\\dir\\f", u"\\\\host\\share", u"dir\\f"},
+      {u"\\\\host\\share\\", u"\\\\host\\share", u""},
       {u"\\\\host\\share", u"\\\\host\\share", u""},
       {u"X\\SystemState\\NULL\\System State\\a", u"X", u"System State\\a"},
       {u"", u"Q:", u""},

@@ -60,6 +60,11 @@ TEST(RestartOptions, LaidOutByHandAndHostileOnesRefused) {
     std::u16string src, dest, sub;
   } cases[] = {
       {"whole", good, 0, u"{\"Q:\"}\\docs\\*", u"Q:\\back\\", kSub},
+      {"the path without its leading delimiter", options(u"{\"Q:\"}docs\\*", u"", 0), 0,
+       u"{\"Q:\"}\\docs\\*", u"", u""},
+      {"a share's path without it", options(u"{\"\\\\host\\share\"}dir\\f", u"", 0), 0,
+       u"{\"\\\\host\\share\"}\\dir\\f", u"", u""},
+      {"the file space alone", options(u"{\"Q:\"}", u"", 0), 0, u"{\"Q:\"}", u"", u""},
       {"ending right after restoreIfNewer", options(u"{\"Q:\"}\\x", u"", 0), 0, u"{\"Q:\"}\\x", u"", u""},
       {"a working directory not of the client's form", options(u"{\"Q:\"}\\x", u"", 0, &foreign), 0,
        u"{\"Q:\"}\\x", u"", u""},

@@ -97,12 +97,12 @@ int icFileDataPut(const qsChar* localPath, const qsChar* remotePath, C2CVerbPort
   if (c2c == nullptr || localPath == nullptr) return RC_INVALID_PARM;
   TRACE(TR_C2C, "icFileDataPut: put local file '%s' to remote file '%s'\n", utf8(localPath).c_str(),
         utf8(remotePath).c_str());
-  // An existing file only: a wrong name must not send an empty file that
-  // the agent then reports as copied.
+  // Opened, or created empty when it does not exist: the agent then gets
+  // an empty file.
   std::string path;
   std::unique_ptr<host::File> file;
   if (host::volumes().toLinux(localPath, &path) != 0 ||
-      host::fileSystem().open(path, host::kOpenRead, 0, &file) != 0) {
+      host::fileSystem().open(path, host::kOpenRead | host::kOpenCreate, 0644, &file) != 0) {
     TRACE(TR_C2C, "icFileDataPut(): Can't open file '%s' for read.\n", utf8(localPath).c_str());
     return RC_IC_FILE_OPEN;
   }

@@ -105,12 +105,23 @@ TEST_F(IcOperations, EmptyFileSendsNoData) {
   EXPECT_EQ(c2c.sent[2], endTxn(0, 0));
 }
 
-TEST_F(IcOperations, MissingFileIsNeitherCreatedNorSent) {
+// A local file that does not exist is created empty and sent as such; one
+// that cannot be created is refused before anything is sent.
+TEST_F(IcOperations, AMissingFileIsCreatedEmptyAndSentOneThatCannotBeIsRefused) {
   const std::string missing = dir.file("absent");
-  EXPECT_EQ(icFileDataPut(windowsName(missing).c_str(), u"C:\\r", &c2c, 1), RC_IC_FILE_OPEN);
-  EXPECT_TRUE(c2c.sent.empty());
+  c2c.deliver(1, endTxn(0, 0));
+  ASSERT_EQ(icFileDataPut(windowsName(missing).c_str(), u"C:\\r", &c2c, 1), 0);
+  ASSERT_EQ(c2c.sent.size(), 3u);
+  EXPECT_EQ(c2c.sent[1], putAction());
+  EXPECT_EQ(c2c.sent[2], endTxn(0, 0));
   struct stat st;
-  EXPECT_NE(::stat(missing.c_str(), &st), 0) << "no empty file is made";
+  ASSERT_EQ(::stat(missing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+
+  c2c.sent.clear();
+  const std::string nowhere = dir.file("no-such-dir/absent");
+  EXPECT_EQ(icFileDataPut(windowsName(nowhere).c_str(), u"C:\\r", &c2c, 1), RC_IC_FILE_OPEN);
+  EXPECT_TRUE(c2c.sent.empty());
 }
 
 TEST_F(IcOperations, ReadErrorEndsTheTransferWithAFailureVote) {
