@@ -165,7 +165,9 @@ bool CLsmFile::WriteData(const char* mode) {
 CLsmTopic* CLsmFile::FindTopic(const LsmText* name) {
   if (name == nullptr) return nullptr;
   for (CLsmTopic& t : topics_) {
-    if (t.GetName() != nullptr && lsmEqualNoCase(*t.GetName(), *name)) return &t;
+    // Exactly, as the repository compares data container ids: "dc_1" and
+    // "DC_1" are two containers, each with its own topic.
+    if (t.GetName() != nullptr && *t.GetName() == *name) return &t;
   }
   return nullptr;
 }

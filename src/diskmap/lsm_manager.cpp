@@ -451,6 +451,14 @@ CDataContainer* CLsmLunManager::lsmCreateDataContainer(qlnSnapVolumeList_t* volu
   long number = 1;
   while (used.count(number) != 0) ++number;
   LsmText id = prefix + host::toUtf16(std::to_string(number));
+  if (!lsmNameStorable(id)) {
+    // The files would give it back as another container (or as none).
+    const char* text = "The data container id %s cannot be kept in the repository files\n";
+    TRACE(TR_LSM, text, u8(id).c_str());
+    lsmIssueMessage(3, RC_LSM_RECORD_FAILED, "lsmCreateDataContainer", LSM_MSG_OP_FAILED, "lsmCreateDataContainer()",
+                    text, 0, __FILE__, __LINE__);
+    return nullptr;
+  }
   if (outId != nullptr) *outId = id;
   int rc = dc->initialize(id, 2, mode_ == 1 ? kClassLunGroup : kClassSnapShotDC);
   if (rc != 0) TRACE(TR_LSM, "%s(): DC initialize() failed, rc=<%d>\n", "lsmCreateDataContainer", rc);

@@ -134,9 +134,15 @@ const LsmText* CIdsRecord::GetValue(int i) const {
 }
 
 bool CIdsRecord::SetValue(int i, const LsmText& value) {
-  if (i < 1) return false;
+  if (i < 1 || i > kMaxValues) return false;
   if (i <= GetValueCount()) return tokens_.SetTokenAt(i, value);
-  return tokens_.AppendToken(value);
+  CTokenString grown = tokens_;
+  while (grown.GetTokenCount() < i) {
+    if (!grown.AppendToken(lsmfmt::kEmptyValue)) return false;
+  }
+  if (!grown.AppendToken(value)) return false;  // a value the line cannot hold
+  tokens_ = std::move(grown);
+  return true;
 }
 
 LsmText CIdsRecord::GetText() {
@@ -147,6 +153,14 @@ LsmText CIdsRecord::GetText() {
 bool lsmEqualNoCase(const LsmText& a, const LsmText& b) {
   // Case folding keeps the length.
   return a.size() == b.size() && StriCmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool lsmNameStorable(const LsmText& name) {
+  if (name.empty() || name == lsmfmt::kEmptyValue) return false;
+  for (char16_t ch : name) {
+    if (ch == u' ' || ch == u'"' || ch == u'\r' || ch == u'\n' || ch == 0) return false;
+  }
+  return true;
 }
 
 CLsmTopic::CLsmTopic(const LsmText& name, const LsmText* comment) {
@@ -180,7 +194,7 @@ int CLsmTopic::AddRecord(CIdsRecord&& record) {
 }
 
 void CLsmTopic::RemoveRecordsByKey(const LsmText& key) {
-  records_.remove_if([&](const CIdsRecord& r) { return r.GetKey() != nullptr && *r.GetKey() == key; });
+  records_.remove_if([&](const CIdsRecord& r) { return r.GetKey() != nullptr && lsmEqualNoCase(*r.GetKey(), key); });
 }
 
 int CLsmTopic::RemoveRecordAt(int i) {

@@ -95,10 +95,13 @@ class CIdsRecord {
   int GetValueCount() const;
   // Value i (1 to count), or null.
   const LsmText* GetValue(int i) const;
-  // 1 <= i <= count sets value i; a larger i appends value as the next value
-  // whatever i is; i < 1, or a value the line cannot hold (see SetTokenAt),
-  // changes nothing and answers false.
+  // 1 <= i <= count sets value i; a larger i (up to kMaxValues) makes the
+  // values between the last and i unset ("-") and value the i-th, so that a
+  // short record's value lands at its number; i < 1, an i past kMaxValues, or
+  // a value the line cannot hold (see SetTokenAt) changes nothing and
+  // answers false.
   bool SetValue(int i, const LsmText& value);
+  static constexpr int kMaxValues = 1024;
   // The line as written (unset values as "-").
   LsmText GetText();
 
@@ -122,7 +125,8 @@ class CLsmTopic {
   int AddRecord(const CIdsRecord& record);
   // The same with the record itself moved in.
   int AddRecord(CIdsRecord&& record);
-  // Removes every record whose key equals key exactly.
+  // Removes every record whose key equals key without regard to case (the
+  // records SelectRecordsByKey gives).
   void RemoveRecordsByKey(const LsmText& key);
   // 1 when the i-th record (from 1) was removed, 0 when out of range.
   int RemoveRecordAt(int i);
@@ -139,3 +143,8 @@ class CLsmTopic {
 // Case-insensitive equality of repository names (ASCII and Latin letters as
 // the run-time's wide compare folds them).
 bool lsmEqualNoCase(const LsmText& a, const LsmText& b);
+
+// Whether a name (a data container's id, a topic's name) reads back from the
+// files as itself: one token, not the unset value "-", no quote, line end or
+// NUL. A name that does not is refused where it would be stored.
+bool lsmNameStorable(const LsmText& name);

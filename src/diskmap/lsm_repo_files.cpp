@@ -21,9 +21,16 @@ LsmText orEmpty(const qsChar* s) {
   return (s != nullptr && s[0] != 0) ? LsmText(s) : LsmText(lsmfmt::kEmptyValue);
 }
 
+// A value as read: null for an unset one ("-"), an empty one or one that
+// begins with NUL (which would be an empty name the list never frees).
+const LsmText* valueOf(const LsmText* t) {
+  if (t == nullptr || t->empty() || (*t)[0] == 0 || *t == lsmfmt::kEmptyValue) return nullptr;
+  return t;
+}
+
 qsChar* dupOf(const LsmText* t) {
-  if (t == nullptr || t->empty()) return nullptr;
-  return StrDup(t->c_str());
+  t = valueOf(t);
+  return t != nullptr ? StrDup(t->c_str()) : nullptr;
 }
 
 const LsmText kStateTopicName = lsmfmt::kStateTopic;
@@ -156,7 +163,7 @@ int CLsmMatchingList::rebuildMatchingList(CLsmTopic* topic, CDataContainer* dc, 
     }
     n->tgtVolName = dupOf(r.GetValue(1));
     n->srcVolName = dupOf(r.GetValue(2));
-    const LsmText* size = r.GetValue(3);
+    const LsmText* size = valueOf(r.GetValue(3));
     if (n->tgtVolName != nullptr) dc->setDcUnitSize(n->tgtVolName, size);
     uint64_t bytes = 0;
     if (size != nullptr) {
@@ -198,6 +205,7 @@ int CLsmMatchingList::create(const LsmContainerList& list) {
   ClearTopicList();
   const LsmText comment = lsmfmt::kMatchingComment;
   for (const auto& dc : list) {
+    if (!lsmNameStorable(dc->getId())) return RC_LSM_RECORD_FAILED;
     AddTopic(CLsmTopic(dc->getId(), &comment));
     if (insertMatchingList(&topics().back(), dc.get()) == nullptr) return RC_LSM_RECORD_FAILED;
   }
@@ -205,6 +213,7 @@ int CLsmMatchingList::create(const LsmContainerList& list) {
 }
 
 int CLsmMatchingList::update(CDataContainer* dc) {
+  if (!lsmNameStorable(dc->getId())) return RC_LSM_RECORD_FAILED;
   CLsmTopic* topic = FindTopic(&dc->getId());
   if (topic != nullptr) {
     topic->RemoveRecordsByKey(lsmfmt::kTargetVolumeKey);
@@ -259,7 +268,8 @@ int CLsmDcFile::create(const LsmContainerList& list) {
 }
 
 CIdsRecord* CLsmDcFile::insertTargetSetRecord(CDataContainer* dc) {
-  if (state_ == nullptr) return nullptr;
+  // An id the file cannot hold would come back as another container.
+  if (state_ == nullptr || !lsmNameStorable(dc->getId())) return nullptr;
   LsmText line = lsmfmt::kStateKey;
   for (int i = 0; i < lsmfmt::kPropertyCount; ++i) {
     line += u' ';
@@ -313,7 +323,7 @@ int CLsmDcFile::fillDCsProperties(CDataContainer* dc) {
     }
   }
   int rc = dc->fillPropertyList(*r);
-  dc->setGlobalUniqueID(r->GetValue(2));
+  dc->setGlobalUniqueID(valueOf(r->GetValue(2)));
   int state = 0;
   if (const LsmText* v = r->GetValue(3)) {
     for (char16_t c : *v) {

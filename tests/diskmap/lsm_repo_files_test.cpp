@@ -166,15 +166,20 @@ TEST(LsmMatchingList, PairsAsBytesAndBack) {
   std::vector<LsmText> ids;
   back.getDataContainerIDs(&ids);
   EXPECT_EQ(ids, (std::vector<LsmText>{u"VSSDC_1", u"DC7"}));
+  CSnapShotDC lower;
+  lower.initialize(u"vssdc_1", 2, kClassSnapShotDC);  // another container: topic names exactly
+  ASSERT_EQ(back.fillDCsMatchingList(&lower), 0);
+  EXPECT_EQ(lower.getMatchingList(), nullptr);
   CSnapShotDC dc;
-  dc.initialize(u"vssdc_1", 2, kClassSnapShotDC);  // topic names without regard to case
+  dc.initialize(u"VSSDC_1", 2, kClassSnapShotDC);
   ASSERT_EQ(back.fillDCsMatchingList(&dc), 0);
   qlnSnapVolumeList_t* n = dc.getMatchingList();
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(LsmText(n->snapshotName), u"snap1");
   EXPECT_EQ(n->volSizeLow, 0u);
   ASSERT_NE(n->next, nullptr);
-  EXPECT_EQ(LsmText(n->next->tgtVolName), u"-");  // a missing name reads back as "-"
+  EXPECT_EQ(n->next->tgtVolName, nullptr);  // a missing name comes back missing, not as "-"
+  EXPECT_EQ(n->next->snapshotName, nullptr);
   EXPECT_EQ(LsmText(n->next->srcVolName), u"\"D:\\mnt x\"");
   CLunGroup g;
   g.initialize(u"DC7", 2, kClassLunGroup);
@@ -187,6 +192,89 @@ TEST(LsmMatchingList, PairsAsBytesAndBack) {
   other.initialize(u"VSSDC_5", 2, kClassSnapShotDC);
   EXPECT_EQ(back.fillDCsMatchingList(&other), 0);
   EXPECT_EQ(other.getMatchingList(), nullptr);
+}
+
+// Ids that differ only in case are two containers: each keeps its own
+// matching list through a write, a read and an update of the other.
+TEST(LsmMatchingList, IdsThatDifferInCaseKeepTheirOwnTopics) {
+  qeltest::TempDir dir;
+  LsmContainerList list;
+  list.push_back(snapDc(u"dc_1"));
+  list.push_back(snapDc(u"DC_1"));
+  qlnSnapVolumeList_t* lower = pair(u"s-lower", u"t-lower", nullptr);
+  list.front()->setMatchingList(lower);
+  FreeSnapList(lower, 1);
+  qlnSnapVolumeList_t* upper = pair(u"s-upper", u"t-upper", nullptr);
+  list.back()->setMatchingList(upper);
+  FreeSnapList(upper, 1);
+  CLsmMatchingList ml(dir.file("MatchingList"));
+  ASSERT_EQ(ml.create(list), 0);
+  ASSERT_TRUE(ml.WriteData("w"));
+
+  CLsmMatchingList back(dir.file("MatchingList"));
+  ASSERT_EQ(back.read(), 0);
+  qlnSnapVolumeList_t* changed = pair(u"s-new", u"t-new", nullptr);
+  list.back()->setMatchingList(changed);
+  FreeSnapList(changed, 1);
+  ASSERT_EQ(back.update(list.back().get()), 0);
+  for (const auto& [id, source] : {std::pair{u"dc_1", u"s-lower"}, std::pair{u"DC_1", u"s-new"}}) {
+    CSnapShotDC dc;
+    dc.initialize(id, 2, kClassSnapShotDC);
+    ASSERT_EQ(back.fillDCsMatchingList(&dc), 0);
+    ASSERT_NE(dc.getMatchingList(), nullptr) << host::toUtf8(id);
+    EXPECT_EQ(LsmText(dc.getMatchingList()->srcVolName), source);
+    EXPECT_EQ(dc.getMatchingList()->next, nullptr);
+  }
+}
+
+// What an older or damaged file holds reads back as it was meant: pairs
+// whose key is in another case are replaced by an update, not kept beside
+// the new ones; a short state record takes each value at its number; a
+// value that begins with NUL is no name (and leaks nothing).
+TEST(LsmRepositoryFiles, RecordsOfAnOlderFileAreReplacedAndFilledAtTheirNumbers) {
+  qeltest::TempDir dir;
+  dir.write("MatchingList", std::string(">>> DC_1\ntarget_volume t-old s-old - -\nTARGET_VOLUME ") +
+                                std::string("\0x", 2) + " s2 - -\n<<< DC_1\n");
+  CLsmMatchingList ml(dir.file("MatchingList"));
+  ASSERT_EQ(ml.read(), 0);
+  CSnapShotDC dc;
+  dc.initialize(u"DC_1", 2, kClassSnapShotDC);
+  ASSERT_EQ(ml.fillDCsMatchingList(&dc), 0);
+  ASSERT_NE(dc.getMatchingList(), nullptr);
+  ASSERT_NE(dc.getMatchingList()->next, nullptr);
+  EXPECT_EQ(dc.getMatchingList()->next->tgtVolName, nullptr);
+  qlnSnapVolumeList_t* now = pair(u"s-new", u"t-new", nullptr);
+  dc.setMatchingList(now);
+  FreeSnapList(now, 1);
+  for (int commit = 0; commit < 3; ++commit) {
+    ASSERT_EQ(ml.update(&dc), 0);
+    ASSERT_TRUE(ml.WriteData("w"));
+  }
+  EXPECT_EQ(dir.read("MatchingList"), ">>> DC_1\r\nTARGET_VOLUME t-new s-new - -\r\n<<< DC_1\r\n");
+
+  dir.write("TargetSetsState", ">>> TARGET_SETS_STATE\nTARGET_SET: VSSDC_1\n<<< TARGET_SETS_STATE\n");
+  CLsmDcFile f(dir.file("TargetSetsState"));
+  ASSERT_EQ(f.read(), 0);
+  const LsmText inUse = u"2";
+  ASSERT_EQ(f.update(u"VSSDC_1", 3, &inUse), 0);
+  CSnapShotDC state;
+  state.initialize(u"VSSDC_1", 2, kClassSnapShotDC);
+  ASSERT_EQ(f.fillDCsProperties(&state), 0);
+  EXPECT_EQ(state.getDcState(), 2);
+  EXPECT_EQ(state.getGlobalUniqueID(), nullptr);
+}
+
+// An id the lines cannot hold is refused, never written as another one.
+TEST(LsmDcFile, AnIdTheFileCannotHoldIsRefused) {
+  for (const char16_t* bad : {u"dc\r1", u"dc 1", u"-", u"dc\"1"}) {
+    qeltest::TempDir dir;
+    LsmContainerList list;
+    list.push_back(snapDc(bad));
+    CLsmDcFile f(dir.file("TargetSetsState"));
+    EXPECT_EQ(f.create(list), RC_LSM_RECORD_FAILED) << host::toUtf8(bad);
+    CLsmMatchingList ml(dir.file("MatchingList"));
+    EXPECT_EQ(ml.create(list), RC_LSM_RECORD_FAILED) << host::toUtf8(bad);
+  }
 }
 
 TEST(LsmVtdFile, ContainersAndTheirLunsFromTheDefinitionFile) {

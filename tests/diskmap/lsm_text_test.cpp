@@ -63,7 +63,9 @@ TEST(LsmIdsRecord, ValuesAreSetQuotedAndAppendedAsTheRecordRulesSay) {
       {"value with a blank is quoted", 3, 1, u" a b", true, "K \" a b\" - -"},
       {"already quoted is kept", 3, 1, u"\"a b\"", true, "K \"a b\" - -"},
       {"empty value stays a placeholder", 3, 1, u"", true, "K - - -"},
-      {"index past the end appends next", 3, 6, u"x", true, "K - - - x"},
+      {"index past the end lands at its number", 3, 6, u"x", true, "K - - - - - x"},
+      {"the next index appends", 3, 4, u"x", true, "K - - - x"},
+      {"an index past any record's size is refused", 3, 100000, u"x", false, "K - - -"},
       {"index 0 is refused", 3, 0, u"x", false, "K - - -"},
       // Values that would not read back as one value, and would move the
       // values after them, are refused and change nothing.
@@ -96,9 +98,11 @@ TEST(LsmTopic, MarkersCommentAndRecordEditing) {
   EXPECT_EQ(t.AddRecord(CIdsRecord::FromLine(u"KEY 1")), 1);
   EXPECT_EQ(t.AddRecord(CIdsRecord::FromLine(u"key 2")), 1);
   EXPECT_EQ(*t.GetRecordAt(4)->GetValue(1), u"2");  // before the closing record
-  EXPECT_EQ(t.SelectRecordsByKey(u"Key").size(), 2u);  // without regard to case
-  t.RemoveRecordsByKey(u"KEY");                          // exactly
-  EXPECT_EQ(t.GetRecordCount(), 4);
+  // Keys select and remove alike, without regard to case.
+  EXPECT_EQ(t.SelectRecordsByKey(u"Key").size(), 2u);
+  t.RemoveRecordsByKey(u"KEY");
+  EXPECT_EQ(t.GetRecordCount(), 3);
+  EXPECT_TRUE(t.SelectRecordsByKey(u"Key").empty());
   EXPECT_EQ(t.RemoveRecordAt(9), 0);
   CLsmTopic empty;
   EXPECT_EQ(empty.AddRecord(CIdsRecord::FromLine(u"K 1")), 0);
@@ -157,11 +161,13 @@ TEST(LsmFile, WritesCrLfBytesAndKeepsThePreviousContentInSav) {
   ASSERT_EQ(back.topics().size(), 1u);
   // The comment is not kept by reading; the record is.
   EXPECT_EQ(back.topics().front().GetRecordCount(), 3);
-  const LsmText name = u"target_sets_state";
-  CIdsRecord* r = back.SearchRecord(&name, 1, u"VSSDC_1");
+  CIdsRecord* r = back.SearchRecord(&kTopic, 1, u"VSSDC_1");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(*r->GetValue(3), u"2");
-  EXPECT_EQ(back.SearchRecord(&name, 1, u"vssdc_1"), nullptr);  // values exactly
+  // Topic names and values exactly.
+  EXPECT_EQ(back.SearchRecord(&kTopic, 1, u"vssdc_1"), nullptr);
+  const LsmText lower = u"target_sets_state";
+  EXPECT_EQ(back.SearchRecord(&lower, 1, u"VSSDC_1"), nullptr);
 }
 
 TEST(LsmFile, ReadsLfLinesAndDropsWhatLiesOutsideTopics) {
@@ -184,7 +190,7 @@ TEST(LsmFile, ReadsLfLinesAndDropsWhatLiesOutsideTopics) {
   ASSERT_EQ(f.topics().size(), 1u);
   CLsmTopic& t = f.topics().front();
   EXPECT_EQ(t.GetRecordCount(), 6);  // >>> , 4 records (the inner >>> among them), <<<
-  const LsmText name = u"dc_1";
+  const LsmText name = u"DC_1";
   CIdsRecord* last = f.SearchRecord(&name, 1, u"t1");
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(*last->GetValue(2), u"s9");  // the one nearest the end
