@@ -78,7 +78,25 @@ void SubfileDb::closeDb() {
 uint32_t SubfileDb::open(bool* created) {
   *created = false;
   struct stat st;
-  if (host::fileSystem().stat(dbPath_, &st) == 0) return ccDbLoad();
+  if (host::fileSystem().stat(dbPath_, &st) != 0) {
+    *created = true;
+    return DcNewCache();
+  }
+  const uint32_t rc = ccDbLoad();
+  if (rc != RC_SUBFILE_DB_READ && rc != RC_SUBFILE_LRU_DAMAGED) return rc;
+  // A damaged database cannot say which bases it holds: the cache starts
+  // again empty (files then go whole until their bases are cached anew).
+  TRACE(TR_DELTA, "ccDbLoad: the subfile cache db %s is damaged (rc %d); a new cache is made.\n",
+        dbPath_.c_str(), int(rc));
+  const uint64_t cacheSize = h_.cacheSize;
+  h_ = subfilefmt::DbHeader{};
+  h_.cacheSize = cacheSize;
+  h_.tableSize = static_cast<uint32_t>(cacheSize / 1024);
+  const uint32_t removed = removeOwnFiles();
+  if (removed != 0) {
+    TRACE(TR_DELTA, "ccDbLoad: removing the damaged subfile DB encountered Win32 error = %d\n", int(removed));
+    return rc;
+  }
   *created = true;
   return DcNewCache();
 }
@@ -432,11 +450,14 @@ uint32_t SubfileDb::ccLruUnlink(int32_t key) {
 
 bool SubfileDb::ccLruValidate() const {
   if (h_.lruTop == -1 || h_.lruBottom == -1) return h_.lruTop == h_.lruBottom;
+  // The older links from the top must reach the bottom, and each entry's
+  // newer link must lead back the same way: eviction walks the newer links
+  // from the bottom, and must find the entries the older links hold.
   int32_t k = h_.lruTop, last = -1;
   for (uint32_t steps = 0; k != -1; ++steps) {
     if (steps >= h_.tableSize) return false;
     const ccEntry* e = ccGetEntry(k);
-    if (e == nullptr) return false;
+    if (e == nullptr || e->r.newer != last) return false;
     last = k;
     k = e->r.older;
   }

@@ -48,10 +48,12 @@ class SubfileDb {
 
   // --- The database file ---
   // Loads an existing database, or creates a new, empty one when there is
-  // none. *created tells which. 0, or: 932 held by another process; 4502
-  // another version; 4510 cannot be created; 4511 a header or record that
-  // cannot be read or is out of range (a key twice included); 4527 the
-  // LRU stack damaged; an open's code.
+  // none or it is damaged (a header or record that cannot be read or is out
+  // of range, a key twice, an LRU stack whose links do not agree both ways:
+  // its own files are removed first). *created tells whether the cache is
+  // new. 0, or: 932 held by another process; 4502 another version; 4510
+  // cannot be created; 4511 or 4527 a damaged database whose files could
+  // not be removed; an open's code.
   uint32_t open(bool* created);
   uint32_t ccDbLoad();
   uint32_t DcNewCache();

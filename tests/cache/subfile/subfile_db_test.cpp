@@ -127,7 +127,8 @@ TEST(SubfileDb, DamagedFilesAreRefused) {
     return std::string(reinterpret_cast<char*>(b), 38) + records;
   };
   const std::string good = record(5, 9, -1) + record(9, -1, 5);
-  subfilefmt::DbHeader oldVersion = h, cycle = h, tooMany = h, hugeTable = h;
+  subfilefmt::DbHeader oldVersion = h, cycle = h, tooMany = h, hugeTable = h, three = h;
+  three.entryCount = 3;
   oldVersion.version = 0x0371;
   tooMany.entryCount = 3;
   hugeTable.tableSize = 0xFFFFFFFF;
@@ -150,16 +151,38 @@ TEST(SubfileDb, DamagedFilesAreRefused) {
       {"a chain that misses the bottom", file(cycle, good), RC_SUBFILE_LRU_DAMAGED},
       {"a chain in a circle", file(h, record(5, 9, -1) + record(9, 5, 5)), RC_SUBFILE_LRU_DAMAGED},
       {"a link to a key without a record", file(h, record(5, 7, -1) + record(9, -1, 5)), RC_SUBFILE_LRU_DAMAGED},
+      // Eviction walks the newer links from the bottom: here they would
+      // lead from 9 to 7, an entry outside the stack.
+      {"newer links that do not retrace the older ones",
+       file(three, record(5, 9, -1) + record(9, -1, 7) + record(7, -1, -1)), RC_SUBFILE_LRU_DAMAGED},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     qeltest::TempDir dir;
     dir.write(".client_cache_db", c.bytes);
+    dir.write("00000005.base", "an old base");
+    dir.write("notes.txt", "the user's own file");
     SubfileDb db(dir.path(), kTenMb);
     bool created = true;
-    EXPECT_EQ(db.open(&created), c.rc) << c.what;
-    EXPECT_FALSE(created) << c.what;
-    EXPECT_EQ(db.isOpen(), c.rc == 0) << c.what;
-    EXPECT_EQ(dir.read(".client_cache_db"), c.bytes) << c.what;  // nothing written
+    const bool damaged = c.rc == RC_SUBFILE_DB_READ || c.rc == RC_SUBFILE_LRU_DAMAGED;
+    if (!damaged) {
+      EXPECT_EQ(db.open(&created), c.rc);
+      EXPECT_FALSE(created);
+      EXPECT_EQ(db.isOpen(), c.rc == 0);
+      EXPECT_EQ(dir.read(".client_cache_db"), c.bytes);  // nothing written
+      continue;
+    }
+    // A damaged database is replaced by a new, empty cache; the old bases
+    // go with it, and nothing else in the directory.
+    EXPECT_EQ(db.open(&created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(db.isOpen());
+    EXPECT_EQ(db.header().entryCount, 0u);
+    EXPECT_EQ(db.header().lruTop, -1);
+    EXPECT_EQ(db.header().tableSize, 10240u);
+    EXPECT_FALSE(exists(dir.file("00000005.base")));
+    EXPECT_EQ(dir.read("notes.txt"), "the user's own file");
+    EXPECT_EQ(dir.read(".client_cache_db").size(), 38u);
   }
   qeltest::TempDir empty;
   SubfileDb db(empty.path(), kTenMb);
