@@ -60,11 +60,21 @@ bool sameName(std::string_view utf8, std::u16string_view name) {
   return U_SUCCESS(status) && r == 0;
 }
 
-// The file as lines (without their ends) and the line end it uses.
+// One line of the file: its text and the end it had ("\r\n", "\n", or
+// nothing for a last line without one).
+struct Line {
+  std::string text;
+  std::string end;
+};
+
+// The file as lines, the byte-order marks before them and the line end of
+// new lines. What is not changed is written back byte for byte.
 struct Lines {
-  std::vector<std::string> lines;
+  std::vector<Line> lines;
+  std::string marks;  // every UTF-8 byte-order mark at the start
   std::string eol = "\n";
   bool exists = false;
+  Line fresh(std::string text) const { return Line{std::move(text), eol}; }
 };
 
 uint32_t load(const std::string& path, Lines* out) {
@@ -77,13 +87,20 @@ uint32_t load(const std::string& path, Lines* out) {
   if (bytes.size() > kProfileMaxBytes) return kErrInvalidData;
   out->exists = true;
   std::string_view all(bytes);
-  if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
+  while (all.substr(0, 3) == "\xEF\xBB\xBF") {
+    out->marks += all.substr(0, 3);
+    all.remove_prefix(3);
+  }
   if (all.find("\r\n") != std::string_view::npos) out->eol = "\r\n";
   while (!all.empty()) {
     const size_t nl = all.find('\n');
     std::string_view line = all.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out->lines.emplace_back(line);
+    std::string end = nl == std::string_view::npos ? "" : "\n";
+    if (!end.empty() && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+      end = "\r\n";
+    }
+    out->lines.push_back(Line{std::string(line), end});
     if (nl == std::string_view::npos) break;
     all.remove_prefix(nl + 1);
   }
@@ -94,7 +111,7 @@ uint32_t load(const std::string& path, Lines* out) {
 size_t findSection(const Lines& f, std::u16string_view section, size_t* end) {
   size_t at = f.lines.size();
   for (size_t i = 0; i < f.lines.size(); ++i) {
-    const Parsed p = parseLine(f.lines[i]);
+    const Parsed p = parseLine(f.lines[i].text);
     if (p.kind != LineKind::kSection) continue;
     if (at != f.lines.size()) {
       *end = i;
@@ -160,10 +177,11 @@ class WriterLock {
 };
 
 uint32_t store(const std::string& path, const Lines& f) {
-  std::string bytes;
-  for (const std::string& l : f.lines) {
-    bytes += l;
-    bytes += f.eol;
+  std::string bytes = f.marks;
+  for (size_t i = 0; i < f.lines.size(); ++i) {
+    bytes += f.lines[i].text;
+    // A last line without its end gets one when lines now follow it.
+    bytes += f.lines[i].end.empty() && i + 1 < f.lines.size() ? f.eol : f.lines[i].end;
   }
   if (bytes.size() > kProfileMaxBytes) return kErrInvalidData;
   return replaceFileContents(path, bytes);
@@ -191,7 +209,7 @@ uint32_t profileGetString(const std::string& path, std::u16string_view section,
   size_t at = 0, end = 0;
   if (const uint32_t rc = loadSection(path, section, &f, &at, &end); rc != kErrSuccess) return rc;
   for (size_t i = at + 1; i < end; ++i) {
-    const Parsed p = parseLine(f.lines[i]);
+    const Parsed p = parseLine(f.lines[i].text);
     if (p.kind == LineKind::kKey && sameName(p.name, key)) {
       *out = toUtf16(p.value);
       return kErrSuccess;
@@ -207,7 +225,7 @@ uint32_t profileGetSection(const std::string& path, std::u16string_view section,
   size_t at = 0, end = 0;
   if (const uint32_t rc = loadSection(path, section, &f, &at, &end); rc != kErrSuccess) return rc;
   for (size_t i = at + 1; i < end; ++i) {
-    const Parsed p = parseLine(f.lines[i]);
+    const Parsed p = parseLine(f.lines[i].text);
     if (p.kind != LineKind::kKey) continue;
     const std::u16string key = toUtf16(p.name);
     bool seen = false;
@@ -224,7 +242,7 @@ uint32_t profileGetSectionLines(const std::string& path, std::u16string_view sec
   size_t at = 0, end = 0;
   if (const uint32_t rc = loadSection(path, section, &f, &at, &end); rc != kErrSuccess) return rc;
   for (size_t i = at + 1; i < end; ++i) {
-    const std::string_view t = trim(f.lines[i]);
+    const std::string_view t = trim(f.lines[i].text);
     if (t.empty() || t.front() == ';') continue;
     out->push_back(toUtf16(t));
   }
@@ -236,8 +254,8 @@ uint32_t profileGetSectionNames(const std::string& path, std::vector<std::u16str
   Lines f;
   const uint32_t rc = load(path, &f);
   if (rc != kErrSuccess) return rc;
-  for (const std::string& l : f.lines) {
-    const Parsed p = parseLine(l);
+  for (const Line& l : f.lines) {
+    const Parsed p = parseLine(l.text);
     if (p.kind != LineKind::kSection) continue;
     bool seen = false;
     for (const std::u16string& s : *out) seen = seen || sameName(p.name, s);
@@ -253,22 +271,22 @@ uint32_t profileWriteString(const std::string& path, std::u16string_view section
     size_t end = 0;
     const size_t at = findSection(*f, section, &end);
     if (at == f->lines.size()) {
-      f->lines.push_back("[" + toUtf8(section) + "]");
-      f->lines.push_back(keyLine(key, value));
+      f->lines.push_back(f->fresh("[" + toUtf8(section) + "]"));
+      f->lines.push_back(f->fresh(keyLine(key, value)));
       return true;
     }
     size_t lastKey = at;
     for (size_t i = at + 1; i < end; ++i) {
-      const Parsed p = parseLine(f->lines[i]);
+      const Parsed p = parseLine(f->lines[i].text);
       if (p.kind != LineKind::kKey) continue;
       if (sameName(p.name, key)) {
-        // The key keeps the spelling the file has.
-        f->lines[i] = keyLine(toUtf16(p.name), value);
+        // The key keeps the spelling the file has, the line its end.
+        f->lines[i].text = keyLine(toUtf16(p.name), value);
         return true;
       }
       lastKey = i;
     }
-    f->lines.insert(f->lines.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), keyLine(key, value));
+    f->lines.insert(f->lines.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), f->fresh(keyLine(key, value)));
     return true;
   });
 }
@@ -281,7 +299,7 @@ uint32_t profileDeleteKey(const std::string& path, std::u16string_view section,
     if (at == f->lines.size()) return false;
     bool changed = false;
     for (size_t i = end; i-- > at + 1;) {
-      const Parsed p = parseLine(f->lines[i]);
+      const Parsed p = parseLine(f->lines[i].text);
       if (p.kind == LineKind::kKey && sameName(p.name, key)) {
         f->lines.erase(f->lines.begin() + static_cast<std::ptrdiff_t>(i));
         changed = true;
@@ -310,10 +328,10 @@ uint32_t profileWriteSection(const std::string& path, std::u16string_view sectio
   return rewrite(path, [&](Lines* f) {
     size_t end = 0;
     size_t at = findSection(*f, section, &end);
-    std::vector<std::string> body;
-    for (const ProfileEntry& e : entries) body.push_back(keyLine(e.key, e.value));
+    std::vector<Line> body;
+    for (const ProfileEntry& e : entries) body.push_back(f->fresh(keyLine(e.key, e.value)));
     if (at == f->lines.size()) {
-      f->lines.push_back("[" + toUtf8(section) + "]");
+      f->lines.push_back(f->fresh("[" + toUtf8(section) + "]"));
       f->lines.insert(f->lines.end(), body.begin(), body.end());
       return true;
     }

@@ -141,6 +141,36 @@ TEST_F(ProfileStringTest, WritesChangeOneLineAndKeepTheRest) {
       read());
 }
 
+// Bytes outside the lines a write changes stay as they were: every
+// byte-order mark at the start (a file may carry two), each line's own end,
+// a last line without one; a value written to the first section reads back.
+TEST_F(ProfileStringTest, AWriteKeepsTheMarksAndTheLineEndsOfTheLinesItLeaves) {
+  write(
+      "\xEF\xBB\xBF\xEF\xBB\xBF"
+      "[Main]\r\n"
+      "one=1\n"
+      "two=2\r\n"
+      "[Other]\r\n"
+      "last=x");
+  ASSERT_EQ(0u, host::profileWriteString(path(), u"Main", u"one", u"first"));
+  ASSERT_EQ(0u, host::profileWriteString(path(), u"Main", u"three", u"3"));
+  uint32_t rc = 99;
+  EXPECT_EQ(u"first", get(u"Main", u"one", &rc));
+  EXPECT_EQ(0u, rc);
+  EXPECT_EQ(u"3", get(u"Main", u"three", &rc));
+  EXPECT_EQ(
+      "\xEF\xBB\xBF\xEF\xBB\xBF"
+      "[Main]\r\n"
+      "one=first\n"
+      "two=2\r\n"
+      "three=3\r\n"
+      "[Other]\r\n"
+      "last=x",
+      read());
+  ASSERT_EQ(0u, host::profileWriteString(path(), u"Other", u"more", u"y"));
+  EXPECT_EQ(read().substr(read().size() - 16), "last=x\r\nmore=y\r\n");
+}
+
 TEST_F(ProfileStringTest, FirstWriteCreatesFileSectionAndKey) {
   ASSERT_EQ(0u, host::profileWriteString(path(), u"fileSystemStatistics./home", u"maxPath",
                                          u"4096"));
