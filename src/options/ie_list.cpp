@@ -2,6 +2,7 @@
 #include "options/ie_list.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/nls/nl_message.h"
 #include "common/string/mb_convert.h"
@@ -9,6 +10,7 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "options/ie_linux_pattern.h"
 #include "options/ie_opt_values.h"
 #include "options/opt_struct.h"
 #include "options/opt_value.h"
@@ -81,8 +83,17 @@ int mapCompileRc(int rc, const char* who) {
 }
 
 // Compiles pattern into a new owned copy of exactly the compiled length.
+// A pattern written as a Linux path is compiled in the client's form
+// (ie_linux_pattern.h); a NAS pattern stands as written.
 int compileOwned(const qsChar* pattern, const mxMatchChars& chars, int mode, const char* who,
                  uint16_t** out, size_t* outLength) {
+  std::u16string client;
+  if (mode != MX_MODE_NAS && mxLinuxPatternToClient(pattern, &client)) {
+    if (TR_INCLEXCL)
+      TRACE(TR_INCLEXCL, "%sthe Linux path '%s' is compiled as '%s'.\n", who, MbText(pattern).buf,
+            MbText(client.c_str()).buf);
+    pattern = client.c_str();
+  }
   size_t n = 0;
   while (pattern[n] != 0) ++n;
   if (n >= kPatternCopyChars) return mapCompileRc(RC_BUFFER_TOO_SMALL, who);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/nls/msg_numbers.h"
+#include "host/volumes.h"
 #include "ie_fixture.h"
 #include "options/opt_file.h"
 #include "options/opt_process.h"
@@ -151,6 +152,52 @@ TEST_F(IeStatementTest, StatementSyntaxAndReturnCodes) {
       EXPECT_STREQ(set->stmtTextList->text, c.raw);
     }
   }
+}
+
+// Patterns written as Linux paths decide for the client's names of those
+// paths, on the drive the volume table gives each directory; the pattern
+// language is the same, with "/" between the names.
+TEST_F(IeStatementTest, LinuxPathPatternsDecideForTheirClientNames) {
+  host::VolumeTable volumes;
+  volumes.setDrive(u'D', "/mnt/data");
+  host::setVolumes(&volumes);
+  struct Statement {
+    const char* text;
+    int rc;
+  } statements[] = {
+      {"INCLUDE.ENCRYPT /home/ann/.../*", 0},
+      {"EXCLUDE /home/ann/*.tmp", 0},
+      {"INCLUDE /mnt/data/*.db", 0},
+      {"EXCLUDE build/*.o", 0},
+      {"EXCLUDE.DIR /home/ann/cache/", 0},
+      {"INCLUDE /home/[ab]?[a-z]/notes/", 0},
+      // The directory wildcard still needs a name after it.
+      {"EXCLUDE /home/ann/...", RC_IE_COMPILE_SYNTAX},
+  };
+  for (const Statement& st : statements) EXPECT_EQ(Stmt(st.text), st.rc) << st.text;
+
+  struct Row {
+    const char* name;
+    int kind;
+    int mode;  // 0: no statement matches
+  } rows[] = {
+      {"C:\\home\\ann\\letter.txt", FUNC_IE_ENCRYPT, IE_INCLUDE},
+      {"C:\\home\\ann\\docs\\2024\\letter.txt", FUNC_IE_ENCRYPT, IE_INCLUDE},
+      {"C:\\home\\bob\\letter.txt", FUNC_IE_ENCRYPT, 0},
+      {"C:\\home\\ann\\x.tmp", FUNC_IE_ALL, IE_EXCLUDE},
+      {"C:\\home\\ann\\sub\\x.tmp", FUNC_IE_ALL, 0},
+      {"D:\\base.db", FUNC_IE_ALL, IE_INCLUDE},
+      {"C:\\mnt\\data\\base.db", FUNC_IE_ALL, 0},
+      {"C:\\src\\build\\a.o", FUNC_IE_ALL, IE_EXCLUDE},
+      {"D:\\build\\a.o", FUNC_IE_ALL, IE_EXCLUDE},
+      {"C:\\home\\bob\\notes", FUNC_IE_ALL, IE_INCLUDE},
+      {"C:\\home\\carl\\notes", FUNC_IE_ALL, 0},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(mxMatchIEList(set, set->fileInExList, W(r.name).c_str(), r.kind, 1), r.mode) << r.name;
+  EXPECT_NE(mxMatchDirExclEntry(set, W("C:\\home\\ann\\cache").c_str(), 1), nullptr);
+  EXPECT_EQ(mxMatchDirExclEntry(set, W("C:\\home\\ann").c_str(), 1), nullptr);
+  host::setVolumes(nullptr);
 }
 
 TEST_F(IeStatementTest, PatternLengthLimit) {
