@@ -695,11 +695,13 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
         return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
       }
     }
-    // Once the user said skip all, an existing file is kept unasked.
+    // Once the user said skip all, an existing file is kept unasked, and
+    // told as the restore list tells of one.
     if (s->obj->globalData != nullptr && s->obj->globalData->replaceFile.load() == RS_REPLACE_NO &&
         fioCheckFileAccess(s->dest, FIO_ACCESS_EXIST) == 0) {
       s->skipping = true;
-      return RC_OK;
+      const int a = s->reportAsk(RS_MSG_FILE_EXISTS, RC_FILE_EXISTS);
+      return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
     }
   }
   if (s->writers == nullptr && ++s->headers >= static_cast<int>(rpWriterMinObjects()) && s->obj->writers == nullptr) {

@@ -169,16 +169,23 @@ bool rcRestoreThisDir(const RestoreSpec* spec, const qsChar* hl, const qsChar* l
   const bool elsewhere = spec != nullptr && spec->destSpec != nullptr;
   if (isRootName(hl, ll)) return !elsewhere;
   if (!elsewhere) return true;
-  if (spec->preservePath == RS_PRESERVE_COMPLETE || spec->singleObject != 0) return true;
-  const std::u16string selection = spec->srcSpec != nullptr ? text(spec->srcSpec->hl) : std::u16string();
-  const std::u16string full = text(hl) + text(ll);
-  if (selection.empty()) return !full.empty();
   const bool caseSensitive = spec->srcSpec != nullptr && fmGetbIsCaseSensitive(spec->srcSpec) != 0;
-  if (caseSensitive) return strictlyBelow(full, selection);
-  std::u16string a = full, b = selection;
-  for (qsChar& c : a) c = CharToUpper(c);
-  for (qsChar& c : b) c = CharToUpper(c);
-  return strictlyBelow(a, b);
+  auto folded = [caseSensitive](std::u16string t) {
+    if (!caseSensitive)
+      for (qsChar& c : t) c = CharToUpper(c);
+    return t;
+  };
+  const std::u16string full = text(hl) + text(ll);
+  // One object restored elsewhere: that object, none of the directories
+  // above it (each would land in the destination under its own name).
+  if (spec->singleObject != 0) {
+    if (spec->srcSpec == nullptr) return true;
+    return folded(full) == folded(text(spec->srcSpec->hl) + text(spec->srcSpec->ll));
+  }
+  if (spec->preservePath == RS_PRESERVE_COMPLETE) return true;
+  const std::u16string selection = spec->srcSpec != nullptr ? text(spec->srcSpec->hl) : std::u16string();
+  if (selection.empty()) return !full.empty();
+  return strictlyBelow(folded(full), folded(selection));
 }
 
 int rpHasRestoreStatements(Sess* sess) {

@@ -150,8 +150,8 @@ int writeData(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, uint32_t
 }
 
 // The object's start once the answer named it: its destination, record
-// and key taken, an existing file kept unasked once the user said skip
-// all.
+// and key taken, an existing file kept unasked (and told) once the user
+// said skip all.
 void beginObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestListEntry* entry, fileSpec* dest,
                  const qsChar* key, bool keyVerb, bool hasKey) {
   c->entry = entry;
@@ -168,6 +168,10 @@ void beginObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestL
       (entry->attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR && fioCheckFileAccess(c->dest, FIO_ACCESS_EXIST) == 0) {
     c->skip = true;
     entry->done = 1;
+    // Told as the restore list tells of an existing file it leaves out, so
+    // that the file is counted skipped. Nothing is asked: the answer is
+    // the replace mode's.
+    (void)rsNotify(obj, RS_MSG_FILE_EXISTS, RC_FILE_EXISTS);
   }
 }
 

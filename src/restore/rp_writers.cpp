@@ -468,15 +468,18 @@ int rpWriterPool::forward(const Caller* who, int msgType, RestStatusInfo* info, 
   const uint64_t seq = who->writer != nullptr ? who->writer->current : ownSeq;
   if (stopSeq_ != 0 && seq > stopSeq_ && !onlyTells(msgType)) return RS_ANSWER_STOP;
   // A file that exists, asked about after another writer's answer set the
-  // replace mode: the answer stands.
+  // replace mode: the answer stands. A file kept is still told, so that it
+  // is counted skipped.
+  bool keep = false;
   if (msgType == RS_MSG_FILE_EXISTS && result == RC_FILE_EXISTS && !writers_.empty() &&
       main_->globalData != nullptr) {
     const uint8_t mode = main_->globalData->replaceFile.load();
     if (mode == RS_REPLACE_YES || mode == RS_REPLACE_ALL) return RS_ANSWER_REPLACE;
-    if (mode == RS_REPLACE_NO) return RS_ANSWER_SKIP;
+    keep = mode == RS_REPLACE_NO;
   }
-  const int answer = notify_ != nullptr ? notify_(msgType, info, tasklet_, result, v1, v2, elapsed, v3)
-                                        : int{RS_ANSWER_GO_ON};
+  int answer = notify_ != nullptr ? notify_(msgType, info, tasklet_, result, v1, v2, elapsed, v3)
+                                  : int{RS_ANSWER_GO_ON};
+  if (keep && answer != RS_ANSWER_STOP) answer = RS_ANSWER_SKIP;
   if (answer == RS_ANSWER_STOP && seq != 0 && (stopSeq_ == 0 || seq < stopSeq_)) stopSeq_ = seq;
   return answer;
 }
