@@ -32,6 +32,27 @@ bool consoleKeyWaiting(char* key) {
   return got;
 }
 
+namespace {
+
+// The bytes up to the next line end, one read at a time.
+bool readLine(std::string* line) {
+  bool got = false;
+  for (char c; read(STDIN_FILENO, &c, 1) == 1;) {
+    got = true;
+    if (c == '\n') break;
+    line->push_back(c);
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return got;
+}
+
+}  // namespace
+
+bool consoleReadLine(std::string* line) {
+  line->clear();
+  return readLine(line);
+}
+
 bool consoleReadSecretLine(std::string* line) {
   line->clear();
   const bool terminal = isatty(STDIN_FILENO) != 0;
@@ -42,13 +63,7 @@ bool consoleReadSecretLine(std::string* line) {
     noEcho.c_lflag &= static_cast<tcflag_t>(~ECHO);
     tcsetattr(STDIN_FILENO, TCSANOW, &noEcho);
   }
-  bool got = false;
-  for (char c; read(STDIN_FILENO, &c, 1) == 1;) {
-    got = true;
-    if (c == '\n') break;
-    line->push_back(c);
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
+  const bool got = readLine(line);
   if (quiet) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     fputs("\n", stdout);

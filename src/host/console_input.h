@@ -16,4 +16,10 @@ bool consoleKeyWaiting(char* key);
 // of the input.
 bool consoleReadSecretLine(std::string* line);
 
+// Reads one line from standard input into *line (without its line end),
+// echoed as typed on a terminal. It reads no further than the line end, so
+// that a later read of either kind goes on where this one stopped. False at
+// the end of the input.
+bool consoleReadLine(std::string* line);
+
 }  // namespace host

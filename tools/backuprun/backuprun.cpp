@@ -2,15 +2,16 @@
 // with the options file, signs on to the server it names, and backs the
 // paths up through the backup controller as the front end drives it: an
 // incremental of each path (a directory with everything below it, a drive
-// "X:" or "/" as its whole file space), or with --selective every object of
-// the paths. A progress line goes out at most once a second, the final
-// statistics at the end. The exit code is the operation's (0 when every
-// object went; 1 when the operation ended but objects or requests failed;
-// 2 for arguments the driver cannot take).
+// "X:" or "/" as its whole file space, a file alone), or with --selective
+// every object of the paths. A path that cannot be backed up is told with
+// its text and the others still go. A progress line goes out at most once
+// a second, the final statistics at the end. The exit code is the client's
+// process return code (tool_exit.h).
 //
 // The password comes from the stored passwords or a no-echo prompt (a line
 // of standard input when it is not a terminal); never from the command
-// line.
+// line. So does the encryption key of objects that the include-exclude
+// list encrypts, when the key ring has none (tool_key.h).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -24,15 +25,13 @@
 #include "backup/status_output.h"
 #include "backup/tasklet_msg.h"
 #include "client/client_init.h"
-#include "common/nls/logs.h"
-#include "common/nls/nl_message.h"
-#include "common/nls/rc_map.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/operand_parse.h"
 #include "host/clock.h"
 #include "host/file_system.h"
 #include "host/utf.h"
+#include "host/volumes.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
@@ -40,6 +39,9 @@
 #include "session/core/sess.h"
 #include "session/signon/sc_signon.h"
 #include "session/signon/sess_login.h"
+#include "tool_exit.h"
+#include "tool_key.h"
+#include "tool_report.h"
 #include "tool_session.h"
 #include "tool_usage.h"
 
@@ -49,12 +51,13 @@ constexpr char kUsage[] =
     "usage: backuprun --optfile FILE [--selective] PATH...\n"
     "Signs on to the server the options file names and backs the paths up: an\n"
     "incremental of each path (a directory with everything below it; a drive\n"
-    "such as C: or / as its whole file space), or with --selective every object\n"
-    "of the paths. Paths are client names (C:\\dir) or Linux paths (/dir, on\n"
-    "drive C:). Prints a progress line at most once a second and the final\n"
-    "statistics; exits with the operation's return code (1 when objects failed,\n"
-    "8 when a path does not exist). The password comes\n"
-    "from the stored passwords or is asked for without echo.\n";
+    "such as C: or / as its whole file space; a file alone), or with --selective\n"
+    "every object of the paths. Paths are client names (C:\\dir) or Linux paths\n"
+    "(/dir, on drive C:); a path that cannot be backed up is told and the others\n"
+    "still go. Prints a progress line at most once a second and the final\n"
+    "statistics. The password comes from the stored passwords or is asked for\n"
+    "without echo; so is the encryption key of the objects the options encrypt\n"
+    "(INCLUDE.ENCRYPT), twice, unless ENCRYPTKEY SAVE stored it on an earlier run.\n";
 
 const qsChar* orEmpty(const qsChar* s) { return s != nullptr ? s : u""; }
 
@@ -77,22 +80,34 @@ class ConsoleOutput : public DccBStatusOutput {
     const auto* f = static_cast<const DccTaskletMsgFailed*>(m);
     std::u16string name = std::u16string(orEmpty(f->fsName)) + orEmpty(f->hlName) + orEmpty(f->llName);
     if (name.empty() && f->objectText != nullptr) name = f->objectText;
-    // The message that explains the code may take inserts (the object's
-    // name, mostly) that a failure does not carry: it gets the name first
-    // and empty texts after it, never an insert read from nothing.
-    qsChar* why = nullptr;
-    static const qsChar kNone[] = u"";
-    nlMessageW(&why, static_cast<unsigned>(DccRCMap::ccMap(f->failCode)), name.c_str(), kNone,
-               kNone, kNone, kNone, kNone, kNone, kNone);
-    std::string reason = why != nullptr ? host::toUtf8(why) : std::string();
-    nlFreeW(why);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    const std::string line = "Failed: " + host::toUtf8(name) + " (return code " +
-                             std::to_string(f->failCode) + "): " + reason + "\n";
-    std::printf("%s", line.c_str());
-    nlErrorLogWrite(line.c_str());
+    toolReport("Failed: " + host::toUtf8(name) + " (return code " + std::to_string(f->failCode) +
+               "): " + toolReasonOf(f->failCode, name) + "\n");
     return 140;
   }
+  // The key of the objects the include-exclude list encrypts, when the key
+  // ring has none: typed twice, once a run (a second prompt of the run, from
+  // another thread, gets the same key). No key: the operation stops.
+  int ccMsgKey(DccStatusBlock*, DccTaskletMsg* m) override {
+    auto* k = static_cast<DccTaskletMsgKey*>(m);
+    auto* out = static_cast<qsChar*>(k->key);
+    if (out == nullptr || cancelled_) {
+      k->answer = 101;
+      return 140;
+    }
+    if (typed_[0] == 0) {
+      const std::u16string name = std::u16string(orEmpty(k->keyFs)) + orEmpty(k->keyHl) + orEmpty(k->keyLl);
+      if (!toolAskNewKey(host::toUtf8(name), typed_, TOOL_KEY_CHARS + 1)) {
+        std::printf("No encryption key: the backup stops.\n");
+        cancelled_ = true;
+        k->answer = 101;
+        return 140;
+      }
+    }
+    for (size_t i = 0; i <= TOOL_KEY_CHARS; ++i) out[i] = typed_[i];
+    k->answer = 140;
+    return 140;
+  }
+  ~ConsoleOutput() override { toolWipe(typed_, sizeof typed_); }
   void ccActionComplete(DccStatusBlock* t) override {
     std::printf("Objects examined:   %d\n", t->inspected);
     std::printf("Objects backed up:  %d\n", t->done);
@@ -107,18 +122,33 @@ class ConsoleOutput : public DccBStatusOutput {
  private:
   double last_ = -10.0;
   int failed_ = 0;
+  qsChar typed_[TOOL_KEY_CHARS + 1] = {};  // the key typed in this run
+  bool cancelled_ = false;
 };
 
-// The request of one path: 0 with *out, or the parse's code.
-int requestOf(const std::u16string& name, bool selective, backupSpec* out) {
-  const bool drive = name.size() == 2 && name[1] == u':';
-  const std::u16string operand = name + u"\\*";
+// What a path names here.
+enum class PathKind { kMissing, kDirectory, kFile, kDrive };
+
+PathKind kindOf(const std::u16string& name) {
+  if (name.size() == 2 && name[1] == u':') return PathKind::kDrive;
+  std::string path;
+  struct stat st {};
+  if (host::clientPathToLinux(name, &path) != 0 || host::fileSystem().lstat(path, &st) != 0)
+    return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+}
+
+// The request of one path: 0 with *out, or the parse's code. A file (or a
+// link, or another object that is no directory) is the one object, as the
+// client's command line takes a file; a directory, or a path that is not
+// here, everything below it; a drive its whole file space.
+int requestOf(const std::u16string& name, PathKind kind, bool selective, backupSpec* out) {
+  const bool file = kind == PathKind::kFile;
+  const std::u16string operand = file ? name : name + u"\\*";
   int rc = 0;
   fileSpec* spec = parseBackOperand(operand.c_str(), &rc, 0);
   if (spec == nullptr) return rc != 0 ? rc : 102;
   *out = baInitBackupSpec(spec, selective ? BA_REQ_SELECTIVE : BA_REQ_INCREMENTAL);
-  out->isWildcarded = 1;
-  out->isSubdirsIncluded = 1;
   out->useJournal = 0;
   // A file-system request goes without the transaction list's sparse-tree
   // repair on every insert: the walk sends each directory itself (the
@@ -126,7 +156,13 @@ int requestOf(const std::u16string& name, bool selective, backupSpec* out) {
   // the repair on, every new directory went a second time, found missing
   // by a server that had not yet committed the first.
   out->tlMode = 0;
-  if (drive) {
+  if (file) {
+    out->objectType = BA_OBJ_FILE;
+    return 0;
+  }
+  out->isWildcarded = 1;
+  out->isSubdirsIncluded = 1;
+  if (kind == PathKind::kDrive) {
     out->isEntireFilespace = 1;
     out->walkFlag = 1;
     out->objectType = BA_OBJ_FILESPACE;
@@ -141,7 +177,8 @@ int requestOf(const std::u16string& name, bool selective, backupSpec* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
+  const std::string usage = std::string(kUsage) + kToolExitCodesHelp;
+  if (toolHelpAsked(argc, argv)) return toolUsage(usage.c_str(), true);
   std::string optFile;
   bool selective = false;
   std::vector<std::string> paths;
@@ -151,62 +188,70 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--selective") == 0) {
       selective = true;
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-      return toolUsage(kUsage, false);
+      return toolUsage(usage.c_str(), false);
     } else {
       paths.emplace_back(argv[i]);
     }
   }
-  if (optFile.empty() || paths.empty()) return toolUsage(kUsage, false);
+  if (optFile.empty() || paths.empty()) return toolUsage(usage.c_str(), false);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   static qsInitBlock block{};
   std::u16string optName;
-  if (!toolStartClient(optFile, argv, &block, &optName)) return 1;
+  ToolOutcome outcome;
+  if (!toolStartClient(optFile, argv, &block, &optName)) {
+    outcome.endedRc = block.rc != 0 ? block.rc : 1;
+    return toolFinish(outcome);
+  }
   Sess* s = nullptr;
   int rc = toolSignOn(&s);
-  if (rc == 0) {
+  if (rc != 0) {
+    outcome.endedRc = rc;
+  } else {
     auto* tm = static_cast<thrdMgr*>(block.anchor->getData(DCC_ANCHOR_THREAD_MANAGER));
     volatile int32_t done = 0;
     ConsoleOutput output;
-    bool missing = false;
+    int badPaths = 0;
     {
       DccBackupController controller;
       rc = controller.bacInit(tm, &done, s, s, 1, 0, 0, 1);
       if (rc == 0) controller.bacAttachOutput(&output, 0, 0, 0);
       for (size_t i = 0; rc == 0 && i < paths.size(); ++i) {
+        const std::u16string name = toolClientName(paths[i]);
+        const PathKind kind = kindOf(name);
         backupSpec request{};
-        rc = requestOf(toolClientName(paths[i]), selective, &request);
-        if (rc != 0) {
-          std::printf("%s cannot be backed up: return code %d.\n", paths[i].c_str(), rc);
-          break;
+        const int parsed = requestOf(name, kind, selective, &request);
+        if (parsed != 0) {
+          toolReport(paths[i] + " cannot be backed up (return code " + std::to_string(parsed) +
+                     "): " + toolReasonOf(parsed, name) + "\n");
+          ++badPaths;
+          continue;
         }
         std::printf("%s %s\n", selective ? "Selective backup of" : "Incremental backup of",
                     narrow(fmGetFullName(request.fileSpecP)).c_str());
         // A path that is not here is no error to the walk (an incremental
         // expires what the server holds of it), but the user is told, and
-        // the run ends with a warning.
-        struct stat st {};
-        if (paths[i][0] == '/' && host::fileSystem().lstat(paths[i], &st) != 0) {
-          std::printf("%s does not exist here: nothing of it is backed up%s.\n", paths[i].c_str(),
-                      selective ? "" : " (what the server holds of it expires)");
-          missing = true;
+        // the path counts as failed.
+        if (kind == PathKind::kMissing) {
+          toolReport(paths[i] + " does not exist here: nothing of it is backed up" +
+                     (selective ? "" : " (what the server holds of it expires)") + ".\n");
+          ++badPaths;
         }
         rc = controller.bacRequestHandler(s, &request);
         baFreeBackupSpecMembers(&request);
       }
       controller.bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
-      const int done_rc = controller.bacWaitTillComplete(1);
-      if (rc == 0) rc = done_rc;
-      // A run whose objects or requests failed is not a success.
-      if (rc == 0 && output.failed() > 0) {
+      const int doneRc = controller.bacWaitTillComplete(1);
+      if (rc == 0) rc = doneRc;
+      if (output.failed() > 0)
         std::printf("%d objects or requests failed (the error log says why).\n", output.failed());
-        rc = 1;
-      }
-      if (rc == 0 && missing) rc = 8;
+      if (badPaths > 0) std::printf("%d of the paths could not be backed up.\n", badPaths);
+      if (rc == 0 && output.stopped != 0) rc = 101;
     }
-    std::printf("The operation ended with return code %d.\n", rc);
+    outcome.failed = output.failed() + badPaths;
+    outcome.endedRc = rc;
   }
   if (s != nullptr) sessRelease(&s);
   sessSetLoginCallback(nullptr);
   qsClientTermAll();
-  return rc < 0 || rc > 255 ? 1 : rc;
+  return toolFinish(outcome);
 }

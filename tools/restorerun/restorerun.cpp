@@ -1,25 +1,30 @@
 // restorerun --optfile FILE [--dest DIR] [--pit "YYYY-MM-DD HH:MM:SS"]
 //            [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet] PATH...
 // starts the client core with the options file, signs on to the server it
-// names and restores each path (a directory with everything below it) the
-// way a restore consumer does: the request prepared, the restore list built
-// from the server's answers, then retrieved in batches and written. Without
-// --dest the objects go back where they were; with it, what lies below the
-// path goes below DIR. --pit restores the versions that were active at that
-// time (the server's clock, UTC), --inactive considers inactive versions
-// too (the newest of each object is restored). With --replace prompt (the
-// default) an existing file is asked about on the terminal (a line of
-// standard input when there is no terminal): replace, skip, replace all,
-// skip all or stop. With --noquery each path is asked for in one no-query
-// request and written as the server streams it (no restore list).
+// names and restores each path the way a restore consumer does: the
+// request prepared, the restore list built from the server's answers, then
+// retrieved in batches and written. A directory's path restores the
+// directory with everything below it, a file's path the file alone (the
+// server's newest version of the path says which it is). Without --dest
+// the objects go back where they were; with it, what lies below the path
+// goes below DIR (a file goes into DIR). --pit restores the versions that
+// were active at that time (the server's clock, UTC), --inactive considers
+// inactive versions too (the newest of each object is restored). With
+// --replace prompt (the default) an existing file is asked about on the
+// terminal (a line of standard input when there is no terminal): replace,
+// skip, replace all, skip all or stop, and so is a read-only one; yes
+// replaces existing files and keeps read-only ones (they fail with 106),
+// all replaces both, no keeps every existing file; yes, all and no never
+// ask. Every file kept is told and counted skipped. With --noquery each
+// path is asked for in one no-query request and written as the server
+// streams it (no restore list).
 //
-// The exit code is the operation's: 0 when every object came back; 1 when
-// objects failed; 2 for arguments the driver cannot take; 101 when the user
-// stopped; another code of the restore when a request failed.
+// The exit code is the client's process return code (tool_exit.h).
 //
 // The password comes from the stored passwords or a no-echo prompt (a line
 // of standard input when it is not a terminal); never from the command
-// line.
+// line. So does the key of enciphered objects that the key ring (the keys
+// of this run, and with ENCRYPTKEY SAVE the stored ones) does not hold.
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +53,13 @@
 #include "session/core/sess.h"
 #include "session/signon/sc_signon.h"
 #include "session/signon/sess_login.h"
+#include "host/console_input.h"
+#include "restore/corr_table.h"
+#include "restore/hl_query.h"
+#include "session/core/func_map.h"
+#include "session/verbs/cu_fs_verbs.h"
+#include "tool_exit.h"
+#include "tool_key.h"
 #include "tool_session.h"
 #include "tool_usage.h"
 
@@ -57,17 +69,19 @@ constexpr char kUsage[] =
     "usage: restorerun --optfile FILE [--dest DIR] [--pit \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                  [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet] PATH...\n"
     "Signs on to the server the options file names and restores each path (a\n"
-    "directory with everything below it): in place, or below DIR with --dest.\n"
-    "--pit restores the versions active at that time (UTC, the server's clock),\n"
-    "--inactive considers inactive versions too; --noquery asks for each path in\n"
-    "one request the server streams (no restore list). An existing file is asked about\n"
-    "on the terminal (--replace prompt, the default), always replaced (yes; all\n"
-    "replaces read-only files too) or kept (no). Paths are client names (C:\\dir)\n"
-    "or Linux paths (/dir, on drive C:). Prints each object restored (not with\n"
-    "--quiet), each failure and the totals; exits with the operation's return\n"
-    "code (1 when objects failed, 101 when stopped). The password comes from the\n"
-    "stored passwords or is asked for without echo.\n";
-
+    "directory with everything below it, a file alone): in place, or below DIR\n"
+    "with --dest. --pit restores the versions active at that time (UTC, the\n"
+    "server's clock), --inactive considers inactive versions too; --noquery asks\n"
+    "for each path in one request the server streams (no restore list). An\n"
+    "existing file is asked about on the terminal (--replace prompt, the default:\n"
+    "replace, skip, replace all, skip all, quit; a read-only one too), replaced\n"
+    "(yes: a read-only one is kept and fails; all: read-only ones too) or kept\n"
+    "(no); yes, all and no never ask, and every file kept counts as skipped.\n"
+    "Paths are client names (C:\\dir) or Linux paths (/dir, on drive C:). Prints\n"
+    "each object restored (not with --quiet), each object skipped or failed and\n"
+    "the totals. The password comes from the stored passwords or is asked for\n"
+    "without echo; so is the key of enciphered objects the client does not hold\n"
+    "(with ENCRYPTKEY SAVE the key a backup stored is taken).\n";
 
 // The Linux path of a client name (the name itself where it has none).
 std::string shownName(const std::u16string& name) {
@@ -86,7 +100,10 @@ std::string specName(const fileSpec* s) {
 // What the run was told, and the user's answers.
 struct Run {
   bool quiet = false;
-  FILE* prompts = nullptr;  // where the answers are read
+  const DccRestoreGlobalData* global = nullptr;  // the replace mode in force
+  bool noAnswers = false;  // the input ended at a question: the run stops
+  std::string lastSkipped;  // the object last counted skipped
+  std::string keyAskedFor;  // the object the key was last asked for
   int restored = 0, failed = 0, skipped = 0;
 };
 Run gRun;
@@ -100,18 +117,31 @@ std::string objectOf(const RestStatusInfo* info) {
   return shownName(n);
 }
 
-// The file-exists question on the terminal: one of the restore answers.
-int askReplace(const std::string& name) {
+// An object not restored, on the console and in the error log. The return
+// code alone: the texts of the codes take inserts the status message does
+// not carry.
+void failed(const std::string& name, int result) {
+  ++gRun.failed;
+  gRun.lastSkipped.clear();
+  const std::string line = "Failed: " + name + " (return code " + std::to_string(result) + ")\n";
+  std::printf("%s", line.c_str());
+  nlErrorLogWrite(line.c_str());
+}
+
+// The question about an existing (or read-only) file on the terminal: one
+// of the restore answers.
+int askReplace(const std::string& name, const char* what) {
   for (;;) {
-    std::printf("%s exists. Replace it? (r)eplace, (s)kip, replace (a)ll, skip all (n), (q)uit: ", name.c_str());
+    std::printf("%s %s. Replace it? (r)eplace, (s)kip, replace (a)ll, skip all (n), (q)uit: ", name.c_str(), what);
     std::fflush(stdout);
-    char line[64];
-    if (gRun.prompts == nullptr || std::fgets(line, sizeof line, gRun.prompts) == nullptr) {
+    std::string line;
+    if (gRun.noAnswers || !host::consoleReadLine(&line)) {
       std::printf("\n(no answer: stopped)\n");
+      gRun.noAnswers = true;
       return RS_ANSWER_STOP;
     }
-    if (gRun.prompts != stdin || !isatty(STDIN_FILENO)) std::printf("%s", line[0] == '\n' ? "\n" : line);
-    switch (line[0]) {
+    if (!isatty(STDIN_FILENO)) std::printf("%s\n", line.c_str());
+    switch (line.empty() ? '\0' : line[0]) {
       case 'r': case 'R': return RS_ANSWER_REPLACE;
       case 's': case 'S': return RS_ANSWER_SKIP;
       case 'a': case 'A': return RS_ANSWER_ALL;
@@ -122,33 +152,97 @@ int askReplace(const std::string& name) {
   }
 }
 
+bool replaceModeIs(uint8_t mode) { return gRun.global != nullptr && gRun.global->replaceFile.load() == mode; }
+
+// An object kept or passed over, told once: the no-query restore reports
+// the object a question skipped once more (message 4 with 159), which the
+// answer counted already.
+void skipped(const std::string& name, const char* why, bool report = false) {
+  if (report && name == gRun.lastSkipped) return;
+  gRun.lastSkipped = name;
+  ++gRun.skipped;
+  std::printf("Skipped: %s (%s)\n", name.c_str(), why);
+}
+
+// An existing file: kept unasked under --replace no (or after skip all,
+// and when the engine tells of one it keeps), else asked about.
+int fileExists(const RestStatusInfo* info, int result) {
+  const std::string name = objectOf(info);
+  if (result != RC_FILE_EXISTS || replaceModeIs(RS_REPLACE_NO)) {
+    skipped(name, "it exists");
+    return RS_ANSWER_SKIP;
+  }
+  const int answer = askReplace(name, "exists");
+  if (answer == RS_ANSWER_SKIP || answer == RS_ANSWER_NONE) skipped(name, "it exists");
+  return answer;
+}
+
+// A file the restore may not write (read-only): asked about under
+// --replace prompt; under yes it is kept and fails with 106.
+int accessDenied(const RestStatusInfo* info, int result) {
+  const std::string name = objectOf(info);
+  if (!replaceModeIs(RS_REPLACE_PROMPT)) {
+    failed(name, result);
+    return RS_ANSWER_SKIP_OBJECT;
+  }
+  switch (askReplace(name, "is read-only")) {
+    case RS_ANSWER_REPLACE: return RS_ANSWER_RETRY;
+    case RS_ANSWER_ALL: return RS_ANSWER_ALL;
+    case RS_ANSWER_NONE:
+      skipped(name, "it is read-only");
+      return RS_ANSWER_NONE;
+    case RS_ANSWER_STOP: return RS_ANSWER_STOP;
+    default:
+      skipped(name, "it is read-only");
+      return RS_ANSWER_SKIP_OBJECT;
+  }
+}
+
+// The key of an enciphered object that the key ring does not hold, into
+// the status record; no key stops the run.
+int askKey(RestStatusInfo* info) {
+  if (info == nullptr || gRun.noAnswers) return RS_ANSWER_STOP;
+  const std::string name = objectOf(info);
+  // Asked again for the same object: the key typed does not fit its data.
+  if (name == gRun.keyAskedFor) std::printf("That key does not fit %s.\n", name.c_str());
+  gRun.keyAskedFor = name;
+  if (!toolAskKey(name, info->keyText, RS_KEY_CHARS)) {
+    std::printf("No encryption key: the restore stops.\n");
+    gRun.noAnswers = true;
+    return RS_ANSWER_STOP;
+  }
+  return RS_ANSWER_GO_ON;
+}
+
 int notify(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
   switch (type) {
     case RS_MSG_RESTORED:
       ++gRun.restored;
+      gRun.lastSkipped.clear();
       if (!gRun.quiet) std::printf("Restored %s\n", objectOf(info).c_str());
       return RS_ANSWER_GO_ON;
-    case RS_MSG_FILE_EXISTS: {
-      const std::string name = objectOf(info);
-      const int answer = askReplace(name);
-      if (answer == RS_ANSWER_SKIP || answer == RS_ANSWER_NONE) ++gRun.skipped;
-      return answer;
-    }
-    case RS_MSG_FAILED:
-    case RS_MSG_DISK_FULL:
+    case RS_MSG_FILE_EXISTS:
+      return fileExists(info, result);
     case RS_MSG_ACCESS_DENIED:
-    case RS_MSG_DATA_UNAVAILABLE: {
-      ++gRun.failed;
-      // The return code alone: the texts of the codes take inserts the
-      // status message does not carry.
-      const std::string line = "Failed: " + objectOf(info) + " (return code " + std::to_string(result) + ")\n";
-      std::printf("%s", line.c_str());
-      nlErrorLogWrite(line.c_str());
-      // Disk full and access denied: the object is given up, the rest go.
-      if (type == RS_MSG_DISK_FULL) return RS_ANSWER_SKIP_OBJECT;
-      if (type == RS_MSG_ACCESS_DENIED) return RS_ANSWER_SKIP;
+      return accessDenied(info, result);
+    case RS_MSG_KEY_WAIT:
+      return askKey(info);
+    case RS_MSG_FAILED:
+      // An object passed over (a prompt's skip, a mount it was not worth
+      // waiting for) is skipped, not failed.
+      if (result == RC_SKIP_OBJECT || result == RC_SKIPPED) {
+        skipped(objectOf(info), "passed over", true);
+        return RS_ANSWER_GO_ON;
+      }
+      failed(objectOf(info), result);
       return RS_ANSWER_GO_ON;
-    }
+    case RS_MSG_DISK_FULL:
+      // The object is given up, the rest go.
+      failed(objectOf(info), result);
+      return RS_ANSWER_SKIP_OBJECT;
+    case RS_MSG_DATA_UNAVAILABLE:
+      failed(objectOf(info), result);
+      return RS_ANSWER_GO_ON;
     default:
       return RS_ANSWER_GO_ON;
   }
@@ -211,11 +305,11 @@ bool parseArgs(int argc, char** argv, Options* o) {
   return !o->optFile.empty() && !o->paths.empty();
 }
 
-// The fileSpec of a client name: the source with "\*" behind it,
-// the destination with an empty low-level name. Null with *rc when the
-// name cannot be parsed.
-fileSpec* specOf(const std::u16string& name, bool source, int* rc) {
-  const std::u16string operand = name + u"\\*";
+// The fileSpec of a client name: a directory's source with "\*" behind it,
+// a single object's as it is, the destination with an empty low-level
+// name. Null with *rc when the name cannot be parsed.
+fileSpec* specOf(const std::u16string& name, bool source, bool single, int* rc) {
+  const std::u16string operand = single ? name : name + u"\\*";
   fileSpec* spec = parseBackOperand(operand.c_str(), rc, 0);
   if (spec == nullptr) {
     if (*rc == 0) *rc = RC_INVALID_NAME;
@@ -229,25 +323,54 @@ fileSpec* specOf(const std::u16string& name, bool source, int* rc) {
   return spec;
 }
 
+// Whether the server's newest version of the name (of the versions the run
+// restores) is one object that is no directory: a file, a link. A name the
+// server does not hold, or that it could not be asked about, is taken as a
+// directory, whose restore then tells what it finds.
+bool namesOneObject(Sess* s, const Options& o, const std::u16string& name) {
+  if (name.size() == 2 && name[1] == u':') return false;  // a whole drive
+  int rc = 0;
+  fileSpec* spec = specOf(name, true, true, &rc);
+  if (spec == nullptr) return false;
+  // The queries name the file space by the id the server gave it.
+  cuFSQryEntry fs{};
+  bool found = false;
+  rc = cuFSQry(s, nullptr, spec->fs, 0);
+  while (rc == RC_OK && (rc = cuGetFSQryResp(s, &fs)) == RC_OK) {
+    if (found) continue;
+    found = true;
+    fmSetFsID(spec, fs.fsID);
+    spec->groupFlag = fs.codePage == CT_CODEPAGE_UNICODE && sessIsUtf8Tagged(s) != 0 ? 1 : 0;
+  }
+  Attrib attrib{};
+  ServerAttrib info{};
+  const uint8_t state = o.inactive || !o.pit.empty() ? HL_STATE_ANY : HL_STATE_ACTIVE;
+  rc = found ? hlQryNewestVersion(s, spec, state, nullptr, nullptr, 0, &attrib, &info) : RC_NOT_FOUND;
+  fmDeleteFileSpec(spec);
+  return rc == RC_OK && (attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR;
+}
+
 // One path restored through a restore object of its own: the request's
 // code (0, 101 stopped, 2 nothing found, ...).
 int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGlobalData* global,
                 KeyRingObj* keyRing) {
   int rc = 0;
-  fileSpec* src = specOf(toolClientName(path), true, &rc);
+  const std::u16string name = toolClientName(path);
+  const bool single = namesOneObject(s, o, name);
+  fileSpec* src = specOf(name, true, single, &rc);
   fileSpec* dest = nullptr;
-  if (src != nullptr && !o.dest.empty()) dest = specOf(toolClientName(o.dest), false, &rc);
+  if (src != nullptr && !o.dest.empty()) dest = specOf(toolClientName(o.dest), false, false, &rc);
   if (src == nullptr || (!o.dest.empty() && dest == nullptr)) {
-    std::printf("%s cannot be restored: return code %d.\n", path.c_str(), rc);
+    failed(path, rc);
     if (src != nullptr) fmDeleteFileSpec(src);
-    return rc;
+    return RC_OK;
   }
   RestoreSpec* spec = new_RestoreSpec(-1);
   if (spec == nullptr) return RC_NO_MEMORY;
   rc = rsInitSpec(spec, s, src, dest, RS_FUNC_RESTORE, 1);
   fmDeleteFileSpec(src);
   if (dest != nullptr) fmDeleteFileSpec(dest);
-  if (rc == 0) rc = rsSetSpecType(spec, RS_SEL_DIR_TREE);
+  if (rc == 0) rc = rsSetSpecType(spec, single ? RS_SEL_OBJECT : RS_SEL_DIR_TREE);
   if (rc == 0) {
     spec->preservePath = RS_PRESERVE_PARTIAL;
     spec->pickInactive = o.inactive ? 1 : 0;
@@ -262,12 +385,18 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
   if (rc == 0) {
     obj->globalData = global;
     obj->keyRing = keyRing;
-    std::printf("Restore of %s%s%s\n", path.c_str(), o.dest.empty() ? " in place" : " to ",
-                o.dest.empty() ? "" : o.dest.c_str());
+    std::printf("Restore of %s%s%s%s\n", single ? "the file " : "", path.c_str(),
+                o.dest.empty() ? " in place" : " to ", o.dest.empty() ? "" : o.dest.c_str());
     rc = rpSetupRestSpec(obj, spec);
     if (rc == 0) rc = rpPreRestoreProcessing(obj, spec);
     if (rc == 0) rc = o.noQuery ? nqrNoQryRestore(obj, spec) : rpProcessRestList(obj, spec);
-    if (rc == RC_NOT_FOUND || rc == 980) std::printf("The server holds nothing of %s to restore.\n", path.c_str());
+    if (rc == RC_NOT_FOUND || rc == 980) {
+      const std::string line = "The server holds nothing of " + path + " to restore.\n";
+      std::printf("%s", line.c_str());
+      nlErrorLogWrite(line.c_str());
+      ++gRun.failed;
+      rc = RC_OK;
+    }
   }
   if (obj != nullptr) rsFreeRestObj(obj);
   rsFreeSpecExtras(spec);
@@ -277,9 +406,10 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
+  const std::string usage = std::string(kUsage) + kToolExitCodesHelp;
+  if (toolHelpAsked(argc, argv)) return toolUsage(usage.c_str(), true);
   Options o;
-  if (!parseArgs(argc, argv, &o)) return toolUsage(kUsage, false);
+  if (!parseArgs(argc, argv, &o)) return toolUsage(usage.c_str(), false);
   qsDate probe{};
   if (!o.pit.empty() && !parseDate(o.pit.c_str(), &probe)) {
     std::printf("--pit takes a time as \"YYYY-MM-DD HH:MM:SS\", not \"%s\".\n", o.pit.c_str());
@@ -287,17 +417,13 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   gRun.quiet = o.quiet;
-  // The answers come from the terminal; without one, from standard input
-  // (after the password, when that is typed there).
-  gRun.prompts = std::fopen("/dev/tty", "r");
-  const bool ownPrompts = gRun.prompts != nullptr && isatty(STDIN_FILENO);
-  if (!ownPrompts) {
-    if (gRun.prompts != nullptr) std::fclose(gRun.prompts);
-    gRun.prompts = stdin;
-  }
   static qsInitBlock block{};
   std::u16string optName;
-  if (!toolStartClient(o.optFile, argv, &block, &optName)) return 1;
+  ToolOutcome outcome;
+  if (!toolStartClient(o.optFile, argv, &block, &optName)) {
+    outcome.endedRc = block.rc != 0 ? block.rc : 1;
+    return toolFinish(outcome);
+  }
   optStruct* opts = optGetGlobalOptions();
   Sess* s = nullptr;
   int rc = toolSignOn(&s);
@@ -308,26 +434,24 @@ int main(int argc, char** argv) {
     DccRestoreGlobalData global;
     global.replaceFile = o.replace;
     global.openKind = rsOpenKindFor(o.replace);
+    gRun.global = &global;
     const uint64_t started = host::steadyMicros();
-    for (size_t i = 0; i < o.paths.size() && (rc == 0 || rc == 1); ++i) {
-      const int one = restorePath(s, o, o.paths[i], &global, keyRing);
-      if (one != 0 && one != RC_NOT_FOUND && one != 980) rc = one;
-      else if (one != 0 && rc == 0) rc = 1;
-    }
+    // A path the server holds nothing of, or that cannot be named, is told
+    // and the others go; any other code of a request ends the run.
+    for (size_t i = 0; i < o.paths.size() && rc == 0; ++i) rc = restorePath(s, o, o.paths[i], &global, keyRing);
     std::printf("Objects restored:   %d\n", gRun.restored);
     std::printf("Objects skipped:    %d\n", gRun.skipped);
     std::printf("Objects failed:     %d\n", gRun.failed);
     std::printf("Elapsed:            %.3f s\n", static_cast<double>(host::steadyMicros() - started) / 1e6);
-    if (rc == 0 && gRun.failed > 0) {
-      std::printf("%d objects failed (the error log says why).\n", gRun.failed);
-      rc = 1;
-    }
-    std::printf("The operation ended with return code %d.\n", rc);
+    if (gRun.failed > 0) std::printf("%d objects or paths failed (the error log says why).\n", gRun.failed);
     if (keyRing != nullptr) keyDeleteKeyRingObj(keyRing);
+    gRun.global = nullptr;
   }
+  outcome.failed = gRun.failed;
+  outcome.skipped = gRun.skipped;
+  outcome.endedRc = rc;
   if (s != nullptr) sessRelease(&s);
   sessSetLoginCallback(nullptr);
   qsClientTermAll();
-  if (gRun.prompts != nullptr && gRun.prompts != stdin) std::fclose(gRun.prompts);
-  return rc < 0 || rc > 255 ? 1 : rc;
+  return toolFinish(outcome);
 }

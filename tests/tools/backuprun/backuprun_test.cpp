@@ -38,6 +38,13 @@ class BackupRun : public ::testing::Test {
     return qeltest::runShell(cmd);
   }
   std::string tree() { return "'" + root_.file("tree") + "'"; }
+  // The client name of a file of the test's directory, without its drive.
+  std::string clientPath(const std::string& rel) {
+    std::string p = root_.file(rel);
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  }
 
   qeltest::TempDir root_;
   std::unique_ptr<qeltest::ServerProgram> server_;
@@ -82,6 +89,40 @@ TEST_F(BackupRun, EveryNewDirectoryOfADeepTreeGoesOnce) {
   EXPECT_TRUE(r.has("Objects backed up:  0")) << r.out;
 }
 
+// A file's path backs that file up alone, a directory's everything below
+// it; a path that cannot be backed up is told and the others still go.
+TEST_F(BackupRun, FileAndDirectoryOperandsEachGoAndAFailingOneIsTold) {
+  const std::string file = "'" + root_.file("tree/a.txt") + "'";
+  const std::string dir = "'" + root_.file("tree/sub") + "'";
+  const std::string gone = "'" + root_.file("gone") + "'";
+  qeltest::ShellRun r = run("--selective " + file);
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Selective backup of C:" + clientPath("tree/a.txt") + "\n")) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  1")) << r.out;
+
+  // With the tree on the server, an incremental of the file, of a path that
+  // is not here and of the directory sends the changed file and the
+  // changed file below the directory; the changed file the paths do not
+  // name stays.
+  ASSERT_EQ(run(tree()).exitStatus, 0);
+  root_.write("tree/a.txt", "alpha, changed");
+  root_.write("tree/sub/b.txt", "beta, changed");
+  root_.write("tree/other.txt", "not named");
+  r = run(file + " " + gone + " " + dir);
+  EXPECT_EQ(r.exitStatus, 8) << r.out;
+  EXPECT_TRUE(r.has("Incremental backup of C:" + clientPath("tree/a.txt") + "\n")) << r.out;
+  EXPECT_TRUE(r.has(root_.file("gone") + " does not exist here")) << r.out;
+  EXPECT_TRUE(r.has("1 of the paths could not be backed up.")) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  2")) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  EXPECT_TRUE(r.has("Exit code 8: objects or paths failed.")) << r.out;
+
+  r = run(tree());
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  // other.txt, and the tree's directory that gained it.
+  EXPECT_TRUE(r.has("Objects backed up:  2")) << r.out;
+}
+
 TEST_F(BackupRun, RefusesWhatItCannotDo) {
   struct Case {
     const char* what;
@@ -90,7 +131,7 @@ TEST_F(BackupRun, RefusesWhatItCannotDo) {
     int exitStatus;
     std::string console;
   } cases[] = {
-      {"a wrong password, three times", tree(), "wrong\\nwrong\\nwrong\\n", 137,
+      {"a wrong password, three times", tree(), "wrong\\nwrong\\nwrong\\n", 12,
        "The sign-on failed: return code 137"},
       {"a password on the command line", "--password demo-password " + tree(), "", 2,
        "usage: backuprun"},

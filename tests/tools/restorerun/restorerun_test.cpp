@@ -47,12 +47,21 @@ class RestoreRun : public ::testing::Test {
                                       "\nNODENAME DEMO\n");
   }
   std::string command(const char* bin, const std::string& args, const std::string& typed) {
-    return "cd '" + root_.file("cwd") + "' && printf '" + typed + "' | QEL_DIR='" + root_.file("client") +
-           "' QEL_LOG='" + root_.file("logs") + "' '" + bin + "' --optfile '" + root_.file("client/qel.opt") +
-           "' " + args;
+    return "cd '" + root_.file("cwd") + "' && printf '" + typed + "' | " + env_ + "QEL_DIR='" +
+           root_.file("client") + "' QEL_LOG='" + root_.file("logs") + "' '" + bin + "' --optfile '" +
+           root_.file("client/qel.opt") + "' " + args;
   }
   qeltest::ShellRun backup() {
     return qeltest::runShell(command(QEL_BACKUPRUN_BIN, q(root_.file("tree")), "demo-password\\n") + " 2>&1");
+  }
+  qeltest::ShellRun backup(const std::string& args, const std::string& typed) {
+    return qeltest::runShell(command(QEL_BACKUPRUN_BIN, args, typed) + " 2>&1");
+  }
+  // How many times text stands in s.
+  static size_t count(const std::string& s, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
+    return n;
   }
   qeltest::ShellRun restore(const std::string& args, const std::string& typed = "demo-password\\n") {
     return qeltest::runShell(command(QEL_RESTORERUN_BIN, args, typed) + " 2>&1");
@@ -67,6 +76,7 @@ class RestoreRun : public ::testing::Test {
 
   qeltest::TempDir root_;
   std::unique_ptr<qeltest::ServerProgram> server_;
+  std::string env_;  // further environment of the drivers ("NAME='value' ...")
 };
 
 TEST_F(RestoreRun, ATreeComesBackElsewhereWithItsMetadataAndInPlaceAfterEditsAndDeletes) {
@@ -149,12 +159,13 @@ TEST_F(RestoreRun, TheReplaceQuestionIsAnsweredFromTheConsole) {
     const char* what;
     std::string typed;
     std::vector<bool> replaced;
+    int skipped;
     int exitStatus;
   } cases[] = {
-      {"replace, skip, replace", "r\\ns\\nr\\n", {true, false, true}, 0},
-      {"skip, then replace all", "s\\na\\n", {false, true, true}, 0},
-      {"replace, then skip all", "r\\nn\\n", {true, false, false}, 0},
-      {"an answer it does not know is asked again, then stop", "x\\ns\\nq\\n", {false, false, false}, 101},
+      {"replace, skip, replace", "r\\ns\\nr\\n", {true, false, true}, 1, 4},
+      {"skip, then replace all", "s\\na\\n", {false, true, true}, 1, 4},
+      {"replace, then skip all", "r\\nn\\n", {true, false, false}, 2, 4},
+      {"an answer it does not know is asked again, then stop", "x\\ns\\nq\\n", {false, false, false}, 1, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,6 +173,7 @@ TEST_F(RestoreRun, TheReplaceQuestionIsAnsweredFromTheConsole) {
     const qeltest::ShellRun r = restore(q(root_.file("tree")), "demo-password\\n" + c.typed);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
     EXPECT_TRUE(r.has(root_.file("tree/a.txt") + " exists. Replace it?")) << r.out;
+    EXPECT_TRUE(r.has("Objects skipped:    " + std::to_string(c.skipped) + "\n")) << r.out;
     for (size_t i = 0; i < files.size(); ++i)
       EXPECT_EQ(read("tree/" + files[i]), (c.replaced[i] ? "stored " : "local ") + files[i]) << files[i];
     std::vector<std::string> names;
@@ -241,7 +253,7 @@ TEST_F(RestoreRun, RefusesWhatItCannotDo) {
     int exitStatus;
     std::string console;
   } cases[] = {
-      {"a wrong password, three times", q(root_.file("tree")), "wrong\\nwrong\\nwrong\\n", 137,
+      {"a wrong password, three times", q(root_.file("tree")), "wrong\\nwrong\\nwrong\\n", 12,
        "The sign-on failed: return code 137"},
       {"a password on the command line", "--password demo-password " + q(root_.file("tree")), "", 2,
        "usage: restorerun"},
@@ -279,6 +291,166 @@ TEST_F(RestoreRun, ATreeComesBackElsewhereAndInPlaceWithoutQuery) {
   r = restore("--noquery --replace yes " + q(root_.file("tree")));
   ASSERT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("out"), root_.file("tree")));
+}
+
+// A file's path restores that file alone, in place or into the
+// destination; a path the server holds nothing of is told and the others
+// still go.
+TEST_F(RestoreRun, AFilesPathRestoresThatFile) {
+  root_.write("tree/a.txt", "alpha");
+  root_.write("tree/sub/b.txt", "beta");
+  ASSERT_EQ(backup().exitStatus, 0);
+
+  std::filesystem::create_directories(root_.file("out"));
+  qeltest::ShellRun r = restore("--dest " + q(root_.file("out")) + " " + q(root_.file("tree/a.txt")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Restore of the file " + root_.file("tree/a.txt"))) << r.out;
+  EXPECT_TRUE(r.has("Objects restored:   1\n")) << r.out;
+  EXPECT_EQ(read("out/a.txt"), "alpha");
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(root_.file("out")),
+                             std::filesystem::directory_iterator()))
+      << "the directories above the file stay where they are";
+
+  std::filesystem::remove(root_.file("tree/sub/b.txt"));
+  r = restore(q(root_.file("gone.txt")) + " " + q(root_.file("tree/sub/b.txt")));
+  EXPECT_EQ(r.exitStatus, 8) << r.out;
+  EXPECT_TRUE(r.has("Failed: " + root_.file("gone.txt") + "/* (return code 2)")) << r.out;
+  EXPECT_TRUE(r.has("Restored " + root_.file("tree/sub/b.txt"))) << r.out;
+  EXPECT_EQ(read("tree/sub/b.txt"), "beta");
+}
+
+// Each replace mode against existing files: a read-only one, ordinary ones
+// and a file that is missing. Only prompt asks; every file kept counts as
+// skipped; the exit codes are those the help names.
+TEST_F(RestoreRun, EachReplaceModeTreatsExistingFilesAsTheHelpSays) {
+  const std::vector<std::string> existing = {"a.txt", "ro.txt", "sub/b.txt"};
+  for (const std::string& f : existing) root_.write("tree/" + f, "stored " + f);
+  root_.write("tree/missing.txt", "stored missing.txt");
+  ASSERT_EQ(backup().exitStatus, 0);
+  std::filesystem::remove(root_.file("tree/missing.txt"));
+  struct Case {
+    const char* mode;
+    std::string typed;
+    std::vector<bool> replaced;  // of existing
+    size_t questions;
+    int skipped, failed, exitStatus;
+  } cases[] = {
+      {"no", "", {false, false, false}, 0, 3, 0, 4},
+      {"yes", "", {true, false, true}, 0, 0, 1, 8},
+      {"all", "", {true, true, true}, 0, 0, 0, 0},
+      {"prompt", "n\\n", {false, false, false}, 1, 3, 0, 4},
+      // The read-only file is asked about once more when it is to be
+      // replaced (after replace all it is kept, as with yes).
+      {"prompt", "r\\nr\\nr\\nr\\n", {true, true, true}, 4, 0, 0, 0},
+      {"prompt", "r\\nr\\ns\\nr\\n", {true, false, true}, 4, 1, 0, 4},
+      {"prompt", "a\\n", {true, false, true}, 1, 0, 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.typed);
+    std::filesystem::remove(root_.file("tree/missing.txt"));
+    for (const std::string& f : existing) {
+      ::chmod(root_.file("tree/" + f).c_str(), 0644);
+      root_.write("tree/" + f, "local " + f);
+    }
+    // The read-only attribute the restore honours comes from the mode.
+    ASSERT_EQ(0, ::chmod(root_.file("tree/ro.txt").c_str(), 0444));
+    const qeltest::ShellRun r =
+        restore("--replace " + std::string(c.mode) + " " + q(root_.file("tree")), "demo-password\\n" + c.typed);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
+    EXPECT_EQ(count(r.out, "Replace it?"), c.questions) << r.out;
+    EXPECT_EQ(read("tree/missing.txt"), "stored missing.txt") << r.out;
+    for (size_t i = 0; i < existing.size(); ++i)
+      EXPECT_EQ(read("tree/" + existing[i]), (c.replaced[i] ? "stored " : "local ") + existing[i]) << existing[i];
+    EXPECT_TRUE(r.has("Objects skipped:    " + std::to_string(c.skipped) + "\n")) << r.out;
+    EXPECT_TRUE(r.has("Objects failed:     " + std::to_string(c.failed) + "\n")) << r.out;
+    if (c.failed > 0) {
+      EXPECT_TRUE(r.has("Failed: " + root_.file("tree/ro.txt") + " (return code 106)")) << r.out;
+    }
+    EXPECT_TRUE(r.has("Exit code " + std::to_string(c.exitStatus) + ":")) << r.out;
+  }
+}
+
+// Skip all keeps every later existing file without asking again, and
+// each counts: also when the files are written beside the receiving
+// thread (more of them than one writer takes) and without query.
+TEST_F(RestoreRun, SkipAllKeepsEveryLaterFileUnaskedAndCountsIt) {
+  const int n = 80;
+  for (int i = 0; i < n; ++i) root_.write("tree/f" + std::to_string(i), "stored");
+  ASSERT_EQ(backup().exitStatus, 0);
+  for (const char* how : {"", "--noquery "}) {
+    SCOPED_TRACE(how);
+    const qeltest::ShellRun r = restore(std::string(how) + q(root_.file("tree")), "demo-password\\nn\\n");
+    EXPECT_EQ(r.exitStatus, 4) << r.out;
+    EXPECT_EQ(count(r.out, "Replace it?"), 1u) << r.out;
+    EXPECT_TRUE(r.has("Objects skipped:    " + std::to_string(n) + "\n")) << r.out;
+    EXPECT_EQ(count(r.out, "Skipped: "), static_cast<size_t>(n)) << r.out;
+  }
+}
+
+// Encryption set up as a user of this machine sets it up: the options name
+// Linux paths, ENCRYPTKEY SAVE keeps the key (typed twice, without echo)
+// for the next runs. What the server stores holds no text of the
+// encrypted files; the restore gives the tree back equal, asking for the
+// key only where the client does not hold it.
+TEST_F(RestoreRun, AnEncryptedBackupSetUpWithLinuxPathsComesBackEqual) {
+  const std::string plain = "plain text the server may read";
+  const std::string secret = "secret text only the key reads";
+  root_.write("tree/plain.txt", plain);
+  root_.write("tree/private/letter.txt", secret);
+  root_.write("tree/private/deeper/note.txt", secret + ", again");
+  root_.write("client/qel.opt", read("client/qel.opt") + "INCLUDE.ENCRYPT " + root_.file("tree/private") +
+                                    "/.../*\nENCRYPTKEY SAVE\n");
+  env_ = "QEL_HOST_ROOT='" + root_.file("host") + "' ";
+  const std::string tree = q(root_.file("tree"));
+
+  // Two keys that do not agree are asked again.
+  qeltest::ShellRun r = backup(tree, "demo-password\\nkey one\\nkey two\\nmy key\\nmy key\\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("The two keys do not agree.")) << r.out;
+  EXPECT_EQ(count(r.out, "The key again: "), 2u) << r.out;
+  EXPECT_EQ(r.out.find("my key"), std::string::npos) << "the key is not echoed";
+  // What the stand-in keeps holds the plain file's text and none of the
+  // encrypted ones'.
+  auto stored = [&](const std::string& text) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_.file("server"))) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(stored(plain));
+  EXPECT_FALSE(stored(secret));
+
+  // The saved key: neither the next backup nor the restore asks.
+  root_.write("tree/private/letter.txt", secret + ", changed");
+  r = backup(tree, "demo-password\\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_FALSE(r.has("Encryption key: ")) << r.out;
+  EXPECT_FALSE(stored(secret + ", changed"));
+  std::filesystem::create_directories(root_.file("out"));
+  r = restore("--dest " + q(root_.file("out")) + " " + tree);
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_FALSE(r.has("Encryption key: ")) << r.out;
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("tree"), root_.file("out")));
+
+  // A client that does not hold the key asks for it, once more when the
+  // key typed does not fit.
+  env_ = "QEL_HOST_ROOT='" + root_.file("other-host") + "' ";
+  std::filesystem::create_directories(root_.file("out2"));
+  r = restore("--dest " + q(root_.file("out2")) + " " + tree, "demo-password\\nnot it\\nmy key\\n");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("That key does not fit")) << r.out;
+  EXPECT_EQ(r.out.find("my key"), std::string::npos) << "the key is not echoed";
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("tree"), root_.file("out2")));
+
+  // No key at all: the restore stops and says so.
+  env_ = "QEL_HOST_ROOT='" + root_.file("third-host") + "' ";
+  std::filesystem::create_directories(root_.file("out3"));
+  r = restore("--dest " + q(root_.file("out3")) + " " + tree);
+  EXPECT_EQ(r.exitStatus, 12) << r.out;
+  EXPECT_TRUE(r.has("No encryption key: the restore stops.")) << r.out;
 }
 
 }  // namespace
