@@ -25,6 +25,7 @@
 #include "backup/status_output.h"
 #include "backup/tasklet_msg.h"
 #include "client/client_init.h"
+#include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/operand_parse.h"
@@ -86,20 +87,23 @@ class ConsoleOutput : public DccBStatusOutput {
   }
   // The key of the objects the include-exclude list encrypts, when the key
   // ring has none: typed twice, once a run (a second prompt of the run, from
-  // another thread, gets the same key). No key: the operation stops.
+  // another thread, gets the same key). Without a key, each object that
+  // needs one fails (4581) and the others still go.
   int ccMsgKey(DccStatusBlock*, DccTaskletMsg* m) override {
     auto* k = static_cast<DccTaskletMsgKey*>(m);
     auto* out = static_cast<qsChar*>(k->key);
     if (out == nullptr || cancelled_) {
-      k->answer = 101;
+      k->answer = RC_KEY_PROMPT_NOT_ALLOWED;
       return 140;
     }
     if (typed_[0] == 0) {
       const std::u16string name = std::u16string(orEmpty(k->keyFs)) + orEmpty(k->keyHl) + orEmpty(k->keyLl);
-      if (!toolAskNewKey(host::toUtf8(name), typed_, TOOL_KEY_CHARS + 1)) {
-        std::printf("No encryption key: the backup stops.\n");
+      std::string shown;
+      if (host::clientPathToLinux(name, &shown) != 0) shown = host::toUtf8(name);
+      if (!toolAskNewKey(shown, typed_, TOOL_KEY_CHARS + 1)) {
+        std::printf("No encryption key: the objects to encrypt are not backed up.\n");
         cancelled_ = true;
-        k->answer = 101;
+        k->answer = RC_KEY_PROMPT_NOT_ALLOWED;
         return 140;
       }
     }

@@ -403,8 +403,13 @@ TEST_F(RestoreRun, AnEncryptedBackupSetUpWithLinuxPathsComesBackEqual) {
   env_ = "QEL_HOST_ROOT='" + root_.file("host") + "' ";
   const std::string tree = q(root_.file("tree"));
 
+  // Without a key the files to encrypt fail and the others go.
+  qeltest::ShellRun r = backup(tree, "demo-password\\n");
+  EXPECT_EQ(r.exitStatus, 8) << r.out;
+  EXPECT_TRUE(r.has("No encryption key: the objects to encrypt are not backed up.")) << r.out;
+  EXPECT_TRUE(r.has("Failed: ")) << r.out;
   // Two keys that do not agree are asked again.
-  qeltest::ShellRun r = backup(tree, "demo-password\\nkey one\\nkey two\\nmy key\\nmy key\\n");
+  r = backup(tree, "demo-password\\nkey one\\nkey two\\nmy key\\nmy key\\n");
   ASSERT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_TRUE(r.has("The two keys do not agree.")) << r.out;
   EXPECT_EQ(count(r.out, "The key again: "), 2u) << r.out;
