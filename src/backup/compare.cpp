@@ -331,6 +331,18 @@ int CompareIncr(Attrib* clientAttrib, const qsChar* serverName, baRequestCtx* ct
 
   int rc = RC_OK;
   bool queued = false;
+  // A local record the directory read left without its extended
+  // attributes: the server's record of the same object stands for them
+  // when nothing has changed since it was made, else the object is read.
+  if (order <= 0 && clientAttrib != nullptr && clientAttrib->pending != 0) {
+    if (fmSetLl(work, clientName) != RC_OK) {
+      fmDeleteFileSpec(work);
+      return RC_NO_MEMORY;
+    }
+    if (const int read = fioCompleteAttrib(work, order == 0 ? serverAttrib : nullptr, clientAttrib);
+        read != RC_OK)
+      TRACEW(TR_INCR, u"CompareIncr(): %s%s read again: rc %d\n", work->hl, clientName, read);
+  }
   if (order > 0) {
     // 4. The local object is gone.
     const bool match = matched(ctx, request, serverName, cs);

@@ -74,14 +74,18 @@ struct DirPools {
 };
 
 // Reads the request's directory into the lists asked for (null: not
-// read), the whole directory or the one object the ll names.
+// read), the whole directory or the one object the ll names. deferXattrs:
+// the entries' extended attributes are left to the comparison
+// (fioCompleteAttrib), which takes them from the server's records of
+// objects unchanged since.
 int readLists(baRequestCtx* ctx, backupSpec* request, DirPools& pools, fioDirEntry** dirs,
-              fioDirEntry** files, DEventCollector* collector) {
+              fioDirEntry** files, DEventCollector* collector, bool deferXattrs) {
   fileSpec* spec = request->fileSpecP;
   baWalkBinder binder(ctx->sess != nullptr ? ctx->sess->policySet : nullptr);
   fioDirData d = fioWholeDirRequest(spec, pools.dirs, pools.files, dirs, files);
   d.ieObject = &binder;
   d.operationKind = bindKind(request);
+  d.bDeferXattrs = deferXattrs ? 1 : 0;
   d.bWholeDir = spec->ll == nullptr || spec->ll[0] == 0 ? 1 : 0;
   fioNameLimits limits{request->maxNameChars, request->maxPathChars};
   d.nameLimits = limits.maxLl != 0 || limits.maxHl != 0 ? &limits : nullptr;
@@ -450,23 +454,32 @@ int PrivIncrFileSpace(baRequestCtx* ctx, backupSpec* request, const qsDate* last
     return RC_NO_MEMORY;
   }
 
+  // The entries of a directory the server holds are mostly unchanged: their
+  // extended attributes are looked at only for those that changed. A
+  // directory new to the server has its entries read whole at once.
+  dtNode* known = nullptr;
+  const bool defer = !cache && lastIncrDate == nullptr && request->useJournal == 0 && tree != nullptr &&
+                     (request->requestType == BA_REQ_INCREMENTAL ||
+                      request->requestType == BA_REQ_INCR_NO_JOURNAL) &&
+                     dtFindNode(tree, spec->hl, DT_LOOKUP, 0, dtIsCaseSensitive(tree), &known) == RC_OK &&
+                     known != nullptr && dtNodeAttrib(known) != nullptr;
   fioDirEntry* dirs = nullptr;
   fioDirEntry* files = nullptr;
   int rc;
   if (oneRead && cache) {
     rc = scanDirWithCache(ctx, request, pools, &dirs, &collector);
   } else if (oneRead) {
-    rc = readLists(ctx, request, pools, &dirs, &files, &collector);
+    rc = readLists(ctx, request, pools, &dirs, &files, &collector, defer);
   } else if ((spec->ll == nullptr || spec->ll[0] == 0) && !fioIsCaseConflictCheck()) {
     // The files' read would be the whole directory, as the subdirectories'
     // read is: one read gives both lists, each entry looked at once. With
     // the case-conflict check on they stay two reads, so that a file and a
     // directory whose names differ only in case are no conflict.
-    rc = readLists(ctx, request, pools, &dirs, &files, &collector);
+    rc = readLists(ctx, request, pools, &dirs, &files, &collector, defer);
   } else {
-    rc = readLists(ctx, request, pools, nullptr, &files, &collector);
+    rc = readLists(ctx, request, pools, nullptr, &files, &collector, defer);
     if (rc == RC_OK && fmSetLl(spec, u"") != RC_OK) rc = RC_NO_MEMORY;
-    if (rc == RC_OK) rc = readLists(ctx, request, pools, &dirs, nullptr, &collector);
+    if (rc == RC_OK) rc = readLists(ctx, request, pools, &dirs, nullptr, &collector, defer);
   }
   takeFiles();
   if (fmSetLl(spec, ll.c_str()) != RC_OK) return RC_NO_MEMORY;

@@ -464,17 +464,28 @@ uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
   foldSecurityDescriptor(sd, information, &after);
   // Kept first: an object whose descriptor cannot be kept keeps the
   // narrower access it has. A link's attributes would land on its target.
+  // A descriptor that says no more than the owner, group, mode and access
+  // lists it gives the object is not kept (reading it back makes the same
+  // bytes), and one kept before goes, once the object says it.
   bool kept = false;
+  bool describing = false;
   if (!before.isLink) {
     std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
                                     : buildSecurityDescriptor(merged);
-    uint32_t rc = dir.setEntryXattr(name, kXattrSecurity, keep);
-    if (rc != 0 && rc != kErrNotSupported) return rc;
-    kept = rc == 0;
+    describing = describes(after, keep);
+    if (!describing) {
+      uint32_t rc = dir.setEntryXattr(name, kXattrSecurity, keep);
+      if (rc != 0 && rc != kErrNotSupported) return rc;
+      kept = rc == 0;
+    }
   }
   if (uint32_t rc = writeEntrySecurity(dir, name, pin, before, after)) {
     if (kept) dir.removeEntryXattr(name, kXattrSecurity);
     return rc;
+  }
+  if (describing && !storedBytes.empty()) {
+    const uint32_t rc = dir.removeEntryXattr(name, kXattrSecurity);
+    if (rc != 0 && rc != kErrNotFoundAttr && rc != kErrNotSupported) return rc;
   }
   return 0;
 }
@@ -535,7 +546,8 @@ uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::s
   const std::string keep = merged == sd ? std::string(static_cast<const char*>(bytes), length)
                                         : buildSecurityDescriptor(merged);
   bool kept = false;
-  if (!fresh || !describes(after, keep)) {
+  const bool describing = describes(after, keep);
+  if (!describing) {
     uint32_t rc = setOpenFileXattr(file, kXattrSecurity, keep);
     if (rc != 0 && rc != kErrNotSupported) return rc;
     kept = rc == 0;
@@ -566,6 +578,11 @@ uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::s
   // chown clears the set-id bits, and the mode's group bits are the mask.
   if (owned || after.mode != before.mode || after.access != before.access) {
     if (uint32_t rc = setOpenFileMode(file, after.mode)) return undo(rc);
+  }
+  // A descriptor kept before that the object now says goes.
+  if (describing && !storedBytes.empty()) {
+    const uint32_t rc = dir.removeEntryXattr(name, kXattrSecurity);
+    if (rc != 0 && rc != kErrNotFoundAttr && rc != kErrNotSupported) return rc;
   }
   return 0;
 }

@@ -24,7 +24,10 @@
 // group SIDs, allow ACEs of the principals above; deny ACEs, other SIDs
 // and the SACL change nothing; a null DACL leaves the mode alone rather
 // than open the file to everyone), and the bytes are kept in "user.qel.sd"
-// so that a later backup sends them back unchanged.
+// so that a later backup sends them back unchanged, unless they are what
+// reading the object without a kept descriptor makes of its owner, group,
+// mode and access lists: those are not kept (and one kept before is
+// removed), so that an object gets no attribute it did not have.
 //
 // Every call answers 0 or a Win32 error number; 1338 for a malformed
 // descriptor. File calls go through fileSystem(); access lists through
@@ -84,9 +87,9 @@ uint32_t getEntrySecurityDescriptor(DirHandle& dir, const std::string& name,
                                     const struct stat& st,
                                     const std::vector<std::string>& xattrNames,
                                     uint32_t information, std::string* bytes);
-// Applies the parts information selects and keeps the descriptor. The
-// object itself is changed, never what it links to: a link gets only its
-// owner and group.
+// Applies the parts information selects and keeps the descriptor where
+// the object does not say it (above). The object itself is changed, never
+// what it links to: a link gets only its owner and group.
 uint32_t setFileSecurityDescriptor(const std::string& path, uint32_t information,
                                    const void* bytes, size_t size);
 // The same for an entry of a directory opened beneath a root (no link on
@@ -98,10 +101,7 @@ uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
 // they reach that object whatever its name is meanwhile; an access list,
 // which the ACL library takes by path only, through the entry pinned and
 // checked to be that object (5 otherwise). fresh: the file was created by
-// the open, so it keeps no descriptor yet; a descriptor that says no more
-// than the owner, group and mode it gives (what reading the file without a
-// kept one makes of them) is then not kept, as reading it back answers the
-// same bytes.
+// the open, so it keeps no descriptor yet (none is looked for).
 uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::string& name,
                                        uint32_t information, const void* bytes, size_t size,
                                        bool fresh);

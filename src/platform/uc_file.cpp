@@ -182,9 +182,12 @@ uint32_t reparseTagOf(const XattrReader& xattr, bool isLink) {
 // The creation time: the one the client recorded, else the file system's
 // birth time (birthNs, 0 when none), else the modification time. A link
 // records none (the attribute would be its target's).
-uint64_t creationTime(const XattrReader& xattr, int64_t birthNs, const struct stat& st, bool isLink) {
+uint64_t creationTime(const XattrReader& xattr, int64_t birthNs, const struct stat& st, bool isLink,
+                      bool* kept) {
   std::string stored;
+  *kept = false;
   if (!isLink && xattr(host::kXattrCreationTime, &stored) == 0 && stored.size() == 8) {
+    *kept = true;
     return getU64LE(stored.data());
   }
   if (birthNs > 0) {
@@ -220,9 +223,10 @@ void fillAttributeData(const XattrReader& xattr, int64_t birthNs, const struct s
   d->attributes = attributesOf(xattr, st, isLink, holes);
   // A link's times and size are its own: it has no data of its own.
   const struct stat& times = isLink ? own : st;
-  d->creationTime = creationTime(xattr, birthNs, times, isLink);
+  d->creationTime = creationTime(xattr, birthNs, times, isLink, &d->creationKept);
   d->lastAccessTime = fileTime(times.st_atim);
   d->lastWriteTime = fileTime(times.st_mtim);
+  d->changeTimeNs = int64_t{own.st_ctim.tv_sec} * 1000000000 + own.st_ctim.tv_nsec;
   uint64_t size = S_ISDIR(st.st_mode) || isLink ? 0 : static_cast<uint64_t>(st.st_size);
   d->sizeHigh = static_cast<uint32_t>(size >> 32);
   d->sizeLow = static_cast<uint32_t>(size);
@@ -265,6 +269,8 @@ void fillFindData(const ucFileAttributeData& a, std::u16string_view name, ucFind
   data->lastWriteTime = a.lastWriteTime;
   data->sizeHigh = a.sizeHigh;
   data->sizeLow = a.sizeLow;
+  data->changeTimeNs = a.changeTimeNs;
+  data->creationKept = a.creationKept;
   copyName(data->name, 260, name);
 }
 
@@ -324,9 +330,11 @@ bool ucWildMatch(std::u16string_view pattern, std::u16string_view name) {
   return wildMatch(pattern, name);
 }
 
-uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts) {
+uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts,
+                         bool xattrs) {
   host::EntryStat own;
   facts->xattrNames.clear();
+  facts->xattrsRead = xattrs;
   if (uint32_t rc = dir.statEntry(name, false, &own)) return rc;
   facts->st = own.st;
   facts->mountRoot = own.mountRoot;
@@ -335,7 +343,7 @@ uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryF
   if (isLink && dir.statEntry(name, true, &target) != 0) target = own;
   // One listing says which of the client's attributes the object keeps;
   // only those are read.
-  if (dir.listEntryXattr(name, &facts->xattrNames) != 0) facts->xattrNames.clear();
+  if (xattrs && dir.listEntryXattr(name, &facts->xattrNames) != 0) facts->xattrNames.clear();
   auto listed = [&](const char* attr, std::string* value) -> uint32_t {
     const auto& names = facts->xattrNames;
     if (std::find(names.begin(), names.end(), attr) == names.end()) return host::kErrNotFoundAttr;

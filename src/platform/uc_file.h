@@ -89,6 +89,11 @@ struct ucFindData {
   qsChar name[260];
   qsChar alternateName[14];
   uint32_t reserved0;  // the reparse tag when attributes has REPARSE_POINT, else 0
+  // What Linux adds: the object's own status-change time (ns since 1970),
+  // and whether creationTime is one kept beside the object rather than the
+  // file system's own (its birth time, else its modification time).
+  int64_t changeTimeNs;
+  bool creationKept;
 };
 
 struct ucFileAttributeData {
@@ -98,6 +103,8 @@ struct ucFileAttributeData {
   uint64_t lastWriteTime;
   uint32_t sizeHigh;
   uint32_t sizeLow;
+  int64_t changeTimeNs;  // as in ucFindData
+  bool creationKept;
 };
 
 // Writes the long-path form of name into dest (UC_LONG_PATH_BUFFER
@@ -150,13 +157,17 @@ struct ucEntryFacts {
   bool mountRoot;                       // the entry is the root of a mount
   std::vector<std::string> xattrNames;  // the object's extended attributes (a link's target's)
   std::u16string wideName;              // the whole name in UTF-16 (find.name may be cut)
+  bool xattrsRead;                      // false: the attributes were not looked at (below)
 };
 // The facts of the entry name of dir: one look at the entry (two for a
 // link), one listing of its extended attributes, and a read of only those
 // the find data take from them. 0 or the Win32 error of the look. *facts
 // may be the one of the entry before: every field is set anew, and its
-// buffers are reused.
-uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts);
+// buffers are reused. With xattrs false no extended attribute is listed or
+// read: the find data are those of an object that keeps none (xattrNames
+// empty, xattrsRead false).
+uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryFacts* facts,
+                         bool xattrs = true);
 
 // A symbolic link keeps no word (nothing is set, success); its target is
 // never changed through it.

@@ -319,6 +319,12 @@ TEST_F(GroupCheckTest, TemporaryClientFilesCountWithoutAComparison) {
 // comparison.
 TEST_F(GroupCheckTest, ASecondNameOfAFileIsSkippedWhenHardLinksAreTracked) {
   ASSERT_EQ(::link((localPath() + "/a/b/c/f").c_str(), (localPath() + "/a/b/c/h").c_str()), 0);
+  // The earlier backup stored f with both its names (a new name moves the
+  // file's status-change time: f would be sent again).
+  Attrib& f = held["\\a\\b\\c\\f"];
+  Attrib again{};
+  ASSERT_EQ(fioGetAttrib(spec(u"\\a\\b\\c", u"\\f"), &again), 0);
+  f.dep = again.dep;
   ASSERT_EQ(host::fileSystem().mkdir(localPath() + "/links", 0755), 0u);
   ASSERT_EQ(host::replaceFileContents(localPath() + "/links/x", "x"), 0u);
   member(u"f");

@@ -1,6 +1,7 @@
 // Incremental backups end to end against the stand-in over TCP
 // (backup_end_to_end.h). The journal-based incremental runs against the
 // fake journal service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -242,6 +243,53 @@ TEST_P(IncrementalEndToEnd, AFileThatCannotBeReadIsReportedTheOthersGoAndItGoesN
 // Metadata alone changes (contents and times stay): an extended attribute
 // added, a mode, an owner, an access list, a directory's mode; each object
 // goes again, and a chmod to the mode a file has changes nothing.
+// The walk of an unchanged tree looks at no extended attribute and no
+// access list of the objects below the root: the server's records stand
+// for them, their status-change times unmoved. An object that changed is
+// read whole, and only it.
+TEST_P(IncrementalEndToEnd, AnUnchangedTreeIsWalkedWithoutLookingAtExtendedAttributes) {
+  sampleTree();
+  ASSERT_EQ(::setxattr((localPath() + "/docs/a.txt").c_str(), "user.note", "x", 1, 0), 0);
+  const host::PosixAcl namedUser = {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4242, 4},
+                                    {host::ACL_TAG_GROUP_OBJ, 0, 0}, {host::ACL_TAG_MASK, 0, 4},
+                                    {host::ACL_TAG_OTHER, 0, 0}};
+  ASSERT_EQ(host::writePosixAcl(localPath() + "/docs/old/b.txt", host::AclKind::kAccess, namedUser), 0u);
+  ASSERT_EQ(host::writePosixAcl(localPath() + "/docs", host::AclKind::kDefault, namedUser), 0u);
+  ASSERT_EQ(incremental(), RC_OK);
+  changes();
+  const std::string below = localPath() + "/";
+  auto looked = [&](const FaultyFileSystem& fs) {
+    std::set<std::string> out;
+    for (const std::string& p : fs.paths(FsOp::kXattr))
+      if (p.rfind(below, 0) == 0) out.insert(p.substr(below.size()));
+    return out;
+  };
+  {
+    FaultyFileSystem counting;
+    ASSERT_EQ(incremental(), RC_OK);
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+    EXPECT_EQ(looked(counting), std::set<std::string>{});
+  }
+  // One file changed: it alone is looked at (and sent); its directory's
+  // entries are the same.
+  {
+    const int fd = ::open((localPath() + "/src/main.c").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "//\n", 3), 3);
+    ::close(fd);
+    FaultyFileSystem counting;
+    ASSERT_EQ(incremental(), RC_OK);
+    EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\SRC\\ MAIN.C"});
+    const std::set<std::string> seen = looked(counting);
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& p : seen) EXPECT_EQ(p.rfind("src/main.c", 0), 0u) << p;
+  }
+  // The records the walk completed from the server's stand for the
+  // objects as a full read would: the next run sends nothing either.
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{});
+}
+
 TEST_P(IncrementalEndToEnd, AnExtendedAttributeOrModeChangeAloneSendsTheObjectAgain) {
   sampleTree();
   ASSERT_EQ(incremental(), RC_OK);
@@ -283,8 +331,12 @@ TEST_P(IncrementalEndToEnd, AnExtendedAttributeOrModeChangeAloneSendsTheObjectAg
       "BackIns \\SRC\\ MAIN.C",
   };
   EXPECT_EQ(changes(), expected);
-  // Only the ctime moves with a chmod to the mode the file has.
+  // A chmod to the mode the file has moves its status-change time alone,
+  // as a rewrite whose times were put back does: the two cannot be told
+  // apart, so the file goes again; then nothing.
   ASSERT_EQ(::chmod((root + "/src/main.c").c_str(), 0640), 0);
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\SRC\\ MAIN.C"});
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(changes(), std::vector<std::string>{});
 }

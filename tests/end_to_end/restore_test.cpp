@@ -26,6 +26,7 @@
 #include "end_to_end/backup_end_to_end.h"
 #include "fileio/names/operand_parse.h"
 #include "host/posix_acl.h"
+#include "host/xattr_names.h"
 #include "options/opt_set.h"
 #include "options/opt_struct.h"
 #include "restore/rest_obj.h"
@@ -172,6 +173,15 @@ class RestoreEndToEnd : public BackupEndToEnd {
     ASSERT_EQ(0u, host::writePosixAcl(local("tree/sub"), host::AclKind::kDefault, acl));
     struct timespec t[2] = {{1000000000, 123456700}, {1000000000, 123456700}};
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, local("tree/big.bin").c_str(), t, AT_SYMLINK_NOFOLLOW));
+    // The client's own attributes where the tree has them (a hidden word, a
+    // creation time kept by an earlier restore): they come back, and no
+    // object gets one it did not have.
+    ASSERT_EQ(0u, fs.setXattr(local("tree/empty"), host::kXattrAttrib, std::string("\x22\0\0\0", 4)));
+    ASSERT_EQ(0u, fs.setXattr(local("tree/sub/deep/x.txt"), host::kXattrCreationTime,
+                              std::string("\x00\x80\x3e\xd5\xde\xb1\x9d\x01", 8)));
+    // A link's own time, to the 100 ns.
+    struct timespec l[2] = {{1100000000, 987654300}, {1100000000, 987654300}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, local("tree/link").c_str(), l, AT_SYMLINK_NOFOLLOW));
   }
 
   // The rich tree backed up whole, restored elsewhere with no failure and
@@ -210,6 +220,43 @@ TEST_P(RestoreEndToEnd, AnEncryptedTreeComesBackElsewhere) {
   ASSERT_EQ(0, optSetOptionByName(opt, "Q:\\tree\\...\\*", "INCLUDE.ENCRYPT", 1, 1, OPT_SRC_FILE));
   restartServer("function 15 yes\nfunction 29 yes\nfunction 33 yes\nfunction 40 yes\n", u"NODE1");
   richTreeComesBackElsewhere();
+}
+
+// A file rewritten in place with as many bytes and its times put back (a
+// tool that keeps times, touch -d): only its status-change time says so.
+// The next incremental sends it, and a restore gives the new bytes.
+TEST_P(RestoreEndToEnd, ASameSizeRewriteWithItsTimesPutBackIsSentAndComesBack) {
+  mkdir("tree");
+  write("tree/a.txt", "alpha");
+  write("tree/b.txt", "beta");
+  ASSERT_EQ(incremental(), RC_OK);
+  changes();
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(local("tree/a.txt").c_str(), &before));
+  {
+    const int fd = ::open(local("tree/a.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(5, ::pwrite(fd, "ALPHA", 5, 0));
+    ::close(fd);
+  }
+  struct timespec t[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, local("tree/a.txt").c_str(), t, 0));
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(local("tree/a.txt").c_str(), &after));
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\TREE\\ A.TXT"});
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{}) << "sent once";
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));
+  ASSERT_EQ(RC_OK, restore(u"\\out")) << ::testing::PrintToString(reports_.failedNames);
+  EXPECT_EQ(reports_.failed, std::vector<int>{});
+  EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other("out")));
+  std::ifstream restored(other("out/a.txt"));
+  std::string got((std::istreambuf_iterator<char>(restored)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "ALPHA");
 }
 
 TEST_P(RestoreEndToEnd, ATreeComesBackInPlaceAfterDeletesAndEdits) {

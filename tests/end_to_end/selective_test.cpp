@@ -173,9 +173,11 @@ TEST_P(SelectiveEndToEnd, AnIncrementalByDateSendsOnlyWhatChangedSinceTheLastInc
   ASSERT_EQ(run(&s), RC_OK);
   EXPECT_EQ(totals_.failed, 0);
   EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\DOCS\\ A.TXT"});
-  // The full incremental afterwards still finds the deletion.
+  // The full incremental afterwards still finds the deletion, and sends
+  // the two directories whose entries changed: their times were put back,
+  // their status-change times moved.
   ASSERT_EQ(incremental(), RC_OK);
-  EXPECT_EQ(changes(), std::vector<std::string>{"BackDel \\SRC\\ MAIN.C"});
+  EXPECT_EQ(changes(), (std::vector<std::string>{"BackDel \\SRC\\ MAIN.C", "BackIns \\ DOCS", "BackIns \\ SRC"}));
 }
 
 // File lists: the list on drive L:, objects on Q: and S:.

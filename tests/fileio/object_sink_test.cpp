@@ -33,7 +33,7 @@ namespace {
 class ObjectSinkTest : public qeltest::StreamFilesTest {
  protected:
   // Names in the drive's root other than the ones given.
-  std::vector<std::string> Leftovers(std::initializer_list<std::string> known) {
+  std::vector<std::string> Leftovers(const std::vector<std::string>& known) {
     std::vector<std::string> out;
     std::unique_ptr<host::DirReader> d;
     EXPECT_EQ(host::fileSystem().openDir(dir_.path(), &d), 0u);
@@ -110,9 +110,7 @@ class ObjectSinkFinishTest : public ObjectSinkTest {
     EXPECT_EQ(host::readPosixAcl(Path(name), host::AclKind::kAccess, &r.acl), 0u);
     std::vector<std::string> names;
     EXPECT_EQ(host::fileSystem().listXattr(Path(name), &names), 0u);
-    for (const std::string& n : names) {
-      if (n != host::kXattrSecurity) r.xattrs.push_back(n);
-    }
+    r.xattrs = names;
     std::sort(r.xattrs.begin(), r.xattrs.end());
     r.content = dir_.read(name);
     return r;
@@ -125,9 +123,10 @@ class ObjectSinkFinishTest : public ObjectSinkTest {
 
 // Each source restored twice: through the sink (a temporary name of its
 // own, finished through the open file) and straight onto its name (every
-// step by name); both read back as the source. A descriptor that says no
-// more than the owner, group, mode and access list give is kept only by
-// the second.
+// step by name); both read back as the source, with exactly its extended
+// attributes: a descriptor that says no more than the owner, group, mode
+// and access list give is not kept, and a creation time only where the
+// source kept one.
 TEST_F(ObjectSinkFinishTest, AFileFinishedThroughItsOpenFileReadsBackAsTheSource) {
   const bool root = geteuid() == 0;
   struct Case {
@@ -138,15 +137,17 @@ TEST_F(ObjectSinkFinishTest, AFileFinishedThroughItsOpenFileReadsBackAsTheSource
     bool namedUser;       // an access list with a named user
     bool denyAce;         // a kept descriptor that says more than Linux keeps
     bool otherOwner;      // owned by uid 4321 (as root only)
-    bool keepsDescriptor;  // the sink keeps a descriptor
+    bool keepsDescriptor;  // the restores keep a descriptor
+    bool keptCreation;    // the source keeps a creation time of its own
   } cases[] = {
-      {"plain", std::string(9000, 'p'), 0644, 0, false, false, false, false},
-      {"empty", "", 0640, 0, false, false, false, false},
-      {"read-only and hidden", "ro", 0444, 0x1 | 0x2 | 0x20, false, false, false, false},
-      {"set-gid, executable", "x", 02755, 0, false, false, false, false},
-      {"a named user in its access list", "acl", 0640, 0, true, false, false, false},
-      {"a deny entry only the kept descriptor has", "deny", 0600, 0, false, true, false, true},
-      {"another owner", "own", 0604, 0, false, false, true, false},
+      {"plain", std::string(9000, 'p'), 0644, 0, false, false, false, false, false},
+      {"empty", "", 0640, 0, false, false, false, false, false},
+      {"read-only and hidden", "ro", 0444, 0x1 | 0x2 | 0x20, false, false, false, false, false},
+      {"set-gid, executable", "x", 02755, 0, false, false, false, false, false},
+      {"a named user in its access list", "acl", 0640, 0, true, false, false, false, false},
+      {"a deny entry only the kept descriptor has", "deny", 0600, 0, false, true, false, true, false},
+      {"another owner", "own", 0604, 0, false, false, true, false, false},
+      {"a kept creation time", "ctime", 0644, 0, false, false, false, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -183,6 +184,11 @@ TEST_F(ObjectSinkFinishTest, AFileFinishedThroughItsOpenFileReadsBackAsTheSource
       for (int i = 0; i < 4; ++i) word[i] = static_cast<char>((c.setWord >> (8 * i)) & 0xFF);
       ASSERT_EQ(host::fileSystem().setXattr(Path(src), host::kXattrAttrib, word), 0u);
     }
+    if (c.keptCreation) {
+      std::string value(8, '\0');
+      for (int i = 0; i < 8; ++i) value[i] = static_cast<char>((131000000000000000ull >> (8 * i)) & 0xFF);
+      ASSERT_EQ(host::fileSystem().setXattr(Path(src), host::kXattrCreationTime, value), 0u);
+    }
     ASSERT_EQ(host::fileSystem().setTimes(Path(src), 1500000000111111100, 1600000000123456700, false), 0u);
     Attrib attrib{};
     const std::string stream = Backup(src, 32768, &attrib);
@@ -201,17 +207,17 @@ TEST_F(ObjectSinkFinishTest, AFileFinishedThroughItsOpenFileReadsBackAsTheSource
       EXPECT_EQ(got->attrib.dep.dwFileAttributes, want.attrib.dep.dwFileAttributes);
       EXPECT_EQ(got->attrib.dep.ftLastWriteTime, want.attrib.dep.ftLastWriteTime);
       EXPECT_EQ(got->attrib.dep.ftLastAccessTime, attrib.dep.ftLastAccessTime);
-      EXPECT_EQ(got->attrib.dep.ftCreationTime, attrib.dep.ftCreationTime);
+      if (c.keptCreation) EXPECT_EQ(got->attrib.dep.ftCreationTime, attrib.dep.ftCreationTime);
       EXPECT_EQ(got->attrib.fileSize, want.attrib.fileSize);
+      EXPECT_EQ(got->xattrs, want.xattrs);
     }
-    EXPECT_EQ(sink.xattrs, name.xattrs);
     EXPECT_EQ(KeepsDescriptor(viaSink), c.keepsDescriptor) << c.what;
-    EXPECT_TRUE(KeepsDescriptor(viaName));
+    EXPECT_EQ(KeepsDescriptor(viaName), c.keepsDescriptor) << c.what;
   }
-  EXPECT_TRUE(Leftovers({"src0", "src1", "src2", "src3", "src4", "src5", "src6", "sink0", "sink1", "sink2",
-                         "sink3", "sink4", "sink5", "sink6", "name0", "name1", "name2", "name3", "name4",
-                         "name5", "name6"})
-                  .empty());
+  std::vector<std::string> all;
+  for (int i = 0; i < n; ++i)
+    for (const char* kind : {"src", "sink", "name"}) all.push_back(kind + std::to_string(i));
+  EXPECT_TRUE(Leftovers(all).empty());
 }
 
 // The directory a sink keeps for the next object is the one it opened: a

@@ -405,7 +405,7 @@ TEST_F(StandInInventoryTest, AnInsertWhoseBlockDoesNotHoldItsPartIsRefused) {
   spec.dirDelim = u'/';
   spec.bIsFSCaseSensitive = 1;
   const std::string whole = attributeBlock(4, 0x20, 0x01D5000011112222ull);
-  ASSERT_EQ(whole.size(), attribblock::kMaxBlockThis);
+  ASSERT_EQ(whole.size(), attribblock::kHeader78 + 149u);  // a version-8 part, no Linux part behind it
   const std::string cut = whole.substr(0, whole.size() - 1);
   ASSERT_EQ(0, cuBeginTxn(sess));
   ASSERT_EQ(0, cuBackIns(sess, &spec, OBJ_TYPE_FILE, 1, 1, u"ann",

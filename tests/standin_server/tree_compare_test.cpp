@@ -98,11 +98,12 @@ TEST_F(TreeCompare, ATreeAndItsExactCopyAgree) {
   all.holes = true;
   all.roots = true;
   EXPECT_EQ("", joined(compareTrees(a(), b(), all)));
-  // The client's own bookkeeping attributes are left out unless asked for.
+  // The client's own attributes count like any other, and are left out
+  // only when asked.
   ASSERT_EQ(0, ::removexattr((b() + "/empty").c_str(), "user.qel.attrs"));
-  EXPECT_EQ("", joined(compareTrees(a(), b())));
-  all.ignoredXattrPrefixes.clear();
   EXPECT_EQ("empty: extended attribute user.qel.attrs only in the first tree\n", joined(compareTrees(a(), b(), all)));
+  all.ignoredXattrPrefixes = {"user.qel."};
+  EXPECT_EQ("", joined(compareTrees(a(), b(), all)));
 }
 
 // Each change to the copy, and the line it must give.
@@ -149,9 +150,13 @@ TEST_F(TreeCompare, EachChangeIsToldAtItsName) {
          when(b + "/empty", st.st_mtim.tv_sec, st.st_mtim.tv_nsec - st.st_mtim.tv_nsec % 100 + 99);
        },
        ""},
-      {"a link target", [](const std::string& b) {
-         ::unlink((b + "/link").c_str());
-         ASSERT_EQ(0, ::symlink("sub/other", (b + "/link").c_str()));
+      {"a symbolic link's own time", [&](const std::string& b) { when(b + "/link", 1000000000, 0); },
+       "link: modification time"},
+      {"a link target", [&](const std::string& b) {
+         keepingTime(b + "/link", [&] {
+           ::unlink((b + "/link").c_str());
+           ASSERT_EQ(0, ::symlink("sub/other", (b + "/link").c_str()));
+         });
        },
        "link: link target sub/linked vs sub/other"},
       {"a type", [this](const std::string& b) {

@@ -1,8 +1,10 @@
 // Comparing two directory trees as a restore must bring one back: the
 // same names (any bytes), and for each name the same type, mode, owner,
-// modification time (to the precision the backup keeps), contents,
-// symbolic-link target, hard-link group, extended attributes and POSIX
-// ACLs. Nothing is followed: a symbolic link is compared as a link.
+// modification time (to the precision the backup keeps; a symbolic link's
+// own), contents, symbolic-link target, hard-link group, extended
+// attributes (the client's own "user.qel." ones among them: a restored
+// tree has exactly the source's) and POSIX ACLs. Nothing is followed: a
+// symbolic link is compared as a link.
 //
 // Sparse files compare as their bytes; with `holes` set their layout of
 // holes and data is compared too (a restore that writes the zeros out
@@ -25,11 +27,11 @@ struct TreeCompareOptions {
   // Modification times agree when they fall in the same step of this many
   // nanoseconds (the backup keeps 100 ns).
   int64_t mtimeStepNs = 100;
-  bool symlinkTimes = false;  // compare the links' own times as well
+  bool symlinkTimes = true;   // compare the links' own times as well
   bool holes = false;         // compare the layout of holes, not only the bytes
   bool roots = false;         // compare the two roots' own metadata
-  // Extended attributes that are the client's own bookkeeping.
-  std::vector<std::string> ignoredXattrPrefixes{"user.qel."};
+  // Extended attributes left out of the comparison (by name prefix).
+  std::vector<std::string> ignoredXattrPrefixes;
 };
 
 // The differences between the trees at a and b, one line each

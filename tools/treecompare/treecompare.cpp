@@ -1,8 +1,9 @@
 // treecompare [--holes] SOURCE COPY: compares the tree COPY (a restore of
 // SOURCE) with SOURCE, entry by entry below the two roots: names, types,
-// modes, owners, modification times (to the 100 ns the backup keeps),
-// contents, symbolic-link targets, hard-link groups, extended attributes
-// and POSIX ACLs; with --holes the layout of holes as well. Prints what was
+// modes, owners, modification times (to the 100 ns the backup keeps;
+// symbolic links' own too), contents, symbolic-link targets, hard-link
+// groups, extended attributes (the client's own "user.qel." ones too) and
+// POSIX ACLs; with --holes the layout of holes as well. Prints what was
 // compared and each difference; exits 0 when the trees agree, 1 when they
 // differ, 2 for arguments it cannot take.
 #include <cstdio>

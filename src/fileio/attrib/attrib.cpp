@@ -51,7 +51,7 @@ bool localFields(uint64_t fileTime, std::tm* tm) {
 // The change marks of one comparison, for the decision and the trace.
 struct Marks {
   bool streamForm, streamSize, time, size, attr, ext, dfs, security, crc, streams, share,
-      encryption, shortName;
+      encryption, shortName, changeTime;
 };
 
 // The line naming the build that wrote the server's record: "n/a" for
@@ -103,6 +103,8 @@ void traceMarks(const Attrib* old, const Attrib* now, const Marks& m, uint32_t m
            static_cast<unsigned long long>(now->dep.totalBackupStreamSize));
   trPrintf(__FILE__, __LINE__, "short name %s: '%.14s' '%.14s'\n", said(m.shortName),
            old->dep.cAlternateFileName, now->dep.cAlternateFileName);
+  trPrintf(__FILE__, __LINE__, "status-change time %s: %lld %lld\n", said(m.changeTime),
+           static_cast<long long>(old->dep.changeTimeNs), static_cast<long long>(now->dep.changeTimeNs));
   fioTraceOldBuild(old->build, old->mod);
   trPrintf(__FILE__, __LINE__, "***** A t r i b  T r a c e  E n d *****\n");
 }
@@ -206,15 +208,27 @@ int fioCmpAttribs(const Attrib* old, Attrib* now, int* contentChanged) {
                 std::strncmp(o.cAlternateFileName, n.cAlternateFileName,
                              sizeof o.cAlternateFileName) != 0;
 
+  // The status-change time, where both records carry it: the kernel moves
+  // it with every change of the object, the data's among them, also where
+  // the size and the write time were kept or put back (a rewrite followed
+  // by touch -d, a copy that keeps times). An attribute update carries no
+  // data, no security and no named stream, so a moved time sends the object
+  // whole: whether only its mode, owner, attributes or links changed
+  // cannot be told from here.
+  if ((o.linuxFlags & n.linuxFlags & ATTRIB_LINUX_CHANGE_TIME) != 0 && !(TF_IGNOREDIRTIME.set && isDir(old)))
+    m.changeTime = o.changeTimeNs != n.changeTimeNs;
+
   traceMarks(old, now, m, mask);
 
   // 12. The decision.
-  const bool backup = m.streamForm ? (m.streamSize || m.time || m.share || m.encryption || m.dfs)
-                                   : (m.size || m.time || m.security || m.crc || m.streams ||
-                                      m.ext || m.encryption || m.dfs || m.share);
+  const bool backup = m.changeTime ||
+                      (m.streamForm ? (m.streamSize || m.time || m.share || m.encryption || m.dfs)
+                                    : (m.size || m.time || m.security || m.crc || m.streams ||
+                                       m.ext || m.encryption || m.dfs || m.share));
   if (backup) {
     if (contentChanged != nullptr && !TF_DISABLEVARNIKINTEGRATION.set) {
-      *contentChanged = (m.size || m.time || m.encryption || m.streams || m.dfs) ? 1 : 0;
+      *contentChanged =
+          (m.size || m.time || m.encryption || m.streams || m.dfs || (m.changeTime && !migrated)) ? 1 : 0;
       TRACE(TR_SM, *contentChanged ? "Varnik - fioCmpAttribs: 'content change'\n"
                                     : "Varnik - fioCmpAttribs: no 'content change'\n");
     }

@@ -65,6 +65,13 @@ struct AttribDep {
   uint8_t objDrive;
   char cAlternateFileName[14];  // multibyte, NUL-terminated when shorter
   uint8_t extVersion6[36];      // carried only by dependent version 6
+  // This platform's part (the Linux part behind a version-8 block): 0 when
+  // the record has none (a block of an older client, a default record),
+  // else its layout version. Neither in the stored image nor compared by
+  // fioIsChangedSince's reserved bytes.
+  uint8_t linuxVersion;
+  uint8_t linuxFlags;     // ATTRIB_LINUX_*
+  int64_t changeTimeNs;   // status-change time, ns since 1970 (ATTRIB_LINUX_CHANGE_TIME)
 };
 
 struct Attrib {
@@ -85,6 +92,10 @@ struct Attrib {
   uint32_t mcNum;
   uint32_t cgNum;
   qsDate backupDate;
+  // What a read that looked at the object without its extended attributes
+  // left to be filled (ATTRIB_PENDING_*; neither stored nor sent): see
+  // fioCompleteAttrib.
+  uint8_t pending;
 };
 
 // ---- Constants ----
@@ -140,6 +151,20 @@ enum : uint32_t {
   FILE_ATTR_ENCRYPTED = 0x4000,
 };
 
+// Flags of this platform's part.
+enum : uint8_t {
+  ATTRIB_LINUX_CHANGE_TIME = 0x01,    // changeTimeNs holds
+  ATTRIB_LINUX_CREATION_KEPT = 0x02,  // the object keeps its creation time beside it
+};
+
+// What a record's read left to be filled (Attrib::pending).
+enum : uint8_t {
+  // Everything the object's extended attributes give: the attribute
+  // word's own bits, the kept creation time, the short name, the security
+  // summary and the named streams.
+  ATTRIB_PENDING_XATTRS = 0x01,
+};
+
 // Results of fioCmpAttribs.
 enum : int {
   ATTRIBS_UPDATE = -1,
@@ -174,12 +199,28 @@ int fioGetAttrib(fileSpec* spec, Attrib* attrib);
 // legacy sizes.
 int fioGetLegacyAcl(fileSpec* spec, Attrib* attrib);
 
+// Fills what a read that did not look at the object's extended attributes
+// left (attrib->pending, set by a scan with bDeferXattrs; nothing to do
+// for 0). known, the server's record of the object or null, stands for
+// those parts when it carries the status-change time and that time, the
+// size, the write time, the kind, the attribute bits the object's own
+// facts give and the read's settings are the record's: nothing of the
+// object can have changed since it was made (the kernel moves the time
+// with every change of data, mode, owner, access list, extended attribute
+// or link count), and no file call is made. Otherwise spec's object is
+// read again whole (fioGetAttrib), the record taking its dependent part,
+// size and flags and keeping its binding. 0, or the read's code (the
+// record then stays as the scan made it, pending cleared).
+int fioCompleteAttrib(fileSpec* spec, const Attrib* known, Attrib* attrib);
+
 // ---- Comparing ----
 
 // old: the server's record; now: the record just read from the disk.
 // ATTRIBS_EQUAL, ATTRIBS_BACKUP, ATTRIBS_UPDATE (now then carries attrOnly
 // 1 and old's build and mod) or ATTRIBS_ACL_INCOMPAT (compute the legacy
-// summary of now and compare again). A given contentChanged is set to 0 on
+// summary of now and compare again). Where both records carry the
+// status-change time, a moved one gives ATTRIBS_BACKUP whatever else
+// compares equal; records without it compare as they always have. A given contentChanged is set to 0 on
 // entry and to 1 with ATTRIBS_BACKUP when size, time, encryption, named
 // streams or DFS data changed.
 int fioCmpAttribs(const Attrib* old, Attrib* now, int* contentChanged);
@@ -225,6 +266,11 @@ void fioAttribString(char* text, uint32_t attributes);
 
 // ---- Setting on restore ----
 
+// The creation time a restore keeps beside the object for the record
+// (Linux sets no birth time): null where the record's Linux part says the
+// object kept none of its own (its creation time was the file system's,
+// so nothing is added), else the record's.
+const uint64_t* fioRestoredCreationTime(const Attrib* attrib);
 // Sets dwFileAttributes on the object (nothing for the root of a file
 // space). 0 or the translated error.
 int fioSetAttrib(fileSpec* spec, AttribDep dep);

@@ -293,7 +293,10 @@ int attribBlockEncode(const Attrib* record, uint8_t* out, size_t room, size_t* l
   if (depLength == 0) return RC_DEP_ATTRIB_VERSION;
   attribToCommon(record, out);
   const int sent = transCliAttribDep(out + attribblock::kDepOffsetThis, &record->dep);
-  if (sent <= 0 || static_cast<size_t>(sent) != depLength) return RC_DEP_ATTRIB_VERSION;
+  if (sent <= 0) return RC_DEP_ATTRIB_VERSION;
+  const size_t linuxPart =
+      transCliAttribLinux(out + attribblock::kDepOffsetThis + static_cast<size_t>(sent), &record->dep);
+  if (static_cast<size_t>(sent) + linuxPart != depLength) return RC_DEP_ATTRIB_VERSION;
   *length = attribblock::kDepOffsetThis + depLength;
   return RC_OK;
 }

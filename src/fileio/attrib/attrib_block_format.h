@@ -42,10 +42,11 @@
 // flag byte 1 is always 0 in the blocks it writes.
 //
 // The block this client writes (attribBlockEncode): major 8, minor 9, the
-// dependent part at 22, bytes 3-4 the dependent part's own length (149
-// for version 8 and for a group leader's block of version 200, L + 5 for
-// a version-101 block of L data bytes, 24 for version 201), no case maps;
-// 22 + that length bytes in all. The length is the real one, not a fixed
+// dependent part at 22, bytes 3-4 the dependent part's own length (159
+// for version 8 with this platform's part behind it, attrib_wire_format.h,
+// 149 for version 8 without it and for a group leader's block of version
+// 200, L + 5 for a version-101 block of L data bytes, 24 for version 201),
+// no case maps; 22 + that length bytes in all. The length is the real one, not a fixed
 // 149: a reader finds the case maps behind the dependent part by it and
 // refuses a block whose dependent part runs past the block.
 #pragma once
@@ -101,8 +102,9 @@ constexpr uint8_t kMajorLast = 8;
 constexpr uint8_t kMajorThis = 8;
 constexpr uint8_t kMinorThis = 9;
 constexpr size_t kDepOffsetThis = kHeader78;
-// The longest block this client writes: the header and a version-8 part.
-constexpr size_t kDepMaxThis = 149;
+// The longest block this client writes: the header and a version-8 part
+// with this platform's part behind it.
+constexpr size_t kDepMaxThis = 159;
 constexpr size_t kMaxBlockThis = kHeader78 + kDepMaxThis;
 
 // Client-type byte: stored by a client of this kind, or by a GUI client.

@@ -19,6 +19,9 @@ struct fioAttribOptions {
   bool skipNtPermissions = false;    // SKIPNTPERMISSIONS
   int shortNames = 2;                // ENABLE8DOT3NAMESUPPORT (2: no short names)
   bool dfsBackupMountPoint = false;  // DFSBACKUPMNTPNT: DFS junctions carry their data
+  // The record carries the status-change time: not while PRESERVELASTACCESSDATE
+  // or RESETARCHIVEATTRIBUTE is on, whose resets after the backup move it.
+  bool changeTime = true;
 };
 // The values of an option block; the defaults above for null.
 fioAttribOptions fioAttribOptionsOf(const optStruct* options);
@@ -29,7 +32,8 @@ fioAttribOptions fioAttribOptionsOf(const optStruct* options);
 
 // Clears the record and fills what the find data say: client, os, fs,
 // size, dependent version, attribute bits, times and DOS date and time,
-// build, mod, type (file or directory) and the backup-format mark.
+// build, mod, type (file or directory), the backup-format mark and this
+// platform's part (the status-change time on file-system type 27).
 void fioAttribFromFind(const ucFindData& find, int16_t fsType, uint32_t ntBackupFormat,
                        Attrib* attrib);
 // Whether the object's security is summarised: the file system is NTFS on

@@ -83,6 +83,8 @@ int getRootAttrib(const qsChar* root, ucFindData* data) {
   data->lastWriteTime = a.lastWriteTime;
   data->sizeHigh = a.sizeHigh;
   data->sizeLow = a.sizeLow;
+  data->changeTimeNs = a.changeTimeNs;
+  data->creationKept = a.creationKept;
   return RC_OK;
 }
 
@@ -205,6 +207,7 @@ fioAttribOptions fioAttribOptionsOf(const optStruct* opt) {
   o.skipNtPermissions = opt->v.skipntpermissions != 0;
   o.shortNames = opt->v.enable8dot3namesupport;
   o.dfsBackupMountPoint = opt->v.dfsbackupmntpnt == 1;
+  o.changeTime = opt->v.preservelastaccessdate == 0 && opt->v.resetarchiveattribute == 0;
   return o;
 }
 
@@ -262,6 +265,8 @@ int fioGetAttribWith(fileSpec* spec, Attrib* a, const fioAttribOptions& options)
     f.lastWriteTime = x.lastWriteTime;
     f.sizeHigh = x.sizeHigh;
     f.sizeLow = x.sizeLow;
+    f.changeTimeNs = x.changeTimeNs;
+    f.creationKept = x.creationKept;
   }
 
   int16_t fsType = 0;
@@ -274,6 +279,7 @@ int fioGetAttribWith(fileSpec* spec, Attrib* a, const fioAttribOptions& options)
   const bool isDir = (f.attributes & FILE_ATTR_DIRECTORY) != 0;
   const uint32_t ntBackupFormat = fioGetFsState()->bNTBackupFormat ? 1 : 0;
   fioAttribFromFind(f, fsType, ntBackupFormat, a);
+  if (!options.changeTime) a->dep.linuxFlags &= ~ATTRIB_LINUX_CHANGE_TIME;
   a->dep.bContainsSecurity = fioAttribContainsSecurity(spec, fsType, options);
 
   const bool searchAgain = isDir && ntfs && f.creationTime == f.lastAccessTime && !spec->bIsRoot;
@@ -394,6 +400,15 @@ void fioAttribFromFind(const ucFindData& f, int16_t fsType, uint32_t ntBackupFor
   a->mod = ATTRIB_MOD_THIS;
   a->type = (f.attributes & FILE_ATTR_DIRECTORY) != 0 ? ATTRIB_TYPE_DIR : ATTRIB_TYPE_FILE;
   a->dep.bNTBackupFormat = ntBackupFormat;
+  // This platform's part. The status-change time is recorded on the
+  // native Linux file systems alone, where the kernel moves it with every
+  // change of data, mode, owner, access list, attribute or link count.
+  a->dep.linuxVersion = 1;
+  a->dep.linuxFlags = f.creationKept ? ATTRIB_LINUX_CREATION_KEPT : 0;
+  if (fsType == FS_TYPE_NTFS) {
+    a->dep.linuxFlags |= ATTRIB_LINUX_CHANGE_TIME;
+    a->dep.changeTimeNs = f.changeTimeNs;
+  }
 }
 
 bool fioAttribContainsSecurity(const fileSpec* spec, int16_t fsType,
@@ -466,6 +481,78 @@ int fioGetLegacyAcl(fileSpec* spec, Attrib* a) {
   uint32_t sysErr = 0;
   int rc = getFileSecurityInfo(name.c_str(), a, &a->dep.legacyCRC, &sysErr);
   return rc == RC_OK ? RC_OK : securityFailure(rc, sysErr);
+}
+
+namespace {
+
+// The bits of the attribute word an object's own facts give (attributesOf
+// in the host calls): the rest is kept in its extended attributes.
+constexpr uint32_t kWordFromFacts =
+    FILE_ATTR_DIRECTORY | FILE_ATTR_READONLY | FILE_ATTR_SPARSE | FILE_ATTR_REPARSE;
+// Bits whose objects need a look at them whatever their record says.
+constexpr uint32_t kWordLooked = FILE_ATTR_ENCRYPTED | FILE_ATTR_OFFLINE;
+
+bool standsFor(const Attrib& known, const Attrib& a, const fioAttribOptions& options) {
+  const AttribDep& k = known.dep;
+  const AttribDep& d = a.dep;
+  const uint8_t both = k.linuxFlags & d.linuxFlags;
+  if (known.os != ATTRIB_OS_THIS_CLIENT || k.attribVersion != ATTRIB_DEP_VERSION ||
+      (known.attrFlags & ATTRIB_FLAG_OLD_LAYOUT) != 0 || k.linuxVersion == 0 ||
+      (both & ATTRIB_LINUX_CHANGE_TIME) == 0 || k.changeTimeNs != d.changeTimeNs)
+    return false;
+  if (known.fs != a.fs || known.fileSize != a.fileSize || k.ftLastWriteTime != d.ftLastWriteTime ||
+      (known.type & ATTRIB_KIND_MASK) != (a.type & ATTRIB_KIND_MASK) ||
+      k.bContainsSecurity != d.bContainsSecurity || k.bNTBackupFormat != d.bNTBackupFormat)
+    return false;
+  // A reparse point that is no link, encryption and migration are read
+  // from the object itself; so is a short name the options ask for.
+  if ((k.dwFileAttributes & kWordFromFacts) != (d.dwFileAttributes & kWordFromFacts) ||
+      (k.dwFileAttributes & kWordLooked) != 0 || (known.attrFlags & ATTRIB_FLAG_MIGR_MASK) != 0 ||
+      options.shortNames != 2 || k.legacyCRC != 0)
+    return false;
+  return true;
+}
+
+}  // namespace
+
+int fioCompleteAttrib(fileSpec* spec, const Attrib* known, Attrib* a) {
+  if (a == nullptr) return RC_INVALID_PARM;
+  if ((a->pending & ATTRIB_PENDING_XATTRS) == 0) return RC_OK;
+  const fioAttribOptions options = fioAttribOptionsOf(optGetActiveOptions());
+  if (known != nullptr && standsFor(*known, *a, options)) {
+    const AttribDep& k = known->dep;
+    AttribDep& d = a->dep;
+    d.dwFileAttributes = k.dwFileAttributes;
+    d.ftCreationTime = k.ftCreationTime;
+    d.securityCRC = k.securityCRC;
+    d.dwSDSize = k.dwSDSize;
+    d.dwOwnerSidSize = k.dwOwnerSidSize;
+    d.dwGroupSidSize = k.dwGroupSidSize;
+    d.dwDaclSize = k.dwDaclSize;
+    d.dwSaclSize = k.dwSaclSize;
+    d.totalBackupStreamSize = k.totalBackupStreamSize;
+    d.numberOfNamedStreams = k.numberOfNamedStreams;
+    d.totalNamedStreamSize = k.totalNamedStreamSize;
+    std::memcpy(d.cAlternateFileName, k.cAlternateFileName, sizeof d.cAlternateFileName);
+    d.linuxFlags = (d.linuxFlags & ~ATTRIB_LINUX_CREATION_KEPT) | (k.linuxFlags & ATTRIB_LINUX_CREATION_KEPT);
+    a->pending &= ~ATTRIB_PENDING_XATTRS;
+    return RC_OK;
+  }
+  a->pending &= ~ATTRIB_PENDING_XATTRS;
+  if (spec == nullptr) return RC_INVALID_PARM;
+  Attrib full{};
+  if (const int rc = fioGetAttribWith(spec, &full, options); rc != RC_OK) {
+    TRACEW(TR_FIOATTRIBS, u"fioCompleteAttrib(): %s%s%s read again: rc %d\n", spec->fs, spec->hl,
+           spec->ll, rc);
+    return rc;
+  }
+  a->dep = full.dep;
+  a->fileSize = full.fileSize;
+  constexpr uint32_t kRead = ATTRIB_FLAG_SPARSE_DATA | ATTRIB_FLAG_MIGR_MASK;
+  a->attrFlags = (a->attrFlags & ~kRead) | (full.attrFlags & kRead);
+  if ((full.type & ATTRIB_KIND_MASK) == (ATTRIB_TYPE_DEVICE & ATTRIB_KIND_MASK))
+    a->type = static_cast<uint16_t>((a->type & ~ATTRIB_KIND_MASK) | (full.type & ATTRIB_KIND_MASK));
+  return RC_OK;
 }
 
 bool fioIsDepAttribInvalid(const Attrib* attrib) {

@@ -68,12 +68,18 @@ int fioSetDirAttrib(fileSpec* spec, const Attrib* a) {
     }
     fioRestoreTarget t;
     if (int rc = fioOpenRestoreTarget(spec, access, &t)) return rc;
-    if (uint32_t err = ucSetEntryFileTime(*t.dir, t.name, &a->dep.ftCreationTime,
+    if (uint32_t err = ucSetEntryFileTime(*t.dir, t.name, fioRestoredCreationTime(a),
                                           &a->dep.ftLastAccessTime, &written)) {
       return TransWin32RC(err, u"fioSetDirAttrib(): SetFileTime", alias);
     }
   }
   return fioSetAttrib(spec, a->dep);
+}
+
+const uint64_t* fioRestoredCreationTime(const Attrib* a) {
+  if (a == nullptr) return nullptr;
+  if (a->dep.linuxVersion != 0 && (a->dep.linuxFlags & ATTRIB_LINUX_CREATION_KEPT) == 0) return nullptr;
+  return &a->dep.ftCreationTime;
 }
 
 int FIOChgAttrib(fileSpec* spec, const Attrib* a) {

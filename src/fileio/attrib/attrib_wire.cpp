@@ -254,6 +254,9 @@ int transSrvAttribDep(const uint8_t* /*common*/, Attrib* record, const uint8_t* 
                     static_cast<unsigned>(length));
     }
     attribfields::decode(*layout, block, dep);
+    if (version == ATTRIB_DEP_VERSION && length > attribwire::kLinuxAt) {
+      transSrvAttribLinux(block + attribwire::kLinuxAt, length - attribwire::kLinuxAt, dep);
+    }
     // The record is version 8 in memory whatever layout it came in (bit
     // 0x40 tells an older one), so that it never goes out again with the
     // version byte of a layout it is not written in.
@@ -348,8 +351,36 @@ size_t attribDepWireLength(const AttribDep* dep) {
     case ATTRIB_DEP_GROUP_LEADER:
       return dep->securityCRC <= attribwire::kGroupLeaderMaxBytes ? attribwire::kBlockBytes : 0;
     case ATTRIB_DEP_SHORT: return attribwire::kV201Bytes;
-    default: return attribwire::kBlockBytes;
+    default:
+      return dep->linuxVersion != 0 ? attribwire::kV8LinuxBytes : attribwire::kBlockBytes;
   }
+}
+
+size_t transCliAttribLinux(uint8_t* out, const AttribDep* dep) {
+  const uint8_t v = dep->attribVersion;
+  if (dep->linuxVersion == 0 || v == ATTRIB_DEP_JETDB || v == ATTRIB_DEP_GROUP_LEADER ||
+      v == ATTRIB_DEP_SHORT)
+    return 0;
+  const bool changeTime = (dep->linuxFlags & ATTRIB_LINUX_CHANGE_TIME) != 0;
+  out[attribwire::kLinuxVersionAt] = attribwire::kLinuxVersion;
+  out[attribwire::kLinuxFlagsAt] =
+      dep->linuxFlags & (ATTRIB_LINUX_CHANGE_TIME | ATTRIB_LINUX_CREATION_KEPT);
+  putU64BE(out + attribwire::kLinuxChangeTimeAt,
+           changeTime ? static_cast<uint64_t>(dep->changeTimeNs) : 0);
+  return attribwire::kLinuxBytes;
+}
+
+void transSrvAttribLinux(const uint8_t* part, size_t length, AttribDep* dep) {
+  dep->linuxVersion = 0;
+  dep->linuxFlags = 0;
+  dep->changeTimeNs = 0;
+  if (part == nullptr || length < attribwire::kLinuxBytes || part[attribwire::kLinuxVersionAt] == 0)
+    return;
+  dep->linuxVersion = part[attribwire::kLinuxVersionAt];
+  dep->linuxFlags =
+      part[attribwire::kLinuxFlagsAt] & (ATTRIB_LINUX_CHANGE_TIME | ATTRIB_LINUX_CREATION_KEPT);
+  if (dep->linuxFlags & ATTRIB_LINUX_CHANGE_TIME)
+    dep->changeTimeNs = static_cast<int64_t>(getU64BE(part + attribwire::kLinuxChangeTimeAt));
 }
 
 void attribToCommon(const Attrib* r, uint8_t* out) {

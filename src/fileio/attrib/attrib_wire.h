@@ -39,9 +39,22 @@ int lbDepAttribToNet(uint8_t* block, const AttribDep* dep);
 // NTDEPATTRCHECK).
 void traceAttribDep(const AttribDep* dep);
 
-// The bytes transCliAttribDep writes for the dependent part: 149, L + 5
-// for version 101, 24 for version 201; 0 for a data block too long to send.
+// The bytes of the dependent part a block carries: 149, 159 for a
+// version-8 part with this platform's part behind it (linuxVersion not
+// 0), L + 5 for version 101, 24 for version 201; 0 for a data block too
+// long to send.
 size_t attribDepWireLength(const AttribDep* dep);
+
+// This platform's part (attrib_wire_format.h), written at out (room for
+// attribwire::kLinuxBytes) behind a version-8 part: the bytes written,
+// attribwire::kLinuxBytes, or 0 for a part that carries none (linuxVersion
+// 0, data blocks, version 201). transSrvAttribLinux reads the length bytes
+// behind the 149 of a version-8 part received: a part of version 0 or
+// shorter than its fields leaves linuxVersion, linuxFlags and
+// changeTimeNs 0. transSrvAttribDep calls it for a version-8 block longer
+// than 149 bytes.
+size_t transCliAttribLinux(uint8_t* out, const AttribDep* dep);
+void transSrvAttribLinux(const uint8_t* part, size_t length, AttribDep* dep);
 
 // The header of the attribute block (attribwire::kCommonBytes bytes,
 // attrib_block_format.h) of a record, and back. Offset 3 gets

@@ -29,6 +29,22 @@
 //   86  1  bDblByteChars
 // legacyCRC and extVersion6 never travel.
 //
+// This platform's part (Linux), behind the 149 bytes of a version-8 part
+// and inside the dependent part's length (offset 3 of the header), so
+// that a reader going by the version byte alone reads the 149 bytes as
+// before and one going by the length finds the case maps behind it:
+//   149  1  the part's layout version: 1 (a dependent part of 149 bytes
+//           has none)
+//   150  1  flags: 0x01 the status-change time at 151 holds; 0x02 the
+//           object keeps a creation time of its own beside it (the
+//           "user.qel.ctime" attribute); the other bits zero
+//   151  8  status-change time (ctime): nanoseconds since 1970-01-01
+//           00:00 UTC, signed, big-endian; zero without flag 0x01
+// 159 bytes in all. A later layout only adds bytes behind these: a reader
+// takes the fields above from a part of version 1 or more that holds
+// them, and reads a part of version 0 or one too short for them as none.
+// Only version 8 carries it; data blocks and version 201 never do.
+//
 // Version 7 (145 bytes): version 8 without dwSDSize; dwFileAttributes at
 // 21 and every later field 4 bytes earlier.
 //
@@ -80,6 +96,15 @@ constexpr size_t kV6Bytes = 199;
 constexpr size_t kV7Bytes = 145;
 constexpr size_t kV8Bytes = 149;
 constexpr size_t kV201Bytes = 24;
+
+// This platform's part behind a version-8 part.
+constexpr size_t kLinuxAt = kV8Bytes;      // 149
+constexpr size_t kLinuxVersionAt = 0;      // offsets within the part
+constexpr size_t kLinuxFlagsAt = 1;
+constexpr size_t kLinuxChangeTimeAt = 2;
+constexpr size_t kLinuxBytes = 10;
+constexpr uint8_t kLinuxVersion = 1;
+constexpr size_t kV8LinuxBytes = kV8Bytes + kLinuxBytes;  // 159
 
 // Data blocks.
 constexpr uint8_t kDataLittleEndian = 100;

@@ -266,6 +266,7 @@ int fioGetFirstDirEntry(fioDirData* d, int* rcP) {
     freeBuffers(d);
     return rc;
   }
+  d->scan->bDeferXattrs = d->bDeferXattrs != 0;
   int rc = fioScanDirEntry(d->spec, d->entry, &d->entryLength, d->scan, d->nameLimits, d->unfiltered);
   TRACEW(TR_DIROPS, u"fioGetFirstDirEntry(): fioScanDirEntry returns rc(%d) for fullpath(%s)\n", rc,
          d->path);

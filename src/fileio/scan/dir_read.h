@@ -98,6 +98,9 @@ struct fioDirData {
   int32_t bKeepExcludedDirs;  // list excluded directories (their binding bits cleared)
   int32_t bMarkBindType;      // set FIO_ENTRY_TYPE_BIND_MARK before binding files
   fioDirStats* stats;         // may be null
+  // The entries' extended attributes are not looked at: each record says
+  // what it lacks (Attrib::pending) for fioCompleteAttrib (dir_scan.h).
+  int32_t bDeferXattrs;
 
   // Kept by the reading.
   uint8_t scanFlags;          // wantedKinds of the scan

@@ -177,14 +177,20 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
   const uint32_t ntBackupFormat = fioGetFsState()->bNTBackupFormat ? 1 : 0;
   const fioAttribOptions& options = scan->attribOptions;
   fioAttribFromFind(facts.find, scan->fsType, ntBackupFormat, a);
+  if (!options.changeTime) a->dep.linuxFlags &= ~ATTRIB_LINUX_CHANGE_TIME;
   a->dep.bContainsSecurity = fioAttribContainsSecurity(spec, scan->fsType, options);
+  // Without the extended attributes the word is the one of an object that
+  // keeps none: its own bits, the creation time kept, the short name, the
+  // security summary and the streams are left to fioCompleteAttrib.
+  const bool xattrs = facts.xattrsRead;
+  if (!xattrs) a->pending |= ATTRIB_PENDING_XATTRS;
   fioAttribShortName(facts.find, a, options);
   a->dep.objDrive = fioAttribObjDrive(scan->bUseAccess ? scan->accessPath : scan->path);
   // Devices, pipes and sockets are no files to read.
   const mode_t mode = facts.st.st_mode;
   if (!S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode)) a->type = ATTRIB_TYPE_DEVICE;
 
-  if (ntfs && !ntBackupFormat && a->dep.bContainsSecurity && !TF_SKIPNTSECURITYCHANGES.set) {
+  if (xattrs && ntfs && !ntBackupFormat && a->dep.bContainsSecurity && !TF_SKIPNTSECURITYCHANGES.set) {
     int rc = RC_OK;
     if (TF_LEGACYNTSECURITY.set) {
       uint32_t sysErr = 0;
@@ -275,7 +281,7 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
 
   // Streams: an object whose attributes hold no named stream has none to
   // walk (the backup-stream form counts the data stream too).
-  if ((ntfs || ntBackupFormat) && !stub && (ntBackupFormat || hasStreamNames(facts.xattrNames))) {
+  if (xattrs && (ntfs || ntBackupFormat) && !stub && (ntBackupFormat || hasStreamNames(facts.xattrNames))) {
     fileSpec* es = entrySpecOf(scan, spec, facts.find.name);
     int rc = es != nullptr ? GetBackupStreamInfo(es, a, 0,
                                                  (a->dep.dwFileAttributes & FILE_ATTR_ENCRYPTED) != 0)
@@ -329,7 +335,7 @@ int firstSearch(fioScan* scan, fileSpec* spec, std::string* singleName) {
   uint32_t err = ucLinuxPath(dirName.c_str(), &scan->linuxDir);
   if (err == 0) err = host::fileSystem().openDirHandle(scan->linuxDir, &scan->dir);
   if (err == 0 && scan->bWholeDir && scan->dir->concurrentLooks()) {
-    scan->ahead.reset(new (std::nothrow) fioEntriesAhead(scan->dir.get()));
+    scan->ahead.reset(new (std::nothrow) fioEntriesAhead(scan->dir.get(), !scan->bDeferXattrs));
   }
   if (err == 0 && !scan->bWholeDir) {
     const qsChar* ll = spec->ll[0] == spec->dirDelim ? spec->ll + 1 : spec->ll;
@@ -510,7 +516,7 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
     if (int rc = firstSearch(scan, spec, &single)) return rc;
     if (!scan->bWholeDir) {
       rawName = single;
-      uint32_t err = ucGetEntryFacts(*scan->dir, rawName, &facts);
+      uint32_t err = ucGetEntryFacts(*scan->dir, rawName, &facts, !scan->bDeferXattrs);
       if (err != 0) return err == host::kErrFileNotFound ? RC_FINISHED
                                                            : TransWin32RC(err, u"fioScanDirEntry(): FindFirstFile", aliasFlag(spec));
       scan->bSearchDone = true;
@@ -525,7 +531,7 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
       uint32_t factsErr = 0;
       uint32_t err = scan->ahead ? scan->ahead->next(&rawName, &facts, &factsErr) : scan->dir->next(&rawName);
       if (err == host::kErrNoMoreFiles) return RC_FINISHED;
-      if (err == 0) err = scan->ahead ? factsErr : ucGetEntryFacts(*scan->dir, rawName, &facts);
+      if (err == 0) err = scan->ahead ? factsErr : ucGetEntryFacts(*scan->dir, rawName, &facts, !scan->bDeferXattrs);
       if (err == host::kErrFileNotFound) continue;  // gone since it was listed
       if (err == host::kErrFileCorrupt) {
         corrupt = true;

@@ -120,6 +120,10 @@ struct fioScan {
   // options' at fioScanBegin; a caller with options of its own sets them
   // before the first entry.
   fioAttribOptions attribOptions;
+  // The entries' extended attributes are left to fioCompleteAttrib: no
+  // attribute is listed or read, and each record says what is missing
+  // (Attrib::pending). Set by the caller before the first entry.
+  bool bDeferXattrs = false;
 
   // This platform's search: the open directory and what the scan keeps.
   std::unique_ptr<host::DirHandle> dir;

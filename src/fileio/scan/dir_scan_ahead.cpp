@@ -48,6 +48,7 @@ struct fioEntriesAhead::Batch {
   };
 
   host::DirHandle* dir = nullptr;         // the scan's
+  bool xattrs = true;                     // the looks list and read extended attributes
   std::unique_ptr<host::DirHandle> own;   // the same directory opened anew for the thread looking
   bool ownTried = false;
   Slot slots[kBatchEntries];
@@ -82,7 +83,7 @@ void lookAt(Batch* batch) {
   for (int i = batch->count - 1; i >= 0; --i) {
     Batch::Slot& slot = batch->slots[i];
     if (!take(slot)) continue;
-    slot.err = ucGetEntryFacts(dir, slot.name, &slot.facts);
+    slot.err = ucGetEntryFacts(dir, slot.name, &slot.facts, batch->xattrs);
     slot.state.store(kDone);
   }
 }
@@ -191,7 +192,7 @@ namespace {
 void deliver(Batch* batch, Batch::Slot& slot, std::string* name, ucEntryFacts* facts,
              uint32_t* factsErr) {
   if (take(slot)) {
-    *factsErr = ucGetEntryFacts(*batch->dir, slot.name, facts);
+    *factsErr = ucGetEntryFacts(*batch->dir, slot.name, facts, batch->xattrs);
     name->swap(slot.name);
     slot.state.store(kDone);
     return;
@@ -206,12 +207,12 @@ void deliver(Batch* batch, Batch::Slot& slot, std::string* name, ucEntryFacts* f
     cpuPause();
   }
   *name = slot.name;  // the other thread only reads it
-  *factsErr = ucGetEntryFacts(*batch->dir, *name, facts);
+  *factsErr = ucGetEntryFacts(*batch->dir, *name, facts, batch->xattrs);
 }
 
 }  // namespace
 
-fioEntriesAhead::fioEntriesAhead(host::DirHandle* dir) : dir_(dir) {
+fioEntriesAhead::fioEntriesAhead(host::DirHandle* dir, bool xattrs) : dir_(dir), xattrs_(xattrs) {
   static_assert(sizeof batches_ / sizeof batches_[0] == kBatches);
 }
 
@@ -235,6 +236,7 @@ bool fioEntriesAhead::ownPool() {
 
 void fioEntriesAhead::fill(Batch* batch) {
   batch->dir = dir_;
+  batch->xattrs = xattrs_;
   batch->count = 0;
   batch->readErr = 0;
   while (batch->count < kBatchEntries) {

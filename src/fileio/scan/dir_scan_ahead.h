@@ -30,7 +30,9 @@ struct ucEntryFacts;
 class fioEntriesAhead {
  public:
   // dir must outlive the reader; nothing is read before the first next().
-  explicit fioEntriesAhead(host::DirHandle* dir);
+  // xattrs: the looks list and read the entries' extended attributes
+  // (ucGetEntryFacts).
+  explicit fioEntriesAhead(host::DirHandle* dir, bool xattrs = true);
   // Waits for the threads still looking at entries of this directory.
   ~fioEntriesAhead();
   fioEntriesAhead(const fioEntriesAhead&) = delete;
@@ -51,6 +53,7 @@ class fioEntriesAhead {
   bool ownPool();
 
   host::DirHandle* dir_;
+  bool xattrs_;
   Pool* pool_ = nullptr;  // the process's threads that look (null: none to be had)
   uint32_t pid_ = 0;      // the process the reader started in
   std::unique_ptr<Batch> batches_[4];

@@ -354,7 +354,8 @@ int restoreOpenTimes(hlObject* hl, const fioRestoreTarget& t) {
   uint64_t written = 0;
   if (err == 0 && !recordedWriteTime(hl, &written)) err = host::kErrInvalidParameter;
   if (err == 0) {
-    err = ucSetOpenFileTime(fileOf(hl->handle), &a.dep.ftCreationTime, &a.dep.ftLastAccessTime, &written);
+    err = ucSetOpenFileTime(fileOf(hl->handle), fioRestoredCreationTime(&a), &a.dep.ftLastAccessTime,
+                            &written);
   }
   if (err != 0) {
     TRACE(TR_FILEOPS, "HlClose(): Unable to reset original date/time. rc=%d\n", static_cast<int>(err));
@@ -395,7 +396,7 @@ int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
   uint64_t written = 0;
   if (err == 0 && !recordedWriteTime(hl, &written)) err = host::kErrInvalidParameter;
   if (err == 0) {
-    err = ucSetEntryFileTime(dir, t.name, &a.dep.ftCreationTime, &a.dep.ftLastAccessTime, &written);
+    err = ucSetEntryFileTime(dir, t.name, fioRestoredCreationTime(&a), &a.dep.ftLastAccessTime, &written);
   }
   if (err != 0) {
     TRACE(TR_FILEOPS, "HlClose(): Unable to reset original date/time. rc=%d\n",

@@ -358,10 +358,10 @@ Attrib SmallFile() {
   return r;
 }
 
-TEST(AttribBlockEncode, ASmallFileGivesTheBlockOfTheLayoutTables) {
-  // Worked out field by field from the header table and the version-8
-  // table; the dependent block starts at 22.
-  const Bytes want = Hex(
+// The block of SmallFile(), worked out field by field from the header
+// table and the version-8 table; the dependent block starts at 22.
+Bytes SmallFileBlock() {
+  return Hex(
       "08 09 16 00 95 16 1E 01"   //  0 major 8, minor 9, part at 22, 149 bytes, os 22, fs 30, client 1
       "00 00 00 00 00 00 00 05"   //  8 size 5
       "02 49 20 02 22 83"         // 16 type, flags 0x2000 / 0x20000, build 34, attrOnly + mod 3
@@ -384,6 +384,12 @@ TEST(AttribBlockEncode, ASmallFileGivesTheBlockOfTheLayoutTables) {
       "00 00 00 00 00 00 01 02"   // 22+125 their size
       "01 43"                     // 22+133 file type, drive C
       "41 2E 54 58 54 00 00 00 00 00 00 00 00 00");  // 22+135 short name
+}
+
+TEST(AttribBlockEncode, ASmallFileGivesTheBlockOfTheLayoutTables) {
+  // Worked out field by field from the header table and the version-8
+  // table; the dependent block starts at 22.
+  const Bytes want = SmallFileBlock();
   ASSERT_EQ(want.size(), 171u);
   const Attrib r = SmallFile();
   uint8_t out[attribblock::kMaxBlockThis + 8];
@@ -462,6 +468,98 @@ TEST(AttribBlockEncode, OffsetThreeCarriesTheRealLengthOfTheDependentPart) {
       EXPECT_EQ(NetToAttrib(&back, out, length), RC_BAD_VERSION);
     }
   }
+}
+
+// This platform's part behind the version-8 part: version 1, the flags,
+// the status-change time as signed nanoseconds since 1970, big-endian;
+// the header's offset 3 says 159.
+TEST(AttribBlockEncode, TheLinuxPartFollowsTheVersion8PartInsideItsLength) {
+  Attrib r = SmallFile();
+  r.dep.linuxVersion = 1;
+  r.dep.linuxFlags = ATTRIB_LINUX_CHANGE_TIME | ATTRIB_LINUX_CREATION_KEPT;
+  r.dep.changeTimeNs = 1700000000123456789ll;
+  Bytes want = SmallFileBlock();
+  want[4] = 0x9F;  // 159 bytes of dependent part
+  const Bytes linuxPart = Hex(
+      "01"                        // 22+149 the part's version 1
+      "03"                        // 22+150 flags: change time holds, creation time kept
+      "17 97 9C FE 3D 85 CD 15");  // 22+151 1,700,000,000,123,456,789 ns
+  want.insert(want.end(), linuxPart.begin(), linuxPart.end());
+  ASSERT_EQ(want.size(), 181u);
+  uint8_t out[attribblock::kMaxBlockThis + 8];
+  std::memset(out, 0xAA, sizeof out);
+  size_t length = 0;
+  ASSERT_EQ(attribBlockEncode(&r, out, sizeof out, &length), 0);
+  ASSERT_EQ(length, want.size());
+  EXPECT_EQ(Bytes(out, out + length), want);
+
+  Attrib back{};
+  ASSERT_EQ(NetToAttrib(&back, out, length), 0);
+  EXPECT_EQ(back.dep.linuxVersion, 1);
+  EXPECT_EQ(back.dep.linuxFlags, ATTRIB_LINUX_CHANGE_TIME | ATTRIB_LINUX_CREATION_KEPT);
+  EXPECT_EQ(back.dep.changeTimeNs, 1700000000123456789ll);
+  EXPECT_EQ(back.dep.securityCRC, 0x11223344u);
+  EXPECT_EQ(back.dep.cAlternateFileName[0], 'A');
+
+  // A time before 1970 is negative, two's complement; without flag 0x01
+  // the eight bytes are zero and read as no time.
+  r.dep.changeTimeNs = -2;
+  ASSERT_EQ(attribBlockEncode(&r, out, sizeof out, &length), 0);
+  EXPECT_EQ(Bytes(out + 173, out + 181), Hex("FF FF FF FF FF FF FF FE"));
+  ASSERT_EQ(NetToAttrib(&back, out, length), 0);
+  EXPECT_EQ(back.dep.changeTimeNs, -2);
+  r.dep.linuxFlags = ATTRIB_LINUX_CREATION_KEPT;
+  ASSERT_EQ(attribBlockEncode(&r, out, sizeof out, &length), 0);
+  EXPECT_EQ(Bytes(out + 171, out + 181), Hex("01 02 00 00 00 00 00 00 00 00"));
+}
+
+// Blocks without the part, or with one this client cannot take, read as
+// they always have: no status-change time, so they compare as before.
+TEST(AttribBlockDecode, BlocksWithoutALinuxPartReadAsBefore) {
+  struct Case {
+    const char* what;
+    Bytes tail;       // bytes behind the 149 of the version-8 part
+    uint8_t version;  // linuxVersion read
+    uint8_t flags;
+    int64_t time;
+  } cases[] = {
+      {"none: a block of an older client", {}, 0, 0, 0},
+      {"version 0", Hex("00 01 00 00 00 00 00 00 00 07"), 0, 0, 0},
+      {"too short for the fields", Hex("01 01 00 00 00 00 00 07"), 0, 0, 0},
+      {"unknown flag bits are dropped", Hex("01 FD 00 00 00 00 00 00 00 07"), 1, 0x01, 7},
+      {"a later version with more behind", Hex("02 01 00 00 00 00 00 00 00 07 AA BB"), 2, 0x01, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = SmallFileBlock();
+    const size_t depLength = 149 + c.tail.size();
+    b[3] = static_cast<uint8_t>(depLength >> 8);
+    b[4] = static_cast<uint8_t>(depLength);
+    b.insert(b.end(), c.tail.begin(), c.tail.end());
+    Attrib a{};
+    ASSERT_EQ(NetToAttrib(&a, b.data(), b.size()), 0);
+    EXPECT_EQ(a.dep.linuxVersion, c.version);
+    EXPECT_EQ(a.dep.linuxFlags, c.flags);
+    EXPECT_EQ(a.dep.changeTimeNs, c.time);
+    EXPECT_EQ(a.dep.dwSDSize, 0x50u) << "the version-8 fields read as ever";
+  }
+  // A version-7 part is never followed by one: its bytes behind 145 are
+  // not read as a Linux part.
+  Bytes v7 = Block7(9, 1, 0, 0, 22, 0);
+  Bytes part(145, 0);
+  part[0] = 7;
+  const Bytes tail = Hex("01 01 00 00 00 00 00 00 00 07");
+  part.insert(part.end(), tail.begin(), tail.end());
+  v7[3] = 0;
+  v7[4] = static_cast<uint8_t>(part.size());
+  v7.insert(v7.end(), part.begin(), part.end());
+  Attrib a{};
+  ASSERT_EQ(NetToAttrib(&a, v7.data(), v7.size()), 0);
+  EXPECT_EQ(a.dep.linuxVersion, 0);
+  // The header saying 159 over a block that ends at 149 is refused.
+  Bytes cut = SmallFileBlock();
+  cut[4] = 0x9F;
+  EXPECT_EQ(NetToAttrib(&a, cut.data(), cut.size()), RC_BAD_VERSION);
 }
 
 TEST(AttribBlockEncode, WhatCannotBeSentIsRefused) {

@@ -185,6 +185,76 @@ TEST(FioCmpAttribs, EachFieldDecidesAsItShould) {
   }
 }
 
+// The status-change time, where both records carry it: a moved one sends
+// the object whole, whatever else agrees (a rewrite whose size and write
+// time were put back, a mode, an attribute or a link count changed);
+// where either record lacks it the comparison is the one above.
+TEST(FioCmpAttribs, AMovedStatusChangeTimeSendsTheObject) {
+  WithOptions opt;
+  auto withTime = [](Attrib& a, int64_t ns) {
+    a.dep.linuxVersion = 1;
+    a.dep.linuxFlags |= ATTRIB_LINUX_CHANGE_TIME;
+    a.dep.changeTimeNs = ns;
+  };
+  const std::vector<CmpCase> cases = {
+      {"the same time", [&](Attrib& o, Attrib& n) { withTime(o, 5); withTime(n, 5); }, ATTRIBS_EQUAL, 0},
+      {"a moved time, all else the same",
+       [&](Attrib& o, Attrib& n) { withTime(o, 5); withTime(n, 6); }, ATTRIBS_BACKUP, 1},
+      {"a moved time and a hidden bit (no attribute update: the data may have changed too)",
+       [&](Attrib& o, Attrib& n) {
+         withTime(o, 5);
+         withTime(n, 6);
+         n.dep.dwFileAttributes |= FILE_ATTR_HIDDEN;
+       },
+       ATTRIBS_BACKUP, 1},
+      {"the same time and a hidden bit",
+       [&](Attrib& o, Attrib& n) {
+         withTime(o, 5);
+         withTime(n, 5);
+         n.dep.dwFileAttributes |= FILE_ATTR_HIDDEN;
+       },
+       ATTRIBS_UPDATE, 0},
+      {"the server's record without the time (an older client's)",
+       [&](Attrib& o, Attrib& n) {
+         withTime(n, 6);
+         o.dep.linuxVersion = 1;
+       },
+       ATTRIBS_EQUAL, 0},
+      {"the server's record without the part at all", [&](Attrib&, Attrib& n) { withTime(n, 6); },
+       ATTRIBS_EQUAL, 0},
+      {"the disk's record without the time (not recorded under the options)",
+       [&](Attrib& o, Attrib& n) {
+         withTime(o, 5);
+         n.dep.linuxVersion = 1;
+       },
+       ATTRIBS_EQUAL, 0},
+      {"a moved time of a migrated stub: sent, but no content change",
+       [&](Attrib& o, Attrib& n) {
+         withTime(o, 5);
+         withTime(n, 6);
+         o.attrFlags |= FIO_MIGRSTATE_MIGRATED;
+       },
+       ATTRIBS_BACKUP, 0},
+  };
+  for (const CmpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attrib old = DiskRecord(), now = DiskRecord();
+    c.change(old, now);
+    int content = -1;
+    EXPECT_EQ(fioCmpAttribs(&old, &now, &content), c.want);
+    EXPECT_EQ(content, c.contentChanged);
+  }
+  // A directory's moved time is no change while IGNOREDIRTIME is set.
+  Attrib old = DiskRecord(), now = DiskRecord();
+  old.type = now.type = ATTRIB_TYPE_DIR;
+  withTime(old, 5);
+  withTime(now, 6);
+  EXPECT_EQ(fioCmpAttribs(&old, &now, nullptr), ATTRIBS_BACKUP);
+  TF_IGNOREDIRTIME.set = 1;
+  EXPECT_EQ(fioCmpAttribs(&old, &now, nullptr), ATTRIBS_EQUAL);
+  TF_IGNOREDIRTIME.set = 0;
+}
+
 TEST(FioCmpAttribs, OptionsAndTestSettingsChangeTheMarks) {
   WithOptions opt;
   Attrib old = DiskRecord(), now = DiskRecord();

@@ -153,7 +153,10 @@ TEST_F(DirScanTest, MetadataChangesMakeTheRecordCompareAsChanged) {
     std::function<void()> before, change;
     int expected;
   } cases[] = {
-      {"chmod to the mode it has", nullptr, [&] { ASSERT_EQ(fs.chmod(file, 0644), 0u); }, ATTRIBS_EQUAL},
+      // The status-change time moves with it, as with a rewrite whose
+      // times were put back: the two cannot be told apart.
+      {"chmod to the mode it has", nullptr, [&] { ASSERT_EQ(fs.chmod(file, 0644), 0u); }, ATTRIBS_BACKUP},
+      {"nothing", nullptr, nullptr, ATTRIBS_EQUAL},
       {"chmod", nullptr, [&] { ASSERT_EQ(fs.chmod(file, 0600), 0u); }, ATTRIBS_BACKUP},
       {"set-id bit", nullptr, [&] { ASSERT_EQ(fs.chmod(file, 02644), 0u); }, ATTRIBS_BACKUP},
       {"owner", nullptr, [&] { ASSERT_EQ(fs.chown(file, 4242, -1, false), 0u); }, ATTRIBS_BACKUP},
@@ -188,10 +191,12 @@ TEST_F(DirScanTest, MetadataChangesMakeTheRecordCompareAsChanged) {
     struct stat st;
     ASSERT_EQ(fs.lstat(file, &st), 0u);
     const Attrib old = scanned();
-    c.change();
-    // The contents' time stays: only the metadata differs.
-    auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-    ASSERT_EQ(fs.setTimes(file, ns(st.st_atim), ns(st.st_mtim), true), 0u);
+    if (c.change) {
+      c.change();
+      // The contents' time stays: only the metadata differs.
+      auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+      ASSERT_EQ(fs.setTimes(file, ns(st.st_atim), ns(st.st_mtim), true), 0u);
+    }
     Attrib now = scanned();
     ASSERT_EQ(now.dep.ftLastWriteTime, old.dep.ftLastWriteTime);
     EXPECT_EQ(fioCmpAttribs(&old, &now, nullptr), c.expected);

@@ -80,6 +80,21 @@ class HlOpenTest : public qeltest::DriveQTest {
     s.mode = mode;
     return host::buildSecurityDescriptor(host::describePosixSecurity(s));
   }
+  // The same with a deny entry in front, which no Linux object says: such
+  // a descriptor is kept beside the object.
+  static std::string DescriptorWithDeny(unsigned mode) {
+    host::PosixSecurity s;
+    s.uid = geteuid();
+    s.gid = getegid();
+    s.mode = mode;
+    host::SecurityDescriptor sd = host::describePosixSecurity(s);
+    host::Ace deny;
+    deny.type = host::ACE_ACCESS_DENIED;
+    deny.mask = 0x2;
+    deny.sid = host::unixUserSid(4444);
+    sd.dacl->aces.insert(sd.dacl->aces.begin(), deny);
+    return host::buildSecurityDescriptor(sd);
+  }
   static NtSecurityInfo* Security(const std::string& bytes) {
     auto* info = static_cast<NtSecurityInfo*>(MEM_CALLOC(1, sizeof(NtSecurityInfo)));
     info->descriptor = static_cast<uint8_t*>(MEM_ALLOC(bytes.size()));
@@ -132,9 +147,14 @@ TEST_F(HlOpenTest, RestoredFileGetsItsTimesBitsAndSecurity) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // what the descriptor grants
   EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(133000000000000000ull / 10000000 - 11644473600ll));
   EXPECT_EQ(st.st_atim.tv_sec, static_cast<time_t>(132000000000000000ull / 10000000 - 11644473600ll));
+  // The descriptor says no more than the owner, group and mode it gave
+  // the file: it is not kept, and reading the file makes the same bytes.
   std::string got;
-  ASSERT_EQ(host::fileSystem().getXattr(Path("data.bin"), host::kXattrSecurity, &got), 0u);
+  EXPECT_EQ(host::fileSystem().getXattr(Path("data.bin"), host::kXattrSecurity, &got), host::kErrNotFoundAttr);
+  ASSERT_EQ(host::getFileSecurityDescriptor(Path("data.bin"), 0x7, &got), 0u);
   EXPECT_EQ(got, sd);
+  // A record without this platform's part (a Windows client's) keeps its
+  // creation time beside the file.
   ASSERT_EQ(host::fileSystem().getXattr(Path("data.bin"), host::kXattrCreationTime, &got), 0u);
   EXPECT_EQ(getU64LE(got.data()), 131000000000000000ull);
 
@@ -146,8 +166,43 @@ TEST_F(HlOpenTest, RestoredFileGetsItsTimesBitsAndSecurity) {
   EXPECT_EQ(back.dep.dwSDSize, sd.size());
 }
 
+// A Linux client's record says whether the object kept a creation time of
+// its own: only then does the restored object get one; a descriptor that
+// says more than Linux keeps is kept whatever the record.
+TEST_F(HlOpenTest, ACreationTimeAndADescriptorAreKeptOnlyWhereTheSourceNeededThem) {
+  struct Case {
+    const char* name;
+    bool linuxPart;
+    bool creationKept;
+    bool deny;
+    bool wantCreation;
+  } cases[] = {
+      {"linux-own", true, false, false, false},
+      {"linux-kept", true, true, false, true},
+      {"linux-deny", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attrib a = Record(10);
+    a.dep.linuxVersion = 1;
+    a.dep.linuxFlags = (c.creationKept ? ATTRIB_LINUX_CREATION_KEPT : 0) | ATTRIB_LINUX_CHANGE_TIME;
+    a.dep.changeTimeNs = 1;
+    if (!c.linuxPart) a.dep.linuxVersion = 0;
+    const std::string sd = c.deny ? DescriptorWithDeny(0640) : Descriptor(0640);
+    ASSERT_EQ(Restore(c.name, a, "0123456789", Security(sd)), 0);
+    std::string got;
+    const uint32_t creation = host::fileSystem().getXattr(Path(c.name), host::kXattrCreationTime, &got);
+    EXPECT_EQ(creation == 0, c.wantCreation);
+    const uint32_t kept = host::fileSystem().getXattr(Path(c.name), host::kXattrSecurity, &got);
+    EXPECT_EQ(kept == 0, c.deny);
+    if (c.deny) EXPECT_EQ(got, sd);
+    ASSERT_EQ(host::getFileSecurityDescriptor(Path(c.name), 0x7, &got), 0u);
+    EXPECT_EQ(got, sd);
+  }
+}
+
 TEST_F(HlOpenTest, SecurityThatCannotBeAppliedLeavesTheFileOwnerOnly) {
-  const std::string sd = Descriptor(0644);
+  const std::string sd = DescriptorWithDeny(0644);
   std::unique_ptr<FaultyFileSystem> faulty;
   Attrib a = Record(10);
   fileSpec* spec = Spec(u"\\secret");
