@@ -207,7 +207,9 @@ TEST_F(ObjectSinkFinishTest, AFileFinishedThroughItsOpenFileReadsBackAsTheSource
       EXPECT_EQ(got->attrib.dep.dwFileAttributes, want.attrib.dep.dwFileAttributes);
       EXPECT_EQ(got->attrib.dep.ftLastWriteTime, want.attrib.dep.ftLastWriteTime);
       EXPECT_EQ(got->attrib.dep.ftLastAccessTime, attrib.dep.ftLastAccessTime);
-      if (c.keptCreation) EXPECT_EQ(got->attrib.dep.ftCreationTime, attrib.dep.ftCreationTime);
+      if (c.keptCreation) {
+        EXPECT_EQ(got->attrib.dep.ftCreationTime, attrib.dep.ftCreationTime);
+      }
       EXPECT_EQ(got->attrib.fileSize, want.attrib.fileSize);
       EXPECT_EQ(got->xattrs, want.xattrs);
     }

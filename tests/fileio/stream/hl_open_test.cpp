@@ -195,7 +195,9 @@ TEST_F(HlOpenTest, ACreationTimeAndADescriptorAreKeptOnlyWhereTheSourceNeededThe
     EXPECT_EQ(creation == 0, c.wantCreation);
     const uint32_t kept = host::fileSystem().getXattr(Path(c.name), host::kXattrSecurity, &got);
     EXPECT_EQ(kept == 0, c.deny);
-    if (c.deny) EXPECT_EQ(got, sd);
+    if (c.deny) {
+      EXPECT_EQ(got, sd);
+    }
     ASSERT_EQ(host::getFileSecurityDescriptor(Path(c.name), 0x7, &got), 0u);
     EXPECT_EQ(got, sd);
   }
