@@ -214,8 +214,8 @@ void writeOneCopy(fbcWriterArg* a) {
       setEvent(c, &c->freeEvent[i]);
       break;
     }
-    const double seconds = static_cast<double>(host::clock().steadyMicros() - waitBegan) / 1e6;
-    (void)rsNotify(a->obj, RS_MSG_PROGRESS, 0, length, 0, seconds);
+    const double micros = static_cast<double>(host::clock().steadyMicros() - waitBegan);
+    (void)rsNotify(a->obj, RS_MSG_PROGRESS, 0, length, 0, micros);
     TRACE(TR_RESTORE, "%s(): Wrote '%d' bytes to file from buffer '%d'...\n", fn, static_cast<int>(length), i);
     setEvent(c, &c->freeEvent[i]);
   }

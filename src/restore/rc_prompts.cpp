@@ -36,6 +36,7 @@ int accessAnswer(RestObj* obj, rcState* st, int answer) {
       st->fileGood = 0;
       return RS_ANSWER_STOP;
     case RS_ANSWER_GO_ON:
+    case RS_ANSWER_SKIP:
     case RS_ANSWER_SKIP_OBJECT:
       st->fileGood = 0;
       st->notDone = 1;

@@ -2,6 +2,8 @@
 // check over held bytes, deciphering, expansion and the object sink.
 #include "restore/rc_write.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -17,11 +19,13 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/ops/fio_ops.h"
 #include "fileio/stream/hl_open.h"
+#include "fileio/stream/restore_target.h"
 #include "fileio/links/restored_links.h"
 #include "fileio/object_sink.h"
 #include "host/byte_order.h"
 #include "host/clock.h"
 #include "host/volumes.h"
+#include "host/win_error.h"
 #include "host/random_bytes.h"
 #include "platform/os_util.h"
 #include "restore/restore_spec.h"
@@ -298,8 +302,10 @@ int failStep(RestObj* obj, const RestoreSpec* spec, rcState* st, int rc) {
   st->fileGood = 0;
   st->notDone = 1;
   const int a = rsNotify(obj, RS_MSG_FAILED, rc);
-  // A key that does not fit, or data that cannot be read under an
-  // unverified one, fails the object whatever the answer.
+  // The user's stop ends the restore; a key that does not fit, or data
+  // that cannot be read under an unverified one, fails the object whatever
+  // the answer.
+  if (a == RS_ANSWER_STOP) return RS_ANSWER_STOP;
   if (rc == RC_KEY_MISMATCH || rc == RC_KEY_UNVERIFIED_DATA) return rc;
   if (a != RS_ANSWER_GO_ON) return rc;
   st->gaveUp = 1;
@@ -402,7 +408,7 @@ void rcBeginObject(rcState* st, fileSpec* destSpec, const Attrib& attrib) {
   st->cipherStarted = 0;
   st->endSeen = 0;
   st->dataOffset = 0;
-  st->startClock = host::steadyMicros();
+  st->startClock = st->lastClock = host::steadyMicros();
 }
 
 void rcSetVerb(rcState* st, uint32_t verbType, const uint8_t* verb, uint32_t verbLen) {
@@ -734,9 +740,12 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
   // 4. A partial object: raw contents behind the framing's start.
   if (st->verbType == RC_VERB_PARTIAL_OBJ_DATA) TRACE(TR_RESTORE, "In PFR, calling fioPrepareForPFR\n");
 
-  // 5. Progress.
-  st->lastClock = host::steadyMicros();
-  st->percent = static_cast<double>(st->lastClock - st->startClock) / 1e6;
+  // 5. Progress: the verb's bytes and the microseconds since the last
+  // progress of the object (or its start), which the status callback adds
+  // up as the time the data took.
+  const uint64_t now = host::steadyMicros();
+  st->percent = static_cast<double>(now >= st->lastClock ? now - st->lastClock : 0);
+  st->lastClock = now;
   int a = rsNotify(obj, RS_MSG_PROGRESS, 0, st->verbLen, 0, st->percent, st->compressed ? 3 : 1);
   if (a != RS_ANSWER_GO_ON) {
     freeHeld(st);
@@ -780,6 +789,43 @@ bool madeByThisRestore(const fileSpec* dest) {
          fioIsRestoreMadeLink(path);
 }
 
+// The way an open treats what exists at the object's name.
+uint8_t openKindOf(const RestObj* obj, const rcState* st) {
+  return st->openKind != 0 ? st->openKind
+         : obj->globalData != nullptr ? obj->globalData->openKind.load()
+                                      : uint8_t{RS_OPEN_CREATE};
+}
+
+// The directory of a directory object, made with the missing ones above
+// it. A symbolic link standing at its name (a link restored before, or put
+// there since the backup) is an object of the user's like an existing
+// file, never followed: the replace mode decides, as for a file, whether
+// it is kept (the object skipped, 159, or asked about, 108) or replaced
+// (the link removed, the directory made; a directory object that is a link
+// itself becomes one again when it is finished). A link or a file on the
+// way above, or a file at the name: 126.
+int makeDirectory(RestObj* obj, rcState* st, fileSpec* dest) {
+  int rc = fioMkDirPath(dest, nullptr);
+  if (rc != RC_NOT_DIRECTORY) return rc;
+  const qsChar* access = fmGetAccessFullName(dest);
+  fioRestoreTarget target;
+  struct stat there {};
+  if (access == nullptr || fioOpenRestoreTarget(dest, access, &target) != 0 ||
+      target.dir->statEntry(target.name, &there) != 0 || !S_ISLNK(there.st_mode))
+    return rc;
+  if (obj->globalData != nullptr && obj->globalData->replaceFile.load() == RS_REPLACE_NO) {
+    st->existingSkipped = 1;
+    return RC_SKIP_OBJECT;
+  }
+  if (openKindOf(obj, st) == RS_OPEN_CREATE) return RC_FILE_EXISTS;
+  TRACEW(TR_RESTORE, u"rcOpenForRestore: the symbolic link '%s' is replaced by the directory restored\n", access);
+  if (const uint32_t err = target.dir->removeEntry(target.name)) {
+    TRACE(TR_RESTORE, "rcOpenForRestore: the link was not removed, error %u\n", static_cast<unsigned>(err));
+    return err == host::kErrAccessDenied ? int{RC_ACCESS_DENIED} : rc;
+  }
+  return fioMkDirPath(dest, nullptr);
+}
+
 }  // namespace
 
 int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib* outAttrib,
@@ -788,7 +834,7 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
   if (st->destSpec == nullptr) return RC_INVALID_PARM;
   fileSpec* dest = st->destSpec;
   if (isDirectory(st->attrib)) {
-    int rc = fioMkDirPath(dest, nullptr);
+    int rc = makeDirectory(obj, st, dest);
     if (rc == RC_NOT_DIRECTORY && outAttrib != nullptr) {
       const int g = fioGetAttrib(dest, outAttrib);
       if (g != 0)
@@ -808,9 +854,7 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
     fmResolveFsName(dest);
     (void)fioHoldTargetDir(dest, fmGetAccessFullName(dest));
     // The destination's own name decides: the sink writes beside it.
-    const uint8_t kind = st->openKind != 0          ? st->openKind
-                         : obj->globalData != nullptr ? obj->globalData->openKind.load()
-                                                      : uint8_t{RS_OPEN_CREATE};
+    const uint8_t kind = openKindOf(obj, st);
     const bool atReboot = obj->statusInfo != nullptr && obj->statusInfo->replaceAtReboot;
     // A name this restore has made a link to a restored file holds nothing
     // of the user's: no prompt for it.
@@ -883,7 +927,7 @@ int rcCloseFile(RestObj* obj, rcState* st) {
   if (rc == RC_WRITE_FAILED) {
     st->fileGood = 0;
     st->notDone = 1;
-    (void)rsNotify(obj, RS_MSG_FAILED, RC_WRITE_FAILED);
+    if (rsNotify(obj, RS_MSG_FAILED, RC_WRITE_FAILED) == RS_ANSWER_STOP) return RS_ANSWER_STOP;
   }
   return rc;
 }
@@ -898,7 +942,13 @@ int rcCreateZeroLengthFile(RestObj* obj, const RestoreSpec* spec, rcState* st) {
   int a = rsNotify(obj, RS_MSG_OBJECT_START, 0);
   if (a != RS_ANSWER_GO_ON) return a;
   if (isDirectory(st->attrib)) {
-    int rc = fioMkDirPath(st->destSpec, nullptr);
+    int rc = makeDirectory(obj, st, st->destSpec);
+    if (rc == RC_FILE_EXISTS) {
+      rc = rcFileExists(obj, spec, st);
+      if (rc == 0) rc = makeDirectory(obj, st, st->destSpec);
+      st->openKind = 0;
+      rcApplyReplace(obj);
+    }
     if (rc == 0) {
       (void)FIOChgAttrib(st->destSpec, &st->attrib);
       return RS_ANSWER_GO_ON;

@@ -100,7 +100,7 @@ struct rcState {
   // about this object alone gave it (replace, retry); 0: the operation's
   // (globalData->openKind). Other writers' objects keep asking meanwhile.
   uint8_t openKind = 0;
-  double percent = 0;
+  double percent = 0;  // the microseconds the last progress message was sent with
   uint32_t notDone = 0;
   // The object failed part-way, was reported and the answer was to go on:
   // the rest of its data is not written and it is not restored.
@@ -171,7 +171,8 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
 // scheduled to replace it at the next reboot). 0 without an open object.
 // A failure leaves nothing of the object, is kept in closeRc and
 // returned; a write failure (165) is reported here (status message 4,
-// fileGood 0, notDone 1), any other is the caller's to report or pass on.
+// fileGood 0, notDone 1), and 101 returned when the user answers that
+// report with a stop; any other failure is the caller's to report.
 int rcCloseFile(RestObj* obj, rcState* st);
 // Drops the object in progress: nothing of it remains.
 void rcAbandonFile(rcState* st);
@@ -182,7 +183,10 @@ int rcCreateZeroLengthFile(RestObj* obj, const RestoreSpec* spec, rcState* st);
 // Recomputes the open kind from the replace mode.
 void rcApplyReplace(RestObj* obj);
 
-// The prompts (the status record's destination is set first).
+// The prompts (the status record's destination is set first). Access
+// denied and in use answer 101 for a stop, 159 for a skip (the answers 140,
+// 142 and 144 skip the object, 905 this one and every later one), 143 to
+// open again (143 and 904).
 int rcAccessDenied(RestObj* obj, const RestoreSpec* spec, rcState* st);
 int rcHandleInUseCallBack(RestObj* obj, const RestoreSpec* spec, rcState* st);
 int rcFileExists(RestObj* obj, const RestoreSpec* spec, rcState* st);

@@ -45,6 +45,7 @@ struct RestListEntry {
   int32_t paired;             // a base matched to its delta (order step)
   int32_t caseSensitive;      // names compared by case (the file system's rule)
   int32_t restored;           // the object was restored (reported with message type 3)
+  int32_t reported;           // the object was reported failed: it is neither retried nor reported again
 };
 
 // Object types of the server this list tests.

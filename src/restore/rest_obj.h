@@ -142,6 +142,9 @@ struct RestObj {
   // The writers the restore list or stream is written by, while they run
   // (rp_writers.h); a writer's own restore object names them too.
   rpWriterPool* writers;
+  // The entry of the restore list whose object this restore object writes
+  // now, or null: a failure reported meanwhile (rsNotify) marks it reported.
+  RestListEntry* objectInHand;
 };
 
 // The write buffer sizes: large when the session's large-buffer attribute
@@ -167,5 +170,8 @@ int rsSetRebootStatus(RestObj* obj, int code);
 // other session is not asked. 0 or the exchange's code.
 int rsAddLanFreeStats(Sess* sess, RestStatusInfo* info);
 // Sends status message type through the object's callback (140 without one).
+// A message that tells the user an object failed (4, and the prompts of a
+// full disk, a refused access and data not available: 6, 7, 11) marks the
+// object in hand reported.
 int rsNotify(RestObj* obj, int msgType, int result, uint32_t value1 = 0, uint32_t value2 = 0,
              double elapsed = 0, int value3 = 0);

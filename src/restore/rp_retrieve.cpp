@@ -87,13 +87,15 @@ bool in(int rc, std::initializer_list<int> codes) {
   return false;
 }
 
-// The codes an object fails with that the restore goes on after without a
-// report of its own (rpRestoreOneObj): the object is reported where it
-// failed.
-bool goesOnUnreported(int rc) {
-  return in(rc, {RC_ABORT_NO_DATA, 105, RC_ACCESS_DENIED, 107, 109, 110, 112, 116, 117, 118, 119, 122, 128, 129,
-                 130, 137, 150, 164, RC_WRITE_FAILED, RC_FILE_TOO_LARGE, 176, RC_DIR_NOT_EMPTY, RC_QUOTA_FULL,
-                 RC_CASE_ALIAS});
+// The codes that end the request rather than one object: the user's stop,
+// the server's refusals of the transaction as a whole, a disk full the user
+// chose to stop at, no memory. A session that broke answers a negative
+// code (re-opened by the caller), a server that broke the protocol is told
+// apart by the caller. Every other code is the object's own: it is
+// reported and the restore goes on.
+bool endsTheRequest(int rc) {
+  return rc < 0 || in(rc, {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 15, RC_ABORT_BY_CLIENT, RC_NO_MEMORY, RC_DISK_FULL, 127,
+                           RC_RETRY, 645});
 }
 
 struct Current {
@@ -105,6 +107,7 @@ struct Current {
 };
 
 void dropCurrent(RestObj* obj, rcState* st, Current* c) {
+  obj->objectInHand = nullptr;
   rcAbandonFile(st);
   delete_Crypto(c->crypto);
   c->crypto = nullptr;
@@ -156,6 +159,7 @@ void beginObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestL
                  const qsChar* key, bool keyVerb, bool hasKey) {
   c->entry = entry;
   c->dest = dest;
+  obj->objectInHand = entry;
   rcBeginObject(st, c->dest, entry->attrib);
   rpFillStatusInfo(spec, obj, entry, c->dest);
   if (keyVerb) {
@@ -187,28 +191,24 @@ int objectVerb(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, const c
   return writeData(obj, spec, st, c, v.code, verb, v.length);
 }
 
-// The object in hand could not be finished (rc, as rcCloseFile gave it):
-// nothing of it is left. A full disk is asked about; a code the restore
-// goes on after is reported (a write failure has been, by rcCloseFile),
-// as the object asked for again would fail the same way and be passed
-// over unreported. The object is then done with and the answer goes on
-// (0), or the user's answer is returned. Any other code is returned as it
-// is: the answer ends with it.
+// The object in hand could not be finished (rc, as rcCloseFile gave it:
+// its data or its name could not be written): nothing of it is left. A
+// full disk is asked about, any other code reported unless it was (a write
+// failure is, by rcCloseFile), as the object asked for again would fail
+// the same way. The object is then done with and the answer goes on (0),
+// or the user's stop (101, or 111 at the full disk) is returned.
 int closeFailed(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, int rc, bool* ended) {
   int a = RS_ANSWER_GO_ON;
   if (rc == RC_DISK_FULL || rc == RC_FILE_TOO_LARGE || rc == RC_QUOTA_FULL) {
     a = rcDiskFull(obj, spec, st, rc == RC_QUOTA_FULL ? RC_QUOTA_FULL : RC_DISK_FULL);
-    if (a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT) a = RS_ANSWER_GO_ON;
-  } else if (!goesOnUnreported(rc)) {
-    return rc;
-  } else if (rc != RC_WRITE_FAILED) {
+  } else if (c->entry->reported == 0) {
     a = rsNotify(obj, RS_MSG_FAILED, rc);
   }
   c->entry->done = 1;
   dropCurrent(obj, st, c);
   c->entry = nullptr;
   *ended = true;
-  return a == RS_ANSWER_GO_ON ? RC_OK : a;
+  return a == RS_ANSWER_STOP || a == RC_DISK_FULL ? a : int{RC_OK};
 }
 
 // The end of the object in hand (EndObjData, EndFramedData): its last
@@ -591,8 +591,11 @@ int rpHandleMountWait(RestObj* obj, int result) {
 
 namespace {
 
-// Message type 4 with rc for the entry; 0 for go on, else the answer.
+// Message type 4 with rc for the entry, unless it was reported already;
+// 0 for go on, else the answer.
 int reportFailed(RestObj* obj, RestoreSpec* spec, RestListEntry* entry, int rc) {
+  if (entry->reported != 0) return RC_OK;
+  entry->reported = 1;
   fileSpec* dest = getDestFileSpec(entry, spec);
   rpFillStatusInfo(spec, obj, entry, dest);
   const int a = rsNotify(obj, RS_MSG_FAILED, rc);
@@ -608,9 +611,8 @@ int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry) {
   bool broken = false;
   int rc = rpRetrieveOneObj(spec, batch, 1, obj, &broken);
   if (broken) return RC_SYSTEM_ERROR;
-  if (in(rc, {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 15, RC_ABORT_BY_CLIENT, RC_FILE_NOT_FOUND, RC_DISK_FULL,
-              RC_NOT_DIRECTORY, 127, RC_RETRY, 645}))
-    return rc;
+  if (rc == RC_OK) return RC_OK;
+  if (endsTheRequest(rc)) return rc;
   if (in(rc, {2, RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED, RC_KEY_PROMPT_NOT_ALLOWED})) {
     const int a = reportFailed(obj, spec, entry, rc);
     return rc == RC_KEY_PROMPT_NOT_ALLOWED ? RC_OK : a;
@@ -625,18 +627,15 @@ int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry) {
     if (a != RC_SKIPPED) return a;
     return reportFailed(obj, spec, entry, RC_SKIPPED);
   }
-  if (rc == RC_OK || goesOnUnreported(rc)) return RC_OK;
   if (rc == RC_ABORT_DATA_UNAVAILABLE) {
+    if (entry->reported != 0) return RC_OK;
+    entry->reported = 1;
     fileSpec* dest = getDestFileSpec(entry, spec);
     rpFillStatusInfo(spec, obj, entry, dest);
     const int a = rsNotify(obj, RS_MSG_DATA_UNAVAILABLE, rc);
     obj->statusInfo->destSpec = nullptr;
     if (dest != nullptr) fmDeleteFileSpec(dest);
     return a == RS_ANSWER_GO_ON ? RC_OK : a;
-  }
-  if (in(rc, {RC_FILE_EXISTS, RC_SKIPPED, RC_SKIP_OBJECT, 167, RC_CORRUPT_BLOCK, 204, 209, 236, RC_STREAM_NOT_CREATED,
-              RC_INVALID_NAME, RC_KEY_MISMATCH, RC_DATA_SKIPPED, RC_KEY_UNVERIFIED_DATA, RC_UNKNOWN_ENCRYPTION})) {
-    return reportFailed(obj, spec, entry, rc);
   }
   if (rc == 180) {
     const int a = rsNotify(obj, RS_MSG_OBJECT_NOTE, 0);
@@ -646,7 +645,9 @@ int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry) {
     reportFailed(obj, spec, entry, rc);
     return RC_OK;
   }
-  return rc;
+  // Any other code is the object's failure: reported where it failed, or
+  // here, once; the restore goes on unless the user stops it.
+  return reportFailed(obj, spec, entry, rc);
 }
 
 int rpRestoreOneObjBounded(RestObj* obj, RestoreSpec* spec, RestListEntry* entry) {
@@ -682,19 +683,15 @@ int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, 
 
 int rpSettleFailedBatch(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count, int rc,
                         bool broken) {
-  bool retryEach = false;
   if (rc == RC_OK) return RC_OK;
   if (broken) return RC_SYSTEM_ERROR;  // the server broke the protocol: the request ends
-  if (in(rc, {1, 3, 6, 7, 8, 11, 12, 13, RC_ABORT_BY_CLIENT, RC_NOT_DIRECTORY})) return rc;
   if (rc < 0) return rc;                 // the session broke: re-opened by the caller
-  if (in(rc, {2, 4, RC_ABORT_NO_DATA, RC_ABORT_MOUNT_NEEDED, 10, RC_ABORT_DATA_UNAVAILABLE, 15, 105, RC_ACCESS_DENIED,
-              107, RC_FILE_EXISTS, 109, 110, RC_DISK_FULL, 116, 117, 118, 119, 122, 127, 128, 129, 130, 137,
-              RC_RETRY, 150, 164, RC_WRITE_FAILED, RC_FILE_TOO_LARGE, 176, RC_DIR_NOT_EMPTY, RC_QUOTA_FULL, 645,
-              RC_CASE_ALIAS})) {
-    retryEach = true;
-  } else if (in(rc, {RC_SKIPPED, 167, RC_CORRUPT_BLOCK, 204, 209, 236, RC_STREAM_NOT_CREATED, RC_INVALID_NAME,
-                     RC_KEY_MISMATCH, RC_KEY_UNVERIFIED_DATA, RC_UNKNOWN_ENCRYPTION, RC_SKIP_OBJECT})) {
-    // The object in hand when the batch failed is done with the report.
+  if (in(rc, {1, 3, 6, 7, 8, 11, 12, 13, RC_ABORT_BY_CLIENT, RC_NO_MEMORY})) return rc;
+  if (in(rc, {RC_SKIPPED, 167, RC_CORRUPT_BLOCK, 204, 209, 236, RC_STREAM_NOT_CREATED, RC_INVALID_NAME,
+              RC_KEY_MISMATCH, RC_KEY_UNVERIFIED_DATA, RC_UNKNOWN_ENCRYPTION, RC_SKIP_OBJECT, RC_EXCLUDED,
+              RC_KEY_PROMPT_NOT_ALLOWED, RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED})) {
+    // The object in hand when the batch failed (the first still to do) is
+    // done with the report.
     for (uint32_t i = 0; i < count; ++i)
       if (entries[i]->done == 0) {
         entries[i]->done = 1;
@@ -702,19 +699,17 @@ int rpSettleFailedBatch(RestObj* obj, RestoreSpec* spec, RestListEntry** entries
         if (a != RC_OK) return a;
         break;
       }
-    retryEach = true;
-  } else if (rc == RC_EXCLUDED) {
-    reportFailed(obj, spec, entries[0], rc);
-    return RC_OK;
-  } else if (in(rc, {RC_KEY_PROMPT_NOT_ALLOWED, RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED})) {
-    const int a = reportFailed(obj, spec, entries[0], rc);
-    return a;
-  } else {
-    return rc;
   }
-  if (!retryEach) return rc;
+  // The others are asked for alone (a code no object of the answer is
+  // known to have failed with, a server that refused one object's data:
+  // the object alone fails with it and is reported); an object reported
+  // failed already is done with.
   for (uint32_t i = 0; i < count; ++i) {
     if (entries[i]->done != 0) continue;
+    if (entries[i]->reported != 0) {
+      entries[i]->done = 1;
+      continue;
+    }
     const int r = rpRestoreOneObjBounded(obj, spec, entries[i]);
     if (r != RC_OK) return r;
   }

@@ -375,14 +375,13 @@ TEST_P(RestoreEndToEnd, HardLinkedNamesWrittenAtOnceComeBackAsOneFile) {
 
 // Files the disk refuses, in batches of three, with writers each batch's
 // objects still being written while the next batch's answer is read. A
-// file whose data cannot be written is reported failed (once), is not
-// reported restored and leaves no name of its own or temporary one, and
-// every other object comes back once and whole. A file that cannot be
-// given its name ends the restore with the system error: every object
-// before it is restored, and whatever was reported restored or is there
-// after it is whole. The failure may come while the receiver is held in
-// the next batch, making a symbolic link slowly.
-TEST_P(RestoreEndToEnd, FilesTheDiskRefusesAreReportedOrEndTheRestoreAndTheOthersComeBackWhole) {
+// file whose data cannot be written, or that cannot be given its name, is
+// reported failed (once, with the code of the write or of the rename), is
+// not reported restored and leaves no name of its own or temporary one,
+// and every other object comes back once and whole: the restore goes on
+// and succeeds. The failure may come while the receiver is held in the
+// next batch, making a symbolic link slowly.
+TEST_P(RestoreEndToEnd, FilesTheDiskRefusesAreReportedAndTheOthersComeBackWhole) {
   const int n = 11;
   auto name = [](int i) { return std::string("f") + (i < 10 ? "0" : "") + std::to_string(i); };
   auto stored = [](int i) { return blob(3000 + 100 * static_cast<size_t>(i), static_cast<unsigned>(50 + i)); };
@@ -407,10 +406,11 @@ TEST_P(RestoreEndToEnd, FilesTheDiskRefusesAreReportedOrEndTheRestoreAndTheOther
       {"files of two batches fail", {2}, {7}, {}, false},
       {"a write fails while the next batch is held", {}, {2}, {}, true},
       {"the first file cannot be named", {}, {}, {0}, false},
-      {"a middle file cannot be named", {}, {}, {4}, false},
+      {"a middle file cannot be named", {}, {}, {5}, false},
       {"the last file cannot be named", {}, {}, {n - 1}, false},
       {"files of two batches cannot be named", {}, {}, {2, 7}, false},
       {"a name fails while the next batch is held", {}, {}, {2}, true},
+      {"a write and a name fail in one batch", {6}, {}, {8}, false},
   };
   int out = 0;
   for (const int writers : kWriterModes)
@@ -431,38 +431,41 @@ TEST_P(RestoreEndToEnd, FilesTheDiskRefusesAreReportedOrEndTheRestoreAndTheOther
     }
     std::set<int> refused(c.writeOnce.begin(), c.writeOnce.end());
     refused.insert(c.writeAlways.begin(), c.writeAlways.end());
-    const int firstUnnamed = c.unnamed.empty() ? n : c.unnamed.front();
-    EXPECT_EQ(c.unnamed.empty() ? int{RC_OK} : int{RC_SYSTEM_ERROR}, rc);
+    const std::set<int> unnamed(c.unnamed.begin(), c.unnamed.end());
+    EXPECT_EQ(int{RC_OK}, rc);
     std::multiset<std::string> failedNames(reports_.failedNames.begin(), reports_.failedNames.end());
     std::multiset<std::string> expectFailed;
-    for (const int i : refused) expectFailed.insert("\\" + dest + "\\" + name(i));
+    std::multiset<int> expectCodes;
+    for (const int i : refused) {
+      expectFailed.insert("\\" + dest + "\\" + name(i));
+      expectCodes.insert(kWriteRefused);
+    }
+    for (const int i : unnamed) {
+      expectFailed.insert("\\" + dest + "\\" + name(i));
+      expectCodes.insert(RC_SYSTEM_ERROR);  // the rename's input-output error
+    }
     EXPECT_EQ(expectFailed, failedNames);
-    EXPECT_EQ(std::vector<int>(refused.size(), kWriteRefused), reports_.failed);
+    EXPECT_EQ(expectCodes, std::multiset<int>(reports_.failed.begin(), reports_.failed.end()));
     const std::multiset<std::string> restored(reports_.restored.begin(), reports_.restored.end());
     for (const std::string& r : restored) EXPECT_EQ(1u, restored.count(r)) << r << " was reported restored twice";
     for (int i = 0; i < n; ++i) {
       SCOPED_TRACE(name(i));
       const std::string path = other(dest + "/" + name(i));
       const bool there = std::filesystem::exists(path);
-      if (refused.count(i) != 0 || i == firstUnnamed) {
+      if (refused.count(i) != 0 || unnamed.count(i) != 0) {
         EXPECT_FALSE(there);
         EXPECT_EQ(0u, restored.count(path));
         continue;
       }
-      if (i < firstUnnamed) {
-        EXPECT_TRUE(there);
-        EXPECT_EQ(1u, restored.count(path));
-      }
-      EXPECT_EQ(there, restored.count(path) == 1) << "what is there is what was reported restored";
+      EXPECT_TRUE(there);
+      EXPECT_EQ(1u, restored.count(path));
       if (there) {
         const std::string now = read(path);
         EXPECT_TRUE(now == stored(i)) << now.size() << " bytes";
       }
     }
-    if (firstUnnamed > 4) {
-      EXPECT_EQ(1u, restored.count(other(dest + "/f04link")));
-      EXPECT_EQ("f00", std::filesystem::read_symlink(other(dest + "/f04link")).string());
-    }
+    EXPECT_EQ(1u, restored.count(other(dest + "/f04link")));
+    EXPECT_EQ("f00", std::filesystem::read_symlink(other(dest + "/f04link")).string());
     for (const auto& e : std::filesystem::directory_iterator(other(dest)))
       EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path() << " is left behind";
   }

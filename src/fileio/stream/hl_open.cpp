@@ -1,5 +1,7 @@
 #include "fileio/stream/hl_open.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -897,7 +899,13 @@ int NTObjAccess(const qsChar* path, uint32_t* sysErr, int isRoot, int access) {
       errno = 13;
       return -1;
     }
-    if (!dir) {
+    std::string linux;
+    struct stat there {};
+    // A symbolic link is replaced, never opened: the open would reach (or
+    // miss) what it points to, which the restore leaves alone.
+    const bool link = !dir && linuxPathOf(object.c_str(), &linux) == 0 &&
+                      host::fileSystem().lstat(linux, &there) == 0 && S_ISLNK(there.st_mode);
+    if (!dir && !link) {
       // Opened for reading and writing and closed again, nothing changed.
       ucHandle h = uc_CreateFile(object.c_str(), UC_GENERIC_READ | UC_GENERIC_WRITE, 0, nullptr,
                                  UC_OPEN_EXISTING, UC_FILE_FLAG_BACKUP_SEMANTICS, UC_INVALID_HANDLE,

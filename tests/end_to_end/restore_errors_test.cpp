@@ -1,0 +1,430 @@
+// Restores that meet faults, end to end: a tree the backup engine sent to
+// the stand-in over TCP comes back through the restore list, its batches
+// and the retrieve loop while the restore's disk (the fault-injecting file
+// system) refuses one object or runs full, or the stand-in serves one
+// object damaged (its scripted faults). Each object that does not come
+// back is reported once, by its name and its code; every other object of
+// the tree comes back equal (the tree comparer); the restore goes on to
+// its end and its return code says so; nothing damaged is left under a
+// real name. Symbolic links to directories, inside the tree or outside it,
+// come back as links and are never followed. Each case runs written by the
+// receiving thread alone and by writers beside it (rp_writers.h).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/crypt/crypt_keyring.h"
+#include "common/util/rc.h"
+#include "end_to_end/backup_end_to_end.h"
+#include "fileio/names/operand_parse.h"
+#include "restore/rest_obj.h"
+#include "restore/restore_processing.h"
+#include "restore/restore_spec.h"
+#include "restore/rp_writers.h"
+#include "support/faulty_file_system.h"
+#include "support/pseudo_random.h"
+#include "support/tree_compare.h"
+
+namespace qeltest {
+namespace {
+
+std::string blob(size_t n, unsigned seed) { return pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
+
+constexpr int kWriterModes[] = {0, 2};
+
+// What the restore told, with the answers a user at the console gives
+// (restorerun's): a refused access skips the object (142), a full disk
+// skips it (144), everything else goes on.
+struct Told {
+  std::vector<std::string> restored;                    // Linux paths
+  std::vector<std::pair<std::string, int>> failed;      // Linux path, code (messages 4, 6, 7, 11)
+  int prompts = 0;                                      // file-exists questions
+};
+Told* gTold = nullptr;
+int gExistsAnswer = RS_ANSWER_SKIP;
+
+std::string linuxOf(const RestStatusInfo* info) {
+  const fileSpec* d = info != nullptr ? info->destSpec : nullptr;
+  if (d == nullptr) return "?";
+  std::string p;
+  if (host::clientPathToLinux(std::u16string(d->fs ? d->fs : u"") + (d->hl ? d->hl : u"") + (d->ll ? d->ll : u""),
+                              &p) != 0)
+    return "?";
+  return p;
+}
+
+int told(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
+  switch (type) {
+    case RS_MSG_RESTORED:
+      gTold->restored.push_back(linuxOf(info));
+      return RS_ANSWER_GO_ON;
+    case RS_MSG_FAILED:
+    case RS_MSG_DATA_UNAVAILABLE:
+      gTold->failed.push_back({linuxOf(info), result});
+      return RS_ANSWER_GO_ON;
+    case RS_MSG_DISK_FULL:
+      gTold->failed.push_back({linuxOf(info), result});
+      return RS_ANSWER_SKIP_OBJECT;
+    case RS_MSG_ACCESS_DENIED:
+      gTold->failed.push_back({linuxOf(info), result});
+      return RS_ANSWER_SKIP;
+    case RS_MSG_FILE_EXISTS:
+      ++gTold->prompts;
+      return gExistsAnswer;
+    default:
+      return RS_ANSWER_GO_ON;
+  }
+}
+
+// A directory's names and contents, links as their targets, to tell that
+// nothing was written there.
+std::map<std::string, std::string> contentsOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().string().substr(dir.size());
+    if (e.is_symlink()) {
+      out[rel] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      out[rel] = s.str();
+    } else {
+      out[rel] = "dir";
+    }
+  }
+  return out;
+}
+
+class RestoreErrorsEndToEnd : public BackupEndToEnd {
+ protected:
+  void SetUp() override {
+    BackupEndToEnd::SetUp();
+    volumes_.setDrive(u'D', other_.path());
+    // The rest of the machine, where links may point.
+    volumes_.setDrive(u'C', "/");
+    gTold = &told_;
+    gExistsAnswer = RS_ANSWER_SKIP;
+  }
+  void TearDown() override {
+    gTold = nullptr;
+    rpSetRestoreWriters(-1);
+    BackupEndToEnd::TearDown();
+  }
+  std::string local(const std::string& rel) const { return local_.path() + "/" + rel; }
+  std::string other(const std::string& rel) const { return other_.path() + "/" + rel; }
+  std::string read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Q:\tree with everything below it, in place (dest empty) or below
+  // D:\dest, as a restore consumer takes it: the request's code.
+  int restore(const std::string& dest, uint8_t replace = RS_REPLACE_YES) {
+    told_ = Told{};
+    rpSetRestoreWriters(writers_, 1);
+    int rc = 0;
+    fileSpec* src = parseBackOperand(u"Q:\\tree\\*", &rc, 0);
+    fileSpec* to = nullptr;
+    if (!dest.empty()) {
+      to = parseBackOperand((u"D:\\" + host::toUtf16(dest) + u"\\*").c_str(), &rc, 0);
+      if (to != nullptr) fmSetLl(to, u"");
+    }
+    if (src == nullptr || (!dest.empty() && to == nullptr)) return -1;
+    RestoreSpec* s = new_RestoreSpec(-1);
+    rc = rsInitSpec(s, sess, src, to, RS_FUNC_RESTORE, 1);
+    fmDeleteFileSpec(src);
+    if (to != nullptr) fmDeleteFileSpec(to);
+    if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
+    s->preservePath = RS_PRESERVE_PARTIAL;
+    DccRestoreGlobalData global;
+    global.replaceFile = replace;
+    global.openKind = rsOpenKindFor(replace);
+    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, told, nullptr);
+    obj->globalData = &global;
+    if (rc == 0) rc = rpSetupRestSpec(obj, s);
+    if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
+    if (rc == 0) rc = rpProcessRestList(obj, s);
+    rsFreeRestObj(obj);
+    rsFreeSpecExtras(s);
+    return rc;
+  }
+  // The failures told, as "name code" (names relative to root).
+  std::multiset<std::string> failures(const std::string& root) const {
+    std::multiset<std::string> out;
+    for (const auto& [path, code] : told_.failed)
+      out.insert((path.rfind(root + "/", 0) == 0 ? path.substr(root.size() + 1) : path) + " " + std::to_string(code));
+    return out;
+  }
+
+  TempDir other_;
+  TempDir outside_;
+  Told told_;
+  int writers_ = 0;
+};
+
+// A tree with symbolic links to directories, one inside the tree and one
+// outside it, restored elsewhere, elsewhere again over its copy and in
+// place: every object comes back, the links as links with their targets,
+// and nothing is written where a link points. Over an existing link the
+// replace mode decides: replaced with yes, kept with no (the object then
+// skipped, not failed).
+TEST_P(RestoreErrorsEndToEnd, ATreeWithLinksToDirectoriesComesBackWholeAndNoLinkIsFollowed) {
+  for (const char* d : {"tree", "tree/d", "tree/sub"}) mkdir(d);
+  write("tree/a", "alpha");
+  write("tree/d/x", blob(5000, 1));
+  write("tree/sub/y", blob(7000, 2));
+  write("tree/z", "zeta");
+  std::filesystem::create_directories(outside_.path() + "/target");
+  std::filesystem::create_symlink("d", local("tree/ld"));
+  std::filesystem::create_symlink(outside_.path() + "/target", local("tree/lo"));
+  std::filesystem::create_symlink("../tree/sub", local("tree/sub/up"));
+  ASSERT_EQ(incremental(), RC_OK);
+  ASSERT_EQ(totals_.failed, 0);
+  ASSERT_EQ(host::replaceFileContents(outside_.path() + "/target/canary", "untouched"), 0u);
+  const auto outsideBefore = contentsOf(outside_.path());
+  int n = 0;
+  for (const int writers : kWriterModes) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    writers_ = writers;
+    const std::string out = "out" + std::to_string(++n);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+    // Elsewhere, then again over the copy it made.
+    for (const char* round : {"elsewhere", "elsewhere again"}) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(RC_OK, restore(out));
+      EXPECT_EQ(failures(other(out)), std::multiset<std::string>{});
+      EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other(out)));
+      EXPECT_EQ(1u, std::count(told_.restored.begin(), told_.restored.end(), other(out + "/d/x")));
+    }
+    // In place over the tree as it is.
+    const auto treeBefore = contentsOf(local("tree"));
+    EXPECT_EQ(RC_OK, restore(""));
+    EXPECT_EQ(failures(local("tree")), std::multiset<std::string>{});
+    EXPECT_EQ(contentsOf(local("tree")), treeBefore);
+    for (const char* f : {"a", "d/x", "sub/y", "z", "ld", "lo"})
+      EXPECT_EQ(1u, std::count(told_.restored.begin(), told_.restored.end(), local(std::string("tree/") + f))) << f;
+    // The links kept with replace no: skipped, not failed.
+    std::filesystem::remove(local("tree/ld"));
+    std::filesystem::create_symlink("sub", local("tree/ld"));
+    EXPECT_EQ(RC_OK, restore("", RS_REPLACE_NO));
+    EXPECT_EQ(failures(local("tree")), std::multiset<std::string>{});
+    EXPECT_EQ("sub", std::filesystem::read_symlink(local("tree/ld")).string());
+    // Asked about with the prompt: kept on a skip, replaced on a replace.
+    gExistsAnswer = RS_ANSWER_SKIP;
+    EXPECT_EQ(RC_OK, restore("", RS_REPLACE_PROMPT));
+    EXPECT_EQ("sub", std::filesystem::read_symlink(local("tree/ld")).string());
+    EXPECT_GE(told_.prompts, 1);
+    gExistsAnswer = RS_ANSWER_REPLACE;
+    EXPECT_EQ(RC_OK, restore("", RS_REPLACE_PROMPT));
+    EXPECT_EQ(failures(local("tree")), std::multiset<std::string>{});
+    EXPECT_EQ(contentsOf(local("tree")), treeBefore);
+    gExistsAnswer = RS_ANSWER_SKIP;
+    EXPECT_EQ(contentsOf(outside_.path()), outsideBefore) << "nothing is written through a link";
+  }
+}
+
+// A directory of the tree replaced by a link (to a directory outside the
+// tree) since the backup: with replace yes the link gives way to the
+// directory and its objects, with replace no it is kept and the objects
+// below it, which could only go through it, are reported, never written
+// there.
+TEST_P(RestoreErrorsEndToEnd, ADirectoryReplacedByALinkSinceTheBackupFollowsTheReplaceMode) {
+  for (const char* d : {"tree", "tree/d"}) mkdir(d);
+  write("tree/d/x", blob(3000, 3));
+  write("tree/d/y", "why");
+  write("tree/z", "zeta");
+  ASSERT_EQ(incremental(), RC_OK);
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("kept"), 0755));
+  ASSERT_EQ(RC_OK, restore("kept"));
+  std::filesystem::create_directories(outside_.path() + "/target");
+  const auto outsideBefore = contentsOf(outside_.path());
+  for (const int writers : kWriterModes) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    writers_ = writers;
+    auto linkIt = [&] {
+      std::filesystem::remove_all(local("tree/d"));
+      std::filesystem::create_symlink(outside_.path() + "/target", local("tree/d"));
+    };
+    linkIt();
+    EXPECT_EQ(RC_OK, restore("", RS_REPLACE_NO));
+    EXPECT_TRUE(std::filesystem::is_symlink(local("tree/d")));
+    EXPECT_EQ(failures(local("tree")), (std::multiset<std::string>{"d/x 106", "d/y 106"}));
+    EXPECT_EQ(contentsOf(outside_.path()), outsideBefore);
+    EXPECT_EQ(RC_OK, restore("", RS_REPLACE_YES));
+    EXPECT_EQ(failures(local("tree")), std::multiset<std::string>{});
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(other("kept"), local("tree")));
+    EXPECT_EQ(contentsOf(outside_.path()), outsideBefore);
+  }
+}
+
+// One file in a thousand whose access the disk refuses: its open (a new
+// file elsewhere) or the check of the file it would replace (in place).
+// It is reported once with 106 (the user answers skip); the other 999
+// and the directories come back; the restore ends well.
+TEST_P(RestoreErrorsEndToEnd, AFileWhoseAccessIsRefusedIsSkippedAndTheOthersComeBack) {
+  const int n = 1000;
+  auto name = [](int i) {
+    const std::string digits = std::to_string(10000 + i).substr(1);
+    return "d" + std::to_string(i / 100) + "/f" + digits;
+  };
+  mkdir("tree");
+  for (int d = 0; d < 10; ++d) mkdir("tree/d" + std::to_string(d));
+  for (int i = 0; i < n; ++i) write("tree/" + name(i), "file " + std::to_string(i));
+  ASSERT_EQ(incremental(), RC_OK);
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("kept"), 0755));
+  ASSERT_EQ(RC_OK, restore("kept"));
+  const int refused = 517;
+  int round = 0;
+  for (const int writers : kWriterModes)
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(inPlace ? "in place" : "elsewhere") + ", " + std::to_string(writers) + " writers");
+      writers_ = writers;
+      const std::string out = inPlace ? std::string() : "out" + std::to_string(++round);
+      if (!inPlace) {
+        ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+      }
+      const std::string root = inPlace ? local("tree") : other(out);
+      if (inPlace) write("tree/" + name(refused), "edited since");
+      int rc = 0;
+      {
+        FaultyFileSystem faulty;
+        if (inPlace) {
+          // The check opens the file it would replace for writing.
+          faulty.failFrom(FsOp::kOpen, 1, host::kErrAccessDenied, "/tree/" + name(refused));
+        } else {
+          const std::string file = name(refused);
+          const std::string dir = file.substr(0, file.find('/'));
+          faulty.failFrom(FsOp::kOpen, 1, host::kErrAccessDenied, "/" + out + "/" + dir + "/." + file.substr(dir.size() + 1));
+        }
+        rc = restore(out);
+      }
+      EXPECT_EQ(RC_OK, rc);
+      EXPECT_EQ(failures(root), std::multiset<std::string>{name(refused) + " 106"});
+      const std::set<std::string> restored(told_.restored.begin(), told_.restored.end());
+      for (int i = 0; i < n; ++i) {
+        if (i == refused) continue;
+        EXPECT_EQ(1u, restored.count(root + "/" + name(i))) << name(i);
+        if (i % 37 == 0) {
+          EXPECT_EQ(read(root + "/" + name(i)), "file " + std::to_string(i)) << name(i);
+        }
+      }
+      EXPECT_EQ(0u, restored.count(root + "/" + name(refused)));
+      EXPECT_EQ(read(root + "/" + name(refused)), inPlace ? "edited since" : "");
+      EXPECT_EQ(inPlace, std::filesystem::exists(root + "/" + name(refused)));
+      if (inPlace) write("tree/" + name(refused), "file " + std::to_string(refused));
+    }
+}
+
+// The restore's disk runs full after the first file: every file after it
+// is reported once with 111 (the user skips each), nothing half written is
+// left, and the restore goes through the whole list; once there is room
+// again a rerun completes the tree.
+TEST_P(RestoreErrorsEndToEnd, AFullDiskReportsEachFileItCannotTakeAndTheRestoreGoesToItsEnd) {
+  const int n = 12;
+  mkdir("tree");
+  for (int i = 0; i < n; ++i) write("tree/f" + std::to_string(10 + i), blob(4000, 10 + static_cast<unsigned>(i)));
+  ASSERT_EQ(incremental(), RC_OK);
+  restartServer("txngrouplimit 5\n", u"NODE1");
+  int round = 0;
+  for (const int writers : kWriterModes) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    writers_ = writers;
+    const std::string out = "out" + std::to_string(++round);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+    int rc = 0;
+    {
+      FaultyFileSystem faulty;
+      faulty.fullDiskAfter(6000, "/" + out + "/");
+      rc = restore(out);
+    }
+    EXPECT_EQ(RC_OK, rc);
+    std::multiset<std::string> expected;
+    const std::multiset<std::string> got = failures(other(out));
+    size_t there = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::string f = "f" + std::to_string(10 + i);
+      const bool restored = std::count(told_.restored.begin(), told_.restored.end(), other(out + "/" + f)) == 1;
+      EXPECT_NE(restored, got.count(f + " 111") == 1) << f << " is either restored or reported full, once";
+      if (restored) {
+        ++there;
+        EXPECT_EQ(read(other(out + "/" + f)), blob(4000, 10 + static_cast<unsigned>(i))) << f;
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(other(out + "/" + f))) << f;
+      }
+    }
+    EXPECT_EQ(1u, there) << "one file fits";
+    EXPECT_EQ(got.size(), static_cast<size_t>(n - 1));
+    for (const auto& e : std::filesystem::directory_iterator(other(out)))
+      EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path() << " is left behind";
+    EXPECT_EQ(RC_OK, restore(out));
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other(out)));
+  }
+}
+
+// A file whose close or rename fails (the file system's input-output
+// error, or a name gone meanwhile): reported once with the code, left
+// nowhere, and the restore goes on to the files after it.
+TEST_P(RestoreErrorsEndToEnd, AFileThatCannotBeFinishedIsReportedAndTheRestoreGoesOn) {
+  const int n = 9;
+  mkdir("tree");
+  for (int i = 0; i < n; ++i) write("tree/f" + std::to_string(i), blob(2000 + 10 * static_cast<size_t>(i), 20 + static_cast<unsigned>(i)));
+  ASSERT_EQ(incremental(), RC_OK);
+  restartServer("txngrouplimit 3\n", u"NODE1");
+  struct Case {
+    const char* what;
+    FsOp op;
+    uint32_t error;
+    bool temp;  // the fault on the temporary name (close) or the real one (rename)
+    int code;
+  };
+  const Case cases[] = {
+      {"a rename with an input-output error", FsOp::kRename, host::kErrIoDevice, false, RC_SYSTEM_ERROR},
+      {"a rename whose name is gone", FsOp::kRename, host::kErrFileNotFound, false, RC_FILE_NOT_FOUND},
+      {"a close whose file is gone", FsOp::kClose, host::kErrFileNotFound, true, RC_FILE_NOT_FOUND},
+  };
+  int round = 0;
+  for (const int writers : kWriterModes)
+    for (const Case& c : cases)
+      for (const int bad : {0, 4, n - 1}) {
+        SCOPED_TRACE(std::string(c.what) + " at f" + std::to_string(bad) + ", " + std::to_string(writers) + " writers");
+        writers_ = writers;
+        const std::string out = "out" + std::to_string(++round);
+        ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+        int rc = 0;
+        {
+          FaultyFileSystem faulty;
+          faulty.failFrom(c.op, 1, c.error, "/" + out + "/" + (c.temp ? "." : "") + "f" + std::to_string(bad));
+          rc = restore(out);
+        }
+        EXPECT_EQ(RC_OK, rc);
+        EXPECT_EQ(failures(other(out)), std::multiset<std::string>{"f" + std::to_string(bad) + " " + std::to_string(c.code)});
+        for (int i = 0; i < n; ++i) {
+          const std::string f = other(out + "/f" + std::to_string(i));
+          EXPECT_EQ(i != bad, std::filesystem::exists(f)) << f;
+          if (i != bad) {
+            EXPECT_EQ(read(f), read(local("tree/f" + std::to_string(i)))) << f;
+          }
+        }
+        for (const auto& e : std::filesystem::directory_iterator(other(out)))
+          EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path() << " is left behind";
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(NameForms, RestoreErrorsEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Utf8Names" : "CodePageNames");
+                         });
+
+}  // namespace
+}  // namespace qeltest
