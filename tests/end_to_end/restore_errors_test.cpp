@@ -326,45 +326,55 @@ TEST_P(RestoreErrorsEndToEnd, AFileWhoseAccessIsRefusedIsSkippedAndTheOthersCome
     }
 }
 
-// The restore's disk runs full after the first file: every file after it
-// is reported once with 111 (the user skips each), nothing half written is
-// left, and the restore goes through the whole list; once there is room
-// again a rerun completes the tree.
+// The restore's disk runs full: after the first file's data (with writers
+// the first file written, whichever it is), or when the last two files are
+// finished (the extended attributes that carry their Windows attributes).
+// Every file it cannot take is reported once with 111 (the user skips
+// each), nothing half written is left, and the restore goes through the
+// whole list; once there is room again a rerun completes the tree.
 TEST_P(RestoreErrorsEndToEnd, AFullDiskReportsEachFileItCannotTakeAndTheRestoreGoesToItsEnd) {
   const int n = 12;
+  auto name = [](int i) { return "f" + std::to_string(10 + i); };
   mkdir("tree");
-  for (int i = 0; i < n; ++i) write("tree/f" + std::to_string(10 + i), blob(4000, 10 + static_cast<unsigned>(i)));
+  for (int i = 0; i < n; ++i) write("tree/" + name(i), blob(4000, 10 + static_cast<unsigned>(i)));
   ASSERT_EQ(incremental(), RC_OK);
   restartServer("txngrouplimit 5\n", u"NODE1");
   int round = 0;
-  for (const int writers : kWriterModes) {
-    SCOPED_TRACE(std::to_string(writers) + " writers");
+  for (const int writers : kWriterModes)
+  for (const bool data : {true, false}) {
+    SCOPED_TRACE(std::string(data ? "full after one file" : "full when the last two are finished") + ", " +
+                 std::to_string(writers) + " writers");
     writers_ = writers;
     const std::string out = "out" + std::to_string(++round);
     ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
     int rc = 0;
     {
       FaultyFileSystem faulty;
-      faulty.fullDiskAfter(6000, "/" + out + "/");
+      if (data) faulty.fullDiskAfter(6000, "/" + out + "/");
+      else faulty.failFrom(FsOp::kXattr, 1, host::kErrDiskFull, "/" + out + "/.f2");
       rc = restore(out);
     }
     EXPECT_EQ(RC_OK, rc);
-    std::multiset<std::string> expected;
-    const std::multiset<std::string> got = failures(other(out));
-    size_t there = 0;
+    const std::multiset<std::string> failed = failures(other(out));
+    const std::set<std::string> restored(told_.restored.begin(), told_.restored.end());
+    int fit = 0;
     for (int i = 0; i < n; ++i) {
-      const std::string f = "f" + std::to_string(10 + i);
-      const bool restored = std::count(told_.restored.begin(), told_.restored.end(), other(out + "/" + f)) == 1;
-      EXPECT_NE(restored, got.count(f + " 111") == 1) << f << " is either restored or reported full, once";
-      if (restored) {
-        ++there;
-        EXPECT_EQ(read(other(out + "/" + f)), blob(4000, 10 + static_cast<unsigned>(i))) << f;
-      } else {
-        EXPECT_FALSE(std::filesystem::exists(other(out + "/" + f))) << f;
+      const std::string f = other(out + "/" + name(i));
+      const bool back = restored.count(f) == 1;
+      fit += back ? 1 : 0;
+      EXPECT_NE(back, failed.count(name(i) + " 111") == 1) << f << ": restored or reported full, once";
+      EXPECT_EQ(back, std::filesystem::exists(f)) << f;
+      if (back) {
+        EXPECT_EQ(read(f), blob(4000, 10 + static_cast<unsigned>(i))) << f;
+      }
+      if (!data) {
+        EXPECT_EQ(back, i < n - 2) << f;
       }
     }
-    EXPECT_EQ(1u, there) << "one file fits";
-    EXPECT_EQ(got.size(), static_cast<size_t>(n - 1));
+    EXPECT_EQ(failed.size() + static_cast<size_t>(fit), static_cast<size_t>(n));
+    if (data) {
+      EXPECT_EQ(1, fit);
+    }
     for (const auto& e : std::filesystem::directory_iterator(other(out)))
       EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path() << " is left behind";
     EXPECT_EQ(RC_OK, restore(out));

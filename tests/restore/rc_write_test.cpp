@@ -150,11 +150,13 @@ struct Recorder {
   int existsAnswer = RS_ANSWER_REPLACE;
   int accessAnswer = RS_ANSWER_SKIP_OBJECT;
   int diskFullAnswer = RS_ANSWER_SKIP_OBJECT;
+  int failedAnswer = RS_ANSWER_GO_ON;
   std::vector<std::u16string> keysToEnter;  // answered at message 84, in order
   std::atomic<int> objectStarts{0};          // message 83, seen from any thread
   struct Progress {
     uint32_t low, high;
     int kind;
+    double elapsed;
   };
   std::vector<Progress> progress;  // message 10 with bytes (kind not 0)
   int count(int type) const {
@@ -166,12 +168,13 @@ struct Recorder {
 Recorder* gRecorder = nullptr;
 
 int recordingCallback(int type, RestStatusInfo* info, void*, int result, uint32_t low, uint32_t high,
-                      double, int kind) {
+                      double elapsed, int kind) {
   Recorder* r = gRecorder;
   r->msgs.emplace_back(type, result);
   if (type == RS_MSG_OBJECT_START) ++r->objectStarts;
-  if (type == RS_MSG_PROGRESS && kind != 0) r->progress.push_back({low, high, kind});
+  if (type == RS_MSG_PROGRESS && kind != 0) r->progress.push_back({low, high, kind, elapsed});
   switch (type) {
+    case RS_MSG_FAILED: return r->failedAnswer;
     case RS_MSG_FILE_EXISTS: return r->existsAnswer;
     case RS_MSG_ACCESS_DENIED: return r->accessAnswer;
     case RS_MSG_DISK_FULL: return r->diskFullAnswer;
@@ -508,6 +511,8 @@ TEST_F(RcWriteTest, ThePromptsAnswers) {
     int answer;
     int rc;
   } denied[] = {{"skip", RS_ANSWER_SKIP_OBJECT, RC_SKIP_OBJECT},
+                {"skip, as the console answers it", RS_ANSWER_SKIP, RC_SKIP_OBJECT},
+                {"go on", RS_ANSWER_GO_ON, RC_SKIP_OBJECT},
                 {"stop", RS_ANSWER_STOP, RS_ANSWER_STOP},
                 {"skip all", RS_ANSWER_NONE, RC_SKIP_OBJECT}};
   for (const AccessCase& c : denied) {
@@ -521,6 +526,7 @@ TEST_F(RcWriteTest, ThePromptsAnswers) {
     EXPECT_EQ(Restore(data, {}), c.rc);
     faulty.clearFaults();
     EXPECT_EQ(rec_.count(RS_MSG_ACCESS_DENIED), 1);
+    EXPECT_EQ(rec_.count(RS_MSG_FAILED), 0) << "the object is told about once";
     EXPECT_EQ(dir_.read("dst"), "old");
   }
   EXPECT_EQ(obj_->statusInfo->skipAll, 1);
@@ -551,6 +557,64 @@ TEST_F(RcWriteTest, ThePromptsAnswers) {
     EXPECT_EQ(dir_.read("dst"), "old");
     EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "other", "src"}));
   }
+}
+
+// A write the disk fails (a data error, 165) is reported once; the answer
+// to the report decides: go on leaves the object failed (nothing of it
+// left, the old file kept), stop ends the restore (101).
+TEST_F(RcWriteTest, TheAnswerToAWriteFailureIsTaken) {
+  constexpr uint32_t kDataError = 164;  // the system's error for a write that failed its data check
+  const std::string data = Data(Form::kPlain);
+  qeltest::FaultyFileSystem faulty;
+  for (const int answer : {RS_ANSWER_GO_ON, RS_ANSWER_STOP}) {
+    SCOPED_TRACE(answer);
+    global_.replaceFile = RS_REPLACE_YES;
+    global_.openKind = RS_OPEN_OVERWRITE;
+    dir_.write("dst", "old");
+    rec_.failedAnswer = answer;
+    rec_.msgs.clear();
+    faulty.failFrom(qeltest::FsOp::kWrite, 1, kDataError, "/.dst");
+    const int rc = Restore(data, {});
+    faulty.clearFaults();
+    if (answer == RS_ANSWER_STOP) {
+      EXPECT_EQ(rc, RS_ANSWER_STOP);
+    } else {
+      EXPECT_NE(rc, RS_ANSWER_STOP);
+    }
+    EXPECT_EQ(rec_.count(RS_MSG_FAILED), 1);
+    EXPECT_EQ(dir_.read("dst"), "old");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dst", "src"}));
+  }
+}
+
+// Progress hands the status callback, which adds them up as the time the
+// data took, the microseconds since the object's last progress (or its
+// start): 2.5 s before the first verb, then 0.75 s.
+TEST_F(RcWriteTest, ProgressTellsTheTimeEachVerbTookInMicroseconds) {
+  qeltest::ManualClock clock;
+  const std::string data = Data(Form::kPlain);
+  rcState st;
+  rcPrepareState(obj_, nullptr, &st);
+  dest_ = Q("dst");
+  rcBeginObject(&st, dest_, attrib_);
+  Crypto* crypto = nullptr;
+  const uint64_t steps[] = {2'500'000, 750'000};
+  size_t at = 0;
+  for (const uint64_t step : steps) {
+    clock.advanceMicros(step);
+    std::string v = bytes({0, 0, 0x07, 0xA5}) + data.substr(at, 20000);
+    at += 20000;
+    putU16BE(reinterpret_cast<uint8_t*>(&v[0]), static_cast<uint16_t>(v.size()));
+    rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(v.data()), static_cast<uint32_t>(v.size()));
+    if (!rcHeaderReady(&st)) {
+      ASSERT_EQ(rcInitDataTransformer(&st, obj_, &crypto, ring_), 0);
+    }
+    ASSERT_EQ(rcWriteFile(obj_, nullptr, &st, crypto, ring_), 0);
+  }
+  ASSERT_EQ(rec_.progress.size(), 2u);
+  EXPECT_EQ(rec_.progress[0].elapsed, 2'500'000.0);
+  EXPECT_EQ(rec_.progress[1].elapsed, 750'000.0);
+  rcAbandonFile(&st);
 }
 
 // A directory moved away, out of the destination, between two objects of
