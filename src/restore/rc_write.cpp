@@ -800,10 +800,10 @@ uint8_t openKindOf(const RestObj* obj, const rcState* st) {
 // it. A symbolic link standing at its name (a link restored before, or put
 // there since the backup) is an object of the user's like an existing
 // file, never followed: the replace mode decides, as for a file, whether
-// it is kept (the object skipped, 159, or asked about, 108) or replaced
-// (the link removed, the directory made; a directory object that is a link
-// itself becomes one again when it is finished). A link or a file on the
-// way above, or a file at the name: 126.
+// it is kept (159, told as a file kept under replace no; 108 to ask) or
+// replaced (the link removed, the directory made; a directory object that
+// is a link itself becomes one again when it is finished). A link or a
+// file on the way above, or a file at the name: 126.
 int makeDirectory(RestObj* obj, rcState* st, fileSpec* dest) {
   int rc = fioMkDirPath(dest, nullptr);
   if (rc != RC_NOT_DIRECTORY) return rc;
@@ -814,7 +814,10 @@ int makeDirectory(RestObj* obj, rcState* st, fileSpec* dest) {
       target.dir->statEntry(target.name, &there) != 0 || !S_ISLNK(there.st_mode))
     return rc;
   if (obj->globalData != nullptr && obj->globalData->replaceFile.load() == RS_REPLACE_NO) {
+    // Told as an existing file kept under the replace mode is, unasked.
     st->existingSkipped = 1;
+    if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = dest;
+    (void)rsNotify(obj, RS_MSG_FILE_EXISTS, RC_FILE_EXISTS);
     return RC_SKIP_OBJECT;
   }
   if (openKindOf(obj, st) == RS_OPEN_CREATE) return RC_FILE_EXISTS;
