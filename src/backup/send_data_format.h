@@ -17,7 +17,9 @@
 //   2 u8  compression: the item's compression byte (2) for LZW data, else 0
 //   3 u8  the cipher's algorithm byte (0x81 DES-56, 0x82 AES-128), 0 plain
 //   4 u8  build 34
-//   5 u8  mod 0
+//   5 u8  mod 1: the data stream behind the header ends with its check
+//         block (fileio/stream/sdb_format.h), which the restore verifies
+//         before it finishes the object (data of mod 0 has none)
 //   6 u32 check value: cryptoKeyCheckValue over the first 10 bytes of the
 //         run's plain data (before compression and cipher, fewer when the
 //         run is shorter) when the algorithm byte has bit 7 set, else 0
@@ -45,7 +47,7 @@ constexpr size_t kFdbMark = 0, kFdbVersion = 1, kFdbCompression = 2, kFdbCipher 
 constexpr uint8_t kFdbMarkByte = 0x80;
 constexpr uint8_t kFdbVersionThis = 3;
 constexpr uint8_t kFdbBuildThis = 34;
-constexpr uint8_t kFdbModThis = 0;
+constexpr uint8_t kFdbModThis = 1;  // the stream ends with its check block
 // Algorithm bytes with this bit carry a check value.
 constexpr uint8_t kFdbCheckBit = 0x80;
 // Plain bytes the check value is taken over.

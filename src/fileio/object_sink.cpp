@@ -178,6 +178,10 @@ bool fioObjectSink::linkToRestored(const Attrib& attrib, const struct stat* ther
   return true;
 }
 
+void fioObjectSink::requireCheck() {
+  if (handle_ != nullptr) fioRequireCheck(handle_);
+}
+
 int fioObjectSink::write(const uint8_t* data, uint32_t length) {
   if (linked_) return RC_OK;  // the data is the restored file's
   if (handle_ == nullptr) return RC_INVALID_PARM;

@@ -64,6 +64,11 @@ class fioObjectSink {
   // 0; RC_INVALID_PARM while another object is in progress; the open's
   // code (fio_stream.h), with nothing begun.
   [[nodiscard]] int begin(const std::u16string& hl, const std::u16string& ll, const Attrib& attrib);
+  // The object's stream, when it has any byte, ends with its check block
+  // (fileio/stream/sdb_format.h): one that ends without it is not
+  // finished (finish answers 236). Called after begin; a stream that has
+  // its check block is verified whether or not it was due.
+  void requireCheck();
   // The stream's next bytes. 0, or the stream's code: the object is then
   // abandoned (finish is not to be called).
   [[nodiscard]] int write(const uint8_t* data, uint32_t length);

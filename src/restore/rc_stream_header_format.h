@@ -13,7 +13,10 @@
 //   3  1  encryption  0 none, else the cipher's algorithm code (129 DES-56,
 //                     130 AES-128); bit 0x80 marks enciphered data
 //   4  1  build       version 3 only (0 in version 2)
-//   5  1  mod         version 3 only (0 in version 2)
+//   5  1  mod         version 3 only (0 in version 2); 1 and above: the
+//                     object's data stream, when it has any byte, ends
+//                     with its check block (fileio/stream/sdb_format.h),
+//                     and one that ends without it is not restored
 //   6  4  check       the key check value of the first 10 plain bytes:
 //                     big-endian in version 3; in version 2 the four bytes
 //                     are taken in their stored order (as a little-endian
@@ -34,6 +37,9 @@ constexpr uint32_t kEncryption = 3;
 constexpr uint32_t kBuild = 4;
 constexpr uint32_t kMod = 5;
 constexpr uint32_t kCheck = 6;
+
+// From this modification level on the stream ends with its check.
+constexpr uint8_t kModChecked = 1;
 
 constexpr uint8_t kVersion2 = 2;
 constexpr uint8_t kVersion3 = 3;

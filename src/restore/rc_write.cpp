@@ -768,7 +768,9 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
     in = plain;
     inLen = plainLen;
   }
-  // 8 and 9. Writing, expanded when compressed.
+  // 8 and 9. Writing, expanded when compressed. A stream whose header
+  // says it ends with its check is not finished without it.
+  if (st->fdb.mod >= rcfdb::kModChecked && st->fileHandle != nullptr) st->fileHandle->requireCheck();
   if (st->compressed) {
     rc = expandOut(obj, spec, st, in, inLen, endVerb);
   } else {

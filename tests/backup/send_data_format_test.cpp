@@ -32,6 +32,8 @@ std::vector<uint8_t> fdb(uint8_t compression, uint8_t algorithm, const std::vect
   return out;
 }
 
+// Byte 5, the modification level, is 1: the data stream ends with its
+// check block.
 TEST(SendDataFormat, DataHeaderCarriesCompressionCipherAndCheckValue) {
   const std::vector<uint8_t> twos(10, 2), threes(12, 3);
   const std::vector<uint8_t> withZero = bytes({1, 0, 3});
@@ -40,17 +42,17 @@ TEST(SendDataFormat, DataHeaderCarriesCompressionCipherAndCheckValue) {
     uint8_t compression, algorithm;
     std::vector<uint8_t> plain, expected;
   } cases[] = {
-      {"plain", 0, 0, twos, bytes({0x80, 3, 0, 0, 0x22, 0, 0, 0, 0, 0})},
-      {"LZW", TXN_COMPRESS, 0, twos, bytes({0x80, 3, 2, 0, 0x22, 0, 0, 0, 0, 0})},
+      {"plain", 0, 0, twos, bytes({0x80, 3, 0, 0, 0x22, 1, 0, 0, 0, 0})},
+      {"LZW", TXN_COMPRESS, 0, twos, bytes({0x80, 3, 2, 0, 0x22, 1, 0, 0, 0, 0})},
       // 2^10 = 1024
-      {"DES-56", 0, 0x81, twos, bytes({0x80, 3, 0, 0x81, 0x22, 0, 0, 0, 0x04, 0x00})},
+      {"DES-56", 0, 0x81, twos, bytes({0x80, 3, 0, 0x81, 0x22, 1, 0, 0, 0x04, 0x00})},
       // only the first ten bytes count: 3^10 = 59,049 = 0xE6A9
-      {"AES-128", 0, 0x82, threes, bytes({0x80, 3, 0, 0x82, 0x22, 0, 0, 0, 0xE6, 0xA9})},
+      {"AES-128", 0, 0x82, threes, bytes({0x80, 3, 0, 0x82, 0x22, 1, 0, 0, 0xE6, 0xA9})},
       // a zero byte counts as 0x1A7: 1 * 0x1A7 * 3 = 0x4F5
       {"LZW and AES-128, short run", TXN_COMPRESS, 0x82, withZero,
-       bytes({0x80, 3, 2, 0x82, 0x22, 0, 0, 0, 0x04, 0xF5})},
+       bytes({0x80, 3, 2, 0x82, 0x22, 1, 0, 0, 0x04, 0xF5})},
       {"an algorithm without bit 7 has no check value", 0, 0x02, twos,
-       bytes({0x80, 3, 0, 0x02, 0x22, 0, 0, 0, 0, 0})},
+       bytes({0x80, 3, 0, 0x02, 0x22, 1, 0, 0, 0, 0})},
   };
   for (const Case& c : cases)
     EXPECT_EQ(fdb(c.compression, c.algorithm, c.plain), c.expected) << c.what;

@@ -179,7 +179,7 @@ TEST_F(TxnSendTest, OneTransactionCommitsFilesADirectoryAnUpdateARebindAndAnExpi
   EXPECT_EQ(va.sizeEstimate % 1024, 0u) << "announced in whole kilobytes";
   const std::string ca = content(va);
   ASSERT_GE(ca.size(), 10u);
-  EXPECT_EQ(hex(ca, 10), "80030000220000000000") << "a plain data header";
+  EXPECT_EQ(hex(ca, 10), "80030000220100000000") << "a plain data header";
   EXPECT_EQ(ca.substr(10), aStream) << "the stream exactly as read";
   // An empty file's stream holds its metadata only.
   const auto& ve = all.at(u"\\DIR\\EMPTY");
@@ -202,10 +202,10 @@ TEST_F(TxnSendTest, StoredDataIsTheHeaderAndTheStreamInEachForm) {
     uint8_t compression, encryption;
     const char* header;  // the first 10 bytes, worked out by hand
   } cases[] = {
-      {"plain", false, 0, 0, "80030000220000000000"},
-      {"plain, 32-bit lengths", true, 0, 0, "80030000220000000000"},
-      {"LZW", false, TXN_COMPRESS, 0, "80030200220000000000"},
-      {"LZW, 32-bit lengths", true, TXN_COMPRESS, 0, "80030200220000000000"},
+      {"plain", false, 0, 0, "80030000220100000000"},
+      {"plain, 32-bit lengths", true, 0, 0, "80030000220100000000"},
+      {"LZW", false, TXN_COMPRESS, 0, "80030200220100000000"},
+      {"LZW, 32-bit lengths", true, TXN_COMPRESS, 0, "80030200220100000000"},
       {"DES-56", false, 0, TXN_ENCRYPT_DES, nullptr},
       {"AES-128, 32-bit lengths", true, 0, TXN_ENCRYPT_AES, nullptr},
       {"LZW and AES-128", false, TXN_COMPRESS, TXN_ENCRYPT_AES, nullptr},

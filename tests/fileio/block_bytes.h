@@ -42,4 +42,13 @@ inline std::string blockHeader(int type, uint64_t size) {
   return h;
 }
 
+// A backup stream without its check block (the last 13 bytes, type 98 of
+// size 4), for fixtures that add blocks behind what a backup gave: a
+// stream without a check is taken as it comes.
+inline std::string withoutCheck(const std::string& stream) {
+  if (stream.size() >= 1 + 13 && stream.compare(stream.size() - 13, 9, blockHeader(98, 4)) == 0)
+    return stream.substr(0, stream.size() - 13);
+  return stream;
+}
+
 }  // namespace qeltest

@@ -128,7 +128,8 @@ TEST_F(ObjectSourceTest, EveryEntryComesOnceWithTheRecordOfTheAttributeRead) {
     }
     EXPECT_EQ(stream->close(), 0);
     if (name == std::u16string(u"\\d\\file.txt")) {
-      EXPECT_EQ(bytes.substr(bytes.size() - 1234), std::string(1234, 'a'));
+      // The contents end before the stream's 13-byte check block.
+      EXPECT_EQ(bytes.substr(bytes.size() - 13 - 1234, 1234), std::string(1234, 'a'));
     } else {
       EXPECT_NE(bytes.find('s'), std::string::npos);
     }

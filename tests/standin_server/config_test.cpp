@@ -32,10 +32,17 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "fault abort-txn 17 2\nfault delay 0x18 250\nfault delay 19 5\n"
                            "fault abort-delete 4294967297 99\n"
                            "fault expire-password ann\n"
+                           "fault damage-stored \\A.TXT\nfault damage-stored B 17\nfault disk-full 4096\n"
                            "proxy ann bob\noption 28 forced yes  please \n"
                            "remoteop p7 1 4294967296 2\nremoteop p7 6 9 0 33 50\n",
                            &c, &why))
       << why;
+  ASSERT_EQ(c.damages.size(), 2u);
+  EXPECT_EQ(c.damages[0].name, "\\A.TXT");
+  EXPECT_EQ(c.damages[0].offset, -1) << "the middle byte";
+  EXPECT_EQ(c.damages[1].name, "B");
+  EXPECT_EQ(c.damages[1].offset, 17);
+  EXPECT_EQ(c.diskFullAfter, 4096);
   ASSERT_EQ(c.deleteAborts.size(), 1u);
   EXPECT_EQ(c.deleteAborts[0], (std::pair<uint64_t, uint8_t>{4294967297u, 99}));
   ASSERT_EQ(c.remoteOps.size(), 2u);
@@ -145,6 +152,11 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"fault delay 0x18 -5\n", 1},
       {"fault expire-password\n", 1},
       {"fault crash\n", 1},
+      {"fault damage-stored\n", 1},
+      {"fault damage-stored a -1\n", 1},
+      {"fault damage-stored a 1 2\n", 1},
+      {"fault disk-full\n", 1},
+      {"fault disk-full -1\n", 1},
       {"proxy ann\n", 1},
       {"option 0 x\n", 1},
       {"option x y\n", 1},

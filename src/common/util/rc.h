@@ -236,7 +236,7 @@ enum : int {
   RC_BT_BAD_MAGIC = 227,               // control record with a wrong magic
   RC_BT_CORRUPT = 228,                 // the database is damaged
   RC_BT_STILL_OPEN = 229,              // the file is still marked open by its last user
-  RC_CRC_FAILED = 236,                 // the protected verb's CRC differs
+  RC_CRC_FAILED = 236,                 // a CRC differs: of a protected verb, or of an object's data stream
   RC_GROUP_LINE_REFUSED = 237,         // a file-list line of a kind a group request cannot take
   RC_TOC_LOAD_ABORTED = 244,           // the server aborted a table-of-contents load
   RC_OPEN_FAILED_OTHER = 264,          // a restore destination that cannot be opened: reported, skipped

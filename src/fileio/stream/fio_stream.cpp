@@ -6,8 +6,10 @@
 #include <new>
 
 #include "common/trace/trace.h"
+#include "common/util/crc32.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
+#include "host/byte_order.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 
@@ -169,6 +171,7 @@ int fioOpenWith(const fioStreamEnv* env, fileSpec* spec, Attrib* attrib, uint16_
   h->env = env;
   h->spec = spec;
   h->streamTyping = 1;
+  h->crc = SDB_CHECK_START;
   if (attrib != nullptr) {
     h->attrib = *attrib;
   } else {
@@ -266,10 +269,23 @@ int fioClose(fioHandle* h) {
           static_cast<unsigned long long>(h->attrib.fileSize));
     truncatedRc = RC_READ_FAILED;
   }
+  // A stream due to end with its check that ended without it may be cut
+  // anywhere: nothing of it is finished.
+  const bool checkMissing = isRestoreType(h->openType) && truncatedRc == 0 &&
+                            (h->flags & (FIOH_CHECK_DUE | FIOH_STREAM_BYTES | FIOH_FAILED | FIOH_CHECK_DONE)) ==
+                                (FIOH_CHECK_DUE | FIOH_STREAM_BYTES);
+  if (checkMissing) {
+    TRLOG(TR_FILEOPS, "fioClose(): the object's data stream ended without its check\n");
+    truncatedRc = RC_CRC_FAILED;
+  }
   int closeRc = 0;
   if (h->flags & FIOH_OBJ_OPEN) {
-    closeRc = contentsMissing && env->objAbandon != nullptr ? env->objAbandon(h->objHandle)
-                                                            : env->objClose(h->objHandle);
+    // A stream that failed its check is not finished either (deferred
+    // security, dates): none of it may be what was sent.
+    const bool damaged = (h->flags & FIOH_FAILED) && h->failedRc == RC_CRC_FAILED;
+    closeRc = (contentsMissing || checkMissing || damaged) && env->objAbandon != nullptr
+                  ? env->objAbandon(h->objHandle)
+                  : env->objClose(h->objHandle);
   }
   h->magic = FIO_HANDLE_DEAD;
   // A backed-up file keeps the last-access date it had before the backup.
@@ -307,6 +323,10 @@ int fioAbandon(fioHandle* h) {
   return rc;
 }
 
+void fioRequireCheck(fioHandle* h) {
+  if (h != nullptr && h->magic == FIO_HANDLE_MAGIC && isRestoreType(h->openType)) h->flags |= FIOH_CHECK_DUE;
+}
+
 bool fioParksHardLinks(const fioHandle* h) {
   if (h == nullptr || h->magic != FIO_HANDLE_MAGIC || !(h->flags & FIOH_OBJ_OPEN) || h->env == nullptr ||
       h->env->objOpen != fioDefaultStreamEnv().objOpen || h->objHandle == nullptr)
@@ -336,8 +356,11 @@ int fioRewind(fioHandle* h) {
   }
   h->vectorPos = 0;
   h->mechHandle = nullptr;
-  h->flags &= ~(FIOH_MECH_OPEN | FIOH_MAIN_HEADER | FIOH_BLOCK | FIOH_FAILED | FIOH_CHUNK_SPANS);
+  h->flags &= ~(FIOH_MECH_OPEN | FIOH_MAIN_HEADER | FIOH_BLOCK | FIOH_FAILED | FIOH_CHUNK_SPANS |
+                FIOH_STREAM_BYTES | FIOH_CHECK_BLOCK | FIOH_CHECK_DONE);
   h->flags |= FIOH_OBJ_OPEN;
+  h->crc = SDB_CHECK_START;
+  h->checkPos = 0;
   h->dbPos = 0;
   h->remaining = 0;
   h->failedRc = 0;
@@ -350,7 +373,9 @@ int fioRewind(fioHandle* h) {
 void fioPrepareForPFR(fioHandle* h, uint32_t sizeLow, uint32_t sizeHigh) {
   if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) return;
   int row = sdbFindRow(h->env->rows, h->env->rowCount, BLOCK_FILE_DATA);
+  // Raw contents have no check block: a part of a file is not checked.
   h->flags |= FIOH_MAIN_HEADER | FIOH_BLOCK | FIOH_CONTENTS;
+  h->flags &= ~FIOH_CHECK_DUE;
   h->dbPos = 0;
   h->dbHdrLen = 0;
   h->vectorPos = row < 0 ? 0 : static_cast<uint32_t>(row);
@@ -374,22 +399,60 @@ int fioRead(fioHandle* h, uint8_t* buffer, uint32_t bufferLen, uint32_t* bytesRe
   if (h->flags & FIOH_FAILED) return h->failedRc;
   const fioStreamEnv* env = h->env;
   uint32_t pos = 0;
+  // The bytes placed from here on are not counted into the check yet.
+  uint32_t crcFrom = 0;
   auto room = [&] { return bufferLen - pos; };
+  auto absorb = [&] {
+    if (!(h->flags & FIOH_CHECK_BLOCK) && pos > crcFrom)
+      qsCrc32Update(buffer + crcFrom, pos - crcFrom, &h->crc, h->crc);
+    crcFrom = pos;
+  };
   auto done = [&](int rc) {
+    absorb();
     *bytesReadP = pos;
+    if (pos > 0) h->flags |= FIOH_STREAM_BYTES;
     if (h->flags & FIOH_BLOCK) h->flags |= FIOH_CHUNK_SPANS;
     return rc;
+  };
+  // The stream's last block: its check, once the stream has a byte. 0 when
+  // it is written whole (or there is none), else 1 (the rest goes in the
+  // next call).
+  auto putCheck = [&] {
+    if ((h->flags & FIOH_CHECK_DONE) || (pos == 0 && !(h->flags & FIOH_STREAM_BYTES))) return 0;
+    if (!(h->flags & FIOH_CHECK_BLOCK)) {
+      sdbPutBlockHeader(buffer + pos, BLOCK_STREAM_CHECK, SDB_CHECK_SIZE);
+      pos += SDB_BLOCK_HEADER_SIZE;
+      absorb();
+      h->flags |= FIOH_CHECK_BLOCK;
+      putU32BE(h->check, ~h->crc);
+      h->checkPos = 0;
+    }
+    const uint32_t n = std::min(room(), SDB_CHECK_SIZE - h->checkPos);
+    std::memcpy(buffer + pos, h->check + h->checkPos, n);
+    pos += n;
+    h->checkPos += n;
+    if (h->checkPos < SDB_CHECK_SIZE) return 1;
+    h->flags |= FIOH_CHECK_DONE;
+    return 0;
   };
   auto putMainHeader = [&] {
     buffer[pos++] = SDB_VERSION_WRITTEN;
     h->flags |= FIOH_MAIN_HEADER;
   };
   for (;;) {
+    if (h->flags & FIOH_CHECK_BLOCK) {  // the check's rest
+      if (pos == 0 && (h->flags & FIOH_CHECK_DONE)) return done(RC_FINISHED);
+      putCheck();
+      return done(0);
+    }
     if (room() < SDB_BLOCK_HEADER_SIZE) return done(0);
-    if (h->vectorPos >= env->rowCount) return done(pos > 0 ? 0 : RC_FINISHED);
+    if (h->vectorPos >= env->rowCount || (!(h->flags & FIOH_MECH_OPEN) &&
+                                          env->rows[h->vectorPos].readOpType == SDB_OP_END)) {
+      putCheck();
+      return done(pos > 0 ? 0 : RC_FINISHED);
+    }
     const sdbVectorEntry& row = env->rows[h->vectorPos];
     if (!(h->flags & FIOH_MECH_OPEN)) {
-      if (row.readOpType == SDB_OP_END) return done(pos > 0 ? 0 : RC_FINISHED);
       if (!rowApplies(h, row)) {
         if (row.blockType == BLOCK_METADATA_END && info != nullptr && info->StreamProtocol) {
           if (pos == 0) {
@@ -607,6 +670,34 @@ int beginBlock(fioHandle* h) {
   return 0;
 }
 
+// A completed header of the check block: the open mechanism closed (its
+// block is over), the four bytes of the check to gather.
+int beginCheck(fioHandle* h) {
+  const uint64_t size = sdbBlockSize(h->dbHdr, h->sdbVersion);
+  if (size != SDB_CHECK_SIZE) {
+    TRLOG(TR_FILEOPS, "fioWrite(): the check of the object's data stream announces %llu bytes\n",
+          static_cast<unsigned long long>(size));
+    return fail(h, RC_CRC_FAILED);
+  }
+  if (h->flags & FIOH_MECH_OPEN) {
+    const sdbVectorEntry& open = h->env->rows[h->vectorPos];
+    int rc = open.close != nullptr ? open.close(h->mechHandle) : 0;
+    h->flags &= ~FIOH_MECH_OPEN;
+    h->mechHandle = nullptr;
+    if (rc != 0) {
+      TRACE(TR_FILEOPS || TR_GENERAL, "fioWrite(): close of the mechanism failed (message 20528)\n");
+      return fail(h, rc);
+    }
+  }
+  h->blockType = BLOCK_STREAM_CHECK;
+  h->remaining = SDB_CHECK_SIZE;
+  h->processed = 0;
+  h->dbPos = 0;
+  h->checkPos = 0;
+  h->flags |= FIOH_BLOCK;
+  return 0;
+}
+
 int openForWrite(fioHandle* h, const sdbVectorEntry& row) {
   uint64_t scratch = 0;
   uint64_t* sizeP = nullptr;
@@ -642,7 +733,16 @@ int fioWrite(fioHandle* h, const uint8_t* buffer, uint32_t len, uint32_t* bytesW
   if (len > 0 && buffer == nullptr) return RC_INVALID_PARM;
   const fioStreamEnv* env = h->env;
   uint32_t pos = 0;
+  // The bytes taken from here on are not counted into the check yet.
+  uint32_t crcFrom = 0;
+  auto absorb = [&] {
+    if (!(h->flags & FIOH_CHECK_BLOCK) && pos > crcFrom)
+      qsCrc32Update(buffer + crcFrom, pos - crcFrom, &h->crc, h->crc);
+    crcFrom = pos;
+  };
   auto result = [&](int rc) {
+    absorb();
+    if (pos > 0) h->flags |= FIOH_STREAM_BYTES;
     if (bytesWrittenP != nullptr) *bytesWrittenP = pos;
     return rc;
   };
@@ -662,6 +762,11 @@ int fioWrite(fioHandle* h, const uint8_t* buffer, uint32_t len, uint32_t* bytesW
   }
 
   for (;;) {
+    if (h->flags & FIOH_CHECK_DONE) {
+      if (pos == len) return result(0);
+      TRLOG(TR_FILEOPS, "fioWrite(): %u byte(s) after the check of the object's data stream\n", len - pos);
+      return result(fail(h, RC_CRC_FAILED));
+    }
     if (!(h->flags & FIOH_BLOCK)) {
       if (pos == len) return result(0);
       if (h->dbHdrLen == 0) {
@@ -673,10 +778,18 @@ int fioWrite(fioHandle* h, const uint8_t* buffer, uint32_t len, uint32_t* bytesW
       if (h->sdhLen > 0 &&
           ((h->dbPos == 0 && h->SDHPos == 0 && buffer[pos] == SDB_DATA_HEADER_MARK) ||
            sdhPartial)) {
+        // The data sender's header is not the stream's: only the main
+        // header behind it is counted.
+        absorb();
         uint32_t n = std::min(h->sdhLen - h->SDHPos, len - pos);
         std::memcpy(h->sdhBuf + h->SDHPos, buffer + pos, n);
         h->SDHPos += n;
         pos += n;
+        crcFrom = pos;
+        if (h->SDHPos == h->sdhLen) {
+          qsCrc32Update(h->sdhBuf + SDB_DATA_HEADER_SIZE, h->sdhLen - SDB_DATA_HEADER_SIZE, &h->crc,
+                        h->crc);
+        }
         if (h->SDHPos < h->sdhLen) {
           TRACE(TR_SDB,
                 "fioWrite(): Write buffer is full, Stream Data block header is incomplete, %d "
@@ -710,10 +823,36 @@ int fioWrite(fioHandle* h, const uint8_t* buffer, uint32_t len, uint32_t* bytesW
               static_cast<int>(h->dbHdrLen - h->dbPos));
         return result(0);
       }
-      if (int rc = beginBlock(h)) return result(rc);
+      if (h->dbHdr[0] == BLOCK_STREAM_CHECK) {
+        if (int rc = beginCheck(h)) return result(rc);
+        absorb();  // the check's header is the last byte counted
+        h->flags |= FIOH_CHECK_BLOCK;
+      } else if (int rc = beginBlock(h)) {
+        return result(rc);
+      }
     }
 
     // Inside a block.
+    if (h->blockType == BLOCK_STREAM_CHECK) {
+      const uint32_t n = std::min(len - pos, SDB_CHECK_SIZE - h->checkPos);
+      std::memcpy(h->check + h->checkPos, buffer + pos, n);
+      h->checkPos += n;
+      pos += n;
+      if (h->checkPos < SDB_CHECK_SIZE) return result(0);
+      h->flags &= ~FIOH_BLOCK;
+      h->remaining = 0;
+      const uint32_t want = getU32BE(h->check), got = ~h->crc;
+      if (want != got) {
+        TRLOG(TR_FILEOPS,
+              "fioWrite(): the object's data stream fails its check (CRC-32 %#8.8x, received "
+              "%#8.8x)\n",
+              got, want);
+        return result(fail(h, RC_CRC_FAILED));
+      }
+      TRACE(TR_SDB, "fioWrite(): the object's data stream passed its check (%#8.8x)\n", got);
+      h->flags |= FIOH_CHECK_DONE;
+      continue;
+    }
     const sdbVectorEntry& row = env->rows[h->vectorPos];
     if (h->blockType == BLOCK_EOF) {
       if (pos < len) {

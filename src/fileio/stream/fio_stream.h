@@ -18,7 +18,10 @@
 // streamed block that ended before the size its header announced, or
 // (fioClose) a restore stream that ended without the contents of a file
 // whose record gives it a size: the file is then not made, and one the
-// restore had already made or emptied is removed again; any
+// restore had already made or emptied is removed again; 236 (fioWrite,
+// fioClose) the stream's check block does not match the bytes before it,
+// bytes follow it, or a stream due to have one ended without it: nothing
+// of the object is finished; any
 // code of a mechanism or of the object's open and close, unchanged. After
 // a failure the handle keeps answering the same code and must still be
 // closed.
@@ -67,6 +70,10 @@ enum : uint32_t {
   FIOH_FAILED = 0x40,         // the stream failed; the code is in failedRc
   FIOH_CHUNK_SPANS = 0x80,    // backup: a buffered chunk's copy began in an earlier call
   FIOH_CONTENTS = 0x100,      // restore: a block of the object's contents has begun
+  FIOH_STREAM_BYTES = 0x200,  // a byte of the stream has been written or received
+  FIOH_CHECK_BLOCK = 0x400,   // the check block's header is done: nothing more is counted
+  FIOH_CHECK_DONE = 0x800,    // the check block is written, or received and verified
+  FIOH_CHECK_DUE = 0x1000,    // restore: the stream must end with its check block
 };
 
 // The context of one backup caller, zeroed before its first fioRead.
@@ -126,6 +133,11 @@ struct fioHandle {
   uint32_t SDHPos;
   uint32_t sdhLen;
   int failedRc;
+  // The check (sdb_format.h): the CRC-32 register over the stream so far,
+  // and the check block's four bytes with the count written or received.
+  uint32_t crc;
+  uint8_t check[SDB_CHECK_SIZE];
+  uint32_t checkPos;
   fileSpec* spec;
   const fioStreamEnv* env;
 };
@@ -154,6 +166,10 @@ int fioClose(fioHandle* handle);
 // restore made of it is removed, nothing is set on it); the handle is
 // freed. 110 for a bad handle.
 int fioAbandon(fioHandle* handle);
+// Tells a restore handle that its stream, when it has any byte, ends with
+// a check block (the data sender's header said so): one that ends without
+// it fails at fioClose with 236. Nothing for another handle.
+void fioRequireCheck(fioHandle* handle);
 // Whether the restore's stream parked a hard-link record so far: the
 // object's finish makes its other names (hard_links.h).
 bool fioParksHardLinks(const fioHandle* handle);

@@ -42,8 +42,28 @@
 //   6       4     checksum (big-endian)
 //   10      1     the data part's main header byte
 //
+// The check: a stream of this client that has any byte ends with a check
+// block, the last block, and the restore verifies it before the object is
+// finished (before a restored file takes its real name):
+//
+//   0       1     98 (BLOCK_STREAM_CHECK)
+//   1       4     0
+//   5       4     4
+//   9       4     CRC-32 of every byte of the stream before these four
+//                 (its first main header to the check's block header
+//                 included), big-endian
+//
+// CRC-32 is the standard one (qsCrc32Update started from 0xFFFFFFFF, the
+// result inverted: "123456789" gives 0xCBF43926). The stream is the bytes
+// fioRead gives and fioWrite takes: before compression and encipherment,
+// and without the data sender's 10-byte header (a stream data header
+// inside the stream counts its last byte, the main header, alone). A
+// stream without a check block (written before the check) is taken as it
+// comes, unless the restore was told a check is due (fioRequireCheck).
+//
 // The end: a backup stream ends after its last block. A restore stream may
-// end with a block of type 0 (BLOCK_EOF) of size 0; no byte may follow it.
+// end with a block of type 0 (BLOCK_EOF) of size 0; no byte may follow it,
+// nor the check block.
 #pragma once
 
 #include <cstddef>
@@ -91,8 +111,14 @@ enum : uint8_t {
   BLOCK_DIR_SHARE = 40,
   BLOCK_NT_SECURITY_V2 = 41,
   BLOCK_HARD_LINKS = 42,
+  BLOCK_STREAM_CHECK = 98,  // no mechanism: the stream's own check
   BLOCK_METADATA_END = 99,
 };
+
+// The check block: its data's size, and the CRC-32 register's start.
+constexpr uint32_t SDB_CHECK_SIZE = 4;
+constexpr uint32_t SDB_CHECK_BLOCK_SIZE = SDB_BLOCK_HEADER_SIZE + SDB_CHECK_SIZE;
+constexpr uint32_t SDB_CHECK_START = 0xFFFFFFFF;
 
 // The block header's length in a stream of this version.
 inline size_t sdbBlockHeaderSize(uint8_t version) {

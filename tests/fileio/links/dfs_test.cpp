@@ -271,7 +271,7 @@ class DfsStreamTest : public qeltest::StreamFilesTest {
 TEST_F(DfsStreamTest, ADirectoryRestoredWithItsDfsBlock) {
   ASSERT_EQ(host::fileSystem().mkdir(Path("d"), 0755), 0u);
   Attrib attrib{};
-  const std::string base = Backup("d", 4096, &attrib);
+  const std::string base = qeltest::withoutCheck(Backup("d", 4096, &attrib));
   std::string data(DFS_DATA_FIXED + DFS_STORAGE_SIZE, '\0');
   data[3] = 1;
   data.replace(9, 7, "\\\\s\\r\\l");

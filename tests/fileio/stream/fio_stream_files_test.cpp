@@ -51,7 +51,10 @@ TEST_F(FioStreamFilesTest, FileRoundTripsWithItsSecurityAndTimes) {
   EXPECT_EQ(sd, stream.substr(10, sd.size()));
   const size_t at = 10 + sd.size();
   EXPECT_EQ(std::string("\x02\x00\x00\x00\x00\x00\x01\x86\xA0", 9), stream.substr(at, 9));
-  EXPECT_EQ(content, stream.substr(at + 9));
+  EXPECT_EQ(content, stream.substr(at + 9, content.size()));
+  // and the check block last
+  EXPECT_EQ(std::string("\x62\0\0\0\0\0\0\0\x04", 9), stream.substr(at + 9 + content.size(), 9));
+  EXPECT_EQ(at + 9 + content.size() + 13, stream.size());
 
   for (unsigned seed : {1u, 2u, 3u}) {
     const std::string copy = "copy" + std::to_string(seed);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -171,8 +172,10 @@ class FioStreamTest : public ::testing::Test {
     EXPECT_EQ(0, fioClose(h));
     return out;
   }
-  int writeAll(const std::string& stream, const std::vector<size_t>& cuts, Attrib* a) {
+  int writeAll(const std::string& stream, const std::vector<size_t>& cuts, Attrib* a,
+               bool checkDue = false) {
     fioHandle* h = open(FIO_OPEN_RESTORE_REPLACE, a);
+    if (checkDue) fioRequireCheck(h);
     size_t from = 0;
     int rc = 0;
     for (size_t i = 0; i <= cuts.size() && rc == 0; ++i) {
@@ -205,12 +208,20 @@ const std::string kSecured = bytes({0x05,                                       
                                     0x02, 0, 0, 0, 0, 0, 0, 0, 5,                   // type 2, size 5
                                     'h', 'e', 'l', 'l', 'o'});
 
+// The same as a backup writes them: the check block last, type 98 of size
+// 4, the CRC-32 of every byte before its four (worked out apart:
+// zlib.crc32 of the stream up to the check's header included).
+const std::string kPlainChecked = kPlain + bytes({0x62, 0, 0, 0, 0, 0, 0, 0, 4,  // type 98, size 4
+                                                  0x1B, 0x29, 0xB3, 0xD8});
+const std::string kSecuredChecked = kSecured + bytes({0x62, 0, 0, 0, 0, 0, 0, 0, 4,  //
+                                                      0xB8, 0xC5, 0x4B, 0xA2});
+
 TEST_F(FioStreamTest, SmallFileWithAndWithoutSecurityInExactBytes) {
   S.data[BLOCK_FILE_DATA] = "hello";
-  EXPECT_EQ(kPlain, readAll(4096));
+  EXPECT_EQ(kPlainChecked, readAll(4096));
   S.data[BLOCK_NT_SECURITY_V2] = bytes({0x01, 0x00, 0x04, 0x80});
-  EXPECT_EQ(kSecured, readAll(4096));
-  EXPECT_EQ(kSecured, readAll(10));
+  EXPECT_EQ(kSecuredChecked, readAll(4096));
+  EXPECT_EQ(kSecuredChecked, readAll(10));
 
   // The metadata split: the metadata part ends with a type-99 block, the
   // data part starts with its own main header.
@@ -222,7 +233,10 @@ TEST_F(FioStreamTest, SmallFileWithAndWithoutSecurityInExactBytes) {
   EXPECT_EQ(bytes({0x05, 0x29, 0, 0, 0, 0, 0, 0, 0, 4, 0x01, 0x00, 0x04, 0x80,  //
                    0x63, 0, 0, 0, 0, 0, 0, 0, 0}),  // type 99, size 0
             pieces[0]);
-  EXPECT_EQ(bytes({0x05, 0x02, 0, 0, 0, 0, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'}), pieces[1]);
+  // The check covers both parts.
+  EXPECT_EQ(bytes({0x05, 0x02, 0, 0, 0, 0, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o',  //
+                   0x62, 0, 0, 0, 0, 0, 0, 0, 4, 0xC3, 0x55, 0x3F, 0x48}),
+            pieces[1]);
   EXPECT_EQ(1u, info.MetadataMarker);
   EXPECT_EQ(1u, info.DataMarker);
   EXPECT_EQ(1u, info.bHasData);
@@ -247,7 +261,7 @@ TEST_F(FioStreamTest, BuffersTooSmallForTheNextBlockAndEmptyStreams) {
   // Any buffer from 10 bytes on gives the same stream; no call leaves more
   // than 8 bytes unused, no block header is cut.
   const std::string whole = readAll(4096);
-  ASSERT_EQ(1u + 9 + 30 + 9 + 100, whole.size());
+  ASSERT_EQ(1u + 9 + 30 + 9 + 100 + 13, whole.size());
   for (uint32_t len = 10; len <= 60; ++len) {
     std::vector<std::string> pieces;
     EXPECT_EQ(whole, readAll(len, nullptr, nullptr, &pieces)) << len;
@@ -283,6 +297,118 @@ TEST_F(FioStreamTest, RestoreTakesPiecesCutAtEveryByte) {
   for (size_t i = 1; i < kSecured.size(); ++i) everyByte.push_back(i);
   ASSERT_EQ(0, writeAll(kSecured, everyByte, &file_));
   EXPECT_EQ(std::vector<uint32_t>{4}, S.writes[BLOCK_NT_SECURITY_V2]);
+}
+
+// A stream with its check restores cut anywhere; one whose any byte
+// changed never does, and one of its data bytes changed fails the check:
+// the object is then abandoned, not finished.
+TEST_F(FioStreamTest, TheCheckIsVerifiedAndEveryChangedByteIsRefused) {
+  for (size_t cut = 0; cut <= kSecuredChecked.size(); ++cut) {
+    S = Script{};
+    ASSERT_EQ(0, writeAll(kSecuredChecked, {cut}, &file_, true)) << cut;
+    EXPECT_EQ("hello", S.written[BLOCK_FILE_DATA]) << cut;
+    EXPECT_EQ(1, S.objCloses) << cut;
+  }
+  std::vector<size_t> everyByte;
+  for (size_t i = 1; i < kSecuredChecked.size(); ++i) everyByte.push_back(i);
+  S = Script{};
+  ASSERT_EQ(0, writeAll(kSecuredChecked, everyByte, &file_, true));
+
+  // Offsets 10 to 13 hold the descriptor, 23 to 27 the contents, 37 to 40
+  // the check itself.
+  const std::vector<size_t> dataBytes = {10, 11, 12, 13, 23, 24, 25, 26, 27, 37, 38, 39, 40};
+  for (size_t at = 0; at < kSecuredChecked.size(); ++at) {
+    for (int mask : {0x01, 0x80, 0xFF}) {
+      S = Script{};
+      std::string bad = kSecuredChecked;
+      bad[at] = static_cast<char>(bad[at] ^ mask);
+      const int rc = writeAll(bad, {at / 2}, &file_, true);
+      EXPECT_NE(0, rc) << "byte " << at << " mask " << mask;
+      if (std::count(dataBytes.begin(), dataBytes.end(), at) != 0) {
+        EXPECT_EQ(RC_CRC_FAILED, rc) << "byte " << at << " mask " << mask;
+        EXPECT_EQ(1, S.objAbandons) << "byte " << at;
+        EXPECT_EQ(0, S.objCloses) << "byte " << at;
+      }
+    }
+  }
+}
+
+// Data stored before the check (no check block) restores as it did,
+// unless its header said a check is due; bytes after the check, and a
+// check block of another size, are refused.
+TEST_F(FioStreamTest, StreamsWithoutTheirCheckAndAroundIt) {
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool due;
+    int rc;
+    bool abandoned;
+  };
+  const Case cases[] = {
+      {"no check, none due", kSecured, false, 0, false},
+      {"no check, one due", kSecured, true, RC_CRC_FAILED, true},
+      {"checked, none due", kSecuredChecked, false, 0, false},
+      {"an empty stream needs none", "", true, 0, false},
+      {"a byte after the check", kPlainChecked + "x", true, RC_CRC_FAILED, true},
+      {"an end block after the check", kPlainChecked + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0}), true,
+       RC_CRC_FAILED, true},
+      {"a check of 5 bytes", kPlain + bytes({0x62, 0, 0, 0, 0, 0, 0, 0, 5, 0x1B, 0x29, 0xB3, 0xD8, 0}),
+       false, RC_CRC_FAILED, true},
+      {"a check cut short", kPlainChecked.substr(0, kPlainChecked.size() - 1), true, 152, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    S = Script{};
+    Attrib a = file_;
+    a.fileSize = c.stream.empty() ? 0 : 5;
+    EXPECT_EQ(c.rc, writeAll(c.stream, {}, &a, c.due));
+    EXPECT_EQ(c.abandoned ? 1 : 0, S.objAbandons);
+  }
+}
+
+// The check covers the stream as the backup's reads gave it: both parts
+// of a split stream, on one handle; not the data sender's 10-byte header
+// before a data part, but the main header behind it. A rewound stream
+// starts its check again.
+TEST_F(FioStreamTest, TheCheckOfSplitStreamsRewindsAndTheDataHeader) {
+  const std::string meta = bytes({0x05, 0x29, 0, 0, 0, 0, 0, 0, 0, 4, 0x01, 0x00, 0x04, 0x80,  //
+                                  0x63, 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::string data = bytes({0x05, 0x02, 0, 0, 0, 0, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o',  //
+                                  0x62, 0, 0, 0, 0, 0, 0, 0, 4, 0xC3, 0x55, 0x3F, 0x48});
+  Attrib a = file_;
+  a.fileSize = 5;
+  fioHandle* h = open(FIO_OPEN_RESTORE_REPLACE, &a);
+  fioRequireCheck(h);
+  uint32_t took = 0;
+  ASSERT_EQ(0, fioWrite(h, reinterpret_cast<const uint8_t*>(meta.data()), meta.size(), &took));
+  ASSERT_EQ(0, fioOpenWith(&env_, &spec_, &a, FIO_OPEN_RESTORE_REPLACE, 0, &h));
+  ASSERT_EQ(0, fioWrite(h, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &took));
+  EXPECT_EQ(0, fioClose(h));
+  EXPECT_EQ("hello", S.written[BLOCK_FILE_DATA]);
+
+  const std::string header = bytes({0x80, 3, 0, 0, 34, 1, 0, 0, 0, 0});
+  const std::string withHeader = meta + header + data;
+  for (size_t cut = 0; cut <= withHeader.size(); ++cut) {
+    S = Script{};
+    ASSERT_EQ(0, writeAll(withHeader, {cut}, &a, true)) << cut;
+    EXPECT_EQ("hello", S.written[BLOCK_FILE_DATA]) << cut;
+  }
+  // A changed byte of the data sender's header is not the check's.
+  std::string otherHeader = withHeader;
+  otherHeader[meta.size() + 9] = 0x55;
+  S = Script{};
+  EXPECT_EQ(0, writeAll(otherHeader, {}, &a, true));
+
+  S.data[BLOCK_FILE_DATA] = "hello";
+  fioHandle* b = open(FIO_OPEN_BACKUP, &file_);
+  uint8_t buf[64];
+  uint32_t got = 0;
+  ASSERT_EQ(0, fioRead(b, buf, 12, &got, nullptr));
+  ASSERT_EQ(0, fioRewind(b));
+  ASSERT_EQ(0, fioRead(b, buf, sizeof buf, &got, nullptr));
+  EXPECT_EQ(kPlainChecked, std::string(reinterpret_cast<char*>(buf), got));
+  EXPECT_EQ(121, fioRead(b, buf, sizeof buf, &got, nullptr));
+  EXPECT_EQ(0, fioClose(b));
 }
 
 TEST_F(FioStreamTest, MalformedStreamsAreRefusedWithTheirCodes) {

@@ -55,8 +55,9 @@ TEST_F(NtBackupTest, AFilesBackupStreamInExactBytes) {
                            Header(4, 3, wide(":ab:$DATA")) + "xyz";
   EXPECT_EQ(want, blockOf(stream, 31));
   EXPECT_EQ(want.size() - 1, attrib.dep.totalBackupStreamSize);
-  // Only the BackupRead form travels: the main header and block 31.
-  EXPECT_EQ(1u + 9u + want.size(), stream.size());
+  // Only the BackupRead form travels: the main header, block 31 and the
+  // check block.
+  EXPECT_EQ(1u + 9u + want.size() + 13u, stream.size());
 }
 
 // Contents with holes, named streams, security and links come back from

@@ -23,6 +23,7 @@ using qeltest::blockHeader;
 using qeltest::blockOf;
 using qeltest::bytes;
 using qeltest::wide;
+using qeltest::withoutCheck;
 
 // Two streams, "ab" of 5 bytes and "e" of none: 6 + (18 + 18 + 5) + (18 + 16).
 const std::string kTwoStreams =
@@ -252,7 +253,7 @@ TEST_F(NamedStreamFilesTest, ExtendedAttributesTravelAsStreams) {
   EXPECT_EQ(block, fioBuildNamedStreamBlock({{"user.a:$XATTR", "hi"}}));
   dir_.write("g", "");
   Attrib none{};
-  const std::string base = Backup("g", 4096, &none);
+  const std::string base = withoutCheck(Backup("g", 4096, &none));
   none.dep.numberOfNamedStreams = 1;
   ASSERT_EQ(0, Restore("g2", &none, base + blockHeader(32, block.size()) + block, 1, 1));
   EXPECT_EQ(0u, fs.getXattr(Path("g2"), "user.a", &value));
@@ -275,7 +276,7 @@ TEST_F(NamedStreamFilesTest, ExtendedAttributesTravelAsStreams) {
 TEST_F(NamedStreamFilesTest, AStreamTooLargeToKeepFailsOnlyItself) {
   dir_.write("f", "data");
   Attrib attrib{};
-  std::string stream = Backup("f", 4096, &attrib);
+  std::string stream = withoutCheck(Backup("f", 4096, &attrib));
   attrib.dep.numberOfNamedStreams = 2;
   const std::string block =
       fioBuildNamedStreamBlock({{"big", std::string(host::kNamedStreamMax + 1, 'x')}, {"s", "kept"}});
@@ -290,7 +291,7 @@ TEST_F(NamedStreamFilesTest, AStreamTooLargeToKeepFailsOnlyItself) {
 TEST_F(NamedStreamFilesTest, MacintoshStreamsOnVolumesWithAndWithoutStreams) {
   dir_.write("f", "");
   Attrib attrib{};
-  const std::string base = Backup("f", 4096, &attrib);
+  const std::string base = withoutCheck(Backup("f", 4096, &attrib));
   // Block 21 (the resource fork): a 12-byte header, then the contents.
   const std::string afp = bytes({12, 1, 0, 0x62, 0x19, 0x17, 0x03, 4, 0, 0, 0, 2}) + "fork";
   const std::string stream = base + blockHeader(21, afp.size()) + afp;

@@ -172,6 +172,17 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
             n == 0)
           return fail("fault abort-delete ID REASON: an object id and a reason from 1 to 255");
         c.deleteAborts.emplace_back(static_cast<uint64_t>(id), static_cast<uint8_t>(n));
+      } else if (what == "DAMAGE-STORED") {
+        if (w.size() < 3 || w.size() > 4 || (w.size() == 4 && !count(w[3], 2000000000, &m)))
+          return fail("fault damage-stored NAME [OFFSET]");
+        ConfigObjectDamage d;
+        d.name = w[2];
+        d.offset = w.size() == 4 ? m : -1;
+        c.damages.push_back(d);
+      } else if (what == "DISK-FULL") {
+        if (w.size() != 3 || !count(w[2], 2000000000, &n))
+          return fail("fault disk-full BYTES: the bytes the content store takes");
+        c.diskFullAfter = n;
       } else if (what == "DROP-AT-OBJECT") {
         if (w.size() < 3 || w.size() > 4 || (w.size() == 4 && (!count(w[3], 1000000, &m) || m == 0)))
           return fail("fault drop-at-object NAME [COUNT]");
@@ -181,6 +192,7 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         c.objectDrops.push_back(a);
       } else {
         return fail("fault drop-after|abort-txn|abort-object|abort-delete|drop-at-object|delay|"
+                    "damage-stored|disk-full|"
                     "bad-option-record|"
                     "expire-password|no-thread|drop-after-objects|data-verb-bytes|mount-before|"
                     "end-object");

@@ -79,6 +79,19 @@
 //                                  the object, 2 ends the stream
 //   fault end-object REASON [N]    the Nth streamed object (1) of each
 //                                  stream ends with EndObjData REASON
+//   fault damage-stored NAME [OFFSET]
+//                                  the data of each object named NAME (as
+//                                  for abort-object) that a transaction
+//                                  commits is damaged where it is stored,
+//                                  as a faulty disk gives it back: the
+//                                  byte at OFFSET of its data (its middle
+//                                  byte without OFFSET, its last byte when
+//                                  it has no more) is inverted in the pack
+//   fault disk-full BYTES          the disk of the content store is full
+//                                  once it took BYTES bytes of object data
+//                                  (in all, since the server started): an
+//                                  insert whose data goes beyond aborts its
+//                                  transaction with reason 11 (no space)
 //   archdelete yes|no              nodes may delete archive copies (yes)
 //   refuseknownfsadd yes|no        a registration of a file space the node
 //                                  holds is refused with reason 19, as a
@@ -204,6 +217,12 @@ struct ConfigObjectAbort {
   int count = -1;  // transactions it aborts; -1: every one
 };
 
+// A scripted damage of a stored object's data.
+struct ConfigObjectDamage {
+  std::string name;
+  int64_t offset = -1;  // the byte of its data; -1: the middle one
+};
+
 struct ConfigOption {
   uint16_t id = 0;
   bool forced = false;
@@ -231,6 +250,8 @@ struct Config {
   int abortCount = -1;      // transactions it aborts; -1: every one
   std::vector<ConfigObjectAbort> objectAborts;
   std::vector<ConfigObjectAbort> objectDrops;  // drop-at-object (no reason)
+  std::vector<ConfigObjectDamage> damages;     // damage-stored
+  int64_t diskFullAfter = -1;                  // bytes the content store takes; -1: no limit
   std::vector<std::pair<uint64_t, uint8_t>> deleteAborts;  // object id, reason
   uint32_t commTimeoutSeconds = 60000;
   std::vector<std::pair<uint32_t, uint32_t>> delays;  // verb code, milliseconds

@@ -67,6 +67,12 @@ bool parseContent(const std::string& content, ContentExtent* out) {
 
 uint32_t PackLease::append(const std::string& bytes) {
   if (broken_) return host::kErrInvalidHandle;
+  if (store_ != nullptr && store_->diskFullAfter_ >= 0 &&
+      store_->taken_.fetch_add(static_cast<int64_t>(bytes.size())) + static_cast<int64_t>(bytes.size()) >
+          store_->diskFullAfter_) {
+    broken_ = true;
+    return host::kErrDiskFull;
+  }
   if (gathered_.capacity() < kGatherSize) gathered_.reserve(kGatherSize);
   gathered_ += bytes;
   end_ += bytes.size();
@@ -108,6 +114,7 @@ uint32_t ContentStore::lend(std::unique_ptr<PackLease>* out) {
       continue;  // not lent again; what it holds stays
     lent_.insert(idle->pack_);
     idle->opening_ = opening_;
+    idle->store_ = this;
     *out = std::move(idle);
     return 0;
   }
@@ -123,9 +130,27 @@ uint32_t ContentStore::lend(std::unique_ptr<PackLease>* out) {
   }
   if (rc != 0) return rc;
   lease->opening_ = opening_;
+  lease->store_ = this;
   lent_.insert(lease->pack_);
   *out = std::move(lease);
   return 0;
+}
+
+uint32_t ContentStore::damage(const std::string& content, uint64_t at) {
+  ContentExtent e;
+  if (!parseContent(content, &e) || e.length == 0) return static_cast<uint32_t>(-1);
+  if (at >= e.length) at = e.length - 1;
+  std::unique_ptr<host::File> f;
+  uint32_t rc = host::fileSystem().open(pathOf(e.pack), host::kOpenReadWrite, 0, &f);
+  uint8_t b = 0;
+  size_t n = 0;
+  if (rc == 0) rc = f->pread(&b, 1, e.offset + at, &n);
+  if (rc == 0 && n != 1) rc = static_cast<uint32_t>(-1);
+  b = static_cast<uint8_t>(~b);
+  if (rc == 0) rc = f->pwrite(&b, 1, e.offset + at, &n);
+  if (rc == 0) rc = f->sync();
+  if (f != nullptr) f->close();
+  return rc;
 }
 
 void ContentStore::keep(std::unique_ptr<PackLease> lease) {

@@ -23,6 +23,7 @@
 // one file per object) is read and let go as that whole file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -74,6 +75,7 @@ class PackLease {
   // Writes what is gathered: 0 or the host code (the lease is broken).
   uint32_t flush();
   std::string pack_, path_;
+  ContentStore* store_ = nullptr;
   std::unique_ptr<host::File> file_;
   uint64_t begin_ = 0, end_ = 0;
   std::string gathered_;      // the bytes up to end_ not yet written
@@ -118,6 +120,15 @@ class ContentStore {
   // Back after an abort: cut to where the lease began.
   void drop(std::unique_ptr<PackLease> lease);
 
+  // The disk-full fault: the store takes at most limit bytes of appends in
+  // all (-1: no limit); an append beyond answers host::kErrDiskFull and
+  // breaks its lease.
+  void setDiskFullAfter(int64_t limit) { diskFullAfter_ = limit; }
+  // The damage-stored fault: inverts the byte at of the stored content (a
+  // pack's extent; at is held to its last byte), in its pack on disk. 0,
+  // or a host code (-1 for a plain name or an empty extent).
+  uint32_t damage(const std::string& content, uint64_t at);
+
   // An extent the inventory names from now on, and one it named no longer
   // (a plain name's file is removed).
   void retain(const std::string& content);
@@ -143,7 +154,10 @@ class ContentStore {
   void trimLocked(const std::string& pack);
   void returnLocked(std::unique_ptr<PackLease> lease);
 
+  friend class PackLease;
   mutable std::mutex m_;
+  std::atomic<int64_t> diskFullAfter_{-1};
+  std::atomic<int64_t> taken_{0};  // bytes appended, for the disk-full fault
   std::string dir_;
   uint64_t nextPack_ = 1;
   uint64_t opening_ = 0;  // counts open(): a lease of an earlier one is only closed

@@ -942,9 +942,22 @@ int Conversation::endTxn(uint8_t* v, bool enhanced) {
   } else {
     std::vector<CommittedChange> changes;
     if (server_.logsChanges()) changes = changesOf(*txn);
+    // The damage-stored fault: the stored data of the objects it names,
+    // once committed.
+    std::vector<std::pair<std::string, int64_t>> damages;
+    for (const TxnOp& op : txn->ops()) {
+      const auto* i = std::get_if<TxnInsert>(&op);
+      if (i == nullptr || !i->hasData || i->size == 0) continue;
+      for (const int64_t at : server_.damagesFor({i->ll, i->hl + i->ll}))
+        damages.emplace_back(txn->contentOf(*i), at < 0 ? static_cast<int64_t>(i->size / 2) : at);
+    }
     reason = server_.inventory().commit(node(), txn.get(), server_.config(),
                                         host::wallMicros());
-    if (reason == 0) server_.logCommitted(connection_, std::move(changes));
+    if (reason == 0) {
+      server_.logCommitted(connection_, std::move(changes));
+      for (const auto& d : damages)
+        (void)server_.inventory().contentStore().damage(d.first, static_cast<uint64_t>(d.second));
+    }
   }
   server_.count(reason == 0 ? &ServerCounts::commits : &ServerCounts::aborts);
   if (reason == 0 && (registering_ || expiredSession_)) {

@@ -1,5 +1,7 @@
 #include "server_transaction.h"
 
+#include "host/win_error.h"
+
 namespace qelserver {
 
 void Transaction::doom(uint8_t reason) {
@@ -103,8 +105,8 @@ bool Transaction::addData(const std::string& bytes) {
     last->hasData = true;
     last->offset = pack_->end();
   }
-  if (pack_->append(bytes) != 0) {
-    doom(kReasonStoreFailed);
+  if (const uint32_t rc = pack_->append(bytes); rc != 0) {
+    doom(rc == host::kErrDiskFull ? kReasonNoSpace : kReasonStoreFailed);
     return true;
   }
   last->size += bytes.size();

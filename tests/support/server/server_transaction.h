@@ -36,6 +36,7 @@ enum : uint8_t {
   kReasonPolicyMismatch = 106,  // a normalised insert names another domain or copy group
   kReasonProtocol = 113,        // a verb out of order inside the transaction
   kReasonStoreFailed = 131,     // the inventory or a content file could not be written
+  kReasonNoSpace = 11,          // the storage pool has no room for the data (a full disk)
   kReasonPasswordRefused = 6,   // a password change whose old password is not the node's
   kReasonNodeExists = 32,       // a registration of a node the server knows
   kReasonNoDeleteRight = 107,   // a delete the sign-on's rights do not allow

@@ -187,6 +187,19 @@ uint8_t StorageServer::abortForObjects(const std::vector<std::u16string>& names)
   return i < 0 ? 0 : config_.objectAborts[static_cast<size_t>(i)].reason;
 }
 
+std::vector<int64_t> StorageServer::damagesFor(const std::vector<std::u16string>& names) const {
+  std::vector<int64_t> out;
+  for (const ConfigObjectDamage& d : config_.damages) {
+    const std::u16string name(d.name.begin(), d.name.end());
+    for (const std::u16string& n : names)
+      if (n == name) {
+        out.push_back(d.offset);
+        break;
+      }
+  }
+  return out;
+}
+
 bool StorageServer::dropForObject(const std::vector<std::u16string>& names) {
   std::lock_guard<std::mutex> g(m_);
   return takeObjectFault(config_.objectDrops, &objectDrops_, names) >= 0;
@@ -326,6 +339,7 @@ int StorageServer::start(const ServerOptions& options) {
     stop();
     return -1;
   }
+  inventory_.contentStore().setDiskFullAfter(config_.diskFullAfter);
   for (const ConfigNode& n : config_.nodes) {
     if (inventory_.addNodeIfNew(n.name, n.password, n.auth) != 0) {
       message_ = "cannot register node " + n.name;

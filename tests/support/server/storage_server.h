@@ -152,6 +152,9 @@ class StorageServer {
   // The reason of the first abort-object fault that names one of the
   // names and has aborts left (one used up), or 0.
   uint8_t abortForObjects(const std::vector<std::u16string>& names);
+  // The damage-stored faults that name one of the names: the offsets of
+  // the byte to damage in its data (-1: the middle one).
+  std::vector<int64_t> damagesFor(const std::vector<std::u16string>& names) const;
   // True when a drop-at-object fault names one of the names and has drops
   // left (one used up).
   bool dropForObject(const std::vector<std::u16string>& names);

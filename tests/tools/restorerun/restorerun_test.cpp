@@ -107,6 +107,39 @@ TEST_F(RestoreRun, ATreeComesBackElsewhereWithItsMetadataAndInPlaceAfterEditsAnd
   EXPECT_TRUE(std::filesystem::is_empty(root_.file("cwd")));
 }
 
+// A stored object whose data a faulty disk damaged: restorerun names it
+// failed, with the code of its data check, does not say it restored it,
+// and brings the rest back equal; an older file in its place stays.
+TEST_F(RestoreRun, AnObjectWhoseStoredDataIsDamagedIsReportedFailedAndTheRestComesBack) {
+  start("fault damage-stored victim.bin\nfault damage-stored VICTIM.BIN\n");
+  root_.write("tree/a.txt", "alpha");
+  root_.write("tree/sub/b.bin", blob(300000, 1));
+  root_.write("tree/victim.bin", blob(100000, 2));
+  qeltest::ShellRun r = backup();
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+  std::filesystem::create_directories(root_.file("out"));
+  r = restore("--dest " + q(root_.file("out")) + " " + q(root_.file("tree")));
+  EXPECT_NE(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Failed: " + root_.file("out/victim.bin") + " (return code 236)")) << r.out;
+  EXPECT_FALSE(r.has("Restored " + root_.file("out/victim.bin"))) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     1")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(root_.file("out/victim.bin")));
+  const std::vector<std::string> diff = qeltest::compareTrees(root_.file("tree"), root_.file("out"));
+  EXPECT_EQ(diff, std::vector<std::string>{"victim.bin: only in the first tree"}) << r.out;
+  // The error log names it too.
+  std::string log;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root_.file("logs")))
+    if (e.is_regular_file()) log += read(std::filesystem::relative(e.path(), root_.path()).string());
+  EXPECT_NE(log.find("victim.bin (return code 236)"), std::string::npos) << log;
+
+  root_.write("tree/victim.bin", "an older file");
+  r = restore("--replace yes " + q(root_.file("tree")));
+  EXPECT_NE(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Failed: " + root_.file("tree/victim.bin") + " (return code 236)")) << r.out;
+  EXPECT_EQ(read("tree/victim.bin"), "an older file");
+}
+
 // A point in time brings back the version active then; --inactive brings
 // back the newest version of a file deleted since.
 TEST_F(RestoreRun, APointInTimeAndInactiveVersions) {
