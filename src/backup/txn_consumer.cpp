@@ -191,11 +191,15 @@ int32_t DetermineNumToComplete(txnConCtx* ctx) {
 }
 
 void tlReportFailedObjects(txnConCtx* ctx, txnSpec* l) {
+  // An object that did not fail by itself failed with its list: the code
+  // that ended the list (the server's reason) says why.
+  const int ended = l->result;
   for (int32_t i = 0; i < l->txnListCount; ++i) {
     TBTxn* it = txnItemAt(l, i);
     if (it == nullptr || it->type == 36) continue;
     if ((it->state & (TXN_ST_DONE | TXN_ST_REPORT)) != 0) continue;
     if ((it->state & (TXN_ST_PENDING | TXN_ST_SENT | TXN_ST_ALONE)) == 0) continue;
+    if (it->rc == 0 && ended != RC_OK && ended != RC_GO_ON) it->rc = ended;
     if (it->rc != 0) l->result = it->rc;
     it->bytesSent = reinterpret_cast<uintptr_t>(l->fsi);
     report(ctx, BA_CB_OBJECT_FAILED, it);

@@ -183,7 +183,7 @@ TEST_F(TxnSendTest, OneTransactionCommitsFilesADirectoryAnUpdateARebindAndAnExpi
   EXPECT_EQ(ca.substr(10), aStream) << "the stream exactly as read";
   // An empty file's stream holds its metadata only.
   const auto& ve = all.at(u"\\DIR\\EMPTY");
-  EXPECT_EQ(content(ve), std::string("\x80\x03\0\0\x22\0\0\0\0\0", 10) + eStream);
+  EXPECT_EQ(content(ve), std::string("\x80\x03\0\0\x22\x01\0\0\0\0", 10) + eStream);
   EXPECT_EQ(all.at(u"\\DIR").objType, OBJ_TYPE_DIRECTORY);
   EXPECT_EQ(all.at(u"\\OLD2").mgmtClass, 2u) << "rebound";
   EXPECT_EQ(all.at(u"\\OLD3").state, 2) << "expired";

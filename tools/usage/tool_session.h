@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/client_init.h"
+#include "common/nls/logs.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -68,5 +69,14 @@ inline int toolSignOn(Sess** sess) {
     std::printf("The sign-on failed: return code %d (the error log says why).\n", rc);
     return rc;
   }
-  return psQueryPolicySet(s->policySet, s, nullptr);
+  rc = psQueryPolicySet(s->policySet, s, nullptr);
+  if (rc != 0) {
+    // On the console and in the error log: the run ends here.
+    char line[200];
+    std::snprintf(line, sizeof line, "The policy set could not be read from the server: return code %d%s.\n", rc,
+                  rc < 0 ? " (the connection to the server failed)" : "");
+    std::printf("%s", line);
+    nlErrorLogWrite(line);
+  }
+  return rc;
 }

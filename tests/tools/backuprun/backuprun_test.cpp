@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "support/server_program.h"
@@ -16,11 +18,14 @@ namespace {
 
 class BackupRun : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(""); }
+  // faults: further lines of the stand-in's configuration.
+  void start(const std::string& faults) {
+    server_.reset();
     // The tree's parent directories (the temporary directory) change
     // while others work: such objects are tried again.
     root_.write("server/qelserver.conf",
-                "node DEMO demo-password aes\nclass standard default serialization shrstatic\n");
+                "node DEMO demo-password aes\nclass standard default serialization shrstatic\n" + faults);
     std::filesystem::create_directories(root_.file("cwd"));
     server_ = std::make_unique<qeltest::ServerProgram>(root_.file("server"));
     ASSERT_NE(server_->port(), 0);
@@ -44,6 +49,16 @@ class BackupRun : public ::testing::Test {
     for (char& c : p)
       if (c == '/') c = '\\';
     return p;
+  }
+  std::string errorLog() {
+    std::string all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_.file("logs"))) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      all += s.str();
+    }
+    return all;
   }
 
   qeltest::TempDir root_;
@@ -144,6 +159,53 @@ TEST_F(BackupRun, RefusesWhatItCannotDo) {
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
     EXPECT_TRUE(r.has(c.console)) << r.out;
   }
+}
+
+// The server's disk fills while the objects go: every object the server
+// did not take is named failed with the reason it gave (11, no space), on
+// the console and in the error log, and the run ends with that code;
+// none is reported with no reason.
+TEST_F(BackupRun, AFullDiskOnTheServerNamesEveryObjectNotBackedUp) {
+  start("fault disk-full 150000\n");
+  for (int i = 1; i <= 6; ++i) root_.write("tree/f" + std::to_string(i), std::string(60000, static_cast<char>('a' + i)));
+  const qeltest::ShellRun r = run(tree());
+  EXPECT_EQ(r.exitStatus, 12) << r.out;  // the operation did not complete
+  EXPECT_EQ(r.out.find("(return code 0)"), std::string::npos) << r.out;
+  const std::string log = errorLog();
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5", "f6", "a.txt", "c.txt"}) {
+    // The console and the log name the object (in the client's form) with
+    // the server's reason.
+    bool named = false;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind("Failed: ", 0) == 0 && l.find(std::string("\\") + name + " (return code 11)") != std::string::npos)
+        named = true;
+    EXPECT_TRUE(named) << name << "\n" << r.out;
+    EXPECT_NE(log.find(std::string("\\") + name + " (return code 11)"), std::string::npos) << name << "\n" << log;
+  }
+  EXPECT_TRUE(r.has("The operation ended early: return code 11.")) << r.out;
+}
+
+// The connection cut at each verb of the sign-on and the policy-set
+// query: a run that fails says why on the console and in the error log,
+// never ending with a bare exit code.
+TEST_F(BackupRun, AConnectionCutBeforeTheBackupSaysWhy) {
+  bool policySetSaid = false;
+  for (int verbs = 1; verbs <= 8; ++verbs) {
+    SCOPED_TRACE(verbs);
+    start("fault drop-after " + std::to_string(verbs) + "\n");
+    std::filesystem::remove_all(root_.file("logs"));
+    const qeltest::ShellRun r = run(tree());
+    if (r.exitStatus == 0) continue;
+    const bool said = r.has("The sign-on failed") || r.has("The policy set could not be read") ||
+                      r.has("Failed: ") || r.has("The operation ended");
+    EXPECT_TRUE(said) << r.out;
+    if (r.has("The policy set could not be read from the server: return code")) {
+      policySetSaid = true;
+      EXPECT_NE(errorLog().find("The policy set could not be read from the server"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(policySetSaid) << "no cut fell on the policy-set query";
 }
 
 }  // namespace
