@@ -6,8 +6,12 @@
 // fast as find; the target is at least 0.8) on one processor, on two and
 // on all the process may use (each in a process of its own, find under the
 // same affinity): the walk as a backup of this machine reads the volume
-// (with its security summaries on a native Linux file system), and the
-// same walk without the summaries. Each time is the median of five runs,
+// (with its security summaries on a native Linux file system), the same
+// walk without the summaries, and the walk of an incremental over the tree
+// unchanged since the server's records were made (the extended attributes
+// left out of the directory reads, each record completed from the record
+// of the walk before, as the comparison completes it from the server's:
+// fioCompleteAttrib). Each time is the median of five runs,
 // after a first run of each that warms the caches; the processor times
 // (and their part in the kernel) are printed too.
 //
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/util/mem_pool.h"
@@ -74,6 +79,22 @@ void makeTree(const std::string& root, int files) {
 struct Walker {
   std::FILE* out;
   uint64_t objects = 0;
+  // The records by full name: kept by a whole walk, the server's records
+  // for an incremental's (deferred: the reads leave the attributes out).
+  std::unordered_map<std::u16string, Attrib>* records = nullptr;
+  bool deferred = false;
+
+  void take(const std::u16string& hl, fioDirEntry* e) {
+    if (records == nullptr) return;
+    const std::u16string name = hl + u"\\" + e->name;
+    if (!deferred) {
+      (*records)[name] = e->attrib;
+      return;
+    }
+    const auto k = records->find(name);
+    if (k == records->end() || fioCompleteAttrib(nullptr, &k->second, &e->attrib) != 0) ++incomplete;
+  }
+  uint64_t incomplete = 0;  // records the walk before could not stand for
 
   // hlText: the directory's name as printed (made once per directory).
   // The write time is printed as find prints %T@: whole seconds since 1970
@@ -101,11 +122,16 @@ struct Walker {
     fioDirEntry* dirs = nullptr;
     fioDirEntry* objs = nullptr;
     fioDirData d = fioWholeDirRequest(spec, dirPool, objPool, &dirs, &objs);
+    d.bDeferXattrs = deferred ? 1 : 0;
     fioGetDirEntries(&d);
     const std::string hlText = host::toUtf8(hl);
-    for (const fioDirEntry* e = objs; e != nullptr; e = e->next) line(hlText, e);
+    for (fioDirEntry* e = objs; e != nullptr; e = e->next) {
+      take(hl, e);
+      line(hlText, e);
+    }
     std::vector<std::u16string> subdirs;
-    for (const fioDirEntry* e = dirs; e != nullptr; e = e->next) {
+    for (fioDirEntry* e = dirs; e != nullptr; e = e->next) {
+      take(hl, e);
       line(hlText, e);
       subdirs.push_back(hl + u"\\" + e->name);
     }
@@ -119,8 +145,10 @@ struct Walker {
 // The walk as a backup of this machine reads the volume: its type looked
 // up (on ext4, xfs, btrfs, tmpfs and the like every object's security
 // descriptor is summarised too). skipSecurity: the same without the
-// summaries, to show their share.
-double timeWalk(const std::string& root, bool skipSecurity, uint64_t* objects) {
+// summaries, to show their share. records: kept (deferred false) or
+// standing for the server's (deferred true), as Walker says.
+double timeWalk(const std::string& root, bool skipSecurity, uint64_t* objects,
+                std::unordered_map<std::u16string, Attrib>* records = nullptr, bool deferred = false) {
   host::VolumeTable table;
   table.setDrive(u'Q', root);
   host::setVolumes(&table);
@@ -128,6 +156,8 @@ double timeWalk(const std::string& root, bool skipSecurity, uint64_t* objects) {
   FioSetFsType(rootSpec, -1, 0);  // looked up again
   TF_SKIPNTSECURITYCHANGES.set = skipSecurity ? 1 : 0;
   Walker w{host::openFileStream("/dev/null", "w")};
+  w.records = records;
+  w.deferred = deferred;
   auto t0 = std::chrono::steady_clock::now();
   w.walk(u"");
   const double s = seconds(t0);
@@ -179,8 +209,9 @@ int measure(int n, const std::string& root, int files) {
   // the measurements taken in turn.
   uint64_t objects = 0;
   timeFind(root);
-  timeWalk(root, false, &objects);
-  std::vector<double> finds, walks, bare, findsCpu, walksCpu, bareCpu, findsKernel, walksKernel;
+  std::unordered_map<std::u16string, Attrib> records;
+  timeWalk(root, false, &objects, &records, false);
+  std::vector<double> finds, walks, bare, findsCpu, walksCpu, bareCpu, findsKernel, walksKernel, incr, incrCpu;
   for (int i = 0; i < 5; ++i) {
     double c = cpuSeconds(RUSAGE_CHILDREN), k = cpuSeconds(RUSAGE_CHILDREN, true);
     finds.push_back(timeFind(root));
@@ -194,15 +225,21 @@ int measure(int n, const std::string& root, int files) {
     c = cpuSeconds(RUSAGE_SELF);
     bare.push_back(timeWalk(root, true, &objects));
     bareCpu.push_back(cpuSeconds(RUSAGE_SELF) - c);
+    c = cpuSeconds(RUSAGE_SELF);
+    incr.push_back(timeWalk(root, false, &objects, &records, true));
+    incrCpu.push_back(cpuSeconds(RUSAGE_SELF) - c);
   }
-  const double find = median(finds), walk = median(walks), walkBare = median(bare);
+  const double find = median(finds), walk = median(walks), walkBare = median(bare),
+               walkIncr = median(incr);
   std::printf("scan of %d files (%llu objects) on %d processor%s: find %.3f s, walk %.3f s, "
               "ratio %.2f (target >= 0.8)\n",
               files, static_cast<unsigned long long>(objects), n, n == 1 ? "" : "s", find, walk,
               find / walk);
   std::printf("  without security summaries: walk %.3f s, ratio %.2f\n", walkBare, find / walkBare);
-  std::printf("  processor time: find %.3f s, walk %.3f s, without summaries %.3f s\n",
-              median(findsCpu), median(walksCpu), median(bareCpu));
+  std::printf("  an incremental's walk of the tree unchanged: walk %.3f s, ratio %.2f\n", walkIncr,
+              find / walkIncr);
+  std::printf("  processor time: find %.3f s, walk %.3f s, without summaries %.3f s, incremental %.3f s\n",
+              median(findsCpu), median(walksCpu), median(bareCpu), median(incrCpu));
   std::printf("  of it in the kernel: find %.3f s, walk %.3f s\n", median(findsKernel), median(walksKernel));
   return 0;
 }

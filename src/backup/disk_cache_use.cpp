@@ -22,6 +22,7 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_format.h"
 #include "fileio/names/file_spec.h"
+#include "host/byte_order.h"
 #include "options/policy_set.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
@@ -175,6 +176,14 @@ void baCacheEntryImage(const Attrib& attrib, uint8_t* image) {
   put32(bafmt::kImageClassNumber, attrib.mcNum);
   put32(bafmt::kImageCopyGroupNumber, attrib.cgNum);
   qsDateStore(&attrib.backupDate, image + bafmt::kImageBackupDate);
+  // The record's Linux part (its status-change time) compares too.
+  if (attrib.dep.linuxVersion != 0) {
+    uint8_t* part = image + bafmt::kImageLinuxPart;
+    image[bafmt::kImageLinuxMark] = 1;
+    part[0] = attrib.dep.linuxVersion;
+    part[1] = attrib.dep.linuxFlags;
+    putU64LE(part + 2, static_cast<uint64_t>(attrib.dep.changeTimeNs));
+  }
 }
 
 void baCacheEntryAttrib(baRequestCtx* ctx, const uint8_t* entry, Attrib* attrib, uint32_t* idHi,
@@ -191,6 +200,13 @@ void baCacheEntryAttrib(baRequestCtx* ctx, const uint8_t* entry, Attrib* attrib,
   attrib->mcNum = u32(bafmt::kAttrib + bafmt::kImageClassNumber);
   attrib->cgNum = u32(bafmt::kAttrib + bafmt::kImageCopyGroupNumber);
   qsDateLoad(image + bafmt::kImageBackupDate, &attrib->backupDate);
+  if (image[bafmt::kImageLinuxMark] == 1) {
+    const uint8_t* part = image + bafmt::kImageLinuxPart;
+    attrib->dep.linuxVersion = part[0];
+    attrib->dep.linuxFlags = part[1];
+    attrib->dep.changeTimeNs = static_cast<int64_t>(getU64LE(part + 2));
+    std::memset(attrib->dep.extVersion6, 0, sizeof attrib->dep.extVersion6);
+  }
   // Those bytes are the record's reserved bytes, zero in every other store:
   // left in place they would make every cached object differ from the
   // local one (the comparison looks at them).

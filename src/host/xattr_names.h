@@ -12,7 +12,9 @@
 //                           Linux knows itself (DIRECTORY,          for directories; READONLY
 //                           READONLY, REPARSE_POINT, NORMAL) are    from the owner's write bit;
 //                           derived and never taken from here       REPARSE_POINT for symlinks
-//   user.qel.ctime          u64 creation time, 100 ns since 1601    the modification time
+//   user.qel.ctime          u64 creation time, 100 ns since 1601    the birth time where the file
+//                                                                   system keeps one, else the
+//                                                                   modification time
 //   user.qel.sd             self-relative security descriptor       built from mode, owner and
 //                           bytes as the client wrote them          POSIX ACL
 //   user.qel.shortname      8.3 short name, UTF-16LE, no            none (no short name)
@@ -23,6 +25,11 @@
 //                           metadata
 //   user.qel.reparse        reparse buffer of a tag Linux has no    none (symlinks are real
 //                           object for (HSM stubs and the like)     symlinks)
+//
+// A restore writes one of them only where its value is not what the
+// object's own metadata gives without it (a Linux object's creation time,
+// which no call sets, only where the backed-up object kept one), so that a
+// Linux tree comes back with exactly the attributes it had.
 //
 // These names are stored on disk: they never change.
 #pragma once

@@ -21,7 +21,9 @@
 #include "backup/request_rc.h"
 #include "backup/tasklet_status.h"
 #include "cache/btree/ba_cache.h"
+#include "cache/btree/ba_cache_format.h"
 #include "common/trace/test_flags.h"
+#include "fileio/attrib/attrib.h"
 #include "standin_backup_fixture.h"
 #include "support/starved_memory.h"
 
@@ -365,6 +367,36 @@ TEST_F(InventoryLoadTest, TheDiskCacheHoldsTheInventoryAndExpiresWhatWasNotMet) 
   ASSERT_EQ(host::volumes().toLinux(dir, &local), 0u);
   struct stat st {};
   EXPECT_NE(host::fileSystem().stat(local, &st), 0u) << "no cache left: " << local;
+}
+
+// The cache's entry keeps the record's Linux part (its status-change time
+// decides the comparison) in the image's version-6 bytes, marked in a
+// reserved byte; a record without it reads back without it.
+TEST(DiskCacheEntry, TheLinuxPartComesBackFromTheEntry) {
+  for (const bool withPart : {true, false}) {
+    SCOPED_TRACE(withPart);
+    Attrib a{};
+    fioInitAttrib(nullptr, &a);
+    a.mcNum = 3;
+    a.dep.securityCRC = 0x1234;
+    if (withPart) {
+      a.dep.linuxVersion = 1;
+      a.dep.linuxFlags = ATTRIB_LINUX_CHANGE_TIME;
+      a.dep.changeTimeNs = -1234567890123ll;
+    }
+    uint8_t entry[bafmt::kEntrySize] = {};
+    baCacheEntryImage(a, entry + bafmt::kAttrib);
+    EXPECT_EQ(entry[bafmt::kAttrib + bafmt::kImageLinuxMark], withPart ? 1 : 0);
+    Attrib back{};
+    baCacheEntryAttrib(nullptr, entry, &back, nullptr, nullptr);
+    EXPECT_EQ(back.dep.linuxVersion, a.dep.linuxVersion);
+    EXPECT_EQ(back.dep.linuxFlags, a.dep.linuxFlags);
+    EXPECT_EQ(back.dep.changeTimeNs, a.dep.changeTimeNs);
+    EXPECT_EQ(back.dep.extVersion6[0], 0);
+    EXPECT_EQ(back.dep.securityCRC, 0x1234u);
+    EXPECT_EQ(back.mcNum, 3u);
+    EXPECT_EQ(back.reserved[15], 0) << "the mark is no reserved byte of the record";
+  }
 }
 
 // A key longer than the cache's rebuilds it once with 1,280-character

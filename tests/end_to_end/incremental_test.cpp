@@ -290,6 +290,31 @@ TEST_P(IncrementalEndToEnd, AnUnchangedTreeIsWalkedWithoutLookingAtExtendedAttri
   EXPECT_EQ(changes(), std::vector<std::string>{});
 }
 
+// A same-size rewrite with the file's times put back moves only its
+// status-change time: sent by the next incremental, with the server's
+// records in memory or in the disk cache.
+TEST_P(IncrementalEndToEnd, ASameSizeRewriteWithItsTimesPutBackIsSent) {
+  sampleTree();
+  for (const bool diskCache : {false, true}) {
+    SCOPED_TRACE(diskCache ? "disk cache" : "in memory");
+    ASSERT_EQ(incremental(diskCache), RC_OK);
+    changes();
+    const std::string p = localPath() + "/docs/old/b.txt";
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, diskCache ? "BETA" : "Beta", 4, 0), 4);
+    ::close(fd);
+    struct timespec t[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+    ASSERT_EQ(incremental(diskCache), RC_OK);
+    EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\DOCS\\OLD\\ B.TXT"});
+    ASSERT_EQ(incremental(diskCache), RC_OK);
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+  }
+}
+
 TEST_P(IncrementalEndToEnd, AnExtendedAttributeOrModeChangeAloneSendsTheObjectAgain) {
   sampleTree();
   ASSERT_EQ(incremental(), RC_OK);

@@ -12,6 +12,11 @@
 //    12+13  u32   management-class number
 //    12+17  u32   copy-group number
 //    12+21  7     backup date (the wire form of a date)
+//    12+28  u8    1: this platform's part of the record (attrib.h,
+//                 linuxVersion) sits in the image's extVersion6 place,
+//                 which only a version-6 record, one without that part,
+//                 fills: 12+42+171 u8 linuxVersion, 12+42+172 u8
+//                 linuxFlags, 12+42+173 i64 changeTimeNs
 //
 // Cache control data: 12 zero bytes, then the file-space name as UTF-16LE
 // with its terminator: 2 x (characters) + 14 bytes.
@@ -35,6 +40,8 @@ constexpr size_t kAttribSize = 249;
 constexpr size_t kImageClassNumber = 13;
 constexpr size_t kImageCopyGroupNumber = 17;
 constexpr size_t kImageBackupDate = 21;
+constexpr size_t kImageLinuxMark = 28;
+constexpr size_t kImageLinuxPart = 42 + 171;  // the dependent part's extVersion6
 
 constexpr size_t kCtrlNameOffset = 12;
 
