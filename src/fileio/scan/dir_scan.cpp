@@ -654,7 +654,7 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
   if (isDir && scan->fsType == FS_TYPE_NTFS && psRunningWinNT() &&
       facts.find.creationTime == facts.find.lastAccessTime) {
     ucEntryFacts again{};
-    if (ucGetEntryFacts(*scan->dir, rawName, &again) == 0) {
+    if (ucGetEntryFacts(*scan->dir, rawName, &again, !scan->bDeferXattrs) == 0) {
       AttribDep& d = entry->attrib.dep;
       d.ftCreationTime = again.find.creationTime;
       d.ftLastAccessTime = again.find.lastAccessTime;

@@ -17,6 +17,7 @@
 #include "common/string/str_funcs.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_format.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/scan/dir_scan_ahead.h"
 #include "fileio/volume/fs_type_cache.h"
@@ -56,7 +57,7 @@ class DirScanTest : public qeltest::DriveQTest {
   // up to its end or its first hard failure.
   std::vector<Scanned> Scan(const std::u16string& hl, const std::u16string& ll, int whole,
                             uint8_t kinds, const fioNameLimits* limits = nullptr,
-                            int unfiltered = 0) {
+                            int unfiltered = 0, bool deferXattrs = false) {
     fileSpec* spec = Spec(hl, ll);
     const qsChar* dir = fmGetPathName(spec);
     std::vector<qsChar> path(FIO_SCAN_PATH_CHARS, 0);
@@ -66,6 +67,7 @@ class DirScanTest : public qeltest::DriveQTest {
     EXPECT_EQ(fioScanBegin(spec, whole, path.data(), static_cast<uint16_t>(n), kinds, 0, &scan,
                            unfiltered, path.data(), static_cast<uint16_t>(n)),
               0);
+    scan->bDeferXattrs = deferXattrs;
     std::vector<Scanned> out;
     for (int i = 0; i < 10000; ++i) {
       Scanned s{};
@@ -91,6 +93,70 @@ class DirScanTest : public qeltest::DriveQTest {
     return m;
   }
 };
+
+// A scan that leaves the extended attributes out makes no attribute call;
+// each record says so, and the record of the scan before (the server's of
+// an unchanged object) completes it with no file call at all, to the
+// record a whole scan gives. An object changed since is read again whole:
+// its record is the whole scan's of it now.
+TEST_F(DirScanTest, AScanWithoutTheAttributesIsCompletedToTheWholeRecord) {
+  Mkdir("d");
+  Write("d/plain", "plain");
+  Write("d/noted", "noted");
+  ASSERT_EQ(host::fileSystem().setXattr(Path("d/noted"), "user.note", "n"), 0u);
+  ASSERT_EQ(host::fileSystem().setXattr(Path("d/noted"), host::kXattrAttrib, std::string("\x22\0\0\0", 4)),
+            0u);
+  Write("d/listed", "listed");
+  const host::PosixAcl namedUser = {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4242, 4},
+                                    {host::ACL_TAG_GROUP_OBJ, 0, 4}, {host::ACL_TAG_MASK, 0, 4},
+                                    {host::ACL_TAG_OTHER, 0, 4}};
+  ASSERT_EQ(host::writePosixAcl(Path("d/listed"), host::AclKind::kAccess, namedUser), 0u);
+  Mkdir("d/sub");
+  ASSERT_EQ(host::writePosixAcl(Path("d/sub"), host::AclKind::kDefault, namedUser), 0u);
+  ASSERT_EQ(host::fileSystem().symlink("plain", Path("d/link")), 0u);
+  const uint8_t kinds = FIO_SCAN_DIRS | FIO_SCAN_OBJECTS;
+  const auto whole = ByName(Scan(u"\\d", u"", 1, kinds));
+  ASSERT_EQ(whole.size(), 5u);
+  auto same = [](const Attrib& a, const Attrib& b) {
+    uint8_t x[attribfmt::kRecordBytes], y[attribfmt::kRecordBytes];
+    attribToImage(a, x);
+    attribToImage(b, y);
+    return std::memcmp(x, y, sizeof x) == 0 && a.dep.linuxVersion == b.dep.linuxVersion &&
+           a.dep.linuxFlags == b.dep.linuxFlags && a.dep.changeTimeNs == b.dep.changeTimeNs;
+  };
+  std::map<std::u16string, Scanned> deferred;
+  {
+    qeltest::FaultyFileSystem counting;
+    deferred = ByName(Scan(u"\\d", u"", 1, kinds, nullptr, 0, true));
+    EXPECT_EQ(counting.calls(qeltest::FsOp::kXattr), 0u) << ::testing::PrintToString(counting.paths(qeltest::FsOp::kXattr));
+  }
+  ASSERT_EQ(deferred.size(), 5u);
+  for (auto& [name, s] : deferred) {
+    SCOPED_TRACE(host::toUtf8(name));
+    Attrib a = s.entry.attrib;
+    EXPECT_EQ(a.pending, ATTRIB_PENDING_XATTRS);
+    Attrib known = whole.at(name).entry.attrib;
+    if (name == u"link") known.dep.ftLastAccessTime = a.dep.ftLastAccessTime;  // reading it moved it
+    qeltest::FaultyFileSystem counting;
+    ASSERT_EQ(fioCompleteAttrib(nullptr, &known, &a), 0);
+    for (int op = 0; op < static_cast<int>(qeltest::FsOp::kCount); ++op)
+      EXPECT_EQ(counting.calls(static_cast<qeltest::FsOp>(op)), 0u) << "call kind " << op;
+    EXPECT_EQ(a.pending, 0);
+    EXPECT_TRUE(same(a, known));
+  }
+  // Changed since: the mode of one, an attribute of another.
+  ASSERT_EQ(host::fileSystem().chmod(Path("d/plain"), 0600), 0u);
+  ASSERT_EQ(host::fileSystem().setXattr(Path("d/noted"), "user.note", "m"), 0u);
+  const auto now = ByName(Scan(u"\\d", u"", 1, kinds));
+  const auto again = ByName(Scan(u"\\d", u"", 1, kinds, nullptr, 0, true));
+  for (const char16_t* name : {u"plain", u"noted"}) {
+    SCOPED_TRACE(host::toUtf8(name));
+    Attrib a = again.at(name).entry.attrib;
+    ASSERT_EQ(fioCompleteAttrib(Spec(u"\\d", std::u16string(u"\\") + name), &whole.at(name).entry.attrib, &a), 0);
+    EXPECT_TRUE(same(a, now.at(name).entry.attrib));
+    EXPECT_NE(a.dep.changeTimeNs, whole.at(name).entry.attrib.dep.changeTimeNs);
+  }
+}
 
 // The scan fills each entry's record as fioGetAttrib reads the same object,
 // with the entry's device and inode, and leaves the full path in the buffer.
