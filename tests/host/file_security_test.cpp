@@ -165,6 +165,53 @@ TEST_F(FileSecurityTest, StoredDescriptorComesBackUntilTheFileChanges) {
   EXPECT_EQ(host::unixUserSid(1000), *now.owner);
 }
 
+// A descriptor that says no more than the owner, group, mode and access
+// lists it gives the object is not kept beside it, a directory's with its
+// default list included, and one kept before is removed; a descriptor
+// that says more is kept. Reading the object gives the bytes set.
+TEST_F(FileSecurityTest, OnlyADescriptorTheObjectDoesNotSayIsKept) {
+  const PosixAcl acl = {{host::ACL_TAG_USER_OBJ, 0, 7}, {host::ACL_TAG_USER, 1001, 5},
+                        {host::ACL_TAG_GROUP_OBJ, 0, 5}, {host::ACL_TAG_MASK, 0, 5},
+                        {host::ACL_TAG_OTHER, 0, 0}};
+  PosixSecurity want;
+  want.uid = 1000;
+  want.gid = 100;
+  want.mode = 02750;
+  want.isDirectory = true;
+  want.access = acl;
+  want.defaults = acl;
+  const std::string described = host::buildSecurityDescriptor(host::describePosixSecurity(want));
+  host::SecurityDescriptor more = host::describePosixSecurity(want);
+  host::Ace deny;
+  deny.type = host::ACE_ACCESS_DENIED;
+  deny.mask = host::FILE_WRITE_DATA;
+  deny.sid = host::unixUserSid(4444);
+  more.dacl->aces.insert(more.dacl->aces.begin(), deny);
+  const std::string saysMore = host::buildSecurityDescriptor(more);
+  auto kept = [](const std::string& p) {
+    std::string value;
+    return host::fileSystem().getXattr(p, host::kXattrSecurity, &value) == 0;
+  };
+  for (const bool keptBefore : {false, true}) {
+    SCOPED_TRACE(keptBefore ? "one kept before" : "none kept before");
+    const std::string p = make(keptBefore ? "kept" : "fresh", true, 0, 0, 0700);
+    if (keptBefore) {
+      ASSERT_EQ(0u, host::setFileSecurityDescriptor(p, kAll, saysMore.data(), saysMore.size()));
+    }
+    EXPECT_EQ(kept(p), keptBefore);
+    ASSERT_EQ(0u, host::setFileSecurityDescriptor(p, kAll, described.data(), described.size()));
+    EXPECT_FALSE(kept(p));
+    std::string back;
+    ASSERT_EQ(0u, host::getFileSecurityDescriptor(p, kAll, &back));
+    EXPECT_EQ(described, back);
+    EXPECT_EQ(want, read(p));
+    ASSERT_EQ(0u, host::setFileSecurityDescriptor(p, kAll, saysMore.data(), saysMore.size()));
+    EXPECT_TRUE(kept(p));
+    ASSERT_EQ(0u, host::getFileSecurityDescriptor(p, kAll, &back));
+    EXPECT_EQ(saysMore, back);
+  }
+}
+
 TEST_F(FileSecurityTest, PartsSetOneAtATimeEqualTheWhole) {
   std::string from = make("a", false, 1234, 567, 0751);
   std::string to = make("b", false, 0, 0, 0600);
