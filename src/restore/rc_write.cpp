@@ -446,6 +446,7 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
   st->dataOffset = 0;
   if (st->fdbReady) return 0;
   if (st->fdbPartial) {
+    if (n == 0) return 0;  // nothing more of the header in this verb
     const uint32_t take = std::min<uint32_t>(rcfdb::kLongLength - st->fdbHave, n);
     std::memcpy(st->fdbRaw + st->fdbHave, p, take);
     st->fdbHave = static_cast<uint8_t>(st->fdbHave + take);

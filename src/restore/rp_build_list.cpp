@@ -358,8 +358,15 @@ int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind,
     rpDestName dest;
     int built = RC_OK;
     if (isRootName(a.hl.data(), a.ll.data())) {
-      dest.hl.clear();
-      dest.ll = std::u16string(1, kDelim);
+      // Only the root directory restored in place has the root for its
+      // destination (one restored elsewhere was skipped above); anything
+      // else named so has no place below a destination nor in place.
+      if (isDir && destBase == nullptr) {
+        dest.hl.clear();
+        dest.ll = std::u16string(1, kDelim);
+      } else {
+        built = refuse(a.hl.data(), a.ll.data());
+      }
     } else {
       built = rpBuildOneFile(destBase, spec, a.hl.data(), a.ll.data(), selectionHl, &dest);
     }

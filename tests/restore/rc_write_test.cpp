@@ -111,6 +111,36 @@ TEST(RcStreamHeader, ASplitHeaderGivesTheSameAsAWholeOne) {
   }
 }
 
+// A data verb with no bytes behind its header between the two pieces of a
+// split header (the server may send one) leaves the piece held as it was.
+TEST(RcStreamHeader, AnEmptyDataVerbInsideASplitHeaderChangesNothing) {
+  const std::string raw = bytes({0x80, 0x03, 0x01, 0x00, 0x05, 0x07, 0x12, 0x34, 0x56, 0x78});
+  for (size_t cut = 1; cut < raw.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::unique_ptr<RestObj, void (*)(RestObj*)> obj(rsNewRestObj(nullptr, 0, nullptr, nullptr),
+                                                     rsFreeRestObj);
+    rcState st;
+    const std::string v1 = bytes({0, 0, 0x07, 0xA5}) + raw.substr(0, cut);
+    const std::string empty = bytes({0, 4, 0x07, 0xA5});
+    const std::string v2 = bytes({0, 0, 0x07, 0xA5}) + raw.substr(cut) + "xyz";
+    Crypto* crypto = nullptr;
+    rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(v1.data()), static_cast<uint32_t>(v1.size()));
+    ASSERT_EQ(rcInitDataTransformer(&st, obj.get(), &crypto, nullptr), 0);
+    rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(empty.data()),
+              static_cast<uint32_t>(empty.size()));
+    ASSERT_EQ(rcInitDataTransformer(&st, obj.get(), &crypto, nullptr), 0);
+    EXPECT_FALSE(rcHeaderReady(&st));
+    EXPECT_EQ(st.fdbPartial, 1u);
+    EXPECT_EQ(st.fdbHave, cut);
+    EXPECT_EQ(st.dataOffset, 0u);
+    rcSetVerb(&st, RC_VERB_DATA, reinterpret_cast<const uint8_t*>(v2.data()), static_cast<uint32_t>(v2.size()));
+    ASSERT_EQ(rcInitDataTransformer(&st, obj.get(), &crypto, nullptr), 0);
+    ASSERT_TRUE(rcHeaderReady(&st));
+    EXPECT_EQ(st.dataOffset, raw.size() - cut);
+    EXPECT_EQ(st.fdb.check, 0x12345678u);
+  }
+}
+
 // ---- rcMakeTempDirName ------------------------------------------------------
 
 TEST(RcTempDirName, CheckValuesAndNamesWorkedByHand) {

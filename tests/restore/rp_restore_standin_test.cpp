@@ -341,6 +341,35 @@ TEST_F(RpRestoreStandIn, ServerNamesThatWouldLeaveTheDestinationAreRefused) {
   EXPECT_EQ(static_cast<int>(hostile.size()), refused);
 }
 
+// A file the server names as the file-space root ("\" after an empty
+// high-level name) has no place below a destination (nor in place): it is
+// refused and reported like the names above, the root is left as it was
+// and the plain file beside it is restored.
+TEST_F(RpRestoreStandIn, AFileNamedAsTheFileSpaceRootIsRefused) {
+  for (const qsChar* dest : {u"\\OUT", static_cast<const qsChar*>(nullptr)}) {
+    SCOPED_TRACE(dest != nullptr ? "to OUT" : "in place");
+    startAfresh("");
+    ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+    write("PLAIN.TXT", "plain");
+    backup(u"", u"\\PLAIN.TXT");
+    backup(u"", u"\\PLAIN.TXT", u"", u"\\");
+    ASSERT_EQ(0, ::unlink(path("PLAIN.TXT").c_str()));
+    user_ = User{};
+    ASSERT_EQ(0, restore(request(u"", dest)));
+    EXPECT_EQ("plain", read(dest != nullptr ? "OUT/PLAIN.TXT" : "PLAIN.TXT"));
+    EXPECT_TRUE(std::filesystem::is_directory(files_.path()));
+    const std::vector<std::string> top = dest != nullptr ? std::vector<std::string>{"OUT"}
+                                                         : std::vector<std::string>{"OUT", "PLAIN.TXT"};
+    EXPECT_EQ(top, names(""));
+    if (dest != nullptr) {
+      EXPECT_EQ(std::vector<std::string>{"PLAIN.TXT"}, names("OUT"));
+    }
+    int refused = 0;
+    for (auto& m : user_.msgs) refused += m.first == RS_MSG_FAILED && m.second == RC_INVALID_NAME;
+    EXPECT_EQ(1, refused) << ::testing::PrintToString(user_.msgs);
+  }
+}
+
 TEST_F(RpRestoreStandIn, AnAnswerForAnObjectNotAskedForEndsWith131AndTheSessionGoesOn) {
   start();
   ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
