@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "host/win_error.h"
@@ -29,13 +32,58 @@ std::string shmName(const std::string& name) {
   return out;
 }
 
-// The mutex segment: a process-shared robust mutex and a ready word set
-// once the creator has initialised it.
+// The mutex segment: a process-shared robust mutex, a ready word set once
+// the creator has initialised it, and who the creator is: its process id,
+// its start time (clock ticks after boot, so that a reused id is told
+// apart) and its process-id namespace (the inode of /proc/self/ns/pid).
 struct MutexSegment {
   pthread_mutex_t mutex;
   std::atomic<uint32_t> ready;
+  int32_t creatorPid;
+  uint64_t creatorStart;
+  uint64_t creatorPidNs;
 };
 constexpr uint32_t kReady = 0x51454C4D;
+
+// The process-id namespace of this process; 0 when it cannot be read.
+uint64_t pidNamespace() {
+  struct stat st;
+  return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+// Whether process pid runs: 1 with its start time, 0 when it has ended (no
+// such process, or one that is only waiting to be reaped), -1 when it
+// cannot be told.
+int processRuns(int32_t pid, uint64_t* start) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ESRCH ? 0 : -1;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return n == 0 ? 0 : (errno == ESRCH ? 0 : -1);
+  buf[n] = 0;
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses,
+  // so the fields are counted from the last ')'. The state is field 3, the
+  // start time field 22.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return -1;
+  ++p;
+  int field = 2;
+  char state = 0;
+  uint64_t started = 0;
+  while (*p != 0 && field < 22) {
+    while (*p == ' ') ++p;
+    ++field;
+    if (field == 3) state = *p;
+    if (field == 22) started = std::strtoull(p, nullptr, 10);
+    while (*p != 0 && *p != ' ') ++p;
+  }
+  if (field < 22) return -1;
+  if (state == 'Z' || state == 'X' || state == 'x') return 0;
+  *start = started;
+  return 1;
+}
 
 // Makes the mutex of a new segment process-shared and robust.
 void initSharedMutex(pthread_mutex_t* mutex) {
@@ -152,6 +200,10 @@ uint32_t NamedMutex::open(const std::string& name, OpenMode mode) {
   auto* seg = reinterpret_cast<MutexSegment*>(shm_.data());
   if (created) {
     initSharedMutex(&seg->mutex);
+    seg->creatorPid = static_cast<int32_t>(::getpid());
+    uint64_t start = 0;
+    seg->creatorStart = processRuns(seg->creatorPid, &start) == 1 ? start : 0;
+    seg->creatorPidNs = pidNamespace();
     seg->ready.store(kReady, std::memory_order_release);
     return kErrSuccess;
   }
@@ -184,6 +236,17 @@ uint32_t NamedMutex::unlock() {
   auto* seg = reinterpret_cast<MutexSegment*>(shm_.data());
   int rc = pthread_mutex_unlock(&seg->mutex);
   return rc == 0 ? kErrSuccess : win32FromErrno(rc);
+}
+
+bool NamedMutex::creatorEnded() const {
+  if (!shm_.data()) return false;
+  const auto* seg = reinterpret_cast<const MutexSegment*>(shm_.data());
+  if (seg->creatorPid <= 0 || seg->creatorStart == 0) return false;
+  const uint64_t ns = pidNamespace();
+  if (ns == 0 || ns != seg->creatorPidNs) return false;
+  uint64_t start = 0;
+  const int runs = processRuns(seg->creatorPid, &start);
+  return runs == 0 || (runs == 1 && start != seg->creatorStart);
 }
 
 void NamedMutex::close() { shm_.close(); }

@@ -60,6 +60,11 @@ class NamedMutex {
   // 0 held, kErrAbandoned held after a dead owner, kWaitTimeout.
   uint32_t lock(uint32_t timeoutMs);
   uint32_t unlock();
+  // True when the process that created the mutex has ended (a peer that
+  // crashed leaves its objects behind). False while it runs, and whenever
+  // that cannot be told (no mutex open, a creator in another process
+  // namespace).
+  bool creatorEnded() const;
   void close();
   // Closes and removes the name.
   void remove();

@@ -200,7 +200,9 @@ std::atomic<Resolver*> gResolver{&gSystemResolver};
 
 int optLevel(SockOpt o) {
   if (o == SockOpt::ipv6Only) return IPPROTO_IPV6;
-  return o == SockOpt::noDelay ? IPPROTO_TCP : SOL_SOCKET;
+  const bool tcp = o == SockOpt::noDelay || o == SockOpt::keepAliveIdleSeconds ||
+                   o == SockOpt::keepAliveIntervalSeconds || o == SockOpt::keepAliveProbes;
+  return tcp ? IPPROTO_TCP : SOL_SOCKET;
 }
 
 int optName(SockOpt o) {
@@ -211,6 +213,9 @@ int optName(SockOpt o) {
     case SockOpt::sendBuffer: return SO_SNDBUF;
     case SockOpt::recvBuffer: return SO_RCVBUF;
     case SockOpt::keepAlive: return SO_KEEPALIVE;
+    case SockOpt::keepAliveIdleSeconds: return TCP_KEEPIDLE;
+    case SockOpt::keepAliveIntervalSeconds: return TCP_KEEPINTVL;
+    case SockOpt::keepAliveProbes: return TCP_KEEPCNT;
     case SockOpt::sendTimeoutMs: return SO_SNDTIMEO;
     case SockOpt::recvTimeoutMs: return SO_RCVTIMEO;
     case SockOpt::ipv6Only: return IPV6_V6ONLY;

@@ -131,6 +131,9 @@ enum class SockOpt {
   sendBuffer,    // SO_SNDBUF, bytes
   recvBuffer,    // SO_RCVBUF, bytes
   keepAlive,     // SO_KEEPALIVE
+  keepAliveIdleSeconds,      // TCP_KEEPIDLE: idle time before the first probe
+  keepAliveIntervalSeconds,  // TCP_KEEPINTVL: time between two probes
+  keepAliveProbes,           // TCP_KEEPCNT: unanswered probes that end the connection
   sendTimeoutMs, // SO_SNDTIMEO, milliseconds
   recvTimeoutMs, // SO_RCVTIMEO, milliseconds
   ipv6Only,      // IPV6_V6ONLY

@@ -58,13 +58,22 @@ inline int toolAskPassword(sessLoginRequest* r) {
   return 0;
 }
 
+// The log-on prompts (codes 1 and 10) ask nothing, as the GUI's log-on
+// dialog does not come up, when the node is named and no password is wanted
+// (PASSWORDACCESS GENERATE: the sign-on reads the stored password and asks
+// with code 3 only when none is stored).
+inline bool toolLogonAsksNothing(const sessLoginRequest* r) {
+  return r->nodeName[0] != 0 && r->notGenerate == 0;
+}
+
 // The login callback of a driver.
 inline int toolLogin(int code, sessLoginRequest* r) {
   switch (code) {
     case LOGIN_LOGON:
+    case LOGIN_CREDENTIALS_NODE:
+      return toolLogonAsksNothing(r) ? 0 : toolAskPassword(r);
     case LOGIN_PASSWORD:
     case LOGIN_CREDENTIALS_USERID:
-    case LOGIN_CREDENTIALS_NODE:
     case LOGIN_CREDENTIALS_GUI:
       return toolAskPassword(r);
     case LOGIN_NOTICE:

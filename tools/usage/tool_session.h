@@ -9,6 +9,7 @@
 
 #include "client/client_init.h"
 #include "common/nls/logs.h"
+#include "common/nls/nl_message.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -66,6 +67,14 @@ inline int toolSignOn(Sess** sess) {
               static_cast<int>(o->v.tcpport), text(o->v.nodename).c_str());
   int rc = scSignOnWithPrompt(s);
   if (rc != 0) {
+    // What the error log got, the console shows too: a run that nobody
+    // watches is read afterwards in either place.
+    if (qsChar* why = scSignOnFailureMessage(s, rc)) {
+      std::string line = host::toUtf8(why);
+      nlFreeW(why);
+      while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+      std::printf("%s\n", line.c_str());
+    }
     std::printf("The sign-on failed: return code %d (the error log says why).\n", rc);
     return rc;
   }

@@ -4,9 +4,15 @@
 #include <cstring>
 
 #include "common/string/mb_convert.h"
+#include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "options/opt_struct.h"
+
+int64_t commPeerSilenceSeconds() {
+  return TF_POLLTIMEOUT.set && TF_POLLTIMEOUT.value >= 1 ? int64_t{TF_POLLTIMEOUT.value}
+                                                         : kCommPeerSilenceSeconds;
+}
 
 const qsChar kVsLanFreeMode[] = u"VS_LANFreeMode";
 const qsChar kVsObjectSetMode[] = u"VS_ObjectSetMode";

@@ -79,6 +79,15 @@ enum : int {
   COMM_VS_OPT_MODE = 0,          // multibyte on the caller's side
 };
 
+// The longest a connection waits on its peer, to receive or to hand it
+// data, before it gives the connection up: the POLLTIMEOUT test flag's
+// seconds when it is 1 or more, else kCommPeerSilenceSeconds. A server may
+// stay silent a long while for good reason (it mounts a volume for a
+// restore, it commits a large transaction), so the default is generous; a
+// dead host or a broken network is found sooner by the TCP keepalive.
+constexpr int64_t kCommPeerSilenceSeconds = 3600;
+int64_t commPeerSilenceSeconds();
+
 // The in-process mode names.
 extern const qsChar kVsLanFreeMode[];   // "VS_LANFreeMode"
 extern const qsChar kVsObjectSetMode[]; // "VS_ObjectSetMode"

@@ -206,16 +206,32 @@ int ShmRead(CommObj* obj, uint8_t* buffer, uint32_t count) {
   ShmState* st = stateOf(obj);
   if (st == nullptr || st->s2c == nullptr) return RC_SHM_FAILED;
   TRACE(TR_COMM, "ShmRead: reading %u bytes.\n", count);
+  const uint64_t bound = static_cast<uint64_t>(commPeerSilenceSeconds()) * 1000000;
   uint32_t done = 0;
   while (done < count) {
     const uint32_t left = count - done;
     uint32_t copied = 0;
+    const uint64_t start = host::steadyMicros();
     int rc = ReadShmMapFile(st->s2c, buffer + done, left < kShmMaxMessage ? left : kShmMaxMessage,
                             waitMs(), &copied);
     while (rc == RC_SHM_WAIT_TIMEOUT) {
-      // Nothing came: go on while the server is there.
+      // Nothing came: go on while the server is there. A server that
+      // crashed leaves its objects behind, so its master mutex alone does
+      // not tell; the process that made it must still run, and a server
+      // silent for the bound counts as gone too.
       host::NamedMutex master;
       if (master.open(shmMasterMutexName(st->port), host::OpenMode::kOpenExisting) != 0) {
+        rc = RC_SHM_FAILED;
+        break;
+      }
+      if (master.creatorEnded()) {
+        TRACE(TR_COMM, "ShmRead: the server of port %u has ended.\n", st->port);
+        rc = RC_SHM_FAILED;
+        break;
+      }
+      if (host::steadyMicros() - start >= bound) {
+        TRACE(TR_COMM, "ShmRead: the server of port %u sent nothing for %lld seconds.\n", st->port,
+              static_cast<long long>(commPeerSilenceSeconds()));
         rc = RC_SHM_FAILED;
         break;
       }

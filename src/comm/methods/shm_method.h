@@ -17,7 +17,9 @@
 // gathers n bytes, across messages when it must); writes put each write
 // into one buffer of the client-to-server ring. Waits inside reads and
 // writes last kShmWaitMs (SHMTIMEOUT minutes); a read whose wait ran out
-// goes on while the server's master mutex still exists.
+// goes on while the server's master mutex still exists and the process
+// that made it still runs, for at most commPeerSilenceSeconds()
+// (comm_settings.h) in all, measured on host::clock().
 //
 // Return codes: 0 or RC_SHM_FAILED (-451). Only the client side exists
 // here. Threads: writes take the object's lock; reads take none.

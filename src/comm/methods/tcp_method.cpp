@@ -188,7 +188,33 @@ void setSocketOptions(CommObj* obj, int fd) {
   if (failed) TRLOG(TR_COMM, "SetSocketOptions(): setsockopt failed on one or more options\n");
   if ((rc = host::socketSetOption(fd, host::SockOpt::keepAlive, 1)) != 0) {
     TRACE(TR_COMM, "SetSocketOptions(): setsockopt(SO_KEEPALIVE): errno = %d \n", rc);
+    return;
   }
+  if (host::socketSetOption(fd, host::SockOpt::keepAliveIdleSeconds, kTcpKeepAliveIdleSeconds) != 0 ||
+      host::socketSetOption(fd, host::SockOpt::keepAliveIntervalSeconds, kTcpKeepAliveIntervalSeconds) != 0 ||
+      host::socketSetOption(fd, host::SockOpt::keepAliveProbes, kTcpKeepAliveProbes) != 0) {
+    TRACE(TR_COMM, "SetSocketOptions(): the keepalive times could not be set; the system's stand\n");
+  }
+}
+
+// Waits until fd is ready to receive (forRead) or to send, the connection
+// is woken (an abort), or the peer has been silent for the bound: the
+// readiness, timedOut only when the bound has passed.
+host::Readiness waitForPeer(TcpState* st, int fd, bool forRead, int32_t* err) {
+  const uint64_t bound = static_cast<uint64_t>(commPeerSilenceSeconds()) * 1000000;
+  const uint64_t start = host::steadyMicros();
+  for (;;) {
+    const host::Readiness r = host::waitSockets(&fd, 1, forRead, st->pollMicros, &st->wake, nullptr, err);
+    if (r != host::Readiness::timedOut) return r;
+    if (host::steadyMicros() - start >= bound) return r;
+  }
+}
+
+// The error text of a peer that stayed silent for the bound.
+std::string silenceText(bool receiving) {
+  return std::string(receiving ? "nothing was received for " : "the peer took nothing for ") +
+         std::to_string(commPeerSilenceSeconds()) + " seconds (" + host::wsaErrorText(host::kWsaEtimedout) +
+         ")";
 }
 
 // The IPv4 address of a dotted text or a host name; temporary look-up
@@ -226,7 +252,9 @@ int32_t connectWithin(TcpState* st, int fd, const host::NetAddress& addr, uint64
     if (r == host::Readiness::ready) rc = host::connectResult(fd);
     psPumpGuiMessages(0);
   }
-  if (rc == 0) rc = host::socketSetNonBlocking(fd, false);
+  // The socket stays non-blocking: every send and receive waits for the
+  // peer in the readiness wait, which an abort wakes and the peer-silence
+  // bound ends (a blocking send to a peer that reads nothing never returns).
   return rc;
 }
 
@@ -408,10 +436,16 @@ int sendAll(CommObj* obj, TcpState* st, const uint8_t* data, size_t length) {
     size_t sent = 0;
     int32_t rc = host::socketSend(st->fd(), data + done, length - done, &sent);
     if (rc == host::kWsaEwouldblock || rc == host::kWsaEinprogress) {
-      int fd = st->fd();
       int32_t err = 0;
-      const host::Readiness r = host::waitSockets(&fd, 1, false, -1, &st->wake, nullptr, &err);
+      const host::Readiness r = waitForPeer(st, st->fd(), false, &err);
       if (r == host::Readiness::woken) continue;  // the abort test above ends it
+      if (r == host::Readiness::timedOut) {
+        if (st->aborted.load()) return RC_TCP_ABORTED;
+        setLastError(obj, host::kWsaEtimedout);
+        trNlLogPrintf(__FILE__, __LINE__, TR_COMM, MSG_TCP_SEND_FAILED, st->fd(),
+                      static_cast<int>(host::kWsaEtimedout), silenceText(false).c_str());
+        return RC_TCP_FAILED;
+      }
       if (r == host::Readiness::failed) rc = err;
       else continue;
     }
@@ -567,6 +601,7 @@ int acceptOn(CommObj* listening, CommObj* newObj, int nonBlocking, int waitSecon
       st->opened = true;
       st->port = peer.port;
       if (applyOptions) setSocketOptions(newObj, conn);
+      host::socketSetNonBlocking(conn, true);  // as an outbound connection's (connectWithin)
       TRACE(TR_COMM, "TcpAcceptInbound: connection from %s port %u on socket %d\n",
             host::addressText(peer).c_str(), static_cast<unsigned>(peer.port), conn);
       return 0;
@@ -833,13 +868,19 @@ int TcpReadAvailable(CommObj* obj, uint8_t* buffer, uint32_t length, int32_t* co
       }
       int fd = st->fd();
       int32_t err = 0;
-      const host::Readiness r = host::waitSockets(&fd, 1, true, -1, &st->wake, nullptr, &err);
+      const host::Readiness r = waitForPeer(st, fd, true, &err);
       if (r == host::Readiness::woken) continue;
       if (r == host::Readiness::failed) {
         rc = err;
         break;
       }
-      if (r != host::Readiness::ready) continue;
+      if (r == host::Readiness::timedOut) {
+        if (st->aborted.load()) return RC_TCP_ABORTED;
+        setLastError(obj, host::kWsaEtimedout);
+        trNlLogPrintf(__FILE__, __LINE__, TR_COMM, MSG_TCP_RECV_FAILED, fd,
+                      static_cast<int>(host::kWsaEtimedout), silenceText(true).c_str());
+        return RC_TCP_FAILED;
+      }
       rc = host::socketRecv(fd, into, room, &got);
       if (rc == host::kWsaEwouldblock) continue;
       break;

@@ -10,6 +10,13 @@
 // buffered and then go out directly. Nothing buffered is ever dropped: a
 // flush with data sends the buffered bytes first.
 //
+// A receive waits for the peer's bytes, and a send for the peer to take
+// them, at most commPeerSilenceSeconds() (comm_settings.h) in all, measured
+// on host::clock() in slices of the poll delay: a peer silent for longer
+// ends the call with RC_TCP_FAILED, the error kWsaEtimedout and message 1005
+// (receive) or 1006 (send). Over TLS each wait of the channel has the same
+// bound.
+//
 // Threads: one thread reads and writes a connection (the session's lock);
 // writes and flushes also take the connection's own recursive lock.
 // psTcpForceClose may be called from any thread: it marks the connection
@@ -35,6 +42,12 @@ constexpr uint64_t kTcpConnectWaitMs = 30000;       // per attempt, and of name-
 constexpr uint64_t kTcpConnectRetryPauseMs = 1000;  // between two connect attempts
 constexpr uint64_t kTcpLookupRetryPauseMs = 1000;   // between two temporary look-up failures
 constexpr int64_t kTcpPollDelayMs = 500;            // every readiness wait (POLLDELAYTIME)
+// Keepalive of every connection: a peer whose host is gone or whose network
+// is cut answers no probe, and the connection ends about two minutes after
+// the last traffic instead of when the system's defaults (two hours) say.
+constexpr int kTcpKeepAliveIdleSeconds = 60;
+constexpr int kTcpKeepAliveIntervalSeconds = 10;
+constexpr int kTcpKeepAliveProbes = 6;
 constexpr int kTcpAbortSendTimeoutMs = 30000;       // SO_SNDTIMEO after an abort
 constexpr uint32_t kTcpDirectSendThreshold = 16384;
 constexpr uint32_t kTcpMaxRecvPiece = 1049600;      // MAXTCPRECVSIZE replaces it

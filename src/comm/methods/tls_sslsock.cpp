@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "comm/core/comm_settings.h"
 #include "comm/crypt/crypt_constants.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
@@ -109,6 +110,10 @@ int Nivex::setUpEnvironment() {
     TRACE(TR_COMM, "Nivex(): setting TLS cipher specs '%s'\n", TF_SSLTLSCIPHER.text);
   }
   config.fips = TF_SSLFIPSMODE.set != 0;
+  // Each wait of the channel on the server has the bound of the connection's
+  // other waits.
+  const int64_t silenceMs = commPeerSilenceSeconds() * 1000;
+  config.timeoutMs = silenceMs < 0x7FFFFFFF ? static_cast<int>(silenceMs) : 0x7FFFFFFF;
   std::string detail;
   host::TlsContext* ctx = nullptr;
   const TlsFailure f = host::tlsNewContext(config, &ctx, &detail);

@@ -512,21 +512,35 @@ Sess* scNewObjectSetSession(Sess* s) {
 
 namespace {
 
+// The names a sign-on failure is told with: the node, and the server as it
+// identified itself, else the address that was contacted.
+const qsChar* failedNode(Sess* s) {
+  return s->nodeNamePtr != nullptr && s->nodeNamePtr[0] != 0 ? s->nodeNamePtr : s->options->v.nodename;
+}
+const qsChar* failedServer(Sess* s) {
+  return s->serverName[0] != 0 ? s->serverName : s->options->v.tcpserveraddress;
+}
+
 // What a user is told when the driver gives up: the password the server
-// did not accept, or a node it does not know. The server is named as it
-// identified itself, else by the address that was contacted.
+// did not accept, or a node it does not know.
 void reportSignOnFailure(Sess* s, int rc) {
-  if (rc != RC_AUTH_FAILURE && rc != kResultNodeUnknown) return;
-  const qsChar* node = s->nodeNamePtr != nullptr && s->nodeNamePtr[0] != 0 ? s->nodeNamePtr
-                                                                          : s->options->v.nodename;
-  const qsChar* server = s->serverName[0] != 0 ? s->serverName : s->options->v.tcpserveraddress;
   if (rc == RC_AUTH_FAILURE)
-    trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_PASSWORD_REFUSED, server, node);
-  else
-    trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_NODE_UNKNOWN, node, server);
+    trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_PASSWORD_REFUSED, failedServer(s), failedNode(s));
+  else if (rc == kResultNodeUnknown)
+    trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_NODE_UNKNOWN, failedNode(s), failedServer(s));
 }
 
 }  // namespace
+
+qsChar* scSignOnFailureMessage(Sess* s, int rc) {
+  if (s == nullptr || s->options == nullptr) return nullptr;
+  qsChar* text = nullptr;
+  if (rc == RC_AUTH_FAILURE)
+    nlMessageW(&text, MSG_PASSWORD_REFUSED, failedServer(s), failedNode(s));
+  else if (rc == kResultNodeUnknown)
+    nlMessageW(&text, MSG_NODE_UNKNOWN, failedNode(s), failedServer(s));
+  return text;
+}
 
 int scSignOnWithPrompt(Sess* s) {
   int ct = 0;
@@ -540,6 +554,9 @@ int scSignOnWithPrompt(Sess* s) {
       sessLoginRequest r{};
       copyName(r.nodeName, o->v.nodename);
       std::memcpy(r.password, pw, sizeof r.password);
+      // With stored passwords the sign-on reads the password itself (and
+      // asks with code 3 when none is stored): the log-on asks for none.
+      r.notGenerate = o->v.passwordaccess != kPasswordAccessGenerate ? 1 : 0;
       rc = sessLogin(s, LOGIN_LOGON, &r);
       if (rc != RC_OK) {
         wipe(&r, sizeof r);

@@ -9,6 +9,7 @@
 // Runs on the thread that owns the session.
 #pragma once
 
+#include "common/string/qschar.h"
 #include "common/util/rc.h"
 
 struct Sess;
@@ -16,8 +17,14 @@ struct Sess;
 // The number of attempts of the cases that retry.
 constexpr int SC_SIGNON_ATTEMPTS = 3;
 
-// The whole sign-on with prompts and retries: 0 or a return code.
+// The whole sign-on with prompts and retries: 0 or a return code. A
+// refused password and an unknown node are written to the error log with
+// their message (the text scSignOnFailureMessage gives).
 int scSignOnWithPrompt(Sess* sess);
+// The text of the message the error log got for a sign-on that ended with
+// rc (the refused password, the unknown node), for the front end to show as
+// well; null for any other code. The caller frees it with nlFreeW.
+qsChar* scSignOnFailureMessage(Sess* sess, int rc);
 // sessOpen plus the session's sign-on sequence.
 int OpenSess(Sess* sess);
 // The sign-on sequence: identify, credentials, SignOn, authentication,

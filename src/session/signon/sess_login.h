@@ -5,7 +5,11 @@
 //
 // Request codes and the fields each fills (the record is zeroed first, the
 // session's login context word copied in):
-//   1  log-on prompt            nodeName (NODENAME), password (65 bytes, 64 usable)
+//   1  log-on prompt            nodeName (NODENAME), password (65 bytes, 64 usable),
+//                               notGenerate (1: a password is wanted; 0 under
+//                               PASSWORDACCESS GENERATE, whose sign-on reads
+//                               the stored password and asks with code 3
+//                               only when none is stored)
 //   2  expired-password change  nodeName (the node or user id), password,
 //                               newPassword (64 usable), useridFlag
 //   3  password prompt          nodeName shown, password, useridFlag
