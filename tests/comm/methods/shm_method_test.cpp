@@ -7,10 +7,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/core/comm_obj.h"
@@ -21,6 +25,7 @@
 #include "common/util/mem_pool.h"
 #include "host/named_objects.h"
 #include "platform/ps_thread.h"
+#include "support/manual_clock.h"
 #include "support/peers/shm_server_peer.h"
 
 namespace {
@@ -310,6 +315,73 @@ TEST_F(ShmTest, AServerThatNeverAnswersFailsTheOpenInTime) {
   c2s.signal();
   c2s.close();
   EXPECT_EQ(0, silent.finish());
+}
+
+// A server that crashes leaves its master objects behind: a read that
+// waits for its answer ends once the process that made them is gone,
+// instead of going on while the objects exist; and a live server that
+// stays silent ends the read once the peer-silence bound has passed on the
+// client's clock.
+TEST_F(ShmTest, AReadEndsWhenTheServerCrashedOrStaysSilent) {
+  shmSetWaitMsForTests(100);
+  {
+    qeltest::ShmServerPeer server(11, qeltest::ShmServerPeer::Mode::sink);
+    ASSERT_TRUE(server.ok());
+    CommObj* c = client(11);
+    ASSERT_EQ(0, commOpen(c));
+    server.crash();
+    uint8_t b = 0;
+    EXPECT_EQ(RC_SHM_FAILED, commRead(c, &b, 1));
+    EXPECT_EQ(0, commClose(c));
+    qeltest::ShmServerPeer::removeObjects(11);
+  }
+  {
+    qeltest::ManualClock clock;
+    qeltest::ShmServerPeer server(12, qeltest::ShmServerPeer::Mode::sink);
+    ASSERT_TRUE(server.ok());
+    CommObj* c = client(12);
+    ASSERT_EQ(0, commOpen(c));
+    std::atomic<bool> done{false};
+    std::thread clockHand([&] {
+      while (!done.load()) {
+        clock.advanceMicros(uint64_t{kCommPeerSilenceSeconds} * 1000000 / 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    uint8_t b = 0;
+    EXPECT_EQ(RC_SHM_FAILED, commRead(c, &b, 1));
+    done = true;
+    clockHand.join();
+    EXPECT_EQ(0, commClose(c));
+    EXPECT_EQ(0, server.finish()) << "the server saw the end of the session";
+  }
+}
+
+TEST(NamedMutexCreator, EndedOnlyOnceTheCreatingProcessIsGone) {
+  host::setObjectNamespace("qelmtx" + std::to_string(getpid()) + "_");
+  host::NamedMutex mine;
+  ASSERT_EQ(0u, mine.open("Global\\Mine", host::OpenMode::kCreateNew));
+  EXPECT_FALSE(mine.creatorEnded());
+  const pid_t child = fork();
+  if (child == 0) {
+    host::NamedMutex m;
+    _exit(m.open("Global\\Theirs", host::OpenMode::kCreateNew) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  host::NamedMutex theirs;
+  ASSERT_EQ(0u, theirs.open("Global\\Theirs", host::OpenMode::kOpenExisting));
+  EXPECT_TRUE(theirs.creatorEnded());
+  host::NamedMutex again;
+  ASSERT_EQ(0u, again.open("Global\\Mine", host::OpenMode::kOpenExisting));
+  EXPECT_FALSE(again.creatorEnded()) << "this process made it and runs";
+  host::NamedMutex none;
+  EXPECT_FALSE(none.creatorEnded());
+  theirs.remove();
+  again.close();
+  mine.remove();
+  host::setObjectNamespace("");
 }
 
 // The method's wait: SHMTIMEOUT minutes from 1 up, never wrapping past

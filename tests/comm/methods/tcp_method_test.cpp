@@ -4,9 +4,15 @@
 // long, a peer that closes mid-verb, and an abort that wakes a receive.
 #include "comm/methods/tcp_method.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +20,7 @@
 #include "comm/core/comm_obj.h"
 #include "comm/core/comm_settings.h"
 #include "comm/methods/tls_sslsock.h"
+#include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
@@ -311,6 +318,133 @@ TEST_F(TcpMethodTest, ForceCloseWakesABlockedReceiveAndStopsSends) {
   EXPECT_EQ(o->scratch, nullptr);
   release = true;
   peer.join();
+}
+
+// The keepalive settings of this process's socket that is connected to
+// the port: false when there is none.
+struct KeepAlive {
+  int on = 0, idle = 0, interval = 0, probes = 0;
+};
+bool keepAliveOfSocketTo(uint16_t port, KeepAlive* out) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_storage peer{};
+    socklen_t plen = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
+    const uint16_t p = peer.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port)
+                                                 : ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+    if (p != port) continue;
+    len = sizeof(int);
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &out->on, &len);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &out->idle, &len);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &out->interval, &len);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &out->probes, &len);
+    return true;
+  }
+  return false;
+}
+
+// A peer that keeps the connection open and neither sends nor reads: a
+// receive ends once the peer has been silent for the bound (an hour by
+// default, POLLTIMEOUT seconds when set) on the client's clock, and so does
+// a send the peer takes nothing of, each with -50, the time-out error and
+// its message; the socket has keepalive with the method's times.
+TEST_F(TcpMethodTest, ASilentPeerEndsReceivesAndSendsAfterTheBound) {
+  struct Case {
+    const char* what;
+    int32_t pollTimeout;  // 0: the test flag unset
+    int64_t boundSeconds;
+  } cases[] = {
+      {"the default bound", 0, kCommPeerSilenceSeconds},
+      {"POLLTIMEOUT seconds", 5, 5},
+  };
+  qeltest::ManualClock clock;
+  TF_POLLDELAYTIME.set = 1;
+  TF_POLLDELAYTIME.value = 1;  // slices of a millisecond: the clock moves fast
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TF_POLLTIMEOUT.set = c.pollTimeout != 0 ? 1 : 0;
+    TF_POLLTIMEOUT.value = c.pollTimeout;
+    ASSERT_EQ(commPeerSilenceSeconds(), c.boundSeconds);
+    for (bool receiving : {true, false}) {
+      capture->clear();
+      TcpScriptPeer peer(host::kFamilyIpv4);
+      std::atomic<bool> release{false};
+      peer.call([&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
+      peer.start();
+      CommObj* o = bound(COMM_METHOD_TCPIP, peer.address(), peer.port());
+      ASSERT_EQ(commOpen(o), 0);
+      KeepAlive k;
+      ASSERT_TRUE(keepAliveOfSocketTo(peer.port(), &k));
+      EXPECT_EQ(k.on, 1);
+      EXPECT_EQ(k.idle, kTcpKeepAliveIdleSeconds);
+      EXPECT_EQ(k.interval, kTcpKeepAliveIntervalSeconds);
+      EXPECT_EQ(k.probes, kTcpKeepAliveProbes);
+
+      // Until the call under test waits, the clock moves by less than the
+      // bound at a time; then by a quarter of it every few milliseconds.
+      std::atomic<bool> done{false};
+      std::thread clockHand([&] {
+        while (!done.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          clock.advanceMicros(static_cast<uint64_t>(c.boundSeconds) * 1000000 / 4);
+        }
+      });
+      int rc = 0;
+      if (receiving) {
+        uint8_t buf[4];
+        rc = commRead(o, buf, 4);
+      } else {
+        // The peer's socket and this one's take a few megabytes, then the
+        // sends wait for a peer that takes nothing.
+        const std::vector<uint8_t> block(1 << 20, 0x5A);
+        for (int i = 0; i < 512 && rc == 0; ++i) rc = commWrite(o, block.data(), static_cast<uint32_t>(block.size()));
+      }
+      done = true;
+      clockHand.join();
+      EXPECT_EQ(rc, RC_TCP_FAILED);
+      EXPECT_EQ(TcpGetLastError(o), host::kWsaEtimedout);
+      const auto* m = capture->find(receiving ? 1005 : 1006);
+      ASSERT_NE(m, nullptr);
+      const std::string says = std::string(receiving ? "nothing was received for " : "the peer took nothing for ") +
+                               std::to_string(c.boundSeconds) + " seconds";
+      EXPECT_NE(m->text.find(says), std::string::npos) << m->text;
+      EXPECT_NE(m->text.find("10060"), std::string::npos) << m->text;
+      release = true;
+      peer.join();
+      TcpClose(o);
+    }
+  }
+  TF_POLLTIMEOUT = testFlag{};
+  TF_POLLDELAYTIME = testFlag{};
+}
+
+// A peer that answers within the bound, however slowly on the clock, is
+// waited for.
+TEST_F(TcpMethodTest, APeerThatAnswersWithinTheBoundIsWaitedFor) {
+  qeltest::ManualClock clock;
+  TF_POLLDELAYTIME.set = 1;
+  TF_POLLDELAYTIME.value = 1;
+  TcpScriptPeer peer(host::kFamilyIpv4);
+  peer.call([&] {
+    // Just short of the bound passes before the answer.
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      clock.advanceMicros(static_cast<uint64_t>(kCommPeerSilenceSeconds) * 1000000 / 11);
+    }
+  }).send("ping");
+  peer.start();
+  CommObj* o = bound(COMM_METHOD_TCPIP, peer.address(), peer.port());
+  ASSERT_EQ(commOpen(o), 0);
+  uint8_t buf[4];
+  ASSERT_EQ(commRead(o, buf, 4), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "ping");
+  ASSERT_TRUE(peer.join());
+  TF_POLLDELAYTIME = testFlag{};
 }
 
 TEST_F(TcpMethodTest, BindingChoosesTheMethodAndRefusesOthers) {

@@ -112,6 +112,27 @@ int ShmServerPeer::finish() {
   return status_;
 }
 
+void ShmServerPeer::crash() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  status_ = -1;
+}
+
+void ShmServerPeer::removeObjects(uint32_t port) {
+  host::NamedMutex master;
+  if (master.open(shmMasterMutexName(port), host::OpenMode::kOpenExisting) == 0) master.remove();
+  host::SharedMemory memory;
+  if (memory.open(shmMasterMemoryName(port), kShmMasterSize, host::OpenMode::kOpenExisting) == 0)
+    memory.remove();
+  for (const char* direction : {"C2S", "S2C"}) {
+    host::NamedEvent e;
+    if (e.open(shmMasterEventName(direction, port), host::OpenMode::kOpenExisting) == 0) e.remove();
+  }
+}
+
 ShmServerPeer::~ShmServerPeer() { finish(); }
 
 }  // namespace qeltest

@@ -30,6 +30,10 @@ class ShmServerPeer {
   ShmServerPeer& operator=(const ShmServerPeer&) = delete;
 
   bool ok() const { return ready_; }
+  // Kills the child at once, as a crash does: the port's objects stay
+  // behind (removeObjects takes them away).
+  void crash();
+  static void removeObjects(uint32_t port);
   // Waits for the child's end: its exit code (0: the session ran to its
   // end; 2 and up: a step of the exchange failed), or -1.
   int finish();
