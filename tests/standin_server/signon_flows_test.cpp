@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "comm/crypt/crypt_sess_services.h"
 #include "comm/crypt/pswd_store.h"
+#include "common/nls/nl_message.h"
 #include "host/host_root.h"
+#include "host/utf.h"
 #include "session/core/sess_comm_services.h"
 #include "session/signon/cu_signon.h"
 #include "session/signon/sc_check.h"
@@ -46,6 +49,78 @@ class StandInSignOnFlows : public StandInTest {
     ASSERT_EQ(sess->state, sSignedOn);
   }
 };
+
+// Sign-on flows whose messages are formed from the build's message
+// repository, with what the user is shown (the console) kept.
+class StandInSignOnShown : public StandInSignOnFlows {
+ public:
+  void SetUp() override {
+    StandInSignOnFlows::SetUp();
+    nlsCreateObject(nullptr, 0);
+    const char* b = std::getenv("QEL_BUILD_DIR");
+    const std::string repo = std::string(b != nullptr ? b : ".") + "/generated";
+    ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10, repo.c_str(), nullptr), 0);
+    shown().clear();
+    for (int sev = 0; sev < kNlsCallbackCount; ++sev) nlsSetOutputCallback(sev, keep);
+  }
+  void TearDown() override {
+    nlsTerm();
+    nlsCreateObject(nullptr, 0);
+    StandInSignOnFlows::TearDown();
+  }
+  static std::vector<std::string>& shown() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+ private:
+  static int keep(const qsChar* text) {
+    shown().push_back(host::toUtf8(text));
+    return 0;
+  }
+};
+
+// The log-on request wants a password under PROMPT; under GENERATE it
+// wants none (the stored password is read, and asked for with code 3 only
+// when none is stored), so that a run without a terminal is not stopped at
+// the log-on. A stored password the server refuses (an administrator
+// changed it) ends the sign-on with 137 and its message, asking nothing.
+TEST_F(StandInSignOnShown, GeneratedAccessAsksNothingAtTheLogOnAndTellsARefusedStoredPassword) {
+  configure("node NODE1 secret\n");
+  startServer();
+  opt->v.passwordaccess = 0;
+  signOnOk("secret");
+  EXPECT_EQ(logonWantsPassword, std::vector<int>{1});
+  sessClose(sess);
+  opt->v.passwordaccess = 1;
+  logonWantsPassword.clear();
+  signOnOk("secret");  // stored now
+  EXPECT_EQ(logonWantsPassword, std::vector<int>{0});
+  EXPECT_TRUE(has(loginCodes, LOGIN_PASSWORD));
+  sessClose(sess);
+  logonWantsPassword.clear();
+  signOnOk("never asked");
+  EXPECT_EQ(logonWantsPassword, std::vector<int>{0});
+  EXPECT_FALSE(has(loginCodes, LOGIN_PASSWORD));
+  sessClose(sess);
+  stopServer();
+
+  configure("node NODE1 secret\nsetpassword NODE1 changed\n");
+  startServer();
+  capture->clear();
+  loginCodes.clear();
+  notices.clear();
+  EXPECT_EQ(kExchangeFailed, signOn(u"NODE1", "never asked"));
+  EXPECT_FALSE(has(loginCodes, LOGIN_PASSWORD)) << "nothing is asked for";
+  EXPECT_TRUE(has(notices, SESS_NOTICE_PASSWORD_REFUSED));
+  qsChar* why = scSignOnFailureMessage(sess, kExchangeFailed);
+  ASSERT_NE(why, nullptr);
+  const std::u16string text = why;
+  nlFreeW(why);
+  EXPECT_NE(text.find(u"did not accept the password of node 'NODE1'"), std::u16string::npos);
+  EXPECT_EQ(scSignOnFailureMessage(sess, -50), nullptr);
+  EXPECT_EQ(stopServer().refusedPasswords, 2) << "the stored one, tried twice";
+}
 
 // GENERATE, with DES and with AES: the first sign-on asks for the password
 // and stores it, the next one takes it from the store and asks nothing.
@@ -203,6 +278,65 @@ TEST_F(StandInSignOnFlows, ADroppedConnectionIsReopenedThenGivenUp) {
   EXPECT_TRUE(capture->logged(1811));
   EXPECT_GE(clock.sleptMicros() - before, 60'000'000u) << "a minute of tries";
   EXPECT_NE(sess->state, sSignedOn);
+}
+
+// A server that stays away: while the client tries it again (the
+// specified COMMRESTARTDURATION 60 minutes and COMMRESTARTINTERVAL 15
+// seconds, on the test clock), the user is told so once at the start, then
+// once each minute, then that it gave up; the error log has the start and
+// the end only.
+TEST_F(StandInSignOnShown, ALostServerIsToldOnceThenEachMinute) {
+  qeltest::ManualClock clock;
+  configure("node NODE1 secret\n");
+  startServer();
+  opt->v.commrestartinterval = 15;
+  opt->v.commrestartduration = 60;
+  signOnOk("secret");
+  stopServer();
+  shown().clear();
+  capture->clear();
+  const uint64_t before = clock.sleptMicros();
+  EXPECT_EQ(RC_SESS_REOPEN_FAILED, CheckSession2(sess, nullptr, nullptr, nullptr));
+  EXPECT_GE(clock.sleptMicros() - before, 3600'000'000u);
+  std::vector<std::string> lines;
+  for (const std::string& l : shown())
+    if (l.find("ZUB18") != std::string::npos) lines.push_back(l);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines.front().find("ZUB1809W"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("ZUB1811E"), std::string::npos) << lines.back();
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string want = "ZUB1812I The client is still trying to reconnect to the server: " +
+                             std::to_string(i) + " of 60 minutes have passed.";
+    EXPECT_NE(lines[i].find(want), std::string::npos) << lines[i];
+  }
+  EXPECT_GE(lines.size(), 2u + 59u) << "a line for each minute";
+  EXPECT_LE(lines.size(), 2u + 60u);
+}
+
+// The same in the error log: the start and the end, not the minutes; and
+// a refused stored password is logged with its message.
+TEST_F(StandInSignOnFlows, ALostServerAndARefusedStoredPasswordAreLogged) {
+  qeltest::ManualClock clock;
+  configure("node NODE1 secret\n");
+  startServer();
+  opt->v.commrestartinterval = 15;
+  opt->v.commrestartduration = 3;
+  opt->v.passwordaccess = 1;
+  signOnOk("secret");
+  stopServer();
+  capture->clear();
+  EXPECT_EQ(RC_SESS_REOPEN_FAILED, CheckSession2(sess, nullptr, nullptr, nullptr));
+  int logged1812 = 0;
+  for (const std::string& l : capture->errorLog()) logged1812 += l.find("ZUB1812") != std::string::npos;
+  EXPECT_EQ(logged1812, 0) << "the minutes are not logged";
+  EXPECT_TRUE(capture->logged(1809));
+  EXPECT_TRUE(capture->logged(1811));
+
+  configure("node NODE1 secret\nsetpassword NODE1 changed\n");
+  startServer();
+  capture->clear();
+  EXPECT_EQ(kExchangeFailed, signOn(u"NODE1", "never asked"));
+  EXPECT_TRUE(capture->logged(1470));
 }
 
 }  // namespace

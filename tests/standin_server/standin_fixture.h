@@ -207,6 +207,8 @@ class StandInTest : public TcpSessionTest {
   // expired one; the requests and notices it got.
   std::string password, newPassword;
   std::vector<int> loginCodes, notices, proxyNotices;
+  // Whether each log-on request (code 1) wanted a password.
+  std::vector<int> logonWantsPassword;
 
  private:
   static int login(int code, sessLoginRequest* r) {
@@ -215,6 +217,7 @@ class StandInTest : public TcpSessionTest {
     t->loginCodes.push_back(code);
     if (code == LOGIN_NOTICE) t->notices.push_back(r->subCode);
     if (code == LOGIN_PROXY_NOTICE) t->proxyNotices.push_back(r->rc);
+    if (code == LOGIN_LOGON) t->logonWantsPassword.push_back(r->notGenerate);
     if (code == LOGIN_PASSWORD || code == LOGIN_OPEN_REGISTRATION)
       std::snprintf(r->password, sizeof r->password, "%s", t->password.c_str());
     if (code == LOGIN_OPEN_REGISTRATION) std::snprintf(r->contact, sizeof r->contact, "%s", "ann");

@@ -1,9 +1,11 @@
 // Session checks, reopening and the proxy node.
 #include "session/signon/sc_check.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "common/nls/nl_message.h"
 #include "common/trace/trace.h"
 #include "common/util/global_rc.h"
 #include "common/util/rc.h"
@@ -27,6 +29,8 @@ enum : int {
   MSG_REOPEN_START = 1809,
   MSG_REOPEN_DONE = 1810,
   MSG_REOPEN_GAVE_UP = 1811,
+  MSG_REOPEN_STILL = 1812,          // minutes passed (d), minutes in all (d)
+  MSG_REOPEN_STILL_NO_LIMIT = 1813, // minutes passed (d)
   MSG_PROXY_FAILED = 1662,     // node (ls), as-node (ls)
   MSG_NIMBRA_SERVER = 1930,
   MSG_LANFREE_FAILED = 9201,
@@ -76,9 +80,49 @@ int beginProxy(Sess* s, const char* beginFail, const char* respFail) {
   return RC_OK;
 }
 
+// A message shown to the user (the console of a command-line client, the
+// GUI's message output), without a copy in the logs.
+void show(unsigned msgNum, ...) {
+  if (nlsGetOutputMode() == NLS_OUTPUT_QUIET) return;
+  va_list ap;
+  va_start(ap, msgNum);
+  int severity = 0;
+  char* text = nlvMessage(msgNum, nullptr, ap, &severity);
+  va_end(ap);
+  if (text == nullptr) return;
+  nlsOutput(severity, text);
+  nlFree(text);
+}
+
+// What the user is told while a lost server is tried again: that it is,
+// once at the start, then each minute how long it has been; the outcome at
+// the end. Nobody may watch a scheduled run, so the error log has the
+// start and the outcome too (logged by the loops).
+class ReopenNotices {
+ public:
+  explicit ReopenNotices(int durationMinutes) : duration_(durationMinutes), startMs_(host::steadyMs()) {
+    show(MSG_REOPEN_START);
+  }
+  void tick() {
+    const uint64_t minutes = (host::steadyMs() - startMs_) / 60000;
+    if (minutes <= told_) return;
+    told_ = minutes;
+    if (duration_ == kDurationForever)
+      show(MSG_REOPEN_STILL_NO_LIMIT, static_cast<int>(minutes));
+    else
+      show(MSG_REOPEN_STILL, static_cast<int>(minutes), duration_);
+  }
+  void end(bool reconnected) { show(reconnected ? MSG_REOPEN_DONE : MSG_REOPEN_GAVE_UP); }
+
+ private:
+  int duration_;
+  uint64_t startMs_;
+  uint64_t told_ = 0;
+};
+
 // The waiting of one interval: the callback once a second with the time
 // left. 140 to go on, else the callback's answer.
-int waitInterval(Sess* s, sessProgressFn progress, void* word, int seconds) {
+int waitInterval(Sess* s, sessProgressFn progress, void* word, int seconds, ReopenNotices* notices) {
   for (int left = seconds; left > 0; --left) {
     if (progress != nullptr) {
       char text[32];
@@ -91,6 +135,7 @@ int waitInterval(Sess* s, sessProgressFn progress, void* word, int seconds) {
       if (rc != RC_GO_ON) return rc;
     }
     host::sleepMs(1000);
+    notices->tick();
   }
   return RC_GO_ON;
 }
@@ -235,15 +280,17 @@ int CheckSession2(Sess* s, void*, sessProgressFn progress, void* word) {
   int cb = callback(s, progress, word, REOPEN_PHASE_START);
   if (cb != RC_GO_ON) return cb;
   trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_REOPEN_START);
+  ReopenNotices notices(duration);
   qsDurationTimer* overall = qsDurationTimerCreate();
   if (overall != nullptr) qsDurationTimerStart(overall, duration * 60.0);
   for (;;) {
-    cb = waitInterval(s, progress, word, interval);
+    cb = waitInterval(s, progress, word, interval, &notices);
     if (cb != RC_GO_ON) {
       qsDurationTimerDelete(overall);
       return cb;
     }
     rc = checkSession(s, 0);
+    notices.tick();
     TRACE(TR_SESSION, "Returning from CheckSession() rc:<%d>\n", rc);
     if (rc == RC_OK && serverEnded(s, progress, word)) {
       rc = RC_SERVER_ENDED;
@@ -259,6 +306,7 @@ int CheckSession2(Sess* s, void*, sessProgressFn progress, void* word) {
   qsDurationTimerDelete(overall);
   callback(s, progress, word, rc == RC_OK ? REOPEN_PHASE_RECONNECTED : REOPEN_PHASE_GAVE_UP);
   trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, rc == RC_OK ? MSG_REOPEN_DONE : MSG_REOPEN_GAVE_UP);
+  notices.end(rc == RC_OK);
   if (rc < 0 || rc == RC_SESS_REOPEN_FAILED) rc = RC_SESS_REOPEN_FAILED;
   TRACE(TR_SESSION, "CheckSession2(): EXITING with RC: <%d>\n", rc);
   return rc;
@@ -271,6 +319,7 @@ int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
   int cb = callback(s, progress, word, REOPEN_PHASE_START);
   if (cb != RC_GO_ON) return cb;
   trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_REOPEN_START);
+  ReopenNotices notices(duration);
   qsDurationTimer* overall = qsDurationTimerCreate();
   if (overall != nullptr) qsDurationTimerStart(overall, duration * 60.0);
   const bool proxyWas = s->proxyActive != 0;
@@ -278,7 +327,7 @@ int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
   int rc = -1;
   bool cancelled = false;
   for (;;) {
-    cb = waitInterval(s, progress, word, interval);
+    cb = waitInterval(s, progress, word, interval, &notices);
     if (cb != RC_GO_ON) {
       rc = cb;
       cancelled = true;
@@ -286,6 +335,7 @@ int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
     }
     if (s->state != sInit) scCloseSession(s);
     rc = OpenSess(s);
+    notices.tick();
     if (rc == RC_OK && serverEnded(s, progress, word)) {
       rc = RC_SERVER_ENDED;
       break;
@@ -320,6 +370,7 @@ int scReopenSession(Sess* s, sessProgressFn progress, void* word) {
   if (!cancelled) {
     callback(s, progress, word, rc == RC_OK ? REOPEN_PHASE_RECONNECTED : REOPEN_PHASE_GAVE_UP);
     trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, rc == RC_OK ? MSG_REOPEN_DONE : MSG_REOPEN_GAVE_UP);
+    notices.end(rc == RC_OK);
   }
   return rc < 0 ? static_cast<int>(RC_SESS_REOPEN_FAILED) : rc;
 }

@@ -75,6 +75,9 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       if (n.name.size() > 64 || n.password.size() > 64) return fail("name or password too long");
       if (w.size() == 4 && !authKind(w[3], &n.auth)) return fail("authentication is des or aes");
       c.nodes.push_back(n);
+    } else if (key == "SETPASSWORD") {
+      if (w.size() != 3 || w[1].size() > 64 || w[2].size() > 64) return fail("setpassword NODE PASSWORD");
+      c.setPasswords.emplace_back(upper(w[1]), w[2]);
     } else if (key == "REMOTEOP") {
       long st = 0, delay = 0, reason = 0, percent = 0;
       if (w.size() < 4 || w.size() > 7 || w[1].size() > 255 || !count(w[2], 255, &st) ||

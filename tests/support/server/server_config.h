@@ -55,6 +55,10 @@
 //                                  this long after it came is closed (60)
 //   fault bad-option-record        the option set ends with a record whose
 //                                  length runs past the data
+//   setpassword NODE PASSWORD      the node's password becomes PASSWORD at
+//                                  the start, whatever the inventory held
+//                                  (as an administrator sets it): a client
+//                                  that stored the old one is refused
 //   fault expire-password NODE     the node's password is expired while it
 //                                  is still the one this file gives it: the
 //                                  next sign-on is told so and the client
@@ -256,6 +260,7 @@ struct Config {
   uint32_t commTimeoutSeconds = 60000;
   std::vector<std::pair<uint32_t, uint32_t>> delays;  // verb code, milliseconds
   std::vector<std::string> expirePasswords;          // node names
+  std::vector<std::pair<std::string, std::string>> setPasswords;  // node, password
   std::vector<ConfigOption> options;                 // the server option set
   std::vector<std::pair<std::string, std::string>> proxies;  // agent, target
   bool badOptionRecord = false;

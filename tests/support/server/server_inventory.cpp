@@ -456,6 +456,23 @@ int Inventory::recordSignOn(const std::string& name, const uint8_t date[7]) {
   return rc == SQLITE_DONE ? 0 : rc;
 }
 
+int Inventory::setPassword(const std::string& name, const std::string& password) {
+  uint8_t des[8], aes[16];
+  int rc = deriveKeys(password, des, aes);
+  if (rc != 0) return rc;
+  std::lock_guard<std::mutex> g(m_);
+  if (db_ == nullptr) return -1;
+  Statement st(db_, "UPDATE nodes SET key_des = ?2, key_aes = ?3, expired = 0 WHERE name = ?1");
+  if (!st.ok()) return -1;
+  st.text(1, name);
+  st.blob(2, des, sizeof des);
+  st.blob(3, aes, sizeof aes);
+  rc = st.step();
+  std::memset(des, 0, sizeof des);
+  std::memset(aes, 0, sizeof aes);
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
 int Inventory::expireIfUnchanged(const std::string& name, const std::string& password) {
   uint8_t des[8], aes[16];
   int rc = deriveKeys(password, des, aes);

@@ -275,6 +275,9 @@ class Inventory {
   size_t waitingCommits();
   uint64_t commitBatches();
 
+  // Gives a known node the keys of the password (and clears an expiry):
+  // 0 (also for an unknown node, which stays unknown) or a code.
+  int setPassword(const std::string& name, const std::string& password);
   // Marks the node's password expired when its keys are still those of
   // the password (a password changed since is left alone): 0 or a code.
   int expireIfUnchanged(const std::string& name, const std::string& password);

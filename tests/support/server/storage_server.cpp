@@ -347,6 +347,13 @@ int StorageServer::start(const ServerOptions& options) {
       return -1;
     }
   }
+  for (const auto& [name, password] : config_.setPasswords) {
+    if (inventory_.setPassword(name, password) != 0) {
+      message_ = "cannot set the password of " + name;
+      stop();
+      return -1;
+    }
+  }
   for (const std::string& name : config_.expirePasswords) {
     for (const ConfigNode& n : config_.nodes)
       if (n.name == name && inventory_.expireIfUnchanged(n.name, n.password) != 0) {
