@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,14 @@ struct MutexSegment {
   uint64_t creatorStart;
   uint64_t creatorPidNs;
 };
+// The segment as builds that did not keep the creator made it: such a
+// segment (left by a process of an older build) is opened and used, its
+// creator unknown.
+struct BareMutexSegment {
+  pthread_mutex_t mutex;
+  std::atomic<uint32_t> ready;
+};
+static_assert(offsetof(MutexSegment, ready) == offsetof(BareMutexSegment, ready), "one layout");
 constexpr uint32_t kReady = 0x51454C4D;
 
 // The process-id namespace of this process; 0 when it cannot be read.
@@ -196,7 +205,10 @@ NamedMutex::~NamedMutex() { close(); }
 
 uint32_t NamedMutex::open(const std::string& name, OpenMode mode) {
   bool created = false;
-  if (uint32_t rc = shm_.open(name + ".mutex", sizeof(MutexSegment), mode, &created)) return rc;
+  uint32_t rc = shm_.open(name + ".mutex", sizeof(MutexSegment), mode, &created);
+  if (rc == kErrInvalidParameter && mode != OpenMode::kCreateNew)
+    rc = shm_.open(name + ".mutex", sizeof(BareMutexSegment), OpenMode::kOpenExisting, &created);
+  if (rc != 0) return rc;
   auto* seg = reinterpret_cast<MutexSegment*>(shm_.data());
   if (created) {
     initSharedMutex(&seg->mutex);
@@ -239,7 +251,7 @@ uint32_t NamedMutex::unlock() {
 }
 
 bool NamedMutex::creatorEnded() const {
-  if (!shm_.data()) return false;
+  if (!shm_.data() || shm_.size() < sizeof(MutexSegment)) return false;
   const auto* seg = reinterpret_cast<const MutexSegment*>(shm_.data());
   if (seg->creatorPid <= 0 || seg->creatorStart == 0) return false;
   const uint64_t ns = pidNamespace();

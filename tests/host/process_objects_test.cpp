@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,58 @@ TEST_F(NamedObjectsTest, SharedMemoryIsOwnerOnlyAndSeenByAnotherProcess) {
   mutex.remove();
   shm.remove();
   EXPECT_NE(0, stat(path.c_str(), &st));
+}
+
+// Whether the process that made a named mutex has ended: not while it
+// runs (this one), yes once it is gone (a child that left its mutex behind,
+// as a crash does); unknown (no) for a mutex of the bare layout an older
+// build made, which still opens and locks.
+TEST_F(NamedObjectsTest, AMutexTellsWhetherItsCreatorHasEnded) {
+  host::NamedMutex mine;
+  ASSERT_EQ(0u, mine.open("Global\\Mine", host::OpenMode::kCreateNew));
+  EXPECT_FALSE(mine.creatorEnded());
+  const pid_t child = fork();
+  if (child == 0) {
+    host::NamedMutex m;
+    _exit(m.open("Global\\Theirs", host::OpenMode::kCreateNew) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_EQ(0, WEXITSTATUS(status));
+  host::NamedMutex theirs;
+  ASSERT_EQ(0u, theirs.open("Global\\Theirs", host::OpenMode::kOpenExisting));
+  EXPECT_TRUE(theirs.creatorEnded());
+  host::NamedMutex again;
+  ASSERT_EQ(0u, again.open("Global\\Mine", host::OpenMode::kOpenExisting));
+  EXPECT_FALSE(again.creatorEnded()) << "this process made it and runs";
+  host::NamedMutex none;
+  EXPECT_FALSE(none.creatorEnded());
+  theirs.remove();
+  again.close();
+  mine.remove();
+
+  // The bare layout: a process-shared robust mutex and the ready word.
+  struct Bare {
+    pthread_mutex_t mutex;
+    uint32_t ready;
+  };
+  host::SharedMemory old;
+  ASSERT_EQ(0u, old.open("Global\\Old.mutex", sizeof(Bare), host::OpenMode::kCreateNew));
+  auto* bare = reinterpret_cast<Bare*>(old.data());
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&bare->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  bare->ready = 0x51454C4D;
+  host::NamedMutex older;
+  ASSERT_EQ(0u, older.open("Global\\Old", host::OpenMode::kOpenExisting));
+  EXPECT_FALSE(older.creatorEnded());
+  EXPECT_EQ(0u, older.lock(100));
+  EXPECT_EQ(0u, older.unlock());
+  older.close();
+  old.remove();
 }
 
 TEST(SystemFactsTest, NamesSidsAndVersion) {

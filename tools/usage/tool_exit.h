@@ -15,6 +15,10 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+
+#include "common/nls/nl_message.h"
+#include "common/nls/rc_map.h"
 
 enum : int {
   TOOL_EXIT_OK = 0,
@@ -45,11 +49,28 @@ inline int toolExitCode(const ToolOutcome& o) {
   return TOOL_EXIT_OK;
 }
 
+// For a session's failure (a negative code: the server could not be
+// reached or stopped answering) the text of the code's message on the
+// console, so that a run nobody watched says why it ended; the error log
+// has the details.
+inline void toolCodeMessage(int rc) {
+  if (rc >= 0) return;
+  char* why = nullptr;
+  nlMessage(&why, static_cast<unsigned>(DccRCMap::ccMap(rc)));
+  if (why == nullptr) return;
+  std::string line = why;
+  nlFree(why);
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  std::printf("%s (the error log says more)\n", line.c_str());
+}
+
 // Prints the run's last line and answers its exit code: the engine's code
-// that ended it, when one did, and the exit code with its meaning.
+// that ended it, when one did (with its message for a session's failure),
+// and the exit code with its meaning.
 inline int toolFinish(const ToolOutcome& o) {
   const int code = toolExitCode(o);
   if (o.endedRc != 0) std::printf("The operation ended early: return code %d.\n", o.endedRc);
+  toolCodeMessage(o.endedRc);
   static const char* const kMeaning[] = {"every object went", "objects were skipped",
                                          "objects or paths failed", "the operation did not complete"};
   std::printf("Exit code %d: %s.\n", code, kMeaning[code / 4]);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/logs.h"
 #include "host/console_input.h"
 #include "host/utf.h"
 #include "session/signon/sess_login.h"
@@ -47,7 +48,18 @@ inline int toolAskPassword(sessLoginRequest* r) {
   std::string pw;
   const bool got = host::consoleReadSecretLine(&pw);
   if (!isatty(STDIN_FILENO)) std::printf("(read from standard input)\n");
-  if (!got || pw.empty()) return 101;  // cancelled
+  if (!got) {
+    // A run without a terminal whose input has ended (a scheduled run
+    // with no stored password yet): nobody can answer, and the error log
+    // says so as well as the console.
+    const std::string line = "No password for node " + node +
+                             " could be read: the standard input has ended (a run without a terminal"
+                             " needs PASSWORDACCESS GENERATE and the password stored by an earlier run).\n";
+    std::printf("%s", line.c_str());
+    nlErrorLogWrite(line.c_str());
+    return 101;
+  }
+  if (pw.empty()) return 101;  // cancelled
   const size_t n = pw.size() < LOGIN_PASSWORD_BYTES - 1 ? pw.size() : LOGIN_PASSWORD_BYTES - 1;
   std::memcpy(r->password, pw.data(), n);
   r->password[n] = 0;

@@ -357,33 +357,6 @@ TEST_F(ShmTest, AReadEndsWhenTheServerCrashedOrStaysSilent) {
   }
 }
 
-TEST(NamedMutexCreator, EndedOnlyOnceTheCreatingProcessIsGone) {
-  host::setObjectNamespace("qelmtx" + std::to_string(getpid()) + "_");
-  host::NamedMutex mine;
-  ASSERT_EQ(0u, mine.open("Global\\Mine", host::OpenMode::kCreateNew));
-  EXPECT_FALSE(mine.creatorEnded());
-  const pid_t child = fork();
-  if (child == 0) {
-    host::NamedMutex m;
-    _exit(m.open("Global\\Theirs", host::OpenMode::kCreateNew) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_EQ(0, WEXITSTATUS(status));
-  host::NamedMutex theirs;
-  ASSERT_EQ(0u, theirs.open("Global\\Theirs", host::OpenMode::kOpenExisting));
-  EXPECT_TRUE(theirs.creatorEnded());
-  host::NamedMutex again;
-  ASSERT_EQ(0u, again.open("Global\\Mine", host::OpenMode::kOpenExisting));
-  EXPECT_FALSE(again.creatorEnded()) << "this process made it and runs";
-  host::NamedMutex none;
-  EXPECT_FALSE(none.creatorEnded());
-  theirs.remove();
-  again.close();
-  mine.remove();
-  host::setObjectNamespace("");
-}
-
 // The method's wait: SHMTIMEOUT minutes from 1 up, never wrapping past
 // what a wait can count; a test's own wait comes first.
 TEST(ShmWait, MinutesOfTheTestFlagUpToTheLongestWait) {
