@@ -193,7 +193,7 @@ void setSocketOptions(CommObj* obj, int fd) {
   if (host::socketSetOption(fd, host::SockOpt::keepAliveIdleSeconds, kTcpKeepAliveIdleSeconds) != 0 ||
       host::socketSetOption(fd, host::SockOpt::keepAliveIntervalSeconds, kTcpKeepAliveIntervalSeconds) != 0 ||
       host::socketSetOption(fd, host::SockOpt::keepAliveProbes, kTcpKeepAliveProbes) != 0) {
-    TRACE(TR_COMM, "SetSocketOptions(): the keepalive times could not be set; the system's stand\n");
+    TRACE(TR_COMM, "SetSocketOptions(): the keepalive times could not be set; the system's apply\n");
   }
 }
 
