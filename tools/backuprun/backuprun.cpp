@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   Sess* s = nullptr;
   int rc = toolSignOn(&s);
   if (rc != 0) {
-    outcome.endedRc = rc;
+    toolNoteEnded(&outcome, rc);
   } else {
     auto* tm = static_cast<thrdMgr*>(block.anchor->getData(DCC_ANCHOR_THREAD_MANAGER));
     volatile int32_t done = 0;
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
       if (rc == 0 && output.stopped != 0) rc = 101;
     }
     outcome.failed = output.failed() + badPaths;
-    outcome.endedRc = rc;
+    toolNoteEnded(&outcome, rc);
   }
   if (s != nullptr) sessRelease(&s);
   sessSetLoginCallback(nullptr);

@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
   }
   outcome.failed = gRun.failed;
   outcome.skipped = gRun.skipped;
-  outcome.endedRc = rc;
+  toolNoteEnded(&outcome, rc);
   if (s != nullptr) sessRelease(&s);
   sessSetLoginCallback(nullptr);
   qsClientTermAll();

@@ -39,6 +39,7 @@ struct ToolOutcome {
   int failed = 0;   // objects and operands that failed, each reported
   int skipped = 0;  // objects skipped, each reported
   int endedRc = 0;  // the code that ended the operation before it was done, or 0
+  std::string endedWhy;  // for a session's failure, the text of the code's message
 };
 
 // The exit code of an outcome.
@@ -49,19 +50,22 @@ inline int toolExitCode(const ToolOutcome& o) {
   return TOOL_EXIT_OK;
 }
 
-// For a session's failure (a negative code: the server could not be
-// reached or stopped answering) the text of the code's message on the
-// console, so that a run nobody watched says why it ended; the error log
-// has the details.
-inline void toolCodeMessage(int rc) {
+// The code that ended the operation, and for a session's failure (a
+// negative code: the server could not be reached or stopped answering) the
+// text of the code's message, taken while the client is still up: a run
+// nobody watched says on the console why it ended (the error log has the
+// details).
+inline void toolNoteEnded(ToolOutcome* o, int rc) {
+  o->endedRc = rc;
+  o->endedWhy.clear();
   if (rc >= 0) return;
   char* why = nullptr;
   nlMessage(&why, static_cast<unsigned>(DccRCMap::ccMap(rc)));
   if (why == nullptr) return;
-  std::string line = why;
+  o->endedWhy = why;
   nlFree(why);
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-  std::printf("%s (the error log says more)\n", line.c_str());
+  while (!o->endedWhy.empty() && (o->endedWhy.back() == '\n' || o->endedWhy.back() == ' '))
+    o->endedWhy.pop_back();
 }
 
 // Prints the run's last line and answers its exit code: the engine's code
@@ -70,7 +74,7 @@ inline void toolCodeMessage(int rc) {
 inline int toolFinish(const ToolOutcome& o) {
   const int code = toolExitCode(o);
   if (o.endedRc != 0) std::printf("The operation ended early: return code %d.\n", o.endedRc);
-  toolCodeMessage(o.endedRc);
+  if (o.endedRc != 0 && !o.endedWhy.empty()) std::printf("%s (the error log says more)\n", o.endedWhy.c_str());
   static const char* const kMeaning[] = {"every object went", "objects were skipped",
                                          "objects or paths failed", "the operation did not complete"};
   std::printf("Exit code %d: %s.\n", code, kMeaning[code / 4]);
