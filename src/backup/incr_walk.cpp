@@ -456,13 +456,18 @@ int PrivIncrFileSpace(baRequestCtx* ctx, backupSpec* request, const qsDate* last
 
   // The entries of a directory the server holds are mostly unchanged: their
   // extended attributes are looked at only for those that changed. A
-  // directory new to the server has its entries read whole at once.
+  // directory new to the server has its entries read whole at once, and so
+  // has one whose record carries no status-change time (stored by an older
+  // client, its entries' records most likely too: none could stand for its
+  // object, each would be read again by name).
   dtNode* known = nullptr;
+  const Attrib* dirRecord = nullptr;
   const bool defer = !cache && lastIncrDate == nullptr && request->useJournal == 0 && tree != nullptr &&
                      (request->requestType == BA_REQ_INCREMENTAL ||
                       request->requestType == BA_REQ_INCR_NO_JOURNAL) &&
                      dtFindNode(tree, spec->hl, DT_LOOKUP, 0, dtIsCaseSensitive(tree), &known) == RC_OK &&
-                     known != nullptr && dtNodeAttrib(known) != nullptr;
+                     known != nullptr && (dirRecord = dtNodeAttrib(known)) != nullptr &&
+                     (dirRecord->dep.linuxFlags & ATTRIB_LINUX_CHANGE_TIME) != 0;
   fioDirEntry* dirs = nullptr;
   fioDirEntry* files = nullptr;
   int rc;
