@@ -9,7 +9,8 @@
 //
 // On this platform a scan reads its directory through one descriptor
 // (host::DirHandle): one look and one listing of extended attributes per
-// entry, no path rebuilt. Every entry also carries its device and inode
+// entry (no listing where the caller leaves them to fioCompleteAttrib:
+// bDeferXattrs), no path rebuilt. Every entry also carries its device and inode
 // (hard links and loops are found by them). A directory entry that is the
 // scanned directory itself or one of its ancestors (a bind mount, or a
 // link, looping back) is returned with 118, so that no walk goes round it.
