@@ -516,6 +516,67 @@ TEST_P(RestoreEndToEnd, ARestoreCutOffAnywhereKeepsTheFilesWholeAndARerunComplet
   EXPECT_EQ(std::vector<std::string>{}, compareTrees(other("kept"), local("tree")));
 }
 
+// Files of sizes at the edges of the blocks a stream is cut into (the
+// data verb's room, the gather buffer and a writer's whole object), empty
+// ones among them, each bare, with an extended attribute (a named stream),
+// with an access ACL and with both: backed up with no failure, they come
+// back elsewhere and in place, equal to the tree, in each writer mode.
+TEST_P(RestoreEndToEnd, FilesOfEdgeSizesWithNamedStreamsAndAclsComeBack) {
+  constexpr size_t kVerbRoom = 32764;    // a data verb's bytes behind its header
+  constexpr size_t kGather = 256 << 10;  // a buffered block's and a whole writer object's bytes
+  const size_t sizes[] = {0, 1, kVerbRoom - 1, kVerbRoom, kVerbRoom + 1, 2 * kVerbRoom,
+                          kGather - 1, kGather, kGather + 1, 2 * kGather};
+  const host::PosixAcl acl = {{host::ACL_TAG_USER_OBJ, 0, 6}, {host::ACL_TAG_USER, 4242, 4},
+                              {host::ACL_TAG_GROUP_OBJ, 0, 4}, {host::ACL_TAG_MASK, 0, 4},
+                              {host::ACL_TAG_OTHER, 0, 0}};
+  struct Kind {
+    const char* name;
+    bool stream, acl;
+  };
+  const Kind kinds[] = {{"bare", false, false}, {"stream", true, false}, {"acl", false, true}, {"both", true, true}};
+  mkdir("tree");
+  unsigned seed = 100;
+  for (const Kind& k : kinds) {
+    mkdir(std::string("tree/") + k.name);
+    for (const size_t n : sizes) {
+      const std::string f = std::string("tree/") + k.name + "/f" + std::to_string(n);
+      write(f, blob(n, ++seed));
+      if (k.stream) {
+        ASSERT_EQ(0u, host::fileSystem().setXattr(local(f), "user.note", "size " + std::to_string(n)));
+      }
+      if (k.acl) {
+        ASSERT_EQ(0u, host::writePosixAcl(local(f), host::AclKind::kAccess, acl));
+      }
+    }
+  }
+  ASSERT_EQ(incremental(), RC_OK);
+  ASSERT_EQ(totals_.failed, 0);
+  for (const int writers : kWriterModes) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    writers_ = writers;
+    const std::string out = "out" + std::to_string(writers);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+    EXPECT_EQ(RC_OK, restore((u"\\" + host::toUtf16(out)).c_str()));
+    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other(out)));
+  }
+  // In place: over edited files and where files were removed.
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("kept"), 0755));
+  ASSERT_EQ(RC_OK, restore(u"\\kept"));
+  for (const int writers : kWriterModes) {
+    SCOPED_TRACE(std::to_string(writers) + " writers, in place");
+    writers_ = writers;
+    for (const Kind& k : kinds) {
+      write(std::string("tree/") + k.name + "/f1", "edited");
+      remove(std::string("tree/") + k.name + "/f0");
+      remove(std::string("tree/") + k.name + "/f" + std::to_string(kVerbRoom));
+    }
+    EXPECT_EQ(RC_OK, restore(nullptr));
+    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(other("kept"), local("tree")));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(NameForms, RestoreEndToEnd, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "Utf8Names" : "CodePageNames");

@@ -139,15 +139,19 @@ TEST_F(ObjectSinkFinishTest, AFileFinishedThroughItsOpenFileReadsBackAsTheSource
     bool otherOwner;      // owned by uid 4321 (as root only)
     bool keepsDescriptor;  // the restores keep a descriptor
     bool keptCreation;    // the source keeps a creation time of its own
+    bool xattr;           // an extended attribute of its own (a named stream)
   } cases[] = {
-      {"plain", std::string(9000, 'p'), 0644, 0, false, false, false, false, false},
-      {"empty", "", 0640, 0, false, false, false, false, false},
-      {"read-only and hidden", "ro", 0444, 0x1 | 0x2 | 0x20, false, false, false, false, false},
-      {"set-gid, executable", "x", 02755, 0, false, false, false, false, false},
-      {"a named user in its access list", "acl", 0640, 0, true, false, false, false, false},
-      {"a deny entry only the kept descriptor has", "deny", 0600, 0, false, true, false, true, false},
-      {"another owner", "own", 0604, 0, false, false, true, false, false},
-      {"a kept creation time", "ctime", 0644, 0, false, false, false, false, true},
+      {"plain", std::string(9000, 'p'), 0644, 0, false, false, false, false, false, false},
+      {"empty", "", 0640, 0, false, false, false, false, false, false},
+      {"read-only and hidden", "ro", 0444, 0x1 | 0x2 | 0x20, false, false, false, false, false, false},
+      {"set-gid, executable", "x", 02755, 0, false, false, false, false, false, false},
+      {"a named user in its access list", "acl", 0640, 0, true, false, false, false, false, false},
+      {"a deny entry only the kept descriptor has", "deny", 0600, 0, false, true, false, true, false, false},
+      {"another owner", "own", 0604, 0, false, false, true, false, false, false},
+      {"a kept creation time", "ctime", 0644, 0, false, false, false, false, true, false},
+      // The named stream makes the file: nothing else of the stream does.
+      {"empty with an extended attribute", "", 0640, 0, false, false, false, false, false, true},
+      {"empty with an extended attribute and an access list", "", 0640, 0, true, false, false, false, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -178,6 +182,9 @@ TEST_F(ObjectSinkFinishTest, AFileFinishedThroughItsOpenFileReadsBackAsTheSource
       sd.dacl->aces.insert(sd.dacl->aces.begin(), deny);
       const std::string bytes = host::buildSecurityDescriptor(sd);
       ASSERT_EQ(host::setFileSecurityDescriptor(Path(src), 0x7, bytes.data(), bytes.size()), 0u);
+    }
+    if (c.xattr) {
+      ASSERT_EQ(host::fileSystem().setXattr(Path(src), "user.note", "kept"), 0u);
     }
     if (c.setWord != 0) {
       std::string word(4, '\0');

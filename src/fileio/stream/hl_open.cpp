@@ -338,21 +338,7 @@ bool recordedWriteTime(const hlObject* hl, uint64_t* written) {
 // file made first when it has no data (nothing was written to make it).
 int restoreOpenTimes(hlObject* hl, const fioRestoreTarget& t) {
   const Attrib& a = hl->attrib;
-  uint32_t err = 0;
-  if (fileOf(hl->handle) == nullptr) {
-    std::unique_ptr<host::File> file;
-    err = t.dir->openEntry(t.name, host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive,
-                           kOwnerOnly, &file);
-    struct stat st;
-    if (err == 0 && file->stat(&st) == 0 && (st.st_mode & 07777) != kOwnerOnly) {
-      err = host::setOpenFileMode(file.get(), kOwnerOnly);
-    }
-    if (err == 0) {
-      hl->handle = reinterpret_cast<intptr_t>(file.release());
-      hl->bRestoreOpened = 1;
-      hl->bFreshFile = 1;
-    }
-  }
+  uint32_t err = HlMakeRestoredFile(hl, t);
   uint64_t written = 0;
   if (err == 0 && !recordedWriteTime(hl, &written)) err = host::kErrInvalidParameter;
   if (err == 0) {
@@ -499,6 +485,19 @@ void freeRecord(hlObject* hl) {
 }
 
 }  // namespace
+
+uint32_t HlMakeRestoredFile(hlObject* hl, const fioRestoreTarget& t) {
+  if (fileOf(hl->handle) != nullptr) return 0;
+  intptr_t handle = UC_INVALID_HANDLE;
+  if (uint32_t err = openOwnerOnly(t, host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive, true,
+                                   &handle)) {
+    return err;
+  }
+  hl->handle = handle;
+  hl->bRestoreOpened = 1;
+  hl->bFreshFile = 1;
+  return 0;
+}
 
 int HlClose(hlObject* hl) {
   if (hl == nullptr || hl->magic != HL_MAGIC) return 110;

@@ -26,6 +26,7 @@
 #include "fileio/attrib/attrib_extras.h"
 
 struct fileSpec;
+struct fioRestoreTarget;
 struct optStruct;
 
 // Open types.
@@ -127,6 +128,13 @@ int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, const hlOpen
 // Finishes and frees the record: the last failure of the finishing steps,
 // else 0; 110 for a bad magic (nothing freed).
 int HlClose(hlObject* hl);
+// The restored file of hl made under t (its directory and name) by a
+// mechanism other than the contents' (the first named stream of a file
+// that has no data): a name made for the object alone is created
+// exclusively, owner-only, and held open in the record for HlClose, as
+// FileOpen's file is. 0 also when the record holds its file already;
+// else the system error.
+uint32_t HlMakeRestoredFile(hlObject* hl, const fioRestoreTarget& t);
 // Frees the record of an object whose restore cannot be finished: none of
 // the finishing steps run; the file is removed when this restore created
 // or emptied it (FileOpen), and otherwise left as it was. 0, 110 for a bad

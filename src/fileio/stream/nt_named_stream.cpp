@@ -115,14 +115,17 @@ NamedStreamHandle* handleOf(void* mech) {
 
 // Stores one stream on the restored object, reached beneath its file
 // space's root; a file that has only named streams is made when its first
-// stream is.
-uint32_t storeStream(const hlObject* obj, const std::string& path, const std::string& name,
+// stream is (under a name of its own, as the record's file that the close
+// finishes).
+uint32_t storeStream(hlObject* obj, const std::string& path, const std::string& name,
                      const std::string& bytes, bool* refused = nullptr) {
   fioRestoreTarget t;
   if (uint32_t rc = fioOpenTargetOf(obj->spec, path, &t)) return rc;
   struct stat st;
   uint32_t rc = t.dir->statEntry(t.name, &st);
-  if (rc == host::kErrFileNotFound) {
+  if (rc == host::kErrFileNotFound && obj->bFreshName && !obj->bIsDir && !obj->bIsRoot) {
+    rc = HlMakeRestoredFile(obj, t);
+  } else if (rc == host::kErrFileNotFound) {
     std::unique_ptr<host::File> file;
     rc = t.dir->openEntry(t.name, host::kOpenWrite | host::kOpenCreate | host::kOpenExclusive,
                           0600, &file);
