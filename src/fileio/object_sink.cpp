@@ -10,6 +10,7 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
+#include "fileio/attrib/attrib_extras.h"
 #include "fileio/links/restored_links.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
@@ -104,6 +105,7 @@ void fioObjectSink::release() {
   realPath_.clear();
   realName_.clear();
   tempName_.clear();
+  realLl_.clear();
   replacing_ = false;
   linked_ = false;
 }
@@ -120,6 +122,7 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
     const std::string tag = ".qelrst" + std::to_string(getpid()) + "_" + std::to_string(++gTempCount);
     name = u"\\." + ll.substr(1) + std::u16string(tag.begin(), tag.end());
     realName_ = fs_ + hl + ll;
+    realLl_ = ll;
     tempName_ = fs_ + hl + name;
     if (host::clientPathToLinux(realName_, &realPath_) != 0 ||
         host::clientPathToLinux(tempName_, &tempPath_) != 0) {
@@ -196,11 +199,11 @@ int fioObjectSink::finish() {
   fioHeldDirScope scope(held_);
   if (linked_) return finishLink();
   if (handle_ == nullptr) return RC_INVALID_PARM;
-  if (beforeLinked_ && !tempPath_.empty() && fioParksHardLinks(handle_)) {
+  if (!tempPath_.empty() && fioParksHardLinks(handle_)) {
     // An earlier name of this file may have been restored meanwhile: it
     // is finished first, and this name becomes one more of it if it gave
     // it (as begin would have, had it been finished before).
-    beforeLinked_();
+    if (beforeLinked_) beforeLinked_();
     fioRestoredLink earlier;
     if (fioFindRestoredLink(realPath_, &earlier) && earlier.size == attrib_.fileSize &&
         earlier.mtime == attrib_.dep.ftLastWriteTime) {
@@ -222,7 +225,8 @@ int fioObjectSink::finish() {
       }
     }
   }
-  int rc = fioClose(handle_);
+  fioHardLinkRecord* links = nullptr;
+  int rc = fioCloseKeepingHardLinks(handle_, &links);
   handle_ = nullptr;
   if (rc == RC_OK && !tempPath_.empty()) {
     // A replacement's content reaches the disk before the name does. A
@@ -238,7 +242,6 @@ int fioObjectSink::finish() {
     if (err == 0) err = renameToReal();
     if (err == 0) {
       if (replacing_) (void)host::fileSystem().syncDir(parentOf(realPath_));
-      fioRestoredLinkRenamed(tempPath_, realPath_);
       tempPath_.clear();
     } else {
       TRACE(TR_FIOATTRIBS, "fioObjectSink: %s not given its name, error %u\n", realPath_.c_str(), err);
@@ -246,8 +249,21 @@ int fioObjectSink::finish() {
     }
   }
   if (!tempPath_.empty()) removeTemp();
+  if (rc == RC_OK) makeLinks(links);
+  fioFreeHardLinkRecord(links);
   release();
   return rc;
+}
+
+// The other names of the file, now whole under its real name. A name
+// that cannot be made is reported by the walk; the file itself is
+// restored, and the names that travel as objects of their own still come.
+void fioObjectSink::makeLinks(fioHardLinkRecord* links) {
+  if (links == nullptr || spec_ == nullptr) return;
+  if (!realLl_.empty() && fmSetLl(spec_, realLl_.c_str()) != RC_OK) return;
+  if (const int rc = fioCreateParkedHardLinks(spec_, links, &attrib_)) {
+    TRACE(TR_FIOATTRIBS, "fioObjectSink: the other names of %s ended with rc %d\n", realPath_.c_str(), rc);
+  }
 }
 
 // The name given to the restored file: the link made beside it takes the
@@ -267,7 +283,9 @@ int fioObjectSink::finishLink() {
 
 void fioObjectSink::abandon() {
   fioHeldDirScope scope(held_);
-  if (handle_ != nullptr) (void)fioClose(handle_);
+  // Nothing of an unfinished object is finished: no times, no security,
+  // no other names given to it.
+  if (handle_ != nullptr) (void)fioAbandon(handle_);
   handle_ = nullptr;
   if (!tempPath_.empty()) removeTemp();
   release();

@@ -14,7 +14,10 @@
 // restored already, in the same version (fileio/links/restored_links.h),
 // becomes a link to that file instead: made beside the real name, renamed
 // over it at finish, its data let go. Where the link cannot be made
-// (another file system, too many links) it is restored as a copy.
+// (another file system, too many links) it is restored as a copy. The
+// other names a file's stream gives are made links to it only once it is
+// whole under its real name: a file that fails or is abandoned gives its
+// names nothing.
 //
 // The directory of an object is opened once, beneath the file space's
 // root, and every call of the object goes through it (restore_target.h);
@@ -38,6 +41,7 @@ namespace host {
 class BeneathDir;
 }
 struct fioHandle;
+struct fioHardLinkRecord;
 struct fileSpec;
 struct stat;
 
@@ -98,6 +102,7 @@ class fioObjectSink {
   std::unique_ptr<fioHeldDir> ownHeld_;
   fioHeldDir* held_ = nullptr;  // ownHeld_'s, or the one given
   std::u16string realName_, tempName_;  // client names of the file and its temporary name
+  std::u16string realLl_;               // the real name's low-level part
   fileSpec* spec_ = nullptr;
   fioHandle* handle_ = nullptr;
   std::string tempPath_;  // Linux paths of a file restored under a temporary name
@@ -109,6 +114,7 @@ class fioObjectSink {
   void release();
   bool linkToRestored(const Attrib& attrib, const struct stat* there);
   int finishLink();
+  void makeLinks(fioHardLinkRecord* links);
   // The entry of a client name in the held directory (null when not held).
   host::BeneathDir* heldEntry(const std::u16string& name, std::string* leaf) const;
   // afterChecks: the object's checks looked at the name just before (begin);

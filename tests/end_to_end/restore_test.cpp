@@ -53,6 +53,7 @@ struct Reports {
   std::vector<std::string> restored;
   std::vector<int> failed;
   std::vector<std::string> failedNames;
+  std::vector<std::string> diskFullNames;  // given up for a full disk, as the restore driver does
 };
 Reports* gReports = nullptr;
 
@@ -63,12 +64,16 @@ int record(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t
     if (host::clientPathToLinux(std::u16string(d->fs) + (d->hl ? d->hl : u"") + (d->ll ? d->ll : u""), &p) == 0)
       gReports->restored.push_back(p);
   }
-  if (type == RS_MSG_FAILED) {
-    gReports->failed.push_back(result);
+  if (type == RS_MSG_FAILED || type == RS_MSG_DISK_FULL) {
     const fileSpec* d = info != nullptr ? info->destSpec : nullptr;
-    gReports->failedNames.push_back(d == nullptr ? std::string("?")
-                                                 : host::toUtf8(std::u16string(d->hl ? d->hl : u"") +
-                                                                (d->ll ? d->ll : u"")));
+    const std::string name = d == nullptr ? std::string("?")
+                                          : host::toUtf8(std::u16string(d->hl ? d->hl : u"") + (d->ll ? d->ll : u""));
+    if (type == RS_MSG_DISK_FULL) {
+      gReports->diskFullNames.push_back(name);
+      return RS_ANSWER_SKIP_OBJECT;
+    }
+    gReports->failed.push_back(result);
+    gReports->failedNames.push_back(name);
   }
   return RS_ANSWER_GO_ON;
 }
@@ -577,7 +582,203 @@ TEST_P(RestoreEndToEnd, FilesOfEdgeSizesWithNamedStreamsAndAclsComeBack) {
   }
 }
 
+// A tree of hard-linked files: the names of each group, every file's name
+// and the bytes of the files' data.
+struct LinkTree {
+  std::vector<std::vector<std::string>> groups;
+  std::vector<std::string> names;  // every file's name, the groups' and the others'
+  uint64_t bytes = 0;              // of the files' data, each once
+};
+
+// The names of each group under root that are there: whole (the source's
+// data) and one file among them, with a link for each of them; with all,
+// every name is there. Each disagreement is a failure naming the name.
+void expectGroupsWhole(const std::string& root, const std::string& source, const LinkTree& t, bool all) {
+  for (const std::vector<std::string>& group : t.groups) {
+    std::vector<struct stat> there;
+    std::vector<std::string> names;
+    for (const std::string& name : group) {
+      struct stat st {};
+      if (::lstat((root + "/" + name).c_str(), &st) != 0) {
+        EXPECT_FALSE(all) << name << " is missing";
+        continue;
+      }
+      there.push_back(st);
+      names.push_back(name);
+    }
+    for (size_t i = 0; i < there.size(); ++i) {
+      EXPECT_EQ(there[i].st_ino, there[0].st_ino) << names[i] << " is not the file " << names[0] << " is";
+      EXPECT_EQ(there[i].st_nlink, there.size()) << names[i];
+      std::ifstream a(root + "/" + names[i], std::ios::binary), b(source + "/" + names[i], std::ios::binary);
+      std::stringstream x, y;
+      x << a.rdbuf();
+      y << b.rdbuf();
+      EXPECT_TRUE(x.str() == y.str()) << names[i] << " holds " << x.str().size() << " bytes";
+    }
+  }
+}
+
+class HardLinkRestore : public RestoreEndToEnd {
+ protected:
+  // groups groups below tree/, each of names in different directories: two
+  // names each, a third for every third group and a fourth in the tree's
+  // top for every eighth. The first group's data is size bytes, each next
+  // one's step more; every large-th group's file is larger than a writer
+  // takes whole (0: none); own: a file of its own beside each group.
+  LinkTree linkTree(int groups, size_t size, size_t step, int large, bool own) {
+    constexpr int kDirs = 10;
+    LinkTree t;
+    mkdir("tree");
+    for (int d = 0; d < kDirs; ++d) {
+      mkdir("tree/d" + std::to_string(d));
+      mkdir("tree/d" + std::to_string(d) + "/sub");
+    }
+    t.groups.resize(groups);
+    for (int g = 0; g < groups; ++g) {
+      const std::string id = std::to_string(g);
+      std::vector<std::string>& names = t.groups[g];
+      names.push_back("d" + std::to_string(g % kDirs) + "/g" + id + "a");
+      names.push_back("d" + std::to_string((g + 3) % kDirs) + "/g" + id + "b");
+      if (g % 3 == 0) names.push_back("d" + std::to_string((g + 7) % kDirs) + "/sub/g" + id + "c");
+      if (g % 8 == 0) names.push_back("g" + id + "d");
+      const size_t n = large > 0 && g % large == 0 ? 300000 : size + step * static_cast<size_t>(g);
+      write("tree/" + names[0], blob(n, 1000 + g));
+      for (size_t i = 1; i < names.size(); ++i)
+        std::filesystem::create_hard_link(local("tree/" + names[0]), local("tree/" + names[i]));
+      t.names.insert(t.names.end(), names.begin(), names.end());
+      t.bytes += n;
+      if (own) {
+        const std::string name = "d" + std::to_string(g % kDirs) + "/own" + id;
+        write("tree/" + name, blob(n / 2, 3000 + g));
+        t.names.push_back(name);
+        t.bytes += n / 2;
+      }
+    }
+    return t;
+  }
+};
+
+// 200 groups backed up whole and restored elsewhere 20 times in a row with
+// writers, in batches that part the members of some groups; every fourth
+// restore has its session cut once and opened again, so that a batch comes
+// twice: every group comes back as one file with as many links as it has
+// names, each time, and the tree equals the source.
+TEST_P(HardLinkRestore, GroupsComeBackAsOneFileEveryTime) {
+  const LinkTree t = linkTree(200, 500, 37, 50, false);
+  ASSERT_EQ(incremental(), RC_OK);
+  ASSERT_EQ(totals_.failed, 0);
+  opt->v.commrestartinterval = 1;  // a session is opened again after a second
+  writers_ = 2;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const bool cut = run % 4 == 3;
+    if (run == 0 || cut || run % 4 == 0) {
+      restartServer("txngrouplimit 40\n" + (cut ? "fault drop-after-objects " + std::to_string(60 + 23 * run) + " 1\n"
+                                                 : std::string()),
+                    u"NODE1");
+    }
+    const std::string out = "out" + std::to_string(run);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+    ASSERT_EQ(RC_OK, restore((u"\\" + host::toUtf16(out)).c_str()));
+    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+    expectGroupsWhole(other(out), local("tree"), t, true);
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other(out)));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The session cut twice in one batch ends the restore amid the groups
+// (a file of a group restored again after the first cut): the names that
+// are there are whole and, in each group, one file; a rerun that keeps
+// what is there (replace no) completes the tree with every group whole.
+TEST_P(HardLinkRestore, ARestoreEndedAmidTheGroupsLeavesThemWholeAndARerunCompletes) {
+  // Three names each in four directories: the first name of a group
+  // comes early in the list, the others in later batches.
+  LinkTree t;
+  mkdir("tree");
+  for (int d = 0; d < 4; ++d) mkdir("tree/d" + std::to_string(d));
+  for (int g = 0; g < 40; ++g) {
+    const std::string id = std::to_string(g);
+    t.groups.push_back({"d" + std::to_string(g % 4) + "/g" + id + "a", "d" + std::to_string((g + 1) % 4) + "/g" + id + "b",
+                        "d" + std::to_string((g + 2) % 4) + "/g" + id + "c"});
+    write("tree/" + t.groups.back()[0], blob(30000 + static_cast<size_t>(g), 500 + g));
+    for (size_t i = 1; i < 3; ++i)
+      std::filesystem::create_hard_link(local("tree/" + t.groups.back()[0]), local("tree/" + t.groups.back()[i]));
+  }
+  ASSERT_EQ(incremental(), RC_OK);
+  opt->v.commrestartinterval = 1;
+  int n = 0;
+  for (const int writers : kWriterModes)
+  for (const int cut : {3, 7}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + ", " + std::to_string(writers) + " writers");
+    writers_ = writers;
+    restartServer("txngrouplimit 8\nfault data-verb-bytes 1000\nfault drop-after-objects " + std::to_string(cut) +
+                      " 2\n",
+                  u"NODE1");
+    const std::string out = "out" + std::to_string(++n);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+    EXPECT_NE(RC_OK, restore((u"\\" + host::toUtf16(out)).c_str())) << "the restore was not ended";
+    expectGroupsWhole(other(out), local("tree"), t, false);
+    restartServer("", u"NODE1");
+    ASSERT_EQ(RC_OK, restore((u"\\" + host::toUtf16(out)).c_str(), RS_REPLACE_NO));
+    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+    expectGroupsWhole(other(out), local("tree"), t, true);
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other(out)));
+  }
+}
+
+// A restore that fills the disk, over hard-linked files and files of
+// their own: no name under the destination holds less than its whole
+// file (a name is made a link only to a file that is whole), every name
+// that did not come back is reported by its name, and a rerun that keeps
+// what is there (replace no) completes the tree, each group one file.
+TEST_P(HardLinkRestore, ARestoreThatFillsTheDiskLeavesNoNameShortAndARerunCompletes) {
+  const LinkTree t = linkTree(24, 9000, 1000, 0, true);
+  ASSERT_EQ(incremental(), RC_OK);
+  restartServer("txngrouplimit 10\n", u"NODE1");
+  for (const int writers : kWriterModes) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    writers_ = writers;
+    const std::string out = "full" + std::to_string(writers);
+    ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+    {
+      FaultyFileSystem faulty;
+      faulty.fullDiskAfter(t.bytes / 3, "/" + out + "/");
+      (void)restore((u"\\" + host::toUtf16(out)).c_str());
+    }
+    std::set<std::string> reported(reports_.failedNames.begin(), reports_.failedNames.end());
+    reported.insert(reports_.diskFullNames.begin(), reports_.diskFullNames.end());
+    EXPECT_FALSE(reports_.diskFullNames.empty()) << "the disk never filled";
+    int there = 0;
+    for (const std::string& name : t.names) {
+      SCOPED_TRACE(name);
+      struct stat st {};
+      if (::lstat(other(out + "/" + name).c_str(), &st) != 0) {
+        std::string reportedName = "\\" + out + "\\" + name;
+        std::replace(reportedName.begin(), reportedName.end(), '/', '\\');
+        EXPECT_EQ(1u, reported.count(reportedName)) << "neither there nor reported";
+        continue;
+      }
+      ++there;
+      EXPECT_TRUE(read(other(out + "/" + name)) == read(local("tree/" + name))) << st.st_size << " bytes";
+    }
+    EXPECT_GT(there, 0);
+    expectGroupsWhole(other(out), local("tree"), t, false);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(other(out)))
+      EXPECT_EQ(e.path().filename().string().find(".qelrst"), std::string::npos) << e.path();
+    // The rerun keeps what is there and brings the rest.
+    ASSERT_EQ(RC_OK, restore((u"\\" + host::toUtf16(out)).c_str(), RS_REPLACE_NO));
+    EXPECT_EQ(reports_.failed, std::vector<int>{}) << ::testing::PrintToString(reports_.failedNames);
+    expectGroupsWhole(other(out), local("tree"), t, true);
+    EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other(out)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(NameForms, RestoreEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Utf8Names" : "CodePageNames");
+                         });
+INSTANTIATE_TEST_SUITE_P(NameForms, HardLinkRestore, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "Utf8Names" : "CodePageNames");
                          });

@@ -3,6 +3,7 @@
 #include "fileio/links/hard_links.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -351,6 +352,17 @@ int openLinkDirectory(const std::string& root, const std::string& linkPath,
   return RC_OK;
 }
 
+// name (in dir) made a link to target in one step: a link made beside it,
+// renamed over it. 0 or the system error, with name as it was.
+uint32_t relink(host::BeneathDir* dir, const host::EntryPin& target, const std::string& name) {
+  static std::atomic<uint32_t> count{0};
+  const std::string beside = "." + name + ".qelrst" + std::to_string(getpid()) + "_h" + std::to_string(++count);
+  uint32_t err = dir->linkEntry(target, beside);
+  if (err == 0) err = dir->renameEntry(beside, name, true);
+  if (err != 0) (void)dir->removeEntry(beside);
+  return err;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   return host::fileSystem().lstat(a, &sa) == 0 && host::fileSystem().lstat(b, &sb) == 0 &&
@@ -468,18 +480,27 @@ int makeLinks(const qsChar* restoredName, const fioHardLinkRecord* record, Place
       break;
     }
     struct stat st {};
+    uint32_t err = 0;
     if (dir->statEntry(name, &st) == 0) {
       if (st.st_dev == targetSt.st_dev && st.st_ino == targetSt.st_ino) {  // already this link
         placed->names.push_back({linkPath, true});
         continue;
       }
-      // Another object holds the name: it is not this restore's to remove.
-      TRACEW(TR_FILEOPS, u"%hs: file '%s' exists, the link is not made.\n", kFn, link.c_str());
-      reportLink(link, host::kErrAlreadyExists);
-      placed->names.push_back({linkPath, false});
-      continue;
+      if (!fioIsRestoreMadeLink(linkPath)) {
+        // Another object holds the name: it is not this restore's to remove.
+        TRACEW(TR_FILEOPS, u"%hs: file '%s' exists, the link is not made.\n", kFn, link.c_str());
+        reportLink(link, host::kErrAlreadyExists);
+        placed->names.push_back({linkPath, false});
+        continue;
+      }
+      // A link this restore made to an earlier copy of the file (the file
+      // restored again, a batch sent again): it becomes one to this copy.
+      TRACEW(TR_FILEOPS, u"%hs: '%s' is this restore's link to an earlier copy, made again.\n", kFn,
+             link.c_str());
+      err = relink(dir.get(), target, name);
+    } else {
+      err = dir->linkEntry(target, name);
     }
-    uint32_t err = dir->linkEntry(target, name);
     placed->names.push_back({linkPath, err == 0});
     // A link that cannot be made (another file system, too many links) is
     // reported and the others go on, elsewhere as in place: the file itself

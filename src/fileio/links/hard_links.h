@@ -17,7 +17,10 @@
 // \b\g.txt at Q:\dest\b\g.txt). A link name with "." or ".." components,
 // one that leads outside the destination or through a symbolic link, is
 // refused. An existing file under a link's name stays as it is unless it
-// already is that link: nothing unrelated is removed or renamed. The
+// already is that link, or is a link this restore made to an earlier copy
+// of the same file (the file restored again: a batch sent again after a
+// session was opened again), which is made a link to this copy in one
+// step: nothing unrelated is removed or renamed. The
 // original platform's moves delayed until the next restart become the
 // link made at once under its name (an atomic creation that fails on a
 // taken name).
@@ -46,11 +49,10 @@ int psCompareLinkName(const qsChar* a, const qsChar* b);
 void psResetLinkIndex();
 
 // Recreates the parked record's other names as links to restoredName (the
-// name the file was just restored under; null: in place). 0, or the code
-// that ended the walk: a directory that could not be made. A link that
-// cannot be made is reported (message 1707) and passed, elsewhere as in
-// place. The record's own name is never made a link: the file restored
-// under a temporary name takes it.
+// name the file was just restored under, whole; null: in place). 0, or
+// the code that ended the walk: a directory that could not be made. A link
+// that cannot be made is reported (message 1707) and passed, elsewhere as
+// in place. The record's own name is never made a link.
 int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* record);
 // Makes linkName a hard link to targetName, at once. 0 also when linkName
 // already is that link; 183 mapped when another object holds the name.

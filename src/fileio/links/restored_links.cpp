@@ -19,7 +19,6 @@ struct Name {
 
 std::mutex gMutex;
 std::map<std::string, Name>* gNames = nullptr;
-std::map<std::string, std::shared_ptr<fioRestoredLink>>* gFiles = nullptr;  // by the file's path
 // Whether any group is noted: the look-ups of a restore without hard links
 // take no lock.
 std::atomic<bool> gAny{false};
@@ -37,22 +36,8 @@ void fioNoteRestoredLinks(const std::string& file, uint64_t device, uint64_t ino
   auto group = std::make_shared<fioRestoredLink>(fioRestoredLink{file, device, inode, size, mtime, false});
   std::lock_guard<std::mutex> lock(gMutex);
   if (gNames == nullptr) gNames = new std::map<std::string, Name>();
-  if (gFiles == nullptr) gFiles = new std::map<std::string, std::shared_ptr<fioRestoredLink>>();
   for (const fioGroupName& n : names) (*gNames)[n.path] = Name{group, n.made};
-  (*gFiles)[file] = group;
   gAny.store(true);
-}
-
-void fioRestoredLinkRenamed(const std::string& from, const std::string& to) {
-  if (!gAny.load()) return;
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (gFiles == nullptr) return;
-  auto it = gFiles->find(from);
-  if (it == gFiles->end()) return;
-  std::shared_ptr<fioRestoredLink> group = std::move(it->second);
-  gFiles->erase(it);
-  group->file = to;
-  (*gFiles)[to] = std::move(group);
 }
 
 bool fioFindRestoredLink(const std::string& path, fioRestoredLink* out) {
@@ -72,8 +57,17 @@ bool fioFindRestoredLink(const std::string& path, fioRestoredLink* out) {
 }
 
 bool fioIsRestoreMadeLink(const std::string& path) {
+  if (!gAny.load()) return false;
   fioRestoredLink f;
-  if (!fioFindRestoredLink(path, &f) || !f.made) return false;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gNames == nullptr) return false;
+    auto it = gNames->find(path);
+    if (it == gNames->end() || !it->second.made) return false;
+    f = *it->second.file;
+  }
+  // The file it was made a link to may have been restored again since
+  // (its name taken by the new copy): the name is the restore's all the same.
   struct stat st {};
   return host::fileSystem().lstat(path, &st) == 0 && static_cast<uint64_t>(st.st_dev) == f.device &&
          static_cast<uint64_t>(st.st_ino) == f.inode;
@@ -84,8 +78,6 @@ bool fioRestoredLinksNoted() { return gAny.load(); }
 void fioForgetRestoredLinks() {
   std::lock_guard<std::mutex> lock(gMutex);
   delete gNames;
-  delete gFiles;
   gNames = nullptr;
-  gFiles = nullptr;
   gAny.store(false);
 }

@@ -7,8 +7,7 @@
 //
 // Names are Linux paths. The file is known by its path and its (device,
 // inode): an entry whose path no longer holds that inode is not used. A
-// file restored under a temporary name is known by its real name once it
-// has it (fioRestoredLinkRenamed).
+// file is noted once it is whole under its real name.
 //
 // Process-wide and locked: a restore forgets the groups when it begins and
 // when it ends.
@@ -38,13 +37,12 @@ struct fioGroupName {
 // version's size and modification time).
 void fioNoteRestoredLinks(const std::string& file, uint64_t device, uint64_t inode, uint64_t size,
                           uint64_t mtime, const std::vector<fioGroupName>& names);
-// The file restored at from now has the name to.
-void fioRestoredLinkRenamed(const std::string& from, const std::string& to);
 // The restored file that the name path is to share: true with *out while
 // the file is still at its path.
 bool fioFindRestoredLink(const std::string& path, fioRestoredLink* out);
-// Whether path is a link this restore made and still that file: the
-// object there is the restore's own, not the user's.
+// Whether path is a link this restore made and still that file (whatever
+// has become of the file's own name since): the object there is the
+// restore's own, not the user's.
 bool fioIsRestoreMadeLink(const std::string& path);
 // Whether any group is noted (no lock taken).
 bool fioRestoredLinksNoted();

@@ -225,7 +225,9 @@ int MakeEmptyFile(fioHandle* h) {
   return rc;
 }
 
-int fioClose(fioHandle* h) {
+namespace {
+
+int closeStream(fioHandle* h, fioHardLinkRecord** links) {
   if (h == nullptr || h->magic != FIO_HANDLE_MAGIC) {
     TRACE(TR_FILEOPS || TR_GENERAL, "fioClose(): invalid handle (message 20532)\n");
     return RC_BAD_HANDLE;
@@ -239,6 +241,13 @@ int fioClose(fioHandle* h) {
     if (row.close != nullptr) mechRc = row.close(h->mechHandle);
     h->flags &= ~FIOH_MECH_OPEN;
     h->mechHandle = nullptr;
+  }
+  // Every mechanism is closed: the parked hard-link record is the
+  // object's alone, and leaves with the caller.
+  if (links != nullptr && fioParksHardLinks(h)) {
+    auto* hl = static_cast<hlObject*>(h->objHandle);
+    *links = hl->hardLinks;
+    hl->hardLinks = nullptr;
   }
   TRACE(TR_SDB, "fioClose()----E n d  S D B  T r a c e---- \n\n");
   // A file whose record gives it a size gets its contents from the stream
@@ -302,6 +311,16 @@ int fioClose(fioHandle* h) {
   if (truncatedRc != 0) return truncatedRc;
   if (mechRc != 0) return mechRc;
   return emptyRc != 0 ? emptyRc : closeRc;
+}
+
+}  // namespace
+
+int fioClose(fioHandle* h) { return closeStream(h, nullptr); }
+
+int fioCloseKeepingHardLinks(fioHandle* h, fioHardLinkRecord** links) {
+  if (links == nullptr) return RC_INVALID_PARM;
+  *links = nullptr;
+  return closeStream(h, links);
 }
 
 int fioAbandon(fioHandle* h) {

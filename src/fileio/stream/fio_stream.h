@@ -173,6 +173,12 @@ void fioRequireCheck(fioHandle* handle);
 // Whether the restore's stream parked a hard-link record so far: the
 // object's finish makes its other names (hard_links.h).
 bool fioParksHardLinks(const fioHandle* handle);
+// Closes as fioClose does, except that a hard-link record the restore's
+// stream parked is not made into links by the close: it is handed back in
+// *links (null when none), for the caller to make once the object is
+// whole under its name (fioCreateParkedHardLinks) and to free
+// (fioFreeHardLinkRecord) whatever the result.
+int fioCloseKeepingHardLinks(fioHandle* handle, fioHardLinkRecord** links);
 // Restarts a backup stream from its first row (the object opened again).
 int fioRewind(fioHandle* handle);
 // Clears the main-header and block markers and the header fill counts.

@@ -522,7 +522,8 @@ int HlClose(hlObject* hl) {
         if (int rc = restoreSecurity(hl, target, access, file)) result = rc;
         if (uint32_t err = closeHandle(&hl->handle)) result = translate(err, u"FileClose(): CloseHandle", spec);
       }
-      if (hl->hardLinks != nullptr) {
+      // Other names are given only to a file that is whole.
+      if (hl->hardLinks != nullptr && result == RC_OK) {
         if (int rc = fioCreateParkedHardLinks(spec, hl->hardLinks, &hl->attrib)) result = rc;
       }
     } else {
@@ -558,8 +559,8 @@ int HlClose(hlObject* hl) {
         if (int rc = restoreSecurity(hl, target, access, nullptr)) result = rc;
       }
       }
-      // 6. Hard links.
-      if (hl->hardLinks != nullptr) {
+      // 6. Hard links, to an object that is whole.
+      if (hl->hardLinks != nullptr && result == RC_OK) {
         if (int rc = fioCreateParkedHardLinks(spec, hl->hardLinks, &hl->attrib)) result = rc;
       }
     }

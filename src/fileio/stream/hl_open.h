@@ -126,7 +126,9 @@ struct hlOpenHints {
 int HlOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, const hlOpenHints* hints,
            uint64_t* size, hlObject** out);
 // Finishes and frees the record: the last failure of the finishing steps,
-// else 0; 110 for a bad magic (nothing freed).
+// else 0; 110 for a bad magic (nothing freed). The parked hard links are
+// made last, and only when every step before succeeded: a name is never
+// given to a file that is not whole.
 int HlClose(hlObject* hl);
 // The restored file of hl made under t (its directory and name) by a
 // mechanism other than the contents' (the first named stream of a file

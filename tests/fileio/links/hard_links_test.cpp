@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "fileio/volume/fs_type_cache.h"
 #include "fileio/links/hard_links.h"
 #include "fileio/links/hard_links_format.h"
+#include "fileio/links/restored_links.h"
 #include "fileio/stream/hl_open.h"
 #include "fileio/stream/sdb_vector.h"
 #include "host/file_system.h"
@@ -276,6 +278,45 @@ TEST_F(HardLinks, ADirectorySwappedForALinkMeanwhileIsNotFollowed) {
   }
   EXPECT_FALSE(exists("outside/g.txt"));
   EXPECT_EQ(Stat("dest/b.moved/g.txt").st_ino, Stat("dest/a/f.txt").st_ino);
+}
+
+// The same file restored twice by one restore (its batch sent again): the
+// names the first copy was given become names of the second, in one step
+// each; a name the restore did not make, or one a restore before it made,
+// stays as it is.
+TEST_F(HardLinks, ALinkThisRestoreMadeToAnEarlierCopyIsMadeAgain) {
+  fioForgetRestoredLinks();
+  dir_.write("dest/a/f.txt", "content");
+  dir_.write("dest/a/taken", "someone else's");
+  Attrib attrib{};
+  attrib.fileSize = 7;
+  Parked parked(blockOf({u"Q:\\dest\\a\\f.txt", u"\\dest\\b\\g.txt", u"\\dest\\a\\taken"}));
+  ASSERT_EQ(fioCreateParkedHardLinks(Spec(u"\\dest\\a", u"\\f.txt"), parked.obj.hardLinks, &attrib), 0);
+  const ino_t first = Stat("dest/a/f.txt").st_ino;
+  EXPECT_EQ(Stat("dest/b/g.txt").st_ino, first);
+  // The second copy takes the file's name; its names follow it.
+  dir_.write("dest/a/f.new", "content");
+  ASSERT_EQ(host::fileSystem().rename(Path("dest/a/f.new"), Path("dest/a/f.txt"), true), 0u);
+  const ino_t second = Stat("dest/a/f.txt").st_ino;
+  ASSERT_NE(second, first);
+  ASSERT_EQ(fioCreateParkedHardLinks(Spec(u"\\dest\\a", u"\\f.txt"), parked.obj.hardLinks, &attrib), 0);
+  EXPECT_EQ(Stat("dest/b/g.txt").st_ino, second);
+  EXPECT_EQ(Stat("dest/a/f.txt").st_nlink, 2u);
+  EXPECT_EQ(dir_.read("dest/a/taken"), "someone else's");
+  EXPECT_EQ(Stat("dest/a/taken").st_nlink, 1u);
+  for (const char* d : {"dest/a", "dest/b"}) {
+    std::unique_ptr<host::DirReader> r;
+    ASSERT_EQ(host::fileSystem().openDir(Path(d), &r), 0u);
+    std::string name;
+    while (r->next(&name) == 0) EXPECT_EQ(name.find(".qelrst"), std::string::npos) << d << "/" << name;
+  }
+  // Another restore's: what the one before made is not this one's.
+  fioForgetRestoredLinks();
+  dir_.write("dest/a/f.new", "content");
+  ASSERT_EQ(host::fileSystem().rename(Path("dest/a/f.new"), Path("dest/a/f.txt"), true), 0u);
+  ASSERT_EQ(fioCreateParkedHardLinks(Spec(u"\\dest\\a", u"\\f.txt"), parked.obj.hardLinks, &attrib), 0);
+  EXPECT_EQ(Stat("dest/b/g.txt").st_ino, second);
+  fioForgetRestoredLinks();
 }
 
 TEST_F(HardLinks, TempLinkIsMadeAtOnceAndRefusesATakenName) {
