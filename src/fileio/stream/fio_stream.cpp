@@ -242,13 +242,6 @@ int closeStream(fioHandle* h, fioHardLinkRecord** links) {
     h->flags &= ~FIOH_MECH_OPEN;
     h->mechHandle = nullptr;
   }
-  // Every mechanism is closed: the parked hard-link record is the
-  // object's alone, and leaves with the caller.
-  if (links != nullptr && fioParksHardLinks(h)) {
-    auto* hl = static_cast<hlObject*>(h->objHandle);
-    *links = hl->hardLinks;
-    hl->hardLinks = nullptr;
-  }
   TRACE(TR_SDB, "fioClose()----E n d  S D B  T r a c e---- \n\n");
   // A file whose record gives it a size gets its contents from the stream
   // (a reparse point's file, an HSM stub, may have none): a stream that
@@ -286,6 +279,20 @@ int closeStream(fioHandle* h, fioHardLinkRecord** links) {
   if (checkMissing) {
     TRLOG(TR_FILEOPS, "fioClose(): the object's data stream ended without its check\n");
     truncatedRc = RC_CRC_FAILED;
+  }
+  // Every mechanism is closed: the parked hard-link record is the
+  // object's alone. It leaves with the caller, or is dropped when the
+  // stream did not arrive whole: other names are given only to a whole file.
+  if (isRestoreType(h->openType) && fioParksHardLinks(h)) {
+    const bool whole = !(h->flags & FIOH_FAILED) && truncatedRc == 0;
+    auto* hl = static_cast<hlObject*>(h->objHandle);
+    if (links != nullptr && whole) {
+      *links = hl->hardLinks;
+      hl->hardLinks = nullptr;
+    } else if (!whole) {
+      fioFreeHardLinkRecord(hl->hardLinks);
+      hl->hardLinks = nullptr;
+    }
   }
   int closeRc = 0;
   if (h->flags & FIOH_OBJ_OPEN) {

@@ -280,6 +280,31 @@ TEST_F(HardLinks, ADirectorySwappedForALinkMeanwhileIsNotFollowed) {
   EXPECT_EQ(Stat("dest/b.moved/g.txt").st_ino, Stat("dest/a/f.txt").st_ino);
 }
 
+// A file whose stream does not arrive whole, or fails on the disk, is
+// given none of its other names: no name holds a file that is not whole.
+TEST_F(HardLinks, AFileNotRestoredWholeIsGivenNoOtherName) {
+  dir_.write("a/f.txt", std::string(50000, 'w'));
+  mkdirs("b");
+  link("a/f.txt", "b/g.txt");
+  Attrib attrib{};
+  const std::string stream = Backup(u"\\a", u"\\f.txt", &attrib);
+  ASSERT_EQ(host::fileSystem().removeTree(Path("b"), nullptr), 0u);
+  mkdirs("dest/a");
+  Attrib again = attrib;
+  EXPECT_NE(Restore(u"\\dest\\a", u"\\f.txt", &again, stream.substr(0, stream.size() - 100)), 0);
+  EXPECT_FALSE(exists("dest/b/g.txt"));
+  {
+    qeltest::FaultyFileSystem faulty;
+    faulty.fullDiskAfter(1000, "/dest/");
+    again = attrib;
+    EXPECT_NE(Restore(u"\\dest\\a", u"\\f.txt", &again, stream), 0);
+  }
+  EXPECT_FALSE(exists("dest/b/g.txt"));
+  again = attrib;
+  ASSERT_EQ(Restore(u"\\dest\\a", u"\\f.txt", &again, stream), 0);
+  EXPECT_EQ(Stat("dest/b/g.txt").st_ino, Stat("dest/a/f.txt").st_ino);
+}
+
 // The same file restored twice by one restore (its batch sent again): the
 // names the first copy was given become names of the second, in one step
 // each; a name the restore did not make, or one a restore before it made,
