@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "comm/crypt/crypt_crypto.h"
+#include "session/core/func_map.h"
 #include "session/signon/cu_signon.h"
 #include "standin_fixture.h"
 
@@ -44,6 +45,29 @@ TEST_F(StandInTest, SignsOnWithDesAndWithAes) {
     EXPECT_EQ(n.extendedSignOns, c.extended ? 1 : 0);
     EXPECT_EQ(n.signOffs, 1);
     EXPECT_EQ(n.refusedPasswords + n.unknownNodes + n.refusedVerbs, 0);
+  }
+}
+
+// The stand-in is a server of today: it takes low-level names of 512 bytes
+// (capability 28) and paths of 8,192 (40), so every name a Linux file
+// system holds can be backed up; a configuration can make it an older one.
+TEST_F(StandInTest, OffersLongNamesAndPathsUnlessTold) {
+  struct Case {
+    const char* config;
+    int longNames, longPaths;
+  } cases[] = {
+      {"node NODE1 secret\n", 1, 1},
+      {"node NODE1 secret\nfunction 28 no\nfunction 40 no\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    configure(c.config);
+    startServer();
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+    EXPECT_EQ(sessTestFuncMap(sess, 28), c.longNames);
+    EXPECT_EQ(sessTestFuncMap(sess, 40), c.longPaths);
+    EXPECT_EQ(0, sessClose(sess));
+    stopServer();
   }
 }
 

@@ -135,7 +135,10 @@
 //                                  a database server, is set unless cleared
 //                                  here (without it a client that sees
 //                                  bit 21 takes the server for a storage
-//                                  agent and does not sign on)
+//                                  agent and does not sign on), and so
+//                                  are bits 28 and 40, the long names
+//                                  (a name of 504 bytes) and long paths
+//                                  (8,184 bytes) of a current server
 //   domain NAME                    the policy domain of every node (STANDARD)
 //   policyset NAME                 its active policy set (STANDARD)
 //   class NAME [default] [versions N] [deleted-versions N]

@@ -46,6 +46,10 @@ constexpr uint8_t kSessRegistration = 2, kSessPasswordUpdate = 3;
 constexpr int kFuncEnhancedSignOn = 6, kFuncAesAuth = 34;
 // The bit of a database server (a storage agent lacks it).
 constexpr int kFuncDatabaseServer = 16;
+// Long low-level names (512 bytes with the tag, not 256) and long paths
+// (8,192 bytes, not 1,024): a current server takes every name a Linux
+// file system holds.
+constexpr int kFuncLongNames = 28, kFuncLongPaths = 40;
 // Sign-on of a user id beside the node: clients of session types 4 and 5
 // then prove themselves with the extended verbs (a node block and a
 // user-id block; the stand-in proves the node and no user id).
@@ -178,6 +182,8 @@ int Conversation::run() {
   // A server, not a storage agent: clients that see function 21 without
   // this bit refuse to sign on.
   funcMapSet(s_->ownFuncMap, kFuncDatabaseServer);
+  funcMapSet(s_->ownFuncMap, kFuncLongNames);
+  funcMapSet(s_->ownFuncMap, kFuncLongPaths);
   for (const auto& f : config.functions) {
     if (f.second) funcMapSet(s_->ownFuncMap, f.first);
     else funcMapClear(s_->ownFuncMap, f.first);
