@@ -302,6 +302,17 @@ int DccTaskletStatus::failed(void* rec) {
     case 702: case 703:
       TRACEW(TR_GENERAL, u"Warning %s%s%s\n", n.fs, n.hl, n.ll);
       break;
+    case RC_NOT_DISK_FILE: {
+      // A device, a FIFO or a socket: no data to send. Not a failure, but
+      // never left out unseen: counted, told, and a warning of the run.
+      TRACEW(TR_GENERAL, u"Skipped (not a disk file) %s%s%s\n", n.fs, n.hl, n.ll);
+      audit(item, 1659);
+      ++counters_.skipped;
+      const int msgNum = DccRCMap::ccMap(result);
+      GlobalrC::instance()->set(static_cast<unsigned>(msgNum));
+      DccRCLog::ccLog(session_, kEventKindFailed, msgNum, result, n.fs, n.hl, n.ll, 0);
+      break;
+    }
     default: {
       TRACEW(TR_GENERAL, u"Failed %s%s%s\n", n.fs, n.hl, n.ll);
       TRACE(TR_GENERAL, "     Failed rc = %d\n", result);
@@ -328,6 +339,7 @@ int DccTaskletStatus::failed(void* rec) {
   msg->kind = statusState_;
   msg->statusArg = static_cast<uint32_t>(statusArg_);
   msg->attrType = item->attrib.type;
+  msg->skipped = result == RC_NOT_DISK_FILE ? 1 : 0;
   if (msg->fillName(n.fs, n.hl, n.ll) != RC_OK) {
     delete msg;
     return RC_NO_MEMORY;

@@ -539,10 +539,10 @@ int CompareSel(int* side, baRequestCtx* ctx, Attrib* clientAttrib, backupSpec* r
   const uint16_t kind = type & ATTRIB_KIND_MASK;
   const int problem = baProblemRc(type);
   if (!matched(ctx, request, clientName, caseSensitive)) {
-    if ((type & BA_PROBLEM_MASK) == BA_PROBLEM_TOO_LONG) {
-      reportProblem(ctx, work, clientAttrib, RC_NAME_TOO_LONG);
-      rc = RC_NAME_TOO_LONG;
-    }
+    // A name too long may have been cut before the pattern saw it: it is
+    // reported, and the walk goes on with the next object.
+    if ((type & BA_PROBLEM_MASK) == BA_PROBLEM_TOO_LONG)
+      rc = reportProblem(ctx, work, clientAttrib, RC_NAME_TOO_LONG);
   } else if ((cls == BA_CLASS_PLAIN || cls == BA_CLASS_16 || cls == BA_CLASS_40) && kind != 6 &&
              (type & BA_TYPE_BIT7) == 0 && problem == RC_OK) {
     request->requestEndMark = 1;

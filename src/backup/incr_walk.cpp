@@ -14,6 +14,7 @@
 #include "backup/request_rc.h"
 #include "backup/request_ctx.h"
 #include "backup/tasklet_status.h"
+#include "backup/unsent_tree.h"
 #include "backup/txn_list.h"
 #include "backup/walk_binder.h"
 #include "backup/walk_root.h"
@@ -151,6 +152,13 @@ int fromCache(baRequestCtx* ctx, backupSpec* request, const std::u16string& name
   return RC_OK;
 }
 
+// A local object of kind 3 to 6 (a device, a FIFO, a socket): nothing a
+// backup can send.
+bool isSpecialObject(const fioDirEntry* e) {
+  const uint16_t kind = e->attrib.type & ATTRIB_KIND_MASK;
+  return (e->entryFlags & BA_LOCAL_NO_ATTRIBS) == 0 && kind >= 3 && kind <= 6;
+}
+
 int order(const std::u16string& a, const std::u16string& b, int cs) {
   return cs ? StrCmp(a.c_str(), b.c_str()) : StriCmp(a.c_str(), b.c_str());
 }
@@ -232,10 +240,21 @@ int recurse(baRequestCtx* ctx, backupSpec* request, const qsDate* date, fioDirEn
         e->attrib.dep.bMSDfsJunction != 0)
       continue;
     const std::u16string name = localName(spec, e);
+    // A directory too long for the server was reported as it was met;
+    // nothing below it can go either, and each is reported by name.
+    if (baIsTooLong(e)) {
+      if (const int answer = baReportTreeNotSent(ctx, request, name, bindKind(request), RC_NAME_TOO_LONG);
+          answer != RC_OK)
+        return answer;
+      continue;
+    }
     if (hl.size() + name.size() > static_cast<size_t>(BA_WALK_MAX_PATH)) {
       TRLOGW(TR_INCR, u"PrivIncrFileSpace(): The destination object '%s%s%s' exceeds maximum path length %d. Skipping directory ...\n",
              spec->fs, hl.c_str(), name.c_str(), BA_WALK_MAX_PATH);
       if (const int answer = reportFailed(ctx, request, name.c_str(), RC_NAME_TOO_LONG); answer != RC_OK)
+        return answer;
+      if (const int answer = baReportTreeNotSent(ctx, request, name, bindKind(request), RC_NAME_TOO_LONG);
+          answer != RC_OK)
         return answer;
       continue;
     }
@@ -336,7 +355,9 @@ int baFilterLocalList(const qsChar* path, int filter, baRequestCtx* ctx, fioDirE
     bool keep = true;
     if ((e->entryFlags & BA_LOCAL_NO_ATTRIBS) == 0) {
       if (filter == BA_FILTER_DIRS) {
-        keep = (type & BA_CLASS_MASK) == BA_CLASS_PLAIN && (type & kTypeRecordBit) != 0;
+        // A directory too long for the server goes on to be reported.
+        keep = (type & BA_CLASS_MASK) == BA_CLASS_PLAIN &&
+               ((type & kTypeRecordBit) != 0 || baIsTooLong(e));
       } else {
         // The binding's dependent object type: 0 excluded, 4 outside the
         // backup domain; neither is sent.
@@ -394,6 +415,13 @@ int ProcList(const qsDate* lastIncrDate, baRequestCtx* ctx, backupSpec* request,
     if (local != nullptr && (local->entryFlags & BA_LOCAL_UNREADABLE) != 0 &&
         listingKind == BA_LIST_DIRS) {
       rc = reportFailed(ctx, request, lname.c_str(), RC_CORRUPT_OBJECT);
+    } else if (local != nullptr && isSpecialObject(local)) {
+      // Not compared: reported as skipped (counted, a warning of the run),
+      // and only the local list moves on.
+      TRACEW(TR_INCR, u"ProcList(): %s%s is a special file, skipped\n", spec->hl, lname.c_str());
+      const int answer = baReportObject(ctx, BCB_FAILED, spec, &local->attrib, RC_NOT_DISK_FILE);
+      rc = answer == RC_GO_ON ? RC_OK : answer;
+      side = BA_SIDE_CLIENT;
     } else if (mode == BA_MODE_INCREMENTAL || mode == BA_MODE_GROUP) {
       const bool noAttribs = local != nullptr && (local->entryFlags & BA_LOCAL_NO_ATTRIBS) != 0;
       const int o = local == nullptr ? 1 : !server.present ? -1 : order(lname, server.name, cs);

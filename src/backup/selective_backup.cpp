@@ -12,6 +12,7 @@
 #include "backup/tasklet_status.h"
 #include "backup/txn_list.h"
 #include "backup/txn_list_inserts.h"
+#include "backup/unsent_tree.h"
 #include "backup/walk_binder.h"
 #include "backup/walk_root.h"
 #include "common/nls/logs.h"
@@ -110,10 +111,20 @@ int recurse(baRequestCtx* ctx, backupSpec* request, fioDirEntry* dirs) {
       continue;
     std::u16string name(1, e->delim != 0 ? e->delim : spec->dirDelim);
     name += e->name;
+    const int32_t kind = baBaseBindingKind(runType(request));
+    // A directory too long for the server was reported as it was met;
+    // nothing below it can go either, and each is reported by name.
+    if (baIsTooLong(e)) {
+      if (const int answer = baReportTreeNotSent(ctx, request, name, kind, RC_NAME_TOO_LONG); answer != RC_OK)
+        return answer;
+      continue;
+    }
     if (hl.size() + name.size() > limit) {
       TRLOGW(TR_INCR, u"PrivSelBack(): The destination object '%s%s%s' exceeds maximum path length %d. Skipping directory ...\n",
              spec->fs, hl.c_str(), name.c_str(), static_cast<int>(limit));
       if (const int answer = baReportInDir(ctx, request, name.c_str(), RC_NAME_TOO_LONG); answer != RC_OK)
+        return answer;
+      if (const int answer = baReportTreeNotSent(ctx, request, name, kind, RC_NAME_TOO_LONG); answer != RC_OK)
         return answer;
       continue;
     }

@@ -107,6 +107,7 @@ void DccStatusBlock::merge(DccTaskletStatus* t) {
   inspected += c.inspected;
   done += c.done;
   failed += c.failed;
+  skipped += c.skipped;
   markedFailed += c.markedFailed;
   deleted += c.deleted;
   assigned += c.assigned;

@@ -122,6 +122,7 @@ class DccStatusBlock {
   int32_t operationCode;
   qsChar* description = nullptr;
   int32_t assigned = 0, inspected = 0, done = 0, failed = 0, markedFailed = 0, deleted = 0;
+  int32_t skipped = 0;  // objects left out on purpose (special files); not in the stats record
   uint8_t elapsedHours = 0, elapsedMinutes = 0, elapsedSeconds = 0;
   double activeElapsed = 0.0;
   double transferTime = 0.0;

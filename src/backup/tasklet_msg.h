@@ -184,6 +184,7 @@ class DccTaskletMsgFailed : public DccTaskletMsgName {
   qsChar* requestText = nullptr; // owned: the request's message text
   uint32_t statusArg = 0;
   uint16_t attrType = 0;
+  int32_t skipped = 0;  // 1: the object was left out on purpose and counted skipped, not failed
 };
 
 class DccTaskletMsgFailedPrompt : public DccTaskletMsgFailed {

@@ -32,6 +32,7 @@ struct fileSpec;
 // The counters a worker gathers between two merges.
 struct DccTaskletCounters {
   int32_t inspected, done, failed, markedFailed, deleted, assigned;
+  int32_t skipped;  // objects left out on purpose (special files), not failed
   int32_t committed5, committed8, committed9, journal, subfile;
   double transferTime, userWaitTime;
   uint64_t bytesTransferred;

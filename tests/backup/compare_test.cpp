@@ -299,7 +299,8 @@ TEST_F(CompareTest, CompareSelSendsEveryMatchingObjectAsTheRequestAsks) {
       {"archive object of class 16 with the description flag", BA_REQ_ARCHIVE, OTHER16, true, nullptr, RC_OK, "32:\\dir\\o[my set]", {}},
       {"a name the pattern does not match", BA_REQ_SELECTIVE, F, false, u"*.txt", RC_OK, "", {}},
       {"a name the pattern matches", BA_REQ_SELECTIVE, F, false, u"O*", RC_OK, "1:\\dir\\o", {}},
-      {"an unmatched name too long", BA_REQ_SELECTIVE, F | BA_PROBLEM_TOO_LONG, false, u"*.txt", RC_NAME_TOO_LONG, "", {"66:119"}},
+      // Reported, and the merge goes on: one object never ends the walk.
+      {"an unmatched name too long", BA_REQ_SELECTIVE, F | BA_PROBLEM_TOO_LONG, false, u"*.txt", RC_OK, "", {"66:119"}},
       {"a matched name too long", BA_REQ_SELECTIVE, F | BA_PROBLEM_TOO_LONG, false, nullptr, RC_OK, "", {"66:119"}},
       {"an object of class 48", BA_REQ_SELECTIVE, (F & ~BA_CLASS_MASK) | BA_CLASS_48, false, nullptr, RC_OK, "", {"66:118"}},
   };

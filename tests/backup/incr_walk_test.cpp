@@ -2,13 +2,18 @@
 // into the request's directory tree by hand: what is new or changed goes,
 // what the server holds that is gone locally expires (a gone directory with
 // everything below it), excluded objects are treated as gone, by-date
-// walks send by write time only; and the every-501st-call session check
+// walks send by write time only; what cannot go (names too long for the
+// server, special files) is told by name; and the every-501st-call session check
 // with its bounded re-opening against the stand-in.
 #include "backup/incr_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "backup/compare.h"
 #include "backup/dir_tree.h"
@@ -192,6 +197,56 @@ TEST_F(IncrWalkTest, ByDateSendsWhatWasWrittenSinceTheDateOnly) {
   ASSERT_EQ(tlReset(list, 0), RC_OK);
   ASSERT_EQ(walk(&since), RC_OK);
   EXPECT_EQ(items(), "");
+}
+
+// What the walk meets and cannot send is told by name, never left out
+// unseen: a name too long for the server, a directory too long with each
+// object below it (failed, 119), and a FIFO or a device (skipped, 280).
+TEST_F(IncrWalkTest, WhatCannotGoIsToldByName) {
+  begin();
+  struct Told {
+    std::vector<std::string> failed, skipped;
+    int examined = 0;
+    static int callback(int code, void* data, void* user) {
+      auto* t = static_cast<Told*>(user);
+      const auto* item = static_cast<const TBTxn*>(data);
+      if (code == BCB_PROCESSED) ++t->examined;
+      if (code != BCB_FAILED || item == nullptr || item->objName == nullptr) return RC_GO_ON;
+      const std::string name = narrow(item->objName->hl) + narrow(item->objName->ll);
+      if (item->rc == RC_NOT_DISK_FILE) t->skipped.push_back(name);
+      else t->failed.push_back(name + " " + std::to_string(item->rc));
+      return RC_GO_ON;
+    }
+  } told;
+  ctx->callback = Told::callback;
+  ctx->callbackData = &told;
+  // Names of 33 bytes and more do not fit the low-level limit of 40 with
+  // the server's 8-byte tag.
+  request.maxNameChars = 40;
+  request.maxPathChars = 1024;
+  const std::string longName(33, 'n'), longDir(40, 'd');
+  write("a/" + longName, "x");
+  write("a/fits", "y");
+  mkdir("a/" + longDir);
+  mkdir("a/" + longDir + "/s");
+  write("a/" + longDir + "/f", "z");
+  write("a/" + longDir + "/s/g", "w");
+  ASSERT_EQ(::mkfifo((localPath() + "/a/fifo").c_str(), 0644), 0);
+  const bool device = ::mknod((localPath() + "/a/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  ASSERT_EQ(walk(), RC_OK);
+  EXPECT_EQ(items(), "2:\\a 2:\\a\\b 1:\\a\\fits 2:\\a\\b\\c 1:\\a\\b\\c\\f 1:\\a\\b\\c\\g");
+  // As the walk meets them: a's directories, a's files, then below the
+  // long directory (after b, before which it sorts last).
+  const std::string d = "\\a\\" + longDir;
+  EXPECT_EQ(told.failed, (std::vector<std::string>{d + " 119", "\\a\\" + longName + " 119", d + "\\f 119",
+                                                  d + "\\s 119", d + "\\s\\g 119"}));
+  std::vector<std::string> skipped = {"\\a\\fifo"};
+  if (device) skipped.push_back("\\a\\null");
+  std::sort(told.skipped.begin(), told.skipped.end());
+  EXPECT_EQ(told.skipped, skipped);
+  // Every object was examined: the fixture's five, the four new ones (and
+  // the device) in a, and the three below the long directory.
+  EXPECT_EQ(told.examined, 12 + (device ? 1 : 0));
 }
 
 TEST_F(IncrWalkTest, AVanishedDirectoryIsPassedOver) {

@@ -75,14 +75,14 @@ class ConsoleOutput : public DccBStatusOutput {
                 t->done, t->failed, static_cast<unsigned long long>(t->bytesTransferred));
     return 140;
   }
-  // Each object or request that failed: its name and why, on the console
-  // and in the error log.
+  // Each object or request that failed, or was skipped (a device, a FIFO):
+  // its name and why, on the console and in the error log.
   int ccMsgFailed(DccStatusBlock*, DccTaskletMsg* m) override {
     const auto* f = static_cast<const DccTaskletMsgFailed*>(m);
     std::u16string name = std::u16string(orEmpty(f->fsName)) + orEmpty(f->hlName) + orEmpty(f->llName);
     if (name.empty() && f->objectText != nullptr) name = f->objectText;
-    toolReport("Failed: " + host::toUtf8(name) + " (return code " + std::to_string(f->failCode) +
-               "): " + toolReasonOf(f->failCode, name) + "\n");
+    toolReport(std::string(f->skipped != 0 ? "Skipped: " : "Failed: ") + host::toUtf8(name) + " (return code " +
+               std::to_string(f->failCode) + "): " + toolReasonOf(f->failCode, name) + "\n");
     return 140;
   }
   // The key of the objects the include-exclude list encrypts, when the key
@@ -116,16 +116,19 @@ class ConsoleOutput : public DccBStatusOutput {
     std::printf("Objects examined:   %d\n", t->inspected);
     std::printf("Objects backed up:  %d\n", t->done);
     std::printf("Objects expired:    %d\n", t->committed5);
+    std::printf("Objects skipped:    %d\n", t->skipped);
     std::printf("Objects failed:     %d\n", t->failed);
     std::printf("Bytes sent:         %llu\n", static_cast<unsigned long long>(t->bytesTransferred));
     std::printf("Elapsed (active):   %.3f s\n", t->activeElapsed / 1e6);
     failed_ = t->failed;
+    skipped_ = t->skipped;
   }
   int failed() const { return failed_; }
+  int skipped() const { return skipped_; }
 
  private:
   double last_ = -10.0;
-  int failed_ = 0;
+  int failed_ = 0, skipped_ = 0;
   qsChar typed_[TOOL_KEY_CHARS + 1] = {};  // the key typed in this run
   bool cancelled_ = false;
 };
@@ -248,10 +251,13 @@ int main(int argc, char** argv) {
       if (rc == 0) rc = doneRc;
       if (output.failed() > 0)
         std::printf("%d objects or requests failed (the error log says why).\n", output.failed());
+      if (output.skipped() > 0)
+        std::printf("%d objects were skipped (the error log says why).\n", output.skipped());
       if (badPaths > 0) std::printf("%d of the paths could not be backed up.\n", badPaths);
       if (rc == 0 && output.stopped != 0) rc = 101;
     }
     outcome.failed = output.failed() + badPaths;
+    outcome.skipped = output.skipped();
     toolNoteEnded(&outcome, rc);
   }
   if (s != nullptr) sessRelease(&s);

@@ -243,6 +243,7 @@ enum : int {
   RC_SECURITY_READ = 267,              // the security of an object could not be read
   RC_SNAP_SERVICE_MISSING = 268,       // a service the snapshot provider needs is not installed
   RC_DIR_NOT_EMPTY = 274,              // a restored directory exists and is not empty
+  RC_NOT_DISK_FILE = 280,              // a device, a FIFO or a socket: no data to send; skipped
   RC_DISK_CORRUPT = 281,               // the directory reads as corrupted on disk
   RC_DIR_NOT_FILE = 286,               // a directory where a file was asked for
   // A dependent attribute block that cannot be read: an unknown version, a

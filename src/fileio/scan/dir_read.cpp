@@ -368,13 +368,16 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
 
   // g. Excluded, too long, dropped.
   if (rc == RC_EXCLUDED) return rc;
+  if (dropped) return rc;
+  // A name or path too long for the server is listed with its mark, so
+  // that the walk reports the object (and what lies below a directory)
+  // as not backed up rather than leave it out unseen.
   if (rc == RC_NAME_TOO_LONG) {
     a.type |= FIO_ENTRY_TYPE_TOO_LONG;
     record(MSG_FS_NAME_TOO_LONG_FOR_SERVER);
     report(d, MSG_FS_NAME_TOO_LONG_FOR_SERVER, fsOf(d), hlOf(d), e->name);
-    return rc;
+    rc = RC_OK;
   }
-  if (dropped) return rc;
 
   // h. Entries that cannot be read are listed so that the walk reports them.
   if (rc == RC_FILE_NOT_FOUND || rc == RC_ACCESS_DENIED) {

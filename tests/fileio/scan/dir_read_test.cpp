@@ -202,11 +202,13 @@ TEST_F(DirReadTest, CaseConflictsBetweenAnyTwoEntries) {
 }
 
 // An excluded directory is left out, or kept with its binding cleared when
-// the walk keeps excluded directories; names too long are reported.
+// the walk keeps excluded directories; names too long for the server are
+// reported and listed with their mark, for the walk to report as not sent.
 TEST_F(DirReadTest, ExcludedDirectoriesAndNamesTooLong) {
   Mkdir("d");
   Mkdir("d/keep");
   Mkdir("d/skip");
+  Mkdir("d/a-directory-too-long");
   Write("d/unbound.txt");
   Write("d/a-very-long-name.txt");
   ie_.ExcludeDir(u"Q:\\d\\skip", 1);
@@ -240,29 +242,39 @@ TEST_F(DirReadTest, ExcludedDirectoriesAndNamesTooLong) {
   fioDirData d = Request(u"\\d");
   d.nameLimits = &limits;
   EXPECT_EQ(fioGetDirEntries(&d), 0);
-  EXPECT_EQ(Names(dirs_), std::vector<std::u16string>{u"keep"});
-  EXPECT_EQ(Names(objs_), std::vector<std::u16string>{u"unbound.txt"});
-  ASSERT_EQ(collector_.events.size(), 1u);
-  EXPECT_EQ(collector_.events[0].msg, 14018);
-  EXPECT_EQ(collector_.events[0].c, u"a-very-long-name.txt");
+  ASSERT_EQ(Names(dirs_), (std::vector<std::u16string>{u"a-directory-too-long", u"keep"}));
+  ASSERT_EQ(Names(objs_), (std::vector<std::u16string>{u"a-very-long-name.txt", u"unbound.txt"}));
+  EXPECT_EQ(dirs_->attrib.type, FIO_SCAN_TYPE_DIR_TOO_LONG);
+  EXPECT_EQ(objs_->attrib.type, FIO_SCAN_TYPE_FILE_TOO_LONG);
+  EXPECT_EQ(dirs_->next->attrib.type & FIO_ENTRY_TYPE_TOO_LONG, 0);
+  EXPECT_EQ(objs_->next->attrib.type & FIO_ENTRY_TYPE_TOO_LONG, 0);
+  // Bound as any entry is: the walk's filters keep what is not excluded.
+  EXPECT_EQ(objs_->attrib.attrFlags & 7, 1u);
+  ASSERT_EQ(collector_.events.size(), 2u);
+  std::set<std::u16string> told;
+  for (const auto& e : collector_.events) {
+    EXPECT_EQ(e.msg, 14018);
+    told.insert(e.c);
+  }
+  EXPECT_EQ(told, (std::set<std::u16string>{u"a-directory-too-long", u"a-very-long-name.txt"}));
 
   fioDirData kept = Request(u"\\d");
   kept.bKeepExcludedDirs = 1;
   EXPECT_EQ(fioGetDirEntries(&kept), 0);
-  ASSERT_EQ(Names(dirs_), (std::vector<std::u16string>{u"keep", u"skip"}));
-  EXPECT_EQ(dirs_->attrib.attrFlags & 7, 2u);
-  EXPECT_EQ(dirs_->next->attrib.attrFlags & 7, 0u);
+  ASSERT_EQ(Names(dirs_), (std::vector<std::u16string>{u"a-directory-too-long", u"keep", u"skip"}));
+  EXPECT_EQ(dirs_->next->attrib.attrFlags & 7, 2u);
+  EXPECT_EQ(dirs_->next->next->attrib.attrFlags & 7, 0u);
 
   // The archive's kind skips the exclude test.
   fioDirData archive = Request(u"\\d");
   archive.operationKind = FIO_OP_ARCHIVE;
   EXPECT_EQ(fioGetDirEntries(&archive), 0);
-  EXPECT_EQ(Names(dirs_).size(), 2u);
+  EXPECT_EQ(Names(dirs_).size(), 3u);
   // Keeping excluded directories, it leaves their binding as it is.
   archive.bKeepExcludedDirs = 1;
   EXPECT_EQ(fioGetDirEntries(&archive), 0);
-  ASSERT_EQ(Names(dirs_), (std::vector<std::u16string>{u"keep", u"skip"}));
-  EXPECT_EQ(dirs_->next->attrib.attrFlags & 7, 2u);
+  ASSERT_EQ(Names(dirs_), (std::vector<std::u16string>{u"a-directory-too-long", u"keep", u"skip"}));
+  EXPECT_EQ(dirs_->next->next->attrib.attrFlags & 7, 2u);
 }
 
 // Entry by entry: each object is handed to the caller.
