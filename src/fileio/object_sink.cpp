@@ -16,6 +16,7 @@
 #include "fileio/stream/fio_stream.h"
 #include "fileio/stream/hl_open.h"
 #include "fileio/stream/restore_target.h"
+#include "fileio/stream/restore_temp_name.h"
 #include "host/beneath_dir.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
@@ -97,6 +98,17 @@ void fioObjectSink::removeTemp() {
 }
 
 
+// The first file this sink restores into a directory clears what killed
+// restores left there (each directory is looked at once; after many, the
+// record starts again).
+void fioObjectSink::removeDeadTemps() {
+  const std::string parent = parentOf(tempPath_);
+  if (swept_.size() >= kSweptDirsKept) swept_.clear();
+  if (!swept_.insert(parent).second) return;
+  std::string leaf;
+  fioRemoveDeadRestoreTemps(heldEntry(tempName_, &leaf), parent);
+}
+
 void fioObjectSink::release() {
   if (spec_ != nullptr) fmDeleteFileSpec(spec_);
   spec_ = nullptr;
@@ -119,8 +131,10 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
   attrib_ = attrib;
   std::u16string name = ll;
   if (file) {
-    const std::string tag = ".qelrst" + std::to_string(getpid()) + "_" + std::to_string(++gTempCount);
-    name = u"\\." + ll.substr(1) + std::u16string(tag.begin(), tag.end());
+    // Of a bounded length: any name the file system takes has room for its
+    // temporary one.
+    name = u"\\" + fioRestoreTempName(std::u16string_view(ll).substr(1), static_cast<uint32_t>(getpid()),
+                                        ++gTempCount);
     realName_ = fs_ + hl + ll;
     realLl_ = ll;
     tempName_ = fs_ + hl + name;
@@ -129,6 +143,7 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
       release();
       return RC_INVALID_PARM;
     }
+    removeDeadTemps();
     struct stat there {};
     replacing_ = statReal(&there, true) == 0;
     if (linkToRestored(attrib, replacing_ ? &there : nullptr)) return RC_OK;

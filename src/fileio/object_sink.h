@@ -5,10 +5,15 @@
 // beneath it (fio_stream.h).
 //
 // A file is restored under a temporary name beside it (".<name>.qelrst
-// <pid>_<n>") and renamed over its real name only when the stream is whole
-// and the object closed without error: until then a file of that name is
-// left as it was, and after a failure nothing of the new one remains.
-// Directories and other objects are restored under their own names.
+// <pid>_<n>", the name cut to keep it within NAME_MAX:
+// fileio/stream/restore_temp_name.h) and renamed over its real name only
+// when the stream is whole and the object closed without error: until then
+// a file of that name is left as it was, and after a failure nothing of the
+// new one remains. Directories and other objects are restored under their
+// own names. The first time a sink restores a file into a directory, it
+// removes the temporary files there of restores that were killed before
+// they finished (their process gone); never a running restore's, never
+// anything else.
 //
 // A file that is one more name of a hard-linked file this restore has
 // restored already, in the same version (fileio/links/restored_links.h),
@@ -33,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "fileio/attrib/attrib.h"
 
@@ -122,4 +128,8 @@ class fioObjectSink {
   uint32_t statReal(struct stat* st, bool afterChecks = false) const;
   uint32_t renameToReal();
   void removeTemp();
+  void removeDeadTemps();
+  // The directories (Linux paths) cleared of dead restores' files.
+  static constexpr size_t kSweptDirsKept = 4096;
+  std::unordered_set<std::string> swept_;
 };

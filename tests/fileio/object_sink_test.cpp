@@ -4,11 +4,13 @@
 // (fault-injecting file system), with no temporary file left behind. A
 // file finished through its open file reads back as one finished by its
 // name does; the directory held from one object to the next is never
-// left through a link swapped in.
+// left through a link swapped in. A name of 255 bytes is restored, and a
+// killed restore's temporary file is cleared away.
 #include "fileio/object_sink.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,6 +255,39 @@ TEST_F(ObjectSinkTest, AHeldDirectorySwappedForALinkIsNotFollowed) {
   held.release();
   EXPECT_EQ(Restore("d\\third", attrib, stream, &held), RC_ACCESS_DENIED);
   EXPECT_EQ(host::fileSystem().lstat(outside.file("third"), &st), host::kErrFileNotFound);
+}
+
+// Any name the file system takes: the temporary name does not grow with
+// it. The first file restored into a directory clears what a killed
+// restore left there, and only that.
+TEST_F(ObjectSinkTest, ALongestNameIsRestoredAndADeadRestoresLeftoversGo) {
+  dir_.write("src", "data");
+  Attrib attrib{};
+  const std::string stream = Backup("src", 32768, &attrib);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string left = ".old.qelrst" + std::to_string(child) + "_7";
+  const std::string running = ".old.qelrst" + std::to_string(::getppid()) + "_7";
+  ASSERT_EQ(host::fileSystem().mkdir(Path("d"), 0755), 0u);
+  dir_.write("d/" + left, std::string(100000, 'h'));
+  dir_.write("d/" + running, "in progress");
+  const std::string longest(255, 'n');
+  ASSERT_EQ(Restore("d\\" + longest, attrib, stream), 0);
+  EXPECT_EQ(dir_.read("d/" + longest), "data");
+  struct stat st;
+  EXPECT_EQ(host::fileSystem().lstat(Path("d/" + left), &st), host::kErrFileNotFound);
+  EXPECT_EQ(dir_.read("d/" + running), "in progress");
+  // In place over the old one, and a second file beside it.
+  ASSERT_EQ(Restore("d\\" + longest, attrib, stream), 0);
+  ASSERT_EQ(Restore("d\\" + std::string(254, 'm'), attrib, stream), 0);
+  std::unique_ptr<host::DirReader> d;
+  ASSERT_EQ(host::fileSystem().openDir(Path("d"), &d), 0u);
+  std::vector<std::string> names;
+  for (std::string n; d->next(&n) == 0;) names.push_back(n);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{running, std::string(254, 'm'), longest}));
 }
 
 TEST_F(ObjectSinkTest, TheOldFileStaysWholeWhenTheRestoreFails) {

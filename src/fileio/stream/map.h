@@ -28,6 +28,8 @@
 //   nt_sparse.h/cpp         The sparse-range mechanism
 //   raw_efs.h/cpp           Encrypted files in their raw (still encrypted) form
 //   restore_target.h/cpp    The place a restore writes one object
+//   restore_temp_name.h/cpp The temporary names of restored files, and the removal of those that
+//                           killed restores left
 //   sdb_format.h            The object data stream ("SDB" stream)
 //   sdb_objects.h/cpp       What the object data stream needs of the open-object record and of the
 //                           directory creation of the file layer
