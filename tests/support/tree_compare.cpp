@@ -1,4 +1,5 @@
-// Two trees compared entry by entry, without following links.
+// Two trees compared entry by entry, without following links, through
+// directory descriptors (paths of any length).
 #include "support/tree_compare.h"
 
 #include <dirent.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace qeltest {
@@ -52,11 +55,33 @@ std::string octal(unsigned v) {
   return buf;
 }
 
-// The names of a directory, sorted; false when it cannot be read.
-bool listDir(const std::string& path, std::vector<std::string>* out) {
+// An object of a tree: its name in the directory open as dir, or a path
+// (dir AT_FDCWD) for a root. Every call goes through the directory's
+// descriptor, so that paths of any length are compared.
+struct At {
+  int dir = AT_FDCWD;
+  std::string name;
+  // A path naming the object itself for the calls that take only paths
+  // (the extended attributes): through the descriptor's /proc entry.
+  std::string path() const { return dir == AT_FDCWD ? name : "/proc/self/fd/" + std::to_string(dir) + "/" + name; }
+};
+
+// The object as a directory (a root through links, else never following
+// one), or -1.
+int openDir(const At& at, bool root) {
+  return ::openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+}
+
+// The names of the open directory dir, sorted; false when it cannot be read.
+bool listDir(int dir, std::vector<std::string>* out) {
   out->clear();
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return false;
+  const int copy = ::dup(dir);
+  if (copy < 0) return false;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return false;
+  }
   while (dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
     if (n != "." && n != "..") out->push_back(n);
@@ -108,9 +133,10 @@ class Comparer {
  public:
   Comparer(const TreeCompareOptions& o, std::vector<std::string>* out) : o_(o), out_(out) {}
 
-  void walk(const std::string& a, const std::string& b, const std::string& rel, bool root) {
+  void walk(const At& a, const At& b, const std::string& rel, bool root) {
     struct stat sa {}, sb {};
-    const bool okA = ::lstat(a.c_str(), &sa) == 0, okB = ::lstat(b.c_str(), &sb) == 0;
+    const bool okA = ::fstatat(a.dir, a.name.c_str(), &sa, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool okB = ::fstatat(b.dir, b.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0;
     if (!okA || !okB) {
       say(rel, !okA && !okB ? "missing in both" : !okA ? "missing in the first tree" : "missing in the second tree");
       return;
@@ -121,13 +147,17 @@ class Comparer {
     }
     if (!root || o_.roots) meta(a, b, rel, sa, sb);
     if (S_ISDIR(sa.st_mode)) {
+      const int da = openDir(a, root), db = openDir(b, root);
       std::vector<std::string> na, nb;
-      if (!listDir(a, &na) || !listDir(b, &nb)) {
+      if (da < 0 || db < 0 || !listDir(da, &na) || !listDir(db, &nb)) {
         say(rel, "directory cannot be read");
+        if (da >= 0) ::close(da);
+        if (db >= 0) ::close(db);
         return;
       }
       std::vector<std::string> all;
       std::set_union(na.begin(), na.end(), nb.begin(), nb.end(), std::back_inserter(all));
+      seen_ += na.size();
       for (const std::string& n : all) {
         const std::string r = rel.empty() ? n : rel + "/" + n;
         const bool inA = std::binary_search(na.begin(), na.end(), n);
@@ -137,11 +167,16 @@ class Comparer {
         } else if (!inB) {
           say(r, "only in the first tree");
         } else {
-          walk(a + "/" + n, b + "/" + n, r, false);
+          walk(At{da, n}, At{db, n}, r, false);
         }
       }
+      ::close(da);
+      ::close(db);
     }
   }
+
+  // The entries met below the first root.
+  size_t seen() const { return seen_; }
 
   // Hard-link groups: the names sharing an inode in one tree share one in
   // the other. Each differing group is told once, at its first name.
@@ -174,8 +209,7 @@ class Comparer {
  private:
   void say(const std::string& rel, const std::string& what) { out_->push_back(printable(rel) + ": " + what); }
 
-  void meta(const std::string& a, const std::string& b, const std::string& rel, const struct stat& sa,
-            const struct stat& sb) {
+  void meta(const At& a, const At& b, const std::string& rel, const struct stat& sa, const struct stat& sb) {
     const bool link = S_ISLNK(sa.st_mode);
     if (!link && (sa.st_mode & 07777) != (sb.st_mode & 07777))
       say(rel, "mode " + octal(sa.st_mode & 07777) + " vs " + octal(sb.st_mode & 07777));
@@ -193,7 +227,8 @@ class Comparer {
     if (S_ISREG(sa.st_mode)) contents(a, b, rel, sa, sb);
     if (link) {
       char ta[4096], tb[4096];
-      const ssize_t la = ::readlink(a.c_str(), ta, sizeof ta), lb = ::readlink(b.c_str(), tb, sizeof tb);
+      const ssize_t la = ::readlinkat(a.dir, a.name.c_str(), ta, sizeof ta);
+      const ssize_t lb = ::readlinkat(b.dir, b.name.c_str(), tb, sizeof tb);
       if (la < 0 || lb < 0 || std::string(ta, static_cast<size_t>(la)) != std::string(tb, static_cast<size_t>(lb)))
         say(rel, "link target " + (la < 0 ? std::string("?") : printable(std::string(ta, static_cast<size_t>(la)))) +
                      " vs " + (lb < 0 ? std::string("?") : printable(std::string(tb, static_cast<size_t>(lb)))));
@@ -206,14 +241,13 @@ class Comparer {
     attributes(a, b, rel);
   }
 
-  void contents(const std::string& a, const std::string& b, const std::string& rel, const struct stat& sa,
-                const struct stat& sb) {
+  void contents(const At& a, const At& b, const std::string& rel, const struct stat& sa, const struct stat& sb) {
     if (sa.st_size != sb.st_size) {
       say(rel, "size " + std::to_string(sa.st_size) + " vs " + std::to_string(sb.st_size));
       return;
     }
-    const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fa = ::openat(a.dir, a.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fb = ::openat(b.dir, b.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fa < 0 || fb < 0) {
       say(rel, "contents cannot be read");
     } else {
@@ -241,9 +275,9 @@ class Comparer {
     if (fb >= 0) ::close(fb);
   }
 
-  void attributes(const std::string& a, const std::string& b, const std::string& rel) {
+  void attributes(const At& a, const At& b, const std::string& rel) {
     std::map<std::string, std::string> xa, xb;
-    if (!xattrs(a, &xa) || !xattrs(b, &xb)) {
+    if (!xattrs(a.path(), &xa) || !xattrs(b.path(), &xb)) {
       say(rel, "extended attributes cannot be read");
       return;
     }
@@ -272,6 +306,7 @@ class Comparer {
 
   const TreeCompareOptions& o_;
   std::vector<std::string>* out_;
+  size_t seen_ = 0;
   std::map<std::string, std::pair<dev_t, ino_t>> inodeA_, inodeB_;
 };
 
@@ -280,8 +315,9 @@ class Comparer {
 std::vector<std::string> compareTrees(const std::string& a, const std::string& b, const TreeCompareOptions& options) {
   std::vector<std::string> out;
   Comparer c(options, &out);
-  c.walk(a, b, "", true);
+  c.walk(At{AT_FDCWD, a}, At{AT_FDCWD, b}, "", true);
   c.linkGroups();
+  if (options.entriesSeen != nullptr) *options.entriesSeen = c.seen();
   return out;
 }
 

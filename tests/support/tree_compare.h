@@ -4,7 +4,9 @@
 // own), contents, symbolic-link target, hard-link group, extended
 // attributes (the client's own "user.qel." ones among them: a restored
 // tree has exactly the source's) and POSIX ACLs. Nothing is followed: a
-// symbolic link is compared as a link.
+// symbolic link is compared as a link. Trees are read through directory
+// descriptors: paths below the roots may be of any length (beyond
+// PATH_MAX).
 //
 // Sparse files compare as their bytes; with `holes` set their layout of
 // holes and data is compared too (a restore that writes the zeros out
@@ -17,6 +19,7 @@
 // build it as well as the tests. Thread-safe; reads only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +35,8 @@ struct TreeCompareOptions {
   bool roots = false;         // compare the two roots' own metadata
   // Extended attributes left out of the comparison (by name prefix).
   std::vector<std::string> ignoredXattrPrefixes;
+  // When set, receives the number of entries below the first root.
+  size_t* entriesSeen = nullptr;
 };
 
 // The differences between the trees at a and b, one line each

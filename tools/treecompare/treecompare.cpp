@@ -8,9 +8,7 @@
 // differ, 2 for arguments it cannot take.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "support/tree_compare.h"
 #include "tool_usage.h"
@@ -23,16 +21,6 @@ constexpr char kUsage[] =
     "owners, modification times, contents, link targets, hard links, extended\n"
     "attributes and ACLs (--holes: the holes of sparse files too). Prints each\n"
     "difference; exits 0 when the trees agree, 1 when they differ.\n";
-
-// The entries below root (nothing followed).
-size_t countEntries(const std::string& root) {
-  size_t n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -51,10 +39,12 @@ int main(int argc, char** argv) {
     }
   }
   if (given != 2) return toolUsage(kUsage, false);
+  size_t entries = 0;
+  options.entriesSeen = &entries;
   const auto differences = qeltest::compareTrees(roots[0], roots[1], options);
   std::printf("Compared %zu entries of %s with %s: names, types, modes, owners, times, contents,\n"
               "link targets, hard links, extended attributes and ACLs%s.\n",
-              countEntries(roots[0]), roots[0].c_str(), roots[1].c_str(), options.holes ? ", holes" : "");
+              entries, roots[0].c_str(), roots[1].c_str(), options.holes ? ", holes" : "");
   for (const std::string& d : differences) std::printf("  differs: %s\n", d.c_str());
   if (differences.empty()) {
     std::printf("The trees agree.\n");
