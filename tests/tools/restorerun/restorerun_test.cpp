@@ -4,12 +4,17 @@
 // input, the paths as Linux paths. What comes back is judged by the tree
 // comparer; what the user is told, by the console. The no-query restore
 // is run the same way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +33,42 @@
 namespace {
 
 std::string blob(size_t n, unsigned seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
+
+// A name of 240 bytes for level i of a deep tree.
+std::string levelName(int i) {
+  char head[8];
+  std::snprintf(head, sizeof head, "%02d", i);
+  return head + std::string(238, i % 2 == 0 ? 'x' : 'y');
+}
+
+// Directories levelName(from) to levelName(to) one below the other from
+// root, each with a file "f" saying its level; made through descriptors,
+// so that the path may pass PATH_MAX. The relative path of the last one.
+std::string makeDeep(const std::string& root, int from, int to) {
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(dir, 0) << root;
+  std::string rel;
+  for (int i = from; i <= to && dir >= 0; ++i) {
+    const std::string name = levelName(i);
+    EXPECT_EQ(0, ::mkdirat(dir, name.c_str(), 0755)) << i;
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = sub;
+    rel += (rel.empty() ? "" : "/") + name;
+    const int f = ::openat(dir, "f", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string text = "level " + std::to_string(i);
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), ::write(f, text.data(), text.size()));
+    ::close(f);
+  }
+  if (dir >= 0) ::close(dir);
+  return rel;
+}
+
+// A relative Linux path in the client's form, as the console names it.
+std::string backslashed(std::string rel) {
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  return rel;
+}
 
 class RestoreRun : public ::testing::Test {
  protected:
@@ -274,6 +315,203 @@ TEST_F(RestoreRun, ARestoreKilledMidwayLeavesNoHalfWrittenFileAndARerunCompletes
   EXPECT_EQ(static_cast<size_t>(n), static_cast<size_t>(std::distance(
                                         std::filesystem::directory_iterator(root_.file("tree")),
                                         std::filesystem::directory_iterator())));
+}
+
+// Names of 255 bytes (NAME_MAX), a path of 4,800 bytes (past PATH_MAX,
+// within the server's 8,192) come back, elsewhere and in place; a FIFO and
+// a device cannot, and are told skipped by name: on the console, in the
+// error log, in the statistics and in the return code (4, a warning).
+TEST_F(RestoreRun, LongestNamesAndDeepPathsComeBackAndSpecialFilesAreToldSkipped) {
+  const std::string longest(255, 'n'), longestDir(255, 'd');
+  root_.write("tree/" + longest, "longest name");
+  root_.write("tree/" + longestDir + "/" + longest, "longest names, twice");
+  std::filesystem::create_directories(root_.file("tree/deep"));
+  const std::string deep = "deep/" + makeDeep(root_.file("tree/deep"), 1, 20);
+  ASSERT_GT(root_.file("tree/" + deep).size(), 4096u);
+  ASSERT_EQ(0, ::mkfifo(root_.file("tree/fifo").c_str(), 0644));
+  // A device needs root (as the tests run); without it the FIFO alone.
+  const bool device = ::mknod(root_.file("tree/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const int special = device ? 2 : 1;
+
+  qeltest::ShellRun r = backup();
+  EXPECT_EQ(r.exitStatus, 4) << r.out;
+  EXPECT_TRUE(r.has("Objects skipped:    " + std::to_string(special))) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  const std::string log = read("logs/qelerror.log");
+  for (const char* name : {"fifo", "null"}) {
+    if (std::string(name) == "null" && !device) continue;
+    const std::string told = "\\tree\\" + std::string(name) + " (return code 280)";
+    EXPECT_TRUE(r.has("Skipped: ")) << r.out;
+    EXPECT_TRUE(r.has(told)) << name << "\n" << r.out;
+    EXPECT_NE(log.find(told), std::string::npos) << name << "\n" << log;
+  }
+
+  std::filesystem::create_directories(root_.file("out"));
+  r = restore("--quiet --dest " + q(root_.file("out")) + " " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  std::vector<std::string> special2 = {"fifo: only in the first tree"};
+  if (device) special2.push_back("null: only in the first tree");
+  EXPECT_EQ(qeltest::compareTrees(root_.file("tree"), root_.file("out")), special2);
+
+  // In place, after edits and deletes below the long names and deep down
+  // (from level 10, whose path is still within PATH_MAX, the way down to
+  // level 20 goes).
+  root_.write("tree/" + longest, "edited");
+  std::filesystem::remove_all(root_.file("tree/" + longestDir));
+  std::string ten = "tree/deep";
+  for (int i = 1; i <= 10; ++i) ten += "/" + levelName(i);
+  root_.write(ten + "/f", "edited too");
+  ASSERT_EQ(qeltest::runShell("rm -rf " + q(root_.file(ten + "/" + levelName(11)))).exitStatus, 0);
+  r = restore("--quiet --replace yes " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  std::vector<std::string> special3 = {"fifo: only in the second tree"};
+  if (device) special3.push_back("null: only in the second tree");
+  EXPECT_EQ(qeltest::compareTrees(root_.file("out"), root_.file("tree")), special3);
+  EXPECT_TRUE(std::filesystem::is_empty(root_.file("cwd")));
+}
+
+// What passes the server's limits cannot go, and each object of it is
+// told by name (console and error log) and counted failed: against an older
+// server (names of 248 bytes, paths of 1,024) names of 249 and 255 bytes, a
+// directory of such a name with what is in it, and a tree below 1,024
+// bytes; against a current one a tree below 8,192 bytes. What comes back
+// is everything else.
+TEST_F(RestoreRun, WhatPassesTheServersLimitsIsToldByNameAndCounted) {
+  struct Case {
+    const char* what;
+    std::string config;
+    int levels;  // of the deep tree
+    int firstTooDeep;
+    bool names;  // the names of 249 and 255 bytes fail too
+  } cases[] = {
+      {"an older server", "function 28 no\nfunction 40 no\n", 6, 0, true},
+      {"a current server", "", 36, 0, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_.file("tree"));
+    std::filesystem::remove_all(root_.file("out"));
+    std::filesystem::remove_all(root_.file("server"));
+    std::filesystem::remove_all(root_.file("logs"));
+    start(c.config);
+    root_.write("tree/" + std::string(248, 'k'), "fits");
+    root_.write("tree/" + std::string(249, 'm'), "one byte too long for an older server");
+    root_.write("tree/" + std::string(255, 'n'), "longest");
+    root_.write("tree/" + std::string(255, 'd') + "/a", "in a directory of a long name");
+    root_.write("tree/" + std::string(255, 'd') + "/b", "in it too");
+    std::filesystem::create_directories(root_.file("tree/deep"));
+    makeDeep(root_.file("tree/deep"), 1, c.levels);
+    // The first level too deep for the server: its directory with the
+    // tag, or its file, pass the high-level limit.
+    const size_t limit = c.names ? 1024 : 8192;
+    std::string rel = "tree/deep";
+    std::vector<std::string> failed;  // relative to the tree, in the console's form
+    for (int i = 1; i <= c.levels; ++i) {
+      const std::string dir = rel + "/" + levelName(i);
+      // The server's names: "\\" and the path below the file space's root.
+      const size_t hl = root_.file(dir).size();
+      if (hl + 8 > limit) {
+        if (c.firstTooDeep == 0) c.firstTooDeep = i;
+        failed.push_back(dir.substr(5));
+        failed.push_back(dir.substr(5) + "/f");
+      }
+      rel = dir;
+    }
+    ASSERT_GT(c.firstTooDeep, 0);
+    if (c.names) {
+      for (const std::string& n : {std::string(249, 'm'), std::string(255, 'n'), std::string(255, 'd'),
+                                   std::string(255, 'd') + "/a", std::string(255, 'd') + "/b"})
+        failed.push_back(n);
+    }
+
+    qeltest::ShellRun r = backup();
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_TRUE(r.has("Objects failed:     " + std::to_string(failed.size()))) << r.out;
+    const std::string log = read("logs/qelerror.log");
+    for (const std::string& f : failed) {
+      const std::string told = "\\tree\\" + backslashed(f) + " (return code 119)";
+      EXPECT_TRUE(r.has(told)) << f;
+      EXPECT_NE(log.find(told), std::string::npos) << f;
+    }
+
+    std::filesystem::create_directories(root_.file("out"));
+    r = restore("--quiet --dest " + q(root_.file("out")) + " " + q(root_.file("tree")));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::vector<std::string> missing;
+    if (c.names) {
+      missing.push_back(std::string(255, 'd') + ": only in the first tree");
+    }
+    std::string top = "deep";
+    for (int i = 1; i < c.firstTooDeep; ++i) top += "/" + levelName(i);
+    missing.push_back(top + "/" + levelName(c.firstTooDeep) + ": only in the first tree");
+    if (c.names) {
+      missing.push_back(std::string(249, 'm') + ": only in the first tree");
+      missing.push_back(std::string(255, 'n') + ": only in the first tree");
+    }
+    EXPECT_EQ(qeltest::compareTrees(root_.file("tree"), root_.file("out")), missing);
+  }
+}
+
+// A restore killed with SIGKILL in the middle of a large file leaves its
+// temporary file; the next restore into that directory clears it away,
+// completes the tree, and leaves no temporary file of its own.
+TEST_F(RestoreRun, ARestoreKilledMidFileLeavesATemporaryFileThatTheNextOneClears) {
+  start("fault data-verb-bytes 512\n");
+  const std::string big = blob(16 << 20, 7);
+  root_.write("tree/big", big);
+  root_.write("tree/small", "small");
+  ASSERT_EQ(backup().exitStatus, 0);
+  std::filesystem::remove(root_.file("tree/big"));
+
+  const std::string out = root_.file("console");
+  root_.write("run.sh", command(QEL_RESTORERUN_BIN, "--replace yes " + q(root_.file("tree")), "demo-password\\n") +
+                            " > '" + out + "' 2>&1\n");
+  const qeltest::ShellRun started =
+      qeltest::runShell("setsid sh '" + root_.file("run.sh") + "' </dev/null >/dev/null 2>&1 & echo $!");
+  const pid_t pid = static_cast<pid_t>(std::stol(started.out));
+  // The temporary file of big, part written.
+  auto temporary = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(root_.file("tree")))
+      if (e.path().filename().string().find(".qelrst") != std::string::npos) found.push_back(e.path());
+    return found;
+  };
+  // Its size is set at once: what shows it under way is its first
+  // megabyte written.
+  const std::string first = big.substr(0, 1 << 20);
+  auto begun = [&] {
+    for (const auto& t : temporary()) {
+      std::ifstream in(t, std::ios::binary);
+      std::string head(first.size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      if (head == first) return true;
+    }
+    return false;
+  };
+  for (int waited = 0; waited < 6000 && !begun(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(0, ::kill(-pid, SIGKILL));
+  for (int waited = 0; waited < 500 && ::kill(-pid, 0) == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::vector<std::filesystem::path> left = temporary();
+  ASSERT_EQ(left.size(), 1u) << "killed mid-file, the temporary file stays";
+  {
+    std::ifstream in(left[0], std::ios::binary);
+    std::stringstream part;
+    part << in.rdbuf();
+    EXPECT_NE(part.str(), big) << "killed before the file was whole";
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_.file("tree/big")));
+
+  const qeltest::ShellRun r = restore("--quiet --replace yes " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(read("tree/big"), big);
+  EXPECT_EQ(read("tree/small"), "small");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root_.file("tree")))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big", "small"})) << "no temporary file is left";
 }
 
 TEST_F(RestoreRun, RefusesWhatItCannotDo) {
