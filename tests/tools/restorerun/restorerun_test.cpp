@@ -425,7 +425,7 @@ TEST_F(RestoreRun, WhatPassesTheServersLimitsIsToldByNameAndCounted) {
     }
 
     qeltest::ShellRun r = backup();
-    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_EQ(r.exitStatus, 8) << r.out;  // objects failed
     EXPECT_TRUE(r.has("Objects failed:     " + std::to_string(failed.size()))) << r.out;
     const std::string log = read("logs/qelerror.log");
     for (const std::string& f : failed) {
