@@ -88,6 +88,13 @@ uint32_t fioObjectSink::renameToReal() {
   return host::fileSystem().rename(tempPath_, realPath_, true);
 }
 
+bool fioObjectSink::tempStillThere() const {
+  struct stat st {};
+  std::string leaf;
+  if (host::BeneathDir* dir = heldEntry(tempName_, &leaf)) return dir->statEntry(leaf, &st) == 0;
+  return host::fileSystem().lstat(tempPath_, &st) == 0;
+}
+
 void fioObjectSink::removeTemp() {
   std::string leaf;
   if (host::BeneathDir* dir = heldEntry(tempName_, &leaf)) {
@@ -98,13 +105,11 @@ void fioObjectSink::removeTemp() {
 }
 
 
-// The first file this sink restores into a directory clears what killed
-// restores left there (each directory is looked at once; after many, the
-// record starts again).
+// The first file restored into a directory (by the restore that holds
+// held_) clears what killed restores left there.
 void fioObjectSink::removeDeadTemps() {
   const std::string parent = parentOf(tempPath_);
-  if (swept_.size() >= kSweptDirsKept) swept_.clear();
-  if (!swept_.insert(parent).second) return;
+  if (!held_->firstTimeIn(parent)) return;
   std::string leaf;
   fioRemoveDeadRestoreTemps(heldEntry(tempName_, &leaf), parent);
 }
@@ -287,6 +292,10 @@ int fioObjectSink::finishLink() {
   uint32_t err = 0;
   if (!tempPath_.empty()) {
     err = renameToReal();
+    // Where the real name became this very file meanwhile (the first name
+    // of the group, finished on another writer, made it), the rename
+    // changes nothing and keeps both names: the temporary one goes.
+    if (err == 0 && tempStillThere()) removeTemp();
     if (err == 0 && replacing_) (void)host::fileSystem().syncDir(parentOf(realPath_));
     if (err == 0) tempPath_.clear();
     else TRACE(TR_FIOATTRIBS, "fioObjectSink: %s not given its name, error %u\n", realPath_.c_str(), err);

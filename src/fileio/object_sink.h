@@ -10,10 +10,10 @@
 // when the stream is whole and the object closed without error: until then
 // a file of that name is left as it was, and after a failure nothing of the
 // new one remains. Directories and other objects are restored under their
-// own names. The first time a sink restores a file into a directory, it
-// removes the temporary files there of restores that were killed before
-// they finished (their process gone); never a running restore's, never
-// anything else.
+// own names. The first file a restore writes into a directory (as the held
+// directory's record tells, fioHeldDir::firstTimeIn) removes the temporary
+// files there of restores that were killed before they finished (their
+// process gone); never a running restore's, never anything else.
 //
 // A file that is one more name of a hard-linked file this restore has
 // restored already, in the same version (fileio/links/restored_links.h),
@@ -38,7 +38,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "fileio/attrib/attrib.h"
 
@@ -128,8 +127,6 @@ class fioObjectSink {
   uint32_t statReal(struct stat* st, bool afterChecks = false) const;
   uint32_t renameToReal();
   void removeTemp();
+  bool tempStillThere() const;
   void removeDeadTemps();
-  // The directories (Linux paths) cleared of dead restores' files.
-  static constexpr size_t kSweptDirsKept = 4096;
-  std::unordered_set<std::string> swept_;
 };

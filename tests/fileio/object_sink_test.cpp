@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/util/rc.h"
+#include "fileio/links/restored_links.h"
 #include "fileio/stream/restore_target.h"
 #include "host/file_security.h"
 #include "host/file_system.h"
@@ -288,6 +289,31 @@ TEST_F(ObjectSinkTest, ALongestNameIsRestoredAndADeadRestoresLeftoversGo) {
   for (std::string n; d->next(&n) == 0;) names.push_back(n);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{running, std::string(254, 'm'), longest}));
+}
+
+// A name that becomes one more name of a restored file at its begin, and
+// that another writer makes that very file before it finishes (the rename
+// of a link over the same file changes nothing): no temporary name is left.
+TEST_F(ObjectSinkTest, ANameMadeTheSameFileMeanwhileLeavesNoTemporaryName) {
+  dir_.write("src", "data");
+  Attrib attrib{};
+  const std::string stream = Backup("src", 32768, &attrib);
+  ASSERT_EQ(Restore("first", attrib, stream), 0);
+  const struct stat first = Stat("first");
+  fioNoteRestoredLinks(Path("first"), first.st_dev, first.st_ino, attrib.fileSize, attrib.dep.ftLastWriteTime,
+                       {{Path("second"), false}});
+  {
+    fileSpec* base = Spec(u"", u"");
+    fioObjectSink sink(base);
+    ASSERT_EQ(sink.begin(u"", u"\\second", attrib), 0);
+    ASSERT_EQ(host::fileSystem().link(Path("first"), Path("second")), 0u);
+    EXPECT_EQ(sink.finish(), 0);
+  }
+  fioForgetRestoredLinks();
+  EXPECT_EQ(Stat("second").st_ino, first.st_ino);
+  EXPECT_EQ(Stat("second").st_nlink, 2u);
+  const std::vector<std::string> left = Leftovers({"src", "first", "second"});
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(ObjectSinkTest, TheOldFileStaysWholeWhenTheRestoreFails) {

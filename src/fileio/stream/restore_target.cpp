@@ -50,6 +50,11 @@ void fioHeldDir::release() {
   state_->forgetAbsent();
 }
 
+bool fioHeldDir::firstTimeIn(const std::string& directory) {
+  if (met_.size() >= kFirstsKept) met_.clear();
+  return met_.insert(directory).second;
+}
+
 namespace {
 
 thread_local fioHeldDir* tHeld = nullptr;

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "common/string/qschar.h"
 #include "host/beneath_dir.h"
@@ -47,12 +48,19 @@ class fioHeldDir {
   fioHeldDir& operator=(const fioHeldDir&) = delete;
   // Lets the directory go.
   void release();
+  // True the first time a directory (its Linux path) is named to this
+  // record: what a restore does once in each directory it writes into
+  // (clearing what killed restores left there). Past kFirstsKept
+  // directories the record starts again.
+  bool firstTimeIn(const std::string& directory);
 
   struct State;  // restore_target.cpp's
 
  private:
   friend struct fioHeldDirAccess;
+  static constexpr size_t kFirstsKept = 4096;
   std::unique_ptr<State> state_;
+  std::unordered_set<std::string> met_;
 };
 
 // Names held as the thread's held directory while it lives (the one it
