@@ -243,11 +243,13 @@ int nextAnswer(Sess* sess, int kind, int utf8, Answer* a) {
   freeGroups(&a->info);
   std::memset(&a->attrib, 0, sizeof a->attrib);
   std::memset(&a->info, 0, sizeof a->info);
+  // An answer whose attributes cannot be read comes back too (122), to
+  // be told of.
   if (kind == 1)
     return fioGetArchQryResp(sess, &a->fsID, a->hl.data(), a->ll.data(), &a->attrib, &a->info, nullptr, utf8,
-                             nullptr);
+                             nullptr, true);
   return fioGetBackQryResp(sess, &a->fsID, a->hl.data(), a->ll.data(), &a->attrib, nullptr, &a->info, utf8,
-                           &a->caseSensitive, nullptr, 0, nullptr, nullptr, nullptr);
+                           &a->caseSensitive, nullptr, 0, nullptr, nullptr, nullptr, true);
 }
 
 bool beforeDate(const uint8_t d[7], const qsDate& bound) { return std::memcmp(d, &bound, 7) < 0; }
@@ -328,7 +330,7 @@ int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind,
   uint32_t answers = 0;
   bool any = false;
   int rc;
-  while ((rc = nextAnswer(sess, kind, query->groupFlag, &a)) == RC_OK) {
+  while ((rc = nextAnswer(sess, kind, query->groupFlag, &a)) == RC_OK || rc == RC_BAD_VERSION) {
     ++answers;
     if (answers % RP_PROGRESS_EVERY == 0) {
       if (rsNotify(obj, RS_MSG_FILES_PROCESSED, 0, answers) == RS_ANSWER_STOP) {
@@ -336,6 +338,27 @@ int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind,
         cuRecvUntilEndTxn(sess);
         return RC_ABORT_BY_CLIENT;
       }
+    }
+    if (rc == RC_BAD_VERSION) {
+      // Attributes this client cannot read: the object cannot be restored
+      // (nor acted on); it is told of once, by the pass over all objects,
+      // under the name it would have had.
+      rc = RC_OK;
+      if (asked != nullptr) continue;
+      rpDestName dest;
+      bool named = true;
+      if (isRootName(a.hl.data(), a.ll.data()))
+        dest.ll = std::u16string(1, kDelim);
+      else
+        named = rpBuildOneFile(destBase, spec, a.hl.data(), a.ll.data(), selectionHl, &dest) == RC_OK;
+      spec->objectsFound = 1;
+      any = true;
+      if (reportAnswer(obj, local, named ? &dest : nullptr, a, RS_MSG_FAILED, RC_BAD_VERSION) == RS_ANSWER_STOP) {
+        freeGroups(&a.info);
+        cuRecvUntilEndTxn(sess);
+        return RC_ABORT_BY_CLIENT;
+      }
+      continue;
     }
     if (asked != nullptr && !isAskedFor(*asked, a)) {
       TRACEW(TR_RESTORE, u"Skipping %s%s: not the directory asked for\n", a.hl.data(), a.ll.data());

@@ -32,6 +32,7 @@
 #include "restore/rp_writers.h"
 #include "support/faulty_file_system.h"
 #include "support/pseudo_random.h"
+#include "support/server/server_content_store.h"
 #include "support/tree_compare.h"
 
 namespace qeltest {
@@ -429,6 +430,111 @@ TEST_P(RestoreErrorsEndToEnd, AFileThatCannotBeFinishedIsReportedAndTheRestoreGo
         for (const auto& e : std::filesystem::directory_iterator(other(out)))
           EXPECT_EQ(e.path().filename().string()[0], 'f') << e.path() << " is left behind";
       }
+}
+
+// The stand-in serves one file damaged, as its store or a peer that spoke
+// another version would: a stream header of a version this client does
+// not know, a data block announcing 2^63 bytes, an extent cut short or
+// gone, an attribute block cut short or empty. The file is reported once
+// with the code of what was wrong and never comes back (elsewhere it is
+// not there, in place the file of that name is left as it was); every
+// other object of the tree comes back equal; the restore ends well.
+TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
+  const int n = 8;
+  auto name = [](int i) { return "f" + std::to_string(i); };
+  mkdir("tree");
+  mkdir("tree/sub");
+  for (int i = 0; i < n; ++i) write("tree/" + name(i), blob(9000 + 100 * static_cast<size_t>(i), 40 + static_cast<unsigned>(i)));
+  write("tree/sub/g", "g");
+  ASSERT_EQ(incremental(), RC_OK);
+  // The stored form the byte faults rely on: the 10-byte stream header of
+  // version 3 (no compression, no encryption), then the data stream's
+  // version 5 and its first block's type and 8-byte size. The server keeps
+  // the names of a file space that ignores case in upper case.
+  size_t dataBlock = 0;  // where the file data block's header lies
+  {
+    std::vector<qelserver::VersionRecord> versions;
+    ASSERT_EQ(0, server->inventory().listVersions("NODE1", &versions));
+    bool seen = false;
+    for (const auto& v : versions) {
+      if (v.ll != u"F3") continue;
+      std::string stored;
+      ASSERT_EQ(0u, qelserver::ContentStore::readStoredContent(server->inventory().contentStore().dir(), v.content,
+                                                               &stored));
+      ASSERT_GT(stored.size(), 20u);
+      EXPECT_EQ(stored.substr(0, 4), std::string("\x80\x03\x00\x00", 4));
+      EXPECT_EQ(stored[10], '\x05');
+      // The blocks: a type byte and a big-endian size of 8 bytes each.
+      for (size_t at = 11; at + 9 <= stored.size();) {
+        if (stored[at] == 2) {
+          dataBlock = at;
+          break;
+        }
+        uint64_t size = 0;
+        for (int i = 1; i <= 8; ++i) size = size << 8 | static_cast<uint8_t>(stored[at + i]);
+        at += 9 + size;
+      }
+      seen = true;
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_NE(dataBlock, 0u);
+  }
+  ASSERT_EQ(0u, host::fileSystem().mkdir(other("kept"), 0755));
+  ASSERT_EQ(RC_OK, restore("kept"));
+  struct Case {
+    const char* what;
+    std::string fault;
+    int code;
+    // Told by the server's name of it: without its attributes the case
+    // of its names is not known (nor, so, where below the destination it
+    // would go).
+    bool serverName;
+  };
+  const Case cases[] = {
+      {"a stream header of another version", "fault object-bytes \\TREE\\F3 1 04", RC_UNKNOWN_BLOCK, false},
+      {"its first block announcing 2^63 bytes", "fault object-bytes \\TREE\\F3 12 80000000", RC_UNKNOWN_BLOCK,
+       false},
+      {"its data block announcing 2^63 bytes",
+       "fault object-bytes \\TREE\\F3 " + std::to_string(dataBlock + 1) + " 80000000", RC_READ_FAILED, false},
+      {"an extent cut short", "fault object-short \\TREE\\F3 5000", RC_SYSTEM_ERROR, false},
+      {"an extent cut short at its first byte", "fault object-short \\TREE\\F3 0", RC_SYSTEM_ERROR, false},
+      {"an extent gone", "fault object-missing \\TREE\\F3", RC_SYSTEM_ERROR, false},
+      {"an attribute block cut short", "fault object-attributes \\TREE\\F3 20", RC_BAD_VERSION, true},
+      {"an empty attribute block", "fault object-attributes \\TREE\\F3 0", RC_BAD_VERSION, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    restartServer("txngrouplimit 4\n" + c.fault + "\n", u"NODE1");
+    for (const int writers : kWriterModes)
+      for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place, " : ", elsewhere, ") + std::to_string(writers) +
+                     " writers");
+        writers_ = writers;
+        const std::string out = inPlace ? std::string() : "out" + std::to_string(++round);
+        if (!inPlace) {
+          ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
+        }
+        const std::string root = inPlace ? local("tree") : other(out);
+        if (inPlace) write("tree/f3", "as it was");
+        EXPECT_EQ(RC_OK, restore(out));
+        const std::string told = !c.serverName ? "f3" : inPlace ? local_.path() + "/TREE/F3" : "TREE/F3";
+        EXPECT_EQ(failures(root), std::multiset<std::string>{told + " " + std::to_string(c.code)});
+        EXPECT_EQ(0, std::count(told_.restored.begin(), told_.restored.end(), root + "/f3"));
+        EXPECT_EQ(inPlace, std::filesystem::exists(root + "/f3"));
+        if (inPlace) {
+          EXPECT_EQ(read(root + "/f3"), "as it was");
+          write("tree/f3", read(other("kept/f3")));
+        }
+        // The rest is the tree as it was backed up.
+        std::vector<std::string> diffs = compareTrees(other("kept"), root);
+        diffs.erase(std::remove_if(diffs.begin(), diffs.end(),
+                                   [](const std::string& d) { return d.rfind("f3", 0) == 0 || d.rfind(".:", 0) == 0; }),
+                    diffs.end());
+        EXPECT_EQ(std::vector<std::string>{}, diffs);
+        for (const auto& e : std::filesystem::directory_iterator(root))
+          EXPECT_NE(e.path().filename().string()[0], '.') << e.path() << " is left behind";
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(NameForms, RestoreErrorsEndToEnd, ::testing::Bool(),

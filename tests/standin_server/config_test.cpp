@@ -96,6 +96,36 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_EQ(c.options[0].text, "yes  please") << "blanks inside kept";
 }
 
+// The object faults, each found by the object's low-level name or its
+// whole name, and only for its own kind.
+TEST(StandInConfig, ObjectFaultsNameTheirObjectAndTheirDamage) {
+  Config c;
+  std::string why;
+  ASSERT_EQ(0, parseConfig("fault object-bytes \\f1 3 80ff00\n"
+                           "fault object-short \\d\\f2 4096\n"
+                           "fault object-missing \\f3\n"
+                           "fault object-attributes \\f4 0\n",
+                           &c, &why))
+      << why;
+  using qelserver::ConfigObjectFault;
+  const ConfigObjectFault* bytes = c.faultOf(ConfigObjectFault::kBytes, u"\\any", u"\\f1");
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes->offset, 3u);
+  EXPECT_EQ(bytes->bytes, std::string("\x80\xff\x00", 3));
+  EXPECT_EQ(c.faultOf(ConfigObjectFault::kShort, u"\\any", u"\\f1"), nullptr) << "another kind";
+  const ConfigObjectFault* cut = c.faultOf(ConfigObjectFault::kShort, u"\\d", u"\\f2");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->length, 4096u);
+  EXPECT_EQ(c.faultOf(ConfigObjectFault::kShort, u"\\e", u"\\f2"), nullptr) << "another directory";
+  EXPECT_NE(c.faultOf(ConfigObjectFault::kShort, u"\\d\\", u"f2"), nullptr) << "the delimiter kept on the left";
+  EXPECT_NE(c.faultOf(ConfigObjectFault::kMissing, u"\\x\\", u"f3"), nullptr) << "the last level";
+  EXPECT_EQ(c.faultOf(ConfigObjectFault::kMissing, u"\\x\\", u"of3"), nullptr) << "a level ends at a delimiter";
+  EXPECT_NE(c.faultOf(ConfigObjectFault::kMissing, u"", u"\\f3"), nullptr);
+  const ConfigObjectFault* attributes = c.faultOf(ConfigObjectFault::kAttributes, u"\\d", u"\\f4");
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_EQ(attributes->length, 0u);
+}
+
 // Without a class line the policy has one class STANDARD of the defaults.
 TEST(StandInConfig, APolicyOfOneClassByDefault) {
   Config c;
@@ -171,6 +201,15 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"remoteop t 1 5x\n", 1},
       {"remoteop t 1 5 70000\n", 1},
       {"remoteop t 1 5 0 0 101\n", 1},
+      {"fault object-bytes f 3\n", 1},
+      {"fault object-bytes f x 00\n", 1},
+      {"fault object-bytes f 3 0\n", 1},
+      {"fault object-bytes f 3 0g\n", 1},
+      {"fault object-short f\n", 1},
+      {"fault object-short f -1\n", 1},
+      {"fault object-missing\n", 1},
+      {"fault object-missing f 3\n", 1},
+      {"fault object-attributes f 65536\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

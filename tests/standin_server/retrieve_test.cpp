@@ -309,4 +309,50 @@ TEST_F(StandInRetrieveTest, MountRequestsAndObjectsEndedWithAReason) {
   }
 }
 
+// The object faults: the data of the object they name goes out damaged as
+// a store that damaged it would send it, the other objects' as stored;
+// what is stored stays whole.
+TEST_F(StandInRetrieveTest, DamagedObjectsGoOutAsTheFaultsSay) {
+  struct Case {
+    const char* fault;
+    std::vector<std::string> shape;  // B begin, the data verbs' bytes, E and the end's reason, T commit
+  };
+  const Case cases[] = {
+      {"fault object-bytes /one 1 4142\n", {"B", "fABst", "E0", "B", "second", "E0", "T"}},
+      {"fault object-bytes /docs/two 5 5a5a5a\n", {"B", "first", "E0", "B", "seconZ", "E0", "T"}},
+      {"fault object-short /one 3\n", {"B", "fir", "E131", "B", "second", "E0", "T"}},
+      {"fault object-short /one 5\n", {"B", "first", "E0", "B", "second", "E0", "T"}},
+      {"fault object-missing /two\n", {"B", "first", "E0", "B", "E131", "T"}},
+      {"fault object-missing /three\n", {"B", "first", "E0", "B", "second", "E0", "T"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    if (sess != nullptr) sessRelease(&sess);
+    server.reset();
+    std::remove(dir.file(qelserver::kInventoryFileName).c_str());
+    start(std::string("fault data-verb-bytes 10\n") + c.fault);
+    backUp(u"/one", "first");
+    backUp(u"/two", "second");
+    const std::vector<uint64_t> all = ids("NODE1");
+    std::vector<std::string> shape;
+    for (const std::string& v : retrieve(all, REPOS_BACKUP)) {
+      ASSERT_FALSE(v.empty());
+      const uint8_t k = code(v);
+      if (k == 0x50) shape.push_back("B");
+      else if (k == 0x07) shape.push_back(v.substr(4));
+      else if (k == 0x51) shape.push_back("E" + std::to_string(static_cast<int>(static_cast<uint8_t>(v[12]))));
+      else if (k == 0x13) shape.push_back(v[4] == 1 ? "T" : "A");
+    }
+    EXPECT_EQ(shape, c.shape);
+    std::vector<qelserver::VersionRecord> versions;
+    ASSERT_EQ(0, server->inventory().listVersions("NODE1", &versions));
+    for (const auto& r : versions) {
+      std::string stored;
+      ASSERT_EQ(0u, qelserver::ContentStore::readStoredContent(server->inventory().contentStore().dir(), r.content,
+                                                               &stored));
+      EXPECT_EQ(stored, r.ll == u"one" ? "first" : "second");
+    }
+  }
+}
+
 }  // namespace

@@ -75,6 +75,7 @@ struct Decoded {
   int* caseSensitive;
   uint8_t* objInfo;
   uint16_t* objInfoLength;
+  bool handUnreadable = false;
 };
 
 // The records of one reply from its blocks: 0, kSkip or an rc.
@@ -118,6 +119,13 @@ int readLoop(Decoded d, uint8_t* action, ServerAttrib* sAttr, ReadOne readOne) {
     d.fsID = fsID;
     if (action != nullptr && *action == 1 && d.reader == Reader::kPit) return RC_OK;
     rc = decodeReply(d, b);
+    if (rc == kSkip && d.handUnreadable) {
+      // Handed back with its names for the caller to tell of.
+      clearRecord(d.attrib);
+      clearRecord(d.baseAttrib);
+      if (d.objInfoLength != nullptr) *d.objInfoLength = 0;
+      return RC_BAD_VERSION;
+    }
     if (rc == kSkip) continue;
     if (rc != RC_OK) {
       clearRecord(d.attrib);
@@ -149,11 +157,11 @@ int apiDecode(const cuQryBlocks& b, const char* who, uint32_t fsID, const qsChar
 int fioGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
                       Attrib* baseAttrib, ServerAttrib* sAttr, int utf8Flag, int* caseSensitive,
                       uint8_t* isGroupLeader, int wantGroups, uint8_t* objInfo,
-                      uint16_t* objInfoLength, uint8_t* mediaClass) {
+                      uint16_t* objInfoLength, uint8_t* mediaClass, bool handUnreadable) {
   if (sess == nullptr || fsID == nullptr || sAttr == nullptr || attrib == nullptr)
     return RC_INVALID_PARM;
   const Decoded d{sess,    Reader::kBack, 0,     hl,      ll, attrib, baseAttrib, sAttr,
-                  caseSensitive, objInfo, objInfoLength};
+                  caseSensitive, objInfo, objInfoLength, handUnreadable};
   return readLoop(d, nullptr, sAttr, [&](uint32_t* id, cuQryBlocks* b) {
     const int rc = cuGetBackQryResp(sess, fsID, hl, ll, b, sAttr, utf8Flag, isGroupLeader,
                                     wantGroups, mediaClass);
@@ -164,10 +172,11 @@ int fioGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib
 
 int fioGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
                       ServerAttrib* sAttr, qsChar* description, int utf8Flag,
-                      uint8_t* mediaClass) {
+                      uint8_t* mediaClass, bool handUnreadable) {
   if (sess == nullptr || fsID == nullptr || sAttr == nullptr || attrib == nullptr)
     return RC_INVALID_PARM;
-  const Decoded d{sess, Reader::kArch, 0, hl, ll, attrib, nullptr, sAttr, nullptr, nullptr, nullptr};
+  const Decoded d{sess, Reader::kArch, 0, hl, ll, attrib, nullptr, sAttr, nullptr, nullptr, nullptr,
+                  handUnreadable};
   return readLoop(d, nullptr, sAttr, [&](uint32_t* id, cuQryBlocks* b) {
     const int rc = cuGetArchQryResp(sess, fsID, hl, ll, b, sAttr, description, utf8Flag, mediaClass);
     *id = *fsID;
@@ -181,7 +190,7 @@ int fioGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, At
   if (sess == nullptr || fsID == nullptr || sAttr == nullptr || attrib == nullptr)
     return RC_INVALID_PARM;
   const Decoded d{sess,          Reader::kPit, 0,       hl,     ll, attrib, baseAttrib, sAttr,
-                  caseSensitive, nullptr,      nullptr};
+                  caseSensitive, nullptr,      nullptr, false};
   return readLoop(d, action, sAttr, [&](uint32_t* id, cuQryBlocks* b) {
     const int rc = cuGetPITReconQryResp(sess, fsID, hl, ll, b, sAttr, action, utf8Flag);
     *id = *fsID;

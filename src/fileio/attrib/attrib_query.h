@@ -16,6 +16,12 @@
 // Outputs, codes and threads as the session's readers; the records must be
 // given except baseAttrib. Another rc of the decoding is returned with the
 // outputs cleared.
+//
+// handUnreadable: an object whose block cannot be read (an empty or short
+// block, a version this client does not know, a newer major apart) is not
+// skipped but handed back with RC_BAD_VERSION, its names as received and
+// the server's fields, the records cleared: the caller reports it (a
+// restore must tell of every object it leaves out) and reads on.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +40,10 @@ struct Sess;
                                     Attrib* attrib, Attrib* baseAttrib, ServerAttrib* sAttr,
                                     int utf8Flag, int* caseSensitive, uint8_t* isGroupLeader,
                                     int wantGroups, uint8_t* objInfo, uint16_t* objInfoLength,
-                                    uint8_t* mediaClass);
+                                    uint8_t* mediaClass, bool handUnreadable = false);
 [[nodiscard]] int fioGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
                                     Attrib* attrib, ServerAttrib* sAttr, qsChar* description,
-                                    int utf8Flag, uint8_t* mediaClass);
+                                    int utf8Flag, uint8_t* mediaClass, bool handUnreadable = false);
 // With action 1 the record is left clear.
 [[nodiscard]] int fioGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
                                         Attrib* attrib, Attrib* baseAttrib, ServerAttrib* sAttr,

@@ -43,6 +43,21 @@ const ConfigClass& Config::classByNumber(uint32_t number) const {
   return classes.front();
 }
 
+const ConfigObjectFault* Config::faultOf(ConfigObjectFault::Kind kind, const std::u16string& hl,
+                                         const std::u16string& ll) const {
+  for (const ConfigObjectFault& d : objectFaults) {
+    if (d.kind != kind) continue;
+    const std::u16string name(d.name.begin(), d.name.end());
+    const std::u16string whole = hl + ll;
+    // The whole name, or its last levels from a delimiter on ("\\f1",
+    // "/docs/f1"), whichever side of the delimiter the server keeps.
+    const bool tail = !name.empty() && (name[0] == u'/' || name[0] == u'\\') && whole.size() >= name.size() &&
+                      whole.compare(whole.size() - name.size(), name.size(), name) == 0;
+    if (name == ll || name == whole || tail) return &d;
+  }
+  return nullptr;
+}
+
 const ConfigClass* Config::classByName(const std::string& name) const {
   if (name == "DEFAULT") return &classByNumber(defaultClass);
   for (const ConfigClass& c : classes)
@@ -193,12 +208,45 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         a.name = w[2];
         a.count = w.size() == 4 ? static_cast<int>(m) : 1;
         c.objectDrops.push_back(a);
+      } else if (what == "OBJECT-BYTES" || what == "OBJECT-SHORT" || what == "OBJECT-MISSING" ||
+                 what == "OBJECT-ATTRIBUTES") {
+        ConfigObjectFault d;
+        d.name = w.size() >= 3 ? w[2] : std::string();
+        char* end = nullptr;
+        const auto number = [&](const std::string& text, uint64_t most, uint64_t* out) {
+          *out = std::strtoull(text.c_str(), &end, 10);
+          return !text.empty() && end != text.c_str() && *end == 0 && *out <= most;
+        };
+        if (what == "OBJECT-BYTES") {
+          d.kind = ConfigObjectFault::kBytes;
+          bool ok = w.size() == 5 && number(w[3], uint64_t{1} << 40, &d.offset) && !w[4].empty() &&
+                    w[4].size() % 2 == 0;
+          for (size_t i = 0; ok && i < w[4].size(); i += 2) {
+            const std::string pair = w[4].substr(i, 2);
+            ok = std::isxdigit(static_cast<unsigned char>(pair[0])) != 0 &&
+                 std::isxdigit(static_cast<unsigned char>(pair[1])) != 0;
+            d.bytes.push_back(static_cast<char>(std::strtoul(pair.c_str(), nullptr, 16)));
+          }
+          if (!ok) return fail("fault object-bytes NAME OFFSET HEX: an offset and an even count of hex digits");
+        } else if (what == "OBJECT-SHORT") {
+          d.kind = ConfigObjectFault::kShort;
+          if (w.size() != 4 || !number(w[3], uint64_t{1} << 40, &d.length))
+            return fail("fault object-short NAME LENGTH: the bytes of the object that read");
+        } else if (what == "OBJECT-MISSING") {
+          d.kind = ConfigObjectFault::kMissing;
+          if (w.size() != 3) return fail("fault object-missing NAME");
+        } else {
+          d.kind = ConfigObjectFault::kAttributes;
+          if (w.size() != 4 || !number(w[3], 65535, &d.length))
+            return fail("fault object-attributes NAME LENGTH: the bytes of the block that are sent");
+        }
+        c.objectFaults.push_back(d);
       } else {
         return fail("fault drop-after|abort-txn|abort-object|abort-delete|drop-at-object|delay|"
                     "damage-stored|disk-full|"
                     "bad-option-record|"
                     "expire-password|no-thread|drop-after-objects|data-verb-bytes|mount-before|"
-                    "end-object");
+                    "end-object|object-bytes|object-short|object-missing|object-attributes");
       }
     } else if (key == "MAXSESSIONS") {
       long n = 0;

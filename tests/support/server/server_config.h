@@ -96,6 +96,28 @@
 //                                  (in all, since the server started): an
 //                                  insert whose data goes beyond aborts its
 //                                  transaction with reason 11 (no space)
+//   fault object-bytes NAME OFFSET HEX
+//                                  the data of the object named NAME (its
+//                                  low-level name, its whole name, or the
+//                                  last levels of that from a delimiter
+//                                  on: "/f1", "/docs/f1") goes out to a
+//                                  retrieve or no-query restore with the
+//                                  bytes from OFFSET replaced by the HEX
+//                                  digits' bytes (those past its end are
+//                                  not sent), as a store that damaged it
+//                                  would send it; what is stored stays
+//   fault object-short NAME LENGTH the object's data reads as if its pack
+//                                  ended LENGTH bytes into it: the stream
+//                                  sends those bytes, then ends the object
+//                                  with reason 131, as the store's read of
+//                                  a short extent does
+//   fault object-missing NAME      the object's extent is not there: the
+//                                  stream ends it with reason 131 before
+//                                  any data, as for a pack that is gone
+//   fault object-attributes NAME LENGTH
+//                                  the queries answer the object with its
+//                                  attribute block cut to LENGTH bytes (0:
+//                                  an empty block)
 //   archdelete yes|no              nodes may delete archive copies (yes)
 //   refuseknownfsadd yes|no        a registration of a file space the node
 //                                  holds is refused with reason 19, as a
@@ -230,6 +252,15 @@ struct ConfigObjectDamage {
   int64_t offset = -1;  // the byte of its data; -1: the middle one
 };
 
+// A fault of one object's stored data or attributes, by its name.
+struct ConfigObjectFault {
+  enum Kind { kBytes, kShort, kMissing, kAttributes } kind = kBytes;
+  std::string name;
+  uint64_t offset = 0;  // object-bytes: where the bytes go
+  std::string bytes;    // object-bytes: what goes there
+  uint64_t length = 0;  // object-short: the bytes that read; object-attributes: the block's
+};
+
 struct ConfigOption {
   uint16_t id = 0;
   bool forced = false;
@@ -281,6 +312,11 @@ struct Config {
   int mountBefore = 0;               // 0: no mount request
   uint8_t endObjectReason = 0;       // 0: no object ended with a reason
   int endObjectAt = 1;
+  std::vector<ConfigObjectFault> objectFaults;  // object-bytes, -short, -missing, -attributes
+  // The fault of the kind the names of an object call for (a fault's name
+  // as object-bytes says), or null.
+  const ConfigObjectFault* faultOf(ConfigObjectFault::Kind kind, const std::u16string& hl,
+                                   const std::u16string& ll) const;
   bool archDelete = true, backDelete = false, restartFromStart = false;
   bool refuseKnownFsAdd = false;
   uint16_t txnGroupLimit = 40, restoreSessions = 1;

@@ -1188,9 +1188,11 @@ bool inRange(int64_t t, const uint8_t lower[7], const uint8_t upper[7]) {
   return (lo == 0 || t >= lo) && (hi == 0 || t <= hi);
 }
 
-// What a backup version's and an archive copy's query answers share.
+// What a backup version's and an archive copy's query answers share (an
+// object-attributes fault cuts the attribute block).
 template <typename Answer, typename Stored>
-void fillStoredAnswer(const Stored& r, const std::vector<FileSpaceRecord>& spaces, Answer* a) {
+void fillStoredAnswer(const Stored& r, const std::vector<FileSpaceRecord>& spaces, const Config& config,
+                      Answer* a) {
   a->fsID = r.fsID;
   a->objType = r.objType;
   a->hl = r.hl;
@@ -1204,6 +1206,8 @@ void fillStoredAnswer(const Stored& r, const std::vector<FileSpaceRecord>& space
   a->mediaClass = MEDIA_CLASS_FIXED;
   wireDate(r.inserted, a->insDate);
   a->objInfo = r.objInfo;
+  if (const ConfigObjectFault* d = config.faultOf(ConfigObjectFault::kAttributes, r.hl, r.ll))
+    a->objInfo.resize(std::min<size_t>(a->objInfo.size(), d->length));
   for (const FileSpaceRecord& f : spaces)
     if (f.id == r.fsID) a->utf8 = f.codePage == FS_CODEPAGE_UTF8;
 }
@@ -1308,7 +1312,7 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
   for (const VersionRecord* picked : chosen) {
     const VersionRecord& r = *picked;
     vscuBackQryResp a;
-    fillStoredAnswer(r, spaces, &a);
+    fillStoredAnswer(r, spaces, server_.config(), &a);
     a.objState = r.state;
     if (r.state == kStateInactive)
       wireDate(r.deactivated + config.classByNumber(r.mgmtClass).retainExtra * 86400LL * 1000000,
@@ -1358,7 +1362,7 @@ int Conversation::groupQuery(uint8_t* v) {
     if ((!q.owner.empty() && !matches(q.owner, r.owner)) || (!under.empty() && !matches(under, r.hl)))
       continue;
     vscuBackQryResp a;
-    fillStoredAnswer(r, spaces, &a);
+    fillStoredAnswer(r, spaces, server_.config(), &a);
     a.objState = r.state;
     if (r.state == kStateInactive)
       wireDate(r.deactivated + config.classByNumber(r.mgmtClass).retainExtra * 86400LL * 1000000,
@@ -1452,7 +1456,7 @@ int Conversation::archiveQuery(uint8_t* v) {
         !inRange(r.inserted, q.insLower, q.insUpper) || !inRange(r.expires, q.expLower, q.expUpper))
       continue;
     vscuArchQryResp a;
-    fillStoredAnswer(r, spaces, &a);
+    fillStoredAnswer(r, spaces, server_.config(), &a);
     a.descr = r.descr;
     if (r.retentionInitiated) wireDate(r.expires, a.expDate);  // else no date yet
     // Told for copies whose days wait for their event.

@@ -844,6 +844,8 @@ int lookUpRows(Statement& st, const std::string& node, const std::vector<uint64_
     RetrievableRecord& r = (*found)[static_cast<uint64_t>(st.col(0))];
     r.content = st.colText(1);
     r.sealedKey = st.colBlob(2);
+    r.hl = fromUtf8(st.colText(3));
+    r.ll = fromUtf8(st.colText(4));
   }
   return rc == SQLITE_DONE ? 0 : -rc;
 }
@@ -853,10 +855,10 @@ int lookUpRows(Statement& st, const std::string& node, const std::vector<uint64_
 int Inventory::findRetrievable(const std::string& node, const std::vector<uint64_t>& ids, bool backups,
                                bool archives, std::vector<RetrievableRecord>* out) {
   static const std::string versionSql = lookUpSql(
-      "SELECT v.id, v.content, v.sealed_key FROM versions v JOIN objects o ON v.object = o.id"
+      "SELECT v.id, v.content, v.sealed_key, o.hl, o.ll FROM versions v JOIN objects o ON v.object = o.id"
       " JOIN filespaces f ON o.filespace = f.id WHERE f.node = ?1 AND v.id");
   static const std::string archiveSql = lookUpSql(
-      "SELECT a.id, a.content, a.sealed_key FROM archives a JOIN filespaces f"
+      "SELECT a.id, a.content, a.sealed_key, a.hl, a.ll FROM archives a JOIN filespaces f"
       " ON a.filespace = f.id WHERE f.node = ?1 AND a.id");
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;

@@ -154,6 +154,7 @@ struct ArchiveRecord {
 struct RetrievableRecord {
   std::string content;
   std::string sealedKey;  // empty: the data has no key
+  std::u16string hl, ll;
 };
 
 // A no-query restore streamed and not yet ended.

@@ -91,6 +91,7 @@ bool zeroDate(const uint8_t d[7]) {
 struct StreamServer::Object {
   uint64_t id = 0;
   std::string content, sealedKey;
+  std::u16string hl, ll;  // the names the faults go by
   vscuObjectHeader header;
 };
 
@@ -186,21 +187,37 @@ int StreamServer::answer(uint32_t want, uint8_t* resp) {
 
 // The object's bytes in Data verbs of at most the configured size: 0, or
 // the send's code; *reason is the store failure that cut the data short.
-int StreamServer::sendData(const std::string& content, uint8_t* reason, Request& req) {
+// The object faults of the configuration damage what goes out.
+int StreamServer::sendData(const Object& o, uint8_t* reason, Request& req) {
   *reason = 0;
-  if (content.empty()) return 0;
-  if (server_.inventory().contentStore().openContent(content, &req.reader) != 0) {
+  if (o.content.empty()) return 0;
+  const Config& config = server_.config();
+  const ConfigObjectFault* patch = config.faultOf(ConfigObjectFault::kBytes, o.hl, o.ll);
+  const ConfigObjectFault* cut = config.faultOf(ConfigObjectFault::kShort, o.hl, o.ll);
+  ContentExtent extent;
+  if (cut != nullptr && (!parseContent(o.content, &extent) || extent.length <= cut->length)) cut = nullptr;
+  if (config.faultOf(ConfigObjectFault::kMissing, o.hl, o.ll) != nullptr ||
+      server_.inventory().contentStore().openContent(o.content, &req.reader) != 0) {
     *reason = kReasonStoreFailed;
     return 0;
   }
   ContentReader* f = req.reader.get();
-  const size_t most = std::min<size_t>(server_.config().dataVerbBytes, VERB_MAX_LEN - VERB_BASIC_HEADER_LEN);
+  const size_t most = std::min<size_t>(config.dataVerbBytes, VERB_MAX_LEN - VERB_BASIC_HEADER_LEN);
+  uint64_t sent = 0;
   for (;;) {
+    size_t want = most;
+    if (cut != nullptr) {
+      if (sent >= cut->length) {
+        *reason = kReasonStoreFailed;  // the read past the short extent's end
+        return 0;
+      }
+      want = static_cast<size_t>(std::min<uint64_t>(want, cut->length - sent));
+    }
     // The bytes are read straight into the Data verb that takes them.
     if (const int rc = s_->holdFreshBuffer()) return rc;
     uint8_t* area = scu_.vscuDataArea(s_);
     size_t got = 0;
-    if (area == nullptr || f->read(area, most, &got) != 0) {
+    if (area == nullptr || f->read(area, want, &got) != 0) {
       scu_.vscuDropDataArea(s_);
       *reason = kReasonStoreFailed;
       return 0;
@@ -209,6 +226,13 @@ int StreamServer::sendData(const std::string& content, uint8_t* reason, Request&
       scu_.vscuDropDataArea(s_);
       return 0;
     }
+    if (patch != nullptr) {
+      for (size_t i = 0; i < patch->bytes.size(); ++i) {
+        const uint64_t at = patch->offset + i;
+        if (at >= sent && at < sent + got) area[at - sent] = static_cast<uint8_t>(patch->bytes[i]);
+      }
+    }
+    sent += got;
     if (const int rc = scu_.vscuSendDataArea(s_, got)) return rc;
   }
 }
@@ -251,7 +275,7 @@ int StreamServer::stream(Object& o, bool nqr, bool* skipped, Request& req) {
   if (server_.dropAfterObjectsByFault(streamed_)) return -1;
   uint8_t reason = 0;
   if (config.endObjectReason != 0 && config.endObjectAt == ordinal) reason = config.endObjectReason;
-  else if ((rc = sendData(o.content, &reason, req)) != 0) return rc;
+  else if ((rc = sendData(o, &reason, req)) != 0) return rc;
   if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendEndObjData(s_, o.id, reason)) != 0)
     return rc;
   ++streamed_;
@@ -279,6 +303,8 @@ int StreamServer::retrieve(uint8_t* v) {
     objects[i].id = q.ids[i];
     objects[i].content = std::move(found[i].content);
     objects[i].sealedKey = std::move(found[i].sealedKey);
+    objects[i].hl = std::move(found[i].hl);
+    objects[i].ll = std::move(found[i].ll);
   }
   ordinal_ = 0;
   Request req;
@@ -329,6 +355,8 @@ StreamServer::Object StreamServer::outgoing(const VersionRecord& r, const FileSp
   o.id = r.id;
   o.content = r.content;
   o.sealedKey = r.sealedKey;
+  o.hl = r.hl;
+  o.ll = r.ll;
   vscuObjectHeader& h = o.header;
   h.domainName = std::u16string(config.domain.begin(), config.domain.end());
   h.fsName = space.name;
@@ -552,7 +580,7 @@ int StreamServer::objectSetRestore(uint8_t* v) {
   for (Object& o : objects) {
     if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendObjectInsNorm(s_, o.header, o.id)) != 0) return rc;
     uint8_t reason = 0;
-    if ((rc = sendData(o.content, &reason, req)) != 0) return rc;
+    if ((rc = sendData(o, &reason, req)) != 0) return rc;
     if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendEndObjData(s_, o.id, reason)) != 0) return rc;
   }
   return end(0);

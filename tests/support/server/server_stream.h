@@ -9,7 +9,8 @@
 // copy (10) or either (1, 12) of the session's node, else the EndTxn
 // answers abort with reason 104 and no data goes out. Then per id, in the
 // order given: BeginObjData (BeginObjDataEnhanced with the key when the
-// object has one), its bytes exactly as inserted in Data verbs, EndObjData;
+// object has one), its bytes exactly as inserted in Data verbs (unless an
+// object fault of the configuration damages them), EndObjData;
 // the server's EndTxn commits.
 //
 // A no-query restore selects the node's versions of the file space whose
@@ -74,7 +75,7 @@ class StreamServer {
   int stream(Object& o, bool nqr, bool* skipped, Request& req);
   // One stored version as it goes out.
   Object outgoing(const VersionRecord& r, const FileSpaceRecord& space) const;
-  int sendData(const std::string& content, uint8_t* reason, Request& req);
+  int sendData(const Object& o, uint8_t* reason, Request& req);
   int answer(uint32_t want, uint8_t* resp);
   int endTxn(uint8_t reason);
   bool keyField(const std::string& sealed, std::string* field, Request& req);
