@@ -342,18 +342,19 @@ int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind,
     if (rc == RC_BAD_VERSION) {
       // Attributes this client cannot read: the object cannot be restored
       // (nor acted on); it is told of once, by the pass over all objects,
-      // under the name it would have had.
+      // by its source names as the server gives them (the case their
+      // attributes would give back is not known, nor where it would go).
       rc = RC_OK;
       if (asked != nullptr) continue;
-      rpDestName dest;
-      bool named = true;
-      if (isRootName(a.hl.data(), a.ll.data()))
-        dest.ll = std::u16string(1, kDelim);
-      else
-        named = rpBuildOneFile(destBase, spec, a.hl.data(), a.ll.data(), selectionHl, &dest) == RC_OK;
       spec->objectsFound = 1;
       any = true;
-      if (reportAnswer(obj, local, named ? &dest : nullptr, a, RS_MSG_FAILED, RC_BAD_VERSION) == RS_ANSWER_STOP) {
+      RestStatusInfo* si = obj->statusInfo;
+      si->srcFs = query->fs;
+      si->srcHl = a.hl.data();
+      si->srcLl = a.ll.data();
+      const int answer = reportAnswer(obj, query, nullptr, a, RS_MSG_FAILED, RC_BAD_VERSION);
+      si->srcFs = si->srcHl = si->srcLl = nullptr;
+      if (answer == RS_ANSWER_STOP) {
         freeGroups(&a.info);
         cuRecvUntilEndTxn(sess);
         return RC_ABORT_BY_CLIENT;

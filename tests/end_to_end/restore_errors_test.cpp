@@ -485,9 +485,9 @@ TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
     const char* what;
     std::string fault;
     int code;
-    // Told by the server's name of it: without its attributes the case
-    // of its names is not known (nor, so, where below the destination it
-    // would go).
+    // Told by its source names as the server keeps them: without its
+    // attributes the case of its names is not known (nor, so, where below
+    // the destination it would go).
     bool serverName;
   };
   const Case cases[] = {
@@ -517,7 +517,7 @@ TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
         const std::string root = inPlace ? local("tree") : other(out);
         if (inPlace) write("tree/f3", "as it was");
         EXPECT_EQ(RC_OK, restore(out));
-        const std::string told = !c.serverName ? "f3" : inPlace ? local_.path() + "/TREE/F3" : "TREE/F3";
+        const std::string told = c.serverName ? local_.path() + "/TREE/F3" : std::string("f3");
         EXPECT_EQ(failures(root), std::multiset<std::string>{told + " " + std::to_string(c.code)});
         EXPECT_EQ(0, std::count(told_.restored.begin(), told_.restored.end(), root + "/f3"));
         EXPECT_EQ(inPlace, std::filesystem::exists(root + "/f3"));

@@ -37,6 +37,8 @@
 #include "comm/crypt/crypt_keyring.h"
 #include "common/nls/dates.h"
 #include "common/nls/logs.h"
+#include "common/nls/nl_message.h"
+#include "common/nls/rc_map.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/operand_parse.h"
@@ -117,13 +119,24 @@ std::string objectOf(const RestStatusInfo* info) {
   return shownName(n);
 }
 
-// An object not restored, on the console and in the error log. The return
-// code alone: the texts of the codes take inserts the status message does
-// not carry.
+// An object not restored, on the console and in the error log: its name,
+// the return code and the message that explains the code. That message may
+// take inserts (the object's name, mostly) a failure does not carry: it
+// gets the name first and empty texts after it, never an insert read from
+// nothing.
 void failed(const std::string& name, int result) {
   ++gRun.failed;
   gRun.lastSkipped.clear();
-  const std::string line = "Failed: " + name + " (return code " + std::to_string(result) + ")\n";
+  qsChar* why = nullptr;
+  static const qsChar kNone[] = u"";
+  const std::u16string wide = host::toUtf16(name);
+  nlMessageW(&why, static_cast<unsigned>(DccRCMap::ccMap(result)), wide.c_str(), kNone, kNone, kNone, kNone, kNone,
+             kNone, kNone);
+  std::string reason = why != nullptr ? host::toUtf8(why) : std::string();
+  nlFreeW(why);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  const std::string line = "Failed: " + name + " (return code " + std::to_string(result) + ")" +
+                           (reason.empty() ? std::string() : ": " + reason) + "\n";
   std::printf("%s", line.c_str());
   nlErrorLogWrite(line.c_str());
 }

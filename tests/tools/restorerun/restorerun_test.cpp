@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mount_namespace.h"
 #include "support/pseudo_random.h"
 #include "support/server_program.h"
 #include "support/shell_command.h"
@@ -729,4 +730,151 @@ TEST_F(RestoreRun, AnEncryptedBackupSetUpWithLinuxPathsComesBackEqual) {
   EXPECT_TRUE(r.has("No encryption key: the restore stops.")) << r.out;
 }
 
+// A tree with symbolic links to directories, one to a directory of the
+// tree and one to a directory outside it: restored elsewhere, again over
+// its copy and in place, every object comes back, the links as links, and
+// nothing is written where a link points.
+TEST_F(RestoreRun, ATreeWithLinksToDirectoriesComesBackWholeElsewhereAndInPlace) {
+  root_.write("tree/a.txt", "alpha");
+  root_.write("tree/d/x.bin", blob(40000, 5));
+  root_.write("tree/sub/y.txt", "why");
+  root_.write("tree/z.txt", "zeta");
+  root_.write("outside/target/canary", "untouched");
+  std::filesystem::create_symlink("d", root_.file("tree/ld"));
+  std::filesystem::create_symlink(root_.file("outside/target"), root_.file("tree/lo"));
+  qeltest::ShellRun r = backup();
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  std::filesystem::create_directories(root_.file("out"));
+  for (const char* round : {"elsewhere", "elsewhere again"}) {
+    SCOPED_TRACE(round);
+    r = restore("--replace yes --dest " + q(root_.file("out")) + " " + q(root_.file("tree")));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+    EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("tree"), root_.file("out")));
+  }
+  r = restore("--replace yes " + q(root_.file("tree")));
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  EXPECT_TRUE(r.has("Restored " + root_.file("tree/d/x.bin"))) << r.out;
+  EXPECT_TRUE(r.has("Restored " + root_.file("tree/z.txt"))) << r.out;
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("out"), root_.file("tree")));
+  EXPECT_EQ(read("outside/target/canary"), "untouched");
+  EXPECT_EQ(1u, static_cast<size_t>(std::distance(std::filesystem::directory_iterator(root_.file("outside/target")),
+                                                  std::filesystem::directory_iterator())));
+}
+
+// The stand-in serves one file damaged (it keeps the names of the file
+// space in upper case): the file is told by its name with the code and
+// the message of the code, on the console and in the error log, and
+// counted failed; every other object comes back; the exit code says
+// objects failed (8).
+TEST_F(RestoreRun, ADamagedFileIsToldByNameAndTheOthersComeBack) {
+  for (int i = 0; i < 6; ++i) root_.write("tree/f" + std::to_string(i), blob(20000 + 10 * static_cast<size_t>(i), 20 + static_cast<unsigned>(i)));
+  root_.write("tree/sub/g", "g");
+  ASSERT_EQ(backup().exitStatus, 0);
+  struct Case {
+    const char* what;
+    std::string fault;
+    int code;
+    // Told by its source names as the server keeps them: without its
+    // attributes the case of the names is not known, nor where it would go.
+    bool serverName;
+  };
+  const Case cases[] = {
+      {"a stream header of another version", "fault object-bytes \\F3 1 04", 150, false},
+      {"an extent gone", "fault object-missing \\F3", 131, false},
+      {"an extent cut short", "fault object-short \\F3 7000", 131, false},
+      {"an empty attribute block", "fault object-attributes \\F3 0", 122, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start("txngrouplimit 4\n" + c.fault + "\n");
+    const std::string out = "out" + std::to_string(++n);
+    std::filesystem::create_directories(root_.file(out));
+    const qeltest::ShellRun r = restore("--dest " + q(root_.file(out)) + " " + q(root_.file("tree")));
+    EXPECT_EQ(r.exitStatus, 8) << r.out;
+    std::string name = root_.file(out + "/f3");
+    if (c.serverName) {
+      name = root_.file("tree/f3");
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    const std::string told = "Failed: " + name + " (return code " + std::to_string(c.code) + "): ";
+    EXPECT_EQ(count(r.out, told), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "Failed: "), 1u) << r.out;
+    EXPECT_TRUE(r.has("Objects failed:     1")) << r.out;
+    EXPECT_EQ(count(read("logs/qelerror.log"), told), 1u);
+    EXPECT_FALSE(std::filesystem::exists(root_.file(out + "/f3")));
+    EXPECT_EQ(std::vector<std::string>{"f3: only in the first tree"},
+              qeltest::compareTrees(root_.file("tree"), root_.file(out)));
+  }
+}
+
+// A destination on a file system that runs full (ext4 of 1 MiB on a loop
+// device, mounted in a mount namespace of the test's own): each file that
+// does not fit is told once with 111 and counted failed, the restore goes
+// through the whole tree (every file restored or told), nothing half
+// written stays, and the exit code says objects failed (8). The mount's
+// path is in lower case: a path below a mount point comes to the restore
+// folded to lower case (a matter of the names of mounted volumes, not of
+// this test).
+TEST_F(RestoreRun, AFullDiskTellsEachFileItCannotTakeAndTheRestoreGoesToItsEnd) {
+  const int n = 16;
+  auto name = [](int i) { return "f" + std::to_string(10 + i); };
+  for (int i = 0; i < n; ++i) root_.write("tree/" + name(i), blob(100000, 60 + static_cast<unsigned>(i)));
+  ASSERT_EQ(backup().exitStatus, 0);
+  const std::string parent = root_.path().substr(0, root_.path().find_last_of('/'));
+  const std::string small = parent + "/qelfull-" + std::to_string(::getpid());
+  for (const char c : small)
+    if (std::isupper(static_cast<unsigned char>(c))) GTEST_SKIP() << "no lower-case directory for the mount";
+  std::filesystem::create_directories(small);
+  // The child's findings come back in files beside the tree.
+  const char verdict = qeltest::inOwnMountNamespace([&] {
+    const qeltest::ShellRun made = qeltest::runShell(
+        "truncate -s 1M " + q(root_.file("small.img")) + " && mkfs.ext4 -q -F -O ^has_journal -N 64 " +
+        q(root_.file("small.img")) + " && mount -o loop " + q(root_.file("small.img")) + " " + q(small) +
+        " 2>&1 && echo mounted");
+    if (!made.has("mounted")) return 'k';
+    const qeltest::ShellRun run = restore("--dest " + q(small) + " " + q(root_.file("tree")));
+    bool whole = true;
+    int there = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::string f = small + "/" + name(i);
+      if (!std::filesystem::exists(f)) continue;
+      ++there;
+      std::ifstream in(f, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      whole = whole && bytes.str() == blob(100000, 60 + static_cast<unsigned>(i));
+    }
+    for (const auto& e : std::filesystem::directory_iterator(small)) {
+      const std::string leaf = e.path().filename().string();
+      whole = whole && (leaf[0] == 'f' || leaf == "lost+found");
+    }
+    root_.write("full.out", run.out);
+    root_.write("full.status", std::to_string(run.exitStatus));
+    root_.write("full.found", std::to_string(there) + (whole ? " whole" : " not whole"));
+    return whole && there > 0 && there < n ? 'y' : 'n';
+  });
+  std::filesystem::remove_all(small);
+  if (verdict == 'k') GTEST_SKIP() << "no loop device or mount namespace here";
+  qeltest::ShellRun r;
+  r.out = read("full.out");
+  r.exitStatus = std::stoi("0" + read("full.status"));
+  ASSERT_EQ(verdict, 'y') << read("full.found") << "\n" << r.out;
+  EXPECT_EQ(r.exitStatus, 8) << r.out;
+  int full = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::string path = small + "/" + name(i);
+    const size_t ok = count(r.out, "Restored " + path + "\n");
+    const size_t failed = count(r.out, "Failed: " + path + " (return code 111)");
+    EXPECT_EQ(ok + failed, 1u) << path << "\n" << r.out;
+    full += static_cast<int>(failed);
+  }
+  EXPECT_GT(full, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     " + std::to_string(full) + "\n")) << r.out;
+  EXPECT_EQ(count(r.out, "Failed: "), static_cast<size_t>(full)) << r.out;
+}
+
 }  // namespace
+
