@@ -1,7 +1,8 @@
 // The subfile cache's database loader and meta-file reader over any
 // bytes. Byte 0 even: the rest is ".client_cache_db"; a file that loads
 // must have a sound LRU stack, find each of its entries by its path, lose
-// one by eviction, save, and load again. Byte 0 odd: the rest is a meta
+// one by eviction, save, and load again; a damaged one must be replaced by
+// a new, empty cache. Byte 0 odd: the rest is a meta
 // file, read and checked. Nothing may crash, hang or read past the bytes.
 //
 // Links: qel_cache
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SubfileDb cache(dir, 10485760);
     bool created = true;
     if (cache.open(&created) != 0) return 0;
-    if (created) qelfuzz::Fail("an existing file taken as a new cache");
+    if (created && (cache.header().entryCount != 0 || cache.header().lruTop != -1))
+      qelfuzz::Fail("a damaged file replaced by a cache that is not empty");
     if (!cache.ccLruValidate()) qelfuzz::Fail("a loaded stack that does not validate");
     int32_t k = cache.header().lruTop;
     for (uint32_t steps = 0; k != -1; ++steps) {
@@ -55,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SubfileDb again(dir, 10485760);
   bool created = true;
   uint32_t rc = again.open(&created);
-  if (rc != 0 && rc != RC_SUBFILE_LRU_DAMAGED) qelfuzz::Fail("a saved database that does not load");
-  if (rc == 0 && again.header().entryCount > entries) qelfuzz::Fail("entries gained by a save");
+  if (rc != 0) qelfuzz::Fail("a saved database that does not load");
+  if (again.header().entryCount > entries) qelfuzz::Fail("entries gained by a save");
   again.ccDbSave();
   host::fileSystem().remove(db);
   return 0;

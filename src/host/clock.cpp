@@ -30,9 +30,12 @@ void SystemClock::sleepMicros(uint64_t micros) {
 }
 
 Clock& clock() {
-  static SystemClock systemClock;
+  // Never destroyed: a thread still running while the process exits (a
+  // server's acceptor, a worker the program did not stop) may read the
+  // time after the static objects' destructors have run.
+  static SystemClock* const systemClock = new SystemClock;
   Clock* c = gReplacement.load();
-  return c != nullptr ? *c : systemClock;
+  return c != nullptr ? *c : *systemClock;
 }
 
 void setClock(Clock* replacement) { gReplacement.store(replacement); }

@@ -220,7 +220,9 @@ void IntegrityEndToEnd::storedDamage(Form f) {
     ASSERT_EQ(0u, host::fileSystem().mkdir(other(out), 0755));
     (void)restore((u"\\" + host::toUtf16(out)).c_str());
     checkRestoredElsewhere(out, {"victim.bin"});
-    if (f == Form::kPlain) EXPECT_EQ(reports_.failed, std::vector<int>{RC_CRC_FAILED});
+    if (f == Form::kPlain) {
+      EXPECT_EQ(reports_.failed, std::vector<int>{RC_CRC_FAILED});
+    }
   }
   // In place: the edited files come back, the older victim.bin stays.
   write("tree/victim.bin", "an older file");
