@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/mount_table.h"
+#include "host/name_mapping.h"
 #include "host/system_facts.h"
 #include "host/utf.h"
 #include "host/win_error.h"
@@ -47,11 +48,7 @@ void joinResolved(std::string_view base, std::u16string_view rest, bool slashAls
     }
     if (plain) {
       if (out->empty() || out->back() != '/') out->push_back('/');
-      const size_t at = out->size();
-      appendUtf8(rest.substr(from), out);
-      // A separator is one byte of its own in UTF-8.
-      for (size_t k = at; k < out->size(); ++k)
-        if ((*out)[k] == '\\') (*out)[k] = '/';
+      appendLinuxName(rest.substr(from), out);
       return;
     }
   }
@@ -72,7 +69,7 @@ void joinResolved(std::string_view base, std::u16string_view rest, bool slashAls
   }
   for (auto part : parts) {
     if (out->empty() || out->back() != '/') out->push_back('/');
-    appendUtf8(part, out);
+    appendLinuxName(part, out);
   }
   if (out->empty()) out->push_back('/');
 }
@@ -250,11 +247,7 @@ std::u16string VolumeTable::toWindows(const std::string& path) const {
   std::u16string out;
   out.push_back(best->first);
   out.push_back(u':');
-  std::u16string wide = toUtf16(rest);
-  for (auto& c : wide) {
-    if (c == u'/') c = u'\\';
-  }
-  out += wide;
+  out += linuxToClientName(rest);
   if (out.size() == 2) out.push_back(u'\\');
   return out;
 }

@@ -6,7 +6,9 @@
 // (root of drive C:) and relative names ("dir\f", left relative). "\" (and
 // "/" outside the "\\?\" forms) separates names; "." and ".." are resolved
 // by name and never climb above the volume's directory. Names keep their
-// case and are used as given.
+// case and are used as given, but for the characters the client's names
+// reserve, which Linux names hold as U+F000 plus the character in client
+// names (name_mapping.h): "a\uF03Ab" is the Linux name "a:b".
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,8 @@
 #include "host/byte_order.h"
 #include "host/file_security.h"
 #include "host/file_system.h"
+#include "host/file_time.h"
+#include "host/name_mapping.h"
 #include "host/open_file_changes.h"
 #include "host/utf.h"
 #include "host/volumes.h"
@@ -33,9 +35,6 @@ namespace {
 
 // Attribute word kept beside a file.
 constexpr const char* kAttribXattr = host::kXattrAttrib;
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr uint64_t kEpochDelta = 11644473600ull;
-
 size_t nameLength(const qsChar* s) {
   size_t n = 0;
   while (s[n]) ++n;
@@ -101,11 +100,7 @@ ucHandle handleOf(std::unique_ptr<host::File> file) {
   return reinterpret_cast<ucHandle>(file.release());
 }
 
-uint64_t fileTime(const timespec& ts) {
-  if (ts.tv_sec < 0) return 0;
-  return (static_cast<uint64_t>(ts.tv_sec) + kEpochDelta) * 10000000ull +
-         static_cast<uint64_t>(ts.tv_nsec) / 100;
-}
+uint64_t fileTime(const timespec& ts) { return host::fileTimeOfUnix(ts.tv_sec, ts.tv_nsec); }
 
 // Reads one of the object's extended attributes: 0 with its value. A
 // reference to the callable it is made from (which must outlive it), so
@@ -190,9 +185,10 @@ uint64_t creationTime(const XattrReader& xattr, int64_t birthNs, const struct st
     *kept = true;
     return getU64LE(stored.data());
   }
-  if (birthNs > 0) {
-    timespec ts{static_cast<time_t>(birthNs / 1000000000), static_cast<long>(birthNs % 1000000000)};
-    return fileTime(ts);
+  if (birthNs != 0) {
+    // Whole seconds rounded down, so the nanoseconds are never negative.
+    const int64_t seconds = birthNs / 1000000000 - (birthNs % 1000000000 < 0 ? 1 : 0);
+    return host::fileTimeOfUnix(seconds, birthNs - seconds * 1000000000);
   }
   return fileTime(st.st_mtim);
 }
@@ -308,7 +304,7 @@ uint32_t findNext(FindState* fs, ucFindData* data) {
   std::string entry;
   for (;;) {
     if (uint32_t rc = fs->dir->next(&entry)) return rc;
-    std::u16string wide = host::toUtf16(entry);
+    std::u16string wide = host::linuxToClientName(entry);
     if (!wildMatch(fs->pattern, wide)) continue;
     ucFileAttributeData a;
     const std::string entryPath = fs->dirPath + "/" + entry;
@@ -354,7 +350,7 @@ uint32_t ucGetEntryFacts(host::DirHandle& dir, const std::string& name, ucEntryF
   // The birth time is the object's own, as the path form takes it.
   const bool holes = !isLink && mayHaveHoles(own.st) && hasHoles(dir.entryPath(name), own.st);
   fillAttributeData(xattr, own.birthNs, own.st, target.st, isLink, holes, &a);
-  host::toUtf16(name, &facts->wideName);
+  host::linuxToClientName(name, &facts->wideName);
   fillFindData(a, facts->wideName, &facts->find);
   shortName(xattr, facts->find.alternateName, 14);
   if (a.attributes & UC_FILE_ATTRIBUTE_REPARSE_POINT) facts->find.reserved0 = reparseTagOf(xattr, isLink);
@@ -517,7 +513,7 @@ ucHandle uc_FindFirstFile(const qsChar* pattern, ucFindData* data, uint32_t* err
   auto* fs = new FindState;
   size_t slash = path.find_last_of('/');
   fs->dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  fs->pattern = host::toUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
+  fs->pattern = host::linuxToClientName(slash == std::string::npos ? path : path.substr(slash + 1));
   uint32_t rc;
   if (fs->pattern.find_first_of(u"*?") == std::u16string::npos) {
     ucFileAttributeData a;
@@ -574,15 +570,9 @@ namespace {
 
 int64_t nsOf(const timespec& ts) { return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec; }
 
-// A file time (100 ns since 1601) in ns since 1970. Times before 1678 (a
-// zero time among them) are not representable: they become the earliest
-// that is.
-int64_t nsOfFileTime(uint64_t ft) {
-  constexpr int64_t kEarliest = INT64_MIN / 1000000000 + 1;
-  int64_t seconds = static_cast<int64_t>(ft / 10000000ull) - static_cast<int64_t>(kEpochDelta);
-  if (seconds < kEarliest) seconds = kEarliest;
-  return seconds * 1000000000 + static_cast<int64_t>(ft % 10000000ull) * 100;
-}
+// A file time (100 ns since 1601) in ns since 1970; times before 1678 (a
+// zero time among them) and after 2262 become the nearest that is.
+int64_t nsOfFileTime(uint64_t ft) { return host::nsOfFileTime(ft); }
 
 std::string creationValue(uint64_t creation) {
   std::string value(8, '\0');

@@ -131,6 +131,43 @@ TEST_F(UcFileTest, WorkOnAPathDeeperThanPathMax) {
   EXPECT_TRUE(uc_RemoveDirectory(dir.c_str(), &err));
 }
 
+// A file's times of either sign of 1970 read as the file system holds them
+// (worked out from the calendar) and are set back exactly, a directory's
+// entry and an open file alike.
+TEST_F(UcFileTest, TimesBeforeAndLongAfter1970ReadAndSetExactly) {
+  struct Case {
+    const char* what;
+    int64_t seconds;
+    long ns;
+    uint64_t fileTime;
+  } cases[] = {
+      {"1960-05-01 12:00", -305121600, 0, 113393520000000000ull},
+      {"just before 1970", -1, 500, 116444735990000005ull},
+      {"2100-01-02 03:04:05", 4102542245, 0, 157470158450000000ull},
+  };
+  const std::string path = dir_.path() + "/t";
+  ASSERT_EQ(0u, host::replaceFileContents(path, "x"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t ns = c.seconds * 1000000000 + c.ns;
+    ASSERT_EQ(0u, host::fileSystem().setTimes(path, ns, ns, false));
+    ucFileAttributeData ad;
+    ASSERT_EQ(0u, uc_GetFileAttributesEx(u"X:\\t", &ad));
+    EXPECT_EQ(ad.lastWriteTime, c.fileTime);
+    EXPECT_EQ(ad.lastAccessTime, c.fileTime);
+
+    // Set back from the file time over another time.
+    ASSERT_EQ(0u, host::fileSystem().setTimes(path, 0, 0, false));
+    uint32_t err = 0;
+    ASSERT_TRUE(uc_SetFileTime(u"X:\\t", nullptr, &c.fileTime, &c.fileTime, &err)) << err;
+    struct stat st;
+    ASSERT_EQ(0u, host::fileSystem().stat(path, &st));
+    EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec), c.seconds);
+    EXPECT_EQ(st.st_mtim.tv_nsec, c.ns);
+    EXPECT_EQ(static_cast<int64_t>(st.st_atim.tv_sec), c.seconds);
+  }
+}
+
 // The attribute word set reads back as set; a word the object's own facts
 // give is stored only where one was stored before (which it replaces).
 TEST_F(UcFileTest, AnAttributeWordReadsBackAsSetAndIsStoredOnlyWhereItMust) {

@@ -10,6 +10,7 @@
 #include "client/client_init.h"
 #include "common/nls/logs.h"
 #include "common/nls/nl_message.h"
+#include "host/name_mapping.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -19,15 +20,14 @@
 #include "tool_login.h"
 
 // The client name of a path: client names as they are, Linux paths on
-// drive C: (the volume table's default for "/").
+// drive C: (the volume table's default for "/"), the characters of their
+// names that client names reserve mapped as the volume table maps them.
 inline std::u16string toolClientName(const std::string& path) {
   if (!path.empty() && path[0] == '/') {
-    std::string n = "C:" + path;
-    for (char& c : n)
-      if (c == '/') c = '\\';
-    while (n.size() > 3 && n.back() == '\\') n.pop_back();
-    if (n == "C:\\") n = "C:";
-    return host::toUtf16(n);
+    std::u16string n = u"C:" + host::linuxToClientName(path);
+    while (n.size() > 3 && n.back() == u'\\') n.pop_back();
+    if (n == u"C:\\") n = u"C:";
+    return n;
   }
   return host::toUtf16(path);
 }

@@ -19,7 +19,7 @@
 #include "fileio/names/fs_name_parts.h"
 #include "fileio/volume/fs_messages.h"
 #include "host/file_system.h"
-#include "host/utf.h"
+#include "host/name_mapping.h"
 #include "host/win_error.h"
 #include "platform/uc_file.h"
 #include "platform/win32_rc.h"
@@ -38,13 +38,7 @@ std::mutex gIndexMutex;
 // Keyed by the Linux path of the walked directory.
 std::map<std::string, DeviceIndex>* gIndexes = nullptr;
 
-std::u16string clientName(const std::string& linuxRel) {
-  std::u16string out = host::toUtf16(linuxRel);
-  for (char16_t& c : out) {
-    if (c == u'/') c = u'\\';
-  }
-  return out;
-}
+std::u16string clientName(const std::string& linuxRel) { return host::linuxToClientName(linuxRel); }
 
 // Walks start (its Linux path) on device dev, never through a symbolic
 // link nor onto another device; prefix is start's name below the volume.
@@ -103,10 +97,7 @@ std::vector<std::u16string> linkNames(const std::string& volumeRoot, const std::
     auto names = it->second.names.find(key);
     if (names != it->second.names.end()) {
       for (const std::u16string& n : names->second) {
-        std::string rel = host::toUtf8(n);
-        for (char& c : rel) {
-          if (c == '\\') c = '/';
-        }
+        const std::string rel = host::clientToLinuxName(n);
         struct stat st {};
         if (host::fileSystem().lstat(volumeRoot + rel, &st) == 0 &&
             static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino) {
@@ -209,10 +200,7 @@ int psIsHardLink(fileSpec* spec, qsLinkedList* hardLinks) {
         size_t next = ownRel.find(u'\\', at);
         if (next == std::u16string::npos) break;
         const std::u16string dirRel = ownRel.substr(0, next);
-        std::string linuxRel = host::toUtf8(dirRel);
-        for (char& c : linuxRel) {
-          if (c == '\\') c = '/';
-        }
+        const std::string linuxRel = host::clientToLinuxName(dirRel);
         struct stat ds {};
         if (host::fileSystem().lstat(rootSlash + linuxRel, &ds) == 0 && ds.st_dev == st.st_dev) {
           start = rootSlash + linuxRel;

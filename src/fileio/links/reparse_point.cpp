@@ -16,7 +16,7 @@
 #include "host/byte_order.h"
 #include "host/beneath_dir.h"
 #include "host/file_system.h"
-#include "host/utf.h"
+#include "host/name_mapping.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
 #include "host/xattr_names.h"
@@ -40,13 +40,6 @@ std::atomic<uint32_t> gTempSeq{0};
 uint32_t hsmOptionTag() {
   const optStruct* opt = optGetActiveOptions();
   return opt != nullptr ? opt->v.hsmreparsetag : 0;
-}
-
-std::u16string backslashed(std::u16string s) {
-  for (char16_t& c : s) {
-    if (c == u'/') c = u'\\';
-  }
-  return s;
 }
 
 void putName(std::string* buffer, size_t at, const std::u16string& name) {
@@ -94,12 +87,12 @@ std::string fioSymlinkBufferOf(const std::string& target) {
   if (!target.empty() && target[0] == '/') {
     std::u16string windows = host::volumes().toWindows(target);
     // A target no drive holds keeps its Linux form under the first drive.
-    if (windows.empty()) windows = backslashed(host::toUtf16(target));
+    if (windows.empty()) windows = host::linuxToClientName(target);
     print = windows;
     sub = u"\\??\\" + windows;
   } else {
     flags = SYMLINK_FLAG_RELATIVE;
-    sub = print = backslashed(host::toUtf16(target));
+    sub = print = host::linuxToClientName(target);
   }
   // Names beyond the largest buffer are cut; such a link is not restorable
   // as it was on the system the buffer stands for either.
@@ -125,10 +118,7 @@ uint32_t fioLinkTargetOf(const uint8_t* buffer, size_t length, std::string* targ
   bool relative = false;
   if (uint32_t rc = substituteOf(buffer, length, &name, &relative)) return rc;
   if (relative) {
-    for (char16_t& c : name) {
-      if (c == u'\\') c = u'/';
-    }
-    *target = host::toUtf8(name);
+    *target = host::clientToLinuxName(name);
     return 0;
   }
   if (name.rfind(u"\\??\\", 0) == 0) name.erase(0, 4);

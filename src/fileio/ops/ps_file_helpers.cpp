@@ -22,6 +22,7 @@
 #include "host/clock.h"
 #include "host/file_map.h"
 #include "host/file_system.h"
+#include "host/file_time.h"
 #include "host/open_file_changes.h"
 #include "host/utf.h"
 #include "host/volumes.h"
@@ -139,12 +140,7 @@ int psFileGetTime(ucHandle h, uint64_t* creation, uint64_t* lastAccess, uint64_t
   if (f == nullptr) return RC_BAD_HANDLE;
   struct stat st;
   if (uint32_t err = f->stat(&st)) return translate(err, u"psFileGetTime");
-  auto fileTime = [](const timespec& ts) -> uint64_t {
-    constexpr uint64_t kEpochDelta = 11644473600ull;
-    if (ts.tv_sec < 0) return 0;
-    return (static_cast<uint64_t>(ts.tv_sec) + kEpochDelta) * 10000000ull +
-           static_cast<uint64_t>(ts.tv_nsec) / 100;
-  };
+  auto fileTime = [](const timespec& ts) { return host::fileTimeOfUnix(ts.tv_sec, ts.tv_nsec); };
   if (creation != nullptr) *creation = fileTime(st.st_mtim);  // no birth time through a handle
   if (lastAccess != nullptr) *lastAccess = fileTime(st.st_atim);
   if (lastWrite != nullptr) *lastWrite = fileTime(st.st_mtim);

@@ -28,6 +28,7 @@
 #include "host/file_system.h"
 #include "host/named_streams.h"
 #include "host/security_descriptor_format.h"
+#include "host/name_mapping.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "options/opt_block.h"
@@ -96,7 +97,7 @@ bool isAscii(const std::string& s) {
 // Whether the system's name reads back from its UTF-16 form unchanged
 // (bytes that are no UTF-8 do not).
 bool readsBack(const std::u16string& name, const std::string& raw) {
-  return isAscii(raw) || host::toUtf8(name) == raw;
+  return isAscii(raw) || host::clientToLinuxName(name) == raw;
 }
 
 // Whether the scan's path, the entry's (stored chars of it) appended,
@@ -339,7 +340,7 @@ int firstSearch(fioScan* scan, fileSpec* spec, std::string* singleName) {
   }
   if (err == 0 && !scan->bWholeDir) {
     const qsChar* ll = spec->ll[0] == spec->dirDelim ? spec->ll + 1 : spec->ll;
-    *singleName = host::toUtf8(ll);
+    *singleName = host::clientToLinuxName(ll);
     host::EntryStat st;
     err = scan->dir->statEntry(*singleName, false, &st);
   }
