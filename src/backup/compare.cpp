@@ -272,7 +272,7 @@ int baExpireDirByQuery(baRequestCtx* ctx, backupSpec* request, Attrib* serverAtt
     Attrib a{};
     ServerAttrib info{};
     rc = fioGetBackQryResp(sess, &fsID, hl.data(), ll.data(), &a, nullptr, &info, spec->groupFlag,
-                           nullptr,
+                           &view.bIsFSCaseSensitive,
                            nullptr, 0, nullptr, nullptr, nullptr);
     if (info.groups != nullptr) MEM_FREE(info.groups);
     if (rc != RC_OK) break;

@@ -154,8 +154,8 @@ const ServerAttrib* dtNodeInfo(const dtNode* node);
 // ---- The view of the restore engine's directory-tree query ----
 // (registered as its tree in src/client/client_modules.cpp)
 
-// dtCreate with the file layer's case rule.
-dirTree* dtListCreate(uint32_t fsID, const qsChar* name);
+// dtCreate.
+dirTree* dtListCreate(uint32_t fsID, const qsChar* name, int caseSensitive);
 // dtAddDir: 0, or -1 on failure.
 int dtListAddDir(dirTree* tree, const qsChar* path, const Attrib* attrib, const ServerAttrib* info,
                  uint32_t value1, uint32_t value2);

@@ -28,7 +28,9 @@ bool under(const std::u16string& path, const std::u16string& start, int cs) {
 
 }  // namespace
 
-dirTree* dtListCreate(uint32_t fsID, const qsChar* name) { return dtCreate(fsID, name); }
+dirTree* dtListCreate(uint32_t fsID, const qsChar* name, int caseSensitive) {
+  return dtCreate(fsID, name, caseSensitive);
+}
 
 int dtListAddDir(dirTree* tree, const qsChar* path, const Attrib* attrib, const ServerAttrib* info,
                  uint32_t value1, uint32_t value2) {

@@ -235,7 +235,7 @@ class FileListRun {
   int incrementalObject(backupSpec* r) {
     fileSpec* object = r->fileSpecP;
     r->requestEndMark = 1;
-    dirTree* tree = dtCreate(object->fsID, object->fs, -1);
+    dirTree* tree = dtCreate(object->fsID, object->fs, fmGetbIsCaseSensitive(object) == 1 ? 1 : 0);
     if (tree == nullptr) return RC_NO_MEMORY;
     ctx_->dirTree = tree;
     tlSetV2Archive(ctx_->list, r->v2Archive);

@@ -33,6 +33,7 @@ enum : int {
 enum : uint16_t {
   FS_UPD_NAME = 1,
   FS_UPD_TYPE = 2,
+  FS_UPD_INFO = 4,                 // information block
   FS_UPD_RENAME_STATE = 512,       // never prompt again
   FS_UPD_RENAME_UNICODE = 513,     // renamed, to be added again as Unicode
   FS_UPD_INFO_FULL = 100,          // information block, occupancy, capacity

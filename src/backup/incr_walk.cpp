@@ -59,7 +59,9 @@ int32_t bindKind(const backupSpec* r) {
   return r->requestType == BA_REQ_INCR_NO_JOURNAL ? kBindGroup : kBindIncremental;
 }
 
-int caseRule() { return fioFsIsCaseSensitive() ? 1 : 0; }
+// The rule of the request's file space: its names compare by case (1) or
+// ignoring it (0).
+int caseRule(const fileSpec* spec) { return spec != nullptr && fmGetbIsCaseSensitive(spec) == 1 ? 1 : 0; }
 
 // The pools of one directory, destroyed with it.
 struct DirPools {
@@ -277,7 +279,7 @@ void traceSubdirs(const fileSpec* spec, const fioDirEntry* dirs) {
 // name, upper-cased on a case-insensitive file space.
 int setPattern(baRequestCtx* ctx, const backupSpec* request) {
   std::u16string p = request->fileSpecP->ll != nullptr ? request->fileSpecP->ll : u"";
-  if (!caseRule())
+  if (!caseRule(request->fileSpecP))
     for (auto& c : p) c = CharToUpper(c);
   return baSetFilePattern(ctx, p.empty() ? nullptr : p.c_str());
 }
@@ -386,7 +388,7 @@ int baFilterLocalList(const qsChar* path, int filter, baRequestCtx* ctx, fioDirE
 int ProcList(const qsDate* lastIncrDate, baRequestCtx* ctx, backupSpec* request, int listingKind,
              fioDirEntry* list, int mode) {
   fileSpec* spec = request->fileSpecP;
-  const int cs = caseRule();
+  const int cs = caseRule(spec);
   const bool cache = cacheInUse(request);
   const bool serverSide = mode == BA_MODE_INCREMENTAL && request->useJournal == 0;
   dirTree* tree = serverSide && !cache ? baTree(ctx) : nullptr;
@@ -576,7 +578,7 @@ int baIncremental(baRequestCtx* ctx, backupSpec* request) {
     if (const int rc = tlReset(ctx->list, 0); rc != RC_OK) return rc;
   }
   // 4.
-  dirTree* tree = dtCreate(spec->fsID, spec->fs, -1);
+  dirTree* tree = dtCreate(spec->fsID, spec->fs, caseRule(spec));
   if (tree == nullptr) return RC_NO_MEMORY;
   ctx->dirTree = tree;
   const bool entire = request->isEntireFilespace != 0;

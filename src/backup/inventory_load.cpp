@@ -172,7 +172,7 @@ int answers(Load& l) {
     uint32_t fsID = 0;
     Attrib attrib{};
     rc = fioGetBackQryResp(sess, &fsID, ahl.data(), all.data(), &attrib, nullptr, &info,
-                           l.work->groupFlag, nullptr,
+                           l.work->groupFlag, &l.cs,
                            nullptr, l.group ? 1 : 0, nullptr, nullptr, nullptr);
     if (rc != RC_OK) break;
     stop = take(l, ahl.data(), all.data(), attrib, info);

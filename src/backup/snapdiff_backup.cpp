@@ -188,7 +188,8 @@ int serverRecord(baRequestCtx* ctx, const fileSpec* spec, uint8_t objType, Attri
     uint32_t fsID = 0;
     Attrib a{};
     ServerAttrib info{};
-    rc = fioGetBackQryResp(sess, &fsID, qhl.data(), qll.data(), &a, nullptr, &info, spec->groupFlag, nullptr,
+    rc = fioGetBackQryResp(sess, &fsID, qhl.data(), qll.data(), &a, nullptr, &info, spec->groupFlag,
+                           &spec->bIsFSCaseSensitive,
                            nullptr, 0, nullptr, nullptr, nullptr);
     if (info.groups != nullptr) MEM_FREE(info.groups);
     if (rc == RC_OK) TRACEW(TR_SNAPSHOT, u"ProcessSnapEntry: the server holds %s%s\n", qhl.data(), qll.data());

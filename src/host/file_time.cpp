@@ -15,7 +15,7 @@ constexpr uint64_t kLastFileTime = std::numeric_limits<uint64_t>::max();
 uint64_t fileTimeOfUnix(int64_t seconds, int64_t nanoseconds) {
   // Seconds since 1601, without overflow for any seconds a timespec holds.
   if (seconds < -kFileTimeEpochSeconds) return 1;
-  const uint64_t since1601 = static_cast<uint64_t>(seconds + kFileTimeEpochSeconds);
+  const uint64_t since1601 = static_cast<uint64_t>(seconds) + static_cast<uint64_t>(kFileTimeEpochSeconds);
   const uint64_t ticks = static_cast<uint64_t>(nanoseconds / kNsPerTick);
   if (since1601 > (kLastFileTime - ticks) / kTicksPerSecond) return kLastFileTime;
   const uint64_t t = since1601 * kTicksPerSecond + ticks;
@@ -32,8 +32,11 @@ int64_t nsOfFileTime(uint64_t fileTime) {
     if (after > static_cast<uint64_t>(kMost / kNsPerTick)) return kMost / kNsPerTick * kNsPerTick;
     return static_cast<int64_t>(after) * kNsPerTick;
   }
+  // The earliest whole second, so that a setter's rounding down to whole
+  // seconds stays within the word.
+  constexpr int64_t kEarliest = (kLeast / 1000000000 + 1) * 1000000000;
   const int64_t before = static_cast<int64_t>(kEpochTicks - fileTime);
-  if (before > -(kLeast / kNsPerTick)) return kLeast / kNsPerTick * kNsPerTick;
+  if (before > -(kEarliest / kNsPerTick)) return kEarliest;
   return -before * kNsPerTick;
 }
 

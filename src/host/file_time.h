@@ -20,7 +20,8 @@ constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
 uint64_t fileTimeOfUnix(int64_t seconds, int64_t nanoseconds);
 
 // The nanoseconds since 1970 of a file time, within what the setters hold
-// (1677-09-21 to 2262-04-11): a time outside becomes the nearest end.
+// (1677-09-21 00:12:45 to 2262-04-11): a time outside becomes the nearest
+// end.
 int64_t nsOfFileTime(uint64_t fileTime);
 
 }  // namespace host

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/string/qschar.h"
 #include "common/util/mem.h"
@@ -117,20 +118,43 @@ struct DirExclEntry {
 // mxMatch of a list entry's pattern: through its prepared form when that
 // was made from the pattern the entry holds, the compiled words otherwise
 // (an entry built without it). The answer is the same either way.
+inline int ieMatchOne(const uint16_t* pattern, const mxPrepared& prepared, const qsChar* name, size_t length,
+                      bool measured, const mxMatchChars& matchChars, int caseFlag) {
+  if (prepared.compiled == pattern && pattern != nullptr)
+    return measured ? mxMatch(prepared, name, length, matchChars, caseFlag)
+                    : mxMatch(prepared, name, matchChars, caseFlag);
+  return mxMatch(pattern, name, matchChars, caseFlag);
+}
+
+// Matched by case (caseFlag 1), a drive letter is still the same drive in
+// either case: a name with one that misses is tried once more with the
+// letter in the other case.
+inline int ieMatchDriveEitherCase(const uint16_t* pattern, const mxPrepared& prepared, const qsChar* name,
+                                  size_t length, bool measured, const mxMatchChars& matchChars, int caseFlag) {
+  const int first = ieMatchOne(pattern, prepared, name, length, measured, matchChars, caseFlag);
+  if (first == 1 || caseFlag != 1 || name == nullptr || matchChars.driveSep == 0 || name[0] == 0 ||
+      name[1] != matchChars.driveSep)
+    return first;
+  const qsChar letter = name[0];
+  qsChar other = letter;
+  if (letter >= u'a' && letter <= u'z') other = static_cast<qsChar>(letter - u'a' + u'A');
+  if (letter >= u'A' && letter <= u'Z') other = static_cast<qsChar>(letter - u'A' + u'a');
+  if (other == letter) return first;
+  std::u16string copy(name);
+  copy[0] = other;
+  return ieMatchOne(pattern, prepared, copy.c_str(), length, measured, matchChars, caseFlag);
+}
+
 inline int ieMatchPattern(const uint16_t* pattern, const mxPrepared& prepared, const qsChar* name,
                           const mxMatchChars& matchChars, int caseFlag) {
-  if (prepared.compiled == pattern && pattern != nullptr)
-    return mxMatch(prepared, name, matchChars, caseFlag);
-  return mxMatch(pattern, name, matchChars, caseFlag);
+  return ieMatchDriveEitherCase(pattern, prepared, name, 0, false, matchChars, caseFlag);
 }
 // The same for a name of `length` characters (as StrLen measures it), for
 // the walks that match one name against a whole list: they measure it
 // once.
 inline int ieMatchPattern(const uint16_t* pattern, const mxPrepared& prepared, const qsChar* name,
                           size_t length, const mxMatchChars& matchChars, int caseFlag) {
-  if (prepared.compiled == pattern && pattern != nullptr)
-    return mxMatch(prepared, name, length, matchChars, caseFlag);
-  return mxMatch(pattern, name, matchChars, caseFlag);
+  return ieMatchDriveEitherCase(pattern, prepared, name, length, true, matchChars, caseFlag);
 }
 
 // A recorded statement text (multibyte), newest first.

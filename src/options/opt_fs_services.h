@@ -41,10 +41,10 @@ struct optFsServices {
   // has not registered.
   int (*convertFileSpecDrive)(const qsChar* name, qsChar* out, size_t outSize, qsChar dirSep,
                               size_t* length) = nullptr;
-  // Whether names on this process's file systems compare exactly (not 0)
-  // or ignoring case (0, the answer until the file layer registers: the
-  // rule of the platform the statements are written for).
-  int (*fsIsCaseSensitive)() = nullptr;
+  // Whether names on the file system that holds the object name compare
+  // exactly (not 0) or ignoring case (0, the answer until the file layer
+  // registers: the rule of the platform the statements are written for).
+  int (*fsIsCaseSensitive)(const qsChar* name) = nullptr;
   // Takes the USEUNICODEFILENAMES option (not 0: on).
   void (*setUnicodeFilenameMode)(int mode) = nullptr;
 

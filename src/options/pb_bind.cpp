@@ -26,8 +26,8 @@ constexpr int kMsgSizeBinding = 7500;  // object, class, statement
 // A character set chosen on the first call of its user and kept.
 class Latch {
  public:
-  // The set, and the case flag for this call.
-  const mxMatchChars& get(int operationKind, int* caseFlag) {
+  // The set, and the case flag for this call's object name.
+  const mxMatchChars& get(int operationKind, const qsChar* name, int* caseFlag) {
     bool firstNas = false;
     if (!set_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -37,7 +37,7 @@ class Latch {
         set_.store(true, std::memory_order_release);
       }
     }
-    *caseFlag = firstNas ? 0 : (optFs().fsIsCaseSensitive() != 0 ? 1 : 0);
+    *caseFlag = firstNas ? 0 : (optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0);
     return chars_;
   }
   void reset() {
@@ -179,7 +179,7 @@ uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int op, PolicySetObj* p
   TRACE(TR_INCLEXCL, "IncludeObj: File system type is %d\n", fsType);
   *classOut = nullptr;
   int caseFlag = 0;
-  const mxMatchChars& chars = gIncludeLatch.get(op, &caseFlag);
+  const mxMatchChars& chars = gIncludeLatch.get(op, name, &caseFlag);
   const InclExclEntry* head = fileList(ps, fsType);
   const size_t length = StrLen(name);  // once for the whole list
 
@@ -329,7 +329,7 @@ int pbFileBind(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int op,
 int IncludeSizeObj(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int op) {
   if (!between(op, PB_OP_BACKUP, PB_OP_ARCHIVE)) return RC_OK;
   const mxMatchChars& chars = localChars();
-  const int caseFlag = optFs().fsIsCaseSensitive() != 0 ? 1 : 0;
+  const int caseFlag = optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0;
   const size_t length = StrLen(name);
   for (const InclExclEntry* e = ps->getSizeList(ps); e != nullptr; e = e->next) {
     if (e->boundClass == nullptr || entry->attr.size < e->size ||
@@ -395,7 +395,7 @@ uint32_t pbCheckDirExclude(PolicySetObj* ps, const qsChar* dirName, uint8_t fsTy
   if (sysType != PB_SYSOBJ_NONE && sysType != PB_SYSOBJ_PLAIN_32 && sysType != PB_SYSOBJ_PLAIN_64)
     return PB_DIR_NOT_EXCLUDED;
   const mxMatchChars& chars = localChars();
-  const int caseFlag = optFs().fsIsCaseSensitive() != 0 ? 1 : 0;
+  const int caseFlag = optFs().fsIsCaseSensitive(dirName) != 0 ? 1 : 0;
   const DirExclEntry* head = ps->getDirList(ps, fsType == PB_FS_TYPE_7 ? PS_LIST_FS7_DIR : PS_LIST_DIR);
   const size_t length = StrLen(dirName);
   for (const DirExclEntry* d = head; d != nullptr; d = d->next) {
@@ -422,7 +422,7 @@ int pbGetIEFilePattern(PolicySetObj* ps, const qsChar* name, int op, uint8_t fsT
                        uint16_t attrFlags, qsChar* textOut, size_t textChars, uint32_t* sourceOut) {
   TRACE(TR_INCLEXCL, "pbGetIEFilePattern(): Getting pattern for object '%s' \n", mb(name).c_str());
   int caseFlag = 0;
-  const mxMatchChars& chars = gFilePatternLatch.get(op, &caseFlag);
+  const mxMatchChars& chars = gFilePatternLatch.get(op, name, &caseFlag);
   const InclExclEntry* head = fileList(ps, fsType);
   char type[16];
   char kind[32];
@@ -460,7 +460,7 @@ int pbGetIEDirPattern(PolicySetObj* ps, const qsChar* name, int op, uint8_t fsTy
   (void)attrFlags;
   TRACE(TR_INCLEXCL, "pbGetIEDirPattern: fsType is %d\n", fsType);
   int caseFlag = 0;
-  const mxMatchChars& chars = gDirPatternLatch.get(op, &caseFlag);
+  const mxMatchChars& chars = gDirPatternLatch.get(op, name, &caseFlag);
   const DirExclEntry* head = ps->getDirList(ps, fsType == PB_FS_TYPE_7 ? PS_LIST_FS7_DIR : PS_LIST_DIR);
   const size_t length = StrLen(name);
   for (const DirExclEntry* d = head; d != nullptr; d = d->next) {

@@ -21,7 +21,7 @@ int convertFileSpecDrive(const qsChar*, qsChar*, size_t, qsChar, size_t* length)
   return RC_NOT_BUILT;
 }
 // Names compare ignoring case until the file layer says otherwise.
-int fsIsCaseSensitive() { return 0; }
+int fsIsCaseSensitive(const qsChar*) { return 0; }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "common/trace/trace.h"
 #include "common/trace/trace_print.h"
 #include "common/util/linked_list.h"
+#include "fileio/names/fs_names.h"
 #include "common/util/mem.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
@@ -111,10 +112,13 @@ class ClientTable final : public ctClientObject {
         trPrintf(__FILE__, __LINE__, "fsFindDrive: No valid search criteria given.\n");
       return nullptr;
     }
+    // A file space's own names (a drive, a share, a mount point's volume)
+    // compare ignoring case whatever the rule of the names inside it, but
+    // for the test setting CASESENSITIVE.
+    const bool exact = psIsFsCaseInsensitive(fsName != nullptr ? fsName : localName) == 0;
     for (qsListNode* n = list_->head; n != nullptr; n = n->next) {
       auto* e = static_cast<clientCorrEntry*>(n->data);
-      if (fsName != nullptr ? sameName(e->fsName, fsName, e->caseSensitive != 0)
-                            : sameName(e->localName, localName, e->caseSensitive != 0))
+      if (fsName != nullptr ? sameName(e->fsName, fsName, exact) : sameName(e->localName, localName, exact))
         return e;
     }
     return nullptr;

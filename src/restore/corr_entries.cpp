@@ -52,8 +52,13 @@ bool fill(Entries* e, corrEntry* entry, const fsQryRec* rec, const EntryRules& r
   entry->maxPathLength = rec->maxPathLength;
   entry->objectCount = rec->objectCount;
   entry->auxValue1 = entry->auxValue2 = entry->auxValue3 = 0;
+  // The rule the file space's names were stored under: as spelled where
+  // the stored record says so, else upper-cased (every file space of
+  // earlier clients). Its own name (a drive, a share, a computer) compares
+  // ignoring case whatever that rule.
+  entry->exactFsName = (psIsFsCaseInsensitive(rec->fsName) == 0 || rules.caseSensitiveFlag != 0) ? 1 : 0;
   entry->caseSensitive =
-      (psIsFsCaseInsensitive(rec->fsName) == 0 || rules.caseSensitiveFlag != 0) ? 1 : 0;
+      (entry->exactFsName != 0 || fsInfoNameCase(rec->fsInfo, rec->fsInfoLength) == FSINFO_NAMES_AS_SPELLED) ? 1 : 0;
   bool ok = entry->fsName != nullptr && entry->fsType != nullptr;
   if (clientType() == 4 || rules.tableType != CT_TYPE_NORMAL) {
     // The first eight bytes as they came: the date and the drive letter.
@@ -148,8 +153,7 @@ corrEntry* entryFind(Entries* e, uint32_t fsID, const qsChar* fsName) {
     auto* entry = static_cast<corrEntry*>(n->data);
     if (fsID != 0) {
       if (entry->fsID == fsID) return entry;
-    } else if ((entry->caseSensitive ? StrCmp(entry->fsName, fsName) : StriCmp(entry->fsName, fsName)) ==
-               0) {
+    } else if ((entry->exactFsName ? StrCmp(entry->fsName, fsName) : StriCmp(entry->fsName, fsName)) == 0) {
       return entry;
     }
   }

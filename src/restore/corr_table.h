@@ -71,7 +71,8 @@ struct corrEntry {
   qsChar* fsType;
   qsChar dirDelimiter;
   uint16_t codePage;
-  int32_t caseSensitive;
+  int32_t caseSensitive;  // the names inside the file space compare by case
+  int32_t exactFsName;    // the file space's own name does (test setting, table flag)
   qsDate backStartDate;
   qsDate backCompleteDate;
   qsDate incrImageDate;

@@ -18,8 +18,10 @@ struct ServerAttrib;
 struct dirTree;
 
 struct hlDirTreeServices {
-  // A new empty tree of the file space; null without memory.
-  dirTree* (*create)(uint32_t fsID, const qsChar* name);
+  // A new empty tree of the file space whose names compare by case when
+  // caseSensitive is 1 (-1: the file layer's process-wide rule); null
+  // without memory.
+  dirTree* (*create)(uint32_t fsID, const qsChar* name, int caseSensitive);
   // Adds the directory path (its parents as needed; a path present is
   // kept once) with its attributes and object information (either may be
   // null): 0, or -1 on failure.

@@ -138,6 +138,7 @@ uint16_t buildInfo(qsChar driveLetter, const fsStatInfo& info, uint8_t* block) {
   const int type = clientType();
   fsSetFSInfo(block, letterCode(driveLetter), static_cast<uint8_t>(info.fsType), type, nullptr, 0,
               0, 0);
+  fsSetFSInfoNameCase(block, info.bIsFSCaseSensitive);
   return type == FSINFO_CLIENT_TYPE_SHORT ? static_cast<uint16_t>(FSINFO_V3_BYTES)
                                           : static_cast<uint16_t>(FSINFO_V4_BYTES);
 }
@@ -247,6 +248,40 @@ int fsCheckAdd(Sess* sess, fsQryRec* rec, fileSpec* spec) {
   return RC_OK;
 }
 
+// The stored record of a file space the server holds under the other name
+// rule than its file system has now says the new one from this backup on,
+// once: its information block again, with the name case of the file system.
+// The entry follows on success; 0 or the update's code.
+int updateNameCase(Sess* sess, ctObject* serverTable, corrEntry* entry, int caseSensitive) {
+  uint8_t block[FSINFO_V4_BYTES] = {};
+  qsChar base[FSINFO_EXT_NAME_BYTES] = {};
+  uint32_t lo = 0, hi = 0;
+  uint8_t byClient = 0;
+  serverTable->ctLock();
+  psGetBaseSnapShotInfo(&entry->info, base, FSINFO_EXT_NAME_BYTES, &lo, &hi, &byClient);
+  fsSetFSInfo(block, entry->info.lastFSLetter, entry->info.fsType, entry->info.cliType, base, lo, hi,
+              byClient);
+  fsSetFSInfoNameCase(block, caseSensitive);
+  serverTable->ctUnlock();
+  const uint16_t length = entry->info.cliType == FSINFO_CLIENT_TYPE_SHORT
+                              ? static_cast<uint16_t>(FSINFO_V3_BYTES)
+                              : static_cast<uint16_t>(FSINFO_V4_BYTES);
+  TRACEW(TR_FS, u"fsPrepareFilespace(): '%s' (fsID %lu) held with names %s, its file system %s them: the record says so from now on\n",
+         entry->fsName, static_cast<unsigned long>(entry->fsID),
+         caseSensitive ? u"upper-cased" : u"as spelled", caseSensitive ? u"keeps the case of" : u"folds");
+  const int rc = cuFSUpd(sess, entry->fsID, FS_UPD_INFO, nullptr, nullptr, block, length, nullptr, nullptr,
+                         nullptr, entry->codePage == CT_CODEPAGE_UNICODE ? 1 : 0);
+  if (rc != RC_OK) {
+    trNlLogPrintf(__FILE__, __LINE__, TR_FS, MSG_FS_UPDATE_FAILED, entry->fsName, rc);
+    return rc;
+  }
+  serverTable->ctLock();
+  entry->caseSensitive = caseSensitive ? 1 : 0;
+  entry->info.nameCase = caseSensitive ? FSINFO_NAMES_AS_SPELLED : 0;
+  serverTable->ctUnlock();
+  return RC_OK;
+}
+
 int ctPrepareFilespace(Sess* sess, ctClientObject* clientTable, ctObject* serverTable,
                        fileSpec* spec, const qsChar** fsNameOut, int32_t value) {
   TRACE(TR_ENTER, "=========> Entering fsPrepareFilespace()\n");
@@ -277,6 +312,14 @@ int ctPrepareFilespace(Sess* sess, ctClientObject* clientTable, ctObject* server
     entry = serverTable->ctFindItem(fsID, nullptr);
     if (entry == nullptr) return RC_FS_NOT_REGISTERED_HERE;
   }
+  // The request's names follow its file system's rule; a file space the
+  // server holds under the other one is told of the change first.
+  const int caseSensitive = local->caseSensitive != 0 ? 1 : 0;
+  if (entry->caseSensitive != caseSensitive && clientType() != FSINFO_CLIENT_TYPE_SHORT &&
+      !TF_MACENABLEHFSFSNAMES.set) {
+    if (const int rc = updateNameCase(sess, serverTable, entry, caseSensitive); rc != RC_OK) return rc;
+  }
+  spec->bIsFSCaseSensitive = caseSensitive;
   spec->fsID = entry->fsID;
   spec->groupFlag = unicodeNames(sess, entry->codePage);
   spec->fsEntry = entry;

@@ -185,7 +185,7 @@ int hlBuildDirTree(Sess* sess, int kind, uint32_t fsID, uint8_t objState, const 
   const qsChar* start = startPath != nullptr ? startPath : u"";
   if (TR_ON(TR_FS)) trNlPrintf(__FILE__, __LINE__, MSG_DIRTREE_BUILD, fsID, start);
   freeTree(dt);
-  gTree = dt.create(fsID, start);
+  gTree = dt.create(fsID, start, -1);
   if (gTree == nullptr) return RC_NO_MEMORY;
   int rc = fill(dt, gTree, sess, kind, fsID, start, objState, node, owner, date, groupFlag);
   if (rc == RC_OK && kind == HL_KIND_BACKUP && (start[0] == 0 || (start[0] == kDelimiter && start[1] == 0))) {

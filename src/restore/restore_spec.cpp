@@ -294,7 +294,8 @@ int rsPrepareRestObj(RestObj* obj, RestoreSpec* spec) {
     const hlDirTreeServices dt = hlDirTreeServicesInForce();
     if (dt.create == nullptr) return RC_NOT_BUILT;
     const fileSpec* src = spec->srcSpec;
-    obj->dirTreeP = dt.create(src != nullptr ? src->fsID : 0, src != nullptr && src->fs != nullptr ? src->fs : u"");
+    obj->dirTreeP = dt.create(src != nullptr ? src->fsID : 0, src != nullptr && src->fs != nullptr ? src->fs : u"",
+                              src != nullptr && fmGetbIsCaseSensitive(src) == 1 ? 1 : 0);
     if (obj->dirTreeP == nullptr) return RC_NO_MEMORY;
   }
   if (op != RS_FUNC_GROUP_DELETE && op != RS_FUNC_VSS &&

@@ -327,6 +327,9 @@ int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind,
   const uint8_t replaceMode = obj->globalData != nullptr ? obj->globalData->replaceFile.load() : uint8_t{RS_REPLACE_PROMPT};
   const auto tree = spec->useDirTree != 0 && obj->dirTreeP != nullptr ? hlDirTreeServicesInForce().addDir : nullptr;
   Answer a;
+  // The rule the file space's names are stored under: names as spelled
+  // stay the server's own.
+  a.caseSensitive = fmGetbIsCaseSensitive(query) == 1 ? 1 : 0;
   uint32_t answers = 0;
   bool any = false;
   int rc;
@@ -557,7 +560,7 @@ int addGroupLeaders(RestObj* obj, RestoreSpec* spec, const fileSpec* query) {
     e.ll = a.ll.data();
     e.connection = query->connection;
     e.nameType = static_cast<uint8_t>(query->nameType);
-    e.caseSensitive = a.caseSensitive;
+    e.caseSensitive = fmGetbIsCaseSensitive(query) == 1 ? 1 : 0;
     e.destFs = fs;
     e.destHl = a.hl.data();
     e.destLl = a.ll.data();

@@ -38,25 +38,35 @@
 namespace {
 
 // The source's file space as the server knows it: its id (the queries name
-// the file space by it) and whether its names travel as tagged UTF-8 (a
+// the file space by it), whether its names travel as tagged UTF-8 (a
 // file space the server keeps in the Unicode code page, on a session that
-// speaks that form; read without the flag, its names come garbled). 0, 2
-// when the server has no such file space, or the query's code.
+// speaks that form; read without the flag, its names come garbled) and
+// the rule its names are stored under (as spelled, or upper-cased with
+// their case in the case maps), whatever the rule of the file system the
+// restore writes to. 0, 2 when the server has no such file space, or the
+// query's code.
 int prepareFileSpace(RestObj* obj, RestoreSpec* spec) {
   fileSpec* src = spec->srcSpec;
   if (src == nullptr || obj->sessP == nullptr) return RC_OK;
-  if (src->fsID != 0) return RC_OK;
+  // Named by its id already (a restart), it is asked for its rule alone.
+  const bool named = src->fsID != 0;
+  if (named && (src->fs == nullptr || src->fs[0] == 0)) return RC_OK;
   int rc = cuFSQry(obj->sessP, spec->nodeName, src->fs, 0);
   if (rc != RC_OK) return rc;
   cuFSQryEntry fs{};
   bool found = false;
   while ((rc = cuGetFSQryResp(obj->sessP, &fs)) == RC_OK) {
-    if (!found) {
-      fmSetFsID(src, fs.fsID);
-      src->groupFlag = fs.codePage == CT_CODEPAGE_UNICODE && sessIsUtf8Tagged(obj->sessP) != 0 ? 1 : 0;
+    if (!found && (!named || fs.fsID == src->fsID)) {
+      if (!named) {
+        fmSetFsID(src, fs.fsID);
+        src->groupFlag = fs.codePage == CT_CODEPAGE_UNICODE && sessIsUtf8Tagged(obj->sessP) != 0 ? 1 : 0;
+      }
+      fmSetFSCaseSensitivity(src, TF_CASESENSITIVE.set != 0 ||
+                                      fsInfoNameCase(fs.info, fs.infoLength) == FSINFO_NAMES_AS_SPELLED);
       found = true;
     }
   }
+  if (named) return rc == RC_FINISHED || rc == RC_NOT_FOUND ? int{RC_OK} : rc;
   if (rc != RC_FINISHED && rc != RC_NOT_FOUND) return rc;
   return found ? RC_OK : RC_NOT_FOUND;
 }

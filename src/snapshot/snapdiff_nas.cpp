@@ -219,6 +219,7 @@ int baSnapDiffUpdateBase(Sess* sess, void* table, const fileSpec* spec, void* re
   } else if (e != nullptr) {
     psGetBaseSnapShotInfo(&e->info, name, kSnapshotNameChars, &lo, &hi, &byClient);
     fsSetFSInfo(block, e->info.lastFSLetter, e->info.fsType, e->info.cliType, name, lo, hi, byClient);
+    fsSetFSInfoNameCase(block, e->info.nameCase);
   }
   server->ctUnlock();
   if (e == nullptr) return RC_INVALID_PARM;

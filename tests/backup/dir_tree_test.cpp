@@ -274,7 +274,7 @@ TEST_F(DirTreeTest, TheWalkRefusesATreeDeeperThanItsStack) {
 
 TEST_F(DirTreeTest, TheRestoreListingGivesFullPathsUnderItsStart) {
   const Attrib a = attribOfSize(1);
-  dirTree* t = dtListCreate(1, u"\\fs");
+  dirTree* t = dtListCreate(1, u"\\fs", -1);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(dtListAddDir(t, u"\\DOCS\\SUB", &a, nullptr, 0, 0), 0);
   ASSERT_EQ(dtListAddDir(t, u"\\DOCSX", &a, nullptr, 0, 0), 0);

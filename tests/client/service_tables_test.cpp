@@ -143,7 +143,7 @@ void stop5() {}
 void stopOther() {}
 void lockS(Sess*) {}
 int logEv(int, Sess*, int, const qsChar*, const qsChar*, const qsChar*) { return 0; }
-int caseOn() { return 1; }
+int caseOn(const qsChar*) { return 1; }
 int makePath(const qsChar*) { return 0; }
 }  // namespace
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "host/file_system.h"
+#include "host/mount_table.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "options/opt_block.h"
@@ -88,6 +91,7 @@ class BackupEndToEnd : public StandInTest, public ::testing::WithParamInterface<
   }
   void TearDown() override {
     threads_.reset();
+    host::setMountTablePath("");
     host::setVolumes(nullptr);
     optSetGlobalOptions(savedOptions_);
     keyTermGlobalKeyRing();
@@ -192,12 +196,25 @@ class BackupEndToEnd : public StandInTest, public ::testing::WithParamInterface<
 
   const std::string& localPath() const { return local_.path(); }
 
+  // A mount table that says the file space's directory is a volume of
+  // fsType of its own (at its real device number), so that the file layer
+  // takes it for one (a file system that folds case, say); TearDown puts
+  // the kernel's table back.
+  void pretendVolume(const std::string& fsType) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(local_.path().c_str(), &st));
+    mountTable_.write("mountinfo", "900 1 " + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                                       " / " + local_.path() + " rw - " + fsType + " /dev/qelpretend rw\n");
+    host::setMountTablePath(mountTable_.file("mountinfo"));
+  }
+
   Totals totals_;
   bool caseSensitiveFs_ = false;  // the requests' file space keeps names as they are
   std::string extraConfig_;
   std::unique_ptr<ThreadManagerEnv> threads_;
   TempDir local_;
   TempDir cacheDir_;
+  TempDir mountTable_;
   host::VolumeTable volumes_;
   optStruct* savedOptions_ = nullptr;
 };

@@ -36,13 +36,13 @@ TEST_P(IncrementalEndToEnd, TheFirstRunSendsEverythingARerunNothing) {
   ASSERT_EQ(incremental(), RC_OK);
   const std::vector<std::string> expected = {
       "BackIns \\ ",  // the file-space root
-      "BackIns \\ DOCS",
-      "BackIns \\ SRC",
-      "BackIns \\ TOP.TXT",
-      "BackIns \\DOCS\\ A.TXT",
-      "BackIns \\DOCS\\ OLD",
-      "BackIns \\DOCS\\OLD\\ B.TXT",
-      "BackIns \\SRC\\ MAIN.C",
+      "BackIns \\ docs",
+      "BackIns \\ src",
+      "BackIns \\ top.txt",
+      "BackIns \\docs\\ a.txt",
+      "BackIns \\docs\\ old",
+      "BackIns \\docs\\old\\ b.txt",
+      "BackIns \\src\\ main.c",
   };
   EXPECT_EQ(changes(), expected);
   ASSERT_EQ(incremental(), RC_OK);
@@ -59,17 +59,17 @@ TEST_P(IncrementalEndToEnd, ChangesDeletionsAndRenamesSendOnlyThemselves) {
   rename("docs/old", "docs/archive");
   ASSERT_EQ(incremental(), RC_OK);
   const std::vector<std::string> expected = {
-      "BackDel \\ TOP.TXT",
-      "BackDel \\DOCS\\ OLD",
-      "BackDel \\DOCS\\OLD\\ B.TXT",
-      "BackDel \\SRC\\ MAIN.C",
+      "BackDel \\ top.txt",
+      "BackDel \\docs\\ old",
+      "BackDel \\docs\\old\\ b.txt",
+      "BackDel \\src\\ main.c",
       "BackIns \\ ",  // the root, whose content changed
-      "BackIns \\ DOCS",
-      "BackIns \\ SRC",
-      "BackIns \\DOCS\\ A.TXT",
-      "BackIns \\DOCS\\ ARCHIVE",
-      "BackIns \\DOCS\\ARCHIVE\\ B.TXT",
-      "BackIns \\SRC\\ PROGRAM.C",
+      "BackIns \\ docs",
+      "BackIns \\ src",
+      "BackIns \\docs\\ a.txt",
+      "BackIns \\docs\\ archive",
+      "BackIns \\docs\\archive\\ b.txt",
+      "BackIns \\src\\ program.c",
   };
   EXPECT_EQ(changes(), expected);
   ASSERT_EQ(incremental(), RC_OK);
@@ -95,12 +95,12 @@ TEST_P(IncrementalEndToEnd, ADirectoryWithItsSubdirectoriesSendsItsTreeThenOnlyW
   };
   ASSERT_EQ(docs(), RC_OK);
   EXPECT_EQ(changes(), (std::vector<std::string>{
-                           "BackIns \\ DOCS",  // the directory itself
-                           "BackIns \\DOCS\\ A.TXT",
-                           "BackIns \\DOCS\\ OLD",
-                           "BackIns \\DOCS\\OLD\\ B.TXT",
-                           "BackIns \\DOCS\\OLD\\ DEEP",
-                           "BackIns \\DOCS\\OLD\\DEEP\\ D.TXT",
+                           "BackIns \\ docs",  // the directory itself
+                           "BackIns \\docs\\ a.txt",
+                           "BackIns \\docs\\ old",
+                           "BackIns \\docs\\old\\ b.txt",
+                           "BackIns \\docs\\old\\ deep",
+                           "BackIns \\docs\\old\\deep\\ d.txt",
                        }));
   ASSERT_EQ(docs(), RC_OK);
   EXPECT_EQ(changes(), std::vector<std::string>{}) << "an unchanged directory sends nothing";
@@ -111,14 +111,14 @@ TEST_P(IncrementalEndToEnd, ADirectoryWithItsSubdirectoriesSendsItsTreeThenOnlyW
   write("top.txt", "outside the request");
   ASSERT_EQ(docs(), RC_OK);
   EXPECT_EQ(changes(), (std::vector<std::string>{
-                           "BackDel \\DOCS\\OLD\\ B.TXT",
-                           "BackDel \\DOCS\\OLD\\ DEEP",
-                           "BackDel \\DOCS\\OLD\\DEEP\\ D.TXT",
-                           "BackIns \\ DOCS",  // a.txt was replaced in it
-                           "BackIns \\DOCS\\ A.TXT",
-                           "BackIns \\DOCS\\ OLD",  // it lost and gained an entry
-                           "BackIns \\DOCS\\OLD\\ DEEPER",
-                           "BackIns \\DOCS\\OLD\\DEEPER\\ D.TXT",
+                           "BackDel \\docs\\old\\ b.txt",
+                           "BackDel \\docs\\old\\ deep",
+                           "BackDel \\docs\\old\\deep\\ d.txt",
+                           "BackIns \\ docs",  // a.txt was replaced in it
+                           "BackIns \\docs\\ a.txt",
+                           "BackIns \\docs\\ old",  // it lost and gained an entry
+                           "BackIns \\docs\\old\\ deeper",
+                           "BackIns \\docs\\old\\deeper\\ d.txt",
                        }));
   ASSERT_EQ(docs(), RC_OK);
   EXPECT_EQ(changes(), std::vector<std::string>{});
@@ -179,8 +179,8 @@ TEST_P(IncrementalEndToEnd, OddNamesLinksAndHolesGoOnceAndARerunSendsNothing) {
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(totals_.failed, 0);
   const std::vector<std::string> first = changes();
-  for (const char* name : {"\\ EMPTY", "\\ EMPTY DIR", "\\ LINK", "\\ HARD", "\\ SPARSE", "\\ TARGET.TXT",
-                           "\\ODD DIR\\ WITH SPACE.TXT", "\\ODD DIR\\ PER%CENT#HASH;SEMI,COMMA"})
+  for (const char* name : {"\\ empty", "\\ empty dir", "\\ link", "\\ hard", "\\ sparse", "\\ target.txt",
+                           "\\odd dir\\ with space.txt", "\\odd dir\\ per%cent#hash;semi,comma"})
     EXPECT_NE(std::find(first.begin(), first.end(), std::string("BackIns ") + name), first.end())
         << name << " in\n" << ::testing::PrintToString(first);
   EXPECT_EQ(first.size(), 11u) << ::testing::PrintToString(first);
@@ -203,7 +203,7 @@ TEST_P(IncrementalEndToEnd, ADroppedConnectionFailsTheRunAndTheNextRunSendsTheRe
   const int rc = incremental();
   // Never a success when an object did not reach the server.
   std::vector<std::string> first = changes();
-  const bool bSent = std::find(first.begin(), first.end(), "BackIns \\DOCS\\OLD\\ B.TXT") != first.end();
+  const bool bSent = std::find(first.begin(), first.end(), "BackIns \\docs\\old\\ b.txt") != first.end();
   if (!bSent) {
     EXPECT_TRUE(rc != RC_OK || totals_.failed > 0) << "rc " << rc << ", failed " << totals_.failed;
   }
@@ -212,7 +212,7 @@ TEST_P(IncrementalEndToEnd, ADroppedConnectionFailsTheRunAndTheNextRunSendsTheRe
   std::vector<std::string> second = changes();
   std::vector<std::string> all = first;
   all.insert(all.end(), second.begin(), second.end());
-  EXPECT_NE(std::find(all.begin(), all.end(), "BackIns \\DOCS\\OLD\\ B.TXT"), all.end())
+  EXPECT_NE(std::find(all.begin(), all.end(), "BackIns \\docs\\old\\ b.txt"), all.end())
       << ::testing::PrintToString(first) << "\n" << ::testing::PrintToString(second);
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(changes(), std::vector<std::string>{});
@@ -229,14 +229,14 @@ TEST_P(IncrementalEndToEnd, AFileThatCannotBeReadIsReportedTheOthersGoAndItGoesN
     EXPECT_TRUE(rc != RC_OK || totals_.failed > 0) << "rc " << rc << ", failed " << totals_.failed;
     first = changes();
   }
-  EXPECT_EQ(std::find(first.begin(), first.end(), "BackIns \\SRC\\ MAIN.C"), first.end())
+  EXPECT_EQ(std::find(first.begin(), first.end(), "BackIns \\src\\ main.c"), first.end())
       << "a file that could not be read is not on the server";
-  EXPECT_NE(std::find(first.begin(), first.end(), "BackIns \\DOCS\\ A.TXT"), first.end())
+  EXPECT_NE(std::find(first.begin(), first.end(), "BackIns \\docs\\ a.txt"), first.end())
       << ::testing::PrintToString(first);
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(totals_.failed, 0);
   const std::vector<std::string> second = changes();
-  EXPECT_NE(std::find(second.begin(), second.end(), "BackIns \\SRC\\ MAIN.C"), second.end())
+  EXPECT_NE(std::find(second.begin(), second.end(), "BackIns \\src\\ main.c"), second.end())
       << ::testing::PrintToString(second);
 }
 
@@ -349,11 +349,11 @@ TEST_P(IncrementalEndToEnd, AnExtendedAttributeOrModeChangeAloneSendsTheObjectAg
   }
   ASSERT_EQ(incremental(), RC_OK);
   const std::vector<std::string> expected = {
-      "BackIns \\ TOP.TXT",
-      "BackIns \\DOCS\\ A.TXT",
-      "BackIns \\DOCS\\ OLD",
-      "BackIns \\DOCS\\OLD\\ B.TXT",
-      "BackIns \\SRC\\ MAIN.C",
+      "BackIns \\ top.txt",
+      "BackIns \\docs\\ a.txt",
+      "BackIns \\docs\\ old",
+      "BackIns \\docs\\old\\ b.txt",
+      "BackIns \\src\\ main.c",
   };
   EXPECT_EQ(changes(), expected);
   // A chmod to the mode the file has moves its status-change time alone,
@@ -497,14 +497,14 @@ TEST_P(IncrementalEndToEnd, AJournalBasedIncrementalSendsWhatTheJournalReports) 
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(totals_.failed, 0);
   const std::vector<std::string> expected = {
-      "BackDel \\ TOP.TXT",
-      "BackDel \\DOCS\\ OLD",
-      "BackDel \\DOCS\\OLD\\ B.TXT",
-      "BackIns \\ SRC",
-      "BackIns \\DOCS\\ A.TXT",
-      "BackIns \\DOCS\\ ARCHIVE",
-      "BackIns \\DOCS\\ARCHIVE\\ B.TXT",
-      "BackUpd \\SRC\\ MAIN.C",
+      "BackDel \\ top.txt",
+      "BackDel \\docs\\ old",
+      "BackDel \\docs\\old\\ b.txt",
+      "BackIns \\ src",
+      "BackIns \\docs\\ a.txt",
+      "BackIns \\docs\\ archive",
+      "BackIns \\docs\\archive\\ b.txt",
+      "BackUpd \\src\\ main.c",
   };
   EXPECT_EQ(changes(), expected);
   ASSERT_EQ(fake.receivedOf(JVB_QueryObj).size(), 1u);
@@ -519,7 +519,7 @@ TEST_P(IncrementalEndToEnd, AJournalBasedIncrementalSendsWhatTheJournalReports) 
     fake.fsState = journalInActive;
   }
   ASSERT_EQ(incremental(), RC_OK);
-  EXPECT_EQ(changes(), (std::vector<std::string>{"BackIns \\ ", "BackIns \\ DOCS"}));
+  EXPECT_EQ(changes(), (std::vector<std::string>{"BackIns \\ ", "BackIns \\ docs"}));
   fake.stop();
 }
 

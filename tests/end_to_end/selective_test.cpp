@@ -77,18 +77,18 @@ TEST_P(SelectiveEndToEnd, ASelectiveBackupSendsEveryMatchAndTheDirectoriesTheSer
   ASSERT_EQ(runRequest(BA_REQ_SELECTIVE, u"\\docs\\old"), RC_OK);
   EXPECT_EQ(totals_.failed, 0);
   const std::vector<std::string> first = {
-      "BackIns \\ DOCS",  // above the request: the server lacks it
-      "BackIns \\DOCS\\ OLD",
-      "BackIns \\DOCS\\OLD\\ B.TXT",
+      "BackIns \\ docs",  // above the request: the server lacks it
+      "BackIns \\docs\\ old",
+      "BackIns \\docs\\old\\ b.txt",
   };
   EXPECT_EQ(changes(), first);
   // Unchanged, the file goes again; the directories the server has now
   // are not inserted above the request again.
   ASSERT_EQ(runRequest(BA_REQ_SELECTIVE, u"\\docs\\old"), RC_OK);
   const std::vector<std::string> again = changes();
-  EXPECT_NE(std::find(again.begin(), again.end(), "BackIns \\DOCS\\OLD\\ B.TXT"), again.end())
+  EXPECT_NE(std::find(again.begin(), again.end(), "BackIns \\docs\\old\\ b.txt"), again.end())
       << ::testing::PrintToString(again);
-  EXPECT_EQ(std::find(again.begin(), again.end(), "BackIns \\ DOCS"), again.end())
+  EXPECT_EQ(std::find(again.begin(), again.end(), "BackIns \\ docs"), again.end())
       << ::testing::PrintToString(again);
   // A selective backup never expires: what is gone locally stays.
   remove("docs/old/b.txt");
@@ -96,9 +96,9 @@ TEST_P(SelectiveEndToEnd, ASelectiveBackupSendsEveryMatchAndTheDirectoriesTheSer
   ASSERT_EQ(runRequest(BA_REQ_SELECTIVE, u"\\docs"), RC_OK);
   const std::vector<std::string> third = changes();
   for (const std::string& c : third) EXPECT_EQ(c.rfind("BackDel", 0), std::string::npos) << c;
-  EXPECT_NE(std::find(third.begin(), third.end(), "BackIns \\DOCS\\OLD\\ C.TXT"), third.end())
+  EXPECT_NE(std::find(third.begin(), third.end(), "BackIns \\docs\\old\\ c.txt"), third.end())
       << ::testing::PrintToString(third);
-  EXPECT_NE(std::find(third.begin(), third.end(), "BackIns \\DOCS\\ A.TXT"), third.end())
+  EXPECT_NE(std::find(third.begin(), third.end(), "BackIns \\docs\\ a.txt"), third.end())
       << ::testing::PrintToString(third);
 }
 
@@ -107,18 +107,18 @@ TEST_P(SelectiveEndToEnd, AnArchiveWithADescriptionCarriesItOnEveryCopyAndItsMis
   ASSERT_EQ(runRequest(BA_REQ_ARCHIVE, u"\\docs\\old", u"release 1"), RC_OK);
   EXPECT_EQ(totals_.failed, 0);
   const std::vector<std::string> expected = {
-      "\\ DOCS|release 1",
-      "\\DOCS\\ OLD|release 1",
-      "\\DOCS\\OLD\\ B.TXT|release 1",
+      "\\ docs|release 1",
+      "\\docs\\ old|release 1",
+      "\\docs\\old\\ b.txt|release 1",
   };
   EXPECT_EQ(archives(), expected);
   for (const std::string& c : changes()) EXPECT_EQ(c.rfind("ArchIns", 0), 0u) << c;
   // Archived again under another description: new copies beside the old.
   ASSERT_EQ(runRequest(BA_REQ_ARCHIVE, u"\\docs\\old", u"release 2"), RC_OK);
   const std::vector<std::string> both = archives();
-  EXPECT_NE(std::find(both.begin(), both.end(), "\\DOCS\\OLD\\ B.TXT|release 2"), both.end())
+  EXPECT_NE(std::find(both.begin(), both.end(), "\\docs\\old\\ b.txt|release 2"), both.end())
       << ::testing::PrintToString(both);
-  EXPECT_NE(std::find(both.begin(), both.end(), "\\DOCS\\OLD\\ B.TXT|release 1"), both.end())
+  EXPECT_NE(std::find(both.begin(), both.end(), "\\docs\\old\\ b.txt|release 1"), both.end())
       << ::testing::PrintToString(both);
 }
 
@@ -172,12 +172,12 @@ TEST_P(SelectiveEndToEnd, AnIncrementalByDateSendsOnlyWhatChangedSinceTheLastInc
   s.objectType = BA_OBJ_FILESPACE;
   ASSERT_EQ(run(&s), RC_OK);
   EXPECT_EQ(totals_.failed, 0);
-  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\DOCS\\ A.TXT"});
+  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\docs\\ a.txt"});
   // The full incremental afterwards still finds the deletion, and sends
   // the two directories whose entries changed: their times were put back,
   // their status-change times moved.
   ASSERT_EQ(incremental(), RC_OK);
-  EXPECT_EQ(changes(), (std::vector<std::string>{"BackDel \\SRC\\ MAIN.C", "BackIns \\ DOCS", "BackIns \\ SRC"}));
+  EXPECT_EQ(changes(), (std::vector<std::string>{"BackDel \\src\\ main.c", "BackIns \\ docs", "BackIns \\ src"}));
 }
 
 // File lists: the list on drive L:, objects on Q: and S:.
@@ -229,9 +229,9 @@ TEST_P(FileListEndToEnd, ALineOfAMissingFileOrWithAWildcardIsReportedAndTheOther
       {"every line missing", {"Q:\\gone.txt", "Q:\\docs\\gone", "\"Q:\\no such\\x\""}, 3, {}},
       {"a wildcard, a comment and a blank line",
        {"* a comment", "", "Q:\\docs\\w*.txt", "  Q:\\top.txt   trailing words"}, 1,
-       {"BackIns \\ TOP.TXT"}},
+       {"BackIns \\ top.txt"}},
       {"quotes and a file in a directory the server lacks",
-       {"\"Q:\\src\\main.c\"", "Q:\\docs\\gone.txt"}, 1, {"BackIns \\ SRC", "BackIns \\SRC\\ MAIN.C"}},
+       {"\"Q:\\src\\main.c\"", "Q:\\docs\\gone.txt"}, 1, {"BackIns \\ src", "BackIns \\src\\ main.c"}},
   };
   for (const Case& c : cases) {
     const int before = commits();
@@ -247,7 +247,7 @@ TEST_P(FileListEndToEnd, ALineOfAMissingFileOrWithAWildcardIsReportedAndTheOther
   TF_WILDCARDSARELITERALS.set = 1;
   EXPECT_EQ(runList(BA_REQ_SELECTIVE, {"Q:\\lit*"}), RC_OK);
   EXPECT_EQ(totals_.failed, 0);
-  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\ LIT*"});
+  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\ lit*"});
 }
 
 TEST_P(FileListEndToEnd, EachRunOfLinesOnOneFileSpaceIsOneTransaction) {
@@ -262,7 +262,7 @@ TEST_P(FileListEndToEnd, EachRunOfLinesOnOneFileSpaceIsOneTransaction) {
   ASSERT_EQ(runList(BA_REQ_SELECTIVE, lines), RC_OK);
   EXPECT_EQ(commits() - before, 3) << "Q:, S:, Q:";
   const std::vector<std::string> expected = {
-      "BackIns \\ S.TXT", "BackIns \\ TOP.TXT", "BackIns \\DOCS\\ A.TXT", "BackIns \\SRC\\ MAIN.C"};
+      "BackIns \\ s.txt", "BackIns \\ top.txt", "BackIns \\docs\\ a.txt", "BackIns \\src\\ main.c"};
   EXPECT_EQ(changes(), expected);
 }
 
@@ -279,7 +279,7 @@ TEST_P(FileListEndToEnd, AnIncrementalFileListSendsOnlyItsChangedObjects) {
     freshSession();
     EXPECT_EQ(runList(type, lines), RC_OK) << type;
     EXPECT_EQ(totals_.failed, 1) << type;
-    EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\DOCS\\ A.TXT"}) << type;
+    EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\docs\\ a.txt"}) << type;
     write("docs/a.txt", "alpha, changed again");
     age("docs/a.txt", 120);
     age("docs", -3600);
@@ -293,7 +293,7 @@ TEST_P(FileListEndToEnd, AnArchiveDescriptionWithAStarIsRefusedBeforeTheListIsRe
   EXPECT_EQ(runListFile(BA_REQ_ARCHIVE, u"\\missing.txt", u"nightly"), RC_FILE_NOT_FOUND);
   EXPECT_EQ(changes(), std::vector<std::string>{});
   EXPECT_EQ(runList(BA_REQ_ARCHIVE, {"Q:\\top.txt"}, u"nightly"), RC_OK);
-  EXPECT_EQ(archives(), std::vector<std::string>{"\\ TOP.TXT|nightly"});
+  EXPECT_EQ(archives(), std::vector<std::string>{"\\ top.txt|nightly"});
 }
 
 INSTANTIATE_TEST_SUITE_P(NameForms, FileListEndToEnd, ::testing::Bool(),

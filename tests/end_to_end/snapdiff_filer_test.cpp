@@ -108,12 +108,9 @@ class SnapDiffFilerEndToEnd : public BackupEndToEnd {
     return c;
   }
 
-  // The server keeps the names of this case-insensitive file space
-  // upper-cased.
+  // The server keeps the names of this file space (its file system keeps
+  // case) as they are spelled, in its order.
   static std::vector<std::string> onServer(std::vector<std::string> changes) {
-    for (std::string& c : changes)
-      for (size_t i = c.find(' '); i < c.size(); ++i)
-        c[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c[i])));
     std::sort(changes.begin(), changes.end());
     return changes;
   }

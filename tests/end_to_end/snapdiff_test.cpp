@@ -27,6 +27,9 @@ class SnapDiffEndToEnd : public BackupEndToEnd {
     db.install();  // the start-up registered the snapshot layer's database
     TF_CASESENSITIVE.set = caseSensitive() ? 1 : 0;
     caseSensitiveFs_ = caseSensitive();
+    // The temporary directory's file system keeps case: one that folds it
+    // stands in for it in the other case.
+    if (!caseSensitive()) pretendVolume("ntfs3");
   }
   void TearDown() override {
     BackupEndToEnd::TearDown();

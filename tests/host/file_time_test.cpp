@@ -45,7 +45,7 @@ TEST(FileTime, BackToNanosecondsWithinTheSettersRange) {
       {"100 ns before", 116444735999999999ull, -100},
       {"1960-05-01 12:00", 113393520000000000ull, -305121600000000000},
       {"2100-01-02 03:04:05", 157470158450000000ull, 4102542245000000000},
-      {"1601, before the setters' range", 0, -9223372036854775800},
+      {"1601, before the setters' range: its first whole second", 0, -9223372035000000000},
       {"the word's end, after it", kLast, 9223372036854775800},
   };
   for (const Case& c : cases) {

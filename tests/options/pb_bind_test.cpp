@@ -333,7 +333,7 @@ TEST_F(BindTest, CaseFollowsTheFileLayer) {
   pbFileBind(ps, u"c:\\a.tmp", &e, PB_OP_BACKUP, 0, 0);
   EXPECT_EQ(pbState(e.state), PB_EXCLUDED);
   optFsServices fs{};
-  fs.fsIsCaseSensitive = [] { return 1; };
+  fs.fsIsCaseSensitive = [](const qsChar*) { return 1; };
   optRegisterFsServices(fs);
   e = pbBindEntry{};
   pbFileBind(ps, u"c:\\a.tmp", &e, PB_OP_BACKUP, 0, 0);

@@ -101,6 +101,27 @@ class CorrTableStandIn : public StandInTest {
   }
 };
 
+// A file space's stored record says whether its names are stored as its
+// file system spells them: the entry's rule follows it (a record of an
+// earlier client, without the mark, gives the upper-cased rule), while
+// the file space's own name compares ignoring case either way.
+TEST_F(CorrTableStandIn, TheEntrysNameRuleIsTheStoredRecords) {
+  start();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_NE(addFileSpace(u"\\\\vm\\c$", u'\\', true), 0u);
+  ASSERT_NE(addFileSpace(u"\\\\vm\\d$", u'\\', false), 0u);
+  ctObject* t = new_CorrSTable(u"NODE1", nullptr, 0, 0, nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(RC_OK, t->ctGetTable(sess));
+  corrEntry* exact = t->ctFindItem(0, u"\\\\VM\\C$");
+  corrEntry* folded = t->ctFindItem(0, u"\\\\vm\\d$");
+  ASSERT_NE(exact, nullptr);
+  ASSERT_NE(folded, nullptr);
+  EXPECT_EQ(t->ctGetCaseSensitive(exact), 1);
+  EXPECT_EQ(t->ctGetCaseSensitive(folded), 0);
+  delete_CorrSTable(t);
+}
+
 TEST_F(CorrTableStandIn, RegisteredFileSpacesLoadByTheNamingRules) {
   start();
   registerAll(u"NODE1", std::vector<Registered>(std::begin(kSpaces), std::end(kSpaces)));

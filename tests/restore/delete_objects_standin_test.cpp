@@ -109,7 +109,7 @@ class DeleteObjectsStandIn : public qeltest::StandInTest {
     configure("node NODE1 secret\nclass std archive 30\nclass ev archive 10 event-based\n" + extra);
     startServer();
     ASSERT_EQ(0, signOn(u"NODE1", "secret"));
-    ASSERT_EQ(addFileSpace(u"/home", u'\\'), 1u);
+    ASSERT_EQ(addFileSpace(u"/home", u'\\', true), 1u);
     for (int i = 1; i <= archives; ++i)
       ASSERT_EQ(kCommit, transaction({archIns("a" + std::to_string(i), eventBased_ ? 2 : 1), data("x")}));
     for (int i = 1; i <= backups; ++i) {

@@ -36,7 +36,7 @@ using qeltest::StandInTest;
 int gDestroyed = 0;
 dirTree* gCursorTree = nullptr;
 
-dirTree* create(uint32_t, const qsChar*) { return new dirTree(); }
+dirTree* create(uint32_t, const qsChar*, int) { return new dirTree(); }
 int addDir(dirTree* t, const qsChar* path, const Attrib* attrib, const ServerAttrib*, uint32_t, uint32_t) {
   t->added.push_back(path);
   Attrib& a = t->dirs[path];

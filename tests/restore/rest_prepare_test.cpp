@@ -21,7 +21,7 @@ int gCreated = 0;
 int gDestroyed = 0;
 bool gCreateFails = false;
 char gTree;
-dirTree* create(uint32_t, const qsChar*) {
+dirTree* create(uint32_t, const qsChar*, int) {
   if (gCreateFails) return nullptr;
   ++gCreated;
   return reinterpret_cast<dirTree*>(&gTree);

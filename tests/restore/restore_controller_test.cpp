@@ -35,7 +35,7 @@ int goOn(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) { re
 
 // A directory tree for the requests' set-up (its contents are not used).
 char gTree;
-dirTree* createTree(uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&gTree); }
+dirTree* createTree(uint32_t, const qsChar*, int) { return reinterpret_cast<dirTree*>(&gTree); }
 void destroyTree(dirTree*) {}
 
 class RestoreControllerTest : public qeltest::FsSpaceFixture {

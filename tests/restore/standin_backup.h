@@ -59,7 +59,7 @@ inline std::vector<std::string> namesIn(const std::string& dir) {
 inline void useFakeDirTree() {
   static char tree;
   hlDirTreeServices t{};
-  t.create = [](uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&tree); };
+  t.create = [](uint32_t, const qsChar*, int) { return reinterpret_cast<dirTree*>(&tree); };
   t.destroy = [](dirTree*) {};
   hlRegisterDirTreeServices(&t);
 }

@@ -21,6 +21,7 @@
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
 #include "common/util/verb_format.h"
+#include "fileio/volume/fs_info.h"
 #include "host/file_system.h"
 #include "session/signon/sc_signon.h"
 #include "session/core/verb_exchange.h"
@@ -93,8 +94,15 @@ class StandInTest : public TcpSessionTest {
   }
   // The signed-on node's file space of this name registered with the
   // delimiter and queried back: its id (0 when either failed).
-  uint32_t addFileSpace(const char16_t* name, char16_t delimiter) {
-    EXPECT_EQ(0, cuFSAdd(sess, name, nullptr, nullptr, 0, delimiter, 0, 0, 0));
+  // namesAsSpelled: its record says its names are stored as the file
+  // system spells them (this client's record of a Linux file space), not
+  // upper-cased.
+  uint32_t addFileSpace(const char16_t* name, char16_t delimiter, bool namesAsSpelled = false) {
+    uint8_t info[FSINFO_V4_BYTES] = {};
+    fsSetFSInfo(info, 0, 27, 1, nullptr, 0, 0, 0);
+    fsSetFSInfoNameCase(info, 1);
+    EXPECT_EQ(0, cuFSAdd(sess, name, nullptr, namesAsSpelled ? info : nullptr, namesAsSpelled ? sizeof info : 0,
+                         delimiter, 0, 0, 0));
     EXPECT_EQ(0, cuFSQry(sess, nullptr, name, 0));
     cuFSQryEntry fs{};
     if (cuGetFSQryResp(sess, &fs) != 0) return 0;

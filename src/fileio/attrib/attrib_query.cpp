@@ -72,7 +72,7 @@ struct Decoded {
   Attrib* attrib;
   Attrib* baseAttrib;
   const ServerAttrib* sAttr;
-  int* caseSensitive;
+  const int* caseSensitive;
   uint8_t* objInfo;
   uint16_t* objInfoLength;
   bool handUnreadable = false;
@@ -80,12 +80,15 @@ struct Decoded {
 
 // The records of one reply from its blocks: 0, kSkip or an rc.
 int decodeReply(const Decoded& d, const cuQryBlocks& b) {
-  const bool applyCase = d.sess->clientType != ctCLAPI;
+  // Names of a file space stored as spelled are the server's own: a case
+  // map would make an upper-cased object of earlier backups look like
+  // another name.
+  const bool asStored = d.caseSensitive != nullptr && *d.caseSensitive == 1;
+  const bool applyCase = d.sess->clientType != ctCLAPI && !asStored;
   int rc = decode(d.attrib, b, b.hasBackupDate ? d.sAttr->insDate : nullptr, b.objInfo,
                   b.objInfoLength);
   if (rc != RC_OK) return undecodable(d.reader, b, d.fsID, d.hl, d.ll, d.attrib, rc);
   if (b.verb == VB_PITReconQryResp) return RC_OK;
-  if (d.caseSensitive != nullptr) *d.caseSensitive = fioFsIsCaseSensitive();
   if (applyCase)
     cuRestoreNameCase(b.objInfo, b.objInfoLength, d.hl, d.ll, attribBlockOs(b.objInfo, b.objInfoLength));
   if (b.verb == VB_BackQryRespEnhanced3 && d.objInfo != nullptr && d.objInfoLength != nullptr &&
@@ -155,7 +158,7 @@ int apiDecode(const cuQryBlocks& b, const char* who, uint32_t fsID, const qsChar
 }  // namespace
 
 int fioGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
-                      Attrib* baseAttrib, ServerAttrib* sAttr, int utf8Flag, int* caseSensitive,
+                      Attrib* baseAttrib, ServerAttrib* sAttr, int utf8Flag, const int* caseSensitive,
                       uint8_t* isGroupLeader, int wantGroups, uint8_t* objInfo,
                       uint16_t* objInfoLength, uint8_t* mediaClass, bool handUnreadable) {
   if (sess == nullptr || fsID == nullptr || sAttr == nullptr || attrib == nullptr)
@@ -186,7 +189,7 @@ int fioGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib
 
 int fioGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, Attrib* attrib,
                           Attrib* baseAttrib, ServerAttrib* sAttr, uint8_t* action, int utf8Flag,
-                          int* caseSensitive) {
+                          const int* caseSensitive) {
   if (sess == nullptr || fsID == nullptr || sAttr == nullptr || attrib == nullptr)
     return RC_INVALID_PARM;
   const Decoded d{sess,          Reader::kPit, 0,       hl,     ll, attrib, baseAttrib, sAttr,

@@ -10,8 +10,11 @@
 // active-version and reconciliation replies message 20729 and one turn of
 // the GUI message pump), except a block of a newer major, which is
 // returned with the object (the record's type word OBJINFO_TYPE_NEWER).
-// Unless the session's client type is the API's, the case maps of the
-// block (and of a grouped delta's base block) are applied to hl and ll.
+// Unless the session's client type is the API's or the caller's
+// caseSensitive (may be null) is 1, the case maps of the block (and of a
+// grouped delta's base block) are applied to hl and ll. caseSensitive is
+// the rule the file space's names are stored under (its server record,
+// fs_info.h): 1, as spelled, leaves the names as the server has them.
 //
 // Outputs, codes and threads as the session's readers; the records must be
 // given except baseAttrib. Another rc of the decoding is returned with the
@@ -38,7 +41,7 @@ struct Sess;
 // one is refused with 136.
 [[nodiscard]] int fioGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
                                     Attrib* attrib, Attrib* baseAttrib, ServerAttrib* sAttr,
-                                    int utf8Flag, int* caseSensitive, uint8_t* isGroupLeader,
+                                    int utf8Flag, const int* caseSensitive, uint8_t* isGroupLeader,
                                     int wantGroups, uint8_t* objInfo, uint16_t* objInfoLength,
                                     uint8_t* mediaClass, bool handUnreadable = false);
 [[nodiscard]] int fioGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
@@ -47,7 +50,7 @@ struct Sess;
 // With action 1 the record is left clear.
 [[nodiscard]] int fioGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll,
                                         Attrib* attrib, Attrib* baseAttrib, ServerAttrib* sAttr,
-                                        uint8_t* action, int utf8Flag, int* caseSensitive);
+                                        uint8_t* action, int utf8Flag, const int* caseSensitive);
 
 // The API forms: the block in the API form (ApiNetToAttrib); one that
 // cannot be read gives RC_BAD_VERSION (traced). The query attributes

@@ -19,6 +19,7 @@
 #include "fileio/names/fs_name_parts.h"
 #include "fileio/volume/fs_stat.h"
 #include "fileio/volume/fs_state.h"
+#include "fileio/volume/fs_case.h"
 #include "fileio/volume/fs_type_cache.h"
 #include "host/byte_order.h"
 #include "host/security_descriptor_format.h"
@@ -92,7 +93,7 @@ int getRootAttrib(const qsChar* root, ucFindData* data) {
 // file system that tells case apart, its upper-cased form may be another
 // object. The upper-cased form is tried when the name is not found.
 // *found is the name the object was found under.
-uint32_t findObject(const std::u16string& name, ucFindData* data, bool* upperUsed,
+uint32_t findObject(fileSpec* spec, const std::u16string& name, ucFindData* data, bool* upperUsed,
                     std::u16string* found) {
   *upperUsed = false;
   *found = name;
@@ -103,6 +104,9 @@ uint32_t findObject(const std::u16string& name, ucFindData* data, bool* upperUse
     return 0;
   }
   if (err != host::kErrFileNotFound && err != host::kErrPathNotFound) return err;
+  // On a volume whose names compare by case the upper-cased name is
+  // another object.
+  if (fmGetbIsCaseSensitive(spec) == 1 || fioVolumeIsCaseSensitive(spec) == 1) return err;
   // Only the object's own name: the directories on the way were found as
   // written.
   std::u16string upper = name;
@@ -235,7 +239,7 @@ int fioGetAttribWith(fileSpec* spec, Attrib* a, const fioAttribOptions& options)
     if (int rc = getRootAttrib(access, &f)) return rc;
   } else {
     std::u16string found;
-    if (uint32_t err = findObject(accessName, &f, &upperUsed, &found)) {
+    if (uint32_t err = findObject(spec, accessName, &f, &upperUsed, &found)) {
       a->type = ATTRIB_TYPE_NOT_FOUND;
       return translateSearch(err, spec, full);
     }
@@ -383,7 +387,7 @@ int fioGetAttribWith(fileSpec* spec, Attrib* a, const fioAttribOptions& options)
     ucFindData again{};
     bool upper = false;
     std::u16string found;
-    if (findObject(object, &again, &upper, &found) == 0) fillFromFind(again, a);
+    if (findObject(spec, object, &again, &upper, &found) == 0) fillFromFind(again, a);
   }
   return RC_OK;
 }

@@ -13,6 +13,7 @@
 #include "fileio/names/fs_rest_parse.h"
 #include "fileio/names/fs_text.h"
 #include "fileio/ops/fio_ops.h"
+#include "fileio/volume/fs_case.h"
 #include "fileio/volume/fs_messages.h"
 #include "fileio/volume/fs_stat.h"
 #include "fileio/volume/fs_state.h"
@@ -376,9 +377,14 @@ fileSpec* parseBackOperand(const qsChar* operand, int* rc, int bParseLite) {
   fixHl(&hl, delim);
   fixLl(&ll, delim);
   if ((*rc = setNames(spec, parts, fs, hl, ll)) != RC_OK) return nullptr;
-  if (!bParseLite && !TF_CASESENSITIVE.set) {
-    fioPathCase(spec);
-    fioNameCase(spec);
+  if (!bParseLite) {
+    // Names on a volume that compares them by case are taken as written;
+    // elsewhere they get the case they have on disk.
+    spec->bIsFSCaseSensitive = fioVolumeIsCaseSensitive(spec);
+    if (spec->bIsFSCaseSensitive == 0) {
+      fioPathCase(spec);
+      fioNameCase(spec);
+    }
   }
   setTsaNames(spec);
   TRACE(TR_FS, "ParseBackOperand fileSpec:\n");

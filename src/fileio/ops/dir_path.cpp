@@ -67,7 +67,7 @@ int look(const std::u16string& name, bool* isDir) {
 int fioMkDirPath(fileSpec* spec, qsChar* errorPath) {
   if (errorPath != nullptr) errorPath[0] = 0;
   if (spec == nullptr) return RC_INVALID_PARM;
-  if (fioIsCaseConflictCheck() && !TF_CASESENSITIVE.set) fioPathCase(spec);
+  if (fioIsCaseConflictCheck() && !TF_CASESENSITIVE.set && fmGetbIsCaseSensitive(spec) != 1) fioPathCase(spec);
   const qsChar* full = fmGetFullName(spec);
   if (full == nullptr) return RC_NO_MEMORY;
   TRACEW(TR_FILEOPS, u"fioMkDirPath(): Making path %s\n", full);

@@ -19,6 +19,7 @@
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_messages.h"
+#include "fileio/volume/fs_case.h"
 #include "fileio/volume/fs_state.h"
 #include "host/utf.h"
 #include "options/ie_list.h"
@@ -110,11 +111,11 @@ bool keyBefore(const SortKey& a, const SortKey& b) {
   return (Folded ? StriCmp(x, y) : StrCmp(x, y)) < 0;
 }
 
-// Sorts the list by name, ties in their order. The keys are made once per
-// entry; without memory for them the list is merge-sorted in place.
-void sortList(fioDirEntry** head, fioDirEntry** last) {
+// Sorts the list by name (by case when exact, the file space's rule), ties
+// in their order. The keys are made once per entry; without memory for
+// them the list is merge-sorted in place.
+void sortList(fioDirEntry** head, fioDirEntry** last, bool exact) {
   if (head == nullptr || *head == nullptr) return;
-  const bool exact = fioFsIsCaseSensitive();
   std::vector<SortKey> keys;
   try {
     size_t count = 0;
@@ -146,9 +147,10 @@ void endRead(fioDirData* d, int* rcP) {
   fioScanEnd(d->scan);
   d->scan = nullptr;
   const bool oneList = d->dirList != nullptr && d->dirList == d->objList;
-  if (d->objList != nullptr && d->bSortObjects) sortList(d->objList, &d->lastObj);
+  const bool exact = fioFsIsCaseSensitive() || (d->spec != nullptr && fmGetbIsCaseSensitive(d->spec) == 1);
+  if (d->objList != nullptr && d->bSortObjects) sortList(d->objList, &d->lastObj, exact);
   if (d->dirList != nullptr && d->bSortDirs && !(oneList && d->bSortObjects)) {
-    sortList(d->dirList, &d->lastDir);
+    sortList(d->dirList, &d->lastDir, exact);
   }
   freeBuffers(d);
   *rcP = RC_FINISHED;
@@ -484,7 +486,7 @@ int fioCheckDirEclude(fioIeObject* ieObject, const qsChar* path, int fsType,
   const psSysInfo* info = psGetSysInfo();
   const bool second = fsType == 7 && (info->isSystemSupported != 0 || info->isAfsSupported != 0);
   TRACE(TR_INCLEXCL, "fioCheckDirEclude() calls fioFsIsCaseSensitive()\n");
-  const int caseFlag = fioFsIsCaseSensitive() ? 1 : 0;
+  const int caseFlag = fioNameIsCaseSensitive(path) ? 1 : 0;
   const size_t length = StrLen(path);
   for (const DirExclEntry* s = second ? set->dirExList2 : set->dirExList; s != nullptr; s = s->next) {
     if (ieMatchPattern(s->pattern, s->prepared, path, length, set->matchChars, caseFlag) == 1) {

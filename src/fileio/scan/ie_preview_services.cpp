@@ -11,6 +11,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/ops/fio_ops.h"
 #include "fileio/scan/dir_read.h"
+#include "fileio/volume/fs_case.h"
 #include "fileio/volume/fs_state.h"
 #include "options/ie_list.h"
 #include "options/ie_preview.h"
@@ -124,7 +125,7 @@ int bindDir(PolicySetObj* policySet, const qsChar* dir, int operationKind,
 void takeList(const fioDirEntry* head, const std::u16string& dirPath, qsChar delim,
               const PreviewBinder& binder, const qsChar* nameFilter,
               std::vector<prevEntry>* out) {
-  const int caseFlag = fioFsIsCaseSensitive() ? 1 : 0;
+  const int caseFlag = fioNameIsCaseSensitive((dirPath + delim + u"*").c_str()) ? 1 : 0;
   out->clear();
   for (const fioDirEntry* e = head; e != nullptr; e = e->next) {
     if (e->name[0] == 0 || !prevNameFilter(e->name, nameFilter, caseFlag)) continue;
@@ -185,7 +186,9 @@ int serverHasFunction(Sess* session, int bit) {
   return session != nullptr ? sessTestFuncMap(session, bit) : 0;
 }
 
-int caseSensitive(const qsChar*) { return fioFsIsCaseSensitive(); }
+int caseSensitive(const qsChar* dir) {
+  return dir != nullptr ? fioNameIsCaseSensitive((std::u16string(dir) + u"\\*").c_str()) : fioFsIsCaseSensitive();
+}
 
 }  // namespace
 

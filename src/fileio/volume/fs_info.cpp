@@ -86,6 +86,7 @@ int fsGetFSInfo(fsInfo* out, const uint8_t* stored, size_t storedLen) {
   out->osType = head[FSINFO_OFF_OS_TYPE];
   out->fsType = head[FSINFO_OFF_FS_TYPE];
   out->cliType = head[FSINFO_OFF_CLI_TYPE];
+  out->nameCase = fsInfoNameCase(stored, storedLen);
   out->ext = static_cast<uint8_t*>(MEM_CALLOC(1, FSINFO_EXT_BYTES));
   if (out->ext == nullptr) return RC_NO_MEMORY;
   if (stored != nullptr && storedLen >= FSINFO_V4_BYTES && out->version >= FSINFO_VERSION) {
@@ -98,6 +99,15 @@ int fsGetFSInfo(fsInfo* out, const uint8_t* stored, size_t storedLen) {
   }
   fsPrintFSInfo(out);
   return RC_OK;
+}
+
+uint8_t fsInfoNameCase(const uint8_t* stored, size_t storedLen) {
+  if (stored == nullptr || storedLen <= FSINFO_OFF_NAME_CASE || !hasMarker(stored)) return 0;
+  return stored[FSINFO_OFF_NAME_CASE] == FSINFO_NAMES_AS_SPELLED ? FSINFO_NAMES_AS_SPELLED : 0;
+}
+
+void fsSetFSInfoNameCase(uint8_t* stored, int asSpelled) {
+  stored[FSINFO_OFF_NAME_CASE] = asSpelled != 0 ? FSINFO_NAMES_AS_SPELLED : 0;
 }
 
 void fsFreeFSInfo(fsInfo* info) {
@@ -120,6 +130,7 @@ void fsPrintFSInfo(const fsInfo* info) {
   TRACE(TR_FS, "                        osType          : %d\n", info->osType);
   TRACE(TR_FS, "                        fsType          : %d\n", info->fsType);
   TRACE(TR_FS, "                        cliType         : %d\n", info->cliType);
+  TRACE(TR_FS, "                        nameCase        : %d\n", info->nameCase);
   if (info->version < FSINFO_VERSION || info->ext == nullptr) return;
   const uint8_t* ext = info->ext;
   TRACE(TR_FS, "                   psFSInfoVersion      : %d\n", ext[FSINFO_EXT_OFF_VERSION]);

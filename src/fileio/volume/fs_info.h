@@ -22,6 +22,7 @@ struct fsInfo {
   uint8_t osType;
   uint8_t fsType;
   uint8_t cliType;
+  uint8_t nameCase;  // byte 12 of the stored form
   uint8_t* ext;  // FSINFO_EXT_BYTES, or null
 };
 
@@ -39,6 +40,13 @@ int fsSetFSInfo(uint8_t* stored, uint8_t lastDriveLetter, uint8_t fsType, int cl
 // its terminator or the end of its field. Missing head bytes read as 0.
 // 0, 102 when the extension cannot be allocated (out->ext then null).
 int fsGetFSInfo(fsInfo* out, const uint8_t* stored, size_t storedLen);
+
+// The nameCase byte of a stored record: FSINFO_NAMES_AS_SPELLED when the
+// record carries the marker and says so, else 0 (names upper-cased).
+uint8_t fsInfoNameCase(const uint8_t* stored, size_t storedLen);
+// Writes the nameCase byte of a stored record fsSetFSInfo made: 1 when the
+// file space's names go to the server as its file system spells them.
+void fsSetFSInfoNameCase(uint8_t* stored, int asSpelled);
 
 // Releases the extension (null is fine).
 void fsFreeFSInfo(fsInfo* info);

@@ -9,7 +9,11 @@
 //   9       osType            22
 //   10      fsType            file-system type code
 //   11      cliType           client type
-//   12-15   reserved          0
+//   12      nameCase          1: the file space's names are stored as its
+//                             file system spells them; 0 (every record of
+//                             earlier clients): upper-cased, their case in
+//                             each object's case maps
+//   13-15   reserved          0
 //   -- version 4 only, the extension (its own offsets in brackets) --
 //   16      [0]   psFSInfoVersion        1
 //   17-272  [1]   BaseSnapshotName       multibyte text, zero-terminated
@@ -35,6 +39,10 @@ constexpr size_t FSINFO_OFF_VERSION = 8;
 constexpr size_t FSINFO_OFF_OS_TYPE = 9;
 constexpr size_t FSINFO_OFF_FS_TYPE = 10;
 constexpr size_t FSINFO_OFF_CLI_TYPE = 11;
+constexpr size_t FSINFO_OFF_NAME_CASE = 12;
+
+// The nameCase byte: names as the file system spells them.
+constexpr uint8_t FSINFO_NAMES_AS_SPELLED = 1;
 
 constexpr uint8_t FSINFO_VERSION = 4;
 constexpr uint8_t FSINFO_VERSION_CLIENT4 = 3;

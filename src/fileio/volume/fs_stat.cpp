@@ -17,6 +17,7 @@
 #include "fileio/names/operand_parse.h"
 #include "fileio/volume/fs_state.h"
 #include "fileio/volume/fs_type_cache.h"
+#include "host/fs_facts.h"
 #include "host/volume_info.h"
 #include "host/win_error.h"
 #include "platform/drive_names.h"
@@ -259,6 +260,8 @@ int fioStatFS(fileSpec* spec, fsStatInfo* stats) {
 
   stats->volumeSerial = info.serial;
   stats->fsFlags = info.flags;
+  // The volume's own rule (fs_case.h): native Linux file systems keep case.
+  if (info.flags & host::kFsCaseSensitiveSearch) stats->bIsFSCaseSensitive = 1;
   stats->maxComponentLength = info.maxComponentLength;
   stats->bMountPoint = spec->bMountPoint;
   copyField(stats->volumeLabel, 513, info.label);

@@ -11,6 +11,7 @@
 #include "fileio/ops/dir_path.h"
 #include "fileio/ops/fio_ops.h"
 #include "fileio/scan/system_excludes.h"
+#include "fileio/volume/fs_case.h"
 #include "fileio/volume/fs_startup.h"
 #include "fileio/volume/sysstate_services.h"
 #include "options/opt_fs_services.h"
@@ -109,7 +110,7 @@ const optFsServices& fioOptionServices() {
     s.convertFileSpecDrive = convertFileSpecDrive;
     s.getClusterName = fioGetClusterName;
     s.buildSystemExcludeList = fioBuildSystemExcludeList;
-    s.fsIsCaseSensitive = fioFsIsCaseSensitive;
+    s.fsIsCaseSensitive = fioNameIsCaseSensitive;
     s.makePath = fioBuildPath;
     s.initCluster = fioInitCluster;
     s.getClusterRc = fioGetClusterRc;

@@ -181,5 +181,6 @@ void fioInitCluster();
 // The rc recorded when the cluster set-up failed (a failed bind or name
 // query); 0 when it did not fail, also on a machine without a cluster.
 int fioGetClusterRc();
-// The test setting CASESENSITIVE.
+// The test setting CASESENSITIVE, which makes every volume case-sensitive
+// (the rule of one volume: fs_case.h).
 int fioFsIsCaseSensitive();

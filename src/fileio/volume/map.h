@@ -12,6 +12,7 @@
 //   sysstate      what the file layer asks of the system-state layer
 //
 // Files:
+//   fs_case.h/cpp        Whether the names of a volume compare by case
 //   fs_enum.h/cpp        The enumerator of the machine's file spaces
 //   fs_info.h/cpp        The file-space information record that travels with each file space in the
 //                        file-space verbs

@@ -211,7 +211,7 @@ TEST_F(PreviewScanTest, AnExcludedStartDirectoryIsOneLineOfItsOwn) {
 TEST_F(PreviewScanTest, TheNameFilterPicksTheEntriesOfItsScan) {
   // Two scans: the filter picks the files, every subdirectory is walked.
   prevRequest r = request();
-  r.nameFilter = u"*.DO?";
+  r.nameFilter = u"*.do?";
   EXPECT_EQ(run(r), std::string(kHeader) +
                         "C:\\data\\sub\t0\tDirectory\tIncluded\t-\t-\tDIRMC\n"
                         "C:\\data\\tmp\t0\tDirectory\tExcluded\tc:\\data\\tmp\tC:\\qel\\qel.opt\tDIRMC\n"
@@ -221,6 +221,10 @@ TEST_F(PreviewScanTest, TheNameFilterPicksTheEntriesOfItsScan) {
   r.subdirs = 0;
   EXPECT_EQ(run(r), std::string(kHeader) +
                         "C:\\data\\report.doc\t1,234\t.doc\tIncluded\tc:\\data\\...\\*.doc\tC:\\qel\\qel.opt\tMCDOC\n");
+  // The temporary directory's file system compares names by case: so
+  // does the filter.
+  r.nameFilter = u"*.DO?";
+  EXPECT_EQ(run(r), kHeader);
 }
 
 TEST_F(PreviewScanTest, WhatCannotBeRead) {

@@ -54,6 +54,30 @@ TEST(FsInfo, ClientTypeFourWritesSixteenBytesOfVersionThree) {
   EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(266, 0xEE));
 }
 
+// Byte 12, reserved before, says how the file space's names are stored:
+// 1 as its file system spells them; records without the marker, and those
+// of earlier clients (0 there), upper-cased.
+TEST(FsInfo, TheNameCaseByte) {
+  Bytes out = v4Fixture();
+  fsSetFSInfoNameCase(out.data(), 1);
+  Bytes expected = v4Fixture();
+  expected[12] = 0x01;
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(fsInfoNameCase(out.data(), out.size()), FSINFO_NAMES_AS_SPELLED);
+  EXPECT_EQ(fsInfoNameCase(out.data(), 13), FSINFO_NAMES_AS_SPELLED);
+  EXPECT_EQ(fsInfoNameCase(out.data(), 12), 0) << "too short to hold it";
+  EXPECT_EQ(fsInfoNameCase(v4Fixture().data(), 282), 0) << "an earlier client's record";
+  out[0] = 0x00;
+  EXPECT_EQ(fsInfoNameCase(out.data(), out.size()), 0) << "no marker";
+  EXPECT_EQ(fsInfoNameCase(nullptr, 0), 0);
+  fsInfo in{};
+  ASSERT_EQ(fsGetFSInfo(&in, expected.data(), expected.size()), 0);
+  EXPECT_EQ(in.nameCase, FSINFO_NAMES_AS_SPELLED);
+  fsFreeFSInfo(&in);
+  fsSetFSInfoNameCase(expected.data(), 0);
+  EXPECT_EQ(expected, v4Fixture());
+}
+
 TEST(FsInfo, EmptyAndOverlongSnapshotNames) {
   Bytes out(282, 0xEE);
   ASSERT_EQ(fsSetFSInfo(out.data(), 'C', 27, 1, nullptr, 0, 0, 0), 0);

@@ -131,8 +131,9 @@ class QueryRespTest : public qeltest::SessionTest {
   uint8_t media = 0;
 };
 
-TEST_F(QueryRespTest, BackQryRespByteByByte) {
-  method->peerSend(bytes({
+// A BackQryResp of file \\DIR\\A.TXT whose block carries case maps.
+std::string BackQryRespWithMaps() {
+  return bytes({
       0x00, 0x69, 0x0E, 0xA5,  // length 105, BackQryResp
       0x00, 0x00, 0x00, 0x07,  // 4 fsID 7
       0x01,                    // 8 objType 1 (file)
@@ -160,7 +161,11 @@ TEST_F(QueryRespTest, BackQryRespByteByByte) {
       // (all lower), ll 1 byte (all upper).
       0x07, 0x09, 0x16, 0x00, 0x00, 0x16, 0x1E, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
       0x00, 0x02, 0x49, 0x20, 0x00, 0x22, 0x00, 0x01, 0x02, 0x00,
-  }));
+  });
+}
+
+TEST_F(QueryRespTest, BackQryRespByteByByte) {
+  method->peerSend(BackQryRespWithMaps());
   ASSERT_EQ(Back(), 0);
   EXPECT_EQ(fsID, 7u);
   EXPECT_EQ(Mb(hl), "\\dir");   // delimiter moved to ll, hl map applied
@@ -181,7 +186,7 @@ TEST_F(QueryRespTest, BackQryRespByteByByte) {
   EXPECT_EQ(attrib.fileSize, 0x1000u);
   EXPECT_EQ(attrib.type, 0x249);
   EXPECT_EQ(attrib.attrFlags, 0x03u | 0x2000);
-  EXPECT_EQ(caseSensitive, 0);
+  EXPECT_EQ(caseSensitive, -1);  // the file space's rule is read, never written
   EXPECT_EQ(objInfoLength, 0);  // only the enhanced-3 reply fills it
 
   // The end of the list: 121 with the outputs cleared.
@@ -191,6 +196,18 @@ TEST_F(QueryRespTest, BackQryRespByteByByte) {
   EXPECT_EQ(hl[0], 0);
   EXPECT_EQ(s.objId, 0u);
   EXPECT_EQ(attrib.type, 0);
+}
+
+// A file space whose names are stored as spelled keeps the server's names:
+// an object stored upper-cased by an earlier backup is that name, not the
+// one its case maps give.
+TEST_F(QueryRespTest, NamesStoredAsSpelledTakeNoCaseMaps) {
+  method->peerSend(BackQryRespWithMaps());
+  caseSensitive = 1;
+  ASSERT_EQ(Back(), 0);
+  EXPECT_EQ(Mb(hl), "\\DIR");
+  EXPECT_EQ(Mb(ll), "\\A.TXT");
+  EXPECT_EQ(caseSensitive, 1);
 }
 
 TEST_F(QueryRespTest, EndAndAbortOfTheList) {

@@ -876,5 +876,55 @@ TEST_F(RestoreRun, AFullDiskTellsEachFileItCannotTakeAndTheRestoreGoesToItsEnd) 
   EXPECT_EQ(count(r.out, "Failed: "), static_cast<size_t>(full)) << r.out;
 }
 
+// What a user of a Linux machine keeps: README beside readme, names with
+// ":" and "\\" and one with the private-use character U+F03A itself, a
+// link to one of them, files of 1960 and 2100. Each is backed up (none
+// failed), a second run sends nothing and pushes no version out, and the
+// tree comes back whole elsewhere and in place, with and without a query.
+TEST_F(RestoreRun, EveryLinuxNameAndTimeOfATreeComesBack) {
+  root_.write("tree/docs/README", "upper");
+  root_.write("tree/docs/readme", "lower");
+  root_.write("tree/a:b", "colon");
+  root_.write("tree/back\\slash", "backslash");
+  root_.write("tree/p\xEF\x80\xBAq", "private use");
+  std::filesystem::create_symlink("back\\slash", root_.file("tree/link"));
+  root_.write("tree/old", "1960");
+  root_.write("tree/future", "2100");
+  const struct timespec old[2] = {{-305121600, 0}, {-305121600, 0}};         // 1960-05-01 12:00 UTC
+  const struct timespec future[2] = {{4102542245, 0}, {4102542245, 0}};  // 2100-01-02 03:04:05 UTC
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, root_.file("tree/old").c_str(), old, 0));
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, root_.file("tree/future").c_str(), future, 0));
+
+  qeltest::ShellRun r = backup();
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  // The tree, docs, the eight entries and the two directories above.
+  EXPECT_TRUE(r.has("Objects backed up:  12")) << r.out;
+  r = backup();
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  0")) << r.out;
+  EXPECT_TRUE(r.has("Objects expired:    0")) << r.out;
+
+  for (const char* how : {"", "--noquery "}) {
+    SCOPED_TRACE(how);
+    const std::string out = std::string("out") + (how[0] != 0 ? "-nqr" : "");
+    std::filesystem::create_directories(root_.file(out));
+    r = restore(std::string(how) + "--dest " + q(root_.file(out)) + " " + q(root_.file("tree")));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+    EXPECT_TRUE(r.has("Restored " + root_.file(out + "/a:b"))) << r.out;
+    EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("tree"), root_.file(out)));
+  }
+
+  // In place, after edits and deletes.
+  root_.write("tree/docs/readme", "edited");
+  std::filesystem::remove(root_.file("tree/docs/README"));
+  std::filesystem::remove(root_.file("tree/a:b"));
+  std::filesystem::remove(root_.file("tree/back\\slash"));
+  r = restore("--replace yes " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("out"), root_.file("tree")));
+}
+
 }  // namespace
 
