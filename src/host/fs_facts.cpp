@@ -82,6 +82,25 @@ bool fileSystemFoldsCase(const std::string& typeName) {
   return inList(typeName, kCaseFolding, sizeof kCaseFolding / sizeof *kCaseFolding);
 }
 
+uint32_t fileSystemTypeName(const std::string& path, std::string* out) {
+  out->clear();
+  struct stat st;
+  if (uint32_t rc = fileSystem().stat(path, &st)) return rc;
+  *out = mountTypeOfDevice(st.st_dev);
+  if (!out->empty()) return kErrSuccess;
+  AtPath at(path);
+  if (at.err()) return win32FromErrno(at.err());
+  int fd = openat(at.dirFd(), at.leaf(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return win32FromLastErrno();
+  struct statfs sf;
+  const int rc = fstatfs(fd, &sf);
+  close(fd);
+  if (rc != 0) return win32FromLastErrno();
+  *out = fileSystemTypeNameOfMagic(static_cast<uint64_t>(static_cast<uint32_t>(sf.f_type)));
+  if (out->empty()) *out = "UNKNOWN";
+  return kErrSuccess;
+}
+
 uint32_t fileSystemFacts(const std::string& path, FileSystemFacts* out) {
   *out = FileSystemFacts{};
   struct stat st;

@@ -59,4 +59,8 @@ std::string fileSystemTypeNameOfMagic(uint64_t magic);
 // True for the type names (upper case) of file systems that fold case.
 bool fileSystemFoldsCase(const std::string& typeName);
 
+// The type name alone (as FileSystemFacts::typeName), without looking at
+// the path's attributes: 0 or a Win32 error.
+uint32_t fileSystemTypeName(const std::string& path, std::string* out);
+
 }  // namespace host

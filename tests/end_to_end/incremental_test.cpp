@@ -279,7 +279,7 @@ TEST_P(IncrementalEndToEnd, AnUnchangedTreeIsWalkedWithoutLookingAtExtendedAttri
     ::close(fd);
     FaultyFileSystem counting;
     ASSERT_EQ(incremental(), RC_OK);
-    EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\SRC\\ MAIN.C"});
+    EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\src\\ main.c"});
     const std::set<std::string> seen = looked(counting);
     ASSERT_FALSE(seen.empty());
     for (const std::string& p : seen) EXPECT_EQ(p.rfind("src/main.c", 0), 0u) << p;
@@ -309,7 +309,7 @@ TEST_P(IncrementalEndToEnd, ASameSizeRewriteWithItsTimesPutBackIsSent) {
     struct timespec t[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
     ASSERT_EQ(incremental(diskCache), RC_OK);
-    EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\DOCS\\OLD\\ B.TXT"});
+    EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\docs\\old\\ b.txt"});
     ASSERT_EQ(incremental(diskCache), RC_OK);
     EXPECT_EQ(changes(), std::vector<std::string>{});
   }
@@ -361,7 +361,7 @@ TEST_P(IncrementalEndToEnd, AnExtendedAttributeOrModeChangeAloneSendsTheObjectAg
   // apart, so the file goes again; then nothing.
   ASSERT_EQ(::chmod((root + "/src/main.c").c_str(), 0640), 0);
   ASSERT_EQ(incremental(), RC_OK);
-  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\SRC\\ MAIN.C"});
+  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\src\\ main.c"});
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(changes(), std::vector<std::string>{});
 }

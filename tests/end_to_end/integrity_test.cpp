@@ -209,7 +209,7 @@ class IntegrityEndToEnd : public BackupEndToEnd {
 // was; the rest comes back equal.
 void IntegrityEndToEnd::storedDamage(Form f) {
   SCOPED_TRACE(nameOf(f));
-  serve(f, "fault damage-stored VICTIM.BIN\n");
+  serve(f, "fault damage-stored victim.bin\n");
   tree();
   ASSERT_EQ(incremental(), RC_OK);
   ASSERT_EQ(totals_.failed, 0);

@@ -252,7 +252,7 @@ TEST_P(RestoreEndToEnd, ASameSizeRewriteWithItsTimesPutBackIsSentAndComesBack) {
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   ASSERT_EQ(after.st_ino, before.st_ino);
   ASSERT_EQ(incremental(), RC_OK);
-  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\TREE\\ A.TXT"});
+  EXPECT_EQ(changes(), std::vector<std::string>{"BackIns \\tree\\ a.txt"});
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(changes(), std::vector<std::string>{}) << "sent once";
   ASSERT_EQ(0u, host::fileSystem().mkdir(other("out"), 0755));

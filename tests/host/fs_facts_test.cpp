@@ -35,6 +35,9 @@ TEST(FsFacts, TemporaryDirectories) {
                   facts.typeName == "EXT2")
           << facts.typeName;
     }
+    std::string type;
+    ASSERT_EQ(host::fileSystemTypeName(c.path, &type), 0u) << c.path;
+    EXPECT_EQ(type, facts.typeName) << c.path;
     EXPECT_TRUE(facts.caseSensitive) << c.path;
     EXPECT_TRUE(facts.flags & host::kFsCaseSensitiveSearch);
     EXPECT_TRUE(facts.flags & host::kFsCasePreservedNames);

@@ -43,8 +43,8 @@ int fioNameIsCaseSensitive(const qsChar* name) {
   }
   // The file system's own rule: a case-folding directory somewhere in it
   // does not make the whole volume fold.
-  host::FileSystemFacts facts;
-  const bool exact = host::fileSystemFacts(dir, &facts) == 0 && !host::fileSystemFoldsCase(facts.typeName);
+  std::string type;
+  const bool exact = host::fileSystemTypeName(dir, &type) == 0 && !host::fileSystemFoldsCase(type);
   tLastDir = asked;
   tLastTable = table;
   tLastAnswer = exact;
