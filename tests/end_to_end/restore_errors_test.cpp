@@ -450,14 +450,14 @@ TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
   // The stored form the byte faults rely on: the 10-byte stream header of
   // version 3 (no compression, no encryption), then the data stream's
   // version 5 and its first block's type and 8-byte size. The server keeps
-  // the names of a file space that ignores case in upper case.
+  // the names of this file space (its file system keeps case) as spelled.
   size_t dataBlock = 0;  // where the file data block's header lies
   {
     std::vector<qelserver::VersionRecord> versions;
     ASSERT_EQ(0, server->inventory().listVersions("NODE1", &versions));
     bool seen = false;
     for (const auto& v : versions) {
-      if (v.ll != u"F3") continue;
+      if (v.ll != u"f3") continue;
       std::string stored;
       ASSERT_EQ(0u, qelserver::ContentStore::readStoredContent(server->inventory().contentStore().dir(), v.content,
                                                                &stored));
@@ -491,16 +491,16 @@ TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
     bool serverName;
   };
   const Case cases[] = {
-      {"a stream header of another version", "fault object-bytes \\TREE\\F3 1 04", RC_UNKNOWN_BLOCK, false},
-      {"its first block announcing 2^63 bytes", "fault object-bytes \\TREE\\F3 12 80000000", RC_UNKNOWN_BLOCK,
+      {"a stream header of another version", "fault object-bytes \\tree\\f3 1 04", RC_UNKNOWN_BLOCK, false},
+      {"its first block announcing 2^63 bytes", "fault object-bytes \\tree\\f3 12 80000000", RC_UNKNOWN_BLOCK,
        false},
       {"its data block announcing 2^63 bytes",
-       "fault object-bytes \\TREE\\F3 " + std::to_string(dataBlock + 1) + " 80000000", RC_READ_FAILED, false},
-      {"an extent cut short", "fault object-short \\TREE\\F3 5000", RC_SYSTEM_ERROR, false},
-      {"an extent cut short at its first byte", "fault object-short \\TREE\\F3 0", RC_SYSTEM_ERROR, false},
-      {"an extent gone", "fault object-missing \\TREE\\F3", RC_SYSTEM_ERROR, false},
-      {"an attribute block cut short", "fault object-attributes \\TREE\\F3 20", RC_BAD_VERSION, true},
-      {"an empty attribute block", "fault object-attributes \\TREE\\F3 0", RC_BAD_VERSION, true},
+       "fault object-bytes \\tree\\f3 " + std::to_string(dataBlock + 1) + " 80000000", RC_READ_FAILED, false},
+      {"an extent cut short", "fault object-short \\tree\\f3 5000", RC_SYSTEM_ERROR, false},
+      {"an extent cut short at its first byte", "fault object-short \\tree\\f3 0", RC_SYSTEM_ERROR, false},
+      {"an extent gone", "fault object-missing \\tree\\f3", RC_SYSTEM_ERROR, false},
+      {"an attribute block cut short", "fault object-attributes \\tree\\f3 20", RC_BAD_VERSION, true},
+      {"an empty attribute block", "fault object-attributes \\tree\\f3 0", RC_BAD_VERSION, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -517,7 +517,8 @@ TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
         const std::string root = inPlace ? local("tree") : other(out);
         if (inPlace) write("tree/f3", "as it was");
         EXPECT_EQ(RC_OK, restore(out));
-        const std::string told = c.serverName ? local_.path() + "/TREE/F3" : std::string("f3");
+        // The server's name (as spelled) is the file's own in place.
+        const std::string told = c.serverName && !inPlace ? local_.path() + "/tree/f3" : std::string("f3");
         EXPECT_EQ(failures(root), std::multiset<std::string>{told + " " + std::to_string(c.code)});
         EXPECT_EQ(0, std::count(told_.restored.begin(), told_.restored.end(), root + "/f3"));
         EXPECT_EQ(inPlace, std::filesystem::exists(root + "/f3"));

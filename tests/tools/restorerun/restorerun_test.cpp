@@ -764,7 +764,7 @@ TEST_F(RestoreRun, ATreeWithLinksToDirectoriesComesBackWholeElsewhereAndInPlace)
 }
 
 // The stand-in serves one file damaged (it keeps the names of the file
-// space in upper case): the file is told by its name with the code and
+// space as they are spelled): the file is told by its name with the code and
 // the message of the code, on the console and in the error log, and
 // counted failed; every other object comes back; the exit code says
 // objects failed (8).
@@ -781,10 +781,10 @@ TEST_F(RestoreRun, ADamagedFileIsToldByNameAndTheOthersComeBack) {
     bool serverName;
   };
   const Case cases[] = {
-      {"a stream header of another version", "fault object-bytes \\F3 1 04", 150, false},
-      {"an extent gone", "fault object-missing \\F3", 131, false},
-      {"an extent cut short", "fault object-short \\F3 7000", 131, false},
-      {"an empty attribute block", "fault object-attributes \\F3 0", 122, true},
+      {"a stream header of another version", "fault object-bytes \\f3 1 04", 150, false},
+      {"an extent gone", "fault object-missing \\f3", 131, false},
+      {"an extent cut short", "fault object-short \\f3 7000", 131, false},
+      {"an empty attribute block", "fault object-attributes \\f3 0", 122, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -795,10 +795,7 @@ TEST_F(RestoreRun, ADamagedFileIsToldByNameAndTheOthersComeBack) {
     const qeltest::ShellRun r = restore("--dest " + q(root_.file(out)) + " " + q(root_.file("tree")));
     EXPECT_EQ(r.exitStatus, 8) << r.out;
     std::string name = root_.file(out + "/f3");
-    if (c.serverName) {
-      name = root_.file("tree/f3");
-      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    }
+    if (c.serverName) name = root_.file("tree/f3");  // the server's name, as spelled
     const std::string told = "Failed: " + name + " (return code " + std::to_string(c.code) + "): ";
     EXPECT_EQ(count(r.out, told), 1u) << r.out;
     EXPECT_EQ(count(r.out, "Failed: "), 1u) << r.out;
