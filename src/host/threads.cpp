@@ -120,7 +120,7 @@ MutexHandle* mutexCreate(int* sysErr) {
   return h;
 }
 
-MutexHandle* mutexCreateNamed(const char* name, int* sysErr) {
+MutexHandle* mutexCreateNamed(const char* name, int* sysErr, bool keepName) {
   if (name == nullptr || name[0] == '\0') return mutexCreate(sysErr);
   auto* h = new (std::nothrow) MutexHandle;
   auto* named = new (std::nothrow) NamedMutex;
@@ -134,7 +134,7 @@ MutexHandle* mutexCreateNamed(const char* name, int* sysErr) {
   // decides who removes the name).
   uint32_t rc = named->open(name, OpenMode::kCreateNew);
   if (rc == 0) {
-    h->creator = true;
+    h->creator = !keepName;
   } else {
     rc = named->open(name, OpenMode::kOpenExisting);
   }

@@ -34,7 +34,11 @@ WaitResult mutexLock(MutexHandle* m, uint32_t timeoutMs, int* sysErr);
 // process that opens the same name (owner-only object; see
 // named_objects.h). Re-entrant for its owning thread like the unnamed one.
 // The creator's destroy removes the name; other holders keep their handle.
-MutexHandle* mutexCreateNamed(const char* name, int* sysErr);
+// With keepName no destroy removes it: every process that names the mutex
+// meets the one object, whichever made it and whichever ends first (a
+// removed name lets a later process make a second mutex of that name while
+// a holder of the first still holds it).
+MutexHandle* mutexCreateNamed(const char* name, int* sysErr, bool keepName = false);
 // Takes the mutex at once or answers kBusy.
 WaitResult mutexTryLock(MutexHandle* m, int* sysErr);
 // 0, or the errno (e.g. the caller does not hold it).

@@ -38,6 +38,7 @@ int psThreadInit(int flag) {
 int psLockingInert() { return lockingInert.load(); }
 
 void psSetLockSliceMs(uint32_t ms) { sliceMs.store(ms == 0 ? 1 : ms); }
+uint32_t psLockSliceMs() { return sliceMs.load(); }
 
 int psMutexInit(psMutex* m, int /*reserved*/, const char* name) {
   if (lockingInert.load()) return 0;
@@ -46,6 +47,18 @@ int psMutexInit(psMutex* m, int /*reserved*/, const char* name) {
   // A named mutex is an owner-only shared object: the stand-in for the
   // descriptor that admits only administrators and the system.
   m->handle = name != nullptr ? host::mutexCreateNamed(name, &err) : host::mutexCreate(&err);
+  if (m->handle == nullptr) {
+    trLogPrintf(kSrc, __LINE__, TR_GENERAL, "Create mutex failed; reason %d.\n", err);
+    return -1;
+  }
+  return 0;
+}
+
+int psMutexInitGlobal(psMutex* m, const char* name) {
+  if (lockingInert.load()) return 0;
+  if (m == nullptr || name == nullptr || name[0] == '\0') return -1;
+  int err = 0;
+  m->handle = host::mutexCreateNamed(name, &err, true);
   if (m->handle == nullptr) {
     trLogPrintf(kSrc, __LINE__, TR_GENERAL, "Create mutex failed; reason %d.\n", err);
     return -1;

@@ -59,6 +59,10 @@ int psLockingInert();
 // accessible to the owning user only. 0, or -1 (logged). With locking off:
 // 0, nothing made.
 int psMutexInit(psMutex* m, int reserved, const char* name);
+// As psMutexInit with a name, but no psMutexDestroy removes the name: the
+// processes that name it share one mutex however they end (the cross-
+// process locks of the snapshot-manager databases).
+int psMutexInitGlobal(psMutex* m, const char* name);
 // count < 2: waits without limit (psMutexLockWait); else at most count
 // seconds (psMutexLockTimed).
 int psMutexLock(psMutex* m, uint16_t count);
@@ -131,3 +135,4 @@ constexpr int PS_INSTR_THREAD_WAIT = 18;
 // Length of the slices of unlimited and counted mutex waits (1,000 ms);
 // injectable so tests run in milliseconds.
 void psSetLockSliceMs(uint32_t ms);
+uint32_t psLockSliceMs();

@@ -111,6 +111,7 @@ enum : int {
   RC_IC_FILE_OPEN = 110,               // the local file cannot be opened (or does not exist)
   RC_LSM_DIRECTORY_EXISTS = 110,       // the snapshot repository directory to create exists already
   RC_DISK_FULL = 111,
+  RC_ZRMDB_FULL = 111,                 // a snapshot-manager database hands out no more object ids
   RC_LSM_CREATE_DIR_FAILED = 111,      // the snapshot repository directory cannot be created
   RC_LSM_NOT_INITIALISED = 112,        // the snapshot repository is not open, or a status check lacks its arguments
   // A verb of another kind or version than expected, shorter than its fixed
@@ -233,9 +234,11 @@ enum : int {
   // The B-tree database of the caches.
   RC_BT_RESET = 224,                   // down-level or reformatted file, re-created empty
   RC_BT_CACHE_DOWNLEVEL = 225,         // down-level cache control record
+  RC_ZRMDB_DOWNLEVEL = 226,            // a snapshot-manager database of another version
   RC_BT_BAD_MAGIC = 227,               // control record with a wrong magic
   RC_BT_CORRUPT = 228,                 // the database is damaged
   RC_BT_STILL_OPEN = 229,              // the file is still marked open by its last user
+  RC_ZRMDB_NOT_RESTORED = 230,         // a snapshot-manager database file could not be restored from its saved copy
   RC_CRC_FAILED = 236,                 // a CRC differs: of a protected verb, or of an object's data stream
   RC_GROUP_LINE_REFUSED = 237,         // a file-list line of a kind a group request cannot take
   RC_TOC_LOAD_ABORTED = 244,           // the server aborted a table-of-contents load
@@ -362,6 +365,7 @@ enum : int {
   RC_FILE_OPEN_FAILED = 942,           // a file of a copy, or a database file, could not be opened
   RC_IE_FILE_NOT_WRITTEN = 942,        // a file of the removal could not be rewritten
   RC_VARNIK_NO_NAME = 946,
+  RC_ZRMDB_QUERY_END = 947,            // no more results of a snapshot-manager database query
   RC_SHOWN_CREATE_REFUSED = 951,       // failure 167 (a directory not made) as a restore failure is shown
   RC_RENAME_ANSWER_ALL = 953,          // file-space rename answers kept for the operation
   RC_RENAME_ANSWER_NONE = 955,
