@@ -316,11 +316,23 @@ bool in(int rc, std::initializer_list<int> codes) {
   return false;
 }
 
-// The codes an object fails with that the stream goes on after without a
-// report of its own (triage): the object is reported where it failed.
-bool goesOnUnreported(int rc) {
+// The codes an object fails with that are mostly reported where it failed
+// (triage): the object is told here when it was not.
+bool toldWhereItFailed(int rc) {
   return in(rc, {104, 105, -250, 106, 107, 108, 109, 110, 116, 117, 118, 119, 128, 129, 130, 137, 150, 164, 165,
                  166, 167, 172, 176, 207, 274, 440, 935});
+}
+
+// The codes that end the stream rather than one object: a session that
+// broke, the user's stop, no memory, a verb out of sequence or malformed,
+// the server's refusal of the restore as a whole, and the codes the end of
+// the stream reports (data unavailable, a backup set of a later server,
+// the cipher library). Every other code is the object's own: it is told
+// and the stream goes on with the next object.
+bool endsTheStream(int rc) {
+  return rc < 0 || in(rc, {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15, RC_ABORT_BY_CLIENT, RC_NO_MEMORY,
+                           RC_PROTOCOL_VIOLATION, RC_SYSTEM_ERROR, RC_UNEXPECTED_VERB, NQR_RC_UPLEVEL_BACKUP_SET,
+                           RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED});
 }
 
 // The directories a stream restored: their saved times (and attribute
@@ -372,6 +384,24 @@ struct NqrObject {
   std::u16string fullName;
   int* objectsDone = nullptr;  // the stream's count of objects whose end came (the receiver's)
   DirTimes* dirTimes = nullptr;
+  uint32_t toldAtBegin = 0;    // the restore object's failures told when the object began
+
+  // The object begins: opened for writing.
+  void begin() {
+    rcBeginObject(st, dest, attrib);
+    open = true;
+    toldAtBegin = obj->failuresTold;
+  }
+  // Whether a failure of the object in hand has been told.
+  bool told() const { return obj->failuresTold != toldAtBegin; }
+  // The object failed with rc: nothing more of it is written, and it is
+  // told unless it was. 0, or the user's stop.
+  int failed(int rc) {
+    dropObject();
+    skipping = true;
+    if (told()) return RC_OK;
+    return reportAsk(RS_MSG_FAILED, rc) == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
+  }
 
   // The object in hand was restored: a directory is remembered.
   void restored() {
@@ -596,6 +626,7 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
   }
   s->skipping = false;
   s->beforeRestart = false;
+  s->toldAtBegin = s->obj->failuresTold;
   Header h;
   int rc = readHeader(s, v, code, &h);
   if (rc != RC_OK) return rc;
@@ -636,7 +667,26 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
       TRACEW(TR_RESTORE, u"ProcessInsNormVerb(): Unknown objInfo header format: fsID = %ld, hl = '%s', ll = '%s'\n",
              static_cast<long>(s->spec->srcSpec != nullptr ? s->spec->srcSpec->fsID : 0), h.hl.c_str(), h.ll.c_str());
       s->skipping = true;
-      return RC_BAD_VERSION;
+      // Told by its source names as the server gives them (the case its
+      // attributes would give back is not known, nor where it would go).
+      RestStatusInfo* si = s->obj->statusInfo;
+      fileSpec* named = s->spec->srcSpec != nullptr ? fmFileSpecDup(s->spec->srcSpec) : nullptr;
+      if (named != nullptr && (fmSetHl(named, h.hl.c_str()) != RC_OK || fmSetLl(named, h.ll.c_str()) != RC_OK)) {
+        fmDeleteFileSpec(named);
+        named = nullptr;
+      }
+      int a = RS_ANSWER_GO_ON;
+      if (si != nullptr) {
+        si->srcFs = named != nullptr ? named->fs : nullptr;
+        si->srcHl = h.hl.c_str();
+        si->srcLl = h.ll.c_str();
+        si->destSpec = named;
+        a = rsNotify(s->obj, RS_MSG_FAILED, RC_BAD_VERSION);
+        si->srcFs = si->srcHl = si->srcLl = nullptr;
+        si->destSpec = nullptr;
+      }
+      if (named != nullptr) fmDeleteFileSpec(named);
+      return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_BAD_VERSION};
     }
     if (rc != RC_OK) {
       s->skipping = true;
@@ -712,8 +762,7 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
   if (s->writers != nullptr) s->inHand = s->writers->number();
   if (s->writers != nullptr && kind == ATTRIB_KIND_FILE && !h.setEntry) return handToWriter(s);
   if (s->writers != nullptr) s->writers->receiverObject(s->inHand, s->st);
-  rcBeginObject(s->st, s->dest, s->attrib);
-  s->open = true;
+  s->begin();
   return RC_OK;
 }
 
@@ -740,7 +789,7 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
     if (rc == RC_OK || rc == RS_ANSWER_GO_ON) {
       s->restored();
       s->report(RS_MSG_RESTORED, 0);
-    } else if (rc != RS_ANSWER_STOP && !(rc == RC_WRITE_FAILED && rc == s->st->closeRc)) {
+    } else if (rc != RS_ANSWER_STOP && !s->told()) {
       s->report(RS_MSG_FAILED, rc);
     }
     s->endObject();
@@ -754,8 +803,14 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
     return RC_OK;
   }
   if (reason != 0) {
+    // The server could not send the object (its data damaged or gone, 131
+    // from its store): the object is told with the reason and the stream
+    // goes on. The reasons that refuse the restore as a whole end it.
     TRACE(TR_RESTORE, "ProcessEndObjDataVerb: the server ended the object with reason %d\n", reason);
-    return reason;
+    if (in(reason, {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15})) return reason;
+    rc = s->failed(reason);
+    s->endObject();
+    return rc;
   }
   if (s->skipping) {
     s->endObject();
@@ -768,15 +823,18 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
     s->endObject();
     return a == RS_ANSWER_RETRY || a == RC_SKIP_OBJECT || a == RS_ANSWER_GO_ON ? RC_OK : a;
   }
-  if (rc != RC_OK && goesOnUnreported(rc)) {
-    // The file could not be finished: nothing of it is left. It is
-    // reported here (a write failure has been, by rcCloseFile), and the
-    // stream goes on.
-    const int a = rc == RC_WRITE_FAILED ? int{RS_ANSWER_GO_ON} : s->reportAsk(RS_MSG_FAILED, rc);
+  if (rc == RS_ANSWER_STOP) {
     s->endObject();
-    return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
+    return rc;
   }
-  if (rc != RC_OK) return rc;
+  if (rc != RC_OK) {
+    // The file could not be finished (its data, its name): nothing of it
+    // is left. It is reported here unless it was (a write failure is, by
+    // rcCloseFile), and the stream goes on.
+    rc = s->failed(rc);
+    s->endObject();
+    return rc;
+  }
   s->open = false;
   s->restored();
   // The short name the file had, when the options ask for short names
@@ -792,15 +850,17 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
 
 // A handler's result: 0 goes on, any other code ends the loop.
 int triage(NqrObject* s, int rc) {
-  if (goesOnUnreported(rc)) return RC_OK;
+  // The object failed: the rest of its data is skipped, and it is told
+  // unless it was where it failed.
+  if (toldWhereItFailed(rc)) return s->failed(rc);
   if (in(rc, {144, 159, 236, 4582})) {
-    if (s->open) s->report(RS_MSG_FAILED, rc);
+    if (s->open && !s->told()) s->report(RS_MSG_FAILED, rc);
     s->endObject();
     return RC_OK;
   }
   if (in(rc, {122, 287})) {
     s->dropObject();
-    s->report(RS_MSG_FAILED, rc);
+    if (!s->told()) s->report(RS_MSG_FAILED, rc);
     return RC_OK;
   }
   if (in(rc, {196, 197, 204, 209, 288, 435, 933, 4221, 5751})) {
@@ -835,7 +895,8 @@ int triage(NqrObject* s, int rc) {
     s->skipping = true;
     return a == RS_ANSWER_GO_ON ? RC_OK : a;
   }
-  return rc;
+  if (endsTheStream(rc)) return rc;
+  return s->failed(rc);
 }
 
 // An object of the stream that a writer writes (rp_writers.h): the steps
@@ -864,8 +925,7 @@ class NqrJob : public rpWriterJob {
       obj->statusInfo->destSpec = o_->dest;
       obj->statusInfo->attrib = o_->attrib;
     }
-    rcBeginObject(st, o_->dest, o_->attrib);
-    o_->open = true;
+    o_->begin();
     return RC_OK;
   }
   int verb(RestObj*, rcState*, uint32_t code, uint8_t* bytes, uint32_t length) override {

@@ -88,10 +88,11 @@ int rsSetRebootStatus(RestObj* obj, int code) {
 int rsNotify(RestObj* obj, int msgType, int result, uint32_t value1, uint32_t value2,
              double elapsed, int value3) {
   if (obj == nullptr) return RS_ANSWER_GO_ON;
-  if (obj->objectInHand != nullptr &&
-      (msgType == RS_MSG_FAILED || msgType == RS_MSG_DISK_FULL || msgType == RS_MSG_ACCESS_DENIED ||
-       msgType == RS_MSG_DATA_UNAVAILABLE))
-    obj->objectInHand->reported = 1;
+  if (msgType == RS_MSG_FAILED || msgType == RS_MSG_DISK_FULL || msgType == RS_MSG_ACCESS_DENIED ||
+      msgType == RS_MSG_DATA_UNAVAILABLE) {
+    ++obj->failuresTold;
+    if (obj->objectInHand != nullptr) obj->objectInHand->reported = 1;
+  }
   if (obj->rpNotify == nullptr) return RS_ANSWER_GO_ON;
   return obj->rpNotify(msgType, obj->statusInfo, obj->tasklet, result, value1, value2, elapsed,
                        value3);

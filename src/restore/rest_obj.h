@@ -145,6 +145,10 @@ struct RestObj {
   // The entry of the restore list whose object this restore object writes
   // now, or null: a failure reported meanwhile (rsNotify) marks it reported.
   RestListEntry* objectInHand;
+  // The failures told through this restore object so far (rsNotify): an
+  // object that is no entry of a list (a no-query stream's) tells by it
+  // whether it was reported.
+  uint32_t failuresTold;
 };
 
 // The write buffer sizes: large when the session's large-buffer attribute
@@ -172,6 +176,6 @@ int rsAddLanFreeStats(Sess* sess, RestStatusInfo* info);
 // Sends status message type through the object's callback (140 without one).
 // A message that tells the user an object failed (4, and the prompts of a
 // full disk, a refused access and data not available: 6, 7, 11) marks the
-// object in hand reported.
+// object in hand reported and is counted in failuresTold.
 int rsNotify(RestObj* obj, int msgType, int result, uint32_t value1 = 0, uint32_t value2 = 0,
              double elapsed = 0, int value3 = 0);

@@ -26,6 +26,7 @@
 #include "common/util/rc.h"
 #include "end_to_end/backup_end_to_end.h"
 #include "fileio/names/operand_parse.h"
+#include "restore/noquery_restore.h"
 #include "restore/rest_obj.h"
 #include "restore/restore_processing.h"
 #include "restore/restore_spec.h"
@@ -130,8 +131,9 @@ class RestoreErrorsEndToEnd : public BackupEndToEnd {
     return s.str();
   }
   // Q:\tree with everything below it, in place (dest empty) or below
-  // D:\dest, as a restore consumer takes it: the request's code.
-  int restore(const std::string& dest, uint8_t replace = RS_REPLACE_YES) {
+  // D:\dest, as a restore consumer takes it (through the restore list, or
+  // in one no-query request the server streams): the request's code.
+  int restore(const std::string& dest, uint8_t replace = RS_REPLACE_YES, bool noQuery = false) {
     told_ = Told{};
     rpSetRestoreWriters(writers_, 1);
     int rc = 0;
@@ -148,14 +150,15 @@ class RestoreErrorsEndToEnd : public BackupEndToEnd {
     if (to != nullptr) fmDeleteFileSpec(to);
     if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
     s->preservePath = RS_PRESERVE_PARTIAL;
+    s->noQuery = noQuery ? 1 : 0;
     DccRestoreGlobalData global;
     global.replaceFile = replace;
     global.openKind = rsOpenKindFor(replace);
-    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, told, nullptr);
+    RestObj* obj = rsNewRestObj(sess, noQuery ? RP_TYPE_NO_QUERY : RP_TYPE_RESTORE, told, nullptr);
     obj->globalData = &global;
     if (rc == 0) rc = rpSetupRestSpec(obj, s);
     if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
-    if (rc == 0) rc = rpProcessRestList(obj, s);
+    if (rc == 0) rc = noQuery ? nqrNoQryRestore(obj, s) : rpProcessRestList(obj, s);
     rsFreeRestObj(obj);
     rsFreeSpecExtras(s);
     return rc;
@@ -208,8 +211,11 @@ TEST_P(RestoreErrorsEndToEnd, ATreeWithLinksToDirectoriesComesBackWholeAndNoLink
       EXPECT_EQ(std::vector<std::string>{}, compareTrees(local("tree"), other(out)));
       EXPECT_EQ(1u, std::count(told_.restored.begin(), told_.restored.end(), other(out + "/d/x")));
     }
-    // In place over the tree as it is.
+    // In place over the tree as it is, through the list and without query.
     const auto treeBefore = contentsOf(local("tree"));
+    EXPECT_EQ(RC_OK, restore("", RS_REPLACE_YES, true));
+    EXPECT_EQ(failures(local("tree")), std::multiset<std::string>{});
+    EXPECT_EQ(contentsOf(local("tree")), treeBefore);
     EXPECT_EQ(RC_OK, restore(""));
     EXPECT_EQ(failures(local("tree")), std::multiset<std::string>{});
     EXPECT_EQ(contentsOf(local("tree")), treeBefore);
@@ -489,6 +495,7 @@ TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
     // attributes the case of its names is not known (nor, so, where below
     // the destination it would go).
     bool serverName;
+    bool noQueryToo = true;  // the no-query restore meets it the same way
   };
   const Case cases[] = {
       {"a stream header of another version", "fault object-bytes \\tree\\f3 1 04", RC_UNKNOWN_BLOCK, false},
@@ -500,15 +507,18 @@ TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
       {"an extent cut short at its first byte", "fault object-short \\tree\\f3 0", RC_SYSTEM_ERROR, false},
       {"an extent gone", "fault object-missing \\tree\\f3", RC_SYSTEM_ERROR, false},
       {"an attribute block cut short", "fault object-attributes \\tree\\f3 20", RC_BAD_VERSION, true},
-      {"an empty attribute block", "fault object-attributes \\tree\\f3 0", RC_BAD_VERSION, true},
+      // A no-query stream's object may come without attributes.
+      {"an empty attribute block", "fault object-attributes \\tree\\f3 0", RC_BAD_VERSION, true, false},
   };
   int round = 0;
   for (const Case& c : cases) {
     restartServer("txngrouplimit 4\n" + c.fault + "\n", u"NODE1");
+    for (const bool noQuery : {false, true})
     for (const int writers : kWriterModes)
       for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place, " : ", elsewhere, ") + std::to_string(writers) +
-                     " writers");
+        if (noQuery && !c.noQueryToo) continue;
+        SCOPED_TRACE(std::string(c.what) + (noQuery ? ", no query" : "") + (inPlace ? ", in place, " : ", elsewhere, ") +
+                     std::to_string(writers) + " writers");
         writers_ = writers;
         const std::string out = inPlace ? std::string() : "out" + std::to_string(++round);
         if (!inPlace) {
@@ -516,7 +526,7 @@ TEST_P(RestoreErrorsEndToEnd, ADamagedObjectIsReportedAndNothingOfItComesBack) {
         }
         const std::string root = inPlace ? local("tree") : other(out);
         if (inPlace) write("tree/f3", "as it was");
-        EXPECT_EQ(RC_OK, restore(out));
+        EXPECT_EQ(RC_OK, restore(out, RS_REPLACE_YES, noQuery));
         // The server's name (as spelled) is the file's own in place.
         const std::string told = c.serverName && !inPlace ? local_.path() + "/tree/f3" : std::string("f3");
         EXPECT_EQ(failures(root), std::multiset<std::string>{told + " " + std::to_string(c.code)});

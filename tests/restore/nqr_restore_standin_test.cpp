@@ -628,7 +628,8 @@ TEST_F(NqrStandIn, ARestartableRestoreIsTakenUpAgainAndTheEndSignalNeedsFunction
 }
 
 // What the server's end reason of one object (the second in the stream)
-// does: reported and gone on, silently gone on, or the end of the restore.
+// does: the object is reported (once) and the stream goes on, unless the
+// reason refuses the restore as a whole, which ends it.
 TEST_F(NqrStandIn, TheServersEndReasonsOfAnObjectAreTriaged) {
   struct Case {
     int reason;
@@ -639,9 +640,11 @@ TEST_F(NqrStandIn, TheServersEndReasonsOfAnObjectAreTriaged) {
       {40, 0, NQR_MSG_DATA_SKIPPED, 40, true},  // data skipped
       {196, 0, RS_MSG_FAILED, 196, true},        // reported, go on
       {159, 0, RS_MSG_FAILED, 159, true},        // skipped object
-      {104, 0, 0, 0, true},                       // go on silently
+      {104, 0, RS_MSG_FAILED, 104, true},        // the object is not there: reported, go on
+      {131, 0, RS_MSG_FAILED, 131, true},        // the server's store failed for it
       {5, 0, RS_MSG_FAILED, 5, true},            // no data for an object that has some
-      {200, 200, 0, 0, false},                    // not in the table: the end
+      {200, 0, RS_MSG_FAILED, 200, true},        // a reason the client does not know: the object's
+      {3, 3, 0, 0, false},                        // the restore as a whole refused: the end
   };
   for (const int writers : qeltest::kRestoreWriterModes)
   for (const Case& c : cases) {

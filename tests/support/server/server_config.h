@@ -115,9 +115,10 @@
 //                                  stream ends it with reason 131 before
 //                                  any data, as for a pack that is gone
 //   fault object-attributes NAME LENGTH
-//                                  the queries answer the object with its
-//                                  attribute block cut to LENGTH bytes (0:
-//                                  an empty block)
+//                                  the queries answer the object, and a
+//                                  no-query restore streams its header,
+//                                  with its attribute block cut to LENGTH
+//                                  bytes (0: an empty block)
 //   archdelete yes|no              nodes may delete archive copies (yes)
 //   refuseknownfsadd yes|no        a registration of a file space the node
 //                                  holds is refused with reason 19, as a

@@ -368,6 +368,8 @@ StreamServer::Object StreamServer::outgoing(const VersionRecord& r, const FileSp
   h.owner = r.owner;
   h.objType = r.objType;
   h.objInfo = r.objInfo;
+  if (const ConfigObjectFault* f = config.faultOf(ConfigObjectFault::kAttributes, r.hl, r.ll))
+    h.objInfo.resize(std::min<size_t>(h.objInfo.size(), f->length));
   h.sizeEstimate = r.size;
   wireDate(r.inserted, h.insDate);
   h.utf8 = space.codePage == FS_CODEPAGE_UTF8;

@@ -764,10 +764,11 @@ TEST_F(RestoreRun, ATreeWithLinksToDirectoriesComesBackWholeElsewhereAndInPlace)
 }
 
 // The stand-in serves one file damaged (it keeps the names of the file
-// space as they are spelled): the file is told by its name with the code and
-// the message of the code, on the console and in the error log, and
-// counted failed; every other object comes back; the exit code says
-// objects failed (8).
+// space as they are spelled), to a restore through the list and to one
+// without query: the file is told by its name with the code and the
+// message of the code, on the console and in the error log, and counted
+// failed; every other object comes back; the exit code says objects
+// failed (8).
 TEST_F(RestoreRun, ADamagedFileIsToldByNameAndTheOthersComeBack) {
   for (int i = 0; i < 6; ++i) root_.write("tree/f" + std::to_string(i), blob(20000 + 10 * static_cast<size_t>(i), 20 + static_cast<unsigned>(i)));
   root_.write("tree/sub/g", "g");
@@ -784,15 +785,17 @@ TEST_F(RestoreRun, ADamagedFileIsToldByNameAndTheOthersComeBack) {
       {"a stream header of another version", "fault object-bytes \\f3 1 04", 150, false},
       {"an extent gone", "fault object-missing \\f3", 131, false},
       {"an extent cut short", "fault object-short \\f3 7000", 131, false},
-      {"an empty attribute block", "fault object-attributes \\f3 0", 122, true},
+      {"an attribute block cut short", "fault object-attributes \\f3 20", 122, true},
   };
   int n = 0;
+  for (const char* how : {"", "--noquery "})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + " " + how);
     start("txngrouplimit 4\n" + c.fault + "\n");
     const std::string out = "out" + std::to_string(++n);
     std::filesystem::create_directories(root_.file(out));
-    const qeltest::ShellRun r = restore("--dest " + q(root_.file(out)) + " " + q(root_.file("tree")));
+    const size_t logged = read("logs/qelerror.log").size();
+    const qeltest::ShellRun r = restore(std::string(how) + "--dest " + q(root_.file(out)) + " " + q(root_.file("tree")));
     EXPECT_EQ(r.exitStatus, 8) << r.out;
     std::string name = root_.file(out + "/f3");
     if (c.serverName) name = root_.file("tree/f3");  // the server's name, as spelled
@@ -800,7 +803,7 @@ TEST_F(RestoreRun, ADamagedFileIsToldByNameAndTheOthersComeBack) {
     EXPECT_EQ(count(r.out, told), 1u) << r.out;
     EXPECT_EQ(count(r.out, "Failed: "), 1u) << r.out;
     EXPECT_TRUE(r.has("Objects failed:     1")) << r.out;
-    EXPECT_EQ(count(read("logs/qelerror.log"), told), 1u);
+    EXPECT_EQ(count(read("logs/qelerror.log").substr(logged), told), 1u);
     EXPECT_FALSE(std::filesystem::exists(root_.file(out + "/f3")));
     EXPECT_EQ(std::vector<std::string>{"f3: only in the first tree"},
               qeltest::compareTrees(root_.file("tree"), root_.file(out)));
