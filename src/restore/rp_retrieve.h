@@ -75,7 +75,10 @@ int rpSendRetrieve(RestoreSpec* spec, RestListEntry** entries, uint32_t count, R
 int rpRetrieveOneObj(RestoreSpec* spec, RestListEntry** entries, uint32_t count, RestObj* obj,
                      bool* broken = nullptr, rpRequestAhead* ahead = nullptr, bool requested = false);
 // Restores one object: 0, 101, 143 (retry), 907 (retry after a mount) or
-// an error that ends the list.
+// an error that ends the list (a session that broke, a server that broke
+// the protocol or refused the request as a whole, no memory, a full disk
+// the user stopped at). Any other failure is the object's: it is reported
+// once, by name and code (where it failed, or here), and answers 0.
 int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry);
 // Restores a batch with one retrieve, retrying objects alone when it fails;
 // ahead and requested as for rpRetrieveOneObj (a request sent ahead is
@@ -83,9 +86,10 @@ int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry);
 // came).
 int rpRetrieveObjects(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count,
                       rpRequestAhead* ahead = nullptr, bool requested = false);
-// A batch whose retrieve ended with rc (not 0): the objects not done are
-// retried alone, reported or the list ended, as the code says. broken: the
-// server broke the protocol.
+// A batch whose retrieve ended with rc (not 0): the object in hand is
+// reported where the code names it, the objects not done nor reported are
+// retried alone, or the list ends, as the code says. broken: the server
+// broke the protocol.
 int rpSettleFailedBatch(RestObj* obj, RestoreSpec* spec, RestListEntry** entries, uint32_t count, int rc,
                         bool broken);
 // The mount dialogue for a result of 9: 907 retry waiting, 144 skip the
