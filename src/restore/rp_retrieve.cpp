@@ -618,7 +618,14 @@ int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry) {
     return rc == RC_KEY_PROMPT_NOT_ALLOWED ? RC_OK : a;
   }
   if (rc == RC_ABORT_MOUNT_NEEDED) {
+    // The dialogue speaks of this object; a skip there tells of it.
+    fileSpec* dest = getDestFileSpec(entry, spec);
+    rpFillStatusInfo(spec, obj, entry, dest);
+    obj->objectInHand = entry;
     const int a = rpHandleMountWait(obj, rc);
+    obj->objectInHand = nullptr;
+    obj->statusInfo->destSpec = nullptr;
+    if (dest != nullptr) fmDeleteFileSpec(dest);
     if (a == RC_MOUNT_RETRY) {
       entry->waitForMounts = 1;
       TRACE(TR_RESTORE, "rpRestoreOneObj(): message 21771, waiting for a mount\n");
