@@ -100,6 +100,10 @@ struct DccRemoteOpRecord {
   uint8_t byte3, byte4, byte5;
 };
 
+// The repository message naming a kind of system object (its type bits),
+// for the status line of state 7 and the status callback.
+unsigned ccSysObjKindMsg(int64_t kind);
+
 // Objects at least this large (and not directories) show a percentage.
 constexpr uint64_t DCC_PROGRESS_THRESHOLD = 32767;
 
@@ -182,12 +186,17 @@ class DccTaskletStatus {
   int cache(int code, void* rec);
   int removed(void* rec);
   int processedGroup(void* rec);
+  // Under the tasklet's mutex, which each gives up meanwhile (the merge
+  // can run): posts a message whose answer the worker needs (the worker
+  // hands it to the output itself when nobody else drains), and posts
+  // without waiting (restore_callbacks.cpp).
   int postAndWait(DccTaskletMsg* msg);
-  // Posts without waiting, the mutex given up meanwhile.
   int post(DccTaskletMsg* msg);
   // The restore callback's handlers (restore_callbacks.cpp).
   struct Rest;
   friend struct Rest;
+  // Under the tasklet's mutex: when the worker itself drains the task
+  // status, the mutex is given up while it does.
   void drainIfWorkerDrains();
 
   uint16_t statusState_ = 0;
