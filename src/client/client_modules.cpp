@@ -56,6 +56,7 @@
 #include "platform/build_codes.h"
 #include "platform/clm_checks.h"
 #include "platform/sys_info.h"
+#include "restore/corr_client_table.h"
 #include "restore/corr_table.h"
 #include "restore/dir_tree_services.h"
 #include "restore/fs_register.h"
@@ -74,6 +75,7 @@
 #include "snapshot/image_backup_ops.h"
 #include "snapshot/snap_restore.h"
 #include "snapshot/nas_object.h"
+#include "snapshot/nas_volume_info.h"
 #include "snapshot/snap_backup.h"
 #include "snapshot/snapdiff_services.h"
 #include "vserver/vs_frame.h"
@@ -146,6 +148,8 @@ void qsRegisterServiceTables() {
   fileSpaces.getFsRenameId = ctSessGetFsRenameId;
   fileSpaces.updFilespace = ctSessUpdFilespace;
   baRegisterFsServices(&fileSpaces);
+  // The client table's NAS facts come from the snapshot layer's disk mapper.
+  ctRegisterNasVolumeServices(&nsNasVolumeServices());
   // The journal service client (no service running: every sign-on fails
   // and the backups walk their file spaces).
   baRegisterServices(baJournalServices());
@@ -230,6 +234,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("baSnapDiffServices", baSnapDiffSvc(), baNotBuiltSnapDiffServices(), &out);
   svcUnbuilt("dcRestoreServices", dcRestoreSvc(), dcNotBuiltRestoreServices(), &out);
   svcUnbuilt("baFsServices", baFsSvc(), baNotBuiltFsServices(), &out);
+  svcUnbuilt("ctNasVolumeServices", ctNasVolumeSvc(), ctNotBuiltNasVolumeServices(), &out);
   svcUnbuilt("baBrvServices", baBrvSvc(), baNotBuiltBrvServices(), &out);
   svcUnbuilt("baOperationServices", baOperationSvc(), baNotBuiltOperationServices(), &out);
   svcUnbuilt("baSysObjServices", baSysObjSvc(), baNotBuiltSysObjServices(), &out);

@@ -16,16 +16,30 @@
 #include "common/util/mem.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
-#include "diskmap/disk_mapper.h"
+#include "common/util/service_table.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_enum.h"
 #include "fileio/volume/fs_stat.h"
 #include "fileio/volume/fs_state.h"
 #include "host/system_facts.h"
 #include "platform/pk_thread.h"
-#include "snapshot/nas_volume_info.h"
 
 namespace {
+
+ctNasVolumeServices notBuiltNas() {
+  ctNasVolumeServices s;
+  s.open = [](void** state) {
+    if (state != nullptr) *state = nullptr;
+    return static_cast<int>(RC_NOT_BUILT);
+  };
+  s.close = [](void*) {};
+  s.volumeInfo = [](void*, uint32_t, const qsChar*, qsChar*, qsChar*, qsChar*, qsChar*, size_t,
+                    uint32_t*) { return static_cast<int>(RC_NOT_BUILT); };
+  return s;
+}
+
+const ctNasVolumeServices kNotBuiltNas = notBuiltNas();
+ctNasVolumeServices gNas = kNotBuiltNas;
 
 constexpr int32_t kPoolKb = 2;
 constexpr size_t kNasTextChars = 16384 / sizeof(qsChar);
@@ -335,7 +349,9 @@ int ClientTable::ctLoadTable(uint16_t enumFlags, const qsChar*, const qsChar*, v
   int rc = RC_OK;
   fileSpec* spec = fmNewFileSpec(u"", u"", u"");
   FileSpaceEnum* en = spec != nullptr ? fsNewFileSpaceEnum(enumFlags) : nullptr;
-  DiskMapper* mapper = nullptr;
+  const ctNasVolumeServices& nas = ctNasVolumeSvc();
+  void* nasState = nullptr;
+  bool nasOpen = false;
   if (spec == nullptr || en == nullptr) rc = RC_NO_MEMORY;
   fsStatInfo* info = rc == RC_OK ? new (std::nothrow) fsStatInfo() : nullptr;
   if (rc == RC_OK && info == nullptr) rc = RC_NO_MEMORY;
@@ -351,7 +367,10 @@ int ClientTable::ctLoadTable(uint16_t enumFlags, const qsChar*, const qsChar*, v
     clientCorrEntry* e = nullptr;
     if ((rc = enter(spec, info, 0, &e)) != RC_OK) break;
     if (nasFlag == 1 && e->remote && (e->fsKind == kFsKindNfs || e->fsKind == kFsKindCifs)) {
-      if (mapper == nullptr && (rc = nsInitDiskMapper(&mapper)) != RC_OK) break;
+      if (!nasOpen) {
+        if ((rc = nas.open(&nasState)) != RC_OK) break;
+        nasOpen = true;
+      }
       auto* texts = new (std::nothrow) qsChar[4 * kNasTextChars]();
       if (texts == nullptr) {
         rc = RC_NO_MEMORY;
@@ -362,8 +381,8 @@ int ClientTable::ctLoadTable(uint16_t enumFlags, const qsChar*, const qsChar*, v
       qsChar* exported = texts + 2 * kNasTextChars;
       qsChar* options = texts + 3 * kNasTextChars;
       uint32_t nasType = 0;
-      rc = nsGetNasVolumeInfo(mapper, e->fsKind, e->localName, volume, filer, exported, options,
-                              kNasTextChars, &nasType);
+      rc = nas.volumeInfo(nasState, e->fsKind, e->localName, volume, filer, exported, options,
+                          kNasTextChars, &nasType);
       if (rc == RC_OK) rc = ctSetRemoteServer(e, filer);
       if (rc == RC_OK) rc = ctSetNasVolume(e, volume);
       if (rc == RC_OK) rc = ctSetNasType(e, nasType);
@@ -373,7 +392,7 @@ int ClientTable::ctLoadTable(uint16_t enumFlags, const qsChar*, const qsChar*, v
     }
   }
   delete info;
-  nsTermDiskMapper(mapper);
+  if (nasOpen) nas.close(nasState);
   if (en != nullptr) fsDeleteFileSpaceEnum(en);
   if (spec != nullptr) fmDeleteFileSpec(spec);
   pkReleaseMutex(mutex_);
@@ -381,6 +400,18 @@ int ClientTable::ctLoadTable(uint16_t enumFlags, const qsChar*, const qsChar*, v
 }
 
 }  // namespace
+
+void ctRegisterNasVolumeServices(const ctNasVolumeServices* s) {
+  if (s == nullptr) {
+    gNas = kNotBuiltNas;
+    return;
+  }
+  svcMerge(&gNas, *s);
+}
+
+const ctNasVolumeServices& ctNasVolumeSvc() { return gNas; }
+
+const ctNasVolumeServices& ctNotBuiltNasVolumeServices() { return kNotBuiltNas; }
 
 ctClientObject* new_CorrCTable() {
   auto* t = new (std::nothrow) ClientTable();

@@ -13,11 +13,18 @@
 // Return codes: 0; RC_NO_MEMORY (102); RC_FS_NOT_DESCRIBED (124) from slot 2
 // when the file system cannot be described; the enumerator's, the lock's
 // and the NAS lookup's codes pass through the load.
+//
+// The NAS facts of remote file systems come from the snapshot layer's disk
+// mapper, which lies above this library: through ctNasVolumeServices,
+// registered at start-up (src/client/client_modules.cpp). Unregistered,
+// a load that asks for them answers RC_NOT_BUILT.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/string/qschar.h"
+#include "common/util/service_table.h"
 
 struct fileSpec;
 struct fsStatInfo;
@@ -158,3 +165,32 @@ int ctClientEnterFileSystem(ctClientObject* table, fileSpec* spec, const fsStatI
 // selection of file-system kinds and its mode, kept for the callers; every
 // kind the table holds is looked at.
 int fsCheckAvailability(fileSpec* spec, ctClientObject* table, uint32_t mask, int flag);
+
+// The NAS look-up of a load with the NAS flag (snapshot/nas_volume_info.h).
+struct ctNasVolumeServices {
+  // A look-up state for the calls of one load into *state: 0, or a code
+  // with *state null.
+  int (*open)(void** state) = nullptr;
+  // Ends the state; null is accepted.
+  void (*close)(void* state) = nullptr;
+  // The NAS volume, filer, exported path and mount options behind
+  // localName (each buffer holds chars characters), and *kind the share
+  // look-up's error: 0 (outputs untouched when the path is on no NAS
+  // share), or a code.
+  int (*volumeInfo)(void* state, uint32_t mountType, const qsChar* localName, qsChar* volume,
+                    qsChar* filer, qsChar* exported, qsChar* options, size_t chars,
+                    uint32_t* kind) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("open", &ctNasVolumeServices::open);
+    f("close", &ctNasVolumeServices::close);
+    f("volumeInfo", &ctNasVolumeServices::volumeInfo);
+  }
+};
+// Takes the table's non-null members; null resets every member.
+void ctRegisterNasVolumeServices(const ctNasVolumeServices* services);
+// The members in force (unregistered ones answer RC_NOT_BUILT).
+const ctNasVolumeServices& ctNasVolumeSvc();
+// The not-built answers.
+const ctNasVolumeServices& ctNotBuiltNasVolumeServices();

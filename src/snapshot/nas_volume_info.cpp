@@ -15,6 +15,7 @@
 #include "diskmap/ps_disk_mapper.h"
 #include "host/clock.h"
 #include "host/utf.h"
+#include "restore/corr_client_table.h"
 
 namespace {
 
@@ -116,6 +117,27 @@ int nsGetNasVolumeInfo(DiskMapper* mapper, uint32_t mountType, const qsChar* inp
   }
   dmFreeNasVolumeInfo(&nas);
   return result;
+}
+
+const ctNasVolumeServices& nsNasVolumeServices() {
+  static const ctNasVolumeServices services = [] {
+    ctNasVolumeServices s;
+    s.open = [](void** state) {
+      DiskMapper* mapper = nullptr;
+      const int rc = nsInitDiskMapper(&mapper);
+      *state = mapper;
+      return rc;
+    };
+    s.close = [](void* state) { nsTermDiskMapper(static_cast<DiskMapper*>(state)); };
+    s.volumeInfo = [](void* state, uint32_t mountType, const qsChar* localName, qsChar* volume,
+                      qsChar* filer, qsChar* exported, qsChar* options, size_t chars,
+                      uint32_t* kind) {
+      return nsGetNasVolumeInfo(static_cast<DiskMapper*>(state), mountType, localName, volume,
+                                filer, exported, options, chars, kind);
+    };
+    return s;
+  }();
+  return services;
 }
 
 int scIsNasQtree(uint32_t mountType, qsChar* remoteVolume, size_t remoteChars,

@@ -10,6 +10,7 @@
 #include "common/string/qschar.h"
 
 class DiskMapper;
+struct ctNasVolumeServices;
 
 // Mount types of nsGetNasVolumeInfo and scIsNasQtree.
 enum : uint32_t { NS_MOUNT_NFS = 2, NS_MOUNT_CIFS = 27 };
@@ -30,6 +31,11 @@ void nsTermDiskMapper(DiskMapper* mapper);
 int nsGetNasVolumeInfo(DiskMapper* mapper, uint32_t mountType, const qsChar* inputPath,
                        qsChar* nasVolume, qsChar* nasFiler, qsChar* exportPath,
                        qsChar* mountOptions, size_t outChars, uint32_t* kind);
+
+// The client correspondence table's NAS look-up
+// (restore/corr_client_table.h): a disk mapper per load and
+// nsGetNasVolumeInfo, offered for the wiring.
+const ctNasVolumeServices& nsNasVolumeServices();
 
 // RC_NAS_QTREE, RC_NAS_NOT_FILER_SHARE, RC_NAS_FULL_VOLUME, or -1 for an
 // empty argument. For a CIFS share of a full volume, remoteVolume (of

@@ -16,6 +16,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_stat.h"
 #include "host/net_shares.h"
+#include "snapshot/nas_volume_info.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ class ClientCorrTableTest : public qeltest::FsSpaceFixture {
   }
   void TearDown() override {
     delete_CorrCTable(table_);
+    ctRegisterNasVolumeServices(nullptr);
     qsSetClientUtil(before_);
     host::setNetShares(nullptr);
     FsSpaceFixture::TearDown();
@@ -158,6 +160,11 @@ TEST_F(ClientCorrTableTest, RemovableMediaSharingALabel) {
 }
 
 TEST_F(ClientCorrTableTest, NasFactsOfRemoteFileSystems) {
+  // Unwired, a load that asks for NAS facts fails with the not-built code.
+  ctRegisterNasVolumeServices(nullptr);
+  EXPECT_EQ(table_->ctLoadTable(0x2, nullptr, nullptr, nullptr, 1), RC_NOT_BUILT);
+  // The snapshot layer's look-up, as the wiring registers it.
+  ctRegisterNasVolumeServices(&nsNasVolumeServices());
   ASSERT_EQ(table_->ctLoadTable(0x2, nullptr, nullptr, nullptr, 1), 0);
   clientCorrEntry* nfs = table_->ctFindItem(nullptr, nullptr, u"\\\\fs1\\export\\sub");
   ASSERT_NE(nfs, nullptr);

@@ -88,7 +88,7 @@ SERVICE_SETTERS = [
     "fmRegisterSysObjServices", "fsRegisterUpperServices", "fioRegisterSysStateServices",
     "optSetLocalFileSpaceSource", "psSetSysInfoOptionsHook", "baRegisterServices",
     "hlRegisterDirTreeServices", "nlRegisterStatsEventServices", "baRegisterFsServices",
-    "sessSetReleaseHook", "ctRegisterFsCheckAdd",
+    "sessSetReleaseHook", "ctRegisterFsCheckAdd", "ctRegisterNasVolumeServices",
 ]
 SETTER_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(SERVICE_SETTERS) +
                        r")\s*\(")
