@@ -32,18 +32,18 @@
 #include <string>
 #include <vector>
 
-#include "backup/obj_enum.h"
 #include "common/util/linked_list.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "host/volumes.h"
+#include "operation/objsets/obj_enum.h"
 #include "platform/anchor.h"
 #include "platform/ps_thread.h"
 #include "platform/thread_manager.h"
 #include "platform/thread_specific.h"
-#include "restore/local_copy_restore.h"
-#include "restore/rest_obj.h"
-#include "restore/restore_spec.h"
+#include "restore/control/rest_obj.h"
+#include "restore/kinds/local_copy_restore.h"
+#include "restore/list/restore_spec.h"
 #include "snapshot/snap_vol_list.h"
 
 extern char** environ;

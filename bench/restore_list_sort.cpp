@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "restore/rest_list.h"
-#include "restore/rest_list_order.h"
+#include "restore/list/rest_list.h"
+#include "restore/list/rest_list_order.h"
 
 namespace {
 

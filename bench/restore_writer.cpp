@@ -32,8 +32,8 @@
 #include "common/util/rc.h"
 #include "fileio/stream_files_fixture.h"
 #include "host/byte_order.h"
-#include "restore/rc_write.h"
-#include "restore/rest_obj.h"
+#include "restore/control/rest_obj.h"
+#include "restore/write/rc_write.h"
 
 namespace {
 

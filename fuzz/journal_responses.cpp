@@ -12,14 +12,14 @@
 #include <cstring>
 #include <vector>
 
-#include "backup/jnl_conn.h"
-#include "backup/jnl_requests.h"
 #include "comm/core/comm_obj.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "fuzz_memory_method.h"
 #include "fuzz_support.h"
+#include "operation/journal/jnl_conn.h"
+#include "operation/journal/jnl_requests.h"
 #include "platform/ps_thread.h"
 
 namespace {

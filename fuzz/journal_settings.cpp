@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "backup/jnl_settings.h"
 #include "fuzz_support.h"
+#include "operation/journal/jnl_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = qelfuzz::WriteFile("journal_settings/qlnjbbd.ini", data, size);

@@ -1,6 +1,6 @@
 // Services of other subsystems that start-up and termination call: the
 // embedded virtual server (its frame), the delta-compression module anchor
-// and the file-space statistics lock (backup/fs_stats.h).
+// and the file-space statistics lock (backup/walk/fs_stats.h).
 #pragma once
 
 #include "vserver/vs_frame.h"  // vsIsServerRunning, vsStopServer
@@ -12,4 +12,4 @@ void dcModuleTerm();
 struct clmServices;
 const clmServices* qsClmServices();
 // The file-space statistics lock of the backup engine.
-#include "backup/fs_stats.h"  // fsStatsLockInit, fsStatsLockTerm
+#include "backup/walk/fs_stats.h"  // fsStatsLockInit, fsStatsLockTerm

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "backup/group_leader.h"
+#include "backup/txn/group_leader.h"
 #include "common/nls/dates.h"
 #include "common/nls/nl_message.h"
 #include "common/string/str_alloc.h"
@@ -26,7 +26,7 @@
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "options/opt_struct.h"
-#include "restore/restore_spec.h"
+#include "restore/list/restore_spec.h"
 #include "session/core/sess.h"
 #include "snapshot/snap_vol_list.h"
 

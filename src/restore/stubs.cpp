@@ -3,7 +3,7 @@
 // success, and traces that it was called.
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
-#include "restore/restore_processing.h"
+#include "restore/control/restore_processing.h"
 
 namespace {
 

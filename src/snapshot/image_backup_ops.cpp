@@ -1,7 +1,7 @@
 #include "snapshot/image_backup_ops.h"
 
-#include "backup/txn_item.h"
-#include "backup/txn_operation.h"
+#include "backup/txn/txn_item.h"
+#include "backup/txn/txn_operation.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "snapshot/image_object.h"

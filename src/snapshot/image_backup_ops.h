@@ -1,5 +1,5 @@
 // The image object as the backup engine's operation list drives it
-// (baOperationServices of backup/txn_operation.h): made for the list's
+// (baOperationServices of backup/txn/txn_operation.h): made for the list's
 // session and file space, one image backup of the list's file space (the
 // second run over LAN-free marked as a retry), and deleted.
 #pragma once

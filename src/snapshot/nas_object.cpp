@@ -3,9 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup/remote_progress.h"
-#include "backup/tasklet_status.h"
-#include "backup/txn_operation.h"
+#include "backup/txn/txn_operation.h"
 #include "common/nls/dates.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
@@ -13,6 +11,8 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
+#include "operation/progress/remote_progress.h"
+#include "operation/progress/tasklet_status.h"
 #include "platform/pi_registry.h"
 #include "session/core/sess.h"
 

@@ -2,13 +2,13 @@
 // as an image by the filer itself, driven by the server. The client only
 // starts the operation through the NAS plug-in (plug-in type 8, its records
 // in nas_format.h) and, when asked, follows the server-side process to its
-// end (backup/remote_progress.h).
+// end (operation/progress/remote_progress.h).
 //
 // The object arrives with its plug-in object, the open NAS handle, its
 // information record and its names set by whoever created it (the loading
 // of the plug-in and "piNasInit"/"piNasOpen" are not done here). The
 // backup engine's NAS transaction and the restore engine's NAS driver reach
-// it through the operation services (backup/txn_operation.h), which
+// it through the operation services (backup/txn/txn_operation.h), which
 // nasFillOperationServices fills.
 //
 // Thread-safety: an object belongs to one consumer thread; the plug-in's
@@ -18,10 +18,10 @@
 
 #include <cstdint>
 
-#include "backup/restore_callbacks.h"
-#include "backup/txn_item.h"
+#include "backup/txn/txn_item.h"
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
+#include "operation/progress/restore_callbacks.h"
 #include "snapshot/nas_format.h"
 
 struct PiObj;

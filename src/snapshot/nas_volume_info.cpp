@@ -15,7 +15,7 @@
 #include "diskmap/ps_disk_mapper.h"
 #include "host/clock.h"
 #include "host/utf.h"
-#include "restore/corr_client_table.h"
+#include "operation/inventory/corr_client_table.h"
 
 namespace {
 

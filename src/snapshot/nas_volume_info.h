@@ -33,7 +33,7 @@ int nsGetNasVolumeInfo(DiskMapper* mapper, uint32_t mountType, const qsChar* inp
                        qsChar* mountOptions, size_t outChars, uint32_t* kind);
 
 // The client correspondence table's NAS look-up
-// (restore/corr_client_table.h): a disk mapper per load and
+// (operation/inventory/corr_client_table.h): a disk mapper per load and
 // nsGetNasVolumeInfo, offered for the wiring.
 const ctNasVolumeServices& nsNasVolumeServices();
 

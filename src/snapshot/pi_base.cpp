@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "backup/task_status.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "operation/progress/task_status.h"
 #include "platform/pk_thread.h"
 
 void freePiTypeEntry(void* entry) {

@@ -4,7 +4,7 @@
 // needs them (baHandleSnapshot), file specs pointed at the
 // snapshot (baMapFileToSnapshot) and the end of a request's use of it
 // (CleanUpSnapshot). The backup engine reaches these through its service
-// table (backup/backup_services.h); snapBackupServices() fills the entries.
+// table (backup/control/backup_services.h); snapBackupServices() fills the entries.
 //
 // The snapshot object the backup controller holds is a snapBackupOp: the
 // plug-in driver (DccPISnapshot) and the operation's coordination record,

@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "backup/backup_spec.h"
-#include "backup/request_ctx.h"
-#include "backup/txn_list.h"
+#include "backup/control/backup_spec.h"
+#include "backup/txn/txn_list.h"
+#include "backup/walk/request_ctx.h"
 #include "common/util/fcg_list.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"

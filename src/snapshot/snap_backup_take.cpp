@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "backup/backup_services.h"
-#include "backup/backup_spec.h"
-#include "backup/producer.h"
-#include "backup/txn_list.h"
+#include "backup/control/backup_services.h"
+#include "backup/control/backup_spec.h"
+#include "backup/control/producer.h"
+#include "backup/txn/txn_list.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/trace/trace_print.h"
@@ -15,9 +15,9 @@
 #include "fileio/names/file_spec.h"
 #include "host/utf.h"
 #include "host/volumes.h"
-#include "restore/corr_client_table.h"
-#include "restore/sess_fs_tables.h"
 #include "diskmap/lpm_props.h"
+#include "operation/inventory/corr_client_table.h"
+#include "operation/inventory/sess_fs_tables.h"
 #include "snapshot/local_snapshot.h"
 #include "snapshot/snap_backup.h"
 

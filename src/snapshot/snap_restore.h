@@ -20,7 +20,7 @@
 // the Linux snapshot plug-in does): it gets each volume by its system path
 // paired with its snapshot's name. Every other request (and every one
 // whose volume-level preparation fails) is copied file by file
-// (restore/local_copy_restore.h).
+// (restore/kinds/local_copy_restore.h).
 //
 // Failures are issued as message 5250 (9151 for memory) to the error log
 // and the trace; "reported" means also shown through the restore object's

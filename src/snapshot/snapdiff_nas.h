@@ -71,7 +71,7 @@ int baSnapDiffPreProcess(backupSpec* request, Sess* sess);
 // else gives rc back.
 int baSnapDiffSetUpFailed(backupSpec* request, int rc);
 
-// The backup engine's performSnapDiff (backup/snapdiff_backup.h): the
+// The backup engine's performSnapDiff (backup/walk/snapdiff_backup.h): the
 // operation's snapshot object of the producer's list and its session
 // handed to baPerformSnapDiff. 0 with *db the request's change database
 // (null when none, or when the request was turned into an incremental),
@@ -82,7 +82,7 @@ int baSnapDiffSetUpFailed(backupSpec* request, int rc);
 // deleted.
 int baSnapDiffPerform(baRequestCtx* ctx, backupSpec* request, void** db);
 
-// The backup engine's updateBase (backup/snapdiff_backup.h): table is a
+// The backup engine's updateBase (backup/walk/snapdiff_backup.h): table is a
 // server correspondence table (ctObject; null: the session's own),
 // replaced the base record baSnapDiffPerform kept. Sent in the file
 // space's information as update 4. 0, 109 for a file space the table does

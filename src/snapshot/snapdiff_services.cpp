@@ -1,6 +1,6 @@
 #include "snapshot/snapdiff_services.h"
 
-#include "backup/snapdiff_backup.h"
+#include "backup/walk/snapdiff_backup.h"
 #include "common/util/rc.h"
 #include "snapshot/snapdiff_db.h"
 #include "snapshot/snapdiff_db_format.h"

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <string>
 
-#include "backup/backup_controller.h"
-#include "backup/backup_services.h"
-#include "backup/task_status.h"
+#include "backup/control/backup_controller.h"
+#include "backup/control/backup_services.h"
 #include "common/trace/trace.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"
+#include "operation/progress/task_status.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/ps_thread.h"

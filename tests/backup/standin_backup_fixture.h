@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_spec.h"
-#include "backup/query_services.h"
-#include "backup/txn_list.h"
-#include "backup/txn_list_inserts.h"
+#include "backup/control/backup_spec.h"
+#include "backup/txn/txn_list.h"
+#include "backup/txn/txn_list_inserts.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/util/linked_list.h"
 #include "common/util/mem.h"
@@ -27,6 +26,7 @@
 #include "fileio/names/file_spec.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
+#include "operation/inventory/query_services.h"
 #include "options/opt_block.h"
 #include "options/pb_bind.h"
 #include "options/policy_set.h"

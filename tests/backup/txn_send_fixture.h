@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_spec.h"
-#include "backup/txn_consumer.h"
-#include "backup/txn_item.h"
-#include "backup/txn_list.h"
-#include "backup/txn_post_process.h"
+#include "backup/control/backup_spec.h"
+#include "backup/txn/txn_consumer.h"
+#include "backup/txn/txn_item.h"
+#include "backup/txn/txn_list.h"
+#include "backup/txn/txn_post_process.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/util/fifo_queue.h"
 #include "common/util/mem_pool.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/group_leader.h"
+#include "backup/txn/group_leader.h"
 #include "common/string/str_funcs.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"

@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_controller.h"
-#include "backup/backup_spec.h"
-#include "backup/status_block.h"
-#include "backup/status_output.h"
+#include "backup/control/backup_controller.h"
+#include "backup/control/backup_spec.h"
 #include "client/client_modules.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/trace/trace.h"
@@ -29,6 +27,8 @@
 #include "host/mount_table.h"
 #include "host/utf.h"
 #include "host/volumes.h"
+#include "operation/progress/status_block.h"
+#include "operation/progress/status_output.h"
 #include "options/opt_block.h"
 #include "options/policy_set.h"
 #include "session/signon/sess_login.h"

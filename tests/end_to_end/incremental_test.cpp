@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/fs_update.h"
-#include "backup/jnl_conn.h"
-#include "backup/jnl_format.h"
 #include "backup_end_to_end.h"
 #include "host/posix_acl.h"
+#include "operation/inventory/fs_update.h"
+#include "operation/journal/jnl_conn.h"
+#include "operation/journal/jnl_format.h"
 #include "options/ie_list.h"
 #include "support/faulty_file_system.h"
 #include "support/peers/fake_journal_service.h"

@@ -18,9 +18,9 @@
 #include "backup_end_to_end.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "fileio/names/operand_parse.h"
-#include "restore/rest_obj.h"
-#include "restore/restore_processing.h"
-#include "restore/restore_spec.h"
+#include "restore/control/rest_obj.h"
+#include "restore/control/restore_processing.h"
+#include "restore/list/restore_spec.h"
 #include "support/tree_compare.h"
 
 namespace qeltest {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/file_list_backup.h"
+#include "backup/walk/file_list_backup.h"
 #include "backup_end_to_end.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"

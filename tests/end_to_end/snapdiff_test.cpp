@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/snapdiff_backup.h"
+#include "backup/walk/snapdiff_backup.h"
 #include "backup_end_to_end.h"
 #include "common/trace/test_flags.h"
 #include "support/fake_snapdiff_db.h"

@@ -24,7 +24,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
 #include "host/file_system.h"
-#include "restore/dir_tree_services.h"
+#include "operation/inventory/dir_tree_services.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_name_spec.h"
 #include "session/verbs/cu_txn.h"

@@ -1,6 +1,6 @@
 // The writer modes a restore test runs its restores in: the receiving
 // thread writing every object itself, and two writers beside it from the
-// first object on (restore/rp_writers.h). A WritersOn lives while a mode
+// first object on (restore/write/rp_writers.h). A WritersOn lives while a mode
 // is in force: with writers it makes the thread manager they are started
 // through when the test has none.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/anchor.h"
-#include "restore/rp_writers.h"
+#include "restore/write/rp_writers.h"
 #include "support/thread_manager_env.h"
 
 namespace qeltest {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/remote_progress.h"
-#include "backup/tasklet_status.h"
-#include "backup/txn_operation.h"
+#include "backup/txn/txn_operation.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
+#include "operation/progress/remote_progress.h"
+#include "operation/progress/tasklet_status.h"
 #include "standin_server/standin_fixture.h"
 #include "support/fake_nas_plugin.h"
 #include "support/manual_clock.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_services.h"
-#include "backup/backup_spec.h"
-#include "backup/request_ctx.h"
+#include "backup/control/backup_services.h"
+#include "backup/control/backup_spec.h"
+#include "backup/walk/request_ctx.h"
 #include "common/util/client_util.h"
 #include "common/util/rc.h"
 #include "diskmap/ctl_file.h"

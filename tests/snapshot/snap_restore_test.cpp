@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "backup/obj_enum.h"
 #include "common/string/str_alloc.h"
 #include "common/string/str_funcs.h"
 #include "common/util/client_util.h"
@@ -38,12 +37,13 @@
 #include "host/win_error.h"
 #include "host/volume_service.h"
 #include "host/volumes.h"
+#include "operation/objsets/obj_enum.h"
 #include "options/policy_set.h"
 #include "platform/pi_registry.h"
-#include "restore/local_copy_restore.h"
-#include "restore/rest_obj.h"
-#include "restore/restore_controller.h"
-#include "restore/restore_spec.h"
+#include "restore/control/rest_obj.h"
+#include "restore/control/restore_controller.h"
+#include "restore/kinds/local_copy_restore.h"
+#include "restore/list/restore_spec.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_policy_names.h"

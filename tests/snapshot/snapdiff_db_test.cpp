@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/snapdiff_backup.h"
+#include "backup/walk/snapdiff_backup.h"
 #include "cache/btree/cache_object_format.h"
 #include "common/nls/dates.h"
 #include "common/trace/test_flags.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_spec.h"
-#include "backup/producer.h"
+#include "backup/control/backup_spec.h"
+#include "backup/control/producer.h"
 #include "comm/crypt/crypt_sess_services.h"
 #include "comm/crypt/pswd_store.h"
 #include "common/string/str_alloc.h"
@@ -23,10 +23,10 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_info.h"
 #include "host/utf.h"
+#include "operation/inventory/corr_client_table.h"
+#include "operation/inventory/corr_table.h"
+#include "operation/inventory/sess_fs_tables.h"
 #include "platform/pi_registry.h"
-#include "restore/corr_client_table.h"
-#include "restore/corr_table.h"
-#include "restore/sess_fs_tables.h"
 #include "session/core/sess_comm_services.h"
 #include "session/verbs/cu_fs_verbs.h"
 #include "snapshot/pi_snapshot.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/txn_operation.h"
+#include "backup/txn/txn_operation.h"
 #include "common/util/rc.h"
 
 namespace qeltest {

@@ -1,6 +1,6 @@
 // A snapshot-difference database for tests: the test fills its entries and
 // it is served to the backup engine through the snapshot layer's services
-// (backup/snapdiff_backup.h), as the snapshot layer serves its own. While
+// (backup/walk/snapdiff_backup.h), as the snapshot layer serves its own. While
 // one lives it is the registered database of every type-44 request.
 //
 // Its creation can be made to fail: the reasons are recorded on the
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_spec.h"
-#include "backup/snapdiff_backup.h"
+#include "backup/control/backup_spec.h"
+#include "backup/walk/snapdiff_backup.h"
 
 namespace qeltest {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/group_txn.h"
-#include "backup/sysobj_services.h"
+#include "backup/txn/group_txn.h"
+#include "backup/walk/sysobj_services.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"

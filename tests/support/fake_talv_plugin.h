@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/talv_driver.h"
+#include "backup/txn/talv_driver.h"
 
 namespace fake_talv {
 

@@ -19,11 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_controller.h"
-#include "backup/backup_spec.h"
-#include "backup/status_block.h"
-#include "backup/status_output.h"
-#include "backup/tasklet_msg.h"
+#include "backup/control/backup_controller.h"
+#include "backup/control/backup_spec.h"
 #include "client/client_init.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
@@ -33,6 +30,9 @@
 #include "host/file_system.h"
 #include "host/utf.h"
 #include "host/volumes.h"
+#include "operation/progress/status_block.h"
+#include "operation/progress/status_output.h"
+#include "operation/progress/tasklet_msg.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"

@@ -18,8 +18,12 @@ of breach it finds and names every breach.
               client other than the records it exchanges with it, or its
               CMake list links a library of the client (a plug-in is a
               library outside the client, loaded like any other)
+  engines     src/operation (what the engines share) includes a header of
+              an engine (src/backup, src/restore, src/snapshot,
+              src/diskmap), or a file of one engine includes a header of
+              another outside the edges ENGINE_EXCEPTIONS lists
 
-Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins ...]
+Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins|engines ...]
 """
 import os
 import re
@@ -39,6 +43,7 @@ LAYERS = [
     ["src/session"],
     ["src/fileio"],
     ["src/cache"],
+    ["src/operation"],
     ["src/backup"],
     ["src/restore", "src/snapshot", "src/diskmap"],
     ["src/vss"],
@@ -406,8 +411,123 @@ def check_plugins(root):
     return bad
 
 
+# The engines and the floor beneath them. src/operation holds what the
+# engines share (progress and status, the client's copy of the server
+# inventory, the journal service's client, object sets) and includes no
+# engine; a file of one engine includes no header of another outside
+# ENGINE_EXCEPTIONS. Restore, snapshot and disk mapping are one engine
+# here, as they are one library: they call one another.
+OPERATION = "src/operation"
+ENGINES = {
+    "src/backup": "the backup engine",
+    "src/restore": "the restore library",
+    "src/snapshot": "the restore library",
+    "src/diskmap": "the restore library",
+}
+# (including file, included header) of the edges between engines that
+# remain, each with what it stands for.
+ENGINE_EXCEPTIONS = {
+    # The named exception: the NAS and groupware restores hand a groupware
+    # database to the groupware driver, which also backs it up.
+    ("src/restore/kinds/plugin_restore.cpp", "src/backup/txn/talv_driver.h"):
+        "the groupware driver",
+    # Still to be taken off: the operation services (NAS restore members)
+    # and the records of an operation's item, which the restore library
+    # fills or reads.
+    ("src/restore/kinds/plugin_restore.cpp", "src/backup/txn/txn_operation.h"):
+        "baOperationServices: the NAS image restore",
+    ("src/snapshot/image_backup_ops.cpp", "src/backup/txn/txn_item.h"):
+        "the image backup's item",
+    ("src/snapshot/image_backup_ops.cpp", "src/backup/txn/txn_operation.h"):
+        "baOperationServices: the image backup",
+    ("src/snapshot/nas_object.cpp", "src/backup/txn/txn_operation.h"):
+        "baOperationServices: the NAS backup and restore",
+    ("src/snapshot/nas_object.h", "src/backup/txn/txn_item.h"):
+        "the NAS backup's item (the legacy status record)",
+    # Still to be taken off: the local policy manager's group leaders.
+    ("src/diskmap/lpm_manager.cpp", "src/backup/txn/group_leader.h"):
+        "the local backup's group leader on the server",
+    # Still to be taken off: the snapshot backups, which drive the backup
+    # engine's requests, producer and lists from the snapshot library.
+    ("src/snapshot/snap_backup.cpp", "src/backup/control/backup_services.h"):
+        "baServices: the snapshot object of an operation",
+    ("src/snapshot/snap_backup.cpp", "src/backup/control/backup_spec.h"):
+        "the snapshot backup's requests",
+    ("src/snapshot/snap_backup.cpp", "src/backup/control/request_prep.h"):
+        "the snapshot backup's request preparation",
+    ("src/snapshot/snap_backup.cpp", "src/backup/walk/file_list_backup.h"):
+        "the snapshot backup of a file list",
+    ("src/snapshot/snap_backup.cpp", "src/backup/walk/snapdiff_backup.h"):
+        "the snapshot-difference backup",
+    ("src/snapshot/snap_backup_local.cpp", "src/backup/control/backup_spec.h"):
+        "the local snapshot backup's requests",
+    ("src/snapshot/snap_backup_local.cpp", "src/backup/walk/request_ctx.h"):
+        "the local snapshot backup's request context",
+    ("src/snapshot/snap_backup_local.cpp", "src/backup/txn/txn_list.h"):
+        "the local snapshot backup's lists",
+    ("src/snapshot/snap_backup_take.cpp", "src/backup/control/backup_services.h"):
+        "baServices: the snapshot object of an operation",
+    ("src/snapshot/snap_backup_take.cpp", "src/backup/control/backup_spec.h"):
+        "the snapshot backup's requests",
+    ("src/snapshot/snap_backup_take.cpp", "src/backup/control/producer.h"):
+        "the snapshot backup's producer",
+    ("src/snapshot/snap_backup_take.cpp", "src/backup/txn/txn_list.h"):
+        "the snapshot backup's lists",
+    ("src/snapshot/snapdiff_nas.cpp", "src/backup/control/backup_spec.h"):
+        "the NAS snapshot-difference backup's requests",
+    ("src/snapshot/snapdiff_nas.cpp", "src/backup/control/staging_dir.h"):
+        "the staging directory",
+    ("src/snapshot/snapdiff_nas.cpp", "src/backup/walk/request_ctx.h"):
+        "the NAS snapshot-difference backup's request context",
+    ("src/snapshot/snapdiff_nas.cpp", "src/backup/walk/snapdiff_backup.h"):
+        "baSnapDiffServices",
+    ("src/snapshot/snapdiff_nas.cpp", "src/backup/txn/txn_list.h"):
+        "the NAS snapshot-difference backup's lists",
+    ("src/snapshot/snapdiff_services.cpp", "src/backup/walk/snapdiff_backup.h"):
+        "baSnapDiffServices",
+}
+
+
+def engine_of(rel):
+    for folder, engine in ENGINES.items():
+        if rel.startswith(folder + "/"):
+            return folder, engine
+    return None, None
+
+
+def check_engines(root):
+    bad = []
+    for rel, path in walk(root, "src"):
+        mine = OPERATION if rel.startswith(OPERATION + "/") else None
+        folder, engine = engine_of(rel)
+        if mine is None and engine is None:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = fh.read()
+        for m in INCLUDE_RE.finditer(text):
+            quoted = m.group("q") is not None
+            name = m.group("q") if quoted else m.group("a")
+            target = resolve_include(root, rel, name, quoted)
+            if target is None:
+                continue
+            their_folder, theirs = engine_of(target)
+            if theirs is None:
+                continue
+            shown = f'"{name}"' if quoted else f"<{name}>"
+            line = text.count("\n", 0, m.start()) + 1
+            if mine is not None:
+                bad.append(f"{rel}:{line}: includes {shown} ({target}): {OPERATION} includes no "
+                           f"engine ({their_folder})")
+            elif theirs != engine and (rel, target) not in ENGINE_EXCEPTIONS:
+                bad.append(f"{rel}:{line}: includes {shown} ({target}): {folder} ({engine}) "
+                           f"includes a header of {their_folder} ({theirs}); the engines meet "
+                           f"in {OPERATION} (or add the edge to ENGINE_EXCEPTIONS)")
+    return bad
+
+
 CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls,
-          "weak": check_weak, "wiring": check_wiring, "plugins": check_plugins}
+          "weak": check_weak, "wiring": check_wiring, "plugins": check_plugins,
+          "engines": check_engines}
 
 
 def main(argv):

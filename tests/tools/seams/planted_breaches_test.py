@@ -75,6 +75,13 @@ PLANTS = [
     ("a plug-in linking a library of the client", "plugins",
      None, None, ("src/plugins/CMakeLists.txt", "\ntarget_link_libraries(pi_linuxsnap PRIVATE qel_foundation)\n"),
      ["src/plugins/CMakeLists.txt:", "pi_linuxsnap links qel_foundation, a library of the client"]),
+    ("the restore library including a backup header", "engines",
+     "src/snapshot/planted.cpp", "// first line\n#include \"backup/control/backup_spec.h\"\n", None,
+     ["src/snapshot/planted.cpp:2:", "(src/backup/control/backup_spec.h)",
+      "src/snapshot (the restore library) includes a header of src/backup (the backup engine)"]),
+    ("the operation floor including an engine", "engines",
+     "src/operation/planted.cpp", "#include \"restore/list/restore_spec.h\"\n", None,
+     ["src/operation/planted.cpp:1:", "src/operation includes no engine (src/restore)"]),
 ]
 
 
@@ -94,7 +101,7 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="seams-") as tmp:
         for part in ("src", os.path.join("tests", "support", "server")):
             shutil.copytree(os.path.join(top, part), os.path.join(tmp, part))
-        for check in ("layers", "links", "file-calls", "weak", "wiring", "plugins"):
+        for check in ("layers", "links", "file-calls", "weak", "wiring", "plugins", "engines"):
             rc, out = run_check(check_py, tmp, check)
             if rc != 0:
                 print(f"FAIL the unplanted copy does not pass {check}:\n{out}")
