@@ -14,6 +14,11 @@ struct optCommMethod {
   const qsChar* displayName;
 };
 
+// The rows of COMMMETHOD by the editor's index (0 TCPIP, 1 V6TCPIP, 2
+// NAMEDPIPES, 3 SHAREDMEM, 4 the in-process method); row 5 is the invalid
+// entry (no keyword, method 0, no client type).
+extern const optCommMethod optCommMethodTable[6];
+
 // The first row whose keyword the upper-case token abbreviates, or null.
 // lanFree picks the LAN-free table.
 const optCommMethod* optFindCommMethod(bool lanFree, const char* token);
