@@ -299,6 +299,8 @@ void DGuiData::loadFromOptions(optStruct* opt, Sess* session) {
   SSL = v.ssl;
   TCPPORT = static_cast<long>(v.tcpport);
   TCPADMINPORT = static_cast<long>(v.tcpadminport != 0 ? v.tcpadminport : v.tcpport);
+  tcpAdminPortFollows = v.tcpadminport == 0 ? 1 : 0;
+  tcpAdminPortLoaded = TCPADMINPORT.value();
   TCPSERVERADDRESS = v.tcpserveraddress;
   {
     const int32_t bytes = v.tcpwindowsize;

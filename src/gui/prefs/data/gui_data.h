@@ -164,6 +164,10 @@ class DGuiData {
   DOptBool SSL;
   DOptRange<long> TCPPORT;
   DOptRange<long> TCPADMINPORT;
+  // The block had no admin port of its own (it follows TCPPORT), and the
+  // value loaded for it: the writer leaves a following admin port alone.
+  int32_t tcpAdminPortFollows = 0;
+  long tcpAdminPortLoaded = 0;
   DOptString TCPSERVERADDRESS;
   DOptRange<long> TCPWINDOWSIZE;          // kilobytes, rounded up
 

@@ -436,7 +436,10 @@ int Rows::run() {
   writeIfChanged(n.TCPPORT, o.TCPPORT);
   writeIfChanged(n.TCPSERVERADDRESS, o.TCPSERVERADDRESS);
   writeIfChanged(n.TCPWINDOWSIZE, o.TCPWINDOWSIZE);
-  writeIfChanged(n.TCPADMINPORT, o.TCPADMINPORT);
+  // An admin port that follows TCPPORT and that the user left as loaded
+  // is no value of its own: written, it would pin the port TCPPORT had.
+  if (!(n.tcpAdminPortFollows != 0 && n.TCPADMINPORT.value() == n.tcpAdminPortLoaded))
+    writeIfChanged(n.TCPADMINPORT, o.TCPADMINPORT);
   // 53, 54: regional settings; a LANGUAGE that differs in case only is the
   // same language and not a change.
   if (n.LANGUAGE_TEXT.text().compareToIgnoreCase(o.LANGUAGE_TEXT.text()) != 0)

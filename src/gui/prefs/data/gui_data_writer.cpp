@@ -95,10 +95,11 @@ void DGuiDataWriter::close() {
 }
 
 int DGuiDataWriter::readFilesIntoScratch() {
-  if (scratch_ == nullptr || errors_ == nullptr || userFile_ == nullptr) return RC_INVALID_PARM;
-  // Each reading starts from the defaults, so that lists do not gather
-  // what an earlier reading left.
-  optSetDefaults(scratch_);
+  if (errors_ == nullptr || userFile_ == nullptr) return RC_INVALID_PARM;
+  // Each reading starts from a fresh block: what an earlier reading left
+  // (statements, domains, the flags beside the values) must not count.
+  freeScratch();
+  if (!makeScratch()) return RC_NO_MEMORY;
   std::vector<char> userPath = pathBuffer(userFile_->fileName());
   int rc;
   const char* failedFile = userPath.data();
@@ -155,7 +156,7 @@ int storeVmPassword(void* context, const DString& host, const DString& user,
 }  // namespace
 
 int DGuiDataWriter::write(DGuiData* data) {
-  if (userFile_ == nullptr || scratch_ == nullptr || errors_ == nullptr) return 0;
+  if (userFile_ == nullptr || errors_ == nullptr) return 0;
   if (userFile_->read() != 1) return 0;
   if (systemFile_ != nullptr && systemFile_->read() != 1) return 0;
   const std::string userBefore = userFile_->lastBytes();
@@ -165,8 +166,9 @@ int DGuiDataWriter::write(DGuiData* data) {
   if (readGuiData(&old) != 1) return 0;
   {
     DOptionLineEditor editor(scratch_, userFile_.get(), systemFile_.get());
-    if (guiWriteOptionRows(*data, old, editor, userFile_.get(), systemFile_.get(), storeVmPassword,
-                           app_) != 0)
+    GuiVmPasswordStore store = vmStore_ != nullptr ? vmStore_ : storeVmPassword;
+    void* context = vmStore_ != nullptr ? vmStoreContext_ : app_;
+    if (guiWriteOptionRows(*data, old, editor, userFile_.get(), systemFile_.get(), store, context) != 0)
       changed_ = 1;
   }
   if (!writeFiles()) return 0;

@@ -27,6 +27,12 @@ struct optStruct;
 struct optErrObj;
 struct Sess;
 class DPrefsAppState;
+class DOptionLineEditor;
+
+// Stores the VM host password (host upper-cased, user, password) for the
+// VMCPW row; 0 when it is stored.
+using GuiVmPasswordStore = int (*)(void* context, const DString& host, const DString& user,
+                                   const std::string& password);
 
 class DGuiDataWriter {
  public:
@@ -38,6 +44,12 @@ class DGuiDataWriter {
   // The application state the VMCPW row and restartSession use (not
   // owned; null: none, so neither can store or restart).
   void setAppState(DPrefsAppState* app) { app_ = app; }
+  // Where the VMCPW row stores the password; the default is the stored-
+  // password service on the application's session.
+  void setVmPasswordStore(GuiVmPasswordStore store, void* context) {
+    vmStore_ = store;
+    vmStoreContext_ = context;
+  }
 
   // Makes the scratch block (of options' client type), the user options
   // file on the path options holds and, with withSystemFile, the system
@@ -90,15 +102,13 @@ class DGuiDataWriter {
   int clientType_ = 0;
   int changed_ = 0;
   DPrefsAppState* app_ = nullptr;
+  GuiVmPasswordStore vmStore_ = nullptr;
+  void* vmStoreContext_ = nullptr;
 };
 
 // The rows of the option table: what differs between newModel and
-// oldModel written through editor. Answers 1 when a compared value was
-// found changed. storeVmPassword stores the VM host password (host upper-
-// cased, user, password) and answers 0 when it did.
-class DOptionLineEditor;
-using GuiVmPasswordStore = int (*)(void* context, const DString& host, const DString& user,
-                                   const std::string& password);
+// oldModel written through editor (the VM host password through
+// storeVmPassword). Answers 1 when a compared value was found changed.
 int guiWriteOptionRows(DGuiData& newModel, DGuiData& oldModel, DOptionLineEditor& editor,
                        DOptionFile* userFile, DSystemFile* systemFile,
                        GuiVmPasswordStore storeVmPassword, void* storeContext);
