@@ -320,6 +320,12 @@ void FaultyFileSystem::clearFaults() {
   shortWrite_ = 0;
   diskLimited_ = false;
   crashed_ = false;
+  readOnly_.clear();
+}
+
+void FaultyFileSystem::readOnly(const std::string& pathPart) {
+  std::lock_guard<std::mutex> lock(mu_);
+  readOnly_.push_back(pathPart);
 }
 
 uint32_t FaultyFileSystem::calls(FsOp op) const {
@@ -386,6 +392,11 @@ uint32_t FaultyFileSystem::open(const std::string& path, uint32_t flags, unsigne
   out->reset();
   bool changes = (flags & (host::kOpenCreate | host::kOpenTruncate)) != 0;
   if (uint32_t rc = check(FsOp::kOpen, path, changes)) return rc;
+  if ((flags & host::kOpenWrite) != 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const std::string& part : readOnly_)
+      if (matches(path, part)) return host::kErrAccessDenied;
+  }
   std::unique_ptr<host::File> inner;
   if (uint32_t rc = base_->open(path, flags, mode, &inner)) return rc;
   *out = std::make_unique<FaultyFile>(this, std::move(inner), path);

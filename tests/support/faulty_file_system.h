@@ -11,6 +11,8 @@
 //                              change the disk fail and change nothing
 //   beforeCall(kOpen, 1, fn)   fn runs just before the next open goes on
 //                              (another process's move at that moment)
+//   readOnly("qel.opt")        opens asking write access answer 5 (access
+//                              denied), as a read-only file's do
 //
 // Rules may be limited to paths containing a text. Files opened through it
 // stay under its rules; they must be closed before it is destroyed. Safe
@@ -88,6 +90,9 @@ class FaultyFileSystem : public host::FileSystem {
   // system's lock: it may change the disk, through any file system.
   void beforeCall(FsOp op, uint32_t nth, std::function<void()> action,
                   const std::string& pathPart = "");
+  // Files whose path contains pathPart open for reading only: an open
+  // asking write access answers 5 (kErrAccessDenied).
+  void readOnly(const std::string& pathPart);
   // Back to passing everything (counts kept).
   void clearFaults();
   // Whether the directory handles it makes let a scan look at entries on
@@ -172,6 +177,7 @@ class FaultyFileSystem : public host::FileSystem {
   std::string diskPath_;
   bool crashed_ = false;
   bool concurrentLooks_ = false;
+  std::vector<std::string> readOnly_;
 };
 
 }  // namespace qeltest
