@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,6 +215,11 @@ struct commonGuiData {
   wizText vmcHost, vmcUser, vmcPw;
   wizValue vmNoDelete;
 };
+
+// Calls fn(mask byte, option id) for every row of the mask table: each
+// mask of the record with its option, in order, the shared include-exclude
+// mask once for each of its 24 options.
+void wizForEachMask(commonGuiData& record, const std::function<void(uint8_t&, int)>& fn);
 
 // Walks the record's slots in order, for the mask table and the trace dump.
 // The visitor takes:

@@ -110,16 +110,14 @@ int numberFormatOf(qsChar thousands, qsChar decimal) {
 
 // The masks of the record and their options.
 struct MaskWalk {
-  template <class F>
-  explicit MaskWalk(F&& f) : fn(std::forward<F>(f)) {}
-  std::function<void(uint8_t&, int, const char*)> fn;
+  const std::function<void(uint8_t&, int)>& fn;
   void panel(const char*) {}
   template <class T>
-  void slot(const char* name, T& field, int id) {
-    fn(field.mask, id, name);
+  void slot(const char*, T& field, int id) {
+    fn(field.mask, id);
   }
-  void secret(const char* name, wizText& field, int id) { fn(field.mask, id, name); }
-  void mask(const char* name, uint8_t& m, int id) { fn(m, id, name); }
+  void secret(const char*, wizText& field, int id) { fn(field.mask, id); }
+  void mask(const char*, uint8_t& m, int id) { fn(m, id); }
   template <class T>
   void plain(const char*, T&) {}
 };
@@ -172,6 +170,11 @@ struct Dump {
 
 }  // namespace
 
+void wizForEachMask(commonGuiData& record, const std::function<void(uint8_t&, int)>& fn) {
+  MaskWalk walk{fn};
+  wizVisitGuiData(record, walk);
+}
+
 commonGuiData::~commonGuiData() {
   for (std::u16string* s : {&password.value, &vmcPw.value})
     if (!s->empty()) host::secureWipe(s->data(), s->size() * sizeof(qsChar));
@@ -197,6 +200,12 @@ optionCommonClass::optionCommonClass(int useSystemFile, optStruct* clientBlock, 
   if (scratch_ != nullptr) {
     optInitClient(scratch_, clientType);
     optSetClientType(scratch_, clientType);
+    // The system options file and the default log names lie where the
+    // client's block has them.
+    if (clientBlock != nullptr) {
+      std::memcpy(scratch_->optionsDir, clientBlock->optionsDir, sizeof scratch_->optionsDir);
+      std::memcpy(scratch_->logDir, clientBlock->logDir, sizeof scratch_->logDir);
+    }
   }
   userFile_ = std::make_unique<optionUserFileClass>(scratch_, fileName.c_str());
   if (useSystemFile_) systemFile_ = std::make_unique<optionSystemFileClass>(scratch_);
@@ -225,11 +234,13 @@ optStruct* optionCommonClass::getClientOptions(optErrObj* err) {
   userFile_->unGetFile();
   if (systemFile_ != nullptr) systemFile_->unGetFile();
   optSetDefaultLogNames(scratch_);
+  // The user options file read is the one the editor changes (its name
+  // empty: the options module's default), in both modes.
   std::vector<char> path(OPT_PATH_BYTES, '\0');
+  std::string name = host::toUtf8(userFile_->userFileName());
+  std::memcpy(path.data(), name.data(), std::min(name.size(), path.size() - 1));
   int rc;
   if (!useSystemFile_) {
-    std::string name = host::toUtf8(userFile_->userFileName());
-    std::memcpy(path.data(), name.data(), std::min(name.size(), path.size() - 1));
     rc = optProcessOptionsWrapper(scratch_, OPT_KIND_OPTIONS_FILE, path.data(), OPT_SRC_EDITOR,
                                   err);
   } else {
@@ -251,14 +262,13 @@ std::unique_ptr<commonGuiData> optionCommonClass::getCommonGuiData(optErrObj* er
   if (!deriveGuiData(scratch_, &baseline_)) return nullptr;
   auto copy = std::make_unique<commonGuiData>(baseline_);
   auto clearBit = [&](uint8_t bit, const char* traceText) {
-    MaskWalk walk([&](uint8_t& m, int id, const char*) {
+    wizForEachMask(*copy, [&](uint8_t& m, int id) {
       if ((m & bit) != 0 && traceText != nullptr && TR_ON(TR_CONFIG)) {
         std::string name = nameOf(id);
         TRACE(TR_CONFIG, traceText, name.c_str());
       }
       m = static_cast<uint8_t>(m & ~bit);
     });
-    wizVisitGuiData(*copy, walk);
   };
   auto opensForUpdate = [](optionFileClass* file) {
     FILE* f = file->openFile("r+");
@@ -289,7 +299,7 @@ std::string optionCommonClass::nameOf(int id) const {
 int optionCommonClass::getBitMasks(commonGuiData* record) {
   enter("getBitMasks");
   if (record == nullptr || scratch_ == nullptr) return 0;
-  MaskWalk walk([&](uint8_t& m, int id, const char*) {
+  wizForEachMask(*record, [&](uint8_t& m, int id) {
     uint8_t source = 0;
     const optDescriptor* d = optGetDescriptor(scratch_, id);
     if (d == nullptr || !optGetSource(scratch_, id, &source)) return;
@@ -302,7 +312,6 @@ int optionCommonClass::getBitMasks(commonGuiData* record) {
     if (otherClients || forced)
       m = static_cast<uint8_t>(m & ~(SOURCE_UPDATE_USER | SOURCE_UPDATE_SYSTEM));
   });
-  wizVisitGuiData(*record, walk);
   return 1;
 }
 

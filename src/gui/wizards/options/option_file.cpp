@@ -443,6 +443,10 @@ int optionFileClass::replaceOptionString(osListElement_t* element, const char* n
     blank(element);
     return 1;
   }
+  // A line that states the text already stays as it is, so writing the
+  // same statement again never moves its comment.
+  if (lastEnd > indent && line.compare(indent, lastEnd - indent, newText) == 0)
+    return 1;
   std::string text = line.substr(0, indent) + newText;
   if (!comment.empty()) text += " " + comment;
   text += cr;

@@ -52,6 +52,8 @@ TEST_F(OptionFileTest, SetOptionStringReplacesTheRightLineAndKeepsItsBytes) {
        "NODENAME gamma\nNODENAME beta\n"},
       {"indentation and comment", "   tcpport 1500   * old port\n", "TCPPORT 1600", 1,
        "   TCPPORT 1600    * old port\n"},
+      {"a line stating the text already stays", "TCPPORT 1600   * old port\n", "TCPPORT 1600", 1,
+       "TCPPORT 1600   * old port\n"},
       {"tabs and a comment without a blank", "\tTCPPORT 1500\t\t*x y\n", "TCPPORT 1600", 1,
        "\tTCPPORT 1600 \t\t*x y\n"},
       // The options module refuses an option without a value.
