@@ -5,7 +5,7 @@
 // second read and write changes nothing more.
 //
 // Input: the file's bytes; the same bytes are the user and the system file.
-// Links: qel_wizard_options qel_restore qel_session qel_comm
+// Links: qel_wizard_options
 #include <cstdint>
 #include <cstring>
 #include <memory>

@@ -14,7 +14,7 @@
 #include "options/opt_file.h"
 #include "options/opt_names.h"
 #include "options/opt_struct.h"
-#include "restore/corr_client_table.h"
+#include "operation/inventory/corr_client_table.h"
 
 namespace {
 
