@@ -7,11 +7,16 @@
 # above the foundation (options, comm, session, ...) are plain static
 # libraries that link only what lies below them.
 
-# qel_folder_library(<target> <folder> [STATIC] [LINKS libs...])
+# qel_folder_library(<target> <folder> [STATIC] [EXCLUDE subfolders...]
+# [LINKS libs...]): the EXCLUDE subfolders of the folder are libraries of
+# their own.
 function(qel_folder_library target folder)
-  cmake_parse_arguments(ARG "STATIC" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "" "LINKS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/${folder}/${sub}/")
+  endforeach()
   if(ARG_STATIC)
     if(NOT srcs)
       set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
@@ -24,11 +29,12 @@ function(qel_folder_library target folder)
 endfunction()
 
 # qel_test_binary(<target> <folder> [TIMEOUT seconds] [WATCHDOG_MS ms]
-# LINKS libs...): one GoogleTest binary of every *.cpp in tests/<folder>,
-# registered with ctest test by test; TIMEOUT is each test's ctest limit,
-# WATCHDOG_MS the tests' watchdog deadline (tests/support/watchdog.h).
+# [EXCLUDE subfolders...] LINKS libs...): one GoogleTest binary of every
+# *.cpp in tests/<folder> but its EXCLUDE subfolders, registered with ctest
+# test by test; TIMEOUT is each test's ctest limit, WATCHDOG_MS the tests'
+# watchdog deadline (tests/support/watchdog.h).
 function(qel_test_binary target folder)
-  cmake_parse_arguments(ARG "" "TIMEOUT;WATCHDOG_MS" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;WATCHDOG_MS" "LINKS;EXCLUDE" ${ARGN})
   set(extra_props "")
   if(ARG_TIMEOUT)
     list(APPEND extra_props TIMEOUT ${ARG_TIMEOUT})
@@ -39,6 +45,9 @@ function(qel_test_binary target folder)
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/${folder}/${sub}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

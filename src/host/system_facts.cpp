@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/capability.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -117,6 +118,49 @@ bool privilegeHeld(Privilege privilege) {
     case Privilege::kShutdown: return has(22);                     // CAP_SYS_BOOT
   }
   return false;
+}
+
+namespace {
+
+std::vector<cap_value_t> capabilitiesOf(Privilege privilege) {
+  switch (privilege) {
+    case Privilege::kBackup: return {CAP_DAC_READ_SEARCH};
+    case Privilege::kRestore: return {CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_CHOWN};
+    case Privilege::kSecurity: return {CAP_SYS_ADMIN};
+    case Privilege::kDebug: return {CAP_SYS_PTRACE};
+    case Privilege::kShutdown: return {CAP_SYS_BOOT};
+  }
+  return {};
+}
+
+}  // namespace
+
+bool enablePrivilege(Privilege privilege) {
+  std::vector<cap_value_t> wanted = capabilitiesOf(privilege);
+  cap_t caps = cap_get_proc();
+  if (caps == nullptr) return false;
+  std::vector<cap_value_t> raise;
+  for (cap_value_t c : wanted) {
+    cap_flag_value_t permitted = CAP_CLEAR, effective = CAP_CLEAR;
+    cap_get_flag(caps, c, CAP_PERMITTED, &permitted);
+    cap_get_flag(caps, c, CAP_EFFECTIVE, &effective);
+    if (permitted == CAP_SET && effective != CAP_SET) raise.push_back(c);
+  }
+  if (!raise.empty()) {
+    cap_set_flag(caps, CAP_EFFECTIVE, static_cast<int>(raise.size()), raise.data(), CAP_SET);
+    cap_set_proc(caps);
+  }
+  cap_free(caps);
+  caps = cap_get_proc();
+  if (caps == nullptr) return false;
+  bool all = true;
+  for (cap_value_t c : wanted) {
+    cap_flag_value_t effective = CAP_CLEAR;
+    cap_get_flag(caps, c, CAP_EFFECTIVE, &effective);
+    all = all && effective == CAP_SET;
+  }
+  cap_free(caps);
+  return all;
 }
 
 int processorType() {

@@ -36,6 +36,11 @@ bool isLocalSystem();
 // CAP_SYS_BOOT. True when the process's effective set holds them.
 enum class Privilege { kBackup, kRestore, kSecurity, kDebug, kShutdown };
 bool privilegeHeld(Privilege privilege);
+// Enables a privilege: its capabilities that the calling thread's
+// permitted set holds are raised into its effective set (as a Windows
+// token enables a privilege it holds; nothing is gained that was not
+// permitted). True when the effective set then holds them all.
+bool enablePrivilege(Privilege privilege);
 
 // 1 Intel 32-bit, 2 x86-64, 3 Itanium, 0 any other processor.
 int processorType();

@@ -22,8 +22,12 @@ of breach it finds and names every breach.
               an engine (src/backup, src/restore, src/snapshot,
               src/diskmap), or a file of one engine includes a header of
               another outside the edges ENGINE_EXCEPTIONS lists
+  wx          a file outside src/host/ui/wx/ (the window layer's wx backend)
+              includes a wxWidgets header: the GUI and its tests reach wx
+              through the window layer only, which keeps wx's headers out of
+              every other file's compile
 
-Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins|engines ...]
+Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins|engines|wx ...]
 """
 import os
 import re
@@ -525,9 +529,32 @@ def check_engines(root):
     return bad
 
 
+WX_BACKEND = "src/host/ui/wx/"
+WX_INCLUDE_RE = re.compile(r"^wx/")
+
+
+def check_wx(root):
+    bad = []
+    for top in ("src", "tests", "tools", "fuzz", "bench"):
+        if not os.path.isdir(os.path.join(root, top)):
+            continue
+        for rel, path in walk(root, top):
+            if rel.startswith(WX_BACKEND):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as fh:
+                text = fh.read()
+            for m in INCLUDE_RE.finditer(text):
+                name = m.group("q") or m.group("a")
+                if WX_INCLUDE_RE.match(name):
+                    line = text.count("\n", 0, m.start()) + 1
+                    bad.append(f"{rel}:{line}: includes <{name}>, a wxWidgets header; only "
+                               f"{WX_BACKEND} does (use the window layer, src/host/ui)")
+    return bad
+
+
 CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls,
           "weak": check_weak, "wiring": check_wiring, "plugins": check_plugins,
-          "engines": check_engines}
+          "engines": check_engines, "wx": check_wx}
 
 
 def main(argv):

@@ -72,6 +72,9 @@ PLANTS = [
     ("a plug-in including a header of the client", "plugins",
      "src/plugins/planted/planted.cpp", "#include \"platform/pi_format.h\"\n#include \"common/util/rc.h\"\n", None,
      ["src/plugins/planted/planted.cpp:2:", "\"common/util/rc.h\"", "a header of the client"]),
+    ("a wxWidgets header outside the wx backend", "wx",
+     "src/host/ui/planted.cpp", "// the layer's own face\n#include <wx/frame.h>\n", None,
+     ["src/host/ui/planted.cpp:2:", "<wx/frame.h>", "only src/host/ui/wx/ does"]),
     ("a plug-in linking a library of the client", "plugins",
      None, None, ("src/plugins/CMakeLists.txt", "\ntarget_link_libraries(pi_linuxsnap PRIVATE qel_foundation)\n"),
      ["src/plugins/CMakeLists.txt:", "pi_linuxsnap links qel_foundation, a library of the client"]),
@@ -101,7 +104,7 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="seams-") as tmp:
         for part in ("src", os.path.join("tests", "support", "server")):
             shutil.copytree(os.path.join(top, part), os.path.join(tmp, part))
-        for check in ("layers", "links", "file-calls", "weak", "wiring", "plugins", "engines"):
+        for check in ("layers", "links", "file-calls", "weak", "wiring", "plugins", "engines", "wx"):
             rc, out = run_check(check_py, tmp, check)
             if rc != 0:
                 print(f"FAIL the unplanted copy does not pass {check}:\n{out}")

@@ -1,0 +1,54 @@
+#include "host/ui/call_log.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace host::ui {
+namespace {
+
+std::mutex g_lock;
+std::atomic<bool> g_on{false};
+bool g_recording = false;
+FILE* g_sink = nullptr;
+std::vector<std::string> g_lines;
+
+void refresh() { g_on.store(g_recording || g_sink != nullptr); }
+
+}  // namespace
+
+void recordCalls(bool on) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_recording = on;
+  if (!on) g_lines.clear();
+  refresh();
+}
+
+void setCallSink(FILE* sink) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_sink = sink;
+  refresh();
+}
+
+bool callLogOn() { return g_on.load(); }
+
+void logCall(const std::string& line) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_recording) g_lines.push_back(line);
+  if (g_sink != nullptr) {
+    std::fputs(line.c_str(), g_sink);
+    std::fputc('\n', g_sink);
+    std::fflush(g_sink);
+  }
+}
+
+std::vector<std::string> calls() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_lines;
+}
+
+void clearCalls() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_lines.clear();
+}
+
+}  // namespace host::ui
