@@ -42,8 +42,8 @@ std::string makeFile() {
                            "COMPRESSION NO", "COMPRESSALWAYS YES", "QUERYSCHEDPERIOD 12"};
   int line = 0;
   for (; line < 50000; ++line) {
-    if (line % 8000 == 100) {
-      out += options[(line / 8000) % 6];
+    if (line % 8000 == 100 && line / 8000 < 6) {
+      out += options[line / 8000];
     } else if (line % 250 == 7) {
       out += "* " + std::string(8190, 'x');
     } else if (line % 10 == 3) {
@@ -135,6 +135,15 @@ int main(int argc, char** argv) {
   std::printf("5 x sed -i:        %.4f s (median)\n", s);
   std::printf("ratio ours/sed:    %.2f (target <= 2)\n", o / s);
   std::printf("same bytes:        %s\n", same ? "yes" : "NO");
+  if (!same) {
+    size_t at = 0;
+    while (at < oursBytes.size() && at < sedBytes.size() && oursBytes[at] == sedBytes[at]) ++at;
+    size_t from = oursBytes.rfind('\n', at == 0 ? 0 : at - 1);
+    from = from == std::string::npos ? 0 : from + 1;
+    std::printf("first difference at byte %zu:\n  ours: %.80s\n  sed:  %.80s\n", at,
+                oursBytes.substr(from, oursBytes.find('\n', at) - from).c_str(),
+                sedBytes.substr(from, sedBytes.find('\n', at) - from).c_str());
+  }
   optDeleteOptions(opt);
   std::filesystem::remove_all(base);
   return same && failures == 0 ? 0 : 1;
