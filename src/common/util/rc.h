@@ -381,6 +381,8 @@ enum : int {
   RC_NOTHING_PROCESSED = 980,          // a restore processed no object
   RC_FS_IN_USE = 981,                  // the file system is in use (sharing or lock violation)
   RC_GROUP_MATCH = 982,                // the object found belongs to the group looked for
+  RC_PREFS_FILE_ERROR = 984,           // the preferences editor told an options-file error and did not open
+  RC_PREFS_NOT_WRITABLE = 985,         // the options files cannot be opened or written for the preferences editor
   RC_NAME_TOO_LONG_UTF8 = 986,         // a name or description too long in its UTF-8 form
   RC_GROUP_ID_MISMATCH = 990,          // a temporary group leader that carries another group's id
   RC_NOT_BUILT = 991,                  // the called service is not part of this build yet

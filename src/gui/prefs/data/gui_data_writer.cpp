@@ -164,19 +164,26 @@ int DGuiDataWriter::write(DGuiData* data) {
 
   DGuiData old(data->stateBlock());
   if (readGuiData(&old) != 1) return 0;
+  int rowsChanged = 0;
   {
     DOptionLineEditor editor(scratch_, userFile_.get(), systemFile_.get());
     GuiVmPasswordStore store = vmStore_ != nullptr ? vmStore_ : storeVmPassword;
     void* context = vmStore_ != nullptr ? vmStoreContext_ : app_;
-    if (guiWriteOptionRows(*data, old, editor, userFile_.get(), systemFile_.get(), store, context) != 0)
-      changed_ = 1;
+    rowsChanged = guiWriteOptionRows(*data, old, editor, userFile_.get(), systemFile_.get(), store, context);
   }
+  // A change counts as written only once the files hold it.
   if (!writeFiles()) return 0;
-  if (keptOptions_ == nullptr) return 1;
+  if (keptOptions_ == nullptr) {
+    if (rowsChanged != 0) changed_ = 1;
+    return 1;
+  }
 
   // The client must take what was written.
   errors_->clear(errors_);
-  if (readFilesIntoScratch() == RC_OK && errors_->rc == RC_OK) return 1;
+  if (readFilesIntoScratch() == RC_OK && errors_->rc == RC_OK) {
+    if (rowsChanged != 0) changed_ = 1;
+    return 1;
+  }
 
   // It does not: the options most likely at fault go back to what they
   // were, the others stay written.

@@ -81,7 +81,7 @@ class DGuiDataWriter {
   DSystemFile* systemFile() { return systemFile_.get(); }
   optErrObj* errors() { return errors_; }
   optStruct* scratch() { return scratch_; }
-  // 1 once a write found a changed value.
+  // 1 once a write found a changed value and the files took it.
   int changed() const { return changed_; }
 
  private:

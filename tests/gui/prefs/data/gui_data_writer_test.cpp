@@ -275,6 +275,7 @@ TEST_F(WriterTest, AFileThatCannotBeWrittenFailsTheWrite) {
     EXPECT_EQ(writer.write(&model), 0);
   }
   EXPECT_EQ(bytes(), fixture);
+  EXPECT_EQ(writer.changed(), 0) << "a change the file does not hold is no change written";
   {
     qeltest::FaultyFileSystem faulty;
     faulty.fullDiskAfter(3);
