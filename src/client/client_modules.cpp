@@ -79,6 +79,8 @@
 #include "snapshot/snap_backup.h"
 #include "snapshot/snapdiff_services.h"
 #include "vserver/vs_frame.h"
+#include "vserver/vs_modes.h"
+#include "vserver/zrmdb/zrmdb_holder.h"
 
 void qsRegisterServiceTables() {
   // The allocator reports through the client's trace and error log.
@@ -101,8 +103,12 @@ void qsRegisterServiceTables() {
   nlRegisterStatsEventServices(sessStatsEventServices());
   // The key ring and the stored passwords read the session record.
   commSetSessServices(sessCommServices());
-  // The in-process method's start runs the virtual server.
+  // The in-process method's start runs the virtual server; its holder of the
+  // snapshot-manager databases is built (the modes' managers are not yet).
   qlnSetServerHooks(vsServerHooks());
+  vsModeFactories modes;
+  modes.newZrmDbHolder = vsNewZrmDbHolder;
+  vsRegisterModeFactories(&modes);
   // The normalised inserts name the domain, class and copy group of the
   // session's active policy set, and ask the file layer's HSM client
   // whether the recognition check may be skipped.
@@ -228,6 +234,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   unbuilt("commSessServices", commGetSessServices(), &out);
   const qlnServerHooks hooks = qlnServerHooksInForce();
   unbuilt("qlnServerHooks", &hooks, &out);
+  svcUnbuilt("vsModeFactories", vsRegisteredModeFactories(), vsNotBuiltModeFactories(), &out);
   svcUnbuilt("cuInsertServices", cuInsert(), cuNotBuiltInsertServices(), &out);
   svcUnbuilt("baServices", baSvc(), baNotBuiltServices(), &out);
   svcUnbuilt("baQueryServices", baQuerySvc(), baNotBuiltQueryServices(), &out);
@@ -283,6 +290,9 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"snapRestoreVssServices.vssOziSnapRestore", "VSS (subsystem 10)"},
       {"snapRestoreVssServices.vssTamrelSnapRestore", "VSS (subsystem 10)"},
       {"optLocalFileSpaceSource", "restore: the client's correspondence tables (subsystem 7)"},
+      {"vsModeFactories.newBackupSetManager", "virtual server: backup-set session manager (subsystem 12)"},
+      {"vsModeFactories.newZrmSessionManager", "virtual server: snapshot-manager session manager (subsystem 12)"},
+      {"vsModeFactories.newLanFreeProtocol", "virtual server: LAN-free proxy (subsystem 12)"},
   };
   return members;
 }

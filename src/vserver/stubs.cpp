@@ -19,9 +19,6 @@ T* notBuilt(const char* what, int* rc) {
 vsModeManager* vsNewBackupSetManagerNotBuilt(int* rc) {
   return notBuilt<vsModeManager>("The backup-set session manager", rc);
 }
-vsModeObject* vsNewZrmDbHolderNotBuilt(int* rc) {
-  return notBuilt<vsModeObject>("The snapshot-manager database holder", rc);
-}
 vsModeManager* vsNewZrmSessionManagerNotBuilt(int* rc) {
   return notBuilt<vsModeManager>("The snapshot-manager session manager", rc);
 }

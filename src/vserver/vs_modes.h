@@ -8,8 +8,9 @@
 //   snapshot-manager manager    one per "VS_ZRMMode" connection
 //   LAN-free protocol           one per "VS_LANFreeMode" connection
 //
-// Until the issues that build them land, the built-in factories refuse
-// with RC_NOT_BUILT (stubs.cpp); tests install their own.
+// The factories are a service table: client start-up registers those that
+// are built (src/client/client_modules.cpp); the others refuse with
+// RC_NOT_BUILT (stubs.cpp); tests install their own.
 #pragma once
 
 class DccVirtualServerSession;
@@ -33,14 +34,30 @@ class vsModeObject {
 // Each factory answers the new object, or null with *rc set (102 without
 // memory, RC_NOT_BUILT while the mode is not built).
 struct vsModeFactories {
-  vsModeManager* (*newBackupSetManager)(int* rc);
-  vsModeObject* (*newZrmDbHolder)(int* rc);
-  vsModeManager* (*newZrmSessionManager)(int* rc);
-  vsModeManager* (*newLanFreeProtocol)(int* rc);
+  vsModeManager* (*newBackupSetManager)(int* rc) = nullptr;
+  vsModeObject* (*newZrmDbHolder)(int* rc) = nullptr;
+  vsModeManager* (*newZrmSessionManager)(int* rc) = nullptr;
+  vsModeManager* (*newLanFreeProtocol)(int* rc) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("newBackupSetManager", &vsModeFactories::newBackupSetManager);
+    f("newZrmDbHolder", &vsModeFactories::newZrmDbHolder);
+    f("newZrmSessionManager", &vsModeFactories::newZrmSessionManager);
+    f("newLanFreeProtocol", &vsModeFactories::newLanFreeProtocol);
+  }
 };
 
-// Installs the factories (null restores the built-in ones). The table is
-// the caller's and must outlive every server started with it; install it
-// while no server runs.
+// Takes the table's non-null members into the registered factories; null
+// puts the not-built ones back. Register while no server runs.
+void vsRegisterModeFactories(const vsModeFactories* factories);
+// The registered factories, and the not-built answers.
+const vsModeFactories& vsRegisteredModeFactories();
+const vsModeFactories& vsNotBuiltModeFactories();
+
+// Tests: installs a table of their own in place of the registered one
+// (null goes back to it). The table is the caller's and must outlive every
+// server started with it; install it while no server runs.
 void vsSetModeFactories(const vsModeFactories* factories);
+// The factories in force: the test's table, else the registered one.
 const vsModeFactories* vsGetModeFactories();

@@ -3,11 +3,9 @@
 #pragma once
 
 class vsModeManager;
-class vsModeObject;
 
 // The mode objects' factories while their issues are not built: null with
 // RC_NOT_BUILT.
 vsModeManager* vsNewBackupSetManagerNotBuilt(int* rc);
-vsModeObject* vsNewZrmDbHolderNotBuilt(int* rc);
 vsModeManager* vsNewZrmSessionManagerNotBuilt(int* rc);
 vsModeManager* vsNewLanFreeProtocolNotBuilt(int* rc);

@@ -98,6 +98,7 @@ SERVICE_SETTERS = [
     "optSetLocalFileSpaceSource", "psSetSysInfoOptionsHook", "baRegisterServices",
     "hlRegisterDirTreeServices", "nlRegisterStatsEventServices", "baRegisterFsServices",
     "sessSetReleaseHook", "ctRegisterFsCheckAdd", "ctRegisterNasVolumeServices",
+    "vsRegisterModeFactories",
 ]
 SETTER_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(SERVICE_SETTERS) +
                        r")\s*\(")

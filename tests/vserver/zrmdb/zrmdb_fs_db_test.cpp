@@ -512,3 +512,32 @@ TEST_F(FsDbTest, InterruptedRestoreLeavesTheFileAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reclaim interval of 0 (ZRMDBRECLAIMINTERVAL) reclaims at every real
+// close: the file is compacted in place, its entries kept, the date noted;
+// ZRMDBDUMPFSDB leaves the dump beside the databases.
+TEST_F(FsDbTest, ReclaimAtEveryCloseAndTheDumpFlag) {
+  TF_ZRMDBRECLAIMINTERVAL.set = 1;
+  TF_ZRMDBRECLAIMINTERVAL.value = 0;
+  TF_ZRMDBDUMPFSDB.set = 1;
+  auto db = newDb();
+  EXPECT_EQ(db->reclaimInterval(), 0);
+  ASSERT_EQ(db->ZrmDbFSDbOpen(u"C", 1, 5, 0), 0);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_NE(db->ZrmDbFSDbAdd(q("/fs" + std::to_string(i)).c_str(), u"", '/', 0, 0, 0, 0, nullptr), 0u);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(db->ZrmDbFSDbDelete(q("/fs" + std::to_string(i)).c_str()), 0);
+  clock.advanceMs(3600 * 1000);
+  db->ZrmDbFSDbClose(0);
+  EXPECT_FALSE(exists(file("C") + ".reclaim.copy"));
+  EXPECT_EQ(ctrlOf(file("C")).substr(24, 7), "\x07\xE4\x09\x0D\x0D\x1A\x28");  // an hour later
+  EXPECT_NE(readFile(dbPath("fsdbdump.out")).find("::FILESPACE::/fs45"), std::string::npos);
+  ASSERT_EQ(db->ZrmDbFSDbOpen(u"C", 1, 5, 0), 0);
+  auto list = db->ZrmDbFsDbLoadFSList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->size(), 10u);
+  db->ZrmDbFSDbClose(0);
+}
+
+}  // namespace
