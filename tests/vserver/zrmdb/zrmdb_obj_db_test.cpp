@@ -11,6 +11,7 @@
 #include <set>
 
 #include "common/util/rc.h"
+#include "support/faulty_file_system.h"
 #include "support/manual_clock.h"
 #include "vserver/zrmdb/gtex.h"
 #include "vserver/zrmdb/zrmdb_obj_db.h"
@@ -565,6 +566,90 @@ TEST_F(ObjDbTest, KilledWithoutASavedCopyIsRefused) {
   EXPECT_EQ(g->Lock(2), 0);
   g->Unlock();
   gtex::DestroyGtex(g);
+}
+
+}  // namespace
+
+namespace {
+
+// The dump of one object of two versions: the global entry, the file-space
+// start entries, the versions entry and the two object entries, then the
+// two object id entries.
+TEST_F(ObjDbTest, DumpOfOneObjectOfTwoVersions) {
+  open();
+  ASSERT_EQ(insert(u"\\f"), 1u);
+  ASSERT_EQ(insert(u"\\f"), 2u);
+  db->ZrmDbObjDbDump(q(dir.file("obj.out")).c_str());
+  const std::string dump = readFile(dir.file("obj.out"));
+  const char* inOrder[] = {
+      "\n\nPelorn Objects Database Dump\n\n   db name           = Pelorn Virtual Server (Objects)\n"
+      "   db platform       = Windows\n   db version        = 1.1.0.0\n   db magic          = 0xbabab00e\n"
+      "   db func bitmap    = 0xf77bbf6ef68000000000000000000002\n   target node       = N\n"
+      "   agent node        = (not set)\n   number of objects = 0.2\n   last used objid   = 0.2\n",
+      "::0::GLOBALINFO   (number of objects=0.2, last used object id=0.2)\n",
+      "::OBJECT::\\\\n\\fs::0::0::0 (Filespace start entry)\n",
+      "::OBJECT::fs::0::0::0 (Filespace start entry)\n",
+      "::OBJECT::fs::\\d::\\f::0 (versions=2, active objid=0.2, active mc=STANDARD, oldest objid=0.1, "
+      "oldest obj ins date=09/13/2020 12:26:40)\n",
+      "::OBJECT::fs::\\d::\\f::000000001 \n   fs           = 'fs'\n   hl           = '\\d'\n"
+      "   ll           = '\\f'\n   object id    = 0.1\n",
+      "   obj state    = 2 (Inactive)\n",
+      "::OBJECT::fs::\\d::\\f::000000002 \n",
+      "   obj state    = 1 (Active)\n",
+      "::OBJID::000000001 (objid=0.1, fsid=1, hl='\\d', ll='\\f')\n",
+      "::OBJID::000000002 (objid=0.2, fsid=1, hl='\\d', ll='\\f')\n",
+  };
+  size_t at = 0;
+  for (const char* part : inOrder) {
+    size_t found = dump.find(part, at);
+    EXPECT_NE(found, std::string::npos) << part << "\n---\n" << dump;
+    if (found != std::string::npos) at = found;
+  }
+}
+
+// A process that crashes in a write while it closes the file leaves it
+// open: the next open restores the saved copy.
+TEST_F(ObjDbTest, ACrashInAWriteRestoresTheSavedCopy) {
+  open();
+  ASSERT_EQ(insert(u"\\saved"), 1u);
+  db.reset();  // closed and saved
+  {
+    qeltest::FaultyFileSystem faulty;
+    open();
+    for (int i = 0; i < 20; ++i) ASSERT_NE(insert(u"\\lost"), 0u);
+    faulty.crashAt(qeltest::FsOp::kWrite, 3, "ObjectsDB");
+    db->ZrmDbObjDbClose(0);
+    db.reset();
+  }
+  issued.messages.clear();
+  open();
+  EXPECT_TRUE(issued.hasMessage(1700));
+  EXPECT_EQ(state(u"\\saved"), "count=1 active=1 oldest=1 [1:A ]");
+  EXPECT_EQ(state(u"\\lost"), "absent");
+}
+
+// The open of a database whose policy cannot be loaded fails, and leaves
+// the file closed and its lock free.
+TEST_F(ObjDbTest, AFailedListLoadClosesTheFileAndFreesTheLock) {
+  open();
+  db.reset();
+  const std::string np = dbPath("QlnZrm__NodePolicyProxyDB.QlnZrmDb");
+  std::remove((np + ".SaveDb").c_str());
+  std::string bytes = readFile(np);
+  bytes[0] = 'x';  // not a database any more
+  writeFile(np, bytes);
+  auto d = std::make_unique<ZrmDbObjectDatabase>(kKeySize, kDataSize);
+  ASSERT_EQ(d->ZrmDbObjDbInit(kStage, 7, 1), 0);
+  EXPECT_NE(d->ZrmDbObjDbOpen(u"N", u"", 1, 0, 5, 0), 0);
+  EXPECT_FALSE(d->isOpenFlag());
+  EXPECT_FALSE(d->isDbOpen());
+  EXPECT_EQ(ctrlOf(file()).substr(13, 4), std::string(4, '\0'));  // no process has it open
+  gtex* g = nullptr;
+  ASSERT_EQ(gtex::CreateGtex(&g, u"Global\\ZrmDbObjectsLock__N_0000"), 0);
+  EXPECT_EQ(g->lockCount(), 0);
+  gtex::DestroyGtex(g);
+  qeltest::ZrmPeer peer({"open", "Q:\\stage", "N"}, objectNamespace(), dir.path());
+  EXPECT_NE(peer.line(), "open 964");  // another process is not kept out
 }
 
 }  // namespace
