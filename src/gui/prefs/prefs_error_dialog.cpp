@@ -18,8 +18,9 @@ constexpr unsigned kMsgLine = 15855;
 constexpr unsigned kMsgError = 15856;
 constexpr unsigned kMsgHelp = 15820;
 constexpr unsigned kMsgOk = 15404;
-// The title's font: the application's bold one.
+// The title's font: bold, of the dialogs' text height.
 constexpr int kBoldWeight = 700;
+constexpr int kTitleHeight = 13;
 
 std::u16string text(const qsChar* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
 
@@ -40,6 +41,7 @@ bool DPreferencesError::onInitDialog() {
   prefsSetCaption(*this, kErrTitle, kMsgTitle);
   if (host::ui::Window* title = item(kErrTitle)) {
     host::ui::Font bold;
+    bold.height = kTitleHeight;
     bold.weight = kBoldWeight;
     title->setFont(bold);
   }

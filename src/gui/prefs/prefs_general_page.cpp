@@ -125,7 +125,9 @@ bool DPrefsGeneralPage::onKillActive() {
 }
 
 void DPrefsGeneralPage::runLogDialog() {
-  if (runPrefsLogDialog(&log_, PREFS_LOG_ERROR, nullptr) == 0) setModified(true);
+  // Owned by the sheet, as a dialog without a parent is by the window
+  // that is active.
+  if (runPrefsLogDialog(&log_, PREFS_LOG_ERROR, sheet()) == 0) setModified(true);
 }
 
 bool DPrefsGeneralPage::onCommand(int id, int code) {

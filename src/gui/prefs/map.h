@@ -1,0 +1,22 @@
+// src/gui/prefs: the preferences editor.
+//
+// Two libraries: qel_gui_prefs (the files of this folder: the entry, the
+// sheet, its pages and dialogs, on the window layer src/host/ui) and
+// qel_gui_prefs_data (data/, no window code; see data/map.h).
+//
+//   run_preferences.h/cpp    runPreferences, as the GUI's controllers call it
+//   prefs_entry.h/cpp        the entry: open, check, repair, run the sheet, write
+//   prefs_sheet.h/cpp        DPreferencesDialog: the tabs, Apply, OK, Cancel
+//   prefs_ui.h/cpp           captions, the range message, number fields, the
+//                            page base DPrefsPage and the pages still to come
+//   prefs_general_page.h/cpp DPrefsGeneralPage
+//   prefs_log_dialog.h/cpp   DPrefsLogDialog and runPrefsLogDialog
+//   prefs_error_dialog.h/cpp DPreferencesError, runPreferencesErrorDialog,
+//                            showOptionErrorDialog
+//   prefs_resource_ids.h     the templates of the language bundle and their
+//                            control ids (resources/bundle/qsc30enu/dialogs)
+//
+// Prefixes: prefs (free functions), DPrefs and DPreferences (classes). This
+// header declares nothing; keep it current when a file is added, renamed or
+// removed here.
+#pragma once

@@ -1,0 +1,149 @@
+// The preferences editor on the wx backend under Xvfb, as a user meets it:
+// the sheet opens on the General page, a new node name is typed and OK
+// pressed, and the options file differs in that line only. The sheet, the
+// log file dialog and the options-file error dialog are taken as pictures
+// (screenshots/ of the build directory) and their layouts checked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/nls/msg_box.h"
+#include "common/nls/msg_repository.h"
+#include "common/nls/nl_message.h"
+#include "gui/prefs/prefs_error_dialog.h"
+#include "gui/prefs/prefs_log_dialog.h"
+#include "gui/prefs/prefs_resource_ids.h"
+#include "gui/prefs/prefs_sheet.h"
+#include "gui/prefs/prefs_ui.h"
+#include "gui/prefs/run_preferences.h"
+#include "host/ui/application.h"
+#include "host/ui/backend.h"
+#include "host/ui/bundle.h"
+#include "host/ui/driver.h"
+#include "host/ui/wx/wx_backend.h"
+#include "../data/prefs_fixture.h"
+
+namespace {
+
+using host::ui::Window;
+using namespace prefsres;
+
+std::string buildDir() {
+  const char* b = std::getenv("QEL_BUILD_DIR");
+  return b != nullptr ? b : ".";
+}
+
+int boxThroughBackend(const qsChar* text, const qsChar* caption, int kind) {
+  using host::ui::BoxKind;
+  const BoxKind k = kind == QS_BOX_ERROR ? BoxKind::kError : kind == QS_BOX_YES_NO ? BoxKind::kYesNo
+                                                                                   : BoxKind::kInformation;
+  return host::ui::backend().messageBox(text, caption != nullptr ? caption : u"", k);
+}
+
+class PrefsWx : public prefstest::PrefsTest {
+ protected:
+  void SetUp() override {
+    PrefsTest::SetUp();
+    assertions_ = host::ui::wxAssertionCount();
+    nlsCreateObject(nullptr, 0);
+    ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", kNlsDefaultCacheLimit,
+                               (buildDir() + "/generated").c_str(), nullptr),
+              0);
+    app_ = std::make_unique<host::ui::Application>();
+    std::string error;
+    auto bundle = host::ui::Bundle::open(buildDir() + "/bin", "enu", &error);
+    ASSERT_NE(bundle, nullptr) << error;
+    app_->setResources(std::move(bundle));
+    host::ui::setTextResolver([](unsigned msg) { return prefsText(msg); });
+    qsSetMessageBoxHandler(boxThroughBackend);
+    screens_ = buildDir() + "/screenshots";
+    std::system(("mkdir -p " + screens_).c_str());
+  }
+  void TearDown() override {
+    driver().runPending();
+    qsSetMessageBoxHandler(nullptr);
+    host::ui::setTextResolver(nullptr);
+    app_.reset();
+    nlsTerm();
+    nlsFreeObject();
+    nlsCreateObject(nullptr, 0);
+    EXPECT_EQ(assertions_, host::ui::wxAssertionCount()) << "wxWidgets asserted";
+    PrefsTest::TearDown();
+  }
+  host::ui::Driver& driver() { return host::ui::wxBackend().driver(); }
+  // The window as a picture, and its layout without a fault.
+  void look(Window& w, const std::string& name) {
+    const std::string png = screens_ + "/prefs_" + name + ".png";
+    // The window is drawn before it is taken.
+    driver().passTime(200);
+    EXPECT_TRUE(host::ui::backend().capture(w, png)) << png;
+    EXPECT_EQ(host::ui::checkLayout(w), std::vector<std::string>()) << name;
+  }
+
+  std::unique_ptr<host::ui::Application> app_;
+  std::string screens_;
+  int assertions_ = 0;
+};
+
+TEST_F(PrefsWx, ANewNodeNameChangesThatLineOnly) {
+  const std::string fixture = "* The client of this machine.\n  nodename  old\nTCPPORT 1500\nERRORLOGRETENTION 7 D\n";
+  put(fixture);
+  driver().scriptModal([&](Window& w) {
+    auto& sheet = static_cast<DPreferencesDialog&>(w);
+    DPrefsPage* general = sheet.pageOf(PrefsPage::kGeneral);
+    look(w, "sheet_general");
+    // The error log's dialog, opened and left as it was.
+    driver().scriptModal([&](Window& dialog) {
+      EXPECT_EQ(host::ui::checkLayout(dialog), std::vector<std::string>());
+      driver().click(dialog, kCancel);
+    });
+    driver().click(*general, kGenErrorLog);
+    driver().typeText(*general, kGenNode, u"NEWNODE");
+    driver().click(w, host::ui::kIdOk);
+  });
+  driver().scriptBox(host::ui::kIdOk);
+  EXPECT_EQ(runPreferences(0, live), 0);
+  EXPECT_EQ(bytes(), "* The client of this machine.\nNODENAME\tNEWNODE\nTCPPORT 1500\nERRORLOGRETENTION 7 D\n");
+  EXPECT_EQ(driver().unusedScripts(), 0);
+}
+
+TEST_F(PrefsWx, TheLogDialog) {
+  DLogOptions log(OPT_ID_SCHEDLOGNAME, OPT_ID_SCHEDLOGRETENTION, OPT_ID_SCHEDLOGMAX, live);
+  log.logName = u"C:\\logs\\qelsched.log";
+  log.pruneOn = 1;
+  log.retentionDays = 14;
+  driver().scriptModal([&](Window& w) {
+    look(w, "log_dialog");
+    driver().click(w, kCancel);
+  });
+  EXPECT_EQ(runPrefsLogDialog(&log, PREFS_LOG_SCHEDULE, nullptr), 101);
+}
+
+TEST_F(PrefsWx, TheErrorDialog) {
+  driver().scriptModal([&](Window& w) {
+    look(w, "error_dialog");
+    driver().click(w, kOk);
+  });
+  EXPECT_EQ(runPreferencesErrorDialog(u"/home/me/qel.opt", u"TCPPORT", u"TCPPORT notanumber",
+                                      u"An option or its value is not valid.", u"12"),
+            0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (!host::ui::startWxForTests(argc, argv)) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  host::ui::setBackend(&host::ui::wxBackend());
+  int rc = RUN_ALL_TESTS();
+  host::ui::setBackend(nullptr);
+  host::ui::stopWxForTests();
+  return rc;
+}
