@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,10 @@
 namespace sheettest {
 
 inline std::string buildDir() {
+  // The tests run in the build directory; the bundle is opened by its
+  // absolute path.
   const char* b = std::getenv("QEL_BUILD_DIR");
-  return b != nullptr ? b : ".";
+  return b != nullptr ? std::string(b) : std::filesystem::current_path().string();
 }
 
 inline int boxThroughBackend(const qsChar* text, const qsChar* caption, int kind) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,10 @@ using host::ui::Window;
 using namespace prefsres;
 
 std::string buildDir() {
+  // The tests run in the build directory; the bundle is opened by its
+  // absolute path.
   const char* b = std::getenv("QEL_BUILD_DIR");
-  return b != nullptr ? b : ".";
+  return b != nullptr ? std::string(b) : std::filesystem::current_path().string();
 }
 
 int boxThroughBackend(const qsChar* text, const qsChar* caption, int kind) {
