@@ -118,6 +118,10 @@ class Backend {
   virtual Window* focus() = 0;
   virtual void invalidate(Window& w) = 0;
   virtual void setFont(Window& w, const Font& font) = 0;
+  virtual Font font(const Window& w) = 0;
+  // A bundle bitmap painted behind the children (Window::setBackground).
+  virtual bool setBackground(Window& w, int bitmapId, bool band) = 0;
+  virtual int background(const Window& w, bool* band) = 0;
   virtual void setTimer(Window& w, int timerId, unsigned ms) = 0;
   virtual void killTimer(Window& w, int timerId) = 0;
   // The tab order of the controls below container.

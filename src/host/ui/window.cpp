@@ -74,6 +74,17 @@ void Window::setFont(const Font& font) {
   if (exists()) backend().setFont(*this, font);
 }
 
+Font Window::font() const { return exists() ? backend().font(*this) : Font{}; }
+
+bool Window::setBackground(int bitmapId, bool band) {
+  return exists() && backend().setBackground(*this, bitmapId, band);
+}
+
+int Window::background(bool* band) const {
+  if (band != nullptr) *band = false;
+  return exists() ? backend().background(*this, band) : 0;
+}
+
 Rect Window::rect() const { return exists() ? backend().rect(*this) : Rect{}; }
 Rect Window::clientRect() const { return exists() ? backend().clientRect(*this) : Rect{}; }
 

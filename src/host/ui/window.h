@@ -110,6 +110,15 @@ class Window {
   bool isVisible() const;
   ShowState showState() const;
   void setFont(const Font& font);
+  // The font last set (a default Font when none was).
+  Font font() const;
+  // A bitmap of the bundle painted behind the window's children: as a band
+  // across the top of the client area (its width, the bitmap's height)
+  // when band, else stretched over the whole client area; 0 removes it.
+  // False (and none painted) when the bundle has no such bitmap.
+  bool setBackground(int bitmapId, bool band);
+  // The background's bitmap id (0: none) and whether it is a band.
+  int background(bool* band = nullptr) const;
 
   // In the parent's client coordinates; a top-level window's on the screen.
   Rect rect() const;

@@ -1118,6 +1118,29 @@ void controlsByCode(Driver&) {
   EXPECT_FALSE(edit.exists()) << "a control goes with its parent";
 }
 
+void fontAndBackground(Driver&) {
+  FormDialog dlg;
+  ASSERT_TRUE(dlg.create());
+  Window* text = dlg.item(501);
+  ASSERT_NE(text, nullptr);
+  Font times;
+  times.height = 27;
+  times.face = u"Times";
+  text->setFont(times);
+  EXPECT_EQ(times, text->font());
+  bool band = false;
+  EXPECT_EQ(0, dlg.background(&band));
+  EXPECT_TRUE(dlg.setBackground(700, true));
+  EXPECT_EQ(700, dlg.background(&band));
+  EXPECT_TRUE(band);
+  EXPECT_TRUE(dlg.setBackground(701, false));
+  EXPECT_EQ(701, dlg.background(&band));
+  EXPECT_FALSE(band);
+  EXPECT_FALSE(dlg.setBackground(799, false)) << "no such bitmap";
+  EXPECT_EQ(0, dlg.background());
+  dlg.destroy();
+}
+
 void waitCursorNests(Driver&) {
   app()->doWaitCursor(1);
   app()->doWaitCursor(1);
@@ -1167,6 +1190,7 @@ const std::vector<LayerCase>& layerCases() {
       {"BoxesAndSystemDialogs", boxesAndSystemDialogs},
       {"ControlsByCode", controlsByCode},
       {"WaitCursorNests", waitCursorNests},
+      {"FontAndBackground", fontAndBackground},
   };
   return cases;
 }

@@ -152,6 +152,8 @@ struct RecordingBackend::Record {
   int high = 100;
   int value = 0;
   int bitmap = 0;
+  int background = 0;  // a bitmap painted behind the children
+  bool backgroundBand = false;
   bool radioGroup = false;
   // Trees.
   std::map<TItem*, std::unique_ptr<TItem>> treeItems;
@@ -495,6 +497,21 @@ void RecordingBackend::bringToTop(Window& w) {
 
 void RecordingBackend::setFocus(Window& w) { focus_ = &w; }
 void RecordingBackend::setFont(Window& w, const Font& font) { rec(w)->font = font; }
+
+Font RecordingBackend::font(const Window& w) { return rec(w)->font; }
+
+bool RecordingBackend::setBackground(Window& w, int bitmapId, bool band) {
+  Bundle* bundle = app() != nullptr ? app()->resources() : nullptr;
+  bool ok = bitmapId != 0 && bundle != nullptr && bundle->hasBitmap(bitmapId);
+  rec(w)->background = ok ? bitmapId : 0;
+  rec(w)->backgroundBand = ok && band;
+  return ok || bitmapId == 0;
+}
+
+int RecordingBackend::background(const Window& w, bool* band) {
+  if (band != nullptr) *band = rec(w)->backgroundBand;
+  return rec(w)->background;
+}
 
 void RecordingBackend::setTimer(Window& w, int timerId, unsigned ms) {
   static uint64_t order = 0;

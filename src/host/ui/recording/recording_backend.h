@@ -89,6 +89,9 @@ class RecordingBackend : public Backend, public Driver {
   Window* focus() override { return focus_; }
   void invalidate(Window&) override {}
   void setFont(Window& w, const Font& font) override;
+  Font font(const Window& w) override;
+  bool setBackground(Window& w, int bitmapId, bool band) override;
+  int background(const Window& w, bool* band) override;
   void setTimer(Window& w, int timerId, unsigned ms) override;
   void killTimer(Window& w, int timerId) override;
   std::vector<Window*> tabOrder(const Window& container) override;

@@ -633,9 +633,15 @@ void WxBackend::invalidate(Window& w) {
   if (wxWindow* win = peer(w)->win) win->Refresh();
 }
 
+Font WxBackend::font(const Window& w) {
+  Peer* p = peer(w);
+  return p != nullptr ? p->font : Font{};
+}
+
 void WxBackend::setFont(Window& w, const Font& font) {
   wxWindow* win = peer(w)->win;
   if (win == nullptr) return;
+  peer(w)->font = font;
   wxFontInfo info(wxSize(font.width, font.height));
   if (font.weight >= 600) info.Bold();
   if (!font.face.empty()) info.FaceName(toWx(font.face));

@@ -48,6 +48,14 @@ enum PeerKind {
   kBarWindow,
 };
 
+// A bitmap a window paints behind its children (Window::setBackground);
+// shared with the window's paint handler.
+struct BackgroundPaint {
+  int bitmapId = 0;
+  bool band = false;
+  wxBitmap bitmap;
+};
+
 // What the backend keeps for one window of the layer.
 struct Peer {
   Window* layer = nullptr;
@@ -60,6 +68,8 @@ struct Peer {
   int low = 0;             // progress bars: the range's low end
   int high = 100;
   BarSide side = BarSide::kTop;
+  Font font;               // the font last set
+  std::shared_ptr<BackgroundPaint> background;
   // Modal runs.
   bool modal = false;
   bool ended = false;
@@ -120,6 +130,9 @@ class WxBackend : public Backend, public Driver {
   Window* focus() override;
   void invalidate(Window& w) override;
   void setFont(Window& w, const Font& font) override;
+  Font font(const Window& w) override;
+  bool setBackground(Window& w, int bitmapId, bool band) override;
+  int background(const Window& w, bool* band) override;
   void setTimer(Window& w, int timerId, unsigned ms) override;
   void killTimer(Window& w, int timerId) override;
   std::vector<Window*> tabOrder(const Window& container) override;

@@ -997,6 +997,42 @@ int WxBackend::value(const Control& c) {
   return 0;
 }
 
+bool WxBackend::setBackground(Window& w, int bitmapId, bool band) {
+  Peer* p = peer(w);
+  if (p == nullptr || p->win == nullptr) return false;
+  wxBitmap bmp;
+  Bundle* b = bundle();
+  bool ok = bitmapId != 0 && b != nullptr && b->hasBitmap(bitmapId) &&
+            loadBitmap(b->bitmapPath(bitmapId), &bmp, false);
+  if (p->background == nullptr) {
+    // The window paints the bitmap first; its children draw over it.
+    p->background = std::make_shared<BackgroundPaint>();
+    wxWindow* win = p->win;
+    std::shared_ptr<BackgroundPaint> paint = p->background;
+    win->Bind(wxEVT_PAINT, [win, paint](wxPaintEvent&) {
+      wxPaintDC dc(win);
+      if (!paint->bitmap.IsOk()) return;
+      wxSize client = win->GetClientSize();
+      int height = paint->band ? paint->bitmap.GetHeight() : client.y;
+      if (client.x <= 0 || height <= 0) return;
+      wxImage image = paint->bitmap.ConvertToImage().Scale(client.x, height);
+      dc.DrawBitmap(wxBitmap(image), 0, 0);
+    });
+  }
+  p->background->bitmapId = ok ? bitmapId : 0;
+  p->background->band = ok && band;
+  p->background->bitmap = ok ? bmp : wxBitmap();
+  p->win->Refresh();
+  return ok || bitmapId == 0;
+}
+
+int WxBackend::background(const Window& w, bool* band) {
+  Peer* p = peer(w);
+  bool on = p != nullptr && p->background != nullptr;
+  if (band != nullptr) *band = on && p->background->band;
+  return on ? p->background->bitmapId : 0;
+}
+
 bool WxBackend::setBitmap(Control& c, int bitmapId) {
   Bundle* b = bundle();
   auto* picture = dynamic_cast<wxStaticBitmap*>(peer(c)->win);
