@@ -301,7 +301,7 @@ TEST_F(ObjectSinkTest, ANameMadeTheSameFileMeanwhileLeavesNoTemporaryName) {
   ASSERT_EQ(Restore("first", attrib, stream), 0);
   const struct stat first = Stat("first");
   fioNoteRestoredLinks(Path("first"), first.st_dev, first.st_ino, attrib.fileSize, attrib.dep.ftLastWriteTime,
-                       {{Path("second"), false}});
+                       {{Path("second"), false, {}}});
   {
     fileSpec* base = Spec(u"", u"");
     fioObjectSink sink(base);

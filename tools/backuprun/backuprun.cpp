@@ -54,11 +54,12 @@ constexpr char kUsage[] =
     "incremental of each path (a directory with everything below it; a drive\n"
     "such as C: or / as its whole file space; a file alone), or with --selective\n"
     "every object of the paths. Paths are client names (C:\\dir) or Linux paths\n"
-    "(/dir, on drive C:); a path that cannot be backed up is told and the others\n"
-    "still go. Prints a progress line at most once a second and the final\n"
-    "statistics. The password comes from the stored passwords or is asked for\n"
-    "without echo; so is the encryption key of the objects the options encrypt\n"
-    "(INCLUDE.ENCRYPT), twice, unless ENCRYPTKEY SAVE stored it on an earlier run.\n";
+    "(/dir, or dir below the working directory; on drive C:); a path that cannot\n"
+    "be backed up is told and the others still go. Prints a progress line at\n"
+    "most once a second and the final statistics. The password comes from the\n"
+    "stored passwords or is asked for without echo; so is the encryption key of\n"
+    "the objects the options encrypt (INCLUDE.ENCRYPT), twice, unless ENCRYPTKEY\n"
+    "SAVE stored it on an earlier run.\n";
 
 const qsChar* orEmpty(const qsChar* s) { return s != nullptr ? s : u""; }
 
@@ -222,7 +223,8 @@ int main(int argc, char** argv) {
       DccBackupController controller;
       rc = controller.bacInit(tm, &done, s, s, 1, 0, 0, 1);
       if (rc == 0) controller.bacAttachOutput(&output, 0, 0, 0);
-      for (size_t i = 0; rc == 0 && i < paths.size(); ++i) {
+      size_t i = 0;
+      for (; rc == 0 && i < paths.size(); ++i) {
         const std::u16string name = toolClientName(paths[i]);
         const PathKind kind = kindOf(name);
         backupSpec request{};
@@ -255,6 +257,13 @@ int main(int argc, char** argv) {
         std::printf("%d objects were skipped (the error log says why).\n", output.skipped());
       if (badPaths > 0) std::printf("%d of the paths could not be backed up.\n", badPaths);
       if (rc == 0 && output.stopped != 0) rc = 101;
+      // The counts are of what the backup reached: an early end says what
+      // it left.
+      if (rc != 0) {
+        std::printf("The backup ended before it was done: of what it had still to send, only the objects "
+                    "counted backed up went; the rest is not backed up, and not counted failed.\n");
+        for (; i < paths.size(); ++i) toolReport("Not backed up: " + paths[i] + " (the backup ended before it).\n");
+      }
     }
     outcome.failed = output.failed() + badPaths;
     outcome.skipped = output.skipped();

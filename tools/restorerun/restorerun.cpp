@@ -62,6 +62,7 @@
 #include "session/verbs/cu_fs_verbs.h"
 #include "tool_exit.h"
 #include "tool_key.h"
+#include "tool_report.h"
 #include "tool_session.h"
 #include "tool_usage.h"
 
@@ -79,11 +80,12 @@ constexpr char kUsage[] =
     "replace, skip, replace all, skip all, quit; a read-only one too), replaced\n"
     "(yes: a read-only one is kept and fails; all: read-only ones too) or kept\n"
     "(no); yes, all and no never ask, and every file kept counts as skipped.\n"
-    "Paths are client names (C:\\dir) or Linux paths (/dir, on drive C:). Prints\n"
-    "each object restored (not with --quiet), each object skipped or failed and\n"
-    "the totals. The password comes from the stored passwords or is asked for\n"
-    "without echo; so is the key of enciphered objects the client does not hold\n"
-    "(with ENCRYPTKEY SAVE the key a backup stored is taken).\n";
+    "Paths are client names (C:\\dir) or Linux paths (/dir, or dir below the\n"
+    "working directory; on drive C:), DIR too. Prints each object restored (not\n"
+    "with --quiet), each object skipped or failed and the totals. The password\n"
+    "comes from the stored passwords or is asked for without echo; so is the key\n"
+    "of enciphered objects the client does not hold (with ENCRYPTKEY SAVE the key\n"
+    "a backup stored is taken).\n";
 
 // The Linux path of a client name (the name itself where it has none).
 std::string shownName(const std::u16string& name) {
@@ -107,6 +109,11 @@ struct Run {
   std::string lastSkipped;  // the object last counted skipped
   std::string keyAskedFor;  // the object the key was last asked for
   int restored = 0, failed = 0, skipped = 0;
+  // The objects of restore lists that a request ended before it reached,
+  // and whether a restore list's request ended early (a request without a
+  // list does not know what it had not reached).
+  uint64_t unreached = 0;
+  bool listEnded = false;
 };
 Run gRun;
 
@@ -402,7 +409,11 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
                 o.dest.empty() ? " in place" : " to ", o.dest.empty() ? "" : o.dest.c_str());
     rc = rpSetupRestSpec(obj, spec);
     if (rc == 0) rc = rpPreRestoreProcessing(obj, spec);
-    if (rc == 0) rc = o.noQuery ? nqrNoQryRestore(obj, spec) : rpProcessRestList(obj, spec);
+    if (rc == 0) {
+      rc = o.noQuery ? nqrNoQryRestore(obj, spec) : rpProcessRestList(obj, spec);
+      gRun.unreached += obj->unreached;
+      if (!o.noQuery && rc != RC_OK && rc != RC_NOT_FOUND && rc != 980) gRun.listEnded = true;
+    }
     if (rc == RC_NOT_FOUND || rc == 980) {
       const std::string line = "The server holds nothing of " + path + " to restore.\n";
       std::printf("%s", line.c_str());
@@ -451,12 +462,27 @@ int main(int argc, char** argv) {
     const uint64_t started = host::steadyMicros();
     // A path the server holds nothing of, or that cannot be named, is told
     // and the others go; any other code of a request ends the run.
-    for (size_t i = 0; i < o.paths.size() && rc == 0; ++i) rc = restorePath(s, o, o.paths[i], &global, keyRing);
+    size_t next = 0;
+    while (next < o.paths.size() && rc == 0) rc = restorePath(s, o, o.paths[next++], &global, keyRing);
     std::printf("Objects restored:   %d\n", gRun.restored);
     std::printf("Objects skipped:    %d\n", gRun.skipped);
     std::printf("Objects failed:     %d\n", gRun.failed);
+    if (gRun.listEnded || gRun.unreached > 0)
+      std::printf("Objects not reached: %llu\n", static_cast<unsigned long long>(gRun.unreached));
     std::printf("Elapsed:            %.3f s\n", static_cast<double>(host::steadyMicros() - started) / 1e6);
     if (gRun.failed > 0) std::printf("%d objects or paths failed (the error log says why).\n", gRun.failed);
+    // The counts are of what the restore reached: an early end says what
+    // it left.
+    if (rc != RC_OK) {
+      if (gRun.unreached > 0)
+        std::printf("The restore ended before it was done: %llu objects of the restore list were not reached (not "
+                    "restored, not counted failed).\n",
+                    static_cast<unsigned long long>(gRun.unreached));
+      else
+        std::printf("The restore ended before it was done: what it had not reached is not restored, and not "
+                    "counted above.\n");
+      for (; next < o.paths.size(); ++next) toolReport("Not restored: " + o.paths[next] + " (the restore ended before it).\n");
+    }
     if (keyRing != nullptr) keyDeleteKeyRingObj(keyRing);
     gRun.global = nullptr;
   }

@@ -19,6 +19,7 @@
 
 #include "common/nls/nl_message.h"
 #include "common/nls/rc_map.h"
+#include "common/util/rc.h"
 
 enum : int {
   TOOL_EXIT_OK = 0,
@@ -51,14 +52,15 @@ inline int toolExitCode(const ToolOutcome& o) {
 }
 
 // The code that ended the operation, and for a session's failure (a
-// negative code: the server could not be reached or stopped answering) the
+// negative code: the server could not be reached or stopped answering; 500:
+// a session that broke could not be opened again) the
 // text of the code's message, taken while the client is still up: a run
 // nobody watched says on the console why it ended (the error log has the
 // details).
 inline void toolNoteEnded(ToolOutcome* o, int rc) {
   o->endedRc = rc;
   o->endedWhy.clear();
-  if (rc >= 0) return;
+  if (rc >= 0 && rc != RC_SESS_REOPEN_FAILED) return;
   char* why = nullptr;
   nlMessage(&why, static_cast<unsigned>(DccRCMap::ccMap(rc)));
   if (why == nullptr) return;

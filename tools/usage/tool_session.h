@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "client/client_init.h"
 #include "common/nls/logs.h"
 #include "common/nls/nl_message.h"
+#include "host/file_system.h"
 #include "host/name_mapping.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
@@ -19,17 +21,40 @@
 #include "session/signon/sc_signon.h"
 #include "tool_login.h"
 
-// The client name of a path: client names as they are, Linux paths on
-// drive C: (the volume table's default for "/"), the characters of their
-// names that client names reserve mapped as the volume table maps them.
+// The client name of a path: client names ("C:", "C:\dir", "\\host\share")
+// as they are; any other path is a Linux path, absolute or relative to the
+// working directory, on drive C: (the volume table's default for "/"):
+// "." components, repeated and trailing "/" dropped, ".." taken back a
+// level as the shell's cd does, the characters of its names that client
+// names reserve mapped as the volume table maps them.
 inline std::u16string toolClientName(const std::string& path) {
-  if (!path.empty() && path[0] == '/') {
-    std::u16string n = u"C:" + host::linuxToClientName(path);
-    while (n.size() > 3 && n.back() == u'\\') n.pop_back();
-    if (n == u"C:\\") n = u"C:";
-    return n;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     (path.size() == 2 || path[2] == '\\');
+  if (path.empty() || drive || path.rfind("\\\\", 0) == 0) return host::toUtf16(path);
+  std::string full = path;
+  if (full[0] != '/') {
+    std::string cwd;
+    if (host::currentDirectory(&cwd) != 0) cwd = "/";
+    full = cwd + "/" + full;
   }
-  return host::toUtf16(path);
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= full.size();) {
+    size_t end = full.find('/', at);
+    if (end == std::string::npos) end = full.size();
+    const std::string part = full.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string absolute;
+  for (const std::string& part : parts) absolute += "/" + part;
+  if (absolute.empty()) return u"C:";
+  return u"C:" + host::linuxToClientName(absolute);
 }
 
 // Starts the client on optFile (block lives as long as the client runs):

@@ -162,7 +162,9 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec* list) {
   const int specs = controller_->bacChangeReturnNum(BAC_NUM_BASPECS, 0, nullptr);
   if (specs != 0) controller_->bacChangeReturnNum(BAC_NUM_BASPECS, -specs, nullptr);
   TRACE(TR_GENERAL, "HandleRcPrivFlush(): Handling a rc '%d'.\n", rc);
-  if (rc == list->finalReason || rc == RC_ABORT_NO_SPACE_LIST) reportFailed(list);
+  // A session that failed (a negative code) took the list's objects with
+  // it: none of them is backed up, each is told with the session's code.
+  if (rc == list->finalReason || rc == RC_ABORT_NO_SPACE_LIST || rc < 0) reportFailed(list);
   controller_->bacFlag(BAC_FLAG_SET_CONSUMER_IN_ERROR);
   controller_->bacSetFirstFailure(rc, nullptr);
   postProcess(list, rc);

@@ -56,7 +56,14 @@ void fioFreeHardLinkRecord(fioHardLinkRecord* record);
 // Creates the parked hard links for the restored name. 0 or a code. With
 // restored (the restored version's record) the names are also noted for
 // the objects of the restore still to come (fileio/links/restored_links.h).
+// A name that another object holds is then told at the end of the
+// restore (fioReportHeldLinks), where it still is not the file: its own
+// object, restored later, may give it to the file.
 int fioCreateParkedHardLinks(fileSpec* spec, fioHardLinkRecord* record, const Attrib* restored = nullptr);
+// Reports (message 1707, system error 183) each name of the noted groups
+// that another object held and that still is not its file. Called at the
+// end of a restore, before its groups are forgotten.
+void fioReportHeldLinks();
 // The parked reparse record is a single-instance-storage link.
 bool isSisReparseTag(const fioReparseRecord* record);
 

@@ -401,7 +401,10 @@ struct PlacedLinks {
   std::vector<fioGroupName> names;
 };
 
-int makeLinks(const qsChar* restoredName, const fioHardLinkRecord* record, PlacedLinks* placed) {
+// deferHeld: a name another object holds is noted for the end of the
+// restore (fioReportHeldLinks) instead of reported at once.
+int makeLinks(const qsChar* restoredName, const fioHardLinkRecord* record, PlacedLinks* placed,
+              bool deferHeld) {
   std::vector<std::u16string> names;
   const int parsed = hlParseEntries(record->entries, record->entriesSize, &names);
   if (parsed != 0) {
@@ -483,14 +486,17 @@ int makeLinks(const qsChar* restoredName, const fioHardLinkRecord* record, Place
     uint32_t err = 0;
     if (dir->statEntry(name, &st) == 0) {
       if (st.st_dev == targetSt.st_dev && st.st_ino == targetSt.st_ino) {  // already this link
-        placed->names.push_back({linkPath, true});
+        placed->names.push_back({linkPath, true, {}});
         continue;
       }
       if (!fioIsRestoreMadeLink(linkPath)) {
-        // Another object holds the name: it is not this restore's to remove.
+        // Another object holds the name: it is not this restore's to
+        // remove. The name's own object, when the restore holds it, follows
+        // the replace mode and becomes one more name of this file: only a
+        // name that is not the file at the end of the restore is told.
         TRACEW(TR_FILEOPS, u"%hs: file '%s' exists, the link is not made.\n", kFn, link.c_str());
-        reportLink(link, host::kErrAlreadyExists);
-        placed->names.push_back({linkPath, false});
+        if (!deferHeld) reportLink(link, host::kErrAlreadyExists);
+        placed->names.push_back({linkPath, false, deferHeld ? link : std::u16string()});
         continue;
       }
       // A link this restore made to an earlier copy of the file (the file
@@ -501,7 +507,7 @@ int makeLinks(const qsChar* restoredName, const fioHardLinkRecord* record, Place
     } else {
       err = dir->linkEntry(target, name);
     }
-    placed->names.push_back({linkPath, err == 0});
+    placed->names.push_back({linkPath, err == 0, {}});
     // A link that cannot be made (another file system, too many links) is
     // reported and the others go on, elsewhere as in place: the file itself
     // is restored, and its other names that travel as objects of their own
@@ -530,7 +536,7 @@ int makeLinks(const qsChar* restoredName, const fioHardLinkRecord* record, Place
 int CreateFileHardLinks(const qsChar* restoredName, const fioHardLinkRecord* record) {
   if (record == nullptr) return RC_OK;
   PlacedLinks placed;
-  return makeLinks(restoredName, record, &placed);
+  return makeLinks(restoredName, record, &placed, false);
 }
 
 int fioCreateParkedHardLinks(fileSpec* spec, fioHardLinkRecord* record, const Attrib* restored) {
@@ -538,7 +544,7 @@ int fioCreateParkedHardLinks(fileSpec* spec, fioHardLinkRecord* record, const At
   const qsChar* name = spec != nullptr ? fmGetAccessFullName(spec) : nullptr;
   if (spec != nullptr && name == nullptr) return RC_NO_MEMORY;
   PlacedLinks placed;
-  const int rc = makeLinks(name, record, &placed);
+  const int rc = makeLinks(name, record, &placed, restored != nullptr);
   // The names, made links or not, are noted: an object restored later
   // under one of them is given to this file (restored_links.h).
   if (restored != nullptr && !placed.file.empty()) {
@@ -547,4 +553,10 @@ int fioCreateParkedHardLinks(fileSpec* spec, fioHardLinkRecord* record, const At
                          restored->dep.ftLastWriteTime, placed.names);
   }
   return rc;
+}
+
+void fioReportHeldLinks() {
+  std::vector<std::u16string> held;
+  fioHeldLinkNames(&held);
+  for (const std::u16string& link : held) reportLink(link, host::kErrAlreadyExists);
 }

@@ -15,6 +15,7 @@ namespace {
 struct Name {
   std::shared_ptr<fioRestoredLink> file;  // its made is unused: it is per name
   bool made;
+  std::u16string held;  // fioGroupName's
 };
 
 std::mutex gMutex;
@@ -36,7 +37,7 @@ void fioNoteRestoredLinks(const std::string& file, uint64_t device, uint64_t ino
   auto group = std::make_shared<fioRestoredLink>(fioRestoredLink{file, device, inode, size, mtime, false});
   std::lock_guard<std::mutex> lock(gMutex);
   if (gNames == nullptr) gNames = new std::map<std::string, Name>();
-  for (const fioGroupName& n : names) (*gNames)[n.path] = Name{group, n.made};
+  for (const fioGroupName& n : names) (*gNames)[n.path] = Name{group, n.made, n.held};
   gAny.store(true);
 }
 
@@ -71,6 +72,25 @@ bool fioIsRestoreMadeLink(const std::string& path) {
   struct stat st {};
   return host::fileSystem().lstat(path, &st) == 0 && static_cast<uint64_t>(st.st_dev) == f.device &&
          static_cast<uint64_t>(st.st_ino) == f.inode;
+}
+
+void fioHeldLinkNames(std::vector<std::u16string>* out) {
+  out->clear();
+  if (!gAny.load()) return;
+  std::vector<std::pair<std::string, Name>> held;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gNames == nullptr) return;
+    for (const auto& [path, name] : *gNames)
+      if (!name.held.empty()) held.emplace_back(path, name);
+  }
+  for (const auto& [path, name] : held) {
+    struct stat st {};
+    const bool isIt = host::fileSystem().lstat(path, &st) == 0 &&
+                      static_cast<uint64_t>(st.st_dev) == name.file->device &&
+                      static_cast<uint64_t>(st.st_ino) == name.file->inode;
+    if (!isIt) out->push_back(name.held);
+  }
 }
 
 bool fioRestoredLinksNoted() { return gAny.load(); }

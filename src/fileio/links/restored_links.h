@@ -27,10 +27,15 @@ struct fioRestoredLink {
   bool made = false;   // the name was made a link to the file by this restore
 };
 
-// One name of the group and whether this restore made it a link.
+// One name of the group and whether this restore made it a link. held:
+// the client name of a name that another object held when the file was
+// noted (the user's old file, mostly): the name's own object, restored
+// later, may make it a link still, so its report waits for the end of the
+// restore (fioHeldLinkNames).
 struct fioGroupName {
   std::string path;
   bool made;
+  std::u16string held;
 };
 
 // Notes the names of the file restored at file (device, inode; the
@@ -44,6 +49,9 @@ bool fioFindRestoredLink(const std::string& path, fioRestoredLink* out);
 // has become of the file's own name since): the object there is the
 // restore's own, not the user's.
 bool fioIsRestoreMadeLink(const std::string& path);
+// The client names of the names noted held (fioGroupName) that still are
+// not the file they were to share: a link this restore could not make.
+void fioHeldLinkNames(std::vector<std::u16string>* out);
 // Whether any group is noted (no lock taken).
 bool fioRestoredLinksNoted();
 // Forgets every group.

@@ -12,6 +12,7 @@
 #include "fileio/names/fs_names.h"
 #include "fileio/names/fs_text.h"
 #include "fileio/names/operand_parse.h"
+#include "fileio/volume/fs_case.h"
 #include "fileio/volume/fs_state.h"
 #include "host/volume_info.h"
 #include "host/volume_paths.h"
@@ -131,11 +132,18 @@ int psSplitVolumePath(const qsChar* volumePath, const qsChar* path, std::u16stri
   *restPos = 0;
   *mount = 0;
   *dfsKind = 0;
-  std::u16string vol = lower(fsText::of(volumePath));
+  std::u16string vol = fsText::of(volumePath);
   if (!vol.empty() && vol.back() == u'\\') vol.pop_back();
   if (fsText::isDrivePath(vol)) {
-    *share = std::u16string(1, vol[0]) + u"$" + vol.substr(2);
+    // The directory a volume is mounted on is a name of the volume that
+    // holds it: folded only where that volume folds names (a mount point's
+    // path on a native Linux file system is exact, and folded it names
+    // nothing).
+    const std::u16string dir = vol.substr(2);
+    const bool exact = dir.size() > 1 && fioNameIsCaseSensitive(vol.c_str()) != 0;
+    *share = std::u16string(1, CharToLower(vol[0])) + u"$" + (exact ? dir : lower(dir));
   } else if (fsText::isUncPath(vol)) {
+    vol = lower(vol);
     size_t sep = vol.find(u'\\', 2);
     *server = vol.substr(2, sep == std::u16string::npos ? sep : sep - 2);
     *share = sep == std::u16string::npos ? u"" : vol.substr(sep + 1);

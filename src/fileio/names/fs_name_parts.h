@@ -64,7 +64,8 @@ constexpr int FM_CANONICAL_CHARS = 8193;
 //   fixed drive X:rest     \\computer\x$ (lower case), share x$, letter X
 //   removable, CD-ROM X:   X:, not UNC form
 //   network drive X:       its universal name (server, share), not local
-//   volume on a directory  \\computer\x$\mount\path, share x$\mount\path
+//   volume on a directory  \\computer\x$\mount\Path, share x$\mount\Path (the
+//                          mount path as spelled where its volume keeps case)
 //   \\server\share\rest    \\server\share (lower case); not local unless the
 //                          server is this computer (or ASNODENAME)
 //   \\?\GlobalRoot...      the volume path without its trailing delimiter
@@ -75,7 +76,10 @@ int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNamePar
 // Splits a volume path ("C:\mnt\vol\", "\\srv\share\") that holds path:
 // server (UNC roots), share ("c$\mnt\vol", "share"), the position in path
 // behind the volume root, the mount flag (a share holding a delimiter) and
-// the DFS root and kind (no DFS here: kind 0). 0.
+// the DFS root and kind (no DFS here: kind 0). UNC roots and the drive
+// letter are lower-cased; the directory of a volume mounted on a drive's
+// directory keeps its case where the volume that holds it compares names
+// by case (fioNameIsCaseSensitive). 0.
 int psSplitVolumePath(const qsChar* volumePath, const qsChar* path, std::u16string* server,
                       std::u16string* share, size_t* restPos, int* mount,
                       std::u16string* dfsRoot, int* dfsKind);

@@ -25,6 +25,8 @@
 #include "common/util/verb_format.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_block.h"
+#include "fileio/attrib/attrib_extras.h"
+#include "fileio/links/restored_links.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/ops/fio_ops.h"
 #include "fileio/stream/hl_open.h"
@@ -1421,6 +1423,9 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
   if (obj->objType == 255) obj->objType = kObjTypeFilesAndDirs;
   const uint64_t start = host::clock().steadyMicros();
   DccRestoreController* c = obj->controller;
+  // The hard-link groups a restore of its own meets are its own (a
+  // controller's sessions share theirs).
+  if (c == nullptr) fioForgetRestoredLinks();
   std::u16string restartName;
   DirTimes dirTimes;
   int rc = RC_OK;
@@ -1593,6 +1598,10 @@ int rpObjSetNoQueryRestore(RestObj* obj, qsLinkedList* requests, int fromBackupS
 
 int nqrNotifyEndOfNoQryRestore(RestObj* obj, RestoreSpec* spec, int notify, int code) {
   if (obj == nullptr || spec == nullptr || obj->sessP == nullptr) return RC_INVALID_PARM;
+  // The names of hard-link groups this restore could not give their file,
+  // now that every object of it is written; the groups are its own.
+  fioReportHeldLinks();
+  fioForgetRestoredLinks();
   Sess* sess = obj->sessP;
   int rc = RC_OK;
   const bool upLevel = sessTestFuncMap(sess, kFuncEndSignal) == 1;

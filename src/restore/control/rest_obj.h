@@ -149,6 +149,10 @@ struct RestObj {
   // object that is no entry of a list (a no-query stream's) tells by it
   // whether it was reported.
   uint32_t failuresTold;
+  // The objects of the restore list that the last list processed ended
+  // before it reached (the session failed, the user stopped): neither
+  // restored nor told. 0 when it went to its end.
+  uint32_t unreached;
 };
 
 // The write buffer sizes: large when the session's large-buffer attribute

@@ -12,6 +12,7 @@
 #include "common/util/rc.h"
 #include "common/string/str_funcs.h"
 #include "fileio/attrib/attrib.h"
+#include "fileio/attrib/attrib_extras.h"
 #include "fileio/links/restored_links.h"
 #include "fileio/names/file_spec.h"
 #include "operation/inventory/corr_table.h"
@@ -385,7 +386,10 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
           // the batch before may have failed meanwhile (its failure could
           // not be told for the rest of this answer): it is seen to below.
           if (havePending && rc >= 0) donePending();
-          for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 1;
+          // A batch the session broke under is not settled: it goes again
+          // after a re-open, or its objects stay unreached.
+          if (rc >= 0)
+            for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 1;
         }
       }
       if (rc != RC_OK && requested) {
@@ -454,7 +458,17 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
       if (a != RS_ANSWER_GO_ON) result = a;
     }
   }
+  // An early end (the session failed, the user stopped): the objects of
+  // the list it did not reach, neither restored nor told.
+  obj->unreached = 0;
+  if (start == RS_ANSWER_STOP || (result != RC_OK && result != RS_ANSWER_GO_ON)) {
+    for (uint32_t i = 0; i < list->count; ++i) {
+      const RestListEntry* e = list->entries[i];
+      if (e != nullptr && e->done == 0 && e->restored == 0 && e->reported == 0) ++obj->unreached;
+    }
+  }
   list->busy = 0;
+  fioReportHeldLinks();
   fioForgetRestoredLinks();
   rpFreeRestList(obj);
   if (!examined) return RC_NOTHING_PROCESSED;

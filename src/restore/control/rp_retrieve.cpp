@@ -669,7 +669,9 @@ int rpRestoreOneObjBounded(RestObj* obj, RestoreSpec* spec, RestListEntry* entry
       break;
     }
   }
-  entry->done = 1;
+  // Under a session that broke the object is not settled: it goes again
+  // after a re-open, or stays unreached.
+  if (rc >= 0) entry->done = 1;
   return rc;
 }
 

@@ -96,5 +96,6 @@ int rpSettleFailedBatch(RestObj* obj, RestoreSpec* spec, RestListEntry** entries
 // object, 101 stop, or the callback's answer.
 int rpHandleMountWait(RestObj* obj, int result);
 // rpRestoreOneObj repeated while it asks for a retry, at most
-// RP_MAX_OBJECT_RETRIES times more; the entry is then done.
+// RP_MAX_OBJECT_RETRIES times more; the entry is then done, but under a
+// session that broke (a negative code).
 int rpRestoreOneObjBounded(RestObj* obj, RestoreSpec* spec, RestListEntry* entry);

@@ -80,6 +80,40 @@ TEST_F(FsNamesTest, CanonicalNamesOfLocalPaths) {
   }
 }
 
+// A volume mounted on a directory whose path holds capitals, on a volume
+// that keeps case: its file space is named by the path as spelled (folded,
+// it named a directory that is not there, and every object of it failed).
+TEST_F(FsNamesTest, AMountPointKeepsTheCaseOfItsPath) {
+  dir_.write("c/mnt/Data/Sub/f", "x");
+  dir_.write("mountinfo", dir_.read("mountinfo") + "8 1 8:49 / " + dir_.file("c/mnt/Data") + " rw - ext4 /dev/sdx rw\n");
+  struct Case {
+    std::u16string path, canonical, rest, share;
+  } cases[] = {
+      {u"C:\\mnt\\Data\\Sub\\f", unc(u"\\c$\\mnt\\Data"), u"\\Sub\\f", u"c$\\mnt\\Data"},
+      {u"c:\\mnt\\Data", unc(u"\\c$\\mnt\\Data"), u"", u"c$\\mnt\\Data"},
+      // A name below it that does not exist yet (a restore's destination).
+      {u"C:\\mnt\\Data\\New\\g", unc(u"\\c$\\mnt\\Data"), u"\\New\\g", u"c$\\mnt\\Data"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = narrowText(c.path);
+    fsNameParts* parts = fmNewFsNameParts(nullptr);
+    ASSERT_NE(parts, nullptr);
+    std::u16string canonical(FM_CANONICAL_CHARS, u'\0'), rest(FM_CANONICAL_CHARS, u'\0');
+    ASSERT_EQ(psParseFsName(c.path.c_str(), canonical.data(), rest.data(), parts), 0) << what;
+    EXPECT_EQ(std::u16string(canonical.c_str()), c.canonical) << what;
+    EXPECT_EQ(std::u16string(rest.c_str()), c.rest) << what;
+    EXPECT_EQ(std::u16string(parts->shareName), c.share) << what;
+    EXPECT_EQ(parts->bMountPoint, 1) << what;
+    fmDeleteFsNameParts(parts);
+  }
+  // The backup operand names the same file space.
+  int rc = -1;
+  fileSpec* spec = parseBackOperand(u"C:\\mnt\\Data\\Sub\\*", &rc, 0);
+  ASSERT_NE(spec, nullptr) << rc;
+  EXPECT_EQ(std::u16string(spec->fs), unc(u"\\c$\\mnt\\Data"));
+  fmDeleteFileSpec(spec);
+}
+
 TEST_F(FsNamesTest, UncAndLocalForms) {
   int rc = -1;
   EXPECT_EQ(uncOf(u"D:\\a", &rc), unc(u"\\d$\\a"));

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver_fixture.h"
+#include "support/linux_tree.h"
 #include "support/mount_namespace.h"
 #include "support/pseudo_random.h"
 #include "support/server_program.h"
@@ -33,37 +34,9 @@
 
 namespace {
 
-std::string blob(size_t n, unsigned seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
-
-// A name of 240 bytes for level i of a deep tree.
-std::string levelName(int i) {
-  char head[8];
-  std::snprintf(head, sizeof head, "%02d", i);
-  return head + std::string(238, i % 2 == 0 ? 'x' : 'y');
-}
-
-// Directories levelName(from) to levelName(to) one below the other from
-// root, each with a file "f" saying its level; made through descriptors,
-// so that the path may pass PATH_MAX. The relative path of the last one.
-std::string makeDeep(const std::string& root, int from, int to) {
-  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_GE(dir, 0) << root;
-  std::string rel;
-  for (int i = from; i <= to && dir >= 0; ++i) {
-    const std::string name = levelName(i);
-    EXPECT_EQ(0, ::mkdirat(dir, name.c_str(), 0755)) << i;
-    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(dir);
-    dir = sub;
-    rel += (rel.empty() ? "" : "/") + name;
-    const int f = ::openat(dir, "f", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const std::string text = "level " + std::to_string(i);
-    EXPECT_EQ(static_cast<ssize_t>(text.size()), ::write(f, text.data(), text.size()));
-    ::close(f);
-  }
-  if (dir >= 0) ::close(dir);
-  return rel;
-}
+using qeltest::blob;
+using qeltest::levelName;
+using qeltest::makeDeep;
 
 // A relative Linux path in the client's form, as the console names it.
 std::string backslashed(std::string rel) {
@@ -71,55 +44,7 @@ std::string backslashed(std::string rel) {
   return rel;
 }
 
-class RestoreRun : public ::testing::Test {
- protected:
-  void SetUp() override { start(""); }
-  // faults: further lines of the stand-in's configuration; classWords:
-  // further words of its default class.
-  void start(const std::string& faults, const std::string& classWords = "") {
-    server_.reset();
-    // The tree's parent directories (the temporary directory) change
-    // while others work: such objects are tried again.
-    root_.write("server/qelserver.conf", "node DEMO demo-password aes\nclass standard default serialization shrstatic" +
-                                             classWords + "\n" + faults);
-    std::filesystem::create_directories(root_.file("cwd"));
-    server_ = std::make_unique<qeltest::ServerProgram>(root_.file("server"));
-    ASSERT_NE(server_->port(), 0);
-    root_.write("client/qel.opt", "TCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server_->port()) +
-                                      "\nNODENAME DEMO\n");
-  }
-  std::string command(const char* bin, const std::string& args, const std::string& typed) {
-    return "cd '" + root_.file("cwd") + "' && printf '" + typed + "' | " + env_ + "QEL_DIR='" +
-           root_.file("client") + "' QEL_LOG='" + root_.file("logs") + "' '" + bin + "' --optfile '" +
-           root_.file("client/qel.opt") + "' " + args;
-  }
-  qeltest::ShellRun backup() {
-    return qeltest::runShell(command(QEL_BACKUPRUN_BIN, q(root_.file("tree")), "demo-password\\n") + " 2>&1");
-  }
-  qeltest::ShellRun backup(const std::string& args, const std::string& typed) {
-    return qeltest::runShell(command(QEL_BACKUPRUN_BIN, args, typed) + " 2>&1");
-  }
-  // How many times text stands in s.
-  static size_t count(const std::string& s, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
-    return n;
-  }
-  qeltest::ShellRun restore(const std::string& args, const std::string& typed = "demo-password\\n") {
-    return qeltest::runShell(command(QEL_RESTORERUN_BIN, args, typed) + " 2>&1");
-  }
-  static std::string q(const std::string& s) { return "'" + s + "'"; }
-  std::string read(const std::string& rel) {
-    std::ifstream in(root_.file(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  qeltest::TempDir root_;
-  std::unique_ptr<qeltest::ServerProgram> server_;
-  std::string env_;  // further environment of the drivers ("NAME='value' ...")
-};
+class RestoreRun : public qeltest::DriverRun {};
 
 TEST_F(RestoreRun, ATreeComesBackElsewhereWithItsMetadataAndInPlaceAfterEditsAndDeletes) {
   root_.write("tree/a.txt", "alpha");
@@ -814,19 +739,14 @@ TEST_F(RestoreRun, ADamagedFileIsToldByNameAndTheOthersComeBack) {
 // device, mounted in a mount namespace of the test's own): each file that
 // does not fit is told once with 111 and counted failed, the restore goes
 // through the whole tree (every file restored or told), nothing half
-// written stays, and the exit code says objects failed (8). The mount's
-// path is in lower case: a path below a mount point comes to the restore
-// folded to lower case (a matter of the names of mounted volumes, not of
-// this test).
+// written stays, and the exit code says objects failed (8).
 TEST_F(RestoreRun, AFullDiskTellsEachFileItCannotTakeAndTheRestoreGoesToItsEnd) {
   const int n = 16;
   auto name = [](int i) { return "f" + std::to_string(10 + i); };
   for (int i = 0; i < n; ++i) root_.write("tree/" + name(i), blob(100000, 60 + static_cast<unsigned>(i)));
   ASSERT_EQ(backup().exitStatus, 0);
   const std::string parent = root_.path().substr(0, root_.path().find_last_of('/'));
-  const std::string small = parent + "/qelfull-" + std::to_string(::getpid());
-  for (const char c : small)
-    if (std::isupper(static_cast<unsigned char>(c))) GTEST_SKIP() << "no lower-case directory for the mount";
+  const std::string small = parent + "/qelFull-" + std::to_string(::getpid());
   std::filesystem::create_directories(small);
   // The child's findings come back in files beside the tree.
   const char verdict = qeltest::inOwnMountNamespace([&] {
@@ -928,3 +848,182 @@ TEST_F(RestoreRun, EveryLinuxNameAndTimeOfATreeComesBack) {
 
 }  // namespace
 
+
+namespace {
+
+// A tree on a volume mounted on a directory whose path holds capitals (a
+// tmpfs in a mount namespace of the test's own): backed up, and restored
+// elsewhere on that volume and in place, it comes back whole. The volume's
+// file space is named by its mount path as spelled; folded to lower case it
+// named a directory that is not there, and every object failed (3007 at
+// backup, 104 at restore).
+TEST_F(RestoreRun, ATreeOnAVolumeMountedOnADirectoryOfCapitalsComesBack) {
+  const std::string mnt = root_.file("Mounted Volume");
+  std::filesystem::create_directories(mnt);
+  const char verdict = qeltest::inOwnMountNamespace([&] {
+    if (qeltest::runShell("mount -t tmpfs none " + q(mnt) + " 2>&1 && echo mounted").out.find("mounted") ==
+        std::string::npos)
+      return 'k';
+    std::string said;
+    auto write = [&](const std::string& rel, const std::string& bytes) {
+      std::filesystem::create_directories(std::filesystem::path(mnt + "/" + rel).parent_path());
+      std::ofstream(mnt + "/" + rel, std::ios::binary) << bytes;
+    };
+    write("Tree/Data/File", "upper");
+    write("Tree/Data/file", "lower");
+    write("Tree/big.bin", blob(100000, 3));
+    qeltest::ShellRun r = backup(q(mnt + "/Tree"));
+    said += "backup " + std::to_string(r.exitStatus) + "\n" + r.out;
+    bool ok = r.exitStatus == 0;
+    std::filesystem::create_directories(mnt + "/Out");
+    r = restore("--dest " + q(mnt + "/Out") + " " + q(mnt + "/Tree"));
+    said += "elsewhere " + std::to_string(r.exitStatus) + "\n" + r.out;
+    ok = ok && r.exitStatus == 0 && qeltest::compareTrees(mnt + "/Tree", mnt + "/Out").empty();
+    std::filesystem::remove(mnt + "/Tree/Data/File");
+    write("Tree/big.bin", "edited");
+    r = restore("--replace yes " + q(mnt + "/Tree"));
+    said += "in place " + std::to_string(r.exitStatus) + "\n" + r.out;
+    ok = ok && r.exitStatus == 0 && qeltest::compareTrees(mnt + "/Out", mnt + "/Tree").empty();
+    root_.write("mounted.out", said);
+    return ok ? 'y' : 'n';
+  });
+  if (verdict == 'k') GTEST_SKIP() << "no tmpfs mount or mount namespace here";
+  EXPECT_EQ(verdict, 'y') << read("mounted.out");
+}
+
+// Paths as a user types them at a shell: relative to the working
+// directory, with "./", "..", a trailing "/" and doubled "/". They name the
+// same objects as the absolute paths (a second backup by the absolute path
+// sends nothing), and a relative --dest is below the working directory.
+TEST_F(RestoreRun, RelativePathsNameTheSameObjectsAsAbsoluteOnes) {
+  root_.write("tree/a.txt", "alpha");
+  root_.write("tree/sub/b.txt", "beta");
+  qeltest::ShellRun r = backup("./../tree/");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Incremental backup of C:" + backslashed(root_.file("tree")) + "\\*\n")) << r.out;
+  r = backup(q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  0\n")) << r.out;
+  r = restore("--dest out/ ..//tree/./sub/..");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(qeltest::compareTrees(root_.file("tree"), root_.file("cwd/out")), std::vector<std::string>{});
+  std::filesystem::remove(root_.file("tree/sub/b.txt"));
+  r = restore("../tree/sub/b.txt");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(read("tree/sub/b.txt"), "beta");
+}
+
+// A session that fails midway and cannot be opened again ends the run with
+// 12; the counts say only what happened, and the end says what was left:
+// a restore through the list counts the objects of the list it did not
+// reach (with those it restored, every object of the list), one without
+// query says that what it had not reached is not counted, and every path
+// not begun is told; a backup names the objects the failed session took
+// with it.
+TEST_F(RestoreRun, ARunThatEndsWithItsSessionSaysWhatItLeft) {
+  options_ = "COMMRESTARTDURATION 0\n";
+  const int n = 60;
+  for (int i = 0; i < n; ++i) root_.write("tree/f" + std::to_string(10 + i), "file " + std::to_string(i));
+  start("");
+  ASSERT_EQ(backup().exitStatus, 0);
+  start("txngrouplimit 5\nfault drop-after-objects 12 2\n");
+  std::filesystem::create_directories(root_.file("out"));
+  qeltest::ShellRun r = restore("--quiet --dest " + q(root_.file("out")) + " " + q(root_.file("tree")) + " " +
+                                q(root_.file("other")));
+  EXPECT_EQ(r.exitStatus, 12) << r.out;
+  EXPECT_TRUE(r.has("Objects restored:   12\n")) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0\n")) << r.out;
+  EXPECT_TRUE(r.has("Objects not reached: " + std::to_string(n - 12) + "\n")) << r.out;
+  EXPECT_TRUE(r.has("The restore ended before it was done: " + std::to_string(n - 12) + " objects")) << r.out;
+  EXPECT_TRUE(r.has("Not restored: " + root_.file("other") + " (the restore ended before it).")) << r.out;
+  r = restore("--quiet --noquery --dest " + q(root_.file("out")) + " --replace all " + q(root_.file("tree")));
+  EXPECT_EQ(r.exitStatus, 12) << r.out;
+  EXPECT_FALSE(r.has("Objects not reached")) << r.out;
+  EXPECT_TRUE(r.has("The restore ended before it was done: what it had not reached is not restored")) << r.out;
+
+  // The backup's session fails at an object of changes, every time it is
+  // opened again.
+  for (int i = 0; i < n; ++i) root_.write("tree/f" + std::to_string(10 + i), "changed " + std::to_string(i));
+  start("fault drop-at-object f30 1000\n");
+  r = backup(q(root_.file("tree")));
+  EXPECT_EQ(r.exitStatus, 12) << r.out;
+  EXPECT_TRUE(r.has("\\tree\\f30 (return code -50)")) << r.out;
+  EXPECT_FALSE(r.has("Objects failed:     0\n")) << r.out;
+  EXPECT_TRUE(r.has("The backup ended before it was done")) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Include-exclude statements written with this machine's paths decide
+// what the backup sends: EXCLUDE with a wildcard within a name and across
+// directories, EXCLUDE.DIR (with and without a trailing "/"), an INCLUDE
+// below it that lets some back in; a file the server holds that a new
+// EXCLUDE names expires at the next incremental.
+TEST_F(RestoreRun, IncludeExcludeWithLinuxPathsDecideWhatGoes) {
+  for (const char* f : {"tree/a.txt", "tree/logs/x.log", "tree/keep/y.log", "tree/Cache/z", "tree/build/deep/m.o",
+                        "tree/build/keep.c", "tree/Skip Me/w", "tree/later.tmp"})
+    root_.write(f, f);
+  const std::string t = root_.file("tree");
+  options_ = "EXCLUDE " + t + "/.../*.log\nINCLUDE " + t + "/keep/*.log\nEXCLUDE.DIR " + t +
+             "/Cache\nEXCLUDE " + t + "/build/.../*.o\nEXCLUDE.DIR \"" + t + "/Skip Me/\"\n";
+  start("");
+  ASSERT_EQ(backup().exitStatus, 0);
+  std::filesystem::create_directories(root_.file("out"));
+  qeltest::ShellRun r = restore("--quiet --dest " + q(root_.file("out")) + " " + q(t));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(qeltest::compareTrees(t, root_.file("out")),
+            (std::vector<std::string>{"Cache: only in the first tree", "Skip Me: only in the first tree",
+                                      "build/deep/m.o: only in the first tree", "logs/x.log: only in the first tree"}));
+
+  options_ += "EXCLUDE " + t + "/*.tmp\n";
+  start("");
+  r = backup();
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects expired:    1\n")) << r.out;
+  std::filesystem::remove_all(root_.file("out"));
+  std::filesystem::create_directories(root_.file("out"));
+  ASSERT_EQ(restore("--quiet --dest " + q(root_.file("out")) + " " + q(t)).exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(root_.file("out/later.tmp")));
+}
+
+// An in-place restore of hard-link groups over the user's copies of them:
+// every name becomes one more name of the restored file, and no warning
+// says a link could not be made (the names' own objects make them); a
+// restore of one member alone leaves the others' files as they are and
+// says so for each.
+TEST_F(RestoreRun, HardLinkWarningsAreTrue) {
+  for (int g = 0; g < 5; ++g) {
+    const std::string a = "tree/g" + std::to_string(g) + "/a";
+    root_.write(a, "group " + std::to_string(g));
+    ASSERT_EQ(0, ::link(root_.file(a).c_str(), root_.file("tree/g" + std::to_string(g) + "/b").c_str()));
+    std::filesystem::create_directories(root_.file("tree/other"));
+    ASSERT_EQ(0, ::link(root_.file(a).c_str(), root_.file("tree/other/c" + std::to_string(g)).c_str()));
+  }
+  ASSERT_EQ(backup().exitStatus, 0);
+  for (const char* how : {"", "--noquery "}) {
+    SCOPED_TRACE(how);
+    const size_t logged = read("logs/qelerror.log").size();
+    const qeltest::ShellRun r = restore(std::string(how) + "--quiet --replace yes " + q(root_.file("tree")));
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(read("logs/qelerror.log").substr(logged).find("ZUB1707W"), std::string::npos)
+        << read("logs/qelerror.log").substr(logged);
+    for (int g = 0; g < 5; ++g) {
+      struct stat a {}, b {}, c {};
+      ASSERT_EQ(0, ::stat(root_.file("tree/g" + std::to_string(g) + "/a").c_str(), &a));
+      ASSERT_EQ(0, ::stat(root_.file("tree/g" + std::to_string(g) + "/b").c_str(), &b));
+      ASSERT_EQ(0, ::stat(root_.file("tree/other/c" + std::to_string(g)).c_str(), &c));
+      EXPECT_TRUE(a.st_ino == b.st_ino && a.st_ino == c.st_ino && a.st_nlink == 3) << g;
+    }
+  }
+  const size_t logged = read("logs/qelerror.log").size();
+  const qeltest::ShellRun r = restore("--replace yes " + q(root_.file("tree/g0/a")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  const std::string told = read("logs/qelerror.log").substr(logged);
+  EXPECT_EQ(count(told, "ZUB1707W"), 2u) << told;
+  EXPECT_EQ(count(told, "\\g0\\b could not be created"), 1u) << told;
+  EXPECT_EQ(count(told, "\\other\\c0 could not be created"), 1u) << told;
+}
+
+}  // namespace
