@@ -112,7 +112,7 @@ bool privilegeHeld(Privilege privilege) {
   auto has = [caps](int bit) { return (caps >> bit) & 1u; };
   switch (privilege) {
     case Privilege::kBackup: return has(2);                        // CAP_DAC_READ_SEARCH
-    case Privilege::kRestore: return has(1) && has(3) && has(0);   // DAC_OVERRIDE, FOWNER, CHOWN
+    case Privilege::kRestore: return has(1) && has(3) && has(0) && has(4);  // DAC_OVERRIDE, FOWNER, CHOWN, FSETID
     case Privilege::kSecurity: return has(21);                     // CAP_SYS_ADMIN
     case Privilege::kDebug: return has(19);                        // CAP_SYS_PTRACE
     case Privilege::kShutdown: return has(22);                     // CAP_SYS_BOOT
@@ -125,7 +125,7 @@ namespace {
 std::vector<cap_value_t> capabilitiesOf(Privilege privilege) {
   switch (privilege) {
     case Privilege::kBackup: return {CAP_DAC_READ_SEARCH};
-    case Privilege::kRestore: return {CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_CHOWN};
+    case Privilege::kRestore: return {CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_CHOWN, CAP_FSETID};
     case Privilege::kSecurity: return {CAP_SYS_ADMIN};
     case Privilege::kDebug: return {CAP_SYS_PTRACE};
     case Privilege::kShutdown: return {CAP_SYS_BOOT};

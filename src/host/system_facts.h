@@ -31,9 +31,11 @@ void setAdminGroup(const std::string& group);
 bool isLocalSystem();
 
 // The Windows privileges the client enables, as Linux capabilities:
-// backup = CAP_DAC_READ_SEARCH, restore = CAP_DAC_OVERRIDE with CAP_FOWNER and
-// CAP_CHOWN, security = CAP_SYS_ADMIN, debug = CAP_SYS_PTRACE, shutdown =
-// CAP_SYS_BOOT. True when the process's effective set holds them.
+// backup = CAP_DAC_READ_SEARCH, restore = CAP_DAC_OVERRIDE with CAP_FOWNER,
+// CAP_CHOWN and CAP_FSETID (without it the set-group-id bit of a file given
+// back to a group the process is not in is cleared in silence), security =
+// CAP_SYS_ADMIN, debug = CAP_SYS_PTRACE, shutdown = CAP_SYS_BOOT. True when
+// the process's effective set holds them.
 enum class Privilege { kBackup, kRestore, kSecurity, kDebug, kShutdown };
 bool privilegeHeld(Privilege privilege);
 // Enables a privilege: its capabilities that the calling thread's

@@ -54,6 +54,19 @@ TEST(Privileges, APermittedCapabilityIsRaisedToEffective) {
   }).join();
 }
 
+// The restore privilege takes CAP_FSETID: a restore without it would clear
+// the set-group-id bits it gives back.
+TEST(Privileges, TheRestorePrivilegeNeedsTheSetIdCapability) {
+  std::thread([] {
+    if (!permitted(CAP_FSETID) || !permitted(CAP_FOWNER)) GTEST_SKIP() << "not permitted to begin with";
+    ASSERT_TRUE(drop(CAP_FSETID, false));
+    EXPECT_TRUE(host::enablePrivilege(host::Privilege::kRestore));
+    EXPECT_TRUE(effective(CAP_FSETID));
+    ASSERT_TRUE(drop(CAP_FSETID, true));
+    EXPECT_FALSE(host::enablePrivilege(host::Privilege::kRestore));
+  }).join();
+}
+
 TEST(Privileges, NothingIsGainedThatWasNotPermitted) {
   std::thread([] {
     if (!permitted(CAP_SYS_BOOT)) GTEST_SKIP() << "not permitted to begin with";

@@ -13,6 +13,7 @@
 #include "common/nls/nl_message.h"
 #include "host/file_system.h"
 #include "host/name_mapping.h"
+#include "host/system_facts.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -20,6 +21,7 @@
 #include "session/core/sess.h"
 #include "session/signon/sc_signon.h"
 #include "tool_login.h"
+#include "tool_report.h"
 
 // The client name of a path: client names ("C:", "C:\dir", "\\host\share")
 // as they are; any other path is a Linux path, absolute or relative to the
@@ -76,6 +78,12 @@ inline bool toolStartClient(const std::string& optFile, char** argv, qsInitBlock
     qsClientTermAll();
     return false;
   }
+  // The kernel shows the trusted.* attributes to CAP_SYS_ADMIN alone: a
+  // run without it cannot see them, so cannot tell of the files it leaves
+  // them off.
+  if (!host::privilegeHeld(host::Privilege::kSecurity))
+    toolReport("Without CAP_SYS_ADMIN the trusted.* extended attributes are not seen: they are neither backed up "
+               "nor restored.\n");
   return true;
 }
 

@@ -43,7 +43,7 @@ class DriverRun : public ::testing::Test {
   }
   std::string command(const char* bin, const std::string& args, const std::string& typed) {
     return "cd '" + root_.file("cwd") + "' && printf '" + typed + "' | " + env_ + "QEL_DIR='" +
-           root_.file("client") + "' QEL_LOG='" + root_.file("logs") + "' '" + bin + "' --optfile '" +
+           root_.file("client") + "' QEL_LOG='" + root_.file("logs") + "' " + through_ + "'" + bin + "' --optfile '" +
            root_.file("client/qel.opt") + "' " + args;
   }
   ShellRun backup() { return runShell(command(QEL_BACKUPRUN_BIN, q(root_.file("tree")), "demo-password\\n") + " 2>&1"); }
@@ -79,6 +79,7 @@ class DriverRun : public ::testing::Test {
   std::unique_ptr<ServerProgram> server_;
   std::string env_;      // further environment of the drivers ("NAME='value' ...")
   std::string options_;  // further lines of the options file, written by start()
+  std::string through_;  // a command the drivers are started through ("setpriv ... -- ")
 };
 
 }  // namespace qeltest

@@ -1027,3 +1027,45 @@ TEST_F(RestoreRun, HardLinkWarningsAreTrue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Set-user-id and set-group-id bits come back with their owners (another
+// user's and group); a client without the capability that takes does not
+// start (ZUB7650E, 12), where it restored such a file without its
+// set-group-id bit and said it restored it. One without CAP_SYS_ADMIN
+// says that it does not see the trusted.* attributes.
+TEST_F(RestoreRun, SetIdBitsComeBackAndWhatMissingCapabilitiesLeaveOutIsTold) {
+  root_.write("tree/suid", "s");
+  root_.write("tree/sgid", "g");
+  root_.write("tree/gdir/f", "f");
+  for (const char* f : {"tree/suid", "tree/sgid", "tree/gdir", "tree/gdir/f"})
+    ASSERT_EQ(0, ::chown(root_.file(f).c_str(), 65534, 65534)) << f;
+  ASSERT_EQ(0, ::chmod(root_.file("tree/suid").c_str(), 04755));
+  ASSERT_EQ(0, ::chmod(root_.file("tree/sgid").c_str(), 02755));
+  ASSERT_EQ(0, ::chmod(root_.file("tree/gdir").c_str(), 02775));
+  ASSERT_EQ(backup().exitStatus, 0);
+  std::filesystem::create_directories(root_.file("out"));
+  qeltest::ShellRun r = restore("--dest " + q(root_.file("out")) + " " + q(root_.file("tree")));
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(qeltest::compareTrees(root_.file("tree"), root_.file("out")), std::vector<std::string>{});
+
+  if (qeltest::runShell("setpriv --bounding-set=-fsetid -- true 2>&1").exitStatus != 0)
+    GTEST_SKIP() << "setpriv cannot drop a capability here";
+  through_ = "setpriv --bounding-set=-fsetid -- ";
+  std::filesystem::create_directories(root_.file("out2"));
+  r = restore("--dest " + q(root_.file("out2")) + " " + q(root_.file("tree")));
+  EXPECT_EQ(r.exitStatus, 12) << r.out;
+  EXPECT_TRUE(r.has("ZUB7650E")) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(root_.file("out2")));
+
+  through_ = "setpriv --bounding-set=-sys_admin -- ";
+  r = backup();
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Without CAP_SYS_ADMIN the trusted.* extended attributes are not seen")) << r.out;
+  through_.clear();
+  r = backup();
+  EXPECT_FALSE(r.has("CAP_SYS_ADMIN")) << r.out;
+}
+
+}  // namespace
