@@ -12,11 +12,12 @@
 // answers: Y under K and nothing else, and nothing at all after an echo
 // that was wrong.
 //
-// Input: byte 0 chooses the session (bit 0 AES, else DES; bit 1 the
-// extended exchange of a user id; bit 2 the peer's echo is wrong; bits 3
-// and 4 what follows a sign-on: nothing, a password change, a generated
-// password for an expired one, the reset of the node's password); the rest
-// is what the server sends.
+// Input: byte 0 chooses the session (bit 0 AES, else DES, until the
+// sign-on of a reopened session sets its own; bit 1 the extended exchange
+// of a user id; bit 2 the peer's echo is wrong; bits 3 and 4 what follows a
+// sign-on: nothing, a password change, a generated password for an expired
+// one, the reset of the node's password); the rest is what the server
+// sends.
 //
 // Links: qel_session qel_comm
 #include <cstdint>
@@ -101,8 +102,23 @@ void checkAnswer(const std::string& msg) {
   }
 }
 
+// The exchange is under the session's cipher as it is when the client
+// speaks: a password change reopens the session, and the new sign-on's
+// answer may set another (DES until the server offers AES).
+void followSessionCipher() {
+  const uint8_t kind = sessGetUint8(run.sess, sessAttrId::cryptoKind);
+  if (run.crypto->getCryptType() == kind) return;
+  int rc = 0;
+  Crypto* c = new_Crypto(kind, &rc);
+  if (c == nullptr) qelfuzz::Fail("the session's cipher cannot be made");
+  delete_Crypto(run.crypto);
+  run.crypto = c;
+  run.n = c->getKeyLen();
+}
+
 void onVerb(const uint8_t* v, uint32_t length) {
   const uint32_t code = verbCode(v);
+  if (code == VB_SignOnAuth || code == VB_SignOnAuthEx) followSessionCipher();
   if (code == VB_SignOnAuth) {
     std::string msg;
     if (!qelfuzz::verbField(v, length, VBLEN_SignOnAuth, 4, &msg)) qelfuzz::Fail("a bad SignOnAuth");
