@@ -173,13 +173,9 @@ void writeRecord() {
     (void)host::fileSystem().remove(path);
     return;
   }
-  std::string text;
-  for (const OpenLeader& l : gOpen) {
-    char id[40];
-    if (l.id == 0) std::snprintf(id, sizeof id, "open");
-    else std::snprintf(id, sizeof id, "%lu-%lu", ul(hi(l.id)), ul(lo(l.id)));
-    text += std::string(id) + " " + l.name + "\n";
-  }
+  std::vector<grpRecordLeader> leaders;
+  for (const OpenLeader& l : gOpen) leaders.push_back({l.name, l.id});
+  const std::string text = grpLeaderRecordText(leaders);
   host::AtomicReplace r(path);
   uint32_t rc = r.begin();
   if (rc == 0) rc = r.file()->writeAll(text);
@@ -250,23 +246,7 @@ void liveOwners(std::set<uint64_t>* ids, std::set<std::string>* opening) {
     }
     std::string text;
     if (host::readFile(path, &text) != 0) continue;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t eol = text.find('\n', at);
-      if (eol == std::string::npos) eol = text.size();
-      const std::string line = text.substr(at, eol - at);
-      at = eol + 1;
-      const size_t sp = line.find(' ');
-      if (sp == std::string::npos) continue;
-      const std::string id = line.substr(0, sp);
-      if (id == "open") {
-        opening->insert(line.substr(sp + 1));
-        continue;
-      }
-      unsigned long h = 0, l = 0;
-      if (std::sscanf(id.c_str(), "%lu-%lu", &h, &l) == 2)
-        ids->insert(join(static_cast<uint32_t>(h), static_cast<uint32_t>(l)));
-    }
+    grpReadLeaderRecord(text, ids, opening);
   }
 }
 
@@ -329,6 +309,37 @@ void recoverLeftovers(Sess* sess, fileSpec* spec, uint64_t newGroup) {
 }
 
 }  // namespace
+
+std::string grpLeaderRecordText(const std::vector<grpRecordLeader>& leaders) {
+  std::string text;
+  for (const grpRecordLeader& l : leaders) {
+    char id[40];
+    if (l.id == 0) std::snprintf(id, sizeof id, "open");
+    else std::snprintf(id, sizeof id, "%lu-%lu", ul(hi(l.id)), ul(lo(l.id)));
+    text += std::string(id) + " " + l.name + "\n";
+  }
+  return text;
+}
+
+void grpReadLeaderRecord(const std::string& text, std::set<uint64_t>* ids, std::set<std::string>* opening) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) eol = text.size();
+    const std::string line = text.substr(at, eol - at);
+    at = eol + 1;
+    const size_t sp = line.find(' ');
+    if (sp == std::string::npos) continue;
+    const std::string id = line.substr(0, sp);
+    if (id == "open") {
+      opening->insert(line.substr(sp + 1));
+      continue;
+    }
+    unsigned long h = 0, l = 0;
+    if (std::sscanf(id.c_str(), "%lu-%lu", &h, &l) == 2)
+      ids->insert(join(static_cast<uint32_t>(h), static_cast<uint32_t>(l)));
+  }
+}
 
 std::string grpLeaderRecordPath(int pid) {
   return clientDirectory() + "/" + GRP_LEADER_RECORD_PREFIX + std::to_string(pid);

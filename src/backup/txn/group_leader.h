@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/string/qschar.h"
 
@@ -164,3 +166,15 @@ void grpStartOperation();
 
 // The leader record of a process: its path.
 std::string grpLeaderRecordPath(int pid);
+
+// A leader a record names: its temporary full name and its id (0 while it
+// is being opened).
+struct grpRecordLeader {
+  std::string name;
+  uint64_t id;
+};
+// A record's text: a line per leader, "open <name>" or "<hi>-<lo> <name>".
+std::string grpLeaderRecordText(const std::vector<grpRecordLeader>& leaders);
+// What a record's text says: the ids of its leaders and the names of those
+// being opened, added to the sets. Lines of another form are passed over.
+void grpReadLeaderRecord(const std::string& text, std::set<uint64_t>* ids, std::set<std::string>* opening);

@@ -29,6 +29,7 @@
 #include "plugins/linuxsnap/mount_table.h"
 #include "plugins/linuxsnap/snapshot_backend.h"
 #include "plugins/linuxsnap/tool_run.h"
+#include "plugins/linuxsnap/tool_text.h"
 
 namespace linuxsnap {
 
@@ -41,45 +42,6 @@ std::string firstLine(const std::string& path) {
   std::string line;
   std::getline(in, line);
   return line;
-}
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
-// Splits a device-mapper name "vg-lv" (a "-" inside a name is doubled).
-bool splitDmName(const std::string& dm, std::string* vg, std::string* lv) {
-  for (size_t i = 0; i < dm.size(); ++i) {
-    if (dm[i] != '-') continue;
-    if (i + 1 < dm.size() && dm[i + 1] == '-') {
-      ++i;
-      continue;
-    }
-    auto undouble = [](const std::string& s) {
-      std::string out;
-      for (size_t k = 0; k < s.size(); ++k) {
-        out.push_back(s[k]);
-        if (s[k] == '-' && k + 1 < s.size() && s[k + 1] == '-') ++k;
-      }
-      return out;
-    };
-    *vg = undouble(dm.substr(0, i));
-    *lv = undouble(dm.substr(i + 1));
-    return !vg->empty() && !lv->empty();
-  }
-  return false;
-}
-
-std::string doubleDashes(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    out.push_back(c);
-    if (c == '-') out.push_back('-');
-  }
-  return out;
 }
 
 bool exists(const std::string& path) {
@@ -194,7 +156,7 @@ class LvmThinSnapshot final : public SnapshotBackend {
       *error = "the snapshot " + vg_ + "/" + snap_ + " could not be looked at: " + q.reason();
       return PI_SNAPSHOT_FAILED;
     }
-    if (trim(q.out) != lv_) {
+    if (trimBlanks(q.out) != lv_) {
       *error = vg_ + "/" + snap_ + " is no longer a snapshot of " + lv_ + "; it is left as it is";
       held_ = false;
       return PI_SNAPSHOT_FAILED;
@@ -234,7 +196,7 @@ class LvmThinSnapshot final : public SnapshotBackend {
       *error = "the snapshot " + snapshot + " could not be looked at: " + q.reason();
       return PI_BAD_ARGUMENT;
     }
-    if (trim(q.out) != "thin") {
+    if (trimBlanks(q.out) != "thin") {
       *error = snapshot + " is no thin snapshot; it is left as it is";
       return PI_BAD_ARGUMENT;
     }
@@ -284,8 +246,8 @@ class LvmThinSnapshot final : public SnapshotBackend {
       return PI_TOOL_MISSING;
     }
     ToolRun q = runTool({tools_.lvs, "--noheadings", "-o", "segtype", vg_ + "/" + snapLv}, kToolTimeoutMs);
-    if (!q.ok() || trim(q.out) != "thin") {
-      *error = "the snapshot " + snapshot + " is no thin volume: " + (q.ok() ? trim(q.out) : q.reason());
+    if (!q.ok() || trimBlanks(q.out) != "thin") {
+      *error = "the snapshot " + snapshot + " is no thin volume: " + (q.ok() ? trimBlanks(q.out) : q.reason());
       return PI_BAD_ARGUMENT;
     }
     const std::string base = lv_.substr(0, kLvNameMax - tag.size() - 12);
@@ -426,7 +388,7 @@ std::unique_ptr<SnapshotBackend> lvmThinBackendFor(const std::string& volume, in
     return nullptr;
   }
   ToolRun q = runTool({tools.lvs, "--noheadings", "-o", "segtype", vg + "/" + lv}, kToolTimeoutMs);
-  std::string segtype = trim(q.out);
+  std::string segtype = trimBlanks(q.out);
   if (!q.ok() || segtype != "thin") {
     *code = PI_VOLUME_UNSUPPORTED;
     *error = vg + "/" + lv + " is a logical volume but not a thin one (" +

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace linuxsnap {
 
@@ -27,21 +29,48 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
+// The fields of a line: the kernel parts them by spaces and escapes the
+// blanks inside them, so any other byte (a carriage return in a name, say)
+// belongs to its field.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < line.size();) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const size_t end = std::min(line.find(' ', at), line.size());
+    out.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<MountEntry> readMounts() {
-  std::vector<MountEntry> mounts;
   std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return parseMounts(text.str());
+}
+
+std::vector<MountEntry> parseMounts(const std::string& table) {
+  std::vector<MountEntry> mounts;
+  std::istringstream in(table);
   std::string line;
   while (std::getline(in, line)) {
     // id parent major:minor root mount-point options [optional...] - type source super-options
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, point, options, word;
-    if (!(fields >> id >> parent >> dev >> root >> point >> options)) continue;
-    while (fields >> word && word != "-") {
-    }
+    const std::vector<std::string> f = fields(line);
+    if (f.size() < 6) continue;
+    const std::string& dev = f[2];
+    const std::string& point = f[4];
+    size_t at = 6;
+    while (at < f.size() && f[at] != "-") ++at;
+    if (at + 2 >= f.size()) continue;
     MountEntry e;
-    if (!(fields >> e.fsType >> e.source)) continue;
+    e.fsType = f[at + 1];
+    e.source = f[at + 2];
     size_t colon = dev.find(':');
     if (colon == std::string::npos) continue;
     e.major = static_cast<unsigned>(std::strtoul(dev.substr(0, colon).c_str(), nullptr, 10));

@@ -16,6 +16,10 @@ struct MountEntry {
 // Every mount, in the table's order (a later mount on the same point hides
 // an earlier one). Empty when the table cannot be read.
 std::vector<MountEntry> readMounts();
+// The same of a table's text: a line per mount, "id parent major:minor
+// root mount-point options [optional fields] - type source
+// super-options"; lines of another form are passed over.
+std::vector<MountEntry> parseMounts(const std::string& table);
 
 // The last mount whose mount point is exactly path (no trailing "/"), or
 // null.
