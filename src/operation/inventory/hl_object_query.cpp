@@ -62,7 +62,8 @@ int nextAnswer(Sess* sess, bool archive, const cuNameSpec& view, int wantGroups,
 }
 
 // The newest answer of a query sent; names set from every answer. The
-// hook sees each answer before the comparison.
+// hook sees each answer before the comparison. A list that ends without
+// an answer the readers took (every reply passed over) found nothing.
 template <typename Hook>
 int keepNewest(Sess* sess, bool archive, fileSpec* spec, const cuNameSpec& view, int wantGroups,
                Attrib* attrib, ServerAttrib* objInfo, Hook hook) {
@@ -70,21 +71,24 @@ int keepNewest(Sess* sess, bool archive, fileSpec* spec, const cuNameSpec& view,
   ServerAttrib kept{};
   Attrib keptAttrib{};
   int rc;
+  bool any = false;
   while ((rc = nextAnswer(sess, archive, view, wantGroups, &a)) == RC_OK) {
     hook(a);
-    if (newer(a.info, kept)) {
+    // The first answer is kept whatever its date (one of a zero date too).
+    if (!any || newer(a.info, kept)) {
       kept = a.info;
       kept.groups = nullptr;
       kept.groupCount = 0;
       keptAttrib = a.attrib;
     }
+    any = true;
     fmSetHl(spec, a.hl.data());
     fmSetLl(spec, a.ll.data());
   }
   freeGroups(&a.info);
   if (attrib != nullptr) *attrib = keptAttrib;
   if (objInfo != nullptr) *objInfo = kept;
-  return rc;
+  return rc == RC_FINISHED && !any ? RC_NOT_FOUND : rc;
 }
 
 int endCode(int rc) { return rc == RC_FINISHED ? RC_OK : rc; }
