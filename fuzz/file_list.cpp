@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/file_list_backup.h"
+#include "backup/walk/file_list_backup.h"
 #include "fuzz_support.h"
 #include "host/utf.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/group_leader.h"
+#include "backup/txn/group_leader.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -21,16 +21,16 @@
 #include <set>
 #include <string>
 
-#include "backup/dir_tree.h"
 #include "common/util/linked_list.h"
 #include "common/util/mem.h"
 #include "common/util/mem_pool.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "fuzz_support.h"
+#include "operation/inventory/dir_tree.h"
+#include "operation/inventory/dir_tree_services.h"
+#include "operation/inventory/hl_query.h"
 #include "quick_clock.h"
-#include "restore/dir_tree_services.h"
-#include "restore/hl_query.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session_memory_peer.h"
@@ -136,7 +136,7 @@ void tree(Sess* s, uint8_t flags, size_t sent) {
     if (hlGetNextDirEntry(start, &path, &attrib, &depth) == 0) qelfuzz::Fail("a walk that goes on after its end");
     return;
   }
-  dirTree* t = dtListCreate(1, start);
+  dirTree* t = dtListCreate(1, start, -1);
   if (t == nullptr) std::abort();
   (void)hlFillDirTree(t, s, archive ? HL_KIND_ARCHIVE : HL_KIND_BACKUP, 1, start, HL_STATE_ANY,
                       (flags & 0x20) ? u"OTHERNODE" : nullptr, nullptr, nullptr, 0);

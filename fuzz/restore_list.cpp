@@ -28,13 +28,13 @@
 #include "fileio/names/file_spec.h"
 #include "fuzz_support.h"
 #include "host/volumes.h"
+#include "operation/inventory/dir_tree_services.h"
 #include "quick_clock.h"
-#include "restore/dir_tree_services.h"
-#include "restore/rest_list.h"
-#include "restore/rest_obj.h"
-#include "restore/restore_processing.h"
-#include "restore/restore_spec.h"
-#include "restore/rp_group_lists.h"
+#include "restore/control/rest_obj.h"
+#include "restore/control/restore_processing.h"
+#include "restore/list/rest_list.h"
+#include "restore/list/restore_spec.h"
+#include "restore/list/rp_group_lists.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session_memory_peer.h"
@@ -59,7 +59,7 @@ struct Drive {
     // of the server's.
     static char tree;
     hlDirTreeServices t{};
-    t.create = [](uint32_t, const qsChar*) { return reinterpret_cast<dirTree*>(&tree); };
+    t.create = [](uint32_t, const qsChar*, int) { return reinterpret_cast<dirTree*>(&tree); };
     t.destroy = [](dirTree*) {};
     hlRegisterDirTreeServices(&t);
   }
