@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     auto* tm = static_cast<thrdMgr*>(block.anchor->getData(DCC_ANCHOR_THREAD_MANAGER));
     volatile int32_t done = 0;
     ConsoleOutput output;
-    int badPaths = 0;
+    int badPaths = 0, missingPaths = 0;
     {
       DccBackupController controller;
       rc = controller.bacInit(tm, &done, s, s, 1, 0, 0, 1);
@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
           toolReport(paths[i] + " does not exist here: nothing of it is backed up" +
                      (selective ? "" : " (what the server holds of it expires)") + ".\n");
           ++badPaths;
+          ++missingPaths;
         }
         rc = controller.bacRequestHandler(s, &request);
         baFreeBackupSpecMembers(&request);
@@ -265,7 +266,8 @@ int main(int argc, char** argv) {
         for (; i < paths.size(); ++i) toolReport("Not backed up: " + paths[i] + " (the backup ended before it).\n");
       }
     }
-    outcome.failed = output.failed() + badPaths;
+    outcome.failed = output.failed() + badPaths - missingPaths;
+    outcome.missing = missingPaths;
     outcome.skipped = output.skipped();
     toolNoteEnded(&outcome, rc);
   }

@@ -7,9 +7,9 @@
 // path) up as an image through the backup controller, as the front end
 // queues an image request; or restores the volume's newest image through
 // the restore engine's image restore to TARGET (a file, made or replaced,
-// or a block device that is there). The exit code is the operation's (0
-// when the image went; 1 when the operation ended but the image failed; 2
-// for arguments the driver cannot take).
+// or a block device that is there). The exit code is the client's process
+// return code (tool_exit.h): 8 when the image failed or the server holds
+// none of the volume, 12 when the operation did not run to its end.
 //
 // The password comes from the stored passwords or a no-echo prompt (a line
 // of standard input when it is not a terminal); never from the command
@@ -23,6 +23,7 @@
 #include "backup/control/backup_controller.h"
 #include "backup/control/backup_spec.h"
 #include "client/client_init.h"
+#include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "host/clock.h"
 #include "host/file_system.h"
@@ -35,6 +36,7 @@
 #include "restore/list/restore_spec.h"
 #include "session/core/sess.h"
 #include "session/signon/sess_login.h"
+#include "tool_exit.h"
 #include "tool_session.h"
 #include "tool_usage.h"
 
@@ -46,9 +48,8 @@ constexpr char kUsage[] =
     "Signs on to the server the options file names and backs the volume (an\n"
     "image file or a block device, by its Linux path) up as an image through the\n"
     "image plug-in, or restores its newest image to TARGET (a file, made or\n"
-    "replaced, or a block device). Prints the bytes and the elapsed time; exits\n"
-    "with the operation's return code (1 when the image failed). The password\n"
-    "comes from the stored passwords or is asked for without echo.\n";
+    "replaced, or a block device). Prints the bytes and the elapsed time. The\n"
+    "password comes from the stored passwords or is asked for without echo.\n";
 
 class Counts : public DccBStatusOutput {
  public:
@@ -61,12 +62,17 @@ class Counts : public DccBStatusOutput {
 
 int answerGoOn(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) { return 140; }
 
-int backup(Sess* s, thrdMgr* tm, const std::u16string& volume) {
+// The image backup: its code (1 when it ended but the image failed), and
+// what it came to in *outcome.
+int backup(Sess* s, thrdMgr* tm, const std::u16string& volume, ToolOutcome* outcome) {
   volatile int32_t done = 0;
   Counts counts;
   DccBackupController controller;
   int rc = controller.bacInit(tm, &done, s, s, 1, 0, 0, 1);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    toolNoteEnded(outcome, rc);
+    return rc;
+  }
   controller.bacAttachOutput(&counts, 0, 0, 0);
   backupSpec request = baInitBackupSpec(fmNewFileSpec(volume.c_str(), u"", u""), BA_REQ_IMAGE);
   // The image's file space is the volume's name, not a mounted file system.
@@ -76,11 +82,19 @@ int backup(Sess* s, thrdMgr* tm, const std::u16string& volume) {
   controller.bacFlag(BAC_FLAG_SET_ALL_REQUESTS_IN);
   const int waited = controller.bacWaitTillComplete(1);
   if (rc == 0) rc = waited;
-  if (rc == 0 && (counts.failed > 0 || counts.done != 1)) rc = 1;
+  toolNoteEnded(outcome, rc);
+  if (rc == 0 && (counts.failed > 0 || counts.done != 1)) {
+    outcome->failed = 1;
+    rc = 1;
+  }
   return rc;
 }
 
-int restore(Sess* s, const std::u16string& volume, const std::u16string& target) {
+// The restore of the volume's newest image: its code, and what it came to
+// in *outcome. The image is the one object: the server holding none is a
+// path that named nothing, any other code of the image layer the image
+// failing, a session's failure or no memory the operation's end.
+int restore(Sess* s, const std::u16string& volume, const std::u16string& target, ToolOutcome* outcome) {
   fileSpec* src = fmNewFileSpec(volume.c_str(), u"", u"");
   fileSpec* dest = fmNewFileSpec(target.c_str(), u"", u"");
   RestoreSpec* spec = new_RestoreSpec(-1);
@@ -97,13 +111,17 @@ int restore(Sess* s, const std::u16string& volume, const std::u16string& target)
   if (spec != nullptr) rsFreeSpecExtras(spec);
   if (src != nullptr) fmDeleteFileSpec(src);
   if (dest != nullptr) fmDeleteFileSpec(dest);
+  if (rc == RC_NOT_FOUND) ++outcome->missing;
+  else if (rc < 0 || rc == RC_NO_MEMORY) toolNoteEnded(outcome, rc);
+  else if (rc != 0) ++outcome->failed;
   return rc;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
+  const std::string usage = std::string(kUsage) + kToolExitCodesHelp;
+  if (toolHelpAsked(argc, argv)) return toolUsage(usage.c_str(), true);
   std::string optFile, verb, volume, target;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--optfile") == 0 && i + 1 < argc) {
@@ -111,29 +129,36 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--dest") == 0 && i + 1 < argc) {
       target = argv[++i];
     } else if (argv[i][0] == '-') {
-      return toolUsage(kUsage, false);
+      return toolUsage(usage.c_str(), false);
     } else if (verb.empty()) {
       verb = argv[i];
     } else if (volume.empty()) {
       volume = argv[i];
     } else {
-      return toolUsage(kUsage, false);
+      return toolUsage(usage.c_str(), false);
     }
   }
   const bool isBackup = verb == "backup", isRestore = verb == "restore";
   if (optFile.empty() || volume.empty() || volume[0] != '/' || (!isBackup && !isRestore) ||
       (isRestore && (target.empty() || target[0] != '/')) || (isBackup && !target.empty()))
-    return toolUsage(kUsage, false);
+    return toolUsage(usage.c_str(), false);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   static qsInitBlock block{};
   std::u16string optName;
-  if (!toolStartClient(optFile, argv, &block, &optName)) return 1;
+  ToolOutcome outcome;
+  if (!toolStartClient(optFile, argv, &block, &optName)) {
+    outcome.endedRc = block.rc != 0 ? block.rc : 1;
+    return toolFinish(outcome);
+  }
   Sess* s = nullptr;
   int rc = toolSignOn(&s);
-  if (rc == 0) {
+  if (rc != 0) {
+    toolNoteEnded(&outcome, rc);
+  } else {
     auto* tm = static_cast<thrdMgr*>(block.anchor->getData(DCC_ANCHOR_THREAD_MANAGER));
     const uint64_t start = host::steadyMicros();
-    rc = isBackup ? backup(s, tm, host::toUtf16(volume)) : restore(s, host::toUtf16(volume), host::toUtf16(target));
+    rc = isBackup ? backup(s, tm, host::toUtf16(volume), &outcome)
+                  : restore(s, host::toUtf16(volume), host::toUtf16(target), &outcome);
     const double seconds = static_cast<double>(host::steadyMicros() - start) / 1e6;
     std::printf("Image %s of %s: return code %d, %.3f s.\n", isBackup ? "backup" : "restore", volume.c_str(), rc,
                 seconds);
@@ -141,5 +166,5 @@ int main(int argc, char** argv) {
   if (s != nullptr) sessRelease(&s);
   sessSetLoginCallback(nullptr);
   qsClientTermAll();
-  return rc < 0 || rc > 255 ? 1 : rc;
+  return toolFinish(outcome);
 }

@@ -114,6 +114,7 @@ struct Run {
   // list does not know what it had not reached).
   uint64_t unreached = 0;
   bool listEnded = false;
+  int missing = 0;  // paths the server holds nothing of
 };
 Run gRun;
 
@@ -418,7 +419,7 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
       const std::string line = "The server holds nothing of " + path + " to restore.\n";
       std::printf("%s", line.c_str());
       nlErrorLogWrite(line.c_str());
-      ++gRun.failed;
+      ++gRun.missing;
       rc = RC_OK;
     }
   }
@@ -466,11 +467,13 @@ int main(int argc, char** argv) {
     while (next < o.paths.size() && rc == 0) rc = restorePath(s, o, o.paths[next++], &global, keyRing);
     std::printf("Objects restored:   %d\n", gRun.restored);
     std::printf("Objects skipped:    %d\n", gRun.skipped);
-    std::printf("Objects failed:     %d\n", gRun.failed);
+    // A path that named nothing counts with the objects that failed.
+    const int failedOrMissing = gRun.failed + gRun.missing;
+    std::printf("Objects failed:     %d\n", failedOrMissing);
     if (gRun.listEnded || gRun.unreached > 0)
       std::printf("Objects not reached: %llu\n", static_cast<unsigned long long>(gRun.unreached));
     std::printf("Elapsed:            %.3f s\n", static_cast<double>(host::steadyMicros() - started) / 1e6);
-    if (gRun.failed > 0) std::printf("%d objects or paths failed (the error log says why).\n", gRun.failed);
+    if (failedOrMissing > 0) std::printf("%d objects or paths failed (the error log says why).\n", failedOrMissing);
     // The counts are of what the restore reached: an early end says what
     // it left.
     if (rc != RC_OK) {
@@ -487,6 +490,7 @@ int main(int argc, char** argv) {
     gRun.global = nullptr;
   }
   outcome.failed = gRun.failed;
+  outcome.missing = gRun.missing;
   outcome.skipped = gRun.skipped;
   toolNoteEnded(&outcome, rc);
   if (s != nullptr) sessRelease(&s);

@@ -7,8 +7,10 @@
 //
 // The password is the PASSWORD option when the options give one, else it is
 // read from standard input (not echoed on a terminal) when the driver asks
-// for it. Exit 0 after a sign-on and a query, 1 when the client does not
-// start or the server refuses, 2 for --help misuse.
+// for it. The exit code is the client's process return code (tool_exit.h):
+// 0 after a sign-on and a query, 12 when the client does not start, the
+// server refuses the sign-on or the query fails; 2 for arguments it cannot
+// take.
 
 #include <cstdio>
 #include <string>
@@ -24,6 +26,7 @@
 #include "session/signon/sc_signon.h"
 #include "session/signon/sess_login.h"
 #include "session/verbs/cu_fs_verbs.h"
+#include "tool_exit.h"
 #include "tool_login.h"
 #include "tool_usage.h"
 
@@ -78,11 +81,14 @@ int queryFileSpaces(Sess* s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (toolHelpAsked(argc, argv)) return toolUsage(kUsage, true);
+  const std::string usage = std::string(kUsage) + kToolExitCodesHelp;
+  if (toolHelpAsked(argc, argv)) return toolUsage(usage.c_str(), true);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ToolOutcome outcome;
   if (qsPreInit(0, nullptr) != 0) {
     std::printf("The client's utility modules could not be started.\n");
-    return 1;
+    outcome.endedRc = 1;
+    return toolFinish(outcome);
   }
   static qsInitBlock block{};
   block.clientType = 0;
@@ -92,7 +98,8 @@ int main(int argc, char** argv) {
     std::printf("The client did not start: return code %d.\n", block.rc);
     if (block.message[0] != '\0') std::printf("%s", block.message);
     qsClientTermAll();
-    return 1;
+    outcome.endedRc = block.rc != 0 ? block.rc : 1;
+    return toolFinish(outcome);
   }
   optStruct* o = optGetGlobalOptions();
   std::printf("Client started. Error log: %s\n", nlErrorLogRec()->fileName);
@@ -112,9 +119,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("The sign-on failed: return code %d (the error log says why).\n", rc);
   }
+  toolNoteEnded(&outcome, rc);
   if (s != nullptr) sessRelease(&s);
   sessSetLoginCallback(nullptr);
   if (rc == 0) std::printf("Signed off.\n");
   qsClientTermAll();
-  return rc == 0 ? 0 : 1;
+  return toolFinish(outcome);
 }

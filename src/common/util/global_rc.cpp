@@ -51,17 +51,17 @@ void GlobalrC::destroy() {
 }
 
 int GlobalrC::msgRC(unsigned msgNum) {
-  if (std::binary_search(std::begin(kRc4Messages), std::end(kRc4Messages), msgNum)) return 4;
-  if (msgNum == kMsgUnknownError) return 12;
+  if (std::binary_search(std::begin(kRc4Messages), std::end(kRc4Messages), msgNum)) return GLOBAL_RC_SKIPPED;
+  if (msgNum == kMsgUnknownError) return GLOBAL_RC_ERROR;
   if (msgNum == kMsgAuditWriteFailed) {
     int value = 0;
-    if (AuditLogRcFlag(&value)) return value < 1 ? 8 : value;
-    return 12;
+    if (AuditLogRcFlag(&value)) return value < 1 ? GLOBAL_RC_WARNING : value;
+    return GLOBAL_RC_ERROR;
   }
   switch (nlGetSeverityQuiet(msgNum)) {
-    case 3: case 6: case 7: return 12;
-    case 5: return 8;
-    default: return 0;
+    case 3: case 6: case 7: return GLOBAL_RC_ERROR;
+    case 5: return GLOBAL_RC_WARNING;
+    default: return GLOBAL_RC_OK;
   }
 }
 

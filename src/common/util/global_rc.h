@@ -4,6 +4,15 @@
 
 #include <mutex>
 
+// The codes, the process's return code when it ends (the drivers' exit
+// codes of tools/usage/tool_exit.h are these).
+enum : int {
+  GLOBAL_RC_OK = 0,
+  GLOBAL_RC_SKIPPED = 4,   // messages of the fixed list: objects passed over
+  GLOBAL_RC_WARNING = 8,
+  GLOBAL_RC_ERROR = 12,
+};
+
 class GlobalrC {
  public:
   // The process's object, created with zero codes on the first call.

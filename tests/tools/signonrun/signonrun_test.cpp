@@ -41,11 +41,11 @@ TEST(SignOnRun, TellsTheUserWhatTheServerSaid) {
        {"Signed on to server Virtual Server", "The node has no file spaces on the server yet.",
         "Signed off."},
        ""},
-      {"a wrong password, three times", "DEMO", "wrong\\nwrong\\nwrong\\n", 1,
+      {"a wrong password, three times", "DEMO", "wrong\\nwrong\\nwrong\\n", 12,
        {"The password was refused.", "return code 137"},
        "ZUB1470E Authentication failure: the server 'Virtual Server' did not accept the "
        "password of node 'DEMO'."},
-      {"an unknown node", "NOBODY", "demo-password\\n", 1, {"return code 53"},
+      {"an unknown node", "NOBODY", "demo-password\\n", 12, {"return code 53"},
        "ZUB1471E The node 'NOBODY' is not registered on the server 'Virtual Server'."},
   };
   for (const Case& c : cases) {
