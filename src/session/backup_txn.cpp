@@ -188,3 +188,29 @@ int BackupTxn::archiveDelete(uint64_t objectId) {
   if (!open_ || broken_) return RC_UNEXPECTED_VERB;
   return changeResult(cuArchDel(sess_, objectId), &broken_);
 }
+
+int BackupTxn::openGroup() {
+  if (!open_) return RC_UNEXPECTED_VERB;
+  return changeResult(cuGroupHandler(sess_, GROUP_ACTION_OPEN, GROUP_TYPE_PEER, 0, nullptr), &broken_);
+}
+
+int BackupTxn::closeGroup(const BackupObject& leader) {
+  if (!open_) return RC_UNEXPECTED_VERB;
+  int rc = changeResult(cuGroupHandler(sess_, GROUP_ACTION_CLOSE, GROUP_TYPE_PEER, 0, nullptr), &broken_);
+  if (rc != RC_OK) return rc;
+  rc = cuBackIns(sess_, &leader.names, leader.objType, leader.mgmtClass, leader.copyGroup, leader.owner,
+                 leader.objInfo, leader.objInfoLength, leader.sizeEstimate, leader.mountWait, leader.recogToken,
+                 &leader.names, 1, nullptr, 0);
+  if (rc != RC_OK) broken_ = true;
+  return rc;
+}
+
+int BackupTxn::addToGroup(uint64_t leaderId) {
+  if (!open_) return RC_UNEXPECTED_VERB;
+  return changeResult(cuGroupHandler(sess_, GROUP_ACTION_ADD, GROUP_TYPE_PEER, leaderId, nullptr), &broken_);
+}
+
+int BackupTxn::assignToGroup(uint64_t leaderId, qsLinkedList* members) {
+  if (!open_) return RC_UNEXPECTED_VERB;
+  return changeResult(cuGroupHandler(sess_, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, leaderId, members), &broken_);
+}

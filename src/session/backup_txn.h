@@ -13,7 +13,9 @@
 // reader and then sends each data verb it builds in dataVerb() with
 // sendData(), markers with sendMarker() and confirms with confirm().
 // Updates, rebinds, expiries and renames of stored objects travel in the
-// same transaction.
+// same transaction, and so do the group verbs: a group opened before its
+// members' inserts and closed by its leader's, members added to a stored
+// group, stored objects assigned to one.
 //
 // The object's data comes from a reader the caller passes with each
 // insert (the file layer's data stream, say); it is sent in Data verbs of
@@ -33,6 +35,7 @@
 #include "session/verbs/cu_name_spec.h"
 
 struct Sess;
+struct qsLinkedList;
 
 // The most data bytes one Data verb carries.
 constexpr uint32_t BACKUP_TXN_DATA_MAX = VERB_MAX_LEN - VERB_BASIC_HEADER_LEN;
@@ -141,6 +144,26 @@ class BackupTxn {
                            uint32_t newMgmtClass);
   [[nodiscard]] int expire(const cuNameSpec& names, uint8_t objType, uint32_t copyGroup);
   [[nodiscard]] int archiveDelete(uint64_t objectId);
+
+  // ---- Groups (peer groups) ----
+  // Each 0; RC_UNEXPECTED_VERB outside a transaction; RC_DOWNLEVEL_SERVER
+  // for a server without groups (nothing sent); or the send's code (a
+  // failure of the connection breaks the transaction). A failure of an
+  // earlier object does not hold them back: a group is closed as it was
+  // opened, and the vote tells the server the rest.
+  //
+  // Opens a group: the objects inserted next are its members.
+  [[nodiscard]] int openGroup();
+  // Closes the open group with its leader: the group's close, then the
+  // leader's insert (leader.objType the group leader's, its attribute
+  // block telling the group's bytes), which names the file space by the
+  // leader's own names. The insert's code as insert() answers it.
+  [[nodiscard]] int closeGroup(const BackupObject& leader);
+  // The objects inserted next join the stored group of leaderId.
+  [[nodiscard]] int addToGroup(uint64_t leaderId);
+  // The stored objects (members: uint64_t ids, may be null or empty) join
+  // the group of leaderId.
+  [[nodiscard]] int assignToGroup(uint64_t leaderId, qsLinkedList* members);
 
   bool isOpen() const { return open_; }
   // The session broke: the transaction is forgotten (the server keeps

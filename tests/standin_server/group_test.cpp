@@ -21,6 +21,7 @@
 #include "fileio/attrib/attrib_wire.h"
 #include "fileio/attrib/attrib_wire_format.h"
 #include "host/byte_order.h"
+#include "session/backup_txn.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_query_resp.h"
 #include "session/verbs/cu_txn.h"
@@ -368,6 +369,66 @@ TEST_F(StandInGroupTest, TheClientsGroupVerbsAndReaderAgainstTheStandIn) {
   }
   EXPECT_EQ(end, RC_FINISHED);
   EXPECT_EQ(seen, (std::vector<std::pair<std::u16string, uint64_t>>{{u"/x", 2}, {u"/y", 3}, {u"/z", 4}}));
+}
+
+// The backup transaction's group verbs: none goes outside a transaction;
+// a group opened before its members' inserts and closed with its leader
+// holds them; a stored group takes the objects added to it and the stored
+// ones assigned to it.
+TEST_F(StandInGroupTest, TheBackupTransactionsGroupVerbs) {
+  start("function 15 yes\nfunction 23 yes\n");
+  const std::string block = attributeBlock(5);
+  auto object = [&](const char16_t* ll, uint8_t type) {
+    BackupObject o;
+    o.names.fsID = 1;
+    o.names.fs = u"/home";
+    o.names.hl = u"/grp/";
+    o.names.ll = ll;
+    o.names.dirDelim = u'/';
+    o.names.bIsFSCaseSensitive = 1;
+    o.objType = type;
+    o.mgmtClass = 1;
+    o.copyGroup = 1;
+    o.owner = u"ann";
+    o.objInfo = reinterpret_cast<const uint8_t*>(block.data());
+    o.objInfoLength = static_cast<uint16_t>(block.size());
+    return o;
+  };
+  constexpr uint8_t kLeader = 11;
+  BackupTxn txn(sess);
+  EXPECT_EQ(RC_UNEXPECTED_VERB, txn.openGroup());
+  EXPECT_EQ(RC_UNEXPECTED_VERB, txn.closeGroup(object(u"lead", kLeader)));
+  EXPECT_EQ(RC_UNEXPECTED_VERB, txn.addToGroup(1));
+  EXPECT_EQ(RC_UNEXPECTED_VERB, txn.assignToGroup(1, nullptr));
+
+  BackupTxnOutcome outcome;
+  ASSERT_EQ(0, txn.begin());
+  ASSERT_EQ(0, txn.openGroup());
+  ASSERT_EQ(0, txn.insert(object(u"a", 1), nullptr));  // id 1
+  ASSERT_EQ(0, txn.insert(object(u"b", 1), nullptr));  // id 2
+  ASSERT_EQ(0, txn.closeGroup(object(u"lead", kLeader)));  // id 3
+  ASSERT_EQ(0, txn.end(TXN_VOTE_COMMIT, &outcome));
+  EXPECT_EQ(members(3), (std::vector<uint64_t>{1, 2}));
+
+  ASSERT_EQ(0, txn.begin());
+  ASSERT_EQ(0, txn.insert(object(u"d", 1), nullptr));  // id 4, alone
+  ASSERT_EQ(0, txn.end(TXN_VOTE_COMMIT, &outcome));
+  ASSERT_EQ(0, txn.begin());
+  ASSERT_EQ(0, txn.addToGroup(3));
+  ASSERT_EQ(0, txn.insert(object(u"c", 1), nullptr));  // id 5
+  ASSERT_EQ(0, txn.end(TXN_VOTE_COMMIT, &outcome));
+  uint64_t stored[] = {4};
+  qsLinkedList* list = qsListCreate(nullptr, 0);
+  ASSERT_NE(list, nullptr);
+  list->addLast(list, &stored[0]);
+  ASSERT_EQ(0, txn.begin());
+  const int assigned = txn.assignToGroup(3, list);
+  qsListDestroy(list);
+  ASSERT_EQ(0, assigned);
+  ASSERT_EQ(0, txn.end(TXN_VOTE_COMMIT, &outcome));
+  std::vector<uint64_t> now = members(3);
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, (std::vector<uint64_t>{1, 2, 4, 5}));
 }
 
 TEST_F(StandInGroupTest, ALeadersDeleteTakesTheMembersNoOtherGroupHolds) {

@@ -20,8 +20,8 @@
 #include "fileio/scan/dir_scan.h"
 #include "host/utf.h"
 #include "platform/pk_thread.h"
+#include "session/backup_txn.h"
 #include "session/core/sess.h"
-#include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_txn.h"
 
 namespace {
@@ -202,24 +202,26 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
   return result;
 }
 
-int sendGroupLeaderAttribs(Sess* sess, fileSpec* leaderSpec, Attrib* leaderAttrib, uint64_t bytes) {
-  if (sess == nullptr || leaderSpec == nullptr || leaderAttrib == nullptr) return RC_INVALID_PARM;
+int sendGroupLeaderAttribs(txnConCtx* ctx, fileSpec* leaderSpec, Attrib* leaderAttrib, uint64_t bytes) {
+  if (ctx == nullptr || ctx->txn == nullptr || leaderSpec == nullptr || leaderAttrib == nullptr)
+    return RC_INVALID_PARM;
   leaderAttrib->fileSize = bytes;
   uint8_t info[attribblock::kMaxBlockThis];
   size_t length = 0;
-  int rc = attribBlockEncode(leaderAttrib, info, sizeof info, &length);
+  const int rc = attribBlockEncode(leaderAttrib, info, sizeof info, &length);
   if (rc != RC_OK) return rc;
-  if ((rc = cuGroupHandler(sess, GROUP_ACTION_CLOSE, GROUP_TYPE_PEER, 0, nullptr)) != RC_OK) {
-    TRACE(TR_GROUPS, "sendGroupLeaderAttribs(): GROUP_ACTION_CLOSE failed rc=%d\n", rc);
-    return rc;
-  }
-  cuNameSpec view;
-  fmGetNameSpec(leaderSpec, &view);
-  rc = cuBackIns(sess, &view, kLeaderObjType, leaderAttrib->mcNum, leaderAttrib->cgNum,
-                 sessGetString(sess, sessAttrId::fromOwner), info, static_cast<uint16_t>(length), 0, 1, nullptr,
-                 &view, 1, nullptr, 0);
-  if (rc != RC_OK) TRACE(TR_GROUPS, "sendGroupLeaderAttribs(): the leader's insert failed rc=%d\n", rc);
-  return rc;
+  BackupObject leader;
+  fmGetNameSpec(leaderSpec, &leader.names);
+  leader.objType = kLeaderObjType;
+  leader.mgmtClass = leaderAttrib->mcNum;
+  leader.copyGroup = leaderAttrib->cgNum;
+  leader.owner = sessGetString(ctx->sess, sessAttrId::fromOwner);
+  leader.objInfo = info;
+  leader.objInfoLength = static_cast<uint16_t>(length);
+  leader.mountWait = 1;
+  const int closed = ctx->txn->closeGroup(leader);
+  if (closed != RC_OK) TRACE(TR_GROUPS, "sendGroupLeaderAttribs(): the group's close or its leader failed rc=%d\n", closed);
+  return closed;
 }
 
 int grpOpenServerTxn(txnConCtx* ctx, txnSpec* l, const TBTxn* it) {
@@ -228,11 +230,11 @@ int grpOpenServerTxn(txnConCtx* ctx, txnSpec* l, const TBTxn* it) {
   const std::string name = it != nullptr ? mb(it->objName->hl) + mb(it->objName->ll) : std::string();
   if (group != 0) {
     TRACE(TR_TXN, "Adding member %s into group %llu\n", name.c_str(), static_cast<unsigned long long>(group));
-    return cuGroupHandler(ctx->sess, GROUP_ACTION_ADD, GROUP_TYPE_PEER, group, nullptr);
+    return ctx->txn->addToGroup(group);
   }
   TRACE(TR_TXN, "Not Adding member %s into group %llu\n", name.c_str(), 0ULL);
   if (l->unlimited == 0) return RC_OK;
-  const int rc = cuGroupHandler(ctx->sess, GROUP_ACTION_OPEN, GROUP_TYPE_PEER, 0, nullptr);
+  const int rc = ctx->txn->openGroup();
   if (rc == RC_OK) ctx->groupOpen = 1;
   return rc;
 }
@@ -273,20 +275,24 @@ int GroupAssign(txnConCtx* ctx, txnSpec* l) {
   int result = RC_OK;
   // One batch in its own transaction: 0, or the code it was reported with.
   auto send = [&]() -> int {
-    int rc = cuBeginTxn(ctx->sess);
-    if (rc == RC_OK) rc = cuGroupHandler(ctx->sess, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, leader, batch);
+    BackupTxn txn(ctx->sess);
+    int rc = txn.begin();
+    if (rc == RC_OK) rc = txn.assignToGroup(leader, batch);
     if (rc == RC_OK) batch->removeAll(batch);
-    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
-    if (rc == RC_OK) rc = cuEndTxn(ctx->sess, &vote, &reason);
+    // The vote stays the client's unless the server answers.
+    BackupTxnOutcome outcome;
+    outcome.vote = TXN_VOTE_COMMIT;
+    if (rc == RC_OK) rc = txn.end(TXN_VOTE_COMMIT, &outcome);
+    if (outcome.vote != TXN_VOTE_COMMIT) {
+      // rc: the server's reason, RC_TXN_ABORT_NO_REASON without one.
+      TRACE(TR_GROUPS, "GroupAssign: Server ASSIGN error %d\n", outcome.reason);
+      reportAssignFailure(ctx, l, 1);
+      return rc;
+    }
     if (rc != RC_OK) {
       TRACE(TR_GROUPS, "GroupAssign: encountered an error on ASSIGN %d\n", rc);
       reportAssignFailure(ctx, l, rc);
       return rc;
-    }
-    if (vote != TXN_VOTE_COMMIT) {
-      TRACE(TR_GROUPS, "GroupAssign: Server ASSIGN error %d\n", reason);
-      reportAssignFailure(ctx, l, 1);
-      return reason != 0 ? static_cast<int>(reason) : static_cast<int>(RC_TXN_ABORT_NO_REASON);
     }
     return RC_OK;
   };

@@ -11,7 +11,8 @@
 //   - Object ids queued by the sparse-tree solver are assigned to their
 //     leader once the list is sent (GroupAssign), in batches the server's
 //     transaction group limit allows.
-// Everything runs on the consumer's thread, with its session.
+// Everything runs on the consumer's thread, with its session; the group
+// verbs go through the consumer's transaction (session/backup_txn.h).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,6 @@ struct txnSpec;
 struct TBTxn;
 struct fileSpec;
 struct Attrib;
-struct Sess;
 
 // The record a system-file scan fills for each file (the caller owns it
 // and passes the same one on every call): the entry's category, its full
@@ -52,13 +52,15 @@ int PFtxnGroupLoop(txnConCtx* ctx);
 // bound as the leader is. 104 when the scan cannot start, 102, else 0 with
 // *count (at most GRP_SCAN_MAX_MEMBERS).
 int addSystemFileMembers(txnSpec* list, const TBTxn* leader, uint8_t scanType, int32_t* count);
-// Closes the group open in the transaction and sends its leader (object
-// type 11) with the byte count as its size. 0 or the failing verb's code.
-int sendGroupLeaderAttribs(Sess* sess, fileSpec* leaderSpec, Attrib* leaderAttrib, uint64_t bytes);
+// Closes the group open in the consumer's transaction (ctx->txn) and sends
+// its leader (object type 11) with the byte count as its size. 0 or the
+// failing verb's code.
+int sendGroupLeaderAttribs(txnConCtx* ctx, fileSpec* leaderSpec, Attrib* leaderAttrib, uint64_t bytes);
 // The group verb that opens a group list's server transaction for the
 // item: ADD to the item's group, or OPEN (ctx->groupOpen set). Nothing for
 // other lists. 0 or the verb's code.
 int grpOpenServerTxn(txnConCtx* ctx, txnSpec* list, const TBTxn* item);
-// Assigns the list's queued object ids to their leader. 0, or the code
-// the failed batch was reported with.
+// Assigns the list's queued object ids to their leader, each batch in a
+// transaction of its own. 0, or the code the failed batch was reported
+// with.
 int GroupAssign(txnConCtx* ctx, txnSpec* list);

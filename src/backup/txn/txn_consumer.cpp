@@ -389,7 +389,7 @@ int PrivFlush2(txnConCtx* ctx) {
       // 2.3 A group list's group is closed by its leader.
       if (ctx->inTxn != 0 && ctx->groupOpen != 0 && l->unlimited != 0) {
         ctx->groupOpen = 0;
-        const int rc = sendGroupLeaderAttribs(ctx->sess, l->leaderSpec, l->leaderAttrib, l->bytesInServerTxn);
+        const int rc = sendGroupLeaderAttribs(ctx, l->leaderSpec, l->leaderAttrib, l->bytesInServerTxn);
         if (rc != RC_OK) {
           result = rc;
           if (rc > 0) {
