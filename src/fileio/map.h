@@ -17,7 +17,7 @@
 //
 // Files at the library's root (its stubs and the faces the engines use):
 //   object_sink.h/cpp    The restore side's face of the file layer
-//   object_source.h/cpp  The backup side's face of the file layer
+//   object_source.h      The backup side's face of the file layer
 //   stubs.cpp            Calls of the file layer that later parts of it build
 //
 // This header declares nothing; it is the folder's map. Keep it current

@@ -1,6 +1,6 @@
 // The restore side's face of the file layer: one object at a time is
 // begun with its names and attribute record, given its data stream (the
-// stream fioObjectStream reads on backup, cut anywhere) and finished.
+// stream fioRead gives on backup, cut anywhere) and finished.
 // Engines take this instead of the open, write and close for restore
 // beneath it (fio_stream.h).
 //

@@ -1,11 +1,11 @@
-// The walk of a file space: every entry of a tree with a symbolic link, a
-// hard link, an odd name, a sparse file and a nested directory comes once,
-// with the record fioGetAttrib reads for it, the attribute block written
-// for that record, and a data stream that carries the file's bytes.
+// The backup side's face, as the incremental's merge takes it: a tree with
+// a symbolic link, a hard link, an odd name, a sparse file and a nested
+// directory read directory by directory into the two sorted lists gives
+// every object once, with the record fioGetAttrib reads for it; a link is
+// listed as a link; the data stream carries a file's bytes.
 #include "fileio/object_source.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "drive_fixture.h"
 #include "fileio/attrib/attrib.h"
-#include "fileio/attrib/attrib_block.h"
 #include "fileio/volume/fs_type_cache.h"
 #include "host/file_system.h"
 #include "host/utf.h"
@@ -30,11 +30,53 @@ class ObjectSourceTest : public qeltest::DriveQTest {
     DriveQTest::SetUp();
     // NTFS with sparse files, so that the records are read in full.
     ASSERT_EQ(FioSetFsType(Spec(u"", u""), 27, 0x40 | 0x8), 0);
+    dirPool_ = mpCreate(64, __FILE__, __LINE__);
+    objPool_ = mpCreate(64, __FILE__, __LINE__);
+  }
+  void TearDown() override {
+    mpDestroy(dirPool_, __FILE__, __LINE__);
+    mpDestroy(objPool_, __FILE__, __LINE__);
+    DriveQTest::TearDown();
   }
   void Write(const std::string& rel, const std::string& bytes) {
     ASSERT_EQ(host::replaceFileContents(Path(rel), bytes), 0u);
   }
   void Mkdir(const std::string& rel) { ASSERT_EQ(host::fileSystem().mkdir(Path(rel), 0755), 0u); }
+
+  // One entry as the lists gave it.
+  struct Seen {
+    Attrib attrib;
+    uint64_t device, inode;
+    uint32_t linkCount;
+    bool directory;
+  };
+  // Every entry below hl, each directory read whole into its two lists:
+  // by full name; the names of each list in their order into *order.
+  void ReadTree(const std::u16string& hl, std::map<std::u16string, Seen>* seen,
+                std::vector<std::vector<std::u16string>>* order) {
+    fioDirEntry* dirs = nullptr;
+    fioDirEntry* objs = nullptr;
+    fioDirData d = fioWholeDirRequest(Spec(hl, u""), dirPool_, objPool_, &dirs, &objs);
+    ASSERT_EQ(fioGetDirEntries(&d), 0) << host::toUtf8(hl);
+    std::vector<std::u16string> subdirs;
+    for (fioDirEntry* list : {dirs, objs}) {
+      order->emplace_back();
+      for (fioDirEntry* e = list; e != nullptr; e = e->next) {
+        const std::u16string name = hl + u"\\" + e->name;
+        SCOPED_TRACE(host::toUtf8(name));
+        EXPECT_EQ(seen->count(name), 0u) << "given twice";
+        const bool directory = (e->attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_DIR;
+        EXPECT_EQ(directory, list == dirs) << "in the list of its kind";
+        (*seen)[name] = {e->attrib, e->device, e->inode, e->linkCount, directory};
+        order->back().push_back(e->name);
+        // A link is not followed: only a real directory is read.
+        if (directory && (e->attrib.dep.dwFileAttributes & FILE_ATTR_REPARSE) == 0) subdirs.push_back(name);
+      }
+    }
+    for (const std::u16string& s : subdirs) ReadTree(s, seen, order);
+  }
+
+  int dirPool_ = -1, objPool_ = -1;
 };
 
 TEST_F(ObjectSourceTest, EveryEntryComesOnceWithTheRecordOfTheAttributeRead) {
@@ -56,37 +98,9 @@ TEST_F(ObjectSourceTest, EveryEntryComesOnceWithTheRecordOfTheAttributeRead) {
   }
   Write("top", "t");
 
-  std::unique_ptr<fioObjectSource> source;
-  ASSERT_EQ(fioObjectSource::open(u"Q:", u"", &source), 0);
-  std::map<std::u16string, fioSourceEntry> seen;
-  std::vector<std::u16string> order;
-  for (int i = 0; i < 100; ++i) {
-    auto e = std::make_unique<fioSourceEntry>();
-    const int rc = source->next(e.get());
-    if (rc == RC_FINISHED) break;
-    ASSERT_EQ(rc, 0);
-    const std::u16string name = e->hl + e->ll;
-    SCOPED_TRACE(host::toUtf8(name));
-    EXPECT_EQ(seen.count(name), 0u) << "given twice";
-    // The record as the attribute read gives it at this moment (a scan of
-    // the directory later changes its access time).
-    Attrib ref{};
-    ASSERT_EQ(fioGetAttrib(Spec(e->hl, e->ll), &ref), 0);
-    if (name == u"\\d\\link") ref.dep.ftLastAccessTime = e->attrib.dep.ftLastAccessTime;
-    EXPECT_EQ(std::memcmp(&ref, &e->attrib, sizeof ref), 0);
-    // Its block is the encoder's for that record and reads back.
-    uint8_t block[attribblock::kMaxBlockThis];
-    size_t length = 0;
-    ASSERT_EQ(attribBlockEncode(&e->attrib, block, sizeof block, &length), 0);
-    ASSERT_EQ(e->blockLength, length);
-    EXPECT_EQ(std::memcmp(block, e->block, length), 0);
-    Attrib back{};
-    ASSERT_EQ(NetToAttrib(&back, e->block, e->blockLength), 0);
-    EXPECT_EQ(back.fileSize, e->attrib.fileSize);
-    EXPECT_EQ(back.type, e->attrib.type);
-    order.push_back(name);
-    seen[name] = *e;
-  }
+  std::map<std::u16string, Seen> seen;
+  std::vector<std::vector<std::u16string>> order;
+  ReadTree(u"", &seen, &order);
   const std::u16string oddName = u"\\d\\" + host::toUtf16(odd);
   for (const std::u16string& want :
        {std::u16string(u"\\d"), std::u16string(u"\\d\\file.txt"), std::u16string(u"\\d\\sub"),
@@ -96,62 +110,51 @@ TEST_F(ObjectSourceTest, EveryEntryComesOnceWithTheRecordOfTheAttributeRead) {
     EXPECT_EQ(seen.count(want), 1u) << host::toUtf8(want);
   }
   EXPECT_EQ(seen.size(), 10u) << "nothing else, the link not followed";
-  // A directory comes before what it holds.
-  auto at = [&](const std::u16string& n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
-  EXPECT_LT(at(u"\\d"), at(u"\\d\\sub"));
-  EXPECT_LT(at(u"\\d\\sub"), at(u"\\d\\sub\\deep.bin"));
-
-  const fioSourceEntry& file = seen[u"\\d\\file.txt"];
-  const fioSourceEntry& hard = seen[u"\\d\\hard"];
+  for (const auto& list : order) EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << "sorted by name";
+  // Each record as the attribute read gives it now (the reads of the
+  // directories since have changed their access times, not the files').
+  for (const auto& [name, entry] : seen) {
+    if (entry.directory) continue;
+    SCOPED_TRACE(host::toUtf8(name));
+    const size_t cut = name.find_last_of(u'\\');
+    Attrib ref{};
+    ASSERT_EQ(fioGetAttrib(Spec(name.substr(0, cut), name.substr(cut)), &ref), 0);
+    if (name == u"\\d\\link") ref.dep.ftLastAccessTime = entry.attrib.dep.ftLastAccessTime;
+    EXPECT_EQ(std::memcmp(&ref, &entry.attrib, sizeof ref), 0);
+  }
+  const Seen& file = seen[u"\\d\\file.txt"];
+  const Seen& hard = seen[u"\\d\\hard"];
   EXPECT_EQ(file.device, hard.device);
   EXPECT_EQ(file.inode, hard.inode);
   EXPECT_EQ(file.linkCount, 2u);
-  EXPECT_TRUE(seen[u"\\d\\sub"].isDirectory);
-  EXPECT_FALSE(seen[u"\\d\\link"].isDirectory);
+  EXPECT_FALSE(seen[u"\\d\\link"].directory);
   EXPECT_EQ(seen[u"\\d\\sparse"].attrib.fileSize, 2u << 20);
   EXPECT_NE(seen[u"\\d\\sparse"].attrib.dep.dwFileAttributes & FILE_ATTR_SPARSE, 0u);
 
   // The data stream of a file ends with its bytes; the sparse file's
   // carries the one byte written in it.
-  for (const char16_t* name : {u"\\d\\file.txt", u"\\d\\sparse"}) {
-    SCOPED_TRACE(host::toUtf8(name));
-    std::unique_ptr<fioObjectStream> stream;
-    ASSERT_EQ(source->openStream(seen[name], &stream), 0);
+  for (const char16_t* ll : {u"\\file.txt", u"\\sparse"}) {
+    SCOPED_TRACE(host::toUtf8(ll));
+    Attrib attrib = seen[u"\\d" + std::u16string(ll)].attrib;
+    fioHandle* stream = nullptr;
+    ASSERT_EQ(fioOpen(Spec(u"\\d", ll), &attrib, FIO_OPEN_BACKUP, 0, &stream), 0);
     std::string bytes;
     std::vector<uint8_t> buf(32768);
     for (int i = 0; i < 1000; ++i) {
       uint32_t got = 0;
-      const int rc = stream->read(buf.data(), static_cast<uint32_t>(buf.size()), &got);
+      const int rc = fioRead(stream, buf.data(), static_cast<uint32_t>(buf.size()), &got, nullptr);
       if (rc == RC_FINISHED) break;
       ASSERT_EQ(rc, 0);
       bytes.append(reinterpret_cast<char*>(buf.data()), got);
     }
-    EXPECT_EQ(stream->close(), 0);
-    if (name == std::u16string(u"\\d\\file.txt")) {
+    EXPECT_EQ(fioClose(stream), 0);
+    if (ll == std::u16string(u"\\file.txt")) {
       // The contents end before the stream's 13-byte check block.
       EXPECT_EQ(bytes.substr(bytes.size() - 13 - 1234, 1234), std::string(1234, 'a'));
     } else {
       EXPECT_NE(bytes.find('s'), std::string::npos);
     }
   }
-}
-
-// A walk from a subdirectory gives what is below it only; a missing top
-// gives nothing.
-TEST_F(ObjectSourceTest, AWalkFromASubdirectoryAndAMissingTop) {
-  Mkdir("a");
-  Write("a/one", "1");
-  Write("other", "2");
-  std::unique_ptr<fioObjectSource> source;
-  ASSERT_EQ(fioObjectSource::open(u"Q:", u"\\a", &source), 0);
-  fioSourceEntry e{};
-  ASSERT_EQ(source->next(&e), 0);
-  EXPECT_EQ(e.hl + e.ll, u"\\a\\one");
-  EXPECT_EQ(source->next(&e), RC_FINISHED);
-  EXPECT_EQ(source->next(&e), RC_FINISHED);
-
-  ASSERT_EQ(fioObjectSource::open(u"Q:", u"\\nothere", &source), 0);
-  EXPECT_EQ(source->next(&e), RC_FINISHED);
 }
 
 }  // namespace

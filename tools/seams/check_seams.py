@@ -26,8 +26,12 @@ of breach it finds and names every breach.
               includes a wxWidgets header: the GUI and its tests reach wx
               through the window layer only, which keeps wx's headers out of
               every other file's compile
+  faces       a file of an engine includes a header the engine takes through
+              its face (FACES: src/backup takes fileio/scan/ and
+              fileio/stream/ through fileio/object_source.h) outside the
+              edges FACE_EXCEPTIONS lists
 
-Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins|engines|wx ...]
+Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins|engines|wx|faces ...]
 """
 import os
 import re
@@ -553,9 +557,46 @@ def check_wx(root):
     return bad
 
 
+# The faces the engines use: a file of the engine's folder includes no
+# header of the folders beneath a face but the face itself, outside the
+# edges FACE_EXCEPTIONS lists. (engine's folder, folders beneath, face)
+FACES = [
+    ("src/backup", ("src/fileio/scan", "src/fileio/stream"), "src/fileio/object_source.h"),
+]
+# (including file, included header) that may pass a face, each with why.
+FACE_EXCEPTIONS = {
+}
+
+
+def check_faces(root):
+    bad = []
+    for rel, path in walk(root, "src"):
+        faces = [f for f in FACES if rel.startswith(f[0] + "/")]
+        if not faces:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = fh.read()
+        for m in INCLUDE_RE.finditer(text):
+            quoted = m.group("q") is not None
+            name = m.group("q") if quoted else m.group("a")
+            target = resolve_include(root, rel, name, quoted)
+            if target is None or (rel, target) in FACE_EXCEPTIONS:
+                continue
+            for folder, beneath, face in faces:
+                under = next((b for b in beneath if target.startswith(b + "/")), None)
+                if under is None:
+                    continue
+                shown = f'"{name}"' if quoted else f"<{name}>"
+                line = text.count("\n", 0, m.start()) + 1
+                bad.append(f"{rel}:{line}: includes {shown} ({target}): {folder} takes {under} "
+                           f"through its face {face[len('src/'):]} (or add the edge to "
+                           f"FACE_EXCEPTIONS)")
+    return bad
+
+
 CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls,
           "weak": check_weak, "wiring": check_wiring, "plugins": check_plugins,
-          "engines": check_engines, "wx": check_wx}
+          "engines": check_engines, "wx": check_wx, "faces": check_faces}
 
 
 def main(argv):

@@ -24,7 +24,7 @@
 #include "fileio/attrib/attrib_block_format.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
-#include "fileio/stream/fio_stream.h"
+#include "fileio/object_source.h"
 #include "host/byte_order.h"
 #include "host/file_system.h"
 #include "options/opt_block.h"

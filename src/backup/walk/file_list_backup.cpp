@@ -24,7 +24,7 @@
 #include "common/util/text_stream.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/operand_parse.h"
-#include "fileio/stream/hl_open.h"
+#include "fileio/object_source.h"
 #include "fileio/volume/fs_state.h"
 #include "host/utf.h"
 #include "operation/inventory/dir_tree.h"

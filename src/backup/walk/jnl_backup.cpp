@@ -19,7 +19,7 @@
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
-#include "fileio/scan/dir_read.h"
+#include "fileio/object_source.h"
 #include "host/utf.h"
 #include "operation/journal/jnl_requests.h"
 #include "operation/progress/tasklet_status.h"

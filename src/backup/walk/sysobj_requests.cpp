@@ -15,7 +15,7 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/operand_parse.h"
-#include "fileio/scan/dir_scan.h"
+#include "fileio/object_source.h"
 #include "operation/progress/tasklet_status.h"
 #include "options/pb_bind.h"
 #include "session/core/sess.h"

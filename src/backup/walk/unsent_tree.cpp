@@ -20,7 +20,7 @@
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
-#include "fileio/scan/dir_read.h"
+#include "fileio/object_source.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
 #include "operation/progress/tasklet_status.h"

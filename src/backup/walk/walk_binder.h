@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "fileio/scan/dir_read.h"
+#include "fileio/object_source.h"
 
 struct PolicySetObj;
 

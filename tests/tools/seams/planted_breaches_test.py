@@ -85,6 +85,14 @@ PLANTS = [
     ("the operation floor including an engine", "engines",
      "src/operation/planted.cpp", "#include \"restore/list/restore_spec.h\"\n", None,
      ["src/operation/planted.cpp:1:", "src/operation includes no engine (src/restore)"]),
+    ("the backup engine including the directory read beneath its face", "faces",
+     "src/backup/walk/planted.cpp", "// first line\n#include \"fileio/scan/dir_read.h\"\n", None,
+     ["src/backup/walk/planted.cpp:2:", "(src/fileio/scan/dir_read.h)",
+      "src/backup takes src/fileio/scan through its face fileio/object_source.h"]),
+    ("the backup engine including the data stream by a relative name", "faces",
+     "src/backup/txn/planted.h", "#include \"../../fileio/stream/fio_stream.h\"\n", None,
+     ["src/backup/txn/planted.h:1:", "(src/fileio/stream/fio_stream.h)",
+      "src/backup takes src/fileio/stream through its face"]),
 ]
 
 
@@ -104,7 +112,7 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="seams-") as tmp:
         for part in ("src", os.path.join("tests", "support", "server")):
             shutil.copytree(os.path.join(top, part), os.path.join(tmp, part))
-        for check in ("layers", "links", "file-calls", "weak", "wiring", "plugins", "engines", "wx"):
+        for check in ("layers", "links", "file-calls", "weak", "wiring", "plugins", "engines", "wx", "faces"):
             rc, out = run_check(check_py, tmp, check)
             if rc != 0:
                 print(f"FAIL the unplanted copy does not pass {check}:\n{out}")
