@@ -173,6 +173,9 @@ class Backend {
 
   // Property sheets and wizards.
   virtual void addPage(PropertySheet& sheet, PropertyPage& page) = 0;
+  // Takes the page at index out of the sheet's tabs (its window is
+  // destroyed by the layer next).
+  virtual void removePage(PropertySheet& sheet, int index) = 0;
   virtual int runSheet(PropertySheet& sheet) = 0;
   virtual void endSheet(PropertySheet& sheet, int code) = 0;
   virtual void selectPage(PropertySheet& sheet, int index) = 0;
@@ -191,6 +194,9 @@ class Backend {
   virtual void setCurSel(Control& c, int index) = 0;
   virtual int curSel(const Control& c) = 0;
   virtual void setLimitText(Control& c, int chars) = 0;
+  // An edit's selection (end -1: to the end of the text).
+  virtual void setEditSel(Control& c, int start, int end) = 0;
+  virtual void editSel(const Control& c, int* start, int* end) = 0;
   virtual void setRange(Control& c, int low, int high) = 0;
   virtual void setValue(Control& c, int value) = 0;
   virtual int value(const Control& c) = 0;

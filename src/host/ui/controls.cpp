@@ -35,6 +35,15 @@ void Control::setLimitText(int chars) {
   if (exists()) backend().setLimitText(*this, chars);
 }
 
+void Control::setSel(int start, int end) {
+  if (exists()) backend().setEditSel(*this, start, end);
+}
+void Control::sel(int* start, int* end) const {
+  *start = 0;
+  *end = 0;
+  if (exists()) backend().editSel(*this, start, end);
+}
+
 void Control::setRange(int low, int high) {
   if (exists()) backend().setRange(*this, low, high);
 }

@@ -63,6 +63,10 @@ class Control : public Window {
 
   // Edits: the longest text a user can type.
   void setLimitText(int chars);
+  // Edits: selects the characters from start up to end (-1: to the end of
+  // the text); the selection read back (both 0 without one).
+  void setSel(int start, int end);
+  void sel(int* start, int* end) const;
 
   // Progress bars and spins.
   void setRange(int low, int high);

@@ -1,5 +1,7 @@
 #include "host/ui/property_sheet.h"
 
+#include <algorithm>
+
 #include "host/ui/application.h"
 #include "host/ui/backend.h"
 #include "host/ui/bundle.h"
@@ -22,6 +24,31 @@ PropertySheet::~PropertySheet() {
 void PropertySheet::addPage(PropertyPage* page) {
   page->sheet_ = this;
   pages_.push_back(page);
+  if (!exists()) return;
+  page->initialised_ = false;
+  backend().addPage(*this, *page);
+  if (callLogOn()) logCall("sheet.addPage " + std::to_string(page->templateId()));
+}
+
+bool PropertySheet::removePage(int index) {
+  PropertyPage* p = page(index);
+  if (p == nullptr) return false;
+  const bool wasActive = index == active_;
+  if (exists()) {
+    backend().removePage(*this, index);
+    if (p->exists()) p->destroy();
+  }
+  pages_.erase(pages_.begin() + index);
+  p->initialised_ = false;
+  if (callLogOn()) logCall("sheet.removePage " + std::to_string(p->templateId()));
+  if (!exists()) return true;
+  if (index < active_) {
+    --active_;
+  } else if (wasActive) {
+    active_ = -1;
+    if (!pages_.empty()) setActivePage(std::min(index, pageCount() - 1));
+  }
+  return true;
 }
 
 PropertyPage* PropertySheet::page(int index) const {

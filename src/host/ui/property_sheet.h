@@ -75,8 +75,14 @@ class PropertySheet : public Window {
 
   const std::u16string& caption() const { return caption_; }
   Window* owner() const { return owner_; }
-  // Pages in order (not owned); before doModal.
+  // Pages in order (not owned). A page added while the sheet runs comes
+  // after the others, its window made at once.
   void addPage(PropertyPage* page);
+  // Takes the page at index out of the sheet (the object stays its
+  // owner's; while the sheet runs its window is destroyed). When it was
+  // the active page, the page now at its place (or the last) becomes
+  // active, without the removed page being asked. False for no such page.
+  bool removePage(int index);
   int pageCount() const { return static_cast<int>(pages_.size()); }
   PropertyPage* page(int index) const;
   void setWizardMode() { wizard_ = true; }

@@ -304,6 +304,16 @@ void dialogControlsReadBack(Driver& d) {
     EXPECT_TRUE(heard(dlg, 501, kEnChange));
     w.control(501)->setText(u"0123456789");
     EXPECT_EQ(u"0123456789", w.control(501)->text());
+    // The whole text selected, and a part of it.
+    int from = -1, to = -1;
+    w.control(501)->setSel(0, -1);
+    w.control(501)->sel(&from, &to);
+    EXPECT_EQ(0, from);
+    EXPECT_EQ(10, to);
+    w.control(501)->setSel(2, 5);
+    w.control(501)->sel(&from, &to);
+    EXPECT_EQ(2, from);
+    EXPECT_EQ(5, to);
 
     EXPECT_EQ(u"&Name:", w.control(507)->text());
     EXPECT_FALSE(w.control(508)->isEnabled());
@@ -311,6 +321,36 @@ void dialogControlsReadBack(Driver& d) {
     EXPECT_TRUE(w.control(508)->isEnabled());
     w.control(506)->show(kSwHide);
     EXPECT_FALSE(w.control(506)->isVisible());
+    d.click(w, kIdOk);
+  });
+  EXPECT_EQ(kIdOk, dlg.doModal());
+}
+
+// The user leaving an edit (for a button, another control, with Tab) is
+// told to the edit's parent as the edit losing the focus, after the action
+// that moved it; typing into the same edit again tells nothing.
+void anEditLeftHearsOfIt(Driver& d) {
+  FormDialog dlg;
+  auto lost = [&dlg] {
+    int n = 0;
+    for (const auto& c : dlg.commands) n += c.first == 501 && c.second == kEnKillFocus;
+    return n;
+  };
+  d.scriptModal([&](Window& w) {
+    d.typeText(w, 501, u"one");
+    d.typeText(w, 501, u"two");
+    EXPECT_EQ(0, lost());
+    d.click(w, 502);
+    EXPECT_EQ(1, lost());
+    auto& cmds = dlg.commands;
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(502, cmds[cmds.size() - 2].first) << "after the click it moved the focus for";
+    d.typeText(w, 501, u"three");
+    d.choose(w, 505, 1);
+    EXPECT_EQ(2, lost());
+    d.typeText(w, 501, u"four");
+    d.pressKey(*w.item(501), key(Key::kTab));
+    EXPECT_EQ(3, lost());
     d.click(w, kIdOk);
   });
   EXPECT_EQ(kIdOk, dlg.doModal());
@@ -760,6 +800,40 @@ void propertySheet(Driver& d) {
   EXPECT_EQ(1, p2.inits);
 }
 
+// A page taken out of a running sheet and another put in (a page that
+// swaps itself for another when the user picks a choice of it): the one
+// taken out is asked nothing more, the one put in comes last and is
+// made and initialised as it is shown.
+void sheetPagesChangeWhileRunning(Driver& d) {
+  Page p1(540), p2(541), p3(540);
+  PropertySheet sheet(u"Sheet", nullptr);
+  sheet.addPage(&p1);
+  sheet.addPage(&p2);
+  d.scriptModal([&](Window& w) {
+    ASSERT_TRUE(sheet.setActivePage(1));
+    p2.refuseLeave = true;  // not asked when it goes
+    ASSERT_TRUE(sheet.removePage(1));
+    EXPECT_FALSE(p2.exists());
+    EXPECT_EQ(1, sheet.pageCount());
+    EXPECT_EQ(0, sheet.activeIndex()) << "the page at its place, or the last, is shown";
+    sheet.addPage(&p3);
+    ASSERT_EQ(2, sheet.pageCount());
+    EXPECT_EQ(u"First", sheet.tabText(1));
+    EXPECT_TRUE(p3.exists());
+    EXPECT_EQ(0, p3.inits);
+    ASSERT_TRUE(sheet.setActivePage(1));
+    EXPECT_EQ(1, p3.inits);
+    d.typeText(p3, 542, u"three");
+    EXPECT_FALSE(sheet.removePage(5));
+    d.click(w, kIdOk);
+  });
+  EXPECT_EQ(kIdOk, sheet.doModal());
+  EXPECT_EQ(1, p1.applies);
+  EXPECT_EQ(0, p2.applies);
+  EXPECT_EQ(1, p3.applies);
+  EXPECT_EQ(u"three", p3.valueAtApply);
+}
+
 void wizardButtons(Driver& d) {
   Page a(540), b(541);
   a.buttons = kWizNext;
@@ -1160,6 +1234,7 @@ const std::vector<LayerCase>& layerCases() {
       {"DialogEndsWithAnyCode", dialogEndsWithAnyCode},
       {"DialogEndings", dialogEndings},
       {"DialogControlsReadBack", dialogControlsReadBack},
+      {"AnEditLeftHearsOfIt", anEditLeftHearsOfIt},
       {"ModelessDialog", modelessDialog},
       {"MissingTemplate", missingTemplate},
       {"TabOrder", tabOrder},
@@ -1177,6 +1252,7 @@ const std::vector<LayerCase>& layerCases() {
       {"DialogBarRoutesThroughItsFrame", dialogBarRoutesThroughItsFrame},
       {"PopupMenuRoutesTheCommand", popupMenuRoutesTheCommand},
       {"PropertySheet", propertySheet},
+      {"SheetPagesChangeWhileRunning", sheetPagesChangeWhileRunning},
       {"WizardButtons", wizardButtons},
       {"SplitterCannotBeDragged", splitterCannotBeDragged},
       {"TreeTextsOnDemand", treeTextsOnDemand},

@@ -148,6 +148,8 @@ struct RecordingBackend::Record {
   std::vector<std::u16string> strings;
   int curSel = -1;
   int limit = 0;
+  int selStart = 0;  // edits: the selection
+  int selEnd = 0;
   int low = 0;
   int high = 100;
   int value = 0;
@@ -429,7 +431,11 @@ void RecordingBackend::destroy(Window& window) {
   dropRecords(window);
 }
 
-void RecordingBackend::setText(Window& w, std::u16string_view text) { rec(w)->text = text; }
+void RecordingBackend::setText(Window& w, std::u16string_view text) {
+  Record* r = rec(w);
+  r->text = text;
+  r->selStart = r->selEnd = 0;
+}
 
 std::u16string RecordingBackend::text(const Window& w) { return rec(w)->text; }
 void RecordingBackend::enable(Window& w, bool on) { rec(w)->enabled = on; }
@@ -784,6 +790,11 @@ void RecordingBackend::addPage(PropertySheet& sheet, PropertyPage& page) {
   rec(sheet)->tabs.push_back(page.caption());
 }
 
+void RecordingBackend::removePage(PropertySheet& sheet, int index) {
+  Record* r = rec(sheet);
+  if (index >= 0 && index < static_cast<int>(r->tabs.size())) r->tabs.erase(r->tabs.begin() + index);
+}
+
 int RecordingBackend::runSheet(PropertySheet& sheet) { return runModalRecord(sheet, rec(sheet)); }
 
 void RecordingBackend::endSheet(PropertySheet& sheet, int code) {
@@ -861,6 +872,16 @@ void RecordingBackend::setCurSel(Control& c, int index) {
 }
 int RecordingBackend::curSel(const Control& c) { return rec(c)->curSel; }
 void RecordingBackend::setLimitText(Control& c, int chars) { rec(c)->limit = chars; }
+void RecordingBackend::setEditSel(Control& c, int start, int end) {
+  Record* r = rec(c);
+  const int length = static_cast<int>(r->text.size());
+  r->selStart = std::clamp(start, 0, length);
+  r->selEnd = end < 0 ? length : std::clamp(end, r->selStart, length);
+}
+void RecordingBackend::editSel(const Control& c, int* start, int* end) {
+  *start = rec(c)->selStart;
+  *end = rec(c)->selEnd;
+}
 void RecordingBackend::setRange(Control& c, int low, int high) {
   rec(c)->low = low;
   rec(c)->high = high;
@@ -1357,13 +1378,29 @@ bool RecordingBackend::listItemRect(ListCtrl& l, int index, Rect* out) {
 void RecordingBackend::listRefresh(ListCtrl&) {}
 
 // Driver.
+uint64_t RecordingBackend::userFocus(Window* to) {
+  Window* from = focus_;
+  focus_ = to;
+  if (from == nullptr || from == to || !from->exists()) return 0;
+  auto* edit = dynamic_cast<Control*>(from);
+  return edit != nullptr && edit->kind() == ControlKind::kEdit ? edit->handle() : 0;
+}
+
+void RecordingBackend::tellLeft(uint64_t edit) {
+  // The edit the user left hears of it once the action is handled, as a
+  // window system's focus message arrives after the click that moved it.
+  Window* w = edit != 0 ? windowFromHandle(edit) : nullptr;
+  if (w != nullptr && w->parent() != nullptr) w->parent()->handleCommand(w->id(), kEnKillFocus);
+}
+
 void RecordingBackend::click(Window& container, int controlId) {
   auto* c = dynamic_cast<Control*>(container.item(controlId));
   if (c == nullptr || !c->isEnabled() || !c->isVisible()) return;
   if (c->kind() == ControlKind::kCheckBox) setCheck(*c, check(*c) == 1 ? 0 : 1);
   if (c->kind() == ControlKind::kRadio) setCheck(*c, 1);
-  focus_ = c;
+  const uint64_t left = userFocus(c);
   if (Window* owner = c->parent()) owner->handleCommand(controlId, kBnClicked);
+  tellLeft(left);
 }
 
 void RecordingBackend::typeText(Window& container, int controlId, std::u16string_view text) {
@@ -1374,25 +1411,33 @@ void RecordingBackend::typeText(Window& container, int controlId, std::u16string
   std::u16string typed(text);
   if (r->limit > 0 && static_cast<int>(typed.size()) > r->limit)
     typed.resize(static_cast<size_t>(r->limit));
+  const uint64_t left = userFocus(c);
   setText(*c, typed);
-  focus_ = c;
   if (Window* owner = c->parent()) owner->handleCommand(controlId, kEnChange);
+  tellLeft(left);
 }
 
 void RecordingBackend::choose(Window& container, int controlId, int index) {
   auto* c = dynamic_cast<Control*>(container.item(controlId));
   if (c == nullptr || !c->isEnabled()) return;
+  const uint64_t left = userFocus(c);
   setCurSel(*c, index);
   if (Window* owner = c->parent()) owner->handleCommand(controlId, kCbnSelChange);
+  tellLeft(left);
 }
 
 void RecordingBackend::pressKey(Window& target, const KeyPress& key) {
-  focus_ = &target;
+  const uint64_t left = userFocus(&target);
+  pressKeyOn(target, key);
+  tellLeft(left);
+}
+
+void RecordingBackend::pressKeyOn(Window& target, const KeyPress& key) {
   if (target.handleKey(key)) return;
   // What the window system does with a key no window took.
   Window* top = target.topLevel();
   if (key.key == Key::kTab) {
-    if (Window* next = top->nextTabItem(&target, key.shift)) focus_ = next;
+    if (Window* next = top->nextTabItem(&target, key.shift)) tellLeft(userFocus(next));
   } else if (key.key == Key::kSpace) {
     auto* c = dynamic_cast<Control*>(&target);
     if (c != nullptr && (c->kind() == ControlKind::kButton || c->kind() == ControlKind::kCheckBox ||
@@ -1421,12 +1466,13 @@ void RecordingBackend::pressTool(FrameWindow& frame, int command) {
 void RecordingBackend::openMenu(FrameWindow& frame, int position) { frame.updateMenu({position}); }
 
 void RecordingBackend::treeClick(TreeCtrl& tree, uintptr_t item, Notify how) {
-  focus_ = &tree;
+  const uint64_t left = userFocus(&tree);
   if (how != Notify::kRightClick) treeSelect(tree, item);
   Notification n;
   n.code = how;
   n.item = item;
   notify(tree, n);
+  tellLeft(left);
 }
 
 void RecordingBackend::treeToggle(TreeCtrl& tree, uintptr_t item) {
@@ -1434,7 +1480,7 @@ void RecordingBackend::treeToggle(TreeCtrl& tree, uintptr_t item) {
 }
 
 void RecordingBackend::listClick(ListCtrl& list, int index, Notify how) {
-  focus_ = &list;
+  const uint64_t left = userFocus(&list);
   Record* r = rec(list);
   if (index >= 0 && index < static_cast<int>(r->items.size())) {
     for (int i = 0; i < static_cast<int>(r->items.size()); ++i)
@@ -1445,6 +1491,7 @@ void RecordingBackend::listClick(ListCtrl& list, int index, Notify how) {
   n.code = how;
   n.index = index;
   notify(list, n);
+  tellLeft(left);
 }
 
 void RecordingBackend::columnClick(ListCtrl& list, int column) {

@@ -5,7 +5,10 @@
 // user through the Driver face and read the windows back through the
 // layer; modal runs, message boxes, file dialogs and popups take the
 // scripted answers, in order. Time for the timers passes only through
-// Driver::passTime.
+// Driver::passTime. The focus follows the user's actions (a click, typing,
+// a choice, a key, Tab); an edit that loses it so hears kEnKillFocus once
+// the action is handled, as from a window system (a program's own setFocus
+// tells nobody).
 //
 // Geometry is plain: a frame's client area is its size less 22 pixels of
 // menu bar, 26 of toolbar and 22 of status bar where it has them; tree and
@@ -133,6 +136,7 @@ class RecordingBackend : public Backend, public Driver {
   int sashPosition(Splitter& s) override;
 
   void addPage(PropertySheet& sheet, PropertyPage& page) override;
+  void removePage(PropertySheet& sheet, int index) override;
   int runSheet(PropertySheet& sheet) override;
   void endSheet(PropertySheet& sheet, int code) override;
   void selectPage(PropertySheet& sheet, int index) override;
@@ -149,6 +153,8 @@ class RecordingBackend : public Backend, public Driver {
   void setCurSel(Control& c, int index) override;
   int curSel(const Control& c) override;
   void setLimitText(Control& c, int chars) override;
+  void setEditSel(Control& c, int start, int end) override;
+  void editSel(const Control& c, int* start, int* end) override;
   void setRange(Control& c, int low, int high) override;
   void setValue(Control& c, int value) override;
   int value(const Control& c) override;
@@ -236,6 +242,12 @@ class RecordingBackend : public Backend, public Driver {
   void dropRecords(Window& w);
   int runModalRecord(Window& w, Record* r);
   void notify(Window& control, Notification& n);
+  // The focus moved by the user's action; the handle of the edit it left
+  // (0: none), which hears kEnKillFocus through tellLeft once the action
+  // is handled.
+  uint64_t userFocus(Window* to);
+  void tellLeft(uint64_t edit);
+  void pressKeyOn(Window& target, const KeyPress& key);
 
   Size screen_{1024, 768};
   bool busy_ = false;

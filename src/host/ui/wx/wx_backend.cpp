@@ -13,6 +13,7 @@
 #include <wx/spinctrl.h>
 #include <wx/stopwatch.h>
 #include <wx/treectrl.h>
+#include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
 #include <atomic>
@@ -487,7 +488,16 @@ void WxBackend::destroy(Window& window) {
   // The layer detaches the windows next.
   if (win != nullptr && ownWindow) {
     if (kind != kChildFrame) win->Hide();
-    win->Destroy();
+    if (kind == kPanelWindow && dynamic_cast<wxBookCtrlBase*>(win->GetParent()) != nullptr) {
+      // A page taken out of a running sheet, maybe by a handler of one of
+      // its own controls: its native window goes once that handler is over.
+      wxWeakRef<wxWindow> later(win);
+      wxTheApp->CallAfter([later] {
+        if (later) later->Destroy();
+      });
+    } else {
+      win->Destroy();
+    }
   }
 }
 
@@ -849,12 +859,30 @@ int WxBackend::trackPopupMenu(int menuId, int subIndex, Point at, Window& owner)
 
 // Driver.
 
+uint64_t WxBackend::userFocus(Window* to) {
+  Window* from = lastFocus_;
+  lastFocus_ = to;
+  if (from == nullptr || from == to || !from->exists()) return 0;
+  auto* edit = dynamic_cast<Control*>(from);
+  return edit != nullptr && edit->kind() == ControlKind::kEdit ? edit->handle() : 0;
+}
+
+void WxBackend::tellLeft(uint64_t edit) {
+  Window* w = edit != 0 ? windowFromHandle(edit) : nullptr;
+  if (w != nullptr && w->parent() != nullptr) w->parent()->handleCommand(w->id(), kEnKillFocus);
+}
+
 void WxBackend::click(Window& container, int controlId) {
   auto* c = dynamic_cast<Control*>(container.item(controlId));
   if (c == nullptr || peer(*c) == nullptr) return;
   wxWindow* win = peer(*c)->win;
   if (win == nullptr || !win->IsEnabled() || !win->IsShown()) return;
-  lastFocus_ = c;
+  const uint64_t left = userFocus(c);
+  clickNative(win);
+  tellLeft(left);
+}
+
+void WxBackend::clickNative(wxWindow* win) {
   if (auto* box = dynamic_cast<wxCheckBox*>(win)) {
     box->SetValue(!box->GetValue());
     wxCommandEvent e(wxEVT_CHECKBOX, box->GetId());
@@ -879,11 +907,12 @@ void WxBackend::typeText(Window& container, int controlId, std::u16string_view t
   if (c == nullptr || peer(*c) == nullptr) return;
   Peer* p = peer(*c);
   if (!p->win->IsEnabled()) return;
-  lastFocus_ = c;
+  const uint64_t left = userFocus(c);
   std::u16string typed(text);
   if (p->limit > 0 && static_cast<int>(typed.size()) > p->limit) typed.resize(p->limit);
   if (auto* edit = dynamic_cast<wxTextCtrl*>(p->win)) edit->SetValue(toWx(typed));
   else if (auto* combo = dynamic_cast<wxComboBox*>(p->win)) combo->SetValue(toWx(typed));
+  tellLeft(left);
 }
 
 void WxBackend::choose(Window& container, int controlId, int index) {
@@ -893,6 +922,7 @@ void WxBackend::choose(Window& container, int controlId, int index) {
   if (!win->IsEnabled()) return;
   auto* items = dynamic_cast<wxItemContainer*>(win);
   if (items == nullptr) return;
+  const uint64_t left = userFocus(c);
   items->SetSelection(index);
   wxEventType type = dynamic_cast<wxListBox*>(win) ? wxEVT_LISTBOX
                      : dynamic_cast<wxComboBox*>(win) ? wxEVT_COMBOBOX
@@ -901,12 +931,18 @@ void WxBackend::choose(Window& container, int controlId, int index) {
   e.SetEventObject(win);
   e.SetInt(index);
   win->ProcessWindowEvent(e);
+  tellLeft(left);
 }
 
 void WxBackend::pressKey(Window& target, const KeyPress& key) {
   Peer* p = peer(target);
   if (p == nullptr || p->win == nullptr) return;
-  lastFocus_ = &target;
+  const uint64_t left = userFocus(&target);
+  pressKeyOn(target, p, key);
+  tellLeft(left);
+}
+
+void WxBackend::pressKeyOn(Window& target, Peer* p, const KeyPress& key) {
   wxKeyEvent e(wxEVT_CHAR_HOOK);
   e.m_keyCode = wxKeyCodeOf(key);
   e.m_uniChar = key.key == Key::kChar ? static_cast<wxChar>(key.ch) : static_cast<wxChar>(WXK_NONE);
@@ -920,7 +956,11 @@ void WxBackend::pressKey(Window& target, const KeyPress& key) {
   if (g_lastKeySwallowed || windowFromHandle(handle) == nullptr) return;
   // What the window system does with a key no window took.
   if (key.key == Key::kTab) {
-    if (Window* next = target.topLevel()->nextTabItem(&target, key.shift)) setFocus(*next);
+    if (Window* next = target.topLevel()->nextTabItem(&target, key.shift)) {
+      const uint64_t left = userFocus(next);
+      setFocus(*next);
+      tellLeft(left);
+    }
   } else if (key.key == Key::kSpace) {
     auto* c = dynamic_cast<Control*>(&target);
     if (c != nullptr && c->parent() != nullptr &&

@@ -174,6 +174,7 @@ class WxBackend : public Backend, public Driver {
   int sashPosition(Splitter& s) override;
 
   void addPage(PropertySheet& sheet, PropertyPage& page) override;
+  void removePage(PropertySheet& sheet, int index) override;
   int runSheet(PropertySheet& sheet) override;
   void endSheet(PropertySheet& sheet, int code) override;
   void selectPage(PropertySheet& sheet, int index) override;
@@ -190,6 +191,8 @@ class WxBackend : public Backend, public Driver {
   void setCurSel(Control& c, int index) override;
   int curSel(const Control& c) override;
   void setLimitText(Control& c, int chars) override;
+  void setEditSel(Control& c, int start, int end) override;
+  void editSel(const Control& c, int* start, int* end) override;
   void setRange(Control& c, int low, int high) override;
   void setValue(Control& c, int value) override;
   int value(const Control& c) override;
@@ -288,6 +291,13 @@ class WxBackend : public Backend, public Driver {
   int runModalOf(Window& w, Peer* p, const std::function<int()>& run,
                  const std::function<void(int)>& end);
   void lastFocus(Window* w) { lastFocus_ = w; }
+  // The driver's focus moved to a window; the handle of the edit it left
+  // (0: none), which hears kEnKillFocus through tellLeft once the action
+  // is handled, as the recording backend tells it.
+  uint64_t userFocus(Window* to);
+  void tellLeft(uint64_t edit);
+  void clickNative(wxWindow* win);
+  void pressKeyOn(Window& target, Peer* p, const KeyPress& key);
   bool automated() const { return automated_; }
   void setAutomated(bool on) { automated_ = on; }
   void countUnscripted() { ++unscripted_; }

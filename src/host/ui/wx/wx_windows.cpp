@@ -316,6 +316,14 @@ void WxBackend::bindControl(Control& c, wxWindow* win) {
     win->Bind(wxEVT_RADIOBUTTON, [send](wxCommandEvent&) { send(kBnClicked); });
   } else if (dynamic_cast<wxTextCtrl*>(win)) {
     win->Bind(wxEVT_TEXT, [send](wxCommandEvent&) { send(kEnChange); });
+    // The edit hears that it lost the focus once the focus has moved: a
+    // handler that shows a box or takes the focus back then finds the
+    // window system settled.
+    // A run the driver acts in hears it from the driver alone.
+    win->Bind(wxEVT_KILL_FOCUS, [send](wxFocusEvent& e) {
+      e.Skip();
+      if (!theBackend().automated()) wxTheApp->CallAfter([send] { send(kEnKillFocus); });
+    });
     // The user types no further than the limit.
     win->Bind(wxEVT_CHAR, [handle, win](wxKeyEvent& e) {
       Window* w = windowFromHandle(handle);
@@ -599,6 +607,18 @@ bool WxBackend::createSheet(PropertySheet& sheet, Window* parent) {
   if (sheet.wizardMode()) top->Add(new wxStaticLine(dlg), 0, wxEXPAND | wxTOP, 8);
   Peer* p = attach(sheet, dlg, kSheetWindow, 0, nullptr);
   p->book = book;
+  if (!sheet.wizardMode()) {
+    // A tab the user clicks is chosen by the layer, which asks the pages
+    // (the one left may refuse) before it shows the other.
+    const uint64_t handle = sheet.handle();
+    book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, [handle](wxBookCtrlEvent& e) {
+      e.Veto();
+      const int index = e.GetSelection();
+      wxTheApp->CallAfter([handle, index] {
+        if (auto* s = dynamic_cast<PropertySheet*>(windowFromHandle(handle))) s->setActivePage(index);
+      });
+    });
+  }
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   struct B {
     int id;
@@ -625,6 +645,17 @@ void WxBackend::addPage(PropertySheet& sheet, PropertyPage& page) {
   Peer* sp = peer(sheet);
   if (!createPanel(page, page.templateId(), sheet)) return;
   sp->book->AddPage(peer(page)->win, toWx(page.caption()));
+}
+
+void WxBackend::removePage(PropertySheet& sheet, int index) {
+  Peer* p = peer(sheet);
+  if (index < 0 || index >= static_cast<int>(p->book->GetPageCount())) return;
+  wxWindow* page = p->book->GetPage(static_cast<size_t>(index));
+  p->book->RemovePage(static_cast<size_t>(index));
+  if (page != nullptr) page->Hide();
+  // The page's window is destroyed by the layer; the sheet shows the
+  // rest as they are.
+  if (wxWindow* current = p->book->GetCurrentPage()) current->Show();
 }
 
 int WxBackend::runSheet(PropertySheet& sheet) {
@@ -968,6 +999,18 @@ void WxBackend::setLimitText(Control& c, int chars) {
   Peer* p = peer(c);
   p->limit = chars;
   if (auto* edit = dynamic_cast<wxTextCtrl*>(p->win)) edit->SetMaxLength(chars < 0 ? 0 : chars);
+}
+
+void WxBackend::setEditSel(Control& c, int start, int end) {
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(peer(c)->win))
+    edit->SetSelection(start, end < 0 ? -1 : end);
+}
+
+void WxBackend::editSel(const Control& c, int* start, int* end) {
+  long from = 0, to = 0;
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(peer(c)->win)) edit->GetSelection(&from, &to);
+  *start = static_cast<int>(from);
+  *end = static_cast<int>(to);
 }
 
 void WxBackend::setRange(Control& c, int low, int high) {
