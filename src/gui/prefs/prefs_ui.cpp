@@ -70,6 +70,81 @@ void prefsEnable(host::ui::Window& w, std::initializer_list<int> ids, bool on) {
     if (host::ui::Window* c = w.item(id)) c->enable(on);
 }
 
+void prefsShow(host::ui::Window& w, std::initializer_list<int> ids, bool on) {
+  for (int id : ids)
+    if (host::ui::Window* c = w.item(id)) c->show(on ? host::ui::kSwShow : host::ui::kSwHide);
+}
+
+bool prefsIsChecked(host::ui::Window& w, int id) {
+  host::ui::Control* c = w.control(id);
+  return c != nullptr && c->check() == 1;
+}
+
+void prefsSetCheck(host::ui::Window& w, int id, bool on) {
+  if (host::ui::Control* c = w.control(id)) c->setCheck(on ? 1 : 0);
+}
+
+std::u16string prefsFieldText(host::ui::Window& w, int id) {
+  constexpr size_t kFieldChars = 8959;
+  host::ui::Window* c = w.item(id);
+  std::u16string t = c != nullptr ? c->text() : std::u16string();
+  if (t.size() > kFieldChars) t.resize(kFieldChars);
+  return t;
+}
+
+void prefsSetText(host::ui::Window& w, int id, std::u16string_view text) {
+  if (host::ui::Window* c = w.item(id)) c->setText(text);
+}
+
+int prefsCurSel(host::ui::Window& w, int id) {
+  host::ui::Control* c = w.control(id);
+  return c != nullptr ? c->curSel() : -1;
+}
+
+void prefsSetCurSel(host::ui::Window& w, int id, int index) {
+  if (host::ui::Control* c = w.control(id)) c->setCurSel(index);
+}
+
+void prefsFillList(host::ui::Window& w, int id, std::initializer_list<unsigned> messages) {
+  host::ui::Control* c = w.control(id);
+  if (c == nullptr) return;
+  c->resetContent();
+  for (unsigned m : messages) c->addString(prefsText(m));
+}
+
+namespace {
+
+std::u16string taken(qsChar* text) {
+  std::u16string out = text != nullptr ? std::u16string(text) : std::u16string();
+  nlFreeW(text);
+  while (!out.empty() && out.back() == u'\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::u16string prefsFormat(unsigned msg, ...) {
+  va_list args;
+  va_start(args, msg);
+  qsChar* text = nullptr;
+  nlvMessageW(msg, &text, args, nullptr);
+  va_end(args);
+  return taken(text);
+}
+
+std::u16string prefsIssue(unsigned msg, ...) {
+  va_list args;
+  va_start(args, msg);
+  qsChar* text = nullptr;
+  nlvLogMessageLenW(&text, msg, args);
+  va_end(args);
+  return taken(text);
+}
+
+bool prefsBox(int kind, const std::u16string& text, const qsChar* caption) {
+  return qsMessageBox(text.c_str(), kind, caption);
+}
+
 void DPrefsNumberField::settle(host::ui::Window& w) {
   if (host::ui::Window* c = w.item(id_)) good_ = c->text();
 }

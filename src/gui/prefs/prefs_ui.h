@@ -1,6 +1,6 @@
 // What the preferences editor's windows share: captions by message number,
-// the range message, the number fields' checks and the page base with its
-// help topics and its check of a field when it loses the focus.
+// the range message, the number fields' checks, the small control helpers
+// and the page base with its help topics and its check-on-leaving flag.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,28 @@ uint32_t prefsParseUnsigned(const std::u16string& text);
 bool prefsInUnsignedRange(const std::u16string& text, uint32_t minimum, uint32_t maximum);
 // Enables or disables the controls of w with the ids given.
 void prefsEnable(host::ui::Window& w, std::initializer_list<int> ids, bool on);
+// Shows or hides them.
+void prefsShow(host::ui::Window& w, std::initializer_list<int> ids, bool on);
+// A check box or radio button of w: checked (1), and checking it.
+bool prefsIsChecked(host::ui::Window& w, int id);
+void prefsSetCheck(host::ui::Window& w, int id, bool on);
+// A control's text as the fields give it (at most 8,959 characters), and
+// setting it.
+std::u16string prefsFieldText(host::ui::Window& w, int id);
+void prefsSetText(host::ui::Window& w, int id, std::u16string_view text);
+// A combo or list box's selection (-1: none), and choosing one.
+int prefsCurSel(host::ui::Window& w, int id);
+void prefsSetCurSel(host::ui::Window& w, int id, int index);
+// Empties a combo or list box and adds the texts of the messages.
+void prefsFillList(host::ui::Window& w, int id, std::initializer_list<unsigned> messages);
+
+// Message msg formatted with its inserts ("" when the repository has
+// none); prefsIssue also raises the return code and copies an error to the
+// error log, as an issued message does.
+std::u16string prefsFormat(unsigned msg, ...);
+std::u16string prefsIssue(unsigned msg, ...);
+// A box of the kind (QS_BOX_*) with text: true on Yes (and Retry).
+bool prefsBox(int kind, const std::u16string& text, const qsChar* caption = nullptr);
 
 // A number field that must hold a number of a range: the text it held when
 // its value was last good comes back on a failed check (the field's last

@@ -297,6 +297,8 @@ void WxBackend::adoptControls(Window& root, wxWindow* native, int templateId) {
       if (auto* edit = dynamic_cast<wxTextCtrl*>(child)) edit->SetMaxLength(0);
       if (auto* gauge = dynamic_cast<wxGauge*>(child)) p->high = gauge->GetRange();
       bindControl(*raw, child);
+      // A static box sizer's controls are children of its box.
+      if (*kind == ControlKind::kGroup) walk(child);
     }
   };
   walk(native);
