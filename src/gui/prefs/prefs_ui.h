@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "common/string/qschar.h"
 #include "host/ui/controls.h"
 #include "host/ui/property_sheet.h"
 
