@@ -202,8 +202,7 @@ bool Application::routeCommand(int id) {
   return true;
 }
 
-bool Application::routeUpdate(CommandState& state, bool* hasHandler) {
-  if (commands_.count(state.id) != 0) *hasHandler = true;
+bool Application::routeUpdate(CommandState& state) {
   auto it = updates_.find(state.id);
   if (it == updates_.end()) return false;
   it->second(state);

@@ -96,7 +96,8 @@ class Application {
   void addCommand(int id, std::function<void()> handler);
   void addUpdate(int id, std::function<void(CommandState&)> handler);
   bool routeCommand(int id);
-  bool routeUpdate(CommandState& state, bool* hasHandler);
+  bool handles(int id) const { return commands_.count(id) != 0; }
+  bool routeUpdate(CommandState& state);
 
   // True while run() is inside the window system.
   bool running() const { return running_; }

@@ -122,6 +122,7 @@ class Backend {
   // A bundle bitmap painted behind the children (Window::setBackground).
   virtual bool setBackground(Window& w, int bitmapId, bool band) = 0;
   virtual int background(const Window& w, bool* band) = 0;
+  virtual void setColors(Window& w, uint32_t text, uint32_t background) = 0;
   virtual void setTimer(Window& w, int timerId, unsigned ms) = 0;
   virtual void killTimer(Window& w, int timerId) = 0;
   // The tab order of the controls below container.
@@ -201,6 +202,10 @@ class Backend {
   virtual void setValue(Control& c, int value) = 0;
   virtual int value(const Control& c) = 0;
   virtual bool setBitmap(Control& c, int bitmapId) = 0;
+  // Buttons drawn from bitmaps of the bundle (normal, pushed, disabled)
+  // or with an icon beside or above the text.
+  virtual bool setButtonFaces(Control& c, int normal, int pushed, int disabled) = 0;
+  virtual bool setButtonIcon(Control& c, int iconId, int alignment) = 0;
 
   // Tree controls. Items are the backend's handles (0: none).
   virtual uintptr_t treeInsert(TreeCtrl& t, const TreeInsert& item) = 0;

@@ -77,6 +77,21 @@ bool Bundle::validCode(std::string_view code) {
 
 std::string Bundle::nameFor(std::string_view code) { return "qsc30" + std::string(code); }
 
+std::vector<std::string> Bundle::installedCodes(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() == 8 && name.compare(0, 5, "qsc30") == 0 && validCode(name.substr(5)) &&
+        isDirectory(dir + "/" + name))
+      out.push_back(name.substr(5));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::unique_ptr<Bundle> Bundle::open(const std::string& dir, std::string_view code,
                                      std::string* error) {
   std::string why;

@@ -34,6 +34,8 @@ class Bundle {
   static bool validCode(std::string_view code);
   // "qsc30" + code.
   static std::string nameFor(std::string_view code);
+  // The codes of the bundles below dir, sorted.
+  static std::vector<std::string> installedCodes(const std::string& dir);
   // Opens dir/qsc30<code>. Null with the reason when the code is not
   // valid, dir is not absolute, the bundle is missing or a file of it is
   // damaged.

@@ -1,5 +1,9 @@
 #include "host/ui/call_log.h"
 
+#include <unistd.h>
+
+#include <fcntl.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -27,6 +31,28 @@ void setCallSink(FILE* sink) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_sink = sink;
   refresh();
+}
+
+bool setCallLogFile(const std::string& path) {
+  static FILE* file = nullptr;
+  FILE* old = nullptr;
+  FILE* opened = nullptr;
+  if (!path.empty()) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || (opened = ::fdopen(fd, "w")) == nullptr) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    old = file;
+    file = opened;
+    g_sink = opened;
+    refresh();
+  }
+  if (old != nullptr) std::fclose(old);
+  return true;
 }
 
 bool callLogOn() { return g_on.load(); }

@@ -14,6 +14,9 @@ namespace host::ui {
 void recordCalls(bool on);
 // Also writes each line to the file (null: none); not owned.
 void setCallSink(FILE* sink);
+// Writes each line to the file at path (created owner-only, emptied);
+// false when it cannot be opened. An empty path closes it.
+bool setCallLogFile(const std::string& path);
 bool callLogOn();
 void logCall(const std::string& line);
 std::vector<std::string> calls();

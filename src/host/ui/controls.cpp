@@ -52,7 +52,30 @@ void Control::setValue(int value) {
 }
 int Control::value() const { return exists() ? backend().value(*this) : 0; }
 
-bool Control::setBitmap(int bitmapId) { return exists() && backend().setBitmap(*this, bitmapId); }
+bool Control::setBitmap(int bitmapId) {
+  if (!exists() || !backend().setBitmap(*this, bitmapId)) return false;
+  bitmap_ = bitmapId;
+  return true;
+}
+
+bool Control::setFaces(int normal, int pushed, int disabled) {
+  if (!exists() || kind_ != ControlKind::kButton ||
+      !backend().setButtonFaces(*this, normal, pushed, disabled))
+    return false;
+  faces_[0] = normal;
+  faces_[1] = pushed;
+  faces_[2] = disabled;
+  return true;
+}
+
+bool Control::setIcon(int iconId, int alignment) {
+  if (!exists() || kind_ != ControlKind::kButton || alignment < 0 || alignment > 2 ||
+      !backend().setButtonIcon(*this, iconId, alignment))
+    return false;
+  icon_ = iconId;
+  iconAlignment_ = alignment;
+  return true;
+}
 
 bool ToolBar::isButtonEnabled(int command) {
   return exists() && backend().toolEnabled(*this, command);

@@ -39,7 +39,8 @@ enum : uint32_t {
   kCtlPassword = 0x0020,
   kCtlReadOnly = 0x0800,
   kCtlMultiLine = 0x0004,
-  kCtlDefault = 0x0001,  // a default push button
+  kCtlDefault = 0x0001,     // a default push button
+  kCtlEllipsis = 0x4000,    // a static text cut with "..." where it does not fit
 };
 
 class Control : public Window {
@@ -75,6 +76,16 @@ class Control : public Window {
 
   // Pictures: a bitmap of the bundle.
   bool setBitmap(int bitmapId);
+  int bitmap() const { return bitmap_; }
+
+  // Buttons: faces drawn from bitmaps of the bundle (pushed before
+  // disabled before normal), or an icon of the bundle left of (alignment
+  // 0), above (1) or right of (2) the text.
+  bool setFaces(int normal, int pushed, int disabled);
+  const int* faces() const { return faces_; }
+  bool setIcon(int iconId, int alignment);
+  int icon() const { return icon_; }
+  int iconAlignment() const { return iconAlignment_; }
 
   // The kCtl* style bits the control was made with (a template's default
   // button has kCtlDefault, a multi-line edit kCtlMultiLine).
@@ -84,6 +95,10 @@ class Control : public Window {
  private:
   ControlKind kind_;
   uint32_t styleFlags_ = 0;
+  int bitmap_ = 0;
+  int faces_[3] = {0, 0, 0};
+  int icon_ = 0;
+  int iconAlignment_ = 0;
 };
 
 // The toolbar of a frame: one button per command (0: a separator).

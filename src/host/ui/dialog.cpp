@@ -10,6 +10,8 @@ namespace host::ui {
 Dialog::Dialog(int templateId, Window* parent) : templateId_(templateId), owner_(parent) {}
 
 Dialog::~Dialog() {
+  // Being deleted now: nothing is left to delete later.
+  setAutoDelete(false);
   if (exists()) destroy();
 }
 
@@ -132,9 +134,13 @@ bool DialogBar::routeCommand(int id, int code) {
   return frame_ != nullptr && frame_->routeCommand(id, code);
 }
 
-bool DialogBar::routeUpdate(CommandState& state, bool* hasHandler) {
-  if (Window::routeUpdate(state, hasHandler)) return true;
-  return frame_ != nullptr && frame_->routeUpdate(state, hasHandler);
+bool DialogBar::routeHandles(int id) {
+  return hasCommandHandler(id) || (frame_ != nullptr && frame_->routeHandles(id));
+}
+
+bool DialogBar::routeUpdate(CommandState& state) {
+  if (Window::routeUpdate(state)) return true;
+  return frame_ != nullptr && frame_->routeUpdate(state);
 }
 
 }  // namespace host::ui

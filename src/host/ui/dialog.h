@@ -56,7 +56,8 @@ class DialogBar : public Window {
   bool create(FrameWindow& frame, int templateId, BarSide side, int id);
   int templateId() const { return templateId_; }
   bool routeCommand(int id, int code) override;
-  bool routeUpdate(CommandState& state, bool* hasHandler) override;
+  bool routeHandles(int id) override;
+  bool routeUpdate(CommandState& state) override;
 
  private:
   int templateId_ = 0;

@@ -45,6 +45,8 @@ class Driver {
   virtual void choose(Window& container, int controlId, int index) = 0;
   // A key pressed while target has the focus.
   virtual void pressKey(Window& target, const KeyPress& key) = 0;
+  // The left mouse button pressed at a point of a window's client area.
+  virtual void clickAt(Window& window, Point at) = 0;
   // The close box of a top-level window or child frame.
   virtual void closeBox(Window& window) = 0;
   // A menu item of the frame's menu bar chosen, and a toolbar button.

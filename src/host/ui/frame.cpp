@@ -105,10 +105,15 @@ bool FrameWindow::routeCommand(int id, int code) {
   return app() != nullptr && app()->routeCommand(id);
 }
 
-bool FrameWindow::routeUpdate(CommandState& state, bool* hasHandler) {
-  if (View* v = activeView(); v != nullptr && v->routeUpdate(state, hasHandler)) return true;
-  if (Window::routeUpdate(state, hasHandler)) return true;
-  return app() != nullptr && app()->routeUpdate(state, hasHandler);
+bool FrameWindow::routeHandles(int id) {
+  if (View* v = activeView(); v != nullptr && v->routeHandles(id)) return true;
+  return hasCommandHandler(id) || (app() != nullptr && app()->handles(id));
+}
+
+bool FrameWindow::routeUpdate(CommandState& state) {
+  if (View* v = activeView(); v != nullptr && v->routeUpdate(state)) return true;
+  if (Window::routeUpdate(state)) return true;
+  return app() != nullptr && app()->routeUpdate(state);
 }
 
 void FrameWindow::preCreateWindow(CreateParams&) {}
@@ -164,12 +169,16 @@ bool MdiFrame::routeCommand(int id, int code) {
   return app() != nullptr && app()->routeCommand(id);
 }
 
-bool MdiFrame::routeUpdate(CommandState& state, bool* hasHandler) {
-  if (MdiChildFrame* child = mdiActive();
-      child != nullptr && child->routeUpdate(state, hasHandler))
+bool MdiFrame::routeHandles(int id) {
+  if (MdiChildFrame* child = mdiActive(); child != nullptr && child->routeHandles(id)) return true;
+  return hasCommandHandler(id) || (app() != nullptr && app()->handles(id));
+}
+
+bool MdiFrame::routeUpdate(CommandState& state) {
+  if (MdiChildFrame* child = mdiActive(); child != nullptr && child->routeUpdate(state))
     return true;
-  if (Window::routeUpdate(state, hasHandler)) return true;
-  return app() != nullptr && app()->routeUpdate(state, hasHandler);
+  if (Window::routeUpdate(state)) return true;
+  return app() != nullptr && app()->routeUpdate(state);
 }
 
 MdiChildFrame::MdiChildFrame() = default;
@@ -208,9 +217,13 @@ bool MdiChildFrame::routeCommand(int id, int code) {
   return onCommand(id, code);
 }
 
-bool MdiChildFrame::routeUpdate(CommandState& state, bool* hasHandler) {
-  if (view_ != nullptr && view_->routeUpdate(state, hasHandler)) return true;
-  return Window::routeUpdate(state, hasHandler);
+bool MdiChildFrame::routeHandles(int id) {
+  return (view_ != nullptr && view_->routeHandles(id)) || hasCommandHandler(id);
+}
+
+bool MdiChildFrame::routeUpdate(CommandState& state) {
+  if (view_ != nullptr && view_->routeUpdate(state)) return true;
+  return Window::routeUpdate(state);
 }
 
 }  // namespace host::ui

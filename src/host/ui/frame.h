@@ -71,7 +71,8 @@ class FrameWindow : public Window {
   void updateMenu(const std::vector<int>& path);
 
   bool routeCommand(int id, int code) override;
-  bool routeUpdate(CommandState& state, bool* hasHandler) override;
+  bool routeHandles(int id) override;
+  bool routeUpdate(CommandState& state) override;
 
  protected:
   virtual void preCreateWindow(CreateParams& params);
@@ -109,7 +110,8 @@ class MdiFrame : public FrameWindow {
   View* activeView() override;
   Document* activeDocument() override;
   bool routeCommand(int id, int code) override;
-  bool routeUpdate(CommandState& state, bool* hasHandler) override;
+  bool routeHandles(int id) override;
+  bool routeUpdate(CommandState& state) override;
 };
 
 class MdiChildFrame : public FrameWindow {
@@ -130,7 +132,8 @@ class MdiChildFrame : public FrameWindow {
   Document* activeDocument() override;
   void setActiveView(View* v) { view_ = v; }
   bool routeCommand(int id, int code) override;
-  bool routeUpdate(CommandState& state, bool* hasHandler) override;
+  bool routeHandles(int id) override;
+  bool routeUpdate(CommandState& state) override;
 
  protected:
   // The default child frame closes (destroys) itself on the close box.

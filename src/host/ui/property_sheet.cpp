@@ -18,6 +18,7 @@ PropertySheet::PropertySheet(std::u16string caption, Window* parent)
     : caption_(std::move(caption)), owner_(parent) {}
 
 PropertySheet::~PropertySheet() {
+  setAutoDelete(false);
   if (exists()) destroy();
 }
 

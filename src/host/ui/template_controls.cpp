@@ -81,6 +81,7 @@ uint32_t styleFlagsOf(const XmlNode& object) {
   if (hasStyle(object, "wxTE_MULTILINE")) flags |= kCtlMultiLine;
   if (hasStyle(object, "wxTE_PASSWORD")) flags |= kCtlPassword;
   if (hasStyle(object, "wxTE_READONLY")) flags |= kCtlReadOnly;
+  if (hasStyle(object, "wxST_ELLIPSIZE_END")) flags |= kCtlEllipsis;
   return flags;
 }
 

@@ -85,6 +85,10 @@ int Window::background(bool* band) const {
   return exists() ? backend().background(*this, band) : 0;
 }
 
+void Window::setColors(uint32_t text, uint32_t background) {
+  if (exists()) backend().setColors(*this, text, background);
+}
+
 Rect Window::rect() const { return exists() ? backend().rect(*this) : Rect{}; }
 Rect Window::clientRect() const { return exists() ? backend().clientRect(*this) : Rect{}; }
 
@@ -201,8 +205,9 @@ bool Window::hasCommandHandler(int id) const {
 
 bool Window::routeCommand(int id, int code) { return onCommand(id, code); }
 
-bool Window::routeUpdate(CommandState& state, bool* hasHandler) {
-  if (hasCommandHandler(state.id)) *hasHandler = true;
+bool Window::routeHandles(int id) { return hasCommandHandler(id); }
+
+bool Window::routeUpdate(CommandState& state) {
   auto it = updates_.find(state.id);
   if (it == updates_.end()) return false;
   it->second(state);
@@ -212,9 +217,8 @@ bool Window::routeUpdate(CommandState& state, bool* hasHandler) {
 bool Window::commandEnabled(int id, int* checked) {
   CommandState s;
   s.id = id;
-  bool has = false;
-  bool updated = routeUpdate(s, &has);
-  if (!updated) s.enabled = has;
+  s.enabled = routeHandles(id);
+  routeUpdate(s);
   if (checked != nullptr) *checked = s.checked;
   return s.enabled;
 }
@@ -240,6 +244,7 @@ bool Window::onClose() { return true; }
 void Window::onNotify(Notification&) {}
 bool Window::onItemText(ItemTextRequest&) { return false; }
 void Window::onSize(Size) {}
+void Window::onMouseDown(Point) {}
 void Window::onDestroy() {}
 bool Window::defaultKey(const KeyPress&) { return false; }
 

@@ -119,6 +119,8 @@ class Window {
   bool setBackground(int bitmapId, bool band);
   // The background's bitmap id (0: none) and whether it is a band.
   int background(bool* band = nullptr) const;
+  // Text and background colours (0xRRGGBB).
+  void setColors(uint32_t text, uint32_t background);
 
   // In the parent's client coordinates; a top-level window's on the screen.
   Rect rect() const;
@@ -159,11 +161,14 @@ class Window {
   // The command route: true when a window of the route handled the
   // command. A window routes to itself; frames override.
   virtual bool routeCommand(int id, int code);
-  // The update route: true when a handler set the state; hasHandler is set
-  // when some window of the route handles the command.
-  virtual bool routeUpdate(CommandState& state, bool* hasHandler);
-  // Runs the update route and answers whether the command is enabled (a
-  // command without handler is not), with its check mark in *checked.
+  // Whether a window of the route (or the application) handles the command.
+  virtual bool routeHandles(int id);
+  // The update route: the first update handler of the route sets the
+  // state; true when one did.
+  virtual bool routeUpdate(CommandState& state);
+  // The command's state: enabled when a window of the route handles it,
+  // then as the route's update handler sets it; its check mark in
+  // *checked (-1: none set).
   bool commandEnabled(int id, int* checked = nullptr);
 
   // A window that deletes itself once destroyed (frames and views do).
@@ -188,6 +193,10 @@ class Window {
   virtual void onNotify(Notification& n);
   virtual bool onItemText(ItemTextRequest& request);
   virtual void onSize(Size size);
+  // The left mouse button went down in the window, or in a control of it
+  // that does not take clicks (a static text, a picture); client
+  // coordinates of the window.
+  virtual void onMouseDown(Point at);
   // Before the window is destroyed; its children still exist.
   virtual void onDestroy();
 
@@ -205,6 +214,7 @@ class Window {
   void handleNotify(Notification& n) { onNotify(n); }
   bool handleItemText(ItemTextRequest& r) { return onItemText(r); }
   void handleSize(Size size) { onSize(size); }
+  void handleMouseDown(Point at) { onMouseDown(at); }
   intptr_t handleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return onMessage(msg, wParam, lParam);
   }

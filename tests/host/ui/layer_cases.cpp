@@ -83,6 +83,7 @@ class FormDialog : public Dialog {
   int ticks = 0;
   int stopAt = 3;
   bool inits = false;
+  std::vector<Point> clicks;
 
  protected:
   bool onInitDialog() override {
@@ -108,6 +109,7 @@ class FormDialog : public Dialog {
   void onTimer(int id) override {
     if (++ticks == stopAt) killTimer(id);
   }
+  void onMouseDown(Point at) override { clicks.push_back(at); }
 };
 
 bool heard(const FormDialog& d, int id, int code) {
@@ -602,7 +604,14 @@ void commandRouteAndGreying(Driver& d) {
   app()->addCommand(601, [&] { ++news; });
   g.frame->addCommand(605, [&] { ++fives; });
   g.frame->addUpdate(605, [](CommandState& s) { s.enabled = false; });
-  g.frame->addUpdate(603, [](CommandState& s) { s.checked = 1; });
+  g.frame->addUpdate(603, [](CommandState& s) {
+    s.enabled = true;
+    s.checked = 1;
+  });
+  // An update handler that leaves the state as it found it leaves a
+  // command nothing handles greyed.
+  int asked606 = 0;
+  g.frame->addUpdate(606, [&](CommandState&) { ++asked606; });
   DocTemplate* t = app()->addDocTemplate(std::make_unique<DocTemplate>(
       111, [] { return std::make_unique<MdiChildFrame>(); },
       [] { return std::make_unique<PlainViewB>(); }));
@@ -620,6 +629,7 @@ void commandRouteAndGreying(Driver& d) {
   EXPECT_TRUE(bar.isCommandEnabled(603)) << "its update handler enables it";
   EXPECT_TRUE(bar.isCommandChecked(603));
   EXPECT_FALSE(bar.isCommandEnabled(606)) << "nothing handles it";
+  EXPECT_EQ(1, asked606);
   d.chooseMenu(*g.frame, 601);
   d.chooseMenu(*g.frame, 602);
   d.chooseMenu(*g.frame, 605);
@@ -1215,6 +1225,31 @@ void fontAndBackground(Driver&) {
   dlg.destroy();
 }
 
+void buttonFacesIconsAndClicks(Driver& d) {
+  FormDialog dlg;
+  ASSERT_TRUE(dlg.create());
+  Control* apply = dlg.control(506);
+  EXPECT_TRUE(apply->setFaces(702, 702, 702));
+  EXPECT_EQ(702, apply->faces()[1]);
+  EXPECT_FALSE(apply->setFaces(702, 799, 702)) << "a face the bundle lacks";
+  EXPECT_TRUE(apply->setIcon(600, 1));
+  EXPECT_EQ(600, apply->icon());
+  EXPECT_EQ(1, apply->iconAlignment());
+  EXPECT_FALSE(apply->setIcon(600, 3));
+  EXPECT_FALSE(dlg.control(507)->setIcon(600, 0)) << "a static text is no button";
+  apply->setColors(0x000000, 0xFFFFFF);
+  d.clickAt(dlg, {5, 6});
+  ASSERT_EQ(1u, dlg.clicks.size());
+  EXPECT_EQ(5, dlg.clicks[0].x);
+  EXPECT_EQ(6, dlg.clicks[0].y);
+  // A click on a static text is the dialog's, where the text lies.
+  Rect r = dlg.item(507)->rect();
+  d.clickAt(*dlg.item(507), {1, 1});
+  ASSERT_EQ(2u, dlg.clicks.size());
+  EXPECT_EQ(r.x + 1, dlg.clicks[1].x);
+  EXPECT_EQ(r.y + 1, dlg.clicks[1].y);
+}
+
 void waitCursorNests(Driver&) {
   app()->doWaitCursor(1);
   app()->doWaitCursor(1);
@@ -1265,6 +1300,7 @@ const std::vector<LayerCase>& layerCases() {
       {"ListSortAndHitTest", listSortAndHitTest},
       {"BoxesAndSystemDialogs", boxesAndSystemDialogs},
       {"ControlsByCode", controlsByCode},
+      {"ButtonFacesIconsAndClicks", buttonFacesIconsAndClicks},
       {"WaitCursorNests", waitCursorNests},
       {"FontAndBackground", fontAndBackground},
   };

@@ -899,6 +899,17 @@ bool RecordingBackend::setBitmap(Control& c, int bitmapId) {
   return true;
 }
 
+bool RecordingBackend::setButtonFaces(Control&, int normal, int pushed, int disabled) {
+  Bundle* bundle = app() != nullptr ? app()->resources() : nullptr;
+  return bundle != nullptr && bundle->hasBitmap(normal) && bundle->hasBitmap(pushed) &&
+         bundle->hasBitmap(disabled);
+}
+
+bool RecordingBackend::setButtonIcon(Control&, int iconId, int) {
+  Bundle* bundle = app() != nullptr ? app()->resources() : nullptr;
+  return bundle != nullptr && bundle->hasIcon(iconId);
+}
+
 // Trees.
 namespace {
 
@@ -1444,6 +1455,18 @@ void RecordingBackend::pressKeyOn(Window& target, const KeyPress& key) {
                          c->kind() == ControlKind::kRadio) && c->parent() != nullptr)
       click(*c->parent(), c->id());
   }
+}
+
+void RecordingBackend::clickAt(Window& window, Point at) {
+  // A control's click goes to the window it sits in.
+  Window* w = &window;
+  while (w != nullptr && dynamic_cast<Control*>(w) != nullptr && w->parent() != nullptr) {
+    Rect r = rec(*w)->rect;
+    at.x += r.x;
+    at.y += r.y;
+    w = w->parent();
+  }
+  if (w != nullptr && w->exists()) w->handleMouseDown(at);
 }
 
 void RecordingBackend::closeBox(Window& window) {

@@ -95,6 +95,7 @@ class RecordingBackend : public Backend, public Driver {
   Font font(const Window& w) override;
   bool setBackground(Window& w, int bitmapId, bool band) override;
   int background(const Window& w, bool* band) override;
+  void setColors(Window&, uint32_t, uint32_t) override {}
   void setTimer(Window& w, int timerId, unsigned ms) override;
   void killTimer(Window& w, int timerId) override;
   std::vector<Window*> tabOrder(const Window& container) override;
@@ -159,6 +160,8 @@ class RecordingBackend : public Backend, public Driver {
   void setValue(Control& c, int value) override;
   int value(const Control& c) override;
   bool setBitmap(Control& c, int bitmapId) override;
+  bool setButtonFaces(Control& c, int normal, int pushed, int disabled) override;
+  bool setButtonIcon(Control& c, int iconId, int alignment) override;
 
   uintptr_t treeInsert(TreeCtrl& t, const TreeInsert& item) override;
   bool treeDelete(TreeCtrl& t, uintptr_t item) override;
@@ -214,6 +217,7 @@ class RecordingBackend : public Backend, public Driver {
   void typeText(Window& container, int controlId, std::u16string_view text) override;
   void choose(Window& container, int controlId, int index) override;
   void pressKey(Window& target, const KeyPress& key) override;
+  void clickAt(Window& window, Point at) override;
   void closeBox(Window& window) override;
   void chooseMenu(FrameWindow& frame, int command) override;
   void pressTool(FrameWindow& frame, int command) override;

@@ -659,6 +659,36 @@ void WxBackend::setFont(Window& w, const Font& font) {
   win->SetFont(wxFont(info));
 }
 
+void WxBackend::setColors(Window& w, uint32_t text, uint32_t background) {
+  wxWindow* win = peer(w)->win;
+  if (win == nullptr) return;
+  win->SetForegroundColour(wxColour((text >> 16) & 0xFF, (text >> 8) & 0xFF, text & 0xFF));
+  win->SetBackgroundColour(
+      wxColour((background >> 16) & 0xFF, (background >> 8) & 0xFF, background & 0xFF));
+  win->Refresh();
+}
+
+void WxBackend::bindMouse(wxWindow* win) {
+  win->Bind(wxEVT_LEFT_DOWN, [this, win](wxMouseEvent& e) {
+    e.Skip();
+    Window* w = layerOf(win);
+    // A control's click goes to the window it sits in.
+    while (w != nullptr && dynamic_cast<Control*>(w) != nullptr) w = w->parent();
+    if (w == nullptr || peer(*w) == nullptr) return;
+    wxPoint at = peer(*w)->win->ScreenToClient(win->ClientToScreen(e.GetPosition()));
+    w->handleMouseDown({at.x, at.y});
+  });
+}
+
+void WxBackend::clickAt(Window& window, Point at) {
+  Peer* p = peer(window);
+  if (p == nullptr || p->win == nullptr) return;
+  wxMouseEvent e(wxEVT_LEFT_DOWN);
+  e.SetPosition(wxPoint(at.x, at.y));
+  e.SetEventObject(p->win);
+  p->win->ProcessWindowEvent(e);
+}
+
 namespace {
 
 class LayerTimer : public wxTimer {
@@ -1076,6 +1106,8 @@ bool startWxForTests(int argc, char** argv) {
 }
 
 void stopWxForTests() { wxui::stopWx(); }
+
+void setWxAutomated(bool on) { wxui::theBackend().setAutomated(on); }
 
 int wxAssertionCount() { return wxui::g_assertions.load(); }
 

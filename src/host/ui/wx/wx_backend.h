@@ -26,6 +26,9 @@ Backend& wxBackend();
 // once (-1, or the box's harmless button). False when no display opens.
 bool startWxForTests(int argc, char** argv);
 void stopWxForTests();
+// A program's run with nobody at the display (its own screenshots): as for
+// the tests, a modal run or box without a script ends at once.
+void setWxAutomated(bool on);
 // The wxWidgets assertions that failed since the start (each is also
 // written to standard error).
 int wxAssertionCount();

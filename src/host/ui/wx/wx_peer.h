@@ -133,6 +133,7 @@ class WxBackend : public Backend, public Driver {
   Font font(const Window& w) override;
   bool setBackground(Window& w, int bitmapId, bool band) override;
   int background(const Window& w, bool* band) override;
+  void setColors(Window& w, uint32_t text, uint32_t background) override;
   void setTimer(Window& w, int timerId, unsigned ms) override;
   void killTimer(Window& w, int timerId) override;
   std::vector<Window*> tabOrder(const Window& container) override;
@@ -197,6 +198,8 @@ class WxBackend : public Backend, public Driver {
   void setValue(Control& c, int value) override;
   int value(const Control& c) override;
   bool setBitmap(Control& c, int bitmapId) override;
+  bool setButtonFaces(Control& c, int normal, int pushed, int disabled) override;
+  bool setButtonIcon(Control& c, int iconId, int alignment) override;
 
   uintptr_t treeInsert(TreeCtrl& t, const TreeInsert& item) override;
   bool treeDelete(TreeCtrl& t, uintptr_t item) override;
@@ -252,6 +255,7 @@ class WxBackend : public Backend, public Driver {
   void typeText(Window& container, int controlId, std::u16string_view text) override;
   void choose(Window& container, int controlId, int index) override;
   void pressKey(Window& target, const KeyPress& key) override;
+  void clickAt(Window& window, Point at) override;
   void closeBox(Window& window) override;
   void chooseMenu(FrameWindow& frame, int command) override;
   void pressTool(FrameWindow& frame, int command) override;
@@ -285,6 +289,9 @@ class WxBackend : public Backend, public Driver {
   // The layer controls of a window made from a template.
   void adoptControls(Window& root, wxWindow* native, int templateId);
   void bindControl(Control& c, wxWindow* win);
+  // Left clicks on the window (and on its controls that take none) reach
+  // the layer's container.
+  void bindMouse(wxWindow* win);
   void layoutFrame(Window& frame);
   // The key chain of a native key event's window; true when swallowed.
   bool dispatchKey(wxWindow* target, const KeyPress& key);

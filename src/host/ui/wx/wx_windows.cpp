@@ -291,6 +291,9 @@ void WxBackend::adoptControls(Window& root, wxWindow* native, int templateId) {
       Control* raw = static_cast<Control*>(root.adopt(std::move(c)));
       int id = child->GetId() > 0 ? layerIdOf(child->GetId()) : 0;
       Peer* p = attach(*raw, child, kControlWindow, id, &root);
+      if (*kind == ControlKind::kStatic || *kind == ControlKind::kPicture ||
+          *kind == ControlKind::kGroup)
+        bindMouse(child);
       if (auto it = limits.find(id); it != limits.end()) p->limit = it->second;
       // The typing limit is kept here: a limit of the native edit would
       // refuse the program's own longer texts too.
@@ -465,6 +468,7 @@ bool WxBackend::createDialog(Dialog& dialog, int templateId, Window* parent) {
   std::string title(dlg->GetTitle().utf8_str());
   if (labelMessage(title) != 0) dlg->SetTitle(toWx(resolveLabel(title)));
   attach(dialog, dlg, kDialogWindow, templateId, nullptr);
+  bindMouse(dlg);
   adoptControls(dialog, dlg, templateId);
   if (dlg->GetSizer() != nullptr) dlg->GetSizer()->SetSizeHints(dlg);
   dlg->CentreOnScreen();
@@ -525,7 +529,10 @@ bool WxBackend::createControl(Control& control, int id, Window& parent, const Re
       win = new wxTextCtrl(pw, wxIdOf(id), wxEmptyString, pos, size, s);
       break;
     }
-    case ControlKind::kStatic: win = new wxStaticText(pw, wxIdOf(id), wxEmptyString, pos, size); break;
+    case ControlKind::kStatic:
+      win = new wxStaticText(pw, wxIdOf(id), wxEmptyString, pos, size,
+                             (style & kCtlEllipsis) != 0 ? wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE : 0);
+      break;
     case ControlKind::kPicture: win = new wxStaticBitmap(pw, wxIdOf(id), wxNullBitmap, pos, size); break;
     case ControlKind::kGroup: win = new wxStaticBox(pw, wxIdOf(id), wxEmptyString, pos, size); break;
     case ControlKind::kCombo: win = new wxChoice(pw, wxIdOf(id), pos, size); break;
@@ -1086,6 +1093,31 @@ bool WxBackend::setBitmap(Control& c, int bitmapId) {
       !loadBitmap(b->bitmapPath(bitmapId), &bmp, false))
     return false;
   picture->SetBitmap(bmp);
+  return true;
+}
+
+bool WxBackend::setButtonFaces(Control& c, int normal, int pushed, int disabled) {
+  Bundle* b = bundle();
+  auto* button = dynamic_cast<wxAnyButton*>(peer(c)->win);
+  wxBitmap n, p, d;
+  if (b == nullptr || button == nullptr || !b->hasBitmap(normal) || !b->hasBitmap(pushed) ||
+      !b->hasBitmap(disabled) || !loadBitmap(b->bitmapPath(normal), &n, true) ||
+      !loadBitmap(b->bitmapPath(pushed), &p, true) || !loadBitmap(b->bitmapPath(disabled), &d, true))
+    return false;
+  button->SetBitmapLabel(n);
+  button->SetBitmapPressed(p);
+  button->SetBitmapDisabled(d);
+  return true;
+}
+
+bool WxBackend::setButtonIcon(Control& c, int iconId, int alignment) {
+  Bundle* b = bundle();
+  auto* button = dynamic_cast<wxAnyButton*>(peer(c)->win);
+  wxBitmap icon;
+  if (b == nullptr || button == nullptr || !b->hasIcon(iconId) ||
+      !loadBitmap(b->iconPath(iconId), &icon, true))
+    return false;
+  button->SetBitmap(icon, alignment == 1 ? wxTOP : alignment == 2 ? wxRIGHT : wxLEFT);
   return true;
 }
 
