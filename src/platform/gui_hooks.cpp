@@ -12,8 +12,7 @@ std::mutex g_lock;  // guards the registration below
 PsGuiPumpFn g_pump = nullptr;
 std::atomic<bool> g_registered{false};  // g_pump is set: lets the calls of a walk without a GUI pass unlocked
 std::thread::id g_guiThread;
-bool g_pumpedOnce = false;
-uint64_t g_lastPumpMs = 0;
+uint64_t g_lastPumpMs = 0;  // steady time of the last pump; 0 before the first
 
 uint64_t nowMs() { return host::steadyMs(); }
 
@@ -24,7 +23,6 @@ void psRegisterGuiPump(PsGuiPumpFn pump) {
   g_pump = pump;
   g_registered.store(pump != nullptr);
   g_guiThread = std::this_thread::get_id();
-  g_pumpedOnce = false;
   g_lastPumpMs = 0;
 }
 
@@ -35,12 +33,11 @@ void psPumpGuiMessages(int force) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_pump == nullptr || std::this_thread::get_id() != g_guiThread) return;
     uint64_t now = nowMs();
-    if (force != 1 && g_pumpedOnce && now - g_lastPumpMs < kGuiPumpIntervalMs) return;
+    if (force != 1 && now <= g_lastPumpMs + kGuiPumpIntervalMs) return;
     pump = g_pump;
   }
   // The pump runs unlocked: a dispatched message may well call back in here.
   pump();
   std::lock_guard<std::mutex> guard(g_lock);
-  g_pumpedOnce = true;
   g_lastPumpMs = nowMs();
 }

@@ -23,8 +23,10 @@ using PsGuiPumpFn = void (*)();
 // it. The time of the last pump is forgotten.
 void psRegisterGuiPump(PsGuiPumpFn pump);
 
-// Unless force is 1, returns at once when less than kGuiPumpIntervalMs have
-// passed (on host::clock()'s steady time) since the last pump. Otherwise runs the registered pump (on the
-// GUI thread only) and records the time. No-op without a registered pump.
+// Unless force is 1, returns at once when no more than kGuiPumpIntervalMs
+// have passed since the last pump (on host::clock()'s steady time; the
+// last pump counts as time 0 until the first). Otherwise runs the
+// registered pump (on the GUI thread only) and records the time after it.
+// No-op without a registered pump. An early return keeps the recorded time.
 void psPumpGuiMessages(int force);
 

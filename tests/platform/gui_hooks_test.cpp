@@ -26,21 +26,38 @@ TEST_F(GuiPump, NothingHappensWithoutARegisteredGui) {
   EXPECT_EQ(0, g_pumps);
 }
 
-TEST_F(GuiPump, UnforcedPumpsWaitASecond) {
+// An unforced pump waits for more than a second since the last pump, and a
+// pump it skips does not move the time it waits from.
+TEST_F(GuiPump, UnforcedPumpsWaitMoreThanASecond) {
   psRegisterGuiPump(countPump);
   psPumpGuiMessages(0);
   EXPECT_EQ(1, g_pumps);
-  clock_.advanceMs(kGuiPumpIntervalMs - 1);
+  clock_.advanceMs(500);
   psPumpGuiMessages(0);
   EXPECT_EQ(1, g_pumps);
-  psPumpGuiMessages(1);  // forced
-  EXPECT_EQ(2, g_pumps);
-  clock_.advanceMs(kGuiPumpIntervalMs - 1);  // measured from the forced pump
+  clock_.advanceMs(kGuiPumpIntervalMs - 500);  // exactly a second
   psPumpGuiMessages(0);
-  EXPECT_EQ(2, g_pumps);
+  EXPECT_EQ(1, g_pumps);
   clock_.advanceMs(1);
   psPumpGuiMessages(0);
+  EXPECT_EQ(2, g_pumps);
+  psPumpGuiMessages(1);  // forced
   EXPECT_EQ(3, g_pumps);
+  clock_.advanceMs(kGuiPumpIntervalMs);  // measured from the forced pump
+  psPumpGuiMessages(0);
+  EXPECT_EQ(3, g_pumps);
+}
+
+// The first pump counts from time 0: within the first second of the steady
+// clock an unforced pump does nothing.
+TEST_F(GuiPump, TheFirstPumpCountsFromTimeZero) {
+  qeltest::ManualClock early{1'000'000};  // 1,000 ms in microseconds
+  psRegisterGuiPump(countPump);
+  psPumpGuiMessages(0);
+  EXPECT_EQ(0, g_pumps);
+  early.advanceMs(1);
+  psPumpGuiMessages(0);
+  EXPECT_EQ(1, g_pumps);
 }
 
 TEST_F(GuiPump, OnlyTheGuiThreadPumps) {

@@ -88,19 +88,20 @@ TEST_F(OutputTest, ACancelSticksAndTheGuiIsPumpedForEveryMessage) {
   DccStatusBlock totals(0, nullptr);
   RecordingOutput out;
   gPumps = 0;
+  clock.advanceMs(1);  // past the first second, which counts from the last pump at time 0
   psRegisterGuiPump(countPump);
   DccTaskletMsg sent(nullptr, TM_SENT);
   out.answer = RC_ABORT_BY_CLIENT;
   EXPECT_EQ(out.ccDispatchMsg(&totals, &sent), RC_ABORT_BY_CLIENT);
   EXPECT_EQ(out.stopped, 1);
   out.answer = RC_GO_ON;
-  clock.advanceMs(kGuiPumpIntervalMs);
+  clock.advanceMs(kGuiPumpIntervalMs + 1);
   EXPECT_EQ(out.ccDispatchMsg(&totals, &sent), RC_GO_ON);
   EXPECT_EQ(out.stopped, 1);
   // An id without a handler calls none and still pumps.
   DccTaskletMsg none(nullptr, 49);
   out.lastSlot = -1;
-  clock.advanceMs(kGuiPumpIntervalMs);
+  clock.advanceMs(kGuiPumpIntervalMs + 1);
   EXPECT_EQ(out.ccDispatchMsg(&totals, &none), -1);
   EXPECT_EQ(out.lastSlot, -1);
   EXPECT_EQ(gPumps, 3);
