@@ -220,9 +220,10 @@ int Application::handleExit() {
   return code;
 }
 
-void Application::handleIdle() {
-  onIdle();
+bool Application::handleIdle() {
+  bool more = onIdle();
   collectGarbage();
+  return more;
 }
 
 void Application::dispatchQueued() {

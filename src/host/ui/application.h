@@ -53,7 +53,8 @@ class Application {
   virtual bool initInstance();
   virtual int exitInstance();
   // Idle time (after the waiting events are handled): the main window's
-  // bars take their command states. False: no more idle work.
+  // bars take their command states. True asks for another call while no
+  // event waits; false waits for the next event.
   virtual bool onIdle();
   // The end of the session: SIGTERM or SIGHUP. The default quits.
   virtual void onEndSession();
@@ -107,7 +108,7 @@ class Application {
   // The backend's side.
   bool handleStart();
   int handleExit();
-  void handleIdle();
+  bool handleIdle();
   // Handles the posted and sent messages of the queue.
   void dispatchQueued();
   // A termination signal arrived (the pipe is readable).

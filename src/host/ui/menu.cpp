@@ -38,6 +38,11 @@ bool Menu::removePosition(int position) {
   return frame_ != nullptr && frame_->exists() && backend().menuRemoveAt(*frame_, path_, position);
 }
 
+bool Menu::setTextAt(int position, std::u16string_view text) {
+  return frame_ != nullptr && frame_->exists() &&
+         backend().menuSetTextAt(*frame_, path_, position, text);
+}
+
 bool Menu::find(int command, std::vector<int>* path, int* position) const {
   if (frame_ == nullptr || !frame_->exists() || command <= 0) return false;
   std::vector<std::vector<int>> stack{path_};

@@ -31,6 +31,8 @@ class Menu {
   bool enablePosition(int position, bool on);
   bool isPositionEnabled(int position) const;
   bool removePosition(int position);
+  // The text of the item or popup at a position.
+  bool setTextAt(int position, std::u16string_view text);
 
   bool enableCommand(int command, bool on);
   bool isCommandEnabled(int command) const;

@@ -674,6 +674,11 @@ void menusByCommandAndPosition(Driver&) {
   EXPECT_FALSE(bar.isCommandChecked(603));
   EXPECT_TRUE(bar.setCommandText(605, u"Fi&fth"));
   EXPECT_EQ(u"Fi&fth", bar.commandText(605));
+  EXPECT_TRUE(bar.setTextAt(0, u"&Datei")) << "a popup's title by position";
+  EXPECT_EQ(u"&Datei", bar.textAt(0));
+  EXPECT_TRUE(file.setTextAt(0, u"&Neu"));
+  EXPECT_EQ(u"&Neu", bar.commandText(601));
+  EXPECT_FALSE(file.setTextAt(1, u"-")) << "a separator has no text";
   EXPECT_TRUE(file.removePosition(1));
   EXPECT_EQ(2, file.itemCount());
   EXPECT_EQ(57665, file.commandAt(1));

@@ -57,7 +57,7 @@ class QelWxApp : public wxApp {
   bool OnInit() override { return true; }
   int OnExit() override { return 0; }
   void OnIdleTime(wxIdleEvent& e) {
-    if (app() != nullptr) app()->handleIdle();
+    if (app() != nullptr && app()->handleIdle()) e.RequestMore();
     e.Skip();
   }
 

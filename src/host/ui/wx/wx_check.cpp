@@ -1,6 +1,5 @@
 // The wx backend's pictures of windows and the check of their layouts.
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/spinctrl.h>
 #include <wx/tokenzr.h>
 
@@ -9,6 +8,7 @@
 #include "host/ui/controls.h"
 #include "host/ui/wx/wx_backend.h"
 #include "host/ui/wx/wx_peer.h"
+#include "host/ui/wx/x11_screen.h"
 
 namespace host::ui {
 namespace wxui {
@@ -75,6 +75,15 @@ int wrappedHeight(wxDC& dc, const wxString& text, int width, int* widest) {
   return lines * lineHeight;
 }
 
+// What the screen shows in r (black where r leaves the screen).
+bool readScreen(const wxRect& r, wxImage* out) {
+  std::vector<uint8_t> rgb;
+  if (!readScreenRgb(r.x, r.y, r.width, r.height, &rgb)) return false;
+  *out = wxImage(r.width, r.height, true);
+  std::copy(rgb.begin(), rgb.end(), out->GetData());
+  return true;
+}
+
 std::string describe(const Control& c) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "control %d (%s)", c.id(), kindName(c.kind()));
@@ -95,12 +104,9 @@ bool WxBackend::capture(Window& w, const std::string& pngPath) {
     wxMilliSleep(20);
   }
   wxRect r = win->GetScreenRect();
-  wxBitmap shot(r.width, r.height);
-  {
-    wxScreenDC screen;
-    wxMemoryDC dc(shot);
-    dc.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-  }
+  wxImage image;
+  if (!readScreen(r, &image)) return false;
+  wxBitmap shot(image);
   auto* tlw = dynamic_cast<wxTopLevelWindow*>(win);
   if (tlw == nullptr || !tlw->HasFlag(wxCAPTION)) return shot.ConvertToImage().SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG);
   // No window manager draws a caption here: the picture has one drawn in,

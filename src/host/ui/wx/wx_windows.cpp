@@ -404,18 +404,26 @@ bool WxBackend::createMainFrame(MdiFrame& frame, const CreateParams& params, int
   if (menu == nullptr) return false;
   auto* f = new QelMainFrame(posOf(params), sizeOf(params), frameStyle(params.style));
   // Labels by message number, and each command's prompt in the status bar.
+  // A label whose message has no text yet (the repository is opened after
+  // the main window is made) stays as written until the program sets it.
   std::function<void(wxMenu*)> relabel = [&](wxMenu* m) {
     for (wxMenuItem* item : m->GetMenuItems()) {
       if (item->IsSeparator()) continue;
       std::string label(item->GetItemLabel().utf8_str());
-      if (labelMessage(label) != 0) item->SetItemLabel(toWx(resolveLabel(label)));
+      if (labelMessage(label) != 0) {
+        std::u16string text = resolveLabel(label);
+        if (!text.empty()) item->SetItemLabel(toWx(text));
+      }
       if (item->GetSubMenu() != nullptr) relabel(item->GetSubMenu());
       else item->SetHelp(toWx(bundle()->commandPrompt(layerIdOf(item->GetId()))));
     }
   };
   for (size_t i = 0; i < menu->GetMenuCount(); ++i) {
     std::string label(menu->GetMenuLabel(i).utf8_str());
-    if (labelMessage(label) != 0) menu->SetMenuLabel(i, toWx(resolveLabel(label)));
+    if (labelMessage(label) != 0) {
+      std::u16string text = resolveLabel(label);
+      if (!text.empty()) menu->SetMenuLabel(i, toWx(text));
+    }
     relabel(menu->GetMenu(i));
   }
   f->SetMenuBar(menu);
