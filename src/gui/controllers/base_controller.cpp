@@ -1,0 +1,3 @@
+#include "gui/controllers/base_controller.h"
+
+int DcgBaseController::cgListenToInforms(uint32_t, intptr_t) { return 0; }
