@@ -113,7 +113,8 @@ void QCRCrypt::cryptoCleanUp() {
 
 int QCRCrypt::cipherData(unsigned flags, const uint8_t* key, const uint8_t* in, uint32_t inLen,
                          uint8_t* out, uint32_t* outLen) {
-  TRACE(TR_ENCRYPT, "cipherData(): entering with inLen = %d\n", static_cast<int>(inLen));
+  // No length is traced: the one-shot cipher takes passwords and keys.
+  TRACE(TR_ENCRYPT, "cipherData(): entering\n");
   if (out == nullptr || outLen == nullptr) {
     TRACE(TR_ENCRYPT, "cipherData(): outBuff or outLenP is NULL! Returning RC_INVALID_PARM...\n");
     return RC_INVALID_PARM;
@@ -141,20 +142,16 @@ int QCRCrypt::cipherOn(host::AesCbcContext* ctx, unsigned flags, const uint8_t* 
                           : "cipherData(): QCR_EVP_DecryptUpdate failed\n");
     return qcrReportFailure(enc ? "QCR_EVP_EncryptUpdate" : "QCR_EVP_DecryptUpdate");
   }
-  TRACE(TR_ENCRYPT, enc ? "cipherData(): EncryptUpdate - in %d bytes, out %d bytes\n"
-                        : "cipherData(): DecryptUpdate - in %d bytes, out %d bytes\n",
-        static_cast<int>(inLen), first);
+  TRACE(TR_ENCRYPT, enc ? "cipherData(): EncryptUpdate - done\n" : "cipherData(): DecryptUpdate - done\n");
   if (!host::aesCbcFinal(ctx, out + first, &second)) {
     TRACE(TR_ENCRYPT, enc ? "cipherData(): QCR_EVP_EncryptFinal failed\n"
                           : "cipherData(): QCR_EVP_DecryptFinal failed\n");
     return qcrReportFailure(enc ? "QCR_EVP_EncryptFinal" : "QCR_EVP_DecryptFinal",
                             !enc && (flags & CRYPT_QUIET) != 0);
   }
-  TRACE(TR_ENCRYPT, enc ? "cipherData(): EncryptFinal - out %d bytes\n"
-                        : "cipherData(): DecryptFinal - out %d bytes\n",
-        second);
+  TRACE(TR_ENCRYPT, enc ? "cipherData(): EncryptFinal - done\n" : "cipherData(): DecryptFinal - done\n");
   *outLen = static_cast<uint32_t>(first + second);
-  TRACE(TR_ENCRYPT, "cipherData(): Exiting with outLen = %d\n", static_cast<int>(*outLen));
+  TRACE(TR_ENCRYPT, "cipherData(): Exiting\n");
   return RC_OK;
 }
 
@@ -181,8 +178,7 @@ int QCRCrypt::utEncKey(const char* keyText, uint32_t length, uint8_t* key) {
                : cipherData(CRYPT_ENCRYPT, fixedKey, reinterpret_cast<const uint8_t*>(keyText), length, buf,
                             &outLen);
   if (rc == RC_OK) {
-    TRACE(TR_ENCRYPT, "utEncKey(): A %d byte key enciphered into a %d byte buffer.\n",
-          static_cast<int>(length), static_cast<int>(outLen));
+    TRACE(TR_ENCRYPT, "utEncKey(): A key enciphered.\n");
     std::memcpy(key, buf + outLen - keyLen_, keyLen_);
   }
   host::secureWipe(buf, size);

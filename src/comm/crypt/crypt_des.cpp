@@ -39,7 +39,8 @@ void DESCrypt::desCipherData(unsigned flags, const uint8_t* key, uint8_t* chain,
 
 int DESCrypt::cipherData(unsigned flags, const uint8_t* key, const uint8_t* in, uint32_t inLen,
                          uint8_t* out, uint32_t* outLen) {
-  TRACE(TR_ENCRYPT, "Entering cipherData() with inLen %d\n", static_cast<int>(inLen));
+  // No length is traced: the one-shot cipher takes passwords and keys.
+  TRACE(TR_ENCRYPT, "Entering cipherData()\n");
   if (out == nullptr || outLen == nullptr) {
     TRACE(TR_ENCRYPT, "cipherData(): outBuff or outLenP is NULL. Returning RC_INVALID_PARM\n");
     return RC_INVALID_PARM;

@@ -139,7 +139,7 @@ struct Exchange {
     }
     if (rc != RC_OK) return RC_AUTH_FAILURE;
     std::memcpy(s->sessionKey, k, n);
-    TRACE(TR_VERBINFO, "Authentication: session key and challenge of %u bytes drawn\n", n);
+    TRACE(TR_VERBINFO, "Authentication: session key and challenge drawn\n");
     return RC_OK;
   }
   // K followed by X under the password key.

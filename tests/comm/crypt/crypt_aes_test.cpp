@@ -11,7 +11,11 @@
 #include "comm/crypt/crypt_constants.h"
 #include "comm/crypt/crypt_oracle.h"
 #include "common/trace/trace.h"
+#include "common/trace/trace_file.h"
+#include "common/trace/trace_state.h"
 #include "common/util/rc.h"
+#include "support/temp_dir.h"
+#include "support/trace_file.h"
 
 using qeltest::Bytes;
 using qeltest::hexBytes;
@@ -209,4 +213,58 @@ TEST(AesCryptTest, RandomBytes) {
   ASSERT_EQ(aes.c->utRandKey(a), 0);
   ASSERT_EQ(aes.c->utRandKey(b), 0);
   EXPECT_NE(std::memcmp(a, b, 16), 0);
+}
+
+// The one-shot cipher and the key derivation take passwords and key texts:
+// what they trace must not depend on how long the secret is.
+TEST(CryptTraceTest, NoLengthOfAKeyTextOrPasswordIsTraced) {
+  const bool started = trGetState() == nullptr;
+  if (started) {
+    ASSERT_EQ(0, trInit(0, 0, nullptr));
+  }
+  qeltest::TempDir dir;
+  qeltest::TraceFile trace(dir);
+  trace.open("ENCRYPT");
+  // The trace of one derivation, one encipherment and its decipherment
+  // of a text of n bytes, without the lines' heads (source and line).
+  auto traced = [&](int type, size_t n) {
+    trace.text();
+    dir.write("trace.out", "");
+    int rc = -1;
+    Crypto* c = new_Crypto(type, &rc);
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return std::string();
+    const std::string text(n, 'k');
+    uint8_t key[16] = {};
+    EXPECT_EQ(c->utEncKey(text.c_str(), static_cast<uint32_t>(n), key), 0);
+    Bytes sealed(n + 16), open(n + 16);
+    uint32_t sealedLen = 0, openLen = 0;
+    EXPECT_EQ(c->cipherData(CRYPT_ENCRYPT, key, reinterpret_cast<const uint8_t*>(text.data()),
+                            static_cast<uint32_t>(n), sealed.data(), &sealedLen),
+              0);
+    EXPECT_EQ(c->cipherData(0, key, sealed.data(), sealedLen, open.data(), &openLen), 0);
+    delete_Crypto(c);
+    std::string bodies;
+    const std::string all = trace.text();
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(at, end - at);
+      const size_t head = line.find("): ");
+      if (head != std::string::npos)
+        bodies += line.substr(head + 3) + "\n";
+      at = end + 1;
+    }
+    return bodies;
+  };
+  for (int type : {CRYPT_TYPE_AES, CRYPT_TYPE_DES}) {
+    traced(type, 1);  // the first object of a kind starts its library
+    const std::string shortText = traced(type, 5);
+    EXPECT_NE(shortText.find("cipherData"), std::string::npos) << dir.read("trace.out");
+    EXPECT_EQ(traced(type, 14), shortText) << "type " << type;
+    EXPECT_EQ(traced(type, 27), shortText) << "type " << type;
+  }
+  trSetFlagString("-ENCRYPT", 1);
+  trClose(0);
+  if (started) trTerm();  // the next test names its own trace file
 }
