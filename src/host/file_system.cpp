@@ -962,20 +962,48 @@ FILE* borrowedStreamOf(File* file, const char* mode) {
   return fopencookie(file, mode, io);
 }
 
-uint32_t openStream(const std::string& path, const char* mode, FILE** out) {
+namespace {
+
+uint32_t openStreamWith(const std::string& path, const char* mode, unsigned createMode,
+                        bool ownerOnly, FILE** out) {
   *out = nullptr;
   uint32_t flags = 0;
   if (!parseMode(mode, &flags)) return kErrInvalidParameter;
   if (std::strchr(mode, 'x') != nullptr) flags |= kOpenExclusive;
   std::unique_ptr<File> file;
-  if (uint32_t rc = fileSystem().open(path, flags, 0666, &file)) {
+  if (uint32_t rc = fileSystem().open(path, flags, createMode, &file)) {
     setErrnoFrom(rc);
     return rc;
+  }
+  struct stat st;
+  if (ownerOnly && file->stat(&st) == 0 && (st.st_mode & 077) != 0) {
+    // A file made earlier (or by another program) with wider modes: it is
+    // closed up before anything more goes in.
+    if (uint32_t rc = fileSystem().chmod(path, st.st_mode & 07700)) {
+      setErrnoFrom(rc);
+      return rc;
+    }
   }
   FILE* f = streamOf(std::move(file), mode);
   if (f == nullptr) return kErrNotEnoughMemory;
   *out = f;
   return kErrSuccess;
+}
+
+}  // namespace
+
+uint32_t openStream(const std::string& path, const char* mode, FILE** out) {
+  return openStreamWith(path, mode, 0666, false, out);
+}
+
+uint32_t openPrivateStream(const std::string& path, const char* mode, FILE** out) {
+  return openStreamWith(path, mode, 0600, true, out);
+}
+
+FILE* openPrivateFileStream(const std::string& path, const char* mode) {
+  FILE* f = nullptr;
+  if (uint32_t rc = openPrivateStream(path, mode, &f)) setErrnoFrom(rc);
+  return f;
 }
 
 FILE* openFileStream(const std::string& path, const char* mode) {

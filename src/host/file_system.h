@@ -314,6 +314,13 @@ void setFileSystem(FileSystem* replacement);
 uint32_t openStream(const std::string& path, const char* mode, FILE** out);
 // openStream in fopen's form: the stream, or null with errno set.
 FILE* openFileStream(const std::string& path, const char* mode);
+// openStream for the owner alone, for logs and traces (which may hold
+// names and texts others must not read): a new file is created 0600 (less
+// the umask), and an existing one whose group or others may use it loses
+// those bits (its owner's stay) before the stream is handed out; a failure
+// to tighten it is the answer, with nothing written.
+uint32_t openPrivateStream(const std::string& path, const char* mode, FILE** out);
+FILE* openPrivateFileStream(const std::string& path, const char* mode);
 // A stream over an open file; the stream owns it from now on. Null (the
 // file closed) when no stream can be made.
 FILE* streamOf(std::unique_ptr<File> file, const char* mode);

@@ -150,9 +150,11 @@ void SeekLineStart(std::FILE* f, long pos) {
 }
 
 // A stream on a file through the host's file system; null with errno set
-// when it cannot be opened.
+// when it cannot be opened. A log or save file opened to be written is the
+// owner's alone (made 0600, an older one's wider modes taken away).
 std::FILE* OpenFile(const std::string& name, const char* mode) {
-  return host::openFileStream(name, mode);
+  const bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  return writes ? host::openPrivateFileStream(name, mode) : host::openFileStream(name, mode);
 }
 
 // Sets errno for a failed file call, for the messages' error texts.

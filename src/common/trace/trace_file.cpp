@@ -178,9 +178,10 @@ bool resumeWrapFile(trState* st) {
 }
 
 // The trace file's stream, through the host's file system (errno set when
-// it cannot be opened).
+// it cannot be opened): the owner's alone, an older file's wider modes
+// taken away.
 std::FILE* openTraceStream(const char* name, const char* mode) {
-  return host::openFileStream(name, mode);
+  return host::openPrivateFileStream(name, mode);
 }
 
 bool openWrapFile(trState* st) {

@@ -368,6 +368,46 @@ TEST_F(LogTest, LinesOfConcurrentThreadsNeverInterleave) {
   EXPECT_EQ(lines, kThreads * kLines);
 }
 
+// Logs hold names and message texts: each is the owner's alone, whatever
+// the umask lets through, and one left readable by an older run is closed
+// up when it is opened.
+TEST_F(LogTest, LogsAreTheOwnersAloneAndAnOpenTightensAnOlderOne) {
+  const mode_t mask = ::umask(022);
+  struct Case {
+    logFileRec* rec;
+    const char* name;
+    int wide;
+  };
+  const Case cases[] = {{nlErrorLogRec(), "qelerror.log", 0},
+                        {nlSchedLogRec(), "qelsched.log", 0},
+                        {nlAuditLogRec(), "qelaudit.log", 1}};
+  auto modeOf = [&](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(dir_.file(name).c_str(), &st), 0) << name;
+    return static_cast<unsigned>(st.st_mode & 07777);
+  };
+  for (const Case& c : cases) {
+    utSetLogParms(c.rec, 0, "qelerlog.pru", kLogNeverPrune, 'D', c.wide, c.wide);
+    ASSERT_NE(utOpenLogFileA(c.rec, dir_.file(c.name).c_str()), nullptr) << c.name;
+    EXPECT_EQ(modeOf(c.name), 0600u) << c.name;
+  }
+  utResetLogState();
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(dir_.file(c.name).c_str(), 0644), 0);
+    utSetLogParms(c.rec, 0, "qelerlog.pru", kLogNeverPrune, 'D', c.wide, c.wide);
+    ASSERT_NE(utOpenLogFileA(c.rec, dir_.file(c.name).c_str()), nullptr) << c.name;
+    EXPECT_EQ(modeOf(c.name), 0600u) << c.name;
+  }
+  // A wrapping log's rewrite and the save file of its start keep to it.
+  utResetLogState();
+  ASSERT_EQ(::chmod(dir_.file("qelerror.log").c_str(), 0664), 0);
+  ASSERT_TRUE(OpenErrorLog(400));
+  for (int i = 0; i < 20; ++i) nlErrorLogWrite(("entry " + std::to_string(i)).c_str());
+  EXPECT_EQ(modeOf("qelerror.log"), 0600u);
+  EXPECT_EQ(modeOf("qelerlog.pru"), 0600u);
+  ::umask(mask);
+}
+
 TEST_F(LogTest, OpenFailureIssuesMessage1398) {
   dir_.write("file", "x");
   logFileRec* rec = nlErrorLogRec();

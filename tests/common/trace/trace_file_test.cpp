@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -151,6 +153,38 @@ TEST_F(TraceFileTest, SegmentArithmetic) {
   trSetMax(25);
   EXPECT_EQ(3u, st->segCount);
   EXPECT_EQ(5u, st->lastSegMb);
+}
+
+// A trace holds names, options and texts of the client's work: the file
+// is the owner's alone, also one an older run left readable, plain,
+// wrapping or in segments.
+TEST_F(TraceFileTest, TraceFilesAreTheOwnersAlone) {
+  const mode_t mask = ::umask(022);
+  auto modeOf = [&](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(dir_.file(name).c_str(), &st), 0) << name;
+    return static_cast<unsigned>(st.st_mode & 07777);
+  };
+  ASSERT_EQ(0, trSetFlagString("GENERAL", 1));
+  ASSERT_EQ(0, trOpen(dir_.file("plain.out").c_str(), 0));
+  trPrintf("x.cpp", 1, "a line\n");
+  trClose(1);
+  EXPECT_EQ(modeOf("plain.out"), 0600u);
+  ASSERT_EQ(::chmod(dir_.file("plain.out").c_str(), 0644), 0);
+  ASSERT_EQ(0, trSetFlagString("GENERAL", 1));
+  ASSERT_EQ(0, trOpen(dir_.file("plain.out").c_str(), 0));
+  trClose(1);
+  EXPECT_EQ(modeOf("plain.out"), 0600u);
+
+  dir_.write("wrap.out", "");
+  ASSERT_EQ(::chmod(dir_.file("wrap.out").c_str(), 0666), 0);
+  trSetMax(2);
+  ASSERT_EQ(0, trSetFlagString("GENERAL", 1));
+  ASSERT_EQ(0, trOpen(dir_.file("wrap.out").c_str(), 0));
+  trPrintf("x.cpp", 1, "a line\n");
+  trClose(1);
+  EXPECT_EQ(modeOf("wrap.out"), 0600u);
+  ::umask(mask);
 }
 
 TEST_F(TraceFileTest, PlainFileAppendsItsHeaderAtEachOpen) {
