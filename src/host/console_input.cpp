@@ -53,8 +53,11 @@ bool consoleReadLine(std::string* line) {
   return readLine(line);
 }
 
-bool consoleReadSecretLine(std::string* line) {
-  line->clear();
+namespace {
+
+// Runs read with the terminal's echo off (when standard input is one).
+template <class Read>
+bool withoutEcho(Read&& read) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
   termios saved{};
   const bool quiet = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -63,11 +66,37 @@ bool consoleReadSecretLine(std::string* line) {
     noEcho.c_lflag &= static_cast<tcflag_t>(~ECHO);
     tcsetattr(STDIN_FILENO, TCSANOW, &noEcho);
   }
-  const bool got = readLine(line);
+  const bool got = read();
   if (quiet) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     fputs("\n", stdout);
   }
+  return got;
+}
+
+}  // namespace
+
+bool consoleReadSecretLine(std::string* line) {
+  line->clear();
+  return withoutEcho([&] { return readLine(line); });
+}
+
+bool consoleReadSecretLine(char* buffer, size_t size, size_t* length) {
+  size_t n = 0;
+  const bool got = withoutEcho([&] {
+    bool any = false;
+    for (char c; read(STDIN_FILENO, &c, 1) == 1;) {
+      any = true;
+      if (c == '\n') break;
+      if (n + 1 < size) buffer[n] = c;
+      ++n;
+      c = 0;
+    }
+    return any;
+  });
+  if (n > 0 && n < size && buffer[n - 1] == '\r') --n;
+  if (size > 0) buffer[n < size ? n : size - 1] = 0;
+  if (length != nullptr) *length = n;
   return got;
 }
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/secure_memory.h"
+
 namespace host {
 
 bool cryptoLibraryInit() {
@@ -60,7 +62,8 @@ AesCbcContext* aesCbcNew() {
   if (!cryptoLibraryInit()) return nullptr;
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   if (c == nullptr) return nullptr;
-  auto* ctx = new (std::nothrow) AesCbcContext{c};
+  // The record keeps the key: it lives in memory no core dump holds.
+  auto* ctx = secureNew<AesCbcContext>(c);
   if (ctx == nullptr) EVP_CIPHER_CTX_free(c);
   return ctx;
 }
@@ -68,8 +71,7 @@ AesCbcContext* aesCbcNew() {
 void aesCbcFree(AesCbcContext* ctx) {
   if (ctx == nullptr) return;
   EVP_CIPHER_CTX_free(ctx->ctx);  // cleanses the key schedule
-  OPENSSL_cleanse(ctx->key, sizeof ctx->key);
-  delete ctx;
+  secureDelete(ctx);
 }
 
 namespace {
@@ -133,7 +135,18 @@ bool aesCbcUpdate(AesCbcContext* ctx, uint8_t* out, int* outLen, const uint8_t* 
 bool aesCbcFinal(AesCbcContext* ctx, uint8_t* out, int* outLen) {
   *outLen = 0;
   if (ctx == nullptr) return false;
-  return EVP_CipherFinal_ex(ctx->ctx, out, outLen) == 1;
+  const bool done = EVP_CipherFinal_ex(ctx->ctx, out, outLen) == 1;
+  // The library keeps the message's last block in the context (the plain
+  // text of an encipherment's tail, the decipherment's last block): a
+  // partial block of zeros takes its place, so that a context kept for the
+  // next message (a derivation's, a one-shot cipher's) holds no part of a
+  // password or a key text. The next start drops it.
+  static const uint8_t kZeros[kAesBlockLength - 1] = {};
+  uint8_t sink[2 * kAesBlockLength];
+  int n = 0;
+  EVP_CipherUpdate(ctx->ctx, sink, &n, kZeros, sizeof kZeros);
+  OPENSSL_cleanse(sink, sizeof sink);
+  return done;
 }
 
 namespace {

@@ -49,7 +49,8 @@ bool aesCbcInit(AesCbcContext* ctx, bool encrypt, const uint8_t* key, const uint
 // hold inLen + 16 bytes. Partial blocks are kept in the context.
 bool aesCbcUpdate(AesCbcContext* ctx, uint8_t* out, int* outLen, const uint8_t* in, int inLen);
 // Ends the message: the padded last block (encrypt) or the unpadded rest
-// (decrypt; false for bad padding); out holds 16 bytes.
+// (decrypt; false for bad padding); out holds 16 bytes. The context keeps
+// no part of the message's plain text afterwards.
 bool aesCbcFinal(AesCbcContext* ctx, uint8_t* out, int* outLen);
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag.

@@ -61,15 +61,11 @@ std::u16string toUtf16(std::string_view text) {
   return out;
 }
 
-void toUtf16(std::string_view text, std::u16string* result) {
-  std::u16string& out = *result;
-  out.clear();
-  out.reserve(text.size());
-  size_t i = 0;
-  // ASCII, the most of most names, goes unit for unit.
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  out.resize(i);
-  for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(text[k]);
+namespace {
+
+// Decodes UTF-8 text from i on, handing each UTF-16 unit to put.
+template <class Put>
+void decodeUtf8(std::string_view text, size_t i, Put&& put) {
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
     uint32_t cp = 0xFFFD;
@@ -96,19 +92,43 @@ void toUtf16(std::string_view text, std::u16string* result) {
     }
     static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(u'\uFFFD');
+      put(u'\uFFFD');
       i += 1;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      put(static_cast<char16_t>(cp));
     }
     i += len;
   }
+}
+
+}  // namespace
+
+void toUtf16(std::string_view text, std::u16string* result) {
+  std::u16string& out = *result;
+  out.clear();
+  out.reserve(text.size());
+  size_t i = 0;
+  // ASCII, the most of most names, goes unit for unit.
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  out.resize(i);
+  for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(text[k]);
+  decodeUtf8(text, i, [&](char16_t c) { out.push_back(c); });
+}
+
+size_t toUtf16(std::string_view text, char16_t* out, size_t capacity) {
+  size_t n = 0;
+  decodeUtf8(text, 0, [&](char16_t c) {
+    if (n + 1 < capacity) out[n] = c;
+    ++n;
+  });
+  if (capacity > 0) out[n < capacity ? n : capacity - 1] = 0;
+  return n;
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include "common/trace/test_flags.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "host/secure_memory.h"
 #include "options/ie_list.h"
 #include "options/opt_fs_services.h"
 #include "options/opt_names.h"
@@ -294,6 +295,10 @@ void optDeleteOptions(optStruct* opt) {
   freeIndexes(opt);
   opt->initialised = 0;
 }
+
+optStruct* optAllocBlock() { return static_cast<optStruct*>(host::secureAlloc(sizeof(optStruct))); }
+
+void optFreeBlock(optStruct* opt) { host::secureFree(opt, sizeof(optStruct)); }
 
 int optGetClientType(const optStruct* opt, int* type) {
   *type = opt->clientType;

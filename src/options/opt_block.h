@@ -23,6 +23,13 @@ optStruct* optInitClient(optStruct* opt, int clientType);
 // first. Safe on a block whose construction failed. The memory stays.
 void optDeleteOptions(optStruct* opt);
 
+// The memory of a block that may hold the client's passwords (the global
+// block, a thread's, a shadow copy): zeroed, in memory no core dump holds;
+// null without memory. optFreeBlock wipes and frees it (null accepted);
+// the block is deleted (optDeleteOptions) first.
+optStruct* optAllocBlock();
+void optFreeBlock(optStruct* opt);
+
 // Re-applies the client type, a fresh source record and the non-initial
 // defaults; prescan options keep their values. 0 or 102.
 int optSetDefaults(optStruct* opt);

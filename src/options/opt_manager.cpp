@@ -32,13 +32,12 @@ void releaseThreadBlock(void* block) {
 }  // namespace
 
 optStruct* optMgrNewOptions(optMgr* mgr) {
-  optStruct* block = static_cast<optStruct*>(MEM_ALLOC(sizeof(optStruct)));
+  optStruct* block = optAllocBlock();
   if (block == nullptr) return nullptr;
-  std::memset(block, 0, sizeof *block);
   optInitClient(block, mgr->clientType);
   if (!block->initialised) {
     optDeleteOptions(block);
-    MEM_FREE(block);
+    optFreeBlock(block);
     return nullptr;
   }
   optSetDefaultLogNames(block);
@@ -73,7 +72,7 @@ void optMgrFreeOptions(optStruct* block) {
   if (block == nullptr) return;
   TRACE(TR_CONFIG, "Freeing client options at %p.\n", static_cast<void*>(block));
   optDeleteOptions(block);
-  MEM_FREE(block);
+  optFreeBlock(block);
 }
 
 void optMgrSetOptionsFile(optMgr* mgr, const qsChar* path) {

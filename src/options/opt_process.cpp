@@ -464,9 +464,8 @@ int optDefaultLanguage(char* value, int replaceWhenNotCode) {
 int optGetLanguageFromFile(char* languageOut, const char* path) {
   if (languageOut == nullptr) return 0;
   systemLanguage(languageOut);
-  optStruct* block = static_cast<optStruct*>(MEM_ALLOC(sizeof(optStruct)));
+  optStruct* block = optAllocBlock();
   if (block == nullptr) return 0;
-  std::memset(block, 0, sizeof *block);
   // The temporary block must not read this file again while it resets.
   optInitClient(block, ctCLBackup);
   optSetDirectories(block);
@@ -503,6 +502,6 @@ int optGetLanguageFromFile(char* languageOut, const char* path) {
     std::fclose(f);
   }
   optDeleteOptions(block);
-  MEM_FREE(block);
+  optFreeBlock(block);
   return answer;
 }

@@ -8,6 +8,7 @@
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
+#include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/opt_value.h"
 
@@ -117,7 +118,7 @@ void freeOwned(optStruct* o) {
 int ouCloneOptions(optStruct* source, optStruct** shadow) {
   TRACE(TR_CONFIG, "==========> Enter ouCloneOptions()\n");
   if (source == nullptr || shadow == nullptr) return RC_INVALID_PARM;
-  auto* copy = static_cast<optStruct*>(MEM_ALLOC(sizeof(optStruct)));
+  optStruct* copy = optAllocBlock();
   *shadow = copy;
   if (copy == nullptr) return RC_NO_MEMORY;
   std::memcpy(static_cast<void*>(copy), source, sizeof(optStruct));
@@ -143,7 +144,7 @@ void ouDeleteShadowOpts(optStruct** shadow) {
   TRACE(TR_CONFIG, "==========> Enter ouDeleteShadowOpts()\n");
   if (shadow != nullptr && *shadow != nullptr) {
     freeOwned(*shadow);
-    MEM_FREE(*shadow);
+    optFreeBlock(*shadow);
     *shadow = nullptr;
   }
   TRACE(TR_CONFIG, "==========> Exit ouDeleteShadowOpts()\n");

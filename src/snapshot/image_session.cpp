@@ -71,7 +71,7 @@ int openSession(const piImgIdentity* id, void** out) {
   optStruct* options = base;
   if (!node.empty() && node != std::u16string(base->v.nodename)) {
     static_assert(std::is_trivially_copyable_v<optStruct>);
-    s->options = static_cast<optStruct*>(MEM_ALLOC(sizeof(optStruct)));
+    s->options = optAllocBlock();
     if (s->options == nullptr) return RC_NO_MEMORY;
     std::memcpy(static_cast<void*>(s->options), base, sizeof(optStruct));
     const size_t n = std::min(node.size(), std::size(s->options->v.nodename) - 1);
@@ -81,7 +81,7 @@ int openSession(const piImgIdentity* id, void** out) {
   }
   s->sess = new_Session(options, 1);
   if (s->sess == nullptr) {
-    if (s->options != nullptr) MEM_FREE(s->options);
+    optFreeBlock(s->options);
     return RC_NO_MEMORY;
   }
   std::string pw = host::toUtf8(text(id->password));
@@ -93,7 +93,7 @@ int openSession(const piImgIdentity* id, void** out) {
   if (rc != RC_OK) {
     TRACE(TR_IMAGE, "image session: sign-on failed, rc=%d\n", rc);
     sessRelease(&s->sess);
-    if (s->options != nullptr) MEM_FREE(s->options);
+    optFreeBlock(s->options);
     return rc;
   }
   s->fromNode = text(id->fromNode);
@@ -108,7 +108,7 @@ void closeSession(void* p) {
   if (s->txn != nullptr && s->txn->isOpen()) (void)s->txn->end(TXN_VOTE_ABORT, nullptr, 0);
   s->txn.reset();
   if (s->sess != nullptr) sessRelease(&s->sess);
-  if (s->options != nullptr) MEM_FREE(s->options);
+  optFreeBlock(s->options);
   delete s;
 }
 

@@ -93,26 +93,25 @@ class ConsoleOutput : public DccBStatusOutput {
   int ccMsgKey(DccStatusBlock*, DccTaskletMsg* m) override {
     auto* k = static_cast<DccTaskletMsgKey*>(m);
     auto* out = static_cast<qsChar*>(k->key);
-    if (out == nullptr || cancelled_) {
+    if (out == nullptr || cancelled_ || !typed_) {
       k->answer = RC_KEY_PROMPT_NOT_ALLOWED;
       return 140;
     }
-    if (typed_[0] == 0) {
+    if (typed_->text[0] == 0) {
       const std::u16string name = std::u16string(orEmpty(k->keyFs)) + orEmpty(k->keyHl) + orEmpty(k->keyLl);
       std::string shown;
       if (host::clientPathToLinux(name, &shown) != 0) shown = host::toUtf8(name);
-      if (!toolAskNewKey(shown, typed_, TOOL_KEY_CHARS + 1)) {
+      if (!toolAskNewKey(shown, typed_->text, TOOL_KEY_CHARS + 1)) {
         std::printf("No encryption key: the objects to encrypt are not backed up.\n");
         cancelled_ = true;
         k->answer = RC_KEY_PROMPT_NOT_ALLOWED;
         return 140;
       }
     }
-    for (size_t i = 0; i <= TOOL_KEY_CHARS; ++i) out[i] = typed_[i];
+    for (size_t i = 0; i <= TOOL_KEY_CHARS; ++i) out[i] = typed_->text[i];
     k->answer = 140;
     return 140;
   }
-  ~ConsoleOutput() override { toolWipe(typed_, sizeof typed_); }
   void ccActionComplete(DccStatusBlock* t) override {
     std::printf("Objects examined:   %d\n", t->inspected);
     std::printf("Objects backed up:  %d\n", t->done);
@@ -130,7 +129,7 @@ class ConsoleOutput : public DccBStatusOutput {
  private:
   double last_ = -10.0;
   int failed_ = 0, skipped_ = 0;
-  qsChar typed_[TOOL_KEY_CHARS + 1] = {};  // the key typed in this run
+  host::Secure<ToolKeyText> typed_;  // the key typed in this run
   bool cancelled_ = false;
 };
 

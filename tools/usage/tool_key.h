@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/console_input.h"
+#include "host/secure_memory.h"
 #include "host/utf.h"
 #include "tool_login.h"
 
@@ -20,27 +23,43 @@ constexpr size_t TOOL_KEY_CHARS = 64;
 // do not agree.
 constexpr int TOOL_KEY_TRIES = 3;
 
-// One line typed for the prompt: false when the input ended.
-inline bool toolReadKeyLine(const char* prompt, std::u16string* key) {
+// A key typed at a prompt, in memory no core dump holds.
+struct ToolKeyText {
+  qsChar text[TOOL_KEY_CHARS + 1];
+  size_t chars;  // the whole key's (above TOOL_KEY_CHARS: too long)
+  bool operator==(const ToolKeyText& other) const {
+    return chars == other.chars && std::memcmp(text, other.text, sizeof text) == 0;
+  }
+};
+
+// One line typed for the prompt: false when the input ended (or there is
+// no memory to read it into).
+inline bool toolReadKeyLine(const char* prompt, ToolKeyText* key) {
   std::printf("%s", prompt);
   std::fflush(stdout);
-  std::string typed;
-  typed.reserve(256);  // read in place: no copy of the key is left behind
-  const bool got = host::consoleReadSecretLine(&typed);
+  toolWipe(key, sizeof *key);
+  // Read in place into memory of its own: no copy of the key is left behind.
+  host::Secure<ToolSecretLine> line;
+  const bool got = line && host::consoleReadSecretLine(line->text, sizeof line->text, &line->length);
   if (got && !isatty(STDIN_FILENO)) std::printf("(read from standard input)\n");
-  if (!got) std::printf("\n");
-  *key = got ? host::toUtf16(typed) : std::u16string();
-  toolWipe(typed.data(), typed.size());
-  return got;
+  if (!got) {
+    std::printf("\n");
+    return false;
+  }
+  const size_t kept = line->length < sizeof line->text - 1 ? line->length : sizeof line->text - 1;
+  key->chars = host::toUtf16(std::string_view(line->text, kept), key->text, TOOL_KEY_CHARS + 1);
+  if (line->length > kept) key->chars = TOOL_KEY_CHARS + 1;
+  if (key->chars > TOOL_KEY_CHARS) toolWipe(key->text, sizeof key->text);
+  return true;
 }
 
 // Whether key can be a key: told when it cannot.
-inline bool toolKeyTakes(const std::u16string& key) {
-  if (key.empty()) {
+inline bool toolKeyTakes(const ToolKeyText& key) {
+  if (key.chars == 0) {
     std::printf("An empty key is no key.\n");
     return false;
   }
-  if (key.size() > TOOL_KEY_CHARS) {
+  if (key.chars > TOOL_KEY_CHARS) {
     std::printf("A key has at most %zu characters.\n", TOOL_KEY_CHARS);
     return false;
   }
@@ -48,13 +67,11 @@ inline bool toolKeyTakes(const std::u16string& key) {
 }
 
 // Writes key with its terminator into out (outChars characters, at least
-// TOOL_KEY_CHARS + 1) and wipes key.
-inline void toolHandKey(std::u16string* key, qsChar* out, size_t outChars) {
-  const size_t n = key->size() < outChars - 1 ? key->size() : outChars - 1;
-  for (size_t i = 0; i < n; ++i) out[i] = (*key)[i];
+// TOOL_KEY_CHARS + 1).
+inline void toolHandKey(const ToolKeyText& key, qsChar* out, size_t outChars) {
+  const size_t n = key.chars < outChars - 1 ? key.chars : outChars - 1;
+  for (size_t i = 0; i < n; ++i) out[i] = key.text[i];
   out[n] = 0;
-  toolWipe(key->data(), key->size() * sizeof(char16_t));
-  key->clear();
 }
 
 // Asks for a key that data is to be enciphered with: typed twice, the two
@@ -62,25 +79,16 @@ inline void toolHandKey(std::u16string* key, qsChar* out, size_t outChars) {
 // key was agreed in TOOL_KEY_TRIES tries.
 inline bool toolAskNewKey(const std::string& forWhat, qsChar* out, size_t outChars) {
   std::printf("An encryption key is needed for %s.\n", forWhat.c_str());
+  host::Secure<ToolKeyText> first, second;
+  if (!first || !second) return false;
   for (int attempt = 0; attempt < TOOL_KEY_TRIES; ++attempt) {
-    std::u16string first, second;
-    if (!toolReadKeyLine("Encryption key: ", &first)) return false;
-    if (!toolKeyTakes(first)) {
-      toolWipe(first.data(), first.size() * sizeof(char16_t));
-      continue;
-    }
-    const bool got = toolReadKeyLine("The key again: ", &second);
-    const bool agree = got && first == second;
-    toolWipe(second.data(), second.size() * sizeof(char16_t));
-    if (!got) {
-      toolWipe(first.data(), first.size() * sizeof(char16_t));
-      return false;
-    }
-    if (agree) {
-      toolHandKey(&first, out, outChars);
+    if (!toolReadKeyLine("Encryption key: ", first.get())) return false;
+    if (!toolKeyTakes(*first)) continue;
+    if (!toolReadKeyLine("The key again: ", second.get())) return false;
+    if (*first == *second) {
+      toolHandKey(*first, out, outChars);
       return true;
     }
-    toolWipe(first.data(), first.size() * sizeof(char16_t));
     std::printf("The two keys do not agree.\n");
   }
   return false;
@@ -91,14 +99,14 @@ inline bool toolAskNewKey(const std::string& forWhat, qsChar* out, size_t outCha
 // false when the input ended or no key was typed in TOOL_KEY_TRIES tries.
 inline bool toolAskKey(const std::string& forWhat, qsChar* out, size_t outChars) {
   std::printf("%s is enciphered with a key this client does not hold.\n", forWhat.c_str());
+  host::Secure<ToolKeyText> key;
+  if (!key) return false;
   for (int attempt = 0; attempt < TOOL_KEY_TRIES; ++attempt) {
-    std::u16string key;
-    if (!toolReadKeyLine("Encryption key: ", &key)) return false;
-    if (toolKeyTakes(key)) {
-      toolHandKey(&key, out, outChars);
+    if (!toolReadKeyLine("Encryption key: ", key.get())) return false;
+    if (toolKeyTakes(*key)) {
+      toolHandKey(*key, out, outChars);
       return true;
     }
-    toolWipe(key.data(), key.size() * sizeof(char16_t));
   }
   return false;
 }

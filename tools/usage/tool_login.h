@@ -12,6 +12,7 @@
 
 #include "common/nls/logs.h"
 #include "host/console_input.h"
+#include "host/secure_memory.h"
 #include "host/utf.h"
 #include "session/signon/sess_login.h"
 
@@ -20,16 +21,23 @@ inline void toolWipe(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
-// The password typed for a node, kept for the operation's further sessions
-// (a backup's consumers sign on again) and wiped when the program ends.
-struct ToolTypedPassword {
-  std::string node;
-  char password[LOGIN_PASSWORD_BYTES] = {};
-  ~ToolTypedPassword() { toolWipe(password, sizeof password); }
+// A line typed at a secret's prompt, in memory no core dump holds.
+struct ToolSecretLine {
+  char text[512];
+  size_t length;  // the whole line's (above sizeof text - 1: it was cut)
 };
-inline ToolTypedPassword& toolTypedPassword() {
-  static ToolTypedPassword typed;
-  return typed;
+
+// The password typed for a node, kept for the operation's further sessions
+// (a backup's consumers sign on again) in memory no core dump holds, and
+// wiped when the program ends. Null when there was no memory for it: the
+// password is then asked for again.
+struct ToolTypedPassword {
+  char node[LOGIN_NAME_CHARS * 4];
+  char password[LOGIN_PASSWORD_BYTES];
+};
+inline ToolTypedPassword* toolTypedPassword() {
+  static host::Secure<ToolTypedPassword> typed;
+  return typed.get();
 }
 
 // Asks for the password on the console when the request holds none; a
@@ -37,36 +45,38 @@ inline ToolTypedPassword& toolTypedPassword() {
 // server refused it (a refusal forgets it).
 inline int toolAskPassword(sessLoginRequest* r) {
   if (r->password[0] != 0) return 0;
-  ToolTypedPassword& typed = toolTypedPassword();
+  ToolTypedPassword* typed = toolTypedPassword();
   const std::string node = host::toUtf8(r->nodeName);
-  if (typed.password[0] != 0 && typed.node == node) {
-    std::memcpy(r->password, typed.password, sizeof typed.password);
+  if (typed != nullptr && typed->password[0] != 0 && node == typed->node) {
+    std::memcpy(r->password, typed->password, sizeof typed->password);
     return 0;
   }
   std::printf("Password for node %s: ", node.c_str());
   std::fflush(stdout);
-  std::string pw;
-  const bool got = host::consoleReadSecretLine(&pw);
+  host::Secure<ToolSecretLine> line;
+  if (!line) return 102;
+  const bool got = host::consoleReadSecretLine(line->text, sizeof line->text, &line->length);
   if (!isatty(STDIN_FILENO)) std::printf("(read from standard input)\n");
   if (!got) {
     // A run without a terminal whose input has ended (a scheduled run
     // with no stored password yet): nobody can answer, and the error log
     // says so as well as the console.
-    const std::string line = "No password for node " + node +
+    const std::string text = "No password for node " + node +
                              " could be read: the standard input has ended (a run without a terminal"
                              " needs PASSWORDACCESS GENERATE and the password stored by an earlier run).\n";
-    std::printf("%s", line.c_str());
-    nlErrorLogWrite(line.c_str());
+    std::printf("%s", text.c_str());
+    nlErrorLogWrite(text.c_str());
     return 101;
   }
-  if (pw.empty()) return 101;  // cancelled
-  const size_t n = pw.size() < LOGIN_PASSWORD_BYTES - 1 ? pw.size() : LOGIN_PASSWORD_BYTES - 1;
-  std::memcpy(r->password, pw.data(), n);
+  if (line->length == 0) return 101;  // cancelled
+  const size_t n = line->length < LOGIN_PASSWORD_BYTES - 1 ? line->length : LOGIN_PASSWORD_BYTES - 1;
+  std::memcpy(r->password, line->text, n);
   r->password[n] = 0;
-  toolWipe(pw.data(), pw.size());
-  toolWipe(typed.password, sizeof typed.password);
-  std::memcpy(typed.password, r->password, sizeof typed.password);
-  typed.node = node;
+  if (typed != nullptr) {
+    toolWipe(typed->password, sizeof typed->password);
+    std::memcpy(typed->password, r->password, sizeof typed->password);
+    std::snprintf(typed->node, sizeof typed->node, "%s", node.c_str());
+  }
   return 0;
 }
 
@@ -92,7 +102,7 @@ inline int toolLogin(int code, sessLoginRequest* r) {
       if (r->subCode == SESS_NOTICE_CONNECTING) std::printf("Connecting...\n");
       if (r->subCode == SESS_NOTICE_PASSWORD_REFUSED) {
         std::printf("The password was refused.\n");
-        toolWipe(toolTypedPassword().password, LOGIN_PASSWORD_BYTES);
+        if (ToolTypedPassword* typed = toolTypedPassword()) toolWipe(typed->password, LOGIN_PASSWORD_BYTES);
       }
       return 0;
     case LOGIN_CONNECTION_INFO:

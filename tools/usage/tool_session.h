@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/client_init.h"
+#include "common/nls/crash_diag.h"
 #include "common/nls/logs.h"
 #include "common/nls/nl_message.h"
 #include "host/file_system.h"
@@ -59,8 +60,10 @@ inline std::u16string toolClientName(const std::string& path) {
   return u"C:" + host::linuxToClientName(absolute);
 }
 
-// Starts the client on optFile (block lives as long as the client runs):
-// false, with the reason printed and the client ended, when it did not.
+// Starts the client on optFile (block lives as long as the client runs)
+// and installs the crash handler, as the client does: a crash leaves its
+// report in qelcrash.log beside the error log. False, with the reason
+// printed and the client ended, when the client did not start.
 inline bool toolStartClient(const std::string& optFile, char** argv, qsInitBlock* block,
                             std::u16string* optName) {
   if (qsPreInit(0, nullptr) != 0) {
@@ -78,6 +81,9 @@ inline bool toolStartClient(const std::string& optFile, char** argv, qsInitBlock
     qsClientTermAll();
     return false;
   }
+  qsChar msg[512] = {};
+  if (DiagInit(DiagDefaultCrashHandler, msg, sizeof msg / sizeof msg[0]) != DIAG_OK)
+    std::printf("No crash report will be written: %s\n", host::toUtf8(msg).c_str());
   // The kernel shows the trusted.* attributes to CAP_SYS_ADMIN alone: a
   // run without it cannot see them, so cannot tell of the files it leaves
   // them off.

@@ -727,7 +727,7 @@ DccBackupController::~DccBackupController() {
   fifoQDestroy(baSpecQ_);
   if (signOnInfo_ != nullptr) {
     sessWipeSignOnInfoPswds(signOnInfo_);
-    MEM_FREE(signOnInfo_);
+    sessFreeSignOnInfo(signOnInfo_);
   }
   if (firstFailedSpec_ != nullptr) fmDeleteFileSpec(firstFailedSpec_);
   if (counterMutex_ != nullptr) pkDestroyMutex(counterMutex_);

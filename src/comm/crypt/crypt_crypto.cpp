@@ -14,6 +14,15 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "host/random_bytes.h"
+#include "host/secure_memory.h"
+
+namespace {
+
+// Every cipher object holds a key (and a key text) while it lives: it is
+// made in memory that no core dump holds, one size for either kind.
+constexpr size_t kCryptoBytes = sizeof(DESCrypt) > sizeof(QCRCrypt) ? sizeof(DESCrypt) : sizeof(QCRCrypt);
+
+}  // namespace
 
 Crypto::~Crypto() { TRACE(TR_ENCRYPT, "Crypto: entering destructor\n"); }
 
@@ -32,7 +41,7 @@ Crypto* new_Crypto(uint8_t type, int* rc) {
   if (type == CRYPT_TYPE_BEST) type = TF_NOAES.set ? CRYPT_TYPE_DES : CRYPT_TYPE_AES;
   if (type & CRYPT_TYPE_DES) {
     TRACE(TR_ENCRYPT, "new_Crypto(): creating new DES-56 object\n");
-    void* mem = MEM_ALLOC(sizeof(DESCrypt));
+    void* mem = host::secureAlloc(kCryptoBytes);
     if (mem == nullptr) {
       *rc = RC_NO_MEMORY;
       return nullptr;
@@ -42,7 +51,7 @@ Crypto* new_Crypto(uint8_t type, int* rc) {
   }
   if (type & CRYPT_TYPE_AES) {
     TRACE(TR_ENCRYPT, "new_Crypto(): creating new AES-128 object\n");
-    void* mem = MEM_ALLOC(sizeof(QCRCrypt));
+    void* mem = host::secureAlloc(kCryptoBytes);
     if (mem == nullptr) {
       *rc = RC_NO_MEMORY;
       return nullptr;
@@ -66,7 +75,7 @@ void delete_Crypto(Crypto* crypto) {
   if (crypto == nullptr) return;
   crypto->cryptoCleanUp();
   crypto->~Crypto();
-  MEM_FREE(crypto);
+  host::secureFree(crypto, kCryptoBytes);
 }
 
 uint8_t cryptoGetAvailableTypes() {

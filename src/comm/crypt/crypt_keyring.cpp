@@ -19,6 +19,7 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "host/random_bytes.h"
+#include "host/secure_memory.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/pk_thread.h"
@@ -51,9 +52,12 @@ bool sameText(const qsChar* a, const qsChar* b) {
   return std::memcmp(a, b, KEY_TEXT_BYTES) == 0;
 }
 
+// Key texts, and the store's key, live in memory no core dump holds.
+qsChar* newText() { return static_cast<qsChar*>(host::secureAlloc(KEY_TEXT_BYTES)); }
+void freeText(qsChar* text) { host::secureFree(text, KEY_TEXT_BYTES); }
+
 void freeNode(keyNode* node) {
-  wipeText(node->keyText);
-  MEM_FREE(node->keyText);
+  freeText(node->keyText);
   MEM_FREE(node);
 }
 
@@ -84,7 +88,7 @@ keyNode* lastNode() {
 keyNode* PutKeyOnRing(const qsChar* text) {
   auto* node = static_cast<keyNode*>(MEM_CALLOC(1, sizeof(keyNode)));
   if (node == nullptr) return nullptr;
-  node->keyText = static_cast<qsChar*>(MEM_CALLOC(1, KEY_TEXT_BYTES));
+  node->keyText = newText();
   if (node->keyText == nullptr) {
     MEM_FREE(node);
     return nullptr;
@@ -169,12 +173,12 @@ KeyRingObj* keyNewKeyRingObj(Sess* sess, int localStorage, int runAsService, int
   int dummy;
   if (rc == nullptr) rc = &dummy;
   auto* obj = static_cast<KeyRingObj*>(MEM_CALLOC(1, sizeof(KeyRingObj)));
-  auto* text = static_cast<qsChar*>(MEM_CALLOC(1, KEY_TEXT_BYTES));
-  auto* st = static_cast<keyRingState*>(MEM_CALLOC(1, sizeof(keyRingState)));
+  qsChar* text = newText();
+  auto* st = host::secureNew<keyRingState>();
   if (obj == nullptr || text == nullptr || st == nullptr) {
     if (obj) MEM_FREE(obj);
-    if (text) MEM_FREE(text);
-    if (st) MEM_FREE(st);
+    freeText(text);
+    host::secureDelete(st);
     *rc = RC_NO_MEMORY;
     return nullptr;
   }
@@ -207,13 +211,9 @@ void keyDeleteKeyRingObj(KeyRingObj* obj) {
     } else if (obj->state->cursor) {
       moveCursor(obj->state, nullptr);  // the ring has ended: only its leftovers
     }
-    host::secureWipe(obj->state->storeKey, sizeof obj->state->storeKey);
-    MEM_FREE(obj->state);
+    host::secureDelete(obj->state);
   }
-  if (obj->keyText) {
-    wipeText(obj->keyText);
-    MEM_FREE(obj->keyText);
-  }
+  freeText(obj->keyText);
   MEM_FREE(obj);
 }
 

@@ -8,6 +8,7 @@
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "host/random_bytes.h"
+#include "host/secure_memory.h"
 #include "operation/inventory/dir_tree_services.h"
 #include "options/opt_struct.h"
 #include "restore/kinds/local_copy_restore.h"
@@ -32,7 +33,9 @@ RestObj* rsNewRestObj(Sess* sess, int mode, rpNotifyFn notify, void* tasklet) {
   obj->statusPool = -1;
   obj->rpNotify = notify;
   obj->tasklet = tasklet;
-  obj->statusInfo = static_cast<RestStatusInfo*>(MEM_CALLOC(1, sizeof(RestStatusInfo)));
+  // The status record carries the key texts of the objects restored: it
+  // lives in memory no core dump holds.
+  obj->statusInfo = static_cast<RestStatusInfo*>(host::secureAlloc(sizeof(RestStatusInfo)));
   obj->expander = new_cmExpandObj();
   obj->ioBufferSize =
       sess != nullptr && sessGetUint32(sess, sessAttrId::largeBuffers) != 0 ? RS_IO_BUFFER_LARGE
@@ -49,10 +52,7 @@ RestObj* rsNewRestObj(Sess* sess, int mode, rpNotifyFn notify, void* tasklet) {
 void rsFreeRestObj(RestObj* obj) {
   if (obj == nullptr) return;
   rpEndFileCopyThreads(obj);
-  if (obj->statusInfo != nullptr) {
-    host::secureWipe(obj->statusInfo, sizeof(RestStatusInfo));
-    MEM_FREE(obj->statusInfo);
-  }
+  host::secureFree(obj->statusInfo, sizeof(RestStatusInfo));
   obj->restList.busy = 0;
   rpFreeRestList(obj);
   if (obj->statusPool != -1) MP_DESTROY(obj->statusPool);

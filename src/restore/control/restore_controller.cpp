@@ -128,7 +128,7 @@ void DccRestoreController::cleanUp() {
   dcList_ = nullptr;
   if (signOnInfo_ != nullptr) {
     sessWipeSignOnInfoPswds(signOnInfo_);
-    MEM_FREE(signOnInfo_);
+    sessFreeSignOnInfo(signOnInfo_);
   }
   signOnInfo_ = nullptr;
   if (countLock_ != nullptr) pkDestroyMutex(countLock_);

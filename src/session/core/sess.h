@@ -294,8 +294,8 @@ struct Sess {
 };
 
 // A copy of a session's sign-on identity, used to open further sessions of
-// that identity. Made by sessGetSignOnInfo (memCalloc), freed by its caller
-// with memFree (after sessWipeSignOnInfoPswds).
+// that identity. Made by sessGetSignOnInfo in memory no core dump holds,
+// wiped and freed by its caller with sessFreeSignOnInfo.
 struct SessSignOnInfo {
   int32_t useridRequested;
   uint8_t useridKind;
@@ -400,6 +400,8 @@ int sessCreatePasswordObject(Sess* sess);
 SessSignOnInfo* sessGetSignOnInfo(const Sess* sess);
 void sessSetSignOnInfo(Sess* sess, const SessSignOnInfo* info);
 void sessWipeSignOnInfoPswds(SessSignOnInfo* info);
+// Wipes and frees a copy of sessGetSignOnInfo (null accepted).
+void sessFreeSignOnInfo(SessSignOnInfo* info);
 
 // ---- Event cache, buffers, start-up values --------------------------------------
 

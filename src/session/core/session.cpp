@@ -15,6 +15,7 @@
 #include "common/util/rc.h"
 #include "common/util/stored_password.h"
 #include "common/util/verb_format.h"
+#include "host/secure_memory.h"
 #include "options/opt_block.h"
 #include "options/opt_dump.h"
 #include "options/opt_shadow.h"
@@ -138,14 +139,16 @@ int32_t sessGetSessionThreshold() { return gThreshold.load(); }
 void sessSetSessionThreshold(int32_t n) { gThreshold.store(n); }
 
 Sess* new_Session(optStruct* options, int serverSession) {
-  auto* s = static_cast<Sess*>(memCalloc(1, sizeof(Sess), __FILE__, __LINE__));
+  // The record holds the password, the session key and the password's key:
+  // it lives in memory that no core dump holds.
+  auto* s = static_cast<Sess*>(host::secureAlloc(sizeof(Sess)));
   if (s == nullptr) return nullptr;
   // 1. The pool.
   s->pool = MP_CREATE(kPoolKilobytes);
   if (s->pool <= 0) {
     trLogPrintf(__FILE__, __LINE__, TR_SESSION, "Assertion failed: %s, file %s\n",
                 "mempool != MEMPOOL_INVALID", "session.cpp");
-    memFree(s, __FILE__, __LINE__);
+    host::secureFree(s, sizeof(Sess));
     return nullptr;
   }
   // 2. Lock, use count, event cache, state, options, policy set.
@@ -161,7 +164,7 @@ Sess* new_Session(optStruct* options, int serverSession) {
   s->policySet = new_PolicySetObj(options);
   if (s->lock == nullptr || s->eventCache == nullptr) {
     unmake(s);
-    memFree(s, __FILE__, __LINE__);
+    host::secureFree(s, sizeof(Sess));
     return nullptr;
   }
   // 3. Defaults.
@@ -207,7 +210,7 @@ Sess* new_Session(optStruct* options, int serverSession) {
   if (ok) ok = enter(s);
   if (!ok) {
     unmake(s);
-    memFree(s, __FILE__, __LINE__);
+    host::secureFree(s, sizeof(Sess));
     return nullptr;
   }
   // 10. Entered.
@@ -272,7 +275,7 @@ int sessRelease(Sess** sp) {
   wipe(s->genKeyPassword, sizeof s->genKeyPassword);
   wipe(s->sessionKey, sizeof s->sessionKey);
   MP_DESTROY(s->pool);
-  memFree(s, __FILE__, __LINE__);
+  host::secureFree(s, sizeof(Sess));
   *sp = nullptr;
   return 0;
 }
@@ -312,7 +315,7 @@ int sessLock(Sess* s, int action) {
 }
 
 SessSignOnInfo* sessGetSignOnInfo(const Sess* s) {
-  auto* i = static_cast<SessSignOnInfo*>(memCalloc(1, sizeof(SessSignOnInfo), __FILE__, __LINE__));
+  auto* i = static_cast<SessSignOnInfo*>(host::secureAlloc(sizeof(SessSignOnInfo)));
   if (i == nullptr) return nullptr;
   i->useridRequested = s->useridRequested;
   i->useridKind = s->useridKind;
@@ -357,6 +360,8 @@ void sessWipeSignOnInfoPswds(SessSignOnInfo* i) {
   wipe(i->password, sizeof i->password);
   wipe(i->genKeyPassword, sizeof i->genKeyPassword);
 }
+
+void sessFreeSignOnInfo(SessSignOnInfo* i) { host::secureFree(i, sizeof(SessSignOnInfo)); }
 
 int sessCacheEvent(Sess* s, const uint8_t* verb) {
   if (TR_ON(TR_ENTER) && TR_ON(TR_DEBUG)) TRACE(1, "Entering function: sessCacheEvent()\n");

@@ -12,6 +12,7 @@
 #include "common/util/stored_password.h"
 #include "common/util/verb_format.h"
 #include "host/random_bytes.h"
+#include "host/secure_memory.h"
 #include "options/opt_struct.h"
 #include "session/signon/cu_signon.h"
 #include "session/core/func_map.h"
@@ -548,7 +549,9 @@ int PasswordExpiredGenerate(Sess* s) {
 
 int scChangeExpiredPassword(Sess* s) {
   const bool uidSignOn = useridSignOn(s);
-  sessLoginRequest r{};
+  host::Secure<sessLoginRequest> request;  // holds the password on its way
+  if (!request) return RC_NO_MEMORY;
+  sessLoginRequest& r = *request;
   const int clientType = sessGetClientType(s);
   if (clientType != 4) {
     const qsChar* shown = s->options != nullptr ? s->options->v.nodename : u"";
@@ -610,7 +613,9 @@ int scChangePassword(Sess* s, const char* oldPassword, const char* newPassword) 
     sessClearPassword(s);
   }
   const bool uidSignOn = useridSignOn(s);
-  sessLoginRequest r{};
+  host::Secure<sessLoginRequest> request;  // holds the password on its way
+  if (!request) return RC_NO_MEMORY;
+  sessLoginRequest& r = *request;
   const qsChar* shown = uidSignOn ? s->userid : (s->options != nullptr ? s->options->v.nodename : u"");
   for (size_t i = 0; shown != nullptr && shown[i] != 0 && i + 1 < LOGIN_NAME_CHARS; ++i) r.nodeName[i] = shown[i];
   r.useridFlag = uidSignOn ? 1 : 0;

@@ -17,6 +17,7 @@
 #include "common/util/rc.h"
 #include "common/util/stored_password.h"
 #include "options/opt_block.h"
+#include "host/secure_memory.h"
 #include "options/opt_struct.h"
 #include "session/verbs/cu_object.h"
 #include "session/signon/cu_signon.h"
@@ -141,7 +142,9 @@ int scPromptPassword(Sess* s) {
     return RC_OK;
   }
   if (s->password[0] != 0) return RC_OK;
-  sessLoginRequest r{};
+  host::Secure<sessLoginRequest> request;  // holds the password on its way
+  if (!request) return RC_NO_MEMORY;
+  sessLoginRequest& r = *request;
   const bool uid = s->useridRequested && sessTestFuncMap(s, FUNC_USERID_SIGNON);
   const qsChar* nodeOpt = s->options != nullptr ? s->options->v.nodename : u"";
   copyName(r.nodeName, uid && !empty(s->userid) ? s->userid : nodeOpt);
@@ -183,7 +186,9 @@ int scGetSignOnCredentials(Sess* s) {
   optStruct* o = s->options;
   if (o == nullptr || o->v.localbackupset) return RC_OK;
   qsChar* nodeOpt = o->v.nodename;
-  sessLoginRequest r{};
+  host::Secure<sessLoginRequest> request;  // holds the password on its way
+  if (!request) return RC_NO_MEMORY;
+  sessLoginRequest& r = *request;
   if (uidSignOn) copyName(r.userid, s->userid);
   std::memcpy(r.password, s->password, SESS_PASSWORD_LEN);
   bool want;
@@ -213,7 +218,9 @@ int scGetSignOnCredentials(Sess* s) {
     }
     if (!empty(r.nodeName)) copyName(nodeOpt, cuAsciiUpperCopy(r.nodeName).c_str());
     if (ct == 0 && s->useridSignOnState == 0 && r.password[0] == 0) {
-      sessLoginRequest p{};
+      host::Secure<sessLoginRequest> promptRequest;  // holds the password on its way
+      if (!promptRequest) return RC_NO_MEMORY;
+      sessLoginRequest& p = *promptRequest;
       copyName(p.nodeName, !empty(r.userid) ? r.userid : nodeOpt);
       const int rc = sessLogin(s, LOGIN_PASSWORD, &p);
       if (rc != RC_OK) {
@@ -337,7 +344,9 @@ int OpenSess(Sess* s) {
 }
 
 int scOpenRegistration(Sess* s) {
-  sessLoginRequest r{};
+  host::Secure<sessLoginRequest> request;  // holds the password on its way
+  if (!request) return RC_NO_MEMORY;
+  sessLoginRequest& r = *request;
   copyName(r.nodeName, s->options->v.nodename);
   int rc = sessLogin(s, LOGIN_OPEN_REGISTRATION, &r);
   if (rc != RC_OK || r.password[0] == 0) {
@@ -460,7 +469,9 @@ int scNewLogon(Sess* s) {
   std::memcpy(oldPassword, s->password, SESS_PASSWORD_LEN);
   const int32_t oldAccess = o->v.passwordaccess, oldVirtual = o->virtualNodeName;
   pswdObject* const oldObject = s->passwordObject;
-  sessLoginRequest r{};
+  host::Secure<sessLoginRequest> request;  // holds the password on its way
+  if (!request) return RC_NO_MEMORY;
+  sessLoginRequest& r = *request;
   copyName(r.nodeName, oldNode);
   copyName(r.userid, oldUserid);
   if (ct == 2 && empty(r.userid)) copyName(r.userid, oldNode);
@@ -547,11 +558,19 @@ int scSignOnWithPrompt(Sess* s) {
   int rc = optGetClientType(s->options, &ct);
   if (rc != RC_OK) return rc;
   optStruct* o = s->options;
-  char pw[SESS_PASSWORD_LEN + 1] = {};
+  // The options' password on its way to the session, kept out of dumps.
+  struct PasswordText {
+    char text[SESS_PASSWORD_LEN + 1];
+  };
+  host::Secure<PasswordText> pwText;
+  if (!pwText) return RC_NO_MEMORY;
+  char (&pw)[SESS_PASSWORD_LEN + 1] = pwText->text;
   if (s->state == sUninit) {
     if (!(s->sessType == 7 && ct == 3)) toMb(pw, sizeof pw, o->v.password);
     if (!s->useridRequested || (ct == 0 && !empty(o->v.nodename) && s->childSession)) {
-      sessLoginRequest r{};
+      host::Secure<sessLoginRequest> request;  // holds the password on its way
+      if (!request) return RC_NO_MEMORY;
+      sessLoginRequest& r = *request;
       copyName(r.nodeName, o->v.nodename);
       std::memcpy(r.password, pw, sizeof r.password);
       // With stored passwords the sign-on reads the password itself (and
@@ -596,7 +615,9 @@ int scSignOnWithPrompt(Sess* s) {
         break;
       case kResultNodeUnknown:
         if (s->sessType > 5) {
-          sessLoginRequest r{};
+          host::Secure<sessLoginRequest> request;  // holds the password on its way
+          if (!request) return RC_NO_MEMORY;
+          sessLoginRequest& r = *request;
           copyName(r.nodeName, o->v.nodename);
           if (sessLogin(s, LOGIN_OPEN_REGISTRATION, &r) != 0) {
             copyName(o->v.nodename, r.nodeName);

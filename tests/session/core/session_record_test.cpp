@@ -259,7 +259,7 @@ TEST_F(RecordTest, SignOnIdentityCopy) {
   EXPECT_EQ(info->password[0], 0);
   EXPECT_EQ(info->genKeyPassword[0], 0);
   sessWipeSignOnInfoPswds(nullptr);
-  memFree(info, __FILE__, __LINE__);
+  sessFreeSignOnInfo(info);
   sessRelease(&other);
 }
 

@@ -3,13 +3,19 @@
 // the paths as Linux paths. What the user is told on the console: a run's
 // final statistics and its exit code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/core_dump.h"
+#include "support/driver_process.h"
 #include "support/server_program.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
@@ -206,6 +212,69 @@ TEST_F(BackupRun, AConnectionCutBeforeTheBackupSaysWhy) {
     }
   }
   EXPECT_TRUE(policySetSaid) << "no cut fell on the policy-set query";
+}
+
+// A driver that crashes leaves the crash log, as the client does, and its
+// core holds no password and no key: they live in memory kept out of
+// dumps. The driver is stopped at the encryption key's prompt, after the
+// sign-on (the password typed, used and kept for the operation's further
+// sessions) and after a first key typed for another run of its own, then
+// killed with SIGSEGV. The core is the kernel's where the core pattern
+// names a file in the driver's directory, else gcore's of the live driver.
+TEST_F(BackupRun, ACrashLeavesTheCrashLogAndNoPasswordInTheCore) {
+  const std::string crashDir = root_.file("crash");
+  std::filesystem::create_directories(crashDir);
+  root_.write("tree/private/letter.txt", "to be encrypted");
+  root_.write("client/qel.opt", "TCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server_->port()) +
+                                    "\nNODENAME DEMO\nINCLUDE.ENCRYPT " + root_.file("tree/private") + "/.../*\n");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> env = {
+      "QEL_DIR=" + root_.file("client"), "QEL_LOG=" + root_.file("logs"), "QEL_HOST_ROOT=" + root_.file("host"),
+      // The sanitizer would otherwise forbid the core.
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "disable_coredump=0"};
+  const std::string problem = qeltest::corePatternUnusable();
+  const std::string noGcore = problem.empty() ? "" : qeltest::gcoreUnavailable();
+  qeltest::UnlimitedCores cores;
+  qeltest::DriverProcess driver({QEL_BACKUPRUN_BIN, "--optfile", root_.file("client/qel.opt"), root_.file("tree")},
+                                crashDir, env);
+  ASSERT_GT(driver.pid(), 0);
+  ASSERT_TRUE(driver.waitFor("Password for node DEMO: ")) << driver.printed();
+  ASSERT_TRUE(driver.type("demo-password\n"));
+  ASSERT_TRUE(driver.waitFor("Encryption key: ")) << driver.printed();
+  ASSERT_TRUE(driver.type("first key text\n"));
+  ASSERT_TRUE(driver.waitFor("The key again: ")) << driver.printed();
+  std::string core, why;
+  if (!problem.empty() && noGcore.empty()) core = qeltest::takeGcore(driver.pid(), crashDir, &why);
+  const int status = driver.signalAndWait(SIGSEGV);
+  ASSERT_TRUE(WIFSIGNALED(status)) << driver.printed();
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+
+  // The crash log, the owner's alone, and the report on the console.
+  const std::string log = root_.read("logs/qelcrash.log");
+  EXPECT_NE(log.find("caused exception C0000005 (EXCEPTION_ACCESS_VIOLATION)"), std::string::npos) << log;
+  struct stat st {};
+  ASSERT_EQ(::stat(root_.file("logs/qelcrash.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(driver.printed().find("Stack trace:"), std::string::npos) << driver.printed();
+
+  if (problem.empty()) {
+    EXPECT_TRUE(WCOREDUMP(status));
+    core = qeltest::findCoreIn(crashDir);
+  } else if (!noGcore.empty() || core.empty()) {
+    // Where gcore may not look at another process (no ptrace), nor may anything else.
+    GTEST_SKIP() << "no core to search: " << problem << ", and " << (noGcore.empty() ? "gcore failed: " + why : noGcore);
+  }
+  ASSERT_FALSE(core.empty()) << "no core in " << crashDir;
+  // The core is the driver's: the names it works on are in it.
+  const std::string tree = root_.file("tree/private");
+  EXPECT_EQ(qeltest::textsIn(core, {tree}), std::vector<std::string>{tree}) << core;
+  std::vector<std::string> secrets;
+  for (const char* text : {"demo-password", "DEMO-PASSWORD", "first key text", "FIRST KEY TEXT"}) {
+    secrets.push_back(text);
+    secrets.push_back(qeltest::utf16le(text));
+  }
+  EXPECT_EQ(qeltest::textsIn(core, secrets), std::vector<std::string>{}) << core;
+  std::filesystem::remove(core);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "support/core_dump.h"
+#include "support/driver_process.h"
 #include "support/linux_tree.h"
 #include "support/mount_namespace.h"
 #include "support/pseudo_random.h"
@@ -844,6 +848,62 @@ TEST_F(RestoreRun, EveryLinuxNameAndTimeOfATreeComesBack) {
   r = restore("--replace yes " + q(root_.file("tree")));
   ASSERT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_EQ(std::vector<std::string>{}, qeltest::compareTrees(root_.file("out"), root_.file("tree")));
+}
+
+// A restore that crashes after the key of an enciphered object was typed
+// (and used) leaves the crash log, and its core holds neither the password
+// nor the key. The driver is stopped at the replace question of a later
+// file, then killed with SIGSEGV; the core is the kernel's where the core
+// pattern names a file in the driver's directory, else gcore's.
+TEST_F(RestoreRun, ACrashAfterTheKeyWasTypedLeavesNoKeyAndNoPasswordInTheCore) {
+  root_.write("tree/private/a.txt", "the first enciphered file");
+  root_.write("tree/private/b.txt", "the second enciphered file");
+  root_.write("client/qel.opt", read("client/qel.opt") + "INCLUDE.ENCRYPT " + root_.file("tree/private") + "/.../*\n");
+  env_ = "QEL_HOST_ROOT='" + root_.file("host") + "' ";
+  ASSERT_EQ(backup(q(root_.file("tree")), "demo-password\nrestore key text\nrestore key text\n").exitStatus, 0);
+  root_.write("out/private/b.txt", "stands in the way");
+  const std::string crashDir = root_.file("crash");
+  std::filesystem::create_directories(crashDir);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // Another machine's host root: the key ring holds no key.
+  const std::vector<std::string> env = {
+      "QEL_DIR=" + root_.file("client"), "QEL_LOG=" + root_.file("logs"), "QEL_HOST_ROOT=" + root_.file("other-host"),
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "disable_coredump=0"};
+  const std::string problem = qeltest::corePatternUnusable();
+  const std::string noGcore = problem.empty() ? "" : qeltest::gcoreUnavailable();
+  qeltest::UnlimitedCores cores;
+  qeltest::DriverProcess driver({QEL_RESTORERUN_BIN, "--optfile", root_.file("client/qel.opt"), "--dest",
+                                 root_.file("out"), "--replace", "prompt", root_.file("tree")},
+                                crashDir, env);
+  ASSERT_GT(driver.pid(), 0);
+  ASSERT_TRUE(driver.waitFor("Password for node DEMO: ")) << driver.printed();
+  ASSERT_TRUE(driver.type("demo-password\n"));
+  ASSERT_TRUE(driver.waitFor("Encryption key: ")) << driver.printed();
+  ASSERT_TRUE(driver.type("restore key text\n"));
+  ASSERT_TRUE(driver.waitFor("Restored " + root_.file("out/private/a.txt"))) << driver.printed();
+  ASSERT_TRUE(driver.waitFor("Replace it?")) << driver.printed();
+  std::string core, why;
+  if (!problem.empty() && noGcore.empty()) core = qeltest::takeGcore(driver.pid(), crashDir, &why);
+  const int status = driver.signalAndWait(SIGSEGV);
+  ASSERT_TRUE(WIFSIGNALED(status)) << driver.printed();
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_NE(read("logs/qelcrash.log").find("caused exception C0000005"), std::string::npos);
+  if (problem.empty()) {
+    core = qeltest::findCoreIn(crashDir);
+  } else if (!noGcore.empty() || core.empty()) {
+    // Where gcore may not look at another process (no ptrace), nor may anything else.
+    GTEST_SKIP() << "no core to search: " << problem << ", and " << (noGcore.empty() ? "gcore failed: " + why : noGcore);
+  }
+  ASSERT_FALSE(core.empty()) << "no core in " << crashDir;
+  const std::string restored = root_.file("out/private/a.txt");
+  EXPECT_EQ(qeltest::textsIn(core, {restored}), std::vector<std::string>{restored}) << core;
+  std::vector<std::string> secrets;
+  for (const char* text : {"demo-password", "DEMO-PASSWORD", "restore key text", "RESTORE KEY TEXT"}) {
+    secrets.push_back(text);
+    secrets.push_back(qeltest::utf16le(text));
+  }
+  EXPECT_EQ(qeltest::textsIn(core, secrets), std::vector<std::string>{}) << core;
+  std::filesystem::remove(core);
 }
 
 }  // namespace
