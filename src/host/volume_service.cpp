@@ -5,8 +5,11 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "host/block_devices.h"
@@ -83,6 +85,82 @@ std::string mountPointName(std::string dir) {
   return (base == "/" ? "" : base) + dir.substr(slash);
 }
 
+// The guard of a freeze: a child process that thaws the frozen file system
+// when this process ends before it releases the freeze (killed, crashed,
+// exited), so that no volume stays frozen without its holder. The child
+// holds the mount point's directory and one end of a socket pair; this
+// process the other end. The end of the socket (this process gone, its
+// descriptors closed by the kernel) makes the child thaw; a byte on it (the
+// release, after this process thawed the volume itself) ends the child
+// without a thaw.
+struct FreezeGuard {
+  pid_t pid = -1;
+  int socket = -1;
+};
+
+// The child's whole life. Only calls that are safe after a fork of a
+// process with threads: no allocation, no lock.
+[[noreturn]] void guardFreeze(int dirFd, int socket) {
+  // Out of the terminal's process group: a Ctrl-C that ends the holder
+  // must not end its guard too.
+  ::setsid();
+  // Nothing of the holder's but the two descriptors: a connection, a pipe
+  // or a terminal of the holder is not held open by its guard.
+  const unsigned lo = static_cast<unsigned>(dirFd < socket ? dirFd : socket);
+  const unsigned hi = static_cast<unsigned>(dirFd < socket ? socket : dirFd);
+  auto closeRange = [](unsigned first, unsigned last) {
+    return first > last || ::syscall(SYS_close_range, first, last, 0u) == 0;
+  };
+  const bool closed = (lo == 0 || closeRange(0, lo - 1)) && closeRange(lo + 1, hi - 1) && closeRange(hi + 1, ~0u);
+  if (!closed) {  // a kernel without close_range
+    for (unsigned fd = 0; fd < 65536; ++fd)
+      if (fd != lo && fd != hi) ::close(static_cast<int>(fd));
+  }
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::read(socket, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 1) ::_exit(0);  // released: the holder thawed the volume
+    break;                   // the holder is gone
+  }
+  ::ioctl(dirFd, FITHAW, 0);
+  ::_exit(0);
+}
+
+// Starts the guard of the mount point open at dirFd. 0 or a Win32 error.
+uint32_t startGuard(int dirFd, FreezeGuard* guard) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return win32FromErrno(errno);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return win32FromErrno(e);
+  }
+  if (pid == 0) guardFreeze(dirFd, pair[1]);
+  ::close(pair[1]);
+  guard->pid = pid;
+  guard->socket = pair[0];
+  return 0;
+}
+
+// Ends the guard without a thaw (the freeze is over or never began) and
+// waits for it.
+void endGuard(FreezeGuard* guard) {
+  if (guard->socket >= 0) {
+    const char released = 'r';
+    (void)::send(guard->socket, &released, 1, MSG_NOSIGNAL);
+    ::close(guard->socket);
+  }
+  if (guard->pid > 0) {
+    int status = 0;
+    while (::waitpid(guard->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  *guard = FreezeGuard{};
+}
+
 class SystemVolumeService final : public VolumeService {
  public:
   uint32_t findVolume(const std::string& device) override {
@@ -125,11 +203,20 @@ class SystemVolumeService final : public VolumeService {
     if (!mountPoint.empty()) {
       int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return win32FromErrno(errno);
+      // No freeze without its guard.
+      FreezeGuard guard;
+      if (uint32_t e = startGuard(fd, &guard)) {
+        ::close(fd);
+        return e;
+      }
       int rc = ::ioctl(fd, FIFREEZE, 0);
       int e = errno;
       ::close(fd);
-      if (rc != 0) return e == EBUSY ? kErrBusy : win32FromErrno(e);
-      frozen_.insert(mountPoint);
+      if (rc != 0) {
+        endGuard(&guard);
+        return e == EBUSY ? kErrBusy : win32FromErrno(e);
+      }
+      frozen_[mountPoint] = guard;
       return 0;
     }
     if (held_.count(device) != 0) return kErrBusy;
@@ -144,13 +231,17 @@ class SystemVolumeService final : public VolumeService {
     if (!mountPoint.empty()) {
       // Only a freeze of this service is thawed: another's (a snapshot
       // tool's) is not this call's to end.
-      if (frozen_.count(mountPoint) == 0) return kErrInvalidHandle;
+      auto it = frozen_.find(mountPoint);
+      if (it == frozen_.end()) return kErrInvalidHandle;
       int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return win32FromErrno(errno);
       int rc = ::ioctl(fd, FITHAW, 0);
       int e = errno;
       ::close(fd);
-      if (rc == 0 || e == EINVAL) frozen_.erase(mountPoint);  // EINVAL: thawed already
+      if (rc == 0 || e == EINVAL) {  // EINVAL: thawed already
+        endGuard(&it->second);
+        frozen_.erase(it);
+      }
       return rc == 0 ? 0 : win32FromErrno(e);
     }
     auto it = held_.find(device);
@@ -179,10 +270,13 @@ class SystemVolumeService final : public VolumeService {
     if (unc.size() < 3 || unc[0] != '\\' || unc[1] != '\\') return kErrBadNetName;
     for (char& c : unc)
       if (c == '\\') c = '/';
+    // The system's mount, by its full name: never a program of that name
+    // that the caller's PATH would find first.
+    const std::string mount = systemToolPath("mount");
+    if (mount.empty()) return kErrFileNotFound;
     int status = 0;
     std::string err;
-    if (uint32_t e = runProcess({"mount", "-t", "cifs", "-o", "guest", unc, localDir}, &status,
-                                &err))
+    if (uint32_t e = runProcess({mount, "-t", "cifs", "-o", "guest", unc, localDir}, &status, &err))
       return e;
     return status == 0 ? 0u : static_cast<uint32_t>(kErrBadNetName);
   }
@@ -215,7 +309,7 @@ class SystemVolumeService final : public VolumeService {
   std::mutex mutex_;
   std::map<std::string, uint32_t> recorded_;
   std::map<std::string, int> held_;
-  std::set<std::string> frozen_;  // mount points this service froze
+  std::map<std::string, FreezeGuard> frozen_;  // mount points this service froze
 };
 
 SystemVolumeService& systemService() {

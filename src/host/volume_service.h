@@ -50,7 +50,9 @@ class VolumeService {
   // Holds the volume against changes (its file system frozen when mounted
   // at mountPoint, else the device opened exclusively) until release, which
   // ends only a hold of this service (6, invalid handle, for another's
-  // freeze or none).
+  // freeze or none). A hold ends with the process too: a frozen file
+  // system has a guard process that thaws it when the process ends before
+  // the release (killed, crashed); no freeze is made without its guard.
   virtual uint32_t hold(const std::string& device, const std::string& mountPoint) = 0;
   virtual uint32_t release(const std::string& device, const std::string& mountPoint) = 0;
 

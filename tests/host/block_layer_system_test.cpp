@@ -13,9 +13,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -571,6 +574,52 @@ TEST_F(SystemVolumeServiceTest, HoldFreezesOrOpensExclusively) {
   EXPECT_NE(vs.release(device_, mnt_), 0u);  // no longer frozen
   EXPECT_EQ(vs.rescanDisks(), 0u);
   EXPECT_EQ(vs.cancelConnection(dir_.path()), host::kErrNotConnected);
+}
+
+// A volume frozen by a process that then dies without a word (SIGKILL:
+// nothing of it runs again) does not stay frozen: the freeze's guard thaws
+// it, and the file system takes writes again.
+TEST_F(SystemVolumeServiceTest, AFreezeEndsWithTheProcessThatMadeIt) {
+  makeVolume();
+  host::VolumeService& vs = host::volumeService();
+  ASSERT_EQ(vs.mount(device_, mnt_, "ext4"), 0u);
+  const int dir = ::open(mnt_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  // What the holder leaves behind comes to this process to be reaped: its
+  // end is the sign that it did what it was there for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    const char said = host::volumeService().hold(device_, mnt_) == 0 ? 'f' : 'x';
+    if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char said = 0;
+  EXPECT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(said, 'f');
+  // Frozen: a second freeze is refused as busy.
+  errno = 0;
+  EXPECT_EQ(::ioctl(dir, FIFREEZE, 0), -1);
+  EXPECT_EQ(errno, EBUSY);
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  for (;;) {
+    const pid_t gone = ::waitpid(-1, &status, 0);
+    if (gone < 0 && errno != EINTR) break;
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  const bool thawed = ::ioctl(dir, FIFREEZE, 0) == 0;
+  ::ioctl(dir, FITHAW, 0);  // whoever froze it last, it is thawed for the clean-up
+  ::close(dir);
+  EXPECT_TRUE(thawed) << "the volume stayed frozen after its holder was killed";
+  ASSERT_EQ(vs.dismount(mnt_), 0u);
 }
 
 // A freeze the service did not make (a snapshot tool's) is not ended by
