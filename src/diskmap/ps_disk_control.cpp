@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/trace/trace.h"
+#include "common/trace/trace_file.h"
 #include "common/util/rc.h"
 #include "diskmap/ps_disk_mapper.h"
 #include "host/block_layer.h"
@@ -72,6 +73,21 @@ int PsDiskMapper::dmConfigureDisks(dmDiskInfo_t* disks, uint32_t detectNew) {
     if (facts.partitionStyle != 0) {
       // A GPT or raw disk: the record carries no signature to write.
       trace("dmConfigureDisks: %s has no MBR table; left as it is\n", narrow(d->name));
+      continue;
+    }
+    // Disk numbers change as disks come and go (the rescan after a revert):
+    // the signature goes only to the disk the record was made of, known by
+    // its serial, never to whatever disk has the number now.
+    dmDiskInfo_t now{};
+    serialAndLun(number, &now);
+    if (d->serial[0] == 0 || std::u16string(now.serial) != std::u16string(d->serial)) {
+      const std::string which = d->serial[0] != 0 ? narrow(d->serial) : "Harddisk" + std::to_string(number);
+      std::snprintf(msg, sizeof msg, "ANS13413E %s DISK serial not found", which.c_str());
+      setLastErrorText(msg);
+      if (TR_ON(TR_DISKMAP))
+        trPrintf(__FILE__, __LINE__, "dmConfigureDisks: Harddisk%u is not the disk recorded (%s); its signature is not written\n",
+                 number, which.c_str());
+      result = RC_DM_DISK_NOT_FOUND;
       continue;
     }
     if (uint32_t e = bl.setDiskSignature(number, d->signature)) {
@@ -208,6 +224,11 @@ int PsDiskMapper::dmDoInstantRestore() {
     if (int rc = dmCollectVolumeInfo(0)) return rc;
   host::VolumeService& vs = host::volumeService();
   bool held = false;
+  // While the volume is held its file system is frozen: nothing may be
+  // written to it, the trace (which may live there) included, or this
+  // thread would wait for itself. The trace keeps its lines until the
+  // volume is let go.
+  trHoldOutput();
   for (int tryNo = 1; tryNo <= kHoldTries && !held; ++tryNo) {
     uint32_t e = vs.hold(device_, mountPoint_);
     if (e == 0) {
@@ -221,6 +242,7 @@ int PsDiskMapper::dmDoInstantRestore() {
     if (tryNo < kHoldTries) host::sleepMs(kHoldRetryMs);
   }
   if (!held) {
+    trReleaseOutput();
     std::string msg = "ANS13402E " + device_ + ": Unable to lock volume";
     setLastError(RC_DM_SYSTEM_CALL, msg.c_str());
     return RC_DM_SYSTEM_CALL;
@@ -229,8 +251,9 @@ int PsDiskMapper::dmDoInstantRestore() {
   dmGetDiskInfo(&volInfo_->disks);
   dmConfigureDisks(volInfo_->disks, 0);
   dmGetDiskInfo(&volInfo_->disks);
-  if (uint32_t e = vs.release(device_, mountPoint_))
-    trace("dmDoInstantRestore: Error closing the volume: %s, rc = %u\n", device_, e);
+  const uint32_t released = vs.release(device_, mountPoint_);
+  trReleaseOutput();
+  if (released != 0) trace("dmDoInstantRestore: Error closing the volume: %s, rc = %u\n", device_, released);
   return RC_OK;
 }
 

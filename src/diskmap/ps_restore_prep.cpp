@@ -9,6 +9,7 @@
 #include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
+#include "common/trace/trace_file.h"
 #include "common/trace/trace_print.h"
 #include "common/util/client_util.h"
 #include "common/util/mem.h"
@@ -137,6 +138,7 @@ int releaseVolume(const char* fn, const qsChar* volName, psSnapVolume* vol) {
   int rc = RC_OK;
   if (vol->held) {
     const uint32_t e = host::volumeService().release(vol->device, vol->mountPoint);
+    trReleaseOutput();  // held with the volume
     if (e != 0) {
       rc = RC_REMOVE_FAILED;
       logFailure(fn, withName("psFileUnLock() failed for volume <%s>", narrow(volName)), rc);
@@ -272,8 +274,12 @@ int psPrepareVolForSnapRestore(const qsChar* volName, uint8_t provider, psSnapVo
   }
   // Holding a mounted volume freezes its file system, which first writes
   // its dirty data: the flush and the lock in one step.
+  // A frozen file system takes no write, not even the trace's (which may
+  // live there): the trace keeps its lines while the volume is held.
+  trHoldOutput();
   const uint32_t e = host::volumeService().hold(vol->device, vol->mountPoint);
   if (e != 0) {
+    trReleaseOutput();
     trNlLogPrintf(__FILE__, __LINE__, TR_DISKMAP, kMsgVolumeNotLocked, narrow(volName).c_str());
     delete vol;
     return RC_REMOVE_FAILED;
@@ -282,7 +288,9 @@ int psPrepareVolForSnapRestore(const qsChar* volName, uint8_t provider, psSnapVo
   if (provider == kLocalVolumeManager) {
     // Only the flush: the plug-in takes the volume out of use for its
     // revert itself.
-    if (host::volumeService().release(vol->device, vol->mountPoint) != 0) {
+    const uint32_t released = host::volumeService().release(vol->device, vol->mountPoint);
+    trReleaseOutput();
+    if (released != 0) {
       logFailure(fn, withName("psFileUnLock() failed for volume <%s>", narrow(volName)), RC_REMOVE_FAILED);
       delete vol;
       return RC_REMOVE_FAILED;

@@ -5,6 +5,7 @@
 #include "diskmap/ps_disk_mapper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "common/util/client_util.h"
+#include "common/trace/trace_file.h"
+#include "common/trace/trace_state.h"
 #include "common/util/rc.h"
 #include "host/utf.h"
 #include "host/volume_service.h"
@@ -21,6 +24,7 @@
 #include "support/fake_volume_service.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "support/trace_file.h"
 
 namespace {
 
@@ -57,12 +61,15 @@ class DiskControlTest : public ::testing::Test {
   ClientUtil cu_;
 };
 
-dmDiskInfo_t disk(uint64_t number, const uint8_t sig[4], const char16_t* cluster = u"") {
+dmDiskInfo_t disk(uint64_t number, const uint8_t sig[4], const char16_t* cluster = u"",
+                  const char16_t* serial = u"") {
   dmDiskInfo_t d{};
   d.diskNumber = number;
   std::memcpy(d.signature, sig, 4);
   std::u16string c = cluster;
   c.copy(d.clusterResourceName, c.size());
+  std::u16string sn = serial;
+  sn.copy(d.serial, sn.size());
   return d;
 }
 
@@ -72,7 +79,7 @@ TEST_F(DiskControlTest, ConfigureDisksGoesOnAfterAFailingDisk) {
   qeltest::TempDir dir;
   qeltest::FakeBlockLayer fake(dir.path(), kSystem + "fail diskFacts:0 5\n");
   host::setBlockLayer(&fake);
-  dmDiskInfo_t d0 = disk(0, s0), d1 = disk(1, s1), d2 = disk(2, s2);
+  dmDiskInfo_t d0 = disk(0, s0, u"", u"S0"), d1 = disk(1, s1, u"", u"S1"), d2 = disk(2, s2, u"", u"S2");
   d0.next = &d1;
   d1.next = &d2;
   PsDiskMapper m(&cu_);
@@ -89,6 +96,27 @@ TEST_F(DiskControlTest, ConfigureDisksGoesOnAfterAFailingDisk) {
   // All good: 0.
   host::setBlockLayer(&fake_);
   EXPECT_EQ(m.dmConfigureDisks(&d1, 0), 0) << host::toUtf8(m.dmGetLastError()->text);
+}
+
+// A record's signature goes to the disk the record was made of: a disk
+// that now has the record's number but another serial (the disks were
+// numbered anew), or a record that names no serial, keeps its signature;
+// each such disk is told and the others are still written.
+TEST_F(DiskControlTest, ConfigureDisksWritesOnlyToTheDiskRecorded) {
+  const uint8_t s1[4] = {0xb0, 0xb1, 0xb2, 0xb3}, s0[4] = {0xa0, 0xa1, 0xa2, 0xa3}, sx[4] = {0xe0, 0xe1, 0xe2, 0xe3};
+  // S1 recorded as disk 0; disk 0 is S0 now. A record without a serial.
+  // Then disk 1 as recorded.
+  dmDiskInfo_t moved = disk(0, s1, u"", u"S1"), unknown = disk(0, sx), right = disk(1, s0, u"", u"S1");
+  moved.next = &unknown;
+  unknown.next = &right;
+  PsDiskMapper m(&cu_);
+  EXPECT_EQ(m.dmConfigureDisks(&moved, 0), RC_DM_DISK_NOT_FOUND);
+  host::DiskFacts f;
+  ASSERT_EQ(fake_.diskFacts(0, &f), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f.signature), 4), "\x11\x11\x11\x11") << "disk 0 keeps its own";
+  ASSERT_EQ(fake_.diskFacts(1, &f), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f.signature), 4), "\xa0\xa1\xa2\xa3");
+  EXPECT_EQ(m.dmGetLastError()->rc, static_cast<uint32_t>(RC_DM_DISK_NOT_FOUND));
 }
 
 TEST_F(DiskControlTest, ResetSnapFlagWaitsForEachClusterDisk) {
@@ -227,6 +255,69 @@ TEST_F(DiskControlTest, InstantRestoreHoldsTheVolume) {
   EXPECT_EQ(std::u16string(v->disks->name), u"Harddisk0");
   host::setBlockLayer(&fake_);
   host::setVolumeService(&vs_);
+}
+
+// A volume service that notes how long the trace file is when the volume
+// is frozen and again when it is let go.
+class TraceWatchingService final : public host::VolumeService {
+ public:
+  TraceWatchingService(host::VolumeService* inner, std::string trace) : inner_(inner), trace_(std::move(trace)) {}
+  uint32_t findVolume(const std::string& d) override { return inner_->findVolume(d); }
+  uint32_t setFlags(const std::string& d, uint32_t f) override { return inner_->setFlags(d, f); }
+  uint32_t clearFlags(const std::string& d, uint32_t f) override { return inner_->clearFlags(d, f); }
+  uint32_t getFlags(const std::string& d, uint32_t* f) override { return inner_->getFlags(d, f); }
+  uint32_t dismount(const std::string& m) override { return inner_->dismount(m); }
+  uint32_t mount(const std::string& d, const std::string& m, const std::string& t) override {
+    return inner_->mount(d, m, t);
+  }
+  uint32_t hold(const std::string& d, const std::string& m) override {
+    const uint32_t rc = inner_->hold(d, m);
+    if (rc == 0) atHold = size();
+    return rc;
+  }
+  uint32_t release(const std::string& d, const std::string& m) override {
+    atRelease = size();
+    return inner_->release(d, m);
+  }
+  uint32_t rescanDisks() override { return inner_->rescanDisks(); }
+  uint32_t addConnection(const std::string& l, const std::u16string& r) override { return inner_->addConnection(l, r); }
+  uint32_t cancelConnection(const std::string& l) override { return inner_->cancelConnection(l); }
+  long atHold = -1, atRelease = -1;
+
+ private:
+  long size() const {
+    struct stat st {};
+    return ::stat(trace_.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+  host::VolumeService* inner_;
+  std::string trace_;
+};
+
+// While the instant restore holds the volume its file system is frozen:
+// nothing is written, the trace included (which deadlocks where the trace
+// file lives on that volume). The lines of the hold come after it.
+TEST_F(DiskControlTest, InstantRestoreWritesNoTraceWhileTheVolumeIsFrozen) {
+  const bool started = trGetState() == nullptr;
+  if (started) {
+    ASSERT_EQ(0, trInit(0, 0, nullptr));
+  }
+  qeltest::TempDir dir;
+  qeltest::TraceFile trace(dir);
+  trace.open("DISKMAP");
+  TraceWatchingService watching(&vs_, dir.file("trace.out"));
+  host::setVolumeService(&watching);
+  PsDiskMapper m(&cu_);
+  onD(&m);
+  EXPECT_EQ(m.dmDoInstantRestore(), 0);
+  host::setVolumeService(&vs_);
+  ASSERT_GT(watching.atHold, 0);
+  EXPECT_EQ(watching.atRelease, watching.atHold) << "the trace was written while the volume was frozen";
+  const std::string text = trace.text();
+  EXPECT_NE(text.find("dmDoInstantRestore: Successfully locked volume: /dev/sda1"), std::string::npos) << text;
+  EXPECT_NE(text.find("dmConfigureDisks: detect new disks 0"), std::string::npos) << text;
+  trSetFlagString("-DISKMAP", 1);
+  trClose(0);
+  if (started) trTerm();
 }
 
 }  // namespace

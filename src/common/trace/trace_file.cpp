@@ -1,10 +1,12 @@
 // The trace state, opening, wrapping, segments, closing and the output path.
 #include "common/trace/trace_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/string/str_funcs.h"
@@ -28,6 +30,35 @@ psMutex wrapMutex;
 std::atomic<bool> wrapMutexCreated{false};
 
 std::atomic<uint32_t> megabyte{1048576};
+
+// What the trace keeps while its output is held.
+constexpr size_t kHeldBytesMax = 4u << 20;
+struct HeldOutput {
+  std::mutex mutex;
+  std::atomic<int> holds{0};
+  std::string text;
+  uint64_t dropped = 0;
+};
+HeldOutput& heldOutput() {
+  static HeldOutput held;
+  return held;
+}
+
+// Keeps header and text when the output is held: true then.
+bool keptWhileHeld(const char* header, const char* text) {
+  HeldOutput& h = heldOutput();
+  if (h.holds.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> g(h.mutex);
+  if (h.holds.load(std::memory_order_relaxed) == 0) return false;
+  const size_t n = (header != nullptr ? std::strlen(header) : 0) + std::strlen(text);
+  if (h.text.size() + n > kHeldBytesMax) {
+    ++h.dropped;
+    return true;
+  }
+  if (header != nullptr) h.text += header;
+  h.text += text;
+  return true;
+}
 
 void ensureWrapMutex() {
   if (!wrapMutexCreated.load()) {
@@ -595,6 +626,7 @@ int trOutputWrite(const char* header, const char* text, bool fromLine) {
   if (st == nullptr) return 0;
   const trOutput out = st->output.load();
   if (out == trOutput::kNone) return 0;
+  if (!st->callbackMode.load() && keptWhileHeld(header, text)) return 0;
   if (st->callbackMode.load()) {
     int r = st->callback != nullptr ? st->callback(1, text, st->callbackContext) : 0;
     if (r < 0) {
@@ -661,6 +693,7 @@ void trOutputBanner(const char* banner) {
   if (st == nullptr || banner == nullptr || banner[0] == '\0') return;
   const trOutput out = st->output.load();
   if (out == trOutput::kNone) return;
+  if (!st->callbackMode.load() && keptWhileHeld(nullptr, banner)) return;
   if (st->callbackMode.load()) {
     if (st->callback != nullptr) st->callback(1, banner, st->callbackContext);
     return;
@@ -691,6 +724,33 @@ void trOutputBanner(const char* banner) {
       std::fflush(st->file);
     }
     unlockWrap();
+  }
+}
+
+void trHoldOutput() {
+  HeldOutput& h = heldOutput();
+  std::lock_guard<std::mutex> g(h.mutex);
+  h.holds.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void trReleaseOutput() {
+  HeldOutput& h = heldOutput();
+  std::string kept;
+  uint64_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> g(h.mutex);
+    if (h.holds.load(std::memory_order_relaxed) == 0) return;
+    if (h.holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    kept.swap(h.text);
+    dropped = h.dropped;
+    h.dropped = 0;
+  }
+  if (!kept.empty()) trWrite(kept.c_str());
+  if (dropped != 0) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%llu trace lines were not kept while the trace was held.\n",
+                  static_cast<unsigned long long>(dropped));
+    trWrite(line);
   }
 }
 

@@ -68,6 +68,22 @@ bool trCommFlagsActive();
 // disabled.\n". Answers the write's result (0 when nothing is open).
 int trWrite(const char* text);
 
+// Holds the trace's output while a volume that may hold the trace file is
+// frozen: until the last hold is released, every line (of any thread) is
+// kept in memory instead of written, up to 4 MiB (the lines beyond are
+// counted and their number written instead). The release writes them, in
+// order. Holds nest; any thread may hold and release. trOutputHold holds
+// for its lifetime.
+void trHoldOutput();
+void trReleaseOutput();
+class trOutputHold {
+ public:
+  trOutputHold() { trHoldOutput(); }
+  ~trOutputHold() { trReleaseOutput(); }
+  trOutputHold(const trOutputHold&) = delete;
+  trOutputHold& operator=(const trOutputHold&) = delete;
+};
+
 // Injectable size unit of TRACEMAX and TRACESEGSIZE (default 1,048,576
 // bytes, one MB), so tests can wrap files of a few kilobytes.
 void trSetMegabyteForTest(uint32_t bytes);
