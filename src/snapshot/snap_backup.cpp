@@ -2,6 +2,7 @@
 // snapshot backup (snap_backup.h).
 #include "snapshot/snap_backup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -196,19 +197,44 @@ void cancelUnregisteredKept(snapBackupOp* op) {
   op->pi.unlock();
 }
 
+// The entries the operation pointed at its snapshots name none any more.
+void dropMarks(snapBackupOp* o) {
+  std::lock_guard<std::mutex> g(o->tablesLock);
+  for (ctClientObject* table : o->markedTables) ctClientDropSnapshots(table);
+  o->markedTables.clear();
+}
+
 }  // namespace
+
+int snapMarkCorrEntry(snapBackupOp* op, ctClientObject* table, clientCorrEntry* entry, uint32_t handle,
+                      const qsChar* name) {
+  if (op == nullptr || table == nullptr) return RC_NO_MEMORY;
+  {
+    std::lock_guard<std::mutex> g(op->tablesLock);
+    try {
+      if (std::find(op->markedTables.begin(), op->markedTables.end(), table) == op->markedTables.end())
+        op->markedTables.push_back(table);
+    } catch (const std::bad_alloc&) {
+      return RC_NO_MEMORY;
+    }
+  }
+  return ctClientSetSnapshot(table, entry, handle, name);
+}
 
 int snapBackupShutdown(void* op) {
   if (op == nullptr) return RC_INVALID_PARM;
   auto* o = static_cast<snapBackupOp*>(op);
   cancelUnregisteredKept(o);
-  return o->pi.shutdownSnapshot(0, 1, 0);
+  const int rc = o->pi.shutdownSnapshot(0, 1, 0);
+  dropMarks(o);
+  return rc;
 }
 
 void snapBackupDelete(void* op) {
   if (op == nullptr) return;
   auto* o = static_cast<snapBackupOp*>(op);
   cancelUnregisteredKept(o);
+  dropMarks(o);
   delete o;
 }
 

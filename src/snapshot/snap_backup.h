@@ -47,6 +47,8 @@
 #include "snapshot/pi_snapshot.h"
 
 class DccTaskStatus;
+class ctClientObject;
+struct clientCorrEntry;
 struct backupSpec;
 struct baRequestCtx;
 struct baServices;
@@ -93,7 +95,16 @@ struct snapBackupOp {
   DccPISnapshot pi;
   std::mutex coordLock;  // the coordination record's lock
   int coordState = BA_SNAP_STATE_NONE;
+  // The client tables whose entries the operation pointed at its
+  // snapshots: dropped again when the operation ends.
+  std::mutex tablesLock;
+  std::vector<ctClientObject*> markedTables;
 };
+
+// Records that the operation's snapshot reads entry's file space (through
+// name, handle): in the session's client table, under its lock. 0 or 102.
+int snapMarkCorrEntry(snapBackupOp* op, ctClientObject* table, clientCorrEntry* entry, uint32_t handle,
+                      const qsChar* name);
 
 // The NAS connection record handed to the plug-in loader: 99,350 bytes,
 // little-endian, wide texts inline (UTF-16 units, zero-filled).
@@ -116,8 +127,9 @@ int snapInitPlugin(snapBackupOp* op, const piTypeEntry_t* entry, uint8_t* record
 // The operation's snapshot object bound to the task status: 0 and *out;
 // 102 without memory.
 int snapBackupCreate(DccTaskStatus* taskStatus, void** out);
-// Forced shutdown of every snapshot left (the operation's end). 0 or the
-// driver's code.
+// Forced shutdown of every snapshot left (the operation's end), and the
+// client tables' entries no longer point at the operation's snapshots
+// (also when the object is deleted). 0 or the driver's code.
 int snapBackupShutdown(void* op);
 void snapBackupDelete(void* op);
 

@@ -217,13 +217,11 @@ int BaAccessSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op) {
       TRACE(TR_SNAPSHOT, "added snap volume entry\n");
     }
     // 8.
-    if (e->callerValue2 == 0) {
+    {
       int rc = 0;
       ctClientObject* table = ctSessionClientTable(ctx->sess, &rc);
       if (table == nullptr) return RC_NO_MEMORY;
-      table->ctSetCallerValue2(e, 1);
-      table->ctSetCallerValue3(e, c->handle);
-      if (table->ctSetCallerText1(e, access.c_str()) != RC_OK) return RC_NO_MEMORY;
+      if (snapMarkCorrEntry(op, table, e, c->handle, access.c_str()) != RC_OK) return RC_NO_MEMORY;
     }
   }
   TRACE(TR_SNAPSHOT, "Exiting successfully.\n");
@@ -304,10 +302,12 @@ int baMapFileToSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op
     logFailure("baMapFileToSnapshot", text.c_str(), RC_SNAP_OUT_OF_SEQUENCE, __LINE__);
     return RC_SNAP_OUT_OF_SEQUENCE;
   }
-  if (e->callerValue2 == 0 || e->callerText1 == nullptr) return RC_OK;  // no snapshot of this file space
-  if (snapPointSpecAtSnapshot(request->fileSpecP, e->callerValue3, e->callerText1) != RC_OK) return RC_NO_MEMORY;
+  uint32_t handle = 0;
+  std::u16string name;
+  if (!ctClientGetSnapshot(table, e, &handle, &name)) return RC_OK;  // no snapshot of this file space
+  if (snapPointSpecAtSnapshot(request->fileSpecP, handle, name.c_str()) != RC_OK) return RC_NO_MEMORY;
   if (fileSpec* current = listSpec(ctx);
-      current != nullptr && snapPointSpecAtSnapshot(current, e->callerValue3, e->callerText1) != RC_OK)
+      current != nullptr && snapPointSpecAtSnapshot(current, handle, name.c_str()) != RC_OK)
     return RC_NO_MEMORY;
   return RC_OK;
 }

@@ -554,11 +554,7 @@ int baPerformSnapDiff(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, 
       return RC_NO_MEMORY;
   }
   request->snapDiffOlderBase = static_cast<int32_t>(out.olderBase);
-  if (local->callerValue2 == 0) {
-    client->ctSetCallerValue2(local, 1);
-    client->ctSetCallerValue3(local, handle);
-    client->ctSetCallerText1(local, access.c_str());
-  }
+  if (snapMarkCorrEntry(op, client, local, handle, access.c_str()) != RC_OK) return RC_NO_MEMORY;
   // 18. The snapshot read now is the next backup's base.
   fsEntry = server->ctFindItem(spec->fsID, spec->fs);
   if (fsEntry == nullptr) {

@@ -36,6 +36,8 @@
 #include "host/process.h"
 #include "host/registry.h"
 #include "host/system_facts.h"
+#include "operation/inventory/corr_client_table.h"
+#include "operation/inventory/sess_fs_tables.h"
 #include "operation/progress/task_status.h"
 #include "options/opt_set.h"
 #include "platform/pi_registry.h"
@@ -443,6 +445,42 @@ TEST_P(SnapshotBackupEndToEnd, AFileListsObjectsAreSentAsTheSnapshotsOfTheirFile
   EXPECT_EQ(restoredFile("a.txt"), "alpha");
   ASSERT_EQ(restoreTree(u"", u"P:"), RC_OK);
   EXPECT_EQ(restoredFile("p.txt"), "on P");
+}
+
+// What the session's client table records of an operation's snapshots
+// (each file space's snapshot handle and the name it is read through) is
+// dropped when the operation ends: the next operation of the session reads
+// a file list's objects through its own snapshots, not through names of
+// snapshots that are gone.
+TEST_P(SnapshotBackupEndToEnd, AnOperationsSnapshotsAreForgottenWhenItEnds) {
+  sampleTree();
+  ASSERT_EQ(host::replaceFileContents(lists_.path() + "/list.txt", "Q:\\docs\\a.txt\n"), 0u);
+  auto listBackup = [&] {
+    fileSpec* list = fmNewFileSpec(u"L:", u"", u"\\list.txt");
+    baSetFileListMark(list, BA_FILELIST_NAMES_LIST);
+    backupSpec s = baInitBackupSpec(list, BA_REQ_SELECTIVE);
+    s.useJournal = 0;
+    s.objectType = BA_OBJ_FILE;
+    return run(&s);
+  };
+  ASSERT_EQ(listBackup(), RC_OK);
+  int rc = 0;
+  ctClientObject* table = ctSessionClientTable(sess, &rc);
+  ASSERT_NE(table, nullptr);
+  int entries = 0;
+  for (clientCorrEntry* e = table->ctGetNextEntry(nullptr, CT_SEL_ALL); e != nullptr;
+       e = table->ctGetNextEntry(e, CT_SEL_ALL), ++entries) {
+    EXPECT_EQ(e->callerValue2, 0u) << host::toUtf8(e->fsName);
+    EXPECT_EQ(e->callerValue3, 0u) << host::toUtf8(e->fsName);
+    EXPECT_EQ(e->callerText1, nullptr) << host::toUtf8(e->fsName);
+  }
+  EXPECT_GT(entries, 0);
+  write("docs/a.txt", "alpha, the second version");
+  ASSERT_EQ(listBackup(), RC_OK);
+  EXPECT_EQ(totals_.failed, 0);
+  EXPECT_EQ(count(fake_.calls(), "start("), 4);  // L: and Q:, in each operation
+  ASSERT_EQ(restoreTree(u"\\docs"), RC_OK);
+  EXPECT_EQ(restoredFile("a.txt"), "alpha, the second version");
 }
 
 // A request whose versions stay on this machine: the engine registers its

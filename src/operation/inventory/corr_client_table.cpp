@@ -256,6 +256,44 @@ class ClientTable final : public ctClientObject {
     return (flags & CT_SEL_MOUNT_POINT) && e->mountPoint;
   }
 
+ public:
+  // The snapshot of an entry (see ctClientSetSnapshot), under the lock.
+  int setSnapshot(clientCorrEntry* e, uint32_t handle, const qsChar* name) {
+    if (e == nullptr || name == nullptr) return RC_NO_MEMORY;
+    if (int rc = pkAcquireMutex(mutex_)) return rc;
+    int rc = RC_OK;
+    if (e->callerValue2 == 0) {
+      rc = setText(&e->callerText1, name);
+      if (rc == RC_OK) {
+        e->callerValue3 = handle;
+        e->callerValue2 = 1;
+      }
+    }
+    pkReleaseMutex(mutex_);
+    return rc;
+  }
+  bool getSnapshot(clientCorrEntry* e, uint32_t* handle, std::u16string* name) {
+    if (e == nullptr || pkAcquireMutex(mutex_) != 0) return false;
+    const bool named = e->callerValue2 != 0 && e->callerText1 != nullptr;
+    if (named) {
+      *handle = e->callerValue3;
+      *name = e->callerText1;
+    }
+    pkReleaseMutex(mutex_);
+    return named;
+  }
+  void dropSnapshots() {
+    if (pkAcquireMutex(mutex_) != 0) return;
+    for (qsListNode* n = list_ != nullptr ? list_->head : nullptr; n != nullptr; n = n->next) {
+      auto* e = static_cast<clientCorrEntry*>(n->data);
+      e->callerValue2 = 0;
+      e->callerValue3 = 0;
+      e->callerText1 = nullptr;  // its memory goes with the table's pool
+    }
+    pkReleaseMutex(mutex_);
+  }
+
+ private:
   int pool_ = -1;
   qsLinkedList* list_ = nullptr;
   pkMutex* mutex_ = nullptr;
@@ -432,6 +470,18 @@ void delete_CorrCTable(ctClientObject* table) {
 int ctClientEnterFileSystem(ctClientObject* table, fileSpec* spec, const fsStatInfo* info,
                             uint32_t journaled, clientCorrEntry** out) {
   return static_cast<ClientTable*>(table)->enter(spec, info, journaled, out);
+}
+
+int ctClientSetSnapshot(ctClientObject* table, clientCorrEntry* entry, uint32_t handle, const qsChar* name) {
+  return table != nullptr ? static_cast<ClientTable*>(table)->setSnapshot(entry, handle, name) : RC_NO_MEMORY;
+}
+
+bool ctClientGetSnapshot(ctClientObject* table, clientCorrEntry* entry, uint32_t* handle, std::u16string* name) {
+  return table != nullptr && static_cast<ClientTable*>(table)->getSnapshot(entry, handle, name);
+}
+
+void ctClientDropSnapshots(ctClientObject* table) {
+  if (table != nullptr) static_cast<ClientTable*>(table)->dropSnapshots();
 }
 
 int fsCheckAvailability(fileSpec* spec, ctClientObject* table, uint32_t, int) {

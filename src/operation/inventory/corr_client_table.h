@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/string/qschar.h"
 #include "common/util/service_table.h"
@@ -156,6 +157,17 @@ void delete_CorrCTable(ctClientObject* table);
 // tests and slot 2. 0 or RC_NO_MEMORY.
 int ctClientEnterFileSystem(ctClientObject* table, fileSpec* spec, const fsStatInfo* info,
                             uint32_t journaled, clientCorrEntry** out);
+
+// The snapshot a file space is read from during an operation: the entry's
+// callerValue2 1, callerValue3 the snapshot's handle, callerText1 the name
+// it is read through. Set (when the entry names none yet), read (a copy of
+// the name) and dropped under the table's lock. Drop at the end of every
+// operation: a later operation of the session must not read through a
+// snapshot that is gone. Set: 0 or RC_NO_MEMORY; get: false when the entry
+// names none.
+int ctClientSetSnapshot(ctClientObject* table, clientCorrEntry* entry, uint32_t handle, const qsChar* name);
+bool ctClientGetSnapshot(ctClientObject* table, clientCorrEntry* entry, uint32_t* handle, std::u16string* name);
+void ctClientDropSnapshots(ctClientObject* table);
 
 // Whether the file space of spec is available for a restore into it: its
 // entry in table (described and entered when the table has none yet) is
