@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "host/host_root.h"
@@ -42,6 +44,26 @@ int waitStatus(pid_t pid) {
 }
 
 }  // namespace
+
+std::string systemToolPath(const std::string& name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> found;
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  std::lock_guard<std::mutex> g(mutex);
+  auto it = found.find(name);
+  if (it != found.end()) return it->second;
+  std::string path;
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    const std::string candidate = std::string(dir) + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      path = candidate;
+      break;
+    }
+  }
+  found[name] = path;
+  return path;
+}
 
 uint32_t privateTempDir(std::string* dir) {
   *dir = hostRoot() + "/tmp";

@@ -26,6 +26,13 @@ uint32_t runProcess(const std::vector<std::string>& argv, int* exitStatus, std::
 uint32_t runProcessToLog(const std::vector<std::string>& argv, const std::string& logPath,
                          int* exitStatus);
 
+// The full name of one of the system's own tools (mount, mount.cifs, ...):
+// the first executable of that name in the system's folders /usr/sbin,
+// /usr/bin, /sbin and /bin, looked for once per name and never on the
+// caller's PATH, so that a program of that name elsewhere is never run in
+// its place; "" when none has it.
+std::string systemToolPath(const std::string& name);
+
 // Runs a command line through /bin/sh -c, as runProcess.
 uint32_t runShell(const std::string& commandLine, int* exitStatus, std::string* errText);
 

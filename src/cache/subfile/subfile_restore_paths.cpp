@@ -16,7 +16,6 @@
 #include "common/util/rc.h"
 #include "fileio/links/ps_hsm.h"
 #include "fileio/names/file_spec.h"
-#include "fileio/ops/dir_path.h"
 #include "fileio/ops/ps_file_helpers.h"
 #include "host/beneath_dir.h"
 #include "host/clock.h"
@@ -25,6 +24,7 @@
 #include "host/win_error.h"
 #include "platform/pk_thread.h"
 #include "platform/uc_file.h"
+#include "platform/win32_rc.h"
 
 namespace {
 
@@ -105,10 +105,11 @@ uint32_t placeOf(const qsChar* root, const qsChar* finalPath, std::string* rootP
   return 0;
 }
 
-// The directory root/rel, every missing one made, reached without following
-// a link below root. 0 or the Win32 error (1921 for a link on the way).
+// The directory root/rel, every missing one made (with mode), reached
+// without following a link below root. 0 or the Win32 error (1921 for a
+// link on the way).
 uint32_t openDirsBeneath(const std::string& root, const std::string& rel,
-                         std::unique_ptr<host::BeneathDir>* out) {
+                         std::unique_ptr<host::BeneathDir>* out, unsigned mode = 0777) {
   std::unique_ptr<host::BeneathDir> dir;
   if (uint32_t err = host::fileSystem().openBeneath(root, "", &dir)) return err;
   size_t at = 0;
@@ -122,7 +123,7 @@ uint32_t openDirsBeneath(const std::string& root, const std::string& rel,
     uint32_t err = dir->openSubdir(name, &sub);
     if (err == host::kErrPathNotFound || err == host::kErrFileNotFound) {
       TRACE(TR_DELTA, "SetDeltaPath: Creating Path '%s'\n", (dir->path() + "/" + name).c_str());
-      err = dir->makeDir(name, 0777);
+      err = dir->makeDir(name, mode);
       if (err == 0 || err == host::kErrAlreadyExists) err = dir->openSubdir(name, &sub);
     }
     if (err != 0) return err;
@@ -192,14 +193,19 @@ int CreateReconDirPath(dcListObj* obj, fileSpec* spec) {
   if (int rc = fmSetHl(spec, obj->reconDir)) return rc;
   const qsChar* dir = fmGetPathName(spec);
   if (dir == nullptr) return RC_NO_MEMORY;
-  if (!exists(dir)) {
-    TRACE(TR_DELTA, "CreateReconDirPath: Creating Path '%s'\n", utf8(dir).c_str());
-    std::u16string path = dir;
-    while (!path.empty() && path.back() == u'\\') path.pop_back();
-    if (int rc = fioBuildPath(path.c_str())) {
-      TRACE(TR_DELTA, "CreateReconDirPath: rc = %d\n", rc);
-      return rc;
-    }
+  // The working directories are made (owner-only) and reached beneath the
+  // file space's root without following a link: a link named ~qlntemp, or
+  // one in its place below it, would lead the components elsewhere.
+  std::u16string path = dir;
+  while (!path.empty() && path.back() == u'\\') path.pop_back();
+  std::string rootPath, relDir, leaf;
+  uint32_t err = placeOf((std::u16string(spec->fs) + u"\\").c_str(), path.c_str(), &rootPath, &relDir, &leaf);
+  std::unique_ptr<host::BeneathDir> made;
+  if (err == 0) err = openDirsBeneath(rootPath, relDir.empty() ? leaf : relDir + "/" + leaf, &made, 0700);
+  if (err != 0) {
+    TRACE(TR_DELTA, "CreateReconDirPath: '%s' cannot be made where it belongs: rc = %u\n", utf8(dir).c_str(),
+          static_cast<unsigned>(err));
+    return err == host::kErrCantResolveFilename ? RC_ACCESS_DENIED : TransWin32Err(err, nullptr);
   }
   return 0;
 }

@@ -440,6 +440,41 @@ TEST_F(SubfileRestoreTest, FinalPathsMayNotLeaveTheDestination) {
   ExpectPlaced("dest/new/dir/f", rebuilt_);
 }
 
+// The working directory is made beneath the file space without following
+// a link: a link planted as ~qlntemp (or in the place of the working
+// directory below it) leads no component elsewhere; the component is
+// refused and nothing is made where the link points.
+TEST_F(SubfileRestoreTest, ALinkInTheWorkingDirectorysPlaceLeadsNothingElsewhere) {
+  dir_.write("elsewhere/.keep", "");
+  struct Case {
+    const char* what;
+    const char* link;  // relative to Q:'s directory
+  } cases[] = {{"~qlntemp itself", "~qlntemp"}, {"the working directory below it", "~qlntemp/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SubfileRestoreDriver d;
+    ASSERT_EQ(d.addPair(kDelta, kBase), 0);
+    d.startClassic();
+    // The working directory's name, as a resumed restore takes it.
+    ASSERT_EQ(d.list()->setListObjReconDir(d.list(), u"\\~qlntemp\\04c1f9e85f5e1000C"), 0);
+    const std::string working = "04c1f9e85f5e1000C";
+    std::string link = c.link;
+    if (link.back() == '/') {
+      ASSERT_EQ(::mkdir(Path("~qlntemp").c_str(), 0700), 0);
+      link += working;
+    }
+    ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path(link).c_str()), 0);
+    int which = DC_WHICH_NONE;
+    dcListItem* item = d.list()->findListItem(d.list(), static_cast<uint32_t>(kBase), 0, &which);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(d.list()->calculatePath(d.list(), item, Dest(u"\\docs", u"\\report.doc"), which), RC_ACCESS_DENIED);
+    EXPECT_FALSE(Exists(Path("elsewhere/" + working))) << "made through the link";
+    EXPECT_TRUE(Exists(Path("elsewhere/.keep")));
+    ::unlink(Path(link).c_str());
+    ::rmdir(Path("~qlntemp").c_str());
+  }
+}
+
 TEST_F(SubfileRestoreTest, InjectedMissingComponent) {
   ASSERT_EQ(trSetTestFlags("FAILEDFILE:\"Victim.txt\" FAILEDRC:646"), 0);
   SubfileRestoreDriver d;
