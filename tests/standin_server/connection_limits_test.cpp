@@ -81,6 +81,31 @@ TEST_F(StandInTest, AConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
   EXPECT_EQ(n.signOns, 1);
 }
 
+// A connection that finds no memory to be served with is closed at once,
+// with a line in the server's log; the server lives and serves the next.
+TEST_F(StandInTest, AConnectionWithoutMemoryIsClosedAndTheServerGoesOn) {
+  configure("node NODE1 secret\nfault no-memory 3\n");
+  const size_t before = serverLog().size();
+  startServer();
+  for (int i = 0; i < 3; ++i) {
+    const int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closedByServer(fd)) << i;
+    ::close(fd);
+  }
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  EXPECT_EQ(0, cuPing(sess));
+  sessClose(sess);
+  const qelserver::ServerCounts n = stopServer();
+  EXPECT_EQ(n.refusedConnections, 3);
+  EXPECT_EQ(n.signOns, 1);
+  const std::vector<std::string> log = serverLog();
+  size_t refused = 0;
+  for (size_t i = before; i < log.size(); ++i)
+    if (log[i].find("refused: no memory to serve it") != std::string::npos) ++refused;
+  EXPECT_EQ(refused, 3u) << ::testing::PrintToString(log);
+}
+
 TEST_F(StandInTest, ConnectionsBeyondTheCapAreClosedAsTheyCome) {
   configure("node NODE1 secret\nmaxsessions 2\n");
   startServer();

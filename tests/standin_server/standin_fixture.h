@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,23 @@ class StandInTest : public TcpSessionTest {
   }
 
   void configure(const std::string& text) { dir.write(qelserver::kConfigFileName, text); }
+  // The server's log lines so far.
+  static std::vector<std::string> serverLog() {
+    std::lock_guard<std::mutex> g(logMutex());
+    return logLines();
+  }
+  static void keepLogLine(const char* line) {
+    std::lock_guard<std::mutex> g(logMutex());
+    logLines().push_back(line);
+  }
+  static std::mutex& logMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& logLines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
   // A fresh server on the directory (the previous one stopped first), on
   // a port the kernel chooses or the one given.
   void startServer(uint16_t port = 0, const std::string& pipeName = "") {
@@ -59,6 +77,7 @@ class StandInTest : public TcpSessionTest {
     o.dir = dir.path();
     o.port = port;
     o.pipeName = pipeName;
+    o.log = keepLogLine;
     ASSERT_EQ(0, server->start(o)) << server->message();
     ASSERT_NE(server->port(), 0);
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -19,7 +20,9 @@ namespace qeltest {
 
 class ServerProgram {
  public:
-  explicit ServerProgram(const std::string& dir) {
+  // addressSpace: the program's RLIMIT_AS in bytes (0: none), set by the
+  // system's prlimit before it starts.
+  explicit ServerProgram(const std::string& dir, uint64_t addressSpace = 0) : addressSpace_(addressSpace) {
     std::mt19937 rng(static_cast<unsigned>(getpid()));
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
       const int want = attempt == 0 ? 0 : 10000 + static_cast<int>(rng() % 22000);
@@ -29,6 +32,13 @@ class ServerProgram {
   }
   ~ServerProgram() { stop(); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // Whether the program still runs (has not ended or been killed).
+  bool running() const {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    return ::waitpid(pid_, &st, WNOHANG) == 0;
+  }
 
  private:
   void start(const std::string& dir, int want) {
@@ -40,8 +50,11 @@ class ServerProgram {
     posix_spawn_file_actions_addclose(&fa, p[0]);
     std::string bin = QEL_SERVER_BIN, d = "--dir", pt = "--port", w = std::to_string(want);
     std::string dirCopy = dir;
-    char* argv[] = {bin.data(), d.data(), dirCopy.data(), pt.data(), w.data(), nullptr};
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    std::string prlimit = "/usr/bin/prlimit", as = "--as=" + std::to_string(addressSpace_);
+    char* plain[] = {bin.data(), d.data(), dirCopy.data(), pt.data(), w.data(), nullptr};
+    char* limited[] = {prlimit.data(), as.data(), bin.data(), d.data(), dirCopy.data(), pt.data(), w.data(), nullptr};
+    char** argv = addressSpace_ != 0 ? limited : plain;
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(p[1]);
     std::string line;
@@ -59,6 +72,7 @@ class ServerProgram {
     pid_ = -1;
     port_ = 0;
   }
+  uint64_t addressSpace_ = 0;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -148,6 +148,9 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       } else if (what == "NO-THREAD") {
         if (w.size() != 3 || !count(w[2], 1000000, &n)) return fail("fault no-thread N: a count of connections");
         c.noThreadConnections = static_cast<int>(n);
+      } else if (what == "NO-MEMORY") {
+        if (w.size() != 3 || !count(w[2], 1000000, &n)) return fail("fault no-memory N: a count of connections");
+        c.noMemoryConnections = static_cast<int>(n);
       } else if (what == "DROP-MID-QUERY") {
         if (w.size() < 3 || w.size() > 4 || !count(w[2], 1000000, &n) || n == 0 ||
             (w.size() == 4 && !count(w[3], 1000000, &m)))

@@ -45,6 +45,11 @@
 //   fault no-thread N              the first N connections get no thread
 //                                  (as when memory or the thread limit
 //                                  runs out): each is closed unserved
+//   fault no-memory N              the first N connections find no memory
+//                                  to be served with (their set-up fails
+//                                  as an allocation does when the address
+//                                  space is used up): each is closed
+//                                  unserved, with a line in the log
 //   maxsessions N                  connections served at once (512, or
 //                                  fewer where the descriptor limit leaves
 //                                  room for fewer); one beyond is closed as
@@ -300,6 +305,7 @@ struct Config {
   std::vector<std::pair<std::string, std::string>> proxies;  // agent, target
   bool badOptionRecord = false;
   int noThreadConnections = 0;
+  int noMemoryConnections = 0;
   int maxSessions = 512;
   int signOnTimeoutSeconds = 60;
   std::string eventVector;  // 125 bytes, bit n - 14000 for event n; empty: none wanted

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -327,6 +330,7 @@ std::string describe(const CommittedChange& c) {
 
 int StorageServer::start(const ServerOptions& options) {
   logChanges_ = options.logChanges;
+  log_ = options.log;
   if (lockDir(options.dir) != 0) return -1;
   std::string why;
   if (loadConfig(options.dir, &config_, &why) != 0) {
@@ -467,41 +471,46 @@ int StorageServer::closeLateSignOns() {
 void StorageServer::acceptLoop() {
   bool paused = false;
   for (;;) {
-    int timeout = closeLateSignOns();
-    if (paused) timeout = 100;
-    pollfd p[3] = {{paused ? -1 : listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {paused ? -1 : pipeFd_, POLLIN, 0}};
-    paused = false;
-    const int n = ::poll(p, 3, timeout);
-    if (n < 0 && errno != EINTR) return;
-    if (stopping_ || (p[1].revents & POLLIN) != 0) return;
-    const int from = (p[0].revents & POLLIN) != 0   ? listenFd_
-                     : (p[2].revents & POLLIN) != 0 ? pipeFd_
-                                                    : -1;
-    if (from < 0) continue;
-    const int fd = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      // An answer of several verbs goes out at once, not held back until
-      // the client acknowledges the first (as the client sends its own).
-      const int one = 1;
-      if (from == listenFd_) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      startConnection(fd);
-      continue;
-    }
-    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;
-    // Out of descriptors: the queued connection would make the poll answer
-    // at once forever. The reserve descriptor makes room to take it and
-    // close it; without one, accepting pauses a moment.
-    if (reserveFd_ >= 0) {
-      ::close(reserveFd_);
-      reserveFd_ = -1;
-      const int shed = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
-      if (shed >= 0) {
-        ::close(shed);
-        count(&ServerCounts::shedConnections);
+    try {
+      int timeout = closeLateSignOns();
+      if (paused) timeout = 100;
+      pollfd p[3] = {{paused ? -1 : listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {paused ? -1 : pipeFd_, POLLIN, 0}};
+      paused = false;
+      const int n = ::poll(p, 3, timeout);
+      if (n < 0 && errno != EINTR) return;
+      if (stopping_ || (p[1].revents & POLLIN) != 0) return;
+      const int from = (p[0].revents & POLLIN) != 0   ? listenFd_
+                       : (p[2].revents & POLLIN) != 0 ? pipeFd_
+                                                      : -1;
+      if (from < 0) continue;
+      const int fd = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        // An answer of several verbs goes out at once, not held back until
+        // the client acknowledges the first (as the client sends its own).
+        const int one = 1;
+        if (from == listenFd_) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        startConnection(fd);
+        continue;
       }
-      reserveFd_ = ::eventfd(0, EFD_CLOEXEC);
-    } else {
-      reserveFd_ = ::eventfd(0, EFD_CLOEXEC);
+      if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;
+      // Out of descriptors: the queued connection would make the poll answer
+      // at once forever. The reserve descriptor makes room to take it and
+      // close it; without one, accepting pauses a moment.
+      if (reserveFd_ >= 0) {
+        ::close(reserveFd_);
+        reserveFd_ = -1;
+        const int shed = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
+        if (shed >= 0) {
+          ::close(shed);
+          count(&ServerCounts::shedConnections);
+        }
+        reserveFd_ = ::eventfd(0, EFD_CLOEXEC);
+      } else {
+        reserveFd_ = ::eventfd(0, EFD_CLOEXEC);
+        paused = true;
+      }
+    } catch (const std::bad_alloc&) {
+      // No memory even to look at the queue: a moment's pause, then again.
       paused = true;
     }
   }
@@ -509,28 +518,46 @@ void StorageServer::acceptLoop() {
 
 void StorageServer::startConnection(int fd) {
   std::vector<std::thread> done;
+  bool started = false, noMemory = false;
+  uint64_t id = 0;
   {
     std::lock_guard<std::mutex> g(m_);
-    for (uint64_t id : finished_) {
-      done.push_back(std::move(threads_[id]));
-      threads_.erase(id);
+    // The threads that have ended are joined here; without the memory to
+    // take them now, at a later accept.
+    try {
+      done.reserve(finished_.size());
+      for (uint64_t f : finished_) {
+        auto it = threads_.find(f);
+        if (it == threads_.end()) continue;
+        done.push_back(std::move(it->second));
+        threads_.erase(it);
+      }
+      finished_.clear();
+    } catch (const std::bad_alloc&) {
     }
-    finished_.clear();
-    bool started = false;
     if (live_.size() < static_cast<size_t>(sessionCap_)) {
-      const uint64_t id = nextThread_++;
-      live_[id] = Live{fd, host::clock().steadyMicros(), false, false};
-      if (noThreadFaults_ < config_.noThreadConnections) {
-        ++noThreadFaults_;
-      } else {
-        try {
-          std::thread t([this, fd, id] { serve(fd, id); });
-          threads_.emplace(id, std::move(t));
-          started = true;
-        } catch (const std::system_error&) {
-          // No memory or thread left for it: the connection goes, the
-          // server stays.
+      id = nextThread_++;
+      try {
+        live_[id] = Live{fd, host::clock().steadyMicros(), false, false};
+        if (noThreadFaults_ < config_.noThreadConnections) {
+          ++noThreadFaults_;
+        } else {
+          // The slot first, so that a started thread always has one.
+          auto slot = threads_.emplace(id, std::thread()).first;
+          try {
+            slot->second = std::thread([this, fd, id] { serve(fd, id); });
+            started = true;
+          } catch (const std::system_error&) {
+            // No memory or thread left for it: the connection goes, the
+            // server stays.
+            threads_.erase(slot);
+          } catch (const std::bad_alloc&) {
+            threads_.erase(slot);
+            noMemory = true;
+          }
         }
+      } catch (const std::bad_alloc&) {
+        noMemory = true;
       }
       if (!started) live_.erase(id);
     }
@@ -541,50 +568,83 @@ void StorageServer::startConnection(int fd) {
       ::close(fd);
     }
   }
+  if (noMemory) logLine("connection %llu refused: no memory to serve it", static_cast<unsigned long long>(id));
   for (std::thread& t : done) t.join();
 }
 
 void StorageServer::serve(int fd, uint64_t id) {
   int pool = 0;
-  {
-    std::lock_guard<std::mutex> g(gPoolLock);
-    pool = MP_CREATE(16);
-  }
-  CommObj* obj = pool > 0 ? new_CommObj(pool) : nullptr;
-  fifoQueue* buffers = vsBufferPoolCreate(kBuffersPerConnection);
-  auto connection = std::make_unique<Connection>();
-  connection->fd = fd;
-  if (obj != nullptr && buffers != nullptr) {
-    std::memset(&obj->commFunc, 0, sizeof obj->commFunc);
-    obj->commFunc.commOpen = fdNone;
-    obj->commFunc.commRead = fdRead;
-    obj->commFunc.commWrite = fdWrite;
-    obj->commFunc.commFlush = fdFlush;
-    obj->commFunc.commClose = fdShut;
-    obj->commFunc.commAbort = fdShut;
-    obj->method = COMM_METHOD_TCPIP;
-    obj->scratch = connection.get();
+  CommObj* obj = nullptr;
+  fifoQueue* buffers = nullptr;
+  bool noMemory = false, served = false;
+  try {
+    // The scripted want of memory: the first connections' set-up fails.
+    for (int n = noMemoryFaults_.load(); n < config_.noMemoryConnections;)
+      if (noMemoryFaults_.compare_exchange_weak(n, n + 1)) throw std::bad_alloc();
     {
+      std::lock_guard<std::mutex> g(gPoolLock);
+      pool = MP_CREATE(16);
+    }
+    obj = pool > 0 ? new_CommObj(pool) : nullptr;
+    buffers = vsBufferPoolCreate(kBuffersPerConnection);
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    if (obj != nullptr && buffers != nullptr) {
+      std::memset(&obj->commFunc, 0, sizeof obj->commFunc);
+      obj->commFunc.commOpen = fdNone;
+      obj->commFunc.commRead = fdRead;
+      obj->commFunc.commWrite = fdWrite;
+      obj->commFunc.commFlush = fdFlush;
+      obj->commFunc.commClose = fdShut;
+      obj->commFunc.commAbort = fdShut;
+      obj->method = COMM_METHOD_TCPIP;
+      obj->scratch = connection.get();
+      served = true;
       DccVirtualServerSession s(obj);
       s.setBufferPool(buffers);
       s.sessInit();
       s.sessSetOpened();
       runConversation(*this, &s, id);
       s.sessClose();
+    } else {
+      noMemory = true;
     }
+  } catch (const std::bad_alloc&) {
+    // Out of memory (the process's address space used up): this connection
+    // ends, closed at once below; the server and its other connections go
+    // on.
+    noMemory = true;
   }
   vsBufferPoolDestroy(buffers);
   {
     std::lock_guard<std::mutex> g(m_);
     live_.erase(id);
     ::close(fd);
+    if (noMemory && !served) ++counts_.refusedConnections;
   }
+  if (noMemory)
+    logLine(served ? "connection %llu closed: no memory left to serve it" : "connection %llu refused: no memory to serve it",
+            static_cast<unsigned long long>(id));
   if (pool > 0) {
     std::lock_guard<std::mutex> g(gPoolLock);
     MP_DESTROY(pool);
   }
   std::lock_guard<std::mutex> g(m_);
-  finished_.push_back(id);  // the thread's last step
+  try {
+    finished_.push_back(id);  // the thread's last step
+  } catch (const std::bad_alloc&) {
+    // Joined by stop.
+  }
+}
+
+void StorageServer::logLine(const char* format, ...) {
+  if (log_ == nullptr) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  log_(line);
 }
 
 void StorageServer::stop() {

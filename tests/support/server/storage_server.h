@@ -42,6 +42,9 @@ struct ServerOptions {
   // Keeps the log of committed changes (committedChanges); a long-running
   // program turns it off, since the log grows with every commit.
   bool logChanges = true;
+  // Where the server's log lines go (a line, without its end); null: none.
+  // Called from the server's threads, also when memory has run out.
+  void (*log)(const char* line) = nullptr;
 };
 
 // One change a committed transaction made to the inventory: the verb
@@ -86,7 +89,7 @@ struct ServerCounts {
   int events = 0;           // EventLog verbs logged
   int fileSpaceQueries = 0; // FSQry and FSQryEnhanced verbs answered
   int refusedEvents = 0;    // EventLog verbs longer than the activity log takes
-  int refusedConnections = 0;  // closed unserved: over maxsessions, or no thread
+  int refusedConnections = 0;  // closed unserved: over maxsessions, no thread, no memory
   int signOnTimeouts = 0;   // closed for not signing on in time
   int shedConnections = 0;  // closed unserved while descriptors ran out
   int streamMarkers = 0;    // StreamMarker verbs taken inside inserts
@@ -116,7 +119,11 @@ class StorageServer {
   // is closed and the server goes on; one that has not signed on within
   // signontimeout is closed; while descriptors run out, queued connections
   // are accepted and closed at once (with a descriptor kept in reserve for
-  // that), or accepting pauses a moment.
+  // that), or accepting pauses a moment. A connection that finds no memory
+  // to be served with (its thread's set-up, or its session while it runs)
+  // is closed at once with a line in the log (ServerOptions::log), and the
+  // server goes on serving the others and the connections that come once
+  // memory is back.
   int start(const ServerOptions& options);
   // Stops accepting, ends every connection, waits for their threads and
   // closes the inventory. Safe to call twice.
@@ -199,6 +206,11 @@ class StorageServer {
   std::map<uint64_t, Live> live_;  // connections with a thread, by number
   int reserveFd_ = -1;             // given up to shed a connection when descriptors run out
   int noThreadFaults_ = 0;
+  std::atomic<int> noMemoryFaults_{0};
+  void (*log_)(const char* line) = nullptr;
+  // A log line (printf-formatted into a buffer of its own: nothing is
+  // allocated).
+  void logLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int sessionCap_ = 0;  // maxsessions, or less where the descriptor limit says so
   std::unique_ptr<host::File> lock_;
   // Connection threads by number; a finished one leaves its number in

@@ -3,8 +3,12 @@
 // the paths as Linux paths. What the user is told on the console: a run's
 // final statistics and its exit code.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -275,6 +279,57 @@ TEST_F(BackupRun, ACrashLeavesTheCrashLogAndNoPasswordInTheCore) {
   }
   EXPECT_EQ(qeltest::textsIn(core, secrets), std::vector<std::string>{}) << core;
   std::filesystem::remove(core);
+}
+
+// The stand-in under memory pressure: in an address space of 1 GiB, 300
+// idle connections want more than it has. Those it cannot serve are closed
+// at once (each told in its log); it lives, and once they are gone it
+// serves a backup.
+TEST_F(BackupRun, TheServerInAnAddressSpaceOf1GiBRefusesWhatItCannotServeAndGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized server reserves more address space than a limit of 1 GiB leaves it";
+#else
+  server_.reset();
+  server_ = std::make_unique<qeltest::ServerProgram>(root_.file("server"), uint64_t{1} << 30);
+  ASSERT_NE(server_->port(), 0);
+  root_.write("client/qel.opt", "TCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server_->port()) +
+                                    "\nNODENAME DEMO\n");
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      idle.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(idle.size(), 300u);
+  // Each connection the server has taken or closed: a connection closed
+  // unserved reads its end at once; one being served would wait, so only
+  // look without waiting.
+  for (int fd : idle) {
+    char c = 0;
+    (void)::recv(fd, &c, 1, MSG_DONTWAIT);
+  }
+  EXPECT_TRUE(server_->running()) << "the server died under the connections";
+  for (int fd : idle) ::close(fd);
+  // The connections' threads end as their connections do; then the memory
+  // they held serves the backup's sessions.
+  qeltest::ShellRun r;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    r = run(tree());
+    if (r.exitStatus == 0) break;
+    ::usleep(200000);
+  }
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  7")) << r.out;
+  EXPECT_TRUE(server_->running());
+#endif
 }
 
 }  // namespace

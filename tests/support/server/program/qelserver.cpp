@@ -43,6 +43,8 @@ int usage(const char* why) {
 int main(int argc, char** argv) {
   qelserver::ServerOptions options;
   options.logChanges = false;
+  // The server's log is its standard error.
+  options.log = [](const char* line) { std::fprintf(stderr, "qelserver: %s\n", line); };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
