@@ -12,7 +12,8 @@
 //                                    and inserts versions without end,
 //                                    saying "inserted N" after each tenth
 //   qel_zrmdb_peer open DIR NODE     opens it, says "open RC", waits for a
-//                                    line, closes and says "closed"
+//                                    line, closes, ends the database
+//                                    object and says "closed"
 //
 // The environment gives the test's object namespace (QEL_ZRMDB_PEER_NS),
 // the directory drive Q: stands for (QEL_ZRMDB_PEER_DRIVE) and the lock
@@ -79,14 +80,19 @@ int runInserts(const std::string& dir, const std::string& node) {
 }
 
 int runOpen(const std::string& dir, const std::string& node) {
-  ZrmDbObjectDatabase db(zdbfmt::kKeySize, zdbfmt::kDataSize);
-  std::u16string d = host::toUtf16(dir);
-  int rc = db.ZrmDbObjDbInit(d.c_str(), 7, 0);
-  if (rc == 0) rc = db.ZrmDbObjDbOpen(host::toUtf16(node).c_str(), u"", 1, 0, 60, 0);
-  say("open " + std::to_string(rc));
-  std::string line;
-  std::getline(std::cin, line);
-  db.ZrmDbObjDbClose(0);
+  {
+    ZrmDbObjectDatabase db(zdbfmt::kKeySize, zdbfmt::kDataSize);
+    std::u16string d = host::toUtf16(dir);
+    int rc = db.ZrmDbObjDbInit(d.c_str(), 7, 0);
+    if (rc == 0) rc = db.ZrmDbObjDbOpen(host::toUtf16(node).c_str(), u"", 1, 0, 60, 0);
+    say("open " + std::to_string(rc));
+    std::string line;
+    std::getline(std::cin, line);
+    db.ZrmDbObjDbClose(0);
+  }
+  // Only now: the database object's end saves the files it opened, under
+  // their lock, so a "closed" said before it let the test's next open meet
+  // that save and time out.
   say("closed");
   return 0;
 }
