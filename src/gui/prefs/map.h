@@ -1,7 +1,7 @@
 // src/gui/prefs: the preferences editor.
 //
-// Two libraries: qel_gui_prefs (the files of this folder: the entry, the
-// sheet, its pages and dialogs, on the window layer src/host/ui) and
+// Two libraries: qel_gui_prefs (the files of this folder and pages/: the
+// entry, the sheet, its pages and dialogs, on the window layer src/host/ui) and
 // qel_gui_prefs_data (data/, no window code; see data/map.h).
 //
 //   run_preferences.h/cpp    runPreferences, as the GUI's controllers call it
@@ -13,6 +13,9 @@
 //   prefs_log_dialog.h/cpp   DPrefsLogDialog and runPrefsLogDialog
 //   prefs_error_dialog.h/cpp DPreferencesError, runPreferencesErrorDialog,
 //                            showOptionErrorDialog
+//   prefs_field_check.h/cpp  DPrefsFieldChecks: the pages' common field check,
+//                            the range, length and drive-path checks
+//   pages/backup_page.h/cpp  DPrefsBackupPage, prefsDomainEntry
 //   prefs_resource_ids.h     the templates of the language bundle and their
 //                            control ids (resources/bundle/qsc30enu/dialogs)
 //

@@ -1,6 +1,8 @@
 #include "gui/prefs/prefs_field_check.h"
 
+#include "common/nls/msg_box.h"
 #include "gui/prefs/prefs_sheet.h"
+#include "host/volume_info.h"
 
 namespace {
 
@@ -49,6 +51,34 @@ PrefsCheck prefsTextLength(size_t minimum, size_t maximum) {
     prefsShowRangeError();
     return false;
   };
+}
+
+bool prefsValidateDrivePath(const std::u16string& path) {
+  constexpr unsigned kMsgNotAPath = 5169;
+  constexpr unsigned kMsgNoAnswer = 7561;
+  uint64_t total = 0, available = 0;
+  const bool drive = path.size() >= 2 && path[1] == u':' &&
+                     ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+  const bool unc = path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\';
+  if (!drive && !unc) {
+    prefsBox(QS_BOX_ERROR, prefsFormat(kMsgNotAPath));
+    return false;
+  }
+  if (drive) {
+    const std::u16string root = path.substr(0, 2) + u"\\";
+    if (host::diskFreeSpace(root, &total, &available) == 0) return true;
+    const std::u16string shown = path.substr(0, 2);
+    prefsBox(QS_BOX_ERROR, prefsFormat(kMsgNoAnswer, shown.c_str()));
+    return false;
+  }
+  // The share's root: \\server\share\ of the name.
+  size_t end = path.find(u'\\', 2);
+  if (end != std::u16string::npos) end = path.find(u'\\', end + 1);
+  std::u16string root = end == std::u16string::npos ? path : path.substr(0, end);
+  if (root.back() != u'\\') root += u'\\';
+  if (host::diskFreeSpace(root, &total, &available) == 0) return true;
+  prefsBox(QS_BOX_ERROR, prefsFormat(kMsgNoAnswer, path.c_str()));
+  return false;
 }
 
 void DPrefsFieldChecks::settleAll() {

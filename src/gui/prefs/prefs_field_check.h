@@ -33,6 +33,11 @@ PrefsCheck prefsIntRange(uint32_t minimum, uint32_t maximum);
 PrefsCheck prefsUIntRange(uint32_t minimum, uint32_t maximum, bool show = true);
 // A text of minimum to maximum characters holding more than white space.
 PrefsCheck prefsTextLength(size_t minimum, size_t maximum);
+// A path whose drive or share answers: at least two characters, a drive
+// letter and colon whose drive gives its space, or a UNC name whose share
+// does. Otherwise false after message 5169 (neither form) or 7561 with the
+// drive (or the whole UNC name) that does not answer.
+bool prefsValidateDrivePath(const std::u16string& path);
 // The digits-only reading of prefsUIntRange without any range: true with
 // the number in *value.
 bool prefsReadUInt(const std::u16string& text, uint64_t* value);

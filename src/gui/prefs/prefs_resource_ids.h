@@ -12,6 +12,45 @@ enum : int {
   kPlaceholderPage = 4602,  // a page of the sheet still to be built
   kLogDialog = 4603,        // the log file dialog
   kErrorDialog = 4604,      // one options-file error
+  kBackupPage = 4605,       // the Backup page
+  kTcpipPage = 4606,        // the TCP/IP communication page
+  kV6TcpipPage = 4607,      // the TCP/IP version 6 communication page
+  kNamedPipePage = 4608,    // the named pipe communication page
+  kSharedMemPage = 4609,    // the shared memory communication page
+  kUseDirectoryPage = 4610, // the communication page of the directory
+  kDiagnosticsPage = 4611,  // the Diagnostics page
+  kSchedulerPage = 4612,    // the Scheduler page
+  kSchedCmdDialog = 4613,   // the schedule command dialog
+};
+
+// The Backup page.
+enum : int {
+  kBakCompression = 1301,
+  kBakCompressAlways = 1302,
+  kBakRegistry = 1303,
+  kBakDfs = 1304,
+  kBakLastAccess = 1305,
+  kBakResetArchive = 1306,
+  kBakRetriesLabel = 1307,
+  kBakRetries = 1308,
+  kBakRetriesSpin = 1309,
+  kBakThresholdLabel = 1310,
+  kBakThreshold = 1311,
+  kBakThresholdSpin = 1312,
+  kBakSubfile = 1313,
+  kBakCachePath = 1314,
+  kBakBrowse = 1315,
+  kBakCacheSize = 1316,
+  kBakCacheSizeSpin = 1317,
+  kBakSubfilePathLabel = 1318,
+  kBakSubfileSizeLabel = 1319,
+  kBakDomainKind = 1320,
+  kBakFileSystems = 1321,
+  kBakAllLocal = 1322,
+  kBakDomainFrame = 1323,
+  kBakDomainLabel = 1324,
+  kBakDomainNote = 1325,
+  kBakSubfileFrame = 1326,
 };
 
 // The General page.

@@ -3,6 +3,7 @@
 #include "gui/prefs/data/gui_data.h"
 #include "gui/prefs/prefs_entry.h"
 #include "gui/prefs/prefs_general_page.h"
+#include "gui/prefs/pages/backup_page.h"
 #include "host/ui/application.h"
 #include "platform/client_dirs.h"
 #include "platform/os_version.h"
@@ -86,7 +87,7 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   make(PrefsPage::kTcpip, kTitleCommunication);
   make(PrefsPage::kNamedPipe, kTitleCommunication);
   make(PrefsPage::kV6Tcpip, kTitleCommunication);
-  make(PrefsPage::kBackup, kTitleBackup);
+  pages_[static_cast<size_t>(PrefsPage::kBackup)] = std::make_unique<DPrefsBackupPage>(model_);
   make(PrefsPage::kInclExcl, kTitleInclExcl);
   make(PrefsPage::kUseDirectory, kTitleCommunication);
   make(PrefsPage::kSharedMemory, kTitleCommunication);
