@@ -29,6 +29,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "common/nls/dates.h"
 #include "common/string/dstring.h"
@@ -100,6 +102,140 @@ struct vscuAuthResultEx {
   qsDate lastAccessUserid{};
   int resultCodeNode = 0;
   int resultCodeUserid = 0;
+};
+
+// ---- The snapshot-manager inventory verbs (layouts: vs_inventory_format.h) ----
+// Names of kinds 0, 8 and 9 are read in the peer's character set (session
+// attribute 13); hl and ll in ASCII. A file-space, high-level or low-level
+// name is judged by itself: UTF-8 without the tag when it ends in the tag.
+// The wire's wildcards become '*' and '?' again. A raw field (fsInfo,
+// objInfo) comes as a new buffer of exactly its length, cursor at its end.
+
+// FSAdd.
+struct vsSmFSAdd {
+  DString fsName, fsType;
+  std::unique_ptr<DFccBuffer> fsInfo;
+  uint16_t dirDelimiter = 0;
+  uint16_t codePage = 0;
+  uint64_t occupancy = 0, capacity = 0;
+};
+
+// FSUpd.
+struct vsSmFSUpd {
+  uint32_t fsID = 0;
+  uint16_t actionVector = 0;
+  DString fsName, fsType;
+  std::unique_ptr<DFccBuffer> fsInfo;
+  uint8_t dirDelimiter = 0;
+  uint64_t occupancy = 0, capacity = 0;
+};
+
+// FSQry.
+struct vsSmFSQry {
+  DString node, fsName;
+};
+
+// BackQry and BackQryEnhanced3 (versId, groupType and tocSetToken from
+// the latter only).
+struct vsSmBackQry {
+  DString node;
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  DString hl, ll;
+  uint32_t copyGroup = 0, mgmtClass = 0;
+  DString owner;
+  uint8_t objState = 0, defunct = 0, ordering = 0, groupType = 0;
+  qsDate pitRestDate{};
+  uint64_t versId = 0;
+  uint32_t tocSetToken = 0;
+};
+
+// GroupHandler (the member ids go to a list of the caller's).
+struct vsSmGroupHandler {
+  uint16_t action = 0;
+  uint8_t groupType = 0;
+  uint64_t leaderId = 0;
+  uint32_t objCount = 0;
+};
+
+// BackQryGroups.
+struct vsSmBackQryGroups {
+  DString node, owner, hl;
+  uint32_t fsID = 0;
+  uint8_t groupType = 0, objType = 0, objState = 0;
+  uint64_t grpLeader = 0;
+  uint32_t tocSetToken = 0;
+};
+
+// BackInsNormEnhanced.
+struct vsSmBackIns {
+  DString nodeName, platform, domainName, fsName;
+  uint8_t objType = 0;
+  DString hl, ll, copyGroupName, mgmtClassName, owner;
+  std::unique_ptr<DFccBuffer> objInfo;
+  uint64_t sizeEstimate = 0;
+  qsDate backupDate{};
+  uint8_t spaceWait = 0, mountWait = 0, groupType = 0;
+  uint64_t groupObjId = 0;
+  uint8_t objBackState = 0, sendClientHdr = 0, bypassRecogToken = 0;
+};
+
+// BackUpd.
+struct vsSmBackUpd {
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  DString hl, ll;
+  uint32_t copyGroup = 0;
+  uint16_t actionVector = 0;
+  DString owner;
+  std::unique_ptr<DFccBuffer> objInfo;
+};
+
+// BackRebind.
+struct vsSmBackRebind {
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  DString hl, ll;
+  uint32_t copyGroup = 0, newMgmtClass = 0;
+};
+
+// BackRenameEnhanced.
+struct vsSmBackRename {
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  DString hl, ll, newhl, newll;
+  uint8_t merge = 0, forceMerge = 0;
+};
+
+// BackDel.
+struct vsSmBackDel {
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  DString hl, ll;
+  uint32_t copyGroup = 0;
+};
+
+// One version told by BackQryRespEnhanced3. Empty texts and raw fields
+// travel as empty fields.
+struct vsSmBackQryResp {
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  DString hl, ll;
+  uint32_t copyGroup = 0, mgmtClass = 0;
+  DString owner;
+  uint64_t versId = 0;
+  uint32_t restoreOrder[5] = {};
+  uint8_t mediaClass = 0, objState = 0;
+  qsDate insDate{}, expDate{};
+  uint8_t defunct = 0;
+  std::vector<uint8_t> objInfo;
+  uint8_t groupType = 0;
+  uint64_t groupObjId = 0;
+  uint32_t baseRestoreOrder[5] = {};
+  std::vector<uint8_t> baseObjInfo;
+  uint8_t isGroupLeader = 0, tocStatus = 0;
+  std::vector<uint8_t> groupInfo;
+  bool utf8 = false;  // hl and ll in UTF-8 with the tag
 };
 
 class DccVirtualServerCU {
@@ -212,6 +348,41 @@ class DccVirtualServerCU {
   int vscuGetRegisterCad(DccVirtualServerSession* s, uint8_t* verb, DString* hlAddress,
                          DString* llAddress);
   int vscuSendRegisterCadResp(DccVirtualServerSession* s, uint32_t opRC);
+
+  // ---- Snapshot-manager inventory verbs ----
+  // Each parser takes the verb in hand (of its code) and hands it back with
+  // returnSessionBuffer on every path, letting the buffer object go of it.
+  // 0; 109 for a null record; 136 for a wrong verb or one that points
+  // outside itself; 102 without memory for a raw field's buffer; a
+  // conversion's code. hl and ll (and newhl, newll) are stored only when
+  // all of them converted; other fields filled before a failure keep their
+  // values.
+  int vscuGetFSAdd(DccVirtualServerSession* s, uint8_t* verb, vsSmFSAdd* out);
+  int vscuGetFSQry(DccVirtualServerSession* s, uint8_t* verb, vsSmFSQry* out);
+  int vscuGetFSUpd(DccVirtualServerSession* s, uint8_t* verb, vsSmFSUpd* out);
+  int vscuGetBackQry(DccVirtualServerSession* s, uint8_t* verb, vsSmBackQry* out);
+  int vscuGetBackQryEnhanced3(DccVirtualServerSession* s, uint8_t* verb, vsSmBackQry* out);
+  // The member ids (at most objCount, and no more than objList holds) are
+  // appended to *members in the verb's order when members is not null.
+  int vscuGetGroupHandler(DccVirtualServerSession* s, uint8_t* verb, vsSmGroupHandler* out,
+                          std::vector<uint64_t>* members);
+  int vscuGetBackQryGroups(DccVirtualServerSession* s, uint8_t* verb, vsSmBackQryGroups* out);
+  int vscuGetBackInsNormEnhanced(DccVirtualServerSession* s, uint8_t* verb, vsSmBackIns* out);
+  // The repository and mountWait; the version-id list is the caller's to
+  // read before it hands the verb over.
+  int vscuGetObjRtrv(DccVirtualServerSession* s, uint8_t* verb, uint8_t* repository,
+                     uint8_t* mountWait);
+  int vscuGetBackUpd(DccVirtualServerSession* s, uint8_t* verb, vsSmBackUpd* out);
+  int vscuGetBackRebind(DccVirtualServerSession* s, uint8_t* verb, vsSmBackRebind* out);
+  int vscuGetBackRenameEnhanced(DccVirtualServerSession* s, uint8_t* verb, vsSmBackRename* out);
+  int vscuGetObjectDel(DccVirtualServerSession* s, uint8_t* verb, uint8_t* repository,
+                       uint64_t* versId);
+  int vscuGetBackDel(DccVirtualServerSession* s, uint8_t* verb, vsSmBackDel* out);
+  // Over the buffer object. Without groupInfo, a file (type 1) with a group
+  // object id carries the 9 bytes 2, the id's high half, its low half. 0,
+  // 136 when no buffer is held, a conversion's code (nothing sent), or the
+  // send's.
+  int vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s, const vsSmBackQryResp& in);
 
   // ---- Transactions ----
   // The verb in the buffer object; handed back on both paths.

@@ -15,6 +15,7 @@
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu_fields.h"
 #include "vserver/vs_identity.h"
+#include "vserver/vs_inventory_format.h"
 #include "vserver/vs_session.h"
 
 namespace qelserver {
@@ -195,14 +196,14 @@ void getDate(const uint8_t* at, uint8_t date[7]) { std::memcpy(date, at, 7); }
 int StandInCU::vscuGetFSAdd(DccVirtualServerSession* s, uint8_t* v, vscuFSAdd* out) {
   Reading r(s, v, "vscuGetFSAdd");
   r.is(VB_FSAdd, VBLEN_FSAdd)
-      .text(4, kKindFsName, &out->fsName)
-      .text(8, kKindName, &out->fsType)
-      .bytes(12, &out->fsInfo);
+      .text(vsFSAdd::fsName, kKindFsName, &out->fsName)
+      .text(vsFSAdd::fsType, kKindName, &out->fsType)
+      .bytes(vsFSAdd::fsInfo, &out->fsInfo);
   if (r.ok()) {
-    out->dirDelimiter = v[16];
-    out->codePage = static_cast<uint16_t>(getU16BE(v + 17));
-    out->occupancy = getU64BE(v + 19);
-    out->capacity = getU64BE(v + 27);
+    out->dirDelimiter = v[vsFSAdd::dirDelimiter];
+    out->codePage = static_cast<uint16_t>(getU16BE(v + vsFSAdd::codePage));
+    out->occupancy = getU64BE(v + vsFSAdd::occupancy);
+    out->capacity = getU64BE(v + vsFSAdd::capacity);
   }
   return r.rc();
 }
@@ -212,13 +213,15 @@ int StandInCU::vscuGetFSUpd(DccVirtualServerSession* s, uint8_t* v, vscuFSUpd* o
   const bool ex = r.code() == VB_FSUpdEx;
   if (ex || r.code() == VB_FSUpd) r.bounds(ex ? VBLEN_FSUpdEx : VBLEN_FSUpd);
   else r.refuse();
-  r.text(10, kKindFsName, &out->fsName).text(14, kKindName, &out->fsType).bytes(18, &out->fsInfo);
+  r.text(vsFSUpd::fsName, kKindFsName, &out->fsName)
+      .text(vsFSUpd::fsType, kKindName, &out->fsType)
+      .bytes(vsFSUpd::fsInfo, &out->fsInfo);
   if (r.ok()) {
-    out->fsID = getU32BE(v + 4);
-    out->actionVector = static_cast<uint16_t>(getU16BE(v + 8));
-    out->dirDelimiter = v[22];
-    out->occupancy = getU64BE(v + 23);
-    out->capacity = getU64BE(v + 31);
+    out->fsID = getU32BE(v + vsFSUpd::fsID);
+    out->actionVector = static_cast<uint16_t>(getU16BE(v + vsFSUpd::actionVector));
+    out->dirDelimiter = v[vsFSUpd::dirDelimiter];
+    out->occupancy = getU64BE(v + vsFSUpd::occupancy);
+    out->capacity = getU64BE(v + vsFSUpd::capacity);
     out->maxPathLength = ex ? getU32BE(v + 47) : 0;
     out->objectCount = ex ? getU32BE(v + 51) : 0;
   }
@@ -240,7 +243,8 @@ int StandInCU::vscuGetFSQry(DccVirtualServerSession* s, uint8_t* v, vscuFSQry* o
   const bool enh = r.code() == VB_FSQryEnhanced;
   if (enh || r.code() == VB_FSQry) r.bounds(enh ? VBLEN_FSQryEnhanced : VBLEN_FSQry);
   else r.refuse();
-  r.text(enh ? 13 : 4, kKindName, &out->node).text(enh ? 17 : 8, kKindFsName, &out->fsName);
+  r.text(enh ? 13 : vsFSQry::node, kKindName, &out->node)
+      .text(enh ? 17 : vsFSQry::fsName, kKindFsName, &out->fsName);
   if (r.ok() && enh) out->tocSetToken = getU32BE(v + 21);
   return r.rc();
 }
@@ -299,25 +303,27 @@ int StandInCU::vscuGetBackIns(DccVirtualServerSession* s, uint8_t* v, vscuBackIn
       out->sizeEstimate = getU64BE(v + 33);
     }
   } else if (code == VB_BackInsNorm || code == VB_BackInsNormEnhanced) {
+    // BackInsNorm's fields lie where BackInsNormEnhanced's do.
+    namespace N = vsBackInsNormEnhanced;
     const bool enh = code == VB_BackInsNormEnhanced;
     r.bounds(enh ? VBLEN_BackInsNormEnhanced : VBLEN_BackInsNorm)
-        .text(5, kKindName, &out->nodeName)
-        .text(13, kKindName, &out->domainName)
-        .text(17, kKindFsName, &out->fsName)
-        .text(22, kKindHl, &out->hl)
-        .text(26, kKindLl, &out->ll)
-        .text(30, kKindName, &out->copyGroupName)
-        .text(34, kKindName, &out->mgmtClassName)
-        .text(38, kKindOwner, &out->owner)
-        .bytes(42, &out->objInfo);
-    if (enh) r.bytes(82, &out->clientEncrKey).bytes(78, &out->recogToken);
+        .text(N::nodeName, kKindName, &out->nodeName)
+        .text(N::domainName, kKindName, &out->domainName)
+        .text(N::fsName, kKindFsName, &out->fsName)
+        .text(N::hl, kKindHl, &out->hl)
+        .text(N::ll, kKindLl, &out->ll)
+        .text(N::copyGroupName, kKindName, &out->copyGroupName)
+        .text(N::mgmtClassName, kKindName, &out->mgmtClassName)
+        .text(N::owner, kKindOwner, &out->owner)
+        .bytes(N::objInfo, &out->objInfo);
+    if (enh) r.bytes(N::clientEncrKey, &out->clientEncrKey).bytes(N::recogToken, &out->recogToken);
     if (r.ok()) {
-      out->objType = v[21];
-      out->sizeEstimate = getU64BE(v + 46);
+      out->objType = v[N::objType];
+      out->sizeEstimate = getU64BE(v + N::sizeEstimate);
       if (enh) {
-        out->groupType = v[63];
-        out->groupObjId = getU64BE(v + 64);
-        out->bypassRecogToken = v[86];
+        out->groupType = v[N::groupType];
+        out->groupObjId = getU64BE(v + N::groupObjId);
+        out->bypassRecogToken = v[N::bypassRecogToken];
       }
     }
   } else {
@@ -328,11 +334,13 @@ int StandInCU::vscuGetBackIns(DccVirtualServerSession* s, uint8_t* v, vscuBackIn
 
 int StandInCU::vscuGetBackDel(DccVirtualServerSession* s, uint8_t* v, vscuBackDel* out) {
   Reading r(s, v, "vscuGetBackDel");
-  r.is(VB_BackDel, VBLEN_BackDel).text(9, kKindHl, &out->hl).text(13, kKindLl, &out->ll);
+  r.is(VB_BackDel, VBLEN_BackDel)
+      .text(vsBackDel::hl, kKindHl, &out->hl)
+      .text(vsBackDel::ll, kKindLl, &out->ll);
   if (r.ok()) {
-    out->fsID = getU32BE(v + 4);
-    out->objType = v[8];
-    out->copyGroup = getU32BE(v + 17);
+    out->fsID = getU32BE(v + vsBackDel::fsID);
+    out->objType = v[vsBackDel::objType];
+    out->copyGroup = getU32BE(v + vsBackDel::copyGroup);
   }
   return r.rc();
 }
@@ -340,27 +348,29 @@ int StandInCU::vscuGetBackDel(DccVirtualServerSession* s, uint8_t* v, vscuBackDe
 int StandInCU::vscuGetBackUpd(DccVirtualServerSession* s, uint8_t* v, vscuBackUpd* out) {
   Reading r(s, v, "vscuGetBackUpd");
   r.is(VB_BackUpd, VBLEN_BackUpd)
-      .text(9, kKindHl, &out->hl)
-      .text(13, kKindLl, &out->ll)
-      .text(23, kKindOwner, &out->owner)
-      .bytes(27, &out->objInfo);
+      .text(vsBackUpd::hl, kKindHl, &out->hl)
+      .text(vsBackUpd::ll, kKindLl, &out->ll)
+      .text(vsBackUpd::owner, kKindOwner, &out->owner)
+      .bytes(vsBackUpd::objInfo, &out->objInfo);
   if (r.ok()) {
-    out->fsID = getU32BE(v + 4);
-    out->objType = v[8];
-    out->copyGroup = getU32BE(v + 17);
-    out->actionVector = static_cast<uint16_t>(getU16BE(v + 21));
+    out->fsID = getU32BE(v + vsBackUpd::fsID);
+    out->objType = v[vsBackUpd::objType];
+    out->copyGroup = getU32BE(v + vsBackUpd::copyGroup);
+    out->actionVector = static_cast<uint16_t>(getU16BE(v + vsBackUpd::actionVector));
   }
   return r.rc();
 }
 
 int StandInCU::vscuGetBackRebind(DccVirtualServerSession* s, uint8_t* v, vscuBackRebind* out) {
   Reading r(s, v, "vscuGetBackRebind");
-  r.is(VB_BackRebind, VBLEN_BackRebind).text(9, kKindHl, &out->hl).text(13, kKindLl, &out->ll);
+  r.is(VB_BackRebind, VBLEN_BackRebind)
+      .text(vsBackRebind::hl, kKindHl, &out->hl)
+      .text(vsBackRebind::ll, kKindLl, &out->ll);
   if (r.ok()) {
-    out->fsID = getU32BE(v + 4);
-    out->objType = v[8];
-    out->copyGroup = getU32BE(v + 17);
-    out->newMgmtClass = getU32BE(v + 21);
+    out->fsID = getU32BE(v + vsBackRebind::fsID);
+    out->objType = v[vsBackRebind::objType];
+    out->copyGroup = getU32BE(v + vsBackRebind::copyGroup);
+    out->newMgmtClass = getU32BE(v + vsBackRebind::newMgmtClass);
   }
   return r.rc();
 }
@@ -368,18 +378,22 @@ int StandInCU::vscuGetBackRebind(DccVirtualServerSession* s, uint8_t* v, vscuBac
 int StandInCU::vscuGetBackRename(DccVirtualServerSession* s, uint8_t* v, vscuBackRename* out) {
   Reading r(s, v, "vscuGetBackRename");
   const bool enhanced = r.code() == VB_BackRenameEnhanced;
-  const uint32_t at = enhanced ? 5 : 4;
+  // BackRename's fields lie one byte before BackRenameEnhanced's (no
+  // version byte).
+  const uint32_t at = enhanced ? vsBackRenameEnhanced::fsID : vsBackRenameEnhanced::fsID - 1;
   r.is(enhanced ? VB_BackRenameEnhanced : VB_BackRename,
        enhanced ? VBLEN_BackRenameEnhanced : VBLEN_BackRename)
-      .text(at + 5, kKindHl, &out->hl)
-      .text(at + 9, kKindLl, &out->ll)
-      .text(at + 13, kKindHl, &out->newHl)
-      .text(at + 17, kKindLl, &out->newLl);
+      .text(at + (vsBackRenameEnhanced::hl - vsBackRenameEnhanced::fsID), kKindHl, &out->hl)
+      .text(at + (vsBackRenameEnhanced::ll - vsBackRenameEnhanced::fsID), kKindLl, &out->ll)
+      .text(at + (vsBackRenameEnhanced::newhl - vsBackRenameEnhanced::fsID), kKindHl, &out->newHl)
+      .text(at + (vsBackRenameEnhanced::newll - vsBackRenameEnhanced::fsID), kKindLl, &out->newLl);
   if (r.ok() && enhanced && v[4] > 1) r.refuse();
   if (r.ok()) {
     out->fsID = getU32BE(v + at);
-    out->objType = v[at + 4];
-    out->merge = enhanced ? v[v[4] == 1 ? 27 : 26] : 0;
+    out->objType = v[at + (vsBackRenameEnhanced::objType - vsBackRenameEnhanced::fsID)];
+    out->merge = enhanced ? v[v[vsBackRenameEnhanced::version] == 1 ? vsBackRenameEnhanced::forceMerge
+                                                                     : vsBackRenameEnhanced::merge]
+                          : 0;
   }
   return r.rc();
 }
@@ -398,12 +412,12 @@ int StandInCU::vscuGetStreamMarker(DccVirtualServerSession* s, uint8_t* v, uint8
 int StandInCU::vscuGetGroupHandler(DccVirtualServerSession* s, uint8_t* v,
                                    vscuGroupHandler* out) {
   Reading r(s, v, "vscuGetGroupHandler");
-  r.is(VB_GroupHandler, VBLEN_GroupHandler).ids(28, &out->ids);
-  if (r.ok() && getU32BE(v + 24) != out->ids.size()) r.refuse();
+  r.is(VB_GroupHandler, VBLEN_GroupHandler).ids(vsGroupHandler::objList, &out->ids);
+  if (r.ok() && getU32BE(v + vsGroupHandler::objCount) != out->ids.size()) r.refuse();
   if (r.ok()) {
-    out->action = static_cast<uint16_t>(getU16BE(v + 12));
-    out->groupType = v[14];
-    out->leaderId = getU64BE(v + 16);
+    out->action = static_cast<uint16_t>(getU16BE(v + vsGroupHandler::action));
+    out->groupType = v[vsGroupHandler::groupType];
+    out->leaderId = getU64BE(v + vsGroupHandler::leaderId);
   }
   return r.rc();
 }
@@ -412,16 +426,16 @@ int StandInCU::vscuGetBackQryGroups(DccVirtualServerSession* s, uint8_t* v,
                                     vscuBackQryGroups* out) {
   Reading r(s, v, "vscuGetBackQryGroups");
   r.is(VB_BackQryGroups, VBLEN_BackQryGroups)
-      .text(5, kKindName, &out->node)
-      .text(13, kKindOwner, &out->owner)
-      .text(27, kKindHl, &out->hl);
+      .text(vsBackQryGroups::node, kKindName, &out->node)
+      .text(vsBackQryGroups::owner, kKindOwner, &out->owner)
+      .text(vsBackQryGroups::hl, kKindHl, &out->hl);
   if (r.ok()) {
-    out->fsID = getU32BE(v + 9);
-    out->groupType = v[17];
-    out->leaderId = getU64BE(v + 18);
-    out->objType = v[26];
-    out->objState = v[31];
-    out->tocSetToken = getU32BE(v + 32);
+    out->fsID = getU32BE(v + vsBackQryGroups::fsID);
+    out->groupType = v[vsBackQryGroups::groupType];
+    out->leaderId = getU64BE(v + vsBackQryGroups::grpLeader);
+    out->objType = v[vsBackQryGroups::objType];
+    out->objState = v[vsBackQryGroups::objState];
+    out->tocSetToken = getU32BE(v + vsBackQryGroups::tocSetToken);
   }
   return r.rc();
 }
@@ -514,30 +528,31 @@ int StandInCU::vscuSendRemoteOpProgressResp(DccVirtualServerSession* s, uint32_t
 }
 
 int StandInCU::vscuGetBackQry(DccVirtualServerSession* s, uint8_t* v, vscuBackQry* out) {
+  namespace Q = vsBackQry;
+  namespace E = vsBackQryEnhanced3;
   Reading r(s, v, "vscuGetBackQry");
   const bool enh = r.code() == VB_BackQryEnhanced3;
-  const uint32_t b = enh ? 8 : 0;  // the enhanced fields lie 8 further, from node on
   if (enh || r.code() == VB_BackQry) r.bounds(enh ? VBLEN_BackQryEnhanced3 : VBLEN_BackQry);
   else r.refuse();
-  r.text(4 + b, kKindName, &out->node)
-      .text(13 + b, kKindHl, &out->hl)
-      .text(17 + b, kKindLl, &out->ll)
-      .text(29 + b, kKindOwner, &out->owner);
+  r.text(enh ? E::node : Q::node, kKindName, &out->node)
+      .text(enh ? E::hl : Q::hl, kKindHl, &out->hl)
+      .text(enh ? E::ll : Q::ll, kKindLl, &out->ll)
+      .text(enh ? E::owner : Q::owner, kKindOwner, &out->owner);
   if (r.ok()) {
-    out->fsID = getU32BE(v + 8 + b);
-    out->objType = v[12 + b];
-    out->copyGroup = getU32BE(v + 21 + b);
-    out->mgmtClass = getU32BE(v + 25 + b);
-    out->objState = v[33 + b];
+    out->fsID = getU32BE(v + (enh ? E::fsID : Q::fsID));
+    out->objType = v[enh ? E::objType : Q::objType];
+    out->copyGroup = getU32BE(v + (enh ? E::copyGroup : Q::copyGroup));
+    out->mgmtClass = getU32BE(v + (enh ? E::mgmtClass : Q::mgmtClass));
+    out->objState = v[enh ? E::objState : Q::objState];
     if (enh) {
-      getDate(v + 42, out->pitRestDate);
-      out->versId = getU64BE(v + 49);
-      out->groupType = v[57];
-      out->ordering = v[59];
-      out->tocSetToken = getU32BE(v + 60);
+      getDate(v + E::pitRestDate, out->pitRestDate);
+      out->versId = getU64BE(v + E::versId);
+      out->groupType = v[E::groupType];
+      out->ordering = v[E::ordering];
+      out->tocSetToken = getU32BE(v + E::tocSetToken);
     } else {
-      out->ordering = v[35];
-      getDate(v + 36, out->pitRestDate);
+      out->ordering = v[Q::ordering];
+      getDate(v + Q::pitRestDate, out->pitRestDate);
     }
   }
   return r.rc();
@@ -555,34 +570,36 @@ int StandInCU::vscuGetBackActiveQry(DccVirtualServerSession* s, uint8_t* v, uint
 
 int StandInCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s,
                                             const vscuBackQryResp& in) {
+  namespace R = vsBackQryRespEnhanced3;
   Reply r(s, VBLEN_BackQryRespEnhanced3, "vscuSendBackQryRespEnhanced3");
-  r.text(9, in.hl, kKindHl, in.utf8)
-      .text(13, in.ll, kKindLl, in.utf8)
-      .text(25, in.owner, kKindOwner)
-      .raw(74, in.objInfo);
+  r.text(R::hl, in.hl, kKindHl, in.utf8)
+      .text(R::ll, in.ll, kKindLl, in.utf8)
+      .text(R::owner, in.owner, kKindOwner)
+      .raw(R::objInfo, in.objInfo);
   if (r.ok()) {
     uint8_t* v = r.v();
-    putU32BE(v + 4, in.fsID);
-    v[8] = in.objType;
-    putU32BE(v + 17, in.copyGroup);
-    putU32BE(v + 21, in.mgmtClass);
-    putU64BE(v + 29, in.versId);
-    for (int i = 0; i < 5; ++i) putU32BE(v + 37 + 4 * i, in.restoreOrder[i]);
-    v[57] = in.mediaClass;
-    v[58] = in.objState;
-    putDate(v + 59, in.insDate);
-    putDate(v + 66, in.expDate);
-    v[78] = in.groupType;
-    putU64BE(v + 79, in.groupObjId);
-    v[111] = in.isGroupLeader;
+    putU32BE(v + R::fsID, in.fsID);
+    v[R::objType] = in.objType;
+    putU32BE(v + R::copyGroup, in.copyGroup);
+    putU32BE(v + R::mgmtClass, in.mgmtClass);
+    putU64BE(v + R::versId, in.versId);
+    for (uint32_t i = 0; i < R::restoreOrders; ++i)
+      putU32BE(v + R::restoreOrder + 4 * i, in.restoreOrder[i]);
+    v[R::mediaClass] = in.mediaClass;
+    v[R::objState] = in.objState;
+    putDate(v + R::insDate, in.insDate);
+    putDate(v + R::expDate, in.expDate);
+    v[R::groupType] = in.groupType;
+    putU64BE(v + R::groupObjId, in.groupObjId);
+    v[R::isGroupLeader] = in.isGroupLeader;
   }
   std::string groupInfo = in.groupInfo;
   if (groupInfo.empty() && in.groupObjId != 0 && in.objType == 1) {
-    uint8_t entry[9] = {2};
+    uint8_t entry[R::groupInfoLength] = {R::groupInfoType};
     putU64BE(entry + 1, in.groupObjId);
     groupInfo.assign(reinterpret_cast<const char*>(entry), sizeof entry);
   }
-  if (!groupInfo.empty()) r.raw(113, groupInfo);
+  if (!groupInfo.empty()) r.raw(R::groupInfo, groupInfo);
   return r.send(VB_BackQryRespEnhanced3, "Sent an BackQryRespEnhanced3");
 }
 
@@ -867,10 +884,10 @@ int StandInCU::vscuGetObjRtrv(DccVirtualServerSession* s, uint8_t* v, vscuObjRtr
       out->tocSetToken = getU32BE(v + 16);
     }
   } else if (r.code() == VB_ObjRtrv) {
-    r.bounds(VBLEN_ObjRtrv).ids(6, &out->ids);
+    r.bounds(VBLEN_ObjRtrv).ids(vsObjRtrv::idList, &out->ids);
     if (r.ok()) {
-      out->repository = v[4];
-      out->mountWait = v[5];
+      out->repository = v[vsObjRtrv::repository];
+      out->mountWait = v[vsObjRtrv::mountWait];
     }
   } else {
     r.refuse();
@@ -882,8 +899,8 @@ int StandInCU::vscuGetObjectDel(DccVirtualServerSession* s, uint8_t* v, uint8_t*
                                 uint64_t* id) {
   Reading r(s, v, "vscuGetObjectDel");
   if (r.is(VB_ObjectDel, VBLEN_ObjectDel).ok()) {
-    *repository = v[5];
-    *id = getU64BE(v + 6);
+    *repository = v[vsObjectDel::repository];
+    *id = getU64BE(v + vsObjectDel::versId);
   }
   return r.rc();
 }

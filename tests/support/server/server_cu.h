@@ -1,11 +1,12 @@
-// The stand-in's own members of the server-side verb codec, for the verbs
-// the product's codec (vserver/vs_cu.h) has no member for: the file-space
-// verbs, the client's EndTxn, the backup inserts and deletes, and the data
-// verbs. They keep the codec's shapes: the session first, the verb in hand
-// (parsers hand it back with returnSessionBuffer on every path), outputs
-// in a record, builders over the session's buffer object sent with
-// sessSendVerb. Layouts in server_verb_format.h; the verbs that carry
-// stored objects back in session/verbs/data_verb_format.h.
+// The stand-in's own members of the server-side verb codec: the
+// file-space verbs, the client's EndTxn, the backup inserts and deletes,
+// and the data verbs. They keep the codec's shapes: the session first, the
+// verb in hand (parsers hand it back with returnSessionBuffer on every
+// path), outputs in a record, builders over the session's buffer object
+// sent with sessSendVerb. Layouts in server_verb_format.h and, for the
+// verbs the product's snapshot-manager members (vserver/vs_cu.h) read too,
+// vserver/vs_inventory_format.h; the verbs that carry stored objects back
+// in session/verbs/data_verb_format.h.
 //
 // Every parser checks the verb's code, that its header length lies between
 // its fixed length and a verb buffer, and every descriptor against the

@@ -5,18 +5,16 @@
 // values travel as a high then a low u32; "desc" is a 4-byte descriptor
 // (u16 offset from the data area, u16 length); "date" 7 bytes. Codes and
 // fixed lengths are VB_<name> and VBLEN_<name> of the verb catalogue; the
-// data area starts at the fixed length.
+// data area starts at the fixed length. The verbs the snapshot-manager
+// mode answers too (FSAdd, FSUpd, FSQry, BackQry, BackQryEnhanced3,
+// GroupHandler, BackQryGroups, BackInsNormEnhanced, ObjRtrv, BackUpd,
+// BackRebind, BackRenameEnhanced, ObjectDel, BackDel and
+// BackQryRespEnhanced3) are laid out in vserver/vs_inventory_format.h;
+// the forms of them only the stand-in reads are below.
 //
-//   FSAdd             0xB0     35  4 desc fsName, 8 desc fsType, 12 desc fsInfo,
-//                                  16 dirDelimiter, 17 u16 codePage,
-//                                  19/23 occupancyHi/Lo, 27/31 capacityHi/Lo
-//   FSUpd             0xB1     39  4 u32 fsID, 8 u16 actionVector, 10 desc fsName,
-//                                  14 desc fsType, 18 desc fsInfo, 22 dirDelimiter,
-//                                  23/27 occupancyHi/Lo, 31/35 capacityHi/Lo
 //   FSUpdEx           0x87     63  FSUpd, then 39 date dateTimeStamp, 46 dateTimeInGMT,
 //                                  47 u32 maxPathLength, 51 u32 objectCount
 //   FSDel             0xB2      9  4 u32 fsID, 8 repository
-//   FSQry             0xB3     12  4 desc node, 8 desc fsName
 //   FSQryEnhanced     0x2F100  41  12 version, 13 desc node, 17 desc fsName,
 //                                  21 u32 tocSetToken
 //   FSQryRespEnhanced 0xB5     76  4 desc fsName, 8 u32 fsID, 12 desc fsType,
@@ -42,36 +40,7 @@
 //                                  34 desc mgmtClassName, 38 desc owner, 42 desc objInfo,
 //                                  46/50 sizeEstimateHi/Lo, 54 date backupDate,
 //                                  61 spaceWait, 62 mountWait
-//   BackInsNormEnhanced 0xC5  104  BackInsNorm, then 63 groupType, 64/68 groupObjIdHi/Lo,
-//                                  72 objBackState, 73 sendClientHdr,
-//                                  74 desc clientDataHdr, 78 desc recogToken,
-//                                  82 desc clientEncrKey, 86 bypassRecogToken
-//   BackDel           0x8C     21  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
-//                                  17 u32 copyGroup
-//   BackQry           0x47     43  4 desc node, 8 u32 fsID, 12 objType, 13 desc hl,
-//                                  17 desc ll, 21 u32 copyGroup, 25 u32 mgmtClass,
-//                                  29 desc owner, 33 objState, 34 defunct, 35 ordering,
-//                                  36 date pitRestDate
-//   BackQryEnhanced3  0x3F00   80  12 desc node, 16 u32 fsID, 20 objType, 21 desc hl,
-//                                  25 desc ll, 29 u32 copyGroup, 33 u32 mgmtClass,
-//                                  37 desc owner, 41 objState, 42 date pitRestDate,
-//                                  49/53 versIdHi/Lo, 57 groupType, 58 defunct,
-//                                  59 ordering, 60 u32 tocSetToken
 //   BackActiveQry     0x60      9  4 u32 fsID, 8 objType
-//   BackQryGroups     0x4E     43  4 version, 5 desc node, 9 u32 fsID, 13 desc owner,
-//                                  17 groupType, 18/22 grpLeaderHi/Lo, 26 objType,
-//                                  27 desc hl, 31 objState, 32 u32 tocSetToken
-//   GroupHandler      0x3E00   47  12 u16 action, 14 groupType, 15 version,
-//                                  16/20 leaderIdHi/Lo, 24 u32 objCount,
-//                                  28 desc objList (objCount ids, 8 bytes each)
-//   BackQryRespEnhanced3 0x4D 131  4 u32 fsID, 8 objType, 9 desc hl, 13 desc ll,
-//                                  17 u32 copyGroup, 21 u32 mgmtClass, 25 desc owner,
-//                                  29/33 versIdHi/Lo, 37..56 u32 restoreOrder1-5,
-//                                  57 mediaClass, 58 objState, 59 date insDate,
-//                                  66 date expDate, 73 defunct, 74 desc objInfo,
-//                                  78 groupType, 79/83 groupObjIdHi/Lo,
-//                                  87..106 u32 baseRestoreOrder1-5, 107 desc baseObjInfo,
-//                                  111 isGroupLeader, 112 tocStatus, 113 desc groupInfo
 //   BackActiveQryResp 0x61     36  4 desc hl, 8 desc ll, 12 u32 copyGroup,
 //                                  16 u32 mgmtClass, 20 desc owner, 24 date insDate,
 //                                  31 defunct, 32 desc objInfo
