@@ -16,6 +16,8 @@
 //   prefs_field_check.h/cpp  DPrefsFieldChecks: the pages' common field check,
 //                            the range, length and drive-path checks
 //   pages/backup_page.h/cpp  DPrefsBackupPage, prefsDomainEntry
+//   pages/comm_pages.h/cpp   the five communication pages (DPrefsCommPage)
+//   stubs.cpp                the directory lookup, until it is built
 //   prefs_resource_ids.h     the templates of the language bundle and their
 //                            control ids (resources/bundle/qsc30enu/dialogs)
 //

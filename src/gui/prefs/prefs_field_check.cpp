@@ -97,7 +97,7 @@ bool DPrefsFieldChecks::lostFocus(int id) {
     page_.setCheckOnLeaving(true);
     return true;
   }
-  return check(id);
+  return check(id, true);
 }
 
 bool DPrefsFieldChecks::leaving(bool forgetOnFailure) {
@@ -108,11 +108,12 @@ bool DPrefsFieldChecks::leaving(bool forgetOnFailure) {
   return false;
 }
 
-bool DPrefsFieldChecks::check(int id) {
+bool DPrefsFieldChecks::check(int id, bool focusLoss) {
   auto it = fields_.find(id);
   host::ui::Window* c = page_.item(id);
   if (it == fields_.end() || c == nullptr || !it->second.check) return true;
-  if (it->second.check(c->text())) {
+  const PrefsCheck& run = focusLoss && it->second.focusCheck ? it->second.focusCheck : it->second.check;
+  if (run(c->text())) {
     it->second.good = c->text();
     return true;
   }

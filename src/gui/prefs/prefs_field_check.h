@@ -51,8 +51,12 @@ class DPrefsFieldChecks {
   explicit DPrefsFieldChecks(DPrefsPage& page, LostFocus mode = LostFocus::kForgetLastEdited)
       : page_(page), mode_(mode) {}
 
-  // The field id is checked by check.
-  void add(int id, PrefsCheck check) { fields_[id].check = std::move(check); }
+  // The field id is checked by check; onFocusLoss, when given, checks it
+  // instead as it loses the focus.
+  void add(int id, PrefsCheck check, PrefsCheck onFocusLoss = nullptr) {
+    fields_[id].check = std::move(check);
+    fields_[id].focusCheck = std::move(onFocusLoss);
+  }
   bool has(int id) const { return fields_.count(id) != 0; }
   // The fields' texts now are good (after loading).
   void settleAll();
@@ -70,8 +74,9 @@ class DPrefsFieldChecks {
   // checked (none: nothing). A failure also forgets the field edited last
   // when forgetOnFailure. True lets the page go.
   bool leaving(bool forgetOnFailure = false);
-  // Checks the field now; a failure refuses it (below).
-  bool check(int id);
+  // Checks the field now (focusLoss: by its focus-loss check when it has
+  // one); a failure refuses it (below).
+  bool check(int id, bool focusLoss = false);
   // The failure's handling without a check: the field's last good text
   // back, the page active, the focus in the field, its text selected.
   void refuse(int id);
@@ -79,6 +84,7 @@ class DPrefsFieldChecks {
  private:
   struct Field {
     PrefsCheck check;
+    PrefsCheck focusCheck;
     std::u16string good;
   };
   DPrefsPage& page_;

@@ -73,6 +73,45 @@ enum : int {
   kGenNote = 1016,
 };
 
+// The communication pages (one set of ids for the five templates).
+enum : int {
+  kComMethodFrame = 1401,
+  kComMethodLabel = 1402,
+  kComMethod = 1403,
+  kComDurationLabel = 1404,
+  kComDuration = 1405,
+  kComDurationSpin = 1406,
+  kComDurationUnit = 1407,
+  kComIntervalLabel = 1408,
+  kComInterval = 1409,
+  kComIntervalSpin = 1410,
+  kComIntervalUnit = 1411,
+  kComAddressLabel = 1412,
+  kComAddress = 1413,
+  kComPortLabel = 1414,
+  kComPort = 1415,
+  kComAdminPortLabel = 1416,
+  kComAdminPort = 1417,
+  kComBufferLabel = 1418,
+  kComBuffer = 1419,
+  kComBufferSpin = 1420,
+  kComBufferUnit = 1421,
+  kComWindowLabel = 1422,
+  kComWindow = 1423,
+  kComWindowSpin = 1424,
+  kComWindowUnit = 1425,
+  kComNoDelay = 1426,
+  kComSsl = 1427,
+  kComTcpFrame = 1428,
+  kComLookup = 1429,
+  kComPipeFrame = 1430,
+  kComPipeLabel = 1431,
+  kComPipe = 1432,
+  kComShmFrame = 1433,
+  kComShmLabel = 1434,
+  kComShmPort = 1435,
+};
+
 // The log file dialog.
 enum : int {
   kLogFileLabel = 1101,

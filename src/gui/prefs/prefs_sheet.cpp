@@ -4,6 +4,7 @@
 #include "gui/prefs/prefs_entry.h"
 #include "gui/prefs/prefs_general_page.h"
 #include "gui/prefs/pages/backup_page.h"
+#include "gui/prefs/pages/comm_pages.h"
 #include "host/ui/application.h"
 #include "platform/client_dirs.h"
 #include "platform/os_version.h"
@@ -84,13 +85,13 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   make(PrefsPage::kAuthorization, kTitleAuthorization);
   make(PrefsPage::kRestore, kTitleRestore);
   make(PrefsPage::kDiagnostics, kTitleDiagnostics);
-  make(PrefsPage::kTcpip, kTitleCommunication);
-  make(PrefsPage::kNamedPipe, kTitleCommunication);
-  make(PrefsPage::kV6Tcpip, kTitleCommunication);
+  pages_[static_cast<size_t>(PrefsPage::kTcpip)] = std::make_unique<DPrefsTcpipPage>(model_);
+  pages_[static_cast<size_t>(PrefsPage::kNamedPipe)] = std::make_unique<DPrefsNamedPipePage>(model_);
+  pages_[static_cast<size_t>(PrefsPage::kV6Tcpip)] = std::make_unique<DPrefsV6TcpipPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kBackup)] = std::make_unique<DPrefsBackupPage>(model_);
   make(PrefsPage::kInclExcl, kTitleInclExcl);
-  make(PrefsPage::kUseDirectory, kTitleCommunication);
-  make(PrefsPage::kSharedMemory, kTitleCommunication);
+  pages_[static_cast<size_t>(PrefsPage::kUseDirectory)] = std::make_unique<DPrefsUseDirectoryPage>(model_);
+  pages_[static_cast<size_t>(PrefsPage::kSharedMemory)] = std::make_unique<DPrefsShMemPage>(model_);
   make(PrefsPage::kImageSnapshot, kTitleImageSnapshot);
   make(PrefsPage::kPerformance, kTitlePerformance);
   make(PrefsPage::kVmBackup, kTitleVmBackup);
@@ -139,14 +140,31 @@ DPrefsPage* DPreferencesDialog::commPage(int kind) const {
 
 void DPreferencesDialog::switchCommPage(int newKind, int oldKind) {
   commPageKind_ = newKind;
-  if (exists()) return;
   DPrefsPage* incoming = commPage(commPageKind_);
-  for (DPrefsPage*& p : shown_) {
-    if (oldKind >= 0 && oldKind <= 4 && p == commPage(oldKind)) {
-      switchingCommPage_ = 1;
-      p = incoming;
+  if (!exists()) {
+    for (DPrefsPage*& p : shown_) {
+      if (oldKind >= 0 && oldKind <= 4 && p == commPage(oldKind)) {
+        switchingCommPage_ = 1;
+        p = incoming;
+      }
     }
+    switchingCommPage_ = 0;
+    return;
   }
+  if (oldKind >= 0 && oldKind <= 4) {
+    DPrefsPage* outgoing = commPage(oldKind);
+    for (int i = 0; i < pageCount(); ++i)
+      if (page(i) == outgoing) {
+        removePage(i);
+        break;
+      }
+    for (DPrefsPage*& p : shown_)
+      if (p == outgoing) p = incoming;
+    switchingCommPage_ = 1;
+  }
+  addPage(incoming);
+  setTabText(pageCount() - 1, prefsText(incoming->tabTitle()));
+  activatePage(incoming);
   switchingCommPage_ = 0;
 }
 

@@ -61,8 +61,9 @@ class DPreferencesDialog : public host::ui::PropertySheet {
   int writeGuiData();
   // Another communication page in place of the one shown (a page of the
   // sheet calls it when the user picks another method). Before the sheet
-  // runs the new page takes the tab; the window layer cannot swap a page
-  // of a running sheet, so while it runs only the kind is kept.
+  // runs the new page takes the tab; while it runs the old page is taken
+  // out (its edits not stored) and the new one added last and made active,
+  // loading from the model.
   void switchCommPage(int newKind, int oldKind);
   void setSwitchingCommPage(int on) { switchingCommPage_ = on; }
   int switchingCommPage() const { return switchingCommPage_; }
