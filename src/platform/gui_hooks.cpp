@@ -12,7 +12,8 @@ std::mutex g_lock;  // guards the registration below
 PsGuiPumpFn g_pump = nullptr;
 std::atomic<bool> g_registered{false};  // g_pump is set: lets the calls of a walk without a GUI pass unlocked
 std::thread::id g_guiThread;
-uint64_t g_lastPumpMs = 0;  // steady time of the last pump; 0 before the first
+bool g_pumpedOnce = false;  // the first pump is never held back
+uint64_t g_lastPumpMs = 0;  // steady time of the last pump
 
 uint64_t nowMs() { return host::steadyMs(); }
 
@@ -23,6 +24,7 @@ void psRegisterGuiPump(PsGuiPumpFn pump) {
   g_pump = pump;
   g_registered.store(pump != nullptr);
   g_guiThread = std::this_thread::get_id();
+  g_pumpedOnce = false;
   g_lastPumpMs = 0;
 }
 
@@ -33,11 +35,12 @@ void psPumpGuiMessages(int force) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_pump == nullptr || std::this_thread::get_id() != g_guiThread) return;
     uint64_t now = nowMs();
-    if (force != 1 && now <= g_lastPumpMs + kGuiPumpIntervalMs) return;
+    if (force != 1 && g_pumpedOnce && now <= g_lastPumpMs + kGuiPumpIntervalMs) return;
     pump = g_pump;
   }
   // The pump runs unlocked: a dispatched message may well call back in here.
   pump();
   std::lock_guard<std::mutex> guard(g_lock);
+  g_pumpedOnce = true;
   g_lastPumpMs = nowMs();
 }

@@ -25,7 +25,9 @@ void psRegisterGuiPump(PsGuiPumpFn pump);
 
 // Unless force is 1, returns at once when no more than kGuiPumpIntervalMs
 // have passed since the last pump (on host::clock()'s steady time; the
-// last pump counts as time 0 until the first). Otherwise runs the
+// first pump after a registration is never held back: that time counts
+// from the process's start, where the tick count the throttle was made
+// for counts from the machine's). Otherwise runs the
 // registered pump (on the GUI thread only) and records the time after it.
 // No-op without a registered pump. An early return keeps the recorded time.
 void psPumpGuiMessages(int force);

@@ -48,16 +48,20 @@ TEST_F(GuiPump, UnforcedPumpsWaitMoreThanASecond) {
   EXPECT_EQ(3, g_pumps);
 }
 
-// The first pump counts from time 0: within the first second of the steady
-// clock an unforced pump does nothing.
-TEST_F(GuiPump, TheFirstPumpCountsFromTimeZero) {
-  qeltest::ManualClock early{1'000'000};  // 1,000 ms in microseconds
+// The first pump is never held back, even within the first second of the
+// steady clock (which starts with the process): a copy or a walk that ends
+// within its first second still lets the windows draw once.
+TEST_F(GuiPump, TheFirstPumpIsNeverHeldBack) {
+  qeltest::ManualClock early{0};
   psRegisterGuiPump(countPump);
   psPumpGuiMessages(0);
-  EXPECT_EQ(0, g_pumps);
-  early.advanceMs(1);
+  EXPECT_EQ(1, g_pumps);
+  early.advanceMs(kGuiPumpIntervalMs);
   psPumpGuiMessages(0);
   EXPECT_EQ(1, g_pumps);
+  early.advanceMs(1);
+  psPumpGuiMessages(0);
+  EXPECT_EQ(2, g_pumps);
 }
 
 TEST_F(GuiPump, OnlyTheGuiThreadPumps) {

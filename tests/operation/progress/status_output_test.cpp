@@ -88,7 +88,6 @@ TEST_F(OutputTest, ACancelSticksAndTheGuiIsPumpedForEveryMessage) {
   DccStatusBlock totals(0, nullptr);
   RecordingOutput out;
   gPumps = 0;
-  clock.advanceMs(1);  // past the first second, which counts from the last pump at time 0
   psRegisterGuiPump(countPump);
   DccTaskletMsg sent(nullptr, TM_SENT);
   out.answer = RC_ABORT_BY_CLIENT;
