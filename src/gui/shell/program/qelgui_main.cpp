@@ -2,9 +2,11 @@
 //
 // For a run nobody watches (the demo, the tests under Xvfb):
 //   QEL_UI_SHOTS=DIR  once the main window is up: DIR/splash.png (taken as
-//                     the splash shows "Initializing..."), DIR/frame.png and
-//                     DIR/about.png, then the main window's close box; a box
-//                     nobody can answer takes its harmless button
+//                     the splash shows "Initializing..."), DIR/frame.png,
+//                     DIR/about.png (Help, About) and DIR/preferences.png
+//                     (Edit, Preferences, then Cancel), then the main
+//                     window's close box; a box nobody can answer takes its
+//                     harmless button
 //   QEL_UI_LOG=FILE   the window layer's log of what windows were made and
 //                     shown, a line per call
 #include <chrono>
@@ -53,7 +55,12 @@ class QelGuiApp : public DQelApplication {
       report(b.capture(about, shots_ + "/about.png"), "about.png");
       d.clickAt(about, {10, 10});
     });
-    frame->handleCommand(ID_APP_ABOUT, 0);
+    d.chooseMenu(*frame, ID_APP_ABOUT);
+    d.scriptModal([this, &b, &d](host::ui::Window& sheet) {
+      report(b.capture(sheet, shots_ + "/preferences.png"), "preferences.png");
+      d.click(sheet, host::ui::kIdCancel);
+    });
+    d.chooseMenu(*frame, CMD_PREFERENCES);
     d.closeBox(*frame);
   }
   void report(bool ok, const char* name) {
