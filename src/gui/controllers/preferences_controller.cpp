@@ -5,20 +5,7 @@
 #include "gui/prefs/run_preferences.h"
 #include "gui/shell/app_state.h"
 #include "gui/shell/gui_pointers.h"
-#include "options/opt_manager.h"
-#include "platform/anchor.h"
-
-namespace {
-
-// The client's option block, or null before the client has one.
-optStruct* clientOptions() {
-  DccAnchor* anchor = dccAnchorGet();
-  if (anchor == nullptr) return nullptr;
-  auto* om = static_cast<optMgr*>(anchor->getData(DCC_ANCHOR_OPTIONS_MANAGER));
-  return om != nullptr ? optMgrGetOptions(om) : nullptr;
-}
-
-}  // namespace
+#include "options/opt_block.h"
 
 DcgPreferencesController::DcgPreferencesController(DcgBaseController* owner,
                                                    host::ui::Application* app,
@@ -29,10 +16,10 @@ int DcgPreferencesController::cgListenToInforms(uint32_t inform, intptr_t) {
   int rc;
   switch (inform & 0xFFFF) {
     case INFORM_START:
-      rc = runSetupWizard(clientOptions(), app_, parent_);
+      rc = runSetupWizard(optGetGlobalOptions(), app_, parent_);
       break;
     case INFORM_RUN_PREFERENCES:
-      rc = runPreferences(0, clientOptions(), parent_, guiPointers().appState);
+      rc = runPreferences(0, optGetGlobalOptions(), parent_, guiPointers().appState);
       break;
     default:
       return 0;
