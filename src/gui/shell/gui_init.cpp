@@ -260,7 +260,9 @@ void qsGuiShowOptionError(optErrObj* err) {
   if (err == nullptr) return;
   setWaitCursor(0);
   std::u16string file = err->fileName;
-  if (!file.empty()) {
+  // A Linux path from the root is whole already (the qualifier would put
+  // the current directory before it).
+  if (!file.empty() && file[0] != u'/') {
     char qualified[8192] = {};
     std::string narrow = host::toUtf8(file);
     std::strncpy(qualified, narrow.c_str(), sizeof qualified - 1);
