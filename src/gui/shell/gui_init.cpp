@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/client_init.h"
+#include "client/client_modules.h"
 #include "common/nls/msg_box.h"
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
@@ -25,8 +26,10 @@
 #include "gui/shell/wait_cursor.h"
 #include "host/system_facts.h"
 #include "host/utf.h"
+#include "options/opt_block.h"
 #include "options/opt_file.h"
 #include "options/opt_manager.h"
+#include "options/opt_process.h"
 #include "options/opt_struct.h"
 #include "platform/anchor.h"
 #include "platform/gui_hooks.h"
@@ -85,6 +88,49 @@ void reopenRepository() {
   if (nlsIsInitialised()) return;
   nlsOpenRecord rec{};
   if (nlsInit("qscenu.txt", 10, nullptr, 0, 0, 0, 0, &rec, nullptr) == 0) g_ownRepository = true;
+}
+
+// The options the setup wizard or the preferences editor works on after a
+// start the core gave up (its end took its own block and the service
+// tables with it): a GUI client block naming the options file of the start
+// (the OPTFILE argument, else QEL_CONFIG, else the default one).
+optStruct* g_standalone = nullptr;
+optStruct* g_standaloneBlock = nullptr;
+
+void keepStandaloneOptions(int argc, char** argv) {
+  if (optGetGlobalOptions() != nullptr || g_standalone != nullptr) return;
+  qsRegisterServiceTables();
+  auto* block = new (std::nothrow) optStruct();
+  if (block == nullptr) return;
+  optStruct* o = optInitClient(block, kClientGui);
+  if (o == nullptr || o->initialised != 1) {
+    delete block;
+    return;
+  }
+  char path[OPT_PATH_BYTES] = {};
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* eq = a != nullptr && a[0] == '-' ? std::strchr(a, '=') : nullptr;
+    if (eq == nullptr) continue;
+    std::string keyword(a + 1, static_cast<size_t>(eq - a - 1));
+    for (char& c : keyword)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (guiKeywordIs(keyword.c_str(), "OPTFILE")) std::snprintf(path, sizeof path, "%s", eq + 1);
+  }
+  // Opening it records its name in the block; it may not exist yet.
+  if (FILE* f = optOpenUserOptionFile(o, path, "r")) std::fclose(f);
+  optSetDefaultLogNames(o);
+  optSetGlobalOptions(o);
+  g_standalone = o;
+  g_standaloneBlock = block;
+}
+
+void freeStandaloneOptions() {
+  if (g_standalone == nullptr) return;
+  if (optGetGlobalOptions() == g_standalone) optSetGlobalOptions(nullptr);
+  optDeleteOptions(g_standalone);
+  delete g_standaloneBlock;
+  g_standalone = g_standaloneBlock = nullptr;
 }
 
 // The sign-on and what its failures mean to the GUI.
@@ -174,6 +220,7 @@ int qsGuiInit(int argc, char** argv, const qsChar* optionsFile) {
       qsGuiInitFail(detail);
     }
     reopenRepository();
+    keepStandaloneOptions(argc, argv);
   }
 
   // 6. The privileges of backup and restore, where the process holds them.
@@ -235,6 +282,7 @@ int qsGuiTerm() {
     }
   }
   qsClientTermAll();
+  freeStandaloneOptions();
   if (g_ownRepository) {
     nlsTerm();
     g_ownRepository = false;

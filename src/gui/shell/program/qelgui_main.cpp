@@ -7,6 +7,8 @@
 //                     (Edit, Preferences, then Cancel), then the main
 //                     window's close box; a box nobody can answer takes its
 //                     harmless button
+//   QEL_UI_BOXES=A,B  the first message boxes answer A, B, ... (1 OK, 2
+//                     Cancel, 6 Yes, 7 No), the later ones as above
 //   QEL_UI_LOG=FILE   the window layer's log of what windows were made and
 //                     shown, a line per call
 #include <chrono>
@@ -51,6 +53,12 @@ class QelGuiApp : public DQelApplication {
     DMainFrame* frame = mainFrame();
     if (frame == nullptr) return;
     report(b.capture(*frame, shots_ + "/frame.png"), "frame.png");
+    // The operations the gate greys as the run found them.
+    uint32_t disabled = 0;
+    for (const auto& [bit, command] : guiOperationCommands())
+      if (isOperationDisabled(static_cast<int>(bit)) != 0) disabled |= bit;
+    std::printf("operations disabled 0x%05x\n", disabled);
+    std::fflush(stdout);
     d.scriptModal([this, &b, &d](host::ui::Window& about) {
       report(b.capture(about, shots_ + "/about.png"), "about.png");
       d.clickAt(about, {10, 10});
@@ -82,6 +90,15 @@ int main(int argc, char** argv) {
   host::ui::setBackend(&host::ui::wxBackend());
   if (const char* log = std::getenv("QEL_UI_LOG"); log != nullptr && *log != '\0')
     host::ui::setCallLogFile(log);
+  if (const char* boxes = std::getenv("QEL_UI_BOXES"); boxes != nullptr) {
+    for (const char* p = boxes; *p != '\0';) {
+      char* end = nullptr;
+      long answer = std::strtol(p, &end, 10);
+      if (end == p) break;
+      host::ui::backend().driver().scriptBox(static_cast<int>(answer));
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
   if (const char* dir = std::getenv("QEL_UI_SHOTS"); dir != nullptr && *dir != '\0') {
     theApp.setShots(dir);
     host::ui::setWxAutomated(true);
