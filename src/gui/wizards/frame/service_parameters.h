@@ -50,6 +50,8 @@ class DcgServiceParameters {
   uint32_t setMask() const { return setMask_; }
   uint32_t changedMask() const { return changedMask_; }
   void clearChanged() { changedMask_ = 0; }
+  // Clears the set mask (the texts stay).
+  void clearSet() { setMask_ = 0; }
 
   // Overwrites the two password slots with zeros and empties them (their
   // bits leave both masks).
