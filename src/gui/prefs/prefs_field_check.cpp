@@ -2,7 +2,9 @@
 
 #include "common/nls/msg_box.h"
 #include "gui/prefs/prefs_sheet.h"
+#include "host/utf.h"
 #include "host/volume_info.h"
+#include "host/volumes.h"
 
 namespace {
 
@@ -79,6 +81,11 @@ bool prefsValidateDrivePath(const std::u16string& path) {
   if (host::diskFreeSpace(root, &total, &available) == 0) return true;
   prefsBox(QS_BOX_ERROR, prefsFormat(kMsgNoAnswer, path.c_str()));
   return false;
+}
+
+std::u16string prefsClientPath(const std::u16string& chosen) {
+  const std::u16string name = host::volumes().toWindows(host::toUtf8(chosen));
+  return name.empty() ? chosen : name;
 }
 
 void DPrefsFieldChecks::settleAll() {

@@ -38,6 +38,9 @@ PrefsCheck prefsTextLength(size_t minimum, size_t maximum);
 // does. Otherwise false after message 5169 (neither form) or 7561 with the
 // drive (or the whole UNC name) that does not answer.
 bool prefsValidateDrivePath(const std::u16string& path);
+// A path a file or folder dialog chose (a Linux path) as the client names
+// files: the drive's name where a drive holds it, else as given.
+std::u16string prefsClientPath(const std::u16string& chosen);
 // The digits-only reading of prefsUIntRange without any range: true with
 // the number in *value.
 bool prefsReadUInt(const std::u16string& text, uint64_t* value);

@@ -112,6 +112,29 @@ enum : int {
   kComShmPort = 1435,
 };
 
+// The Diagnostics page.
+enum : int {
+  kDiaTraceLabel = 1501,
+  kDiaTrace = 1502,
+  kDiaFileLabel = 1503,
+  kDiaFile = 1504,
+  kDiaFileBrowse = 1505,
+  kDiaFlagsLabel = 1506,
+  kDiaFlags = 1507,
+  kDiaMaxOn = 1508,
+  kDiaMaxLabel = 1509,
+  kDiaMax = 1510,
+  kDiaSegOn = 1511,
+  kDiaSegLabel = 1512,
+  kDiaSeg = 1513,
+  kDiaDumpLabel = 1514,
+  kDiaDumpNote = 1515,
+  kDiaDump = 1516,
+  kDiaDumpBrowse = 1517,
+  kDiaTraceFrame = 1519,
+  kDiaDumpFrame = 1520,
+};
+
 // The log file dialog.
 enum : int {
   kLogFileLabel = 1101,

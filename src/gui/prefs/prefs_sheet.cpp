@@ -5,6 +5,7 @@
 #include "gui/prefs/prefs_general_page.h"
 #include "gui/prefs/pages/backup_page.h"
 #include "gui/prefs/pages/comm_pages.h"
+#include "gui/prefs/pages/diagnostic_page.h"
 #include "host/ui/application.h"
 #include "platform/client_dirs.h"
 #include "platform/os_version.h"
@@ -84,7 +85,7 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   make(PrefsPage::kScheduler, kTitleScheduler);
   make(PrefsPage::kAuthorization, kTitleAuthorization);
   make(PrefsPage::kRestore, kTitleRestore);
-  make(PrefsPage::kDiagnostics, kTitleDiagnostics);
+  pages_[static_cast<size_t>(PrefsPage::kDiagnostics)] = std::make_unique<DPrefsDiagnosticPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kTcpip)] = std::make_unique<DPrefsTcpipPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kNamedPipe)] = std::make_unique<DPrefsNamedPipePage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kV6Tcpip)] = std::make_unique<DPrefsV6TcpipPage>(model_);

@@ -341,7 +341,7 @@ void DPrefsBackupPage::browse() {
   // The layer's browser answers cancelled and cannot-run alike: the field
   // is emptied, as after a cancel.
   if (!host::ui::folderDialog(prefsText(kMsgBrowseTitle), &chosen)) chosen.clear();
-  prefsSetText(*this, kBakCachePath, chosen);
+  prefsSetText(*this, kBakCachePath, chosen.empty() ? chosen : prefsClientPath(chosen));
   setModified(true);
 }
 

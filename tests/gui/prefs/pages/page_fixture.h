@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "common/nls/rc_map.h"
+#include "common/util/rc.h"
 #include "gui/prefs/prefs_sheet.h"
 #include "../sheet/sheet_fixture.h"
 
