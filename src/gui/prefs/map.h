@@ -19,6 +19,8 @@
 //   pages/comm_pages.h/cpp   the five communication pages (DPrefsCommPage)
 //   pages/diagnostic_page.h/cpp DPrefsDiagnosticPage (tracing, the crash dump
 //                            directory in the registry)
+//   pages/scheduler_page.h/cpp DPrefsSchedulerPage, DPrefsScheduleCmdDialog,
+//                            prefsQuoteCommand
 //   stubs.cpp                the directory lookup, until it is built
 //   prefs_resource_ids.h     the templates of the language bundle and their
 //                            control ids (resources/bundle/qsc30enu/dialogs)

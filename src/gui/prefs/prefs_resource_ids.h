@@ -135,6 +135,54 @@ enum : int {
   kDiaDumpFrame = 1520,
 };
 
+// The Scheduler page.
+enum : int {
+  kSchModeFrame = 1601,
+  kSchPolling = 1602,
+  kSchPrompted = 1603,
+  kSchPeriodLabel = 1604,
+  kSchPeriodUnit = 1605,
+  kSchPeriod = 1606,
+  kSchPeriodSpin = 1607,
+  kSchAddressLabel = 1608,
+  kSchAddress = 1609,
+  kSchPortLabel = 1610,
+  kSchPort = 1611,
+  kSchInitLabel = 1612,
+  kSchInit = 1613,
+  kSchRetryPeriodLabel = 1614,
+  kSchRetryPeriodUnit = 1615,
+  kSchRetryPeriod = 1616,
+  kSchRetryPeriodSpin = 1617,
+  kSchRetriesLabel = 1618,
+  kSchRetries = 1619,
+  kSchRetriesSpin = 1620,
+  kSchLogLabel = 1621,
+  kSchLog = 1622,
+  kSchCmdLabel = 1623,
+  kSchCmd = 1624,
+};
+
+// The schedule command dialog.
+enum : int {
+  kCmdPreFrame = 1701,
+  kCmdPostFrame = 1702,
+  kCmdOptionsFrame = 1703,
+  kCmdPreLabel = 1704,
+  kCmdPre = 1705,
+  kCmdPreNone = 1706,
+  kCmdPreWait = 1707,
+  kCmdPostLabel = 1708,
+  kCmdPost = 1709,
+  kCmdPostNone = 1710,
+  kCmdPostWait = 1711,
+  kCmdRunAsService = 1712,
+  kCmdDisabled = 1713,
+  kCmdRestRetrDisabled = 1714,
+  kCmdSrvPrePostDisabled = 1715,
+  kCmdHelp = 1716,
+};
+
 // The log file dialog.
 enum : int {
   kLogFileLabel = 1101,

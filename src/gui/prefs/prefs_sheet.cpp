@@ -6,6 +6,7 @@
 #include "gui/prefs/pages/backup_page.h"
 #include "gui/prefs/pages/comm_pages.h"
 #include "gui/prefs/pages/diagnostic_page.h"
+#include "gui/prefs/pages/scheduler_page.h"
 #include "host/ui/application.h"
 #include "platform/client_dirs.h"
 #include "platform/os_version.h"
@@ -82,7 +83,7 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   make(PrefsPage::kWebClient, kTitleWebClient);
   make(PrefsPage::kCommandLine, kTitleCommandLine);
   make(PrefsPage::kRegional, kTitleRegional);
-  make(PrefsPage::kScheduler, kTitleScheduler);
+  pages_[static_cast<size_t>(PrefsPage::kScheduler)] = std::make_unique<DPrefsSchedulerPage>(model_);
   make(PrefsPage::kAuthorization, kTitleAuthorization);
   make(PrefsPage::kRestore, kTitleRestore);
   pages_[static_cast<size_t>(PrefsPage::kDiagnostics)] = std::make_unique<DPrefsDiagnosticPage>(model_);
