@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -67,7 +68,14 @@ void setAdminGroup(const std::string& group) {
   gAdminGroup = group;
 }
 
+namespace {
+std::atomic<int> gAdministratorForTests{-1};
+}  // namespace
+
+void setAdministratorForTests(int answer) { gAdministratorForTests = answer; }
+
 bool isAdministrator() {
+  if (const int forced = gAdministratorForTests.load(); forced >= 0) return forced != 0;
   if (geteuid() == 0) return true;
   std::string group;
   {

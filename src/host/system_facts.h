@@ -27,6 +27,9 @@ std::u16string processUserSid();
 // $QEL_ADMIN_GROUP; none by default).
 bool isAdministrator();
 void setAdminGroup(const std::string& group);
+// Tests: isAdministrator answers this (0 or 1) in place of the process's
+// identity; -1 asks the identity again.
+void setAdministratorForTests(int answer);
 // True for root, which stands for the local system account.
 bool isLocalSystem();
 

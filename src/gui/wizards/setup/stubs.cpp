@@ -1,0 +1,9 @@
+// The wizards of the chooser not built yet: each answers RC_NOT_BUILT, so
+// the chooser stays open with the choice kept.
+#include "common/util/rc.h"
+#include "gui/wizards/setup/setup_chooser.h"
+
+int runOptWizard(int, optStruct*) { return RC_NOT_BUILT; }
+int runWebWizard(optStruct*, DcgServiceParameters*) { return RC_NOT_BUILT; }
+int runSchedulerWizard(optStruct*, DcgServiceParameters*) { return RC_NOT_BUILT; }
+int runJournalWizard(optStruct*, DcgServiceParameters*) { return RC_NOT_BUILT; }
