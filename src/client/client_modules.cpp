@@ -80,6 +80,7 @@
 #include "snapshot/snapdiff_services.h"
 #include "vserver/vs_frame.h"
 #include "vserver/vs_modes.h"
+#include "vserver/zrm/zrm_session_manager.h"
 #include "vserver/zrmdb/zrmdb_holder.h"
 
 void qsRegisterServiceTables() {
@@ -104,10 +105,12 @@ void qsRegisterServiceTables() {
   // The key ring and the stored passwords read the session record.
   commSetSessServices(sessCommServices());
   // The in-process method's start runs the virtual server; its holder of the
-  // snapshot-manager databases is built (the modes' managers are not yet).
+  // snapshot-manager databases and the snapshot-manager session manager are
+  // built (the backup-set and LAN-free managers are not yet).
   qlnSetServerHooks(vsServerHooks());
   vsModeFactories modes;
   modes.newZrmDbHolder = vsNewZrmDbHolder;
+  modes.newZrmSessionManager = vsNewZrmSessionManager;
   vsRegisterModeFactories(&modes);
   // The normalised inserts name the domain, class and copy group of the
   // session's active policy set, and ask the file layer's HSM client
@@ -291,7 +294,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"snapRestoreVssServices.vssTamrelSnapRestore", "VSS (subsystem 10)"},
       {"optLocalFileSpaceSource", "restore: the client's correspondence tables (subsystem 7)"},
       {"vsModeFactories.newBackupSetManager", "virtual server: backup-set session manager (subsystem 12)"},
-      {"vsModeFactories.newZrmSessionManager", "virtual server: snapshot-manager session manager (subsystem 12)"},
       {"vsModeFactories.newLanFreeProtocol", "virtual server: LAN-free proxy (subsystem 12)"},
   };
   return members;

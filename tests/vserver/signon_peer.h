@@ -13,10 +13,20 @@
 #include <mutex>
 #include <string>
 
+#include "comm/crypt/crypt_constants.h"
+#include "host/registry.h"
 #include "vserver/vs_modes.h"
 #include "vserver/vs_session.h"
 
 namespace qeltest {
+
+// The installation's snapshot-manager secret set to a known text (the
+// client of a test types it).
+inline void useSharedPassword(const char16_t* text) {
+  host::registry().createKey(host::RegHive::LocalMachine, kSnapshotManagerKey);
+  host::regSetString(host::RegHive::LocalMachine, kSnapshotManagerKey, kSnapshotManagerPasswordValue,
+                     text);
+}
 
 struct SignOnPeerRecord {
   std::mutex m;

@@ -73,6 +73,7 @@ class InProcessTest : public qeltest::VsTest {
   void SetUp() override {
     VsTest::SetUp();
     sessTableInit();
+    qeltest::useSharedPassword(u"QUARTZFOX");
     block_ = std::make_unique<optStruct>();
     opt = optInitClient(block_.get(), ctGUIBackup);
     ASSERT_EQ(opt->initialised, 1);

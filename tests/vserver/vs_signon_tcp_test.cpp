@@ -86,6 +86,7 @@ class TcpSignOnTest : public qeltest::VsTest {
  protected:
   void SetUp() override {
     VsTest::SetUp();
+    qeltest::useSharedPassword(u"QUARTZFOX");
     sessSetLoginCallback(typedPassword);
     sessTableInit();
     block_ = std::make_unique<optStruct>();

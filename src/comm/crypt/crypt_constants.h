@@ -37,11 +37,11 @@ inline constexpr uint8_t kPswdFormatSealed = 16;
 inline constexpr char kPswdKeySalt[] = "qel stored password v1";
 
 // The snapshot-manager server's password is a setting shared with that
-// server: the value "Password" of this key (HKEY_LOCAL_MACHINE), and this
-// default while the value is absent, as the server expects it out of the box.
+// server: the value "Password" of this key (HKEY_LOCAL_MACHINE, whose
+// store only its owner reads). While the value is absent the first user
+// makes a random secret of the installation and stores it there.
 inline constexpr char16_t kSnapshotManagerKey[] = u"SOFTWARE\\Ozi\\QELM\\CurrentVersion\\SnapshotManager";
 inline constexpr char16_t kSnapshotManagerPasswordValue[] = u"Password";
-inline constexpr char kSnapshotManagerPasswordDefault[] = "QUARTZFOX";
 
 // TLS: the trust store in the client directory, the PEM certificates of the
 // authorities (or the self-signed server certificates) the client trusts.

@@ -18,6 +18,7 @@
 #include "host/machine_secret.h"
 #include "host/random_bytes.h"
 #include "host/registry.h"
+#include "host/win_error.h"
 #include "options/opt_block.h"
 #include "platform/os_util.h"
 
@@ -267,13 +268,31 @@ char* psMakePswdKey(char* keyText, const qsChar* name) {
 }
 
 void pswdSnapshotManagerPassword(char* out) {
-  std::u16string value;
-  if (host::regGetString(RegHive::LocalMachine, kSnapshotManagerKey, kSnapshotManagerPasswordValue,
-                         &value) == 0 &&
-      !value.empty()) {
-    copyOut(out, PSWD_MAX_CHARS + 1, mb(value).c_str());
-  } else {
-    copyOut(out, PSWD_MAX_CHARS + 1, kSnapshotManagerPasswordDefault);
+  out[0] = '\0';
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::u16string value;
+    if (host::regGetString(RegHive::LocalMachine, kSnapshotManagerKey, kSnapshotManagerPasswordValue,
+                           &value) == 0 &&
+        !value.empty()) {
+      copyOut(out, PSWD_MAX_CHARS + 1, mb(value).c_str());
+      host::secureWipe(value.data(), value.size() * sizeof(char16_t));
+      return;
+    }
+    if (attempt == 1) break;
+    // First use: a random secret of this installation. Another process
+    // that made one first wins, and its secret is read back.
+    char made[PSWD_MAX_CHARS + 1] = {};
+    if (pswdFGeneratePswd(made) != RC_OK) break;
+    std::u16string text(made, made + std::strlen(made));
+    const uint32_t rc = host::registry().createKeyWithValueIfAbsent(
+        RegHive::LocalMachine, kSnapshotManagerKey, kSnapshotManagerPasswordValue,
+        host::regStringValue(text));
+    host::secureWipe(made, sizeof made);
+    host::secureWipe(text.data(), text.size() * sizeof(char16_t));
+    if (rc != 0 && rc != host::kErrAlreadyExists) {
+      TRACE(TR_ENCRYPT, "pswdSnapshotManagerPassword(): the secret could not be stored, rc %u\n", rc);
+      break;
+    }
   }
 }
 

@@ -91,8 +91,10 @@ int pswdFDelete(uint8_t kind, const qsChar* nodeName, const qsChar* serverName);
 // uniformly from the kernel's generator; buffer holds 64 bytes. 0 or 131.
 int pswdFGeneratePswd(char* buffer);
 
-// The snapshot-manager server's password (the shared setting, or its
-// default); out holds 65 bytes.
+// The snapshot-manager server's password, the setting its server and its
+// clients share; at first use a random password (pswdFGeneratePswd) is
+// made and stored as the setting. out holds 65 bytes; empty when no
+// secret could be read or stored.
 void pswdSnapshotManagerPassword(char* out);
 
 // Sign-on: the node password of the session's sign-on (from the store or

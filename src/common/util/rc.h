@@ -72,6 +72,10 @@ enum : int {
   RC_ABORT_NO_DATA = 5,
   RC_ABORT_MOUNT_NEEDED = 9,
   RC_ABORT_DATA_UNAVAILABLE = 14,
+  RC_ZRM_NO_RETRIEVE = 14,             // the snapshot-manager mode serves no object retrieval
+  // The snapshot-manager mode refused a sign-on (its databases unusable),
+  // or a proxy request (the mapped refusal).
+  RC_ZRM_REFUSED = 16,
 
   // The server aborted for lack of room: 11 for an object, 12 for the list.
   RC_ABORT_NO_SPACE = 11,
@@ -152,6 +156,7 @@ enum : int {
   RC_NOT_COMPRESSED = 129,             // data is no LZW stream
   RC_COMPRESS_TOO_WIDE = 130,          // LZW stream wider than supported
   RC_SYSTEM_ERROR = 131,               // any unmapped system error
+  RC_ZRM_NO_DATABASE = 131,            // the snapshot-manager mode has no database holder or database
   RC_RESTART_OPERAND = 133,            // a restartable restore's source name does not parse
   RC_FS_NOT_ON_SERVER = 133,           // the server holds no file space of that name
   RC_MX_BAD_DRIVE = 135,               // a wildcard before the drive separator

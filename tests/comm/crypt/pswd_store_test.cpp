@@ -344,9 +344,24 @@ TEST_F(PswdStoreTest, GeneratedPasswords) {
 }
 
 TEST_F(PswdStoreTest, SnapshotManagerPasswordIsASetting) {
-  char out[65];
+  // First use: a random secret of the installation, stored where client and
+  // server read it, owner-only; the same at the next use.
+  char out[65], again[65];
   pswdSnapshotManagerPassword(out);
-  EXPECT_STREQ(out, "QUARTZFOX");
+  EXPECT_EQ(std::strlen(out), 63u);
+  EXPECT_STRNE(out, "QUARTZFOX");
+  std::u16string stored;
+  ASSERT_EQ(host::regGetString(RegHive::LocalMachine, kSnapshotManagerKey, u"Password", &stored), 0u);
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), out);
+  pswdSnapshotManagerPassword(again);
+  EXPECT_STREQ(again, out);
+  struct stat st {};
+  ASSERT_EQ(::stat((host::hostRoot() + "/registry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  // Another installation's secret differs.
+  ASSERT_EQ(host::registry().deleteKey(RegHive::LocalMachine, kSnapshotManagerKey), 0u);
+  pswdSnapshotManagerPassword(again);
+  EXPECT_STRNE(again, out);
   ASSERT_EQ(host::registry().createKey(RegHive::LocalMachine, kSnapshotManagerKey), 0u);
   ASSERT_EQ(host::regSetString(RegHive::LocalMachine, kSnapshotManagerKey, u"Password", u"Other1"), 0u);
   pswdSnapshotManagerPassword(out);
