@@ -10,6 +10,6 @@ class Window;
 
 // Runs the setup wizard on options (the client's option block; may be
 // null before the client has one) for app, owned by parent (may be null).
-// 0 when a wizard finished, 101 when the user cancelled. Not built yet:
-// answers RC_SYSTEM_ERROR (131).
+// 0 when a wizard finished, 101 when the user cancelled (the setup wizard
+// chooser, gui/wizards/setup/setup_chooser.h).
 int runSetupWizard(optStruct* options, host::ui::Application* app, host::ui::Window* parent);

@@ -12,6 +12,7 @@
 #include "gui/controllers/preferences_controller.h"
 #include "gui/prefs/prefs_sheet.h"
 #include "gui/prefs/prefs_resource_ids.h"
+#include "gui/wizards/setup/setup_chooser.h"
 #include "options/opt_block.h"
 #include "../prefs/sheet/sheet_fixture.h"
 
@@ -57,8 +58,16 @@ TEST_F(ControllerTest, TheOwnerHearsTheRunIsOverAfterTheEditorAndTheWizard) {
   ASSERT_EQ(1u, owner.heard.size());
   EXPECT_EQ(INFORM_PREFERENCES_OVER, owner.heard[0].first);
   EXPECT_EQ(0, owner.heard[0].second);
-  // The setup wizard is not built: its answer comes back, after the 3025.
-  EXPECT_EQ(RC_SYSTEM_ERROR, prefs.cgListenToInforms(INFORM_START, 0));
+  // The setup wizard is the chooser: cancelled, its 101 comes back, after
+  // the 3025.
+  bool chooserOpen = false;
+  backend.scriptModal([&](Window& w) {
+    chooserOpen = dynamic_cast<DSetupIntroPage*>(static_cast<DWizard&>(w).getActivePage()) != nullptr;
+    EXPECT_EQ(1u, owner.heard.size()) << "told before the chooser ended";
+    backend.click(w, host::ui::kIdCancel);
+  });
+  EXPECT_EQ(kWizardCancelled, prefs.cgListenToInforms(INFORM_START, 0));
+  EXPECT_TRUE(chooserOpen);
   ASSERT_EQ(2u, owner.heard.size());
   EXPECT_EQ(INFORM_PREFERENCES_OVER, owner.heard[1].first);
   EXPECT_EQ(0, backend.unusedScripts());
