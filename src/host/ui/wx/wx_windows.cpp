@@ -613,6 +613,11 @@ void WxBackend::dragSash(Splitter& s, int position) {
   if (e.IsAllowed()) split->SetSashPosition(position);
 }
 
+namespace {
+// Set while the program itself removes or adds a page of a running sheet.
+bool gProgramPageChange = false;
+}  // namespace
+
 bool WxBackend::createSheet(PropertySheet& sheet, Window* parent) {
   useBundle();
   wxWindow* parentWin = parent != nullptr && peer(*parent) != nullptr ? peer(*parent)->win : nullptr;
@@ -629,6 +634,9 @@ bool WxBackend::createSheet(PropertySheet& sheet, Window* parent) {
     // (the one left may refuse) before it shows the other.
     const uint64_t handle = sheet.handle();
     book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, [handle](wxBookCtrlEvent& e) {
+      // The program's own removal or addition of a page moves the
+      // selection too: that is no click (the layer has chosen already).
+      if (gProgramPageChange) return;
       e.Veto();
       const int index = e.GetSelection();
       wxTheApp->CallAfter([handle, index] {
@@ -661,14 +669,18 @@ bool WxBackend::createSheet(PropertySheet& sheet, Window* parent) {
 void WxBackend::addPage(PropertySheet& sheet, PropertyPage& page) {
   Peer* sp = peer(sheet);
   if (!createPanel(page, page.templateId(), sheet)) return;
+  gProgramPageChange = true;
   sp->book->AddPage(peer(page)->win, toWx(page.caption()));
+  gProgramPageChange = false;
 }
 
 void WxBackend::removePage(PropertySheet& sheet, int index) {
   Peer* p = peer(sheet);
   if (index < 0 || index >= static_cast<int>(p->book->GetPageCount())) return;
   wxWindow* page = p->book->GetPage(static_cast<size_t>(index));
+  gProgramPageChange = true;
   p->book->RemovePage(static_cast<size_t>(index));
+  gProgramPageChange = false;
   if (page != nullptr) page->Hide();
   // The page's window is destroyed by the layer; the sheet shows the
   // rest as they are.

@@ -16,6 +16,7 @@
 #include "common/nls/nl_message.h"
 #include "gui/prefs/prefs_error_dialog.h"
 #include "gui/prefs/prefs_log_dialog.h"
+#include "gui/prefs/pages/comm_pages.h"
 #include "gui/prefs/prefs_resource_ids.h"
 #include "gui/prefs/prefs_sheet.h"
 #include "gui/prefs/prefs_ui.h"
@@ -110,6 +111,43 @@ TEST_F(PrefsWx, ANewNodeNameChangesThatLineOnly) {
   driver().scriptBox(host::ui::kIdOk);
   EXPECT_EQ(runPreferences(0, live), 0);
   EXPECT_EQ(bytes(), "* The client of this machine.\nNODENAME\tNEWNODE\nTCPPORT 1500\nERRORLOGRETENTION 7 D\n");
+  EXPECT_EQ(driver().unusedScripts(), 0);
+}
+
+// The pages with real widgets: each shown, taken as a picture and its
+// layout checked; one edit on each confirmed, the file then has them.
+TEST_F(PrefsWx, ThePages) {
+  put("NODENAME old\nSCHEDMODE POLLING\n");
+  driver().scriptModal([&](Window& w) {
+    auto& sheet = static_cast<DPreferencesDialog&>(w);
+    auto show = [&](PrefsPage which, const std::string& name) {
+      DPrefsPage* p = sheet.pageOf(which);
+      sheet.activatePage(p);
+      look(*p, name);
+      return p;
+    };
+    driver().click(*show(PrefsPage::kBackup, "page_backup"), kBakCompression);
+    show(PrefsPage::kDiagnostics, "page_diagnostics");
+    DPrefsPage* scheduler = show(PrefsPage::kScheduler, "page_scheduler");
+    driver().typeText(*scheduler, kSchRetries, u"3");
+    driver().scriptModal([&](Window& dialog) {
+      look(dialog, "schedule_commands");
+      driver().click(dialog, kCancel);
+    });
+    driver().click(*scheduler, kSchCmd);
+    DPrefsPage* tcp = show(PrefsPage::kTcpip, "page_tcpip");
+    driver().choose(*tcp, kComMethod, PREFS_COMM_SHAREDMEM);
+    driver().runPending();
+    DPrefsPage* shm = sheet.pageOf(PrefsPage::kSharedMemory);
+    EXPECT_EQ(sheet.activePage(), shm) << sheet.commPageKind() << " " << sheet.activeIndex() << "/" << sheet.pageCount();
+    look(*shm, "page_sharedmem");
+    driver().typeText(*shm, kComShmPort, u"1510");
+    driver().click(w, host::ui::kIdOk);
+  });
+  driver().scriptBox(host::ui::kIdOk);
+  EXPECT_EQ(runPreferences(0, live), 0);
+  for (const char* line : {"COMPRESSION\tYES\n", "MAXCMDRETRIES\t3\n", "COMMMETHOD\tSHAREDMEM\n", "SHMPORT\t1510\n"})
+    EXPECT_NE(bytes().find(line), std::string::npos) << line << bytes();
   EXPECT_EQ(driver().unusedScripts(), 0);
 }
 
