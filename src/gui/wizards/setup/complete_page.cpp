@@ -1,5 +1,6 @@
 #include "gui/wizards/setup/complete_page.h"
 
+#include "common/nls/nl_message.h"
 #include "gui/wizards/setup/setup_resource_ids.h"
 #include "host/ui/window.h"
 
@@ -18,10 +19,12 @@ DSetupCompletePage::DSetupCompletePage(DWizard* wizard) : DWizardPage(kCompleteP
 void DSetupCompletePage::setPageTexts() {
   DWizardPage::setPageTexts();
   // The heading names the wizard: message 24138 with its title inserted.
-  std::u16string heading = dwizMessageText(kMsgHeading);
   const std::u16string title = dwizMessageText(wizard->getTitleMessage());
-  const size_t at = heading.find(u"%ls");
-  if (at != std::u16string::npos) heading.replace(at, 3, title);
+  qsChar* text = nullptr;
+  nlMessageW(&text, kMsgHeading, title.c_str());
+  std::u16string heading = text != nullptr ? text : title;
+  nlFreeW(text);
+  while (!heading.empty() && heading.back() == u'\n') heading.pop_back();
   if (host::ui::Window* h = headingControl()) h->setText(heading);
   if (host::ui::Window* t = item(kCompleteText)) t->setText(dwizMessageText(kMsgText));
   if (host::ui::Window* c = item(kCompleteCheck)) c->setText(dwizMessageText(kMsgCheck));

@@ -14,6 +14,7 @@ inline constexpr int kIntroScheduler = 1006;
 inline constexpr int kIntroJournal = 1007;
 inline constexpr int kIntroSnapImage = 1008;
 inline constexpr int kIntroSnapOfs = 1009;
+inline constexpr int kIntroNothing = 1010;  // hidden: no choice made
 
 // The completion page.
 inline constexpr int kCompletePage = 4702;

@@ -62,6 +62,9 @@ class LvsaTest : public setuptest::SetupTest {
       click(*wizard.providerPage(), choiceId);
       click(sheet, host::ui::kIdWizNext);
       ASSERT_EQ(wizard.getActivePage(), wizard.completePage());
+      // The completion page's heading names the wizard.
+      EXPECT_EQ(wizard.completePage()->headingControl()->text(),
+                u"Completing the " + setuptest::label(mode == 1 ? 24496 : 24497));
       click(sheet, host::ui::kIdWizFinish);
       // A sheet that Finish closed takes no Cancel.
       click(sheet, host::ui::kIdCancel);
