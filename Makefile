@@ -1,17 +1,25 @@
 # Front door of the build; each target wraps a CMake preset.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench tsan fuzz clean
+.PHONY: run gui test bench tsan fuzz clean
 
 # The program's main job: a Release build of the programs only (no tests,
-# no benchmarks; ccache when installed), then, until the GUI exists, the
-# stand-in server started on a free port, two incremental backups of a
-# sample tree through the client's own code and its restore elsewhere,
-# compared with the source (tools/backuprun/demo.sh).
+# no benchmarks; ccache when installed), then the stand-in server started
+# on a free port, two incremental backups of a sample tree through the
+# client's own code and its restore elsewhere, compared with the source,
+# and last qelgui signed on to the same stand-in under Xvfb, its pictures'
+# paths printed (tools/backuprun/demo.sh).
 run:
 	cmake --preset run >/dev/null
 	cmake --build --preset run -j$(JOBS)
 	tools/backuprun/demo.sh build/run/bin
+
+# qelgui on the user's display, signed on to a stand-in server of its own
+# (tools/gui/gui.sh).
+gui:
+	cmake --preset run >/dev/null
+	cmake --build --preset run -j$(JOBS) --target qelgui qelserver
+	tools/gui/gui.sh build/run/bin
 
 # Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) and every test.
 test:

@@ -7,15 +7,19 @@
 # expires the removed one. Then the tree is restored elsewhere with
 # restorerun and compared with the source (data and metadata). Prints each
 # run's progress and statistics, the comparison, what the stand-in did and
-# the client's error log.
+# the client's error log. Last, where xvfb-run is installed, qelgui signs on
+# to the same stand-in under Xvfb, takes pictures of its windows (the
+# splash, the main window, the about box, the preferences editor) and ends
+# by its close box; their paths are printed.
 #
 #   demo.sh BIN_DIR
 set -eu
 bin=$(cd "${1:?usage: demo.sh BIN_DIR}" && pwd)
+. "$(cd "$(dirname "$0")" && pwd)/standin.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel-run.XXXXXX")
 server_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_standin
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -29,28 +33,7 @@ node DEMO demo-password aes
 class standard default serialization shrstatic
 CONF
 
-# TCPPORT takes 1 to 32767. The stand-in picks a free port with --port 0;
-# where the one it reports lies outside that range, ports of the range are
-# tried at random until one is free.
-for attempt in $(seq 1 20); do
-  want=0
-  [ "$attempt" -gt 1 ] && want=$(( $(od -An -N2 -tu2 /dev/urandom) % 22000 + 10000 ))
-  "$bin/qelserver" --dir "$work/server" --port "$want" > "$work/server.out" 2> "$work/server.err" &
-  server_pid=$!
-  port=
-  for wait in $(seq 1 100); do
-    port=$(head -n 1 "$work/server.out" 2>/dev/null || true)
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -n "$port" ] && [ "$port" -ge 1 ] && [ "$port" -le 32767 ]; then break; fi
-  kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true
-  server_pid=
-done
-if [ -z "$server_pid" ]; then
-  echo "qelserver did not start on a port in 1..32767:" >&2; cat "$work/server.err" >&2; exit 1
-fi
+start_standin "$work/server" || exit 1
 echo "== qelserver serves $work/server on 127.0.0.1 port $port (node DEMO)"
 
 cat > "$work/client/qel.opt" <<OPT
@@ -100,7 +83,19 @@ echo "== restorerun the sample tree to $restored"
 echo "== the restored tree against the source"
 "$bin/treecompare" --holes "$tree" "$restored" || status=$?
 
-kill -TERM "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
+# The GUI on the same stand-in, unattended and bounded in time.
+if command -v xvfb-run >/dev/null 2>&1 && [ -x "$bin/qelgui" ]; then
+  shots="$(cd "$bin/.." && pwd)/screenshots/qelgui"
+  mkdir -p "$shots"
+  echo "== qelgui under Xvfb on the stand-in (its pictures in $shots)"
+  (cd "$work/cwd" && NO_AT_BRIDGE=1 QEL_DIR="$work/client" QEL_LOG="$work/logs" QEL_UI_SHOTS="$shots" \
+    timeout 120 xvfb-run -a "$bin/qelgui" -optfile="$work/client/qel.opt" -password=demo-password \
+    2>/dev/null) || status=$?
+else
+  echo "== qelgui not started: xvfb-run is not installed"
+fi
+
+stop_standin
 echo "== qelserver: $(tail -n 1 "$work/server.err")"
 if [ -s "$work/logs/qelerror.log" ]; then
   echo "== the error log $work/logs/qelerror.log:"; cat "$work/logs/qelerror.log"
