@@ -80,6 +80,16 @@ void DAboutDialog::fillAboutTexts() {
   nlMessageW(&version, MSG_ABOUT_VERSION, 6, 1, 5, 0, " ");
   set(IDC_ABOUT_VERSION, message(version), makeFont(14, u"Verdana"));
   set(IDC_ABOUT_LEGAL, legalText(), makeFont(8, u"MS Sans Serif"));
+  // A text set may have resized its control to its one line.
+  placeTexts();
+}
+
+void DAboutDialog::placeTexts() {
+  for (const Place& place : kPlaces) {
+    if (host::ui::Control* c = control(place.id))
+      c->setPos(place.x, place.y, place.width, place.height,
+                host::ui::kPosNoZOrder | host::ui::kPosShowWindow);
+  }
 }
 
 void DAboutDialog::setStatusText(std::u16string_view text) {
@@ -89,6 +99,7 @@ void DAboutDialog::setStatusText(std::u16string_view text) {
     c->setColors(kBlack, kWhite);
     c->setText(text);
   }
+  placeTexts();
   DQelApplication::observeSplash(*this);
 }
 
@@ -104,11 +115,7 @@ bool DAboutDialog::onInitDialog() {
   host::ui::Control* picture = control(IDC_ABOUT_PICTURE);
   if (picture != nullptr) picture->setBitmap(IDB_ABOUT_PICTURE);
   host::ui::Rect p = picture != nullptr ? picture->rect() : host::ui::Rect{};
-  for (const Place& place : kPlaces) {
-    if (host::ui::Control* c = control(place.id))
-      c->setPos(place.x, place.y, place.width, place.height,
-                host::ui::kPosNoZOrder | host::ui::kPosShowWindow);
-  }
+  placeTexts();
   host::ui::Size screen = host::ui::screenSize();
   setPos((screen.width - p.width) / 2, (screen.height - p.height) / 2, p.width, p.height,
          host::ui::kPosNoZOrder);

@@ -45,6 +45,8 @@ class DAboutDialog : public DDialog {
   void onMouseDown(host::ui::Point at) override;
 
  private:
+  // The texts where they lie on the picture.
+  void placeTexts();
   bool about_;
   bool remote_ = false;  // a remote session shows no splash (there is none here)
 };

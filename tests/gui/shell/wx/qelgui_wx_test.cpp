@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "host/ui/backend.h"
+#include "host/ui/wx/wx_backend.h"
 #include "support/server_program.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
@@ -187,5 +189,14 @@ TEST_F(QelGuiWx, WithoutALanguageBundleTheUserIsToldAndTheProgramEnds) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (!host::ui::startWxForTests(argc, argv)) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  host::ui::setBackend(&host::ui::wxBackend());
+  int rc = RUN_ALL_TESTS();
+  host::ui::setBackend(nullptr);
+  host::ui::stopWxForTests();
+  return rc;
 }
