@@ -222,6 +222,9 @@ bool DQelApplication::initInstance() {
   guiPointers().app = this;
   // 9. The client behind the splash.
   const int result = qsGuiInit(static_cast<int>(argvCopies_.size()) - 1, argvCopies_.data(), nullptr);
+  // The core's start took SIGTERM and SIGHUP for its console: they end the
+  // GUI through appExit(0) again.
+  reclaimTerminationSignals();
   // 10. The message repository of the bundle's language.
   switchRepository();
   // 11, 12.

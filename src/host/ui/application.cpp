@@ -38,18 +38,24 @@ void onTerminationSignal(int) {
   errno = saved;
 }
 
+// The handler of SIGTERM and SIGHUP; the actions they had before are kept
+// only the first time (those that removeSignals puts back).
+void takeSignals(bool keepOld) {
+  struct sigaction sa {};
+  sa.sa_handler = onTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, keepOld ? &g_oldTerm : nullptr);
+  sigaction(SIGHUP, &sa, keepOld ? &g_oldHup : nullptr);
+}
+
 void installSignals() {
   if (g_signalPipe[0] >= 0) return;
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_signalPipe[0] = g_signalPipe[1] = -1;
     return;
   }
-  struct sigaction sa {};
-  sa.sa_handler = onTerminationSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, &g_oldTerm);
-  sigaction(SIGHUP, &sa, &g_oldHup);
+  takeSignals(true);
 }
 
 void removeSignals() {
@@ -76,6 +82,10 @@ char hexDigit(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'a' + v 
 Application* app() { return g_app; }
 
 Size screenSize() { return hasBackend() ? backend().screenSize() : Size{}; }
+
+void reclaimTerminationSignals() {
+  if (g_signalPipe[0] >= 0) takeSignals(false);
+}
 
 Application::Application() { g_app = this; }
 

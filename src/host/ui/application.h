@@ -137,4 +137,9 @@ Application* app();
 // The size of the primary screen (the backend's).
 Size screenSize();
 
+// Puts the application's handlers of SIGTERM and SIGHUP back in place
+// where a library installed its own since run() began (the client core's
+// start does): the signals run onEndSession again. Nothing before run().
+void reclaimTerminationSignals();
+
 }  // namespace host::ui

@@ -119,6 +119,29 @@ TEST_F(QelGuiWx, StartsSignsOnShowsItsWindowsAndEndsByTheCloseBox) {
   }
 }
 
+TEST_F(QelGuiWx, TerminationSignalsEndTheProgramAsTheCloseBoxDoes) {
+  qeltest::ServerProgram server(root_.file("server"));
+  ASSERT_NE(0, server.port());
+  options(server.port());
+  for (const char* signal : {"TERM", "HUP"}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(root_.file("ui.log"));
+    // Started as a user starts it (no pictures, nothing answered for it),
+    // signalled once its main window is up.
+    const std::string cmd = "cd '" + root_.file("cwd") + "' && QEL_DIR='" + root_.file("client") +
+                            "' QEL_LOG='" + root_.file("logs") + "' QEL_UI_LOG='" +
+                            root_.file("ui.log") + "' timeout 60 '" QEL_GUI_BIN "' -optfile='" +
+                            root_.file("client/qel.opt") +
+                            "' -password=demo-password 2>/dev/null & pid=$!; "
+                            "for i in $(seq 1 1200); do grep -q '^title 0' '" +
+                            root_.file("ui.log") + "' 2>/dev/null && break; sleep 0.1; done; "
+                            "kill -" + signal + " $pid; wait $pid; echo \"status $?\"";
+    const qeltest::ShellRun r = qeltest::runShell(cmd);
+    EXPECT_NE(std::string::npos, r.out.find("status 0")) << r.out;
+    EXPECT_NE(std::string::npos, log().find("title 0")) << log();
+  }
+}
+
 TEST_F(QelGuiWx, AServerThatCannotBeReachedAsksWhetherToGoOnWithLocalBackupSets) {
   int port = 0;
   {
