@@ -265,6 +265,7 @@ int DQelApplication::exitInstance() {
 void DQelApplication::onEndSession() { appExit(0); }
 
 void DQelApplication::appExit(int code) {
+  ignoreTerminationSignals();
   exitCode_ = code;
   if (settings_ != nullptr) settings_->flush();
   if (FrameWindow* f = mainWindow(); f != nullptr && f->exists()) {
@@ -287,6 +288,7 @@ void DQelApplication::appExit(int code) {
   deleteDocTemplates();
   templates_.clear();
   qsClientTermAll();
+  ignoreTerminationSignals();
   setHelpFile(savedHelpFile_);
   setResources(nullptr);
   std::fflush(nullptr);

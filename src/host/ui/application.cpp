@@ -87,6 +87,14 @@ void reclaimTerminationSignals() {
   if (g_signalPipe[0] >= 0) takeSignals(false);
 }
 
+void ignoreTerminationSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
 Application::Application() { g_app = this; }
 
 Application::~Application() {

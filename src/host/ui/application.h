@@ -141,5 +141,9 @@ Size screenSize();
 // where a library installed its own since run() began (the client core's
 // start does): the signals run onEndSession again. Nothing before run().
 void reclaimTerminationSignals();
+// SIGTERM and SIGHUP ignored from now on: the program is ending, and
+// another of them must not cut its end short (a library's end may have
+// put their default actions back: call it again after).
+void ignoreTerminationSignals();
 
 }  // namespace host::ui

@@ -130,7 +130,7 @@ TEST_F(QelGuiWx, TerminationSignalsEndTheProgramAsTheCloseBoxDoes) {
     // signalled once its main window is up.
     const std::string cmd = "cd '" + root_.file("cwd") + "' && QEL_DIR='" + root_.file("client") +
                             "' QEL_LOG='" + root_.file("logs") + "' QEL_UI_LOG='" +
-                            root_.file("ui.log") + "' timeout 60 '" QEL_GUI_BIN "' -optfile='" +
+                            root_.file("ui.log") + "' timeout --foreground -k 5 60 '" QEL_GUI_BIN "' -optfile='" +
                             root_.file("client/qel.opt") +
                             "' -password=demo-password 2>/dev/null & pid=$!; "
                             "for i in $(seq 1 1200); do grep -q '^title 0' '" +
