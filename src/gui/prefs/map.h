@@ -19,6 +19,9 @@
 //   pages/comm_pages.h/cpp   the five communication pages (DPrefsCommPage)
 //   pages/diagnostic_page.h/cpp DPrefsDiagnosticPage (tracing, the crash dump
 //                            directory in the registry)
+//   pages/incl_excl_types.h  the statement types of the Include-Exclude page
+//   pages/incl_excl_page.h/cpp DPrefsInclExclPage, the system objects and
+//                            services
 //   pages/scheduler_page.h/cpp DPrefsSchedulerPage, DPrefsScheduleCmdDialog,
 //                            prefsQuoteCommand
 //   stubs.cpp                the directory lookup, until it is built

@@ -21,6 +21,7 @@ enum : int {
   kDiagnosticsPage = 4611,  // the Diagnostics page
   kSchedulerPage = 4612,    // the Scheduler page
   kSchedCmdDialog = 4613,   // the schedule command dialog
+  kInclExclPage = 4614,     // the Include-Exclude page
 };
 
 // The Backup page.
@@ -181,6 +182,51 @@ enum : int {
   kCmdRestRetrDisabled = 1714,
   kCmdSrvPrePostDisabled = 1715,
   kCmdHelp = 1716,
+};
+
+// The Include-Exclude page.
+enum : int {
+  kIeCategoryLabel = 1801,
+  kIeCategory = 1802,
+  kIeTypeLabel = 1803,
+  kIeType = 1804,
+  kIePatternLabel = 1805,
+  kIePattern = 1806,
+  kIeSysObject = 1807,
+  kIeBrowse = 1808,
+  kIeClassLabel = 1809,
+  kIeClass = 1810,
+  kIeStatements = 1811,
+  kIeAdd = 1812,
+  kIeReplace = 1813,
+  kIeRemove = 1814,
+  kIeUp = 1815,
+  kIeDown = 1816,
+  kIeFrameCompose = 1817,
+  kIeFrameList = 1818,
+  kIeFrameOptions = 1819,
+  kIeOptCaption = 1820,
+  kIeProviderLabel = 1821,
+  kIeProvider = 1822,
+  kIeGapLabel = 1823,
+  kIeGap = 1824,
+  kIeGapUnit = 1825,
+  kIeCacheSizeLabel = 1826,
+  kIeCacheSize = 1827,
+  kIeCacheLocLabel = 1828,
+  kIeCacheLoc = 1829,
+  kIeRetriesLabel = 1830,
+  kIeRetries = 1831,
+  kIeWaitLabel = 1832,
+  kIeWait = 1833,
+  kIeWaitUnit = 1834,
+  kIeMinWaitLabel = 1835,
+  kIeMinWait = 1836,
+  kIeMinWaitUnit = 1837,
+  kIePreLabel = 1838,
+  kIePre = 1839,
+  kIePostLabel = 1840,
+  kIePost = 1841,
 };
 
 // The log file dialog.

@@ -6,6 +6,7 @@
 #include "gui/prefs/pages/backup_page.h"
 #include "gui/prefs/pages/comm_pages.h"
 #include "gui/prefs/pages/diagnostic_page.h"
+#include "gui/prefs/pages/incl_excl_page.h"
 #include "gui/prefs/pages/scheduler_page.h"
 #include "host/ui/application.h"
 #include "platform/client_dirs.h"
@@ -91,7 +92,7 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   pages_[static_cast<size_t>(PrefsPage::kNamedPipe)] = std::make_unique<DPrefsNamedPipePage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kV6Tcpip)] = std::make_unique<DPrefsV6TcpipPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kBackup)] = std::make_unique<DPrefsBackupPage>(model_);
-  make(PrefsPage::kInclExcl, kTitleInclExcl);
+  pages_[static_cast<size_t>(PrefsPage::kInclExcl)] = std::make_unique<DPrefsInclExclPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kUseDirectory)] = std::make_unique<DPrefsUseDirectoryPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kSharedMemory)] = std::make_unique<DPrefsShMemPage>(model_);
   make(PrefsPage::kImageSnapshot, kTitleImageSnapshot);

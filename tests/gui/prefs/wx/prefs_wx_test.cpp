@@ -128,6 +128,12 @@ TEST_F(PrefsWx, ThePages) {
     };
     driver().click(*show(PrefsPage::kBackup, "page_backup"), kBakCompression);
     show(PrefsPage::kDiagnostics, "page_diagnostics");
+    DPrefsPage* ie = show(PrefsPage::kInclExcl, "page_inclexcl");
+    driver().choose(*ie, kIeCategory, 0);
+    driver().choose(*ie, kIeType, 1);  // EXCLUDE
+    driver().typeText(*ie, kIePattern, u"C:\\tmp\\*");
+    driver().click(*ie, kIeAdd);
+    look(*ie, "page_inclexcl_added");
     DPrefsPage* scheduler = show(PrefsPage::kScheduler, "page_scheduler");
     driver().typeText(*scheduler, kSchRetries, u"3");
     driver().scriptModal([&](Window& dialog) {
@@ -146,7 +152,7 @@ TEST_F(PrefsWx, ThePages) {
   });
   driver().scriptBox(host::ui::kIdOk);
   EXPECT_EQ(runPreferences(0, live), 0);
-  for (const char* line : {"COMPRESSION\tYES\n", "MAXCMDRETRIES\t3\n", "COMMMETHOD\tSHAREDMEM\n", "SHMPORT\t1510\n"})
+  for (const char* line : {"COMPRESSION\tYES\n", "EXCLUDE \"C:\\tmp\\*\"\n", "MAXCMDRETRIES\t3\n", "COMMMETHOD\tSHAREDMEM\n", "SHMPORT\t1510\n"})
     EXPECT_NE(bytes().find(line), std::string::npos) << line << bytes();
   EXPECT_EQ(driver().unusedScripts(), 0);
 }
