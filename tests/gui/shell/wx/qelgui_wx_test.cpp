@@ -135,9 +135,13 @@ TEST_F(QelGuiWx, TerminationSignalsEndTheProgramAsTheCloseBoxDoes) {
                             "' -password=demo-password 2>/dev/null & pid=$!; "
                             "for i in $(seq 1 1200); do grep -q '^title 0' '" +
                             root_.file("ui.log") + "' 2>/dev/null && break; sleep 0.1; done; "
+                            "echo \"arguments $(tr '\\0' ' ' < /proc/$(pgrep -P $pid)/cmdline)\"; "
                             "kill -" + signal + " $pid; wait $pid; echo \"status $?\"";
     const qeltest::ShellRun r = qeltest::runShell(cmd);
     EXPECT_NE(std::string::npos, r.out.find("status 0")) << r.out;
+    // The password is gone from the process's arguments, its keyword stays.
+    EXPECT_NE(std::string::npos, r.out.find(" -password= ")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("demo-password")) << r.out;
     EXPECT_NE(std::string::npos, log().find("title 0")) << log();
   }
 }
