@@ -16,11 +16,10 @@
 struct optStruct;
 
 // The chosen wizards' runners: 0 when the wizard finished.
-int runOptWizard(int systemFile, optStruct* options);
 int runWebWizard(optStruct* options, DcgServiceParameters* params);
 int runSchedulerWizard(optStruct* options, DcgServiceParameters* params);
 int runJournalWizard(optStruct* options, DcgServiceParameters* params);
-// runLvsaWizard: lvsa_wizard.h.
+// runOptWizard: opt_wizard.h; runLvsaWizard: lvsa_wizard.h.
 
 class DSetupIntroPage : public DWizardPage {
  public:

@@ -29,4 +29,43 @@ inline constexpr int kSnapChoiceLvsa = 1004;
 inline constexpr int kSnapChoiceNone = 1005;
 inline constexpr int kSnapRemoveDriver = 1006;
 
+// The options-file wizard's pages.
+inline constexpr int kOptTaskPage = 4704;
+inline constexpr int kOptfilePage = 4705;
+inline constexpr int kAuthPage = 4706;
+inline constexpr int kCommPage = 4707;
+inline constexpr int kTcpPage = 4708;
+inline constexpr int kV6TcpPage = 4709;
+inline constexpr int kPipesPage = 4710;
+inline constexpr int kShmPage = 4711;
+inline constexpr int kIeRcmdPage = 4712;
+inline constexpr int kIeCommonPage = 4713;
+inline constexpr int kDomainPage = 4714;
+
+inline constexpr int kTaskChoice0 = 1003;  // task pages: choices 0, 1, 2
+inline constexpr int kTaskChoice1 = 1004;
+inline constexpr int kTaskChoice2 = 1005;
+inline constexpr int kOptfilePath = 1003;
+inline constexpr int kOptfileBrowse = 1004;
+inline constexpr int kAuthNodeLabel = 1002;
+inline constexpr int kAuthNode = 1003;
+inline constexpr int kAuthPasswordLabel = 1004;
+inline constexpr int kAuthPassword = 1005;
+inline constexpr int kAuthServerOnly = 1006;
+inline constexpr int kAuthCluster = 1007;
+inline constexpr int kCommTcp = 1003;  // methods 0 to 3, then the directory
+inline constexpr int kCommDirectory = 1007;
+inline constexpr int kTcpAddress = 1004;
+inline constexpr int kTcpPort = 1006;
+inline constexpr int kTcpBrowse = 1007;
+inline constexpr int kPipeName = 1004;
+inline constexpr int kPipeBrowse = 1005;
+inline constexpr int kShmPort = 1004;
+inline constexpr int kIeList = 1003;
+inline constexpr int kIeSelectAll = 1004;
+inline constexpr int kIeClearAll = 1005;
+inline constexpr int kDomainView = 1002;
+inline constexpr int kDomainList = 1004;
+inline constexpr int kDomainAllLocal = 1005;
+
 }  // namespace setupres

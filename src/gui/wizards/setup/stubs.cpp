@@ -3,7 +3,6 @@
 #include "common/util/rc.h"
 #include "gui/wizards/setup/setup_chooser.h"
 
-int runOptWizard(int, optStruct*) { return RC_NOT_BUILT; }
 int runWebWizard(optStruct*, DcgServiceParameters*) { return RC_NOT_BUILT; }
 int runSchedulerWizard(optStruct*, DcgServiceParameters*) { return RC_NOT_BUILT; }
 int runJournalWizard(optStruct*, DcgServiceParameters*) { return RC_NOT_BUILT; }
