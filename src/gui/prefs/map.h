@@ -22,6 +22,8 @@
 //   pages/incl_excl_types.h  the statement types of the Include-Exclude page
 //   pages/incl_excl_page.h/cpp DPrefsInclExclPage, the system objects and
 //                            services
+//   pages/incl_excl_dialog.h/cpp DInclExcl, the include-exclude statement
+//                            dialog, and PrefsObjectTree, the tree it reads
 //   pages/scheduler_page.h/cpp DPrefsSchedulerPage, DPrefsScheduleCmdDialog,
 //                            prefsQuoteCommand
 //   stubs.cpp                the directory lookup, until it is built

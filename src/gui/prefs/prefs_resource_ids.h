@@ -22,6 +22,7 @@ enum : int {
   kSchedulerPage = 4612,    // the Scheduler page
   kSchedCmdDialog = 4613,   // the schedule command dialog
   kInclExclPage = 4614,     // the Include-Exclude page
+  kInclExclDialog = 3310,   // the include-exclude statement dialog (the GUI's number)
 };
 
 // The Backup page.
@@ -227,6 +228,33 @@ enum : int {
   kIePre = 1839,
   kIePostLabel = 1840,
   kIePost = 1841,
+};
+
+// The include-exclude statement dialog.
+enum : int {
+  kDieTitle = 1901,
+  kDieFileLabel = 1902,
+  kDieDirLabel = 1903,
+  kDieFsLabel = 1904,
+  kDieThisFile = 1905,
+  kDieSameExt = 1906,
+  kDiePatternChoice = 1907,
+  kDieFilePattern = 1908,
+  kDieFilePatternLabel = 1909,
+  kDieFileName = 1910,
+  kDieExtension = 1911,
+  kDieDirDisplay = 1912,
+  kDieObjectDir = 1913,
+  kDieTypedDir = 1914,
+  kDieAnyDir = 1915,
+  kDieDirField = 1916,
+  kDieDirBrowse = 1917,
+  kDieSubdirs = 1918,
+  kDieSelectedFs = 1919,
+  kDieAllFs = 1920,
+  kDieFsList = 1921,
+  kDieShowStatement = 1922,
+  kDieHelp = 1923,
 };
 
 // The log file dialog.

@@ -17,6 +17,7 @@
 #include "gui/prefs/prefs_error_dialog.h"
 #include "gui/prefs/prefs_log_dialog.h"
 #include "gui/prefs/pages/comm_pages.h"
+#include "gui/prefs/pages/incl_excl_dialog.h"
 #include "gui/prefs/prefs_resource_ids.h"
 #include "gui/prefs/prefs_sheet.h"
 #include "gui/prefs/prefs_ui.h"
@@ -155,6 +156,29 @@ TEST_F(PrefsWx, ThePages) {
   for (const char* line : {"COMPRESSION\tYES\n", "EXCLUDE \"C:\\tmp\\*\"\n", "MAXCMDRETRIES\t3\n", "COMMMETHOD\tSHAREDMEM\n", "SHMPORT\t1510\n"})
     EXPECT_NE(bytes().find(line), std::string::npos) << line << bytes();
   EXPECT_EQ(driver().unusedScripts(), 0);
+}
+
+// The include-exclude statement dialog over a tree of two drives: its
+// picture, the subdirectories box checked and OK.
+TEST_F(PrefsWx, TheStatementDialog) {
+  struct Tree : PrefsObjectTree {
+    uintptr_t current() override { return 5; }
+    int kind(uintptr_t n) override { return n == 1 ? 4 : n == 5 ? 2 : 1; }
+    std::u16string name(uintptr_t n) override { return n == 2 ? u"\\\\VM\\c$" : n == 3 ? u"\\\\VM\\d$" : u"data"; }
+    uintptr_t parent(uintptr_t n) override { return n == 5 ? 2 : n == 1 ? 0 : 1; }
+    uintptr_t firstChild(uintptr_t n) override { return n == 1 ? 2 : 0; }
+    uintptr_t nextSibling(uintptr_t n) override { return n == 2 ? 3 : 0; }
+    std::u16string driveText(uintptr_t n) override { return n == 2 ? u"C:" : u"D:"; }
+  } tree;
+  inclExclRequest request;
+  DInclExcl dialog(&request, u"\\\\VM\\c$\\data", u"\\a.txt", false, 2, false, &tree, nullptr);
+  driver().scriptModal([&](Window& w) {
+    look(w, "statement_dialog");
+    driver().click(w, kDieSubdirs);
+    driver().click(w, kOk);
+  });
+  EXPECT_EQ(dialog.doModal(), kInclExclConfirmed);
+  EXPECT_EQ(request.pattern, u"C:\\data\\...\\a.txt");
 }
 
 TEST_F(PrefsWx, TheLogDialog) {
