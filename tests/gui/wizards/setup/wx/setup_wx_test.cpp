@@ -1,11 +1,15 @@
 // The setup wizard chooser on the wx backend, under Xvfb: the chooser and
 // the snapshot-driver wizard it starts clicked through to Finish, with a
 // picture of each page written into the build directory
-// (setup-chooser.png, setup-snapshot-provider.png, setup-complete.png).
+// (setup-chooser.png, setup-snapshot-provider.png, setup-complete.png), and
+// the options-file wizard clicked along its create route (its import route
+// for the options-file page) with a picture of each page
+// (setup-opt-<page>.png), then cancelled.
 // Each test takes one picture, its process's first.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,8 +17,10 @@
 #include "common/nls/msg_box.h"
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
+#include "gui/prefs/data/gui_data_writer.h"
 #include "gui/wizards/setup/complete_page.h"
 #include "gui/wizards/setup/lvsa_wizard.h"
+#include "gui/wizards/setup/opt_wizard.h"
 #include "gui/wizards/setup/setup_chooser.h"
 #include "gui/wizards/setup/setup_resource_ids.h"
 #include "host/host_root.h"
@@ -156,6 +162,87 @@ class SetupWx : public ::testing::Test {
 TEST_F(SetupWx, TheChooserPage) { run("setup-chooser.png"); }
 TEST_F(SetupWx, TheSnapshotProviderPage) { run("setup-snapshot-provider.png"); }
 TEST_F(SetupWx, TheCompletionPage) { run("setup-complete.png"); }
+
+class OptWx : public SetupWx {
+ protected:
+  // Clicks through the route, takes the picture of `page`, cancels.
+  void route(const std::string& page) {
+    const bool import = page == "optfile";
+    if (!import) std::remove(dir.file("qel.opt").c_str());
+    dir.write("other.opt", "NODENAME OTHER\nTCPSERVERADDRESS 10.0.0.1\n");
+    DGuiDataWriter writer;
+    ASSERT_EQ(writer.open(0, opt, 1), 1);
+    DSetupOptWizard w(&writer);
+    const std::string path = buildDir() + "/setup-opt-" + page + ".png";
+    bool taken = false;
+    d().scriptModal([&](Window& sheet) {
+      d().runPending();
+      auto shot = [&](const char* name) {
+        if (page != name) return false;
+        d().passTime(200);
+        EXPECT_TRUE(host::ui::backend().capture(sheet, path));
+        taken = true;
+        return true;
+      };
+      auto nextPage = [&] { click(sheet, host::ui::kIdWizNext); };
+      if (!shot("task")) {
+        if (import) {
+          click(w.task_page, setupres::kTaskChoice2);
+          nextPage();
+          d().typeText(w.optfile_page, setupres::kOptfilePath, host::toUtf16(dir.file("other.opt")));
+          shot("optfile");
+        } else {
+          nextPage();
+          d().typeText(w.auth_page, setupres::kAuthNode, u"MYNODE");
+          if (!shot("auth")) {
+            nextPage();
+            if (!shot("comm")) {
+              nextPage();
+              d().typeText(w.tcp_page, setupres::kTcpAddress, u"127.0.0.1");
+              d().typeText(w.tcp_page, setupres::kTcpPort, u"1600");
+              if (!shot("tcp")) {
+                nextPage();
+                if (!shot("recommended")) {
+                  nextPage();
+                  if (!shot("filetypes")) {
+                    nextPage();
+                    if (!w.domain_page.allLocal()) click(w.domain_page, setupres::kDomainAllLocal);
+                    if (!shot("domain")) {
+                      nextPage();
+                      shot("complete");
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+      click(sheet, host::ui::kIdCancel);
+    });
+    EXPECT_EQ(w.runWizard(), kWizardCancelled);
+    d().runPending();
+    writer.close();
+    EXPECT_TRUE(taken) << page;
+    EXPECT_EQ(0, d().unusedScripts());
+    if (!import) EXPECT_FALSE(std::filesystem::exists(dir.file("qel.opt"))) << page;
+    else EXPECT_EQ(dir.read("qel.opt"), "TCPSERVERADDRESS 127.0.0.1\n") << page;
+    host::ui::RgbaImage image;
+    std::string error;
+    ASSERT_TRUE(host::ui::readPng(path, &image, &error)) << error;
+    EXPECT_GT(image.width, 300);
+  }
+};
+
+TEST_F(OptWx, TaskPage) { route("task"); }
+TEST_F(OptWx, OptionsFilePage) { route("optfile"); }
+TEST_F(OptWx, AuthorisationPage) { route("auth"); }
+TEST_F(OptWx, CommunicationPage) { route("comm"); }
+TEST_F(OptWx, TcpPage) { route("tcp"); }
+TEST_F(OptWx, RecommendedStatementsPage) { route("recommended"); }
+TEST_F(OptWx, FileTypesPage) { route("filetypes"); }
+TEST_F(OptWx, DomainPage) { route("domain"); }
+TEST_F(OptWx, CompletionPage) { route("complete"); }
 
 }  // namespace
 
