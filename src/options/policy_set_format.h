@@ -64,6 +64,8 @@ enum : uint16_t {
   kBackupRequired = 3060,
   kMigrationDestination = 3070,
   kClassFlag3080 = 3080,
+  kClassByte3085 = 3085,  // what the snapshot-manager mode sends too (skipped)
+  kClassByte3090 = 3090,
   kBackupCopyGroup = 4000,
   kArchiveCopyGroup = 4001,
   kCgName = 4010,
@@ -79,6 +81,8 @@ enum : uint16_t {
   kCgDestination = 4110,
   kCgFlag4120 = 4120,
   kCgFlagNas = 4125,
+  kCgText4126 = 4126,  // what the snapshot-manager mode sends too (skipped)
+  kCgByte4130 = 4130,
   kCgByte4140 = 4140,
   kCgValue4150 = 4150,
 };

@@ -117,6 +117,10 @@ uint32_t BackupTxn::dataMax() const {
 
 uint8_t* BackupTxn::dataVerb() { return sess_ != nullptr ? sessGetBuffer(sess_) : nullptr; }
 
+void BackupTxn::dropDataVerb(uint8_t* verb) {
+  if (sess_ != nullptr && verb != nullptr) sessReturnBuffer(sess_, verb);
+}
+
 int BackupTxn::sendData(uint8_t* verb, uint32_t length) {
   if (!open_ || broken_) return RC_UNEXPECTED_VERB;
   if (verb == nullptr || length > dataMax()) return RC_INVALID_PARM;

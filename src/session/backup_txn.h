@@ -124,6 +124,9 @@ class BackupTxn {
   // The buffer to build the next data verb in: the data goes from
   // dataHeaderLength() on. Null when the session has none (it is gone).
   uint8_t* dataVerb();
+  // Gives back a buffer of dataVerb() that is not sent (with pooled
+  // buffers it belongs to the connection's pool; null: nothing).
+  void dropDataVerb(uint8_t* verb);
   // Sends the verb built in dataVerb() carrying length data bytes. 0,
   // RC_UNEXPECTED_VERB outside a transaction, RC_INVALID_PARM for more
   // than dataMax(), or the send's code (the transaction is then broken).

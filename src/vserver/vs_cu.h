@@ -135,6 +135,18 @@ struct vsSmFSQry {
   DString node, fsName;
 };
 
+// One file space told by FSQryRespEnhanced (fsName in UTF-8 with the tag
+// when the code page is the UTF-8 one).
+struct vsSmFSQryResp {
+  DString fsName, fsType;
+  uint32_t fsID = 0;
+  std::vector<uint8_t> fsInfo;
+  uint8_t dirDelimiter = 0;
+  uint16_t codePage = 0;
+  qsDate backStartDate{}, backCompleteDate{};
+  uint64_t occupancy = 0, capacity = 0;
+};
+
 // BackQry and BackQryEnhanced3 (versId, groupType and tocSetToken from
 // the latter only).
 struct vsSmBackQry {
@@ -383,6 +395,9 @@ class DccVirtualServerCU {
   // 136 when no buffer is held, a conversion's code (nothing sent), or the
   // send's.
   int vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s, const vsSmBackQryResp& in);
+  // Over the buffer object; 0, 136 when no buffer is held, a conversion's
+  // code (nothing sent), or the send's.
+  int vscuSendFSQryRespEnhanced(DccVirtualServerSession* s, const vsSmFSQryResp& in);
 
   // ---- Transactions ----
   // The verb in the buffer object; handed back on both paths.

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kKindFsName = 0, kKindHl = 1, kKindLl = 2, kKindNewHl = 6, kKindNewLl = 7,
-              kKindOwner = 8, kKindName = 9;
+              kKindOwner = 8, kKindName = 9, kKindOwnText = 11;
 constexpr int kAscii = 21, kEbcdic = 22;
 // One text field: 8,192 characters and a terminator.
 constexpr size_t kTextChars = VS_LONG_TEXT_CHARS + 1;
@@ -469,4 +469,44 @@ int DccVirtualServerCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s,
   const int sent = vscu::send(s, v, VB_BackQryRespEnhanced3, fixed + running, op, true, nullptr);
   if (sent == 0) TRACE(TR_VERBINFO, "vscuSendBackQryRespEnhanced3: Sent an BackQryRespEnhanced3\n");
   return sent;
+}
+
+int DccVirtualServerCU::vscuSendFSQryRespEnhanced(DccVirtualServerSession* s,
+                                                  const vsSmFSQryResp& in) {
+  using namespace vsFSQryRespEnhanced;
+  static const char op[] = "vscuSendFSQryRespEnhanced";
+  vscu::enter(op);
+  uint8_t* v = vscu::heldVerb(s);
+  if (v == nullptr) return RC_UNEXPECTED_VERB;
+  constexpr uint32_t fixed = VBLEN_FSQryRespEnhanced;
+  std::memset(v, 0, fixed);
+  uint16_t running = 0;
+  int rc = 0;
+  if (in.fsName.length() > 0) {
+    std::vector<qsChar> copy(in.fsName.wideStr(), in.fsName.wideStr() + in.fsName.length() + 1);
+    uint16_t written = 0;
+    rc = cuInsertStringField(kKindFsName, 1, copy.data(), v + fixed, VERB_MAX_LEN - fixed, &written,
+                             0, kAscii, in.codePage == utf8CodePage ? 1 : 0);
+    if (rc == 0) cuSetVerbFieldDesc(v + fsName, &running, written);
+  }
+  if (rc == 0 && in.fsType.length() > 0)
+    rc = vscu::putString(v, fixed, &running, fsType, in.fsType.wideStr(), VS_LONG_TEXT_CHARS,
+                         kKindOwnText, kAscii);
+  if (rc == 0 && !in.fsInfo.empty()) {
+    if (in.fsInfo.size() > VERB_MAX_LEN - fixed - running) rc = RC_NAME_TOO_LONG;
+    else
+      vscu::putRaw(v, fixed, &running, fsInfo, in.fsInfo.data(),
+                   static_cast<uint16_t>(in.fsInfo.size()));
+  }
+  if (rc != 0) return rc;
+  putU32BE(v + fsID, in.fsID);
+  v[dirDelimiter] = in.dirDelimiter;
+  putU16BE(v + codePage, in.codePage);
+  std::memcpy(v + backStartDate, &in.backStartDate, 7);
+  std::memcpy(v + backCompleteDate, &in.backCompleteDate, 7);
+  putU64BE(v + occupancy, in.occupancy);
+  putU64BE(v + capacity, in.capacity);
+  vscu::release(s);
+  return vscu::send(s, v, VB_FSQryRespEnhanced, fixed + running, op, true,
+                    "Sent an FSQryRespEnhanced");
 }

@@ -18,6 +18,13 @@
 //                                  14 desc fsType, 18 desc fsInfo, 22 dirDelimiter,
 //                                  23/27 occupancyHi/Lo, 31/35 capacityHi/Lo
 //   FSQry              0xB3    12  4 desc node, 8 desc fsName
+//   FSQryRespEnhanced  0xB5    76  4 desc fsName, 8 u32 fsID, 12 desc fsType,
+//                                  16 desc fsInfo, 20 dirDelimiter, 21 u16 codePage,
+//                                  23 date backStartDate, 30 date backCompleteDate,
+//                                  37/41 occupancyHi/Lo, 45/49 capacityHi/Lo,
+//                                  53 date incrImageDate, 60 fsRenameState,
+//                                  61 date deletionDate, 68 u32 maxPathLength,
+//                                  72 u32 objectCount
 //   BackQry            0x47    43  4 desc node, 8 u32 fsID, 12 objType, 13 desc hl,
 //                                  17 desc ll, 21 u32 copyGroup, 25 u32 mgmtClass,
 //                                  29 desc owner, 33 objState, 34 defunct, 35 ordering,
@@ -82,6 +89,15 @@ constexpr uint32_t fsID = 4, actionVector = 8, fsName = 10, fsType = 14, fsInfo 
 namespace vsFSQry {
 constexpr uint32_t node = 4, fsName = 8;
 }
+
+namespace vsFSQryRespEnhanced {
+constexpr uint32_t fsName = 4, fsID = 8, fsType = 12, fsInfo = 16, dirDelimiter = 20,
+                   codePage = 21, backStartDate = 23, backCompleteDate = 30, occupancy = 37,
+                   capacity = 45, incrImageDate = 53, fsRenameState = 60, deletionDate = 61,
+                   maxPathLength = 68, objectCount = 72;
+// The code page of a file space whose names travel as UTF-8.
+constexpr uint16_t utf8CodePage = 0x7000;
+}  // namespace vsFSQryRespEnhanced
 
 namespace vsBackQry {
 constexpr uint32_t node = 4, fsID = 8, objType = 12, hl = 13, ll = 17, copyGroup = 21,

@@ -306,8 +306,8 @@ int DataSender::flushCipher() {
   uint32_t out = 0;
   static const uint8_t kNothing = 0;
   int rc = cipherInto(&kNothing, 0, 1, verb + txn_->dataHeaderLength() + pending_, &out);
-  if (rc != RC_OK) return rc;
-  if (out != 0 || pending_ != 0) rc = sendVerb(verb, nullptr, 0, out);
+  if (rc == RC_OK && (out != 0 || pending_ != 0)) return sendVerb(verb, nullptr, 0, out);
+  txn_->dropDataVerb(verb);
   return rc;
 }
 
@@ -326,6 +326,8 @@ int DataSender::uncompressed() {
     uint32_t got = 0;
     int rc = readData(dst, room, &got);
     psPumpGuiMessages(0);
+    // A verb that carries nothing goes back unsent.
+    if (rc != RC_OK || got == 0) txn_->dropDataVerb(verb);
     if (rc == RC_FINISHED) break;
     if (rc != RC_OK) return rc;
     if (got == 0) continue;
@@ -333,7 +335,10 @@ int DataSender::uncompressed() {
     item_->bytesRead = read_;
     uint32_t length = got;
     if (cipher_ != nullptr) {
-      if ((rc = cipherInto(plain_, got, 0, verb + hl + pending_, &length)) != RC_OK) return rc;
+      if ((rc = cipherInto(plain_, got, 0, verb + hl + pending_, &length)) != RC_OK) {
+        txn_->dropDataVerb(verb);
+        return rc;
+      }
     }
     if ((rc = sendVerb(verb, dst, got, length)) != RC_OK) return rc;
     if (const int a = progress(1, hl + length); a != RC_GO_ON) return a;
@@ -389,6 +394,7 @@ int DataSender::compressed(int32_t compressAlways) {
     int status = 0;
     rc = cm->process(cm, feed, feedLen, out, outRoom, &used, &status);
     psPumpGuiMessages(0);
+    if (rc != RC_OK) txn_->dropDataVerb(verb);  // the verb in hand is not sent
     if (rc == RC_FINISHED) break;
     if (rc != RC_OK) return rc == RC_NO_MEMORY ? RC_COMPRESS_UNAVAILABLE : rc;
     if (status == CM_NEED_INPUT) {
@@ -403,6 +409,7 @@ int DataSender::compressed(int32_t compressAlways) {
         ended = true;
         feedLen = 0;
       } else if (rc != RC_OK) {
+        txn_->dropDataVerb(verb);
         return rc;
       } else {
         read_ += got;
@@ -410,8 +417,14 @@ int DataSender::compressed(int32_t compressAlways) {
         feedLen = got;
       }
       item_->bytesRead = read_;
-      if (const int a = progress(2, read_); a != RC_GO_ON) return a;
-      if ((rc = confirmIfDue("CompressedFileSend")) != RC_OK) return rc;
+      if (const int a = progress(2, read_); a != RC_GO_ON) {
+        txn_->dropDataVerb(verb);
+        return a;
+      }
+      if ((rc = confirmIfDue("CompressedFileSend")) != RC_OK) {
+        txn_->dropDataVerb(verb);
+        return rc;
+      }
       continue;
     }
     // CM_OUTPUT_FULL: used bytes of compressed data are ready.
@@ -423,13 +436,17 @@ int DataSender::compressed(int32_t compressAlways) {
               static_cast<unsigned long long>(read_), static_cast<unsigned long long>(wouldSend));
         item_->bytesRead = read_;
         item_->bytesSent = sent_;
+        txn_->dropDataVerb(verb);
         return RC_COMPRESS_GREW;
       }
     }
     first = false;
     uint32_t length = used;
     if (cipher_ != nullptr) {
-      if ((rc = cipherInto(plain_, used, 0, verb + hl + pending_, &length)) != RC_OK) return rc;
+      if ((rc = cipherInto(plain_, used, 0, verb + hl + pending_, &length)) != RC_OK) {
+        txn_->dropDataVerb(verb);
+        return rc;
+      }
     }
     if ((rc = sendVerb(verb, out, used, length)) != RC_OK) return rc;
     if (const int a = progress(3, hl + length); a != RC_GO_ON) return a;

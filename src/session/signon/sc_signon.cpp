@@ -575,7 +575,10 @@ int scSignOnWithPrompt(Sess* s) {
       std::memcpy(r.password, pw, sizeof r.password);
       // With stored passwords the sign-on reads the password itself (and
       // asks with code 3 when none is stored): the log-on asks for none.
-      r.notGenerate = o->v.passwordaccess != kPasswordAccessGenerate ? 1 : 0;
+      // Nor does it in the snapshot-manager mode, whose secret is the
+      // installation's.
+      r.notGenerate =
+          o->v.passwordaccess != kPasswordAccessGenerate && !optSnapshotManagerMode(o) ? 1 : 0;
       rc = sessLogin(s, LOGIN_LOGON, &r);
       if (rc != RC_OK) {
         wipe(&r, sizeof r);

@@ -170,6 +170,30 @@ int DccZRMVirtualServerSessionManager::smExecuteSession(DccVirtualServerSession*
           end = true;
         }
         break;
+      case VB_FSQry: rc = DoFSQry(s); break;
+      case VB_BackQry: rc = DoBackQry(s); break;
+      case VB_BackQryEnhanced3: rc = DoBackQryEnhanced3(s); break;
+      case VB_BackQryGroups: rc = DoBackQryGroups(s); break;
+      case VB_ObjRtrv: rc = DoObjRtrv(s); break;
+      case VB_FSAdd: rc = DoFSAdd(s); break;
+      case VB_FSUpd: rc = DoFSUpd(s); break;
+      case VB_BackInsNormEnhanced: rc = DoBackInsNormEnhanced(s); break;
+      case VB_BackUpd: rc = DoBackUpd(s); break;
+      case VB_BackRebind: rc = DoBackRebind(s); break;
+      case VB_BackRenameEnhanced: rc = DoBackRenameEnhanced(s); break;
+      case VB_BackDel: rc = DoBackDel(s); break;
+      case VB_ObjectDel: rc = DoObjectDel(s); break;
+      case VB_GroupHandler: rc = DoGroupHandler(s); break;
+      case VB_PSQry:
+        rc = DoPSQry(s);
+        if (rc != 0) inTxn = 0;
+        break;
+      case VB_ProxyNodeBegin: rc = DoProxyNodeBegin(s); break;
+      case VB_ProxyNodeQry: rc = DoProxyNodeQry(s); break;
+      case VB_RegisterCad:
+        rc = DoRegisterCad(s);
+        if (rc != 0) inTxn = 0;
+        break;
       default:
         known = false;
         break;

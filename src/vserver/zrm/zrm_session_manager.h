@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/string/dstring.h"
 #include "vserver/vs_cu.h"
@@ -35,6 +36,14 @@ class ZrmDbFilespaceDatabase;
 class ZrmDbHolder;
 class ZrmDbNodeProxyDatabase;
 class ZrmDbObjectDatabase;
+struct ZrmDbObjQueryCriteria;
+struct ZrmDbPolicyEntry;
+
+// What QueryNode reads of a node's entry.
+struct vsSmNodeSettings {
+  std::u16string ipAddress, port;
+  uint8_t compression = 0, encryption = 0, archDel = 0, backDel = 0, disasterBackDel = 0;
+};
 
 class DccZRMVirtualServerSessionManager : public vsModeManager {
  public:
@@ -72,13 +81,66 @@ class DccZRMVirtualServerSessionManager : public vsModeManager {
   // ---- sign-on (zrm_signon.cpp) ----
   int DoSignOn(DccVirtualServerSession* s);
   int DoSignOnResponse(DccVirtualServerSession* s, int reason, uint8_t idType);
-  // 0 proved; 137 not proved; another step's code. Records nothing.
-  int Authenticate(DccVirtualServerSession* s, uint8_t sessType);
+  // 0 proved and recorded (recordSignOn with makeAdmin) before AuthResult
+  // tells the client; 137 not proved (nothing recorded); the record's code
+  // (AuthResult then says not proved); another step's code.
+  int Authenticate(DccVirtualServerSession* s, uint8_t sessType, int makeAdmin);
   // Records the node of a proved sign-on: its access, platform and
   // domain, the proxy rules with every other node; admin as given, else
   // as it was.
   int recordSignOn(const DString& node, const DString& platform, int makeAdmin);
   int DoSignOnAsAdmin(DccVirtualServerSession* s);
+
+  // ---- inventory queries (zrm_queries.cpp) ----
+  int DoFSQry(DccVirtualServerSession* s);
+  int DoBackQry(DccVirtualServerSession* s);
+  int DoBackQryEnhanced3(DccVirtualServerSession* s);
+  int DoBackQryGroups(DccVirtualServerSession* s);
+  int DoObjRtrv(DccVirtualServerSession* s);
+  // Answers every version the criteria find in the session's node's
+  // objects database, then the server's EndTxn; closes the transaction.
+  int runObjectQuery(DccVirtualServerSession* s, ZrmDbObjQueryCriteria* c, const char* who);
+  // The session's node; a different node named in a verb is traced.
+  const DString& nodeOf(DccVirtualServerSession* s, const DString& named, const char* verb);
+
+  // ---- policy set and proxy verbs (zrm_policy.cpp) ----
+  int DoPSQry(DccVirtualServerSession* s);
+  int DoProxyNodeBegin(DccVirtualServerSession* s);
+  int DoProxyNodeQry(DccVirtualServerSession* s);
+  int DoRegisterCad(DccVirtualServerSession* s);
+  // The items of one class (its 3000 item's body) or copy group (its
+  // 4000 item's body) appended to out; the bytes written.
+  int FormatMgmtClass(std::vector<uint8_t>* out, const ZrmDbPolicyEntry& mc);
+  int FormatBackupCopyGroup(std::vector<uint8_t>* out, const ZrmDbPolicyEntry& cg);
+  // One PSQryResp of the items, in a fresh buffer.
+  int sendPolicyBlock(DccVirtualServerSession* s, const std::vector<uint8_t>& items);
+  // The node's user-node entry (the node-proxy database open): 0, 947
+  // for an unknown node, a query's code.
+  int QueryNode(const std::u16string& node, vsSmNodeSettings* out);
+
+  // ---- inventory changes (zrm_changes.cpp) ----
+  int DoFSAdd(DccVirtualServerSession* s);
+  int DoFSUpd(DccVirtualServerSession* s);
+  int DoBackInsNormEnhanced(DccVirtualServerSession* s);
+  int DoBackUpd(DccVirtualServerSession* s);
+  int DoBackRebind(DccVirtualServerSession* s);
+  int DoBackRenameEnhanced(DccVirtualServerSession* s);
+  int DoBackDel(DccVirtualServerSession* s);
+  int DoObjectDel(DccVirtualServerSession* s);
+  int DoGroupHandler(DccVirtualServerSession* s);
+  // The class a version of mcName is bound to: mcName, or for "DEFAULT" the
+  // domain's default class. 0; 109; -1 no default class; the database's code.
+  int GetMCToUse(const DString& domain, const DString& mcName, DString* toUse);
+  // The active versions of the renamed object onto the session's policy
+  // list for node (the objects database open for it).
+  void DoAddObjIdToPolListAfterRename(const DString& node, uint32_t fsId, const DString& dir,
+                                      const DString& file);
+  int DoGroupActionAssignTo(DccVirtualServerSession* s, uint8_t type, uint64_t leader,
+                            uint32_t count, const std::vector<uint64_t>* list);
+  // The transaction keeps its first failure.
+  void keepTxnRc(int rc) {
+    if (txnRc == 0) txnRc = rc;
+  }
 
   // ---- shared steps ----
   // The buffer object holds a fresh pool buffer (a verb it held goes back

@@ -136,9 +136,7 @@ int DccZRMVirtualServerSessionManager::DoSignOn(DccVirtualServerSession* s) {
     if ((rc = codecP->vscuSendSignOnResp(s, 1, 0)) != 0) return rc;
   }
   if (freshBuffer(s) != 0) return RC_UNEXPECTED_VERB;
-  rc = Authenticate(s, so.sessType);
-  if (rc != 0) return rc;
-  return recordSignOn(node, so.platform, -1);
+  return Authenticate(s, so.sessType, -1);
 }
 
 int DccZRMVirtualServerSessionManager::recordSignOn(const DString& node, const DString& platform,
@@ -163,7 +161,8 @@ int DccZRMVirtualServerSessionManager::recordSignOn(const DString& node, const D
   return 0;
 }
 
-int DccZRMVirtualServerSessionManager::Authenticate(DccVirtualServerSession* s, uint8_t sessType) {
+int DccZRMVirtualServerSessionManager::Authenticate(DccVirtualServerSession* s, uint8_t sessType,
+                                                    int makeAdmin) {
   const bool ex = funcMapTest(s->ownFuncMap, kFuncUseridSignOn) && extended(sessType);
   DFccBuffer in(64), user(64), out(64), none(0);
   const DString node = s->sessGetString(vsAttr::node);
@@ -256,15 +255,20 @@ int DccZRMVirtualServerSessionManager::Authenticate(DccVirtualServerSession* s, 
     wipeKeys();
     return RC_UNEXPECTED_VERB;
   }
-  const uint8_t result = proved ? kProved : kNotProved;
+  // Recorded once proved, before the client hears it: what it asks next
+  // (its policy set) reads the record.
+  int recorded = 0;
+  if (proved) recorded = recordSignOn(s->sessGetString(vsAttr::signedOnNode), signOnPlatform_, makeAdmin);
+  const uint8_t result = proved && recorded == 0 ? kProved : kNotProved;
   rc = ex ? codecP->vscuSendAuthResultEx(s, &last, nullptr, result, kUseridNotProved)
           : codecP->vscuSendAuthResult(s, &last, result);
-  if (rc == 0 && proved) {
+  if (rc == 0 && result == kProved) {
     s->sessSetSessKey(sessionKey);
     s->sessSetUint8(vsAttr::cmdsEnciphered, 1);
   }
   wipeKeys();
   if (rc != 0) return rc;
+  if (recorded != 0) return recorded;
   return proved ? 0 : RC_AUTH_FAILURE;
 }
 
@@ -277,13 +281,10 @@ int DccZRMVirtualServerSessionManager::DoSignOnAsAdmin(DccVirtualServerSession* 
   if (freshBuffer(s) != 0) return RC_UNEXPECTED_VERB;
   if ((rc = codecP->vscuSendSignOnAsAdminResp(s)) != 0) return rc;
   if (freshBuffer(s) != 0) return RC_UNEXPECTED_VERB;
-  rc = Authenticate(s, 4);
+  // The admin mark follows the proof.
+  rc = Authenticate(s, 4, 1);
   TRACE(TR_VERBINFO, "DoSignOnAsAdmin Authenticate Rc = %d\n", rc);
-  if (rc == 0) {
-    // The admin mark follows the proof.
-    rc = recordSignOn(s->sessGetString(vsAttr::signedOnNode), signOnPlatform_, 1);
-    if (rc == 0) adminProved = 1;
-  }
+  if (rc == 0) adminProved = 1;
   SendEndTxn(s, 0);
   inTxn = 0;
   return rc;

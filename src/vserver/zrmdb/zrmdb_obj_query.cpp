@@ -250,7 +250,9 @@ ZrmDbObjQueryHandle* ZrmDbObjectDatabase::ZrmDbObjDbQueryBegin(ZrmDbObjQueryCrit
       h->startKey = std::u16string(kObjectKeyPrefix) + h->fs + kKeySep + h->dir + kKeySep;
     }
   } else {
-    buildObjectKey(h->fs, nullptr, &h->startKey, u"0", u"0", 0);
+    // Every key of the file space: names may sort before the file space's
+    // own entry (directory "0"), as a Linux name beginning with '/' does.
+    h->startKey = std::u16string(kObjectKeyPrefix) + h->fs + kKeySep;
   }
   if (c->objId != 0) {
     ZrmDbObjQueryResult* r = QueryObjectVersion(c->objId, nullptr, nullptr, nullptr, nullptr);

@@ -250,21 +250,22 @@ int StandInCU::vscuGetFSQry(DccVirtualServerSession* s, uint8_t* v, vscuFSQry* o
 }
 
 int StandInCU::vscuSendFSQryRespEnhanced(DccVirtualServerSession* s, const vscuFSQryResp& in) {
+  namespace F = vsFSQryRespEnhanced;
   Reply r(s, VBLEN_FSQryRespEnhanced, "vscuSendFSQryRespEnhanced");
-  r.text(4, in.fsName, kKindFsName, in.codePage == FS_CODEPAGE_UTF8)
-      .text(12, in.fsType, kKindOwnText)
-      .raw(16, in.fsInfo);
+  r.text(F::fsName, in.fsName, kKindFsName, in.codePage == FS_CODEPAGE_UTF8)
+      .text(F::fsType, in.fsType, kKindOwnText)
+      .raw(F::fsInfo, in.fsInfo);
   if (r.ok()) {
     uint8_t* v = r.v();
-    putU32BE(v + 8, in.fsID);
-    v[20] = in.dirDelimiter;
-    putU16BE(v + 21, in.codePage);
-    putDate(v + 23, in.backStartDate);
-    putDate(v + 30, in.backCompleteDate);
-    putU64BE(v + 37, in.occupancy);
-    putU64BE(v + 45, in.capacity);
-    putU32BE(v + 68, in.maxPathLength);
-    putU32BE(v + 72, in.objectCount);
+    putU32BE(v + F::fsID, in.fsID);
+    v[F::dirDelimiter] = in.dirDelimiter;
+    putU16BE(v + F::codePage, in.codePage);
+    putDate(v + F::backStartDate, in.backStartDate);
+    putDate(v + F::backCompleteDate, in.backCompleteDate);
+    putU64BE(v + F::occupancy, in.occupancy);
+    putU64BE(v + F::capacity, in.capacity);
+    putU32BE(v + F::maxPathLength, in.maxPathLength);
+    putU32BE(v + F::objectCount, in.objectCount);
   }
   return r.send(VB_FSQryRespEnhanced, "Sent an FSQryRespEnhanced");
 }

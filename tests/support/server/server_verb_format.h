@@ -6,10 +6,10 @@
 // (u16 offset from the data area, u16 length); "date" 7 bytes. Codes and
 // fixed lengths are VB_<name> and VBLEN_<name> of the verb catalogue; the
 // data area starts at the fixed length. The verbs the snapshot-manager
-// mode answers too (FSAdd, FSUpd, FSQry, BackQry, BackQryEnhanced3,
-// GroupHandler, BackQryGroups, BackInsNormEnhanced, ObjRtrv, BackUpd,
-// BackRebind, BackRenameEnhanced, ObjectDel, BackDel and
-// BackQryRespEnhanced3) are laid out in vserver/vs_inventory_format.h;
+// mode answers too (FSAdd, FSUpd, FSQry, FSQryRespEnhanced, BackQry,
+// BackQryEnhanced3, GroupHandler, BackQryGroups, BackInsNormEnhanced,
+// ObjRtrv, BackUpd, BackRebind, BackRenameEnhanced, ObjectDel, BackDel
+// and BackQryRespEnhanced3) are laid out in vserver/vs_inventory_format.h;
 // the forms of them only the stand-in reads are below.
 //
 //   FSUpdEx           0x87     63  FSUpd, then 39 date dateTimeStamp, 46 dateTimeInGMT,
@@ -17,13 +17,6 @@
 //   FSDel             0xB2      9  4 u32 fsID, 8 repository
 //   FSQryEnhanced     0x2F100  41  12 version, 13 desc node, 17 desc fsName,
 //                                  21 u32 tocSetToken
-//   FSQryRespEnhanced 0xB5     76  4 desc fsName, 8 u32 fsID, 12 desc fsType,
-//                                  16 desc fsInfo, 20 dirDelimiter, 21 u16 codePage,
-//                                  23 date backStartDate, 30 date backCompleteDate,
-//                                  37/41 occupancyHi/Lo, 45/49 capacityHi/Lo,
-//                                  53 date incrImageDate, 60 fsRenameState,
-//                                  61 date deletionDate, 68 u32 maxPathLength,
-//                                  72 u32 objectCount
 //   EndTxn            0x13      6  4 vote, 5 abortReasonCode
 //   EndTxnEnhanced    0x3C     28  4 vote, 5 u16 abortReasonCode, 7 deferredVote,
 //                                  8 u16 deferredAbortReasonCode, 10 u16 txnTune,

@@ -13,8 +13,15 @@
 #include "common/util/rc.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
+#include "options/policy_set.h"
 #include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
 #include "session/signon/cu_signon.h"
+#include "session/verbs/cu_auth_rules.h"
+#include "session/verbs/cu_psqry.h"
+#include "session/verbs/cu_txn.h"
+#include "vserver/zrmdb/zrmdb_fs_db.h"
+#include "vserver/zrmdb/zrmdb_obj_db.h"
 #include "session/signon/sc_signon.h"
 #include "vserver/vs_frame.h"
 #include "vserver/vs_stubs.h"
@@ -65,6 +72,42 @@ class ZrmInProcessTest : public qeltest::ZrmDbTest {
     }
     sessRelease(&sess);
     return rc;
+  }
+  // Signs node on and keeps the session open (sess).
+  void openSession(const char16_t* node) {
+    std::fill(std::begin(opt->v.nodename), std::end(opt->v.nodename), 0);
+    std::u16string n = node;
+    std::copy(n.begin(), n.end(), opt->v.nodename);
+    sess = new_Session(opt, 1);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(scSignOnWithPrompt(sess), 0);
+  }
+  void closeSession() {
+    if (sess == nullptr) return;
+    sessClose(sess);
+    sessRelease(&sess);
+  }
+  // Sends the bytes as one verb; no answer is read.
+  int sendRaw(const std::string& bytes) {
+    uint8_t* b = sessGetBuffer(sess);
+    if (b == nullptr) return RC_NO_MEMORY;
+    std::memcpy(b, bytes.data(), bytes.size());
+    return sessSendVerb(sess, b);
+  }
+  // The codes of the verbs received up to and with the server's EndTxn;
+  // *reason its abort reason.
+  std::vector<uint32_t> receiveUntilEndTxn(uint8_t* reason) {
+    std::vector<uint32_t> codes;
+    for (int i = 0; i < 100; ++i) {
+      uint8_t* v = nullptr;
+      if (sessRecvVerb(sess, &v) != 0 || v == nullptr) break;
+      codes.push_back(verbCode(v));
+      if (verbCode(v) == 0x13) {
+        *reason = v[5];
+        break;
+      }
+    }
+    return codes;
   }
   // The server's holder, over which the test reads the databases.
   ZrmDbHolder* holder() { return vsGetZrmDbHolder(); }
@@ -136,6 +179,132 @@ TEST_F(ZrmInProcessTest, TheClientSignsOnWithTheInstallationsSecret) {
   ASSERT_EQ(signOn(u"NODE2", &second), 0);
   EXPECT_TRUE(proxyRule(u"NODE1", u"NODE2"));
   EXPECT_TRUE(proxyRule(u"NODE2", u"NODE1"));
+}
+
+// BackUpd of "/d" "/f" in file space 9, which the node does not have.
+const std::string kBackUpdUnknown = qeltest::bytes({
+    0x00, 0x28, 0x91, 0xA5, 0x00, 0x00, 0x00, 0x09, 0x01, 0x00, 0x00, 0x00, 0x02,
+    0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x04, 0x00, 0x03,
+    0x00, 0x07, 0x00, 0x02}) + "/d/fann" + qeltest::bytes({0xAA, 0xBB});
+
+// FSAdd of fsName (ASCII), type EXT4, no information.
+std::string fsAdd(const std::string& fsName) {
+  const uint8_t n = static_cast<uint8_t>(fsName.size());
+  return qeltest::bytes({0x00, static_cast<uint8_t>(35 + n + 4), 0xB0, 0xA5, 0x00, 0x00, 0x00, n,
+                         0x00, n, 0x00, 0x04, 0x00, static_cast<uint8_t>(n + 4), 0x00, 0x00, 0x2F,
+                         0x00, 0x15}) +
+         qeltest::zeros(16) + fsName + "EXT4";
+}
+
+// BackQryEnhanced3 of every version of every object of file space 1.
+const std::string kQueryAll = qeltest::bytes({
+    0x00, 0x00, 0x08, 0xA5, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x52,  // 82 bytes
+    0x00, 0x00, 0x00, 0x00,  // node empty
+    0x00, 0x00, 0x00, 0x01,  // fsID 1
+    0xFE,                    // any type
+    0x00, 0x00, 0x00, 0x01,  // hl "*"
+    0x00, 0x01, 0x00, 0x01,  // ll "*"
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x02, 0x00, 0x00,  // owner empty
+    0xFF}) + qeltest::zeros(7) + qeltest::zeros(8) +
+    qeltest::bytes({0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) + qeltest::zeros(16) +
+    qeltest::bytes({0x18, 0x18});
+
+TEST_F(ZrmInProcessTest, TheTransactionAnswersItsFirstFailure) {
+  openSession(u"NODE1");
+  const struct {
+    const char* name;
+    std::vector<std::string> changes;
+    uint8_t vote;
+  } cases[] = {
+      {"a success", {fsAdd("/data")}, 1},
+      // A later success does not hide an earlier failure.
+      {"a failed update, then a success", {kBackUpdUnknown, fsAdd("/more")}, 2},
+      {"a file space that cannot be added", {fsAdd("")}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(cuBeginTxn(sess), 0);
+    for (const std::string& v : c.changes) ASSERT_EQ(sendRaw(v), 0);
+    uint8_t vote = 0, reason = 0;
+    ASSERT_EQ(cuEndTxn(sess, &vote, &reason), 0);
+    EXPECT_EQ(vote, c.vote);
+    if (c.vote == 2) {
+      EXPECT_NE(reason, 0);
+    }
+  }
+  closeSession();
+}
+
+TEST_F(ZrmInProcessTest, ThePolicySetReachesTheClientsObject) {
+  openSession(u"NODE1");
+  psqSetSessionServices(sessPolicySetServices());
+  PolicySetObj* ps = new_PolicySetObj(opt);
+  ASSERT_NE(ps, nullptr);
+  ASSERT_EQ(psQueryPolicySet(ps, sess, opt->v.nodename), 0);
+  const psPolicySetData* d = ps->policySetData(ps, nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(std::u16string(d->domainName), u"STANDARD");
+  EXPECT_EQ(std::u16string(d->policySetName), u"STANDARD");
+  EXPECT_EQ(std::u16string(d->defaultClassName), u"STANDARD");
+  int classes = 0;
+  for (const psMgmtClass* m = d->classes; m != nullptr; m = m->next) {
+    ++classes;
+    ASSERT_NE(m->backupCG, nullptr);
+    EXPECT_EQ(m->backupCG->versionsExist, 2);
+    EXPECT_EQ(m->backupCG->retainExtra, 30);
+  }
+  EXPECT_EQ(classes, 1);
+  delete_PolicySetObj(ps);
+  psqSetSessionServices(nullptr);
+  closeSession();
+}
+
+TEST_F(ZrmInProcessTest, AProxyIsGrantedOnlyByARuleAndThenReadsTheTargetsObjects) {
+  qsDate last{};
+  ASSERT_EQ(signOn(u"NODE2", &last), 0);
+  // NODE2 holds one version in its file space 1.
+  ZrmDbHolder* h = holder();
+  {
+    ZrmDbFilespaceDatabase* fs = h->filespaceDb();
+    ASSERT_EQ(fs->ZrmDbFSDbOpen(u"NODE2", 1, 5, 0), 0);
+    ASSERT_EQ(fs->ZrmDbFSDbAdd(u"/fs", u"EXT4", '/', 21, 0, 0, 0, nullptr), 1u);
+    fs->ZrmDbFSDbClose(0);
+    ASSERT_EQ(h->ObjDbLockAndOpen(u"NODE2"), 0);
+    const uint8_t info[] = {'x'};
+    EXPECT_NE(h->objectsDb()->ZrmDbObjDbInsertObject(u"/fs", u"/d", u"/f", 1, 0, 0, 0, 1, u"me",
+                                                     u"STANDARD", u"STANDARD", u"STANDARD", info),
+              0u);
+    h->ObjDbUnlock();
+  }
+  openSession(u"NODE1");
+  // A node known to the server but without rules.
+  ZrmDbNodeProxyDatabase* np = h->nodeProxyDb();
+  ASSERT_EQ(np->ZrmDbNodeProxyDbOpen(1, 5, 0), 0);
+  ASSERT_EQ(np->ZrmDbNodeProxyDbAddUser(u"LONER", 0, u"", u"", u"", u"", 0), 0);
+  np->ZrmDbNodeProxyDbClose(0);
+  const struct {
+    const char16_t* target;
+    int rc;
+  } cases[] = {
+      {u"NODE1", RC_PROXY_RESULT_BASE + 16},   // itself
+      {u"nobody", RC_PROXY_RESULT_BASE + 16},  // unknown
+      {u"LONER", RC_PROXY_RESULT_BASE + 16},   // no rule
+      {u"node2", 0},                           // granted (the name upper-cased)
+      {u"NODE2", RC_PROXY_RESULT_BASE + 16},   // already proxying
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target, c.target + std::char_traits<char16_t>::length(c.target)));
+    ASSERT_EQ(cuProxyNodeBegin(sess, c.target), 0);
+    EXPECT_EQ(cuProxyNodeOpResp(sess), c.rc);
+  }
+  // The query reads NODE2's version.
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(sendRaw(kQueryAll), 0);
+  uint8_t reason = 99;
+  EXPECT_EQ(receiveUntilEndTxn(&reason), (std::vector<uint32_t>{0x4D, 0x13}));
+  EXPECT_EQ(reason, 0);
+  closeSession();
 }
 
 }  // namespace

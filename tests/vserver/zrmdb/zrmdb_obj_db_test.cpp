@@ -396,6 +396,27 @@ TEST_F(ObjDbTest, QueriesOfAnySizeAndTheirPatterns) {
   EXPECT_EQ(db->ZrmDbObjDbQueryBegin(&unknown), nullptr);
 }
 
+// Names that sort before the file space's own entry (directory "0"): a
+// Linux client's directories begin with '/'.
+TEST_F(ObjDbTest, APatternFindsNamesThatSortBeforeTheFileSpacesEntry) {
+  open();
+  for (const char16_t* dir : {u"/d", u"\\d", u"!x"})
+    ASSERT_NE(db->ZrmDbObjDbInsertObject(u"fs", dir, u"/f", 1, 0, 0, 0, 2, u"me", u"STANDARD",
+                                         u"STANDARD", u"STANDARD", kInfo),
+              0u);
+  const struct {
+    const char16_t* dir;
+    const char16_t* file;
+    size_t count;
+  } cases[] = {{u"*", u"*", 3}, {u"/*", u"*", 1}, {u"*", u"/?", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(host::toUtf8(std::u16string(c.dir) + u" " + c.file));
+    ZrmDbObjQueryCriteria crit;
+    names(&crit, c.dir, c.file);
+    EXPECT_EQ(ids(&crit).size(), c.count);
+  }
+}
+
 TEST_F(ObjDbTest, NamesAndInformationOverTheirFieldsAreRefused) {
   open();
   const std::u16string dir1024 = u"\\" + std::u16string(1023, u'd'), file255(255, u'f'),
