@@ -1,0 +1,125 @@
+// The backup and restore drivers in the snapshot-manager mode, as a user
+// runs them: the options file names the mode's server (ZEPHRELMANAGER),
+// the client reaches its own virtual server over the in-process channel,
+// signs on with the installation's secret (nothing is asked), and the
+// versions are kept in the snapshot-manager databases of the staging
+// directory. The mode keeps no object data: every retrieve is refused.
+//
+// What the server did is read from the run's trace (the virtual server
+// runs in the driver's process): the verbs it received and the answers it
+// sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/shell_command.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class ZrmModeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_.file("cwd"));
+    std::filesystem::create_directories(root_.file("host"));
+    std::filesystem::create_directories(root_.file("stage"));
+    std::string stage = root_.file("stage");
+    for (char& c : stage)
+      if (c == '/') c = '\\';
+    root_.write("client/qel.opt", "TCPSERVERADDRESS ZEPHRELMANAGER\nNODENAME DEMO\nTESTFLAGS ENABLEVS\n"
+                                  "VSSALTSTAGINGDIR C:" + stage + "\nTRACEFLAGS VERBINFO\nTRACEFILE " +
+                                      root_.file("trace.txt") + "\n");
+    root_.write("tree/a.txt", "alpha");
+    root_.write("tree/sub/b.txt", "beta");
+    root_.write("tree/sub/c.txt", "gamma");
+  }
+  // One run of a driver; the trace holds this run's lines only.
+  qeltest::ShellRun run(const char* driver, const std::string& args) {
+    std::filesystem::remove(root_.file("trace.txt"));
+    const std::string cmd = "cd '" + root_.file("cwd") + "' && QEL_HOST_ROOT='" + root_.file("host") +
+                            "' QEL_DIR='" + root_.file("client") + "' QEL_LOG='" + root_.file("logs") +
+                            "' '" + driver + "' --optfile '" + root_.file("client/qel.opt") + "' " +
+                            args + " < /dev/null 2>&1";
+    return qeltest::runShell(cmd);
+  }
+  qeltest::ShellRun backup(const std::string& rel) { return run(QEL_BACKUPRUN_BIN, "'" + root_.file(rel) + "'"); }
+  qeltest::ShellRun restore(const std::string& rel) {
+    return run(QEL_RESTORERUN_BIN, "--inactive --dest '" + root_.file("dest") + "' '" + root_.file(rel) + "'");
+  }
+  std::string traceText() {
+    std::ifstream in(root_.file("trace.txt"), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // How often the run's trace has the text.
+  int traced(const std::string& text) {
+    const std::string all = traceText();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+  // The versions the server told in answer to the first verb of the code
+  // (its hexadecimal form as traced) before the next verb came.
+  int toldFor(const std::string& code) {
+    const std::string all = traceText();
+    const size_t at = all.find("Got the verb: verbType = " + code + " ");
+    if (at == std::string::npos) return -1;
+    const size_t end = all.find("Got the verb", at + 1);
+    const std::string part = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    int n = 0;
+    for (size_t p = part.find(kVersionTold); p != std::string::npos; p = part.find(kVersionTold, p + 1)) ++n;
+    return n;
+  }
+  static constexpr const char* kInsert = "Got the verb: verbType = C5 ";
+  static constexpr const char* kVersionTold = "Sent an BackQryRespEnhanced3";
+
+  qeltest::TempDir root_;
+};
+
+TEST_F(ZrmModeRun, BackupsAreKeptAndRetrievesRefused) {
+  // A file alone, then its neighbouring directory incrementally.
+  qeltest::ShellRun r = backup("tree/a.txt");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  EXPECT_EQ(r.out.find("Password"), std::string::npos) << "nothing is asked: " << r.out;
+  r = backup("tree/sub");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  // The directory and its two files: three inserts, committed.
+  EXPECT_TRUE(r.has("Objects backed up:  3")) << r.out;
+  EXPECT_EQ(traced(kInsert), 3);
+  // Unchanged, nothing goes again.
+  r = backup("tree/sub");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  0")) << r.out;
+
+  // The versions of the directory are told; each retrieve is refused and
+  // reported by name.
+  r = restore("tree/sub");
+  EXPECT_EQ(r.exitStatus, 8) << r.out;
+  EXPECT_EQ(toldFor("3F00"), 2);  // the restore list's query of the directory: its two files
+  EXPECT_TRUE(r.has("b.txt (return code 14)")) << r.out;
+  EXPECT_TRUE(r.has("c.txt (return code 14)")) << r.out;
+  EXPECT_TRUE(r.has("Objects restored:   0")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(root_.file("dest/b.txt")));
+}
+
+TEST_F(ZrmModeRun, TheCopyGroupKeepsTwoVersions) {
+  ASSERT_EQ(backup("tree/sub").exitStatus, 0);
+  // Two changes more: three versions of b.txt were inserted, two are kept
+  // (the STANDARD copy group keeps two while the file exists).
+  for (const char* text : {"beta, second", "beta, third"}) {
+    root_.write("tree/sub/b.txt", text);
+    qeltest::ShellRun r = backup("tree/sub");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(r.has("Objects backed up:  1")) << r.out;
+  }
+  qeltest::ShellRun r = restore("tree/sub/b.txt");
+  EXPECT_EQ(r.exitStatus, 8) << r.out;
+  EXPECT_EQ(toldFor("3F00"), 2) << r.out;
+}
+
+}  // namespace
