@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "comm/core/comm_obj.h"
 #include "comm/methods/qln_method.h"
 #include "common/util/rc.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
+#include "host/utf.h"
 #include "options/policy_set.h"
 #include "session/core/sess.h"
 #include "session/core/verb_exchange.h"
@@ -255,6 +257,51 @@ TEST_F(ZrmInProcessTest, ThePolicySetReachesTheClientsObject) {
     EXPECT_EQ(m->backupCG->retainExtra, 30);
   }
   EXPECT_EQ(classes, 1);
+  delete_PolicySetObj(ps);
+  psqSetSessionServices(nullptr);
+  closeSession();
+}
+
+TEST_F(ZrmInProcessTest, APolicySetLargerThanOneVerbComesInWholeClasses) {
+  openSession(u"NODE1");
+  // 150 classes of about 330 bytes of items each: more than one verb holds.
+  ZrmDbNodeProxyDatabase* np = holder()->nodeProxyDb();
+  ASSERT_EQ(np->ZrmDbNodeProxyDbOpen(1, 5, 0), 0);
+  const std::u16string description(254, u'd');
+  for (int i = 0; i < 150; ++i) {
+    const std::u16string name = u"MC" + std::u16string(1, static_cast<char16_t>(u'A' + i / 26 % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u"_" +
+                                std::u16string(1, static_cast<char16_t>(u'0' + i / 100)) + u"_0123456789";
+    ASSERT_EQ(np->ZrmDbNodeProxyDbAddMC(u"STANDARD", u"STANDARD", name.c_str(), 0, description.c_str(), 0,
+                                        0, nullptr),
+              0);
+    ASSERT_EQ(np->ZrmDbNodeProxyDbAddCG(u"STANDARD", u"STANDARD", name.c_str(), u"STANDARD", 3, 1, 30, 60,
+                                        nullptr, 0, 0, nullptr),
+              0);
+  }
+  np->ZrmDbNodeProxyDbClose(0);
+  trace("VERBINFO");
+  psqSetSessionServices(sessPolicySetServices());
+  PolicySetObj* ps = new_PolicySetObj(opt);
+  ASSERT_NE(ps, nullptr);
+  ASSERT_EQ(psQueryPolicySet(ps, sess, opt->v.nodename), 0);
+  const psPolicySetData* d = ps->policySetData(ps, nullptr);
+  ASSERT_NE(d, nullptr);
+  std::set<std::u16string> names;
+  int classes = 0;
+  for (const psMgmtClass* m = d->classes; m != nullptr; m = m->next) {
+    ++classes;
+    names.insert(m->name);
+    EXPECT_NE(m->backupCG, nullptr) << host::toUtf8(std::u16string(m->name));
+  }
+  EXPECT_EQ(classes, 151);  // STANDARD and the 150, each once
+  EXPECT_EQ(names.size(), 151u);
+  // The first answer and continuation answers.
+  const std::string t = traceText();
+  size_t answers = 0;
+  for (size_t at = t.find("Sent an PSQryResp"); at != std::string::npos; at = t.find("Sent an PSQryResp", at + 1))
+    ++answers;
+  EXPECT_GE(answers, 2u);
   delete_PolicySetObj(ps);
   psqSetSessionServices(nullptr);
   closeSession();
