@@ -59,7 +59,7 @@ LAYERS = [
     ["src/vserver"],
     ["tests/support/server"],
     ["src/client"],
-    ["src/gui/controllers", "src/gui/shell", "src/gui/prefs", "src/gui/wizards"],
+    ["src/gui/controllers", "src/gui/shell", "src/gui/prefs", "src/gui/wizards", "src/gui/admin"],
     ["src/tools/dirmount"],
     # Plug-in libraries of our own: outside the client, they share only the
     # record headers of PLUGIN_RECORDS with it (the plugins check).
