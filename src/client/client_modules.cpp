@@ -16,6 +16,7 @@
 #include "backup/walk/snapdiff_backup.h"
 #include "backup/walk/sysobj_services.h"
 #include "client/client_init.h"
+#include "cache/subfile/subfile_cache.h"
 #include "cache/subfile/subfile_restore_list.h"
 #include "client/client_services.h"
 #include "comm/core/comm_obj.h"
@@ -302,6 +303,12 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
 namespace {
 bool gStarted = false;
 }  // namespace
+
+int dcModuleInit() {
+  dcAnchorInit();
+  return 0;
+}
+void dcModuleTerm() { dcAnchorTerm(); }
 
 bool qsModulesStarted() { return gStarted; }
 

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "vserver/vs_frame.h"  // vsIsServerRunning, vsStopServer
-// The delta-compression module anchor. 0 or an rc.
+// The delta-compression module anchor (cache/subfile/subfile_cache.h:
+// dcAnchorInit, dcAnchorTerm). 0 or an rc.
 int dcModuleInit();
 void dcModuleTerm();
 // The answers of the platform layer's system-object checks

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/subfile/subfile_restore_list.h"
 #include "client/client_init.h"
 #include "comm/crypt/crypt_keyring.h"
 #include "common/nls/dates.h"
@@ -264,6 +265,10 @@ int notify(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t
     case RS_MSG_DATA_UNAVAILABLE:
       failed(objectOf(info), result);
       return RS_ANSWER_GO_ON;
+    case DC_MSG_MISSING_COMPONENT:
+      // A file saved by subfile backup of which only one part came.
+      failed(shownName(info != nullptr && info->objectText != nullptr ? info->objectText : u""), result);
+      return RS_ANSWER_GO_ON;
     default:
       return RS_ANSWER_GO_ON;
   }
@@ -374,7 +379,7 @@ bool namesOneObject(Sess* s, const Options& o, const std::u16string& name) {
 // One path restored through a restore object of its own: the request's
 // code (0, 101 stopped, 2 nothing found, ...).
 int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGlobalData* global,
-                KeyRingObj* keyRing) {
+                KeyRingObj* keyRing, dcListObj* subfileList, qsChar* subfileDir) {
   int rc = 0;
   const std::u16string name = toolClientName(path);
   const bool single = namesOneObject(s, o, name);
@@ -406,6 +411,10 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
   if (rc == 0) {
     obj->globalData = global;
     obj->keyRing = keyRing;
+    // The pairs of files saved by subfile backup, as a restore
+    // controller keeps them for its consumers.
+    obj->dcList = subfileList;
+    obj->dcSubPathName = subfileDir;
     std::printf("Restore of %s%s%s%s\n", single ? "the file " : "", path.c_str(),
                 o.dest.empty() ? " in place" : " to ", o.dest.empty() ? "" : o.dest.c_str());
     rc = rpSetupRestSpec(obj, spec);
@@ -464,7 +473,11 @@ int main(int argc, char** argv) {
     // A path the server holds nothing of, or that cannot be named, is told
     // and the others go; any other code of a request ends the run.
     size_t next = 0;
-    while (next < o.paths.size() && rc == 0) rc = restorePath(s, o, o.paths[next++], &global, keyRing);
+    dcListObj* subfileList = new_dcListObj();
+    static qsChar subfileDir[8192] = {};
+    while (next < o.paths.size() && rc == 0)
+      rc = restorePath(s, o, o.paths[next++], &global, keyRing, subfileList, subfileDir);
+    delete_dcListObj(subfileList);
     std::printf("Objects restored:   %d\n", gRun.restored);
     std::printf("Objects skipped:    %d\n", gRun.skipped);
     // A path that named nothing counts with the objects that failed.

@@ -53,6 +53,10 @@ struct SavedTarget {
   fileSpec* spec = nullptr;
   Attrib attrib{};
   uint64_t lastAccess = 0, lastWrite = 0;
+  // The attributes are written back after the rebuild: the target was
+  // read-only (made normal to be written) or they changed. Otherwise they
+  // stand as they were (no attribute word is written where there was none).
+  bool writeBack = false;
   ~SavedTarget() {
     if (spec != nullptr) fmDeleteFileSpec(spec);
   }
@@ -117,10 +121,11 @@ int cutAtPosition(ucHandle h, int err) {
 int openTarget(const qsChar* targetPath, bool varnik, SavedTarget* saved, ucHandle* target) {
   int rc = saveTarget(targetPath, varnik, saved);
   if (rc != 0) return rc;
-  fioSetNormalAttrib(saved->spec);
+  saved->writeBack = (saved->attrib.dep.dwFileAttributes & FILE_ATTR_READONLY) != 0;
+  if (saved->writeBack) fioSetNormalAttrib(saved->spec);
   *target = psFileOpen(targetPath, UC_GENERIC_READ | UC_GENERIC_WRITE, kShare, UC_OPEN_EXISTING,
                        kFlags, &rc);
-  if (*target == UC_INVALID_HANDLE) fioSetAttrib(saved->spec, saved->attrib.dep);
+  if (*target == UC_INVALID_HANDLE && saved->writeBack) fioSetAttrib(saved->spec, saved->attrib.dep);
   return rc;
 }
 
@@ -132,7 +137,7 @@ int restoreTarget(ucHandle target, SavedTarget* saved, bool varnik, int rc) {
   if (rc == 0) rc = cut;
   psFileSetTime(target, nullptr, varnik ? &saved->lastAccess : nullptr, &saved->lastWrite);
   psFileClose(target);
-  fioSetAttrib(saved->spec, saved->attrib.dep);
+  if (saved->writeBack) fioSetAttrib(saved->spec, saved->attrib.dep);
   return rc;
 }
 
@@ -382,7 +387,10 @@ int dcReconstructVarnik(const qsChar* basePath, const qsChar* targetPath, uint64
     }
     if (*written == 0 && rc != 0 && rc != RC_DISK_FULL) rc = RC_DELTA_BAD_COPY;
   }
-  if (rc == 0) saved.attrib.dep.dwFileAttributes &= ~FILE_ATTR_OFFLINE;
+  if (rc == 0 && (saved.attrib.dep.dwFileAttributes & FILE_ATTR_OFFLINE) != 0) {
+    saved.attrib.dep.dwFileAttributes &= ~FILE_ATTR_OFFLINE;
+    saved.writeBack = true;
+  }
   rc = restoreTarget(target, &saved, true, rc);
   psCloseFileMap(mapping);
   psFileClose(baseFile);

@@ -34,6 +34,7 @@ std::string u8(const std::u16string& s) { return host::toUtf8(s); }
 std::mutex anchorMutex;
 dcObj_t* anchorObject = nullptr;
 int32_t anchorUses = 0;
+bool anchorUp = true;
 
 // A client path as a Linux path; a relative one under the working directory.
 std::string linuxPathOf(const std::u16string& client) {
@@ -416,6 +417,10 @@ dcObj_t* dc_NewDcObj(const dcOptions& options, const dcFileSpaceLookup& fileSpac
     return nullptr;
   }
   std::lock_guard<std::mutex> g(anchorMutex);
+  if (!anchorUp || anchorUses < 0) {
+    *rc = RC_SYSTEM_ERROR;
+    return nullptr;
+  }
   if (anchorUses > 0) {
     ++anchorUses;
     return anchorObject;
@@ -473,6 +478,16 @@ dcObj_t* dc_NewDcObj(const dcOptions& options, const dcFileSpaceLookup& fileSpac
   anchorUses = 1;
   *rc = 0;
   return anchorObject;
+}
+
+void dcAnchorInit() {
+  std::lock_guard<std::mutex> g(anchorMutex);
+  anchorUp = true;
+}
+
+void dcAnchorTerm() {
+  std::lock_guard<std::mutex> g(anchorMutex);
+  anchorUp = false;
 }
 
 void dc_ReleaseDcObj(dcObj_t* obj) {

@@ -115,12 +115,21 @@ class dcObj_t {
 // start-up clean-up; the backup passes 2). A new cache is recorded as the
 // options' server's and node's; the start-up clean-up runs only for a
 // cache recorded as theirs. Null with *rc: 4503 subfile
-// backup is off; 4551 the directory cannot be made; 932 another process
+// backup is off; 131 the anchor is down (dcAnchorTerm); 4551 the directory cannot be made; 932 another process
 // holds the cache; the database's codes.
 dcObj_t* dc_NewDcObj(const dcOptions& options, const dcFileSpaceLookup& fileSpaces, int flags,
                      uint32_t* rc);
 // Drops one use; the last saves the database and destroys the object.
 void dc_ReleaseDcObj(dcObj_t* obj);
+
+// The process's anchor of the shared object, set up by the client's
+// start-up and taken down by its shut-down. It stands from the process's
+// start; dcAnchorInit sets it up again after dcAnchorTerm (and does
+// nothing while it stands). While it is down dc_NewDcObj answers 131. An
+// object still in use when it goes down stays as it is, and its last
+// release still saves the database and frees it.
+void dcAnchorInit();
+void dcAnchorTerm();
 
 // The default cache directory: the installation's directory (the value
 // "Path" of the client's registry key) with "\cache", else ".\cache".

@@ -45,6 +45,7 @@
 #include "restore/kinds/sysobj_list.h"
 #include "restore/list/restore_spec.h"
 #include "restore/list/rp_build_list.h"
+#include "restore/write/rc_subfile.h"
 #include "restore/write/rc_write.h"
 #include "restore/write/rp_writers.h"
 #include "session/core/func_map.h"
@@ -70,7 +71,10 @@ constexpr uint8_t kObjTypeFilesAndDirs = 5;
 constexpr int kFuncEndSignal = FUNC_NQR_STORAGE_AGENT;  // 21
 // BackInsNorm(Enhanced) as the server sends it in a stream.
 constexpr uint32_t kHdrFsName = 17, kHdrObjType = 21, kHdrHl = 22, kHdrLl = 26, kHdrOwner = 38,
-                   kHdrObjInfo = 42, kHdrSize = 46, kHdrKey = 82;
+                   kHdrObjInfo = 42, kHdrSize = 46, kHdrGroupObjId = 64, kHdrKey = 82;
+// The object types of the two components of a file saved by subfile
+// backup; the enhanced header names their pair by the base's id.
+constexpr uint8_t kHdrObjTypeDelta = 9, kHdrObjTypeBase = 10;
 // ObjectSetInsNorm's version, and the first this client does not read.
 constexpr uint32_t kObjSetVersionAt = 12;
 constexpr uint8_t kObjSetVersionUplevel = 7;
@@ -381,6 +385,9 @@ struct NqrObject {
   bool written = false;        // something of it reached the writer
   bool beforeRestart = false;  // skipped: before the restart item
   fileSpec* dest = nullptr;
+  // A component of a subfile pair: the file's final name (dest names the
+  // working file it is written to).
+  fileSpec* finalDest = nullptr;
   Crypto* crypto = nullptr;
   Attrib attrib{};
   std::u16string fullName;
@@ -412,11 +419,11 @@ struct NqrObject {
   }
 
   void report(int msg, int code) {
-    if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = dest;
+    if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = finalDest != nullptr ? finalDest : dest;
     (void)rsNotify(obj, msg, code);
   }
   int reportAsk(int msg, int code) {
-    if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = dest;
+    if (obj->statusInfo != nullptr) obj->statusInfo->destSpec = finalDest != nullptr ? finalDest : dest;
     return rsNotify(obj, msg, code);
   }
   // The object is no longer open; a partial file is deleted.
@@ -431,9 +438,14 @@ struct NqrObject {
   }
   void freeDest() {
     if (obj->statusInfo != nullptr && obj->statusInfo->destSpec == dest) obj->statusInfo->destSpec = nullptr;
+    if (obj->statusInfo != nullptr && finalDest != nullptr && obj->statusInfo->destSpec == finalDest)
+      obj->statusInfo->destSpec = nullptr;
     st->destSpec = nullptr;
+    st->subfileRec = nullptr;
     if (dest != nullptr) fmDeleteFileSpec(dest);
     dest = nullptr;
+    if (finalDest != nullptr) fmDeleteFileSpec(finalDest);
+    finalDest = nullptr;
   }
   void endObject() {
     dropObject();
@@ -538,6 +550,7 @@ int readHeader(Stream* s, uint8_t* v, uint32_t code, Header* h) {
   h->objType = v[setEntry ? kOinObjType : kHdrObjType];
   const uint32_t atSize = setEntry ? kOinSize : kHdrSize;
   h->size = uint64_t{getU32BE(v + atSize)} << 32 | getU32BE(v + atSize + 4);
+  if (enhanced) h->groupId = uint64_t{getU32BE(v + kHdrGroupObjId)} << 32 | getU32BE(v + kHdrGroupObjId + 4);
   if (setEntry) {
     h->objState = v[kOinObjState];
     h->groupLeader = v[kOinGroupLeader];
@@ -610,6 +623,27 @@ int setEntryNotWritten(Stream* s, const Header& h) {
   }
   s->skipping = true;
   return rc;
+}
+
+// A component of a subfile pair, opened: registered with its pair by the
+// base's id and written to its working file, the final name checked once
+// per pair. One that cannot be (no list, no base id, a final name
+// refused) is told of and skipped, never written as the file; one of a
+// pair declined or failed already is passed over. 0 or the user's stop.
+int beginSubfilePart(NqrObject* s, const Header& h) {
+  const int which = h.objType == kHdrObjTypeBase ? DC_WHICH_BASE : DC_WHICH_DELTA;
+  dcListItem* item = nullptr;
+  int rc = rcSubfileAnnounced(s->obj, h.groupId, which, &item);
+  if (item != nullptr && which == DC_WHICH_DELTA) item->encrypted = fioIsEncrypted(&s->attrib) ? 1 : 0;
+  if (rc == RC_OK) rc = rcSubfileRedirectItem(s->obj, s->spec, s->st, item, which, s->dest, &s->finalDest);
+  if (s->obj->statusInfo != nullptr && s->finalDest != nullptr) s->obj->statusInfo->destSpec = s->finalDest;
+  if (rc == RC_OK) return RC_OK;
+  if (rc == RS_ANSWER_STOP) return rc;
+  if (rc == RC_SKIP_OBJECT) {
+    s->skipping = true;
+    return RC_OK;
+  }
+  return s->failed(rc);
 }
 
 // The object header: the object opened for writing (by a writer, or by
@@ -731,6 +765,7 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
     }
   }
   const uint16_t kind = s->attrib.type & ATTRIB_KIND_MASK;
+  const bool subfilePart = !h.setEntry && (h.objType == kHdrObjTypeDelta || h.objType == kHdrObjTypeBase);
   if (kind == ATTRIB_KIND_DIR) {
     if (!rcRestoreThisDir(s->spec, h.hl.c_str(), h.ll.c_str())) {
       s->skipping = true;
@@ -748,8 +783,9 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
       }
     }
     // Once the user said skip all, an existing file is kept unasked, and
-    // told as the restore list tells of one.
-    if (s->obj->globalData != nullptr && s->obj->globalData->replaceFile.load() == RS_REPLACE_NO &&
+    // told as the restore list tells of one (a subfile pair's, once, as
+    // its final name is checked).
+    if (!subfilePart && s->obj->globalData != nullptr && s->obj->globalData->replaceFile.load() == RS_REPLACE_NO &&
         fioCheckFileAccess(s->dest, FIO_ACCESS_EXIST) == 0) {
       s->skipping = true;
       const int a = s->reportAsk(RS_MSG_FILE_EXISTS, RC_FILE_EXISTS);
@@ -762,9 +798,10 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
     if (!s->writers->start()) s->writers.reset();
   }
   if (s->writers != nullptr) s->inHand = s->writers->number();
-  if (s->writers != nullptr && kind == ATTRIB_KIND_FILE && !h.setEntry) return handToWriter(s);
+  if (s->writers != nullptr && kind == ATTRIB_KIND_FILE && !h.setEntry && !subfilePart) return handToWriter(s);
   if (s->writers != nullptr) s->writers->receiverObject(s->inHand, s->st);
   s->begin();
+  if (subfilePart) return beginSubfilePart(s, h);
   return RC_OK;
 }
 
@@ -837,14 +874,30 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
     s->endObject();
     return rc;
   }
+  if (s->st->subfileRec != nullptr) {
+    // A component: the file is told of once its pair stands at its name.
+    bool placed = false;
+    rc = rcSubfileFinish(s->obj, s->st, &placed);
+    if (rc != RC_OK) {
+      rc = s->failed(rc);
+      s->endObject();
+      return rc;
+    }
+    if (!placed) {
+      s->open = false;
+      s->endObject();
+      return RC_OK;
+    }
+  }
   s->open = false;
   s->restored();
   // The short name the file had, when the options ask for short names
   // (a file system without them reports that it cannot be set).
   const optStruct* o = s->sess != nullptr ? s->sess->options : nullptr;
-  if (o != nullptr && o->v.enable8dot3namesupport == 1 && s->dest != nullptr &&
+  fileSpec* named = s->finalDest != nullptr ? s->finalDest : s->dest;
+  if (o != nullptr && o->v.enable8dot3namesupport == 1 && named != nullptr &&
       (s->attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR)
-    (void)fioSetFileShortName(s->dest, &s->attrib);
+    (void)fioSetFileShortName(named, &s->attrib);
   const int a = s->reportAsk(RS_MSG_RESTORED, 0);
   s->endObject();
   return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
@@ -1411,9 +1464,6 @@ void showMessage(RestObj* obj, unsigned msg, ...) {
   MEM_FREE(text);
 }
 
-int reopenProgress(Sess*, int phase, void* word, const qsChar*) {
-  return rsNotify(static_cast<RestObj*>(word), RS_MSG_REOPEN_FIRST + phase - 1, 0);
-}
 
 }  // namespace
 
@@ -1476,7 +1526,7 @@ int nqrNoQryRestore(RestObj* obj, RestoreSpec* spec) {
       }
       if (c != nullptr) c->clearStop();
       TRACE(TR_RESTORE, "nqrNoQryRestore: Calling ReopenSess\n");
-      const int r = scReopenSession(obj->sessP, reopenProgress, obj);
+      const int r = scReopenSession(obj->sessP, rcReopenCallback, obj);
       if (r != RC_OK) {
         rc = r;
         if (c != nullptr) c->forceControllerRc(r);

@@ -26,6 +26,7 @@
 #include "restore/list/restore_spec.h"
 #include "restore/list/rp_build_list.h"
 #include "restore/list/rp_group_lists.h"
+#include "restore/write/rc_subfile.h"
 #include "restore/write/rc_write.h"
 #include "restore/write/rp_writers.h"
 #include "session/core/func_map.h"
@@ -242,8 +243,10 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
     if (!writers->start()) writers.reset();
   }
   if (start != RS_ANSWER_STOP) {
-    rpOrderRestList(obj, spec, 0, nullptr);
+    const rpDeltaCache pairs = rcSubfileDeltaCache(obj);
+    rpOrderRestList(obj, spec, 0, &pairs);
     if (TR_ON(TR_RESTORE)) rpCheckRestListOrder(list->count, list->entries);
+    rcSubfileStartClassic(obj, spec);
 
     rpBatchLimits limits{};
     limits.groupLimit = obj->sessP != nullptr ? sessGetUint16(obj->sessP, sessAttrId::txnGroupLimit) : 1;
@@ -416,7 +419,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
             donePending();
           }
         }
-        const int reopened = scReopenSession(obj->sessP, nullptr, nullptr);
+        const int reopened = scReopenSession(obj->sessP, rcReopenCallback, obj);
         if (reopened == RC_OK) {
           reopenedAt = b.first;
           for (uint32_t i = 0; i < b.count; ++i) b.members[i]->done = 0;
@@ -441,6 +444,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
   }
 
   writers.reset();
+  rcSubfileEndRequest(obj);
   setDirectoryTimes(obj, spec);
   int result = rc;
   if (result == RC_OK && examined && obj->sessP != nullptr &&

@@ -16,6 +16,7 @@
 #include "restore/control/rest_obj.h"
 #include "restore/list/rest_list.h"
 #include "restore/list/restore_spec.h"
+#include "restore/write/rc_subfile.h"
 #include "restore/write/rc_write.h"
 #include "restore/write/rp_writers.h"
 #include "session/core/verb_exchange.h"
@@ -101,6 +102,9 @@ bool endsTheRequest(int rc) {
 struct Current {
   RestListEntry* entry = nullptr;
   fileSpec* dest = nullptr;
+  // A component of a subfile pair: the file's final name (dest names the
+  // working file the component is written to).
+  fileSpec* finalDest = nullptr;
   bool dataStarted = false;
   bool skip = false;
   Crypto* crypto = nullptr;
@@ -113,8 +117,13 @@ void dropCurrent(RestObj* obj, rcState* st, Current* c) {
   c->crypto = nullptr;
   if (obj->statusInfo != nullptr && obj->statusInfo->destSpec == c->dest) obj->statusInfo->destSpec = nullptr;
   st->destSpec = nullptr;
+  if (obj->statusInfo != nullptr && c->finalDest != nullptr && obj->statusInfo->destSpec == c->finalDest)
+    obj->statusInfo->destSpec = nullptr;
   if (c->dest != nullptr) fmDeleteFileSpec(c->dest);
   c->dest = nullptr;
+  if (c->finalDest != nullptr) fmDeleteFileSpec(c->finalDest);
+  c->finalDest = nullptr;
+  st->subfileRec = nullptr;
   c->dataStarted = false;
   c->skip = false;
 }
@@ -152,11 +161,29 @@ int writeData(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, uint32_t
   return rc;
 }
 
+// A component of a subfile pair: written to its working file, its final
+// name checked. A component that cannot be (no pair of the list, a final
+// name refused) is told of and its data skipped, never written as the
+// file; one of a pair declined or failed already is passed over. 0 or the
+// user's stop.
+int beginSubfilePart(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestListEntry* entry) {
+  const int rc = rcSubfileRedirect(obj, spec, st, entryId(entry), c->dest, &c->finalDest);
+  if (obj->statusInfo != nullptr && c->finalDest != nullptr) obj->statusInfo->destSpec = c->finalDest;
+  if (rc == RC_OK) return RC_OK;
+  c->skip = true;
+  entry->done = 1;
+  if (rc == RS_ANSWER_STOP) return RS_ANSWER_STOP;
+  if (rc == RC_SKIP_OBJECT) return RC_OK;
+  entry->reported = 1;
+  const int a = rsNotify(obj, RS_MSG_FAILED, rc);
+  return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
+}
+
 // The object's start once the answer named it: its destination, record
 // and key taken, an existing file kept unasked (and told) once the user
-// said skip all.
-void beginObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestListEntry* entry, fileSpec* dest,
-                 const qsChar* key, bool keyVerb, bool hasKey) {
+// said skip all. 0 or the user's stop.
+int beginObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestListEntry* entry, fileSpec* dest,
+                const qsChar* key, bool keyVerb, bool hasKey) {
   c->entry = entry;
   c->dest = dest;
   obj->objectInHand = entry;
@@ -168,6 +195,7 @@ void beginObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestL
   }
   c->dataStarted = true;
   c->skip = false;
+  if (entry->delta != 0) return beginSubfilePart(obj, spec, st, c, entry);
   if (obj->globalData != nullptr && obj->globalData->replaceFile.load() == RS_REPLACE_NO &&
       (entry->attrib.type & ATTRIB_KIND_MASK) != ATTRIB_KIND_DIR && fioCheckFileAccess(c->dest, FIO_ACCESS_EXIST) == 0) {
     c->skip = true;
@@ -177,6 +205,7 @@ void beginObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, RestL
     // the replace mode's.
     (void)rsNotify(obj, RS_MSG_FILE_EXISTS, RC_FILE_EXISTS);
   }
+  return RC_OK;
 }
 
 // A data verb or stream marker of the object in hand.
@@ -234,10 +263,26 @@ int endObject(RestObj* obj, RestoreSpec* spec, rcState* st, Current* c, const cu
   }
   if (result == RC_OK && !c->skip) {
     if (st->fileHandle != nullptr) result = rcCloseFile(obj, st);
-    if (result == RC_OK) {
+    bool told = false;
+    if (result == RC_OK && st->subfileRec != nullptr) {
+      // A component: the file is told of once its pair stands at its name.
+      bool placed = false;
+      const int rc = rcSubfileFinish(obj, st, &placed);
+      if (obj->statusInfo != nullptr && c->finalDest != nullptr) obj->statusInfo->destSpec = c->finalDest;
+      told = !placed;
+      if (rc != RC_OK) {
+        c->entry->done = 1;
+        c->entry->reported = 1;
+        const int a = rsNotify(obj, RS_MSG_FAILED, rc);
+        result = a == RS_ANSWER_STOP ? a : int{RC_OK};
+        told = true;
+        c->skip = true;
+      }
+    }
+    if (result == RC_OK && !c->skip) {
       c->entry->done = 1;
       c->entry->restored = 1;
-      const int a = obj->mode == 3 ? RS_ANSWER_GO_ON : rsNotify(obj, RS_MSG_RESTORED, 0);
+      const int a = obj->mode == 3 || told ? RS_ANSWER_GO_ON : rsNotify(obj, RS_MSG_RESTORED, 0);
       if (a != RS_ANSWER_GO_ON) result = a;
     }
   } else if (result == RC_OK && c->skip) {
@@ -285,9 +330,9 @@ class RetrieveJob : public rpWriterJob {
 
   int begin(RestObj* obj, rcState* st) override {
     rcPrepareState(obj, spec_, st);
-    beginObject(obj, spec_, st, &c_, entry_, dest_, key_, keyVerb_, hasKey_);
+    const int rc = beginObject(obj, spec_, st, &c_, entry_, dest_, key_, keyVerb_, hasKey_);
     dest_ = nullptr;  // the object's own now
-    return RC_OK;
+    return rc;
   }
   int verb(RestObj* obj, rcState* st, uint32_t code, uint8_t* bytes, uint32_t length) override {
     cuDataVerb v{};
@@ -409,7 +454,7 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
           pool->submit(job, inHand);
         } else {
           if (pool != nullptr) pool->receiverObject(inHand, st);
-          beginObject(obj, spec, st, &c, entry, dest, key, keyVerb, hasKey);
+          result = beginObject(obj, spec, st, &c, entry, dest, key, keyVerb, hasKey);
         }
         host::secureWipe(key, sizeof key);
         break;

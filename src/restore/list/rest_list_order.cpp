@@ -166,7 +166,11 @@ int rpCmpNameAndVersion(const RestListEntry* a, const RestListEntry* b) {
   if (c != 0) return c;
   // Newest first. The date's bytes run from the most significant (the
   // big-endian year) to the least, so byte order is time order.
-  return -sign(std::memcmp(&a->attrib.backupDate, &b->attrib.backupDate, sizeof(qsDate)));
+  const int byDate = -sign(std::memcmp(&a->attrib.backupDate, &b->attrib.backupDate, sizeof(qsDate)));
+  if (byDate != 0) return byDate;
+  // The base entry a subfile delta brought stands after its delta, which
+  // the duplicates step keeps and the pairing step hands its fate to.
+  return a->base == b->base ? 0 : a->base != 0 ? 1 : -1;
 }
 
 int rpCmpDirsFirst(const RestListEntry* a, const RestListEntry* b) {

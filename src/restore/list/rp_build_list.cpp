@@ -1,10 +1,13 @@
 // The restore list from the server's answers.
 #include "restore/list/rp_build_list.h"
 
+#include "cache/subfile/subfile_restore_list.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "cache/subfile/subfile_restore_list.h"
 #include "common/nls/dates.h"
 #include "common/string/char_funcs.h"
 #include "common/nls/msg_numbers.h"
@@ -311,6 +314,26 @@ bool isAskedFor(const AskedDir& asked, const Answer& a) {
 
 int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind, const AskedDir* asked);
 
+// A subfile delta comes back with the base it was made against: the pair
+// goes into the restore object's subfile list and the base into the
+// restore list as a second entry, named as the delta (the file they make).
+// Without a list the delta stays alone and is refused when it arrives.
+int addSubfileBase(RestObj* obj, RestoreSpec* spec, const rpNewEntry& delta, const Answer& a) {
+  dcListObj* list = obj->dcList;
+  if (list == nullptr || a.info.groupObjId == 0) return RC_OK;
+  dcRestoreEntry pair{};
+  pair.objectId = a.info.objId;
+  pair.baseObjectId = a.info.groupObjId;
+  std::memcpy(pair.baseRestoreOrder, a.info.baseRestoreOrder.w, sizeof pair.baseRestoreOrder);
+  int rc = list->addListItem(list, &pair, &a.attrib, 0, 0);
+  if (rc != RC_OK) return rc;
+  TRACEW(TR_RESTORE, u"Adding BASE file to restore list:\n   '%s%s' base id %llu\n", a.hl.data(), a.ll.data(),
+         static_cast<unsigned long long>(a.info.groupObjId));
+  rpNewEntry base = delta;
+  base.base = 1;
+  return rpAddEntry(obj, spec, &base);
+}
+
 }  // namespace
 
 int GetFiles2RestoreRetrieve(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind) {
@@ -435,7 +458,8 @@ int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind,
     e.destLl = dest.ll.c_str();
     e.attrib = &a.attrib;
     e.objInfo = &a.info;
-    const int added = rpAddEntry(obj, spec, &e);
+    int added = rpAddEntry(obj, spec, &e);
+    if (added == RC_OK && kind == 0 && a.info.objType == RL_OBJTYPE_DELTA) added = addSubfileBase(obj, spec, e, a);
     if (added != RC_OK) {
       freeGroups(&a.info);
       cuRecvUntilEndTxn(sess);

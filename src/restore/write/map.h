@@ -12,6 +12,8 @@
 //   rc_prompts.cpp             The restore writer's prompts: access denied, in use, exists, disk
 //                              full
 //   rc_stream_header_format.h  The stream header at the start of an object's restored data
+//   rc_subfile.h/cpp           The two parts of a file saved by subfile backup: written to
+//                              working files, the file rebuilt and put at its name
 //   rc_write.h/cpp             Writing restored objects, verb by verb, into their destination
 //   rp_writers.h/cpp           The writer threads of one restore
 //

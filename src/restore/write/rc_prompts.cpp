@@ -163,3 +163,15 @@ int rcDiskFull(RestObj* obj, const RestoreSpec* spec, rcState* st, int code) {
       return RC_SKIPPED;
   }
 }
+
+int rcReopenCallback(Sess* sess, int kind, void* word, const qsChar* text) {
+  (void)sess;
+  auto* obj = static_cast<RestObj*>(word);
+  if (obj == nullptr || kind < 1 || kind > 5) return RS_ANSWER_GO_ON;
+  RestStatusInfo* si = obj->statusInfo;
+  const qsChar* saved = si != nullptr ? si->objectText : nullptr;
+  if (si != nullptr) si->objectText = text;
+  const int answer = rsNotify(obj, RS_MSG_REOPEN_FIRST + kind - 1, 0);
+  if (si != nullptr) si->objectText = saved;
+  return answer;
+}

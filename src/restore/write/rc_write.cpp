@@ -408,6 +408,8 @@ void rcBeginObject(rcState* st, fileSpec* destSpec, const Attrib& attrib) {
   st->cipherStarted = 0;
   st->endSeen = 0;
   st->dataOffset = 0;
+  st->subfileRec = nullptr;
+  st->subfileBase = st->subfilePart = 0;
   st->startClock = st->lastClock = host::steadyMicros();
 }
 

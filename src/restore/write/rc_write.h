@@ -47,6 +47,7 @@ class Crypto;
 class fioObjectSink;
 struct KeyRingObj;
 struct RestoreSpec;
+struct Sess;
 struct fileSpec;
 
 // Data verbs the writer tells apart.
@@ -191,6 +192,12 @@ int rcAccessDenied(RestObj* obj, const RestoreSpec* spec, rcState* st);
 int rcHandleInUseCallBack(RestObj* obj, const RestoreSpec* spec, rcState* st);
 int rcFileExists(RestObj* obj, const RestoreSpec* spec, rcState* st);
 int rcDiskFull(RestObj* obj, const RestoreSpec* spec, rcState* st, int code);
+// The session re-open's progress (session/signon/sc_check.h, word the
+// restore object): event kinds 1 to 5 go out as status messages 20 to 24,
+// the event's text (the time left while it waits) as the status record's
+// object text. The callback's answer: 140 goes on, any other stops the
+// re-open.
+int rcReopenCallback(Sess* sess, int kind, void* word, const qsChar* text);
 
 // The working directory name of a subfile restore: "\~qlntemp\", the check
 // value of name ("SUBFILE" when null or empty) in eight hex digits, the

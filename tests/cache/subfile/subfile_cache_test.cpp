@@ -346,6 +346,37 @@ TEST(SubfileCache, OneSharedObjectAndTheStartUpCleanUp) {
   dc_ReleaseDcObj(o);
 }
 
+// The process's anchor: while it is down no object is made (131); an
+// object in use when it goes down is still shared, and its last release
+// still saves the database; set up again, objects are made again.
+TEST(SubfileCache, TheAnchorOfTheSharedObject) {
+  qeltest::TempDir dir;
+  dcOptions on;
+  on.subfileBackup = 1;
+  on.cachePath = clientName(dir.file("cache"));
+  uint32_t rc = 0;
+  dcAnchorInit();  // standing already: nothing changes
+  dcObj_t* a = dc_NewDcObj(on, nullptr, 2, &rc);
+  ASSERT_NE(a, nullptr);
+  dir.write("src", randomBytes(3000, 3));
+  int32_t key = -1;
+  uint8_t hash[32];
+  ASSERT_EQ(a->ccShouldDeltaEncode(u"C:\\src", false, &key, &rc, hash, false, false, 3000, false), 2);
+  ASSERT_EQ(a->ccAddFile(dir.file("src"), u"C:\\src", "", 1, 3000, kPlainFile, 7, key, hash), 0u);
+  dcAnchorTerm();
+  rc = 0;
+  EXPECT_EQ(dc_NewDcObj(on, nullptr, 2, &rc), nullptr);
+  EXPECT_EQ(rc, uint32_t(RC_SYSTEM_ERROR));
+  dc_ReleaseDcObj(a);  // the last use: saved and freed
+  dcAnchorInit();
+  dcObj_t* b = dc_NewDcObj(on, nullptr, 2, &rc);
+  ASSERT_NE(b, nullptr);
+  int n = 0;
+  for (int32_t k = 0; k < 10240; ++k) n += b->db().ccGetEntry(k) != nullptr;
+  EXPECT_EQ(n, 1) << "the entry made before the anchor went down was saved";
+  dc_ReleaseDcObj(b);
+}
+
 // Properties by id read and change only the field they name; the others
 // are refused with 109 and change nothing.
 TEST(SubfileCache, PropertiesByIdReadAndChangeOnlyTheirField) {

@@ -265,12 +265,13 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         return fail("signontimeout SECONDS: 1 to 86400");
       c.signOnTimeoutSeconds = static_cast<int>(n);
     } else if (key == "ARCHDELETE" || key == "BACKDELETE" || key == "RESTART-FROM-START" ||
-               key == "REFUSEKNOWNFSADD") {
+               key == "REFUSEKNOWNFSADD" || key == "SUBFILEBACKUP") {
       const std::string v = w.size() == 2 ? upper(w[1]) : "";
       if (v != "YES" && v != "NO") return fail(w[0] + " yes|no");
       (key == "ARCHDELETE"           ? c.archDelete
        : key == "BACKDELETE"         ? c.backDelete
        : key == "REFUSEKNOWNFSADD"   ? c.refuseKnownFsAdd
+       : key == "SUBFILEBACKUP"      ? c.subfileBackup
                                      : c.restartFromStart) = v == "YES";
     } else if (key == "TXNGROUPLIMIT" || key == "RESTORESESSIONS") {
       long n = 0;

@@ -129,6 +129,9 @@
 //                                  holds is refused with reason 19, as a
 //                                  server refuses it (no: it keeps its id)
 //   backdelete yes|no              nodes may delete backup versions (no)
+//   subfilebackup yes|no           the extended sign-on's answer leaves
+//                                  subfile backup to the client (no: the
+//                                  server refuses it)
 //   txngrouplimit N                the most objects of one transaction or
 //                                  signal (40), told at sign-on
 //   restoresessions N              with function 23 (multi-session
@@ -326,6 +329,7 @@ struct Config {
                                    const std::u16string& ll) const;
   bool archDelete = true, backDelete = false, restartFromStart = false;
   bool refuseKnownFsAdd = false;
+  bool subfileBackup = false;  // subfile backup left to the client
   uint16_t txnGroupLimit = 40, restoreSessions = 1;
   std::vector<ConfigClass> classes;  // at least one after parseConfig
   uint32_t defaultClass = 1;         // its number

@@ -59,6 +59,9 @@ constexpr uint8_t kUseridNotProved = 2;
 // Object types of a subfile backup's inserts: a file (a base when it
 // carries a token) and a delta against a base, named by the token.
 constexpr uint8_t kObjTypeFile = 1, kObjTypeDelta = 9;
+// The group type of a delta's answer, and the extended sign-on's subfile
+// setting that leaves subfile backup to the client.
+constexpr uint8_t kGroupTypeDelta = 1, kSubfileClientDecides = 2;
 constexpr size_t kRecogTokenBytes = 32;
 
 struct CryptoHolder {
@@ -104,6 +107,8 @@ class Conversation {
   int proxy(uint8_t* v, bool begin);
   int insert(uint8_t* v);
   uint8_t subfileRelation(const vscuBackIns& in, TxnInsert* t);
+  int fillDeltaAnswer(const VersionRecord& r, const std::vector<VersionRecord>& near,
+                      const std::vector<FileSpaceRecord>& spaces, vscuBackQryResp* a);
   int archiveInsert(uint8_t* v);
   int archiveQuery(uint8_t* v);
   int archiveDescriptionQuery(uint8_t* v);
@@ -254,7 +259,8 @@ int Conversation::signOn(uint8_t* v) {
     const Config& config = server_.config();
     if ((rc = scu_.vscuSendSignOnEResp(s_, 0, config.eventVector,
                                        static_cast<uint16_t>(config.restoreSessions),
-                                       config.commTimeoutSeconds)) != 0)
+                                       config.commTimeoutSeconds,
+                                       config.subfileBackup ? kSubfileClientDecides : 0)) != 0)
       return rc;
   }
   NodeRecord node;
@@ -1245,6 +1251,31 @@ void fillGroupAnswer(const VersionRecord& r, vscuBackQryResp* a) {
   }
 }
 
+// A version stored as a subfile delta is told as one: object type 9 in
+// the delta group of its base, with the base's restore order and
+// attributes, so that the client asks for both and rebuilds the file.
+int Conversation::fillDeltaAnswer(const VersionRecord& r, const std::vector<VersionRecord>& near,
+                                  const std::vector<FileSpaceRecord>& spaces, vscuBackQryResp* a) {
+  VersionRecord found;
+  const VersionRecord* base = nullptr;
+  for (const VersionRecord& v : near)
+    if (v.id == r.base) base = &v;
+  if (base == nullptr) {
+    if (server_.inventory().findVersion(node(), r.base, &found) != 1) return -1;
+    base = &found;
+  }
+  vscuBackQryResp b;
+  fillStoredAnswer(*base, spaces, server_.config(), &b);
+  a->objType = kObjTypeDelta;
+  a->groupType = kGroupTypeDelta;
+  a->groupObjId = base->id;
+  a->groupInfo.clear();
+  a->isGroupLeader = 0;
+  std::copy(b.restoreOrder, b.restoreOrder + 5, a->baseRestoreOrder);
+  a->baseObjInfo = b.objInfo;
+  return 0;
+}
+
 // Versions ordered as a server answers: by name, the active one first,
 // then the newer before the older.
 bool answerOrder(const VersionRecord& a, const VersionRecord& b) {
@@ -1318,6 +1349,8 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
       wireDate(r.deactivated + config.classByNumber(r.mgmtClass).retainExtra * 86400LL * 1000000,
                a.expDate);
     if (!activeOnly) fillGroupAnswer(r, &a);
+    if (!activeOnly && r.base != 0 && (rc = fillDeltaAnswer(r, versions, spaces, &a)) != 0)
+      return sendEndTxn(kReasonStoreFailed, false);
     if (server_.dropMidQueryByFault(sent)) return -1;
     if ((rc = s_->holdFreshBuffer()) != 0) return rc;
     rc = activeOnly ? scu_.vscuSendBackActiveQryResp(s_, a) : scu_.vscuSendBackQryRespEnhanced3(s_, a);

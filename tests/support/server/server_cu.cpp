@@ -577,6 +577,7 @@ int StandInCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s,
       .text(R::ll, in.ll, kKindLl, in.utf8)
       .text(R::owner, in.owner, kKindOwner)
       .raw(R::objInfo, in.objInfo);
+  if (!in.baseObjInfo.empty()) r.raw(R::baseObjInfo, in.baseObjInfo);
   if (r.ok()) {
     uint8_t* v = r.v();
     putU32BE(v + R::fsID, in.fsID);
@@ -592,6 +593,8 @@ int StandInCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* s,
     putDate(v + R::expDate, in.expDate);
     v[R::groupType] = in.groupType;
     putU64BE(v + R::groupObjId, in.groupObjId);
+    for (uint32_t i = 0; i < R::restoreOrders; ++i)
+      putU32BE(v + R::baseRestoreOrder + 4 * i, in.baseRestoreOrder[i]);
     v[R::isGroupLeader] = in.isGroupLeader;
   }
   std::string groupInfo = in.groupInfo;
@@ -753,7 +756,7 @@ int StandInCU::vscuGetEventLog(DccVirtualServerSession* s, uint8_t* v, vscuEvent
 
 int StandInCU::vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
                                    const std::string& eventVector, uint16_t maxNumMP,
-                                   uint32_t commTimeout) {
+                                   uint32_t commTimeout, uint8_t subfileBackup) {
   Reply r(s, VBLEN_SignOnEResp, "vscuSendSignOnEResp");
   r.raw(5, eventVector);
   if (r.ok()) {
@@ -761,6 +764,7 @@ int StandInCU::vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCod
     v[4] = resultCode;
     putU32BE(v + 9, commTimeout);
     putU16BE(v + 13, kVsUseridAuths);
+    v[17] = subfileBackup;
     putU16BE(v + 20, maxNumMP);
   }
   return r.send(VB_SignOnEResp, "Sent an SignOnResp");
@@ -1073,6 +1077,8 @@ int StandInCU::vscuSendObjectHeader(DccVirtualServerSession* s, const vscuObject
     v[21] = in.objType;
     putU64BE(v + 46, in.sizeEstimate);
     putDate(v + 54, in.insDate);
+    v[63] = in.groupType;
+    putU64BE(v + 64, in.groupObjId);
   }
   return r.send(VB_BackInsNormEnhanced, "Sent an object header");
 }

@@ -148,6 +148,10 @@ struct vscuBackQryResp {
   uint8_t groupType = 0, isGroupLeader = 0;
   uint64_t groupObjId = 0;
   std::string groupInfo;
+  // A subfile delta (object type 9, group type 1, groupObjId its base):
+  // the base's restore order and attribute block.
+  uint32_t baseRestoreOrder[5] = {};
+  std::string baseObjInfo;
 };
 
 // GroupHandler: the action, the group type, the leader id and the ids of
@@ -307,6 +311,10 @@ struct vscuObjectHeader {
   uint64_t sizeEstimate = 0;
   uint8_t insDate[7] = {};
   bool utf8 = false;  // the names in UTF-8 with the tag
+  // A component of a subfile pair (object type 9 the delta, 10 its base):
+  // group type 1 and the base's id (BackInsNormEnhanced only).
+  uint8_t groupType = 0;
+  uint64_t groupObjId = 0;
 };
 
 class StandInCU {
@@ -377,10 +385,11 @@ class StandInCU {
   // with the events the server wants (125 bytes, bit n - 14000 for event
   // n from the most significant bit of byte 0; empty: none) and the
   // sessions a client may restore with at once (maxNumMP at 20), and the
-  // communication time-out it announces (seconds, at 9).
+  // communication time-out it announces (seconds, at 9) and its subfile
+  // backup setting (at 17: 0 none told, 2 the client decides).
   int vscuSendSignOnEResp(DccVirtualServerSession* s, uint8_t resultCode,
                           const std::string& eventVector, uint16_t maxNumMP,
-                          uint32_t commTimeout = kVsCommTimeout);
+                          uint32_t commTimeout = kVsCommTimeout, uint8_t subfileBackup = 0);
   // OpenReg: the password (the text the client sends, its verifier) and
   // the contact, as bytes of the client's character set.
   int vscuGetOpenReg(DccVirtualServerSession* s, uint8_t* verb, std::string* password,

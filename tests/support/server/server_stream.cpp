@@ -28,6 +28,9 @@ namespace {
 constexpr uint8_t kRepositoryAll = 1, kRepositoryAnyMatch = 12;
 // Object types of a no-query restore: files and directories, any.
 constexpr uint8_t kNqrFilesAndDirs = 5, kTypeFile = 1, kTypeDirectory = 2;
+// A file stored as a subfile delta streams as its pair: the base (type
+// 10), then the delta (type 9), both in the delta group of the base.
+constexpr uint8_t kTypeSubfileDelta = 9, kTypeSubfileBase = 10, kGroupTypeDelta = 1;
 // The server's function of multi-session restores: a no-query restore may
 // be split over sessions.
 constexpr int kFuncRestoreSessions = 23;
@@ -461,6 +464,25 @@ int StreamServer::noQueryRestore(uint8_t* v) {
     if (oneLevel ? !matchesWithin(pattern, r.hl + r.ll, delimiter) : !matches(pattern, r.hl + r.ll)) continue;
     if (r.objType == kTypeFile && r.size < q.minFileSize) continue;
     if (!q.owner.empty() && !matches(q.owner, r.owner)) continue;
+    if (r.base != 0) {
+      const VersionRecord* base = nullptr;
+      for (const VersionRecord& b : versions)
+        if (b.id == r.base) base = &b;
+      if (base == nullptr) return end(kReasonStoreFailed);
+      Object whole = outgoing(*base, space);
+      whole.header.hl = r.hl;
+      whole.header.ll = r.ll;
+      whole.header.objType = kTypeSubfileBase;
+      whole.header.groupType = kGroupTypeDelta;
+      whole.header.groupObjId = base->id;
+      objects.push_back(std::move(whole));
+      Object delta = outgoing(r, space);
+      delta.header.objType = kTypeSubfileDelta;
+      delta.header.groupType = kGroupTypeDelta;
+      delta.header.groupObjId = base->id;
+      objects.push_back(std::move(delta));
+      continue;
+    }
     objects.push_back(outgoing(r, space));
   }
   // Restore order: where the data lies, which the stand-in keeps in the
