@@ -23,6 +23,10 @@ enum : int {
   kSchedCmdDialog = 4613,   // the schedule command dialog
   kInclExclPage = 4614,     // the Include-Exclude page
   kInclExclDialog = 3310,   // the include-exclude statement dialog (the GUI's number)
+  kRestorePage = 4615,      // the Restore page
+  kAuthorizationPage = 4616,  // the Authorization page
+  kCommandLinePage = 4617,  // the Command Line page
+  kWebClientPage = 4618,    // the Web Client page
 };
 
 // The Backup page.
@@ -255,6 +259,42 @@ enum : int {
   kDieFsList = 1921,
   kDieShowStatement = 1922,
   kDieHelp = 1923,
+};
+
+// The Restore page.
+enum : int { kResFrame = 2001, kResPrompt = 2002, kResNo = 2003, kResYes = 2004, kResAll = 2005 };
+
+// The Authorization page.
+enum : int {
+  kAutPasswordFrame = 2101,
+  kAutPrompt = 2102,
+  kAutGenerate = 2103,
+  kAutGeneratedLabel = 2104,
+  kAutGenerated = 2105,
+  kAutKeyFrame = 2106,
+  kAutKeyPrompt = 2107,
+  kAutKeySave = 2108,
+  kAutKeyGenerate = 2109,
+  kAutTypeFrame = 2110,
+  kAutDes = 2111,
+  kAutAes = 2112,
+};
+
+// The Command Line page.
+enum : int { kClQuiet = 2201, kClScrollPrompt = 2202, kClLinesLabel = 2203, kClLines = 2204, kClLinesSpin = 2205 };
+
+// The Web Client page.
+enum : int {
+  kWebHttpLabel = 2301,
+  kWebHttp = 2302,
+  kWebPortsLabel = 2303,
+  kWebFirst = 2304,
+  kWebSecond = 2305,
+  kWebRevoke = 2306,
+  kWebServicesLabel = 2307,
+  kWebOnlyWeb = 2308,
+  kWebOnlySchedule = 2309,
+  kWebBoth = 2310,
 };
 
 // The log file dialog.

@@ -7,6 +7,7 @@
 #include "gui/prefs/pages/comm_pages.h"
 #include "gui/prefs/pages/diagnostic_page.h"
 #include "gui/prefs/pages/incl_excl_page.h"
+#include "gui/prefs/pages/option_pages.h"
 #include "gui/prefs/pages/scheduler_page.h"
 #include "host/ui/application.h"
 #include "platform/client_dirs.h"
@@ -81,12 +82,12 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
     pages_[static_cast<size_t>(which)] = std::make_unique<DPrefsPlaceholderPage>(model_, title);
   };
   pages_[static_cast<size_t>(PrefsPage::kGeneral)] = std::make_unique<DPrefsGeneralPage>(model_);
-  make(PrefsPage::kWebClient, kTitleWebClient);
-  make(PrefsPage::kCommandLine, kTitleCommandLine);
+  pages_[static_cast<size_t>(PrefsPage::kWebClient)] = std::make_unique<DPrefsWebClientPage>(model_);
+  pages_[static_cast<size_t>(PrefsPage::kCommandLine)] = std::make_unique<DPrefsCmdLinePage>(model_);
   make(PrefsPage::kRegional, kTitleRegional);
   pages_[static_cast<size_t>(PrefsPage::kScheduler)] = std::make_unique<DPrefsSchedulerPage>(model_);
-  make(PrefsPage::kAuthorization, kTitleAuthorization);
-  make(PrefsPage::kRestore, kTitleRestore);
+  pages_[static_cast<size_t>(PrefsPage::kAuthorization)] = std::make_unique<DPrefsAuthorizationPage>(model_);
+  pages_[static_cast<size_t>(PrefsPage::kRestore)] = std::make_unique<DPrefsRestorePage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kDiagnostics)] = std::make_unique<DPrefsDiagnosticPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kTcpip)] = std::make_unique<DPrefsTcpipPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kNamedPipe)] = std::make_unique<DPrefsNamedPipePage>(model_);
