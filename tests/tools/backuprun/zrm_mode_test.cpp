@@ -122,4 +122,45 @@ TEST_F(ZrmModeRun, TheCopyGroupKeepsTwoVersions) {
   EXPECT_EQ(toldFor("3F00"), 2) << r.out;
 }
 
+// Two client processes, two nodes, one databases' directory and one
+// installation's secret (made by whichever comes first).
+TEST_F(ZrmModeRun, TwoProcessesBackUpTwoNodesAtOnce) {
+  std::string opt = root_.file("client/qel.opt");
+  for (const char* node : {"ALPHA", "BRAVO"}) {
+    std::ifstream in(opt);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string text = s.str();
+    text.replace(text.find("NODENAME DEMO"), 13, std::string("NODENAME ") + node);
+    text.replace(text.find("TRACEFILE "), std::string::npos, "\n");
+    root_.write(std::string("client/") + node + ".opt", text);
+    for (int i = 0; i < 20; ++i)
+      root_.write(std::string("trees/") + node + "/f" + std::to_string(i), node);
+  }
+  std::string cmd = "cd '" + root_.file("cwd") + "' || exit 1;";
+  for (const char* node : {"ALPHA", "BRAVO"})
+    cmd += " (QEL_HOST_ROOT='" + root_.file("host") + "' QEL_DIR='" + root_.file("client") +
+           "' QEL_LOG='" + root_.file(std::string("logs") + node) + "' '" QEL_BACKUPRUN_BIN "' --optfile '" +
+           root_.file(std::string("client/") + node + ".opt") + "' '" + root_.file(std::string("trees/") + node) +
+           "' < /dev/null > '" + root_.file(std::string("out") + node) + "' 2>&1; echo $? >> '" +
+           root_.file(std::string("out") + node) + "') &";
+  cmd += " wait";
+  ASSERT_EQ(qeltest::runShell(cmd).exitStatus, 0);
+  for (const char* node : {"ALPHA", "BRAVO"}) {
+    std::ifstream in(root_.file(std::string("out") + node));
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string out = s.str();
+    SCOPED_TRACE(node);
+    EXPECT_NE(out.find("Exit code 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("Objects backed up:  24"), std::string::npos) << out;
+    EXPECT_NE(out.find("Objects failed:     0"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 2), "0\n") << out;
+  }
+  // Each node's versions are its own: DEMO backs up all of ALPHA's tree,
+  // its 20 files and the four directories down to them.
+  qeltest::ShellRun r = run(QEL_BACKUPRUN_BIN, "'" + root_.file("trees/ALPHA") + "'");
+  EXPECT_TRUE(r.has("Objects backed up:  24")) << r.out;
+}
+
 }  // namespace

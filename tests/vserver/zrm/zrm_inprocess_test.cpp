@@ -97,13 +97,14 @@ class ZrmInProcessTest : public qeltest::ZrmDbTest {
     return sessSendVerb(sess, b);
   }
   // The codes of the verbs received up to and with the server's EndTxn;
-  // *reason its abort reason.
-  std::vector<uint32_t> receiveUntilEndTxn(uint8_t* reason) {
+  // *reason its abort reason; the verbs' bytes into *verbs when given.
+  std::vector<uint32_t> receiveUntilEndTxn(uint8_t* reason, std::vector<std::string>* verbs = nullptr) {
     std::vector<uint32_t> codes;
     for (int i = 0; i < 100; ++i) {
       uint8_t* v = nullptr;
       if (sessRecvVerb(sess, &v) != 0 || v == nullptr) break;
       codes.push_back(verbCode(v));
+      if (verbs != nullptr) verbs->emplace_back(reinterpret_cast<const char*>(v), verbLength(v));
       if (verbCode(v) == 0x13) {
         *reason = v[5];
         break;
@@ -259,6 +260,100 @@ TEST_F(ZrmInProcessTest, ThePolicySetReachesTheClientsObject) {
   EXPECT_EQ(classes, 1);
   delete_PolicySetObj(ps);
   psqSetSessionServices(nullptr);
+  closeSession();
+}
+
+// The default policy of a new database as PSQryResp's items, worked out
+// from their layout: the STANDARD domain, set, class (number 1) and
+// backup copy group (number 1: two versions while the file exists, one
+// after, 30 and 60 days).
+TEST_F(ZrmInProcessTest, ThePolicyItemsOfTheDefaultPolicy) {
+  using qeltest::bytes;
+  openSession(u"NODE1");
+  const std::string S = "STANDARD";
+  const std::string copyGroup =
+      bytes({0x00, 0x61, 0x0F, 0xA0}) +                        // 4000, 97 bytes
+      bytes({0x00, 0x0C, 0x0F, 0xAA}) + S +                    // 4010 name
+      bytes({0x00, 0x08, 0x0F, 0xB4, 0, 0, 0, 1}) +            // 4020 number
+      bytes({0x00, 0x06, 0x0F, 0xBE, 0, 0}) +                  // 4030
+      bytes({0x00, 0x06, 0x0F, 0xC8, 0, 2}) +                  // 4040 versions, file exists
+      bytes({0x00, 0x06, 0x0F, 0xD2, 0, 1}) +                  // 4050 versions, file deleted
+      bytes({0x00, 0x06, 0x0F, 0xDC, 0, 30}) +                 // 4060 days, extra versions
+      bytes({0x00, 0x06, 0x0F, 0xE6, 0, 60}) +                 // 4070 days, only version
+      bytes({0x00, 0x05, 0x0F, 0xFA, 1}) +                     // 4090
+      bytes({0x00, 0x05, 0x10, 0x04, 1}) +                     // 4100
+      bytes({0x00, 0x0E, 0x10, 0x0E}) + "BACKUPPOOL" +         // 4110
+      bytes({0x00, 0x04, 0x10, 0x1E}) +                        // 4126 empty
+      bytes({0x00, 0x05, 0x10, 0x18, 0}) +                     // 4120
+      bytes({0x00, 0x05, 0x10, 0x1D, 0}) +                     // 4125
+      bytes({0x00, 0x05, 0x10, 0x22, 0});                      // 4130
+  const std::string mgmtClass =
+      bytes({0x00, 0xC3, 0x0B, 0xB8}) +                        // 3000, 195 bytes
+      bytes({0x00, 0x0C, 0x0B, 0xC2}) + S +                    // 3010 name
+      bytes({0x00, 0x1C, 0x0B, 0xD6}) + "Default Management Class" +  // 3030
+      bytes({0x00, 0x08, 0x0B, 0xCC, 0, 0, 0, 1}) +            // 3020 number
+      bytes({0x00, 0x05, 0x0B, 0xE0, 3}) +                     // 3040
+      bytes({0x00, 0x06, 0x0B, 0xEA, 0, 0}) +                  // 3050
+      bytes({0x00, 0x05, 0x0B, 0xF4, 1}) +                     // 3060
+      bytes({0x00, 0x0F, 0x0B, 0xFE}) + "SPACEMGPOOL" +        // 3070
+      bytes({0x00, 0x05, 0x0C, 0x08, 0}) +                     // 3080
+      bytes({0x00, 0x05, 0x0C, 0x0D, 0}) +                     // 3085
+      bytes({0x00, 0x05, 0x0C, 0x12, 0}) +                     // 3090
+      copyGroup;
+  const std::string items =
+      bytes({0x00, 0x0C, 0x07, 0xDA}) + S +                    // 2010 domain
+      bytes({0x00, 0x0C, 0x07, 0xE4}) + S +                    // 2020 policy set
+      bytes({0x00, 0x0B, 0x07, 0xEE}) + qeltest::zeros(7) +    // 2030 activation
+      bytes({0x00, 0x0C, 0x07, 0xF8}) + S +                    // 2040 default class
+      bytes({0x00, 0x08, 0x08, 0x02, 0, 0, 0, 1}) +            // 2050
+      bytes({0x00, 0x08, 0x08, 0x0C, 0, 0, 0, 1}) +            // 2060
+      bytes({0x00, 0x06, 0x08, 0x16, 0, 0}) +                  // 2070
+      bytes({0x00, 0x06, 0x08, 0x20, 0, 0}) +                  // 2080
+      mgmtClass;
+  ASSERT_EQ(items.size(), 270u);
+  const std::string want = bytes({0x01, 0x16, 0xA1, 0xA5, 0x00, 0x00, 0x01, 0x0E}) + items;
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(sendRaw(bytes({0x00, 0x08, 0xA0, 0xA5, 0x00, 0x00, 0x00, 0x00})), 0);
+  uint8_t reason = 99;
+  std::vector<std::string> verbs;
+  ASSERT_EQ(receiveUntilEndTxn(&reason, &verbs), (std::vector<uint32_t>{0xA1, 0x13}));
+  EXPECT_EQ(qeltest::hex(verbs[0]), qeltest::hex(want));
+  EXPECT_EQ(reason, 0);
+  closeSession();
+}
+
+TEST_F(ZrmInProcessTest, TheClientAcceptorsAddressAndTheProxyRules) {
+  using qeltest::bytes;
+  qsDate last{};
+  ASSERT_EQ(signOn(u"NODE2", &last), 0);
+  ASSERT_EQ(signOn(u"NODE3", &last), 0);
+  openSession(u"NODE1");
+  // RegisterCad without an address, port 1581.
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(sendRaw(bytes({0x00, 0x00, 0x08, 0xA5, 0x00, 0x03, 0x16, 0x00, 0x00, 0x00, 0x00, 0x2A,
+                           0x01,                    // version
+                           0x00, 0x00, 0x00, 0x00,  // hlAddress empty
+                           0x00, 0x00, 0x00, 0x04,  // llAddress at 0
+                           0x00}) +
+                    qeltest::zeros(16) + "1581"),
+            0);
+  uint8_t reason = 99;
+  std::vector<std::string> verbs;
+  ASSERT_EQ(receiveUntilEndTxn(&reason, &verbs), (std::vector<uint32_t>{0x31700, 0x13}));
+  EXPECT_EQ(qeltest::hex(verbs[0].substr(12, 5)), qeltest::hex(bytes({0x01, 0, 0, 0, 0})));
+  ZrmDbUserNodeEntry entry;
+  ASSERT_TRUE(userNode(u"NODE1", &entry));
+  EXPECT_EQ(entry.ipAddress(), u"localhost");
+  EXPECT_EQ(entry.port(), u"1581");
+  // ProxyNodeQry: one answer for each node NODE1 may act for.
+  ASSERT_EQ(cuBeginTxn(sess), 0);
+  ASSERT_EQ(sendRaw(bytes({0x00, 0x00, 0x08, 0xA5, 0x00, 0x03, 0x14, 0x00, 0x00, 0x00, 0x00, 0x1A,
+                           0x01, 0x00, 0x00, 0x00, 0x00, 0x00}) +
+                    qeltest::zeros(8)),
+            0);
+  verbs.clear();
+  EXPECT_EQ(receiveUntilEndTxn(&reason, &verbs), (std::vector<uint32_t>{0x31500, 0x31500, 0x13}));
+  EXPECT_EQ(reason, 0);
   closeSession();
 }
 
