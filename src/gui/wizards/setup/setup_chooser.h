@@ -17,9 +17,9 @@ struct optStruct;
 
 // The chosen wizards' runners: 0 when the wizard finished.
 int runWebWizard(optStruct* options, DcgServiceParameters* params);
-int runSchedulerWizard(optStruct* options, DcgServiceParameters* params);
 int runJournalWizard(optStruct* options, DcgServiceParameters* params);
-// runOptWizard: opt_wizard.h; runLvsaWizard: lvsa_wizard.h.
+// runOptWizard: opt_wizard.h; runSchedulerWizard: sched_wizard.h;
+// runLvsaWizard: lvsa_wizard.h.
 
 class DSetupIntroPage : public DWizardPage {
  public:

@@ -68,4 +68,39 @@ inline constexpr int kDomainView = 1002;
 inline constexpr int kDomainList = 1004;
 inline constexpr int kDomainAllLocal = 1005;
 
+// The scheduler wizard's pages (4704, 4706, 4702 shared).
+inline constexpr int kSchedTaskPage = 4715;
+inline constexpr int kServiceNamePage = 4716;
+inline constexpr int kLogFilesPage = 4717;
+inline constexpr int kServiceLoginPage = 4718;
+inline constexpr int kStartNowPage = 4719;
+inline constexpr int kRemoveListPage = 4720;
+inline constexpr int kUpdateListPage = 4721;
+inline constexpr int kCadNamePage = 4722;
+inline constexpr int kCadParamsPage = 4723;
+
+inline constexpr int kServiceName = 1003;
+inline constexpr int kServiceThisMachine = 1005;
+inline constexpr int kServiceOtherMachine = 1006;
+inline constexpr int kServiceManaged = 1007;
+inline constexpr int kErrorLog = 1003;
+inline constexpr int kErrorLogBrowse = 1004;
+inline constexpr int kScheduleLog = 1006;
+inline constexpr int kScheduleLogBrowse = 1007;
+inline constexpr int kLogBox = 1008;
+inline constexpr int kLoginSystem = 1002;
+inline constexpr int kLoginThis = 1003;
+inline constexpr int kLoginAccount = 1004;
+inline constexpr int kLoginPassword = 1006;
+inline constexpr int kLoginConfirm = 1008;
+inline constexpr int kLoginStartLabel = 1009;
+inline constexpr int kLoginAutomatic = 1010;
+inline constexpr int kLoginManual = 1011;
+inline constexpr int kStartYes = 1003;
+inline constexpr int kStartNo = 1004;
+inline constexpr int kListLabel = 1002;
+inline constexpr int kList = 1003;
+inline constexpr int kCadName = 1003;
+inline constexpr int kCadPort = 1003;
+
 }  // namespace setupres
