@@ -25,7 +25,8 @@
 //   pages/incl_excl_dialog.h/cpp DInclExcl, the include-exclude statement
 //                            dialog, and PrefsObjectTree, the tree it reads
 //   pages/option_pages.h/cpp the Restore, Authorization, Command Line and
-//                            Web Client pages
+//                            Web Client, Regional Settings, VM Backup and HSM
+//                            pages
 //   pages/scheduler_page.h/cpp DPrefsSchedulerPage, DPrefsScheduleCmdDialog,
 //                            prefsQuoteCommand
 //   stubs.cpp                the directory lookup, until it is built

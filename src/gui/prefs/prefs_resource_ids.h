@@ -27,6 +27,9 @@ enum : int {
   kAuthorizationPage = 4616,  // the Authorization page
   kCommandLinePage = 4617,  // the Command Line page
   kWebClientPage = 4618,    // the Web Client page
+  kRegionalPage = 4619,     // the Regional Settings page
+  kVmBackupPage = 4620,     // the VM Backup page
+  kHsmPage = 4621,          // the HSM page
 };
 
 // The Backup page.
@@ -296,6 +299,35 @@ enum : int {
   kWebOnlySchedule = 2309,
   kWebBoth = 2310,
 };
+
+// The Regional Settings page.
+enum : int {
+  kNlsLanguageLabel = 2401,
+  kNlsLanguage = 2402,
+  kNlsDateLabel = 2403,
+  kNlsDate = 2404,
+  kNlsTimeLabel = 2405,
+  kNlsTime = 2406,
+  kNlsNumberLabel = 2407,
+  kNlsNumber = 2408,
+};
+
+// The VM Backup page.
+enum : int {
+  kVmListLabel = 2501,
+  kVmList = 2502,
+  kVmHostLabel = 2503,
+  kVmHost = 2504,
+  kVmUserLabel = 2505,
+  kVmUser = 2506,
+  kVmPasswordLabel = 2507,
+  kVmPassword = 2508,
+  kVmNote1 = 2509,
+  kVmNote2 = 2510,
+};
+
+// The HSM page.
+enum : int { kHsmFrame = 2601, kHsmSkip = 2602, kHsmLabel = 2603, kHsmRestoreState = 2604, kHsmCheckStub = 2605 };
 
 // The log file dialog.
 enum : int {

@@ -84,7 +84,7 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   pages_[static_cast<size_t>(PrefsPage::kGeneral)] = std::make_unique<DPrefsGeneralPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kWebClient)] = std::make_unique<DPrefsWebClientPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kCommandLine)] = std::make_unique<DPrefsCmdLinePage>(model_);
-  make(PrefsPage::kRegional, kTitleRegional);
+  pages_[static_cast<size_t>(PrefsPage::kRegional)] = std::make_unique<DPrefsNlsPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kScheduler)] = std::make_unique<DPrefsSchedulerPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kAuthorization)] = std::make_unique<DPrefsAuthorizationPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kRestore)] = std::make_unique<DPrefsRestorePage>(model_);
@@ -98,8 +98,8 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   pages_[static_cast<size_t>(PrefsPage::kSharedMemory)] = std::make_unique<DPrefsShMemPage>(model_);
   make(PrefsPage::kImageSnapshot, kTitleImageSnapshot);
   make(PrefsPage::kPerformance, kTitlePerformance);
-  make(PrefsPage::kVmBackup, kTitleVmBackup);
-  if (psIsVarnikInstalled()) make(PrefsPage::kHsm, kTitleHsm);
+  pages_[static_cast<size_t>(PrefsPage::kVmBackup)] = std::make_unique<DPrefsVirtualMachineBackupPage>(model_);
+  if (psIsVarnikInstalled()) pages_[static_cast<size_t>(PrefsPage::kHsm)] = std::make_unique<DPrefsVarnikPage>(model_);
 
   const int method = static_cast<int>(model_->COMMMETHOD.value());
   commPageKind_ = method >= 0 && method < 5 ? kCommKindOfMethod[method] : PREFS_COMM_TCPIP;

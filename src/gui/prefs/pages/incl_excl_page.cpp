@@ -260,7 +260,7 @@ void DPrefsInclExclPage::fillProviders(unsigned type) {
   if (list == nullptr) return;
   list->resetContent();
   prefsSetCaption(*this, kIeProviderLabel, type == kTypeIncludeImage ? kMsgProviderImage : kMsgProviderFs);
-  if (psIsDotNETOrLater() != 0) list->addString(prefsText(kMsgVss));
+  if (version52_) list->addString(prefsText(kMsgVss));
   list->addString(prefsText(kMsgLvsa));
   list->addString(prefsText(kMsgNone));
   for (int i = 0; i < list->count(); ++i)

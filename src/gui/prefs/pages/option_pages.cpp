@@ -1,5 +1,6 @@
 #include "gui/prefs/pages/option_pages.h"
 
+#include "common/nls/language.h"
 #include "gui/prefs/prefs_resource_ids.h"
 
 using namespace prefsres;
@@ -313,4 +314,157 @@ void DPrefsWebClientPage::storeValues() {
   const bool both = prefsIsChecked(*this, kWebBoth);
   m.MANAGEDSERVICES_WEBCLIENT = both || prefsIsChecked(*this, kWebOnlyWeb) ? 1 : 0;
   m.MANAGEDSERVICES_SCHEDULE = both || prefsIsChecked(*this, kWebOnlySchedule) ? 1 : 0;
+}
+
+// The Regional Settings page.
+
+DPrefsNlsPage::DPrefsNlsPage(DGuiData* model) : DPrefsPage(kRegionalPage, model, 15972) {
+  for (int id : {kNlsLanguage, kNlsDate, kNlsTime, kNlsNumber}) setHelpId(id, helpTopic(id));
+}
+
+void DPrefsNlsPage::initPage() {
+  prefsSetCaption(*this, kNlsLanguageLabel, 15973);
+  prefsSetCaption(*this, kNlsDateLabel, 15982);
+  prefsSetCaption(*this, kNlsTimeLabel, 15988);
+  prefsSetCaption(*this, kNlsNumberLabel, 15993);
+  const DGuiData& m = *model_;
+  language_ = m.LANGUAGE_CODE.text().wideStr();
+  date_ = static_cast<int>(m.DATEFORMAT.value());
+  time_ = static_cast<int>(m.TIMEFORMAT.value());
+  number_ = static_cast<int>(m.NUMBERFORMAT.value());
+  prefsFillList(*this, kNlsTime, {15989, 15990, 15991, 15992});
+  prefsSetCurSel(*this, kNlsTime, time_);
+  prefsFillList(*this, kNlsDate, {15983, 15984, 15985, 15986, 15987});
+  prefsSetCurSel(*this, kNlsDate, date_);
+  prefsFillList(*this, kNlsNumber, {15994, 15995, 15996, 15997, 15998, 15999});
+  prefsSetCurSel(*this, kNlsNumber, number_);
+  abbrevs_.clear();
+  if (host::ui::Control* list = control(kNlsLanguage)) {
+    list->resetContent();
+    PsLanguageEntry* entries = nullptr;
+    const int count = psListLanguages(&entries);
+    int chosen = count > 0 ? 0 : -1;
+    for (int i = 0; i < count; ++i) {
+      list->addString(entries[i].name);
+      abbrevs_.push_back(entries[i].abbrev);
+      if (DString(entries[i].abbrev).compareToIgnoreCase(DString(language_.c_str())) == 0) chosen = i;
+    }
+    psFreeLanguages(entries);
+    list->setCurSel(chosen);
+  }
+  prefsEnable(*this, {kNlsTimeLabel, kNlsTime}, m.TIMEFORMAT.isEditable());
+  prefsEnable(*this, {kNlsLanguageLabel, kNlsLanguage}, m.LANGUAGE_CODE.isEditable());
+  prefsEnable(*this, {kNlsDateLabel, kNlsDate}, m.DATEFORMAT.isEditable());
+  prefsEnable(*this, {kNlsNumberLabel, kNlsNumber}, m.NUMBERFORMAT.isEditable());
+  setModified(false);
+}
+
+bool DPrefsNlsPage::onCommand(int id, int code) {
+  if (code != host::ui::kCbnSelChange) return DPrefsPage::onCommand(id, code);
+  const int i = prefsCurSel(*this, id);
+  switch (id) {
+    case kNlsDate:
+      date_ = i;
+      break;
+    case kNlsTime:
+      time_ = i;
+      break;
+    case kNlsNumber:
+      number_ = i;
+      break;
+    case kNlsLanguage:
+      if (i >= 0 && i < static_cast<int>(abbrevs_.size())) language_ = abbrevs_[static_cast<size_t>(i)];
+      break;
+    default:
+      return DPrefsPage::onCommand(id, code);
+  }
+  setModified(true);
+  return true;
+}
+
+void DPrefsNlsPage::storeValues() {
+  DGuiData& m = *model_;
+  m.LANGUAGE_CODE = language_.c_str();
+  m.DATEFORMAT = static_cast<optNlsDate_e>(date_);
+  m.TIMEFORMAT = static_cast<optNlsTime_e>(time_);
+  m.NUMBERFORMAT = static_cast<optNlsNumber_e>(number_);
+}
+
+// The VM Backup page.
+
+DPrefsVirtualMachineBackupPage::DPrefsVirtualMachineBackupPage(DGuiData* model)
+    : DPrefsPage(kVmBackupPage, model, 24524) {
+  for (int id : {kVmList, kVmHost, kVmUser, kVmPassword}) setHelpId(id, helpTopic(id));
+}
+
+void DPrefsVirtualMachineBackupPage::initPage() {
+  prefsSetCaption(*this, kVmListLabel, 24516);
+  prefsSetCaption(*this, kVmHostLabel, 24517);
+  prefsSetCaption(*this, kVmUserLabel, 24518);
+  prefsSetCaption(*this, kVmPasswordLabel, 24519);
+  prefsSetCaption(*this, kVmNote1, 24520);
+  prefsSetCaption(*this, kVmNote2, 24521);
+  const DGuiData& m = *model_;
+  prefsSetText(*this, kVmList, m.VMLIST.text().wideStr());
+  prefsSetText(*this, kVmHost, m.VMCHOST.text().wideStr());
+  prefsSetText(*this, kVmUser, m.VMCUSER.text().wideStr());
+  prefsSetText(*this, kVmPassword, m.VMCPW.text().wideStr());
+  setModified(false);
+}
+
+bool DPrefsVirtualMachineBackupPage::onCommand(int id, int code) {
+  if (id == kVmList || id == kVmHost || id == kVmUser || id == kVmPassword) {
+    if (code == host::ui::kEnChange) setModified(true);
+    return true;
+  }
+  return DPrefsPage::onCommand(id, code);
+}
+
+void DPrefsVirtualMachineBackupPage::storeValues() {
+  DGuiData& m = *model_;
+  m.VMLIST = prefsFieldText(*this, kVmList).c_str();
+  m.VMCHOST = prefsFieldText(*this, kVmHost).c_str();
+  m.VMCUSER = prefsFieldText(*this, kVmUser).c_str();
+  m.VMCPW = prefsFieldText(*this, kVmPassword).c_str();
+}
+
+// The HSM page.
+
+DPrefsVarnikPage::DPrefsVarnikPage(DGuiData* model) : DPrefsPage(kHsmPage, model, 11498) {
+  for (int id : {kHsmSkip, kHsmRestoreState, kHsmCheckStub}) setHelpId(id, helpTopic(id));
+}
+
+void DPrefsVarnikPage::initPage() {
+  prefsSetCaption(*this, kHsmFrame, 11497);
+  prefsSetCaption(*this, kHsmSkip, 11495);
+  prefsSetCaption(*this, kHsmLabel, 11496);
+  prefsSetCaption(*this, kHsmRestoreState, 11493);
+  prefsSetCaption(*this, kHsmCheckStub, 11494);
+  const DGuiData& m = *model_;
+  prefsSetCheck(*this, kHsmSkip, m.SKIPMIGRATED.value() == 1);
+  prefsSetCheck(*this, kHsmRestoreState, m.RESTOREMIGSTATE_HSM.value() == 1);
+  prefsSetCheck(*this, kHsmCheckStub, m.RESTORECHECKSTUBACCESS.value() == 1);
+  prefsEnable(*this, {kHsmCheckStub}, prefsIsChecked(*this, kHsmRestoreState));
+  setModified(false);
+}
+
+bool DPrefsVarnikPage::onCommand(int id, int code) {
+  if (code != host::ui::kBnClicked) return DPrefsPage::onCommand(id, code);
+  if (id == kHsmRestoreState) {
+    prefsEnable(*this, {kHsmCheckStub}, prefsIsChecked(*this, kHsmRestoreState));
+    setModified(true);
+    return true;
+  }
+  if (id == kHsmSkip || id == kHsmCheckStub) {
+    setModified(true);
+    return true;
+  }
+  return DPrefsPage::onCommand(id, code);
+}
+
+void DPrefsVarnikPage::storeValues() {
+  DGuiData& m = *model_;
+  m.RESTOREMIGSTATE_HSM = prefsIsChecked(*this, kHsmRestoreState) ? 1 : 0;
+  m.RESTORECHECKSTUBACCESS = prefsIsChecked(*this, kHsmCheckStub) ? 1 : 0;
+  m.SKIPMIGRATED = prefsIsChecked(*this, kHsmSkip) ? 1 : 0;
 }

@@ -3,8 +3,14 @@
 // password access, the encryption key password and the cipher),
 // DPrefsCmdLinePage (quiet output, the scroll prompt and its lines) and
 // DPrefsWebClientPage (the client acceptor's HTTP port, the web ports,
-// remote access and the managed services).
+// remote access and the managed services), DPrefsNlsPage (the language and
+// the date, time and number formats), DPrefsVirtualMachineBackupPage (the
+// machines and the host's sign-on, the password masked) and
+// DPrefsVarnikPage (the HSM client's stub files).
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "gui/prefs/data/gui_data.h"
 #include "gui/prefs/prefs_field_check.h"
@@ -65,4 +71,39 @@ class DPrefsWebClientPage : public DPrefsPage {
 
  private:
   DPrefsFieldChecks checks_;
+};
+
+class DPrefsNlsPage : public DPrefsPage {
+ public:
+  explicit DPrefsNlsPage(DGuiData* model);
+  void storeValues() override;
+
+ protected:
+  void initPage() override;
+  bool onCommand(int id, int code) override;
+
+ private:
+  std::u16string language_;
+  std::vector<std::u16string> abbrevs_;  // of the language list's entries
+  int date_ = 0, time_ = 0, number_ = 0;
+};
+
+class DPrefsVirtualMachineBackupPage : public DPrefsPage {
+ public:
+  explicit DPrefsVirtualMachineBackupPage(DGuiData* model);
+  void storeValues() override;
+
+ protected:
+  void initPage() override;
+  bool onCommand(int id, int code) override;
+};
+
+class DPrefsVarnikPage : public DPrefsPage {
+ public:
+  explicit DPrefsVarnikPage(DGuiData* model);
+  void storeValues() override;
+
+ protected:
+  void initPage() override;
+  bool onCommand(int id, int code) override;
 };

@@ -1,12 +1,20 @@
-// The small pages: Restore, Authorization, Command Line and Web Client -
-// what they show, enable, check and store.
+// The small pages: Restore, Authorization, Command Line, Web Client,
+// Regional Settings, VM Backup and HSM - what they show, enable, check and
+// store; and the tabs the host's facts give.
 #include "gui/prefs/pages/option_pages.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <algorithm>
+#include <vector>
+
+#include "common/trace/test_flags.h"
+#include "gui/prefs/pages/incl_excl_page.h"
 #include "gui/prefs/prefs_resource_ids.h"
+#include "host/registry.h"
+#include "host/system_facts.h"
 #include "page_fixture.h"
 
 namespace {
@@ -142,6 +150,130 @@ TEST_F(OptionPagesTest, WebClientStores) {
   EXPECT_EQ(model.WEBPORTS_FIRST.value(), 0);
   EXPECT_EQ(model.MANAGEDSERVICES_WEBCLIENT.value(), 1);
   EXPECT_EQ(model.MANAGEDSERVICES_SCHEDULE.value(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char16_t kLanguagesKey16[] = u"SOFTWARE\\OZI\\QELM\\CurrentVersion\\BackupClient\\Languages";
+
+class RegionalPageTest : public OptionPagesTest {
+ protected:
+  void SetUp() override {
+    OptionPagesTest::SetUp();
+    host::setRegistry(&registry);
+  }
+  void TearDown() override {
+    host::setRegistry(nullptr);
+    OptionPagesTest::TearDown();
+  }
+  void install(const char16_t* name, const char16_t* lcid) {
+    ASSERT_EQ(registry.createKey(host::RegHive::LocalMachine, kLanguagesKey16), 0u);
+    ASSERT_EQ(host::regSetString(host::RegHive::LocalMachine, kLanguagesKey16, name, lcid), 0u);
+  }
+  host::FileRegistry registry{dir.path() + "/registry"};
+};
+
+// A language no installed one matches: the first shown, the loaded code
+// stored back; the fifth date entry written as date format 5.
+TEST_F(RegionalPageTest, TheLanguageAndTheFormats) {
+  install(u"a", u"1031");  // German
+  install(u"b", u"1036");  // French
+  load("NODENAME n\nLANGUAGE ENU\n");
+  const std::u16string loaded(model.LANGUAGE_CODE.text().wideStr());
+  withPage<DPrefsNlsPage>(PrefsPage::kRegional, [&](DPrefsNlsPage& p) {
+    host::ui::Control* languages = p.control(kNlsLanguage);
+    ASSERT_EQ(languages->count(), 2);
+    EXPECT_EQ(languages->curSel(), 0);
+    backend.choose(p, kNlsDate, 4);
+  });
+  EXPECT_EQ(std::u16string(model.LANGUAGE_CODE.text().wideStr()), loaded);
+  EXPECT_EQ(static_cast<int>(model.DATEFORMAT.value()), 4);
+  EXPECT_TRUE(fileHas("DATEFORMAT\t5")) << bytes();
+}
+
+TEST_F(RegionalPageTest, NoInstalledLanguage) {
+  load("NODENAME n\n");
+  const std::u16string loaded(model.LANGUAGE_CODE.text().wideStr());
+  withPage<DPrefsNlsPage>(PrefsPage::kRegional, [&](DPrefsNlsPage& p) {
+    EXPECT_EQ(p.control(kNlsLanguage)->count(), 0);
+  });
+  EXPECT_EQ(std::u16string(model.LANGUAGE_CODE.text().wideStr()), loaded);
+}
+
+// The VM tab comes with its test flag; its password is masked and a
+// cleared field stores an empty value.
+TEST_F(OptionPagesTest, TheVmPage) {
+  load("NODENAME n\nVMCHOST esx1\n");
+  const int saved = TF_VMBACKUPTEST2.set;
+  TF_VMBACKUPTEST2.set = 1;
+  model.VMCPW = u"secret";
+  withPage<DPrefsVirtualMachineBackupPage>(PrefsPage::kVmBackup, [&](DPrefsVirtualMachineBackupPage& p) {
+    EXPECT_NE(p.control(kVmPassword)->styleFlags() & host::ui::kCtlPassword, 0u) << "masked";
+    backend.typeText(p, kVmHost, u"");
+  }, true);
+  TF_VMBACKUPTEST2.set = saved;
+  EXPECT_TRUE(model.VMCHOST.isEmpty());
+  EXPECT_EQ(std::u16string(model.VMCPW.text().wideStr()), u"secret");
+}
+
+TEST_F(OptionPagesTest, TheHsmPage) {
+  load("NODENAME n\n");
+  model.RESTOREMIGSTATE_HSM = 0;
+  model.RESTORECHECKSTUBACCESS = 1;
+  DPrefsVarnikPage page(&model);
+  host::ui::PropertySheet sheet(u"sheet", nullptr);
+  sheet.addPage(&page);
+  backend.scriptModal([&](host::ui::Window& w) {
+    EXPECT_FALSE(page.item(kHsmCheckStub)->isEnabled());
+    EXPECT_EQ(page.control(kHsmCheckStub)->check(), 1) << "keeps its check";
+    backend.click(page, kHsmSkip);
+    backend.click(w, host::ui::kIdOk);
+  });
+  EXPECT_EQ(sheet.doModal(), host::ui::kIdOk);
+  EXPECT_EQ(model.RESTORECHECKSTUBACCESS.value(), 1);
+  EXPECT_EQ(model.SKIPMIGRATED.value(), 1);
+}
+
+// The tabs on the host's facts: by default thirteen, without VM and HSM;
+// the VM test flag brings its tab; an older Windows offers the system
+// object types and two snapshot providers.
+TEST_F(OptionPagesTest, TheTabsFollowTheHostsFacts) {
+  load("NODENAME n\n");
+  {
+    DPreferencesDialog sheet(&model, &writer, nullptr);
+    EXPECT_EQ(sheet.shownPages().size(), 13u);
+    for (DPrefsPage* p : sheet.shownPages()) {
+      EXPECT_NE(p, sheet.pageOf(PrefsPage::kVmBackup));
+      EXPECT_NE(p, sheet.pageOf(PrefsPage::kHsm));
+    }
+  }
+  const int saved = TF_VMBACKUPTEST2.set;
+  TF_VMBACKUPTEST2.set = 1;
+  {
+    DPreferencesDialog sheet(&model, &writer, nullptr);
+    EXPECT_EQ(sheet.shownPages().size(), 14u);
+    EXPECT_EQ(sheet.shownPages().back(), sheet.pageOf(PrefsPage::kVmBackup));
+  }
+  TF_VMBACKUPTEST2.set = saved;
+  host::WindowsVersion older;
+  older.major = 5;
+  older.minor = 0;
+  host::setWindowsVersion(older);
+  withPage<DPrefsInclExclPage>(PrefsPage::kInclExcl, [&](DPrefsInclExclPage& p) {
+    backend.choose(p, kIeCategory, 0);
+    host::ui::Control* types = p.control(kIeType);
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < types->count(); ++i) texts.push_back(types->stringAt(i));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), u"EXCLUDE.SYSTEMOBJECT"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), u"INCLUDE.SYSTEMOBJECT"), texts.end());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), u"EXCLUDE.SYSTEMSERVICE"), texts.end());
+    for (int i = 0; i < types->count(); ++i)
+      if (types->stringAt(i) == u"INCLUDE.FS") backend.choose(p, kIeType, i);
+    EXPECT_EQ(p.control(kIeProvider)->count(), 2) << "LVSA and NONE";
+  }, false);
+  host::resetWindowsVersion();
 }
 
 }  // namespace
