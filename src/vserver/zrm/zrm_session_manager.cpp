@@ -189,6 +189,7 @@ int DccZRMVirtualServerSessionManager::smExecuteSession(DccVirtualServerSession*
         if (rc != 0) inTxn = 0;
         break;
       case VB_ProxyNodeBegin: rc = DoProxyNodeBegin(s); break;
+      case VB_AdmCmd: rc = DoAdmCmd(s); break;
       case VB_ProxyNodeQry: rc = DoProxyNodeQry(s); break;
       case VB_RegisterCad:
         rc = DoRegisterCad(s);

@@ -118,6 +118,34 @@ class DccZRMVirtualServerSessionManager : public vsModeManager {
   // for an unknown node, a query's code.
   int QueryNode(const std::u16string& node, vsSmNodeSettings* out);
 
+  // ---- administrative commands (zrm_admin.cpp) ----
+  // Each command: the arguments after the marker (upper case), the result
+  // code in and out (a command runs only while it is 0); 0, or 113 / 136
+  // when no answer can be sent (then no answer goes out at all).
+  int DoAdmCmd(DccVirtualServerSession* s);
+  int ProcessAdminCommand(DccVirtualServerSession* s, const std::u16string& command, uint16_t* result);
+  int HELP_Command(DccVirtualServerSession* s);
+  int DEFINE_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a, uint16_t* result);
+  int DELETE_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a, uint16_t* result);
+  int NODE_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a, uint16_t* result);
+  int SHOW_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a, uint16_t* result);
+  int QUERY_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a, uint16_t* result);
+  int DUMP_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a, uint16_t* result);
+  int RECLAIMSPACE_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a,
+                           uint16_t* result);
+  // One text answer, a fresh buffer held after it.
+  int sendText(DccVirtualServerSession* s, const std::string& text);
+  // The registered nodes in the database's order (empty: none, or no
+  // database).
+  std::vector<std::u16string> BuildNodeNameList();
+  // The file spaces of node the pattern names ("*" every one), each with
+  // its versions.
+  void deleteFileSpaces(const std::u16string& node, const std::u16string& pattern, uint16_t* result);
+  int deleteVersionsOf(const std::u16string& node, uint32_t fsId);
+  // The bytes of the policy-set item of a class the arguments define
+  // (a[4] the class, a[5] a copy group).
+  static size_t classItemBytes(const std::vector<std::u16string>& a);
+
   // ---- inventory changes (zrm_changes.cpp) ----
   int DoFSAdd(DccVirtualServerSession* s);
   int DoFSUpd(DccVirtualServerSession* s);
@@ -175,6 +203,7 @@ class DccZRMVirtualServerSessionManager : public vsModeManager {
 
  private:
   DString signOnPlatform_;
+  uint8_t signOnSessType_ = 0;
 };
 
 // The frame's factory (vs_modes.h) of a manager over the running virtual

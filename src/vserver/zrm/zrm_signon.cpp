@@ -114,6 +114,7 @@ int DccZRMVirtualServerSessionManager::DoSignOn(DccVirtualServerSession* s) {
   }
   s->sessSetString(vsAttr::node, node);
   signOnPlatform_ = so.platform;
+  signOnSessType_ = so.sessType;
   if (so.idType == 1) {
     if (freshBuffer(s) != 0) return RC_UNEXPECTED_VERB;
     if ((rc = codecP->vscuSendSignOnResp(s, 1, 0)) != 0) return rc;
@@ -281,8 +282,9 @@ int DccZRMVirtualServerSessionManager::DoSignOnAsAdmin(DccVirtualServerSession* 
   if (freshBuffer(s) != 0) return RC_UNEXPECTED_VERB;
   if ((rc = codecP->vscuSendSignOnAsAdminResp(s)) != 0) return rc;
   if (freshBuffer(s) != 0) return RC_UNEXPECTED_VERB;
-  // The admin mark follows the proof.
-  rc = Authenticate(s, 4, 1);
+  // The admin mark follows the proof, in the exchange the client's
+  // session type chooses (as at its sign-on).
+  rc = Authenticate(s, signOnSessType_, 1);
   TRACE(TR_VERBINFO, "DoSignOnAsAdmin Authenticate Rc = %d\n", rc);
   if (rc == 0) adminProved = 1;
   SendEndTxn(s, 0);

@@ -19,6 +19,7 @@
 #include "session/core/sess.h"
 #include "session/core/verb_exchange.h"
 #include "session/signon/cu_signon.h"
+#include "session/verbs/cu_admcmd.h"
 #include "session/verbs/cu_auth_rules.h"
 #include "session/verbs/cu_psqry.h"
 #include "session/verbs/cu_txn.h"
@@ -111,6 +112,21 @@ class ZrmInProcessTest : public qeltest::ZrmDbTest {
       }
     }
     return codes;
+  }
+  // One command: the texts answered, joined, and the result code (-1: no
+  // final answer).
+  std::pair<std::string, int> admin(const std::string& command) {
+    if (cuAdmCmd(sess, command) != 0) return {"", -1};
+    std::string texts;
+    for (int i = 0; i < 500; ++i) {
+      uint8_t kind = 0;
+      std::string text;
+      uint16_t result = 0;
+      if (cuGetAdmCmdResp(sess, &kind, &text, &result) != 0) return {texts, -1};
+      if (kind == ADMCMD_RESP_END) return {texts, result};
+      texts += text;
+    }
+    return {texts, -1};
   }
   // The server's holder, over which the test reads the databases.
   ZrmDbHolder* holder() { return vsGetZrmDbHolder(); }
@@ -447,6 +463,129 @@ TEST_F(ZrmInProcessTest, AProxyIsGrantedOnlyByARuleAndThenReadsTheTargetsObjects
   EXPECT_EQ(receiveUntilEndTxn(&reason), (std::vector<uint32_t>{0x4D, 0x13}));
   EXPECT_EQ(reason, 0);
   closeSession();
+}
+
+const std::string M = std::string(kAdmCmdMarker) + " ";
+
+TEST_F(ZrmInProcessTest, AdministrationNeedsTheAdministrativeSignOn) {
+  openSession(u"NODE1");
+  auto r = admin(M + "query node");
+  EXPECT_EQ(r.second, ZRM_ADM_NO_COMMAND);
+  EXPECT_EQ(r.first.find("NODE1"), std::string::npos);
+  ASSERT_EQ(cuSignOnAsAdmin(sess), 0);
+  r = admin(M + "query node");
+  EXPECT_EQ(r.second, 0);
+  EXPECT_NE(r.first.find("\nNODE1\n"), std::string::npos) << r.first;
+  // The node's admin mark followed the proof.
+  ZrmDbUserNodeEntry entry;
+  ASSERT_TRUE(userNode(u"NODE1", &entry));
+  EXPECT_TRUE(entry.isAdmin());
+  closeSession();
+}
+
+TEST_F(ZrmInProcessTest, TheAdministrativeCommands) {
+  openSession(u"NODE1");
+  ASSERT_EQ(cuSignOnAsAdmin(sess), 0);
+  const std::string done = "\nCommand completed successfully.\n";
+  const struct {
+    std::string command;
+    int result;
+    std::string texts;  // empty: not compared
+  } cases[] = {
+      // The marker, tokens and abbreviations.
+      {"help", ZRM_ADM_NO_COMMAND, "\n"},          // no marker
+      {M, ZRM_ADM_NO_COMMAND, "\n"},               // the marker alone
+      {M + "rec", ZRM_ADM_NO_COMMAND, "\n"},       // RECLAIMSPACE needs 9
+      {M + "r node x", ZRM_ADM_NO_COMMAND, "\n"},  // R matches nothing
+      {M + "rollback", 0, done},
+      {M + "\tq \t  node", 0, "\nNodes\n" + std::string(41, '-') + "\nNODE1\n" + done},
+      // Policy definitions.
+      {M + "define domain", ZRM_ADM_SYNTAX, "\n"},
+      {M + "def do dom1", 0, done},
+      {M + "define domain dom1", ZRM_ADM_EXISTS, "\n"},
+      {M + "update domain nodom", ZRM_ADM_MISSING, "\n"},
+      {M + "update domain dom1", 0, done},
+      {M + "define policyset dom1 a=b", ZRM_ADM_SYNTAX, "\n"},
+      {M + "define policyset dom1 ps1", 0, done},
+      {M + "define mgmtclass dom1 ps1 default", ZRM_ADM_SYNTAX, "\n"},
+      {M + "define mgmtclass dom1 ps1 mc1", 0, done},
+      {M + "define copygroup dom1 ps1 mc1 cg1 VERE=NOLIMIT VERD=5 RETO=9 RETE=70000", 0, done},
+      {M + "query copygroup dom1", 0,
+       "\nCOPYGROUPS\n" + std::string(38, '-') + "\nDOM1:PS1:MC1:CG1::VERE=10000,VERD=5,RETE=30,RETO=9\n" + done},
+      {M + "update copygroup dom1 ps1 mc1 cg1", 0, done},
+      {M + "query copygroup dom1", 0,
+       "\nCOPYGROUPS\n" + std::string(38, '-') + "\nDOM1:PS1:MC1:CG1::VERE=2,VERD=1,RETE=30,RETO=60\n" + done},
+      {M + "query policyset dom1 other", 0, "\nPOLICYSETS\n" + std::string(38, '-') + "\nDOM1:PS1\n" + done},
+      {M + "delete domain standard", ZRM_ADM_FAILED, "\n"},  // the STANDARD policy stays
+      {M + "delete copygroup dom1 ps1 mc1 cg1", 0, done},
+      {M + "delete thing x", ZRM_ADM_NO_COMMAND, "\n"},
+      // Nodes.
+      {M + "register node", ZRM_ADM_SYNTAX, "\n"},
+      {M + "register user alpha", ZRM_ADM_NO_COMMAND, "\n"},
+      {M + "register node ../evil", ZRM_ADM_SYNTAX, "\n"},
+      {M + "register node alpha", 0, done},
+      {M + "remove node nobody", ZRM_ADM_FAILED, "\n"},
+      {M + "query proxy", 0, ""},
+      {M + "query", ZRM_ADM_SYNTAX, "\n"},
+      {M + "query pro", ZRM_ADM_SYNTAX, "\n"},
+      {M + "show version n1", 0, done},
+      {M + "show ver n1", ZRM_ADM_NO_COMMAND, "\n"},
+      {M + "show version", ZRM_ADM_SYNTAX, "\n"},
+      {M + "remove node alpha", 0, done},
+      // DUMP takes a file name of the databases' directory only.
+      {M + "dump ../../escape.txt", ZRM_ADM_SYNTAX, "\n"},
+      {M + "dump out.txt", 0, "\nDumping QLN Client Virtual Server databases to file 'OUT.TXT'...\n" + done},
+      {M + "reclaimspace now", 0, "\nReclaiming space in the VSDB files, please wait...\n" + done},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto r = admin(c.command);
+    EXPECT_EQ(r.second, c.result);
+    if (!c.texts.empty()) {
+      EXPECT_EQ(r.first, c.texts);
+    }
+  }
+  // More than 256 arguments.
+  std::string many = M + "query node";
+  for (int i = 0; i < 260; ++i) many += " x";
+  EXPECT_EQ(admin(many).second, ZRM_ADM_SYNTAX);
+  // HELP's 38 lines, then the completion text.
+  const auto help = admin(M + "HeLp");
+  EXPECT_EQ(help.second, 0);
+  EXPECT_EQ(help.first.rfind("\n************** INTERNAL USE ONLY ! **************\n\n", 0), 0u);
+  EXPECT_NE(help.first.find("   SHOW VERSION nodename\n"), std::string::npos);
+  EXPECT_EQ(help.first.substr(help.first.size() - done.size()), done);
+  // The dump lies in the databases' directory.
+  EXPECT_TRUE(exists(dir.path() + "/alt/qelm.sys/vss_staging/OUT.TXT"));
+  closeSession();
+}
+
+TEST_F(ZrmInProcessTest, DeletingAFileSpaceDeletesItsVersions) {
+  qsDate last{};
+  ASSERT_EQ(signOn(u"NODE2", &last), 0);
+  ZrmDbHolder* h = holder();
+  ZrmDbFilespaceDatabase* fs = h->filespaceDb();
+  ASSERT_EQ(fs->ZrmDbFSDbOpen(u"NODE2", 1, 5, 0), 0);
+  ASSERT_EQ(fs->ZrmDbFSDbAdd(u"/fs", u"EXT4", '/', 21, 0, 0, 0, nullptr), 1u);
+  fs->ZrmDbFSDbClose(0);
+  const uint8_t info[] = {'x'};
+  ASSERT_EQ(h->ObjDbLockAndOpen(u"NODE2"), 0);
+  for (const char16_t* f : {u"/a", u"/b"})
+    ASSERT_NE(h->objectsDb()->ZrmDbObjDbInsertObject(u"/fs", u"/d", f, 1, 0, 0, 0, 1, u"me", u"STANDARD",
+                                                     u"STANDARD", u"STANDARD", info),
+              0u);
+  h->ObjDbUnlock();
+  openSession(u"NODE1");
+  ASSERT_EQ(cuSignOnAsAdmin(sess), 0);
+  EXPECT_EQ(admin(M + "delete filespace node2 /FS").second, 0);
+  closeSession();
+  ASSERT_EQ(h->ObjDbLockAndOpen(u"NODE2"), 0);
+  EXPECT_EQ(h->objectsDb()->ZrmDbObjDbLoadObjectVersionList(u"/fs", u"/d", u"/a", nullptr), nullptr);
+  EXPECT_EQ(h->objectsDb()->numberOfObjects(), 0u);
+  h->ObjDbUnlock();
+  ASSERT_EQ(fs->ZrmDbFSDbOpen(u"NODE2", 1, 5, 0), 0);
+  EXPECT_EQ(fs->numberOfFs(), 0u);
+  fs->ZrmDbFSDbClose(0);
 }
 
 }  // namespace
