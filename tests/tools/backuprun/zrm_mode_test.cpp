@@ -163,4 +163,38 @@ TEST_F(ZrmModeRun, TwoProcessesBackUpTwoNodesAtOnce) {
   EXPECT_TRUE(r.has("Objects backed up:  24")) << r.out;
 }
 
+// zrmadmin runs one command as the mode's administrator: its answers on
+// the console, its result code as the exit code.
+TEST_F(ZrmModeRun, TheAdministratorsTool) {
+  const std::string opt = root_.file("client/qel.opt");
+  const struct {
+    std::string words;
+    int exit;
+    std::string shown;
+  } cases[] = {
+      {"q node", 0, "\nDEMO\n"},  // the tool's own node, signed on
+      {"register node alpha", 0, "Command completed successfully."},
+      {"query node", 0, "\nALPHA\n"},
+      {"define domain standard", 10, ""},
+      {"update domain nodomain", 11, ""},
+      {"define copygroup standard standard standard extra vere=nolimit", 0, ""},
+      {"query copygroup standard standard standard extra", 0,
+       "STANDARD:STANDARD:STANDARD:EXTRA::VERE=10000,VERD=1,RETE=30,RETO=60"},
+      {"delete mgmtclass standard standard standard", 4, ""},  // the STANDARD policy stays
+      {"rec", 2, ""},
+      {"help", 0, "   REGISTER NODE nodename\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string cmd = "cd '" + root_.file("cwd") + "' && QEL_HOST_ROOT='" + root_.file("host") +
+                            "' QEL_DIR='" + root_.file("client") + "' QEL_LOG='" + root_.file("logs") +
+                            "' '" QEL_ZRMADMIN_BIN "' -OPTFILE='" + opt + "' " + c.words + " < /dev/null 2>&1";
+    const qeltest::ShellRun r = qeltest::runShell(cmd);
+    EXPECT_EQ(r.exitStatus, c.exit) << r.out;
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(r.has(c.shown)) << r.out;
+    }
+  }
+}
+
 }  // namespace
