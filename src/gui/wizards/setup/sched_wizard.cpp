@@ -89,6 +89,11 @@ DSetupSchedTaskPage::DSetupSchedTaskPage(DWizard* wizard) : DWizardPage(kSchedTa
   initPageData(kSchedTaskPage, 24160, wizard, kUpdateListPage, host::ui::kWizNext, 1);
 }
 
+DSetupSchedTaskPage::DSetupSchedTaskPage(DWizard* wizard, int templateId, int heading, int next)
+    : DWizardPage(templateId) {
+  initPageData(templateId, heading, wizard, next, host::ui::kWizNext, 1);
+}
+
 void DSetupSchedTaskPage::setPageTexts() {
   DWizardPage::setPageTexts();
   put(*this, 1002, 24161);
@@ -399,13 +404,22 @@ long DSetupCadParamsPage::getPort() const { return decimal(textOf(*this, kCadPor
 
 DSetupSchedulerWizard::DSetupSchedulerWizard(DServiceWizardController* controller,
                                              DcgServiceParameters* params, int pageSet)
-    : controller_(controller), params_(params), pageSet_(pageSet & ~2) {
+    : DSetupSchedulerWizard(controller, params, pageSet, nullptr) {}
+
+DSetupSchedulerWizard::DSetupSchedulerWizard(DServiceWizardController* controller,
+                                             DcgServiceParameters* params, int pageSet,
+                                             std::unique_ptr<DWizardPage> firstPage)
+    : first_page(std::move(firstPage)), controller_(controller), params_(params), pageSet_(pageSet & ~2) {
   setTitleMessage(5170);
   controller_->task = DCG_TASK_INSTALL;
-  task_page = std::make_unique<DSetupSchedTaskPage>(this);
   complete_page = std::make_unique<DSetupCompletePage>(this);
   optfile_page = std::make_unique<DSetupOptfilePage>(this);
-  addPage(task_page.get());
+  if (first_page != nullptr) {
+    addPage(first_page.get());
+  } else {
+    task_page = std::make_unique<DSetupSchedTaskPage>(this);
+    addPage(task_page.get());
+  }
   addPage(complete_page.get());
   addPage(optfile_page.get());
   auth_page = std::make_unique<DSetupAuthPage>(this);

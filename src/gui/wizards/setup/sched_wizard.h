@@ -35,6 +35,8 @@ struct optStruct;
 class DSetupSchedTaskPage : public DWizardPage {
  public:
   explicit DSetupSchedTaskPage(DWizard* wizard);
+  // The task page of another wizard, on its own template.
+  DSetupSchedTaskPage(DWizard* wizard, int templateId, int heading, int next);
   void setPageTexts() override;
   void enableChoice(int n);
   void disableChoice(int n);
@@ -147,6 +149,10 @@ class DSetupSchedulerWizard : public DWizard {
   // The controller and the parameters stay the caller's.
   DSetupSchedulerWizard(DServiceWizardController* controller, DcgServiceParameters* params,
                         int pageSet);
+  // For the wizards built on this one: firstPage (owned from here on) is
+  // shown first in place of the scheduler's task page.
+  DSetupSchedulerWizard(DServiceWizardController* controller, DcgServiceParameters* params,
+                        int pageSet, std::unique_ptr<DWizardPage> firstPage);
   ~DSetupSchedulerWizard() override;
 
   int ciGetWizardType() override { return 2; }
@@ -168,6 +174,7 @@ class DSetupSchedulerWizard : public DWizard {
   std::unique_ptr<DSetupListPage> remove_page;
   std::unique_ptr<DSetupListPage> update_page;
   std::unique_ptr<DSetupCompletePage> complete_page;
+  std::unique_ptr<DWizardPage> first_page;
 
  protected:
   void fillServiceList(DSetupListPage* page);

@@ -5,6 +5,7 @@
 #include "fileio/ops/fio_ops.h"
 #include "gui/wizards/setup/lvsa_wizard.h"
 #include "gui/wizards/setup/opt_wizard.h"
+#include "gui/wizards/setup/journal_wizard.h"
 #include "gui/wizards/setup/sched_wizard.h"
 #include "gui/wizards/setup/setup_resource_ids.h"
 #include "host/ui/application.h"

@@ -17,8 +17,8 @@ struct optStruct;
 
 // The chosen wizards' runners: 0 when the wizard finished.
 int runWebWizard(optStruct* options, DcgServiceParameters* params);
-int runJournalWizard(optStruct* options, DcgServiceParameters* params);
 // runOptWizard: opt_wizard.h; runSchedulerWizard: sched_wizard.h;
+// runJournalWizard: journal_wizard.h;
 // runLvsaWizard: lvsa_wizard.h.
 
 class DSetupIntroPage : public DWizardPage {

@@ -103,4 +103,24 @@ inline constexpr int kList = 1003;
 inline constexpr int kCadName = 1003;
 inline constexpr int kCadPort = 1003;
 
+// The journal wizard's pages.
+inline constexpr int kJournalTaskPage = 4724;
+inline constexpr int kJournalFsPage = 4725;
+inline constexpr int kJournalDirPage = 4726;
+inline constexpr int kJournalNotifyPage = 4727;
+inline constexpr int kJournalSizePage = 4728;
+
+inline constexpr int kJournalFsList = 1003;
+inline constexpr int kJournalFsAll = 1004;
+inline constexpr int kJournalDirLocal = 1002;
+inline constexpr int kJournalDirField = 1003;
+inline constexpr int kJournalDirBrowse = 1004;
+inline constexpr int kJournalDirNetwork = 1005;
+inline constexpr int kJournalDirField2 = 1006;
+inline constexpr int kJournalNotifyFirst = 1003;  // the six boxes, in the filter's box order
+inline constexpr int kJournalSizeText = 1002;
+inline constexpr int kJournalSizeDefault = 1003;
+inline constexpr int kJournalSizeLabel = 1004;
+inline constexpr int kJournalSizeField = 1005;
+
 }  // namespace setupres

@@ -4,4 +4,3 @@
 #include "gui/wizards/setup/setup_chooser.h"
 
 int runWebWizard(optStruct*, DcgServiceParameters*) { return RC_NOT_BUILT; }
-int runJournalWizard(optStruct*, DcgServiceParameters*) { return RC_NOT_BUILT; }
