@@ -19,6 +19,7 @@
 #include "cache/subfile/subfile_cache.h"
 #include "cache/subfile/subfile_restore_list.h"
 #include "client/client_services.h"
+#include "client/local_file_spaces.h"
 #include "comm/core/comm_obj.h"
 #include "comm/crypt/crypt_aes.h"
 #include "comm/crypt/crypt_keyring.h"
@@ -121,6 +122,8 @@ void qsRegisterServiceTables() {
   // Every look at the system record refreshes its option-derived fields
   // (running as a service, the file layer's Unicode file names).
   psSetSysInfoOptionsHook(optRefreshSysInfo);
+  // DOMAIN ALL-LOCAL lists the local file systems of the client table.
+  optSetLocalFileSpaceSource(qsLocalFileSpaces);
   // The restore engine's directory-tree query fills the backup engine's
   // tree; the backup engine's single-object queries are the query engine's.
   const hlDirTreeServices tree{dtListCreate, dtListAddDir, dtListSetRootAttrib, dtListNextEntry,
@@ -293,7 +296,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"snapRestoreVssServices.vssCheckOziVssProvVersion", "VSS (subsystem 10)"},
       {"snapRestoreVssServices.vssOziSnapRestore", "VSS (subsystem 10)"},
       {"snapRestoreVssServices.vssTamrelSnapRestore", "VSS (subsystem 10)"},
-      {"optLocalFileSpaceSource", "restore: the client's correspondence tables (subsystem 7)"},
       {"vsModeFactories.newBackupSetManager", "virtual server: backup-set session manager (subsystem 12)"},
       {"vsModeFactories.newLanFreeProtocol", "virtual server: LAN-free proxy (subsystem 12)"},
   };

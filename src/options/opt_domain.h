@@ -45,8 +45,9 @@ void optCommasToBlanks(char* text);
 int optAddLocalFileSpaces(optStruct* opt, int imageMode);
 
 // The local file spaces (name and type text; type "VSS" stands for the
-// system state). The default source answers false: the table of the
-// restore engine is not in this build. Tests and the engine install theirs.
+// system state). Without a source installed (the client's start-up
+// installs the client table's, client/local_file_spaces.h) nothing is
+// listed.
 struct optLocalFileSpace {
   std::u16string name;
   std::u16string type;

@@ -34,6 +34,7 @@
 #include "operation/progress/status_output.h"
 #include "operation/progress/tasklet_msg.h"
 #include "options/opt_block.h"
+#include "options/opt_domain.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
 #include "platform/anchor.h"
@@ -50,6 +51,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: backuprun --optfile FILE [--selective] PATH...\n"
+    "       backuprun --optfile FILE\n"
     "Signs on to the server the options file names and backs the paths up: an\n"
     "incremental of each path (a directory with everything below it; a drive\n"
     "such as C: or / as its whole file space; a file alone), or with --selective\n"
@@ -59,7 +61,11 @@ constexpr char kUsage[] =
     "most once a second and the final statistics. The password comes from the\n"
     "stored passwords or is asked for without echo; so is the encryption key of\n"
     "the objects the options encrypt (INCLUDE.ENCRYPT), twice, unless ENCRYPTKEY\n"
-    "SAVE stored it on an earlier run.\n";
+    "SAVE stored it on an earlier run. Without a path, an incremental of the\n"
+    "domain: the file spaces the DOMAIN statements name (without DOMAIN, or\n"
+    "with ALL-LOCAL, the machine's local file systems, each whole: the drives\n"
+    "and the block-device file systems mounted below them; not network, pseudo\n"
+    "or memory file systems, and a file system mounted again only once).\n";
 
 const qsChar* orEmpty(const qsChar* s) { return s != nullptr ? s : u""; }
 
@@ -181,6 +187,38 @@ int requestOf(const std::u16string& name, PathKind kind, bool selective, backupS
   return 0;
 }
 
+// The domain of an incremental without paths: the file spaces of the
+// DOMAIN statements (ALL-LOCAL, or no statement at all, the local ones),
+// less those the statements exclude. A local file space is backed up whole.
+struct DomainEntry {
+  std::u16string name;
+  bool fileSpace;
+};
+std::vector<DomainEntry> domainOf(optStruct* opt) {
+  std::vector<optLocalFileSpace> local;
+  if (optLocalFileSpaceSource source = optLocalFileSpaceSourceInForce()) (void)source(&local);
+  if (opt->v.domain == nullptr && opt->defaultDomain != 0) {
+    (void)optAddLocalFileSpaces(opt, 0);
+    optRemoveDomainExclusions(opt, opt->domainExclusions, &opt->v.domain);
+  }
+  std::vector<DomainEntry> out;
+  for (const optListNode* n = opt->v.domain; n != nullptr; n = n->next) {
+    if (n->text == nullptr || n->text[0] == 0) continue;
+    bool fileSpace = false;
+    for (const optLocalFileSpace& l : local) fileSpace = fileSpace || l.name == n->text;
+    // The statements keep universal names ("\\host\c$\dir"): each is
+    // told and looked at by the name the client parses it to ("C:\dir").
+    std::u16string name = n->text;
+    int rc = 0;
+    if (fileSpec* spec = parseBackOperand(n->text, &rc, 0)) {
+      if (const qsChar* full = fmGetFullName(spec); full != nullptr && full[0] != 0) name = full;
+      fmDeleteFileSpec(spec);
+    }
+    out.push_back({name, fileSpace});
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +238,7 @@ int main(int argc, char** argv) {
       paths.emplace_back(argv[i]);
     }
   }
-  if (optFile.empty() || paths.empty()) return toolUsage(usage.c_str(), false);
+  if (optFile.empty() || (selective && paths.empty())) return toolUsage(usage.c_str(), false);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   static qsInitBlock block{};
   std::u16string optName;
@@ -218,6 +256,15 @@ int main(int argc, char** argv) {
     volatile int32_t done = 0;
     ConsoleOutput output;
     int badPaths = 0, missingPaths = 0;
+    // Without a path, the domain's file spaces.
+    std::vector<bool> wholeSpace(paths.size(), false);
+    if (paths.empty()) {
+      for (const DomainEntry& d : domainOf(optGetGlobalOptions())) {
+        paths.push_back(narrow(d.name.c_str()));
+        wholeSpace.push_back(d.fileSpace);
+      }
+      if (paths.empty()) std::printf("The domain names no file space to back up.\n");
+    }
     {
       DccBackupController controller;
       rc = controller.bacInit(tm, &done, s, s, 1, 0, 0, 1);
@@ -225,7 +272,7 @@ int main(int argc, char** argv) {
       size_t i = 0;
       for (; rc == 0 && i < paths.size(); ++i) {
         const std::u16string name = toolClientName(paths[i]);
-        const PathKind kind = kindOf(name);
+        const PathKind kind = wholeSpace[i] ? PathKind::kDrive : kindOf(name);
         backupSpec request{};
         const int parsed = requestOf(name, kind, selective, &request);
         if (parsed != 0) {
