@@ -64,6 +64,11 @@ class DccZRMVirtualServerSessionManager : public vsModeManager {
   int SendEndTxn(DccVirtualServerSession* s, int code);
   // A proxy answer's operation code: above 5701 less 5701, else as given.
   static uint16_t MapRcToOpRc(int code);
+  // One administrative command's text (marker first): its text answers go
+  // out over the buffer object, which then holds a fresh buffer; *result
+  // the command's result code (cu_admcmd.h). 0, or the code of an answer
+  // that could not be sent. DoAdmCmd sends the final answer after it.
+  int ProcessAdminCommand(DccVirtualServerSession* s, const std::u16string& command, uint16_t* result);
 
  private:
   // ---- verbs that need no database, and the transaction verbs ----
@@ -123,7 +128,6 @@ class DccZRMVirtualServerSessionManager : public vsModeManager {
   // code in and out (a command runs only while it is 0); 0, or 113 / 136
   // when no answer can be sent (then no answer goes out at all).
   int DoAdmCmd(DccVirtualServerSession* s);
-  int ProcessAdminCommand(DccVirtualServerSession* s, const std::u16string& command, uint16_t* result);
   int HELP_Command(DccVirtualServerSession* s);
   int DEFINE_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a, uint16_t* result);
   int DELETE_Command(DccVirtualServerSession* s, const std::vector<std::u16string>& a, uint16_t* result);
