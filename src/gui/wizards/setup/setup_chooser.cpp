@@ -7,6 +7,7 @@
 #include "gui/wizards/setup/opt_wizard.h"
 #include "gui/wizards/setup/journal_wizard.h"
 #include "gui/wizards/setup/sched_wizard.h"
+#include "gui/wizards/setup/web_wizard.h"
 #include "gui/wizards/setup/setup_resource_ids.h"
 #include "host/ui/application.h"
 #include "options/opt_struct.h"

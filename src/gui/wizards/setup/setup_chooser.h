@@ -15,11 +15,10 @@
 
 struct optStruct;
 
-// The chosen wizards' runners: 0 when the wizard finished.
-int runWebWizard(optStruct* options, DcgServiceParameters* params);
-// runOptWizard: opt_wizard.h; runSchedulerWizard: sched_wizard.h;
-// runJournalWizard: journal_wizard.h;
-// runLvsaWizard: lvsa_wizard.h.
+// The chosen wizards' runners (0 when the wizard finished): runOptWizard
+// (opt_wizard.h), runWebWizard (web_wizard.h), runSchedulerWizard
+// (sched_wizard.h), runJournalWizard (journal_wizard.h), runLvsaWizard
+// (lvsa_wizard.h).
 
 class DSetupIntroPage : public DWizardPage {
  public:

@@ -123,4 +123,12 @@ inline constexpr int kJournalSizeDefault = 1003;
 inline constexpr int kJournalSizeLabel = 1004;
 inline constexpr int kJournalSizeField = 1005;
 
+// The web-client wizard's pages.
+inline constexpr int kWebTaskPage = 4729;
+inline constexpr int kAgentNamePage = 4730;
+inline constexpr int kAgentParamsPage = 4731;
+inline constexpr int kAgentName = 1003;
+inline constexpr int kAgentRevoke = 1003;
+inline constexpr int kAgentAllow = 1004;
+
 }  // namespace setupres
