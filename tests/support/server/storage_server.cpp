@@ -338,6 +338,8 @@ int StorageServer::start(const ServerOptions& options) {
     stop();
     return -1;
   }
+  conversation_ = options.conversation;
+  conversationArg_ = options.conversationArg;
   if (inventory_.open(options.dir) != 0) {
     message_ = "cannot open the inventory in " + options.dir;
     stop();
@@ -604,7 +606,8 @@ void StorageServer::serve(int fd, uint64_t id) {
       s.setBufferPool(buffers);
       s.sessInit();
       s.sessSetOpened();
-      runConversation(*this, &s, id);
+      if (conversation_ != nullptr) conversation_(&s, conversationArg_);
+      else runConversation(*this, &s, id);
       s.sessClose();
     } else {
       noMemory = true;

@@ -30,6 +30,8 @@
 #include "server_config.h"
 #include "server_inventory.h"
 
+class DccVirtualServerSession;
+
 namespace qelserver {
 
 struct ServerOptions {
@@ -45,6 +47,12 @@ struct ServerOptions {
   // Where the server's log lines go (a line, without its end); null: none.
   // Called from the server's threads, also when memory has run out.
   void (*log)(const char* line) = nullptr;
+  // Another server's conversation over the same accept and socket method
+  // (each connection's session with its own pool of 32 KiB verbs): called
+  // on the connection's thread with conversationArg, instead of the
+  // stand-in's own. Null: the stand-in's.
+  int (*conversation)(DccVirtualServerSession* s, void* arg) = nullptr;
+  void* conversationArg = nullptr;
 };
 
 // One change a committed transaction made to the inventory: the verb
@@ -195,6 +203,8 @@ class StorageServer {
   Config config_;
   Inventory inventory_;
   std::string message_;
+  int (*conversation_)(DccVirtualServerSession* s, void* arg) = nullptr;
+  void* conversationArg_ = nullptr;
   uint16_t port_ = 0;
   int listenFd_ = -1;
   int pipeFd_ = -1;         // the named pipe's listening socket
