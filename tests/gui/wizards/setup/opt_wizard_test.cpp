@@ -56,6 +56,31 @@ class OptWizardTest : public setuptest::SetupTest {
     SetupTest::TearDown();
   }
   void next(Window& sheet) { click(sheet, host::ui::kIdWizNext); }
+  // Runs the wizard from the setup wizard chooser, which without an
+  // options file offers it alone: the chooser's answer.
+  int runFromChooser(const std::function<void(Window&, DSetupOptWizard&)>& script) {
+    DWizard chooser;
+    chooser.setTitleMessage(5172);
+    DSetupIntroPage intro(&chooser, opt);
+    chooser.addPage(&intro);
+    d().scriptModal([&](Window& sheet) {
+      d().runPending();
+      EXPECT_EQ(intro.selected(), DSetupIntroPage::kOptionsFile);
+      for (int id : {kIntroOptionsFile, kIntroWebClient, kIntroScheduler, kIntroJournal, kIntroSnapImage,
+                     kIntroSnapOfs})
+        EXPECT_FALSE(intro.item(id)->isVisible()) << id;
+      EXPECT_EQ(chooser.wizardButtons(), uint32_t{host::ui::kWizNext});
+      d().scriptModal([&](Window& inner) {
+        d().runPending();
+        auto* w = dynamic_cast<DSetupOptWizard*>(&inner);
+        ASSERT_NE(w, nullptr);
+        script(inner, *w);
+      });
+      click(sheet, host::ui::kIdWizNext);
+      click(sheet, host::ui::kIdCancel);  // a wizard that did not finish keeps the chooser
+    });
+    return chooser.runWizard();
+  }
   // Runs the wizard on the fixture's block with the script.
   int run(const std::function<void(Window&, DSetupOptWizard&)>& script) {
     DGuiDataWriter writer;
@@ -121,7 +146,7 @@ TEST_F(OptWizardTest, ACreateRunWritesTheFileAndSignsOnOrSaysTheServerCannotBeRe
       port = server->port();
     }
     ASSERT_GT(port, 0);
-    const int rc = run([&](Window& sheet, DSetupOptWizard& w) {
+    const auto script = [&](Window& sheet, DSetupOptWizard& w) {
       // No file: create offered and chosen, update not.
       EXPECT_EQ(w.getActivePage(), &w.task_page);
       EXPECT_EQ(w.task_page.getChoice(), 0);
@@ -167,7 +192,9 @@ TEST_F(OptWizardTest, ACreateRunWritesTheFileAndSignsOnOrSaysTheServerCannotBeRe
         EXPECT_EQ(w.getActivePage(), w.complete_page.get()) << "the wizard stays";
         click(sheet, host::ui::kIdCancel);
       }
-    });
+    };
+    // The stand-in server's run starts at the chooser.
+    const int rc = r.serverRuns ? runFromChooser(script) : run(script);
     const std::vector<std::u16string> all = boxTexts();
     const std::vector<std::u16string> boxes(all.begin() + static_cast<long>(boxesBefore), all.end());
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), shown(24359)), 1) << r.why;
