@@ -19,6 +19,7 @@
 //   pages/comm_pages.h/cpp   the five communication pages (DPrefsCommPage)
 //   pages/diagnostic_page.h/cpp DPrefsDiagnosticPage (tracing, the crash dump
 //                            directory in the registry)
+//   pages/image_snapshot_page.h/cpp DPrefsImageSnapshotPage
 //   pages/incl_excl_types.h  the statement types of the Include-Exclude page
 //   pages/incl_excl_page.h/cpp DPrefsInclExclPage, the system objects and
 //                            services

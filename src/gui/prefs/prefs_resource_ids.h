@@ -30,6 +30,7 @@ enum : int {
   kRegionalPage = 4619,     // the Regional Settings page
   kVmBackupPage = 4620,     // the VM Backup page
   kHsmPage = 4621,          // the HSM page
+  kImageSnapshotPage = 4622,  // the Snapshot page
 };
 
 // The Backup page.
@@ -328,6 +329,41 @@ enum : int {
 
 // The HSM page.
 enum : int { kHsmFrame = 2601, kHsmSkip = 2602, kHsmLabel = 2603, kHsmRestoreState = 2604, kHsmCheckStub = 2605 };
+
+// The Snapshot page.
+enum : int {
+  kImgGapLabel = 2701,
+  kImgGapNote = 2702,
+  kImgGap = 2703,
+  kImgGapUnit = 2704,
+  kImgImageProviderLabel = 2705,
+  kImgImageProvider = 2706,
+  kImgFsProviderLabel = 2707,
+  kImgFsProvider = 2708,
+  kImgOptionsLabel = 2709,
+  kImgCacheLocLabel = 2710,
+  kImgCacheLoc = 2711,
+  kImgCacheBrowse = 2712,
+  kImgCacheSizeLabel = 2713,
+  kImgCacheSize = 2714,
+  kImgCacheSizeSpin = 2715,
+  kImgPreLabel = 2716,
+  kImgPre = 2717,
+  kImgPreNone = 2718,
+  kImgPostLabel = 2719,
+  kImgPost = 2720,
+  kImgPostNone = 2721,
+  kImgServerCmd = 2722,
+  kImgWaitLabel = 2723,
+  kImgWait = 2724,
+  kImgWaitUnit = 2725,
+  kImgMinWaitLabel = 2726,
+  kImgMinWait = 2727,
+  kImgMinWaitUnit = 2728,
+  kImgRetriesLabel = 2729,
+  kImgRetries = 2730,
+  kImgRetriesSpin = 2731,
+};
 
 // The log file dialog.
 enum : int {

@@ -6,6 +6,7 @@
 #include "gui/prefs/pages/backup_page.h"
 #include "gui/prefs/pages/comm_pages.h"
 #include "gui/prefs/pages/diagnostic_page.h"
+#include "gui/prefs/pages/image_snapshot_page.h"
 #include "gui/prefs/pages/incl_excl_page.h"
 #include "gui/prefs/pages/option_pages.h"
 #include "gui/prefs/pages/scheduler_page.h"
@@ -96,7 +97,7 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   pages_[static_cast<size_t>(PrefsPage::kInclExcl)] = std::make_unique<DPrefsInclExclPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kUseDirectory)] = std::make_unique<DPrefsUseDirectoryPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kSharedMemory)] = std::make_unique<DPrefsShMemPage>(model_);
-  make(PrefsPage::kImageSnapshot, kTitleImageSnapshot);
+  pages_[static_cast<size_t>(PrefsPage::kImageSnapshot)] = std::make_unique<DPrefsImageSnapshotPage>(model_);
   make(PrefsPage::kPerformance, kTitlePerformance);
   pages_[static_cast<size_t>(PrefsPage::kVmBackup)] = std::make_unique<DPrefsVirtualMachineBackupPage>(model_);
   if (psIsVarnikInstalled()) pages_[static_cast<size_t>(PrefsPage::kHsm)] = std::make_unique<DPrefsVarnikPage>(model_);

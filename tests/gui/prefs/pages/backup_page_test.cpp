@@ -137,7 +137,9 @@ TEST_F(BackupPageTest, TheSelectionIsStoredAsEntries) {
   } cases[] = {
       {"NODENAME n\nDOMAIN C:\n", {1, 3}, false, {q(unc(u'c')), q(unc(u'd')), u"\"\\\\srv\\c$\""},
        {"DOMAIN\t" + utf8(q(unc(u'c'))), "DOMAIN\t" + utf8(q(unc(u'd'))), "DOMAIN\t\"\\\\srv\\c$\""}},
-      {"NODENAME n\nDOMAIN ALL-LOCAL\n", {4}, true, {u"\"F:\""}, {"DOMAIN\t\"F:\"", "DOMAIN\tALL-LOCAL"}},
+      // The box clicked: ALL-LOCAL read from a file would name this
+      // machine's own file systems.
+      {"NODENAME n\nDOMAIN C:\n", {4}, true, {u"\"F:\""}, {"DOMAIN\t\"F:\"", "DOMAIN\tALL-LOCAL"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -145,6 +147,7 @@ TEST_F(BackupPageTest, TheSelectionIsStoredAsEntries) {
     run([&](DPrefsBackupPage& p) {
       EXPECT_EQ(shown(p), (std::vector<std::u16string>{local(u'c'), local(u'd'), u"SYSTEMSTATE",
                                                        u"\\\\srv\\c$ (E:)", u"\\\\srv\\share (F:)"}));
+      if (c.allLocal) backend.click(p, kBakAllLocal);
       for (int i : c.select) select(p, i, true);
       EXPECT_EQ(p.control(kBakAllLocal)->check(), c.allLocal ? 1 : 0);
     });
