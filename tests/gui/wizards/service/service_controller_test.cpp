@@ -69,6 +69,24 @@ TEST_F(ControllerTest, ASchedulerWithANewAcceptorIsTwoUnitsAndOnlyTheAcceptorSta
   EXPECT_FALSE(active);  // slot 27 not YES: nothing started
 }
 
+TEST_F(ControllerTest, TheNewAcceptorOfAManagedSchedulerStartsWithTheMachineWithoutAStartChoice) {
+  // No start choice made: the acceptor does not take the managed
+  // scheduler's "not with the machine".
+  DcgServiceParameters p;
+  DServiceWizardController c(DCG_WIZARD_SCHEDULER, opt);
+  c.task = DCG_TASK_INSTALL;
+  ASSERT_EQ(c.loadOptionData(opt->optionsFilePath), 1);
+  ASSERT_EQ(c.prepareInstall(&p), 1);
+  ASSERT_FALSE(p.isSet(DCG_SLOT_AUTOMATIC_START) && !p.get(DCG_SLOT_AUTOMATIC_START).isEmpty());
+  p.set(DCG_SLOT_ACCOUNT_USER, u"LocalSystem");
+  p.set(DCG_SLOT_SERVICE_NAME, u"QLN Scheduler");
+  p.setFlag(DCG_SLOT_MANAGES_SCHEDULER, 1);
+  p.set(DCG_SLOT_ACCEPTOR_SERVICE_NAME, u"QLN Client Acceptor");
+  ASSERT_EQ(c.installService(&p), 1);
+  EXPECT_FALSE(manager.isEnabled(host::serviceUnitName(u"QLN Scheduler")));
+  EXPECT_TRUE(manager.isEnabled(host::serviceUnitName(u"QLN Client Acceptor")));
+}
+
 TEST_F(ControllerTest, ASecondInstallThatFailsUndoesTheFirstAndLeavesTheOptionsFile) {
   struct Row {
     const char* why;
