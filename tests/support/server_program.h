@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -22,7 +23,10 @@ class ServerProgram {
  public:
   // addressSpace: the program's RLIMIT_AS in bytes (0: none), set by the
   // system's prlimit before it starts.
-  explicit ServerProgram(const std::string& dir, uint64_t addressSpace = 0) : addressSpace_(addressSpace) {
+  // extra: further arguments of the program (--snapshot-manager STAGE).
+  explicit ServerProgram(const std::string& dir, uint64_t addressSpace = 0,
+                         std::vector<std::string> extra = {})
+      : addressSpace_(addressSpace), extra_(std::move(extra)) {
     std::mt19937 rng(static_cast<unsigned>(getpid()));
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
       const int want = attempt == 0 ? 0 : 10000 + static_cast<int>(rng() % 22000);
@@ -51,9 +55,15 @@ class ServerProgram {
     std::string bin = QEL_SERVER_BIN, d = "--dir", pt = "--port", w = std::to_string(want);
     std::string dirCopy = dir;
     std::string prlimit = "/usr/bin/prlimit", as = "--as=" + std::to_string(addressSpace_);
-    char* plain[] = {bin.data(), d.data(), dirCopy.data(), pt.data(), w.data(), nullptr};
-    char* limited[] = {prlimit.data(), as.data(), bin.data(), d.data(), dirCopy.data(), pt.data(), w.data(), nullptr};
-    char** argv = addressSpace_ != 0 ? limited : plain;
+    std::vector<char*> argvList;
+    if (addressSpace_ != 0) {
+      argvList.push_back(prlimit.data());
+      argvList.push_back(as.data());
+    }
+    for (char* a : {bin.data(), d.data(), dirCopy.data(), pt.data(), w.data()}) argvList.push_back(a);
+    for (std::string& e : extra_) argvList.push_back(e.data());
+    argvList.push_back(nullptr);
+    char** argv = argvList.data();
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(p[1]);
@@ -73,6 +83,7 @@ class ServerProgram {
     port_ = 0;
   }
   uint64_t addressSpace_ = 0;
+  std::vector<std::string> extra_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -10,11 +10,15 @@
 // sent.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "comm/crypt/crypt_constants.h"
+#include "host/registry.h"
+#include "support/server_program.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
 
@@ -195,6 +199,41 @@ TEST_F(ZrmModeRun, TheAdministratorsTool) {
       EXPECT_TRUE(r.has(c.shown)) << r.out;
     }
   }
+}
+
+// The same manager over TCP: qelserver serves the snapshot-manager mode
+// on a port, and the client signs on to it as to any server, with the
+// installation's secret as the node's password.
+TEST_F(ZrmModeRun, TheSameOverTcp) {
+  // The installation's secret, known to the test.
+  setenv("QEL_HOST_ROOT", root_.file("host").c_str(), 1);
+  ASSERT_EQ(host::registry().createKey(host::RegHive::LocalMachine, kSnapshotManagerKey), 0u);
+  ASSERT_EQ(host::regSetString(host::RegHive::LocalMachine, kSnapshotManagerKey, kSnapshotManagerPasswordValue,
+                               u"TCPSECRET7"),
+            0u);
+  std::filesystem::create_directories(root_.file("server"));
+  std::string stage = root_.file("tcpstage");
+  std::filesystem::create_directories(stage);
+  for (char& c : stage)
+    if (c == '/') c = '\\';
+  qeltest::ServerProgram server(root_.file("server"), 0, {"--snapshot-manager", "C:" + stage});
+  ASSERT_NE(server.port(), 0);
+  root_.write("client/tcp.opt", "TCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server.port()) +
+                                    "\nNODENAME DEMO\nPASSWORDACCESS PROMPT\n");
+  const std::string env = "cd '" + root_.file("cwd") + "' && printf 'TCPSECRET7\\n' | QEL_HOST_ROOT='" +
+                          root_.file("host") + "' QEL_DIR='" + root_.file("client") + "' QEL_LOG='" +
+                          root_.file("logs") + "' '";
+  const std::string opt = "' --optfile '" + root_.file("client/tcp.opt") + "' ";
+  qeltest::ShellRun r = qeltest::runShell(env + QEL_BACKUPRUN_BIN + opt + "'" + root_.file("tree/sub") + "' 2>&1");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects backed up:  6")) << r.out;  // the directory, its files, three above
+  r = qeltest::runShell(env + QEL_BACKUPRUN_BIN + opt + "'" + root_.file("tree/sub") + "' 2>&1");
+  EXPECT_TRUE(r.has("Objects backed up:  0")) << r.out;
+  r = qeltest::runShell(env + QEL_RESTORERUN_BIN + opt + "--dest '" + root_.file("dest") + "' '" +
+                        root_.file("tree/sub") + "' 2>&1");
+  EXPECT_EQ(r.exitStatus, 8) << r.out;
+  EXPECT_TRUE(r.has("b.txt (return code 14)")) << r.out;
+  unsetenv("QEL_HOST_ROOT");
 }
 
 }  // namespace
