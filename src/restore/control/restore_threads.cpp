@@ -255,31 +255,36 @@ int DccRestoreMonitor::handleQueue(int passes, int* err) {
     }
   } else if ((running < 0 || numOfRequests_ >= maxSessions_) && bFirstInfo_ == 0) {
     TRACE(TR_RESTORE, "HandleQueue: NOT adding RestObjInfo Spec into ConQueue:\n");
-  } else if (bFirstInfo_ == 1) {
-    if (m->bLanFree) {
+  } else {
+    // The first report of a LAN-free session is a session of its own; the
+    // first of any other names the session it came on, not a further one,
+    // but the further paths it tells (a server may send only that one
+    // report) are started like those of any later report.
+    const bool first = bFirstInfo_ == 1;
+    bFirstInfo_ = 0;
+    if (first && m->bLanFree) {
       sessionDelay(passes);
       controller_->startConsumer(2);
       if (queueEndRequest(m) == 0) queued = 1;
       ++numOfRequests_;
       ++maxSessions_;
     } else {
-      TRACE(TR_RESTORE,
-            "DccRestoreMonitor::HandleQueue: Not queueing this RestObjectInfo verb because it's the first one "
-            "we've received\n");
-    }
-    bFirstInfo_ = 0;
-  } else {
-    while ((lanPaths_ + lanFreePaths_) > 0 && numOfRequests_ < maxSessions_) {
-      sessionDelay(passes);
-      controller_->startConsumer(2);
-      if (queueEndRequest(m) != 0) break;
-      queued = 1;
-      ++numOfRequests_;
-      passes = 0;
-      if (lanFreePaths_ > 0) {
-        --lanFreePaths_;
-      } else {
-        --lanPaths_;
+      if (first)
+        TRACE(TR_RESTORE,
+              "DccRestoreMonitor::HandleQueue: the first RestObjectInfo names this session; %d further paths\n",
+              lanPaths_ + lanFreePaths_);
+      while ((lanPaths_ + lanFreePaths_) > 0 && numOfRequests_ < maxSessions_) {
+        sessionDelay(passes);
+        controller_->startConsumer(2);
+        if (queueEndRequest(m) != 0) break;
+        queued = 1;
+        ++numOfRequests_;
+        passes = 0;
+        if (lanFreePaths_ > 0) {
+          --lanFreePaths_;
+        } else {
+          --lanPaths_;
+        }
       }
     }
   }

@@ -838,9 +838,13 @@ TEST_F(NqrStandIn, ServerNamesThatWouldLeaveTheDestinationAreRefusedAndTheStream
 // A server that splits the stream over two sessions: the restore
 // controller's monitor starts a second consumer for the share the
 // RestoreObjectInfo announced, each consumer writes its share, and the end
-// signal goes once for the whole restore.
-TEST_F(NqrStandIn, ARestoreSplitOverSessionsIsWrittenByAConsumerPerShareAndEndedOnce) {
-  start("function 21 yes\nfunction 23 yes\nrestoresessions 2\n");
+// signal goes once for the whole restore. The server names the session the
+// restore came on first (a report of no further paths), or sends only the
+// report of the further ones: its shares are not lost either way.
+class NqrSplitStandIn : public NqrStandIn, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NqrSplitStandIn, ARestoreSplitOverSessionsIsWrittenByAConsumerPerShareAndEndedOnce) {
+  start(std::string("function 21 yes\nfunction 23 yes\nrestoresessions 2\nrestoreinfo ") + GetParam() + "\n");
   makeFlat(6);
   ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
   opt->v.resourceutilization = 2;
@@ -869,6 +873,8 @@ TEST_F(NqrStandIn, ARestoreSplitOverSessionsIsWrittenByAConsumerPerShareAndEnded
   EXPECT_EQ(2, counts.nqrRequests) << "the first share's request and the second's";
   EXPECT_EQ(1, counts.nqrEndSignals);
 }
+
+INSTANTIATE_TEST_SUITE_P(Announced, NqrSplitStandIn, ::testing::Values("two", "one"));
 
 // The session-failure counts are the operation's: a later operation of
 // the process starts with none.

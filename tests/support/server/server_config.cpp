@@ -273,6 +273,10 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
        : key == "REFUSEKNOWNFSADD"   ? c.refuseKnownFsAdd
        : key == "SUBFILEBACKUP"      ? c.subfileBackup
                                      : c.restartFromStart) = v == "YES";
+    } else if (key == "RESTOREINFO") {
+      const std::string v = w.size() == 2 ? upper(w[1]) : "";
+      if (v != "ONE" && v != "TWO") return fail("restoreinfo two|one");
+      c.oneRestoreInfo = v == "ONE";
     } else if (key == "TXNGROUPLIMIT" || key == "RESTORESESSIONS") {
       long n = 0;
       if (w.size() != 2 || !count(w[1], key == "TXNGROUPLIMIT" ? 65535 : 16, &n) || n == 0)

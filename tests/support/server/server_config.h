@@ -143,6 +143,10 @@
 //                                  its time stamp (sent by clients of a
 //                                  server with function 21) takes the next
 //                                  share
+//   restoreinfo two|one            how a split restore is announced: a
+//                                  RestoreObjectInfo naming the session it
+//                                  comes on, then one telling the further
+//                                  sessions (two), or only the second (one)
 //   restart-from-start yes|no      a restarted no-query restore streams
 //                                  again from its first object, not from
 //                                  the one in flight (no)
@@ -330,6 +334,7 @@ struct Config {
   bool archDelete = true, backDelete = false, restartFromStart = false;
   bool refuseKnownFsAdd = false;
   bool subfileBackup = false;  // subfile backup left to the client
+  bool oneRestoreInfo = false;  // a split restore is announced by one RestoreObjectInfo
   uint16_t txnGroupLimit = 40, restoreSessions = 1;
   std::vector<ConfigClass> classes;  // at least one after parseConfig
   uint32_t defaultClass = 1;         // its number

@@ -521,7 +521,8 @@ int StreamServer::noQueryRestore(uint8_t* v) {
     // This session takes the first share; the others come with the time
     // stamp. The first RestoreObjectInfo of a restore names the session it
     // comes on (no further paths), the second the further ones.
-    if ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendRestoreObjectInfo(s_, 0, 0, rec.startTime)) != 0 ||
+    if ((!config.oneRestoreInfo &&
+         ((rc = s_->holdFreshBuffer()) != 0 || (rc = scu_.vscuSendRestoreObjectInfo(s_, 0, 0, rec.startTime)) != 0)) ||
         (rc = s_->holdFreshBuffer()) != 0 ||
         (rc = scu_.vscuSendRestoreObjectInfo(s_, 0, config.restoreSessions - 1, rec.startTime)) != 0)
       return rc;
