@@ -555,8 +555,21 @@ TEST_F(ZrmInProcessTest, TheAdministrativeCommands) {
   EXPECT_EQ(help.first.rfind("\n************** INTERNAL USE ONLY ! **************\n\n", 0), 0u);
   EXPECT_NE(help.first.find("   SHOW VERSION nodename\n"), std::string::npos);
   EXPECT_EQ(help.first.substr(help.first.size() - done.size()), done);
-  // The dump lies in the databases' directory.
-  EXPECT_TRUE(exists(dir.path() + "/alt/qelm.sys/vss_staging/OUT.TXT"));
+  // The dump lies in the databases' directory: the node-proxy database,
+  // then each node's file spaces and objects; a second DUMP appends.
+  const std::string dumpPath = dir.path() + "/alt/qelm.sys/vss_staging/OUT.TXT";
+  ASSERT_TRUE(exists(dumpPath));
+  std::string dump = readFile(dumpPath);
+  const size_t np = dump.find("Pelorn Node Proxy Database Dump"), fs = dump.find("Pelorn Filespace Database Dump"),
+               objects = dump.find("Pelorn Objects Database Dump");
+  ASSERT_NE(np, std::string::npos);
+  ASSERT_NE(fs, std::string::npos);
+  ASSERT_NE(objects, std::string::npos);
+  EXPECT_LT(np, fs);
+  EXPECT_LT(fs, objects);
+  EXPECT_EQ(admin(M + "dump out.txt").second, 0);
+  dump = readFile(dumpPath);
+  EXPECT_NE(dump.find("Pelorn Node Proxy Database Dump", objects), std::string::npos);
   closeSession();
 }
 
