@@ -297,6 +297,12 @@ struct DccTaskletStatus::Rest {
     if (codeArg != RC_DIFF_MISSING_COMPONENT)
       TRLOG(TR_GENERAL, "Assertion failed: rpRC == RC_DIFF_MISSING_COMPONENT (%d)\n", codeArg);
     TRACEW(TR_GENERAL, u"Failed ==> %s\n", orEmpty(text()));
+    // A file that did not come back, as any other: in the error log by its
+    // name, and in the process's return code.
+    const int msgNum = DccRCMap::ccMap(RC_DIFF_MISSING_COMPONENT);
+    GlobalrC::instance()->set(static_cast<unsigned>(msgNum));
+    const uint8_t mode = t.owner_ != nullptr ? t.owner_->outputMode() : 28;
+    DccRCLog::ccLog(session(), mode, msgNum, RC_DIFF_MISSING_COMPONENT, orEmpty(text()), nullptr, nullptr, 1);
     auto* m = make<DccTaskletMsgFailed>(TM_MISSING_COMPONENT);
     if (m == nullptr || ccFillString(&m->objectText, text()) != RC_OK) {
       delete m;
