@@ -31,6 +31,7 @@ enum : int {
   kVmBackupPage = 4620,     // the VM Backup page
   kHsmPage = 4621,          // the HSM page
   kImageSnapshotPage = 4622,  // the Snapshot page
+  kPerformancePage = 4623,  // the Performance Tuning page
 };
 
 // The Backup page.
@@ -363,6 +364,27 @@ enum : int {
   kImgRetriesLabel = 2729,
   kImgRetries = 2730,
   kImgRetriesSpin = 2731,
+};
+
+// The Performance Tuning page.
+enum : int {
+  kPerfMemFrame = 2801,
+  kPerfMemNo = 2802,
+  kPerfMemYes = 2803,
+  kPerfMemDiskCache = 2804,
+  kPerfCacheLabel = 2805,
+  kPerfCache = 2806,
+  kPerfCacheBrowse = 2807,
+  kPerfScopeFrame = 2808,
+  kPerfOneFs = 2809,
+  kPerfFs = 2810,
+  kPerfFsBrowse = 2811,
+  kPerfAllFs = 2812,
+  kPerfListFrame = 2813,
+  kPerfStatements = 2814,
+  kPerfRemove = 2815,
+  kPerfAdd = 2816,
+  kPerfUpdate = 2817,
 };
 
 // The log file dialog.

@@ -9,6 +9,7 @@
 #include "gui/prefs/pages/image_snapshot_page.h"
 #include "gui/prefs/pages/incl_excl_page.h"
 #include "gui/prefs/pages/option_pages.h"
+#include "gui/prefs/pages/performance_page.h"
 #include "gui/prefs/pages/scheduler_page.h"
 #include "host/ui/application.h"
 #include "platform/client_dirs.h"
@@ -23,23 +24,6 @@ constexpr unsigned kMsgHelp = 15401;
 constexpr unsigned kMsgApply = 15402;
 constexpr unsigned kMsgCancel = 15403;
 constexpr unsigned kMsgOk = 15404;
-
-// The tab titles.
-constexpr unsigned kTitleGeneral = 15412;
-constexpr unsigned kTitleBackup = 15426;
-constexpr unsigned kTitleRestore = 15432;
-constexpr unsigned kTitleInclExcl = 24055;
-constexpr unsigned kTitleScheduler = 15438;
-constexpr unsigned kTitleRegional = 15972;
-constexpr unsigned kTitleAuthorization = 24010;
-constexpr unsigned kTitleWebClient = 24020;
-constexpr unsigned kTitleCommandLine = 24024;
-constexpr unsigned kTitleDiagnostics = 24030;
-constexpr unsigned kTitlePerformance = 2212;
-constexpr unsigned kTitleImageSnapshot = 15624;
-constexpr unsigned kTitleCommunication = 15380;
-constexpr unsigned kTitleVmBackup = 24524;
-constexpr unsigned kTitleHsm = 11498;
 
 // The communication page of a COMMMETHOD index.
 constexpr int kCommKindOfMethod[] = {PREFS_COMM_TCPIP, PREFS_COMM_V6TCPIP, PREFS_COMM_NAMEDPIPE,
@@ -79,9 +63,6 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   for (const DString& s : model_->includeExcludeList.items().items()) copies.append(DString(s.wideStr()));
   model_->includeExcludeList.items().assign(copies);
 
-  auto make = [&](PrefsPage which, unsigned title) {
-    pages_[static_cast<size_t>(which)] = std::make_unique<DPrefsPlaceholderPage>(model_, title);
-  };
   pages_[static_cast<size_t>(PrefsPage::kGeneral)] = std::make_unique<DPrefsGeneralPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kWebClient)] = std::make_unique<DPrefsWebClientPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kCommandLine)] = std::make_unique<DPrefsCmdLinePage>(model_);
@@ -98,7 +79,7 @@ DPreferencesDialog::DPreferencesDialog(DGuiData* model, DGuiDataWriter* writer, 
   pages_[static_cast<size_t>(PrefsPage::kUseDirectory)] = std::make_unique<DPrefsUseDirectoryPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kSharedMemory)] = std::make_unique<DPrefsShMemPage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kImageSnapshot)] = std::make_unique<DPrefsImageSnapshotPage>(model_);
-  make(PrefsPage::kPerformance, kTitlePerformance);
+  pages_[static_cast<size_t>(PrefsPage::kPerformance)] = std::make_unique<DPrefsPerformancePage>(model_);
   pages_[static_cast<size_t>(PrefsPage::kVmBackup)] = std::make_unique<DPrefsVirtualMachineBackupPage>(model_);
   if (psIsVarnikInstalled()) pages_[static_cast<size_t>(PrefsPage::kHsm)] = std::make_unique<DPrefsVarnikPage>(model_);
 
@@ -201,6 +182,10 @@ void DPreferencesDialog::apply() {
   if (writer_ != nullptr) {
     for (PrefsPage which : kApplyOrder) {
       DPrefsPage* p = pageOf(which);
+      // The Performance page stores only while its own flag asks for it.
+      if (which == PrefsPage::kPerformance && p != nullptr &&
+          !static_cast<DPrefsPerformancePage*>(p)->storeOnApply())
+        continue;
       if (p != nullptr && p->exists() && p->created()) p->storeValues();
     }
     // A failed write keeps the pages modified.

@@ -148,6 +148,7 @@ TEST_F(PrefsWx, ThePages) {
     driver().typeText(*show(PrefsPage::kWebClient, "page_webclient"), kWebHttp, u"1582");
     driver().choose(*show(PrefsPage::kRegional, "page_regional"), kNlsDate, 4);
     driver().click(*show(PrefsPage::kCommandLine, "page_commandline"), kClScrollPrompt);
+    driver().click(*show(PrefsPage::kPerformance, "page_performance"), kPerfMemYes);
     DPrefsPage* tcp = show(PrefsPage::kTcpip, "page_tcpip");
     driver().choose(*tcp, kComMethod, PREFS_COMM_SHAREDMEM);
     driver().runPending();
@@ -159,7 +160,7 @@ TEST_F(PrefsWx, ThePages) {
   });
   driver().scriptBox(host::ui::kIdOk);
   EXPECT_EQ(runPreferences(0, live), 0);
-  for (const char* line : {"COMPRESSION\tYES\n", "EXCLUDE \"C:\\tmp\\*\"\n", "MAXCMDRETRIES\t3\n", "SNAPSHOTFSIDLERETRIES\t5\n", "COMMMETHOD\tSHAREDMEM\n", "SHMPORT\t1510\n", "REPLACE\tNO\n", "ENCRYPTIONTYPE\tDES56\n", "HTTPPORT\t1582\n", "DATEFORMAT\t5\n", "SCROLLPROMPT\tYES\n"})
+  for (const char* line : {"COMPRESSION\tYES\n", "EXCLUDE \"C:\\tmp\\*\"\n", "MAXCMDRETRIES\t3\n", "SNAPSHOTFSIDLERETRIES\t5\n", "COMMMETHOD\tSHAREDMEM\n", "SHMPORT\t1510\n", "REPLACE\tNO\n", "ENCRYPTIONTYPE\tDES56\n", "HTTPPORT\t1582\n", "DATEFORMAT\t5\n", "SCROLLPROMPT\tYES\n", "MEMORYEFFICIENTBACKUP\tYES\n"})
     EXPECT_NE(bytes().find(line), std::string::npos) << line << bytes();
   EXPECT_EQ(driver().unusedScripts(), 0);
 }
