@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/trace/trace.h"
+#include "host/utf.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_event_log.h"
 
@@ -15,6 +17,23 @@ bool singleInsertCode(int rc) {
       return true;
     default:
       return false;
+  }
+}
+
+// What the texts of the messages the return-code map names take as
+// inserts: three wide names, as most do; the code (%d) and a wide name
+// (1113); one multibyte text (%s: 1403, 1404, 14999).
+enum { kThreeNames, kCodeAndName, kOneNarrowText };
+int ownInserts(int msgNum) {
+  switch (msgNum) {
+    case 1113:
+      return kCodeAndName;
+    case 1403:
+    case 1404:
+    case 14999:
+      return kOneNarrowText;
+    default:
+      return kThreeNames;
   }
 }
 
@@ -40,7 +59,14 @@ void DccRCLog::ccLog(Sess* sess, uint8_t kind, int msgNum, int rc, const qsChar*
   const int low = rc & 0xFF;
 
   if (sess != nullptr) sessLock(sess, GETLOCK);
-  if (single) {
+  if (const int own = ownInserts(msgNum); own != kThreeNames) {
+    // A message whose text takes other inserts than three names gets them
+    // in its own types: the code and the first text, or the first text as
+    // multibyte text.
+    const std::string mb = host::toUtf8(t1);
+    if (own == kCodeAndName) cuLogEvent(flags, sess, msgNum, rc, t1);
+    else cuLogEvent(flags, sess, msgNum, mb.c_str());
+  } else if (single) {
     if (codeByte) cuLogEvent(flags, sess, msgNum, t1, low);
     else cuLogEvent(flags, sess, msgNum, t1);
   } else {

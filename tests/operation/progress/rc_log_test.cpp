@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nls/rc_map.h"
 #include "session/signon/cu_signon.h"
 #include "session/verbs/cu_event_log.h"
 #include "standin_server/standin_fixture.h"
@@ -43,6 +44,20 @@ TEST_F(RcLogTest, InsertsReachTheActivityLog) {
   EXPECT_EQ(log[2].number, 14031);
   EXPECT_EQ(log[2].insertsCount, 1);
   EXPECT_EQ(log[2].text, "ZUB4031E The name 'alone' is too long.\n");
+}
+
+// A code the map explains with a message of one multibyte insert (14999,
+// code 2120) gets the first text in that form: the whole text, not what a
+// wide text read as multibyte gives (its first character).
+TEST_F(RcLogTest, AMessageOfOneMultibyteInsertGetsTheTextWhole) {
+  configure("node NODE1 secret\nevents 14999\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  DccRCLog::ccLog(sess, EVENT_TO_SERVER, DccRCMap::ccMap(2120), 2120, u"the event text", u"/x", u"/y", 0);
+  const std::vector<qelserver::EventRecord> log = eventsAfterStop();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].number, 14999);
+  EXPECT_NE(log[0].text.find("the event text"), std::string::npos) << log[0].text;
 }
 
 // With the cache flag the event is kept in the session, not sent now.
