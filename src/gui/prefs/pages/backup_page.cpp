@@ -320,10 +320,11 @@ void DPrefsBackupPage::storeSelection(int kind, bool confirming) {
 }
 
 void DPrefsBackupPage::chooseKind(int kind) {
+  // The kind shown chosen again changes nothing (its selection would go
+  // into the other kind and the list be filled anew).
+  if (kind == kind_) return;
   setModified(true);
-  // Every choice counts as a change: the selection shown goes into the
-  // kind not chosen, and the list is filled anew.
-  storeSelection(kind == kImageDomain ? kBackupDomain : kImageDomain, false);
+  storeSelection(kind_, false);
   kind_ = kind;
   fillList();
   applyDomain();

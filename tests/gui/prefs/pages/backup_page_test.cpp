@@ -180,6 +180,19 @@ TEST_F(BackupPageTest, TheDomainKindsShowTheirOwnLists) {
   EXPECT_EQ(entries(model.DOMAIN_IMAGE), (std::vector<std::u16string>{q(unc(u'c')), q(unc(u'd'))}));
 }
 
+// Choosing the kind shown again changes nothing: the image domain keeps
+// its entries and the selection shown stays.
+TEST_F(BackupPageTest, ChoosingTheShownKindAgainChangesNothing) {
+  load("NODENAME n\nDOMAIN C:\nDOMAIN.IMAGE D:\n");
+  run([&](DPrefsBackupPage& p) {
+    select(p, 1, true);
+    backend.choose(p, kBakDomainKind, 0);
+    EXPECT_EQ(selected(p), (std::vector<std::u16string>{local(u'c'), local(u'd')}));
+  });
+  EXPECT_EQ(entries(model.DOMAIN_IMAGE), std::vector<std::u16string>{u"D:"}) << "as loaded";
+  EXPECT_EQ(entries(model.DOMAIN), (std::vector<std::u16string>{q(unc(u'c')), q(unc(u'd'))}));
+}
+
 // The cache size (1 to 1024) and the threshold (0 to 2000000000) as the
 // field and as the page are left.
 TEST_F(BackupPageTest, TheCacheSizeAndThresholdAreChecked) {

@@ -270,6 +270,25 @@ TEST_F(InclExclPageTest, TheListIsWrittenBackInFileOrder) {
             "INCLUDE \"C:\\f\\*\" \n");
 }
 
+// A pattern longer than the options core's token is no statement: Add
+// refuses it with the range message and the list stays as it was.
+TEST_F(InclExclPageTest, APatternLongerThanTheCoreTakesIsRefused) {
+  load("NODENAME n\n");
+  run([&](DPrefsInclExclPage& p) {
+    choose(p, kCategoryFiles, kTypeExclude);
+    p.item(kIePattern)->setText(std::u16string(8448, u'a'));  // past the field's limit
+    p.handleCommand(kIePattern, host::ui::kEnChange);
+    backend.click(p, kIeAdd);
+    EXPECT_TRUE(p.statements().empty());
+    ASSERT_EQ(backend.boxes().size(), 1u);
+    EXPECT_EQ(backend.boxes()[0].text, rangeMessage());
+    p.item(kIePattern)->setText(std::u16string(8447, u'a'));
+    backend.click(p, kIeAdd);
+    ASSERT_EQ(p.statements().size(), 1u);
+    EXPECT_EQ(p.statements()[0].size(), std::u16string(u"EXCLUDE \"\"").size() + 8447);
+  }, false);
+}
+
 TEST_F(InclExclPageTest, AfterRemoveNothingIsChosen) {
   load("NODENAME n\nEXCLUDE C:\\a\\*\n");
   run([&](DPrefsInclExclPage& p) {
