@@ -81,9 +81,10 @@ int psGetUniversalPath(const char* path, char* dest, size_t destSize) {
   } else {
     if (p.size() > 2 && (p[2] != '\\' || p.size() == 3)) return PS_MALFORMED_PATH;
     std::string rest = p.size() > 2 ? p.substr(2) : std::string();
-    for (auto& c : rest) c = lowerA(c);
     if (!host::volumes().driveDir(static_cast<char16_t>(static_cast<unsigned char>(p[0]))).empty()) {
-      // A fixed drive: its administrative share on this computer.
+      // A fixed drive: its administrative share on this computer. Its
+      // directory is a Linux one, whose names differ by case: the path
+      // keeps its case (folded, it would name another path, or none).
       out = "\\\\" + host::toUtf8(host::computerName()) + "\\" + std::string(1, lowerA(p[0])) + "$" + rest;
     } else {
       for (auto& c : rest) c = upperA(c);

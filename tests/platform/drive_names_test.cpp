@@ -64,7 +64,9 @@ TEST_F(DriveNamesTest, UniversalPaths) {
     std::string out;
   } rows[] = {
       {"D:", 0, "\\\\" + host + "\\d$"},
-      {"d:\\Dir\\File", 0, "\\\\" + host + "\\d$\\dir\\file"},
+      // The path on a drive of this machine keeps its case: its names are
+      // Linux names, which case tells apart.
+      {"d:\\Dir\\File", 0, "\\\\" + host + "\\d$\\Dir\\File"},
       {"D:\\", 400, ""},
       {"D:x", 400, ""},
       {"Q:\\Dir", 0, "Q:\\DIR"},

@@ -172,31 +172,21 @@ TEST_F(BackupRun, RefusesWhatItCannotDo) {
 }
 
 // Without a path the domain goes: the file spaces the DOMAIN statements
-// name, less those they exclude. (The statements keep names in lower case,
-// so the directories' names are.)
+// name, less those they exclude, by the names as spelled (the test's
+// directory has capitals, which a Linux name keeps).
 TEST_F(BackupRun, WithoutAPathTheDomainGoes) {
-  const std::string base = "/tmp/qeldomain" + std::to_string(::getpid());
-  for (const char* d : {"one", "two", "three"}) {
-    std::filesystem::create_directories(base + "/" + d);
-    std::ofstream(base + "/" + d + "/f.txt") << d;
-  }
-  auto client = [&](const char* d) {
-    std::string p = base + "/" + d;
-    for (char& c : p)
-      if (c == '/') c = '\\';
-    return p;
-  };
+  for (const char* d : {"One", "Two", "Three"}) root_.write(std::string(d) + "/f.txt", d);
   std::ifstream in(root_.file("client/qel.opt"));
   std::stringstream opt;
   opt << in.rdbuf();
-  root_.write("client/qel.opt", opt.str() + "DOMAIN C:" + client("one") + " C:" + client("two") + " C:" +
-                                    client("three") + "\nDOMAIN -C:" + client("two") + "\n");
+  root_.write("client/qel.opt", opt.str() + "DOMAIN C:" + clientPath("One") + " C:" + clientPath("Two") + " C:" +
+                                    clientPath("Three") + "\nDOMAIN -C:" + clientPath("Two") + "\n");
   const qeltest::ShellRun r = run("");
-  std::filesystem::remove_all(base);
   ASSERT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_TRUE(r.has("Incremental backup of C:" + client("one") + "\\*\n")) << r.out;
-  EXPECT_TRUE(r.has("Incremental backup of C:" + client("three") + "\\*\n")) << r.out;
-  EXPECT_FALSE(r.has(client("two"))) << r.out;
+  EXPECT_TRUE(r.has("Incremental backup of C:" + clientPath("One") + "\\*\n")) << r.out;
+  EXPECT_TRUE(r.has("Incremental backup of C:" + clientPath("Three") + "\\*\n")) << r.out;
+  EXPECT_FALSE(r.has(clientPath("Two"))) << r.out;
+  EXPECT_FALSE(r.has("does not exist")) << r.out;
   EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
 }
 
