@@ -13,12 +13,14 @@
 #include "fileio/attrib/attrib_extras.h"
 #include "fileio/links/restored_links.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/ops/dir_path.h"
 #include "fileio/stream/fio_stream.h"
 #include "fileio/stream/hl_open.h"
 #include "fileio/stream/restore_target.h"
 #include "fileio/stream/restore_temp_name.h"
 #include "host/beneath_dir.h"
 #include "host/file_system.h"
+#include "host/name_mapping.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
 
@@ -42,7 +44,35 @@ std::string parentOf(const std::string& path) {
   return cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
 }
 
+std::u16string text16(const qsChar* s) { return s == nullptr ? std::u16string() : std::u16string(s); }
+
+// The last name of a client name and whether it is one plain name: no
+// "/" (a delimiter outside the long forms), neither "." nor "..".
+bool plainLeafOf(const std::u16string& name, std::u16string_view* leaf) {
+  const size_t cut = name.find_last_of(u'\\');
+  if (cut == std::u16string::npos) return false;
+  *leaf = std::u16string_view(name).substr(cut + 1);
+  return !leaf->empty() && *leaf != u"." && *leaf != u".." && leaf->find(u'/') == std::u16string_view::npos;
+}
+
+// A name the file layer is answered the sink's path of: none taken as a
+// Linux path, which the file layer translates its own way.
+const std::u16string* knownName(const std::u16string& name) {
+  return host::isLinuxPathName(name) ? nullptr : &name;
+}
+
 }  // namespace
+
+// Every call of an object works through the held directory, and the file
+// layer is answered the object's paths instead of translating its names.
+struct fioObjectSink::Scope {
+  explicit Scope(const fioObjectSink* s)
+      : held(s->held_),
+        known(knownName(s->realName_.empty() ? s->targetName_ : s->realName_),
+              s->realName_.empty() ? &s->targetPath_ : &s->realPath_, knownName(s->tempName_), &s->tempPath_) {}
+  fioHeldDirScope held;
+  host::KnownPaths known;
+};
 
 fioObjectSink::fioObjectSink(std::u16string fsName)
     : fs_(std::move(fsName)), ownHeld_(std::make_unique<fioHeldDir>()), held_(ownHeld_.get()) {}
@@ -65,14 +95,72 @@ fioObjectSink::~fioObjectSink() {
   if (base_ != nullptr) fmDeleteFileSpec(base_);
 }
 
-host::BeneathDir* fioObjectSink::heldEntry(const std::u16string& name, std::string* leaf) const {
+host::BeneathDir* fioObjectSink::heldEntry(const std::string& path, std::string* leaf) const {
   host::BeneathDir* dir = nullptr;
-  return fioHeldTargetOf(fs_.c_str(), name.c_str(), &dir, leaf) ? dir : nullptr;
+  return fioHeldTargetOfPath(fs_.c_str(), path, &dir, leaf) ? dir : nullptr;
+}
+
+int fioObjectSink::makeDirectory(fileSpec* dest) { return fioMkDirPath(dest, nullptr); }
+
+bool fioObjectSink::linkAtName(fileSpec* dest) {
+  const qsChar* access = fmGetAccessFullName(dest);
+  fioRestoreTarget target;
+  struct stat there {};
+  return access != nullptr && fioOpenRestoreTarget(dest, access, &target) == 0 &&
+         target.dir->statEntry(target.name, &there) == 0 && S_ISLNK(there.st_mode);
+}
+
+uint32_t fioObjectSink::removeLinkAtName(fileSpec* dest) {
+  const qsChar* access = fmGetAccessFullName(dest);
+  fioRestoreTarget target;
+  struct stat there {};
+  if (access == nullptr || fioOpenRestoreTarget(dest, access, &target) != 0 ||
+      target.dir->statEntry(target.name, &there) != 0 || !S_ISLNK(there.st_mode))
+    return host::kErrFileNotFound;
+  return target.dir->removeEntry(target.name);
+}
+
+int fioObjectSink::setNormalAttributes(fileSpec* dest) { return fioSetNormalAttrib(dest); }
+
+void fioObjectSink::target(fileSpec* dest) {
+  target_ = dest;
+  targetName_.clear();
+  targetPath_.clear();
+  if (dest == nullptr) return;
+  fmResolveFsName(dest);
+  const qsChar* access = fmGetAccessFullName(dest);
+  if (access == nullptr) return;
+  targetName_ = access;
+  if (host::clientPathToLinux(targetName_, &targetPath_) != 0 || host::isLinuxPathName(targetName_)) {
+    // Left to the file layer, which translates such a name its own way.
+    targetPath_.clear();
+  }
+  Scope scope(this);
+  (void)fioHoldTargetDir(dest, access);
+}
+
+bool fioObjectSink::targetIsRestoredLink() const {
+  return fioRestoredLinksNoted() && !targetPath_.empty() && fioIsRestoreMadeLink(targetPath_);
+}
+
+bool fioObjectSink::targetExists() {
+  if (target_ == nullptr) return false;
+  Scope scope(this);
+  return fioCheckFileAccess(target_, FIO_ACCESS_EXIST) == 0;
+}
+
+int fioObjectSink::checkTargetWritable(bool clearReadOnly) {
+  if (target_ == nullptr) return RC_INVALID_PARM;
+  Scope scope(this);
+  int rc = fioCheckFileAccess(target_, FIO_ACCESS_WRITE);
+  if (rc == RC_ACCESS_DENIED_ALT) rc = RC_ACCESS_DENIED;
+  if (rc == RC_ACCESS_DENIED && clearReadOnly) rc = fioSetNormalAttrib(target_) == 0 ? 0 : RC_ACCESS_DENIED;
+  return rc;
 }
 
 uint32_t fioObjectSink::statReal(struct stat* st, bool afterChecks) const {
   std::string leaf;
-  if (host::BeneathDir* dir = heldEntry(realName_, &leaf)) {
+  if (host::BeneathDir* dir = heldEntry(realPath_, &leaf)) {
     if (afterChecks && fioTakeHeldAbsent(dir, leaf)) return host::kErrFileNotFound;
     return dir->statEntry(leaf, st);
   }
@@ -83,21 +171,21 @@ uint32_t fioObjectSink::statReal(struct stat* st, bool afterChecks) const {
 // two are there (they always are together).
 uint32_t fioObjectSink::renameToReal() {
   std::string from, to;
-  host::BeneathDir* dir = heldEntry(tempName_, &from);
-  if (dir != nullptr && heldEntry(realName_, &to) == dir) return dir->renameEntry(from, to, true);
+  host::BeneathDir* dir = heldEntry(tempPath_, &from);
+  if (dir != nullptr && heldEntry(realPath_, &to) == dir) return dir->renameEntry(from, to, true);
   return host::fileSystem().rename(tempPath_, realPath_, true);
 }
 
 bool fioObjectSink::tempStillThere() const {
   struct stat st {};
   std::string leaf;
-  if (host::BeneathDir* dir = heldEntry(tempName_, &leaf)) return dir->statEntry(leaf, &st) == 0;
+  if (host::BeneathDir* dir = heldEntry(tempPath_, &leaf)) return dir->statEntry(leaf, &st) == 0;
   return host::fileSystem().lstat(tempPath_, &st) == 0;
 }
 
 void fioObjectSink::removeTemp() {
   std::string leaf;
-  if (host::BeneathDir* dir = heldEntry(tempName_, &leaf)) {
+  if (host::BeneathDir* dir = heldEntry(tempPath_, &leaf)) {
     (void)dir->removeEntry(leaf);
     return;
   }
@@ -111,7 +199,7 @@ void fioObjectSink::removeDeadTemps() {
   const std::string parent = parentOf(tempPath_);
   if (!held_->firstTimeIn(parent)) return;
   std::string leaf;
-  fioRemoveDeadRestoreTemps(heldEntry(tempName_, &leaf), parent);
+  fioRemoveDeadRestoreTemps(heldEntry(tempPath_, &leaf), parent);
 }
 
 void fioObjectSink::release() {
@@ -127,24 +215,64 @@ void fioObjectSink::release() {
   linked_ = false;
 }
 
+int fioObjectSink::pathsOfNames() {
+  if (!targetPath_.empty() && realName_ == targetName_) {
+    realPath_ = targetPath_;
+  } else if (host::clientPathToLinux(realName_, &realPath_) != 0) {
+    return RC_INVALID_PARM;
+  }
+  // The temporary name lies beside the real one: its path is the real
+  // one's directory and its own last name, where both names are plain
+  // names of one directory and the real path ends in the real name.
+  std::u16string_view realLeaf, tempLeaf;
+  if (!host::isLinuxPathName(realName_) && plainLeafOf(realName_, &realLeaf) && plainLeafOf(tempName_, &tempLeaf) &&
+      realName_.compare(0, realName_.size() - realLeaf.size(), tempName_, 0, tempName_.size() - tempLeaf.size()) == 0) {
+    const std::string linuxLeaf = host::clientToLinuxName(realLeaf);
+    const size_t cut = realPath_.size() - linuxLeaf.size();
+    if (realPath_.size() > linuxLeaf.size() && realPath_[cut - 1] == '/' && realPath_.compare(cut, std::string::npos, linuxLeaf) == 0) {
+      tempPath_.assign(realPath_, 0, cut);
+      host::appendLinuxName(tempLeaf, &tempPath_);
+      return RC_OK;
+    }
+  }
+  return host::clientPathToLinux(tempName_, &tempPath_) == 0 ? RC_OK : RC_INVALID_PARM;
+}
+
 int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, const Attrib& attrib) {
   const bool file = (attrib.type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE;
   // A directory may be the file space's root (hl empty, ll the delimiter).
   const bool root = !file && hl.empty() && ll == u"\\";
   if (handle_ != nullptr || linked_ || (!root && ll.size() < 2) || ll.empty() || ll[0] != u'\\') return RC_INVALID_PARM;
-  fioHeldDirScope scope(held_);
+  Scope scope(this);
   attrib_ = attrib;
-  std::u16string name = ll;
+  // A record made from the file-space name alone would lose what parsing
+  // it found (the drive behind a share name): the base's is kept.
+  if (from_ != nullptr) {
+    spec_ = fmFileSpecDup(from_);
+    if (spec_ != nullptr && (fmSetHl(spec_, hl.c_str()) != RC_OK || fmSetLl(spec_, ll.c_str()) != RC_OK)) {
+      fmDeleteFileSpec(spec_);
+      spec_ = nullptr;
+    }
+  } else {
+    spec_ = fmNewFileSpec(fs_.c_str(), hl.c_str(), ll.c_str());
+  }
+  if (spec_ == nullptr) {
+    release();
+    return RC_NO_MEMORY;
+  }
   if (file) {
     // Of a bounded length: any name the file system takes has room for its
-    // temporary one.
-    name = u"\\" + fioRestoreTempName(std::u16string_view(ll).substr(1), static_cast<uint32_t>(getpid()),
-                                        ++gTempCount);
-    realName_ = fs_ + hl + ll;
+    // temporary one. The names are the file layer's, as it reaches them.
+    const std::u16string name =
+        u"\\" + fioRestoreTempName(std::u16string_view(ll).substr(1), static_cast<uint32_t>(getpid()), ++gTempCount);
     realLl_ = ll;
-    tempName_ = fs_ + hl + name;
-    if (host::clientPathToLinux(realName_, &realPath_) != 0 ||
-        host::clientPathToLinux(tempName_, &tempPath_) != 0) {
+    realName_ = text16(fmGetAccessFullName(spec_));
+    if (fmSetLl(spec_, name.c_str()) != RC_OK) {
+      release();
+      return RC_NO_MEMORY;
+    }
+    tempName_ = text16(fmGetAccessFullName(spec_));
+    if (realName_.empty() || tempName_.empty() || pathsOfNames() != RC_OK) {
       release();
       return RC_INVALID_PARM;
     }
@@ -152,21 +280,6 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
     struct stat there {};
     replacing_ = statReal(&there, true) == 0;
     if (linkToRestored(attrib, replacing_ ? &there : nullptr)) return RC_OK;
-  }
-  // A record made from the file-space name alone would lose what parsing
-  // it found (the drive behind a share name): the base's is kept.
-  if (from_ != nullptr) {
-    spec_ = fmFileSpecDup(from_);
-    if (spec_ != nullptr && (fmSetHl(spec_, hl.c_str()) != RC_OK || fmSetLl(spec_, name.c_str()) != RC_OK)) {
-      fmDeleteFileSpec(spec_);
-      spec_ = nullptr;
-    }
-  } else {
-    spec_ = fmNewFileSpec(fs_.c_str(), hl.c_str(), name.c_str());
-  }
-  if (spec_ == nullptr) {
-    release();
-    return RC_NO_MEMORY;
   }
   Attrib record = attrib;
   fioHandle* h = nullptr;
@@ -208,7 +321,7 @@ void fioObjectSink::requireCheck() {
 int fioObjectSink::write(const uint8_t* data, uint32_t length) {
   if (linked_) return RC_OK;  // the data is the restored file's
   if (handle_ == nullptr) return RC_INVALID_PARM;
-  fioHeldDirScope scope(held_);
+  Scope scope(this);
   uint32_t took = 0;
   const int rc = fioWrite(handle_, data, length, &took);
   if (rc != RC_OK) abandon();
@@ -216,7 +329,7 @@ int fioObjectSink::write(const uint8_t* data, uint32_t length) {
 }
 
 int fioObjectSink::finish() {
-  fioHeldDirScope scope(held_);
+  Scope scope(this);
   if (linked_) return finishLink();
   if (handle_ == nullptr) return RC_INVALID_PARM;
   if (!tempPath_.empty() && fioParksHardLinks(handle_)) {
@@ -306,7 +419,7 @@ int fioObjectSink::finishLink() {
 }
 
 void fioObjectSink::abandon() {
-  fioHeldDirScope scope(held_);
+  Scope scope(this);
   // Nothing of an unfinished object is finished: no times, no security,
   // no other names given to it.
   if (handle_ != nullptr) (void)fioAbandon(handle_);

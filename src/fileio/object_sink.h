@@ -31,6 +31,16 @@
 // the way swapped for a link meanwhile is never followed: the objects go
 // into the directory it was.
 //
+// An object's client name becomes its Linux path once: target, or begin
+// for an object not targeted, translates it; its temporary name's path is
+// made from that one, and the file layer's calls for the object (the
+// checks, the open, the close) are answered that path while the sink
+// works on them (host::KnownPaths).
+//
+// The restore writer takes the checks around an object from here too:
+// the directories made for a directory object, a link standing at its
+// name, the access checks of a file and its normal attributes.
+//
 // A sink belongs to one thread at a time; it keeps no process-wide state.
 #pragma once
 
@@ -40,8 +50,10 @@
 #include <string>
 
 #include "fileio/attrib/attrib.h"
+// The held directory a restore keeps from one object to the next
+// (fioHeldDir), which the sink's callers own.
+#include "fileio/stream/restore_target.h"
 
-class fioHeldDir;
 namespace host {
 class BeneathDir;
 }
@@ -66,6 +78,42 @@ class fioObjectSink {
   ~fioObjectSink();
   fioObjectSink(const fioObjectSink&) = delete;
   fioObjectSink& operator=(const fioObjectSink&) = delete;
+
+  // ---- Directories and the name of an object, before a sink is made ----
+  // Makes the directory dest names and the missing ones above it
+  // (fioMkDirPath): 0, also where it exists; 126 where a file or a link
+  // stands at its name or on the way; else the file layer's code.
+  static int makeDirectory(fileSpec* dest);
+  // Whether a symbolic link stands at dest's name, looked at beneath the
+  // file space's root and never followed.
+  static bool linkAtName(fileSpec* dest);
+  // Removes the symbolic link at dest's name (beneath the root, never
+  // followed): 0, the system error, or 2 when no link stands there.
+  static uint32_t removeLinkAtName(fileSpec* dest);
+  // Gives dest's object the normal attributes (a read-only file becomes
+  // writable): 0 or the file layer's code.
+  static int setNormalAttributes(fileSpec* dest);
+
+  // ---- The restore writer's file, checked before it begins ----
+  // Takes dest (base of this sink, its file space resolved to the name it
+  // is reached by here) as the file begin(dest's hl, ll) will restore:
+  // its name is made its Linux path, for the checks below and begin, and
+  // its directory held open beneath the root when the sink has a held
+  // directory (one that cannot be opened is left to the calls that need
+  // it). Nothing is looked at yet; a name without a Linux path fails at
+  // begin (RC_INVALID_PARM), the checks answering as the file layer does.
+  void target(fileSpec* dest);
+  // Whether this restore made the target's name a link to a file it
+  // restored (so the name holds nothing of the user's).
+  bool targetIsRestoredLink() const;
+  // Whether an object stands at the target's name.
+  bool targetExists();
+  // The target can be written over: 0; 106 refused (also a read-only file,
+  // unless clearReadOnly, which gives it the normal attributes first and
+  // answers 106 only when that fails), 933 in use, 126 not a directory on
+  // the way; another code of the check when the name is not there (104)
+  // or the case of the name alone matches (993), which begin then meets.
+  int checkTargetWritable(bool clearReadOnly);
 
   // Begins the object hl ("" for the root, "\" between names) and ll ("\"
   // and its name; a directory "\" alone with hl "" is the file space's
@@ -116,12 +164,19 @@ class fioObjectSink {
   bool linked_ = false;     // the file is a link to a restored one: no data written
   Attrib attrib_{};         // the object's record
   std::function<void()> beforeLinked_;
+  fileSpec* target_ = nullptr;  // the target's record (the caller's), or null
+  std::u16string targetName_;   // its client name as the file layer reaches it
+  std::string targetPath_;      // and its Linux path ("" when it has none)
+  struct Scope;  // the held directory and the known paths of a call
   void release();
   bool linkToRestored(const Attrib& attrib, const struct stat* there);
   int finishLink();
   void makeLinks(fioHardLinkRecord* links);
-  // The entry of a client name in the held directory (null when not held).
-  host::BeneathDir* heldEntry(const std::u16string& name, std::string* leaf) const;
+  // The entry of a Linux path in the held directory (null when not held).
+  host::BeneathDir* heldEntry(const std::string& path, std::string* leaf) const;
+  // The Linux paths of the file's real and temporary names: 0 or
+  // RC_INVALID_PARM.
+  int pathsOfNames();
   // afterChecks: the object's checks looked at the name just before (begin);
   // what they found absent is not looked at again.
   uint32_t statReal(struct stat* st, bool afterChecks = false) const;

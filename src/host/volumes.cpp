@@ -154,7 +154,48 @@ std::vector<VolumeTable::Share> VolumeTable::shareList() const {
   return out;
 }
 
+namespace {
+
+thread_local const KnownPaths* tKnown = nullptr;
+
+// Whether name is known's name in its long form.
+bool isLongFormOf(std::u16string_view name, std::u16string_view known) {
+  if (name.size() < 4 || name.substr(0, 4) != u"\\\\?\\") return false;
+  if (known.find(u'/') != std::u16string_view::npos) return false;
+  std::u16string_view rest = name.substr(4);
+  if (known.size() >= 3 && known[1] == u':' && known[2] == u'\\') return rest == known;
+  if (known.size() >= 3 && known[0] == u'\\' && known[1] == u'\\' && known[2] != u'.' && known[2] != u'?') {
+    return rest.size() == known.size() + 2 && rest.substr(0, 3) == u"UNC" && rest.substr(3) == known.substr(1);
+  }
+  return false;
+}
+
+}  // namespace
+
+KnownPaths::KnownPaths(const std::u16string* name1, const std::string* path1, const std::u16string* name2,
+                       const std::string* path2)
+    : names_{name1, name2}, paths_{path1, path2}, previous_(tKnown) {
+  tKnown = this;
+}
+
+KnownPaths::~KnownPaths() { tKnown = previous_; }
+
+const std::string* KnownPaths::find(std::u16string_view name) const {
+  for (int i = 0; i < 2; ++i) {
+    if (names_[i] == nullptr || paths_[i] == nullptr || names_[i]->empty() || paths_[i]->empty()) continue;
+    if (name == *names_[i] || isLongFormOf(name, *names_[i])) return paths_[i];
+  }
+  return nullptr;
+}
+
 uint32_t VolumeTable::toLinux(std::u16string_view name, std::string* out) const {
+  if (tKnown != nullptr) {
+    if (const std::string* known = tKnown->find(name)) {
+      *out = *known;
+      return kErrSuccess;
+    }
+  }
+  if (observer_ != nullptr) observer_(observerContext_, name);
   if (name.empty()) return kErrInvalidName;
   for (char16_t c : name) {
     if (c == 0) return kErrInvalidName;
@@ -260,11 +301,15 @@ VolumeTable& volumes() {
 
 void setVolumes(VolumeTable* replacement) { gReplacement.store(replacement); }
 
+// "//" leads a network name in the slash form; only a single slash marks
+// a Linux path.
+bool isLinuxPathName(std::u16string_view name) {
+  return !name.empty() && name[0] == u'/' && (name.size() < 2 || name[1] != u'/');
+}
+
 uint32_t clientPathToLinux(std::u16string_view name, std::string* out) {
   out->clear();
-  // "//" leads a network name in the slash form; only a single slash marks
-  // a Linux path.
-  if (!name.empty() && name[0] == u'/' && (name.size() < 2 || name[1] != u'/')) {
+  if (isLinuxPathName(name)) {
     *out = toUtf8(name);
     return 0;
   }

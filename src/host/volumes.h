@@ -56,10 +56,46 @@ class VolumeTable {
   };
   std::vector<Share> shareList() const;
 
+  // Test seam: every name this table translates (a known path, below,
+  // is not translated) is named to the observer first (null: none). Set
+  // it while no other thread translates.
+  using Observer = void (*)(void* context, std::u16string_view name);
+  void observe(Observer observer, void* context) {
+    observer_ = observer;
+    observerContext_ = context;
+  }
+
  private:
+  Observer observer_ = nullptr;
+  void* observerContext_ = nullptr;
   mutable std::shared_mutex mutex_;
   std::map<char16_t, std::string> drives_;
   std::map<std::u16string, std::string> shares_;  // "server\share", folded
+};
+
+// The Linux paths of a few names a caller has translated already (an
+// object's name and its temporary name, say): while a KnownPaths naming
+// them lives on a thread, toLinux answers them there from it instead of
+// translating them again. A name is known as given and, when it holds no
+// "/", in its long form too ("\\?\C:\d\f" of "C:\d\f", "\\?\UNC\s\h\f"
+// of "\\s\h\f"), which translates the same. The caller keeps the strings
+// alive while the KnownPaths lives and gives only paths the table made of
+// those names; an empty name or path is not known. A KnownPaths made
+// while another lives hides it until it goes.
+class KnownPaths {
+ public:
+  KnownPaths(const std::u16string* name1, const std::string* path1, const std::u16string* name2 = nullptr,
+             const std::string* path2 = nullptr);
+  ~KnownPaths();
+  KnownPaths(const KnownPaths&) = delete;
+  KnownPaths& operator=(const KnownPaths&) = delete;
+  // The known path of name, or null.
+  const std::string* find(std::u16string_view name) const;
+
+ private:
+  const std::u16string* names_[2];
+  const std::string* paths_[2];
+  const KnownPaths* previous_;
 };
 
 // The table the process uses; setVolumes(nullptr) returns to the default
@@ -72,5 +108,7 @@ void setVolumes(VolumeTable* replacement);
 // the process's table (Windows names, relative names). 0 or the table's
 // error (the out string is then left empty).
 uint32_t clientPathToLinux(std::u16string_view name, std::string* out);
+// Whether clientPathToLinux takes name as a Linux path (one "/" leads it).
+bool isLinuxPathName(std::u16string_view name);
 
 }  // namespace host

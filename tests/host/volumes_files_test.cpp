@@ -95,6 +95,55 @@ TEST(VolumeTableTest, ClientPathsOfLinuxAndWindowsNames) {
   host::setVolumes(nullptr);
 }
 
+// The paths a caller made already are answered for their names and the
+// long forms that translate the same, never for another name; a name
+// holding "/" (a delimiter only outside the long forms) is known as given;
+// a KnownPaths made inside another hides it until it goes. The known
+// paths are no translation's, to tell the answers apart.
+TEST(VolumeTableTest, KnownPathsAnswerTheirNamesAndTheirLongFormsAlone) {
+  host::VolumeTable t;
+  t.setDrive(u'd', "/srv/d");
+  t.setShare(u"srv", u"share", "/mnt/share");
+  const std::u16string drive = u"D:\\a\\f", share = u"\\\\srv\\share\\g", slash = u"D:\\a/b";
+  const std::string drivePath = "/known/f", sharePath = "/known/g", slashPath = "/known/b";
+  struct Row {
+    std::u16string in;
+    std::string out;      // while drive and share are known
+    std::string inInner;  // while only slash is
+  } rows[] = {
+      {u"D:\\a\\f", "/known/f", "/srv/d/a/f"},
+      {u"\\\\?\\D:\\a\\f", "/known/f", "/srv/d/a/f"},
+      {u"\\\\srv\\share\\g", "/known/g", "/mnt/share/g"},
+      {u"\\\\?\\UNC\\srv\\share\\g", "/known/g", "/mnt/share/g"},
+      {u"D:\\a/b", "/srv/d/a/b", "/known/b"},
+      // The long form of a name with "/" is another name: a file "a/b".
+      {u"\\\\?\\D:\\a/b", "/srv/d/a/b", "/srv/d/a/b"},
+      {u"D:\\a\\f2", "/srv/d/a/f2", "/srv/d/a/f2"},
+      {u"D:\\a", "/srv/d/a", "/srv/d/a"},
+      {u"d:\\a\\f", "/srv/d/a/f", "/srv/d/a/f"},
+      {u"\\\\?\\UNC\\srv\\share\\g\\h", "/mnt/share/g/h", "/mnt/share/g/h"},
+  };
+  auto check = [&](bool inner) {
+    for (const Row& r : rows) {
+      std::string out;
+      EXPECT_EQ(t.toLinux(r.in, &out), 0u);
+      EXPECT_EQ(out, inner ? r.inInner : r.out) << std::string(r.in.begin(), r.in.end()) << " inner " << inner;
+    }
+  };
+  {
+    host::KnownPaths known(&drive, &drivePath, &share, &sharePath);
+    check(false);
+    {
+      host::KnownPaths within(&slash, &slashPath);
+      check(true);
+    }
+    check(false);
+  }
+  std::string out;
+  EXPECT_EQ(t.toLinux(drive, &out), 0u);
+  EXPECT_EQ(out, "/srv/d/a/f") << "gone with its scope";
+}
+
 // A directory chain whose full path is well beyond PATH_MAX: every call
 // of the file system reaches it.
 TEST(LongPathFilesTest, WorkBeyondPathMax) {

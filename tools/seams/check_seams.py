@@ -28,7 +28,10 @@ of breach it finds and names every breach.
               every other file's compile
   faces       a file of an engine includes a header the engine takes through
               its face (FACES: src/backup takes fileio/scan/ and
-              fileio/stream/ through fileio/object_source.h) outside the
+              fileio/stream/ through fileio/object_source.h, the restore
+              writer src/restore/write takes fileio/stream/ and the
+              directory, link and open pieces through
+              fileio/object_sink.h) outside the
               edges FACE_EXCEPTIONS lists
 
 Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins|engines|wx|faces ...]
@@ -558,10 +561,15 @@ def check_wx(root):
 
 
 # The faces the engines use: a file of the engine's folder includes no
-# header of the folders beneath a face but the face itself, outside the
-# edges FACE_EXCEPTIONS lists. (engine's folder, folders beneath, face)
+# header of the folders (or the one header) beneath a face but the face
+# itself, outside the edges FACE_EXCEPTIONS lists. (engine's folder,
+# folders and headers beneath, face)
 FACES = [
     ("src/backup", ("src/fileio/scan", "src/fileio/stream"), "src/fileio/object_source.h"),
+    # The restore writer: the directories made, the held directory, the
+    # access checks and the normal attributes come through the sink.
+    ("src/restore/write", ("src/fileio/stream", "src/fileio/ops/dir_path.h", "src/fileio/ops/fio_ops.h",
+                           "src/fileio/links/restored_links.h"), "src/fileio/object_sink.h"),
 ]
 # (including file, included header) that may pass a face, each with why.
 FACE_EXCEPTIONS = {
@@ -583,7 +591,7 @@ def check_faces(root):
             if target is None or (rel, target) in FACE_EXCEPTIONS:
                 continue
             for folder, beneath, face in faces:
-                under = next((b for b in beneath if target.startswith(b + "/")), None)
+                under = next((b for b in beneath if target == b or target.startswith(b + "/")), None)
                 if under is None:
                     continue
                 shown = f'"{name}"' if quoted else f"<{name}>"

@@ -263,9 +263,19 @@ bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir*
   if (tHeld == nullptr || name == nullptr) return false;
   fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
   if (h.dir == nullptr) return false;
-  // Asked several times for each object: the thread's buffers are reused.
-  thread_local std::string path, root, relative, dirPart;
-  if (linuxPathOf(name, &path) != 0 || relativeToRoot(fsName, path, &root, &relative) != 0) return false;
+  // Asked several times for each object: the thread's buffer is reused.
+  thread_local std::string path;
+  if (linuxPathOf(name, &path) != 0) return false;
+  return fioHeldTargetOfPath(fsName, path, dir, leaf);
+}
+
+bool fioHeldTargetOfPath(const qsChar* fsName, const std::string& path, host::BeneathDir** dir,
+                         std::string* leaf) {
+  if (tHeld == nullptr) return false;
+  fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
+  if (h.dir == nullptr) return false;
+  thread_local std::string root, relative, dirPart;
+  if (relativeToRoot(fsName, path, &root, &relative) != 0) return false;
   splitRelative(relative, &dirPart, leaf);
   if (h.dir == nullptr || dirPart != h.relative || *leaf == ".." || *leaf == ".") return false;
   *dir = h.dir.get();

@@ -90,6 +90,10 @@ bool fioHoldTargetDir(const fileSpec* spec, const qsChar* name);
 bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir** dir,
                      std::string* leaf);
 
+// The same for the Linux path of the name, which is not translated again.
+bool fioHeldTargetOfPath(const qsChar* fsName, const std::string& path, host::BeneathDir** dir,
+                         std::string* leaf);
+
 // The checks of an object note a name of the held directory dir they found
 // absent (leaf, its Linux name there); the sink's look at the name that
 // follows takes the note instead of looking again: true when leaf of dir

@@ -8,6 +8,7 @@
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/object_sink.h"
 #include "fileio/ops/ps_file_helpers.h"
 #include "restore/list/restore_spec.h"
 #include "restore/write/rc_write.h"
@@ -82,7 +83,7 @@ int rcHandleInUseCallBack(RestObj* obj, const RestoreSpec* spec, rcState* st) {
     // The file in use stays; the restored one is written beside it and
     // takes its place at the next reboot.
     fileSpec* d = st->destSpec;
-    (void)fioSetNormalAttrib(d);
+    (void)fioObjectSink::setNormalAttributes(d);
     const std::u16string own(d->ll);
     const qsChar* path = fmGetPathName(d);
     std::u16string temp;

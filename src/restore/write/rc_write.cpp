@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "comm/crypt/crypt_crypto.h"
@@ -15,16 +16,10 @@
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
-#include "fileio/ops/dir_path.h"
 #include "fileio/names/file_spec.h"
-#include "fileio/ops/fio_ops.h"
-#include "fileio/stream/hl_open.h"
-#include "fileio/stream/restore_target.h"
-#include "fileio/links/restored_links.h"
 #include "fileio/object_sink.h"
 #include "host/byte_order.h"
 #include "host/clock.h"
-#include "host/volumes.h"
 #include "host/win_error.h"
 #include "host/random_bytes.h"
 #include "platform/os_util.h"
@@ -787,13 +782,6 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
 
 namespace {
 
-bool madeByThisRestore(const fileSpec* dest) {
-  if (!fioRestoredLinksNoted()) return false;
-  std::string path;
-  return host::clientPathToLinux(text16(dest->fs) + text16(dest->hl) + text16(dest->ll), &path) == 0 &&
-         fioIsRestoreMadeLink(path);
-}
-
 // The way an open treats what exists at the object's name.
 uint8_t openKindOf(const RestObj* obj, const rcState* st) {
   return st->openKind != 0 ? st->openKind
@@ -810,14 +798,8 @@ uint8_t openKindOf(const RestObj* obj, const rcState* st) {
 // is a link itself becomes one again when it is finished). A link or a
 // file on the way above, or a file at the name: 126.
 int makeDirectory(RestObj* obj, rcState* st, fileSpec* dest) {
-  int rc = fioMkDirPath(dest, nullptr);
-  if (rc != RC_NOT_DIRECTORY) return rc;
-  const qsChar* access = fmGetAccessFullName(dest);
-  fioRestoreTarget target;
-  struct stat there {};
-  if (access == nullptr || fioOpenRestoreTarget(dest, access, &target) != 0 ||
-      target.dir->statEntry(target.name, &there) != 0 || !S_ISLNK(there.st_mode))
-    return rc;
+  int rc = fioObjectSink::makeDirectory(dest);
+  if (rc != RC_NOT_DIRECTORY || !fioObjectSink::linkAtName(dest)) return rc;
   if (obj->globalData != nullptr && obj->globalData->replaceFile.load() == RS_REPLACE_NO) {
     // Told as an existing file kept under the replace mode is, unasked.
     st->existingSkipped = 1;
@@ -826,12 +808,13 @@ int makeDirectory(RestObj* obj, rcState* st, fileSpec* dest) {
     return RC_SKIP_OBJECT;
   }
   if (openKindOf(obj, st) == RS_OPEN_CREATE) return RC_FILE_EXISTS;
-  TRACEW(TR_RESTORE, u"rcOpenForRestore: the symbolic link '%s' is replaced by the directory restored\n", access);
-  if (const uint32_t err = target.dir->removeEntry(target.name)) {
+  TRACEW(TR_RESTORE, u"rcOpenForRestore: the symbolic link '%s' is replaced by the directory restored\n",
+         fmGetAccessFullName(dest));
+  if (const uint32_t err = fioObjectSink::removeLinkAtName(dest)) {
     TRACE(TR_RESTORE, "rcOpenForRestore: the link was not removed, error %u\n", static_cast<unsigned>(err));
     return err == host::kErrAccessDenied ? int{RC_ACCESS_DENIED} : rc;
   }
-  return fioMkDirPath(dest, nullptr);
+  return fioObjectSink::makeDirectory(dest);
 }
 
 }  // namespace
@@ -854,34 +837,28 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
     if (rc != 0) return rc;
   }
   (void)spec;
+  std::unique_ptr<fioObjectSink> sink(new (std::nothrow) fioObjectSink(dest, &st->heldDir));
+  if (sink == nullptr) return RC_NO_MEMORY;
   if (!isDirectory(st->attrib)) {
-    // The checks look through the directory the state holds open: it is
-    // opened beneath the root here, once for the object, and the checks,
-    // the sink's look at the name and its open of the file go through it.
-    fioHeldDirScope scope(&st->heldDir);
-    fmResolveFsName(dest);
-    (void)fioHoldTargetDir(dest, fmGetAccessFullName(dest));
+    // The sink takes the name and holds its directory open beneath the
+    // root, once for the object: the checks, its look at the name and its
+    // open of the file go through them.
+    sink->target(dest);
     // The destination's own name decides: the sink writes beside it.
     const uint8_t kind = openKindOf(obj, st);
     const bool atReboot = obj->statusInfo != nullptr && obj->statusInfo->replaceAtReboot;
     // A name this restore has made a link to a restored file holds nothing
     // of the user's: no prompt for it.
-    if (!atReboot && !madeByThisRestore(dest)) {
+    if (!atReboot && !sink->targetIsRestoredLink()) {
       if (kind == RS_OPEN_CREATE) {
-        if (fioCheckFileAccess(dest, FIO_ACCESS_EXIST) == 0) return RC_FILE_EXISTS;
+        if (sink->targetExists()) return RC_FILE_EXISTS;
       } else {
-        int rc = fioCheckFileAccess(dest, FIO_ACCESS_WRITE);
-        if (rc == RC_ACCESS_DENIED_ALT) rc = RC_ACCESS_DENIED;
-        if (rc == RC_ACCESS_DENIED && kind == RS_OPEN_OVERWRITE_READONLY) {
-          rc = fioSetNormalAttrib(dest) == 0 ? 0 : RC_ACCESS_DENIED;
-        }
+        const int rc = sink->checkTargetWritable(kind == RS_OPEN_OVERWRITE_READONLY);
         if (rc == RC_ACCESS_DENIED || rc == RC_FILE_IN_USE || rc == RC_NOT_DIRECTORY) return rc;
       }
     }
   }
   rcAbandonFile(st);
-  auto* sink = new (std::nothrow) fioObjectSink(dest, &st->heldDir);
-  if (sink == nullptr) return RC_NO_MEMORY;
   if (st->beforeLinkedFinish) sink->setBeforeLinkedFinish(st->beforeLinkedFinish);
   std::u16string hl = text16(dest->hl);
   if (isDirectory(st->attrib)) {
@@ -893,18 +870,12 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
     const bool root = cut == std::u16string::npos || cut + 1 == full.size();
     hl = root ? std::u16string() : full.substr(0, cut);
     const int rc = sink->begin(hl, root ? std::u16string(1, u'\\') : full.substr(cut), st->attrib);
-    if (rc != 0) {
-      delete sink;
-      return rc;
-    }
+    if (rc != 0) return rc;
   } else {
     const int rc = sink->begin(hl, text16(dest->ll), st->attrib);
-    if (rc != 0) {
-      delete sink;
-      return rc;
-    }
+    if (rc != 0) return rc;
   }
-  st->fileHandle = sink;
+  st->fileHandle = sink.release();
   return 0;
 }
 

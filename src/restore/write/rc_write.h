@@ -39,7 +39,7 @@
 
 #include "common/string/qschar.h"
 #include "fileio/attrib/attrib.h"
-#include "fileio/stream/restore_target.h"
+#include "fileio/object_sink.h"
 #include "restore/control/rest_obj.h"
 #include "restore/write/rc_stream_header_format.h"
 

@@ -21,6 +21,7 @@
 #include "common/util/rc.h"
 #include "fileio/stream_files_fixture.h"
 #include "host/byte_order.h"
+#include "host/volumes.h"
 #include "restore/list/restore_spec.h"
 #include "restore/write/rc_write.h"
 #include "restore/write/rp_writers.h"
@@ -661,6 +662,69 @@ TEST_F(RcWriteTest, ADirectoryMovedOutBetweenTwoObjectsGetsNothingMore) {
   EXPECT_EQ(host::fileSystem().lstat(outside.file("d/second"), &info), host::kErrFileNotFound);
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(dir_.read("d/second") == Content());
+}
+
+// The client names the volume table translates, each counted.
+class TranslationCount {
+ public:
+  explicit TranslationCount(host::VolumeTable* table) : table_(table) { table_->observe(&seen, this); }
+  ~TranslationCount() { table_->observe(nullptr, nullptr); }
+  // The translations of names that hold text (the object's name, its
+  // temporary name and their long forms all do), and those names.
+  int of(const std::u16string& text, std::vector<std::string>* names = nullptr) const {
+    int n = 0;
+    for (const std::u16string& name : names_) {
+      if (name.find(text) == std::u16string::npos) continue;
+      ++n;
+      if (names != nullptr) names->push_back(std::string(name.begin(), name.end()));
+    }
+    return n;
+  }
+  void clear() { names_.clear(); }
+
+ private:
+  static void seen(void* self, std::u16string_view name) {
+    static_cast<TranslationCount*>(self)->names_.emplace_back(name);
+  }
+  host::VolumeTable* table_;
+  std::vector<std::u16string> names_;
+};
+
+// An object's client name becomes its Linux path once for the whole of its
+// restore: the checks of the name, its temporary name, the stream's
+// mechanisms, the finish and the rename take that one translation, whether
+// the file is new or replaces one, and whether or not a restore wrote into
+// its directory before.
+TEST_F(RcWriteTest, AnObjectsNameIsTranslatedToALinuxPathOnce) {
+  const std::string data = Data(Form::kPlain);
+  ASSERT_EQ(host::fileSystem().mkdir(Path("d"), 0755), 0u);
+  dir_.write("d/old.bin", "old");
+  TranslationCount count(&table_);
+  rcState st;
+  const struct {
+    const char* what;
+    const char* name;
+    uint8_t openKind;
+  } cases[] = {
+      {"a new file", "d\\new.bin", RS_OPEN_CREATE},
+      {"a file that replaces one", "d\\old.bin", RS_OPEN_OVERWRITE},
+      {"a read-only one replaced", "d\\readonly.bin", RS_OPEN_OVERWRITE_READONLY},
+      {"the next new file of the directory", "d\\next.bin", RS_OPEN_CREATE},
+  };
+  dir_.write("d/readonly.bin", "old");
+  ASSERT_EQ(host::fileSystem().chmod(Path("d/readonly.bin"), 0444), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    global_.replaceFile = c.openKind == RS_OPEN_CREATE ? RS_REPLACE_NO : RS_REPLACE_ALL;
+    global_.openKind = c.openKind;
+    fileSpec* dest = Q(c.name);
+    count.clear();
+    ASSERT_EQ(RestoreAs(obj_, dest, data, {}, &st), 0);
+    const std::string leaf = std::string(c.name).substr(std::string(c.name).find('\\') + 1);
+    EXPECT_TRUE(dir_.read("d/" + leaf) == Content());
+    std::vector<std::string> names;
+    EXPECT_EQ(count.of(std::u16string(leaf.begin(), leaf.end()), &names), 1) << testing::PrintToString(names);
+  }
 }
 
 // One object of a writer: its work runs on the writer's thread with the

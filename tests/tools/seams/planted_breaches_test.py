@@ -93,6 +93,14 @@ PLANTS = [
      "src/backup/txn/planted.h", "#include \"../../fileio/stream/fio_stream.h\"\n", None,
      ["src/backup/txn/planted.h:1:", "(src/fileio/stream/fio_stream.h)",
       "src/backup takes src/fileio/stream through its face"]),
+    ("the restore writer including the held directory beneath its face", "faces",
+     "src/restore/write/planted.cpp", "// first line\n#include \"fileio/stream/restore_target.h\"\n", None,
+     ["src/restore/write/planted.cpp:2:", "(src/fileio/stream/restore_target.h)",
+      "src/restore/write takes src/fileio/stream through its face fileio/object_sink.h"]),
+    ("the restore writer making directories beneath its face", "faces",
+     "src/restore/write/planted.h", "#include \"fileio/ops/dir_path.h\"\n", None,
+     ["src/restore/write/planted.h:1:", "(src/fileio/ops/dir_path.h)",
+      "src/restore/write takes src/fileio/ops/dir_path.h through its face fileio/object_sink.h"]),
 ]
 
 
