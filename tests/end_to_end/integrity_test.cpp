@@ -23,7 +23,7 @@
 #include "options/opt_set.h"
 #include "options/opt_struct.h"
 #include "restore/control/rest_obj.h"
-#include "restore/control/restore_processing.h"
+#include "restore/control/restore_run.h"
 #include "restore/list/restore_spec.h"
 #include "restore/write/rp_writers.h"
 #include "support/flipping_proxy.h"
@@ -120,7 +120,6 @@ class IntegrityEndToEnd : public BackupEndToEnd {
   int restore(const char16_t* destHl) {
     reports_ = Reports{};
     rpSetRestoreWriters(writers_, 1);
-    RestoreSpec* s = new_RestoreSpec(-1);
     int rc = 0;
     fileSpec* src = parseBackOperand(u"Q:\\tree\\*", &rc, 0);
     fileSpec* dest = nullptr;
@@ -129,25 +128,22 @@ class IntegrityEndToEnd : public BackupEndToEnd {
       if (dest != nullptr) fmSetLl(dest, u"");
     }
     if (src == nullptr || (destHl != nullptr && dest == nullptr)) return -1;
-    rc = rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1);
-    fmDeleteFileSpec(src);
-    if (dest != nullptr) fmDeleteFileSpec(dest);
-    if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
-    s->preservePath = RS_PRESERVE_PARTIAL;
     DccRestoreGlobalData global;
     global.replaceFile = RS_REPLACE_YES;
     global.openKind = rsOpenKindFor(RS_REPLACE_YES);
-    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, record, nullptr);
-    obj->globalData = &global;
     int ringRc = 0;
-    obj->keyRing = keyNewKeyRingObj(sess, opt->v.encryptkey, 0, &ringRc);
-    if (rc == 0) rc = rpSetupRestSpec(obj, s);
-    if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
-    if (rc == 0) rc = rpProcessRestList(obj, s);
-    if (obj->keyRing != nullptr) keyDeleteKeyRingObj(obj->keyRing);
-    obj->keyRing = nullptr;
-    rsFreeRestObj(obj);
-    rsFreeSpecExtras(s);
+    KeyRingObj* ring = keyNewKeyRingObj(sess, opt->v.encryptkey, 0, &ringRc);
+    RestoreRun run;
+    run.sess = sess;
+    run.src = src;
+    run.dest = dest;
+    run.notify = record;
+    run.global = &global;
+    run.keyRing = ring;
+    rc = rpRunRestore(run, nullptr);
+    if (ring != nullptr) keyDeleteKeyRingObj(ring);
+    fmDeleteFileSpec(src);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
     return rc;
   }
 

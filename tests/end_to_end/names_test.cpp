@@ -19,7 +19,7 @@
 #include "comm/crypt/crypt_keyring.h"
 #include "fileio/names/operand_parse.h"
 #include "restore/control/rest_obj.h"
-#include "restore/control/restore_processing.h"
+#include "restore/control/restore_run.h"
 #include "restore/list/restore_spec.h"
 #include "support/tree_compare.h"
 
@@ -51,7 +51,6 @@ class NamesEndToEnd : public BackupEndToEnd {
   // objects that failed counted in failed_.
   int restore(const std::u16string& top, const char16_t* destHl) {
     gFailed = 0;
-    RestoreSpec* s = new_RestoreSpec(-1);
     int rc = 0;
     fileSpec* src = parseBackOperand((u"Q:\\" + top + u"\\*").c_str(), &rc, 0);
     fileSpec* dest = nullptr;
@@ -60,25 +59,22 @@ class NamesEndToEnd : public BackupEndToEnd {
       if (dest != nullptr) fmSetLl(dest, u"");
     }
     if (src == nullptr || (destHl != nullptr && dest == nullptr)) return -1;
-    rc = rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1);
-    fmDeleteFileSpec(src);
-    if (dest != nullptr) fmDeleteFileSpec(dest);
-    if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
-    s->preservePath = RS_PRESERVE_PARTIAL;
     DccRestoreGlobalData global;
     global.replaceFile = RS_REPLACE_YES;
     global.openKind = rsOpenKindFor(RS_REPLACE_YES);
-    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, countFailures, nullptr);
-    obj->globalData = &global;
     int ringRc = 0;
-    obj->keyRing = keyNewKeyRingObj(sess, opt->v.encryptkey, 0, &ringRc);
-    if (rc == 0) rc = rpSetupRestSpec(obj, s);
-    if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
-    if (rc == 0) rc = rpProcessRestList(obj, s);
-    if (obj->keyRing != nullptr) keyDeleteKeyRingObj(obj->keyRing);
-    obj->keyRing = nullptr;
-    rsFreeRestObj(obj);
-    rsFreeSpecExtras(s);
+    KeyRingObj* ring = keyNewKeyRingObj(sess, opt->v.encryptkey, 0, &ringRc);
+    RestoreRun run;
+    run.sess = sess;
+    run.src = src;
+    run.dest = dest;
+    run.notify = countFailures;
+    run.global = &global;
+    run.keyRing = ring;
+    rc = rpRunRestore(run, nullptr);
+    if (ring != nullptr) keyDeleteKeyRingObj(ring);
+    fmDeleteFileSpec(src);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
     failed_ = gFailed;
     return rc;
   }

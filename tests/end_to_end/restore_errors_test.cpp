@@ -28,7 +28,7 @@
 #include "fileio/names/operand_parse.h"
 #include "restore/control/noquery_restore.h"
 #include "restore/control/rest_obj.h"
-#include "restore/control/restore_processing.h"
+#include "restore/control/restore_run.h"
 #include "restore/list/restore_spec.h"
 #include "restore/write/rp_writers.h"
 #include "support/faulty_file_system.h"
@@ -144,23 +144,19 @@ class RestoreErrorsEndToEnd : public BackupEndToEnd {
       if (to != nullptr) fmSetLl(to, u"");
     }
     if (src == nullptr || (!dest.empty() && to == nullptr)) return -1;
-    RestoreSpec* s = new_RestoreSpec(-1);
-    rc = rsInitSpec(s, sess, src, to, RS_FUNC_RESTORE, 1);
-    fmDeleteFileSpec(src);
-    if (to != nullptr) fmDeleteFileSpec(to);
-    if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
-    s->preservePath = RS_PRESERVE_PARTIAL;
-    s->noQuery = noQuery ? 1 : 0;
     DccRestoreGlobalData global;
     global.replaceFile = replace;
     global.openKind = rsOpenKindFor(replace);
-    RestObj* obj = rsNewRestObj(sess, noQuery ? RP_TYPE_NO_QUERY : RP_TYPE_RESTORE, told, nullptr);
-    obj->globalData = &global;
-    if (rc == 0) rc = rpSetupRestSpec(obj, s);
-    if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
-    if (rc == 0) rc = noQuery ? nqrNoQryRestore(obj, s) : rpProcessRestList(obj, s);
-    rsFreeRestObj(obj);
-    rsFreeSpecExtras(s);
+    RestoreRun run;
+    run.sess = sess;
+    run.src = src;
+    run.dest = to;
+    run.noQuery = noQuery;
+    run.notify = told;
+    run.global = &global;
+    rc = rpRunRestore(run, nullptr);
+    fmDeleteFileSpec(src);
+    if (to != nullptr) fmDeleteFileSpec(to);
     return rc;
   }
   // The failures told, as "name code" (names relative to root).

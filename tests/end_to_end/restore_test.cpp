@@ -31,7 +31,7 @@
 #include "options/opt_struct.h"
 #include "host/clock.h"
 #include "restore/control/rest_obj.h"
-#include "restore/control/restore_processing.h"
+#include "restore/control/restore_run.h"
 #include "restore/list/restore_spec.h"
 #include "restore/write/rp_writers.h"
 #include "support/faulty_file_system.h"
@@ -104,7 +104,6 @@ class RestoreEndToEnd : public BackupEndToEnd {
   int restore(const char16_t* destHl, uint8_t replace = RS_REPLACE_YES) {
     reports_ = Reports{};
     rpSetRestoreWriters(writers_, 1);
-    RestoreSpec* s = new_RestoreSpec(-1);
     // Parsed as the command line's operands are: the drives are the file
     // spaces of the machine's shares.
     int rc = 0;
@@ -115,25 +114,22 @@ class RestoreEndToEnd : public BackupEndToEnd {
       if (dest != nullptr) fmSetLl(dest, u"");
     }
     if (src == nullptr || (destHl != nullptr && dest == nullptr)) return -1;
-    rc = rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1);
-    fmDeleteFileSpec(src);
-    if (dest != nullptr) fmDeleteFileSpec(dest);
-    if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
-    s->preservePath = RS_PRESERVE_PARTIAL;
     DccRestoreGlobalData global;
     global.replaceFile = replace;
     global.openKind = rsOpenKindFor(replace);
-    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, record, nullptr);
-    obj->globalData = &global;
     int ringRc = 0;
-    obj->keyRing = keyNewKeyRingObj(sess, opt->v.encryptkey, 0, &ringRc);
-    if (rc == 0) rc = rpSetupRestSpec(obj, s);
-    if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
-    if (rc == 0) rc = rpProcessRestList(obj, s);
-    if (obj->keyRing != nullptr) keyDeleteKeyRingObj(obj->keyRing);
-    obj->keyRing = nullptr;
-    rsFreeRestObj(obj);
-    rsFreeSpecExtras(s);
+    KeyRingObj* ring = keyNewKeyRingObj(sess, opt->v.encryptkey, 0, &ringRc);
+    RestoreRun run;
+    run.sess = sess;
+    run.src = src;
+    run.dest = dest;
+    run.notify = record;
+    run.global = &global;
+    run.keyRing = ring;
+    rc = rpRunRestore(run, nullptr);
+    if (ring != nullptr) keyDeleteKeyRingObj(ring);
+    fmDeleteFileSpec(src);
+    if (dest != nullptr) fmDeleteFileSpec(dest);
     return rc;
   }
 

@@ -44,6 +44,7 @@
 #include "restore/control/rest_obj.h"
 #include "restore/control/restore_controller.h"
 #include "restore/control/restore_processing.h"
+#include "restore/control/restore_run.h"
 #include "restore/list/restore_spec.h"
 #include "snapshot/snap_backup.h"
 #include "snapshot/snap_restore.h"
@@ -183,27 +184,23 @@ class SnapshotBackupEndToEnd : public BackupEndToEnd {
   // The tree below Q:<hl> restored below D:, as a restore consumer takes
   // it: the request's code.
   int restoreTree(const char16_t* hl, const char16_t* fs = u"Q:") {
-    RestoreSpec* s = new_RestoreSpec(-1);
     int rc = 0;
     fileSpec* src = parseBackOperand((fs + std::u16string(hl) + u"\\*").c_str(), &rc, 0);
     fileSpec* dest = parseBackOperand(u"D:\\out\\*", &rc, 0);
     if (src == nullptr || dest == nullptr) return -1;
     fmSetLl(dest, u"");
-    rc = rsInitSpec(s, sess, src, dest, RS_FUNC_RESTORE, 1);
-    fmDeleteFileSpec(src);
-    fmDeleteFileSpec(dest);
-    if (rc == 0) rc = rsSetSpecType(s, RS_SEL_DIR_TREE);
-    s->preservePath = RS_PRESERVE_PARTIAL;
     DccRestoreGlobalData global;
     global.replaceFile = RS_REPLACE_YES;
     global.openKind = rsOpenKindFor(RS_REPLACE_YES);
-    RestObj* obj = rsNewRestObj(sess, RP_TYPE_RESTORE, restoreStatus, nullptr);
-    obj->globalData = &global;
-    if (rc == 0) rc = rpSetupRestSpec(obj, s);
-    if (rc == 0) rc = rpPreRestoreProcessing(obj, s);
-    if (rc == 0) rc = rpProcessRestList(obj, s);
-    rsFreeRestObj(obj);
-    rsFreeSpecExtras(s);
+    RestoreRun run;
+    run.sess = sess;
+    run.src = src;
+    run.dest = dest;
+    run.notify = restoreStatus;
+    run.global = &global;
+    rc = rpRunRestore(run, nullptr);
+    fmDeleteFileSpec(src);
+    fmDeleteFileSpec(dest);
     return rc;
   }
   // The restored file of that name (anywhere below D:), "" when none.

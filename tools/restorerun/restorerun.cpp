@@ -52,9 +52,8 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
-#include "restore/control/noquery_restore.h"
 #include "restore/control/rest_obj.h"
-#include "restore/control/restore_processing.h"
+#include "restore/control/restore_run.h"
 #include "restore/list/restore_spec.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
@@ -391,49 +390,37 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
     if (src != nullptr) fmDeleteFileSpec(src);
     return RC_OK;
   }
-  RestoreSpec* spec = new_RestoreSpec(-1);
-  if (spec == nullptr) return RC_NO_MEMORY;
-  rc = rsInitSpec(spec, s, src, dest, RS_FUNC_RESTORE, 1);
+  RestoreRun run;
+  run.sess = s;
+  run.src = src;
+  run.dest = dest;
+  run.selection = single ? RS_SEL_OBJECT : RS_SEL_DIR_TREE;
+  run.noQuery = o.noQuery;
+  run.inactive = o.inactive;
+  qsDate pit{};
+  if (!o.pit.empty() && parseDate(o.pit.c_str(), &pit)) run.pit = &pit;
+  run.notify = notify;
+  run.global = global;
+  run.keyRing = keyRing;
+  // The pairs of files saved by subfile backup, as a restore controller
+  // keeps them for its consumers.
+  run.subfileList = subfileList;
+  run.subfileDir = subfileDir;
+  std::printf("Restore of %s%s%s%s\n", single ? "the file " : "", path.c_str(),
+              o.dest.empty() ? " in place" : " to ", o.dest.empty() ? "" : o.dest.c_str());
+  RestoreRunResult result;
+  rc = rpRunRestore(run, &result);
   fmDeleteFileSpec(src);
   if (dest != nullptr) fmDeleteFileSpec(dest);
-  if (rc == 0) rc = rsSetSpecType(spec, single ? RS_SEL_OBJECT : RS_SEL_DIR_TREE);
-  if (rc == 0) {
-    spec->preservePath = RS_PRESERVE_PARTIAL;
-    spec->pickInactive = o.inactive ? 1 : 0;
-    spec->noQuery = o.noQuery ? 1 : 0;
-    if (!o.pit.empty()) {
-      spec->pitSet = 1;
-      (void)parseDate(o.pit.c_str(), &spec->pitDate);
-    }
+  gRun.unreached += result.unreached;
+  if (result.processed && !o.noQuery && rc != RC_OK && rc != RC_NOT_FOUND && rc != 980) gRun.listEnded = true;
+  if (rc == RC_NOT_FOUND || rc == 980) {
+    const std::string line = "The server holds nothing of " + path + " to restore.\n";
+    std::printf("%s", line.c_str());
+    nlErrorLogWrite(line.c_str());
+    ++gRun.missing;
+    rc = RC_OK;
   }
-  RestObj* obj = rc == 0 ? rsNewRestObj(s, o.noQuery ? RP_TYPE_NO_QUERY : RP_TYPE_RESTORE, notify, nullptr) : nullptr;
-  if (rc == 0 && obj == nullptr) rc = RC_NO_MEMORY;
-  if (rc == 0) {
-    obj->globalData = global;
-    obj->keyRing = keyRing;
-    // The pairs of files saved by subfile backup, as a restore
-    // controller keeps them for its consumers.
-    obj->dcList = subfileList;
-    obj->dcSubPathName = subfileDir;
-    std::printf("Restore of %s%s%s%s\n", single ? "the file " : "", path.c_str(),
-                o.dest.empty() ? " in place" : " to ", o.dest.empty() ? "" : o.dest.c_str());
-    rc = rpSetupRestSpec(obj, spec);
-    if (rc == 0) rc = rpPreRestoreProcessing(obj, spec);
-    if (rc == 0) {
-      rc = o.noQuery ? nqrNoQryRestore(obj, spec) : rpProcessRestList(obj, spec);
-      gRun.unreached += obj->unreached;
-      if (!o.noQuery && rc != RC_OK && rc != RC_NOT_FOUND && rc != 980) gRun.listEnded = true;
-    }
-    if (rc == RC_NOT_FOUND || rc == 980) {
-      const std::string line = "The server holds nothing of " + path + " to restore.\n";
-      std::printf("%s", line.c_str());
-      nlErrorLogWrite(line.c_str());
-      ++gRun.missing;
-      rc = RC_OK;
-    }
-  }
-  if (obj != nullptr) rsFreeRestObj(obj);
-  rsFreeSpecExtras(spec);
   return rc;
 }
 

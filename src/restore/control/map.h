@@ -13,6 +13,7 @@
 //   rest_obj.h/cpp            RestObj: the restore object of one consumer
 //   restore_controller.h/cpp  DccRestoreController: one restore-type operation
 //   restore_processing.h      The routines the consumers hand a request to
+//   restore_run.h/cpp         A restore in one call: request, restore object, set-up, query, processing
 //   restore_threads.h/cpp     The restore controller's monitor and consumer threads
 //   rp_process.cpp            Restore processing: set-up, query and the per-object loop
 //   rp_retrieve.h/cpp         Retrieving the objects of the restore list

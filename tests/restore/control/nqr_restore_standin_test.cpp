@@ -41,6 +41,7 @@
 #include "restore/control/rest_obj.h"
 #include "restore/control/restore_controller.h"
 #include "restore/control/restore_processing.h"
+#include "restore/control/restore_run.h"
 #include "restore/kinds/sysobj_list.h"
 #include "restore/list/restart_list.h"
 #include "restore/list/restore_spec.h"
@@ -191,11 +192,7 @@ class NqrStandIn : public qeltest::StandInTest {
     obj_ = rsNewRestObj(sess, RP_TYPE_NO_QUERY, told, nullptr);
     obj_->globalData = &global_;
   }
-  int restore(RestoreSpec* s) {
-    int rc = rpSetupRestSpec(obj_, s);
-    if (rc == 0) rc = rpPreRestoreProcessing(obj_, s);
-    return rc != 0 ? rc : nqrNoQryRestore(obj_, s);
-  }
+  int restore(RestoreSpec* s) { return rpRunRestoreSteps(obj_, s); }
   // The file came back with its bytes, time and mode.
   void same(const std::string& from, const std::string& to) {
     SCOPED_TRACE(from + " -> " + to);

@@ -46,6 +46,7 @@
 #include "options/opt_set.h"
 #include "restore/control/rest_obj.h"
 #include "restore/control/restore_processing.h"
+#include "restore/control/restore_run.h"
 #include "restore/control/rp_retrieve.h"
 #include "restore/list/rest_list.h"
 #include "restore/list/restore_spec.h"
@@ -170,14 +171,7 @@ class RpRestoreStandIn : public qeltest::StandInTest {
   }
   // The three steps a consumer takes: the last one's code (the first
   // failing one's).
-  int restore(RestoreSpec* s, std::vector<RestListEntry*>* built = nullptr) {
-    int rc = rpSetupRestSpec(obj_, s);
-    if (rc == 0) rc = rpPreRestoreProcessing(obj_, s);
-    if (rc != 0) return rc;
-    if (built != nullptr)
-      for (uint32_t i = 0; i < obj_->restList.count; ++i) built->push_back(obj_->restList.entries[i]);
-    return rpProcessRestList(obj_, s);
-  }
+  int restore(RestoreSpec* s) { return rpRunRestoreSteps(obj_, s); }
   void makeTree() {
     ASSERT_EQ(0, ::mkdir(path("SRC").c_str(), 0755));
     ASSERT_EQ(0, ::mkdir(path("SRC/SUB").c_str(), 0755));
@@ -240,6 +234,47 @@ TEST_F(RpRestoreStandIn, ATreeComesBackElsewhereByteIdenticalInBatchesOfTheGroup
     EXPECT_EQ(6, after.retrievedIds - before.retrievedIds);
     EXPECT_EQ(3, after.retrieves - before.retrieves) << "six objects in batches of two";
   }
+}
+
+// The one call builds the request and the restore object itself and runs
+// the three steps: the tree comes back; a request of a file space the
+// server does not hold ends at the set-up (2) with nothing processed, so
+// a driver tells "nothing to restore" apart from a list that ended.
+TEST_F(RpRestoreStandIn, OneCallRunsTheRequestOrEndsAtTheStepThatFailed) {
+  start();
+  makeTree();
+  volumes_.setDrive(u'R', files_.path());
+  ASSERT_EQ(0, ::mkdir(path("OUT").c_str(), 0755));
+  fileSpec* dest = fmNewFileSpec(u"Q:", u"\\OUT", u"");
+  const struct {
+    const char16_t* fs;
+    int rc;
+    bool processed;
+    int restored;
+  } cases[] = {
+      {u"Q:", 0, true, 6},
+      {u"R:", RC_NOT_FOUND, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fs, c.fs + 2));
+    user_ = User{};
+    fileSpec* src = fmNewFileSpec(c.fs, u"\\SRC", u"\\*");
+    RestoreRun run;
+    run.sess = sess;
+    run.src = src;
+    run.dest = dest;
+    run.notify = answer;
+    run.global = &global_;
+    RestoreRunResult result;
+    result.unreached = 7;
+    EXPECT_EQ(c.rc, rpRunRestore(run, &result));
+    fmDeleteFileSpec(src);
+    EXPECT_EQ(c.processed, result.processed);
+    EXPECT_EQ(0u, result.unreached);
+    EXPECT_EQ(c.restored, user_.count(RS_MSG_RESTORED));
+  }
+  fmDeleteFileSpec(dest);
+  for (const std::string& f : kFiles) EXPECT_EQ(read("SRC/" + f), read("OUT/" + f)) << f;
 }
 
 // TXNBYTELIMIT closes a batch before the object that would take it past
