@@ -122,6 +122,10 @@ uint32_t fioObjectSink::removeLinkAtName(fileSpec* dest) {
 
 int fioObjectSink::setNormalAttributes(fileSpec* dest) { return fioSetNormalAttrib(dest); }
 
+bool fioObjectSink::nameExists(fileSpec* dest) { return fioCheckFileAccess(dest, FIO_ACCESS_EXIST) == RC_OK; }
+
+int fioObjectSink::checkWritable(fileSpec* dest) { return fioCheckFileAccess(dest, FIO_ACCESS_WRITE); }
+
 void fioObjectSink::target(fileSpec* dest) {
   target_ = dest;
   targetName_.clear();

@@ -93,6 +93,13 @@ class fioObjectSink {
   // Gives dest's object the normal attributes (a read-only file becomes
   // writable): 0 or the file layer's code.
   static int setNormalAttributes(fileSpec* dest);
+  // The checks of a name no sink writes through (a file the restore puts
+  // in place by a rename of its own): whether an object stands at dest's
+  // name, and whether it can be written over (the file layer's access
+  // check: 0; a refusal in either of its two codes, 933 in use, 126, 104,
+  // 993 as the file layer answers them).
+  static bool nameExists(fileSpec* dest);
+  static int checkWritable(fileSpec* dest);
 
   // ---- The restore writer's file, checked before it begins ----
   // Takes dest (base of this sink, its file space resolved to the name it

@@ -9,7 +9,7 @@
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
-#include "fileio/stream/hl_open.h"
+#include "fileio/object_sink.h"
 #include "restore/list/restore_spec.h"
 #include "restore/write/rc_write.h"
 
@@ -53,7 +53,7 @@ int rcCheckSubFileFinalPath(RestObj* obj, const RestoreSpec* spec, rcState* st, 
   auto* item = static_cast<dcListItem*>(st->subfileRec);
   int rc = RC_OK;
   const uint8_t mode = replaceMode(obj);
-  if (mode != RS_REPLACE_ALL && fioCheckFileAccess(finalSpec, FIO_ACCESS_EXIST) == RC_OK) {
+  if (mode != RS_REPLACE_ALL && fioObjectSink::nameExists(finalSpec)) {
     TRACEW(TR_RESTORE, u"rcCheckSubFileFinalPath: Checking Access: '%s'\n", fmGetFullName(finalSpec));
     AskAbout ask(obj, st, finalSpec);
     Attrib there{};
@@ -68,7 +68,7 @@ int rcCheckSubFileFinalPath(RestObj* obj, const RestoreSpec* spec, rcState* st, 
       if (rc == RC_SKIP_OBJECT && item != nullptr) item->replaceDeclined = 1;
     }
     if (rc == RC_OK) {
-      switch (const int access = fioCheckFileAccess(finalSpec, FIO_ACCESS_WRITE)) {
+      switch (const int access = fioObjectSink::checkWritable(finalSpec)) {
         case RC_OK:
           break;
         case RC_ACCESS_DENIED:
