@@ -19,6 +19,7 @@
 #include "fileio/names/file_spec.h"
 #include "host/clock.h"
 #include "operation/inventory/corr_client_table.h"
+#include "operation/journal/jnl_conn.h"
 #include "operation/progress/restore_callbacks.h"
 #include "operation/progress/status_block.h"
 #include "operation/progress/status_output.h"
@@ -102,6 +103,7 @@ void DccRestoreController::cleanUp() {
   }
   if (ownRestObj_ != nullptr) rsFreeRestObj(ownRestObj_);
   ownRestObj_ = nullptr;
+  if (jnlHandle_ != nullptr) (void)jnlClose(static_cast<jnlConn*>(jnlHandle_));
   jnlHandle_ = nullptr;
   if (keyRing_ != nullptr) keyDeleteKeyRingObj(keyRing_);
   keyRing_ = nullptr;
@@ -165,9 +167,15 @@ int DccRestoreController::init(Sess* parentSess, Sess* sessP, thrdMgr* threadMgr
   rpType_ = rpType;
   if (parentSess == nullptr || doneFlagP == nullptr) return RC_INVALID_PARM;
   signOnInfo_ = sessGetSignOnInfo(parentSess);
-  // The journal service is not built here: no journal connection is made.
-  if (rpType == RP_TYPE_RESTORE && serverHas(sessP, kFuncJournal))
-    TRACE(TR_RESTORE, "DccRestoreController::init: no journal connection in this build\n");
+  // With a server that has the journal function, a restore keeps a
+  // connection to the journal service, which its backup deletes tell of the
+  // files they delete. Without a journal service it goes on without one.
+  if (rpType == RP_TYPE_RESTORE && serverHas(sessP, kFuncJournal)) {
+    int jrc = 0;
+    jnlHandle_ = jnlSignon(nullptr, &jrc);
+    if (jnlHandle_ == nullptr)
+      TRACE(TR_RESTORE, "DccRestoreController::init: no journal connection (rc=%d); going on without one\n", jrc);
+  }
   if (parentSess->options == nullptr) {
     cleanUp();
     return RC_NO_MEMORY;

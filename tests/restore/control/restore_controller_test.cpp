@@ -24,8 +24,11 @@
 #include "restore/control/restore_controller.h"
 #include "restore/control/restore_threads.h"
 #include "restore/list/restore_spec.h"
+#include "operation/journal/jnl_conn.h"
+#include "operation/journal/jnl_format.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
+#include "support/peers/fake_journal_service.h"
 #include "support/manual_clock.h"
 #include "support/thread_manager_env.h"
 
@@ -202,6 +205,44 @@ TEST_F(RestoreControllerTest, TheNumberOfSessions) {
     EXPECT_EQ(controller_->maxSessions(), c.want);
     controller_.reset();
   }
+}
+
+// On a server with the journal function a restore keeps a connection to
+// the journal service (its backup deletes tell it what they delete), and
+// ends it with the operation; without that function, or without a journal
+// service, it goes on without one.
+TEST_F(RestoreControllerTest, AJournalConnectionOnAServerWithTheJournalFunction) {
+  jnlSetSessionMgrPipe(u"\\\\.\\pipe\\jnlMgrRestoreCtl");
+  struct Case {
+    const char* what;
+    bool journalFunction, serviceRunning;
+    bool connected;
+  } cases[] = {
+      {"the journal function and a journal service", true, true, true},
+      {"no journal function", false, true, false},
+      {"no journal service", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qeltest::FakeJournalService fake;
+    if (c.serviceRunning) {
+      ASSERT_TRUE(fake.start(u"jnlMgrRestoreCtl"));
+    }
+    uint8_t map[16] = {};
+    if (c.journalFunction) funcMapSet(map, 21);
+    sessSetServerFuncMap(sess_, map);
+    done_ = 0;
+    Start(false);
+    EXPECT_EQ(controller_->jnlHandle() != nullptr, c.connected);
+    if (c.serviceRunning) {
+      EXPECT_EQ(fake.signons(), c.connected ? 1 : 0);
+    }
+    controller_.reset();
+    if (c.connected) {
+      EXPECT_TRUE(fake.waitFor(JVB_CloseSession)) << "the connection ends with the operation";
+    }
+  }
+  jnlSetSessionMgrPipe(u"");
 }
 
 // The destination's file space is looked up in the operation's client
