@@ -15,9 +15,8 @@
 #include "backup/walk/jnl_backup.h"
 #include "backup/walk/snapdiff_backup.h"
 #include "backup/walk/sysobj_services.h"
-#include "client/client_init.h"
 #include "cache/subfile/subfile_cache.h"
-#include "cache/subfile/subfile_restore_list.h"
+#include "client/client_init.h"
 #include "client/client_services.h"
 #include "client/local_file_spaces.h"
 #include "comm/core/comm_obj.h"
@@ -50,8 +49,6 @@
 #include "operation/inventory/corr_table.h"
 #include "operation/inventory/dir_tree.h"
 #include "operation/inventory/dir_tree_services.h"
-#include "operation/inventory/fs_register.h"
-#include "operation/inventory/fs_services.h"
 #include "operation/inventory/hl_query.h"
 #include "operation/inventory/query_services.h"
 #include "operation/inventory/sess_fs_tables.h"
@@ -64,7 +61,8 @@
 #include "platform/build_codes.h"
 #include "platform/clm_checks.h"
 #include "platform/sys_info.h"
-#include "restore/write/rc_write.h"
+#include "restore/kinds/sysobj_list.h"
+#include "restore/list/rp_group_lists.h"
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_optqry.h"
 #include "session/verbs/cu_policy_names.h"
@@ -145,22 +143,9 @@ void qsRegisterServiceTables() {
   // file spaces (kept current by the registration).
   queries.fsTableLookup = ctSessFsTableLookup;
   baRegisterQueryServices(&queries);
-  // The subfile restore list names its working directories as the restore
-  // engine does.
-  dcRestoreServices subfileRestore;
-  subfileRestore.makeSubfileDirName = rcMakeSubfileDirName;
-  subfileRestore.isSubfileDirName = rcIsTempDirName;
-  dcRegisterRestoreServices(&subfileRestore);
-  // The server tables register file spaces through fsCheckAdd; the
-  // session keeps its tables until it is released, and the backup engine
-  // reaches them through its file-space services.
-  ctRegisterFsCheckAdd(fsCheckAdd);
+  // The session keeps the correspondence tables of the operation floor
+  // until it is released.
   sessSetReleaseHook(ctDropSessionTables);
-  baFsServices fileSpaces;
-  fileSpaces.prepareFilespace = ctSessPrepareFilespace;
-  fileSpaces.getFsRenameId = ctSessGetFsRenameId;
-  fileSpaces.updFilespace = ctSessUpdFilespace;
-  baRegisterFsServices(&fileSpaces);
   // The client table's NAS facts come from the snapshot layer's disk mapper.
   ctRegisterNasVolumeServices(&nsNasVolumeServices());
   // The journal service client (no service running: every sign-on fails
@@ -246,8 +231,6 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("baServices", baSvc(), baNotBuiltServices(), &out);
   svcUnbuilt("baQueryServices", baQuerySvc(), baNotBuiltQueryServices(), &out);
   svcUnbuilt("baSnapDiffServices", baSnapDiffSvc(), baNotBuiltSnapDiffServices(), &out);
-  svcUnbuilt("dcRestoreServices", dcRestoreSvc(), dcNotBuiltRestoreServices(), &out);
-  svcUnbuilt("baFsServices", baFsSvc(), baNotBuiltFsServices(), &out);
   svcUnbuilt("ctNasVolumeServices", ctNasVolumeSvc(), ctNotBuiltNasVolumeServices(), &out);
   svcUnbuilt("baBrvServices", baBrvSvc(), baNotBuiltBrvServices(), &out);
   svcUnbuilt("baOperationServices", baOperationSvc(), baNotBuiltOperationServices(), &out);
@@ -260,8 +243,12 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   unbuilt("fioSysStateServices", fioSysStateServicesInForce(), &out);
   unbuilt("psClusterServices", psClusterServicesInForce(), &out);
   unbuilt("snapRestoreVssServices", snapRestoreVssServicesInForce(), &out);
+  svcUnbuilt("rpVssListServices", rpVssListSvc(), rpNotBuiltVssListServices(), &out);
+  svcUnbuilt("rsSysObjServices", rsSysObjSvc(), rsNotBuiltSysObjServices(), &out);
   if (optLocalFileSpaceSourceInForce() == nullptr) out.push_back("optLocalFileSpaceSource");
   if (psSysInfoOptionsHookInForce() == nullptr) out.push_back("psSysInfoOptionsHook");
+  if (psHsmStagingDirectoryInForce() == nullptr) out.push_back("psHsmStagingDirFn");
+  if (sessReleaseHookInForce() == nullptr) out.push_back("sessReleaseHookFn");
   return out;
 }
 
@@ -296,6 +283,27 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"snapRestoreVssServices.vssCheckOziVssProvVersion", "VSS (subsystem 10)"},
       {"snapRestoreVssServices.vssOziSnapRestore", "VSS (subsystem 10)"},
       {"snapRestoreVssServices.vssTamrelSnapRestore", "VSS (subsystem 10)"},
+      {"rpVssListServices.vssGetRMSList", "VSS (subsystem 10)"},
+      {"rpVssListServices.vssGetNewTargetFiles", "VSS (subsystem 10)"},
+      {"rpVssListServices.vssGetLocalRestoreFiles", "VSS (subsystem 10)"},
+      {"rsSysObjServices.prepareObjectForRestore", "system state (subsystem 11)"},
+      {"rsSysObjServices.checkObject", "system state (subsystem 11)"},
+      {"rsSysObjServices.setProtectedRenames", "system state (subsystem 11)"},
+      {"rsSysObjServices.initSysvolForRestore", "system state (subsystem 11)"},
+      {"rsSysObjServices.handleLegacyRestore", "system state (subsystem 11)"},
+      {"rsSysObjServices.systemObjectPostRestore", "system state (subsystem 11)"},
+      {"rsSysObjServices.handleMergeRegistry", "system state (subsystem 11)"},
+      {"rsSysObjServices.replaceRegistry", "system state (subsystem 11)"},
+      {"rsSysObjServices.vssInitRequestor", "VSS (subsystem 10)"},
+      {"rsSysObjServices.vssCreateRestRequestStr", "VSS (subsystem 10)"},
+      {"rsSysObjServices.vssParseCompGroupName", "VSS (subsystem 10)"},
+      {"rsSysObjServices.vssRegisterComponent", "VSS (subsystem 10)"},
+      {"rsSysObjServices.vssRestoreXmlFromLocal", "VSS (subsystem 10)"},
+      {"rsSysObjServices.vssInitRestore", "VSS (subsystem 10)"},
+      {"rsSysObjServices.verifyWritersOkForRestore", "VSS (subsystem 10)"},
+      {"rsSysObjServices.vssPreRestore", "VSS (subsystem 10)"},
+      {"rsSysObjServices.vssPostRestore", "VSS (subsystem 10)"},
+      {"rsSysObjServices.psDeleteVssSnapshot", "VSS (subsystem 10)"},
       {"vsModeFactories.newBackupSetManager", "virtual server: backup-set session manager (subsystem 12)"},
       {"vsModeFactories.newLanFreeProtocol", "virtual server: LAN-free proxy (subsystem 12)"},
   };

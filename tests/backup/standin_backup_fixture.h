@@ -27,10 +27,12 @@
 #include "host/file_system.h"
 #include "host/volumes.h"
 #include "operation/inventory/query_services.h"
+#include "operation/inventory/sess_fs_tables.h"
 #include "options/opt_block.h"
 #include "options/pb_bind.h"
 #include "options/policy_set.h"
 #include "session/backup_txn.h"
+#include "session/core/sess_release_hook.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_fs_verbs.h"
 #include "session/verbs/cu_insert_services.h"
@@ -118,6 +120,9 @@ class BackupStandInTest : public qeltest::StandInTest {
     psqSetSessionServices(sessPolicySetServices());
     cuRegisterInsertServices(cuPolicySetNameServices());
     gFake = &fake;
+    // The session keeps the correspondence tables of its file-space
+    // registrations until it is released, as the client wires it.
+    sessSetReleaseHook(ctDropSessionTables);
     baQueryServices s;
     s.qryOneObject = askStandIn;
     baRegisterQueryServices(&s);
@@ -146,6 +151,7 @@ class BackupStandInTest : public qeltest::StandInTest {
       TR_ERROR = 0;
     }
     StandInTest::TearDown();
+    sessSetReleaseHook(nullptr);
   }
 
   // The server, a sign-on with the policy set, file space Q: registered and

@@ -14,6 +14,12 @@ of breach it finds and names every breach.
   weak        a weak definition anywhere in src/
   wiring      code of src/ other than src/client/client_modules.cpp registers
               a service table (the layers are wired in one place)
+  tables      a service table (a struct of src/ that lists its members with
+              forEachMember, or a hook of SERVICE_SETTERS) without its
+              registration in SERVICE_SETTERS, missing from the wiring list
+              (qsServiceMembersNotBuilt) or from docs/ARCHITECTURE.md; a
+              registration of src/ that SERVICE_SETTERS lacks; a row of the
+              document for a table that is gone
   plugins     a plug-in library of src/plugins/ includes a header of the
               client other than the records it exchanges with it, or its
               CMake list links a library of the client (a plug-in is a
@@ -34,7 +40,8 @@ of breach it finds and names every breach.
               fileio/object_sink.h) outside the
               edges FACE_EXCEPTIONS lists
 
-Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|plugins|engines|wx|faces ...]
+Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|tables|plugins|engines|wx|
+                                    faces ...]
 """
 import os
 import re
@@ -95,18 +102,44 @@ FILE_CALL_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".j
                           r")\s*\(")
 FILE_TYPES_RE = re.compile(r"std::(filesystem|ifstream|ofstream|fstream)\b|#\s*include\s*<(filesystem|fstream|dirent\.h|fcntl\.h|sys/file\.h|sys/xattr\.h)>")
 # The registrations of the service tables (common/util/service_table.h and
-# docs/ARCHITECTURE.md); only the wiring calls them.
-SERVICE_SETTERS = [
-    "memSetReportHooks", "optRegisterFsServices", "prevRegisterServices", "psqSetSessionServices",
-    "optSetServerSetServices", "clmRegisterServices", "cuRegisterHdwServices",
-    "evRegisterCollectorServices", "commSetSessServices", "qlnSetServerHooks",
-    "cuRegisterInsertServices", "fioRegisterSystemFileScanners",
-    "fmRegisterSysObjServices", "fsRegisterUpperServices", "fioRegisterSysStateServices",
-    "optSetLocalFileSpaceSource", "psSetSysInfoOptionsHook", "baRegisterServices",
-    "hlRegisterDirTreeServices", "nlRegisterStatsEventServices", "baRegisterFsServices",
-    "sessSetReleaseHook", "ctRegisterFsCheckAdd", "ctRegisterNasVolumeServices",
-    "vsRegisterModeFactories",
-]
+# docs/ARCHITECTURE.md), each with the table it registers: a struct of
+# members (forEachMember) or a one-function hook, by the name the wiring list
+# and docs/ARCHITECTURE.md give it. Only the wiring calls them.
+SERVICE_SETTERS = {
+    "memSetReportHooks": "MemReportHooks",
+    "optRegisterFsServices": "optFsServices",
+    "prevRegisterServices": "prevServices",
+    "psqSetSessionServices": "psqSessionServices",
+    "optSetServerSetServices": "optServerSetServices",
+    "clmRegisterServices": "clmServices",
+    "cuRegisterHdwServices": "cuHdwServices",
+    "evRegisterCollectorServices": "evCollectorServices",
+    "nlRegisterStatsEventServices": "nlStatsEventServices",
+    "commSetSessServices": "commSessServices",
+    "qlnSetServerHooks": "qlnServerHooks",
+    "vsRegisterModeFactories": "vsModeFactories",
+    "cuRegisterInsertServices": "cuInsertServices",
+    "fioRegisterSystemFileScanners": "fioSystemFileScanners",
+    "fmRegisterSysObjServices": "fmSysObjServices",
+    "fsRegisterUpperServices": "fsUpperServices",
+    "fioRegisterSysStateServices": "fioSysStateServices",
+    "optSetLocalFileSpaceSource": "optLocalFileSpaceSource",
+    "psSetSysInfoOptionsHook": "psSysInfoOptionsHook",
+    "psHsmRegisterStagingDirectory": "psHsmStagingDirFn",
+    "sessSetReleaseHook": "sessReleaseHookFn",
+    "baRegisterServices": "baServices",
+    "baRegisterBrvServices": "baBrvServices",
+    "baRegisterOperationServices": "baOperationServices",
+    "baRegisterSnapDiffServices": "baSnapDiffServices",
+    "baRegisterSysObjServices": "baSysObjServices",
+    "baRegisterQueryServices": "baQueryServices",
+    "hlRegisterDirTreeServices": "hlDirTreeServices",
+    "ctRegisterNasVolumeServices": "ctNasVolumeServices",
+    "psRegisterClusterServices": "psClusterServices",
+    "snapRegisterRestoreVssServices": "snapRestoreVssServices",
+    "rpRegisterVssListServices": "rpVssListServices",
+    "rsRegisterSysObjServices": "rsSysObjServices",
+}
 SETTER_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(SERVICE_SETTERS) +
                        r")\s*\(")
 WIRING = "client/client_modules.cpp"
@@ -389,6 +422,129 @@ def check_wiring(root):
     return bad
 
 
+# The wiring list: the function of WIRING that names every service table
+# (the not-built members after start-up), and the document whose section
+# of service tables names each with what it asks.
+WIRING_LIST = "qsServiceMembersNotBuilt"
+DOCS = "docs/ARCHITECTURE.md"
+DOCS_TABLES = "## The run-time edges: service tables"
+STRUCT_RE = re.compile(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?(?::[^{;()]*)?\{")
+MEMBER_LIST_RE = re.compile(r"\bstatic\s+void\s+forEachMember\b")
+REGISTRATION_RE = re.compile(r"^[ \t]*(?:void|int|bool)\s+(\w+(?:Register|Set)\w*Services)\s*\(", re.M)
+DECLARED_RE = re.compile(r"^[ \t]*(?:void|int|bool)\s+(\w+)\s*\(", re.M)
+
+
+def closing_brace(text, start):
+    """The index just past the brace that closes the one at start."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+    return len(text)
+
+
+def service_tables(root):
+    """{name: "src/<file>:<line>"} of the structs of src/ that list their
+    members (forEachMember): the service tables."""
+    tables = {}
+    for rel, path in sources(root):
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = strip_comments_and_strings(fh.read())
+        if not MEMBER_LIST_RE.search(text):
+            continue
+        spans = []
+        for m in STRUCT_RE.finditer(text):
+            spans.append((m.group(1), m.start(), closing_brace(text, m.end() - 1)))
+        for m in MEMBER_LIST_RE.finditer(text):
+            inside = [s for s in spans if s[1] < m.start() < s[2]]
+            if inside:
+                name, start, _ = max(inside, key=lambda s: s[1])
+                tables[name] = f"src/{rel}:{text.count(chr(10), 0, start) + 1}"
+    return tables
+
+
+def wiring_list_names(text):
+    """The string literals of the wiring list's body, or None without it."""
+    m = re.search(r"\b" + WIRING_LIST + r"\s*\(\s*\)\s*\{", text)
+    if m is None:
+        return None
+    body = text[m.end() - 1:closing_brace(text, m.end() - 1)]
+    return set(re.findall(r'"(\w+)"', body))
+
+
+def docs_table_names(text):
+    """{name: line} of the rows of the document's table of service tables,
+    or None without that section."""
+    start = text.find(DOCS_TABLES + "\n")
+    if start < 0:
+        return None
+    end = text.find("\n## ", start + len(DOCS_TABLES))
+    names = {}
+    for m in re.finditer(r"^\| `(\w+)`", text[start:end if end >= 0 else len(text)], re.M):
+        names[m.group(1)] = text.count("\n", 0, start + m.start()) + 1
+    return names
+
+
+def check_tables(root):
+    bad = []
+    tables = service_tables(root)
+    # Every registration of src/ is known to the wiring check, and every one
+    # it knows is declared.
+    declared = {}
+    for rel, path in sources(root):
+        if not rel.endswith(".h"):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = strip_comments_and_strings(fh.read())
+        for m in DECLARED_RE.finditer(text):
+            declared.setdefault(m.group(1), f"src/{rel}:{text.count(chr(10), 0, m.start()) + 1}")
+        for m in REGISTRATION_RE.finditer(text):
+            if m.group(1) not in SERVICE_SETTERS:
+                no = text.count("\n", 0, m.start()) + 1
+                bad.append(f"src/{rel}:{no}: {m.group(1)} registers a service table the wiring "
+                           f"check does not know (add it to SERVICE_SETTERS in "
+                           f"tools/seams/check_seams.py)")
+    for setter, table in SERVICE_SETTERS.items():
+        if setter not in declared:
+            bad.append(f"tools/seams/check_seams.py: SERVICE_SETTERS names {setter} ({table}), "
+                       f"which no header of src/ declares (take it off)")
+    registered = set(SERVICE_SETTERS.values())
+    hooks = {t for s, t in SERVICE_SETTERS.items() if s in declared} - set(tables)
+    for name, where in sorted(tables.items()):
+        if name not in registered:
+            bad.append(f"{where}: the service table {name} has no registration in "
+                       f"SERVICE_SETTERS (tools/seams/check_seams.py)")
+    # The wiring list and the document name every table, and no other.
+    wiring = os.path.join(root, "src", WIRING)
+    text = open(wiring, encoding="utf-8", errors="replace").read() if os.path.isfile(wiring) else ""
+    listed = wiring_list_names(text)
+    docs_path = os.path.join(root, DOCS)
+    docs = (docs_table_names(open(docs_path, encoding="utf-8", errors="replace").read())
+            if os.path.isfile(docs_path) else None)
+    if listed is None:
+        bad.append(f"src/{WIRING}: no {WIRING_LIST}() (the wiring list of the service tables)")
+    if docs is None:
+        bad.append(f"{DOCS}: no section \"{DOCS_TABLES[3:]}\"")
+    for name in sorted((set(tables) & registered) | hooks):
+        where = tables.get(name) or declared.get(
+            next(s for s, t in SERVICE_SETTERS.items() if t == name), "src/")
+        if listed is not None and name not in listed:
+            bad.append(f"{where}: the service table {name} is missing from the wiring list "
+                       f"({WIRING_LIST} in src/{WIRING})")
+        if docs is not None and name not in docs:
+            bad.append(f"{where}: the service table {name} is missing from {DOCS} "
+                       f"(\"{DOCS_TABLES[3:]}\")")
+    for name, line in sorted((docs or {}).items()):
+        if name not in tables and name not in hooks:
+            bad.append(f"{DOCS}:{line}: names {name}, which is no service table of src/ "
+                       f"(take its row off)")
+    return bad
+
+
 def check_plugins(root):
     bad = []
     for rel, path in walk(root, PLUGINS):
@@ -603,8 +759,9 @@ def check_faces(root):
 
 
 CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls,
-          "weak": check_weak, "wiring": check_wiring, "plugins": check_plugins,
-          "engines": check_engines, "wx": check_wx, "faces": check_faces}
+          "weak": check_weak, "wiring": check_wiring, "tables": check_tables,
+          "plugins": check_plugins, "engines": check_engines, "wx": check_wx,
+          "faces": check_faces}
 
 
 def main(argv):

@@ -231,8 +231,7 @@ int DccTaskletStatus::failed(void* rec) {
       TRACE(TR_GENERAL, "     Failed rc = %d\n", result);
       audit(item, 1654);
       ++counters_.failed;
-      // The request's record travels in the bytes-sent field.
-      auto* fsi = reinterpret_cast<FuncSpecInfo*>(static_cast<uintptr_t>(item->bytesSent));
+      FuncSpecInfo* fsi = item->fsi;
       if (fsi != nullptr && fsi->magic == FSI_MAGIC) {
         pkAcquireMutex(fsi->mutex);
         ++fsi->errorCount;

@@ -127,7 +127,7 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
       TBTxn* it = txnItemAt(l, i);
       if (it == nullptr) continue;
       if (it->rc != 0) {
-        it->bytesSent = reinterpret_cast<uintptr_t>(fsi);
+        it->fsi = fsi;
         answer = report(ctx, BA_CB_OBJECT_FAILED, it);
         if (answer == RC_ABORT_BY_CLIENT) {
           if (fsi != nullptr && fsi->sysObjFileSpec != nullptr)
@@ -141,7 +141,7 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
     // The group never went: its leader is reported failed too, so that
     // the request does not end as if it had.
     if (leader->rc == 0 || leader->rc == RC_TXN_ITEM_ABORTED) leader->rc = RC_TXN_TOO_MANY_RETRIES;
-    leader->bytesSent = reinterpret_cast<uintptr_t>(fsi);
+    leader->fsi = fsi;
     answer = report(ctx, BA_CB_OBJECT_FAILED, leader);
     if (l->result == 0) l->result = leader->rc;
     leader->state = TXN_ST_DONE;
@@ -163,7 +163,7 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
   leader->rc = sysObj != nullptr ? psSysObjPrepare(sysObj->systemObjectType, sysObj, &leader->attrib) : 0;
   if (leader->rc != 0) {
     leader->state |= TXN_ST_REPORT;
-    leader->bytesSent = reinterpret_cast<uintptr_t>(fsi);
+    leader->fsi = fsi;
     report(ctx, BA_CB_OBJECT_FAILED, leader);
     --l->numToComplete;
     return RC_OK;
@@ -255,7 +255,7 @@ void reportAssignFailure(txnConCtx* ctx, txnSpec* l, int rc) {
   rec.retries = 0;
   rec.objName = fsi != nullptr ? fsi->fileSpecP : nullptr;
   rec.rc = rc;
-  rec.bytesSent = reinterpret_cast<uintptr_t>(fsi);
+  rec.fsi = fsi;
   report(ctx, BA_CB_OBJECT_FAILED, &rec);
 }
 

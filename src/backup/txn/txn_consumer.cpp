@@ -113,7 +113,7 @@ bool endTxnTestAbort(uint16_t* reason) {
 // An item given up or failed: its request's record in its byte count,
 // reported, done.
 int finishReported(txnConCtx* ctx, txnSpec* l, TBTxn* it) {
-  it->bytesSent = reinterpret_cast<uintptr_t>(l->fsi);
+  it->fsi = l->fsi;
   const int a = report(ctx, BA_CB_OBJECT_FAILED, it);
   it->state = TXN_ST_DONE;
   --l->numToComplete;
@@ -201,7 +201,7 @@ void tlReportFailedObjects(txnConCtx* ctx, txnSpec* l) {
     if ((it->state & (TXN_ST_PENDING | TXN_ST_SENT | TXN_ST_ALONE)) == 0) continue;
     if (it->rc == 0 && ended != RC_OK && ended != RC_GO_ON) it->rc = ended;
     if (it->rc != 0) l->result = it->rc;
-    it->bytesSent = reinterpret_cast<uintptr_t>(l->fsi);
+    it->fsi = l->fsi;
     report(ctx, BA_CB_OBJECT_FAILED, it);
     it->state = TXN_ST_DONE;
   }

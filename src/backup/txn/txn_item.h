@@ -15,6 +15,7 @@
 #include "common/string/qschar.h"
 #include "fileio/attrib/attrib.h"
 
+struct FuncSpecInfo;
 struct fileSpec;
 struct qsLinkedList;
 struct sdReadAhead;
@@ -114,6 +115,9 @@ struct TBTxn {
   // The object's data read while the list waited for its consumer
   // (send_data.h), in the list's pool; null when the consumer reads it.
   sdReadAhead* readAhead;
+  // The request's record, whose failure count a failure reported for the
+  // item adds to (txn_list.h); null when none.
+  FuncSpecInfo* fsi;
 };
 
 // Sets up the item at index in items (reusing the node there, else

@@ -347,7 +347,7 @@ int tlInsert(txnList* l, int32_t type, backupSpec* request, Attrib* attrib, file
   KeyRingObj* ring = nullptr;
   auto failObject = [&](int code) -> int {
     item->rc = code;
-    if (l->fsi != nullptr) item->bytesSent = reinterpret_cast<uintptr_t>(l->fsi);
+    if (l->fsi != nullptr) item->fsi = l->fsi;
     const int answer = report(l, BA_CB_OBJECT_FAILED, item);
     if (ring != nullptr) keyDeleteKeyRingObj(ring);
     ring = nullptr;

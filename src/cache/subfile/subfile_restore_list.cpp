@@ -79,28 +79,7 @@ std::u16string parentOf(const qsChar* path) {
   return cut == std::u16string::npos ? std::u16string() : p.substr(0, cut);
 }
 
-dcRestoreServices gServices;
-const dcRestoreServices kNotBuilt{
-    [](qsChar*, const qsChar*, const qsChar*) { return static_cast<int>(RC_NOT_BUILT); },
-    [](const qsChar*) { return false; }};
-std::once_flag gServicesInit;
-
-dcRestoreServices& services() {
-  std::call_once(gServicesInit, [] { gServices = kNotBuilt; });
-  return gServices;
-}
-
 }  // namespace
-
-void dcRegisterRestoreServices(const dcRestoreServices* given) {
-  if (given == nullptr) {
-    services() = kNotBuilt;
-    return;
-  }
-  svcMerge(&services(), *given);
-}
-const dcRestoreServices& dcRestoreSvc() { return services(); }
-const dcRestoreServices& dcNotBuiltRestoreServices() { return kNotBuilt; }
 
 dcListObj* new_dcListObj() {
   auto* obj = static_cast<dcListObj*>(MEM_ALLOC(sizeof(dcListObj)));

@@ -13,8 +13,8 @@
 // Every item, directory entry and path lives in the object's memory pool.
 //
 // Working files (calculatePath): on the file space of the arriving
-// object, "\~qlntemp\<hash><time><mode letter>" (the restore engine's name
-// routine, through dcRestoreServices) holds "<high>.<low>B" (the base),
+// object, "\~qlntemp\<hash><time><mode letter>" (rcMakeSubfileDirName,
+// cache/subfile/temp_dir_name.h) holds "<high>.<low>B" (the base),
 // "D" (the delta object, later the rebuilt file) and "R" (the template of
 // the rebuild), named from the base object id's halves as signed decimal
 // numbers. The final path is the arriving object's own name: it must lie
@@ -40,7 +40,6 @@
 #include <cstdint>
 
 #include "common/string/qschar.h"
-#include "common/util/service_table.h"
 
 struct Attrib;
 struct fileSpec;
@@ -212,25 +211,3 @@ int compareRestoreOrder(const void* a, const void* b, void* user);
 // The component file name of a base id: "\<high>.<low><letter>", halves
 // as signed 32-bit decimals.
 void makeReconFileName(qsChar* buffer, uint64_t baseId, const qsChar* letter);
-
-// ---- What the list asks of the restore engine ----
-
-struct dcRestoreServices {
-  // Writes "\~qlntemp\<hash><time><letter>" into buffer (text null: the
-  // hash of "SUBFILE"). 0, or 102 for a null buffer.
-  int (*makeSubfileDirName)(qsChar* buffer, const qsChar* text, const qsChar* letter) = nullptr;
-  // Whether a text has the form makeSubfileDirName gives.
-  bool (*isSubfileDirName)(const qsChar* text) = nullptr;
-
-  template <class F>
-  static void forEachMember(F&& f) {
-    f("makeSubfileDirName", &dcRestoreServices::makeSubfileDirName);
-    f("isSubfileDirName", &dcRestoreServices::isSubfileDirName);
-  }
-};
-// Takes the table's non-null members; null resets every member.
-void dcRegisterRestoreServices(const dcRestoreServices* services);
-// The members in force (unregistered: the name answers RC_NOT_BUILT, no
-// text is a working-directory name).
-const dcRestoreServices& dcRestoreSvc();
-const dcRestoreServices& dcNotBuiltRestoreServices();

@@ -8,6 +8,7 @@
 #include "cache/subfile/delta_rebuild.h"
 #include "cache/subfile/subfile_restore_list.h"
 #include "cache/subfile/subfile_restore_lock.h"
+#include "cache/subfile/temp_dir_name.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
@@ -179,7 +180,7 @@ int CreateReconDirPath(dcListObj* obj, fileSpec* spec) {
   if (!obj->reconDirSet) {
     qsChar name[128];
     for (;;) {
-      int rc = dcRestoreSvc().makeSubfileDirName(name, nullptr, modeLetter(obj->restoreMode));
+      int rc = rcMakeSubfileDirName(name, nullptr, modeLetter(obj->restoreMode));
       if (rc != 0) return rc;
       if ((rc = fmSetHl(spec, name)) != 0) return rc;
       const qsChar* dir = fmGetPathName(spec);
@@ -317,7 +318,7 @@ int setListObjReconDir(dcListObj* obj, const qsChar* name) {
     return RC_NO_MEMORY;
   // One working-directory name as the restore engine makes them: a name
   // saved by an interrupted restore cannot lead the files elsewhere.
-  if (!dcRestoreSvc().isSubfileDirName(name)) {
+  if (!rcIsTempDirName(name)) {
     TRACEW(TR_DELTA, u"setListObjReconDir: '%s' is no working-directory name.\n", name);
     return RC_INVALID_PARM;
   }

@@ -157,6 +157,7 @@ int processPair(psVarnikRestoreCtx* ctx, psVarnikPairItem* item, const optStruct
 }  // namespace
 
 void psHsmRegisterStagingDirectory(psHsmStagingDirFn fn) { gStagingDir = fn; }
+psHsmStagingDirFn psHsmStagingDirectoryInForce() { return gStagingDir; }
 
 // ---- Tests ----
 

@@ -46,6 +46,8 @@ using psHsmStagingDirFn = int (*)(const qsChar* sub, int flag, std::u16string* d
 // Registers (null: unregisters) the backup engine's staging directory; until
 // it does, a retrieval fails with RC_NOT_BUILT.
 void psHsmRegisterStagingDirectory(psHsmStagingDirFn fn);
+// The staging directory in force (null when none).
+psHsmStagingDirFn psHsmStagingDirectoryInForce();
 
 // ---- Tests ----
 

@@ -11,6 +11,7 @@
 #include "fileio/names/file_spec.h"
 #include "operation/inventory/corr_table.h"
 #include "operation/inventory/corr_table_internal.h"
+#include "operation/inventory/fs_register.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/pk_thread.h"
@@ -395,8 +396,7 @@ int CorrSTablePool::ctCheckAddFileSpace(Sess* sess, const qsChar* fsName, qsChar
     buffers.name[i] = fsName[i];
   buffers.info[7] = driveLetter < 0x80 ? static_cast<uint8_t>(driveLetter) : '?';
   rec.dirDelimiter = spec != nullptr ? spec->dirDelim : u'\\';
-  ctFsCheckAddFn checkAdd = gFsCheckAdd.load();
-  rc = checkAdd != nullptr ? checkAdd(sess, &rec, spec) : RC_NOT_BUILT;
+  rc = fsCheckAdd(sess, &rec, spec);
   if (rc == RC_OK) {
     corrEntry* existing = entryFind(&current_->entries, rec.fsID, nullptr);
     if (existing == nullptr) addItem(&rec);

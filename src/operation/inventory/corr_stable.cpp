@@ -9,17 +9,12 @@
 #include "common/util/rc.h"
 #include "operation/inventory/corr_table.h"
 #include "operation/inventory/corr_table_internal.h"
+#include "operation/inventory/fs_register.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "fileio/names/file_spec.h"
 #include "platform/pk_thread.h"
 #include "session/core/sess.h"
-
-namespace ctimpl {
-std::atomic<ctFsCheckAddFn> gFsCheckAdd{nullptr};
-}  // namespace ctimpl
-
-void ctRegisterFsCheckAdd(ctFsCheckAddFn fn) { ctimpl::gFsCheckAdd.store(fn); }
 
 namespace {
 
@@ -212,8 +207,7 @@ int CorrSTable::ctCheckAddFileSpace(Sess* sess, const qsChar* fsName, qsChar dri
   // The drive letter as one multibyte character at the record's drive place.
   buffers.info[7] = driveLetter < 0x80 ? static_cast<uint8_t>(driveLetter) : '?';
   rec.dirDelimiter = spec != nullptr ? spec->dirDelim : u'\\';
-  ctFsCheckAddFn checkAdd = gFsCheckAdd.load();
-  rc = checkAdd != nullptr ? checkAdd(sess, &rec, spec) : RC_NOT_BUILT;
+  rc = fsCheckAdd(sess, &rec, spec);
   if (rc == RC_OK) {
     corrEntry* existing = entryFind(&entries_, rec.fsID, nullptr);
     if (rec.updated == 1 && existing != nullptr) {

@@ -207,10 +207,3 @@ void delete_CorrSTablePool(ctObject* table);
 // How many tables a pool keeps (for tests and traces); 0 for a
 // stand-alone table.
 int ctPoolTableCount(ctObject* table);
-
-// fsCheckAdd of the backup engine, which registers or updates the file
-// space on the server and fills the record from its answer: 0, or 2 when
-// the file space is missing. Registered by the layer that wires the
-// client; unregistered, slot 3 answers RC_NOT_BUILT.
-using ctFsCheckAddFn = int (*)(Sess* sess, fsQryRec* rec, fileSpec* spec);
-void ctRegisterFsCheckAdd(ctFsCheckAddFn fn);

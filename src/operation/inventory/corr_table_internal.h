@@ -14,9 +14,6 @@ struct pkMutex;
 
 namespace ctimpl {
 
-// fsCheckAdd as registered (ctRegisterFsCheckAdd), or null.
-extern std::atomic<ctFsCheckAddFn> gFsCheckAdd;
-
 // Message numbers of the loads.
 enum : int {
   MSG_CT_QUERY_NOT_SENT = 20617,   // rc (d)

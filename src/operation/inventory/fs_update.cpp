@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "operation/inventory/fs_services.h"
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_stat.h"
 #include "host/utf.h"
+#include "operation/inventory/sess_fs_tables.h"
 #include "options/opt_struct.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
@@ -209,14 +209,14 @@ int fsRenameAnswerToState(int answer) {
 
 int fsPrepareFilespace(Sess* sess, void* table, void* checkAddTable, fileSpec* spec,
                        qsChar* nameOut, int value) {
-  return baFsSvc().prepareFilespace(sess, table, checkAddTable, spec, nameOut, value);
+  return ctSessPrepareFilespace(sess, table, checkAddTable, spec, nameOut, value);
 }
 
 int fsGetFsRenameId(Sess* sess, fileSpec* spec, uint32_t* fsID, void* table, int* found,
                     int* serverState) {
-  return baFsSvc().getFsRenameId(sess, spec, fsID, table, found, serverState);
+  return ctSessGetFsRenameId(sess, spec, fsID, table, found, serverState);
 }
 
 int fsUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, void* table, int state) {
-  return baFsSvc().updFilespace(sess, spec, fsID, table, state);
+  return ctSessUpdFilespace(sess, spec, fsID, table, state);
 }

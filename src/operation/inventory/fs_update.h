@@ -4,8 +4,8 @@
 // decisions for a file space the server holds under a multibyte name
 // (fsGetFsRenameState, fsGetFsRenameId, fsUpdFilespace,
 // fsUpdFsRenameState, fsRenameAnswerToState). The work over the
-// correspondence tables belongs to the query engine (operation/inventory/fs_register.h)
-// and is reached through the file-space services (operation/inventory/fs_services.h).
+// correspondence tables is the session's tables' (operation/inventory/sess_fs_tables.h,
+// over operation/inventory/fs_register.h).
 //
 // Each function talks to the server over the caller's session, which the
 // caller holds (sessLock). Server errors are logged as numbered messages

@@ -29,7 +29,6 @@
 //   dir_tree_listing.cpp     The directory tree as the directory-tree query fills and lists it
 //   dir_tree_services.h      hlDirTreeServices: the tree the directory-tree query fills
 //   fs_register.h/cpp        Registration of the node's file spaces and their look-ups
-//   fs_services.h/cpp        baFsServices: the correspondence tables behind fs_update.h
 //   fs_update.h/cpp          What the engines ask and change of a file space the server holds
 //   hl_desc_query.cpp        Description and backup-set queries
 //   hl_dir_tree.cpp          The directory tree of a file space from the server's inventory

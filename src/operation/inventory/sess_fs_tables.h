@@ -30,8 +30,8 @@ int ctReloadSessionServerTable(Sess* sess);
 // Drops the session's tables (the session release hook).
 void ctDropSessionTables(Sess* sess);
 
-// The members of the backup engine's file-space services
-// (operation/inventory/fs_services.h). A null table is the session's own.
+// The table work of fsPrepareFilespace, fsGetFsRenameId and fsUpdFilespace
+// (operation/inventory/fs_update.h). A null table is the session's own.
 //
 // ctPrepareFilespace over the tables: table the local file systems'
 // (ctClientObject), checkAddTable the server's (ctObject). nameOut (may be

@@ -1,6 +1,7 @@
 // No-query restore: the request, its options block, the receive loop that
 // writes each streamed object, restart and session recovery, the sub-
 // requests of a restore split over sessions, and the end signal.
+#include "cache/subfile/temp_dir_name.h"
 #include "restore/control/noquery_restore.h"
 
 #include <algorithm>

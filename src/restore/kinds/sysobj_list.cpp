@@ -82,6 +82,7 @@ void record(RestObj* obj, int outcome) {
 void rsRegisterSysObjServices(const rsSysObjServices& s) { svcMerge(&gServices, s); }
 void rsResetSysObjServices() { gServices = kNotBuilt; }
 const rsSysObjServices& rsSysObjSvc() { return gServices; }
+const rsSysObjServices& rsNotBuiltSysObjServices() { return kNotBuilt; }
 
 struct DccSystemObjectList::Entry {
   RestoreSpec* spec = nullptr;  // in its own pool, freed with the entry

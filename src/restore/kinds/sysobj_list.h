@@ -93,6 +93,8 @@ struct rsSysObjServices {
 void rsRegisterSysObjServices(const rsSysObjServices& services);
 void rsResetSysObjServices();
 const rsSysObjServices& rsSysObjSvc();
+// The not-built answers.
+const rsSysObjServices& rsNotBuiltSysObjServices();
 
 // System-state flags of a VSS request.
 enum : uint32_t {

@@ -1,6 +1,7 @@
 // The restart list: the server's restartable restores, their options
 // blocks read with every length checked, and a restart entry turned into a
 // request.
+#include "cache/subfile/temp_dir_name.h"
 #include "restore/list/restart_list.h"
 
 #include <cassert>

@@ -186,6 +186,11 @@ void rpResetVssListServices() {
   gSvc = notBuilt();
 }
 
+const rpVssListServices& rpNotBuiltVssListServices() {
+  static const rpVssListServices kNotBuilt = notBuilt();
+  return kNotBuilt;
+}
+
 const rpVssListServices& rpVssListSvc() {
   std::lock_guard<std::mutex> g(gSvcLock);
   return gSvc;

@@ -50,12 +50,21 @@ struct rpVssListServices {
   void* (*vssGetRMSList)(RestoreSpec* spec, const rpGroupComponent* c) = nullptr;
   int (*vssGetNewTargetFiles)(RestoreSpec* spec, const rpGroupComponent* c, void** out) = nullptr;
   int (*vssGetLocalRestoreFiles)(RestoreSpec* spec, const rpGroupComponentList* components) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("vssGetRMSList", &rpVssListServices::vssGetRMSList);
+    f("vssGetNewTargetFiles", &rpVssListServices::vssGetNewTargetFiles);
+    f("vssGetLocalRestoreFiles", &rpVssListServices::vssGetLocalRestoreFiles);
+  }
 };
 // Registration (null members keep what is in force), back to the
 // not-built answers, the services in force (every member callable).
 void rpRegisterVssListServices(const rpVssListServices& services);
 void rpResetVssListServices();
 const rpVssListServices& rpVssListSvc();
+// The not-built answers.
+const rpVssListServices& rpNotBuiltVssListServices();
 
 // Selection types of a VSS restore: its metadata files, whole components.
 constexpr uint32_t RP_SEL_VSS_XML = 0x8000000;

@@ -199,19 +199,3 @@ int rcDiskFull(RestObj* obj, const RestoreSpec* spec, rcState* st, int code);
 // re-open.
 int rcReopenCallback(Sess* sess, int kind, void* word, const qsChar* text);
 
-// The working directory name of a subfile restore: "\~qlntemp\", the check
-// value of name ("SUBFILE" when null or empty) in eight hex digits, the
-// low 32 bits of the wall time in seconds in eight hex digits, and kind.
-// 0, or 102 for a null buffer. The buffer holds at least 19 characters
-// more than kind.
-int rcMakeTempDirName(qsChar* buffer, const qsChar* name, const qsChar* kind);
-// The check value of that name: from 1, times each character, modulo
-// 93,512,249, each step in unsigned 32 bits.
-uint32_t rcTempDirCheckValue(const qsChar* name);
-// Whether a text has the form rcMakeTempDirName gives (any kind letters).
-bool rcIsTempDirName(const qsChar* text);
-// The name the subfile restore list gives its working directories:
-// rcMakeTempDirName's, with the restore mode's letter as the kind. The
-// check value is reduced modulo 93,512,249 at every step ("SUBFILE" gives
-// 04c1f9e8), not once at the end. 0, or 102 for a null buffer.
-int rcMakeSubfileDirName(qsChar* buffer, const qsChar* text, const qsChar* letter);

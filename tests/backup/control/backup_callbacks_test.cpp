@@ -207,7 +207,7 @@ TEST_F(CallbackTest, FailuresAreCountedExceptSkipsExclusionsAndWarnings) {
   for (const Case& c : cases) {
     TBTxn i = item(TXN_BACKUP_FILE, 10);
     i.rc = c.rc;
-    i.bytesSent = reinterpret_cast<uintptr_t>(&fsi);
+    i.fsi = &fsi;
     EXPECT_EQ(call(BCB_FAILED, &i), RC_GO_ON) << c.rc;
     expectedFailed += c.failed;
     EXPECT_EQ(totals()->failed, expectedFailed) << c.rc;

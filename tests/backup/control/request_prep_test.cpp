@@ -38,6 +38,7 @@ class RequestPrepTest : public qeltest::BackupStandInTest {
  protected:
   void TearDown() override {
     TF_DISABLELONGNAME.set = 0;
+    TF_DISABLEUNICODEFLAG.set = 0;
     BackupStandInTest::TearDown();
   }
   // The server's capabilities: exactly the bits given.
@@ -87,6 +88,8 @@ TEST_F(RequestPrepTest, NameLimitsFollowTheCapabilitiesOfBothSides) {
 TEST_F(RequestPrepTest, OverLongNamesAreReportedAndNothingIsPrepared) {
   start("class std\n", BA_REQ_INCREMENTAL);
   funcMapSet(sess->clientFuncMap, BA_CLIENT_FUNC_LONG_PATHS);
+  // The registration of the file space is refused (the test setting).
+  TF_DISABLEUNICODEFLAG.set = 1;
   const std::u16string name300 = u"\\" + std::u16string(300, u'n');
   const std::u16string path2000 = u"\\" + std::u16string(1999, u'p');
   struct Case {
@@ -114,9 +117,9 @@ TEST_F(RequestPrepTest, OverLongNamesAreReportedAndNothingIsPrepared) {
     EXPECT_EQ(baPrepareRequest(sess, &request, nullptr, Reports::callback, &reports), RC_GO_ON);
     ASSERT_EQ(reports.seen.size(), 1u);
     EXPECT_EQ(reports.seen[0].first, BCB_FAILED);
-    // A name that fits goes on to the registration, which is refused here
-    // as not built: what is reported tells which step stopped it.
-    EXPECT_EQ(reports.seen[0].second, c.reported != 0 ? c.reported : RC_NOT_BUILT);
+    // A name that fits goes on to the registration, which is refused here:
+    // what is reported tells which step stopped it.
+    EXPECT_EQ(reports.seen[0].second, c.reported != 0 ? c.reported : RC_UNICODE_DISABLED);
     EXPECT_EQ(sessLock(sess, HAVELOCK), 0) << "the session's lock is given back";
   }
 }
@@ -133,6 +136,7 @@ TEST_F(RequestPrepTest, AnIncludeFsStatementSetsTheDiskCacheOfItsFileSpaceOnly) 
   // The preparation takes the statement's settings for Q: (after its
   // registration failed: they are taken in any case) and, without a
   // location, the file space's own name.
+  TF_DISABLEUNICODEFLAG.set = 1;
   request.useDiskCache = 0;
   request.filesInTreeState = 1;
   EXPECT_EQ(baPrepareRequest(sess, &request, nullptr, Reports::callback, &reports), RC_GO_ON);

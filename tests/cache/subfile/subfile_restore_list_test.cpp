@@ -45,24 +45,6 @@ std::string bytes(std::initializer_list<int> v) {
   return s;
 }
 
-// The restore engine's working-directory name, as a stand-in: the hash of
-// "SUBFILE", the clock's second, the letter.
-int fakeDirName(qsChar* buffer, const qsChar*, const qsChar* letter) {
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "%08x%08x", 0x04c1f9e8u,
-                static_cast<uint32_t>(host::wallMs() / 1000));
-  std::u16string s = u"\\~qlntemp\\" + host::toUtf16(digits) + letter;
-  std::copy(s.c_str(), s.c_str() + s.size() + 1, buffer);
-  return 0;
-}
-bool fakeIsDirName(const qsChar* text) {
-  const std::u16string t = text;
-  const std::u16string prefix = u"\\~qlntemp\\";
-  if (t.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::u16string rest = t.substr(prefix.size());
-  return !rest.empty() && rest != u"." && rest != u".." && rest.find_first_of(u"\\/") == std::u16string::npos;
-}
-
 constexpr uint64_t kDelta = 0x0000000500000001ull;
 constexpr uint64_t kBase = 0x0000000000000007ull;  // its files: 0.7B, 0.7D, 0.7R
 constexpr int64_t kMtimeNs = 1262304000LL * 1000000000LL;
@@ -80,16 +62,11 @@ class SubfileRestoreTest : public qeltest::DriveQTest {
     DriveQTest::SetUp();
     table_.setDrive(u'R', r_.path());
     ASSERT_EQ(FioSetFsType(Spec(u"\\", u""), 27, 0x8), 0);
-    dcRestoreServices s;
-    s.makeSubfileDirName = fakeDirName;
-    s.isSubfileDirName = fakeIsDirName;
-    dcRegisterRestoreServices(&s);
     meta_.set = true;
     meta_.mtimeNs = kMtimeNs;
     meta_.attributes = FILE_ATTR_HIDDEN | FILE_ATTR_ARCHIVE;
   }
   void TearDown() override {
-    dcRegisterRestoreServices(nullptr);
     trClearTestFlags();
     DriveQTest::TearDown();
   }

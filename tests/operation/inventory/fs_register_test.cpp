@@ -19,7 +19,6 @@
 #include "host/volumes.h"
 #include "operation/inventory/corr_table.h"
 #include "operation/inventory/fs_register.h"
-#include "operation/inventory/fs_services.h"
 #include "operation/inventory/fs_update.h"
 #include "operation/inventory/sess_fs_tables.h"
 #include "session/core/sess_release_hook.h"
@@ -39,21 +38,13 @@ class FsRegisterTest : public StandInTest {
     volumes_.setDrive(u'Q', local_.path());
     volumes_.setDrive(u'P', local_.path());
     host::setVolumes(&volumes_);
-    ctRegisterFsCheckAdd(fsCheckAdd);
     sessSetReleaseHook(ctDropSessionTables);
-    baFsServices fileSpaces;
-    fileSpaces.prepareFilespace = ctSessPrepareFilespace;
-    fileSpaces.getFsRenameId = ctSessGetFsRenameId;
-    fileSpaces.updFilespace = ctSessUpdFilespace;
-    baRegisterFsServices(&fileSpaces);
   }
   void TearDown() override {
     for (fileSpec* s : specs_) fmDeleteFileSpec(s);
     if (table_ != nullptr) delete_CorrSTable(table_);
     StandInTest::TearDown();
-    baRegisterFsServices(nullptr);
     sessSetReleaseHook(nullptr);
-    ctRegisterFsCheckAdd(nullptr);
     host::setVolumes(nullptr);
   }
   void start(const std::string& config) {

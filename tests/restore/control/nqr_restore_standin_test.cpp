@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cache/subfile/subfile_restore_list.h"
+#include "cache/subfile/temp_dir_name.h"
 #include "common/util/linked_list.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_block.h"

@@ -12,7 +12,8 @@ import sys
 import tempfile
 
 # (name, check, file planted, its text, a file whose text is added to
-# instead, words the message must hold)
+# instead (or, for a pair of texts, whose first text is replaced by the
+# second), words the message must hold)
 PLANTS = [
     ("an angle-bracket include", "layers",
      "src/session/planted.cpp", "#include <fileio/names/file_spec.h>\n", None,
@@ -58,6 +59,30 @@ PLANTS = [
      "void f(const commSessServices* s) {\n  commSetSessServices(s);\n}\n", None,
      ["src/session/planted.cpp:2: registers a service table (commSetSessServices); only "
       "src/client/client_modules.cpp does"]),
+    ("a registration the wiring check does not know", "tables",
+     "src/cache/planted.h", "#pragma once\nstruct plantedServices;\n"
+     "void plantedRegisterServices(const plantedServices* s);\n", None,
+     ["src/cache/planted.h:3: plantedRegisterServices registers a service table the wiring check "
+      "does not know"]),
+    ("a service table without its registration", "tables",
+     "src/cache/planted.h",
+     "#pragma once\nstruct plantedServices {\n  int (*f)() = nullptr;\n"
+     "  template <class F> static void forEachMember(F&& f) { f(\"f\", &plantedServices::f); }\n};\n",
+     None, ["src/cache/planted.h:2: the service table plantedServices has no registration in "
+            "SERVICE_SETTERS"]),
+    ("a service table missing from the wiring list", "tables",
+     None, None, ("src/client/client_modules.cpp",
+                  ('svcUnbuilt("rpVssListServices"', 'svcUnbuilt("rpVssListTable"')),
+     ["src/restore/list/rp_group_lists.h:", "the service table rpVssListServices is missing from "
+      "the wiring list (qsServiceMembersNotBuilt in src/client/client_modules.cpp)"]),
+    ("a service table missing from the document", "tables",
+     None, None, ("docs/ARCHITECTURE.md", ("| `rsSysObjServices` |", "| rsSysObjServices |")),
+     ["src/restore/kinds/sysobj_list.h:", "the service table rsSysObjServices is missing from "
+      "docs/ARCHITECTURE.md"]),
+    ("a table's row left in the document", "tables",
+     None, None, ("docs/ARCHITECTURE.md", ("| `baServices` |", "| `plantedGoneServices` | x | x | x |\n"
+                                           "| `baServices` |")),
+     ["docs/ARCHITECTURE.md:", "names plantedGoneServices, which is no service table of src/"]),
     ("a link list breach", "links",
      None, None, ("src/CMakeLists.txt", "\ntarget_link_libraries(qel_session PUBLIC qel_fileio)\n"),
      ["src/CMakeLists.txt:", "qel_session (src/session) links qel_fileio (src/fileio), a library above it"]),
@@ -120,7 +145,10 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="seams-") as tmp:
         for part in ("src", os.path.join("tests", "support", "server")):
             shutil.copytree(os.path.join(top, part), os.path.join(tmp, part))
-        for check in ("layers", "links", "file-calls", "weak", "wiring", "plugins", "engines", "wx", "faces"):
+        os.makedirs(os.path.join(tmp, "docs"))
+        shutil.copy(os.path.join(top, "docs", "ARCHITECTURE.md"), os.path.join(tmp, "docs"))
+        for check in ("layers", "links", "file-calls", "weak", "wiring", "tables", "plugins", "engines",
+                      "wx", "faces"):
             rc, out = run_check(check_py, tmp, check)
             if rc != 0:
                 print(f"FAIL the unplanted copy does not pass {check}:\n{out}")
@@ -136,8 +164,14 @@ def main(argv):
                 planted = os.path.join(tmp, append[0])
                 with open(planted) as fh:
                     saved = fh.read()
-                with open(planted, "a") as fh:
-                    fh.write(append[1])
+                if isinstance(append[1], tuple):
+                    old, new = append[1]
+                    assert old in saved, f"{name}: {old} not in {append[0]}"
+                    with open(planted, "w") as fh:
+                        fh.write(saved.replace(old, new, 1))
+                else:
+                    with open(planted, "a") as fh:
+                        fh.write(append[1])
             rc, out = run_check(check_py, tmp, check)
             if path is not None:
                 os.remove(planted)
