@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -40,7 +39,6 @@
 #include "fuzz_support.h"
 #include "quick_clock.h"
 #include "host/file_system.h"
-#include "host/utf.h"
 #include "host/volumes.h"
 #include "platform/uc_file.h"
 
@@ -50,22 +48,17 @@ namespace fs = std::filesystem;
 
 const char16_t kWorkPrefix[] = u"\\~qlntemp\\";
 
-// The engine's working-directory names, as a stand-in: a new one each
-// time (the engine's change with the clock).
-int dirName(qsChar* buffer, const qsChar*, const qsChar* letter) {
-  static unsigned n = 0;
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "04c1f9e8%08x", ++n);
-  const std::u16string s = kWorkPrefix + host::toUtf16(digits) + letter;
-  std::copy(s.c_str(), s.c_str() + s.size() + 1, buffer);
-  return 0;
-}
-bool isDirName(const qsChar* text) {
-  const std::u16string t = text, prefix = kWorkPrefix;
-  if (t.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::u16string rest = t.substr(prefix.size());
-  return !rest.empty() && rest != u"." && rest != u".." && rest.find_first_of(u"\\/") == std::u16string::npos;
-}
+// The clock of the target: its sleeps pass at once and move the wall time
+// on, so the working-directory name, which changes with the second, is new
+// after the list's wait for a taken one.
+class SteppingClock : public qelfuzz::QuickClock {
+ public:
+  int64_t wallMicros() override { return host::SystemClock::wallMicros() + ahead_; }
+  void sleepMicros(uint64_t micros) override { ahead_ += static_cast<int64_t>(micros); }
+
+ private:
+  int64_t ahead_ = 0;
+};
 
 struct Drive {
   std::string root;     // Q:
@@ -73,7 +66,8 @@ struct Drive {
   host::VolumeTable table;
   Drive() {
     mpInit();
-    qelfuzz::useQuickClock();  // the clean-up's retry after a second
+    static SteppingClock clock;  // the clean-up's retry after a second
+    host::setClock(&clock);
     root = qelfuzz::Dir() + "/q";
     outside = qelfuzz::Dir() + "/outside";
     fs::create_directories(root);
@@ -82,10 +76,6 @@ struct Drive {
     fileSpec* s = fmNewFileSpec(u"Q:", u"\\", u"");
     FioSetFsType(s, 27, 0x8);
     fmDeleteFileSpec(s);
-    dcRestoreServices svc;
-    svc.makeSubfileDirName = dirName;
-    svc.isSubfileDirName = isDirName;
-    dcRegisterRestoreServices(&svc);
   }
 };
 
