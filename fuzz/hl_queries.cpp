@@ -28,7 +28,6 @@
 #include "fileio/names/file_spec.h"
 #include "fuzz_support.h"
 #include "operation/inventory/dir_tree.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "operation/inventory/hl_query.h"
 #include "quick_clock.h"
 #include "session/core/func_map.h"
@@ -43,9 +42,6 @@ constexpr size_t kSmallestAnswer = 4;
 struct Setup {
   Setup() {
     qelfuzz::useQuickClock();
-    const hlDirTreeServices tree{dtListCreate, dtListAddDir, dtListSetRootAttrib, dtListNextEntry,
-                                 dtCountNodes, dtDestroy};
-    hlRegisterDirTreeServices(&tree);
   }
 };
 

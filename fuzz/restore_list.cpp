@@ -28,7 +28,6 @@
 #include "fileio/names/file_spec.h"
 #include "fuzz_support.h"
 #include "host/volumes.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "quick_clock.h"
 #include "restore/control/rest_obj.h"
 #include "restore/control/restore_processing.h"
@@ -55,13 +54,6 @@ struct Drive {
     table.setDrive(u'Q', root);
     host::setVolumes(&table);
     qelfuzz::useQuickClock();
-    // A directory tree that stands for none: the lists here need no tree
-    // of the server's.
-    static char tree;
-    hlDirTreeServices t{};
-    t.create = [](uint32_t, const qsChar*, int) { return reinterpret_cast<dirTree*>(&tree); };
-    t.destroy = [](dirTree*) {};
-    hlRegisterDirTreeServices(&t);
   }
 };
 

@@ -47,8 +47,6 @@
 #include "fileio/volume/sysstate_services.h"
 #include "operation/inventory/corr_client_table.h"
 #include "operation/inventory/corr_table.h"
-#include "operation/inventory/dir_tree.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "operation/inventory/hl_query.h"
 #include "operation/inventory/query_services.h"
 #include "operation/inventory/sess_fs_tables.h"
@@ -122,11 +120,7 @@ void qsRegisterServiceTables() {
   psSetSysInfoOptionsHook(optRefreshSysInfo);
   // DOMAIN ALL-LOCAL lists the local file systems of the client table.
   optSetLocalFileSpaceSource(qsLocalFileSpaces);
-  // The restore engine's directory-tree query fills the backup engine's
-  // tree; the backup engine's single-object queries are the query engine's.
-  const hlDirTreeServices tree{dtListCreate, dtListAddDir, dtListSetRootAttrib, dtListNextEntry,
-                               dtCountNodes, dtDestroy};
-  hlRegisterDirTreeServices(&tree);
+  // The backup engine's single-object queries are the query engine's.
   baQueryServices queries;
   queries.qryOneObject = [](Sess* sess, int kind, fileSpec* spec, const qsChar* node,
                             const qsChar* owner, Attrib* attrib, ServerAttrib* info,
@@ -235,8 +229,6 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("baBrvServices", baBrvSvc(), baNotBuiltBrvServices(), &out);
   svcUnbuilt("baOperationServices", baOperationSvc(), baNotBuiltOperationServices(), &out);
   svcUnbuilt("baSysObjServices", baSysObjSvc(), baNotBuiltSysObjServices(), &out);
-  const hlDirTreeServices tree = hlDirTreeServicesInForce();
-  unbuilt("hlDirTreeServices", &tree, &out);
   unbuilt("fioSystemFileScanners", &fioSystemFileScannersInForce(), &out);
   unbuilt("fmSysObjServices", &fmSysObjServicesInForce(), &out);
   unbuilt("fsUpperServices", &fsUpperServicesInForce(), &out);

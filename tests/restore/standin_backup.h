@@ -24,7 +24,6 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/fio_stream.h"
 #include "host/file_system.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_name_spec.h"
 #include "session/verbs/cu_txn.h"
@@ -52,16 +51,6 @@ inline std::vector<std::string> namesIn(const std::string& dir) {
     if (n != "." && n != "..") out.push_back(n);
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// A restore's directory tree that stands for none: made and freed without
-// the backup engine (the restore tests here need no tree of the server's).
-inline void useFakeDirTree() {
-  static char tree;
-  hlDirTreeServices t{};
-  t.create = [](uint32_t, const qsChar*, int) { return reinterpret_cast<dirTree*>(&tree); };
-  t.destroy = [](dirTree*) {};
-  hlRegisterDirTreeServices(&t);
 }
 
 // fs<hl><ll> of the local drive to the file space fsID; serverHl/serverLl

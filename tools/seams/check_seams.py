@@ -133,7 +133,6 @@ SERVICE_SETTERS = {
     "baRegisterSnapDiffServices": "baSnapDiffServices",
     "baRegisterSysObjServices": "baSysObjServices",
     "baRegisterQueryServices": "baQueryServices",
-    "hlRegisterDirTreeServices": "hlDirTreeServices",
     "ctRegisterNasVolumeServices": "ctNasVolumeServices",
     "psRegisterClusterServices": "psClusterServices",
     "snapRegisterRestoreVssServices": "snapRestoreVssServices",

@@ -151,8 +151,7 @@ const qsChar* dtNodeName(const dtNode* node);
 const Attrib* dtNodeAttrib(const dtNode* node);
 const ServerAttrib* dtNodeInfo(const dtNode* node);
 
-// ---- The view of the restore engine's directory-tree query ----
-// (registered as its tree in src/client/client_modules.cpp)
+// ---- The view of the directory-tree query and the restore engine ----
 
 // dtCreate.
 dirTree* dtListCreate(uint32_t fsID, const qsChar* name, int caseSensitive);

@@ -11,7 +11,7 @@
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib_query.h"
 #include "fileio/names/file_spec.h"
-#include "operation/inventory/dir_tree_services.h"
+#include "operation/inventory/dir_tree.h"
 #include "operation/inventory/hl_query.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -33,19 +33,9 @@ constexpr int32_t kRootNameType = 7;
 const qsChar kDelimiter = u'\\';
 const std::u16string kMatchAll = u"*";
 
-std::mutex gServicesMutex;
-hlDirTreeServices gServices{};
-bool gRegistered = false;
-
 // The tree hlBuildDirTree keeps for hlGetNextDirEntry.
 std::mutex gTreeMutex;
 dirTree* gTree = nullptr;
-
-bool services(hlDirTreeServices* out) {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  *out = gServices;
-  return gRegistered;
-}
 
 bool isOwnNode(const qsChar* node) {
   if (node == nullptr || node[0] == 0) return true;
@@ -66,7 +56,7 @@ struct Answer {
 // One query pass: the answers' paths into the tree (hl and ll with their
 // attributes, or the hl alone without). 0, 2 when nothing was found, 102
 // when the tree refused a path, or the query's code.
-int pass(const hlDirTreeServices& dt, dirTree* tree, Sess* sess, bool archive, uint32_t fsID,
+int pass(dirTree* tree, Sess* sess, bool archive, uint32_t fsID,
          const std::u16string& hl, const std::u16string& ll, uint8_t objType, uint8_t ordering,
          uint8_t objState, const qsChar* node, const qsChar* owner, const qsDate* date,
          uint8_t groupFlag, bool hlOnly) {
@@ -100,7 +90,7 @@ int pass(const hlDirTreeServices& dt, dirTree* tree, Sess* sess, bool archive, u
     if (rc != RC_OK) break;
     std::u16string path(a.hl.data());
     if (!hlOnly) path += a.ll.data();
-    if (dt.addDir(tree, path.c_str(), hlOnly ? nullptr : &a.attrib, hlOnly ? nullptr : &a.info, 0,
+    if (dtListAddDir(tree, path.c_str(), hlOnly ? nullptr : &a.attrib, hlOnly ? nullptr : &a.info, 0,
                   0) == -1) {
       rc = RC_NO_MEMORY;
       break;
@@ -111,7 +101,7 @@ int pass(const hlDirTreeServices& dt, dirTree* tree, Sess* sess, bool archive, u
   return rc == RC_FINISHED ? RC_OK : rc;
 }
 
-int fill(const hlDirTreeServices& dt, dirTree* tree, Sess* sess, int kind, uint32_t fsID,
+int fill(dirTree* tree, Sess* sess, int kind, uint32_t fsID,
          const qsChar* startPath, uint8_t objState, const qsChar* node, const qsChar* owner,
          const qsDate* date, uint8_t groupFlag) {
   const bool backup = kind == HL_KIND_BACKUP;
@@ -127,16 +117,16 @@ int fill(const hlDirTreeServices& dt, dirTree* tree, Sess* sess, int kind, uint3
     std::vector<std::u16string> hls{start.empty() ? kMatchAll : start};
     if (!start.empty()) hls.push_back(below);
     for (const std::u16string& hl : hls) {
-      const int rc = pass(dt, tree, sess, false, fsID, hl, dirLl, HL_OBJ_DIRECTORY, 1, objState,
+      const int rc = pass(tree, sess, false, fsID, hl, dirLl, HL_OBJ_DIRECTORY, 1, objState,
                           node, owner, date, groupFlag, false);
       if (rc == RC_OK) foundAny = true;
       else if (rc != RC_NOT_FOUND) return rc;
     }
   }
   if (!fast) {
-    const int rc = backup ? pass(dt, tree, sess, false, fsID, below, u"\\*", HL_OBJ_FILE, 2,
+    const int rc = backup ? pass(tree, sess, false, fsID, below, u"\\*", HL_OBJ_FILE, 2,
                                  objState, node, owner, date, groupFlag, true)
-                          : pass(dt, tree, sess, true, fsID, below, u"\\*", HL_OBJ_DIRECTORY, 1,
+                          : pass(tree, sess, true, fsID, below, u"\\*", HL_OBJ_DIRECTORY, 1,
                                  objState, node, owner, date, groupFlag, true);
     if (rc == RC_OK) foundAny = true;
     else if (rc != RC_NOT_FOUND) return rc;
@@ -144,50 +134,30 @@ int fill(const hlDirTreeServices& dt, dirTree* tree, Sess* sess, int kind, uint3
   return foundAny ? RC_OK : RC_NOT_FOUND;
 }
 
-void freeTree(const hlDirTreeServices& dt) {
-  if (gTree != nullptr && dt.destroy != nullptr) dt.destroy(gTree);
+void freeTree() {
+  if (gTree != nullptr) dtDestroy(gTree);
   gTree = nullptr;
 }
 
 }  // namespace
 
-void hlRegisterDirTreeServices(const hlDirTreeServices* s) {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  if (s == nullptr) {
-    gServices = hlDirTreeServices{};
-    gRegistered = false;
-    return;
-  }
-  svcMerge(&gServices, *s);
-  gRegistered = true;
-}
-
-hlDirTreeServices hlDirTreeServicesInForce() {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  return gServices;
-}
-
 int hlFillDirTree(dirTree* tree, Sess* sess, int kind, uint32_t fsID, const qsChar* startPath,
                   uint8_t objState, const qsChar* node, const qsChar* owner, const qsDate* date,
                   uint8_t groupFlag) {
-  hlDirTreeServices dt;
-  if (!services(&dt)) return RC_NOT_BUILT;
   if (tree == nullptr) return RC_INVALID_PARM;
-  return fill(dt, tree, sess, kind, fsID, startPath, objState, node, owner, date, groupFlag);
+  return fill(tree, sess, kind, fsID, startPath, objState, node, owner, date, groupFlag);
 }
 
 int hlBuildDirTree(Sess* sess, int kind, uint32_t fsID, uint8_t objState, const qsChar* startPath,
                    const qsChar** path, const Attrib** attrib, int* depth, uint32_t* count,
                    const qsChar* node, const qsChar* owner, const qsDate* date, uint8_t groupFlag) {
-  hlDirTreeServices dt;
-  if (!services(&dt)) return RC_NOT_BUILT;
   std::lock_guard<std::mutex> lock(gTreeMutex);
   const qsChar* start = startPath != nullptr ? startPath : u"";
   if (TR_ON(TR_FS)) trNlPrintf(__FILE__, __LINE__, MSG_DIRTREE_BUILD, fsID, start);
-  freeTree(dt);
-  gTree = dt.create(fsID, start, -1);
+  freeTree();
+  gTree = dtListCreate(fsID, start, -1);
   if (gTree == nullptr) return RC_NO_MEMORY;
-  int rc = fill(dt, gTree, sess, kind, fsID, start, objState, node, owner, date, groupFlag);
+  int rc = fill(gTree, sess, kind, fsID, start, objState, node, owner, date, groupFlag);
   if (rc == RC_OK && kind == HL_KIND_BACKUP && (start[0] == 0 || (start[0] == kDelimiter && start[1] == 0))) {
     // The file space's root directory object gives the root its attributes.
     fileSpec* root = fmNewFileSpec(u"", u"", u"\\*");
@@ -201,26 +171,24 @@ int hlBuildDirTree(Sess* sess, int kind, uint32_t fsID, uint8_t objState, const 
       ServerAttrib info{};
       if (hlQryOneObject(sess, HL_KIND_BACKUP, root, objState, node, owner, 0, &rootAttrib, &info,
                          nullptr, nullptr, HL_MODE_PLAIN) == RC_OK &&
-          info.objId != 0 && dt.setRootAttrib(gTree, &rootAttrib) != RC_OK)
+          info.objId != 0 && dtListSetRootAttrib(gTree, &rootAttrib) != RC_OK)
         rc = RC_NO_MEMORY;
       fmDeleteFileSpec(root);
     }
   }
   if (rc == RC_OK) {
-    if (count != nullptr) *count = dt.count(gTree);
-    rc = dt.nextEntry(gTree, start, path, attrib, depth);
+    if (count != nullptr) *count = dtCountNodes(gTree);
+    rc = dtListNextEntry(gTree, start, path, attrib, depth);
   }
-  if (rc != RC_OK) freeTree(dt);
+  if (rc != RC_OK) freeTree();
   return rc;
 }
 
 int hlGetNextDirEntry(const qsChar* startPath, const qsChar** path, const Attrib** attrib,
                       int* depth) {
-  hlDirTreeServices dt;
-  if (!services(&dt)) return RC_NOT_BUILT;
   std::lock_guard<std::mutex> lock(gTreeMutex);
   if (gTree == nullptr) return RC_FINISHED;
-  const int rc = dt.nextEntry(nullptr, startPath, path, attrib, depth);
-  if (rc != RC_OK) freeTree(dt);
+  const int rc = dtListNextEntry(nullptr, startPath, path, attrib, depth);
+  if (rc != RC_OK) freeTree();
   return rc;
 }

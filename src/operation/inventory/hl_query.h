@@ -185,13 +185,13 @@ int hlQryBackupSet(Sess* sess, qsLinkedList* list, int pool, const qsChar* owner
                    const qsDate* expLower, const qsDate* expUpper, const qsChar* volumeName,
                    uint8_t volumeType, uint8_t dataType, uint8_t tocReqd,
                    DccBStatusOutput* statusOutput);
-// The directory tree of a file space (the tree is the backup engine's; see
-// operation/inventory/dir_tree_services.h). hlBuildDirTree builds the process-wide tree
+// The directory tree of a file space (operation/inventory/dir_tree.h).
+// hlBuildDirTree builds the process-wide tree
 // of the GUI thread from the server's inventory and gives its first entry
 // and its entry count; hlGetNextDirEntry gives the next ones and frees the
 // tree after the last (121; a further call has no tree and answers 121).
 // A new build replaces the tree. 2 when the queries found nothing, 102
-// without memory, RC_NOT_BUILT without the tree, or a query's code.
+// without memory, or a query's code.
 struct dirTree;
 int hlBuildDirTree(Sess* sess, int kind, uint32_t fsID, uint8_t objState, const qsChar* startPath,
                    const qsChar** path, const Attrib** attrib, int* depth, uint32_t* count,

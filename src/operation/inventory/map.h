@@ -27,7 +27,6 @@
 //   corr_table_internal.h    What the two flavours of server correspondence tables share
 //   dir_tree.h/cpp           dirTree: what the server holds of one file space, in memory
 //   dir_tree_listing.cpp     The directory tree as the directory-tree query fills and lists it
-//   dir_tree_services.h      hlDirTreeServices: the tree the directory-tree query fills
 //   fs_register.h/cpp        Registration of the node's file spaces and their look-ups
 //   fs_update.h/cpp          What the engines ask and change of a file space the server holds
 //   hl_desc_query.cpp        Description and backup-set queries

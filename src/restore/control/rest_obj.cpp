@@ -9,7 +9,7 @@
 #include "common/util/rc.h"
 #include "host/random_bytes.h"
 #include "host/secure_memory.h"
-#include "operation/inventory/dir_tree_services.h"
+#include "operation/inventory/dir_tree.h"
 #include "options/opt_struct.h"
 #include "restore/kinds/local_copy_restore.h"
 #include "session/core/sess.h"
@@ -58,10 +58,7 @@ void rsFreeRestObj(RestObj* obj) {
   if (obj->statusPool != -1) MP_DESTROY(obj->statusPool);
   cmDeleteExpandObj(obj->expander);
   if (obj->ioBuffer != nullptr) MEM_FREE(obj->ioBuffer);
-  if (obj->dirTreeP != nullptr) {
-    const hlDirTreeServices dt = hlDirTreeServicesInForce();
-    if (dt.destroy != nullptr) dt.destroy(obj->dirTreeP);
-  }
+  if (obj->dirTreeP != nullptr) dtDestroy(obj->dirTreeP);
   MEM_FREE(obj);
 }
 

@@ -12,7 +12,7 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/stream/hl_open.h"
-#include "operation/inventory/dir_tree_services.h"
+#include "operation/inventory/dir_tree.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "restore/control/rest_obj.h"
@@ -291,10 +291,8 @@ int rsPrepareRestObj(RestObj* obj, RestoreSpec* spec) {
   else obj->objType = 255;
 
   if (obj->dirTreeP == nullptr) {
-    const hlDirTreeServices dt = hlDirTreeServicesInForce();
-    if (dt.create == nullptr) return RC_NOT_BUILT;
     const fileSpec* src = spec->srcSpec;
-    obj->dirTreeP = dt.create(src != nullptr ? src->fsID : 0, src != nullptr && src->fs != nullptr ? src->fs : u"",
+    obj->dirTreeP = dtListCreate(src != nullptr ? src->fsID : 0, src != nullptr && src->fs != nullptr ? src->fs : u"",
                               src != nullptr && fmGetbIsCaseSensitive(src) == 1 ? 1 : 0);
     if (obj->dirTreeP == nullptr) return RC_NO_MEMORY;
   }

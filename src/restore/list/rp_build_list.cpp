@@ -21,7 +21,7 @@
 #include "fileio/names/file_spec_names.h"
 #include "fileio/names/fs_name_parts.h"
 #include "fileio/stream/hl_open.h"
-#include "operation/inventory/dir_tree_services.h"
+#include "operation/inventory/dir_tree.h"
 #include "options/ie_list.h"
 #include "options/opt_struct.h"
 #include "restore/control/rest_obj.h"
@@ -348,7 +348,7 @@ int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind,
   const fileSpec* local = destBase != nullptr ? destBase : query;
   const qsChar* selectionHl = spec->srcSpec != nullptr ? spec->srcSpec->hl : nullptr;
   const uint8_t replaceMode = obj->globalData != nullptr ? obj->globalData->replaceFile.load() : uint8_t{RS_REPLACE_PROMPT};
-  const auto tree = spec->useDirTree != 0 && obj->dirTreeP != nullptr ? hlDirTreeServicesInForce().addDir : nullptr;
+  const bool tree = spec->useDirTree != 0 && obj->dirTreeP != nullptr;
   Answer a;
   // The rule the file space's names are stored under: names as spelled
   // stay the server's own.
@@ -468,8 +468,8 @@ int getAnswers(RestObj* obj, RestoreSpec* spec, const fileSpec* query, int kind,
     spec->objectsFound = 1;
     any = true;
     // The directories above what is restored, for the tree pass.
-    if (tree != nullptr && (destBase == nullptr || spec->singleObject == 0) && !cuIsEmpty(a.hl.data()))
-      (void)tree(obj->dirTreeP, a.hl.data(), nullptr, nullptr, 0, 0);
+    if (tree && (destBase == nullptr || spec->singleObject == 0) && !cuIsEmpty(a.hl.data()))
+      (void)dtListAddDir(obj->dirTreeP, a.hl.data(), nullptr, nullptr, 0, 0);
   }
   freeGroups(&a.info);
   if (rc == RC_FINISHED) return any ? RC_OK : RC_NOT_FOUND;
@@ -657,9 +657,8 @@ int rpBuildRestList(RestObj* obj, RestoreSpec* spec) {
       rc = rpQueryFsRoot(obj, spec);
     if (rc == RC_OK) {
       if (spec->useDirTree != 0 || spec->srcSpec->nameType == 6) {
-        const hlDirTreeServices dt = hlDirTreeServicesInForce();
-        if (spec->filesOnly == 0 && selectionHl && dt.addDir != nullptr && obj->dirTreeP != nullptr)
-          (void)dt.addDir(obj->dirTreeP, spec->srcSpec->hl, nullptr, nullptr, 0, 0);
+        if (spec->filesOnly == 0 && selectionHl && obj->dirTreeP != nullptr)
+          (void)dtListAddDir(obj->dirTreeP, spec->srcSpec->hl, nullptr, nullptr, 0, 0);
         rc = rpRestoreTreeDirs(obj, obj->dirTreeP, spec);
       } else if (func == RS_FUNC_RESTORE) {
         rc = rpAddMissingBackDirs(spec, obj);
@@ -750,8 +749,7 @@ int rpQueryFsRoot(RestObj* obj, RestoreSpec* spec) {
 }
 
 int rpRestoreTreeDirs(RestObj* obj, dirTree* tree, RestoreSpec* spec) {
-  const hlDirTreeServices dt = hlDirTreeServicesInForce();
-  if (tree == nullptr || spec->filesOnly != 0 || dt.nextEntry == nullptr) return RC_OK;
+  if (tree == nullptr || spec->filesOnly != 0) return RC_OK;
   // The directories the list restores already.
   std::vector<std::u16string> listed;
   for (uint32_t i = 0; i < obj->restList.count; ++i) {
@@ -762,8 +760,8 @@ int rpRestoreTreeDirs(RestObj* obj, dirTree* tree, RestoreSpec* spec) {
   const qsChar* path = nullptr;
   const Attrib* attrib = nullptr;
   int depth = 0;
-  for (int rc = dt.nextEntry(tree, u"", &path, &attrib, &depth); rc == RC_OK;
-       rc = dt.nextEntry(nullptr, nullptr, &path, &attrib, &depth))
+  for (int rc = dtListNextEntry(tree, u"", &path, &attrib, &depth); rc == RC_OK;
+       rc = dtListNextEntry(nullptr, nullptr, &path, &attrib, &depth))
     if (path != nullptr) dirs.push_back(path);
   for (const std::u16string& d : dirs) {
     if (std::find(listed.begin(), listed.end(), d) != listed.end()) continue;

@@ -1,17 +1,15 @@
 // The directory tree of a backed-up file space against the stand-in over
-// TCP, into a tree of the test (the backup engine's tree lies below this
-// library): each directory listed once, the root's attributes, the end
-// with 121 and the tree freed; the file walk of the slow method finds the
-// directories that have no directory object of their own.
+// TCP: each directory listed once, the end with 121 and the tree freed
+// (also when a new build replaces it); the file walk of the slow method
+// finds the directories that have no directory object of their own.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "common/util/mem_pool.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib_query.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "operation/inventory/hl_query.h"
 #include "session/verbs/cu_txn.h"
 #include "fileio/attrib/attrib_block.h"
@@ -19,62 +17,10 @@
 #include "standin_server/standin_fixture.h"
 #include "support/manual_clock.h"
 
-// The test's tree: paths in order, each once, with the attributes given.
-struct dirTree {
-  std::map<std::u16string, Attrib> dirs;
-  std::map<std::u16string, Attrib>::iterator cursor;
-  std::u16string start;
-  bool hasRootAttrib = false;
-  std::vector<std::u16string> added;  // every add, in order
-};
-
 namespace {
 
 using qeltest::byteString;
 using qeltest::StandInTest;
-
-int gDestroyed = 0;
-dirTree* gCursorTree = nullptr;
-
-dirTree* create(uint32_t, const qsChar*, int) { return new dirTree(); }
-int addDir(dirTree* t, const qsChar* path, const Attrib* attrib, const ServerAttrib*, uint32_t, uint32_t) {
-  t->added.push_back(path);
-  Attrib& a = t->dirs[path];
-  if (attrib != nullptr) a = *attrib;
-  return 0;
-}
-int setRootAttrib(dirTree* t, const Attrib*) {
-  t->hasRootAttrib = true;
-  return 0;
-}
-bool under(const std::u16string& path, const std::u16string& start) {
-  return start.empty() || path.compare(0, start.size(), start) == 0;
-}
-int nextEntry(dirTree* t, const qsChar* startPath, const qsChar** path, const Attrib** attrib, int* depth) {
-  if (t != nullptr) {
-    gCursorTree = t;
-    t->start = startPath != nullptr ? startPath : u"";
-    t->cursor = t->dirs.begin();
-  } else {
-    t = gCursorTree;
-    ++t->cursor;
-  }
-  while (t->cursor != t->dirs.end() && !under(t->cursor->first, t->start)) ++t->cursor;
-  if (t->cursor == t->dirs.end()) return RC_FINISHED;
-  *path = t->cursor->first.c_str();
-  if (attrib != nullptr) *attrib = &t->cursor->second;
-  if (depth != nullptr) {
-    *depth = 0;
-    for (char16_t c : t->cursor->first) *depth += c == u'\\' ? 1 : 0;
-  }
-  return RC_OK;
-}
-uint32_t count(dirTree* t) { return static_cast<uint32_t>(t->dirs.size()); }
-void destroy(dirTree* t) {
-  ++gDestroyed;
-  if (t == gCursorTree) gCursorTree = nullptr;
-  delete t;
-}
 
 std::string u16(uint32_t v) { return byteString({static_cast<int>(v >> 8), static_cast<int>(v & 0xFF)}); }
 std::string u32(uint32_t v) { return u16(v >> 16) + u16(v & 0xFFFF); }
@@ -104,9 +50,6 @@ class HlDirTreeStandIn : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    const hlDirTreeServices s{create, addDir, setRootAttrib, nextEntry, count, destroy};
-    hlRegisterDirTreeServices(&s);
-    gDestroyed = 0;
     clock_.setWall(1600000000);
     configure("node NODE1 secret\n");
     startServer();
@@ -118,10 +61,6 @@ class HlDirTreeStandIn : public StandInTest {
                              data("s"), backIns("\\", "PICS", 2, 3), data("p"),
                              backIns("\\DOCS\\SUB\\", "A.TXT", 1), data("a"),
                              backIns("\\LOOSE\\DEEP\\", "B.TXT", 1), data("b")}));
-  }
-  void TearDown() override {
-    hlRegisterDirTreeServices(nullptr);
-    StandInTest::TearDown();
   }
   std::string commit(const std::vector<std::string>& verbs) {
     if (cuBeginTxn(sess) != 0) return "failed";
@@ -150,21 +89,21 @@ class HlDirTreeStandIn : public StandInTest {
 
 TEST_F(HlDirTreeStandIn, EachDirectoryOnceThenTheEndAndTheTreeFreed) {
   sessSetString(sess, sessAttrId::owner, u"");  // the fast method: directory objects alone
+  const int32_t pools = mpPoolsInUse();
   int rc = -1;
   uint32_t n = 0;
   EXPECT_EQ(walk(nullptr, &rc, &n),
             (std::vector<std::u16string>{u"\\DOCS@1", u"\\DOCS\\SUB@2", u"\\PICS@1"}));
   EXPECT_EQ(rc, RC_FINISHED);
-  EXPECT_EQ(n, 3u);
-  EXPECT_EQ(gDestroyed, 1) << "freed at the end";
+  EXPECT_EQ(n, 4u) << "the tree's nodes, its root with them";
+  EXPECT_EQ(mpPoolsInUse(), pools) << "freed at the end";
   const qsChar* path = nullptr;
   EXPECT_EQ(RC_FINISHED, hlGetNextDirEntry(nullptr, &path, nullptr, nullptr)) << "no tree";
-  EXPECT_EQ(gDestroyed, 1);
 
-  // Below a start path: its directories in two passes.
-  EXPECT_EQ(walk(u"\\DOCS", &rc, &n), (std::vector<std::u16string>{u"\\DOCS\\SUB@2"}));
+  // At and below a start path: its directories in two passes.
+  EXPECT_EQ(walk(u"\\DOCS", &rc, &n), (std::vector<std::u16string>{u"\\DOCS@1", u"\\DOCS\\SUB@2"}));
   EXPECT_EQ(rc, RC_FINISHED);
-  EXPECT_EQ(gDestroyed, 2);
+  EXPECT_EQ(mpPoolsInUse(), pools);
 }
 
 TEST_F(HlDirTreeStandIn, TheSlowMethodAddsTheDirectoriesOfFiles) {
@@ -172,16 +111,25 @@ TEST_F(HlDirTreeStandIn, TheSlowMethodAddsTheDirectoriesOfFiles) {
   int rc = -1;
   uint32_t n = 0;
   EXPECT_EQ(walk(nullptr, &rc, &n),
-            (std::vector<std::u16string>{u"\\DOCS@1", u"\\DOCS\\SUB@2", u"\\LOOSE\\DEEP@2", u"\\PICS@1"}));
+            (std::vector<std::u16string>{u"\\DOCS@1", u"\\DOCS\\SUB@2", u"\\LOOSE@1", u"\\LOOSE\\DEEP@2",
+                                         u"\\PICS@1"}));
   EXPECT_EQ(rc, RC_FINISHED);
-  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(n, 6u);
 }
 
-TEST_F(HlDirTreeStandIn, WithoutTheTreeTheQueryIsNotBuilt) {
-  hlRegisterDirTreeServices(nullptr);
+TEST_F(HlDirTreeStandIn, ANewBuildReplacesATreeNotWalkedToItsEnd) {
+  sessSetString(sess, sessAttrId::owner, u"");
+  const int32_t pools = mpPoolsInUse();
   const qsChar* path = nullptr;
-  EXPECT_EQ(RC_NOT_BUILT, hlBuildDirTree(sess, HL_KIND_BACKUP, 1, HL_STATE_ACTIVE, nullptr, &path,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+  for (int build = 0; build < 2; ++build) {
+    ASSERT_EQ(RC_OK, hlBuildDirTree(sess, HL_KIND_BACKUP, 1, HL_STATE_ACTIVE, nullptr, &path, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(std::u16string(path), u"\\DOCS");
+    EXPECT_EQ(mpPoolsInUse(), pools + 1) << "build " << build << ": one tree";
+  }
+  while (hlGetNextDirEntry(nullptr, &path, nullptr, nullptr) == RC_OK) {
+  }
+  EXPECT_EQ(mpPoolsInUse(), pools);
 }
 
 }  // namespace

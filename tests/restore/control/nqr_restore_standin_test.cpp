@@ -35,7 +35,6 @@
 #include "host/file_system.h"
 #include "host/volumes.h"
 #include "host/xattr_names.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "options/opt_struct.h"
 #include "common/nls/msg_repository.h"
 #include "restore/control/noquery_restore.h"
@@ -112,13 +111,11 @@ class NqrStandIn : public qeltest::StandInTest {
     volumes_.clear();
     volumes_.setDrive(u'Q', files_.path());
     host::setVolumes(&volumes_);
-    qeltest::useFakeDirTree();
     gTold = &told_;
   }
   void TearDown() override {
     if (obj_ != nullptr) rsFreeRestObj(obj_);
     for (RestoreSpec* s : specs_) rsFreeSpecExtras(s);
-    hlRegisterDirTreeServices(nullptr);
     host::setVolumes(nullptr);
     gTold = nullptr;
     StandInTest::TearDown();

@@ -9,35 +9,22 @@
 #include "common/util/rc.h"
 #include "fileio/fs_space_fixture.h"
 #include "fileio/names/file_spec.h"
-#include "operation/inventory/dir_tree_services.h"
+#include "common/util/mem_pool.h"
 #include "options/opt_struct.h"
 #include "restore/control/rest_obj.h"
 #include "restore/list/restore_spec.h"
 #include "session/core/sess.h"
+#include "support/starved_memory.h"
 
 namespace {
 
-int gCreated = 0;
-int gDestroyed = 0;
-bool gCreateFails = false;
-char gTree;
-dirTree* create(uint32_t, const qsChar*, int) {
-  if (gCreateFails) return nullptr;
-  ++gCreated;
-  return reinterpret_cast<dirTree*>(&gTree);
-}
-void destroy(dirTree*) { ++gDestroyed; }
+// Larger than any block of the set-up but the directory tree's pool.
+constexpr size_t kTreePoolBlock = 16 * 1024;
 
 class RestPrepareTest : public qeltest::FsSpaceFixture {
  protected:
   void SetUp() override {
     FsSpaceFixture::SetUp();
-    gCreated = gDestroyed = 0;
-    gCreateFails = false;
-    hlDirTreeServices s{};
-    s.create = create;
-    s.destroy = destroy;
-    hlRegisterDirTreeServices(&s);
     sessTableInit();
     sess_ = new_Session(opt_.get(), 0);
     ASSERT_NE(sess_, nullptr);
@@ -47,7 +34,6 @@ class RestPrepareTest : public qeltest::FsSpaceFixture {
   void TearDown() override {
     rsFreeRestObj(obj_);
     for (RestoreSpec* s : specs_) rsFreeSpecExtras(s);
-    hlRegisterDirTreeServices(nullptr);
     if (sess_ != nullptr) sessRelease(&sess_);
     sessTableTerm();
     FsSpaceFixture::TearDown();
@@ -98,6 +84,7 @@ TEST_F(RestPrepareTest, TheObjectsStateAndTypeFollowTheRequest) {
       // Not for a restore.
       {RS_FUNC_RESTORE, 0, 0, 0, 0, 0, 0, 0, 0, 1, 255, 0, 0, 0},
   };
+  dirTree* tree = nullptr;
   for (const Row& r : rows) {
     RestoreSpec* s = Spec(r.func);
     s->pickInactive = r.pickInactive;
@@ -115,8 +102,10 @@ TEST_F(RestPrepareTest, TheObjectsStateAndTypeFollowTheRequest) {
     EXPECT_EQ(s->filesOnly, r.filesOnlyAfter) << at;
     EXPECT_EQ(s->procSubDirs, r.procSubDirsAfter) << at;
     EXPECT_EQ(s->allVersions, r.allVersionsAfter) << at;
+    if (tree == nullptr) tree = obj_->dirTreeP;
+    EXPECT_EQ(obj_->dirTreeP, tree) << at << ": the object's tree is made once";
   }
-  EXPECT_EQ(gCreated, 1) << "the object's tree is made once";
+  EXPECT_NE(tree, nullptr);
 }
 
 TEST_F(RestPrepareTest, FollowSymbolicAndTheJournalConnection) {
@@ -143,18 +132,33 @@ TEST_F(RestPrepareTest, FollowSymbolicAndTheJournalConnection) {
 }
 
 TEST_F(RestPrepareTest, TheTreeIsMadeOnceAndFreedWithTheObject) {
-  ASSERT_EQ(rsPrepareRestObj(obj_, Spec(RS_FUNC_RESTORE)), RC_OK);
-  ASSERT_EQ(rsPrepareRestObj(obj_, Spec(RS_FUNC_RETRIEVE)), RC_OK);
-  EXPECT_EQ(gCreated, 1);
+  // The requests' pools first, then the object's, then the tree's.
+  RestoreSpec* restore = Spec(RS_FUNC_RESTORE);
+  RestoreSpec* retrieve = Spec(RS_FUNC_RETRIEVE);
+  rsFreeRestObj(obj_);
+  const int32_t before = mpPoolsInUse();
+  obj_ = rsNewRestObj(nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(obj_, nullptr);
+  const int32_t withObject = mpPoolsInUse();
+  ASSERT_EQ(rsPrepareRestObj(obj_, restore), RC_OK);
+  dirTree* tree = obj_->dirTreeP;
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(mpPoolsInUse(), withObject + 1) << "the tree's pool";
+  ASSERT_EQ(rsPrepareRestObj(obj_, retrieve), RC_OK);
+  EXPECT_EQ(obj_->dirTreeP, tree);
+  EXPECT_EQ(mpPoolsInUse(), withObject + 1);
   rsFreeRestObj(obj_);
   obj_ = nullptr;
-  EXPECT_EQ(gDestroyed, 1);
+  EXPECT_EQ(mpPoolsInUse(), before) << "the tree goes with the object";
 
   obj_ = rsNewRestObj(nullptr, 0, nullptr, nullptr);
-  gCreateFails = true;
-  EXPECT_EQ(rsPrepareRestObj(obj_, Spec(RS_FUNC_RESTORE)), RC_NO_MEMORY);
-  hlRegisterDirTreeServices(nullptr);
-  EXPECT_EQ(rsPrepareRestObj(obj_, Spec(RS_FUNC_RESTORE)), RC_NOT_BUILT);
+  {
+    qeltest::StarvedMemory starved(kTreePoolBlock);
+    EXPECT_EQ(rsPrepareRestObj(obj_, restore), RC_NO_MEMORY);
+  }
+  EXPECT_EQ(obj_->dirTreeP, nullptr);
+  EXPECT_EQ(rsPrepareRestObj(obj_, restore), RC_OK) << "made once memory is back";
+  EXPECT_NE(obj_->dirTreeP, nullptr);
 }
 
 // The longest existing part of the target: the destination's, the

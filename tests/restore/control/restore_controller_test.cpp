@@ -15,7 +15,6 @@
 #include "common/util/rc.h"
 #include "fileio/fs_space_fixture.h"
 #include "fileio/names/file_spec.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "operation/progress/status_block.h"
 #include "operation/progress/task_status.h"
 #include "options/opt_struct.h"
@@ -36,11 +35,6 @@ namespace {
 
 int goOn(int, RestStatusInfo*, void*, int, uint32_t, uint32_t, double, int) { return RS_ANSWER_GO_ON; }
 
-// A directory tree for the requests' set-up (its contents are not used).
-char gTree;
-dirTree* createTree(uint32_t, const qsChar*, int) { return reinterpret_cast<dirTree*>(&gTree); }
-void destroyTree(dirTree*) {}
-
 class RestoreControllerTest : public qeltest::FsSpaceFixture {
  protected:
   void SetUp() override {
@@ -52,14 +46,9 @@ class RestoreControllerTest : public qeltest::FsSpaceFixture {
     keyInitGlobalKeyRing();
     sess_ = new_Session(opt_.get(), 0);
     ASSERT_NE(sess_, nullptr);
-    hlDirTreeServices t{};
-    t.create = createTree;
-    t.destroy = destroyTree;
-    hlRegisterDirTreeServices(&t);
   }
   void TearDown() override {
     controller_.reset();
-    hlRegisterDirTreeServices(nullptr);
     threads_.reset();
     if (sess_ != nullptr) sessRelease(&sess_);
     keyTermGlobalKeyRing();

@@ -40,7 +40,6 @@
 #include "host/posix_acl.h"
 #include "host/volumes.h"
 #include "host/xattr_names.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "options/ie_list.h"
 #include "options/opt_struct.h"
 #include "options/opt_set.h"
@@ -108,13 +107,11 @@ class RpRestoreStandIn : public qeltest::StandInTest {
     host::setVolumes(&volumes_);
     root_ = fmNewFileSpec(u"Q:", u"\\", u"");
     ASSERT_EQ(FioSetFsType(root_, 27, 0x8), 0);
-    qeltest::useFakeDirTree();
     gUser = &user_;
   }
   void TearDown() override {
     if (obj_ != nullptr) rsFreeRestObj(obj_);
     for (RestoreSpec* s : specs_) rsFreeSpecExtras(s);
-    hlRegisterDirTreeServices(nullptr);
     fmDeleteFileSpec(root_);
     host::setVolumes(nullptr);
     gUser = nullptr;

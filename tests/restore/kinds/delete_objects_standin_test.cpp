@@ -20,7 +20,6 @@
 #include "fileio/attrib/attrib_block.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "operation/journal/jnl_conn.h"
 #include "operation/journal/jnl_format.h"
 #include "restore/control/rest_obj.h"
@@ -501,7 +500,6 @@ namespace {
 // its restore list from the server's backup query, then the delete.
 
 TEST_F(DeleteObjectsStandIn, ABackupDeleteDeletesWhatItsQueryFound) {
-  qeltest::useFakeDirTree();
   archives_ = 0;
   start("backdelete yes\nfunction 15 yes\n", 0, 3);
   request(RS_FUNC_BACKUP_DELETE, {});
@@ -511,7 +509,6 @@ TEST_F(DeleteObjectsStandIn, ABackupDeleteDeletesWhatItsQueryFound) {
   EXPECT_EQ(rpDoBackDel(obj_, spec_), 0);
   EXPECT_EQ(user_.count(RS_MSG_BACKUP_DELETED), 3);
   EXPECT_TRUE(versions().empty());
-  hlRegisterDirTreeServices(nullptr);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "host/volumes.h"
-#include "operation/inventory/dir_tree_services.h"
 #include "restore/control/rest_obj.h"
 #include "restore/control/restore_processing.h"
 #include "restore/kinds/delete_objects.h"
@@ -71,7 +70,6 @@ class GroupListStandIn : public qeltest::StandInTest {
     volumes_.clear();
     volumes_.setDrive(u'Q', files_.path());
     host::setVolumes(&volumes_);
-    qeltest::useFakeDirTree();
     gVss = &vss_;
     configure("node NODE1 secret\nfunction 15 yes\nfunction 23 yes\nbackdelete yes\n");
     startServer();
@@ -83,7 +81,6 @@ class GroupListStandIn : public qeltest::StandInTest {
     if (obj_ != nullptr) rsFreeRestObj(obj_);
     for (RestoreSpec* s : specs_) rsFreeSpecExtras(s);
     rpResetVssListServices();
-    hlRegisterDirTreeServices(nullptr);
     host::setVolumes(nullptr);
     gVss = nullptr;
     StandInTest::TearDown();
