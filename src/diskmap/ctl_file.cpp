@@ -1,4 +1,5 @@
 // The volume-mapping control file: writer and line-by-line reader.
+#include "common/nls/msg_numbers.h"
 #include "diskmap/ctl_file.h"
 
 #include <cstdio>
@@ -15,10 +16,9 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
 
 void logFailure(const char* fn, const char* text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_DISKMAP, kMsgFunctionFailed, fn, text, rc, __FILE__,
+  trNlLogPrintf(__FILE__, __LINE__, TR_DISKMAP, MSG_FUNCTION_FAILED, fn, text, rc, __FILE__,
                 __LINE__);
 }
 

@@ -1,3 +1,4 @@
+#include "common/nls/msg_numbers.h"
 #include "diskmap/hdw_object.h"
 
 #include <cstring>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int kMsgHdwPluginMissing = 1583;
 
 // One field moved between the object and a block: positions of the 32-bit
 // layout, width in bytes or 0 for a pointer.
@@ -204,7 +204,7 @@ HdwObject* new_HdwObject(int* rcOut, const char* traceFileName, ClientUtil* clie
   if (count == 0) {
     rc = RC_PLUGIN_UNAVAILABLE;
     TRACE(TR_HDW, "%s(): Failed to load Hardware plugin. RC: %d.\n", fn, rc);
-    trNlLogPrintf(__FILE__, __LINE__, TR_HDW, kMsgHdwPluginMissing);
+    trNlLogPrintf(__FILE__, __LINE__, TR_HDW, MSG_HDW_PLUGIN_MISSING);
     TRACE(TR_EXIT, "Exit: function %s() rc=%d\n", fn, rc);
     return nullptr;
   }

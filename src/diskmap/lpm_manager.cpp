@@ -1,4 +1,5 @@
 // The local policy manager.
+#include "common/nls/msg_numbers.h"
 #include "diskmap/lpm_manager.h"
 
 #include <sys/stat.h>
@@ -32,21 +33,16 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
-constexpr int kMsgNoMemory = 9151;
-constexpr int kMsgSnapshotDeleteFailed = 1449;
-constexpr int kMsgReconcileStats = 1622;
-constexpr int kMsgOldestInProgress = 2719;
 constexpr int kRepositoryWaits = 600;
 
 std::string u8(const std::u16string& s) { return host::toUtf8(s); }
 
 void logFailure(const char* fn, const char* text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_LSM, kMsgFunctionFailed, fn, text, rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_LSM, MSG_FUNCTION_FAILED, fn, text, rc, __FILE__, __LINE__);
 }
 
 void snapshotDeleteFailed(const std::u16string& id, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_LSM, kMsgSnapshotDeleteFailed, id.c_str(), "deleteSnapshotCallbackP()",
+  trNlLogPrintf(__FILE__, __LINE__, TR_LSM, MSG_LPM_SNAPSHOT_DELETE_FAILED, id.c_str(), "deleteSnapshotCallbackP()",
                 "Deletion of Snapshot failed, Continuing...", rc, __FILE__, __LINE__);
 }
 
@@ -240,7 +236,7 @@ int CLocalPolicyManager::versionBasedPolicyUsingQLN(Sess* sess, const qsChar* ba
         snapInfoDateText(oldest->info.backupDate, date);
         std::snprintf(day, sizeof day, "%.4s-%.2s-%.2s", date, date + 4, date + 6);
         std::snprintf(time, sizeof time, "%.2s:%.2s:%.2s", date + 8, date + 10, date + 12);
-        trNlLogPrintf(__FILE__, __LINE__, TR_LSM, kMsgOldestInProgress, day, time);
+        trNlLogPrintf(__FILE__, __LINE__, TR_LSM, MSG_LPM_OLDEST_IN_PROGRESS, day, time);
         return unlockWith(RC_LPM_FAILED);
       }
     }
@@ -566,7 +562,7 @@ int CLocalPolicyManager::lpmPerformReconcile(Sess* sess) {
   reconcileMgrP_->sbrmGetReconcileStats(&inconsistent, &released);
   if (inconsistent != 0 || released != 0) {
     char* text = nullptr;
-    nlMessage(&text, kMsgReconcileStats, inconsistent, released);
+    nlMessage(&text, MSG_LPM_RECONCILE_STATS, inconsistent, released);
     TRACE(TR_LSM, "%s(): %s\n", fn, text != nullptr ? text : "");
     if (text != nullptr) MEM_FREE(text);
   }
@@ -975,13 +971,13 @@ qlnSnapVolumeList_t* CLocalPolicyManager::lpmGetSnapVolListForRestore(Sess* sess
         std::unique_ptr<CDataContainer> dc;
         const LsmCriteria criteria{{LM_DC_ID, &dcId}};
         if (lsmP_->lsmGetDataContainer(&criteria, &dc, LSM_DC_IN_USE, 1) != 0 || dc == nullptr) {
-          trNlLogPrintf(__FILE__, __LINE__, TR_LSM, kMsgNoMemory, "lsmGetDataContainer()",
+          trNlLogPrintf(__FILE__, __LINE__, TR_LSM, MSG_TRACE_HANDLER_FAILED, "lsmGetDataContainer()",
                         "failed to get DC to get mapping on the restore path", RC_LPM_FAILED, __FILE__, __LINE__);
           failed = true;
           break;
         }
         if (CopySnapList(dc->getMatchingList(), &result, 1) != 0) {
-          trNlLogPrintf(__FILE__, __LINE__, TR_LSM, kMsgNoMemory, "CopySnapList()", "can not copy snapshot list",
+          trNlLogPrintf(__FILE__, __LINE__, TR_LSM, MSG_TRACE_HANDLER_FAILED, "CopySnapList()", "can not copy snapshot list",
                         RC_LPM_FAILED, __FILE__, __LINE__);
           failed = true;
           break;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
-constexpr int kMsgNoMemory = 9151;
-constexpr int kMsgVolumeNotLocked = 1050;
 constexpr int kModeNormal = 1;
 constexpr int kModeExtended = 2;
 constexpr uint64_t kRescanSettleMs = 3000;
@@ -40,7 +38,7 @@ psClusterServices gCluster;
 
 std::string narrow(const qsChar* s) { return s != nullptr ? host::toUtf8(std::u16string(s)) : ""; }
 
-void logFailure(const char* fn, const std::string& text, int rc, int msg = kMsgFunctionFailed) {
+void logFailure(const char* fn, const std::string& text, int rc, int msg = MSG_FUNCTION_FAILED) {
   trNlLogPrintf(__FILE__, __LINE__, TR_DISKMAP, msg, fn, text.c_str(), rc, __FILE__, __LINE__);
 }
 
@@ -241,7 +239,7 @@ int psPrepareVolForSnapRestore(const qsChar* volName, uint8_t provider, psSnapVo
   if (int rc = volumeWithDisks(&m, volName, fn, &info)) return rc;
   auto* vol = new (std::nothrow) psSnapVolume;
   if (vol == nullptr) {
-    logFailure(fn, "failed to get memory for the volume", RC_NO_MEMORY, kMsgNoMemory);
+    logFailure(fn, "failed to get memory for the volume", RC_NO_MEMORY, MSG_TRACE_HANDLER_FAILED);
     return RC_NO_MEMORY;
   }
   vol->device = m.volumeDevice();
@@ -280,7 +278,7 @@ int psPrepareVolForSnapRestore(const qsChar* volName, uint8_t provider, psSnapVo
   const uint32_t e = host::volumeService().hold(vol->device, vol->mountPoint);
   if (e != 0) {
     trReleaseOutput();
-    trNlLogPrintf(__FILE__, __LINE__, TR_DISKMAP, kMsgVolumeNotLocked, narrow(volName).c_str());
+    trNlLogPrintf(__FILE__, __LINE__, TR_DISKMAP, MSG_RESTPREP_VOLUME_NOT_LOCKED, narrow(volName).c_str());
     delete vol;
     return RC_REMOVE_FAILED;
   }
@@ -355,7 +353,7 @@ int psPrepareDiskForSnapRestore(qlnSnapVolumeList_t* lunList, dmDiskInfo_t** out
   for (qlnSnapVolumeList_t* n = lunList; n != nullptr; n = n->next) {
     auto* d = static_cast<dmDiskInfo_t*>(MEM_CALLOC(1, sizeof(dmDiskInfo_t)));
     if (d == nullptr) {
-      logFailure(fn, "failed to get memory for disk attributes", RC_NO_MEMORY, kMsgNoMemory);
+      logFailure(fn, "failed to get memory for disk attributes", RC_NO_MEMORY, MSG_TRACE_HANDLER_FAILED);
       dmFreeDiskChain(chain);
       return RC_NO_MEMORY;
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/str_alloc.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
@@ -21,12 +22,11 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
 
 std::string narrow(const qsChar* s) { return s != nullptr ? host::toUtf8(std::u16string(s)) : ""; }
 
 void logFailure(const char* fn, const std::string& text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_DISKMAP, kMsgFunctionFailed, fn, text.c_str(), rc, __FILE__,
+  trNlLogPrintf(__FILE__, __LINE__, TR_DISKMAP, MSG_FUNCTION_FAILED, fn, text.c_str(), rc, __FILE__,
                 __LINE__);
 }
 

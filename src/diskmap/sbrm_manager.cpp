@@ -1,4 +1,5 @@
 // The snapshot backup reconcile.
+#include "common/nls/msg_numbers.h"
 #include "diskmap/sbrm_manager.h"
 
 #include <sys/stat.h>
@@ -34,10 +35,6 @@
 
 namespace {
 
-constexpr int kMsgStepFailed = 9151;
-constexpr int kMsgFunctionFailed = 5250;
-constexpr int kMsgDeletingVersion = 9166;
-constexpr int kMsgStatusUpdateFailed = 1024;
 constexpr char16_t kBackupStatePrefix[] = u"BACKUP_STATE";
 constexpr char16_t kManagedCapacityDc[] = u"ZRM_MANAGEDCAPACITY_DC";
 constexpr uint8_t kAnyState = 255;
@@ -131,7 +128,7 @@ int readReply(Sess* sess, std::u16string* hl, std::u16string* ll, QueryReply* r)
 }  // namespace
 
 void sbrmIssue(const char* call, const char* text, int rc, const char* file, int line) {
-  trNlLogPrintf(file, static_cast<unsigned>(line), TR_LSM, kMsgStepFailed, call, text, rc, file, line);
+  trNlLogPrintf(file, static_cast<unsigned>(line), TR_LSM, MSG_TRACE_HANDLER_FAILED, call, text, rc, file, line);
 }
 
 std::u16string sbrmSessionServerAddress(Sess* sess) {
@@ -552,7 +549,7 @@ int CSbrmManager::sbrmReconcile(Sess* sess, fileSpec* spec, const std::vector<fi
         char dateOnly[11], timeOnly[9];
         std::snprintf(dateOnly, sizeof dateOnly, "%.4s-%.2s-%.2s", date, date + 4, date + 6);
         std::snprintf(timeOnly, sizeof timeOnly, "%.2s:%.2s:%.2s", date + 8, date + 10, date + 12);
-        trNlLogPrintf(__FILE__, __LINE__, TR_LSM, kMsgDeletingVersion, destText(v.info.destType), dateOnly, timeOnly,
+        trNlLogPrintf(__FILE__, __LINE__, TR_LSM, MSG_SBRM_DELETING_VERSION, destText(v.info.destType), dateOnly, timeOnly,
                       v.fsName.c_str(), v.hl.c_str(), v.ll.c_str(), high(v.objId), low(v.objId));
         const int rc = deleteServerObj(high(v.objId), low(v.objId), sess);
         if (rc != 0) {
@@ -601,7 +598,7 @@ int CSbrmManager::sbrmReconcile(Sess* sess, fileSpec* spec, const std::vector<fi
         v.info.status = static_cast<uint16_t>((v.info.status & ~snapinfo::kStatusInProgress) | snapinfo::kStatusCompleted);
         const int rc = updateLocalAttribs(member, v.backupState.copyGroup, v.info, sess);
         if (rc != 0)
-          trNlLogPrintf(__FILE__, __LINE__, TR_LSM, kMsgStatusUpdateFailed, "LOCAL", v.fsName.c_str(),
+          trNlLogPrintf(__FILE__, __LINE__, TR_LSM, MSG_SBRM_STATUS_UPDATE_FAILED, "LOCAL", v.fsName.c_str(),
                         v.backupState.hl.c_str(), v.backupState.ll.c_str(), high(v.backupState.objId),
                         low(v.backupState.objId), rc);
         fmDeleteFileSpec(member);
@@ -805,7 +802,7 @@ int CSbrmManager::CheckBackupStatus(const sbrmServerObject& version, int* comple
   FreeSnapList(list, 1);
   if (rc != 0) {
     if (rc == RC_HDW_INCREMENTAL_GONE && incremental)
-      trNlLogPrintf(__FILE__, __LINE__, TR_LSM, kMsgFunctionFailed, "CheckBackupStatus",
+      trNlLogPrintf(__FILE__, __LINE__, TR_LSM, MSG_FUNCTION_FAILED, "CheckBackupStatus",
                     "Previously established incremental zephrel no longer exists. Please run withdraw command to "
                     "delete this version of local backup as it is no longer valid.",
                     rc, __FILE__, __LINE__);

@@ -1,5 +1,6 @@
 // Management-class binding: the rule engine over the include-exclude lists
 // and the binding of files and directories.
+#include "common/nls/msg_numbers.h"
 #include "options/pb_bind.h"
 
 #include <atomic>
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int kMsgSizeBinding = 7500;  // object, class, statement
 
 // A character set chosen on the first call of its user and kept.
 class Latch {
@@ -346,7 +346,7 @@ int IncludeSizeObj(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int
       return RC_OK;
     }
     char* text = nullptr;
-    nlLogMessage(&text, kMsgSizeBinding, mb(name).c_str(), className(mc).c_str(), "INCLUDE.SIZE");
+    nlLogMessage(&text, MSG_IE_MC_BIND, mb(name).c_str(), className(mc).c_str(), "INCLUDE.SIZE");
     if (text != nullptr) {
       TRACE(TR_INCLEXCL, "%s", text);
       nlFree(text);

@@ -1,3 +1,4 @@
+#include "common/nls/msg_numbers.h"
 #include "snapshot/image_object.h"
 
 #include <sys/stat.h>
@@ -34,14 +35,11 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
-constexpr int kMsgNoSnapshotImage = 11487;
-constexpr uint16_t kMsgStandsForRc = 1112;
 constexpr uint32_t kProviderNone = 13;
 constexpr int32_t kPasswordAccessGenerate = 1;
 
 void logFailure(const char* fn, const char* text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_IMAGE, kMsgFunctionFailed, fn, text, rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_IMAGE, MSG_FUNCTION_FAILED, fn, text, rc, __FILE__, __LINE__);
 }
 
 template <class F>
@@ -398,7 +396,7 @@ int imgSelective(ImageObject* obj) {
   b->provider = kProviderNone;
   b->staticImage = 1;
   if (asked > 0 && asked <= 4) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_IMAGE, kMsgNoSnapshotImage, kProviderNames[asked], volume.c_str());
+    trNlLogPrintf(__FILE__, __LINE__, TR_IMAGE, MSG_IMAGE_NO_SNAPSHOT, kProviderNames[asked], volume.c_str());
   }
   if (obj->backupOptions[0] == 1) b->staticImage = 0;  // a dynamic image: read live
   if (TF_REMOUNTATTEMPTS.set && TF_REMOUNTINTERVAL.set) {
@@ -526,10 +524,10 @@ int16_t ImageCallback(piImgCallbackMsg* m, piImgCallbackReply* reply) {
   }
   if (m == nullptr) return 0;
   auto* obj = static_cast<ImageObject*>(m->imageObject);
-  if (m->msgNum == kMsgStandsForRc) {
+  if (m->msgNum == MSG_IMAGE_RC_MESSAGE) {
     if (m->rc != 0) {
       const int mapped = DccRCMap::ccMap(m->rc);
-      if (mapped != kMsgStandsForRc && mapped > 0) GlobalrC::instance()->set(static_cast<unsigned>(mapped));
+      if (mapped != MSG_IMAGE_RC_MESSAGE && mapped > 0) GlobalrC::instance()->set(static_cast<unsigned>(mapped));
     }
   } else if (m->msgNum != 0) {
     GlobalrC::instance()->set(m->msgNum);

@@ -1,4 +1,5 @@
 // The local policy manager of file-system snapshot backups.
+#include "common/nls/msg_numbers.h"
 #include "snapshot/local_snapshot.h"
 
 #include <new>
@@ -12,10 +13,9 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
 
 void logFailure(const char* fn, const char* text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, fn, text, rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, fn, text, rc, __FILE__, __LINE__);
 }
 
 }  // namespace

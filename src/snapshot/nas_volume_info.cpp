@@ -1,4 +1,5 @@
 // NAS volume facts, qtrees and snapshot identifiers.
+#include "common/nls/msg_numbers.h"
 #include "snapshot/nas_volume_info.h"
 
 #include <cinttypes>
@@ -19,10 +20,9 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
 
 void logFailure(const char* fn, const std::string& text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, fn, text.c_str(), rc,
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, fn, text.c_str(), rc,
                 __FILE__, __LINE__);
 }
 

@@ -1,3 +1,4 @@
+#include "common/nls/msg_numbers.h"
 #include "snapshot/pi_snapshot.h"
 
 #include <cstring>
@@ -24,10 +25,6 @@
 
 namespace {
 
-constexpr int kMsgPreCmdFailed = 1373;
-constexpr int kMsgPostCmdFailed = 1374;
-constexpr int kMsgFunctionFailed = 5250;
-constexpr int kMsgSnapshotProvider = 17160;
 
 // The plug-in's codes and the client's, one row each.
 struct RcRow {
@@ -365,7 +362,7 @@ void DccPISnapshot::reportPluginFailure(const char* function, uint32_t handle, i
     text = host::toUtf8(piWideField(PI_CFIELD(info, text), kSnapErrorTextChars));
     MEM_FREE(info);
   }
-  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, function, text.c_str(), rc,
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, function, text.c_str(), rc,
                 __FILE__, __LINE__);
 }
 
@@ -451,7 +448,7 @@ int DccPISnapshot::initializeSnapshotSet(uint32_t requestor, uint32_t* setHandle
         if (c->result.load() != 0 || c->state.load() != SNAP_STATE_INITIALIZED) continue;
         if (c->provider != SNAP_PROVIDER_NAS) {
           qsChar* text = nullptr;
-          nlMessageW(&text, kMsgSnapshotProvider, sourceName(c), providerName(c->provider));
+          nlMessageW(&text, MSG_SNAP_PROVIDER_USED, sourceName(c), providerName(c->provider));
           if (text != nullptr) {
             reportInfo(DCC_PI_INFO_TEXT, 0, text);
             MEM_FREE(text);
@@ -518,7 +515,7 @@ int DccPISnapshot::preStartSnapshot(uint32_t handle, snapStartInfo_t* startInfo)
     if (rc != 0) {
       if (rc == RC_SNAP_PRECMD_FAILED) {
         qsChar* text = nullptr;
-        nlLogMessageW(&text, kMsgPreCmdFailed, sourceName(c));
+        nlLogMessageW(&text, MSG_SNAP_PRE_CMD_FAILED, sourceName(c));
         if (text != nullptr) {
           reportInfo(DCC_PI_INFO_TEXT, 0, text);
           MEM_FREE(text);
@@ -632,7 +629,7 @@ int DccPISnapshot::postStartSnapshot(uint32_t handle, snapStartInfo_t* startInfo
     if (last != 0) {
       if (last == RC_SNAP_POSTCMD_FAILED) {
         qsChar* text = nullptr;
-        nlLogMessageW(&text, kMsgPostCmdFailed, sourceName(c));
+        nlLogMessageW(&text, MSG_SNAP_POST_CMD_FAILED, sourceName(c));
         if (text != nullptr) {
           reportInfo(DCC_PI_INFO_TEXT, 0, text);
           MEM_FREE(text);

@@ -1,5 +1,6 @@
 // The operation's snapshot object and the preparation of a request for a
 // snapshot backup (snap_backup.h).
+#include "common/nls/msg_numbers.h"
 #include "snapshot/snap_backup.h"
 
 #include <algorithm>
@@ -37,7 +38,6 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
 
 // Plug-in error codes of a filer that refuses the credentials.
 constexpr int kPiAuthFailedA = 679, kPiAuthFailedB = 680;
@@ -109,7 +109,7 @@ void putU32(uint8_t* out, size_t offset, uint32_t v) {
 }  // namespace
 
 void snapLogFailure(const char* function, const char* text, int rc, const char* file, int line) {
-  trNlLogPrintf(file, static_cast<unsigned>(line), TR_SNAPSHOT, kMsgFunctionFailed, function, text, rc, file, line);
+  trNlLogPrintf(file, static_cast<unsigned>(line), TR_SNAPSHOT, MSG_FUNCTION_FAILED, function, text, rc, file, line);
 }
 
 clientCorrEntry* snapCorrEntryOf(Sess* session, fileSpec* spec) {

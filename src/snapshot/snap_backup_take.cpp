@@ -7,6 +7,7 @@
 #include "backup/control/backup_spec.h"
 #include "backup/control/producer.h"
 #include "backup/txn/txn_list.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/trace/trace_print.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int kMsgSnapshotNotUsed = 1377;
 
 std::string u8(const qsChar* s) { return host::toUtf8(s != nullptr ? s : u""); }
 
@@ -278,7 +278,7 @@ int baHandleSnapshot(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, S
   // 4.
   const int rc = BaAccessSnapshot(ctx, request, op);
   if (rc == RC_SNAPSHOT_FAILED) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgSnapshotNotUsed, request->fileSpecP->fs);
+    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPSHOT_NOT_USED, request->fileSpecP->fs);
     if (request->vssRequestorP != nullptr) baSvc().vssAbortBackup(request->vssRequestorP);
   } else if (rc != RC_OK) {
     logFailure(kFn, "BaAccessSnapshot() failed.", rc, __LINE__);

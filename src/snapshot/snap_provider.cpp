@@ -1,4 +1,5 @@
 // The snapshot provider of a feature and the hardware provider's settings.
+#include "common/nls/msg_numbers.h"
 #include "snapshot/snap_provider.h"
 
 #include <cstring>
@@ -18,14 +19,13 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
 constexpr size_t kProviderValueBytes = 20;  // "LVSAProvider", "OFS", "Image"
 constexpr size_t kSettingBytes = 1024;
 // What the key-set open answers for a key set that does not exist.
 constexpr uint32_t kBadKeySet = 0x80090016;
 
 void logFailure(const char* fn, const char* text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, fn, text, rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, fn, text, rc, __FILE__, __LINE__);
 }
 
 std::string u8(const std::u16string& s) { return host::toUtf8(s); }
@@ -167,7 +167,7 @@ int DecryptICATPass(const qsChar* cipherText, size_t cipherChars, qsChar* plainO
   // nothing could be deciphered under a new key.
   uint32_t open = reg.openKey(host::RegHive::LocalMachine, kVssKeySetKey, false);
   if (open != 0) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, "DecryptICATPass",
+    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, "DecryptICATPass",
                   "CryptAcquireContext() failed with return code '%d'",
                   static_cast<int>(open == host::kErrFileNotFound ? kBadKeySet : open), __FILE__, __LINE__);
     return RC_SNAP_HELPER_FAILED;
@@ -259,7 +259,7 @@ int psGetOziOmbrantInfo(psOmbrantInfo* settings) {
       uint32_t n = 0;
       rc = DecryptICATPass(cipher.data(), units, settings->password, PS_OMBRANT_TEXT_CHARS, &n);
       if (rc != 0) {
-        trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, "psGetOziOmbrantInfo",
+        trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, "psGetOziOmbrantInfo",
                       "DecryptICATPass() failed with RC '%d'", rc, __FILE__, __LINE__);
         settings->password[0] = 0;
       }

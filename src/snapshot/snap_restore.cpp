@@ -1,5 +1,6 @@
 // The restore from a local snapshot backup: the choice per request, the
 // plug-in and the LUN pairs shared by the restore, and the revert.
+#include "common/nls/msg_numbers.h"
 #include "snapshot/snap_restore.h"
 
 #include <cstdarg>
@@ -41,25 +42,6 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
-constexpr int kMsgNoMemory = 9151;
-constexpr int kMsgCancelled = 1074;
-constexpr int kMsgVolumeNotConfigured = 5259;
-constexpr int kMsgPairConflict = 5260;
-constexpr int kMsgFailover = 5262;
-constexpr int kMsgPluginFailed = 5263;
-constexpr int kMsgNoProvider = 5264;
-constexpr int kMsgProviderMix = 5265;
-constexpr int kMsgCopyFailed = 5266;
-constexpr int kMsgFileLevel = 13055;
-constexpr int kMsgVolumeLevel = 13056;
-constexpr int kMsgRestoring = 13057;
-constexpr int kMsgReverting = 13058;
-constexpr int kMsgReverted = 13060;
-constexpr int kMsgCopying = 13061;
-constexpr int kMsgVolumesToRestore = 13062;
-constexpr int kMsgVolumesRestored = 13063;
-constexpr int kMsgRevertFailed = 13064;
 // The plug-in the revert asks for: the hardware storage-server snapshot
 // provider.
 constexpr uint32_t kRevertProviderCode = 4;
@@ -90,7 +72,7 @@ int vssTamrel(qlnSnapVolumeList_t* luns) {
 std::string u8(const qsChar* s) { return s != nullptr ? host::toUtf8(std::u16string(s)) : ""; }
 const qsChar* nameOf(const RestoreSpec* spec) { return spec->msgName != nullptr ? spec->msgName : u""; }
 
-void logFailure(const char* fn, const std::string& text, int rc, int msg = kMsgFunctionFailed) {
+void logFailure(const char* fn, const std::string& text, int rc, int msg = MSG_FUNCTION_FAILED) {
   trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, msg, fn, text.c_str(), rc, __FILE__, __LINE__);
 }
 
@@ -229,8 +211,8 @@ int rpLoadInitSnapPlugin(RestObj* ctx, uint8_t providerCode, RestoreSpec* spec) 
   TRACE(TR_RESTORE, "%s(): provider '%s'\n", fn, name.c_str());
   std::lock_guard<std::mutex> g(ctl->snapLock());
   if (ctl->ownsSnapshot() != 0 && ctl->ownsSnapshot() != providerCode) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgProviderMix);
-    report(ctx, kMsgProviderMix);
+    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_PROVIDER_MIX);
+    report(ctx, MSG_SNAPREST_PROVIDER_MIX);
     return RC_SNAP_PROVIDER_MIX;
   }
   if (ctl->snapRestoreState().load() >= 1 && ctl->ownsSnapshot() != 0) {
@@ -239,8 +221,8 @@ int rpLoadInitSnapPlugin(RestObj* ctx, uint8_t providerCode, RestoreSpec* spec) 
   }
   std::unique_ptr<DccPISnapshot> snap(new (std::nothrow) DccPISnapshot);
   if (snap == nullptr) {
-    logFailure(fn, "Failed to instantiate DccPISnapshot", RC_NO_MEMORY, kMsgNoMemory);
-    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgNoProvider, name.c_str());
+    logFailure(fn, "Failed to instantiate DccPISnapshot", RC_NO_MEMORY, MSG_TRACE_HANDLER_FAILED);
+    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_NO_PROVIDER, name.c_str());
     return RC_NO_MEMORY;
   }
   int useSnapPlugin = 1;
@@ -249,7 +231,7 @@ int rpLoadInitSnapPlugin(RestObj* ctx, uint8_t providerCode, RestoreSpec* spec) 
     TRACE(TR_RESTORE, "%s(): vssCheckOziVssProvVersion() set bUseSnapPlugin = '%s' and returned rc = '%d'\n", fn,
           useSnapPlugin ? "bTrue" : "bFalse", rc);
     if (rc != RC_OK) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgNoProvider, name.c_str());
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_NO_PROVIDER, name.c_str());
       return RC_NO_MATCHING_PLUGIN;
     }
   } else if (providerCode == 12) {
@@ -267,7 +249,7 @@ int rpLoadInitSnapPlugin(RestObj* ctx, uint8_t providerCode, RestoreSpec* spec) 
                                              : snapCriteria_t{1, 0, providerCode, kSnapFunctionRevert, 0};
     int rc = snap->queryForPIType(kPluginTypeSnapshot, &criteria, &candidates);
     if (rc != RC_OK || candidates.count() == 0) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgNoProvider, name.c_str());
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_NO_PROVIDER, name.c_str());
       return RC_NO_MATCHING_PLUGIN;
     }
     const auto* entry = static_cast<const piTypeEntry_t*>(candidates.head()->data);
@@ -285,8 +267,8 @@ int rpLoadInitSnapPlugin(RestObj* ctx, uint8_t providerCode, RestoreSpec* spec) 
     volatile char* wipe = reinterpret_cast<volatile char*>(hw.get());
     for (size_t i = 0; i < sizeof(HWSnapProvider_t); ++i) wipe[i] = 0;
     if (rc != RC_OK) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgPluginFailed);
-      report(ctx, kMsgPluginFailed);
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_PLUGIN_FAILED);
+      report(ctx, MSG_SNAPREST_PLUGIN_FAILED);
       return RC_SNAP_RESTORE_FAILED;
     }
     TRACE(TR_RESTORE, "%s(): Provider Version '<%d>.<%d>'\n", fn, out.data[0], out.data[1]);
@@ -310,8 +292,8 @@ int mergePairs(RestObj* ctx, qlnSnapVolumeList_t* pairs) {
   }
   FreeSnapList(pairs, 1);
   if (rc == RC_SNAP_LIST_CONFLICT) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgPairConflict);
-    report(ctx, kMsgPairConflict);
+    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_PAIR_CONFLICT);
+    report(ctx, MSG_SNAPREST_PAIR_CONFLICT);
   }
   return rc;
 }
@@ -410,7 +392,7 @@ int rpPreprocessLocalRest(RestObj* ctx, RestoreSpec* spec) {
     TRACE(TR_RESTORE, "%s(): Not a local backup; nothing to do.\n", fn);
     return RC_OK;
   }
-  report(ctx, kMsgRestoring, nameOf(spec), "LOCAL");
+  report(ctx, MSG_SNAPREST_RESTORING, nameOf(spec), "LOCAL");
   if (spec->func == RS_FUNC_VSS && spec->groupLeaders == 0) {
     TRACE(TR_RESTORE, "%s(): No group leaders; nothing to do.\n", fn);
     return RC_OK;
@@ -433,9 +415,9 @@ int rpPreprocessLocalRest(RestObj* ctx, RestoreSpec* spec) {
   }
   if (spec->bLocalFileCopy != 0 || (isHardwareSnapType(provider) == 0 && !pluginReverts(provider))) {
     spec->bLocalFileCopy = 1;
-    report(ctx, kMsgFileLevel, nameOf(spec));
+    report(ctx, MSG_SNAPREST_FILE_LEVEL, nameOf(spec));
   } else {
-    report(ctx, kMsgVolumeLevel, nameOf(spec));
+    report(ctx, MSG_SNAPREST_VOLUME_LEVEL, nameOf(spec));
     const char* failed = nullptr;
     if (rpLoadInitSnapPlugin(ctx, provider, spec) != RC_OK) {
       failed = "rpLoadInitSnapPlugin";
@@ -452,8 +434,8 @@ int rpPreprocessLocalRest(RestObj* ctx, RestoreSpec* spec) {
     }
     if (failed != nullptr) {
       spec->bLocalFileCopy = 1;
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgFailover, nameOf(spec));
-      report(ctx, kMsgFailover, nameOf(spec));
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_FAILOVER, nameOf(spec));
+      report(ctx, MSG_SNAPREST_FAILOVER, nameOf(spec));
       TRACE(TR_RESTORE, "%s(): %s() failed. Failover to file-level copy restore\n", fn, failed);
     }
   }
@@ -468,7 +450,7 @@ int rpPreprocessLocalRest(RestObj* ctx, RestoreSpec* spec) {
     }
     rc = addVolumeEntry(spec, src.c_str(), tgt.c_str());
     if (rc == RC_OK) rc = ctl->addVolumeListEntry(src.c_str());
-    if (rc == RC_NO_MEMORY) logFailure(fn, "failed to allocate memory for snapVolEntry_t", rc, kMsgNoMemory);
+    if (rc == RC_NO_MEMORY) logFailure(fn, "failed to allocate memory for snapVolEntry_t", rc, MSG_TRACE_HANDLER_FAILED);
     if (rc == RC_OK)
       TRACE(TR_RESTORE, "%s(): Added volume #<%d>. src=<%s> tgt=<%s> to restore spec snapVol list.\n", fn, ++number,
             u8(src.c_str()).c_str(), u8(tgt.c_str()).c_str());
@@ -581,7 +563,7 @@ int rpDoSnapRestore(RestObj* ctx, int* failedCnt, qsLinkedList* requests, int li
   int useSnapPlugin = provider == 12 ? 0 : 1;
   if (provider == 7 || provider == 10) {
     if (vssCheck(provider, &useSnapPlugin) != RC_OK) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgNoProvider, providerName(provider).c_str());
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_NO_PROVIDER, providerName(provider).c_str());
       resetAll(&vols, provider, &disks);
       return RC_NO_MATCHING_PLUGIN;
     }
@@ -631,8 +613,8 @@ int rpDoSnapRestore(RestObj* ctx, int* failedCnt, qsLinkedList* requests, int li
       auto* info = new (std::nothrow) snapErrorInfo_t{};
       const bool haveText = info != nullptr && snap->getSnapshotErrorInfo(handle, info) == 0 && info->text[0] != 0;
       if (haveText) {
-        trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgPluginFailed);
-        report(ctx, kMsgPluginFailed);
+        trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_PLUGIN_FAILED);
+        report(ctx, MSG_SNAPREST_PLUGIN_FAILED);
       } else {
         logFailure(fn, failedStep, rc);
       }
@@ -662,8 +644,8 @@ int rpDoSnapRestore(RestObj* ctx, int* failedCnt, qsLinkedList* requests, int li
     const int rc = psConfigVolAfterSnapRestore(v.name.c_str(), provider, v.handle);
     v.handle = nullptr;
     if (rc != RC_OK) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgVolumeNotConfigured, v.name.c_str(), v.name.c_str());
-      report(ctx, kMsgVolumeNotConfigured, v.name.c_str(), v.name.c_str());
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_VOLUME_NOT_CONFIGURED, v.name.c_str(), v.name.c_str());
+      report(ctx, MSG_SNAPREST_VOLUME_NOT_CONFIGURED, v.name.c_str(), v.name.c_str());
       ++*failedCnt;
       if (result == RC_OK) result = rc;
     }
@@ -697,22 +679,22 @@ int rpProcessLocalSnapRequests(RestObj* ctx, qsLinkedList* requests, int* restor
   }
   int result = RC_OK;
   if (ctl->snapRestoreState().load() == 2 && !anyFileCopy) {
-    report(ctx, kMsgReverting);
+    report(ctx, MSG_SNAPREST_REVERTING);
     int failed = 0;
     const int rc = rpDoSnapRestore(ctx, &failed, requests, 0, numRequests);
     if (rc != RC_OK) {
       TRACE(TR_RESTORE, "%s(): rpDoSnapRestore() failed with rc='%d'\n", fn, rc);
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgRevertFailed);
-      report(ctx, kMsgRevertFailed);
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_REVERT_FAILED);
+      report(ctx, MSG_SNAPREST_REVERT_FAILED);
       result = rc;
     } else {
-      report(ctx, kMsgReverted);
+      report(ctx, MSG_SNAPREST_REVERTED);
     }
     const int volumes = ctl->volumeListCount();
     const int done = volumes - failed > 0 ? volumes - failed : 0;
     if (restored != nullptr) *restored = rc == RC_OK ? done : 0;
-    for (const auto& [msg, value] : {std::pair<int, int>{kMsgVolumesToRestore, volumes},
-                                     std::pair<int, int>{kMsgVolumesRestored, rc == RC_OK ? done : 0}}) {
+    for (const auto& [msg, value] : {std::pair<int, int>{MSG_SNAPREST_VOLUMES_TO_RESTORE, volumes},
+                                     std::pair<int, int>{MSG_SNAPREST_VOLUMES_RESTORED, rc == RC_OK ? done : 0}}) {
       char* label = nullptr;
       nlMessage(&label, static_cast<unsigned>(msg));
       char line[256];
@@ -726,14 +708,14 @@ int rpProcessLocalSnapRequests(RestObj* ctx, qsLinkedList* requests, int* restor
   for (qsListNode* r = requests->getNext(requests, nullptr); r != nullptr; r = requests->getNext(requests, r)) {
     auto* spec = static_cast<RestoreSpec*>(r->data);
     if (spec->bLocalFileCopy == 0) continue;
-    if (!announced && ctl->snapRestoreState().load() != 0) report(ctx, kMsgCopying);
+    if (!announced && ctl->snapRestoreState().load() != 0) report(ctx, MSG_SNAPREST_COPYING);
     announced = true;
     const int rc = rpDoFileCopy(ctx, spec);
     if (rc != RC_OK) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgCopyFailed, nameOf(spec));
-      report(ctx, kMsgCopyFailed, nameOf(spec));
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_SNAPREST_COPY_FAILED, nameOf(spec));
+      report(ctx, MSG_SNAPREST_COPY_FAILED, nameOf(spec));
       if (rc == RS_ANSWER_STOP) {
-        trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgCancelled);
+        trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_CANCELLED);
         return rc;
       }
       if (result == RC_OK) result = rc;

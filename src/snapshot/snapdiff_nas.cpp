@@ -1,3 +1,4 @@
+#include "common/nls/msg_numbers.h"
 #include "snapshot/snapdiff_nas.h"
 
 #include <cstdlib>
@@ -45,15 +46,6 @@ const qsChar SNAPDIFF_REASON_VFILER[] = u"SnapDiff_vFiler_Not_Supported";
 namespace {
 
 constexpr const char* kFn = "baPerformSnapDiff";
-constexpr int kMsgFunctionFailed = 5250;
-constexpr int kMsgFilerUnsupported = 1769;
-constexpr int kMsgOlderBase = 2808;
-constexpr int kMsgNoPassword = 2837;
-constexpr int kMsgFilerTooOld = 2840;
-constexpr int kMsgNotFilerVolume = 1685;
-constexpr int kMsgNoSnapDiff = 2831;
-constexpr int kMsgQtree = 2836;
-constexpr int kMsgVFiler = 1784;
 // The file-space update that carries the information block.
 constexpr uint16_t kFsUpdateInfo = 4;
 constexpr size_t kSnapshotNameChars = 256;
@@ -64,7 +56,7 @@ constexpr const qsChar kStagingName[] = u"QlnSnapDiff";
 constexpr const qsChar kCreatedMark[] = u"QLN_";
 
 void logFailure(const char* text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, kFn, text, rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, kFn, text, rc, __FILE__, __LINE__);
 }
 
 std::u16string text(const qsChar* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
@@ -175,13 +167,13 @@ int baSnapDiffPreProcess(backupSpec* request, Sess* sess) {
         switch (scIsNasQtree(e->fsKind, volume, kAccessNameChars, e->nasExportedPath)) {
           case RC_NAS_FULL_VOLUME: break;
           case RC_NAS_QTREE:
-            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgQtree, fs);
+            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPDIFF_QTREE, fs);
             return refuse(request, SNAPDIFF_REASON_QTREE);
           case RC_NAS_NOT_FILER_SHARE:
-            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgNotFilerVolume, fs);
+            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPDIFF_NOT_FILER_VOLUME, fs);
             return refuse(request, SNAPDIFF_REASON_NOT_FILER);
           default:
-            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, "baHandleSnapshotPreProcess",
+            trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, "baHandleSnapshotPreProcess",
                           "scIsNasQtree() failed, invalid parameter", -1, __FILE__, __LINE__);
             request->snapDiffRefused = 1;
             return -1;
@@ -192,7 +184,7 @@ int baSnapDiffPreProcess(backupSpec* request, Sess* sess) {
     }
   }
   if (!accepted) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgNoSnapDiff, fs);
+    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPDIFF_NONE, fs);
     return refuse(request, SNAPDIFF_REASON_NOT_SUPPORTED);
   }
   request->snapshotKind = BA_SNAP_NAS;
@@ -236,7 +228,7 @@ int baSnapDiffSetUpFailed(backupSpec* request, int rc) {
       rc != SNAP_RC_VFILER)
     return rc;
   TRACEW(TR_SNAPSHOT, u"baHandleSnapshotPreProcess(): <%s> is a volume of a vFiler.\n", request->fileSpecP->fs);
-  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgVFiler, request->fileSpecP->fs);
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPDIFF_VFILER, request->fileSpecP->fs);
   return refuse(request, SNAPDIFF_REASON_VFILER);
 }
 
@@ -314,7 +306,7 @@ int BaGetFilerUidPwd(const qsChar* filer, backupSpec* request, Sess* sess, snapF
   host::secureWipe(pswd, sizeof pswd);
   if (found) return RC_OK;
   out->wipe();
-  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgNoPassword, name.c_str());
+  trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPDIFF_NO_PASSWORD, name.c_str());
   if (request != nullptr) {
     request->snapDiffRefused = 1;
     baSetSnapDiffReason(request, SNAPDIFF_REASON_NO_PASSWORD);
@@ -405,7 +397,7 @@ int baPerformSnapDiff(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, 
   }
   if (rc != 0 && !(rc == SNAP_RC_FILER_UNSUPPORTED && TF_SNAPDIFFONTAPFAP.set != 0)) {
     if (rc == SNAP_RC_FILER_UNSUPPORTED) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFilerUnsupported, local->nasFiler, version.ontapMajor,
+      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPDIFF_FILER_UNSUPPORTED, local->nasFiler, version.ontapMajor,
                     version.ontapMinor, version.ontapMicro);
     } else {
       logFailure("snapshotAction(): SNAP_CONNECT_TO_FILER failed", rc);
@@ -417,7 +409,7 @@ int baPerformSnapDiff(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, 
         version.ontapMicro, version.ontapiMajor, version.ontapiMinor);
   if (version.ontapMajor < kMinOntapMajor ||
       (version.ontapMajor == kMinOntapMajor && version.ontapMinor < kMinOntapMinor)) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFilerTooOld, version.ontapMajor, version.ontapMinor,
+    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPDIFF_FILER_TOO_OLD, version.ontapMajor, version.ontapMinor,
                   local->nasFiler);
     request->snapDiffRefused = 1;
     baSetSnapDiffReason(request, SNAPDIFF_REASON_FILER_VERSION);
@@ -468,7 +460,7 @@ int baPerformSnapDiff(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, 
       in.fileListName = fileList.c_str();
     }
     if (baGetStagingDirectory(kStagingName, 0, &stagingDir) != 0 || stagingDir == nullptr) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, kFn,
+      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, kFn,
                     "Unable to obtain staging dir for snapdiff db, defaulting to current directory.", 0, __FILE__,
                     __LINE__);
       stagingDir = nullptr;
@@ -511,7 +503,7 @@ int baPerformSnapDiff(baRequestCtx* ctx, backupSpec* request, snapBackupOp* op, 
            u"Registered Base Snapshot '%s' for volume '%s' not found,   using last available older snapshot '%s' "
            u"as the base.\n",
            baseName, volume.c_str(), snapshot.c_str());
-    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgOlderBase, baseName, volume.c_str(), snapshot.c_str());
+    trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPDIFF_OLDER_BASE, baseName, volume.c_str(), snapshot.c_str());
   }
   // 14. The post-snapshot command runs also after a failed action.
   rc = snap->postStartSnapshot(handle, startRecord(start.get(), 1));

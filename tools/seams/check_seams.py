@@ -39,9 +39,13 @@ of breach it finds and names every breach.
               directory, link and open pieces through
               fileio/object_sink.h) outside the
               edges FACE_EXCEPTIONS lists
+  messages    a message number defined outside common/nls/msg_numbers.h (a
+              constant named kMsg... with a number for its value, declared or
+              an enumerator, in src/ but the GUI's folders, whose numbers are
+              the GUI's), or a number or a name defined twice in it
 
 Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|tables|plugins|engines|wx|
-                                    faces ...]
+                                    faces|messages ...]
 """
 import os
 import re
@@ -757,10 +761,48 @@ def check_faces(root):
     return bad
 
 
+MESSAGES = "src/common/nls/msg_numbers.h"
+# The GUI keeps its own (src/gui/shell/gui_msg_numbers.h and its pages').
+MESSAGE_EXEMPT = ("src/gui/",)
+LOCAL_MESSAGE_RE = re.compile(r"\b(?P<name>kMsg[A-Z0-9]\w*)\s*=\s*(?P<value>\d+|0[xX][0-9a-fA-F]+)\b")
+HEADER_MESSAGE_RE = re.compile(r"^\s*(?P<name>MSG_\w+)\s*=\s*(?P<value>\d+)\s*,", re.M)
+
+
+def check_messages(root):
+    bad = []
+    for rel, path in walk(root, "src"):
+        if rel == MESSAGES or rel.startswith(MESSAGE_EXEMPT):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            text = strip_comments_and_strings(fh.read())
+        for m in LOCAL_MESSAGE_RE.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            bad.append(f"{rel}:{line}: defines the message number {m.group('name')} = "
+                       f"{m.group('value')}: message numbers are defined once, in "
+                       f"{MESSAGES[len('src/'):]}")
+    header = os.path.join(root, MESSAGES)
+    if not os.path.exists(header):
+        return bad + [f"{MESSAGES}: missing"]
+    with open(header, encoding="utf-8", errors="replace") as fh:
+        text = strip_comments_and_strings(fh.read())
+    names, numbers = {}, {}
+    for m in HEADER_MESSAGE_RE.finditer(text):
+        line = text.count("\n", 0, m.start()) + 1
+        name, number = m.group("name"), int(m.group("value"))
+        if name in names:
+            bad.append(f"{MESSAGES}:{line}: {name} defined again (first at line {names[name]})")
+        elif number in numbers:
+            bad.append(f"{MESSAGES}:{line}: {name} = {number}: the number is defined again "
+                       f"(as {numbers[number][0]} at line {numbers[number][1]})")
+        names.setdefault(name, line)
+        numbers.setdefault(number, (name, line))
+    return bad
+
+
 CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls,
           "weak": check_weak, "wiring": check_wiring, "tables": check_tables,
           "plugins": check_plugins, "engines": check_engines, "wx": check_wx,
-          "faces": check_faces}
+          "faces": check_faces, "messages": check_messages}
 
 
 def main(argv):

@@ -19,6 +19,7 @@
 #include "backup/walk/selective_backup.h"
 #include "backup/walk/snapdiff_backup.h"
 #include "backup/walk/sysobj_requests.h"
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/trace/trace_print.h"
 #include "common/util/rc.h"
@@ -35,8 +36,6 @@ namespace {
 constexpr int32_t kJnlStatusRebuild = 38;
 
 // The request's objects are read without the snapshot that failed.
-constexpr int kMsgSnapshotNotUsed = 1377;
-constexpr int kMsgFunctionFailed = 5250;
 
 // Update kind of a whole file space's backup start.
 constexpr int kFsDateBackupStart = 8;
@@ -235,7 +234,7 @@ int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
     if (src != RC_OK && src != RC_SNAP_POSTCMD_FAILED) {
       TRACEW(TR_SNAPSHOT, u"baProcessRequest(): the snapshot of '%s' failed, rc %d\n", spec->fs, src);
       if (request->snapshotKind == 0 || request->snapshotKind == 2)
-        trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgSnapshotNotUsed, spec->fs);
+        trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_SNAPSHOT_NOT_USED, spec->fs);
     }
   }
   // A request whose versions stay on this machine: its snapshots become
@@ -244,7 +243,7 @@ int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
   int localRc = RC_OK;
   if (request->nasLocalOnly != 0) {
     if (const int lrc = baSvc().snapshotLocalBackup(ctx, request); lrc != RC_OK) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, kMsgFunctionFailed, "baProcessRequest",
+      trNlLogPrintf(__FILE__, __LINE__, TR_SNAPSHOT, MSG_FUNCTION_FAILED, "baProcessRequest",
                     "VSS Create Local Backup failed", lrc, __FILE__, __LINE__);
       localRc = lrc;
       request->requestEndMark = 1;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/nls/msg_numbers.h"
 #include "common/nls/nl_message.h"
 #include "common/trace/trace.h"
 #include "common/trace/trace_print.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
 constexpr const char* kGetFn = "baGetStagingDirectory()";
 constexpr const char* kCleanFn = "baCleanupStagingDirectory()";
 constexpr const char* kBrvFn = "brvCleanupLingeringMounts()";
@@ -34,7 +34,7 @@ constexpr const qsChar* kProcessTag = u"psID_";
 constexpr int kMountSearchDepth = 64;
 
 void logFailure(const char* fn, const std::string& text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_GENERAL, kMsgFunctionFailed, fn, text.c_str(), rc, __FILE__,
+  trNlLogPrintf(__FILE__, __LINE__, TR_GENERAL, MSG_FUNCTION_FAILED, fn, text.c_str(), rc, __FILE__,
                 __LINE__);
 }
 

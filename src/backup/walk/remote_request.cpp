@@ -10,6 +10,7 @@
 #include "backup/control/producer.h"
 #include "backup/walk/compare.h"
 #include "backup/walk/request_ctx.h"
+#include "common/nls/msg_numbers.h"
 #include "common/nls/nl_message.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr const char* kFn = "baHandleRemote()";
-constexpr int kMsgFunctionFailed = 5250;
 constexpr int kVssExpImpBypass = 3;
 // The waits for another thread's transfer: 0.5 s each, at most 30 minutes.
 constexpr int kTransferWaits = 3600;
@@ -42,7 +42,7 @@ constexpr int32_t kTimerDataSent = 16;
 std::string u8(const std::u16string& s) { return host::toUtf8(s); }
 
 void logFailure(const std::string& text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_C2C, kMsgFunctionFailed, kFn, text.c_str(), rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_C2C, MSG_FUNCTION_FAILED, kFn, text.c_str(), rc, __FILE__, __LINE__);
 }
 
 // The process's one-time transfer of the VSS backup's files.

@@ -1,4 +1,5 @@
 // The process return code and the message-to-code rule.
+#include "common/nls/msg_numbers.h"
 #include "common/util/global_rc.h"
 
 #include <algorithm>
@@ -22,8 +23,6 @@ constexpr unsigned kRc4Messages[] = {
     3008,  5154,  5279,  5823,  14005, 14007, 14008, 14017, 14018, 14025,
     14037, 14042, 14044, 14045, 14084, 14091, 14973, 14987};
 
-constexpr unsigned kMsgUnknownError = 9999;
-constexpr unsigned kMsgAuditWriteFailed = 2046;
 
 // The AUDITLOGRC test flag: set, and its value.
 bool AuditLogRcFlag(int* value) {
@@ -52,8 +51,8 @@ void GlobalrC::destroy() {
 
 int GlobalrC::msgRC(unsigned msgNum) {
   if (std::binary_search(std::begin(kRc4Messages), std::end(kRc4Messages), msgNum)) return GLOBAL_RC_SKIPPED;
-  if (msgNum == kMsgUnknownError) return GLOBAL_RC_ERROR;
-  if (msgNum == kMsgAuditWriteFailed) {
+  if (msgNum == MSG_UNKNOWN_ERROR) return GLOBAL_RC_ERROR;
+  if (msgNum == MSG_AUDIT_WRITE_FAILED) {
     int value = 0;
     if (AuditLogRcFlag(&value)) return value < 1 ? GLOBAL_RC_WARNING : value;
     return GLOBAL_RC_ERROR;

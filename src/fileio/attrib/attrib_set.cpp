@@ -2,6 +2,7 @@
 // after-backup resets of the archive bit and the last-access time.
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-constexpr int kMsgArchiveReset = 7421;
-constexpr int kMsgReadOnlyNotReset = 1799;
-constexpr int kMsgAccessReset = 1800;
 // System objects whose archive bit is left alone.
 constexpr int32_t kSysObjKeepArchive = 0x27FBE0;
 
@@ -117,7 +115,7 @@ int fioResetArchiveAttribute(const Attrib* a, fileSpec* spec) {
     if (err == host::kErrFileNotFound || err == host::kErrPathNotFound) {
       TRACE(TR_FILEOPS, "fioResetArchiveAttribute: file %s no longer exists.\n", name.c_str());
     } else {
-      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, kMsgArchiveReset, name.c_str(),
+      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_ATTRIB_ARCHIVE_RESET, name.c_str(),
                     static_cast<int>(err));
       TRACE(TR_FILEOPS,
             "fioResetArchiveAttribute: Error %d from SetFileAttributes() setting attributes from "
@@ -143,24 +141,24 @@ bool fioResetBackupDate(const Attrib* a, fileSpec* spec) {
   uint32_t err = 0;
   uint32_t attrs = uc_GetFileAttributes(access, &err);
   if (attrs == UC_INVALID_FILE_ATTRIBUTES) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, kMsgAccessReset, name.c_str(), "FindFirstFile",
+    trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_ATTRIB_ACCESS_RESET, name.c_str(), "FindFirstFile",
                   static_cast<int>(err));
     return false;
   }
   if (attrs & FILE_ATTR_READONLY) {
     if (!TF_FORCEDATERESET.set) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, kMsgReadOnlyNotReset, name.c_str());
+      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_ATTRIB_READ_ONLY_NOT_RESET, name.c_str());
       return false;
     }
     TRACE(TR_FILEOPS, "Calling SetFileAttributesw() to write-enable the file.\n");
     if (!uc_SetFileAttributes(access, attrs & ~FILE_ATTR_READONLY, &err)) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, kMsgAccessReset, name.c_str(),
+      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_ATTRIB_ACCESS_RESET, name.c_str(),
                     "SetFileAttributes", static_cast<int>(err));
       return false;
     }
   }
   if (!uc_SetFileTime(access, nullptr, &a->dep.ftLastAccessTime, nullptr, &err)) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, kMsgAccessReset, name.c_str(), "SetFileTime",
+    trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_ATTRIB_ACCESS_RESET, name.c_str(), "SetFileTime",
                   static_cast<int>(err));
     return false;
   }

@@ -1,3 +1,4 @@
+#include "common/nls/msg_numbers.h"
 #include "fileio/attrib/attrib_wire.h"
 
 #include <cstdio>
@@ -20,7 +21,6 @@ using attribfields::Layout;
 using attribfields::Order;
 
 // Message of the dependent-block reader: function, text, code, file, line.
-constexpr int kMsgFunctionFailed = 5250;
 
 const Field kV8[] = {
     ATTRIB_INT(attribVersion, 1),      ATTRIB_INT(securityCRC, 4),
@@ -135,7 +135,7 @@ int refuse(AttribDep* dep, const char* text, unsigned value) {
   dep->attribVersion = ATTRIB_DEP_UNKNOWN;
   char line[128];
   snprintf(line, sizeof line, text, value);
-  trNlLogPrintf(__FILE__, __LINE__, TR_FIOATTRIBS, kMsgFunctionFailed, "transSrvAttribDep", line,
+  trNlLogPrintf(__FILE__, __LINE__, TR_FIOATTRIBS, MSG_FUNCTION_FAILED, "transSrvAttribDep", line,
                 RC_DEP_ATTRIB_VERSION, __FILE__, __LINE__);
   return RC_DEP_ATTRIB_VERSION;
 }

@@ -1,3 +1,4 @@
+#include "common/nls/msg_numbers.h"
 #include "fileio/stream/hl_open.h"
 
 #include <sys/stat.h>
@@ -42,7 +43,6 @@ std::atomic<uint32_t> gStreamSeq{0};
 
 constexpr uint32_t kErrNotLocked = 1224;  // the user-mapped section is open
 constexpr uint32_t kErrCrcData = 164;
-constexpr int kMsgSecurityNotSet = 2627;
 
 // Volume flags.
 constexpr uint32_t kFsPersistentAcls = 0x8;
@@ -416,7 +416,7 @@ int restoreSecurity(hlObject* hl, const fioRestoreTarget& t, const qsChar* acces
       TRACE(TR_FILEOPS, "HlClose(): SetFileSecurityInfo() failed: %s (%d)\n", why,
             static_cast<int>(err));
       const std::string name = utf8(access);
-      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, kMsgSecurityNotSet, name.c_str(),
+      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_SECURITY_NOT_SET, name.c_str(),
                     static_cast<int>(err), why);
       TRACE(TR_FILEOPS, "HlClose(): Default NTFS Security Attributes have been set. \n");
       // The object stays its owner's alone: it never gets wider access

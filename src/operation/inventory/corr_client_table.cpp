@@ -1,5 +1,6 @@
 // The client correspondence table: load from the file-space enumerator,
 // entries from file-system descriptions, selection and look-up.
+#include "common/nls/msg_numbers.h"
 #include "operation/inventory/corr_client_table.h"
 
 #include <cstring>
@@ -43,17 +44,14 @@ ctNasVolumeServices gNas = kNotBuiltNas;
 
 constexpr int32_t kPoolKb = 2;
 constexpr size_t kNasTextChars = 16384 / sizeof(qsChar);
-constexpr unsigned kMsgFsNotAvailable = 11309;
-constexpr unsigned kMsgFsNotAvailableDevice = 11310;
-constexpr unsigned kMsgRemovableNoLabel = 11308;
 constexpr int kFsKindNfs = 2;
 constexpr int kFsKindCifs = 27;
 
 // Messages the repository may not hold yet read as these texts.
 const char16_t* fallbackText(unsigned msg) {
   switch (msg) {
-    case kMsgFsNotAvailable: return u"<file system not available>";
-    case kMsgFsNotAvailableDevice: return u"<file system not available>";
+    case MSG_CORR_FS_NOT_AVAILABLE: return u"<file system not available>";
+    case MSG_CORR_FS_NOT_AVAILABLE_DEVICE: return u"<file system not available>";
     default: return u"<no label>";
   }
 }
@@ -314,10 +312,10 @@ int ClientTable::enter(fileSpec* spec, const fsStatInfo* info, uint32_t journale
     e->fsName = dup(spec->fs);
   } else if (!available) {
     qsChar dev[2] = {info->driveLetter, 0};
-    e->fsName = deviceName ? messageText(kMsgFsNotAvailableDevice, dev)
-                           : messageText(kMsgFsNotAvailable, nullptr);
+    e->fsName = deviceName ? messageText(MSG_CORR_FS_NOT_AVAILABLE_DEVICE, dev)
+                           : messageText(MSG_CORR_FS_NOT_AVAILABLE, nullptr);
   } else if (removable && !hasLabel) {
-    e->fsName = messageText(kMsgRemovableNoLabel, nullptr);
+    e->fsName = messageText(MSG_CORR_REMOVABLE_NO_LABEL, nullptr);
   } else {
     e->fsName = dup(info->fsName);
   }

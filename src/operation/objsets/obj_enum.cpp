@@ -1,3 +1,4 @@
+#include "common/nls/msg_numbers.h"
 #include "operation/objsets/obj_enum.h"
 
 #include <cstring>
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
 // The longest line of a list file, and the buffer of a non-UNC name.
 constexpr size_t kLineMax = 8448;
 constexpr size_t kNonUncBytes = 16896;
@@ -34,7 +34,7 @@ std::string u8(const std::u16string& s) { return host::toUtf8(s); }
 std::string u8(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
 
 void logFailure(const char* fn, const std::string& text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_OBJENUM, kMsgFunctionFailed, fn, text.c_str(), rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_OBJENUM, MSG_FUNCTION_FAILED, fn, text.c_str(), rc, __FILE__, __LINE__);
 }
 
 qsChar* dupText(const qsChar* text) {

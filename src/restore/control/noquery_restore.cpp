@@ -2,6 +2,7 @@
 // writes each streamed object, restart and session recovery, the sub-
 // requests of a restore split over sessions, and the end signal.
 #include "cache/subfile/temp_dir_name.h"
+#include "common/nls/msg_numbers.h"
 #include "restore/control/noquery_restore.h"
 
 #include <algorithm>
@@ -1448,7 +1449,6 @@ void finishSubfileList(RestObj* obj) {
 
 // The VSS layer's notice after a restore, shown as a text.
 constexpr int kVssPostRestoreNotice = 4607;
-constexpr unsigned kMsgVssPostRestoreNotice = 1674;
 
 void showMessage(RestObj* obj, unsigned msg, ...) {
   va_list ap;
@@ -1633,7 +1633,7 @@ int rpObjSetNoQueryRestore(RestObj* obj, qsLinkedList* requests, int fromBackupS
       TRACE(TR_RESTORE, "%s(): Doing VSS post restore tasks.\n", "rpObjSetNoQueryRestore");
       const int post = vss.vssPostRestore(requestor, 0);
       if (post == kVssPostRestoreNotice) {
-        showMessage(obj, kMsgVssPostRestoreNotice);
+        showMessage(obj, MSG_VSS_POST_RESTORE_NOTICE);
       } else if (post != RC_OK) {
         TRACE(TR_RESTORE, "%s():  vssPostRestore()failed  rc='%d'\n", "rpObjSetNoQueryRestore", post);
         rc = post;

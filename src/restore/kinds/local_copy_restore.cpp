@@ -1,5 +1,6 @@
 // Files copied back from a local snapshot: the walk of a request's object
 // sets and the double-buffered copy of each file.
+#include "common/nls/msg_numbers.h"
 #include "restore/kinds/local_copy_restore.h"
 
 #include <atomic>
@@ -83,13 +84,11 @@ struct fbcCrew {
 
 namespace {
 
-constexpr int kMsgFunctionFailed = 5250;
-constexpr int kMsgCancelled = 1074;
 
 std::string u8(const std::u16string& s) { return host::toUtf8(s); }
 
 void logFailure(const char* fn, const std::string& text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgFunctionFailed, fn, text.c_str(), rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_FUNCTION_FAILED, fn, text.c_str(), rc, __FILE__, __LINE__);
 }
 
 // How often a waiter looks at its event before it sleeps on the condition
@@ -418,7 +417,7 @@ Next copyOneFile(RestObj* obj, RestoreSpec* spec, const std::u16string& source, 
   const int answer = rsNotify(obj, RS_MSG_RESTORED, 0, static_cast<uint32_t>(attrib.fileSize),
                               static_cast<uint32_t>(attrib.fileSize >> 32));
   if (answer == RS_ANSWER_STOP) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgCancelled);
+    trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_CANCELLED);
     keep(RS_ANSWER_STOP);
     return Next::stop;
   }

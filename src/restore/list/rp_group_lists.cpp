@@ -1,3 +1,4 @@
+#include "common/nls/msg_numbers.h"
 #include "restore/list/rp_group_lists.h"
 
 #include <cstdio>
@@ -31,7 +32,6 @@ constexpr uint8_t kObjGroupList = 22, kObjEveryMember = 255, kObjSubGroups = 251
 constexpr uint8_t kStateAny = 255;
 // Messages: a required component with nothing to restore; a staging
 // directory that does not parse.
-constexpr int kMsgComponentEmpty = 1997, kMsgParseFailed = 5250;
 // Nesting deeper than this is not followed (a loop of groups ends here).
 constexpr int kMaxGroupDepth = 64;
 
@@ -238,7 +238,7 @@ int rpBuildVssXmlFileList(RestObj* obj, RestoreSpec* spec, const rpGroupListSour
     int prc = RC_OK;
     staging = parseBackOperand(operand.c_str(), &prc, 1);
     if (staging == nullptr) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgParseFailed, who, "parseBackOperand", prc,
+      trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_FUNCTION_FAILED, who, "parseBackOperand", prc,
                     __FILE__, __LINE__);
       TRACE(TR_RESTORE, "parseBackOperand for file '%s' failed.\n", u8(operand).c_str());
       return exiting(who, prc != RC_OK ? prc : RC_INVALID_PARM);
@@ -302,7 +302,7 @@ int componentFiles(RestObj* obj, RestoreSpec* spec, const rpGroupComponentList& 
       if (rc == RC_OK) rc = readMembers(obj, spec, query.q);
     }
     if (rc == RC_NOT_FOUND) {
-      if (c.required) trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, kMsgComponentEmpty, c.name.c_str());
+      if (c.required) trNlLogPrintf(__FILE__, __LINE__, TR_RESTORE, MSG_VSS_COMPONENT_EMPTY, c.name.c_str());
       rc = RC_OK;
     } else if (rc != RC_OK) {
       TRACE(TR_RESTORE, "%s(): GetFiles2RestoreRetrieve() failed rc=%d\n", who, rc);

@@ -126,6 +126,16 @@ PLANTS = [
      "src/restore/write/planted.h", "#include \"fileio/ops/dir_path.h\"\n", None,
      ["src/restore/write/planted.h:1:", "(src/fileio/ops/dir_path.h)",
       "src/restore/write takes src/fileio/ops/dir_path.h through its face fileio/object_sink.h"]),
+    ("a local message number", "messages",
+     "src/snapshot/planted.cpp", "namespace {\n// 5250 as it was\nconstexpr int kMsgFunctionFailed = 5250;\n}\n", None,
+     ["src/snapshot/planted.cpp:3:", "kMsgFunctionFailed = 5250", "defined once, in common/nls/msg_numbers.h"]),
+    ("a message number as an enumerator of a header", "messages",
+     "src/restore/list/planted.h", "enum : unsigned {\n  kMsgComponentEmpty = 1997,\n};\n", None,
+     ["src/restore/list/planted.h:2:", "kMsgComponentEmpty = 1997"]),
+    ("a message number defined twice in the list", "messages",
+     None, None, ("src/common/nls/msg_numbers.h", ("  MSG_CANCELLED = 1074,\n",
+                                                  "  MSG_CANCELLED = 1074,\n  MSG_OPERATION_CANCELLED = 1074,\n")),
+     ["src/common/nls/msg_numbers.h:", "MSG_OPERATION_CANCELLED = 1074: the number is defined again (as MSG_CANCELLED"]),
 ]
 
 
@@ -148,7 +158,7 @@ def main(argv):
         os.makedirs(os.path.join(tmp, "docs"))
         shutil.copy(os.path.join(top, "docs", "ARCHITECTURE.md"), os.path.join(tmp, "docs"))
         for check in ("layers", "links", "file-calls", "weak", "wiring", "tables", "plugins", "engines",
-                      "wx", "faces"):
+                      "wx", "faces", "messages"):
             rc, out = run_check(check_py, tmp, check)
             if rc != 0:
                 print(f"FAIL the unplanted copy does not pass {check}:\n{out}")
