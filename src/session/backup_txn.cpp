@@ -155,7 +155,7 @@ int BackupTxn::sendMarker(uint8_t kind) {
 int BackupTxn::confirm() {
   if (!open_ || broken_) return RC_UNEXPECTED_VERB;
   const int rc = cuConfirm(sess_);
-  if (rc != RC_OK && rc != RC_CONFIRM_REFUSED) broken_ = true;
+  if (rc != RC_OK && rc != RC_TXN_ABORTED) broken_ = true;
   return rc;
 }
 

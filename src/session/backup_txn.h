@@ -133,7 +133,7 @@ class BackupTxn {
   [[nodiscard]] int sendData(uint8_t* verb, uint32_t length);
   // A StreamMarker of the kind (1 metadata, 2 data follows).
   [[nodiscard]] int sendMarker(uint8_t kind);
-  // Confirm and the server's answer: 0, RC_CONFIRM_REFUSED, or the
+  // Confirm and the server's answer: 0, RC_TXN_ABORTED, or the
   // exchange's code (the transaction is then broken).
   [[nodiscard]] int confirm();
 

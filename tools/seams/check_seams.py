@@ -39,13 +39,19 @@ of breach it finds and names every breach.
               directory, link and open pieces through
               fileio/object_sink.h) outside the
               edges FACE_EXCEPTIONS lists
+  rc-literals a return code written as a number in src/backup or src/restore
+              where a name of common/util/rc.h belongs (RC_LITERAL_RULES
+              says where: comparisons with and assignments to a code
+              variable, the case labels of a switch over one, the lists of
+              in(code, {...}), the returns of a function that returns named
+              codes), outside the codes RC_LITERAL_EXCEPTIONS still lists
   messages    a message number defined outside common/nls/msg_numbers.h (a
               constant named kMsg... with a number for its value, declared or
               an enumerator, in src/ but the GUI's folders, whose numbers are
               the GUI's), or a number or a name defined twice in it
 
 Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|tables|plugins|engines|wx|
-                                    faces|messages ...]
+                                    faces|messages|rc-literals ...]
 """
 import os
 import re
@@ -799,10 +805,146 @@ def check_messages(root):
     return bad
 
 
+# Where a number in src/backup or src/restore is a return code, so that
+# the check has no false alarms on the other numbers there:
+# - a code variable (rc, rc2, or a name ending in Rc or _rc, also behind
+#   -> or .) compared with ==/!= to a number, on either side, or assigned
+#   one (a declaration's initialiser too);
+# - a case label of a switch whose condition names a code variable (the
+#   labels of a switch nested in it are that switch's);
+# - each number in the braces of in(x, {...}), the engines' test of a code
+#   against a list of codes;
+# - return N in a function whose body returns a name of rc.h somewhere.
+# 0 is RC_OK. A number beside a name (RC_X + 1), a bit mask and a count
+# are none of these.
+RC_ENGINES = ("src/backup", "src/restore")
+RC_VARIABLE = r"(?:\b(?:rc|rc\d|\w+Rc|\w+_rc)\b)"
+RC_NUMBER = r"(?P<lit>-?\d+)\b(?!\s*[.xX])"
+RC_COMPARED_RE = re.compile(RC_VARIABLE + r"\s*(?:==|!=)\s*" + RC_NUMBER)
+RC_COMPARED_LEFT_RE = re.compile(r"(?<![\w.])(?P<lit>-?\d+)\s*(?:==|!=)\s*" + RC_VARIABLE)
+RC_ASSIGNED_RE = re.compile(RC_VARIABLE + r"\s*=(?!=)\s*" + RC_NUMBER + r"\s*[;,)]")
+RC_SWITCH_RE = re.compile(r"\bswitch\s*\(")
+RC_CASE_RE = re.compile(r"\bcase\s+" + RC_NUMBER + r"\s*:")
+RC_IN_LIST_RE = re.compile(r"\bin\(\s*[\w.>-]+\s*,\s*\{(?P<list>[^}]*)\}")
+RC_LIST_NUMBER_RE = re.compile(r"(?<![\w])" + RC_NUMBER)
+RC_RETURN_RE = re.compile(r"\breturn\s+" + RC_NUMBER + r"\s*;")
+RC_RETURNS_NAME_RE = re.compile(r"\breturn\s+[^;]*\bRC_\w+")
+# (file, number): codes that keep their numbers until they have a name in
+# rc.h (the server's abort reasons and the codes this client passes on
+# without a meaning of its own).
+RC_LITERAL_EXCEPTIONS = {
+    # The server's abort reasons that refuse a restore or retrieve as a whole.
+    **{(f, n): "server abort reason" for f in ("src/restore/control/noquery_restore.cpp",
+                                               "src/restore/control/rp_retrieve.cpp")
+       for n in (1, 3, 4, 6, 7, 8, 10, 13, 15)},
+    # Codes the restore passes on or sorts without a meaning of its own; a
+    # number of several names whose meaning here is not told apart.
+    **{("src/restore/control/noquery_restore.cpp", n): "no name yet"
+       for n in (107, 117, 137, 164, 172, 207, 209, 285, 435, 4221, 5751)},
+    **{("src/restore/control/rp_retrieve.cpp", n): "no name yet" for n in (127, 180, 209)},
+    # A failure of its own (-1) that the callers tell from the named codes.
+    ("src/backup/control/backup_controller.cpp", -1): "no name yet",
+    ("src/backup/txn/group_leader.cpp", -1): "no name yet",
+    ("src/backup/walk/snapdiff_backup.cpp", -1): "no name yet",
+    ("src/restore/list/restart_list.cpp", -1): "no name yet",
+    ("src/restore/list/rp_build_list.cpp", -1): "no name yet",
+}
+RC_LITERAL_RULES = "comparisons, assignments, case labels, in() lists, returns"
+
+
+def blank_keeping_places(text):
+    """The text with comments and string and character literals turned to
+    spaces, each line break and every other character in its place."""
+    return TOKEN_RE.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def _closing(text, at, opening, closing):
+    depth = 0
+    for i in range(at, len(text)):
+        if text[i] == opening:
+            depth += 1
+        elif text[i] == closing:
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(text)
+
+
+def _function_bodies(text):
+    """(start, end) of the outermost brace blocks that follow a parameter
+    list: the bodies of functions (lambdas inside count with them)."""
+    bodies, at = [], 0
+    while True:
+        brace = text.find("{", at)
+        if brace < 0:
+            return bodies
+        before = text[max(0, brace - 300):brace].rstrip()
+        before = re.sub(r"(?:\s*\b(?:const|override|noexcept|final)\b)+$", "", before).rstrip()
+        if before.endswith(")") and not re.search(r"\b(?:if|for|while|switch|catch)\s*\([^;{}]*\)$", before):
+            end = _closing(text, brace, "{", "}")
+            bodies.append((brace, end))
+            at = end + 1
+        else:
+            at = brace + 1
+
+
+def rc_literals(text):
+    """(offset, number) of each return code written as a number in text, by
+    the rules above (offsets in text itself)."""
+    t = blank_keeping_places(text)
+    found = {}
+    for rx in (RC_COMPARED_RE, RC_COMPARED_LEFT_RE, RC_ASSIGNED_RE):
+        for m in rx.finditer(t):
+            found[m.start("lit")] = m.group("lit")
+    for m in RC_SWITCH_RE.finditer(t):
+        close = _closing(t, m.end() - 1, "(", ")")
+        if not re.search(RC_VARIABLE, t[m.end():close]):
+            continue
+        brace = t.find("{", close)
+        if brace < 0:
+            continue
+        end = _closing(t, brace, "{", "}")
+        body = list(t[brace + 1:end])
+        text_of_body = "".join(body)
+        for inner in RC_SWITCH_RE.finditer(text_of_body):
+            ib = text_of_body.find("{", _closing(text_of_body, inner.end() - 1, "(", ")"))
+            if ib < 0:
+                continue
+            for i in range(ib, min(_closing(text_of_body, ib, "{", "}") + 1, len(body))):
+                body[i] = " "
+        for c in RC_CASE_RE.finditer("".join(body)):
+            found[brace + 1 + c.start("lit")] = c.group("lit")
+    for m in RC_IN_LIST_RE.finditer(t):
+        for n in RC_LIST_NUMBER_RE.finditer(m.group("list")):
+            found[m.start("list") + n.start("lit")] = n.group("lit")
+    for start, end in _function_bodies(t):
+        body = t[start:end]
+        if not RC_RETURNS_NAME_RE.search(body):
+            continue
+        for m in RC_RETURN_RE.finditer(body):
+            found[start + m.start("lit")] = m.group("lit")
+    return sorted(found.items())
+
+
+def check_rc_literals(root):
+    bad = []
+    for top in RC_ENGINES:
+        for rel, path in walk(root, top):
+            with open(path, encoding="utf-8", errors="replace") as fh:
+                text = fh.read()
+            for at, number in rc_literals(text):
+                if (rel, int(number)) in RC_LITERAL_EXCEPTIONS:
+                    continue
+                line = text.count("\n", 0, at) + 1
+                name = "RC_OK" if int(number) == 0 else "its name in common/util/rc.h"
+                bad.append(f"{rel}:{line}: the return code {number} written as a number ({name})")
+    return bad
+
+
 CHECKS = {"layers": check_layers, "links": check_links, "file-calls": check_file_calls,
           "weak": check_weak, "wiring": check_wiring, "tables": check_tables,
           "plugins": check_plugins, "engines": check_engines, "wx": check_wx,
-          "faces": check_faces, "messages": check_messages}
+          "faces": check_faces, "messages": check_messages, "rc-literals": check_rc_literals}
 
 
 def main(argv):

@@ -334,7 +334,7 @@ int DccTaskletStatus::wait(void* rec) {
     delete msg;
     return RC_NO_MEMORY;
   }
-  const bool mounting = item != nullptr && item->rc != 0;
+  const bool mounting = item != nullptr && item->rc != RC_OK;
   if (mounting) msg->action = 6;
   const int posted = postAndWait(msg);
   int answer = posted == RC_OK ? msg->answer : posted;

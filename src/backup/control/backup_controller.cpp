@@ -572,7 +572,7 @@ int DccBackupController::bacStartThread(baThreadProc procedure, const qsChar* na
     ++threadsRunning_;
   }
   const int rc = threadMgr_->create(threadMgr_, threadTrampoline, start, 0, name, stackSize);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     MEM_FREE(args);
     MEM_FREE(start);
     std::lock_guard<std::mutex> g(threadsMutex_);

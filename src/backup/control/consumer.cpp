@@ -385,13 +385,13 @@ int DccTxnConsumer::Run(baThreadArgs* a) {
     if (rc != RC_OK) {
       if (own != nullptr) sessRelease(&own);
       if (onQueue > 1) return rc;
-      if (a->session2 == nullptr || sessRequestToShare(a->session2) != 0) return -1;
+      if (a->session2 == nullptr || sessRequestToShare(a->session2) != 0) return RC_SESS_NOT_SHARED;
       sess_ = a->session2;
     } else {
       sess_ = own;
     }
   } else {
-    if (sessRequestToShare(a->session) != 0) return -1;
+    if (sessRequestToShare(a->session) != 0) return RC_SESS_NOT_SHARED;
     sess_ = a->session;
   }
 

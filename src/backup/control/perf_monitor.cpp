@@ -244,5 +244,5 @@ unsigned baMonitorThread(baThreadArgs* a) {
   m->run();
   m->cleanup();
   delete m;
-  return 0;
+  return RC_OK;
 }

@@ -114,7 +114,7 @@ int DccTxnProducer::Run(baThreadArgs* a) {
       if (n > 1) return rc;
       if (a->mainSession == nullptr || sessRequestToShare(a->mainSession) != 0) {
         controller_->bacStop();
-        return -1;
+        return RC_SESS_NOT_SHARED;
       }
       sess_ = a->mainSession;
       const int count = controller_->bacChangeReturnNum(BAC_NUM_PROD_SESS_COUNT, 0, nullptr);
@@ -126,7 +126,7 @@ int DccTxnProducer::Run(baThreadArgs* a) {
   } else {
     if (sessRequestToShare(a->session) != 0) {
       controller_->bacStop();
-      return -1;
+      return RC_SESS_NOT_SHARED;
     }
     sess_ = a->session;
   }
@@ -163,7 +163,7 @@ int DccTxnProducer::Run(baThreadArgs* a) {
   if (!needConsumer) {
     if (controller_->bacTxnQueueOp(&q, BAC_TQ_FIND_OTHER, 0, nullptr, nullptr) < 1 || q == nullptr) {
       controller_->bacStop();
-      return -1;
+      return RC_SESS_NOT_SHARED;
     }
     TRACE(TR_GENERAL, "Sharing txnQ %p\n", static_cast<void*>(q));
   }

@@ -87,7 +87,7 @@ bool processIdOf(const std::u16string& name, uint32_t* pid) {
 bool mountBeneath(host::DirHandle* dir, int depth) {
   if (depth > kMountSearchDepth) return true;
   std::string name;
-  for (uint32_t rc = dir->next(&name); rc == 0; rc = dir->next(&name)) {
+  for (uint32_t rc = dir->next(&name); rc == RC_OK; rc = dir->next(&name)) {
     host::EntryStat st;
     if (dir->statEntry(name, false, &st) != 0) return true;
     if (st.mountRoot) return true;

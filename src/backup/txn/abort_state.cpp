@@ -60,7 +60,7 @@ constexpr abortTableRow kRows[] = {
     {RC_COMPRESS_UNAVAILABLE, RULE_END_LIST, RULE_END_LIST},
     {RC_COMPRESS_GREW, RULE_END_LIST, RULE_HELD_UNCOMPRESSED},
     {RC_UNSUPPORTED_COMM_METHOD, RULE_END_LIST, RULE_END_LIST},
-    {RC_TXN_ITEM_ABORTED, RULE_END_LIST, RULE_RESEND},
+    {RC_TXN_ABORTED, RULE_END_LIST, RULE_RESEND},
     {RC_SKIP_OBJECT, RULE_END_LIST, RULE_FAIL_KEEP},
     {192, RULE_END_LIST, RULE_FAIL_KEEP},
     {236, RULE_ALONE, RULE_HELD},
@@ -270,12 +270,12 @@ int32_t decideMountAbort(txnConCtx* ctx, TBTxn* item, int* out) {
   }
   if (held == 1) {
     const int rc = sessLock(ctx->sess, GETLOCK);
-    if (rc != 0) return endList(out, rc);
+    if (rc != RC_OK) return endList(out, rc);
   }
   switch (answer) {
     case RC_MOUNT_RETRY:
       *out = 0;
-      item->rc = 0;
+      item->rc = RC_OK;
       item->mountWait = 2;
       return ctx->singleRetry != 0 ? ABORT_ALONE : ABORT_RESEND;
     case RC_SKIPPED:
@@ -288,7 +288,7 @@ int32_t decideMountAbort(txnConCtx* ctx, TBTxn* item, int* out) {
       // goes again once, waiting for the mount, before it fails.
       *out = 0;
       if (item->retries > 1) return fail(item, ABORT_REASON_MOUNT);
-      item->rc = 0;
+      item->rc = RC_OK;
       item->mountWait = 2;
       return ABORT_ALONE;
   }

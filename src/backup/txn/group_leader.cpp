@@ -61,7 +61,7 @@ unsigned long ul(uint32_t v) { return static_cast<unsigned long>(v); }
 std::string mb(const qsChar* t) { return t != nullptr ? host::toUtf8(std::u16string(t)) : std::string(); }
 
 int outcome(uint8_t vote, uint16_t reason) {
-  if (vote == TXN_VOTE_COMMIT) return 0;
+  if (vote == TXN_VOTE_COMMIT) return RC_OK;
   return reason != 0 ? static_cast<int>(reason) : static_cast<int>(RC_TXN_ABORT_NO_REASON);
 }
 
@@ -88,7 +88,7 @@ int readAnswers(Sess* sess, std::vector<Answer>* out) {
       cuClearServerAttrib(&a.sa);
       return 0;
     }
-    if (rc != 0) {
+    if (rc != RC_OK) {
       cuClearServerAttrib(&a.sa);
       return rc;
     }
@@ -111,7 +111,7 @@ int leaderObjInfo(Sess* sess, const fileSpec* spec, const Attrib* attrib, uint8_
                   size_t* length, cuNameSpec* view, std::u16string* upperHl, std::u16string* upperLl) {
   int rc = attribBlockEncode(attrib, info, room, length);
   fmGetNameSpec(spec, view);
-  if (rc == 0 && fmGetbIsCaseSensitive(spec) == 0 && sess->clientType != 4 &&
+  if (rc == RC_OK && fmGetbIsCaseSensitive(spec) == 0 && sess->clientType != 4 &&
       sdAppendCaseMasks(spec->hl, spec->ll, info, room, length, upperHl, upperLl) == 0) {
     view->hl = upperHl->c_str();
     view->ll = upperLl->c_str();
@@ -178,9 +178,9 @@ void writeRecord() {
   const std::string text = grpLeaderRecordText(leaders);
   host::AtomicReplace r(path);
   uint32_t rc = r.begin();
-  if (rc == 0) rc = r.file()->writeAll(text);
-  if (rc == 0) rc = r.commit();
-  if (rc != 0) TRACE(TR_GROUPS, "the group leader record %s was not written: %u\n", path.c_str(), rc);
+  if (rc == RC_OK) rc = r.file()->writeAll(text);
+  if (rc == RC_OK) rc = r.commit();
+  if (rc != RC_OK) TRACE(TR_GROUPS, "the group leader record %s was not written: %u\n", path.c_str(), rc);
 }
 
 void recordOpening(const std::string& name) {
@@ -277,9 +277,9 @@ void recoverLeftovers(Sess* sess, fileSpec* spec, uint64_t newGroup) {
   fmGetNameSpec(temp.get(), &view);
   std::vector<Answer> found;
   int rc = cuBeginTxnEnhanced(sess, 0, 0);
-  if (rc == 0) rc = cuBackQry(sess, nullptr, &view, kQryTypeGroups, 0, 0, u"", kQryStateAny, 0, nullptr, 0);
-  if (rc == 0) rc = readAnswers(sess, &found);
-  if (rc != 0) {
+  if (rc == RC_OK) rc = cuBackQry(sess, nullptr, &view, kQryTypeGroups, 0, 0, u"", kQryStateAny, 0, nullptr, 0);
+  if (rc == RC_OK) rc = readAnswers(sess, &found);
+  if (rc != RC_OK) {
     TRACE(TR_GROUPS, "beginGroup: the query for leftover leaders of %s failed with %d\n",
           fullName(spec).c_str(), rc);
     return;
@@ -369,16 +369,16 @@ int beginGroup(Sess* sess, fileSpec* spec, const Attrib* attrib, uint32_t parent
   if (sess == nullptr || spec == nullptr || attrib == nullptr || groupId == nullptr) return RC_INVALID_PARM;
   *groupId = 0;
   const uint64_t parent = join(parentHi, parentLo);
-  int rc = 0;
+  int rc = RC_OK;
   if (parent != 0) {
     // 1. An existing subgroup of the parent named like the file space.
     std::vector<Answer> members;
     rc = cuBeginTxn(sess);
-    if (rc == 0)
+    if (rc == RC_OK)
       rc = cuBackQryGroups(sess, nullptr, nullptr, spec->fsID, GROUP_TYPE_PEER, parent, kQryTypeEvery,
                            kQryStateActive, nullptr, 0);
-    if (rc == 0) rc = readAnswers(sess, &members);
-    if (rc != 0) {
+    if (rc == RC_OK) rc = readAnswers(sess, &members);
+    if (rc != RC_OK) {
       TRACE(TR_GROUPS, "beginGroup: BackQryGroups failed with %d\n", rc);
       return rc;
     }
@@ -393,16 +393,16 @@ int beginGroup(Sess* sess, fileSpec* spec, const Attrib* attrib, uint32_t parent
             ul(hi(m.sa.objId)), ul(lo(m.sa.objId)));
       *groupId = m.sa.objId;
     }
-    if (*groupId != 0) return 0;
+    if (*groupId != 0) return RC_OK;
   } else {
     // 2. The leader of this name, and its members when asked for.
     cuNameSpec view;
     fmGetNameSpec(spec, &view);
     std::vector<Answer> found;
     rc = cuBeginTxnEnhanced(sess, 0, 0);
-    if (rc == 0) rc = cuBackQry(sess, nullptr, &view, kQryTypeLeader, 0, 0, u"", kQryStateAny, 0, nullptr, 0);
-    if (rc == 0) rc = readAnswers(sess, &found);
-    if (rc != 0) return rc;
+    if (rc == RC_OK) rc = cuBackQry(sess, nullptr, &view, kQryTypeLeader, 0, 0, u"", kQryStateAny, 0, nullptr, 0);
+    if (rc == RC_OK) rc = readAnswers(sess, &found);
+    if (rc != RC_OK) return rc;
     uint64_t active = 0;
     for (const Answer& a : found) {
       TRACE(TR_GROUPS, "Active Group Leader is '%s' %c Id:%lu-%lu\n", mb(a.ll.c_str()).c_str(),
@@ -433,28 +433,28 @@ int beginGroup(Sess* sess, fileSpec* spec, const Attrib* attrib, uint32_t parent
     return rc;
   recordOpening(name);
   rc = cuBeginTxnEnhanced(sess, 0, 0);
-  if (rc == 0 && (rc = cuGroupHandler(sess, GROUP_ACTION_BEGIN, GROUP_TYPE_PEER, 0, nullptr)) != 0)
+  if (rc == RC_OK && (rc = cuGroupHandler(sess, GROUP_ACTION_BEGIN, GROUP_TYPE_PEER, 0, nullptr)) != 0)
     TRACE(TR_GROUPS, "GROUP_ACTION_BEGIN for %s failed with %d\n", name.c_str(), rc);
-  if (rc == 0 &&
+  if (rc == RC_OK &&
       (rc = cuBackIns(sess, &view, objType, attrib->mcNum, attrib->cgNum, sessGetString(sess, sessAttrId::owner),
                       info, static_cast<uint16_t>(infoLen), 0, 1, nullptr, nullptr, 0, nullptr, 0)) != 0)
     TRACE(TR_GROUPS, "BackInsEnh for %s failed with %d\n", name.c_str(), rc);
   uint8_t vote = TXN_VOTE_COMMIT, deferred = 0;
   uint16_t reason = 0, deferredReason = 0;
   uint64_t leader = 0;
-  if (rc == 0) rc = cuEndTxnEnhanced(sess, &vote, &reason, &deferred, &deferredReason, &leader);
-  if (rc == 0 && vote != TXN_VOTE_COMMIT) {
+  if (rc == RC_OK) rc = cuEndTxnEnhanced(sess, &vote, &reason, &deferred, &deferredReason, &leader);
+  if (rc == RC_OK && vote != TXN_VOTE_COMMIT) {
     TRACE(TR_GROUPS, "BackInsEnh for %s failed with server error %d\n", name.c_str(), reason);
     rc = outcome(vote, reason);
   }
-  if (rc == 0 && leader == 0) rc = RC_PROTOCOL_VIOLATION;
-  recordOpened(name, rc == 0 ? leader : 0);
-  if (rc != 0) return rc;
+  if (rc == RC_OK && leader == 0) rc = RC_PROTOCOL_VIOLATION;
+  recordOpened(name, rc == RC_OK ? leader : 0);
+  if (rc != RC_OK) return rc;
   *groupId = leader;
 
   // 3. Groups of earlier operations that never got closed.
   if (parent == 0) recoverLeftovers(sess, spec, leader);
-  return 0;
+  return RC_OK;
 }
 
 int baCreateGroupLeader(Sess* sess, fileSpec* spec, const Attrib* attrib, uint32_t parentHi,
@@ -476,20 +476,20 @@ int baCreateGroupLeader(Sess* sess, fileSpec* spec, const Attrib* attrib, uint32
   uint8_t block[attribblock::kMaxBlockThis];
   size_t length = 0;
   int rc = attribBlockEncode(attrib, block, sizeof block, &length);
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   cuNameSpec view;
   fmGetNameSpec(spec, &view);
 
   rc = cuBeginTxn(sess);
-  if (rc == 0) rc = cuGroupHandler(sess, GROUP_ACTION_BEGIN, GROUP_TYPE_PEER, 0, nullptr);
-  if (rc == 0)
+  if (rc == RC_OK) rc = cuGroupHandler(sess, GROUP_ACTION_BEGIN, GROUP_TYPE_PEER, 0, nullptr);
+  if (rc == RC_OK)
     rc = cuBackInsBasic(sess, &view, objType, mgmtClass, copyGroup, u"", block, static_cast<uint16_t>(length), 0, 0);
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   uint8_t vote = TXN_VOTE_COMMIT;
   uint16_t reason = 0;
   uint64_t leader = 0;
   rc = cuEndTxnEnhanced(sess, &vote, &reason, nullptr, nullptr, &leader);
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   if ((rc = outcome(vote, reason)) != 0) {
     TRACE(TR_GROUPS, "baCreateGroupLeader(): the server aborted the leader: vote %d reason %d\n", vote, reason);
     return rc;
@@ -498,21 +498,21 @@ int baCreateGroupLeader(Sess* sess, fileSpec* spec, const Attrib* attrib, uint32
   *leaderId = leader;
 
   const uint64_t parent = join(parentHi, parentLo);
-  if (parent == 0) return 0;
+  if (parent == 0) return RC_OK;
   qsLinkedList* members = qsListCreate(nullptr, 0);
   if (members == nullptr) return RC_NO_MEMORY;
   uint64_t member = leader;
   members->addLast(members, &member);
   rc = cuBeginTxn(sess);
-  if (rc == 0) rc = cuGroupHandler(sess, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, parent, members);
+  if (rc == RC_OK) rc = cuGroupHandler(sess, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, parent, members);
   qsListDestroy(members);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     TRACE(TR_GROUPS, "GROUP_ACTION_ASSIGNTO failed for %lu-%lu\n", ul(parentHi), ul(parentLo));
     return rc;
   }
   uint8_t vote1 = TXN_VOTE_COMMIT, reason1 = 0;
   rc = cuEndTxn(sess, &vote1, &reason1);
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   if (vote1 != TXN_VOTE_COMMIT)
     TRACE(TR_GROUPS, "baCreateGroupLeader(): GROUP_ACTION_ASSIGNTO aborted by server: vote %d reason %d\n",
           vote1, reason1);
@@ -526,7 +526,7 @@ namespace {
 int groupTransaction(Sess* sess, const char* fn, uint16_t action, uint8_t groupType, uint64_t groupId,
                      qsLinkedList* members) {
   int rc = cuBeginTxn(sess);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     TRACE(TR_GROUPS, "%s(): BeginTxn failed rc=%d\n", fn, rc);
     return rc;
   }
@@ -536,9 +536,9 @@ int groupTransaction(Sess* sess, const char* fn, uint16_t action, uint8_t groupT
   }
   uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
   rc = cuEndTxn(sess, &vote, &reason);
-  if (rc != 0 || vote != TXN_VOTE_COMMIT)
+  if (rc != RC_OK || vote != TXN_VOTE_COMMIT)
     TRACE(TR_GROUPS, "%s(): EndTxn failed rc=%d, vote=%d, reason=%d\n", fn, rc, vote, reason);
-  return rc != 0 ? rc : outcome(vote, reason);
+  return rc != RC_OK ? rc : outcome(vote, reason);
 }
 
 }  // namespace
@@ -557,7 +557,7 @@ int baRemoveMemberFromGroup(Sess* sess, uint8_t groupType, uint64_t groupId, uin
   }
   uint64_t member = memberId;
   int rc = list->addLast(list, &member) != nullptr ? 0 : RC_NO_MEMORY;
-  if (rc == 0) rc = groupTransaction(sess, "baRemoveMemberFromGroup", GROUP_ACTION_REMOVE, groupType, groupId, list);
+  if (rc == RC_OK) rc = groupTransaction(sess, "baRemoveMemberFromGroup", GROUP_ACTION_REMOVE, groupType, groupId, list);
   qsListDestroy(list);
   return rc;
 }
@@ -571,7 +571,7 @@ int baUpdateGroupLeader(Sess* sess, fileSpec* spec, uint8_t objType, const Attri
   cuNameSpec view;
   std::u16string upperHl, upperLl;
   int rc = leaderObjInfo(sess, copy.get(), attrib, info, sizeof info, &infoLen, &view, &upperHl, &upperLl);
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   if ((rc = cuBeginTxn(sess)) != 0) return rc;
   if ((rc = cuBackUpd(sess, &view, objType, attrib->mcNum, nullptr, info, static_cast<uint16_t>(infoLen),
                       kUpdateObjInfo)) != 0)
@@ -600,9 +600,9 @@ int baCloseGroupLeader(Sess* sess, fileSpec* spec, uint8_t objType, uint32_t gro
   fmGetNameSpec(temp.get(), &tempView);
   std::vector<Answer> found;
   int rc = cuBeginTxn(sess);
-  if (rc == 0) rc = cuBackQry(sess, nullptr, &tempView, objType, 0, 0, u"", kQryStateActive, 0, nullptr, 0);
-  if (rc == 0) rc = readAnswers(sess, &found);
-  if (rc != 0) {
+  if (rc == RC_OK) rc = cuBackQry(sess, nullptr, &tempView, objType, 0, 0, u"", kQryStateActive, 0, nullptr, 0);
+  if (rc == RC_OK) rc = readAnswers(sess, &found);
+  if (rc != RC_OK) {
     TRACE(TR_GROUPS, "backup query for %s failed rc=%d \n", fullName(temp.get()).c_str(), rc);
     return rc;
   }
@@ -618,9 +618,9 @@ int baCloseGroupLeader(Sess* sess, fileSpec* spec, uint8_t objType, uint32_t gro
   fmGetNameSpec(spec, &view);
   found.clear();
   rc = cuBeginTxn(sess);
-  if (rc == 0) rc = cuBackQry(sess, nullptr, &view, objType, 0, 0, u"", kQryStateActive, 0, nullptr, 0);
-  if (rc == 0) rc = readAnswers(sess, &found);
-  if (rc != 0) return rc;
+  if (rc == RC_OK) rc = cuBackQry(sess, nullptr, &view, objType, 0, 0, u"", kQryStateActive, 0, nullptr, 0);
+  if (rc == RC_OK) rc = readAnswers(sess, &found);
+  if (rc != RC_OK) return rc;
   const uint32_t stored = found.empty() ? 0 : found.back().mgmtClass;
   if (stored != 0 && stored != mgmtClass) {
     TRACE(TR_GROUPS, "Mgmt class changed, prev='%d', new='%d', rebinding.\n", static_cast<int>(stored),
@@ -649,15 +649,15 @@ int baCloseGroupLeader(Sess* sess, fileSpec* spec, uint8_t objType, uint32_t gro
     return outcome(vote, reason);
   }
   recordClosed(group);
-  return 0;
+  return RC_OK;
 }
 
 int GroupRecoveryProcess(Sess* sess, uint32_t objIdLo, uint32_t objIdHi) {
   if (sess == nullptr) return RC_INVALID_PARM;
   int rc = checkSession(sess, 0);
-  if (rc == 0) rc = cuBeginTxn(sess);
-  if (rc == 0) rc = cuobjectDel(sess, REPOS_BACKUP, join(objIdHi, objIdLo));
-  if (rc != 0) {
+  if (rc == RC_OK) rc = cuBeginTxn(sess);
+  if (rc == RC_OK) rc = cuobjectDel(sess, REPOS_BACKUP, join(objIdHi, objIdLo));
+  if (rc != RC_OK) {
     TRACE(TR_GROUPS, "GroupRecoveryProcess ObjDel error %d\n", rc);
     return rc;
   }
@@ -688,12 +688,12 @@ int baQueryGroupLeaders(grpQueryArgs* q) {
   if (q == nullptr || q->sess == nullptr || q->result == nullptr) return RC_INVALID_PARM;
   Sess* sess = q->sess;
   int rc = checkSession(sess, 0);
-  if (rc == 0) rc = cuBeginTxn(sess);
+  if (rc == RC_OK) rc = cuBeginTxn(sess);
   const uint64_t group = join(q->groupIdHi, q->groupIdLo);
-  if (rc == 0)
+  if (rc == RC_OK)
     rc = cuBackQryGroups(sess, q->node, q->owner, q->fsID, GROUP_TYPE_PEER, group, kQryTypeEvery, kQryStateAny,
                          nullptr, 0);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     TRACE(TR_GROUPS, "baQueryGroupLeaders: cuBackQryGroups for %lu-%lu failed with %d\n", ul(q->groupIdHi),
           ul(q->groupIdLo), rc);
     return rc;
@@ -708,7 +708,7 @@ int baQueryGroupLeaders(grpQueryArgs* q) {
     hl[0] = ll[0] = 0;
     rc = fioGetBackQryResp(sess, &fsID, hl.data(), ll.data(), &attrib, nullptr, &sa, 0, nullptr, &leader, 1,
                            nullptr, nullptr, nullptr);
-    if (rc != 0) {
+    if (rc != RC_OK) {
       cuClearServerAttrib(&sa);
       break;
     }
@@ -746,7 +746,7 @@ int baQueryGroupLeaders(grpQueryArgs* q) {
       if (first == 0) first = RC_NO_MEMORY;
     }
   }
-  if (rc == RC_FINISHED || rc == RC_NOT_FOUND) rc = 0;
+  if (rc == RC_FINISHED || rc == RC_NOT_FOUND) rc = RC_OK;
   return first != 0 ? first : rc;
 }
 
@@ -808,7 +808,7 @@ int gtCheckAddGroup(Sess* sess, grpFsData* fsData, fileSpec* requestSpec, fileSp
     return RC_INVALID_PARM;
   groupTable* t = fsData->table;
   int rc = pkAcquireMutex(t->mutex);
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   const qsChar* ll = groupSpec->ll != nullptr ? groupSpec->ll : u"";
   const std::u16string name = ll[0] == u'\\' ? ll + 1 : ll;
   // Both fileSpecs take the group (their group-id fields) and the file
@@ -825,14 +825,14 @@ int gtCheckAddGroup(Sess* sess, grpFsData* fsData, fileSpec* requestSpec, fileSp
     TRACE(TR_GROUPS, "Found group %s in table, ID %lu-%lu\n", mb(name.c_str()).c_str(), ul(e->groupIdHi),
           ul(e->groupIdLo));
     pkReleaseMutex(t->mutex);
-    return 0;
+    return RC_OK;
   }
   attrib->mcNum = fsData->mgmtClass;
   attrib->cgNum = fsData->copyGroup;
   uint64_t group = 0;
   rc = beginGroup(sess, groupSpec, attrib, fsData->parentIdLo, fsData->parentIdHi, &group, OBJ_TYPE_DIRECTORY,
                   nullptr);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     TRACE(TR_GROUPS, "beginGroup for %s failed with %d\n", mb(name.c_str()).c_str(), rc);
     pkReleaseMutex(t->mutex);
     return rc;
@@ -859,20 +859,20 @@ int gtCheckAddGroup(Sess* sess, grpFsData* fsData, fileSpec* requestSpec, fileSp
     qsLinkedList* list = qsListCreate(nullptr, 0);
     rc = list == nullptr ? RC_NO_MEMORY : checkSession(sess, 0);
     uint64_t member = group;
-    if (rc == 0 && list->addLast(list, &member) == nullptr) rc = RC_NO_MEMORY;
-    if (rc == 0) rc = cuBeginTxn(sess);
-    if (rc == 0 && (rc = cuGroupHandler(sess, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, parent, list)) != 0)
+    if (rc == RC_OK && list->addLast(list, &member) == nullptr) rc = RC_NO_MEMORY;
+    if (rc == RC_OK) rc = cuBeginTxn(sess);
+    if (rc == RC_OK && (rc = cuGroupHandler(sess, GROUP_ACTION_ASSIGNTO, GROUP_TYPE_PEER, parent, list)) != 0)
       TRACE(TR_GROUPS, "GROUP_ACTION_ASSIGNTO failed for %lu-%lu\n", ul(hi(parent)), ul(lo(parent)));
-    if (rc == 0) {
+    if (rc == RC_OK) {
       uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
       rc = cuEndTxn(sess, &vote, &reason);
-      if (rc == 0 && vote != TXN_VOTE_COMMIT) {
+      if (rc == RC_OK && vote != TXN_VOTE_COMMIT) {
         TRACE(TR_GROUPS, "GROUP_ACTION_ASSIGNTO server error %d\n", reason);
         rc = outcome(vote, reason);
       }
     }
     if (list != nullptr) qsListDestroy(list);
-    if (rc != 0) {
+    if (rc != RC_OK) {
       freeEntry(e);
       pkReleaseMutex(t->mutex);
       return rc;
@@ -887,7 +887,7 @@ int gtCheckAddGroup(Sess* sess, grpFsData* fsData, fileSpec* requestSpec, fileSp
   TRACE(TR_GROUPS, "filespac member group id for %s is %lu-%lu\n", mb(name.c_str()).c_str(), ul(hi(group)),
         ul(lo(group)));
   pkReleaseMutex(t->mutex);
-  return 0;
+  return RC_OK;
 }
 
 int grpSetGroupFileSpec(fileSpec* spec, const qsChar* fsName, const qsChar* dirName, const qsChar* groupName) {
@@ -895,7 +895,7 @@ int grpSetGroupFileSpec(fileSpec* spec, const qsChar* fsName, const qsChar* dirN
   std::u16string ll = u"\\" + std::u16string(groupName);
   for (char16_t& c : ll) c = CharToUpper(c);
   int rc = fmSetFs(spec, fsName);
-  if (rc == 0) rc = fmSetHl(spec, dirName != nullptr ? dirName : u"");
-  if (rc == 0) rc = fmSetLl(spec, ll.c_str());
+  if (rc == RC_OK) rc = fmSetHl(spec, dirName != nullptr ? dirName : u"");
+  if (rc == RC_OK) rc = fmSetLl(spec, ll.c_str());
   return rc;
 }

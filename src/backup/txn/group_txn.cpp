@@ -96,7 +96,7 @@ int addSystemFileMembers(txnSpec* l, const TBTxn* leader, uint8_t scanType, int3
     it->attrib.mcNum = leader->attrib.mcNum;
     it->attrib.cgNum = leader->attrib.cgNum;
     it->state = TXN_ST_PENDING;
-    it->rc = 0;
+    it->rc = RC_OK;
     it->retries = 0;
     it->changeRetries = 0;
     it->bytesSent = it->bytesRead = 0;
@@ -126,7 +126,7 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
     for (int32_t i = 1; i < l->txnListCount; ++i) {
       TBTxn* it = txnItemAt(l, i);
       if (it == nullptr) continue;
-      if (it->rc != 0) {
+      if (it->rc != RC_OK) {
         it->fsi = fsi;
         answer = report(ctx, BA_CB_OBJECT_FAILED, it);
         if (answer == RC_ABORT_BY_CLIENT) {
@@ -140,7 +140,7 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
     }
     // The group never went: its leader is reported failed too, so that
     // the request does not end as if it had.
-    if (leader->rc == 0 || leader->rc == RC_TXN_ITEM_ABORTED) leader->rc = RC_TXN_TOO_MANY_RETRIES;
+    if (leader->rc == RC_OK || leader->rc == RC_TXN_ABORTED) leader->rc = RC_TXN_TOO_MANY_RETRIES;
     leader->fsi = fsi;
     answer = report(ctx, BA_CB_OBJECT_FAILED, leader);
     if (l->result == 0) l->result = leader->rc;
@@ -161,7 +161,7 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
   // (A code an earlier try left on the leader does not count again.)
   fileSpec* sysObj = fsi != nullptr ? fsi->sysObjFileSpec : nullptr;
   leader->rc = sysObj != nullptr ? psSysObjPrepare(sysObj->systemObjectType, sysObj, &leader->attrib) : 0;
-  if (leader->rc != 0) {
+  if (leader->rc != RC_OK) {
     leader->state |= TXN_ST_REPORT;
     leader->fsi = fsi;
     report(ctx, BA_CB_OBJECT_FAILED, leader);
@@ -188,7 +188,7 @@ int PFtxnGroupLoop(txnConCtx* ctx) {
     start = sent;
     if (result != RC_OK && result != RC_GO_ON) break;
     TBTxn* last = txnItemAt(l, l->lastIndex);
-    if (last != nullptr && last->rc != 0) {
+    if (last != nullptr && last->rc != RC_OK) {
       TRACE(TR_TXN, "[%d] %s%s%s  rc = %d\n", l->lastIndex, mb(last->objName->fs).c_str(),
             mb(last->objName->hl).c_str(), mb(last->objName->ll).c_str(), last->rc);
       break;

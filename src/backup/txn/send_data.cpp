@@ -477,11 +477,11 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
     const bool aes = (item->encryptionType & 0x02) != 0;
     TRACE(TR_TXN, aes ? "SendFileData(): creating AES-128 encryption object.\n"
                       : "SendFileData(): creating DES-56 encryption object.\n");
-    int rc = 0;
+    int rc = RC_OK;
     cipher = new_Crypto(aes ? CRYPT_TYPE_AES : CRYPT_TYPE_DES, &rc);
     if (cipher == nullptr) {
       TRACE(TR_TXN, "error %d creating encrypt object.\n", rc);
-      return rc != 0 ? rc : RC_NO_MEMORY;
+      return rc != RC_OK ? rc : RC_NO_MEMORY;
     }
     const optStruct* opt = options();
     const qsChar* key = opt != nullptr && opt->v.encryptkey == kEncryptKeyGenerated
@@ -502,7 +502,7 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
   if (rc != RC_OK) {
     TRACE(TR_TXN, "\nSendFileData(): Unabled to open: '%ls'; rc=%d\n",
           spec->ll != nullptr ? reinterpret_cast<const wchar_t*>(u"") : L"", rc);
-    return rc == 116 ? RC_ACCESS_DENIED : rc;
+    return rc == RC_OPEN_FAILED_NAME ? RC_ACCESS_DENIED : rc;
   }
   {
     DataSender d(ctx, item, h, cipher, ahead, std::move(look));

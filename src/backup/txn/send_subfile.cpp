@@ -113,7 +113,7 @@ int sdSubfilePrepare(txnConCtx* ctx, TBTxn* item, sdSubfilePlan* plan) {
   if (answer == 2) {
     const uint32_t rc = dc->ccAddFile(local, path, alt, 1, size, a->type, spec->fsID, key, hash);
     if (!alt.empty()) host::fileSystem().remove(alt);
-    if (rc != 0) {
+    if (rc != RC_OK) {
       if (rc == kDiskFull) {
         TRACE(TR_DELTA, "sdSendObj: ccAddFile()failed with disk full error. QLN rc = %d, filename = %s\n",
               static_cast<int>(rc), host::toUtf8(path).c_str());
@@ -133,7 +133,7 @@ int sdSubfilePrepare(txnConCtx* ctx, TBTxn* item, sdSubfilePlan* plan) {
 
   // A delta against the cached base.
   std::string base, delta;
-  if (const uint32_t rc = dc->ccGetBasePath(key, &base); rc != 0) {
+  if (const uint32_t rc = dc->ccGetBasePath(key, &base); rc != RC_OK) {
     setFlag(dc, key, 4);
     if (!alt.empty()) host::fileSystem().remove(alt);
     return static_cast<int>(rc);
@@ -154,8 +154,8 @@ int sdSubfilePrepare(txnConCtx* ctx, TBTxn* item, sdSubfilePlan* plan) {
     traceSeconds("Time to run file differencing algorithm %d.%.6d secs\n", host::steadyMicros() - started);
   }
   if (!alt.empty()) host::fileSystem().remove(alt);
-  const std::u16string deltaName = rc == 0 ? clientNameOf(delta) : std::u16string();
-  if (rc == 0 && deltaName.empty()) {
+  const std::u16string deltaName = rc == RC_OK ? clientNameOf(delta) : std::u16string();
+  if (rc == RC_OK && deltaName.empty()) {
     // No client name reaches the cache directory: the file goes whole,
     // and its entry, still dirty, is cached anew next time.
     TRACE(TR_DELTA, "sdSendObj: the delta file %s has no client name; sending the file whole\n",
@@ -164,7 +164,7 @@ int sdSubfilePrepare(txnConCtx* ctx, TBTxn* item, sdSubfilePlan* plan) {
     setFlag(dc, key, 4);
     return RC_OK;
   }
-  if (rc != 0) {
+  if (rc != RC_OK) {
     TRACE(TR_DELTA, "DELTA: Error generating the delta file. %d\n", static_cast<int>(rc));
     nlprintf(1328, host::toUtf8(path).c_str(), static_cast<int>(rc));
     host::fileSystem().remove(delta);

@@ -199,8 +199,8 @@ void tlReportFailedObjects(txnConCtx* ctx, txnSpec* l) {
     if (it == nullptr || it->type == 36) continue;
     if ((it->state & (TXN_ST_DONE | TXN_ST_REPORT)) != 0) continue;
     if ((it->state & (TXN_ST_PENDING | TXN_ST_SENT | TXN_ST_ALONE)) == 0) continue;
-    if (it->rc == 0 && ended != RC_OK && ended != RC_GO_ON) it->rc = ended;
-    if (it->rc != 0) l->result = it->rc;
+    if (it->rc == RC_OK && ended != RC_OK && ended != RC_GO_ON) it->rc = ended;
+    if (it->rc != RC_OK) l->result = it->rc;
     it->fsi = l->fsi;
     report(ctx, BA_CB_OBJECT_FAILED, it);
     it->state = TXN_ST_DONE;
@@ -277,7 +277,7 @@ int PFtxnItemLoop(txnConCtx* ctx, int32_t first) {
       giveUp = true;
     if (it->retries > TXN_MAX_RETRIES) {
       giveUp = true;
-      if (it->rc == 0 || it->rc == RC_TXN_ITEM_ABORTED) it->rc = RC_TXN_TOO_MANY_RETRIES;
+      if (it->rc == RC_OK || it->rc == RC_TXN_ABORTED) it->rc = RC_TXN_TOO_MANY_RETRIES;
     }
     if (!giveUp && perItemKind(l) && ctx->itemCallback != nullptr) {
       const int a = reportItem(ctx, BA_CB_OBJECT_START, it);
@@ -306,7 +306,7 @@ int PFtxnItemLoop(txnConCtx* ctx, int32_t first) {
     const int a = report(ctx, BA_CB_OBJECT_START, it);
     if (a == RC_ABORT_BY_CLIENT) return RC_ABORT_BY_CLIENT;
     if (a != RC_GO_ON) {
-      if (it->rc == 0) it->rc = RC_SKIP_OBJECT;
+      if (it->rc == RC_OK) it->rc = RC_SKIP_OBJECT;
       it->state = TXN_ST_REPORT;
       if (finishReported(ctx, l, it) == RC_ABORT_BY_CLIENT) return RC_ABORT_BY_CLIENT;
       continue;
@@ -316,27 +316,27 @@ int PFtxnItemLoop(txnConCtx* ctx, int32_t first) {
     // 7. After sending.
     it->state |= TXN_ST_SENT;
     if (it->rc == RC_FILE_CHANGING) {
-      if (ser == kSerDynamic) it->rc = 0;
+      if (ser == kSerDynamic) it->rc = RC_OK;
       else if (ser == kSerStatic) it->state |= TXN_ST_REPORT;
       ++it->changeRetries;
-      if (ser == kSerSharedDynamic && it->changeRetries > ctx->changingRetries) it->rc = 0;
+      if (ser == kSerSharedDynamic && it->changeRetries > ctx->changingRetries) it->rc = RC_OK;
     } else {
       ++it->retries;
     }
     ++l->itemsInServerTxn;
     l->bytesInServerTxn += it->bytesSent;
     // 8. Done with it.
-    if (it->rc != 0 ||
+    if (it->rc != RC_OK ||
         ((l->txnListCount > 1 || l->groupTxn != 0) && (it->state & TXN_ST_ALONE) == 0)) {
       if (report(ctx, BA_CB_OBJECT_DONE, it) == RC_ABORT_BY_CLIENT) return RC_ABORT_BY_CLIENT;
     }
     // 9. A failure aborts the transaction.
-    if (it->rc != 0) {
+    if (it->rc != RC_OK) {
       TRACE(TR_TXN, "PFtxnItemLoop(): item %d failed, rc %d\n", static_cast<int>(i), it->rc);
       if (perItemKind(l)) reportItem(ctx, BA_CB_OBJECT_FAILED, it);
       int out = 0;
       l->loopState = decideItemRetry(&out, it);
-      if (it->rc == RC_TXN_ITEM_ABORTED) return RC_OK;  // the server aborts the transaction
+      if (it->rc == RC_TXN_ABORTED) return RC_OK;  // the server aborts the transaction
       l->vote = TXN_VOTE_ABORT;
       l->reason = TXN_REASON_CLIENT_ABORT;
       return out;
@@ -438,8 +438,8 @@ int PrivFlush2(txnConCtx* ctx) {
     l->resume = l->enhancedEnd = l->voteMode = 0;
     TBTxn* last = txnItemAt(l, l->lastIndex);
     if (last != nullptr && (l->txnListCount == 1 || (last->state & TXN_ST_ALONE) != 0) &&
-        last->rc == 0) {
-      last->rc = l->finalVote == TXN_VOTE_COMMIT ? 0 : RC_TXN_ITEM_ABORTED;
+        last->rc == RC_OK) {
+      last->rc = l->finalVote == TXN_VOTE_COMMIT ? 0 : RC_TXN_ABORTED;
       if (report(ctx, BA_CB_OBJECT_DONE, last) == RC_ABORT_BY_CLIENT) return RC_ABORT_BY_CLIENT;
     }
 
@@ -449,7 +449,7 @@ int PrivFlush2(txnConCtx* ctx) {
         TBTxn* it = txnItemAt(l, i);
         if (it == nullptr || (it->state & TXN_ST_SENT) == 0) continue;
         it->state = TXN_ST_DONE;
-        it->rc = 0;
+        it->rc = RC_OK;
         --l->numToComplete;
         sdSubfileTxnEnded(ctx, it, SD_TXN_COMMITTED);
         if (ctx->resetArchive != 0 && it->type == TXN_BACKUP_FILE)
@@ -475,7 +475,7 @@ int PrivFlush2(txnConCtx* ctx) {
           sdSubfileTxnEnded(ctx, it, SD_TXN_CLIENT_ABORT);
         }
       if (last != nullptr && (last->state & TXN_ST_FATAL) != 0 && result == RC_OK)
-        result = last->rc != 0 ? last->rc : RC_SYSTEM_ERROR;
+        result = last->rc != RC_OK ? last->rc : RC_SYSTEM_ERROR;
     } else {
       // 2.10 The server aborted.
       ctx->singleRetry = ctx->otherClientType != 0 || l->unlimited != 0 ? 0 : 1;
@@ -551,7 +551,7 @@ int PrivFlush(txnConCtx* ctx) {
       // The server kept nothing of the broken transaction.
       sdSubfileTxnEnded(ctx, it, SD_TXN_SERVER_ABORT);
       it->state = TXN_ST_PENDING;
-      it->rc = 0;
+      it->rc = RC_OK;
     }
     r = PrivFlush2(ctx);
   }

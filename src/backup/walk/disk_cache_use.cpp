@@ -50,8 +50,8 @@ void turnOff(backupSpec* request, const char* why) {
 // The longest path the server's record of the file space holds (0 when
 // the server keeps no statistics or the record cannot be read).
 uint32_t serverLongestPath(Sess* sess, const fileSpec* spec) {
-  if (sess == nullptr || !sessTestFuncMap(sess, kFuncFsStatistics)) return 0;
-  if (cuFSQry(sess, nullptr, spec->fs, 0) != RC_OK) return 0;
+  if (sess == nullptr || !sessTestFuncMap(sess, kFuncFsStatistics)) return RC_OK;
+  if (cuFSQry(sess, nullptr, spec->fs, 0) != RC_OK) return RC_OK;
   uint32_t longest = 0;
   cuFSQryEntry entry{};
   int rc;

@@ -115,7 +115,7 @@ int fsStats::fsStatsRead(int key, fsStatsValue* out) {
   const uint32_t rc = host::profileGetString(linuxPath(statsPath_),
                                              kFsStatsSectionPrefix + fsName_, kKeys[key].name,
                                              u"", &text);
-  if (rc != 0 && rc != host::kErrNotFoundAttr) {
+  if (rc != RC_OK && rc != host::kErrNotFoundAttr) {
     if (rc != host::kErrFileNotFound)
       TRACE(TR_STATS, "fsStatsRead(): %s unreadable, rc=%u\n", host::toUtf8(statsPath_).c_str(), rc);
     return RC_FILE_NOT_FOUND;
@@ -155,7 +155,7 @@ int fsStats::fsStatsWrite(int key, const fsStatsValue& value) {
   const uint32_t rc = host::profileWriteString(linuxPath(statsPath_),
                                                kFsStatsSectionPrefix + fsName_, kKeys[key].name,
                                                text);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     TRACE(TR_STATS, "fsStatsWrite(): key %d of %s not written, rc=%u\n", key,
           host::toUtf8(statsPath_).c_str(), rc);
     return RC_STATS_FAILED;
@@ -170,7 +170,7 @@ uint64_t fsStats::fsStatsReadU64(int key) {
 }
 
 int fsStats::fsStatsWriteText(const qsChar* text, int key) {
-  if (text == nullptr || text[0] == 0) return 0;
+  if (text == nullptr || text[0] == 0) return RC_OK;
   fsStatsValue v;
   v.kind = FS_STATS_KIND_TEXT;
   v.text = text;
@@ -247,7 +247,7 @@ void sendFigure(Sess* sess, const fileSpec* spec, uint16_t action, uint32_t valu
   const int rc = cuFSUpdEx(sess, spec->fsID, action, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                            nullptr, 0, path, count);
   sessLock(sess, FREELOCK);
-  if (rc != 0)
+  if (rc != RC_OK)
     TRACE(TR_STATS, "baFinishFsStatistics(): FSUpdEx (%u) for fsID %u failed, rc=%d\n", action,
           spec->fsID, rc);
 }

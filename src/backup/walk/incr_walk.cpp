@@ -218,7 +218,8 @@ bool endsDirectory(baRequestCtx* ctx, backupSpec* request, int rc, int* out) {
     case RC_FILE_NOT_FOUND: case RC_ACCESS_DENIED:
       *out = RC_OK;
       return true;
-    case RC_NAME_TOO_LONG: case RC_FS_UNAVAILABLE: case RC_DISK_CORRUPT: case RC_FILE_IN_USE: case 210: {
+    case RC_NAME_TOO_LONG: case RC_FS_UNAVAILABLE: case RC_DISK_CORRUPT: case RC_FILE_IN_USE:
+    case RC_NETWORK_PATH_LOST: {
       const int answer = reportFailed(ctx, request, u"", rc);
       *out = answer != RC_OK ? answer : rc == RC_FILE_IN_USE ? RC_OK : rc;
       return true;
@@ -316,7 +317,7 @@ int walkEnd(baRequestCtx* ctx, backupSpec* request, int rc) {
       tlAbort(ctx->list);
       return answer == RC_ABORT_BY_CLIENT ? answer : RC_OK;
     }
-    case RC_FS_UNAVAILABLE: case 210: case RC_DISK_CORRUPT:
+    case RC_FS_UNAVAILABLE: case RC_NETWORK_PATH_LOST: case RC_DISK_CORRUPT:
       tlAbort(ctx->list);
       return RC_OK;
     case RC_EXCLUDED:

@@ -123,7 +123,7 @@ int take(Load& l, std::u16string hl, const std::u16string& ll, const Attrib& att
     TRACEW(TR_INCR, u"FillDirTree:'%s%s'\n", hl.c_str(), ll.c_str());
     if (l.cache == nullptr) {
       const int rc = dtAddDir(l.tree, (hl + ll).c_str(), &attrib, nullptr, idHi, idLo);
-      return rc == RC_OK || rc == 1 ? RC_OK : RC_NO_MEMORY;
+      return rc == RC_OK || rc == RC_DT_NODE_KEPT ? RC_OK : RC_NO_MEMORY;
     }
   }
   uint8_t image[attribfmt::kRecordBytes];

@@ -427,7 +427,7 @@ int BaJournaled(baRequestCtx* ctx, backupSpec* request) {
 namespace {
 
 int svcSignon(Sess*, void** journal) {
-  int rc = 0;
+  int rc = RC_OK;
   jnlConn* s = jnlSignon(nullptr, &rc);
   *journal = s;
   if (s == nullptr) {
@@ -435,7 +435,7 @@ int svcSignon(Sess*, void** journal) {
           "Journal-based backup is not available: no journal service answers on '%s' (rc %d); file spaces are "
           "walked.\n",
           host::toUtf8(jnlSessionMgrPipe()).c_str(), rc);
-    return rc != 0 ? rc : RC_JNL_NO_ANSWER;
+    return rc != RC_OK ? rc : RC_JNL_NO_ANSWER;
   }
   return RC_OK;
 }

@@ -188,7 +188,7 @@ int replies(baRequestCtx* ctx, backupSpec* request, RemoteSession* rs, int* fail
     int rc = rs->c2c.C2CPutSessInRecvState(rs->handle);
     if (rc != RC_OK) return rc;
     uint16_t from = 0;
-    int recvRc = 0;
+    int recvRc = RC_OK;
     rc = rs->c2c.C2CRecvVerbBuffer(&from, &recvRc);
     if (rc != RC_OK) return rc;
     if (recvRc != RC_OK) return recvRc;

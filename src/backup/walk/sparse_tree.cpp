@@ -142,7 +142,7 @@ int tlAddKnownDirectory(txnList* l, fileSpec* spec, Attrib* attrib) {
   if (t == nullptr) return RC_NO_MEMORY;
   const std::u16string path = std::u16string(spec->hl) + spec->ll;
   const int rc = dtAddDir(t, path.c_str(), attrib, nullptr, 0, 0);
-  if (rc == RC_OK || rc == 1) return RC_OK;
+  if (rc == RC_OK || rc == RC_DT_NODE_KEPT) return RC_OK;
   tlFreeDirTrees(l);
   return RC_NO_MEMORY;
 }
@@ -182,7 +182,7 @@ int tlSolveSparseTree(txnList* l, backupSpec* request, int mode, const qsChar* a
                     archive ? PB_OP_ARCHIVE : PB_OP_BACKUP);
     if (TR_ON(TR_DIROPS)) trNlPrintf(__FILE__, __LINE__, MSG_SOLVE_BOUND, dir.c_str());
     if (const int added = dtAddDir(tree, dir.c_str(), &attrib, nullptr, 0, 0);
-        added != RC_OK && added != 1)
+        added != RC_OK && added != RC_DT_NODE_KEPT)
       break;
     rc = fmSplitHlLl(work);
     if (rc != RC_OK) break;

@@ -269,7 +269,7 @@ int ProcBase(int* side, baRequestCtx* ctx, backupSpec* request, const qsDate* la
       if (baTree(ctx) != nullptr) {
         const std::u16string path = std::u16string(base->hl) + base->ll;
         const int added = dtAddDir(baTree(ctx), path.c_str(), &server, &info, 0, 0);
-        if (added != RC_OK && added != 1) rc = RC_NO_MEMORY;
+        if (added != RC_OK && added != RC_DT_NODE_KEPT) rc = RC_NO_MEMORY;
       }
       if (rc == RC_OK && !named) compared = false;
       if (rc == RC_OK && named)

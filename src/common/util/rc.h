@@ -54,8 +54,12 @@ enum : int {
   RC_LPM_FAILED = -1,                  // local snapshot policy: a repository, server or staging step failed
   RC_SNAP_HELPER_FAILED = -1,          // snapshot helper: a registry read, the provider password or a dismount failed
   RC_JNL_NO_ANSWER = -1,               // journal service: no answer (ping failed, ten waits) or its session pipe unreachable
+  RC_SESS_NOT_SHARED = -1,             // a worker thread's session could be neither opened nor shared
 
   RC_OK = 0,
+
+  RC_DT_NODE_KEPT = 1,                 // a directory tree's node keeps the attributes it has (dtAddDir)
+  RC_REST_LIST_EMPTY = 1,              // the restore list holds nothing to work on
 
   // A query or search found nothing: no such file space, no option set for
   // the node, no access rule (vote 2, reason 2).
@@ -193,8 +197,7 @@ enum : int {
   RC_COMPRESS_UNAVAILABLE = 154,       // the compressor could not be made
   RC_COMPRESS_GREW = 155,              // compression made the data larger: it goes again uncompressed
   RC_UNSUPPORTED_COMM_METHOD = 156,
-  RC_CONFIRM_REFUSED = 157,            // the server did not confirm
-  RC_TXN_ITEM_ABORTED = 157,           // the server aborted the transaction that held the object
+  RC_TXN_ABORTED = 157,                // the server aborted the transaction (did not confirm it): its objects are not stored
   RC_SKIP_OBJECT = 159,                // status answer: skip the current object
   RC_FS_UNAVAILABLE = 162,             // the volume is not ready or not available
   RC_FS_NOT_REGISTERED = 162,          // the file space could not be registered (missing)

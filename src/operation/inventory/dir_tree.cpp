@@ -377,7 +377,7 @@ int dtAddDir(dirTree* t, const qsChar* path, const Attrib* attrib, const ServerA
     node->value2 = value2;
     return RC_OK;
   }
-  if (info == nullptr) return 1;
+  if (info == nullptr) return RC_DT_NODE_KEPT;
   if (node->info == nullptr || isoDateLater(info->insDate, node->info->insDate)) {
     ServerAttrib* c = copyInfo();
     if (c == nullptr) return -1;

@@ -88,8 +88,9 @@ int dtFindNode(dirTree* tree, const qsChar* path, int mode, int useHint, int cas
 // Finds or creates the directory's node. A node without attributes takes
 // attrib (null: still none), a copy of info and the two values; a node with
 // attributes keeps them and its values, and takes info only when info's
-// backup date is later than the stored one's. 0; 1 when the node has
-// attributes and info is null; -1 when the copy cannot be made; 102.
+// backup date is later than the stored one's. 0; RC_DT_NODE_KEPT (1) when
+// the node has attributes and info is null; -1 when the copy cannot be
+// made; 102.
 int dtAddDir(dirTree* tree, const qsChar* path, const Attrib* attrib, const ServerAttrib* info,
              uint32_t value1, uint32_t value2);
 // A file of the directory (created as needed) in its sorted place; a file

@@ -327,8 +327,11 @@ bool in(int rc, std::initializer_list<int> codes) {
 // The codes an object fails with that are mostly reported where it failed
 // (triage): the object is told here when it was not.
 bool toldWhereItFailed(int rc) {
-  return in(rc, {104, 105, -250, 106, 107, 108, 109, 110, 116, 117, 118, 119, 128, 129, 130, 137, 150, 164, 165,
-                 166, 167, 172, 176, 207, 274, 440, 935});
+  return in(rc, {RC_FILE_NOT_FOUND, RC_PATH_NOT_FOUND, RC_CASE_ALIAS, RC_ACCESS_DENIED, 107, RC_FILE_EXISTS,
+                 RC_INVALID_PARM, RC_BAD_HANDLE, RC_OPEN_FAILED_NAME, 117, RC_LOOPED_SYM_LINK, RC_NAME_TOO_LONG,
+                 RC_FULL_NAME_TOO_LONG, RC_NOT_COMPRESSED, RC_COMPRESS_TOO_WIDE, 137, RC_UNKNOWN_BLOCK, 164,
+                 RC_WRITE_FAILED, RC_FILE_TOO_LARGE, RC_CREATE_REFUSED, 172, RC_COMPRESS_CORRUPT, 207,
+                 RC_DIR_NOT_EMPTY, RC_SPARSE_ENCRYPTED, RC_INVALID_NAME});
 }
 
 // The codes that end the stream rather than one object: a session that
@@ -338,7 +341,8 @@ bool toldWhereItFailed(int rc) {
 // the cipher library). Every other code is the object's own: it is told
 // and the stream goes on with the next object.
 bool endsTheStream(int rc) {
-  return rc < 0 || in(rc, {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15, RC_ABORT_BY_CLIENT, RC_NO_MEMORY,
+  return rc < 0 || in(rc, {1, 3, 4, 6, 7, 8, 10, RC_ABORT_NO_SPACE, RC_ABORT_NO_SPACE_LIST, 13,
+                           RC_ABORT_DATA_UNAVAILABLE, 15, RC_ABORT_BY_CLIENT, RC_NO_MEMORY,
                            RC_PROTOCOL_VIOLATION, RC_SYSTEM_ERROR, RC_UNEXPECTED_VERB, NQR_RC_UPLEVEL_BACKUP_SET,
                            RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED});
 }
@@ -848,7 +852,9 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
     // from its store): the object is told with the reason and the stream
     // goes on. The reasons that refuse the restore as a whole end it.
     TRACE(TR_RESTORE, "ProcessEndObjDataVerb: the server ended the object with reason %d\n", reason);
-    if (in(reason, {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15})) return reason;
+    if (in(reason, {1, 3, 4, 6, 7, 8, 10, RC_ABORT_NO_SPACE, RC_ABORT_NO_SPACE_LIST, 13,
+                    RC_ABORT_DATA_UNAVAILABLE, 15}))
+      return reason;
     rc = s->failed(reason);
     s->endObject();
     return rc;
@@ -910,17 +916,18 @@ int triage(NqrObject* s, int rc) {
   // The object failed: the rest of its data is skipped, and it is told
   // unless it was where it failed.
   if (toldWhereItFailed(rc)) return s->failed(rc);
-  if (in(rc, {144, 159, 236, 4582})) {
+  if (in(rc, {RC_SKIPPED, RC_SKIP_OBJECT, RC_CRC_FAILED, RC_DATA_SKIPPED})) {
     if (s->open && !s->told()) s->report(RS_MSG_FAILED, rc);
     s->endObject();
     return RC_OK;
   }
-  if (in(rc, {122, 287})) {
+  if (in(rc, {RC_BAD_VERSION, RC_NOT_RESTORABLE})) {
     s->dropObject();
     if (!s->told()) s->report(RS_MSG_FAILED, rc);
     return RC_OK;
   }
-  if (in(rc, {196, 197, 204, 209, 288, 435, 933, 4221, 5751})) {
+  if (in(rc, {RC_EXCLUDED, RC_CORRUPT_BLOCK, RC_EFS_OPEN_FAILED, 209, RC_STREAM_NOT_CREATED, 435, RC_FILE_IN_USE,
+              4221, 5751})) {
     s->report(RS_MSG_FAILED, rc);
     s->skipping = true;
     return RC_OK;
@@ -1157,7 +1164,7 @@ int ProcessRestObjInfoVerb(Stream* s, uint8_t* v) {
   m->lanPath = lan;
   m->bLanFree = sessGetUint8(s->sess, sessAttrId::sessMode) == SESS_MODE_LANFREE ? 1 : 0;
   const int rc = fifoQinsert(s->obj->restMonQueueP, m);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     MEM_FREE(m);
     return rc;
   }
@@ -1290,7 +1297,7 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
     if (rc != RC_OK) result = triage(&s, rc);
     // A writer's failure ends the stream where it would have ended.
     uint64_t failedAt = 0;
-    int failedRc = 0;
+    int failedRc = RC_OK;
     if (result == RC_OK && s.writers != nullptr && s.writers->failure(&failedAt, &failedRc)) result = failedRc;
   }
   bool writerFailed = false;
@@ -1300,7 +1307,7 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
     if (s.job != nullptr) s.writers->cut(s.job);
     s.job = nullptr;
     uint64_t failedAt = 0;
-    int failedRc = 0;
+    int failedRc = RC_OK;
     if (result != RC_OK && !s.writers->failure(&failedAt, &failedRc)) s.writers->fail(s.writers->number(), result);
     if (s.writers->failure(&failedAt, &failedRc)) s.writers->cancelAfter(failedAt);
     s.writers->drain();

@@ -190,7 +190,7 @@ int DccRestoreController::init(Sess* parentSess, Sess* sessP, thrdMgr* threadMgr
   countLock_ = pkCreateMutex();
   globalData_ = new (std::nothrow) DccRestoreGlobalData();
   dcList_ = new_dcListObj();
-  int rc = 0;
+  int rc = RC_OK;
   if (conQueue_ != nullptr && monQueue_ != nullptr && taskStatus_ != nullptr && countLock_ != nullptr &&
       globalData_ != nullptr && dcList_ != nullptr) {
     keyRing_ = keyNewKeyRingObj(parentSess, parentSess->options->v.encryptkey,
@@ -222,11 +222,11 @@ int DccRestoreController::init(Sess* parentSess, Sess* sessP, thrdMgr* threadMgr
     static const qsChar kMonitor[] = u"Restore Monitor";
     static const qsChar kFirst[] = u"1st Restore Consumer";
     rc = startThread(rsMonitorThread, kMonitor, sessP_, 0);
-    if (rc != 0) return rc;
+    if (rc != RC_OK) return rc;
     threadsStarted_ = true;
     const uint32_t stack = TF_THREADSTACKSIZE.set ? static_cast<uint32_t>(TF_THREADSTACKSIZE.value) * 1024 : 0;
     rc = startThread(rsConsumerThread, kFirst, sessP_, stack);
-    if (rc != 0) {
+    if (rc != RC_OK) {
       // The monitor ends once it sees the stop and no consumer.
       setControllerRc(rc);
       signalStop();
@@ -234,7 +234,7 @@ int DccRestoreController::init(Sess* parentSess, Sess* sessP, thrdMgr* threadMgr
     }
     return rc;
   }
-  if (initRc != 0) return initRc;
+  if (initRc != RC_OK) return initRc;
   assert(sessP_ != nullptr && "this->sessP != NULL");
   ownTasklet_ = taskStatus_->ccAddTasklet(sessP_, 0);
   if (ownTasklet_ == nullptr) return RC_NO_MEMORY;
@@ -254,7 +254,7 @@ int DccRestoreController::queueRequest(RestoreSpec* spec, int bDone) {
   while (conQueue_ != nullptr && fifoQcount(conQueue_) + 1 > RS_CONQUEUE_HOLD) {
     host::sleepMs(kHoldBackMs);
     const int rc = waitStep();
-    if (rc == RC_NO_MEMORY || rc_.load() != 0 || (rc != 0 && rc != RC_GO_ON)) break;
+    if (rc == RC_NO_MEMORY || rc_.load() != 0 || (rc != RC_OK && rc != RC_GO_ON)) break;
   }
   return queueSpec(spec, bDone);
 }
@@ -269,7 +269,7 @@ int DccRestoreController::queueSpec(RestoreSpec* spec, int bDone) {
   e->bDone = bDone;
   TRACE(TR_RESTORE, "queueSpec: adding RestSpec entry (%p) into ConQueue\n", static_cast<void*>(e));
   const int rc = fifoQinsert(conQueue_, e);
-  if (rc != 0) MEM_FREE(e);
+  if (rc != RC_OK) MEM_FREE(e);
   return rc;
 }
 
@@ -280,7 +280,7 @@ int DccRestoreController::queueDoneToken() {
   e->bDone = 1;
   TRACE(TR_RESTORE, "queueSpec: adding bDone entry (%p) into ConQueue\n", static_cast<void*>(e));
   const int rc = fifoQinsert(conQueue_, e);
-  if (rc != 0) MEM_FREE(e);
+  if (rc != RC_OK) MEM_FREE(e);
   return rc;
 }
 
@@ -288,7 +288,7 @@ int DccRestoreController::queueDeathToken(void* token) {
   if (conQueue_ == nullptr) return RC_NO_MEMORY;
   deathTokensQueued_.fetch_add(1);
   const int rc = fifoQinsert(conQueue_, token);
-  if (rc != 0) deathTokensQueued_.fetch_sub(1);
+  if (rc != RC_OK) deathTokensQueued_.fetch_sub(1);
   return rc;
 }
 
@@ -367,7 +367,7 @@ int DccRestoreController::addVolumeListEntry(const qsChar* volume) {
       });
   if (found != nullptr) {
     TRACE(TR_RESTORE, "%s(): Entry already in list.\n", kFn);
-    return 0;
+    return RC_OK;
   }
   const size_t n = std::char_traits<qsChar>::length(volume);
   auto* copy = static_cast<qsChar*>(MEM_ALLOC((n + 1) * sizeof(qsChar)));
@@ -378,7 +378,7 @@ int DccRestoreController::addVolumeListEntry(const qsChar* volume) {
     return RC_NO_MEMORY;
   }
   TRACE(TR_RESTORE, "%s(): Entry added to list.\n", kFn);
-  return 0;
+  return RC_OK;
 }
 
 int DccRestoreController::volumeListCount() {
@@ -420,7 +420,7 @@ int DccRestoreController::startConsumer(int kind) {
   static const qsChar kName[] = u"Res/Ret Consumer";
   const uint32_t stack = TF_THREADSTACKSIZE.set ? static_cast<uint32_t>(TF_THREADSTACKSIZE.value) * 1024 : 0;
   const int rc = startThread(rsConsumerThread, kName, nullptr, stack);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     setControllerRc(rc);
     signalStop();
     return 0;
@@ -453,7 +453,7 @@ int DccRestoreController::startThread(unsigned (*procedure)(void*), const qsChar
     unlockCounts();
   }
   const int rc = threadMgr_->create(threadMgr_, procedure, a, 0, name, stackSize);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     MEM_FREE(a);
     if (consumer) {
       lockCounts();

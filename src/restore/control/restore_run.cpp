@@ -9,8 +9,8 @@ int rpRunRestoreSteps(RestObj* obj, RestoreSpec* spec, bool* processed) {
   if (obj == nullptr || spec == nullptr) return RC_INVALID_PARM;
   const bool noQuery = spec->noQuery != 0;
   int rc = rpSetupRestSpec(obj, spec);
-  if (rc == 0) rc = rpPreRestoreProcessing(obj, spec);
-  if (rc != 0) return rc;
+  if (rc == RC_OK) rc = rpPreRestoreProcessing(obj, spec);
+  if (rc != RC_OK) return rc;
   if (processed != nullptr) *processed = true;
   return noQuery ? nqrNoQryRestore(obj, spec) : rpProcessRestList(obj, spec);
 }
@@ -20,8 +20,8 @@ int rpRunRestore(const RestoreRun& run, RestoreRunResult* result) {
   RestoreSpec* spec = new_RestoreSpec(-1);
   if (spec == nullptr) return RC_NO_MEMORY;
   int rc = rsInitSpec(spec, run.sess, run.src, run.dest, run.func, 1);
-  if (rc == 0) rc = rsSetSpecType(spec, run.selection);
-  if (rc == 0) {
+  if (rc == RC_OK) rc = rsSetSpecType(spec, run.selection);
+  if (rc == RC_OK) {
     spec->preservePath = run.preservePath;
     spec->pickInactive = run.inactive ? 1 : 0;
     spec->noQuery = run.noQuery ? 1 : 0;
@@ -31,11 +31,11 @@ int rpRunRestore(const RestoreRun& run, RestoreRunResult* result) {
     }
   }
   RestObj* obj = nullptr;
-  if (rc == 0) {
+  if (rc == RC_OK) {
     obj = rsNewRestObj(run.sess, run.noQuery ? RP_TYPE_NO_QUERY : RP_TYPE_RESTORE, run.notify, nullptr);
     if (obj == nullptr) rc = RC_NO_MEMORY;
   }
-  if (rc == 0) {
+  if (rc == RC_OK) {
     obj->globalData = run.global;
     obj->keyRing = run.keyRing;
     obj->dcList = run.subfileList;

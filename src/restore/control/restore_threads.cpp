@@ -67,7 +67,7 @@ int RestRequestLists::create() {
       return RC_NO_MEMORY;
     }
   }
-  return 0;
+  return RC_OK;
 }
 
 int RestRequestLists::add(RestoreSpec* spec, int kind) {
@@ -95,7 +95,7 @@ int copySpecForSession(RestoreSpec* copy, const RestoreSpec* src) {
     copy->destSpec = fmMPCopyFileSpec(copy->pool, src->destSpec);
     if (copy->destSpec == nullptr) return RC_NO_MEMORY;
   }
-  return 0;
+  return RC_OK;
 }
 
 int setNameLimits(RestoreSpec* spec, Sess* sess) {
@@ -213,12 +213,12 @@ int DccRestoreMonitor::queueEndRequest(const MonQueueEntry* from) {
         static_cast<void*>(e));
   TRACE(TR_RESTORE, "HandleQueue: finishRc   = %d\n", finishRc_);
   const int rc = fifoQinsert(conQueue_, e);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     MEM_FREE(e);
     return rc;
   }
   fifoQsignalConsumers(conQueue_);
-  return 0;
+  return RC_OK;
 }
 
 int DccRestoreMonitor::handleQueue(int passes, int* err) {
@@ -353,7 +353,7 @@ int DccRestoreConsumer::setupSession(int* quietRc) {
     bCleanSession_ = 0;
     TRACE(TR_RESTORE, "SetupSession: Session is VirtServ Session. Setup complete.\n");
   } else if (startSess_ != nullptr) {
-    if (sessRequestToShare(startSess_) != 0) return -1;
+    if (sessRequestToShare(startSess_) != 0) return RC_SESS_NOT_SHARED;
     sessP_ = startSess_;
     bCleanSession_ = 1;
   } else {
@@ -364,7 +364,7 @@ int DccRestoreConsumer::setupSession(int* quietRc) {
       sessSetUint32(s, sessAttrId::childSession, 1);
       rc = checkSession(s, 0);
     }
-    if (rc != 0) {
+    if (rc != RC_OK) {
       if (s != nullptr) sessRelease(&s);
       controller_->lockCounts();
       const int running = controller_->numConsumers();
@@ -374,7 +374,7 @@ int DccRestoreConsumer::setupSession(int* quietRc) {
         *quietRc = rc;
         return kQuietEnd;
       }
-      if (parentSess_ == nullptr || sessRequestToShare(parentSess_) != 0) return -1;
+      if (parentSess_ == nullptr || sessRequestToShare(parentSess_) != 0) return RC_SESS_NOT_SHARED;
       s = parentSess_;
     }
     sessP_ = s;
@@ -389,7 +389,7 @@ int DccRestoreConsumer::setupRestObj() {
   restObj_ = rsNewRestObj(sessP_, rpType_, controller_->statusCallback(), tasklet_);
   if (restObj_ == nullptr) return RC_NO_MEMORY;
   rsAttachToController(restObj_, controller_);
-  return 0;
+  return RC_OK;
 }
 
 int DccRestoreConsumer::handleQueue() {
@@ -404,7 +404,7 @@ int DccRestoreConsumer::handleQueue() {
     controller_->lockCounts();
     controller_->adjustConsumerCount(1, -1);
     controller_->unlockCounts();
-    if (rc != 0) {
+    if (rc != RC_OK) {
       controller_->setControllerRc(rc);
       controller_->signalStop();
       return rc;
@@ -413,7 +413,7 @@ int DccRestoreConsumer::handleQueue() {
       controller_->deathTokenTaken();
       TRACE(TR_RESTORE, "HandleQueue: Consumer (%p) recvd DEATHTOKEN - thrd signaled to shutdown.\n",
             static_cast<void*>(this));
-      return 0;
+      return RC_OK;
     }
     auto* q = static_cast<ConQueueEntry*>(raw);
     RestoreSpec* request = nullptr;
@@ -441,27 +441,27 @@ int DccRestoreConsumer::handleQueue() {
       const int n = lists_->count(rlType_);
       request = n > 0 ? lists_->get(n - 1, rlType_) : nullptr;
     }
-    rc = 0;
+    rc = RC_OK;
     if (first) {
-      int quietRc = 0;
+      int quietRc = RC_OK;
       rc = setupSession(&quietRc);
       if (rc == kQuietEnd) {
         // Another consumer takes the entry this one cannot work on.
         fifoQpush(conQueue_, q, 1);
         return quietRc;
       }
-      if (rc == 0) rc = setupRestObj();
-      if (rc == -1) rc = RC_NO_MEMORY;
+      if (rc == RC_OK) rc = setupRestObj();
+      if (rc == RC_SESS_NOT_SHARED) rc = RC_NO_MEMORY;
       first = false;
     }
-    if (rc == 0 && request != nullptr) setNameLimits(request, sessP_);
-    if (rc == 0 && toAdd) {
+    if (rc == RC_OK && request != nullptr) setNameLimits(request, sessP_);
+    if (rc == RC_OK && toAdd) {
       request->jnlHandle = jnlHandle_;
       sessLock(sessP_, GETLOCK);
       rc = rpSetupRestSpec(restObj_, request);
       sessLock(sessP_, FREELOCK);
-      if (rc == 0) rc = lists_->add(request, rlType_);
-      if (rc == 0) {
+      if (rc == RC_OK) rc = lists_->add(request, rlType_);
+      if (rc == RC_OK) {
         if (rlType_ == 8) {
           rc = rpAddToRestList(restObj_, request, request->srcSpec != nullptr ? request->srcSpec->ll : nullptr);
         } else if (rlType_ == 0 || rlType_ == 3 || rlType_ == 4) {
@@ -470,9 +470,9 @@ int DccRestoreConsumer::handleQueue() {
           sessLock(sessP_, FREELOCK);
         }
       }
-      if (rc == 0) ++added;
+      if (rc == RC_OK) ++added;
     }
-    if (rc != 0) {
+    if (rc != RC_OK) {
       handleEndRequest(request, RC_NO_MEMORY, q->bEndRequest);
       controller_->setControllerRc(rc);
       controller_->signalStop();
@@ -486,14 +486,14 @@ int DccRestoreConsumer::handleQueue() {
       sessLock(sessP_, GETLOCK);
       rc = processRequest(request, q->bEndRequest, q->finishRc, added);
       sessLock(sessP_, FREELOCK);
-      if (rc == 5 && request->noQuery) {
+      if (rc == RC_ABORT_NO_DATA && request->noQuery) {
         TRACE(TR_RESTORE, "HandleQueue: changing rc from %d to RC_OK\n", rc);
-        rc = 0;
+        rc = RC_OK;
       }
       handleEndRequest(request, rc, q->bEndRequest);
     }
     MEM_FREE(q);
-    if (rc != 0) {
+    if (rc != RC_OK) {
       controller_->setControllerRc(rc);
       controller_->signalStop();
       TRACE(TR_RESTORE, "HandleQueue: Leaving Consumer with rc: %d\n", rc);
@@ -510,7 +510,7 @@ int DccRestoreConsumer::confirm(int msgType) {
 int DccRestoreConsumer::processRequest(RestoreSpec* request, int bEndRequest, int finishRc, int count) {
   auto* message = static_cast<qsChar*>(MEM_CALLOC(kMessageChars, sizeof(qsChar)));
   if (message == nullptr) return RC_NO_MEMORY;
-  int rc = 0;
+  int rc = RC_OK;
   const uint32_t func = request->func;
   switch (func) {
     case 0: case 1: case 5: case 7: case 17:
@@ -519,21 +519,21 @@ int DccRestoreConsumer::processRequest(RestoreSpec* request, int bEndRequest, in
     case 2:
       if (rpRestListCount(restObj_) > 0) {
         rc = request->confirm ? confirm(RS_MSG_ARCHIVE_DELETE_CONFIRM) : 0;
-        if (rc == 0) rc = rpArchiveDelete(restObj_, request);
+        if (rc == RC_OK) rc = rpArchiveDelete(restObj_, request);
       } else {
         rc = RC_NOT_FOUND;
       }
       break;
     case 3:
       rc = checkSession(sessP_, 0);
-      if (rc == 0) rc = rpImageRestore(restObj_, request);
-      if (rc != 0) {
+      if (rc == RC_OK) rc = rpImageRestore(restObj_, request);
+      if (rc != RC_OK) {
         controller_->setControllerRc(rc);
         TRACE(TR_RESTORE,
               "Image restore failed for %p with rc %d. Resetting rc so any other requests can continue.\n",
               static_cast<void*>(request), rc);
       }
-      rc = 0;
+      rc = RC_OK;
       break;
     case 4:
       rc = rpObjSetNoQueryRestore(restObj_, lists_->list(rlType_), 0);
@@ -550,7 +550,7 @@ int DccRestoreConsumer::processRequest(RestoreSpec* request, int bEndRequest, in
       if (rpRestListCount(restObj_) > 0) {
         rc = request->confirm ? confirm(RS_MSG_BACKUP_DELETE_CONFIRM) : 0;
         request->jnlHandle = jnlHandle_;
-        if (rc == 0) rc = rpBackupDelete(restObj_, request);
+        if (rc == RC_OK) rc = rpBackupDelete(restObj_, request);
       } else {
         rc = RC_NOT_FOUND;
       }
@@ -560,7 +560,7 @@ int DccRestoreConsumer::processRequest(RestoreSpec* request, int bEndRequest, in
       break;
     case 15: {
       rc = request->confirm ? confirm(RS_MSG_IMAGE_DELETE_CONFIRM) : 0;
-      if (rc != 0) break;
+      if (rc != RC_OK) break;
       int sum = 0;
       for (int i = 0; i < lists_->count(rlType_); ++i) sum += rpImageDeleteList(restObj_, lists_->get(i, rlType_));
       if (sum != 0) {
@@ -572,7 +572,7 @@ int DccRestoreConsumer::processRequest(RestoreSpec* request, int bEndRequest, in
       }
       break;
     }
-    case 16: rc = 0; break;
+    case 16: rc = RC_OK; break;
     case 19:
       if (restObj_->globalData != nullptr && restObj_->statusInfo != nullptr)
         restObj_->statusInfo->replaceAnswer = restObj_->globalData->replaceFile.load();
@@ -592,11 +592,11 @@ int DccRestoreConsumer::processRequest(RestoreSpec* request, int bEndRequest, in
 }
 
 int DccRestoreConsumer::restoreOrRetrieve(RestoreSpec* request, int bEndRequest, int finishRc, int count) {
-  int rc = 0;
+  int rc = RC_OK;
   if (request->noQuery) {
     if (bEndRequest == 1) {
       rc = checkSession(sessP_, 0);
-      if (rc == 0) {
+      if (rc == RC_OK) {
         TRACE(TR_RESTORE, "Calling nqrNotifyEndofNoQryRestore from ProcessRequest.\n");
         rc = nqrNotifyEndOfNoQryRestore(restObj_, request, 1, finishRc);
       } else {
@@ -666,5 +666,5 @@ int DccRestoreConsumer::signalEndRequest(RestoreSpec* request, int rc) {
   }
   TRACE(TR_RESTORE, "SignalEndRequest: Consumer (%p) added EndRequest to MonQueue\n", static_cast<void*>(this));
   psPumpGuiMessages(1);
-  return 0;
+  return RC_OK;
 }

@@ -289,7 +289,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
       if (!havePending) return RC_OK;
       writers->drain();
       uint64_t failedAt = 0;
-      int failedRc = 0;
+      int failedRc = RC_OK;
       int r = RC_OK;
       if (writers->failure(&failedAt, &failedRc)) r = settleFailed(failedRc);
       donePending();
@@ -367,7 +367,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
             // The batch before is settled now that this one's answer is in.
             writers->waitBefore(pendingLast + 1);
             uint64_t failedAt = 0;
-            int failedRc = 0;
+            int failedRc = RC_OK;
             if (writers->failure(&failedAt, &failedRc) && failedAt <= pendingLast) {
               writers->cancelAfter(failedAt);
               writers->drain();
@@ -409,7 +409,7 @@ int rpProcessRestList(RestObj* obj, RestoreSpec* spec) {
         if (havePending) {
           writers->drain();
           uint64_t failedAt = 0;
-          int failedRc = 0;
+          int failedRc = RC_OK;
           if (writers->failure(&failedAt, &failedRc)) {
             writers->clearFailure();
             again = pendingFirst;

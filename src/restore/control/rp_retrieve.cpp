@@ -95,8 +95,8 @@ bool in(int rc, std::initializer_list<int> codes) {
 // apart by the caller. Every other code is the object's own: it is
 // reported and the restore goes on.
 bool endsTheRequest(int rc) {
-  return rc < 0 || in(rc, {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 15, RC_ABORT_BY_CLIENT, RC_NO_MEMORY, RC_DISK_FULL, 127,
-                           RC_RETRY, 645});
+  return rc < 0 || in(rc, {1, 3, 4, 6, 7, 8, 10, RC_ABORT_NO_SPACE, RC_ABORT_NO_SPACE_LIST, 13, 15, RC_ABORT_BY_CLIENT,
+                           RC_NO_MEMORY, RC_DISK_FULL, 127, RC_RETRY, RC_DIFF_REBUILD_FAILED});
 }
 
 struct Current {
@@ -525,7 +525,7 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
     }
     // A writer's failure stops the answer where it would have stopped.
     uint64_t failedAt = 0;
-    int failedRc = 0;
+    int failedRc = RC_OK;
     if (result == RC_OK && pool != nullptr && pool->failure(&failedAt, &failedRc)) {
       result = ahead != nullptr && failedAt <= ahead->earlierUpTo ? int{RP_EARLIER_ANSWER_FAILED} : failedRc;
       writerFailed = true;
@@ -538,7 +538,7 @@ int ReceiveAndProcessVerbs(RestoreSpec* spec, RestListEntry** entries, RestObj* 
     if (job != nullptr) pool->cut(job);
     job = nullptr;
     uint64_t failedAt = 0;
-    int failedRc = 0;
+    int failedRc = RC_OK;
     if (result != RC_OK && !writerFailed) pool->fail(c.entry != nullptr ? inHand : pool->number(), result);
     bool settled = true;
     if (pool->failure(&failedAt, &failedRc)) {
@@ -658,7 +658,7 @@ int rpRestoreOneObj(RestObj* obj, RestoreSpec* spec, RestListEntry* entry) {
   if (broken) return RC_SYSTEM_ERROR;
   if (rc == RC_OK) return RC_OK;
   if (endsTheRequest(rc)) return rc;
-  if (in(rc, {2, RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED, RC_KEY_PROMPT_NOT_ALLOWED})) {
+  if (in(rc, {RC_NOT_FOUND, RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED, RC_KEY_PROMPT_NOT_ALLOWED})) {
     const int a = reportFailed(obj, spec, entry, rc);
     return rc == RC_KEY_PROMPT_NOT_ALLOWED ? RC_OK : a;
   }
@@ -740,8 +740,9 @@ int rpSettleFailedBatch(RestObj* obj, RestoreSpec* spec, RestListEntry** entries
   if (rc == RC_OK) return RC_OK;
   if (broken) return RC_SYSTEM_ERROR;  // the server broke the protocol: the request ends
   if (rc < 0) return rc;                 // the session broke: re-opened by the caller
-  if (in(rc, {1, 3, 6, 7, 8, 11, 12, 13, RC_ABORT_BY_CLIENT, RC_NO_MEMORY})) return rc;
-  if (in(rc, {RC_SKIPPED, 167, RC_CORRUPT_BLOCK, 204, 209, 236, RC_STREAM_NOT_CREATED, RC_INVALID_NAME,
+  if (in(rc, {1, 3, 6, 7, 8, RC_ABORT_NO_SPACE, RC_ABORT_NO_SPACE_LIST, 13, RC_ABORT_BY_CLIENT, RC_NO_MEMORY})) return rc;
+  if (in(rc, {RC_SKIPPED, RC_CREATE_REFUSED, RC_CORRUPT_BLOCK, RC_EFS_OPEN_FAILED, 209, RC_CRC_FAILED,
+              RC_STREAM_NOT_CREATED, RC_INVALID_NAME,
               RC_KEY_MISMATCH, RC_KEY_UNVERIFIED_DATA, RC_UNKNOWN_ENCRYPTION, RC_SKIP_OBJECT, RC_EXCLUDED,
               RC_KEY_PROMPT_NOT_ALLOWED, RC_CRYPTO_FAILED, RC_CRYPTO_LOAD_FAILED})) {
     // The object in hand when the batch failed (the first still to do) is

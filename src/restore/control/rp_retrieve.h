@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/util/rc.h"
+
 struct RestObj;
 struct RestoreSpec;
 struct RestListEntry;
@@ -55,7 +57,7 @@ struct rpRequestAhead {
   uint64_t earlierUpTo = 0;
   bool unsettled = false;
   bool earlierFailed = false;
-  int failedRc = 0;
+  int failedRc = RC_OK;
 };
 constexpr int RP_EARLIER_ANSWER_FAILED = 7002;
 

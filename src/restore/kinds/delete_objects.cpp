@@ -87,7 +87,7 @@ int aloneTxn(Sess* sess, const std::function<int()>& send, int* outcome) {
 int takeList(RestObj* obj) {
   RestList* list = &obj->restList;
   if (list->busy != 0) return RC_REST_LIST_BUSY;
-  if (list->count == 0) return 1;
+  if (list->count == 0) return RC_REST_LIST_EMPTY;
   list->busy = 1;
   return RC_OK;
 }
@@ -235,7 +235,7 @@ int emptyListRc(const RestoreSpec* spec) { return wildcardedSource(spec) ? RC_OK
 
 int rpDoArchDel(RestObj* obj, RestoreSpec* spec) {
   int rc = takeList(obj);
-  if (rc != RC_OK) return rc == 1 ? RC_OK : rc;
+  if (rc != RC_OK) return rc == RC_REST_LIST_EMPTY ? RC_OK : rc;
   BatchedDelete del(obj, spec, RS_MSG_ARCHIVE_DELETED,
                     [obj](RestListEntry* e) { return cuArchDel(obj->sessP, idOf(e)); });
   rc = del.run();
@@ -246,7 +246,7 @@ int rpDoArchDel(RestObj* obj, RestoreSpec* spec) {
 
 int rpDoBackDel(RestObj* obj, RestoreSpec* spec) {
   int rc = takeList(obj);
-  if (rc != RC_OK) return rc == 1 ? RC_OK : rc;
+  if (rc != RC_OK) return rc == RC_REST_LIST_EMPTY ? RC_OK : rc;
   const int msgType = spec->func == RS_FUNC_IMAGE_DELETE ? RS_MSG_IMAGE_DELETED : RS_MSG_BACKUP_DELETED;
   std::function<int(RestListEntry*)> announce;
   if (spec->jnlHandle != nullptr && spec->func == RS_FUNC_BACKUP_DELETE)
@@ -262,7 +262,7 @@ int rpDoBackDel(RestObj* obj, RestoreSpec* spec) {
 
 int rpDoBackExpire(RestObj* obj, RestoreSpec* spec) {
   int rc = takeList(obj);
-  if (rc != RC_OK) return rc == 1 ? emptyListRc(spec) : rc;
+  if (rc != RC_OK) return rc == RC_REST_LIST_EMPTY ? emptyListRc(spec) : rc;
   // The object's names in the source's file space, with its id, name
   // type and file-system rules.
   rc = confirmEach(obj, spec, RS_MSG_BACKUP_EXPIRE, nullptr, [&](RestListEntry* e) {
@@ -286,7 +286,7 @@ int rpDoBackExpire(RestObj* obj, RestoreSpec* spec) {
 
 int rpDoGroupDel(RestObj* obj, RestoreSpec* spec) {
   int rc = takeList(obj);
-  if (rc != RC_OK) return rc == 1 ? emptyListRc(spec) : rc;
+  if (rc != RC_OK) return rc == RC_REST_LIST_EMPTY ? emptyListRc(spec) : rc;
   rc = confirmEach(
       obj, spec, RS_MSG_GROUP_DELETE,
       [spec](RestListEntry* e) {
@@ -332,7 +332,7 @@ int rpSignalEachObj(RestObj* obj, RestoreSpec* spec, RestListEntry** batch, uint
 
 int rpDoRetentionEvent(RestObj* obj, RestoreSpec* spec) {
   int rc = takeList(obj);
-  if (rc != RC_OK) return rc == 1 ? RC_OK : rc;
+  if (rc != RC_OK) return rc == RC_REST_LIST_EMPTY ? RC_OK : rc;
   Sess* sess = obj->sessP;
   const uint32_t limit = std::min(groupLimit(obj), RP_MAX_SIGNAL_OBJECTS);
   qsLinkedList* ids = qsListCreate(nullptr, 0);

@@ -128,7 +128,7 @@ void setEvent(fbcContext* c, fbcEvent* event) {
 void finish(fbcContext* c, bool* done, int* result, int rc) {
   {
     std::lock_guard<std::mutex> g(c->mu);
-    if (rc != 0) *result = rc;
+    if (rc != RC_OK) *result = rc;
   }
   fbcCrew* crew = c->crew;
   std::lock_guard<std::mutex> g(crew->mu);
@@ -152,11 +152,11 @@ uint32_t readLength(const fioHandle* source) {
 void readOneCopy(fbcReaderArg* a) {
   const char* fn = "ReaderThread";
   fbcContext* c = a->ctx;
-  int rc = 0;
+  int rc = RC_OK;
   for (int i = 0;; i = (i + 1) % kFileCopyBuffers) {
     TRACE(TR_RESTORE, "%s(): Waiting for buffer '%d' to FREE up...\n", fn, i);
     const int writerRc = waitFor(c, &c->freeEvent[i], &c->writerResult);
-    if (writerRc != 0) {
+    if (writerRc != RC_OK) {
       rc = writerRc;
       break;
     }
@@ -188,12 +188,12 @@ void readOneCopy(fbcReaderArg* a) {
 void writeOneCopy(fbcWriterArg* a) {
   const char* fn = "WriterThread";
   fbcContext* c = a->ctx;
-  int rc = 0;
+  int rc = RC_OK;
   for (int i = 0;; i = (i + 1) % kFileCopyBuffers) {
     TRACE(TR_RESTORE, "%s(): Waiting for buffer '%d' to FILL up...\n", fn, i);
     const uint64_t waitBegan = host::clock().steadyMicros();
     const int readerRc = waitFor(c, &c->filledEvent[i], &c->readerResult);
-    if (readerRc != 0) {
+    if (readerRc != RC_OK) {
       rc = readerRc;
       break;
     }
@@ -369,10 +369,10 @@ Next copyOneFile(RestObj* obj, RestoreSpec* spec, const std::u16string& source, 
   }
   Attrib attrib{};
   int rc = fioGetAttrib(src.get(), &attrib);
-  if (rc == 0 && (attrib.type & 7) != 1) return Next::goOn;  // only files are copied
+  if (rc == RC_OK && (attrib.type & 7) != 1) return Next::goOn;  // only files are copied
   fioHandle* in = nullptr;
-  if (rc == 0) rc = fioOpen(src.get(), &attrib, FIO_OPEN_BACKUP, 0, &in);
-  if (rc != 0) {
+  if (rc == RC_OK) rc = fioOpen(src.get(), &attrib, FIO_OPEN_BACKUP, 0, &in);
+  if (rc != RC_OK) {
     char text[96];
     std::snprintf(text, sizeof text, "' failed with rc = %d.", rc);
     logFailure(fn, "fioOpen for file '" + u8(source) + text, rc);
@@ -383,7 +383,7 @@ Next copyOneFile(RestObj* obj, RestoreSpec* spec, const std::u16string& source, 
   rcState st;
   rcBeginObject(&st, dst.get(), attrib);
   rc = rcOpenForRestore(obj, spec, &st, nullptr, 0);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     char text[96];
     std::snprintf(text, sizeof text, "' failed with rc = %d.", rc);
     logFailure(fn, "fioOpen for file '" + u8(dest) + text, rc);
@@ -394,7 +394,7 @@ Next copyOneFile(RestObj* obj, RestoreSpec* spec, const std::u16string& source, 
   fbcWriterArg writer{&st, obj, nullptr};
   rc = FileBackupCopy(&reader, &writer);
   const int closeIn = fioClose(in);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     char text[64];
     std::snprintf(text, sizeof text, "FileBackupCopy failed with rc = %d.", rc);
     logFailure(fn, text, rc);
@@ -403,8 +403,8 @@ Next copyOneFile(RestObj* obj, RestoreSpec* spec, const std::u16string& source, 
   }
   rc = rcCloseFile(obj, &st);
   const bool closeReported = rc == RC_WRITE_FAILED;  // by rcCloseFile
-  if (rc == 0) rc = closeIn;
-  if (rc != 0) {
+  if (rc == RC_OK) rc = closeIn;
+  if (rc != RC_OK) {
     char text[96];
     std::snprintf(text, sizeof text, "' failed with rc = %d.", rc);
     logFailure(fn, "fioClose for file '" + u8(dest) + text, rc);
@@ -447,12 +447,12 @@ Next fastCopyOne(RestObj* obj, const std::u16string& source, const std::u16strin
   const char* fn = "rpDoFileCopy";
   int rc = leavesItsDirectory(dest) ? RC_INVALID_PARM : 0;
   const size_t cut = dest.rfind(u'\\');
-  if (rc == 0 && cut != std::u16string::npos && cut > 2) {
+  if (rc == RC_OK && cut != std::u16string::npos && cut > 2) {
     rc = psCreateDirPath(dest.substr(0, cut).c_str(), nullptr);
-    if (rc != 0) logFailure(fn, "psCreateDirPath() for directory '" + u8(dest.substr(0, cut)) + "' failed.", rc);
+    if (rc != RC_OK) logFailure(fn, "psCreateDirPath() for directory '" + u8(dest.substr(0, cut)) + "' failed.", rc);
   }
-  if (rc == 0) rc = psFileBackupCopy(source.c_str(), dest.c_str(), 1);
-  if (rc != 0) {
+  if (rc == RC_OK) rc = psFileBackupCopy(source.c_str(), dest.c_str(), 1);
+  if (rc != RC_OK) {
     TRACE(TR_RESTORE, "%s(): failed copying file '%s' dest '%s'; rc '%d'\n", fn, u8(source).c_str(),
           u8(dest).c_str(), rc);
     if (*result == 0) *result = rc;
@@ -489,7 +489,7 @@ fbcCrew* startCrew(int* rc) {
       ++crew->live;
     }
     *rc = mgr->create(mgr, t.routine, crew, 0, t.name, 0);
-    if (*rc != 0) {
+    if (*rc != RC_OK) {
       TRACE(TR_RESTORE, "%s(): Unable to start thread.  RC=%d\n", fn, *rc);
       {
         std::lock_guard<std::mutex> g(crew->mu);
@@ -528,7 +528,7 @@ int FileBackupCopy(fbcReaderArg* reader, fbcWriterArg* writer) {
   RestObj* owner = writer->obj;
   fbcCrew* crew = owner != nullptr ? owner->fileCopyThreads : nullptr;
   if (crew == nullptr) {
-    int rc = 0;
+    int rc = RC_OK;
     crew = startCrew(&rc);
     if (crew == nullptr) {
       MEM_FREE(c->block);
@@ -595,7 +595,7 @@ int rpDoFileCopy(RestObj* obj, RestoreSpec* spec) {
     auto* set = static_cast<objEnumSet*>(s->data);
     objEnumScan* scan = nullptr;
     int rc = objEnumScanBegin(&scan, pairs);
-    if (rc != 0) {
+    if (rc != RC_OK) {
       logFailure(fn, "objEnumScanBegin() failed.", rc);
       if (result == 0) result = rc;
       break;
@@ -604,7 +604,7 @@ int rpDoFileCopy(RestObj* obj, RestoreSpec* spec) {
       std::u16string name, volume, dest;
       rc = objEnumGetNextDestObj(scan, set, &name, &volume, &dest);
       if (rc == RC_FINISHED) break;
-      if (rc != 0) {
+      if (rc != RC_OK) {
         // Reported by the enumeration; the scan goes on with the next name.
         if (result == 0) result = rc;
         if (rsNotify(obj, RS_MSG_FAILED, rc) != RS_ANSWER_GO_ON) {

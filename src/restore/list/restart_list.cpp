@@ -142,7 +142,7 @@ int rsParseRestartOptions(const uint8_t* data, uint32_t length, RestartEntry* e)
       e->dcSubPathName[0] = 0;
     }
   }
-  return 0;
+  return RC_OK;
 }
 
 RestartList* new_RestartList() {
@@ -189,7 +189,7 @@ int queryRestartList(Sess* sess, const qsChar* node, const qsChar* owner, Restar
     const uint8_t* options = nullptr;
     uint16_t optionsLength = 0;
     const int rc = cuGetRestoreQryResp(sess, n, o, &info, &options, &optionsLength);
-    if (rc != 0) return added == 0 ? RC_NOT_FOUND : 0;
+    if (rc != RC_OK) return added == 0 ? RC_NOT_FOUND : 0;
     if (list->add(list, &info, options, optionsLength, n, o) == nullptr) return -1;
     ++added;
   }
@@ -240,5 +240,5 @@ int rsSetupRestartSpec(Sess* sess, DccRestoreGlobalData* global, RestoreSpec* sp
   }
   spec->restartRestore = 1;
   spec->noQuery = 1;
-  return 0;
+  return RC_OK;
 }

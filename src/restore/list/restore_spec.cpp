@@ -35,7 +35,7 @@ int setObjSetName(RestoreSpec* spec, const qsChar* text) {
 
 int setNarrow(RestoreSpec* spec, const char* text, qsChar** field) {
   *field = nullptr;
-  if (text == nullptr || text[0] == 0) return 0;
+  if (text == nullptr || text[0] == 0) return RC_OK;
   std::u16string w;
   for (const char* p = text; *p != 0; ++p) w.push_back(static_cast<unsigned char>(*p));
   *field = mpStrDup(spec->pool, w.c_str());
@@ -49,11 +49,11 @@ int setExtraName3(RestoreSpec* spec, const qsChar* text) {
 }
 
 int copyInto(RestoreSpec* spec, const fileSpec* from, fileSpec** to) {
-  if (from == nullptr) return 0;
+  if (from == nullptr) return RC_OK;
   fileSpec* c = fmMPCopyFileSpec(spec->pool, from);
   if (c == nullptr) return RC_NO_MEMORY;
   *to = c;
-  return 0;
+  return RC_OK;
 }
 
 struct SysObjFlags {
@@ -160,7 +160,7 @@ int rsSetSpecType(RestoreSpec* spec, uint32_t type) {
       spec->procSubDirs = spec->subDirs = spec->rootDir = 0;
       spec->dirFlagA = spec->dirFlagB = 0;
       spec->singleObject = 1;
-      return 0;
+      return RC_OK;
     case RS_SEL_DIR_FILES:
     case RS_SEL_DIR_TREE: {
       const uint32_t tree = type == RS_SEL_DIR_TREE ? 1 : 0;
@@ -172,10 +172,10 @@ int rsSetSpecType(RestoreSpec* spec, uint32_t type) {
         const qsChar ll[3] = {spec->srcSpec->dirDelim != 0 ? spec->srcSpec->dirDelim : u'\\', u'*', 0};
         if (fmSetLl(spec->srcSpec, ll) != 0) return RC_NO_MEMORY;
       }
-      return 0;
+      return RC_OK;
     }
     default:
-      return 0;
+      return RC_OK;
   }
 }
 
@@ -200,7 +200,7 @@ int rsSetSysObjSpecType(RestoreSpec* spec, uint32_t kind, int withExtension) {
     spec->dirFlagB = f.dirFlagB;
     spec->filesOnly = f.filesOnly;
   }
-  return 0;
+  return RC_OK;
 }
 
 void rsFreeSpecExtras(RestoreSpec* spec) {

@@ -114,7 +114,7 @@ int rcFileExists(RestObj* obj, const RestoreSpec* spec, rcState* st) {
     case RS_ANSWER_REPLACE:
       setOpenKind(obj, st, RS_OPEN_OVERWRITE, false);
       st->fileGood = 1;
-      return 0;
+      return RC_OK;
     case RS_ANSWER_SKIP:
       st->existingSkipped = 1;
       return RC_SKIP_OBJECT;
@@ -123,7 +123,7 @@ int rcFileExists(RestObj* obj, const RestoreSpec* spec, rcState* st) {
       setOpenKind(obj, st, RS_OPEN_OVERWRITE, true);
       if (obj->statusInfo != nullptr) obj->statusInfo->replaceAnswer = RS_REPLACE_YES;
       st->fileGood = 1;
-      return 0;
+      return RC_OK;
     case RS_ANSWER_NONE:
       setReplace(obj, RS_REPLACE_NO);
       setOpenKind(obj, st, RS_OPEN_CREATE, true);

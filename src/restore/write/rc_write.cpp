@@ -61,7 +61,7 @@ const qsChar* currentKey(RestObj* obj, rcState* st) {
 }
 
 int holdBytes(rcState* st, const uint8_t* p, uint32_t n) {
-  if (n == 0) return 0;
+  if (n == 0) return RC_OK;
   if (st->heldLen + n > st->heldCap) {
     const uint32_t cap = std::max<uint32_t>(st->heldLen + n, 2 * st->heldCap);
     auto* grown = static_cast<uint8_t*>(MEM_ALLOC(cap));
@@ -76,7 +76,7 @@ int holdBytes(rcState* st, const uint8_t* p, uint32_t n) {
   }
   std::memcpy(st->held + st->heldLen, p, n);
   st->heldLen += n;
-  return 0;
+  return RC_OK;
 }
 
 void freeHeld(rcState* st) {
@@ -91,20 +91,20 @@ void freeHeld(rcState* st) {
 // The sink's write of n bytes of the object stream, with the prompts of
 // the file layer's refusals. A failed write leaves nothing of the object.
 int writeOut(RestObj* obj, const RestoreSpec* spec, rcState* st, const uint8_t* p, uint32_t n) {
-  if (n == 0) return 0;
+  if (n == 0) return RC_OK;
   if (st->fileHandle == nullptr) return RC_BAD_HANDLE;
   int rc = st->fileHandle->write(p, n);
-  st->bytesWritten = rc == 0 ? n : 0;
-  if (rc == 0) return 0;
+  st->bytesWritten = rc == RC_OK ? n : 0;
+  if (rc == RC_OK) return RC_OK;
   // The object cannot be resumed after a failed write: the sink dropped
   // what it had. A prompt may still stop the restore or skip the object.
   if (rc == RC_UNKNOWN_BLOCK && st->keyState == RC_KEY_UNVERIFIED) return RC_KEY_UNVERIFIED_DATA;
   if (rc == RC_ACCESS_DENIED) {
     rc = rcAccessDenied(obj, spec, st);
-    if (rc == RS_ANSWER_RETRY || rc == RS_ANSWER_ALL || rc == 0) rc = RC_SKIP_OBJECT;
+    if (rc == RS_ANSWER_RETRY || rc == RS_ANSWER_ALL || rc == RC_OK) rc = RC_SKIP_OBJECT;
   } else if (rc == RC_FILE_IN_USE) {
     rc = rcHandleInUseCallBack(obj, spec, st);
-    if (rc == RS_ANSWER_RETRY || rc == RS_ANSWER_ALL || rc == 0) rc = RC_SKIP_OBJECT;
+    if (rc == RS_ANSWER_RETRY || rc == RS_ANSWER_ALL || rc == RC_OK) rc = RC_SKIP_OBJECT;
   }
   return rc;
 }
@@ -115,13 +115,13 @@ int writeOut(RestObj* obj, const RestoreSpec* spec, rcState* st, const uint8_t* 
 int expandOut(RestObj* obj, const RestoreSpec* spec, rcState* st, const uint8_t* p, uint32_t n,
               bool last) {
   if (obj->expander == nullptr || obj->ioBuffer == nullptr) return RC_NO_MEMORY;
-  if (n == 0 && !last) return 0;  // a call without input would end the data
+  if (n == 0 && !last) return RC_OK;  // a call without input would end the data
   if (n != 0) {
     for (;;) {
       uint32_t used = 0;
       int status = 0;
       int rc = cmExpandData(obj->expander, p, n, obj->ioBuffer, obj->ioBufferSize, &used, &status);
-      if (rc != 0) return rc;
+      if (rc != RC_OK) return rc;
       st->cmStatus = static_cast<uint32_t>(status);
       if (status == CM_NEED_INPUT) break;
       st->actSize = used;
@@ -131,7 +131,7 @@ int expandOut(RestObj* obj, const RestoreSpec* spec, rcState* st, const uint8_t*
       if ((rc = writeOut(obj, spec, st, obj->ioBuffer, used)) != 0) return rc;
     }
   }
-  if (!last) return 0;
+  if (!last) return RC_OK;
   TRACE(TR_RESTORE, "rcWriteFile(): process the residual data.\n");
   for (;;) {
     uint32_t used = 0;
@@ -140,8 +140,8 @@ int expandOut(RestObj* obj, const RestoreSpec* spec, rcState* st, const uint8_t*
     // copies from it (zero bytes) before it looks at the length.
     static const uint8_t kNone = 0;
     int rc = cmExpandData(obj->expander, &kNone, 0, obj->ioBuffer, obj->ioBufferSize, &used, &status);
-    if (rc == RC_FINISHED) return 0;
-    if (rc != 0) return rc;
+    if (rc == RC_FINISHED) return RC_OK;
+    if (rc != RC_OK) return rc;
     st->cmStatus = static_cast<uint32_t>(status);
     if (status != CM_OUTPUT_FULL) return RC_COMPRESS_CORRUPT;  // the expander asked for more after the end
     st->actSize = used;
@@ -158,7 +158,7 @@ int openLoop(RestObj* obj, const RestoreSpec* spec, rcState* st) {
   st->fileGood = 0;
   int a = rsNotify(obj, RS_MSG_PROGRESS, 0);
   if (a != RS_ANSWER_GO_ON) return a;
-  int rc = 0;
+  int rc = RC_OK;
   bool inUseAsked = false;
   do {
     a = rsNotify(obj, RS_MSG_OBJECT_START, 0);
@@ -171,7 +171,7 @@ int openLoop(RestObj* obj, const RestoreSpec* spec, rcState* st) {
         break;
       case RC_FILE_EXISTS:
         rc = rcFileExists(obj, spec, st);
-        if (rc == 0) rc = RS_ANSWER_RETRY;  // replace: open again, overwriting
+        if (rc == RC_OK) rc = RS_ANSWER_RETRY;  // replace: open again, overwriting
         break;
       case RC_DISK_FULL:
       case RC_FILE_TOO_LARGE:
@@ -211,7 +211,7 @@ int openLoop(RestObj* obj, const RestoreSpec* spec, rcState* st) {
   } else if (rc == RC_SKIPPED) {
     st->existingSkipped = 1;
   }
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   st->notDone = 0;
   st->fileGood = 1;
   st->needOpen = 0;
@@ -238,19 +238,19 @@ int decipher(RestObj* obj, rcState* st, Crypto* crypto, const uint8_t* p, uint32
   uint32_t got = 0;
   static const uint8_t kNone = 0;  // the cipher copies from its input even when empty
   int rc = crypto->encData(last ? 1 : 0, p != nullptr ? p : &kNone, n, st->dataBuf, &got);
-  if (rc != 0) {
+  if (rc != RC_OK) {
     TRACE(TR_RESTORE, "encData() failed, rc = %d\n", rc);
     return rc;
   }
   if (last && crypto->encDataTerm() != 0) return RC_SYSTEM_ERROR;
   *out = st->dataBuf;
   *outLen = got;
-  return 0;
+  return RC_OK;
 }
 
 // The outcome of a failed step: the failure prompt and what it answers.
 int failStep(RestObj* obj, const RestoreSpec* spec, rcState* st, int rc) {
-  if (rc == RC_FINISHED) return 0;
+  if (rc == RC_FINISHED) return RC_OK;
   TRACE(TR_RESTORE, "rcWriteFile(): message 22209, rc = %d\n", rc);
   if (st->keyState == RC_KEY_UNVERIFIED &&
       (rc == RC_UNKNOWN_BLOCK || rc == RC_NOT_COMPRESSED || rc == RC_COMPRESS_CORRUPT)) {
@@ -304,7 +304,7 @@ int failStep(RestObj* obj, const RestoreSpec* spec, rcState* st, int rc) {
   if (rc == RC_KEY_MISMATCH || rc == RC_KEY_UNVERIFIED_DATA) return rc;
   if (a != RS_ANSWER_GO_ON) return rc;
   st->gaveUp = 1;
-  return 0;
+  return RC_OK;
 }
 
 // Keeps a copy of the key text an object is tried with; null clears it.
@@ -339,7 +339,7 @@ int takeEnteredKey(RestStatusInfo* si, KeyRingObj* keyRing) {
   const qsChar* key = keyAddKeyToRing(keyRing);
   if (key == nullptr) return RC_NO_MEMORY;
   useKey(si, key);
-  return 0;
+  return RC_OK;
 }
 
 }  // namespace
@@ -391,7 +391,7 @@ void rcBeginObject(rcState* st, fileSpec* destSpec, const Attrib& attrib) {
   st->fileGood = 0;
   st->notDone = 1;
   st->gaveUp = 0;
-  st->closeRc = 0;
+  st->closeRc = RC_OK;
   st->openKind = 0;
   st->existingSkipped = 0;
   st->fdbHave = 0;
@@ -432,7 +432,7 @@ int rcNormaliseStreamHeader(const uint8_t raw[rcfdb::kLongLength], rcStreamHeade
                    ? getU32BE(c)
                    : static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 |
                          static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[3]) << 24;
-  return 0;
+  return RC_OK;
 }
 
 int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj* keyRing) {
@@ -441,17 +441,17 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
   const uint8_t* p = st->dataP;
   uint32_t n = st->dataLen;
   st->dataOffset = 0;
-  if (st->fdbReady) return 0;
+  if (st->fdbReady) return RC_OK;
   if (st->fdbPartial) {
-    if (n == 0) return 0;  // nothing more of the header in this verb
+    if (n == 0) return RC_OK;  // nothing more of the header in this verb
     const uint32_t take = std::min<uint32_t>(rcfdb::kLongLength - st->fdbHave, n);
     std::memcpy(st->fdbRaw + st->fdbHave, p, take);
     st->fdbHave = static_cast<uint8_t>(st->fdbHave + take);
     st->dataOffset = take;
-    if (st->fdbHave < rcfdb::kLongLength) return 0;
+    if (st->fdbHave < rcfdb::kLongLength) return RC_OK;
     st->fdbPartial = 0;
   } else {
-    if (n == 0) return 0;  // nothing of the header yet
+    if (n == 0) return RC_OK;  // nothing of the header yet
     if (!(p[0] & rcfdb::kMarkerBit)) {
       st->fdb = rcStreamHeader{};
       st->fdb.compression = p[0];
@@ -464,7 +464,7 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
         if (obj->expander == nullptr || cmInitExpand(obj->expander, kExpandBits) != 0) return RC_NO_MEMORY;
         st->endOfData = 0;
       }
-      return 0;
+      return RC_OK;
     }
     if (n > 1 && p[1] != rcfdb::kVersion2 && p[1] != rcfdb::kVersion3) {
       TRACE(TR_RESTORE, "trInitDataTransformer(): invalid fdb version: %d\n", p[1]);
@@ -480,7 +480,7 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
             "rcInitDataTransformer: not enough data in buffer to initialize FDB; requesting more "
             "data. Have %d bytes.\n",
             static_cast<int>(take));
-      return 0;
+      return RC_OK;
     }
   }
   if (int rc = rcNormaliseStreamHeader(st->fdbRaw, &st->fdb)) return rc;
@@ -508,7 +508,7 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
     if (obj->expander == nullptr || cmInitExpand(obj->expander, kExpandBits) != 0) return RC_NO_MEMORY;
     st->endOfData = 0;
   }
-  if (cryptType == 0) return 0;
+  if (cryptType == 0) return RC_OK;
   RestStatusInfo* si = obj->statusInfo;
   if (!st->transparentOn) {
     auto keys = sharedKeys(obj);
@@ -537,18 +537,18 @@ int rcInitDataTransformer(rcState* st, RestObj* obj, Crypto** crypto, KeyRingObj
   } else {
     TRACE(TR_RESTORE, "Process transparent encryption key\n");
   }
-  int rc = 0;
+  int rc = RC_OK;
   Crypto* c = new_Crypto(cryptType, &rc);
   if (c == nullptr) {
     TRACE(TR_RESTORE, "error %d creating encrypt object.\n", rc);
-    return rc != 0 ? rc : RC_NO_MEMORY;
+    return rc != RC_OK ? rc : RC_NO_MEMORY;
   }
   if (crypto != nullptr) {
     *crypto = c;
   } else {
     delete_Crypto(c);
   }
-  return 0;
+  return RC_OK;
 }
 
 namespace {
@@ -559,23 +559,23 @@ namespace {
 // started again with the key that fits before the data is deciphered),
 // else on one made for it.
 int keyFits(rcState* st, Crypto* cipher, const qsChar* key, const uint8_t* bytes, uint32_t need) {
-  int rc = 0;
+  int rc = RC_OK;
   Crypto* made = nullptr;
   if (cipher == nullptr) {
     const uint8_t type = st->fdb.encryption == CRYPT_ALG_DES56 ? CRYPT_TYPE_DES : CRYPT_TYPE_AES;
     made = new_Crypto(type, &rc);
     if (made == nullptr) {
       TRACE(TR_RESTORE, "error %d creating encrypt object.\n", rc);
-      return rc != 0 ? -rc : -RC_NO_MEMORY;
+      return rc != RC_OK ? -rc : -RC_NO_MEMORY;
     }
     cipher = made;
   }
   uint8_t plain[64];
   uint32_t got = 0;
   rc = cipher->encDataInitW(0, key);
-  if (rc == 0) rc = cipher->encData(0, bytes, need, plain, &got);
+  if (rc == RC_OK) rc = cipher->encData(0, bytes, need, plain, &got);
   if (made != nullptr) delete_Crypto(made);
-  if (rc != 0) return -rc;
+  if (rc != RC_OK) return -rc;
   const int fits = got >= 10 && cryptoKeyCheckValue(plain, 10) == st->fdb.check ? 1 : 0;
   host::secureWipe(plain, sizeof plain);
   if (!fits) TRACE(TR_RESTORE, "CheckKeyValidity(): checksum data does not match.\n");
@@ -597,7 +597,7 @@ int checkKey(int* valid, int* unverified, RestObj* obj, rcState* st, KeyRingObj*
     TRACE(TR_RESTORE, "CheckKeyValidity: not enough data to perform checksum.\n");
     *valid = 1;
     *unverified = 1;
-    return 0;
+    return RC_OK;
   }
   RestStatusInfo* si = obj->statusInfo;
   if (st->transparentOn) {
@@ -606,7 +606,7 @@ int checkKey(int* valid, int* unverified, RestObj* obj, rcState* st, KeyRingObj*
     if (f < 0) return -f;
     if (f == 1) {
       *valid = 1;
-      return 0;
+      return RC_OK;
     }
     useKey(si, nullptr);
     return RS_ANSWER_GO_ON;
@@ -620,13 +620,13 @@ int checkKey(int* valid, int* unverified, RestObj* obj, rcState* st, KeyRingObj*
     if (f < 0) return -f;
     if (f == 1) {
       *valid = 1;
-      return 0;
+      return RC_OK;
     }
   }
   // 1 with the ring's key that fits in use, 0 when none does, or a
   // negative code.
   auto tryRing = [&]() -> int {
-    if (keyRing == nullptr) return 0;
+    if (keyRing == nullptr) return RC_OK;
     KeyRingObj* walk = keyCopyKeyRingObj(keyRing, obj->sessP);
     if (walk == nullptr) return -RC_NO_MEMORY;
     for (const qsChar* key = keyGetKeyFromRing(walk); key != nullptr; key = keyGetKeyFromRing(walk)) {
@@ -641,14 +641,14 @@ int checkKey(int* valid, int* unverified, RestObj* obj, rcState* st, KeyRingObj*
       }
     }
     keyDeleteKeyRingObj(walk);
-    return 0;
+    return RC_OK;
   };
   int f = tryRing();
   if (f == 0 && keyRing != nullptr && keyRing->promptAllowed && othersAskedFirst(obj, &keys)) f = tryRing();
   if (f < 0) return -f;
   if (f == 1) {
     *valid = 1;
-    return 0;
+    return RC_OK;
   }
   useKey(si, nullptr);
   for (int entered = 0; keyRing != nullptr && keyRing->promptAllowed && entered < kMaxEnteredKeys;
@@ -667,7 +667,7 @@ int checkKey(int* valid, int* unverified, RestObj* obj, rcState* st, KeyRingObj*
     if (f == 1) {
       keySetKeyValid(keyRing);
       *valid = 1;
-      return 0;
+      return RC_OK;
     }
     useKey(si, nullptr);
   }
@@ -683,7 +683,7 @@ int CheckKeyValidity(int* valid, int* unverified, RestObj* obj, rcState* st, Key
 int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* crypto,
                 KeyRingObj* keyRing) {
   if (obj == nullptr || st == nullptr) return RC_INVALID_PARM;
-  if (st->endSeen) return 0;
+  if (st->endSeen) return RC_OK;
   const bool endVerb = isEndVerb(st->verbType);
   positionData(st);
   const uint8_t* in = st->dataP != nullptr ? st->dataP + st->dataOffset : nullptr;
@@ -700,12 +700,12 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
     const bool inPlace = st->heldLen == 0 && inLen >= need;
     if (!inPlace) {
       if (int rc = holdBytes(st, in, inLen)) return rc;
-      if (st->heldLen < need && !endVerb) return 0;
+      if (st->heldLen < need && !endVerb) return RC_OK;
     }
     int valid = 0, unverified = 0;
     int rc = checkKey(&valid, &unverified, obj, st, keyRing, crypto, inPlace ? in : st->held,
                       inPlace ? inLen : st->heldLen);
-    if (rc != 0 && rc != RS_ANSWER_GO_ON) {
+    if (rc != RC_OK && rc != RS_ANSWER_GO_ON) {
       st->notDone = 1;
       return rc;
     }
@@ -726,14 +726,14 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
   // 2. Open.
   if (st->needOpen) {
     int rc = openLoop(obj, spec, st);
-    if (rc != 0) {
+    if (rc != RC_OK) {
       freeHeld(st);
       return rc;
     }
   }
   if (!st->fileGood) {
     freeHeld(st);
-    return 0;
+    return RC_OK;
   }
   // 4. A partial object: raw contents behind the framing's start.
   if (st->verbType == RC_VERB_PARTIAL_OBJ_DATA) TRACE(TR_RESTORE, "In PFR, calling fioPrepareForPFR\n");
@@ -751,13 +751,13 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
   }
 
   // 7. Deciphering.
-  int rc = 0;
+  int rc = RC_OK;
   if (encrypted) {
     const uint8_t* plain = nullptr;
     uint32_t plainLen = 0;
     rc = decipher(obj, st, crypto, in, inLen, endVerb, &plain, &plainLen);
     freeHeld(st);
-    if (rc != 0) {
+    if (rc != RC_OK) {
       // A short object whose padding does not check out was enciphered
       // under another key.
       if (st->keyState == RC_KEY_UNVERIFIED) rc = RC_KEY_MISMATCH;
@@ -775,9 +775,9 @@ int rcWriteFile(RestObj* obj, const RestoreSpec* spec, rcState* st, Crypto* cryp
     rc = writeOut(obj, spec, st, in, inLen);
   }
   freeHeld(st);
-  if (endVerb && rc == 0) st->endSeen = 1;
-  if (rc != 0) return failStep(obj, spec, st, rc);
-  return 0;
+  if (endVerb && rc == RC_OK) st->endSeen = 1;
+  if (rc != RC_OK) return failStep(obj, spec, st, rc);
+  return RC_OK;
 }
 
 namespace {
@@ -834,7 +834,7 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
               "will return %d\n",
               g, rc);
     }
-    if (rc != 0) return rc;
+    if (rc != RC_OK) return rc;
   }
   (void)spec;
   std::unique_ptr<fioObjectSink> sink(new (std::nothrow) fioObjectSink(dest, &st->heldDir));
@@ -870,13 +870,13 @@ int rcOpenForRestore(RestObj* obj, const RestoreSpec* spec, rcState* st, Attrib*
     const bool root = cut == std::u16string::npos || cut + 1 == full.size();
     hl = root ? std::u16string() : full.substr(0, cut);
     const int rc = sink->begin(hl, root ? std::u16string(1, u'\\') : full.substr(cut), st->attrib);
-    if (rc != 0) return rc;
+    if (rc != RC_OK) return rc;
   } else {
     const int rc = sink->begin(hl, text16(dest->ll), st->attrib);
-    if (rc != 0) return rc;
+    if (rc != RC_OK) return rc;
   }
   st->fileHandle = sink.release();
-  return 0;
+  return RC_OK;
 }
 
 void rcAbandonFile(rcState* st) {
@@ -887,13 +887,13 @@ void rcAbandonFile(rcState* st) {
 }
 
 int rcCloseFile(RestObj* obj, rcState* st) {
-  st->closeRc = 0;
+  st->closeRc = RC_OK;
   if (st->fileHandle == nullptr) return 0;
   int rc = st->fileHandle->finish();
   delete st->fileHandle;
   st->fileHandle = nullptr;
   RestStatusInfo* si = obj->statusInfo;
-  if (rc == 0 && si != nullptr && si->replaceAtReboot && si->ownLl != nullptr && st->destSpec != nullptr) {
+  if (rc == RC_OK && si != nullptr && si->replaceAtReboot && si->ownLl != nullptr && st->destSpec != nullptr) {
     const std::u16string temp = text16(fmGetFullName(st->destSpec));
     fmSetLl(st->destSpec, si->ownLl);
     const std::u16string own = text16(fmGetFullName(st->destSpec));
@@ -917,18 +917,18 @@ void rcApplyReplace(RestObj* obj) {
 }
 
 int rcCreateZeroLengthFile(RestObj* obj, const RestoreSpec* spec, rcState* st) {
-  st->closeRc = 0;
+  st->closeRc = RC_OK;
   int a = rsNotify(obj, RS_MSG_OBJECT_START, 0);
   if (a != RS_ANSWER_GO_ON) return a;
   if (isDirectory(st->attrib)) {
     int rc = makeDirectory(obj, st, st->destSpec);
     if (rc == RC_FILE_EXISTS) {
       rc = rcFileExists(obj, spec, st);
-      if (rc == 0) rc = makeDirectory(obj, st, st->destSpec);
+      if (rc == RC_OK) rc = makeDirectory(obj, st, st->destSpec);
       st->openKind = 0;
       rcApplyReplace(obj);
     }
-    if (rc == 0) {
+    if (rc == RC_OK) {
       (void)FIOChgAttrib(st->destSpec, &st->attrib);
       return RS_ANSWER_GO_ON;
     }
@@ -937,8 +937,8 @@ int rcCreateZeroLengthFile(RestObj* obj, const RestoreSpec* spec, rcState* st) {
   // A file: opened and closed through the same steps as one with data.
   st->needOpen = 1;
   int rc = openLoop(obj, spec, st);
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   rc = rcCloseFile(obj, st);
-  if (rc != 0) return rc;
+  if (rc != RC_OK) return rc;
   return RS_ANSWER_GO_ON;
 }

@@ -38,6 +38,7 @@
 #include <functional>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/object_sink.h"
 #include "restore/control/rest_obj.h"
@@ -109,7 +110,7 @@ struct rcState {
   // The code the object's finish failed with in rcCloseFile (0: it did
   // not fail, or was not tried): the object is not restored and nothing
   // of it is left. Cleared for each object.
-  int closeRc = 0;
+  int closeRc = RC_OK;
   // The verb being handled: its whole bytes (the data begins at 51 in a
   // FramedData verb, at 12 in an extended one, at 4 in a short one).
   const uint8_t* verbP = nullptr;

@@ -371,7 +371,7 @@ void rpWriterPool::work(Writer* w) {
       uint64_t handled = 0;
       if (whole) {
         for (rpWriterJob::Verb& v : job->verbs_) {
-          if (rc == 0 && !job->dropped_)
+          if (rc == RC_OK && !job->dropped_)
             rc = job->verb(w->obj, w->st.get(), v.code, v.bytes.data(), static_cast<uint32_t>(v.bytes.size()));
           handled += v.bytes.size();
         }
@@ -381,7 +381,7 @@ void rpWriterPool::work(Writer* w) {
         // A large object still coming: its verbs one by one.
         g.lock();
         for (;;) {
-          if (rc != 0 && job->result_ == 0 && rc != RP_JOB_DROPPED) failed(job, rc);
+          if (rc != RC_OK && job->result_ == 0 && rc != RP_JOB_DROPPED) failed(job, rc);
           if (job->verbs_.empty()) {
             if (job->complete_ || job->dropped_) break;
             w->waiting = true;
@@ -391,7 +391,7 @@ void rpWriterPool::work(Writer* w) {
           }
           rpWriterJob::Verb v = std::move(job->verbs_.front());
           job->verbs_.pop_front();
-          const bool handle = rc == 0 && !job->dropped_;
+          const bool handle = rc == RC_OK && !job->dropped_;
           g.unlock();
           if (handle)
             rc = job->verb(w->obj, w->st.get(), v.code, v.bytes.data(), static_cast<uint32_t>(v.bytes.size()));
@@ -409,7 +409,7 @@ void rpWriterPool::work(Writer* w) {
       w->held -= handled;
       if (roomWaiters_ > 0) room_.notify_all();
       if (job->dropped_) rc = RP_JOB_DROPPED;
-      if (rc != 0 && rc != RP_JOB_DROPPED && job->result_ == 0) failed(job, rc);
+      if (rc != RC_OK && rc != RP_JOB_DROPPED && job->result_ == 0) failed(job, rc);
       g.unlock();
       const int result = job->end(w->obj, w->st.get(), rc);
       g.lock();

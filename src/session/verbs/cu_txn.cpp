@@ -166,7 +166,7 @@ int cuConfirm(Sess* sess) {
     rc = RC_UNEXPECTED_VERB;
   } else {
     if (TR_ON(TR_VERBINFO)) trNlPrintf(__FILE__, __LINE__, MSG_CONFIRM_RECEIVED, v[4]);
-    rc = v[4] == 1 ? static_cast<int>(RC_OK) : static_cast<int>(RC_CONFIRM_REFUSED);
+    rc = v[4] == 1 ? static_cast<int>(RC_OK) : static_cast<int>(RC_TXN_ABORTED);
   }
   delete[] reply;
   return rc;

@@ -60,7 +60,7 @@ int cuGetEndTxn(Sess* sess, uint8_t* vote, uint8_t* reason);
 // other than vote and reason may be null.
 int cuEndTxnEnhanced(Sess* sess, uint8_t* vote, uint16_t* reason, uint8_t* deferredVote,
                      uint16_t* deferredReason, uint64_t* groupLeader);
-// 0 when the server confirmed, RC_CONFIRM_REFUSED when it answered another
+// 0 when the server confirmed, RC_TXN_ABORTED when it answered another
 // response, 136 for another verb, 102 without memory for the reply.
 int cuConfirm(Sess* sess);
 int cuConfirmResp(Sess* sess, uint8_t resp);

@@ -190,7 +190,7 @@ TEST_P(SignOnExchange, SignOnPingAndATransactionMatchTheFixtures) {
   EXPECT_EQ(dr, 5);
   EXPECT_EQ(leader, (uint64_t{1} << 32) | 2);
   EXPECT_EQ(cuConfirm(sess), 0);
-  EXPECT_EQ(cuConfirm(sess), RC_CONFIRM_REFUSED);
+  EXPECT_EQ(cuConfirm(sess), RC_TXN_ABORTED);
   EXPECT_EQ(sessGetUint32(sess, sessAttrId::recvIntoCaller), 0u);
   ASSERT_EQ(cuConfirmResp(sess, 3), 0);
   ASSERT_EQ(cuConfirmRespNum(sess, 2, 0x0102), 0);

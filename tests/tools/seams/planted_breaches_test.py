@@ -136,6 +136,31 @@ PLANTS = [
      None, None, ("src/common/nls/msg_numbers.h", ("  MSG_CANCELLED = 1074,\n",
                                                   "  MSG_CANCELLED = 1074,\n  MSG_OPERATION_CANCELLED = 1074,\n")),
      ["src/common/nls/msg_numbers.h:", "MSG_OPERATION_CANCELLED = 1074: the number is defined again (as MSG_CANCELLED"]),
+    ("a case label of a switch over a code", "rc-literals",
+     "src/backup/walk/planted.cpp",
+     "int f(int rc, int kind) {\n  switch (kind) {\n    case 3: return rc;\n  }\n  switch (rc) {\n"
+     "    case RC_FS_UNAVAILABLE: case 210:\n      return RC_OK;\n  }\n  return rc;\n}\n", None,
+     ["src/backup/walk/planted.cpp:6: the return code 210 written as a number"]),
+    ("a code compared as a number", "rc-literals",
+     "src/restore/write/planted.cpp",
+     "void f(int* out, int count) {\n  int rc = count == 2 ? RC_OK : RC_NO_MEMORY;\n  if (rc != 2) rc = RC_SKIPPED;\n"
+     "  *out = rc + 1;\n}\n", None,
+     ["src/restore/write/planted.cpp:3: the return code 2 written as a number"]),
+    ("a code assigned as a number", "rc-literals",
+     "src/backup/txn/planted.cpp",
+     "int f(int* sizes) {\n  int sendRc = RC_OK;\n  sizes[0] = 4;\n  if (sizes[1] == 0) sendRc = 102;\n"
+     "  return sendRc;\n}\n", None,
+     ["src/backup/txn/planted.cpp:4: the return code 102 written as a number"]),
+    ("a number in a list of codes", "rc-literals",
+     "src/restore/control/planted.cpp",
+     "bool in(int rc, std::initializer_list<int> codes);\nint f(int rc) {\n  if (in(rc, {RC_SKIPPED, 236})) return RC_OK;\n"
+     "  return rc;\n}\n", None,
+     ["src/restore/control/planted.cpp:3: the return code 236 written as a number"]),
+    ("a return of a code as a number", "rc-literals",
+     "src/restore/list/planted.cpp",
+     "int count(const int* v) {\n  return v[0] == 0 ? 0 : 1;\n}\nint f(const int* v) {\n  if (v == nullptr) return RC_INVALID_PARM;\n"
+     "  return 0;\n}\n", None,
+     ["src/restore/list/planted.cpp:6: the return code 0 written as a number (RC_OK)"]),
 ]
 
 
@@ -158,7 +183,7 @@ def main(argv):
         os.makedirs(os.path.join(tmp, "docs"))
         shutil.copy(os.path.join(top, "docs", "ARCHITECTURE.md"), os.path.join(tmp, "docs"))
         for check in ("layers", "links", "file-calls", "weak", "wiring", "tables", "plugins", "engines",
-                      "wx", "faces", "messages"):
+                      "wx", "faces", "messages", "rc-literals"):
             rc, out = run_check(check_py, tmp, check)
             if rc != 0:
                 print(f"FAIL the unplanted copy does not pass {check}:\n{out}")
