@@ -107,8 +107,9 @@ class fioObjectSink {
   // its name is made its Linux path, for the checks below and begin, and
   // its directory held open beneath the root when the sink has a held
   // directory (one that cannot be opened is left to the calls that need
-  // it). Nothing is looked at yet; a name without a Linux path fails at
-  // begin (RC_INVALID_PARM), the checks answering as the file layer does.
+  // it). The name itself is not looked at yet; one without a Linux path
+  // fails at begin (RC_INVALID_PARM), the checks answering as the file
+  // layer does.
   void target(fileSpec* dest);
   // Whether this restore made the target's name a link to a file it
   // restored (so the name holds nothing of the user's).
