@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/nls/nl_message.h"
 #include "common/util/rc.h"
 #include "host/utf.h"
@@ -11,13 +12,6 @@
 #include "options/option_ids.h"
 
 namespace {
-
-enum : unsigned {
-  MSG_OPT_UNKNOWN_OPTION = 1110,   // file (ls), option (ls), line (d)
-  MSG_OPT_BAD_VALUE_AT = 1111,     // file (ls), option (ls), line (d), line text (ls)
-  MSG_OPT_FILE_MISSING = 1112,     // file (ls)
-  MSG_OPT_NOT_PROCESSED = 1113,    // rc (d), file (ls)
-};
 
 constexpr size_t kShownName = 64;
 constexpr size_t kShownLine = 160;

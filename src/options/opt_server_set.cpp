@@ -124,7 +124,7 @@ int optApplyServerOption(optStruct* opt, int id, const char* text, int force) {
   if (row == nullptr || id <= 0 || id >= OPT_ID_END) return RC_OPT_INVALID;
   const char* name = row->name;
   if ((row->flags >> 16) == 1) {
-    nlprintf(MSG_OPT_SERVER_FILELEVEL, name);
+    nlprintf(MSG_OPT_FILELEVELTYPE, name);
     return RC_OK;
   }
   // 3. Schedule commands.
@@ -149,7 +149,7 @@ int optApplyServerOption(optStruct* opt, int id, const char* text, int force) {
   // 4a. Encryption statements the client refuses from a server.
   const bool encryptDisabled = opt->v.srvoptsetencryptiondisabled != 0;
   if (encryptDisabled && (id == OPT_ID_INCLUDE_ENCRYPTION || id == OPT_ID_EXCLUDE_ENCRYPTION)) {
-    nlprintf(MSG_OPT_SERVER_ENCRYPT_DISABLED, name, text);
+    nlprintf(MSG_OPT_ENCRYPTION_DISABLED, name, text);
     TRACE(TR_CONFIG, "Disable <%s %s> from server due to SRVOPTSETENCRYPTIONDISABLED\n", name, text);
     return RC_OPT_SERVER_NOT_ACCEPTED;
   }
@@ -167,20 +167,20 @@ int optApplyServerOption(optStruct* opt, int id, const char* text, int force) {
   // 4e. The descriptor.
   const optDescriptor* d = optGetDescriptor(opt, id);
   if (d == nullptr) {
-    nlprintf(MSG_OPT_ARRAYS_MISMATCH, __FILE__, __LINE__, "Mismatch between options arrays");
+    nlprintf(MSG_UNKNOWN_ERROR, __FILE__, __LINE__, "Mismatch between options arrays");
     return RC_OPT_INVALID;
   }
   if ((d->classMask & opt->clientClass) == 0) return RC_OK;
   // 4f.
   const int rc = optProcessOptionString(opt, statement.c_str(), recordFlag, applyByte);
   if (rc != RC_OK) {
-    nlprintf(MSG_OPT_SERVER_APPLY_FAILED, statement.c_str());
+    nlprintf(MSG_OPT_SERVER_SET_FAILED, statement.c_str());
     ruleFailure(rc);
     return rc;
   }
   // 4h. A generated encryption key the client does not take from a server.
   if (encryptDisabled && id == OPT_ID_ENCRYPTKEY && opt->v.encryptkey == kEncryptKeyGenerate) {
-    nlprintf(MSG_OPT_SERVER_ENCRYPT_DISABLED, name, text);
+    nlprintf(MSG_OPT_ENCRYPTION_DISABLED, name, text);
     TRACE(TR_CONFIG, "Disable <%s %s> from server due to SRVOPTSETENCRYPTIONDISABLED\n", name, text);
     opt->v.encryptkey = savedKey;
     TRACE(TR_CONFIG, "Reset ENCRYPTKEY to its original value %d <%s>\n", savedKey,

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
 #include "common/util/service_table.h"
@@ -37,15 +38,6 @@ struct Sess;
 
 // Header bytes of one record.
 constexpr uint32_t OPT_SERVER_RECORD_HEADER = 5;
-
-// Messages issued here.
-enum : int {
-  MSG_OPT_SERVER_FILELEVEL = 1832,      // option name
-  MSG_OPT_SERVER_ENCRYPT_DISABLED = 2227,  // name, value
-  MSG_OPT_SERVER_APPLY_FAILED = 2038,   // statement
-  MSG_OPT_SERVER_COMMAND_SET = 2239,    // name, value
-  MSG_OPT_ARRAYS_MISMATCH = 9999,
-};
 
 // What optSenQuery needs of the session.
 struct optServerSetServices {

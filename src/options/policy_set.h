@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
 #include "common/util/service_table.h"
@@ -25,12 +26,6 @@ struct optStruct;
 struct InclExclEntry;
 struct DirExclEntry;
 struct Sess;
-
-// Messages issued for include statements naming a missing class.
-enum : int {
-  MSG_PS_INCLUDE_MC_AT_LINE = 9989,  // class, source name, line
-  MSG_PS_INCLUDE_MC = 9990,          // class
-};
 
 // Space-management technique, serialization and mode codes.
 enum : uint8_t {

@@ -75,12 +75,12 @@ void bindEntry(PolicySetObj* ps, ieListSet* set, InclExclEntry* e, bool quiet) {
     const std::string name = mb(e->mcName);
     if (e->sourceLine != 0) {
       const char* source = mxGetIESourceName(set, e->sourceIndex);
-      nlprintf(MSG_PS_INCLUDE_MC_AT_LINE, name.c_str(), source, static_cast<int>(e->sourceLine));
+      nlprintf(MSG_IE_MC_UNKNOWN_LINE, name.c_str(), source, static_cast<int>(e->sourceLine));
       TRACE(TR_POLICY,
             "psqSendQuery: Management class %s specified on the INCLUDE statement in %s file at line %d does not exist.\n",
             name.c_str(), source, static_cast<int>(e->sourceLine));
     } else {
-      nlprintf(MSG_PS_INCLUDE_MC, name.c_str());
+      nlprintf(MSG_IE_MC_UNKNOWN, name.c_str());
       TRACE(TR_POLICY,
             "psqSendQuery: Management class %s specified on the INCLUDE statement in client option set does not exist.\n",
             name.c_str());

@@ -524,10 +524,10 @@ int16_t ImageCallback(piImgCallbackMsg* m, piImgCallbackReply* reply) {
   }
   if (m == nullptr) return 0;
   auto* obj = static_cast<ImageObject*>(m->imageObject);
-  if (m->msgNum == MSG_IMAGE_RC_MESSAGE) {
+  if (m->msgNum == MSG_OPT_FILE_MISSING) {
     if (m->rc != 0) {
       const int mapped = DccRCMap::ccMap(m->rc);
-      if (mapped != MSG_IMAGE_RC_MESSAGE && mapped > 0) GlobalrC::instance()->set(static_cast<unsigned>(mapped));
+      if (mapped != MSG_OPT_FILE_MISSING && mapped > 0) GlobalrC::instance()->set(static_cast<unsigned>(mapped));
     }
   } else if (m->msgNum != 0) {
     GlobalrC::instance()->set(m->msgNum);

@@ -46,8 +46,8 @@ of breach it finds and names every breach.
               in(code, {...}), the returns of a function that returns named
               codes), outside the codes RC_LITERAL_EXCEPTIONS still lists
   messages    a message number defined outside common/nls/msg_numbers.h (a
-              constant named kMsg... with a number for its value, declared or
-              an enumerator, in src/ but the GUI's folders, whose numbers are
+              constant named kMsg... or MSG_... with a number for its value,
+              declared or an enumerator, in src/ but the GUI's folders, whose numbers are
               the GUI's), or a number or a name defined twice in it
 
 Usage: check_seams.py [--root DIR] [layers|links|file-calls|weak|wiring|tables|plugins|engines|wx|
@@ -770,7 +770,7 @@ def check_faces(root):
 MESSAGES = "src/common/nls/msg_numbers.h"
 # The GUI keeps its own (src/gui/shell/gui_msg_numbers.h and its pages').
 MESSAGE_EXEMPT = ("src/gui/",)
-LOCAL_MESSAGE_RE = re.compile(r"\b(?P<name>kMsg[A-Z0-9]\w*)\s*=\s*(?P<value>\d+|0[xX][0-9a-fA-F]+)\b")
+LOCAL_MESSAGE_RE = re.compile(r"\b(?P<name>kMsg[A-Z0-9]\w*|MSG_\w+)\s*=\s*(?P<value>\d+|0[xX][0-9a-fA-F]+)\b")
 HEADER_MESSAGE_RE = re.compile(r"^\s*(?P<name>MSG_\w+)\s*=\s*(?P<value>\d+)\s*,", re.M)
 
 

@@ -6,6 +6,7 @@
 #include "backup/txn/txn_item.h"
 #include "backup/txn/txn_list.h"
 #include "comm/crypt/crypt_keyring.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/linked_list.h"
@@ -17,12 +18,6 @@
 #include "session/core/func_map.h"
 
 namespace {
-
-enum : int {
-  MSG_TL_UPDATE = 20231,        // new class
-  MSG_TL_UPDATE_FAILED = 20232, // rc
-  MSG_TL_ARCHIVE_DROPPED = 20228,
-};
 
 constexpr uint16_t kRenameNameModeA = 2, kRenameNameModeB = 4;
 constexpr int32_t kRootNameType = 7;

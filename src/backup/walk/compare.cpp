@@ -614,7 +614,7 @@ int CompareFile(int* changed, const void* serverList, baRequestCtx* ctx, fileSpe
         rc = fioGetLegacyAcl(work, clientAttrib);
         if (rc != RC_OK) {
           TRACEW(TR_INCR, u"fioGetLegacyAcl() returned '%d' for file '%s'\n", rc, fmGetFullName(work));
-          trNlLogPrintf(__FILE__, __LINE__, TR_INCR, MSG_BA_DIAGNOSTIC, "CompareFile",
+          trNlLogPrintf(__FILE__, __LINE__, TR_INCR, MSG_FUNCTION_FAILED, "CompareFile",
                         "fioGetLegacyAcl() failed", rc, __FILE__, __LINE__);
         } else {
           v = fioCmpAttribs(&server, clientAttrib, &contentChanged);

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "common/nls/dates.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/qschar.h"
 
 struct Attrib;
@@ -64,14 +65,6 @@ enum : uint16_t {
 
 // Copy mode of a copy group that sends every object.
 constexpr uint8_t BA_MODE_ABSOLUTE = 2;
-
-// Messages.
-enum : unsigned {
-  MSG_BA_BAD_FS_TYPE = 1749,  // file space, path, name
-  MSG_BA_AUDIT_SKIPPED = 1659,  // fs, hl, ll
-  MSG_BA_AUDIT_UNCHANGED = 1661,  // fs, hl, ll
-  MSG_BA_DIAGNOSTIC = 5250,  // function, text, rc, file, line
-};
 
 // Days from the server record's backup date to the server's date at
 // sign-on (0 when the backup date is later).

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "common/nls/dates.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/qschar.h"
 
 struct Attrib;
@@ -49,11 +50,6 @@ constexpr int BA_WALK_MAX_PATH = 8192;
 constexpr int BA_ALIVE_EVERY = 500;
 // Re-opens of a lost session baCheckSessionAlive tries before it gives up.
 constexpr int BA_ALIVE_REOPEN_TRIES = 4;
-// Messages of the walk (traced with the request's names).
-enum : unsigned {
-  MSG_BA_LOAD_TIME = 21801,
-  MSG_BA_WALK_TIME = 21802,
-};
 
 // The incremental of the request's file space: 0 (also after a failure
 // that was reported against the file space and counted), 140 when the

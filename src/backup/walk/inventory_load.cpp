@@ -10,6 +10,7 @@
 #include "backup/walk/request_ctx.h"
 #include "backup/walk/request_rc.h"
 #include "cache/btree/ba_cache.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/instr.h"
 #include "common/trace/trace.h"
@@ -45,12 +46,6 @@ constexpr uint8_t kStateActive = 1, kStateAll = 255;
 constexpr uint8_t kOrdering = 2;
 // The server's function: directory queries may name every owner.
 constexpr int kFuncAllOwners = FUNC_ENHANCED_SIGNON;
-
-enum : int {
-  MSG_LOAD_BEGIN_FAILED = 21803,  // rc
-  MSG_LOAD_QUERY_FAILED = 21804,  // rc
-  MSG_LOAD_COUNT = 21806,         // answers, "file" or "sub-directory"
-};
 
 bool cacheInUse(const backupSpec* r) {
   return r->useDiskCache != 0 && r->diskCacheP != nullptr && r->diskCacheP->cacheOpen();

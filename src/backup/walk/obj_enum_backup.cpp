@@ -34,7 +34,7 @@ constexpr char kFn[] = "PrivObjEnumBack";
 std::string u8(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
 
 void logFailure(const std::string& text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_OBJENUM, MSG_BA_DIAGNOSTIC, kFn, text.c_str(), rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_OBJENUM, MSG_FUNCTION_FAILED, kFn, text.c_str(), rc, __FILE__, __LINE__);
 }
 
 qsChar lower(qsChar c) { return c >= u'A' && c <= u'Z' ? static_cast<qsChar>(c - u'A' + u'a') : c; }
@@ -145,7 +145,7 @@ class SetBackup {
   Step queue(fileSpec* spec, Attrib* attrib, bool dir, int* rc) {
     const std::string shown = u8(fmGetFullName(spec));
     if (baReportObject(ctx_, BCB_PROCESSED, spec, attrib, RC_OK) == RC_ABORT_BY_CLIENT) {
-      nlprintf(MSG_BA_OPERATION_CANCELLED);
+      nlprintf(MSG_CANCELLED);
       *rc = RC_ABORT_BY_CLIENT;
       return Step::stop;
     }
@@ -155,7 +155,7 @@ class SetBackup {
     const int irc = tlInsert(ctx_->list, dir ? TXN_BACKUP_DIR : TXN_BACKUP_FILE, request_, attrib, spec);
     if (irc == RC_OK) return Step::next;
     if (irc == RC_ABORT_BY_CLIENT) {
-      nlprintf(MSG_BA_OPERATION_CANCELLED);
+      nlprintf(MSG_CANCELLED);
       *rc = irc;
       return Step::stop;
     }

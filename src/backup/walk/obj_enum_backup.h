@@ -8,13 +8,10 @@
 // Thread-safety: the producer thread of the request context.
 #pragma once
 
+#include "common/nls/msg_numbers.h"
+
 struct backupSpec;
 struct baRequestCtx;
-
-// Message of a member missing in a set that allows no errors.
-constexpr unsigned MSG_BA_OBJ_ENUM_MISSING = 5279;
-// Message of a stop by the user while the members are queued.
-constexpr unsigned MSG_BA_OPERATION_CANCELLED = 1074;
 
 // The list set up as the request's group, every set enumerated and queued,
 // the list ended. 0 (also after a failure, which is reported against the

@@ -38,7 +38,7 @@ constexpr int kLeaderBindKind = 25;
 std::string u8(const qsChar* s) { return s != nullptr ? host::toUtf8(s) : std::string(); }
 
 void logFailure(const std::string& text, int rc) {
-  trNlLogPrintf(__FILE__, __LINE__, TR_OBJENUM, MSG_BA_DIAGNOSTIC, kFn, text.c_str(), rc, __FILE__, __LINE__);
+  trNlLogPrintf(__FILE__, __LINE__, TR_OBJENUM, MSG_FUNCTION_FAILED, kFn, text.c_str(), rc, __FILE__, __LINE__);
 }
 
 std::string idsText(const char* format, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int rc) {

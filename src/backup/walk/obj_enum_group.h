@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/qschar.h"
 
 struct backupSpec;
@@ -50,8 +51,6 @@ struct baGroupCounters {
 constexpr int32_t BA_GROUP_CHECK_SUBEVENT = 40;
 // A member whose attributes cannot be read (not for its absence).
 constexpr int RC_GROUP_MEMBER_UNREADABLE = 920;
-// The message of a member that is missing in a group that allows it.
-constexpr unsigned MSG_BA_GROUP_MEMBER_MISSING = 14251;
 
 // Whether the group must be backed up (*needed 1: a member changed; the
 // caller sends it). serverList is the group's server object list handed to

@@ -11,6 +11,7 @@
 #include "backup/txn/txn_list.h"
 #include "backup/txn/txn_list_inserts.h"
 #include "backup/walk/compare.h"
+#include "common/nls/msg_numbers.h"
 #include "common/trace/instr.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
@@ -30,13 +31,6 @@
 #include "session/verbs/cu_query_resp.h"
 
 namespace {
-
-enum : int {
-  MSG_SOLVE_BOUND = 20275,      // directory
-  MSG_SOLVE_PARENT = 20276,     // parent
-  MSG_SOLVE_NAME = 20277,       // name
-  MSG_SOLVE_INSERTED = 20278,   // directory
-};
 
 // The cache's pool increment, in kilobytes.
 constexpr int32_t kCachePoolKb = 4;

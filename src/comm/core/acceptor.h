@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "comm/core/comm_obj.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/qschar.h"
 
 struct optStruct;
@@ -46,7 +47,6 @@ using acceptorSettings = const uint8_t*;
 constexpr int32_t kAcceptorPoolKb = 3;              // one communication object per pool
 constexpr uint32_t kAcceptorRetryFirstMs = 10;      // pause after a failed accept
 constexpr uint32_t kAcceptorRetryMaxMs = 1000;      // the pause doubles up to this
-constexpr int MSG_ACCEPT_FAILED = 9959;             // system error (d), return code (d)
 
 struct AcceptorObj {
   // The operations, in this order.

@@ -13,6 +13,7 @@
 #include "comm/core/buffer_pool.h"
 #include "comm/core/comm_settings.h"
 #include "comm/methods/tls_sslsock.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
@@ -22,17 +23,6 @@
 #include "platform/gui_hooks.h"
 
 namespace {
-
-// Messages of the method.
-enum : int {
-  MSG_TCP_RECV_FAILED = 1005,     // socket (d), error (d), error text (s)
-  MSG_TCP_SEND_FAILED = 1006,     // socket (d), error (d), error text (s)
-  MSG_TCP_LOOKUP_FAILED = 1770,   // host (s), error (d), error text (s)
-  MSG_TCP_CONNECT_FAILED = 5216,  // address (s), port (d), error text (s), error (d)
-  MSG_TCP_WINDOW_REDUCED = 11099, // requested KB (d), granted KB (d)
-  MSG_TCP_NO_SEND_BUFFER = 20583,
-  MSG_TCP_NO_SOCKET = 20584,      // error (d), error text (s)
-};
 
 // The connection state hung on the object's scratch pointer between an open
 // and the close.
@@ -176,7 +166,7 @@ void setSocketOptions(CommObj* obj, int fd) {
     host::socketSetOption(fd, host::SockOpt::recvBuffer, window);
     host::socketGetOption(fd, host::SockOpt::recvBuffer, &recvSize);
     if (sendSize < window || recvSize < window) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_COMM, MSG_TCP_WINDOW_REDUCED, window / 1024,
+      trNlLogPrintf(__FILE__, __LINE__, TR_COMM, MSG_OPT_VALUE_CHANGED, window / 1024,
                     recvSize / 1024);
     }
   }

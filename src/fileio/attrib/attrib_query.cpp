@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib_block_format.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int MSG_OBJINFO_UNREADABLE = 20729;
 constexpr uint32_t kClearFlags = 0x44;
 constexpr uint32_t kSetFlags = 0x03;
 constexpr int kSkip = -1;  // read the next reply

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/qschar.h"
 #include "common/util/rc.h"
 #include "platform/uc_file.h"
@@ -36,8 +37,6 @@ enum : uint8_t {
 inline constexpr int FUNC_DELTA_STUBS = 40;
 // The staging subdirectory of retrieved contents.
 inline constexpr const char16_t* kVarnikRetrieveDir = u"varnikretrieve";
-// Message of an orphan stub (the object's name).
-inline constexpr unsigned MSG_VARNIK_ORPHAN_STUB = 9857;
 // ---- The staging directory (the backup engine's) ----
 
 // Stores in *dir the staging directory for the subdirectory `sub`, created

@@ -94,7 +94,7 @@ bool clientType(int* type) {
 void logFailure(const char* function, const std::string& text, int rc, const char* file,
                 int line) {
   char* message = nullptr;
-  nlMessage(&message, MSG_FS_FAILURE, function, text.c_str(), rc, file, line);
+  nlMessage(&message, MSG_FUNCTION_FAILED, function, text.c_str(), rc, file, line);
   if (message != nullptr) {
     nlErrorLogWrite(message);
     TRACE(TR_ERROR, "%s", message);

@@ -107,7 +107,7 @@ int psFileBackupCopy(const qsChar* source, const qsChar* destination, int copyTi
   if (copyTimes) {
     auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
     if ((err = fs.setTimes(to, ns(st.st_atim), ns(st.st_mtim), false)) != 0) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_FS_COPY_FAILED, from.c_str(), "SetFileTime",
+      trNlLogPrintf(__FILE__, __LINE__, TR_FILEOPS, MSG_ATTRIB_ACCESS_RESET, from.c_str(), "SetFileTime",
                     static_cast<int>(err));
     }
   }

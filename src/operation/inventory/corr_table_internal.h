@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/nls/msg_numbers.h"
 #include "operation/inventory/corr_table.h"
 
 struct qsLinkedList;
@@ -14,14 +15,6 @@ struct pkMutex;
 
 namespace ctimpl {
 
-// Message numbers of the loads.
-enum : int {
-  MSG_CT_QUERY_NOT_SENT = 20617,   // rc (d)
-  MSG_CT_ENTRY_FAILED = 20618,     // insert (d)
-  MSG_CT_QUERY_SENT = 20619,       // node (ls)
-  MSG_CT_ENTRY_ADDED = 20622,      // fsName (ls), fsID (u), date (s), time (s), drive (c)
-  MSG_CT_REPLY_FAILED = 20623,     // rc (d)
-};
 // The insert of message 20618.
 constexpr int kCtEntryFailedInsert = 93;
 // Memory-pool increments (kilobytes) of a table and of a load.

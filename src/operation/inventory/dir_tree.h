@@ -27,6 +27,7 @@
 
 #include <cstdint>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/qschar.h"
 #include "fileio/attrib/attrib.h"
 #include "session/verbs/cu_query_resp.h"
@@ -34,23 +35,6 @@
 struct fileSpec;
 struct dirTree;
 struct dtNode;
-
-// Trace and error-log messages of the tree.
-enum : int {
-  MSG_DT_CREATE = 20464,         // fsID
-  MSG_DT_NO_POOL = 20465,
-  MSG_DT_NO_RECORD = 20466,
-  MSG_DT_NO_ROOT = 20467,
-  MSG_DT_NO_NAME = 20468,
-  MSG_DT_ADD_FILE = 20469,       // path, name
-  MSG_DT_OPEN_DIR = 20471,       // path or "Null"
-  MSG_DT_BAD_KIND = 20472,       // kind
-  MSG_DT_DESTROY = 20473,        // fsID
-  MSG_DT_WALK_DIR = 20474,       // hl, ll
-  MSG_DT_NO_CURSOR = 20475,
-  MSG_DT_TOO_DEEP = 20476,       // levels
-  MSG_DT_MISSING_CMP = 22140,    // component, child name
-};
 
 // dtFindNode modes.
 enum : int { DT_LOOKUP = 0, DT_INSERT = 1 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
@@ -19,19 +20,6 @@
 #include "session/verbs/cu_fs_verbs.h"
 
 namespace {
-
-enum : int {
-  MSG_FS_STAT_FAILED = 21600,     // name (ls), rc (d)
-  MSG_FS_CHECK_NAME = 21601,      // name (ls), drive (lc)
-  MSG_FS_CHECK_TYPE = 21602,      // type (ls), capacity in MB (u)
-  MSG_FS_QUERY_FAILED = 21605,    // name (ls), rc (d)
-  MSG_FS_ADD_FAILED = 21606,      // name (ls), rc (d)
-  MSG_FS_REQUERY_FAILED = 21607,  // name (ls), rc (d)
-  MSG_FS_REPLY_FAILED = 21608,    // name (ls), rc (d)
-  MSG_FS_MORE_REPLIES = 21609,    // name (ls)
-  MSG_FS_UPDATE_FAILED = 21610,   // name (ls), rc (d)
-  MSG_FS_PREPARE = 21953,         // value (d), fs, hl, ll (ls)
-};
 
 // What the walk and the session's default names carry for a drive that has
 // no letter.
@@ -232,7 +220,7 @@ int fsCheckAdd(Sess* sess, fsQryRec* rec, fileSpec* spec) {
     rc = cuFSUpd(sess, rec->fsID, flags, nullptr, type, block, blockLength, &capacity, &occupancy,
                  &delimiter, foundUnicode ? 1 : 0);
     if (rc != RC_OK) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_FS, MSG_FS_UPDATE_FAILED, name, rc);
+      trNlLogPrintf(__FILE__, __LINE__, TR_FS, MSG_FS_REGISTER_UPDATE_FAILED, name, rc);
       return rc;
     }
     // The record keeps what the server now holds.
@@ -272,7 +260,7 @@ int updateNameCase(Sess* sess, ctObject* serverTable, corrEntry* entry, int case
   const int rc = cuFSUpd(sess, entry->fsID, FS_UPD_INFO, nullptr, nullptr, block, length, nullptr, nullptr,
                          nullptr, entry->codePage == CT_CODEPAGE_UNICODE ? 1 : 0);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_FS, MSG_FS_UPDATE_FAILED, entry->fsName, rc);
+    trNlLogPrintf(__FILE__, __LINE__, TR_FS, MSG_FS_REGISTER_UPDATE_FAILED, entry->fsName, rc);
     return rc;
   }
   serverTable->ctLock();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
@@ -15,17 +15,6 @@
 #include "session/verbs/cu_fs_verbs.h"
 
 namespace {
-
-enum : int {
-  MSG_FS_UPDATE_FAILED = 21611,      // fsID (u), kind (d), rc (d)
-  MSG_FS_UPD_QUERY_NOT_SENT = 21612, // name (ls), rc (d)
-  MSG_FS_UPD_QUERY_FAILED = 21613,   // name (ls), rc (d)
-  MSG_FS_UPD_MORE_REPLIES = 21614,   // name (ls)
-  MSG_FS_UPD_BAD_KIND = 21615,       // kind (d)
-  MSG_FS_TYPE_QUERY_NOT_SENT = 21620,
-  MSG_FS_TYPE_QUERY_FAILED = 21621,
-  MSG_FS_TYPE_MORE_REPLIES = 21622,
-};
 
 // The session byte that says how the client runs: 5 without a user to ask.
 constexpr uint8_t kSessNonInteractive = 5;

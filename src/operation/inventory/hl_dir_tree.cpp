@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-enum : int {
-  MSG_DIRTREE_BUILD = 21901,  // fsID (u), start path (ls)
-  MSG_DIRTREE_FILL = 21907,   // fsID (u), hl (ls), ll (ls), method (s), kind (s)
-};
 // The name type of a file space's root directory object.
 constexpr int32_t kRootNameType = 7;
 const qsChar kDelimiter = u'\\';

@@ -7,6 +7,7 @@
 
 #include "comm/core/comm_obj.h"
 #include "comm/methods/tcp_method.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
@@ -27,22 +28,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_VERUPD_SEND_FAILED = 20413,   // rc (d)
-  MSG_IDENTIFY_SEND_FAILED = 20414, // rc (d)
-  MSG_IDENTIFY_RECV_FAILED = 20416, // rc (d)
-  MSG_IDENTIFY_UNEXPECTED = 20417,  // verb (x)
-  MSG_AUTH_RECV_FAILED = 20410,     // rc (d)
-  MSG_AUTH_UNEXPECTED = 20411,      // verb (x)
-  MSG_PING_UNEXPECTED = 20423,      // verb (x)
-  MSG_SIGNON_SEND_FAILED = 20427,   // rc (d)
-  MSG_AUTH_SEND_FAILED = 20428,     // rc (d)
-  MSG_SIGNON_RECV_FAILED = 20430,   // rc (d)
-  MSG_SIGNON_UNEXPECTED = 20431,    // verb (x)
-  MSG_SIGNON_RESULT = 20436,        // result (d)
-  MSG_EVENT_VECTOR_MEMORY = 20445,
-};
 
 constexpr uint8_t kSignOnVersionAdmin = 0x67;
 constexpr uint8_t kSignOnVersionNode = 0x66;

@@ -7,6 +7,7 @@
 
 #include "comm/crypt/crypt_crypto.h"
 #include "comm/crypt/pswd_store.h"
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "common/util/stored_password.h"
@@ -28,19 +29,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_AUTH_SWITCH_UNKNOWN = 20020,  // regMethod (d)
-  MSG_AUTH_SEND_FAILED = 20042,     // rc (d)
-  MSG_AUTH_SEND_FAILED2 = 20043,
-  MSG_AUTH_RECV_FAILED = 20044,     // rc (d)
-  MSG_AUTH_UNEXPECTED = 20045,      // length (d)
-  MSG_AUTH_ANSWER_FAILED = 20048,   // rc (d)
-  MSG_AUTH_ANSWER_FAILED2 = 20049,
-  MSG_AUTH_ECHO_WRONG = 20050,
-  MSG_EVENT_ADMIN_PASSWORD = 14082,
-  MSG_EVENT_GENERATED_PASSWORD = 14083,
-};
 
 constexpr int kPasswordAccessGenerate = 1;
 constexpr size_t kCipherRoom = kAuthMsgMax + 16;
@@ -210,17 +198,17 @@ int simpleExchange(Sess* s) {
   if (rc != RC_OK) return rc;
   rc = cuSignOnAuth(s, msg, len);
   if (rc != RC_OK) {
-    logTwo(MSG_AUTH_SEND_FAILED, rc, MSG_AUTH_SEND_FAILED2);
+    logTwo(MSG_SC_AUTH_SEND_FAILED, rc, MSG_AUTH_SEND_FAILED2);
     return rc;
   }
   uint8_t* v = nullptr;
   rc = sessRecvVerb(s, &v);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_RECV_FAILED, rc);
+    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_SC_AUTH_RECV_FAILED, rc);
     return rc;
   }
   if (verbCode(v) != VB_SignOnAuth || verbLength(v) < VBLEN_SignOnAuth) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_UNEXPECTED, static_cast<int>(verbLength(v)));
+    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_SC_AUTH_UNEXPECTED, static_cast<int>(verbLength(v)));
     return RC_UNEXPECTED_VERB;
   }
   const uint8_t* field = nullptr;
@@ -275,7 +263,7 @@ int extendedExchange(Sess* s) {
   }
   rc = cuSignOnAuthEx(s, nodeMsg, nodeLen, userMsg, userLen);
   if (rc != RC_OK) {
-    logTwo(MSG_AUTH_SEND_FAILED, rc, MSG_AUTH_SEND_FAILED2);
+    logTwo(MSG_SC_AUTH_SEND_FAILED, rc, MSG_AUTH_SEND_FAILED2);
     storePassword(s);
     return rc;
   }
@@ -283,7 +271,7 @@ int extendedExchange(Sess* s) {
   uint16_t inNodeLen = 0, inUserLen = 0;
   rc = cuGetSignOnAuthEx(s, inNode, &inNodeLen, inUser, &inUserLen);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_AUTH_RECV_FAILED, rc);
+    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_SC_AUTH_RECV_FAILED, rc);
     storePassword(s);
     return rc;
   }

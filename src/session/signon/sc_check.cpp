@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/nls/nl_message.h"
 #include "common/trace/trace.h"
 #include "common/util/global_rc.h"
@@ -24,19 +25,6 @@
 #include "session/core/session_services.h"
 
 namespace {
-
-enum : int {
-  MSG_REOPEN_START = 1809,
-  MSG_REOPEN_DONE = 1810,
-  MSG_REOPEN_GAVE_UP = 1811,
-  MSG_REOPEN_STILL = 1812,          // minutes passed (d), minutes in all (d)
-  MSG_REOPEN_STILL_NO_LIMIT = 1813, // minutes passed (d)
-  MSG_PROXY_FAILED = 1662,     // node (ls), as-node (ls)
-  MSG_NIMBRA_SERVER = 1930,
-  MSG_LANFREE_FAILED = 9201,
-  MSG_EVENT_LANFREE_FAILED = 14048,
-  MSG_EVENT_LANFREE_BACK = 14049,
-};
 
 constexpr int kClientViewNimbra = 1;
 constexpr int kDurationForever = 9999;

@@ -9,6 +9,7 @@
 #include "comm/crypt/pswd_store.h"
 #include "comm/core/comm_obj.h"
 #include "common/nls/dates.h"
+#include "common/nls/msg_numbers.h"
 #include "common/nls/nl_message.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/test_flags.h"
@@ -29,15 +30,6 @@
 #include "session/wire/verb_builder.h"
 
 namespace {
-
-enum : int {
-  MSG_IDENTIFY_FAILED = 20013,   // rc (d)
-  MSG_SIGNON_FAILED = 20015,     // rc (d)
-  MSG_SIGNON_RESULT = 20016,     // rc (d)
-  MSG_NO_LARGE_BUFFERS = 20777,
-  MSG_PASSWORD_REFUSED = 1470,   // server (ls), node (ls)
-  MSG_NODE_UNKNOWN = 1471,       // node (ls), server (ls)
-};
 
 constexpr int kResultNodeUnknown = 53;  // sign-on result code 3 + 50
 
@@ -74,7 +66,6 @@ void toMb(char* out, size_t bytes, const qsChar* w) {
   const long n = qstr::WideToMb(out, w, bytes - 1);
   out[n < 0 ? 0 : n] = 0;
 }
-
 
 bool empty(const qsChar* t) { return t == nullptr || t[0] == 0; }
 
@@ -300,7 +291,7 @@ int scSignOnTheSession(Sess* s) {
       }
     }
     if (enhanced < 0 || enhanced == RC_UNEXPECTED_VERB || enhanced == RC_NO_MEMORY) {
-      trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_SIGNON_RESULT, enhanced);
+      trNlLogPrintf(__FILE__, __LINE__, TR_SESSION, MSG_SC_SIGNON_RESULT, enhanced);
       s->commFailed = 1;
       scCloseSession(s);
       return enhanced;
@@ -310,7 +301,7 @@ int scSignOnTheSession(Sess* s) {
   if (rc == 52) s->useridSignOnState = enhanced == 52 ? 4 : 2;
   if (rc == RC_OK) rc = enhanced;
   if (rc != RC_OK) {
-    if (TR_ON(TR_SESSION)) trNlPrintf(__FILE__, __LINE__, MSG_SIGNON_RESULT, rc);
+    if (TR_ON(TR_SESSION)) trNlPrintf(__FILE__, __LINE__, MSG_SC_SIGNON_RESULT, rc);
     s->commFailed = 1;
     scCloseSession(s);
   }
@@ -394,14 +385,6 @@ int connectionInfo(Sess* s) {
   std::memcpy(r.serverLevel, s->serverLevel, sizeof r.serverLevel);
   return sessLogin(s, LOGIN_CONNECTION_INFO, &r);
 }
-
-enum : unsigned {
-  MSG_AUTH_LEVEL_BASE = 1171,  // 1171 ... 1175: user-id authorities
-  MSG_LEVELS = 11371,          // version, release, level, sub-level (d)
-  MSG_LAST_ACCESS = 11372,     // date (s), time (s)
-  MSG_YES = 11373,
-  MSG_NO = 11374,
-};
 
 char* text(unsigned msg) {
   char* t = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/linked_list.h"
 #include "common/util/rc.h"
@@ -21,18 +22,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_ARCH_DEL = 20053,              // id high (u), id low (u)
-  MSG_ARCH_DEL_SEND_FAILED = 20055,  // rc (d)
-  MSG_ARCH_INS_OBJECT = 20056,       // hl (ls), ll (ls)
-  MSG_ARCH_INS_DESCR = 20057,        // description (ls)
-  MSG_ARCH_INS_CLASS = 20058,        // class (d), copy group (d)
-  MSG_ARCH_INS_SEND_FAILED = 20061,  // rc (d)
-  MSG_ARCH_QRY_SEND_FAILED = 20063,  // rc (d)
-  MSG_ARCH_UPD_PARTS = 20098,        // owner (s), objInfo (s)
-  MSG_ARCH_UPD_SEND_FAILED = 20099,  // rc (d)
-};
 
 bool isDefaultName(const qsChar* name) {
   static const char16_t kDefault[] = u"DEFAULT";

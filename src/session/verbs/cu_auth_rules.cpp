@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
@@ -20,31 +21,9 @@
 
 namespace {
 
-enum : int {
-  MSG_RULE_DEF_ENTRY = 20064,
-  MSG_RULE_DEF_BEGIN_FAILED = 20065,   // rc (d)
-  MSG_RULE_DEF_SENDING = 20066,        // length (d)
-  MSG_RULE_DEF_SEND_FAILED = 20067,    // rc (d)
-  MSG_RULE_DEF_END_FAILED = 20068,     // rc (d)
-  MSG_RULE_DEL_BEGIN_FAILED = 20069,   // rc (d)
-  MSG_RULE_DEL_SENDING = 20070,        // length (d)
-  MSG_RULE_DEL_SEND_FAILED = 20071,    // rc (d)
-  MSG_RULE_DEL_END_FAILED = 20072,     // rc (d)
-  MSG_RULE_QRY_BEGIN_FAILED = 20073,   // rc (d)
-  MSG_RULE_QRY_SENDING = 20074,
-  MSG_RULE_QRY_SEND_FAILED = 20075,    // rc (d)
-  MSG_RULE_RESP_ENTRY = 20076,
-  MSG_RULE_RESP_RECV_FAILED = 20077,   // rc (d)
-  MSG_RULE_RESP_ABORTED = 20078,       // reason (d)
-  MSG_RULE_RESP_UNEXPECTED = 20079,    // verb (x)
-  MSG_RULE_RESP_INFO = 20080,          // rule (d), repository (s), node (ls), owner (ls)
-  MSG_EVENT_VECTOR_MEMORY = 20445,
-};
-
 constexpr size_t kNameMax = SESS_NAME_CHARS - 1;
 
 void logged(int msg, int rc) { trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, msg, rc); }
-
 
 // The path as the server takes it: the delimiter moved to the end of hl,
 // both upper-cased for the server.

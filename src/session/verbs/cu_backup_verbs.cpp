@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
 #include "common/util/linked_list.h"
@@ -22,21 +23,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_BACK_DEL_SEND_FAILED = 20084,   // rc (d)
-  MSG_BACK_INS_OBJECT = 20085,        // hl (ls), ll (ls)
-  MSG_BACK_INS_TYPE = 20086,          // object type (ls)
-  MSG_BACK_INS_CLASS = 20087,         // class (d), copy group (d)
-  MSG_BACK_INS_SEND_FAILED = 20090,   // rc (d)
-  MSG_BACK_QRY_SEND_FAILED = 20092,   // rc (d)
-  MSG_BACK_REBIND_SEND_FAILED = 20096,
-  MSG_BACK_UPD_OBJECT = 20097,        // hl (ls), ll (ls)
-  MSG_BACK_UPD_PARTS = 20098,         // owner (s), objInfo (s)
-  MSG_BACK_UPD_SEND_FAILED = 20099,
-  MSG_BACK_ACTIVE_QRY = 20081,        // fsID (u), object type (ls)
-  MSG_BACK_ACTIVE_QRY_FAILED = 20082, // rc (d)
-};
 
 constexpr int kCtCLAPI = 4;
 
@@ -342,10 +328,10 @@ int cuBackUpd(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copy
   if (rc != RC_OK) return rc;
   if (TR_ON(TR_VERBINFO)) {
     trNlPrintf(__FILE__, __LINE__, MSG_BACK_UPD_OBJECT, hl.c_str(), ll.c_str());
-    trNlPrintf(__FILE__, __LINE__, MSG_BACK_UPD_PARTS, newOwner != nullptr ? "yes" : "no",
+    trNlPrintf(__FILE__, __LINE__, MSG_ARCH_UPD_PARTS, newOwner != nullptr ? "yes" : "no",
                newObjInfo != nullptr ? "yes" : "no");
   }
-  return cuSendLogged(sess, v, MSG_BACK_UPD_SEND_FAILED);
+  return cuSendLogged(sess, v, MSG_ARCH_UPD_SEND_FAILED);
 }
 
 int cuBackRebind(Sess* sess, const cuNameSpec* spec, uint8_t objType, uint32_t copyGroup,
@@ -434,7 +420,7 @@ int renameObject(Sess* sess, bool enhanced, uint8_t utf8, uint32_t fsID, uint8_t
   }
   if (rc == RC_OK) rc = finishShort(b, enhanced ? VB_BackRenameEnhanced : VB_BackRename);
   if (rc != RC_OK) return rc;
-  return cuSendLogged(sess, v, MSG_BACK_UPD_SEND_FAILED);
+  return cuSendLogged(sess, v, MSG_ARCH_UPD_SEND_FAILED);
 }
 
 }  // namespace

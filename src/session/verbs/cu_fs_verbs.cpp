@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
@@ -20,26 +21,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_FS_ADD_BEGIN_FAILED = 20107,  // rc (d)
-  MSG_FS_ADD_SEND_FAILED = 20109,
-  MSG_FS_ADD_END_FAILED = 20110,
-  MSG_FS_DEL_BEGIN_FAILED = 20111,
-  MSG_FS_DEL_INFO = 20112,          // fsID (u), repository (s)
-  MSG_FS_DEL_SEND_FAILED = 20113,
-  MSG_FS_DEL_END_FAILED = 20114,
-  MSG_FS_QRY_BEGIN_FAILED = 20115,
-  MSG_FS_QRY_SEND_FAILED = 20117,
-  MSG_FS_QRY_RECV_FAILED = 20119,
-  MSG_FS_QRY_ABORTED = 20120,       // reason (d)
-  MSG_FS_QRY_UNEXPECTED = 20121,    // verb code (x)
-  MSG_FS_UPD_BEGIN_FAILED = 20124,
-  MSG_FS_UPD_SEND_FAILED = 20125,
-  MSG_FS_UPD_END_FAILED = 20126,
-  MSG_FS_UPD_ARGS = 20146,          // fsID (u), action vector (x)
-  MSG_FS_UPD_FIELDS = 20147,        // name (ls), type (ls)
-};
 
 constexpr size_t kObjectSetInfoCopy = 16;
 

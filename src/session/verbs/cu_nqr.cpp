@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/instr.h"
 #include "common/trace/trace.h"
@@ -22,13 +23,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_NQR_LIST_ABORTED = 20120,    // reason (d)
-  MSG_NQR_UNEXPECTED = 20732,      // verb (x)
-  MSG_NQR_SEND_FAILED = 22181,     // rc (d)
-  MSG_RESTORE_QRY_FAILED = 22227,  // rc (d)
-};
 
 constexpr int kInstrDataVerb = 14;
 constexpr size_t kNameMax = SESS_NAME_CHARS - 1;
@@ -307,7 +301,7 @@ int cuGetRestoreQryResp(Sess* sess, qsChar* node, qsChar* owner, NqrRestoreInfo*
   const uint32_t len = verbLength(v);
   if (code == VB_EndTxn && len >= VBLEN_EndTxn) {
     if (v[4] != TXN_VOTE_ABORT) return RC_FINISHED;
-    if (v[5] != 2) logged(MSG_NQR_LIST_ABORTED, v[5]);
+    if (v[5] != 2) logged(MSG_FS_QRY_ABORTED, v[5]);
     return v[5];
   }
   const bool plain = code == VB_RestoreQryResp && len >= VBLEN_RestoreQryResp;

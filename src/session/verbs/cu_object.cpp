@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/instr.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
@@ -18,17 +19,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_OBJ_DEL_SEND_FAILED = 20055,   // rc (d)
-  MSG_OBJ_RTRV_INFO = 20127,         // count (d), repository (s), mountWait (s)
-  MSG_OBJ_RTRV_SEND_FAILED = 20129,  // rc (d)
-  MSG_OPENREG_INFO = 20130,          // contact (s)
-  MSG_OPENREG_BEGIN_FAILED = 20131,  // rc (d)
-  MSG_OPENREG_SEND_FAILED = 20133,   // rc (d)
-  MSG_OPENREG_END_FAILED = 20134,    // rc (d)
-  MSG_DRAIN_ENTRY = 20145,           // function (s)
-};
 
 constexpr int kInstrDataVerb = 14;
 constexpr size_t kPasswordMax = 64;
@@ -117,7 +107,7 @@ int cuobjectDel(Sess* sess, uint8_t repository, uint64_t objectId) {
         cuObjectDelReposName(repository), static_cast<unsigned long>(objectId >> 32),
         static_cast<unsigned long>(objectId & 0xFFFFFFFFu));
   const int rc = sessSendVerb(sess, v);
-  if (rc != RC_OK) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_OBJ_DEL_SEND_FAILED, rc);
+  if (rc != RC_OK) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_ARCH_DEL_SEND_FAILED, rc);
   return rc;
 }
 

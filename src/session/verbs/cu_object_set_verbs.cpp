@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
@@ -20,12 +21,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_FS_QRY_BEGIN_FAILED = 20115,  // rc (d)
-  MSG_FS_QRY_ABORTED = 20120,       // reason (d)
-  MSG_FS_QRY_UNEXPECTED = 20121,    // verb code (x)
-};
 
 constexpr int kKindAscii = 11;
 constexpr int kKindFsName = 5;

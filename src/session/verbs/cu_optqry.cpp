@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "comm/crypt/pswd_store.h"
+#include "common/nls/msg_numbers.h"
 #include "common/string/mb_convert.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
@@ -17,11 +18,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_OPTQRY_BEGIN_FAILED = 20135,  // rc (d)
-  MSG_OPTQRY_SEND_FAILED = 20137,   // rc (d)
-};
 
 constexpr size_t kGenKeyChars = 59;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
@@ -19,15 +20,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_PSQRY_BEGIN_FAILED = 20135,  // rc
-  MSG_PSQRY_NODE = 20136,          // node (ls)
-  MSG_PSQRY_SEND_FAILED = 20137,   // rc
-  MSG_PSQRY_ABORTED = 20140,       // reason
-  MSG_PSQRY_OUT_OF_SEQUENCE = 20141,  // verb code
-  MSG_PSQRY_RECV_FAILED = 20142,   // rc
-};
 
 constexpr uint8_t kNoPolicySetReason = 2;
 
@@ -54,7 +46,7 @@ int cuPSQry(Sess* sess, const qsChar* node) {
   // after the last PSQryResp ends (as the option-set query's does).
   int rc = cuBeginTxn(sess);
   if (rc != RC_OK) {
-    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_BEGIN_FAILED, rc);
+    trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_OPTQRY_BEGIN_FAILED, rc);
     return rc;
   }
   uint8_t* v = sessGetBuffer(sess);
@@ -73,7 +65,7 @@ int cuPSQry(Sess* sess, const qsChar* node) {
   cuSetVerbFieldDesc(v + 4, &running, len);
   verbPutHeader(v, VB_PSQry, VBLEN_PSQry + running);
   rc = sessSendVerb(sess, v);
-  if (rc != RC_OK) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_PSQRY_SEND_FAILED, rc);
+  if (rc != RC_OK) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_OPTQRY_SEND_FAILED, rc);
   return rc;
 }
 

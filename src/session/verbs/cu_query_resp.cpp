@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/nls/msg_numbers.h"
 #include "common/string/mb_convert.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
@@ -25,13 +26,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_ARCH_ABORTED = 20725,
-  MSG_ARCH_OUT_OF_SEQUENCE = 20726,
-  MSG_BACK_ABORTED = 20731,
-  MSG_BACK_OUT_OF_SEQUENCE = 20732,
-};
 
 enum : int {
   kFuncUtf8Fields = 19,
@@ -387,7 +381,7 @@ int cuGetBackQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQryBl
   const Outputs o{fsID, hl, ll, blocks, sAttr, utf8Flag, isGroupLeader, wantGroups, mediaClass,
                   nullptr, nullptr};
   return readReply(sess, o, backLayout, "cuGetBackQryResp", MSG_BACK_ABORTED,
-                   MSG_BACK_OUT_OF_SEQUENCE);
+                   MSG_NQR_UNEXPECTED);
 }
 
 int cuGetArchQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQryBlocks* blocks,
@@ -411,7 +405,7 @@ int cuGetPITReconQryResp(Sess* sess, uint32_t* fsID, qsChar* hl, qsChar* ll, cuQ
   if (blocks == nullptr) return RC_INVALID_PARM;
   const Outputs o{fsID, hl, ll, blocks, sAttr, utf8Flag, nullptr, 0, nullptr, nullptr, action};
   return readReply(sess, o, pitLayout, "cuGetPITReconQryResp", MSG_BACK_ABORTED,
-                   MSG_BACK_OUT_OF_SEQUENCE);
+                   MSG_NQR_UNEXPECTED);
 }
 
 int cuGetArchDescQryResp(Sess* sess, qsChar* description, qsChar* fsName, uint32_t* fsId,

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/trace/verb_table.h"
 #include "common/util/linked_list.h"
@@ -15,10 +16,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_REMOTE_OP_RECV_FAILED = 20119,  // rc (d)
-};
 
 // Where the variable data of the two requests begins: one byte before the
 // end of the fixed part.
@@ -66,7 +63,7 @@ int cuGetRemoteOpProgressResp(Sess* sess, uint32_t* processID, qsDate* procEndTi
   uint8_t* v = nullptr;
   const int rc = receive(sess, VBLEN_RemoteOpProgressResp, &v);
   if (rc != RC_OK) {
-    if (rc != RC_PROTOCOL_VIOLATION) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_REMOTE_OP_RECV_FAILED, rc);
+    if (rc != RC_PROTOCOL_VIOLATION) trNlLogPrintf(__FILE__, __LINE__, TR_VERBINFO, MSG_FS_QRY_RECV_FAILED, rc);
     return rc;
   }
   *processID = getU32BE(v + 14);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "common/util/verb_format.h"
@@ -14,20 +15,6 @@
 #include "trace/verb_codes.h"
 
 namespace {
-
-enum : int {
-  MSG_CONFIRM_SENDING = 20100,
-  MSG_CONFIRM_SEND_FAILED = 20101,   // rc (d)
-  MSG_CONFIRM_RECV_FAILED = 20102,   // rc (d)
-  MSG_CONFIRM_UNEXPECTED = 20103,    // verb code (x)
-  MSG_CONFIRM_RECEIVED = 20104,      // resp (d)
-  MSG_CONFIRM_RESP_SENT = 20296,     // resp (d)
-  MSG_BEGIN_TXN_SENT = 20439,
-  MSG_END_TXN_SENT = 20440,          // vote (d), reason (d)
-  MSG_CONFIRM_RESP_NUM_SENT = 22182, // resp (d), next confirm (d)
-  MSG_MEDIA_MOUNT_RESP_SENT = 22183, // resp (d)
-  MSG_END_TXN_RESP_SENT = 22184,     // resp (d), confirm request (d)
-};
 
 // Buffer of the Confirm family when the session does not pool its buffers.
 constexpr uint32_t kSmallVerbLen = 16;
