@@ -37,11 +37,14 @@ function(qel_test_binary target folder)
   cmake_parse_arguments(ARG "" "TIMEOUT;WATCHDOG_MS" "LINKS;EXCLUDE" ${ARGN})
   set(extra_props "")
   if(ARG_TIMEOUT)
-    list(APPEND extra_props TIMEOUT ${ARG_TIMEOUT})
+    set(extra_props PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
-  set(watchdog_env "")
+  # The tests' environment comes with the command (env VAR=value ...): the
+  # test discovery splits a list given as a property value into separate
+  # properties, so that every variable after the first would be lost.
+  set(test_env env QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data QEL_BUILD_DIR=${CMAKE_BINARY_DIR})
   if(ARG_WATCHDOG_MS)
-    set(watchdog_env ";QEL_TEST_WATCHDOG_MS=${ARG_WATCHDOG_MS}")
+    list(APPEND test_env QEL_TEST_WATCHDOG_MS=${ARG_WATCHDOG_MS})
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
@@ -54,10 +57,10 @@ function(qel_test_binary target folder)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} qel_test_support
     GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${test_env}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QEL_BUILD_DIR=${CMAKE_BINARY_DIR}${watchdog_env}"
     ${extra_props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

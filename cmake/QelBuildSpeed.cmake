@@ -1,0 +1,126 @@
+# What makes the build fit its time: the same code built with less work.
+#
+# - Precompiled headers. The standard headers nearly every file includes (and
+#   GoogleTest, for the tests) are compiled once per kind of target and the
+#   result is reused by every target of that kind (REUSE_FROM), not once per
+#   file. Only the sets below go into them, never a header of the client, so
+#   that a change to the client's own headers does not rebuild them.
+# - Test code (the suites, their fixtures and peers: every target that
+#   links GoogleTest) gets QEL_TEST_CXX_FLAGS after the build type's flags;
+#   the sanitizer preset compiles it without optimisation (the code under
+#   test keeps its flags), which halves its compile time.
+# - ccache, when installed, is told how to cache compilations that use a
+#   precompiled header (the top CMakeLists.txt: QEL_COMPILER_LAUNCHER).
+#
+# qel_build_speedups() is called once at the end of the top CMakeLists.txt:
+# it applies the above to every target of the tree, those that come later
+# included. A target opts out with the property QEL_NO_PCH; targets built
+# position-independent (plug-ins, modules) or with compile options of their
+# own (the wx backend's) keep their own flags and do without.
+
+# (Loading a precompiled header costs a file that includes little some
+# tenths of a second: the client's set stays to what most files include.)
+set(QEL_PCH_HEADERS <algorithm> <atomic> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <functional> <map> <memory> <mutex> <new> <string> <string_view> <utility> <vector>)
+set(QEL_TEST_PCH_HEADERS ${QEL_PCH_HEADERS} <chrono> <filesystem> <set> <thread>
+  <gtest/gtest.h>)
+set(QEL_TEST_CXX_FLAGS "" CACHE STRING
+  "Compile options of the test code (suites, fixtures, peers), after the build type's")
+option(QEL_PCH "Precompiled headers for the client's libraries and the tests" ON)
+
+# The targets of a directory and of those beneath it.
+function(qel_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    qel_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Whether a target compiles C++ sources of its own.
+function(qel_has_cxx_sources target out)
+  get_target_property(srcs ${target} SOURCES)
+  set(found OFF)
+  foreach(s ${srcs})
+    if(s MATCHES "\\.(cpp|cc|cxx)$" AND NOT s MATCHES "^\\$<")
+      set(found ON)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(qel_build_speedups)
+  qel_targets_below(${CMAKE_SOURCE_DIR} targets)
+  list(REMOVE_ITEM targets qel_pch_code qel_pch_test)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    qel_has_cxx_sources(${t} has_cxx)
+    if(NOT has_cxx)
+      continue()
+    endif()
+    get_target_property(links ${t} LINK_LIBRARIES)
+    set(is_test OFF)
+    set(test_flags "")
+    if(links AND "GTest::gtest" IN_LIST links)
+      set(is_test ON)
+      separate_arguments(test_flags UNIX_COMMAND "${QEL_TEST_CXX_FLAGS}")
+      if(test_flags)
+        target_compile_options(${t} PRIVATE ${test_flags})
+      endif()
+    endif()
+    get_target_property(no_pch ${t} QEL_NO_PCH)
+    get_target_property(pic ${t} POSITION_INDEPENDENT_CODE)
+    # Options of the target's own (beyond its folder's and the test flags).
+    get_target_property(own_options ${t} COMPILE_OPTIONS)
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_property(dir_options DIRECTORY ${dir} PROPERTY COMPILE_OPTIONS)
+    foreach(o ${dir_options} ${test_flags})
+      if(own_options)
+        list(REMOVE_ITEM own_options ${o})
+      endif()
+    endforeach()
+    if(NOT QEL_PCH OR no_pch OR pic OR own_options)
+      continue()
+    endif()
+    if(is_test)
+      target_precompile_headers(${t} REUSE_FROM qel_pch_test)
+    else()
+      target_precompile_headers(${t} REUSE_FROM qel_pch_code)
+    endif()
+    target_compile_options(${t} PRIVATE ${QEL_PCH_OPTIONS})
+  endforeach()
+endfunction()
+
+# An unusable precompiled header would only cost time: the compiler says so.
+# ccache hashes the precompiled header GCC names in its preprocessed output.
+set(QEL_PCH_OPTIONS -Winvalid-pch)
+if(QEL_COMPILER_LAUNCHER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QEL_PCH_OPTIONS -fpch-preprocess)
+endif()
+
+# The two targets that own the precompiled headers: flags as those that
+# reuse them (the same compiler options, the test flags for the tests').
+if(QEL_PCH)
+  add_library(qel_pch_code OBJECT ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(qel_pch_code PRIVATE qel_build_flags)
+  target_precompile_headers(qel_pch_code PRIVATE ${QEL_PCH_HEADERS})
+  target_compile_options(qel_pch_code PRIVATE ${QEL_PCH_OPTIONS})
+endif()
+# qel_pch_test needs GoogleTest: qel_declare_test_pch() is called where the
+# tests find it.
+function(qel_declare_test_pch)
+  if(NOT QEL_PCH)
+    return()
+  endif()
+  add_library(qel_pch_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(qel_pch_test PRIVATE qel_build_flags GTest::gtest)
+  target_precompile_headers(qel_pch_test PRIVATE ${QEL_TEST_PCH_HEADERS})
+  separate_arguments(test_flags UNIX_COMMAND "${QEL_TEST_CXX_FLAGS}")
+  target_compile_options(qel_pch_test PRIVATE ${test_flags} ${QEL_PCH_OPTIONS})
+endfunction()
