@@ -26,7 +26,15 @@ set(QEL_TEST_PCH_HEADERS ${QEL_PCH_HEADERS} <chrono> <filesystem> <set> <thread>
   <gtest/gtest.h>)
 set(QEL_TEST_CXX_FLAGS "" CACHE STRING
   "Compile options of the test code (suites, fixtures, peers), after the build type's")
-option(QEL_PCH "Precompiled headers for the client's libraries and the tests" ON)
+# Not in the optimised builds: there GCC reports, through a precompiled
+# header, what the optimiser finds in the standard headers as if they were
+# the client's own (warnings the system headers otherwise keep to themselves).
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(qel_pch_default OFF)
+else()
+  set(qel_pch_default ON)
+endif()
+option(QEL_PCH "Precompiled headers for the client's libraries and the tests" ${qel_pch_default})
 
 # The targets of a directory and of those beneath it.
 function(qel_targets_below dir out)
