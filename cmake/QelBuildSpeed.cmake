@@ -9,14 +9,22 @@
 #   links GoogleTest) gets QEL_TEST_CXX_FLAGS after the build type's flags;
 #   the sanitizer preset compiles it without optimisation (the code under
 #   test keeps its flags), which halves its compile time.
+# - Unity builds. The files of one folder of a target are compiled as one
+#   translation unit (in batches of QEL_UNITY_BATCH), so that the headers
+#   and templates they share are compiled once for the batch; a file whose
+#   private names (anonymous namespace, static) meet those of another file
+#   of its folder is named in QEL_UNITY_ALONE and compiled alone, or its
+#   names are made to differ.
 # - ccache, when installed, is told how to cache compilations that use a
 #   precompiled header (the top CMakeLists.txt: QEL_COMPILER_LAUNCHER).
 #
 # qel_build_speedups() is called once at the end of the top CMakeLists.txt:
 # it applies the above to every target of the tree, those that come later
-# included. A target opts out with the property QEL_NO_PCH; targets built
+# included. A target opts out with the property QEL_NO_PCH or QEL_NO_UNITY
+# (-DQEL_PCH=OFF, -DQEL_UNITY=OFF for the whole build); targets built
 # position-independent (plug-ins, modules) or with compile options of their
-# own (the wx backend's) keep their own flags and do without.
+# own (the wx backend's) keep their own flags and do without the
+# precompiled headers.
 
 # (Loading a precompiled header costs a file that includes little some
 # tenths of a second: the client's set stays to what most files include.)
@@ -35,6 +43,12 @@ else()
   set(qel_pch_default ON)
 endif()
 option(QEL_PCH "Precompiled headers for the client's libraries and the tests" ${qel_pch_default})
+option(QEL_UNITY "Unity builds: the files of a folder compiled as one" ON)
+set(QEL_UNITY_BATCH 8 CACHE STRING "Files of a folder compiled as one at most")
+# The files compiled alone (cmake/unity_alone.txt, one a line from the top of
+# the tree): their private names meet those of another file of their folder.
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt QEL_UNITY_ALONE REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt)
 
 # The targets of a directory and of those beneath it.
 function(qel_targets_below dir out)
@@ -94,6 +108,45 @@ function(qel_takes_build_flags target out)
   set(${out} OFF PARENT_SCOPE)
 endfunction()
 
+# Unity build of a target: the files of one folder are compiled as one (a
+# file's private names must then differ from those of the other files of
+# its folder), but those of QEL_UNITY_ALONE, each alone. A folder is the
+# unit so that a file added to one folder meets only the files beside it.
+function(qel_unity_groups target)
+  get_target_property(no_unity ${target} QEL_NO_UNITY)
+  if(NOT QEL_UNITY OR no_unity)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(grouped OFF)
+  foreach(s ${srcs})
+    if(NOT s MATCHES "\\.cpp$" OR s MATCHES "^\\$<")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE ${s})
+      set(s ${dir}/${s})
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${s})
+    if(rel IN_LIST QEL_UNITY_ALONE)
+      continue()
+    endif()
+    get_filename_component(folder ${rel} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${folder}" folder)
+    if(NOT DEFINED count_${folder})
+      set(count_${folder} 0)
+    endif()
+    math(EXPR batch "${count_${folder}} / ${QEL_UNITY_BATCH}")
+    math(EXPR count_${folder} "${count_${folder}} + 1")
+    set_source_files_properties(${s} TARGET_DIRECTORY ${target} PROPERTIES
+      UNITY_GROUP ${folder}_${batch})
+    set(grouped ON)
+  endforeach()
+  if(grouped)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
+endfunction()
+
 function(qel_build_speedups)
   qel_targets_below(${CMAKE_SOURCE_DIR} targets)
   list(REMOVE_ITEM targets qel_pch_code qel_pch_test)
@@ -116,6 +169,7 @@ function(qel_build_speedups)
         target_compile_options(${t} PRIVATE ${test_flags})
       endif()
     endif()
+    qel_unity_groups(${t})
     get_target_property(no_pch ${t} QEL_NO_PCH)
     get_target_property(pic ${t} POSITION_INDEPENDENT_CODE)
     # Options of the target's own (beyond its folder's and the test flags).
