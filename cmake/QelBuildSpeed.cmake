@@ -42,8 +42,16 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
 else()
   set(qel_pch_default ON)
 endif()
+# The fuzz build (clang) does without both: its targets are single files,
+# and neither is tried with clang here.
+if(QEL_FUZZ)
+  set(qel_pch_default OFF)
+  set(qel_unity_default OFF)
+else()
+  set(qel_unity_default ON)
+endif()
 option(QEL_PCH "Precompiled headers for the client's libraries and the tests" ${qel_pch_default})
-option(QEL_UNITY "Unity builds: the files of a folder compiled as one" ON)
+option(QEL_UNITY "Unity builds: the files of a folder compiled as one" ${qel_unity_default})
 set(QEL_UNITY_BATCH 8 CACHE STRING "Files of a folder compiled as one at most")
 # The files compiled alone (cmake/unity_alone.txt, one a line from the top of
 # the tree): their private names meet those of another file of their folder.
