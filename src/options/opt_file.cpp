@@ -449,10 +449,14 @@ FILE* optOpenUserOptionFile(optStruct* opt, char* path, const char* mode) {
   return openNamed(opt, name, mode);
 }
 
+std::string optSysOptionFilePath(const optStruct* opt) {
+  return joinDir(mbOf(opt->optionsDir), OPT_SYSTEM_FILE_NAME);
+}
+
 FILE* optOpenSysOptionFile(optStruct* opt, char* path, const char* mode) {
   if (path != nullptr && path[0] != '\0')
     return openFile(host::toUtf16(path), mode);
-  std::string name = joinDir(mbOf(opt->optionsDir), OPT_SYSTEM_FILE_NAME);
+  std::string name = optSysOptionFilePath(opt);
   reportPath(path, name);
   FILE* f = openFile(host::toUtf16(name), mode);
   if (f == nullptr) trNlPrintf(__FILE__, __LINE__, MSG_OPT_FILE_NOT_OPENED,

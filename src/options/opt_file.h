@@ -80,6 +80,9 @@ FILE* optOpenUserOptionFile(optStruct* opt, char* path, const char* mode);
 // Opens the system options file: a non-empty path as given, else "qel.sys"
 // in the block's options directory; same path convention.
 FILE* optOpenSysOptionFile(optStruct* opt, char* path, const char* mode);
+// The name optOpenSysOptionFile opens when given none: "qel.sys" in the
+// block's options directory. Opens nothing.
+std::string optSysOptionFilePath(const optStruct* opt);
 
 // Reads the options file over the defaults (prescan options keep their
 // values) and post-processes the domains. skipPrescanOptions: unknown names

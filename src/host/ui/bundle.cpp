@@ -1,6 +1,5 @@
 #include "host/ui/bundle.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,12 +17,23 @@ std::function<std::u16string(unsigned)> g_resolver;
 
 bool isFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return host::fileSystem().stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return host::fileSystem().stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The names in a directory (none where it cannot be read), through the
+// file system, so that tests can make a bundle unreadable.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<host::DirReader> reader;
+  if (host::fileSystem().openDir(dir, &reader) != 0 || reader == nullptr) return names;
+  std::string name;
+  while (reader->next(&name) == 0) names.push_back(name);
+  return names;
 }
 
 // The numeric value of a resource name ("100"), or -1.
@@ -39,15 +49,11 @@ int resourceNumber(const std::string& s) {
 
 std::vector<std::string> filesWithSuffix(const std::string& dir, const std::string& suffix) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
+  for (const std::string& name : namesIn(dir)) {
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       out.push_back(dir + "/" + name);
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -79,15 +85,11 @@ std::string Bundle::nameFor(std::string_view code) { return "qsc30" + std::strin
 
 std::vector<std::string> Bundle::installedCodes(const std::string& dir) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
+  for (const std::string& name : namesIn(dir)) {
     if (name.size() == 8 && name.compare(0, 5, "qsc30") == 0 && validCode(name.substr(5)) &&
         isDirectory(dir + "/" + name))
       out.push_back(name.substr(5));
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }

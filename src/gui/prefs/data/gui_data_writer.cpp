@@ -70,10 +70,7 @@ int DGuiDataWriter::open(int withSystemFile, optStruct* options, int keepOptions
   if (keepOptions != 0) keptOptions_ = options;
   userFile_ = std::make_unique<DOptionFile>(DString(options->optionsFilePath));
   if (withSystemFile != 0) {
-    std::vector<char> path(OPT_PATH_BYTES, '\0');
-    FILE* f = optOpenSysOptionFile(scratch_, path.data(), "r+");
-    if (f != nullptr) std::fclose(f);
-    systemFile_ = std::make_unique<DSystemFile>(DString(path.data()));
+    systemFile_ = std::make_unique<DSystemFile>(DString(optSysOptionFilePath(scratch_).c_str()));
   }
   errors_ = new_OptErrObj();
   if (errors_ == nullptr) {
