@@ -587,13 +587,15 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
     return RC_EXCLUDED;
   }
 
-  // Step 6: the exclude cache.
+  // Step 6: the exclude cache. Its keys are the live names the writers
+  // give, so it is asked with the live path, not the path through the
+  // volume alias or snapshot the entry is read from.
   if (scan->excludeCache != nullptr) {
-    std::u16string upper(fullAccess);
+    std::u16string upper(scan->path);
     for (auto& c : upper) c = CharToUpper(c);
     if (scan->excludeCache->contains(upper)) {
       TRACEW(TR_EXCLUDECACHE, u"fioScanDirEntry(): '%s' found in exclude cache,returning RC_OBJ_EXCLUDED.\n",
-             fullAccess);
+             scan->path);
       return RC_EXCLUDED;
     }
   }

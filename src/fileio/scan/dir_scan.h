@@ -87,9 +87,11 @@ struct fioNameLimits {
   uint16_t maxHl;
 };
 
-// The VSS backup's exclude cache: full paths (upper-cased) of objects the
-// snapshot writers exclude. Attached for the option block in force with
-// fioSetScanExcludeCache; null: none.
+// The VSS backup's exclude cache: full live paths (upper-cased) of objects
+// the snapshot writers exclude. A scan asks it with the entry's live path
+// (fioScan::path), also when it reads through a volume alias or snapshot.
+// Attached for the process with fioSetScanExcludeCache; null: none.
+// contains() may be called from several scans' threads at once.
 class fioExcludeCache {
  public:
   virtual ~fioExcludeCache() = default;
