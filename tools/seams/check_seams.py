@@ -60,7 +60,8 @@ import sys
 # Folders from the bottom up, by their path from the top of the tree. One
 # rank may include and link only its own and lower ranks. The foundation
 # (subsystem 1) is one library of several folders, and so are restore,
-# snapshot and disk mapping (subsystems 7 to 9); the GUI folders are one
+# snapshot and disk mapping (subsystems 7 to 9), and VSS and system state
+# (subsystems 10 and 11); the GUI folders are one
 # layer. The storage-server stand-in speaks through the virtual server's
 # codec and sits right above it.
 LAYERS = [
@@ -74,8 +75,7 @@ LAYERS = [
     ["src/operation"],
     ["src/backup"],
     ["src/restore", "src/snapshot", "src/diskmap"],
-    ["src/vss"],
-    ["src/sysstate"],
+    ["src/vss", "src/sysstate"],
     ["src/vserver"],
     ["tests/support/server"],
     ["src/client"],

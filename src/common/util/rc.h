@@ -428,6 +428,18 @@ enum : int {
   RC_CLM_NOT_ALLOWED = 4312,
   RC_SYSOBJ_KIND_UNKNOWN = 4312,       // not a system-object kind of the request table
   RC_PREV_BAD_OPERATION = 4321,
+  // VSS: the requestor and the Parts built on it.
+  RC_VSS_DS_WRITER_FAILED = 4320,      // the directory service's writer failed for good during a restore
+  RC_VSS_INIT_FAILED = 4341,           // a VSS call failed while the requestor was being initialised
+  RC_VSS_NOT_RETRYABLE = 4343,         // a VSS call failed with an error that is not retryable
+  RC_VSS_WRITER_METADATA = 4344,       // a writer's metadata could not be read or saved
+  RC_VSS_DOCUMENT_NOT_SAVED = 4345,    // the backup-components document could not be saved
+  RC_VSS_PRE_RESTORE_FAILED = 4346,    // gathering the writers' metadata for a restore, or the pre-restore, failed
+  RC_VSS_POST_RESTORE_FAILED = 4347,   // the post-restore failed
+  RC_VSS_RETRYABLE = 4352,             // a VSS call failed with a retryable error, or a writer is in a transient state
+  RC_VSS_OTHER_BACKUP = 4353,          // initialised for another backup, or a volume could not be checked
+  RC_VSS_NO_PROVIDER = 4354,           // no installed VSS provider supports the volume
+  RC_VSS_INVALID_DOCUMENT = 4359,      // VSS refused the backup document as invalid
   // The subfile cache and its deltas.
   RC_SUBFILE_RESEND = 4501,            // the last delta was too large, or a byte-method file outgrew its limit
   RC_SUBFILE_DB_VERSION = 4502,        // the cache database has another version

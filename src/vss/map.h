@@ -1,0 +1,18 @@
+// src/vss: VSS backup and restore.
+//
+// Part of one library, qel_sysstate (with src/sysstate, which it calls and
+// which calls it), above the engines it serves: the VSS requestor with its
+// documents, staging files and exclude cache; the writers and their
+// components; VSS backup, query and restore. It reaches the operating
+// system's shadow-copy service through the stand-in of src/host/vss, and
+// COM through src/host/com.h. Headers are included by their full path
+// ("vss/requestor/vss_requestor.h").
+//
+// Folders (each has a map.h with its files and the prefixes of their names):
+//   requestor/  the requestor: one object per VSS operation, its
+//               initialisations, results, documents and staging files
+//   records/    the exclude cache and the records of requests and
+//               components
+//
+// This header declares nothing; it is the folder's map. Keep it current
+// when a file is added, renamed or removed here.
