@@ -11,8 +11,13 @@
 //    8  8  not used here (0)
 //   16  1  snapshot provider code
 //   17  1  destination type: 1 local, 2 the server, 3 both
-//   18  2  status bits: 1 in progress, 2 completed
+//   18  2  status bits: 1 in progress, 2 completed, 0x2000 selectable
 //   20  4  copy type bits: 2 an incremental copy
+//
+// The leaders and members of VSS groups carry the same block with
+// provider 0 and copy type 0: "in progress" from the leader's creation,
+// "completed" once the group is updated at the end of the backup, and
+// "selectable" when the group's component may be chosen for restore.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +43,7 @@ constexpr uint8_t kDestBoth = 3;
 // Status bits.
 constexpr uint16_t kStatusInProgress = 1;
 constexpr uint16_t kStatusCompleted = 2;
+constexpr uint16_t kStatusSelectable = 0x2000;  // VSS groups: the component may be chosen for restore
 // Copy type bits.
 constexpr uint32_t kCopyIncremental = 2;
 
