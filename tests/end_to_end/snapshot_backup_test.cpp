@@ -56,6 +56,7 @@
 #include "support/plugin_dir.h"
 #include "support/trace_file.h"
 #include "support/tree_compare.h"
+#include "vss/records/exclude_cache.h"
 
 namespace qeltest {
 namespace {
@@ -756,6 +757,41 @@ TEST_P(SnapshotBackupEndToEnd, TheFilersConnectionRecordIsLaidOutAndWipedOnceThe
   EXPECT_EQ(std::vector<uint8_t>(seen, seen + seenSize), want);  // the plug-in got it whole
   EXPECT_EQ(std::count(record.begin(), record.end(), 0), static_cast<long>(record.size()));
   snapBackupDelete(op);
+}
+
+// A file that a VSS writer names in lower case is in the process's exclude
+// cache: an incremental read through a snapshot leaves it out, and so does
+// one read from the volume itself, whatever the case of its name on disk;
+// the files beside it go.
+TEST_P(SnapshotBackupEndToEnd, AFileAVssWriterOwnsIsLeftOutOfSnapshotAndPlainIncrementals) {
+  TempDir systemDrive;
+  volumes_.setDrive(u'C', systemDrive.path());
+  struct CacheGone {
+    ~CacheGone() { vssDeleteExcludeCache(); }
+  } cacheGone;
+  sampleTree();
+  write("docs/Writer.EDB", "owned by the writer");
+  ASSERT_NE(vssOpenExcludeCache(), nullptr);
+  bool cached = false;
+  ASSERT_EQ(vssExcludeCacheAddWriterFile(u"q:\\docs", nullptr, u"writer.edb", 0, false, &cached), 0);
+  ASSERT_TRUE(cached);
+
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(count(fake_.calls(), "start("), 1) << "read through a snapshot";
+  std::vector<std::string> sent = changes();
+  EXPECT_TRUE(sentToServer(sent, "a.txt")) << ::testing::PrintToString(sent);
+  EXPECT_FALSE(sentToServer(sent, "Writer.EDB")) << ::testing::PrintToString(sent);
+
+  ASSERT_EQ(0u, registry_.deleteKey(host::RegHive::LocalMachine, kSnapKey));
+  ASSERT_EQ(0, optProcessOptionString(opt, "SNAPSHOTPROVIDERFS NONE", 1, OPT_SRC_FILE));
+  fake_.reset();
+  write("docs/a.txt", "alpha, again");
+  write("docs/Writer.EDB", "changed by the writer");
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(std::string(fake_.calls()), "");
+  sent = changes();
+  EXPECT_TRUE(sentToServer(sent, "a.txt")) << ::testing::PrintToString(sent);
+  EXPECT_FALSE(sentToServer(sent, "Writer.EDB")) << ::testing::PrintToString(sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Utf8Names, SnapshotBackupEndToEnd, ::testing::Values(true));

@@ -19,6 +19,7 @@
 #include "fileio/attrib/attrib_extras.h"
 #include "fileio/attrib/attrib_fill.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/ops/ps_file_helpers.h"
 #include "fileio/scan/dir_scan_ahead.h"
 #include "fileio/volume/fs_messages.h"
 #include "fileio/volume/fs_stat.h"
@@ -297,6 +298,23 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
   }
 }
 
+// The directory part of the exclude cache's keys: the live directory
+// upper-cased, in its drive form where it is named as this computer's
+// administrative share (a snapshot backup names its file space so, while
+// the writers name drives).
+std::u16string excludeKeyDirOf(const qsChar* path, size_t pathLen) {
+  std::u16string dir(path, pathLen);
+  if (dir.size() > 2 && dir[0] == u'\\' && dir[1] == u'\\') {
+    std::u16string local;
+    if (psGetFullPath(dir.c_str(), &local) == RC_OK && !local.empty()) {
+      if (local.size() == 3 && local[2] == u'\\') local.pop_back();
+      dir = local;
+    }
+  }
+  for (auto& c : dir) c = CharToUpper(c);
+  return dir;
+}
+
 // The first search: opens the directory (or finds the one object).
 int firstSearch(fioScan* scan, fileSpec* spec, std::string* singleName) {
   scan->bFirstCall = 0;
@@ -459,6 +477,7 @@ int fioScanBegin(fileSpec* spec, int bWholeDir, qsChar* path, uint16_t pathLen,
   scan->callerWord = callerWord;
   scan->bFilterSysFiles = fioGetFsState()->bExcludeSystemFiles && !TF_DISABLESYSFILEFILTER.set;
   scan->excludeCache = fioGetScanExcludeCache();
+  if (scan->excludeCache != nullptr) scan->excludeKeyDir = excludeKeyDirOf(path, pathLen);
   scan->attribOptions = fioAttribOptionsOf(optGetActiveOptions());
   scan->bUseAccess = usesAccess(spec) && scan->accessPath != scan->path;
 
@@ -591,8 +610,8 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
   // give, so it is asked with the live path, not the path through the
   // volume alias or snapshot the entry is read from.
   if (scan->excludeCache != nullptr) {
-    std::u16string upper(scan->path);
-    for (auto& c : upper) c = CharToUpper(c);
+    std::u16string upper = scan->excludeKeyDir;
+    for (const qsChar* c = scan->path + scan->pathLen; *c != 0; ++c) upper.push_back(CharToUpper(*c));
     if (scan->excludeCache->contains(upper)) {
       TRACEW(TR_EXCLUDECACHE, u"fioScanDirEntry(): '%s' found in exclude cache,returning RC_OBJ_EXCLUDED.\n",
              scan->path);

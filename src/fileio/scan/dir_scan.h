@@ -89,7 +89,9 @@ struct fioNameLimits {
 
 // The VSS backup's exclude cache: full live paths (upper-cased) of objects
 // the snapshot writers exclude. A scan asks it with the entry's live path
-// (fioScan::path), also when it reads through a volume alias or snapshot.
+// (fioScan::path; a file space named as this computer's administrative
+// share "\\<computer>\x$" in its drive form "X:"), also when it reads
+// through a volume alias or snapshot.
 // Attached for the process with fioSetScanExcludeCache; null: none.
 // contains() may be called from several scans' threads at once.
 class fioExcludeCache {
@@ -119,6 +121,7 @@ struct fioScan {
   int32_t bExcludeDir;
   int32_t bMbNamesOnly;
   const fioExcludeCache* excludeCache;
+  std::u16string excludeKeyDir;  // the directory as the cache's keys name it (upper-cased)
   // The options the entries' attribute records depend on: the active
   // options' at fioScanBegin; a caller with options of its own sets them
   // before the first entry.

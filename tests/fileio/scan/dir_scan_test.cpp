@@ -23,6 +23,7 @@
 #include "fileio/volume/fs_type_cache.h"
 #include "host/file_system.h"
 #include "host/posix_acl.h"
+#include "host/system_facts.h"
 #include "host/threads.h"
 #include "host/utf.h"
 #include "host/win_error.h"
@@ -407,7 +408,9 @@ TEST_F(DirScanTest, UnmappableNamesAndTheExcludeCache) {
 
 // A scan that reads the directory through a snapshot (the access path on
 // another drive) asks the exclude cache with the live name: the cache
-// holds the names the writers give, which are live names.
+// holds the names the writers give, which are live drive names. A file
+// space named as this computer's administrative share, as a snapshot
+// backup names it, is asked for in its drive form.
 TEST_F(DirScanTest, TheExcludeCacheIsAskedWithTheLiveNameThroughASnapshot) {
   Mkdir("d");
   Write("d/ok");
@@ -423,39 +426,44 @@ TEST_F(DirScanTest, TheExcludeCacheIsAskedWithTheLiveNameThroughASnapshot) {
       asked.push_back(p);
       return p == u"Q:\\D\\OK";
     }
-  } cache;
-  fileSpec* spec = fmNewFileSpec(u"S:", u"\\d", u"");
-  specs_.push_back(spec);
-  fmSetOrigFsName(spec, u"Q:");
-  fmSetVolume(spec, u"q:");
-  fmSetDriveLetter(spec, u'q');
-  ASSERT_EQ(fmSetUseVolAlias(spec, 1), 0);
-  ASSERT_EQ(FioSetFsType(spec, 27, 0x40 | 0x8), 0);
-  const std::u16string live = fmGetPathName(spec), through = fmGetAccessPathName(spec);
-  ASSERT_EQ(live, u"Q:\\d");
-  ASSERT_EQ(through, u"S:\\d");
-  std::vector<qsChar> path(FIO_SCAN_PATH_CHARS, 0), access(FIO_SCAN_PATH_CHARS, 0);
-  std::copy(live.begin(), live.end(), path.begin());
-  std::copy(through.begin(), through.end(), access.begin());
-  fioSetScanExcludeCache(&cache);
-  fioScan* scan = nullptr;
-  ASSERT_EQ(fioScanBegin(spec, 1, path.data(), static_cast<uint16_t>(live.size()), 3, 0, &scan, 0,
-                         access.data(), static_cast<uint16_t>(through.size())),
-            0);
-  std::map<std::u16string, int> rc;
-  for (int i = 0; i < 10; ++i) {
-    fioDirEntry entry{};
-    uint32_t length = 0;
-    const int r = fioScanDirEntry(spec, &entry, &length, scan, nullptr, 0);
-    if (r == RC_FINISHED) break;
-    rc[entry.name] = r;
+  };
+  const std::u16string share = u"\\\\" + host::computerName() + u"\\q$";
+  for (const std::u16string& fs : {std::u16string(u"Q:"), share}) {
+    SCOPED_TRACE(host::toUtf8(fs));
+    Cache cache;
+    fileSpec* spec = fmNewFileSpec(u"S:", u"\\d", u"");
+    specs_.push_back(spec);
+    fmSetOrigFsName(spec, fs.c_str());
+    fmSetVolume(spec, u"q:");
+    fmSetDriveLetter(spec, u'q');
+    ASSERT_EQ(fmSetUseVolAlias(spec, 1), 0);
+    ASSERT_EQ(FioSetFsType(spec, 27, 0x40 | 0x8), 0);
+    const std::u16string live = fmGetPathName(spec), through = fmGetAccessPathName(spec);
+    ASSERT_EQ(live, fs + u"\\d");
+    ASSERT_EQ(through, u"S:\\d");
+    std::vector<qsChar> path(FIO_SCAN_PATH_CHARS, 0), access(FIO_SCAN_PATH_CHARS, 0);
+    std::copy(live.begin(), live.end(), path.begin());
+    std::copy(through.begin(), through.end(), access.begin());
+    fioSetScanExcludeCache(&cache);
+    fioScan* scan = nullptr;
+    ASSERT_EQ(fioScanBegin(spec, 1, path.data(), static_cast<uint16_t>(live.size()), 3, 0, &scan, 0,
+                           access.data(), static_cast<uint16_t>(through.size())),
+              0);
+    std::map<std::u16string, int> rc;
+    for (int i = 0; i < 10; ++i) {
+      fioDirEntry entry{};
+      uint32_t length = 0;
+      const int r = fioScanDirEntry(spec, &entry, &length, scan, nullptr, 0);
+      if (r == RC_FINISHED) break;
+      rc[entry.name] = r;
+    }
+    fioScanEnd(scan);
+    fioSetScanExcludeCache(nullptr);
+    EXPECT_EQ(rc[u"ok"], 196);
+    EXPECT_EQ(rc[u"Kept"], 0);
+    std::sort(cache.asked.begin(), cache.asked.end());
+    EXPECT_EQ(cache.asked, (std::vector<std::u16string>{u"Q:\\D\\KEPT", u"Q:\\D\\OK"}));
   }
-  fioScanEnd(scan);
-  fioSetScanExcludeCache(nullptr);
-  EXPECT_EQ(rc[u"ok"], 196);
-  EXPECT_EQ(rc[u"Kept"], 0);
-  std::sort(cache.asked.begin(), cache.asked.end());
-  EXPECT_EQ(cache.asked, (std::vector<std::u16string>{u"Q:\\D\\KEPT", u"Q:\\D\\OK"}));
 }
 
 // A link back to a directory above is returned with 118.
