@@ -14,6 +14,11 @@ std::string hostRoot();
 // text returns to the environment's choice.
 void setHostRoot(const std::string& dir);
 
+// A mount table in the host root (the kernel's mountinfo form) stands for
+// the kernel's: a test describes the file systems of its machine there,
+// which the programs it runs then see (mount_table.h).
+inline constexpr const char* kHostMountTableFile = "mountinfo";
+
 // Creates dir and its missing parents with the given mode. 0 or a Win32 error.
 uint32_t makeDirs(const std::string& dir, unsigned mode = 0700);
 

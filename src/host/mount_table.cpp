@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/host_root.h"
 #include "host/threads.h"
 #include "host/utf.h"
 #include "host/win_error.h"
@@ -172,12 +173,35 @@ uint32_t kernelMounts(std::shared_ptr<const std::vector<MountEntry>>* out) {
 
 }  // namespace
 
+namespace {
+
+// The mount table of the machine the host root describes (host_root.h), ""
+// when it describes none; looked for again only when the root changes.
+std::string hostRootTable() {
+  static std::mutex mutex;
+  static std::string root, table;
+  static bool known = false;
+  const std::string now = hostRoot();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!known || now != root) {
+    root = now;
+    table = root + "/" + kHostMountTableFile;
+    struct stat st;
+    if (::stat(table.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) table.clear();
+    known = true;
+  }
+  return table;
+}
+
+}  // namespace
+
 uint32_t currentMountTable(std::shared_ptr<const std::vector<MountEntry>>* out) {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(gPathsMutex);
     path = gTablePath;
   }
+  if (path.empty()) path = hostRootTable();
   if (path.empty()) return kernelMounts(out);
   auto table = std::make_shared<std::vector<MountEntry>>();
   uint32_t rc = readMountTable(path, table.get());

@@ -4,7 +4,8 @@
 //
 // The table is read (through libmount) from /proc/self/mountinfo, or from
 // the file setMountTablePath names (tests give a fixture of their own in the
-// mountinfo or the fstab/mtab form). Lines that cannot be read are skipped;
+// mountinfo or the fstab/mtab form), or from the host root's when it
+// describes a machine of its own (host_root.h). Lines that cannot be read are skipped;
 // a file that cannot be opened answers its error.
 //
 // Thread-safe; answers 0 or a Win32 error.
@@ -29,11 +30,11 @@ struct MountEntry {
 // Parses a mount table file. 0 with the entries in table order.
 uint32_t readMountTable(const std::string& path, std::vector<MountEntry>* out);
 
-// The table of the process (or of the file set below). The kernel's is
-// read once and kept until the kernel reports a change of the mount
-// namespace (or the process is another one or in another namespace), so a
-// walk that asks for it per directory reads it once; a table file set
-// below is read at every call.
+// The table of the process (or of the file set below, else the host
+// root's). The kernel's is read once and kept until the kernel reports a
+// change of the mount namespace (or the process is another one or in
+// another namespace), so a walk that asks for it per directory reads it
+// once; a table file set below, or the host root's, is read at every call.
 uint32_t currentMounts(std::vector<MountEntry>* out);
 // The same table shared instead of copied (never null on 0).
 uint32_t currentMountTable(std::shared_ptr<const std::vector<MountEntry>>* out);

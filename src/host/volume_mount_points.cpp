@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "host/file_system.h"
 #include "host/mount_table.h"
@@ -54,6 +55,17 @@ uint32_t volumeMountPointsOf(const std::string& dir, std::vector<std::string>* n
     if (!seen) names->push_back(rest);
   }
   return names->empty() ? kErrNoMoreFiles : kErrSuccess;
+}
+
+bool isVolumeMountPoint(const std::string& dir) {
+  std::shared_ptr<const std::vector<MountEntry>> table;
+  if (currentMountTable(&table) != kErrSuccess) return false;
+  const std::string d = stripSlash(dir);
+  if (d == "/") return false;
+  const MountEntry* m = mountHolding(*table, d);
+  if (m == nullptr || m->point != d || !isVolume(*m)) return false;
+  const MountEntry* above = mountHolding(*table, parentOf(d));
+  return above == nullptr || above->major != m->major || above->minor != m->minor;
 }
 
 uint32_t volumeNameOf(const std::string& dir, std::u16string* name) {

@@ -25,6 +25,11 @@ namespace host {
 // 0 with the mount points (18, kErrNoMoreFiles, when there are none); 3 for
 // a directory the table does not hold.
 uint32_t volumeMountPointsOf(const std::string& dir, std::vector<std::string>* names);
+// Whether dir is the mount point of a volume other than the one holding
+// the directory above it: a volume mount point as the client's walk knows
+// one (the volume is a file space of its own; a bind mount of the volume
+// above is none).
+bool isVolumeMountPoint(const std::string& dir);
 // The name of the volume mounted at (or holding) dir.
 uint32_t volumeNameOf(const std::string& dir, std::u16string* name);
 

@@ -22,7 +22,7 @@ namespace {
 class LocalFileSpacesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"data", "data/inner", "remote", "share", "proc", "again", "mem", "fuse"})
+    for (const char* d : {"Data", "Data/Inner", "remote", "share", "proc", "again", "mem", "fuse"})
       ASSERT_EQ(host::fileSystem().mkdir(drive_.file(d), 0755), 0u) << d;
     const std::string t = drive_.path();
     // The drive's own volume, a volume mounted below it and one mounted
@@ -31,8 +31,8 @@ class LocalFileSpacesTest : public ::testing::Test {
     table_.write("mountinfo",
                  "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
                  "2 1 8:3 / " + t + " rw - ext4 /dev/sdc1 rw\n"
-                 "3 2 8:2 / " + t + "/data rw - xfs /dev/sdb1 rw\n"
-                 "4 3 8:5 / " + t + "/data/inner rw - ext4 /dev/sdd1 rw\n"
+                 "3 2 8:2 / " + t + "/Data rw - xfs /dev/sdb1 rw\n"
+                 "4 3 8:5 / " + t + "/Data/Inner rw - ext4 /dev/sdd1 rw\n"
                  "5 2 0:50 / " + t + "/remote rw - nfs4 filer:/export rw\n"
                  "6 2 0:51 / " + t + "/share rw - cifs //filer/share rw\n"
                  "7 2 0:4 / " + t + "/proc rw - proc proc rw\n"
@@ -59,7 +59,8 @@ class LocalFileSpacesTest : public ::testing::Test {
 };
 
 // Local: the drive and the volumes on block devices below it (also one
-// mounted on another); not NFS, CIFS or a network FUSE mount, not proc,
+// mounted on another), by the names of their directories as spelled (a
+// Linux name keeps its case); not NFS, CIFS or a network FUSE mount, not proc,
 // not the memory file system, and the data volume bound again at "again"
 // only once, where the table mounted it first.
 TEST_F(LocalFileSpacesTest, TheDriveAndItsLocalVolumesAreTheLocalFileSpaces) {
@@ -67,7 +68,7 @@ TEST_F(LocalFileSpacesTest, TheDriveAndItsLocalVolumesAreTheLocalFileSpaces) {
   ASSERT_TRUE(qsLocalFileSpaces(&spaces));
   std::vector<std::u16string> got = names(spaces);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::u16string>{u"\\\\vm\\q$", u"\\\\vm\\q$\\data", u"\\\\vm\\q$\\data\\inner"}));
+  EXPECT_EQ(got, (std::vector<std::u16string>{u"\\\\vm\\q$", u"\\\\vm\\q$\\Data", u"\\\\vm\\q$\\Data\\Inner"}));
   for (const optLocalFileSpace& s : spaces) EXPECT_FALSE(s.type.empty()) << host::toUtf8(s.name);
 }
 

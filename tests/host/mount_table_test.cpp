@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/block_id.h"
+#include "host/host_root.h"
 #include "host/file_map.h"
 #include "host/utf.h"
 #include "host/system_facts.h"
@@ -94,6 +95,30 @@ TEST(MountTable, ReadsTheFstabForm) {
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[1].point, "/mnt/x");
   EXPECT_EQ(table[1].fsType, "nfs");
+}
+
+// A host root that describes its machine's mount table is read in place of
+// the kernel's (the programs a test runs see the test's machine); a table
+// set by path comes first, and a root without one reads the kernel's.
+TEST(MountTable, AHostRootsTableStandsForTheKernels) {
+  qeltest::TempDir root, other;
+  root.write("mountinfo", kMountInfo);
+  other.write("mountinfo", "1 0 8:9 / /elsewhere rw - xfs /dev/sdz1 rw\n");
+  host::setHostRoot(root.path());
+  std::vector<host::MountEntry> table;
+  ASSERT_EQ(host::currentMounts(&table), 0u);
+  ASSERT_EQ(table.size(), 6u);
+  EXPECT_EQ(table[2].point, "/mnt/usb stick");
+  host::setMountTablePath(other.file("mountinfo"));
+  ASSERT_EQ(host::currentMounts(&table), 0u);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].point, "/elsewhere");
+  host::setMountTablePath("");
+  host::setHostRoot(other.file("none"));
+  ASSERT_EQ(host::currentMounts(&table), 0u);
+  EXPECT_NE(host::mountHolding(table, "/"), nullptr);  // the kernel's
+  EXPECT_EQ(host::mountHolding(table, "/mnt/usb stick"), host::mountHolding(table, "/mnt"));
+  host::setHostRoot("");
 }
 
 TEST(MountTable, MissingFileAnswersItsError) {

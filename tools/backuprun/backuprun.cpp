@@ -210,6 +210,11 @@ std::vector<DomainEntry> domainOf(optStruct* opt) {
     // told and looked at by the name the client parses it to ("C:\dir").
     std::u16string name = n->text;
     int rc = 0;
+    if (fileSpace) {
+      // A local file space goes by its own name, whole.
+      out.push_back({name, true});
+      continue;
+    }
     if (fileSpec* spec = parseBackOperand(n->text, &rc, 0)) {
       if (const qsChar* full = fmGetFullName(spec); full != nullptr && full[0] != 0) name = full;
       fmDeleteFileSpec(spec);

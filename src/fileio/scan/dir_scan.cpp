@@ -31,6 +31,7 @@
 #include "host/security_descriptor_format.h"
 #include "host/name_mapping.h"
 #include "host/utf.h"
+#include "host/volume_mount_points.h"
 #include "host/win_error.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -259,6 +260,13 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
     }
     a->dep.bVolMountPoint = mountPoint;
   }
+
+  // A local volume mounted on the directory is a file space of its own:
+  // its mount point is what Windows calls a volume mount point, backed up
+  // as the directory and not entered.
+  if (S_ISDIR(mode) && facts.mountRoot &&
+      host::isVolumeMountPoint(scan->linuxDir + (scan->linuxDir == "/" ? "" : "/") + rawName))
+    a->dep.bVolMountPoint = 1;
 
   const qsChar* full = scan->path;
   if (psIsWin2000OrLater() && (facts.find.attributes & FILE_ATTR_DIRECTORY) && full[0] == u'\\' &&

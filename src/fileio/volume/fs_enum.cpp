@@ -13,6 +13,7 @@
 #include "fileio/names/fs_text.h"
 #include "fileio/names/operand_parse.h"
 #include "fileio/ops/fio_ops.h"
+#include "fileio/volume/fs_case.h"
 #include "fileio/volume/fs_stat.h"
 #include "fileio/volume/fs_state.h"
 #include "host/fs_facts.h"
@@ -111,8 +112,15 @@ int nextMountPoint(fsEnumState* st, fsStatInfo* info, fileSpec* spec) {
   std::u16string host = fsText::computer();
   if (fioIsClusterNodeActive() && !fioGetClusterDisksOnly()) host = lower(fioGetClusterName());
   const std::u16string volume = std::u16string{CharToLower(mp.driveLetter), u'$'} + mp.path;
+  // The directory a volume is mounted on keeps its case where the volume
+  // holding it tells names apart by case (a native Linux file system), as
+  // the parse of its name does: folded, it names another directory, or
+  // none.
+  std::u16string onDrive = volume;
+  onDrive[1] = u':';
+  const bool exact = mp.path.size() > 1 && fioNameIsCaseSensitive(onDrive.c_str()) != 0;
   resetSpec(spec);
-  fmSetFs(spec, lower(u"\\\\" + host + u"\\" + volume).c_str());
+  fmSetFs(spec, (lower(u"\\\\" + host + u"\\" + volume.substr(0, 2)) + (exact ? mp.path : lower(mp.path))).c_str());
   fmSetVolume(spec, volume.c_str());
   fmSetServerName(spec, host.c_str());
   spec->bUncForm = 1;

@@ -951,6 +951,108 @@ TEST_F(RestoreRun, ATreeOnAVolumeMountedOnADirectoryOfCapitalsComesBack) {
   EXPECT_EQ(verdict, 'y') << read("mounted.out");
 }
 
+// A backup without a path of DOMAIN ALL-LOCAL takes the local file systems
+// of the machine, each as a file space of its own. The machine is told by
+// the mount table of the drivers' host root: memory file systems mounted
+// in a mount namespace of the test stand there for two local volumes side
+// by side (one with a third mounted inside it), one more local volume the
+// statements exclude, an NFS mount and a memory file system; the root, C:,
+// is excluded too. The three local volumes go, each once (the one inside
+// is not taken again with the one that holds it, whose mount point it is),
+// and nothing of the excluded, the remote or the memory file system: a
+// restore of those finds nothing on the server.
+TEST_F(RestoreRun, AllLocalBacksUpTheLocalFileSystemsAndNotTheExcludedOrRemoteOnes) {
+  const std::string machine = root_.file("Machine");  // its names keep their case
+  const char* const mounts[] = {"one", "two", "more", "remote", "scratch", "one/inner"};
+  std::filesystem::create_directories(root_.file("host"));
+  env_ = "QEL_HOST_ROOT=" + q(root_.file("host")) + " ";
+  std::string more = machine + "/more";
+  std::replace(more.begin(), more.end(), '/', '\\');
+  root_.write("client/qel.opt", read("client/qel.opt") + "DOMAIN ALL-LOCAL -C:\nDOMAIN -C:" + more + "\n");
+  const char verdict = qeltest::inOwnMountNamespace([&] {
+    for (const char* m : mounts) {  // one/inner on one
+      std::filesystem::create_directories(machine + "/" + m);
+      if (qeltest::runShell("mount -t tmpfs none " + q(machine + "/" + m) + " 2>&1 && echo mounted").out.find(
+              "mounted") == std::string::npos)
+        return 'k';
+    }
+    auto put = [&](const std::string& rel, const std::string& bytes) {
+      std::filesystem::create_directories(std::filesystem::path(machine + "/" + rel).parent_path());
+      std::ofstream(machine + "/" + rel, std::ios::binary) << bytes;
+    };
+    put("one/a.txt", "alpha");
+    put("one/sub/b.bin", blob(70000, 5));
+    put("one/inner/c.txt", "gamma");
+    put("two/d.txt", "delta");
+    put("more/e.txt", "excluded");
+    put("remote/f.txt", "remote");
+    put("scratch/g.txt", "memory");
+    auto device = [](const std::string& path) {
+      struct stat st {};
+      ::stat(path.c_str(), &st);
+      return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    };
+    const struct {
+      const char* at;
+      const char* kind;  // file-system type and source
+    } table[] = {{"one", "ext4 /dev/qeltest1"},    {"one/inner", "ext4 /dev/qeltest2"},
+                 {"two", "xfs /dev/qeltest3"},     {"more", "xfs /dev/qeltest4"},
+                 {"remote", "nfs4 filer:/export"}, {"scratch", "tmpfs tmpfs"}};
+    std::string info = "1 0 " + device("/") + " / / rw - ext4 /dev/qeltest0 rw\n";
+    int id = 2;
+    for (const auto& t : table)
+      info += std::to_string(id++) + " 1 " + device(machine + "/" + t.at) + " / " + machine + "/" + t.at +
+              " rw - " + t.kind + " rw\n";
+    root_.write("host/mountinfo", info);
+    std::string said;
+    qeltest::ShellRun r = backup("");
+    said += "backup " + std::to_string(r.exitStatus) + "\n" + r.out;
+    for (const char* m : {"one", "one/inner", "two", "more", "remote", "scratch"}) {
+      const std::string out = root_.file("out/" + std::filesystem::path(m).filename().string());
+      std::filesystem::create_directories(out);
+      r = restore("--dest " + q(out) + " " + q(machine + "/" + m));
+      said += "restore " + std::string(m) + " " + std::to_string(r.exitStatus) + "\n" + r.out;
+    }
+    // What differs between each tree and its restored copy, a line each.
+    const struct {
+      const char *tree, *copy;
+    } pairs[] = {{"one", "one"}, {"one/inner", "inner"}, {"two", "two"}};
+    for (const auto& p : pairs) {
+      std::string diffs;
+      for (const std::string& d : qeltest::compareTrees(machine + "/" + p.tree, root_.file("out/" + std::string(p.copy))))
+        diffs += d + "\n";
+      root_.write("diff-" + std::string(p.copy), diffs);
+    }
+    root_.write("alllocal.out", said);
+    return 'y';
+  });
+  if (verdict == 'k') GTEST_SKIP() << "no tmpfs mount or mount namespace here";
+  ASSERT_EQ(verdict, 'y');
+  const std::string said = read("alllocal.out");
+  auto inSaid = [&](const std::string& text) { return said.find(text) != std::string::npos; };
+  EXPECT_TRUE(inSaid("backup 0\n")) << said;
+  for (const char* m : {"one", "one/inner", "two"}) {
+    std::string name = machine + "/" + m + "\\*\n";
+    std::replace(name.begin(), name.end() - 3, '/', '\\');
+    EXPECT_TRUE(inSaid(name)) << m << "\n" << said;
+  }
+  for (const char* m : {"more", "remote", "scratch"}) EXPECT_FALSE(inSaid("\\" + std::string(m) + "\\*")) << said;
+  EXPECT_FALSE(inSaid("backup of C:\\*")) << said;
+  // The root directories of the three, two files, a directory and a file
+  // of one, inner's file and two's file: each once.
+  EXPECT_TRUE(inSaid("Objects backed up:  9\n")) << said;
+  EXPECT_TRUE(inSaid("Objects failed:     0\n")) << said;
+  // one comes back with inner as its empty mount point, inner and two whole.
+  EXPECT_EQ(read("diff-one"), "inner/c.txt: only in the first tree\n") << said;
+  EXPECT_TRUE(std::filesystem::is_empty(root_.file("out/one/inner")));
+  EXPECT_EQ(read("diff-inner"), "") << said;
+  EXPECT_EQ(read("diff-two"), "") << said;
+  for (const char* m : {"more", "remote", "scratch"}) {
+    EXPECT_TRUE(inSaid("restore " + std::string(m) + " 8\n")) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(root_.file("out/" + std::string(m)))) << m;
+  }
+}
+
 // Paths as a user types them at a shell: relative to the working
 // directory, with "./", "..", a trailing "/" and doubled "/". They name the
 // same objects as the absolute paths (a second backup by the absolute path
