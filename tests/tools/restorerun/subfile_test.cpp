@@ -101,6 +101,52 @@ TEST_F(SubfileRestoreRun, AFileSavedAsADeltaComesBackWholeAtEachVersion) {
   }
 }
 
+// A file saved as a delta and restored by its own name comes back whole
+// with its base, elsewhere and in place, with and without query, and at a
+// point in time before the edit as the first version.
+TEST_F(SubfileRestoreRun, ADeltaRestoredByItsNameComesBackWhole) {
+  const std::string first = blob(300000, 9);
+  root_.write("tree/big.bin", first);
+  root_.write("tree/other.bin", "left alone");
+  ASSERT_EQ(backup().exitStatus, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string between = now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::string edited = first;
+  edited.replace(1000, 10, "named edit");
+  root_.write("tree/big.bin", edited);
+  qeltest::ShellRun r = backup();
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  ASSERT_LT(bytesSent(r.out), 20000) << r.out;
+  struct Case {
+    const char* what;
+    std::string args;
+    const std::string* want;
+  } cases[] = {
+      {"elsewhere", "", &edited},
+      {"elsewhere without query", "--noquery", &edited},
+      {"the first version at a point in time", "--pit '" + between + "'", &first},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = "named" + std::to_string(++n);
+    std::filesystem::create_directories(root_.file(out));
+    r = restore(c.args + " --dest " + q(root_.file(out)) + " " + q(root_.file("tree/big.bin")));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(read(out + "/big.bin") == *c.want) << r.out;
+    EXPECT_EQ(count(r.out, "Restored " + root_.file(out + "/big.bin") + "\n"), 1u) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(root_.file(out + "/other.bin")));
+  }
+  for (const char* args : {"--replace yes", "--noquery --replace yes"}) {
+    SCOPED_TRACE(std::string("in place: ") + args);
+    root_.write("tree/big.bin", "changed since");
+    r = restore(std::string(args) + " " + q(root_.file("tree/big.bin")));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(read("tree/big.bin") == edited) << r.out;
+  }
+}
+
 // The replace question is asked once for the file, not for each part:
 // a skip keeps the file as it stands, a replace brings the edit.
 TEST_F(SubfileRestoreRun, TheReplaceQuestionIsAskedOnceForTheFile) {
