@@ -15,16 +15,19 @@
 #include "common/util/rc.h"
 #include "fileio/ops/ps_file_helpers.h"
 #include "gui/controllers/gui_rc_map.h"
+#include "gui/controllers/trace_controller.h"
 #include "gui/prefs/prefs_error_dialog.h"
 #include "gui/shell/about_dialog.h"
 #include "gui/shell/app_state.h"
 #include "gui/shell/gui_args.h"
+#include "gui/shell/gui_login.h"
 #include "gui/shell/gui_messages.h"
 #include "gui/shell/gui_msg_numbers.h"
 #include "gui/shell/gui_pointers.h"
 #include "gui/shell/qel_application.h"
 #include "gui/shell/wait_cursor.h"
 #include "host/system_facts.h"
+#include "host/threads.h"
 #include "host/utf.h"
 #include "options/opt_block.h"
 #include "options/opt_file.h"
@@ -36,6 +39,7 @@
 #include "platform/thread_manager.h"
 #include "session/core/sess.h"
 #include "session/signon/sc_check.h"
+#include "session/signon/sess_login.h"
 
 const char16_t kGuiLowMemoryQuestion[] =
     u"Memory is running low (allocation failure).  Do you wish to abort the program?";
@@ -186,6 +190,14 @@ int qsGuiInit(int argc, char** argv, const qsChar* optionsFile) {
   for (int severity = 0; severity < kNlsCallbackCount; ++severity)
     nlsSetOutputCallback(severity, severity <= 3 ? infoOutput : errorOutput);
 
+  // The sign-on's prompts are the GUI's dialogs; the trace directed to
+  // CONSOLE goes to the trace window (the trace state made first, so that
+  // the callback is in place before the options open the trace).
+  sessSetLoginCallback(gsgLogin);
+  trInit(kClientGui, host::currentThreadId(), trThreadTag);
+  if (p.traceController == nullptr) p.traceController = new (std::nothrow) DcgTraceController;
+  if (p.traceController != nullptr) trSetCallback(cgTraceCallbackInterface, p.traceController);
+
   // 4. The splash.
   DAboutDialog* splash = openAboutWindow(0);
   psPumpGuiMessages(1);
@@ -228,8 +240,7 @@ int qsGuiInit(int argc, char** argv, const qsChar* optionsFile) {
   host::enablePrivilege(host::Privilege::kBackup);
   host::enablePrivilege(host::Privilege::kRestore);
 
-  // 7. The splash's texts. (The trace controller and its callback come
-  // with the trace window.)
+  // 7. The splash's texts.
   if (splash != nullptr) splash->fillAboutTexts();
 
   int result = setup ? GUI_INIT_SETUP : optionsError ? GUI_INIT_OPTIONS_ERROR : 0;
@@ -293,7 +304,10 @@ int qsGuiTerm() {
   p.appState = nullptr;
   delete p.waitCursor;
   p.waitCursor = nullptr;
+  trSetCallback(nullptr, nullptr);
+  delete p.traceController;
   p.traceController = nullptr;
+  sessSetLoginCallback(nullptr);
   return 0;
 }
 

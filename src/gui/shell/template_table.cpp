@@ -1,9 +1,12 @@
 #include "gui/shell/template_table.h"
 
+#include "gui/shell/hub_view.h"
+
 const std::vector<GuiTemplateRow>& guiTemplateTable() {
   // The windows come with their issues; each fills its row's factories.
   static const std::vector<GuiTemplateRow> rows = {
-      {111, "hub", nullptr, nullptr},
+      {111, "hub", [] { return std::make_unique<DHubChildFrame>(); },
+       [] { return std::make_unique<DHubNormalView>(); }},
       {152, "backup", nullptr, nullptr},
       {188, "archive", nullptr, nullptr},
       {210, "restore", nullptr, nullptr},

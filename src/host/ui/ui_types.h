@@ -157,6 +157,10 @@ constexpr int overlayOf(uint32_t state) { return static_cast<int>((state >> 8) &
 
 // A font by its pixel height, weight (400 normal, 700 bold), face and
 // character set (128: Japanese); an empty face takes the system's.
+// A background colour that is none: the parent shows through (statics
+// drawn on a picture).
+constexpr uint32_t kColorTransparent = 0xFF000000;
+
 struct Font {
   int height = 0;
   int width = 0;

@@ -119,7 +119,8 @@ class Window {
   bool setBackground(int bitmapId, bool band);
   // The background's bitmap id (0: none) and whether it is a band.
   int background(bool* band = nullptr) const;
-  // Text and background colours (0xRRGGBB).
+  // Text and background colours (0xRRGGBB; kColorTransparent: no
+  // background of its own).
   void setColors(uint32_t text, uint32_t background);
 
   // In the parent's client coordinates; a top-level window's on the screen.

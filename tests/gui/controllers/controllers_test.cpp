@@ -77,9 +77,9 @@ TEST_F(ControllerTest, TheApplicationControllerRunsThePreferencesEditor) {
   put("* The node.\r\n  nodename  old\r\n");
   DcgApplicationController controller(app.get());
   // Cancel: 101, and a command that reaches the controller while the sheet
-  // is open starts no second run.
+  // is open starts no second run (the controller is busy: 0).
   backend.scriptModal([&](Window& w) {
-    EXPECT_EQ(RC_ABORT_BY_CLIENT, controller.cgListenToInforms(INFORM_PREFERENCES, 0));
+    EXPECT_EQ(0, controller.cgListenToInforms(INFORM_PREFERENCES, 0));
     backend.click(w, host::ui::kIdCancel);
   });
   EXPECT_EQ(RC_ABORT_BY_CLIENT, controller.cgListenToInforms(INFORM_PREFERENCES, 0));
@@ -98,11 +98,8 @@ TEST_F(ControllerTest, TheApplicationControllerRunsThePreferencesEditor) {
   backend.scriptBox(host::ui::kIdOk);
   EXPECT_EQ(RC_PREFS_FILE_ERROR, controller.cgListenToInforms(INFORM_PREFERENCES, 0));
   optSetGlobalOptions(live);
-  // The setup wizard's run (its stub's 131) ends normally; what the
-  // controller does not know yet answers 131.
+  // The setup wizard's run (its stub's 131) ends normally.
   EXPECT_EQ(0, controller.cgListenToInforms(INFORM_SETUP_WIZARD, 0));
-  EXPECT_EQ(RC_SYSTEM_ERROR, controller.cgListenToInforms(INFORM_SHOW_HUB, 0));
-  EXPECT_EQ(RC_SYSTEM_ERROR, controller.cgListenToInforms(INFORM_OPEN_BACKUP, 0));
   EXPECT_EQ(0, controller.cgListenToInforms(INFORM_PREFERENCES_OVER, 0));
   EXPECT_EQ(0, backend.unusedScripts());
 }

@@ -663,8 +663,9 @@ void WxBackend::setColors(Window& w, uint32_t text, uint32_t background) {
   wxWindow* win = peer(w)->win;
   if (win == nullptr) return;
   win->SetForegroundColour(wxColour((text >> 16) & 0xFF, (text >> 8) & 0xFF, text & 0xFF));
-  win->SetBackgroundColour(
-      wxColour((background >> 16) & 0xFF, (background >> 8) & 0xFF, background & 0xFF));
+  if (background != kColorTransparent)
+    win->SetBackgroundColour(
+        wxColour((background >> 16) & 0xFF, (background >> 8) & 0xFF, background & 0xFF));
   win->Refresh();
 }
 
