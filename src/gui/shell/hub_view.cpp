@@ -29,13 +29,16 @@ const ContextHelpInfo kHubHelp[] = {
     {IDC_HUB_RETRIEVE, 0x8000040A},
 };
 
+// The hub's fonts: cells of 16 (normal and bold) and 24 pixels (title),
+// 14 and 20 in Japanese, whose characters are about four fifths of the
+// cell (the sizes here are the characters').
 Font hubFont(HubStatic::Face face) {
   const bool jpn = guiLanguageIsJapanese();
   const int charset = jpn ? 128 : 0;
   switch (face) {
-    case HubStatic::kBold: return Font{jpn ? 14 : 16, 0, 700, u"", charset};
-    case HubStatic::kTitle: return Font{jpn ? 20 : 24, 0, 700, u"", charset};
-    default: return Font{jpn ? 14 : 16, 0, 400, u"", charset};
+    case HubStatic::kBold: return Font{jpn ? 11 : 13, 0, 700, u"", charset};
+    case HubStatic::kTitle: return Font{jpn ? 16 : 19, 0, 700, u"", charset};
+    default: return Font{jpn ? 11 : 13, 0, 400, u"", charset};
   }
 }
 

@@ -4,6 +4,7 @@
 // answered by the backend's scripts.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,11 @@ class AppControllerTest : public sheettest::SheetTest {
                                          << host::toUtf8(textOf(msg));
   }
 
+  // What the stand-ins heard: they may outlive a test's body (the
+  // controller deletes them in TearDown).
+  Heard& newHeard() { return heards.emplace_back(); }
+  std::deque<Heard> heards;
+
   DcgAppState state;
   Sess* session = nullptr;
   std::unique_ptr<DcgApplicationController> controller;
@@ -130,7 +136,7 @@ class AppControllerTest : public sheettest::SheetTest {
 };
 
 TEST_F(AppControllerTest, ASecondOpeningReusesTheControllerAndAClosingInsideItsHandlerWaitsForIt) {
-  Heard restore;
+  Heard& restore = newHeard();
   bool closeInside = false;
   standIn(Kind::kRestore, restore, [&](Standin&, uint32_t inform) {
     // The window closes while its controller still handles the inform.
@@ -162,13 +168,16 @@ TEST_F(AppControllerTest, ASecondOpeningReusesTheControllerAndAClosingInsideItsH
 }
 
 TEST_F(AppControllerTest, WhileBusyAnOpeningInformIsOnlyTraced) {
+  trInit(2, 0, nullptr);
   trSetCallback(traceToString, nullptr);
   ASSERT_EQ(0, trSetFlagString("COMGUI", 1));
   testing::internal::CaptureStdout();
-  ASSERT_EQ(0, trOpen("CONSOLE", 0));
+  const int opened = trOpen("CONSOLE", 0);
   testing::internal::GetCapturedStdout();
+  ASSERT_EQ(0, opened);
   g_traced.clear();
-  Heard backup, restore;
+  Heard& backup = newHeard();
+  Heard& restore = newHeard();
   std::vector<int> nested;
   standIn(Kind::kRestore, restore);
   standIn(Kind::kBackup, backup, [&](Standin&, uint32_t inform) {
@@ -216,7 +225,7 @@ TEST_F(AppControllerTest, WhatTheServerRefusesToDeleteIsToldAndOpensNothing) {
     SCOPED_TRACE(testing::Message() << c.inform << " " << int(c.archiveDelete) << int(c.backupDelete));
     controller = std::make_unique<DcgApplicationController>(app.get());
     controller->setServices({[](Sess*, int, int) { return 0; }, nullptr, nullptr, nullptr, nullptr, [](int) {}});
-    Heard heard;
+    Heard& heard = newHeard();
     standIn(c.kind, heard);
     sessSetUint8(session, sessAttrId::archDel, c.archiveDelete);
     sessSetUint8(session, sessAttrId::backDel, c.backupDelete);
@@ -240,7 +249,7 @@ TEST_F(AppControllerTest, WhatTheServerRefusesToDeleteIsToldAndOpensNothing) {
 }
 
 TEST_F(AppControllerTest, TheSetUserWindowsChoiceBecomesTheSessionsDataNodeAndOwner) {
-  Heard auth;
+  Heard& auth = newHeard();
   standIn(Kind::kAuthorisation, auth, [&](Standin&, uint32_t inform) {
     if (inform == INFORM_SET_USER) state.setNodeOwner(u"OTHERNODE", u"alice");
     return 0;
@@ -251,7 +260,7 @@ TEST_F(AppControllerTest, TheSetUserWindowsChoiceBecomesTheSessionsDataNodeAndOw
   EXPECT_EQ(u"alice", std::u16string(sessGetString(session, sessAttrId::fromOwner)));
   // A window that sends the own node's data asks to go back to it: No
   // opens nothing, Yes puts the own names back.
-  Heard backup;
+  Heard& backup = newHeard();
   standIn(Kind::kBackup, backup);
   backend.scriptBox(kIdNo);
   EXPECT_EQ(0, controller->cgListenToInforms(INFORM_OPEN_BACKUP, 0));
@@ -277,7 +286,7 @@ TEST_F(AppControllerTest, TheSetUserWindowsChoiceBecomesTheSessionsDataNodeAndOw
 
 TEST_F(AppControllerTest, ASessionThatCannotBeUsedOrAWindowNotBuiltOpensNothing) {
   // The session's check fails: its message, its code.
-  Heard restore;
+  Heard& restore = newHeard();
   standIn(Kind::kRestore, restore);
   checkAnswer = RC_AUTH_FAILURE;
   EXPECT_EQ(RC_AUTH_FAILURE, controller->cgListenToInforms(INFORM_OPEN_RESTORE, 0));
