@@ -13,6 +13,7 @@
 #include "fileio/volume/w2k_functions.h"
 #include "host/dynlib.h"
 #include "host/system_facts.h"
+#include "host/vss/vss_standin.h"
 #include "host/win_error.h"
 #include "platform/dyna_load.h"
 #include "platform/os_version.h"
@@ -184,18 +185,23 @@ int loadDirectoryLookupGroup() {
                    sizeof entries / sizeof *entries);
 }
 
-int loadVssGroup(const FileSubsysState* st) {
+// The shadow-copy service is the host's stand-in (host/vss/vss_standin.h):
+// its entry points are set when the host holds the service and stay null
+// otherwise, which the VSS layer reports as a failed creation.
+int loadVssGroup() {
   auto& v = gEntryPoints.vss;
   if (!psIsDotNETOrLater()) return 0;
-  if (st->hOle32 == nullptr) return RC_LIB_NOT_LOADED;
-  const Entry entries[] = {
-      {u"?CreateVssBackupComponents@@YGJPAPAVIVssBackupComponents@@@Z",
-       &v.CreateVssBackupComponents},
-      {u"?CreateVssExamineWriterMetadata@@YGJPAGPAPAVIVssExamineWriterMetadata@@@Z",
-       &v.CreateVssExamineWriterMetadata},
-      {u"VssFreeSnapshotProperties", &v.VssFreeSnapshotProperties},
-  };
-  return loadGroup(true, u"vssapi.dll", &v.lib, entries, sizeof entries / sizeof *entries);
+  if (!host::vssServicePresent()) {
+    TRACE(TR_FS, "psFileSubSystemInit(): no VSS service on this host\n");
+    return RC_LIB_NOT_LOADED;
+  }
+  host::CreateVssBackupComponentsFn create = &host::vssCreateBackupComponents;
+  host::CreateVssExamineWriterMetadataFn examine = &host::vssCreateExamineWriterMetadata;
+  host::VssFreeSnapshotPropertiesFn freeProps = &host::vssFreeSnapshotProperties;
+  v.CreateVssBackupComponents = reinterpret_cast<void*>(create);
+  v.CreateVssExamineWriterMetadata = reinterpret_cast<void*>(examine);
+  v.VssFreeSnapshotProperties = reinterpret_cast<void*>(freeProps);
+  return 0;
 }
 
 int loadAsrGroup() {
@@ -349,7 +355,7 @@ int loadEverything(FileSubsysState* st) {
     // COM security belongs to the system-object layer's COM helpers.
     st->bComSecurityInitialised = 0;
   }
-  loadVssGroup(st);
+  loadVssGroup();
   int asr = loadAsrGroup();
   if (asr != 0) TRACE(TR_FS, "psFileSubSystemInit(): ASR functions not available, rc=%d\n", asr);
 

@@ -22,6 +22,8 @@
 #include "host/volumes.h"
 #include "options/opt_fs_services.h"
 #include "platform/os_version.h"
+#include "support/fake_vss.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -100,6 +102,32 @@ TEST_F(FsStartupTest, StandInLibrariesAreLoadedAndResolved) {
   fioTermFsState();
   EXPECT_EQ(st->hNtdsBcli, nullptr);
   EXPECT_EQ(st->entryPoints, nullptr);
+}
+
+// The VSS entry points are the host's stand-in when the host holds the
+// service, and stay null when it does not.
+TEST_F(FsStartupTest, VssEntryPointsComeFromTheHostsService) {
+  {
+    qeltest::TempDir dir;
+    qeltest::FakeVss vss(dir.path());
+    qeltest::ComThread com;
+    ASSERT_EQ(fioInitFsState(), 0);
+    const auto& v = fioGetFsState()->entryPoints->vss;
+    ASSERT_NE(v.CreateVssBackupComponents, nullptr);
+    EXPECT_NE(v.CreateVssExamineWriterMetadata, nullptr);
+    EXPECT_NE(v.VssFreeSnapshotProperties, nullptr);
+    auto create = reinterpret_cast<host::CreateVssBackupComponentsFn>(v.CreateVssBackupComponents);
+    host::IVssBackupComponents* bc = nullptr;
+    ASSERT_EQ(create(&bc), host::kS_OK);
+    EXPECT_EQ(bc->InitializeForBackup(nullptr), host::kS_OK);
+    bc->release();
+    EXPECT_EQ(vss.service().callNames(),
+              (std::vector<std::string>{"CreateVssBackupComponents", "InitializeForBackup"}));
+    fioTermFsState();
+  }
+  ASSERT_EQ(fioInitFsState(), 0);
+  EXPECT_EQ(fioGetFsState()->entryPoints->vss.CreateVssBackupComponents, nullptr);
+  EXPECT_EQ(fioGetFsState()->entryPoints->vss.CreateVssExamineWriterMetadata, nullptr);
 }
 
 // Which system-object types a machine can back up, by the version it
