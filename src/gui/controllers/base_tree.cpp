@@ -149,6 +149,12 @@ int DcgBaseTree::cgGetNodeName(DcgTreeLink*, qsChar* out) {
   return 0;
 }
 
+int DcgBaseTree::cgGetFullName(DcgTreeLink*, qsChar* fsText, qsChar* pathText) {
+  if (fsText != nullptr) fsText[0] = 0;
+  if (pathText != nullptr) pathText[0] = 0;
+  return 0;
+}
+
 void DcgBaseTree::cgSetSelection(DcgTreeLink* node, int state, int propagate) {
   if (propagate == 1) {
     cgPropagateDown(node, state);

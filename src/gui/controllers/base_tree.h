@@ -138,6 +138,9 @@ enum : int {
   CG_FUNC_BACKUP_DELETE = 36,
 };
 
+// The texts of cgGetFullName hold this many characters with the terminator.
+constexpr int CG_NAME_CHARS = 8192;
+
 // The handler table covers the kinds 0 to 30.
 constexpr int CG_HANDLER_KINDS = 31;
 
@@ -187,6 +190,9 @@ class DcgBaseTree {
   virtual const qsChar* cgGetNodeLabel(DcgTreeLink* node);
   // The node's full name; the base gives an empty text and 0.
   virtual int cgGetNodeName(DcgTreeLink* node, qsChar* out);
+  // The node's file-space text and path text (each CG_NAME_CHARS); the
+  // base gives two empty texts and 0.
+  virtual int cgGetFullName(DcgTreeLink* node, qsChar* fsText, qsChar* pathText);
   // propagate 1: cgPropagateDown (node, state), then cgPropagateUp (parent,
   // state), and the base stores nothing; otherwise the state is stored.
   virtual void cgSetSelection(DcgTreeLink* node, int state, int propagate);

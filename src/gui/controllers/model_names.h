@@ -15,9 +15,9 @@
 #pragma once
 
 #include "gui/controllers/base_tree.h"
+#include "gui/controllers/filter_engine.h"
 #include "gui/shell/operation_prompts.h"
 
-class DcgFilterEngine;
 class DcgTransferEstimate;
 
 using DcgTreeNode = DcgNodeRecord;
