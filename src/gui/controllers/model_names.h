@@ -16,9 +16,8 @@
 
 #include "gui/controllers/base_tree.h"
 #include "gui/controllers/filter_engine.h"
+#include "gui/controllers/transfer_estimate.h"
 #include "gui/shell/operation_prompts.h"
-
-class DcgTransferEstimate;
 
 using DcgTreeNode = DcgNodeRecord;
 
