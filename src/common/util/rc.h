@@ -362,6 +362,7 @@ enum : int {
   RC_WAIT_ANSWER_CONTINUE = 912,
   RC_MOUNT_SKIP_OBJECT = 912,          // mount prompt answer: fail this object, go on with the list
   RC_INVALID_CLIENT_TYPE = 922,        // record of a client type the reader does not know
+  RC_RESTART_CANCEL = 923,             // restartable-restore answer: cancel the chosen restore on the server
   RC_DESC_WILDCARD = 924,              // an archive description holding a wildcard
   RC_QUEUE_FULL = 931,
   RC_LOCK_BUSY = 932,
@@ -375,7 +376,9 @@ enum : int {
   RC_VARNIK_NO_NAME = 946,
   RC_ZRMDB_QUERY_END = 947,            // no more results of a snapshot-manager database query
   RC_SHOWN_CREATE_REFUSED = 951,       // failure 167 (a directory not made) as a restore failure is shown
+  RC_RENAME_ANSWER_ONE = 952,          // file-space rename answer: rename this file space on the server
   RC_RENAME_ANSWER_ALL = 953,          // file-space rename answers kept for the operation
+  RC_RENAME_ANSWER_NEW = 954,          // file-space rename answer: back this one up as a new file space
   RC_RENAME_ANSWER_NONE = 955,
   RC_REPLACE_AT_REBOOT = 956,          // a restored object is put in place at the next reboot
   RC_SYSOBJ_POST_FAILED = 957,         // a system object's post-restore step failed

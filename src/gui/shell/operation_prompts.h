@@ -17,7 +17,9 @@
 // GUI thread only; each runner returns when its dialog has closed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/nls/dates.h"
 #include "common/string/qschar.h"
@@ -57,6 +59,7 @@ int runMountPromptDialog(const qsChar* objectPath, const qsChar* volumeText, con
 // location (at most BS_LOCATION_MAX characters) and why it is asked
 // (reasons 1 to 4; 4 comes with a value).
 constexpr int BS_LOCATION_MAX = 8447;
+enum : int32_t { BS_LOCATION_FILE = 0, BS_LOCATION_TAPE = 1 };
 struct DcgBSLocation {
   int32_t kind = 0;
   qsChar path[BS_LOCATION_MAX + 1] = {};
@@ -67,6 +70,10 @@ struct DcgBSLocation {
 // otherwise the dialog shows 104 or 935 and stays open); 101 with the path
 // emptied.
 int runBackupSetLocationDialog(DcgBSLocation* request);
+// The check of a backup-set file: 0 for a file that is there (also one
+// locked or refused to us), 104 for an empty path, 935 for a directory or
+// a path where nothing is.
+int cgCheckBackupSetFile(const qsChar* path);
 
 // The drive for an automated-recovery diskette: writes the chosen
 // removable drive ("A:\") into drive (at least 4 characters), or an empty
@@ -92,3 +99,6 @@ struct DcgRestartItem {
 // restart the selected one (0) or cancel it on the server (923), each with
 // its index written to *index; 101 without a selection or on cancel.
 int runRestartableDialog(qsLinkedList* items, int32_t* index);
+// A row's description as the list shows it in a text of maxChars: one
+// that does not fit is cut to maxChars - 7 characters and "..." follows.
+std::u16string restartRowText(const qsChar* description, size_t maxChars);
