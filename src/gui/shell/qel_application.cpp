@@ -360,8 +360,11 @@ int DQelApplication::isOperationDisabled(int bit) {
   const qsChar* address = sess != nullptr && !sessIsUninitialised(sess)
                               ? sessGetString(sess, sessAttrId::commAddress)
                               : nullptr;
-  if (sess != nullptr && !sessIsUninitialised(sess) && address == nullptr) address = u"";
   optStruct* o = sess != nullptr ? sessGetOptions(sess) : optGetGlobalOptions();
+  // Over TCP/IP the session keeps no address of its own: the server's is
+  // the options' one.
+  if (sess != nullptr && !sessIsUninitialised(sess) && (address == nullptr || address[0] == 0))
+    address = o != nullptr ? o->v.tcpserveraddress : u"";
   const bool local = o != nullptr && o->v.localbackupset != 0;
   return guiOperationDisabled(settings_, address, local, bit, [this, sess] {
     if (mainFrame_ == nullptr) return false;

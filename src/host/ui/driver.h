@@ -41,6 +41,12 @@ class Driver {
   virtual void click(Window& container, int controlId) = 0;
   // An edit's text replaced as if typed (the change notification follows).
   virtual void typeText(Window& container, int controlId, std::u16string_view text) = 0;
+  // The text typed key by key into the edit, given the focus first, after
+  // what it holds: the wx backend sends real key presses through the
+  // window system (its input simulator; ASCII text only), the recording
+  // backend appends as typeText would. True when the edit then ends with
+  // the text.
+  virtual bool typeKeys(Window& container, int controlId, std::u16string_view text) = 0;
   // A combo or list box item chosen (the selection notification follows).
   virtual void choose(Window& container, int controlId, int index) = 0;
   // A key pressed while target has the focus.

@@ -1428,6 +1428,14 @@ void RecordingBackend::typeText(Window& container, int controlId, std::u16string
   tellLeft(left);
 }
 
+bool RecordingBackend::typeKeys(Window& container, int controlId, std::u16string_view text) {
+  Window* c = container.item(controlId);
+  if (c == nullptr || !c->isEnabled()) return false;
+  typeText(container, controlId, c->text() + std::u16string(text));
+  const std::u16string now = c->text();
+  return now.size() >= text.size() && now.compare(now.size() - text.size(), text.size(), text) == 0;
+}
+
 void RecordingBackend::choose(Window& container, int controlId, int index) {
   auto* c = dynamic_cast<Control*>(container.item(controlId));
   if (c == nullptr || !c->isEnabled()) return;

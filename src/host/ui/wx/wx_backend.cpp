@@ -13,6 +13,7 @@
 #include <wx/spinctrl.h>
 #include <wx/stopwatch.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
@@ -944,6 +945,30 @@ void WxBackend::typeText(Window& container, int controlId, std::u16string_view t
   if (auto* edit = dynamic_cast<wxTextCtrl*>(p->win)) edit->SetValue(toWx(typed));
   else if (auto* combo = dynamic_cast<wxComboBox*>(p->win)) combo->SetValue(toWx(typed));
   tellLeft(left);
+}
+
+bool WxBackend::typeKeys(Window& container, int controlId, std::u16string_view text) {
+  Window* c = container.item(controlId);
+  if (c == nullptr || peer(*c) == nullptr) return false;
+  auto* edit = dynamic_cast<wxTextCtrl*>(peer(*c)->win);
+  if (edit == nullptr || !edit->IsEnabled()) return false;
+  for (char16_t ch : text)
+    if (ch < 0x20 || ch > 0x7E) return false;
+  // The window system's focus on the edit's window, then on the edit.
+  if (wxWindow* top = wxGetTopLevelParent(edit)) top->Raise();
+  edit->SetFocus();
+  edit->SetInsertionPointEnd();
+  runPending();
+  wxUIActionSimulator sim;
+  sim.Text(std::string(text.begin(), text.end()).c_str());
+  // The keys arrive through the X server: wait for them, a while at most.
+  const std::u16string want(text);
+  for (int round = 0; round < 200; ++round) {
+    const std::u16string now = fromWx(edit->GetValue());
+    if (now.size() >= want.size() && now.compare(now.size() - want.size(), want.size(), want) == 0) return true;
+    passTime(10);
+  }
+  return false;
 }
 
 void WxBackend::choose(Window& container, int controlId, int index) {

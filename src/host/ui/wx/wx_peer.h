@@ -253,6 +253,7 @@ class WxBackend : public Backend, public Driver {
   // Driver.
   void click(Window& container, int controlId) override;
   void typeText(Window& container, int controlId, std::u16string_view text) override;
+  bool typeKeys(Window& container, int controlId, std::u16string_view text) override;
   void choose(Window& container, int controlId, int index) override;
   void pressKey(Window& target, const KeyPress& key) override;
   void clickAt(Window& window, Point at) override;

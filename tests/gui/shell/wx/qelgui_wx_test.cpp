@@ -71,6 +71,21 @@ class QelGuiWx : public ::testing::Test {
     return qeltest::runShell(cmd);
   }
   std::string log() const { return root_.read("ui.log"); }
+  // A picture of the run kept for review under the build directory's
+  // screenshots/qelgui, by another name; its width and height.
+  std::pair<int, int> keep(const std::string& shot, const std::string& as) {
+    const std::string keepDir = buildDir() + "/screenshots/qelgui";
+    std::filesystem::create_directories(keepDir);
+    const std::string png = root_.file("shots") + "/" + shot;
+    std::error_code ec;
+    std::filesystem::copy_file(png, keepDir + "/" + as, std::filesystem::copy_options::overwrite_existing, ec);
+    return pngSize(png);
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
 
   qeltest::TempDir root_;
 };
@@ -117,6 +132,100 @@ TEST_F(QelGuiWx, StartsSignsOnShowsItsWindowsAndEndsByTheCloseBox) {
     std::filesystem::copy_file(png, keep + "/" + name + ".png",
                                std::filesystem::copy_options::overwrite_existing);
   }
+}
+
+TEST_F(QelGuiWx, WithoutAStoredPasswordTheLoginAsksAgainUntilTheServerTakesItThenTheHubShows) {
+  qeltest::ServerProgram server(root_.file("server"));
+  ASSERT_NE(0, server.port());
+  options(server.port());
+  // The password typed key by key, a wrong one first; then the connection
+  // information from the menu.
+  const qeltest::ShellRun r =
+      run("QEL_UI_DIALOGS='1011=wrong-password;1011=demo-password;1761?,1765?,2040?' QEL_UI_COMMANDS=32830",
+          QEL_GUI_BIN, "");
+  EXPECT_EQ(0, r.exitStatus) << r.out;
+  const std::string l = log();
+  EXPECT_EQ(2u, count(r.out, "typed 110 1011 ok\n")) << r.out;
+  EXPECT_EQ(2u, count(l, "dialog.modal 110\n")) << l;
+  EXPECT_EQ(2u, count(l, "dialog.end 110 1\n")) << l;
+  EXPECT_LT(l.rfind("dialog.end 110"), l.find("title 0 Backup/Archive Client")) << l;
+  EXPECT_EQ(std::string::npos, l.find("box ")) << l;
+  // The hub: its four buttons, none greyed.
+  for (const char* b : {"1015", "1026", "1021", "1034"})
+    EXPECT_NE(std::string::npos, r.out.find(std::string("hub button ") + b + " enabled")) << r.out;
+  // The connection information: the node and the server's levels; no
+  // storage agent.
+  EXPECT_NE(std::string::npos, r.out.find("text 3058 1761 DEMO\n")) << r.out;
+  const size_t level = r.out.find("text 3058 1765 ");
+  ASSERT_NE(std::string::npos, level) << r.out;
+  const std::string levels = r.out.substr(level + 15, r.out.find('\n', level) - level - 15);
+  EXPECT_EQ(3u, count(levels, ".")) << levels;
+  EXPECT_NE(std::string::npos, levels.find_first_of("123456789")) << levels;
+  EXPECT_NE(std::string::npos, r.out.find("text 3058 2040 \n")) << r.out;
+  // The pictures: the login with its masked password, the hub, the
+  // connection information.
+  const auto [lw, lh] = keep("dialog-2-110.png", "login.png");
+  EXPECT_GT(lw, 250);
+  EXPECT_GT(lh, 120);
+  EXPECT_EQ(773, keep("frame.png", "hub.png").first);
+  EXPECT_GT(keep("dialog-3-3058.png", "connection-information.png").second, 300);
+}
+
+TEST_F(QelGuiWx, AnExpiredPasswordIsChangedAndTheNextStartSignsOnWithTheNewOne) {
+  root_.write("server/qelserver.conf", "node DEMO demo-password aes\nclass standard default serialization shrstatic\n"
+                                      "fault expire-password DEMO\n");
+  qeltest::ServerProgram server(root_.file("server"));
+  ASSERT_NE(0, server.port());
+  options(server.port());
+  const qeltest::ShellRun first = run(
+      "QEL_UI_DIALOGS='1011=demo-password;title?,1376?,1378=demo-password,1379=fresh-pass,1383=fresh-pass'",
+      QEL_GUI_BIN, "");
+  EXPECT_EQ(0, first.exitStatus) << first.out;
+  std::string l = log();
+  // The change of the expired password (its own title), told as done.
+  EXPECT_NE(std::string::npos, first.out.find("title 201 Your Password Has Expired\n")) << first.out;
+  EXPECT_NE(std::string::npos, first.out.find("text 201 1376 DEMO\n")) << first.out;
+  EXPECT_EQ(3u, count(first.out, "typed 201 ")) << first.out;
+  EXPECT_EQ(0u, count(first.out, " failed\n")) << first.out;
+  EXPECT_LT(l.find("dialog.modal 110"), l.find("dialog.modal 201")) << l;
+  EXPECT_NE(std::string::npos, l.find("dialog.end 201 1\n")) << l;
+  EXPECT_NE(std::string::npos, l.find("ZUB5143I The password was changed.")) << l;
+  EXPECT_NE(std::string::npos, l.find("title 0 Backup/Archive Client")) << l;
+  keep("dialog-2-201.png", "change-password.png");
+  // The next start: the new password signs on, nothing more is asked.
+  const qeltest::ShellRun second = run("QEL_UI_DIALOGS='1011=fresh-pass'", QEL_GUI_BIN, "");
+  EXPECT_EQ(0, second.exitStatus) << second.out;
+  l = log();
+  EXPECT_EQ(1u, count(l, "dialog.modal 110\n")) << l;
+  EXPECT_EQ(std::string::npos, l.find("dialog.modal 201")) << l;
+  EXPECT_NE(std::string::npos, l.find("title 0 Backup/Archive Client")) << l;
+}
+
+TEST_F(QelGuiWx, TheHubGreysWhatTheSettingsFileDisablesAndKeepsThePicturesSize) {
+  qeltest::ServerProgram server(root_.file("server"));
+  ASSERT_NE(0, server.port());
+  options(server.port());
+  // The settings file of the current directory greys the archive (bit 4)
+  // for this server.
+  root_.write("cwd/qel.ini", "127.0.0.1.OPERATIONS=4\n");
+  const qeltest::ShellRun r = run("");
+  EXPECT_EQ(0, r.exitStatus) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("hub button 1021 disabled")) << r.out;
+  for (const char* b : {"1015", "1026", "1034"})
+    EXPECT_NE(std::string::npos, r.out.find(std::string("hub button ") + b + " enabled")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("operations disabled 0x00804")) << r.out;
+  // A main window larger than the picture: the hub stays the picture's
+  // size in its larger frame.
+  const size_t at = r.out.find("hub view ");
+  ASSERT_NE(std::string::npos, at) << r.out;
+  int vw = 0, vh = 0, fw = 0, fh = 0;
+  ASSERT_EQ(4, std::sscanf(r.out.c_str() + at, "hub view %dx%d in %dx%d", &vw, &vh, &fw, &fh)) << r.out;
+  EXPECT_EQ(760, vw);
+  EXPECT_EQ(390, vh);
+  EXPECT_GT(fw, vw);
+  EXPECT_GT(fh, vh);
+  keep("hub-larger.png", "hub-larger.png");
+  keep("frame.png", "hub-archive-greyed.png");
 }
 
 TEST_F(QelGuiWx, TerminationSignalsEndTheProgramAsTheCloseBoxDoes) {
