@@ -3,8 +3,10 @@
 // For a run nobody watches (the demo, the tests under Xvfb):
 //   QEL_UI_SHOTS=DIR  once the main window is up: DIR/splash.png (taken as
 //                     the splash shows "Initializing..."), DIR/frame.png,
-//                     DIR/about.png (Help, About) and DIR/preferences.png
-//                     (Edit, Preferences, then Cancel), then the main
+//                     DIR/trace.png (the trace window, where the trace
+//                     goes to CONSOLE), DIR/about.png (Help, About) and
+//                     DIR/preferences.png (Edit, Preferences, then
+//                     Cancel), then the main
 //                     window's close box; a box nobody can answer takes its
 //                     harmless button
 //   QEL_UI_BOXES=A,B  the first message boxes answer A, B, ... (1 OK, 2
@@ -29,11 +31,14 @@
 
 #include "gui/controllers/app_controller.h"
 #include "gui/controllers/hub_controller.h"
+#include "gui/controllers/trace_controller.h"
 #include "gui/shell/about_dialog.h"
 #include "gui/shell/gui_commands.h"
+#include "gui/shell/gui_pointers.h"
 #include "gui/shell/hub_view.h"
 #include "gui/shell/main_frame.h"
 #include "gui/shell/qel_application.h"
+#include "gui/shell/trace_window.h"
 #include "host/ui/backend.h"
 #include "host/ui/call_log.h"
 #include "host/ui/dialog.h"
@@ -70,6 +75,12 @@ class QelGuiApp : public DQelApplication {
     if (frame == nullptr) return;
     report(b.capture(*frame, shots_ + "/frame.png"), "frame.png");
     reportHub(d, *frame);
+    // The trace window, where the trace goes to CONSOLE.
+    if (DcgTraceController* trace = guiPointers().traceController)
+      if (DTraceWindow* w = trace->window()) {
+        d.runPending();
+        report(b.capture(*w, shots_ + "/trace.png"), "trace.png");
+      }
     for (int command : commands_) d.chooseMenu(*frame, command);
     // The operations the gate greys as the run found them.
     uint32_t disabled = 0;

@@ -228,6 +228,21 @@ TEST_F(QelGuiWx, TheHubGreysWhatTheSettingsFileDisablesAndKeepsThePicturesSize) 
   keep("frame.png", "hub-archive-greyed.png");
 }
 
+TEST_F(QelGuiWx, TheTraceToConsoleGoesToTheTraceWindow) {
+  qeltest::ServerProgram server(root_.file("server"));
+  ASSERT_NE(0, server.port());
+  root_.write("client/qel.opt", "TCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server.port()) +
+                                    "\nNODENAME DEMO\nTRACEFILE CONSOLE\nTRACEFLAGS SESSION\n");
+  const qeltest::ShellRun r = run("");
+  EXPECT_EQ(0, r.exitStatus) << r.out;
+  const std::string l = log();
+  // Made once, at the trace's open, before the main window.
+  EXPECT_EQ(1u, count(l, "dialog.modeless 3059\n")) << l;
+  EXPECT_LT(l.find("dialog.modeless 3059"), l.find("title 0 Backup/Archive Client")) << l;
+  EXPECT_NE(std::string::npos, r.out.find("screenshot " + root_.file("shots") + "/trace.png")) << r.out;
+  EXPECT_GT(keep("trace.png", "trace.png").first, 300);
+}
+
 TEST_F(QelGuiWx, TerminationSignalsEndTheProgramAsTheCloseBoxDoes) {
   qeltest::ServerProgram server(root_.file("server"));
   ASSERT_NE(0, server.port());
