@@ -47,8 +47,6 @@
 #include "fileio/volume/sysstate_services.h"
 #include "operation/inventory/corr_client_table.h"
 #include "operation/inventory/corr_table.h"
-#include "operation/inventory/hl_query.h"
-#include "operation/inventory/query_services.h"
 #include "operation/inventory/sess_fs_tables.h"
 #include "options/ie_preview.h"
 #include "options/opt_domain.h"
@@ -120,23 +118,6 @@ void qsRegisterServiceTables() {
   psSetSysInfoOptionsHook(optRefreshSysInfo);
   // DOMAIN ALL-LOCAL lists the local file systems of the client table.
   optSetLocalFileSpaceSource(qsLocalFileSpaces);
-  // The backup engine's single-object queries are the query engine's.
-  baQueryServices queries;
-  queries.qryOneObject = [](Sess* sess, int kind, fileSpec* spec, const qsChar* node,
-                            const qsChar* owner, Attrib* attrib, ServerAttrib* info,
-                            const qsChar* description, int32_t) {
-    return hlQryOneObject(sess, kind, spec, HL_STATE_ACTIVE, node, owner, 1, attrib, info,
-                          description, nullptr, HL_MODE_PLAIN);
-  };
-  queries.findGroupObject = [](const qsChar* hl, const qsChar* ll, uint32_t low, uint32_t high,
-                               Attrib* attrib, ServerAttrib* info, const void* list) {
-    return hlFindOneGroupObjInServerList(hl, ll, low, high, attrib, info,
-                                         static_cast<const hlServerList*>(list));
-  };
-  // The file space's record, from the session's own table of the node's
-  // file spaces (kept current by the registration).
-  queries.fsTableLookup = ctSessFsTableLookup;
-  baRegisterQueryServices(&queries);
   // The session keeps the correspondence tables of the operation floor
   // until it is released.
   sessSetReleaseHook(ctDropSessionTables);
@@ -223,7 +204,6 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("vsModeFactories", vsRegisteredModeFactories(), vsNotBuiltModeFactories(), &out);
   svcUnbuilt("cuInsertServices", cuInsert(), cuNotBuiltInsertServices(), &out);
   svcUnbuilt("baServices", baSvc(), baNotBuiltServices(), &out);
-  svcUnbuilt("baQueryServices", baQuerySvc(), baNotBuiltQueryServices(), &out);
   svcUnbuilt("baSnapDiffServices", baSnapDiffSvc(), baNotBuiltSnapDiffServices(), &out);
   svcUnbuilt("ctNasVolumeServices", ctNasVolumeSvc(), ctNotBuiltNasVolumeServices(), &out);
   svcUnbuilt("baBrvServices", baBrvSvc(), baNotBuiltBrvServices(), &out);

@@ -1,9 +1,7 @@
 // The backup engine against the stand-in over TCP: a signed-on session
 // with the server's policy set, file space Q: registered on the server and
 // standing for a private local directory that holds Q:\a\b\c\f and
-// Q:\a\b\c\g, a transaction list for the request, and the query
-// engine's single-object query faked by asking the stand-in with the
-// client's backup query verbs.
+// Q:\a\b\c\g, and a transaction list for the request.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,9 +22,9 @@
 #include "fileio/attrib/attrib_block.h"
 #include "fileio/attrib/attrib_query.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/names/file_spec_names.h"
 #include "host/file_system.h"
 #include "host/volumes.h"
-#include "operation/inventory/query_services.h"
 #include "operation/inventory/sess_fs_tables.h"
 #include "options/opt_block.h"
 #include "options/pb_bind.h"
@@ -36,6 +34,7 @@
 #include "session/verbs/cu_backup_verbs.h"
 #include "session/verbs/cu_fs_verbs.h"
 #include "session/verbs/cu_insert_services.h"
+#include "session/verbs/cu_name_spec.h"
 #include "session/verbs/cu_policy_names.h"
 #include "session/verbs/cu_psqry.h"
 #include "session/verbs/cu_txn.h"
@@ -51,50 +50,6 @@ inline std::string narrow(const qsChar* s) {
   std::string out;
   for (; s != nullptr && *s != 0; ++s) out.push_back(static_cast<char>(*s));
   return out;
-}
-
-// The fake of the query engine's single-object query: the stand-in asked
-// with the client's backup query verbs. Counts the calls; a scripted
-// answer replaces the server's.
-struct QueryFake {
-  int calls = 0;
-  bool verbose = false;
-  bool script = false;  // answer scripted instead of asking the server
-  int scripted = 0;
-};
-inline QueryFake* gFake = nullptr;
-
-inline int askStandIn(Sess* sess, int kind, fileSpec* spec, const qsChar*, const qsChar*, Attrib* attrib,
-               ServerAttrib* info, const qsChar*, int32_t) {
-  ++gFake->calls;
-  if (gFake->script) return gFake->scripted;
-  if (kind != BA_QRY_BACKUP) return RC_NOT_FOUND;
-  cuNameSpec view;
-  view.fsID = spec->fsID;
-  view.hl = spec->hl;
-  view.ll = spec->ll;
-  view.dirDelim = u'\\';
-  view.bIsFSCaseSensitive = 1;  // names as they stand, as the insert sends them
-  int rc = cuBeginTxn(sess);
-  if (rc == RC_OK) rc = cuBackQry(sess, nullptr, &view, OBJ_TYPE_DIRECTORY, 0, 0, u"", 1, 1, nullptr, 0);
-  bool found = false;
-  std::vector<qsChar> hl(CU_QRY_HL_CHARS), ll(CU_QRY_LL_CHARS);
-  while (rc == RC_OK) {
-    uint32_t fsID = 0;
-    ServerAttrib sa{};
-    rc = fioGetBackQryResp(sess, &fsID, hl.data(), ll.data(), attrib, nullptr, &sa, 0, nullptr,
-                           nullptr, 0, nullptr, nullptr, nullptr);
-    if (sa.groups != nullptr) MEM_FREE(sa.groups);
-    if (rc == RC_OK) {
-      found = true;
-      *info = sa;
-      info->groups = nullptr;
-    }
-  }
-  if (rc != RC_FINISHED && rc != RC_NOT_FOUND) return rc;
-  if (gFake->verbose)
-    std::fprintf(stderr, "query %s|%s: %d\n", narrow(spec->hl).c_str(), narrow(spec->ll).c_str(), found);
-  return found ? RC_OK : RC_NOT_FOUND;
 }
 
 struct Seen {
@@ -119,13 +74,9 @@ class BackupStandInTest : public qeltest::StandInTest {
     host::setVolumes(&volumes_);
     psqSetSessionServices(sessPolicySetServices());
     cuRegisterInsertServices(cuPolicySetNameServices());
-    gFake = &fake;
     // The session keeps the correspondence tables of its file-space
     // registrations until it is released, as the client wires it.
     sessSetReleaseHook(ctDropSessionTables);
-    baQueryServices s;
-    s.qryOneObject = askStandIn;
-    baRegisterQueryServices(&s);
     for (const char* d : {"a", "a/b", "a/b/c"}) ASSERT_EQ(host::fileSystem().mkdir(local_.path() + "/" + d, 0755), 0u);
     ASSERT_EQ(host::replaceFileContents(local_.path() + "/a/b/c/f", "data"), 0u);
     ASSERT_EQ(host::replaceFileContents(local_.path() + "/a/b/c/g", "more"), 0u);
@@ -137,10 +88,8 @@ class BackupStandInTest : public qeltest::StandInTest {
     }
     for (fileSpec* s : specs) fmDeleteFileSpec(s);
     baFreeBackupSpecMembers(&request);
-    baRegisterQueryServices(nullptr);
     cuResetInsertServices();
     psqSetSessionServices(nullptr);
-    gFake = nullptr;
     host::setVolumes(nullptr);
     optSetGlobalOptions(savedOptions_);
     keyTermGlobalKeyRing();
@@ -196,26 +145,30 @@ class BackupStandInTest : public qeltest::StandInTest {
     a.attrFlags = (a.attrFlags & ~7u) | pbState(e.state);
     return a;
   }
-  // Puts directory Q:<hl><ll> on the server.
-  void backUpDirectory(const char16_t* hl, const char16_t* ll) {
+  // Puts directory Q:<hl><ll> on the server: a backup version, or an
+  // archive copy of the description.
+  void backUpDirectory(const char16_t* hl, const char16_t* ll,
+                       const char16_t* archiveDescription = nullptr) {
     fileSpec* s = spec(hl, ll);
     Attrib a{};
     ASSERT_EQ(fioGetAttrib(s, &a), RC_OK);
     uint8_t block[512];
     size_t length = 0;
     ASSERT_EQ(attribBlockEncode(&a, block, sizeof block, &length), 0);
+    // The names in the server's case, as the file space's queries fold them.
+    std::u16string folded[2] = {hl, ll};
+    for (std::u16string& name : folded) cuFoldForServer(sess, &name, fmGetbIsCaseSensitive(s));
     BackupObject o;
-    o.names.fsID = fsID;
-    o.names.fs = u"Q:";
-    o.names.hl = hl;
-    o.names.ll = ll;
-    o.names.dirDelim = u'\\';
-    o.names.bIsFSCaseSensitive = 1;
+    fmGetNameSpec(s, &o.names);
+    o.names.hl = folded[0].c_str();
+    o.names.ll = folded[1].c_str();
     o.objType = OBJ_TYPE_DIRECTORY;
     o.mgmtClass = 1;
     o.copyGroup = 1;
     o.objInfo = block;
     o.objInfoLength = static_cast<uint16_t>(length);
+    o.archive = archiveDescription != nullptr;
+    o.description = archiveDescription;
     struct Empty : BackupDataReader {
       int read(uint8_t*, uint32_t, uint32_t*) override { return RC_FINISHED; }
     } empty;
@@ -249,10 +202,13 @@ class BackupStandInTest : public qeltest::StandInTest {
     tracing_ = true;
   }
 
+  // The backup and archive queries of single objects the server has
+  // taken since it started.
+  int objectQueries() { return server->counts().objectQueries; }
+
   // The local directory that stands for Q:.
   const std::string& localPath() const { return local_.path(); }
 
-  QueryFake fake;
   Seen seen;
   TraceCapture trace;
   txnList* list = nullptr;

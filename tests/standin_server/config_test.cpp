@@ -33,6 +33,8 @@ TEST(StandInConfig, StatementsSetTheirValues) {
                            "fault abort-delete 4294967297 99\n"
                            "fault expire-password ann\n"
                            "fault damage-stored \\A.TXT\nfault damage-stored B 17\nfault disk-full 4096\n"
+                           "fault abort-query \\q 131\nfault abort-query \\d\\r 7 2\n"
+                           "fault drop-at-query \\s\nfault drop-at-query \\t 5\n"
                            "proxy ann bob\noption 28 forced yes  please \n"
                            "remoteop p7 1 4294967296 2\nremoteop p7 6 9 0 33 50\n",
                            &c, &why))
@@ -43,6 +45,16 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_EQ(c.damages[1].name, "B");
   EXPECT_EQ(c.damages[1].offset, 17);
   EXPECT_EQ(c.diskFullAfter, 4096);
+  ASSERT_EQ(c.queryAborts.size(), 2u);
+  EXPECT_EQ(c.queryAborts[0].name, "\\q");
+  EXPECT_EQ(c.queryAborts[0].reason, 131);
+  EXPECT_EQ(c.queryAborts[0].count, -1) << "every query";
+  EXPECT_EQ(c.queryAborts[1].name, "\\d\\r");
+  EXPECT_EQ(c.queryAborts[1].count, 2);
+  ASSERT_EQ(c.queryDrops.size(), 2u);
+  EXPECT_EQ(c.queryDrops[0].count, 1) << "once";
+  EXPECT_EQ(c.queryDrops[1].name, "\\t");
+  EXPECT_EQ(c.queryDrops[1].count, 5);
   ASSERT_EQ(c.deleteAborts.size(), 1u);
   EXPECT_EQ(c.deleteAborts[0], (std::pair<uint64_t, uint8_t>{4294967297u, 99}));
   ASSERT_EQ(c.remoteOps.size(), 2u);
@@ -210,6 +222,12 @@ TEST(StandInConfig, ABadStatementNamesItsLineAndChangesNothing) {
       {"fault object-missing\n", 1},
       {"fault object-missing f 3\n", 1},
       {"fault object-attributes f 65536\n", 1},
+      {"fault abort-query f\n", 1},
+      {"fault abort-query f 0\n", 1},
+      {"fault abort-query f 256\n", 1},
+      {"fault abort-query f 5 0\n", 1},
+      {"fault drop-at-query\n", 1},
+      {"fault drop-at-query f x\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -142,7 +142,6 @@ SERVICE_SETTERS = {
     "baRegisterOperationServices": "baOperationServices",
     "baRegisterSnapDiffServices": "baSnapDiffServices",
     "baRegisterSysObjServices": "baSysObjServices",
-    "baRegisterQueryServices": "baQueryServices",
     "ctRegisterNasVolumeServices": "ctNasVolumeServices",
     "psRegisterClusterServices": "psClusterServices",
     "snapRegisterRestoreVssServices": "snapRestoreVssServices",

@@ -23,6 +23,7 @@ class DccTaskletStatus;
 struct backupSpec;
 struct baThreadArgs;
 struct fifoQueue;
+struct hlServerList;
 struct Sess;
 struct txnList;
 
@@ -41,6 +42,10 @@ struct baRequestCtx {
   int32_t remoteValue;
   void* jnlHandle;         // the operation's journal session, or null
   void* jnlConn;           // this producer's journal response pipe, or null
+  // The system state's preloaded server table that the object
+  // enumeration's group tests compare with; null (no table built: every
+  // group test finds its members new and sends the group).
+  const hlServerList* groupServerList;
 };
 
 // A zero-filled context with a list for the session, whose send limits are

@@ -16,7 +16,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_state.h"
 #include "operation/inventory/fs_update.h"
-#include "operation/inventory/query_services.h"
+#include "operation/inventory/sess_fs_tables.h"
 #include "operation/progress/tasklet_status.h"
 #include "options/ie_list.h"
 #include "options/ie_opt_values.h"
@@ -86,7 +86,7 @@ int prepareFileSpace(Sess* sess, backupSpec* request, baPrepStatusFn callback, v
   if (type == BA_REQ_INCREMENTAL || type == BA_REQ_INCR_BY_DATE || type == BA_REQ_INCR_NO_JOURNAL) {
     qsDate last{};
     int32_t notIntegral = 0;
-    if (const int rc = baQuerySvc().fsTableLookup(sess, spec, &last, &notIntegral); rc != RC_OK) {
+    if (const int rc = ctSessFsTableLookup(sess, spec, &last, &notIntegral); rc != RC_OK) {
       TRACEW(TR_GENERAL, u"baPrepareRequest(): file space %s is not in the table: rc %d\n", spec->fs, rc);
       return rc == RC_NOT_FOUND ? static_cast<int>(RC_FS_NOT_ON_SERVER) : rc;
     }

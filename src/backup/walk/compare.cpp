@@ -23,7 +23,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/links/ps_hsm.h"
 #include "operation/inventory/dir_tree.h"
-#include "operation/inventory/query_services.h"
+#include "operation/inventory/hl_query.h"
 #include "operation/progress/tasklet_status.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -578,7 +578,7 @@ int CompareSel(int* side, baRequestCtx* ctx, Attrib* clientAttrib, backupSpec* r
   return rc;
 }
 
-int CompareFile(int* changed, const void* serverList, baRequestCtx* ctx, fileSpec* spec,
+int CompareFile(int* changed, const hlServerList* serverList, baRequestCtx* ctx, fileSpec* spec,
                 uint32_t groupIdHi, uint32_t groupIdLo, Attrib* clientAttrib) {
   *changed = 0;
   if (ctx == nullptr || spec == nullptr || clientAttrib == nullptr) return RC_INVALID_PARM;
@@ -594,10 +594,10 @@ int CompareFile(int* changed, const void* serverList, baRequestCtx* ctx, fileSpe
   Attrib server{};
   ServerAttrib info{};
   int rc = TF_DISABLEGETSERVERLIST.set != 0
-               ? baQuerySvc().qryOneObject(ctx->sess, BA_QRY_BACKUP, work, nullptr, u"*", &server,
-                                           &info, nullptr, BA_REQ_INCR_NO_JOURNAL)
-               : baQuerySvc().findGroupObject(work->hl, work->ll, groupIdLo, groupIdHi, &server,
-                                              &info, serverList);
+               ? hlQryOneObject(ctx->sess, HL_KIND_BACKUP, work, HL_STATE_ACTIVE, nullptr, u"*", 1,
+                                &server, &info, nullptr, nullptr, HL_MODE_PLAIN)
+               : hlFindOneGroupObjInServerList(work->hl, work->ll, groupIdLo, groupIdHi, &server,
+                                               &info, serverList);
   if (info.groups != nullptr) MEM_FREE(info.groups);
   if (rc == RC_NOT_FOUND) {
     TRACEW(TR_INCR, u"CompareFile(): not found %s%s%s.\n", work->fs, work->hl, work->ll);

@@ -32,6 +32,7 @@
 struct Attrib;
 struct backupSpec;
 struct baRequestCtx;
+struct hlServerList;
 struct fileSpec;
 struct psMgmtClass;
 struct PolicySetObj;
@@ -90,10 +91,10 @@ int ComparePartIncr(const qsDate* lastIncrDate, int* side, baRequestCtx* ctx, ba
                     const qsChar* clientName, Attrib* clientAttrib, int caseSensitive);
 int CompareSel(int* side, baRequestCtx* ctx, Attrib* clientAttrib, backupSpec* request,
                const qsChar* clientName, int caseSensitive);
-// serverList: the group's preloaded server list (the query engine's); the
-// DISABLEGETSERVERLIST test setting asks the server instead. *changed 1
-// when the file must be sent.
-int CompareFile(int* changed, const void* serverList, baRequestCtx* ctx, fileSpec* spec,
+// serverList: the group's preloaded server list (null: none, every member
+// is new); the DISABLEGETSERVERLIST test setting asks the server instead.
+// *changed 1 when the file must be sent.
+int CompareFile(int* changed, const hlServerList* serverList, baRequestCtx* ctx, fileSpec* spec,
                 uint32_t groupIdHi, uint32_t groupIdLo, Attrib* clientAttrib);
 
 // The object as the item type of its class and kind (spec null: the

@@ -210,8 +210,8 @@ int PrivObjEnumBack(baRequestCtx* ctx, backupSpec* request) {
     }
   }
   // 3. The system state's server table is built with the system state's
-  // backup; without it a group test finds no member on the server and
-  // sends the group.
+  // backup (ctx->groupServerList); without it a group test finds no member
+  // on the server and sends the group.
   qsLinkedList* sets = request->objEnumList;
   int rc = RC_OK;
   // 4.
@@ -222,7 +222,7 @@ int PrivObjEnumBack(baRequestCtx* ctx, backupSpec* request) {
     if (group->groupCheck != 0) {
       baGroupCounters counters{};
       int needed = 0;
-      rc = DoesBackupGroupNeeded(nullptr, &counters, ctx, request, group, &needed);
+      rc = DoesBackupGroupNeeded(ctx->groupServerList, &counters, ctx, request, group, &needed);
       if (rc != RC_OK) break;
       if (needed == 0) {
         reportUnchanged(ctx, request, counters);

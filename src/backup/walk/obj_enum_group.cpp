@@ -93,7 +93,7 @@ enum class Step { next, changed, stop };
 
 class GroupCheck {
  public:
-  GroupCheck(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx, backupSpec* request,
+  GroupCheck(const hlServerList* serverList, baGroupCounters* counters, baRequestCtx* ctx, backupSpec* request,
              baEnumGroup* group)
       : serverList_(serverList), counters_(counters), ctx_(ctx), request_(request), group_(group) {}
 
@@ -266,7 +266,7 @@ class GroupCheck {
   }
 
  private:
-  const void* serverList_;
+  const hlServerList* serverList_;
   baGroupCounters* counters_;
   baRequestCtx* ctx_;
   backupSpec* request_;
@@ -328,7 +328,7 @@ void baReportMissingMember(baRequestCtx* ctx, const baEnumGroup* group, const qs
   }
 }
 
-int DoesBackupGroupNeeded(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx,
+int DoesBackupGroupNeeded(const hlServerList* serverList, baGroupCounters* counters, baRequestCtx* ctx,
                           backupSpec* request, baEnumGroup* group, int* needed) {
   if (counters == nullptr || ctx == nullptr || request == nullptr || group == nullptr || needed == nullptr ||
       group->set == nullptr)

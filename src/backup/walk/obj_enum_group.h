@@ -20,6 +20,7 @@ struct backupSpec;
 struct fileSpec;
 struct qsLinkedList;
 struct baRequestCtx;
+struct hlServerList;
 struct objEnumSet;
 
 // One group of an object-enumeration backup, as the VSS backup builds it.
@@ -60,7 +61,7 @@ constexpr int RC_GROUP_MEMBER_UNREADABLE = 920;
 // failure (104 for a missing member the group does not tolerate, 920 for
 // one that cannot be read), unless the group continues on errors; the
 // session's or a group verb's code.
-int DoesBackupGroupNeeded(const void* serverList, baGroupCounters* counters, baRequestCtx* ctx,
+int DoesBackupGroupNeeded(const hlServerList* serverList, baGroupCounters* counters, baRequestCtx* ctx,
                           backupSpec* request, baEnumGroup* group, int* needed);
 
 // A group member's file spec from its enumerated name (a snapshot's name

@@ -21,7 +21,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/object_source.h"
 #include "fileio/ops/fio_ops.h"
-#include "operation/inventory/query_services.h"
+#include "operation/inventory/sess_fs_tables.h"
 #include "operation/progress/tasklet_status.h"
 #include "platform/os_util.h"
 #include "session/core/func_map.h"
@@ -379,7 +379,7 @@ int baIncrByImageDate(baRequestCtx* ctx, backupSpec* request) {
   if (ctx == nullptr || request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
   qsDate last{};
   int32_t notIntegral = 0;
-  const int rc = baQuerySvc().fsTableLookup(ctx->sess, request->fileSpecP, &last, &notIntegral);
+  const int rc = ctSessFsTableLookup(ctx->sess, request->fileSpecP, &last, &notIntegral);
   if (rc != RC_OK && rc != RC_FS_NOT_ON_SERVER) return rc;
   request->requestEndMark = 1;
   if (rc == RC_OK && qsDateYear(&last) != 0) {

@@ -20,7 +20,7 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "operation/inventory/dir_tree.h"
-#include "operation/inventory/query_services.h"
+#include "operation/inventory/hl_query.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/pb_bind.h"
@@ -93,17 +93,16 @@ int reopenProgress(Sess*, int phase, void* word, const qsChar*) {
 // The server's record of the directory, the session re-opened after a
 // communication failure up to TL_REOPEN_TRIES times (not after the user
 // stopped or the operation ends). The last answer.
-int queryDirectory(txnList* l, backupSpec* request, int mode, const qsChar* owner,
+int queryDirectory(txnList* l, int mode, const qsChar* owner,
                    const qsChar* description, fileSpec* spec, Attrib* attrib, ServerAttrib* info) {
   Sess* sess = l->sess;
   if (sess == nullptr) return RC_INVALID_PARM;
-  const int32_t requestType = request != nullptr ? request->requestType : 0;
   tlTimeSessionLock(l->queue, sess);
   auto ask = [&]() {
     if (info->groups != nullptr) MEM_FREE(info->groups);
     *info = ServerAttrib{};
-    return baQuerySvc().qryOneObject(sess, mode, spec, sessGetString(sess, sessAttrId::node), owner,
-                                     attrib, info, description, requestType);
+    return hlQryOneObject(sess, mode, spec, HL_STATE_ACTIVE, sessGetString(sess, sessAttrId::node),
+                          owner, 1, attrib, info, description, nullptr, HL_MODE_PLAIN);
   };
   int rc = ask();
   for (int tries = 0; rc < 0 && tries < TL_REOPEN_TRIES; ++tries) {
@@ -191,7 +190,7 @@ int tlSolveSparseTree(txnList* l, backupSpec* request, int mode, const qsChar* a
         const qsChar* o = sessGetString(l->sess, sessAttrId::owner);
         owner = o != nullptr ? o : u"";
       }
-      answer = queryDirectory(l, request, mode, owner, archDescription, work, &server, &info);
+      answer = queryDirectory(l, mode, owner, archDescription, work, &server, &info);
     }
     const bool v2 = l->sess != nullptr && sessTestFuncMap(l->sess, TL_FUNC_ARCHIVE_V2) != 0;
     const int32_t saved = l->sparseTree;

@@ -17,7 +17,7 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "operation/inventory/dir_tree.h"
-#include "operation/inventory/query_services.h"
+#include "operation/inventory/hl_query.h"
 #include "operation/progress/tasklet_status.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
@@ -151,11 +151,11 @@ int procRoot(const qsDate* lastIncrDate, const qsChar* archDescription, baReques
     Attrib server{};
     ServerAttrib info{};
     const qsChar* owner = ctx->sess != nullptr ? sessGetString(ctx->sess, sessAttrId::owner) : nullptr;
-    const int answer = baQuerySvc().qryOneObject(
-        ctx->sess, BA_QRY_ARCHIVE, root,
+    const int answer = hlQryOneObject(
+        ctx->sess, HL_KIND_ARCHIVE, root, HL_STATE_ACTIVE,
         ctx->sess != nullptr ? sessGetString(ctx->sess, sessAttrId::node) : nullptr,
-        owner != nullptr && owner[0] != 0 ? owner : u"*", &server, &info, archDescription,
-        requestType);
+        owner != nullptr && owner[0] != 0 ? owner : u"*", 1, &server, &info, archDescription,
+        nullptr, HL_MODE_PLAIN);
     if (info.groups != nullptr) MEM_FREE(info.groups);
     if (answer == RC_NOT_FOUND)
       return tlInsertArchive(ctx->list, TXN_ARCHIVE_DIR, request, &a, nullptr, 0,
@@ -256,10 +256,10 @@ int ProcBase(int* side, baRequestCtx* ctx, backupSpec* request, const qsDate* la
   if (isIncremental(type)) {
     Attrib server{};
     ServerAttrib info{};
-    const int answer = baQuerySvc().qryOneObject(
-        ctx->sess, BA_QRY_BACKUP, base,
-        ctx->sess != nullptr ? sessGetString(ctx->sess, sessAttrId::node) : nullptr, u"*", &server,
-        &info, nullptr, type);
+    const int answer = hlQryOneObject(
+        ctx->sess, HL_KIND_BACKUP, base, HL_STATE_ACTIVE,
+        ctx->sess != nullptr ? sessGetString(ctx->sess, sessAttrId::node) : nullptr, u"*", 1,
+        &server, &info, nullptr, nullptr, HL_MODE_PLAIN);
     if (answer == RC_OK) {
       if (!named && request->isSubdirsIncluded == 0) {
         request->isSubdirsIncluded = 1;

@@ -81,7 +81,8 @@ struct hlServerListEntry {
   ServerAttrib objInfo;            // its groups are not used: see groups
   std::vector<GroupEntry> groups;
 };
-using hlServerList = std::multimap<uint32_t, hlServerListEntry>;
+// (A struct, so that the headers that pass one along can declare it.)
+struct hlServerList : std::multimap<uint32_t, hlServerListEntry> {};
 
 // The key of a full name in the server list.
 uint32_t hlServerListKey(const qsChar* hl, const qsChar* ll);

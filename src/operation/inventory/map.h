@@ -33,7 +33,6 @@
 //   hl_dir_tree.cpp          The directory tree of a file space from the server's inventory
 //   hl_object_query.cpp      The single-object queries
 //   hl_query.h               Inventory queries outside a restore
-//   query_services.h/cpp     baQueryServices: the single-object queries the backup asks
 //   sess_fs_tables.h/cpp     The session's own file-space tables
 //
 // This header declares nothing; it is the folder's map. Keep it current

@@ -22,7 +22,7 @@
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
 #include "operation/inventory/dir_tree.h"
-#include "operation/inventory/query_services.h"
+#include "operation/inventory/hl_query.h"
 #include "options/policy_set.h"
 
 namespace {
@@ -74,7 +74,6 @@ class CompareTest : public qeltest::BackupTest {
     baFreeRequestCtx(ctx);
     for (backupSpec& r : requests) baFreeBackupSpecMembers(&r);
     keyTermGlobalKeyRing();
-    baRegisterQueryServices(nullptr);
     BackupTest::TearDown();
   }
 
@@ -319,45 +318,50 @@ TEST_F(CompareTest, CompareSelSendsEveryMatchingObjectAsTheRequestAsks) {
   }
 }
 
-// The server's record of a group member comes from the group's list.
-struct FakeList {
-  int answer;
-  Attrib attrib;
-};
-int findInFakeList(const qsChar*, const qsChar*, uint32_t, uint32_t, Attrib* attrib, ServerAttrib*,
-                   const void* list) {
-  const auto* l = static_cast<const FakeList*>(list);
-  if (l->answer == RC_OK) *attrib = l->attrib;
-  return l->answer;
-}
+// The server's record of a group member comes from the group's preloaded
+// server list: the entry of its name in the group (id 7) the comparison
+// names.
+enum Listed { kAbsent, kOtherGroup, kListed };
 
 TEST_F(CompareTest, CompareFileTellsWhetherAGroupMemberChanged) {
-  baQueryServices fake;
-  fake.findGroupObject = findInFakeList;
-  baRegisterQueryServices(&fake);
   struct Case {
     const char* what;
-    int answer;
+    Listed listed;
     Diff diff;
     int days, frequency;
     Mode mode;
     int clientMc, serverMc;
     int rc, changed;
   } cases[] = {
-      {"not in the group's list", RC_NOT_FOUND, kEqual, 0, 0, kModified, 1, 1, RC_OK, 1},
-      {"the list cannot be read", RC_NO_MEMORY, kEqual, 0, 0, kModified, 1, 1, RC_NO_MEMORY, 0},
-      {"unchanged", RC_OK, kEqual, 5, 1, kModified, 1, 1, RC_OK, 0},
-      {"changed", RC_OK, kChanged, 5, 1, kModified, 1, 1, RC_OK, 1},
-      {"changed inside the frequency", RC_OK, kChanged, 1, 3, kModified, 1, 1, RC_OK, 0},
-      {"absolute mode", RC_OK, kEqual, 5, 1, kAbsolute, 1, 1, RC_OK, 1},
-      {"attributes only", RC_OK, kAttrsOnly, 1, 3, kModified, 1, 1, RC_OK, 1},
-      {"another class", RC_OK, kEqual, 1, 3, kModified, 2, 1, RC_OK, 1},
-      {"no backup copy group", RC_OK, kChanged, 5, 1, kModified, 0, 1, RC_OK, 0},
+      {"not in the server's list", kAbsent, kEqual, 5, 1, kModified, 1, 1, RC_OK, 1},
+      {"listed in another group only", kOtherGroup, kEqual, 5, 1, kModified, 1, 1, RC_OK, 1},
+      {"unchanged", kListed, kEqual, 5, 1, kModified, 1, 1, RC_OK, 0},
+      {"changed", kListed, kChanged, 5, 1, kModified, 1, 1, RC_OK, 1},
+      {"changed inside the frequency", kListed, kChanged, 1, 3, kModified, 1, 1, RC_OK, 0},
+      {"absolute mode", kListed, kEqual, 5, 1, kAbsolute, 1, 1, RC_OK, 1},
+      {"attributes only", kListed, kAttrsOnly, 1, 3, kModified, 1, 1, RC_OK, 1},
+      {"another class", kListed, kEqual, 1, 3, kModified, 2, 1, RC_OK, 1},
+      {"no backup copy group", kListed, kChanged, 5, 1, kModified, 0, 1, RC_OK, 0},
   };
   fileSpec* spec = fmNewFileSpec(u"C:", u"\\dir", u"\\member");
   for (const Case& c : cases) {
     Attrib client = object(ATTRIB_TYPE_FILE, c.clientMc, static_cast<uint16_t>(c.frequency), c.mode);
-    FakeList list{c.answer, serverOf(client, c.diff, c.days, c.serverMc)};
+    hlServerList list;
+    // Another member of the group: never taken for this one.
+    hlServerListEntry other;
+    other.hl = u"\\dir";
+    other.ll = u"\\other";
+    other.attrib = client;
+    other.groups = {GroupEntry{0, 7}};
+    list.emplace(hlServerListKey(u"\\dir", u"\\other"), other);
+    if (c.listed != kAbsent) {
+      hlServerListEntry e;
+      e.hl = u"\\dir";
+      e.ll = u"\\member";
+      e.attrib = serverOf(client, c.diff, c.days, c.serverMc);
+      e.groups = {GroupEntry{0, c.listed == kListed ? 7u : 8u}};
+      list.emplace(hlServerListKey(u"\\dir", u"\\member"), e);
+    }
     int changed = -1;
     EXPECT_EQ(CompareFile(&changed, &list, ctx, spec, 0, 7, &client), c.rc) << c.what;
     EXPECT_EQ(changed, c.changed) << c.what;

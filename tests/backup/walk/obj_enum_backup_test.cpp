@@ -25,7 +25,7 @@
 #include "backup/walk/sysobj_services.h"
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
-#include "operation/inventory/query_services.h"
+#include "operation/inventory/hl_query.h"
 #include "operation/objsets/obj_enum.h"
 #include "operation/progress/tasklet_status.h"
 #include "options/pb_bind.h"
@@ -39,17 +39,6 @@
 namespace {
 
 using qeltest::TxnSendTest;
-
-// The group test's view of the server: the members it holds, by name
-// (hl + ll); none when the map is empty.
-std::map<std::u16string, Attrib>* gHeld = nullptr;
-int findHeld(const qsChar* hl, const qsChar* ll, uint32_t, uint32_t, Attrib* attrib, ServerAttrib*,
-             const void*) {
-  const auto it = gHeld->find(std::u16string(hl) + ll);
-  if (it == gHeld->end()) return RC_NOT_FOUND;
-  *attrib = it->second;
-  return RC_OK;
-}
 
 class ObjEnumBackupTest : public TxnSendTest {
  protected:
@@ -68,10 +57,6 @@ class ObjEnumBackupTest : public TxnSendTest {
     mkdir("sys");
     write("sys/one", "first");
     write("sys/two", "second file");
-    gHeld = &held;
-    baQueryServices q;
-    q.findGroupObject = findHeld;
-    baRegisterQueryServices(&q);
     gLeader = fmNewFileSpec(u"Q:", u"\\grp", u"\\writer");
     vss.leader = gLeader;
     fioInitAttrib(gLeader, &vss.leaderAttrib);
@@ -94,7 +79,6 @@ class ObjEnumBackupTest : public TxnSendTest {
     qsListDestroy(sets);
     baFreeBackupSpecMembers(&request);
     baFreeRequestCtx(req);
-    baRegisterQueryServices(nullptr);
     fmDeleteFileSpec(gLeader);
     cuResetInsertServices();
     psqSetSessionServices(nullptr);
@@ -145,7 +129,7 @@ class ObjEnumBackupTest : public TxnSendTest {
   backupSpec request{};
   qsLinkedList* sets = nullptr;
   std::vector<baEnumGroup*> groups;
-  std::map<std::u16string, Attrib> held;
+  hlServerList held;  // the system state's server table
   fileSpec* gLeader = nullptr;
   qeltest::FakeSysObjServices vss;
 };
@@ -223,7 +207,8 @@ TEST_F(ObjEnumBackupTest, AnUnchangedGroupIsReportedAndNotQueued) {
             0);
   fmDeleteFileSpec(parentSpec);
   fmDeleteFileSpec(earlierSpec);
-  // The server's group holds one and two as they are; three is new.
+  // The server's group holds one and two as they are; three is new. The
+  // group tests read the system state's table of it.
   for (const char16_t* ll : {u"\\one", u"\\two"}) {
     fileSpec* s = fmNewFileSpec(u"Q:", u"\\sys", ll);
     Attrib a{};
@@ -231,9 +216,15 @@ TEST_F(ObjEnumBackupTest, AnUnchangedGroupIsReportedAndNotQueued) {
     a.mcEntry = la.mcEntry;
     a.mcNum = la.mcNum;
     a.cgNum = la.cgNum;
-    held[std::u16string(u"\\sys") + ll] = a;
+    hlServerListEntry e;
+    e.hl = u"\\sys";
+    e.ll = ll;
+    e.attrib = a;
+    e.groups = {GroupEntry{GROUP_TYPE_PEER, earlier}};
+    held.emplace(hlServerListKey(e.hl.c_str(), e.ll.c_str()), e);
     fmDeleteFileSpec(s);
   }
+  req->groupServerList = &held;
   for (const char16_t* member : {u"two", u"three"}) {
     baEnumGroup* g = set({{u"Q:\\sys", u"one"}, {u"Q:\\sys", member}});
     g->groupCheck = 1;

@@ -4,7 +4,9 @@
 // backup; an unchanged group takes the place of this backup's leader in
 // the parent group on the server and nothing is queued, a changed one is
 // left to the caller. Members missing on disk, or whose leader record
-// cannot be had, follow the group's error rules.
+// cannot be had, follow the group's error rules. The earlier group's
+// members come from its preloaded server list, or from the server's
+// queries when that list is disabled.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,14 +20,17 @@
 #include "backup/control/producer.h"
 #include "backup/standin_backup_fixture.h"
 #include "backup/txn/group_leader.h"
+#include "backup/walk/compare.h"
 #include "backup/walk/obj_enum_group.h"
 #include "backup/walk/sysobj_services.h"
 #include "common/nls/msg_repository.h"
 #include "common/nls/nl_message.h"
+#include "common/trace/test_flags.h"
 #include "common/util/linked_list.h"
 #include "common/util/mem.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
+#include "operation/inventory/hl_query.h"
 #include "operation/objsets/obj_enum.h"
 #include "operation/progress/tasklet_status.h"
 #include "session/signon/cu_signon.h"
@@ -39,18 +44,6 @@ constexpr uint8_t OBJ_TYPE_GROUP_BASE = 20;
 
 uint32_t hi(uint64_t id) { return static_cast<uint32_t>(id >> 32); }
 uint32_t lo(uint64_t id) { return static_cast<uint32_t>(id); }
-
-// The group's server list: the members the server holds, by name.
-using ServerList = std::map<std::string, Attrib>;
-int findInList(const qsChar* hl, const qsChar* ll, uint32_t, uint32_t, Attrib* attrib, ServerAttrib*,
-               const void* list) {
-  const auto* l = static_cast<const ServerList*>(list);
-  if (l->count("fail:" + narrow(hl) + narrow(ll)) != 0) return RC_NO_MEMORY;
-  const auto it = l->find(narrow(hl) + narrow(ll));
-  if (it == l->end()) return RC_NOT_FOUND;
-  *attrib = it->second;
-  return RC_OK;
-}
 
 struct Reports {
   std::vector<int> codes;
@@ -78,14 +71,12 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
     const char* b = std::getenv("QEL_BUILD_DIR");
     const std::string repo = std::string(b != nullptr ? b : ".") + "/generated";
     ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", 10, repo.c_str(), nullptr), 0);
+    // A query of f fails at the server (its store cannot be read).
     start("class std versions 100 deleted-versions 100\nfunction 6 yes\nfunction 15 yes\nfunction 18 yes\n"
-          "function 23 yes\nevents 14251\n",
+          "function 23 yes\nevents 14251\nfault abort-query \\A\\B\\C\\F 131\n",
           BA_REQ_SELECTIVE);
     ctx = baCreateRequestCtx(sess, Reports::callback, &reports, nullptr, nullptr);
     ASSERT_NE(ctx, nullptr);
-    baQueryServices q;
-    q.findGroupObject = findInList;
-    baRegisterQueryServices(&q);
 
     // On the server: the parent group, the group an earlier backup left,
     // and this backup's new leader, put into the parent.
@@ -111,7 +102,12 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
       a.mcEntry = leaderAttrib.mcEntry;
       a.mcNum = leaderAttrib.mcNum;
       a.cgNum = leaderAttrib.cgNum;
-      held["\\a\\b\\c" + narrow(ll)] = a;
+      hlServerListEntry e;
+      e.hl = u"\\a\\b\\c";
+      e.ll = ll;
+      e.attrib = a;
+      e.groups = {GroupEntry{GROUP_TYPE_PEER, earlier}};
+      held.emplace(hlServerListKey(e.hl.c_str(), e.ll.c_str()), e);
     }
     set = objEnumNewSet(u"Writer Component");
     group = baEnumGroup{};
@@ -124,6 +120,7 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
     group.serverIdLo = lo(earlier);
   }
   void TearDown() override {
+    TF_DISABLEGETSERVERLIST.set = 0;
     if (set != nullptr) objEnumFreeSetEntry(set);
     baFreeRequestCtx(ctx);
     opt->v.skipmissingsyswfiles = 1;
@@ -170,6 +167,13 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
     qsListDestroy(one);
     ASSERT_EQ(baRemoveMemberFromGroup(sess, GROUP_TYPE_PEER, parent, earlier), 0);
   }
+  // The server list's record of member Q:\a\b\c<ll>.
+  Attrib& heldMember(const std::u16string& ll) {
+    for (auto& [key, e] : held)
+      if (e.ll == ll) return e.attrib;
+    ADD_FAILURE() << "not in the list";
+    return held.begin()->second.attrib;
+  }
   int check(int* needed) {
     counters.examined = 99;
     return DoesBackupGroupNeeded(&held, &counters, ctx, &request, &group, needed);
@@ -178,7 +182,7 @@ class GroupCheckTest : public qeltest::BackupStandInTest {
   baRequestCtx* ctx = nullptr;
   Reports reports;
   qeltest::FakeSysObjServices vss;
-  ServerList held;
+  hlServerList held;
   Attrib leaderAttrib{};
   uint64_t parent = 0, earlier = 0, leader = 0;
   objEnumSet* set = nullptr;
@@ -207,7 +211,7 @@ TEST_F(GroupCheckTest, AnUnchangedGroupIsRelinkedInsteadOfSent) {
 TEST_F(GroupCheckTest, AChangedMemberLeavesTheGroupToBeSent) {
   member(u"f");
   member(u"g");
-  held["\\a\\b\\c\\g"].fileSize += 1;
+  heldMember(u"\\g").fileSize += 1;
   int needed = -1;
   ASSERT_EQ(check(&needed), 0);
   EXPECT_EQ(needed, 1);
@@ -217,7 +221,7 @@ TEST_F(GroupCheckTest, AChangedMemberLeavesTheGroupToBeSent) {
   EXPECT_TRUE(reports.assigned.empty());
 
   // The first member changed: the second is not looked at.
-  held["\\a\\b\\c\\f"].fileSize += 1;
+  heldMember(u"\\f").fileSize += 1;
   ASSERT_EQ(check(&needed), 0);
   EXPECT_EQ(needed, 1);
   EXPECT_EQ(counters.examined, 1u);
@@ -279,10 +283,10 @@ TEST_F(GroupCheckTest, AGroupNotWhollyComparedIsSentWhenItContinuesOnErrors) {
     const char* what;
     const char16_t* members[2];
     int leaderAnswer;
-    const char* failing;  // the member whose comparison fails, or ""
+    bool asksServer;  // the server list disabled: f's query fails
   } cases[] = {
-      {"its only member, no leader record", {u"f", nullptr}, RC_NOT_BUILT, ""},
-      {"the first comparison fails", {u"f", u"g"}, RC_OK, "\\a\\b\\c\\f"},
+      {"its only member, no leader record", {u"f", nullptr}, RC_NOT_BUILT, false},
+      {"the first comparison fails", {u"f", u"g"}, RC_OK, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,8 +295,7 @@ TEST_F(GroupCheckTest, AGroupNotWhollyComparedIsSentWhenItContinuesOnErrors) {
     for (const char16_t* m : c.members)
       if (m != nullptr) member(m);
     vss.leaderAnswer = c.leaderAnswer;
-    ServerList saved = held;
-    if (*c.failing != 0) held[std::string("fail:") + c.failing] = Attrib{};
+    TF_DISABLEGETSERVERLIST.set = c.asksServer ? 1 : 0;
     group.relinked = 0;
     int needed = -1;
     EXPECT_EQ(check(&needed), 0);
@@ -300,7 +303,31 @@ TEST_F(GroupCheckTest, AGroupNotWhollyComparedIsSentWhenItContinuesOnErrors) {
     EXPECT_EQ(group.relinked, 0);
     EXPECT_EQ(memberIds(parent), std::vector<uint64_t>{leader}) << "this backup's leader stays the parent's member";
     EXPECT_TRUE(reports.assigned.empty());
-    held = saved;
+  }
+}
+
+// With the server list disabled a member's record is the server's answer
+// to a query of it: a query that fails is the comparison's result, with
+// nothing taken for changed; what the server does not answer is new.
+TEST_F(GroupCheckTest, WithoutTheServerListAMemberIsAskedOfTheServer) {
+  TF_DISABLEGETSERVERLIST.set = 1;
+  struct Case {
+    const char16_t* ll;
+    int rc, changed;
+  } cases[] = {
+      {u"\\f", 131, 0},
+      {u"\\g", RC_OK, 1},  // unchanged in the list, which is not read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.ll));
+    fileSpec* member = spec(u"\\a\\b\\c", c.ll);
+    Attrib a = heldMember(c.ll);
+    const int asked = objectQueries();
+    int changed = -1;
+    EXPECT_EQ(CompareFile(&changed, &held, ctx, member, hi(earlier), lo(earlier), &a), c.rc);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(objectQueries() - asked, 1);
+    EXPECT_EQ(sessLock(sess, HAVELOCK), 0) << "the session's lock is free again";
   }
 }
 
@@ -321,7 +348,7 @@ TEST_F(GroupCheckTest, ASecondNameOfAFileIsSkippedWhenHardLinksAreTracked) {
   ASSERT_EQ(::link((localPath() + "/a/b/c/f").c_str(), (localPath() + "/a/b/c/h").c_str()), 0);
   // The earlier backup stored f with both its names (a new name moves the
   // file's status-change time: f would be sent again).
-  Attrib& f = held["\\a\\b\\c\\f"];
+  Attrib& f = heldMember(u"\\f");
   Attrib again{};
   ASSERT_EQ(fioGetAttrib(spec(u"\\a\\b\\c", u"\\f"), &again), 0);
   f.dep = again.dep;

@@ -9,6 +9,7 @@
 
 #include "backup/standin_backup_fixture.h"
 #include "session/core/func_map.h"
+#include "session/signon/sc_check.h"
 
 namespace {
 
@@ -17,17 +18,18 @@ using SparseTreeTest = qeltest::BackupStandInTest;
 
 TEST_F(SparseTreeTest, AFileDeepInAnEmptyFileSpaceBringsItsDirectoriesHighestFirst) {
   start("class std\n", BA_REQ_SELECTIVE);
+  const int before = objectQueries();
   fileSpec* f = spec(u"\\a\\b\\c", u"\\f");
   Attrib a = read(f, PB_OP_BACKUP);
   ASSERT_EQ(tlInsert(list, TXN_BACKUP_FILE, &request, &a, f), RC_OK);
   EXPECT_EQ(items(), "2:\\a 2:\\a\\b 2:\\a\\b\\c 1:\\a\\b\\c\\f");
-  EXPECT_EQ(fake.calls, 3);
+  EXPECT_EQ(objectQueries() - before, 3) << "one query a directory";
   // A second file of the same directory: the request knows its parents.
   fileSpec* g = spec(u"\\a\\b\\c", u"\\g");
   Attrib b = read(g, PB_OP_BACKUP);
   ASSERT_EQ(tlInsert(list, TXN_BACKUP_FILE, &request, &b, g), RC_OK);
   EXPECT_EQ(items(), "2:\\a 2:\\a\\b 2:\\a\\b\\c 1:\\a\\b\\c\\f 1:\\a\\b\\c\\g");
-  EXPECT_EQ(fake.calls, 3);
+  EXPECT_EQ(objectQueries() - before, 3);
 }
 
 TEST_F(SparseTreeTest, ADirectoryTheServerHoldsIsNotInserted) {
@@ -58,22 +60,23 @@ TEST_F(SparseTreeTest, AV2ArchiveOnACapableServerInsertsNoDirectories) {
 // A server query that keeps failing on the connection is asked again after
 // each re-open, four times at most; the user's stop ends it at once.
 TEST_F(SparseTreeTest, TheReopenLoopIsBounded) {
-  start("class std\n", BA_REQ_SELECTIVE);
+  // The server ends the connection at each query of the first directory.
+  start("class std\nfault drop-at-query \\A 100\n", BA_REQ_SELECTIVE);
   opt->v.commrestartduration = 1;
   opt->v.commrestartinterval = 0;
-  fake.script = true;
-  fake.scripted = -50;
   fileSpec* f = spec(u"\\a\\b\\c", u"\\f");
   Attrib a = read(f, PB_OP_BACKUP);
-  EXPECT_EQ(tlInsert(list, TXN_BACKUP_FILE, &request, &a, f), -50);
-  EXPECT_EQ(fake.calls, 1 + TL_REOPEN_TRIES);
+  int asked = objectQueries();
+  EXPECT_EQ(tlInsert(list, TXN_BACKUP_FILE, &request, &a, f), RC_TCP_FAILED);
+  EXPECT_EQ(objectQueries() - asked, 1 + TL_REOPEN_TRIES) << "asked again after each re-open";
   EXPECT_EQ(items(), "");
   EXPECT_EQ(0, sessLock(sess, HAVELOCK)) << "the session's lock is given back";
 
-  fake.calls = 0;
+  ASSERT_EQ(scReopenSession(sess, nullptr, nullptr), RC_OK);
+  asked = objectQueries();
   seen.answerToReopen = RC_ABORT_BY_CLIENT;
   EXPECT_EQ(tlInsert(list, TXN_BACKUP_FILE, &request, &a, f), RC_ABORT_BY_CLIENT);
-  EXPECT_EQ(fake.calls, 1);
+  EXPECT_EQ(objectQueries() - asked, 1) << "not asked again once the user stopped";
 }
 
 // Of two items whose names differ only in case, the later stays on a

@@ -111,22 +111,26 @@ TEST_F(WalkRootTest, AnIncrementalSendsTheRootByChangeModeAndFrequency) {
 }
 
 TEST_F(WalkRootTest, AnArchiveSendsTheRootOnlyWhenTheServerHasNone) {
-  begin("class std archive 30\n", BA_REQ_ARCHIVE);
-  // The server answers that it holds an archive copy of the root.
-  fake.script = true;
-  fake.scripted = RC_OK;
-  EXPECT_EQ(ProcRoot(nullptr, u"set", ctx, &request, request.fileSpecP, BA_REQ_ARCHIVE), RC_OK);
+  // The server's first query of the root fails (its store cannot be read).
+  begin("class std archive 30\nfault abort-query \\ 131 1\n", BA_REQ_ARCHIVE);
+  const int asked = objectQueries();
+  // Any answer but found or not found is the result.
+  EXPECT_EQ(ProcRoot(nullptr, u"set", ctx, &request, request.fileSpecP, BA_REQ_ARCHIVE), 131);
   EXPECT_EQ(items(), "");
-  // It holds none.
-  fake.script = true;
-  fake.scripted = RC_NOT_FOUND;
+  // The server holds none.
   EXPECT_EQ(ProcRoot(nullptr, u"set", ctx, &request, request.fileSpecP, BA_REQ_ARCHIVE), RC_OK);
   EXPECT_EQ(items(), "29:\\");
-  // Any other answer is the result.
+  // It holds an archive copy of the root in another set: not this one's.
   tlAbort(list);
-  fake.script = true;
-  fake.scripted = RC_NO_MEMORY;
-  EXPECT_EQ(ProcRoot(nullptr, u"set", ctx, &request, request.fileSpecP, BA_REQ_ARCHIVE), RC_NO_MEMORY);
+  backUpDirectory(u"", u"\\", u"other");
+  EXPECT_EQ(ProcRoot(nullptr, u"set", ctx, &request, request.fileSpecP, BA_REQ_ARCHIVE), RC_OK);
+  EXPECT_EQ(items(), "29:\\");
+  // It holds one in this set.
+  tlAbort(list);
+  backUpDirectory(u"", u"\\", u"set");
+  EXPECT_EQ(ProcRoot(nullptr, u"set", ctx, &request, request.fileSpecP, BA_REQ_ARCHIVE), RC_OK);
+  EXPECT_EQ(items(), "");
+  EXPECT_EQ(objectQueries() - asked, 4) << "one archive query a call";
 }
 
 TEST_F(WalkRootTest, TheBaseIsComparedAsADirectory) {

@@ -204,6 +204,22 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         if (w.size() != 3 || !count(w[2], 2000000000, &n))
           return fail("fault disk-full BYTES: the bytes the content store takes");
         c.diskFullAfter = n;
+      } else if (what == "ABORT-QUERY") {
+        if (w.size() < 4 || w.size() > 5 || !count(w[3], 255, &n) || n == 0 ||
+            (w.size() == 5 && (!count(w[4], 1000000, &m) || m == 0)))
+          return fail("fault abort-query NAME REASON [COUNT]: a reason from 1 to 255");
+        ConfigObjectAbort a;
+        a.name = w[2];
+        a.reason = static_cast<uint8_t>(n);
+        a.count = w.size() == 5 ? static_cast<int>(m) : -1;
+        c.queryAborts.push_back(a);
+      } else if (what == "DROP-AT-QUERY") {
+        if (w.size() < 3 || w.size() > 4 || (w.size() == 4 && (!count(w[3], 1000000, &m) || m == 0)))
+          return fail("fault drop-at-query NAME [COUNT]");
+        ConfigObjectAbort a;
+        a.name = w[2];
+        a.count = w.size() == 4 ? static_cast<int>(m) : 1;
+        c.queryDrops.push_back(a);
       } else if (what == "DROP-AT-OBJECT") {
         if (w.size() < 3 || w.size() > 4 || (w.size() == 4 && (!count(w[3], 1000000, &m) || m == 0)))
           return fail("fault drop-at-object NAME [COUNT]");
@@ -246,6 +262,7 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         c.objectFaults.push_back(d);
       } else {
         return fail("fault drop-after|abort-txn|abort-object|abort-delete|drop-at-object|delay|"
+                    "abort-query|drop-at-query|"
                     "damage-stored|disk-full|"
                     "bad-option-record|"
                     "expire-password|no-thread|drop-after-objects|data-verb-bytes|mount-before|"

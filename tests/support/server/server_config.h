@@ -80,6 +80,16 @@
 //                                  next one), on the first COUNT queries
 //                                  that reach N answers (every one without
 //                                  COUNT)
+//   fault abort-query NAME REASON [COUNT]
+//                                  a backup or archive query of the object
+//                                  named NAME (as for abort-object) is
+//                                  answered with the server's EndTxn with
+//                                  REASON and no answers, the first COUNT
+//                                  times (every time without COUNT)
+//   fault drop-at-query NAME [COUNT]
+//                                  end the connection when such a query
+//                                  comes, before any answer, the first
+//                                  COUNT times (once without COUNT)
 //   fault data-verb-bytes N        data verbs carry at most N bytes (1 to
 //                                  32,764; the most is the default)
 //   fault mount-before N           a MediaMount before the Nth streamed
@@ -301,6 +311,8 @@ struct Config {
   int abortCount = -1;      // transactions it aborts; -1: every one
   std::vector<ConfigObjectAbort> objectAborts;
   std::vector<ConfigObjectAbort> objectDrops;  // drop-at-object (no reason)
+  std::vector<ConfigObjectAbort> queryAborts;  // abort-query
+  std::vector<ConfigObjectAbort> queryDrops;   // drop-at-query (no reason)
   std::vector<ConfigObjectDamage> damages;     // damage-stored
   int64_t diskFullAfter = -1;                  // bytes the content store takes; -1: no limit
   std::vector<std::pair<uint64_t, uint8_t>> deleteAborts;  // object id, reason

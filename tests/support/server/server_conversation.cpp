@@ -1297,6 +1297,11 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
     rc = scu_.vscuGetBackQry(s_, v, &q);
   }
   if (rc != 0) return rc;
+  if (!activeOnly) {
+    server_.count(&ServerCounts::objectQueries);
+    if (const int fault = server_.queryFaultFor({q.ll, q.hl + q.ll}); fault != 0)
+      return fault < 0 ? -1 : sendEndTxn(static_cast<uint8_t>(fault), false);
+  }
   if (q.tocSetToken != 0) return sendEndTxn(kReasonNoMatch, false);
   std::vector<VersionRecord> versions;
   std::vector<FileSpaceRecord> spaces;
@@ -1474,6 +1479,9 @@ int Conversation::archiveQuery(uint8_t* v) {
   vscuArchQry q;
   int rc = scu_.vscuGetArchQry(s_, v, &q);
   if (rc != 0) return rc;
+  server_.count(&ServerCounts::objectQueries);
+  if (const int fault = server_.queryFaultFor({q.ll, q.hl + q.ll}); fault != 0)
+    return fault < 0 ? -1 : sendEndTxn(static_cast<uint8_t>(fault), false);
   std::vector<ArchiveRecord> copies;
   std::vector<FileSpaceRecord> spaces;
   if (!nodeArchives(q.node, &copies, &spaces)) return sendEndTxn(kReasonStoreFailed, false);

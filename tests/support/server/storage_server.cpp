@@ -208,6 +208,16 @@ bool StorageServer::dropForObject(const std::vector<std::u16string>& names) {
   return takeObjectFault(config_.objectDrops, &objectDrops_, names) >= 0;
 }
 
+int StorageServer::queryFaultFor(const std::vector<std::u16string>& names) {
+  std::lock_guard<std::mutex> g(m_);
+  if (takeObjectFault(config_.queryDrops, &queryDrops_, names) >= 0) {
+    ++counts_.dropped;
+    return -1;
+  }
+  const int i = takeObjectFault(config_.queryAborts, &queryAborts_, names);
+  return i < 0 ? 0 : config_.queryAborts[static_cast<size_t>(i)].reason;
+}
+
 namespace {
 std::string shareKey(const std::string& node, const uint8_t timeStamp[7]) {
   return node + '/' + std::string(reinterpret_cast<const char*>(timeStamp), 7);

@@ -107,6 +107,7 @@ struct ServerCounts {
   int nqrRequests = 0;      // NoQueryRestore(Enh) verbs taken with restart 0,
   int nqrRestarts = 0;      // with restart 1,
   int nqrEndSignals = 0;    // and with restart 2 (the end signal)
+  int objectQueries = 0;    // BackQry, BackQryEnhanced3 and ArchQry verbs taken
 };
 
 class StorageServer {
@@ -173,6 +174,10 @@ class StorageServer {
   // True when a drop-at-object fault names one of the names and has drops
   // left (one used up).
   bool dropForObject(const std::vector<std::u16string>& names);
+  // What the query faults make of a backup or archive query of the names
+  // (one use taken): -1 when a drop-at-query fault ends the connection
+  // (and counts it), the reason of an abort-query fault, or 0.
+  int queryFaultFor(const std::vector<std::u16string>& names);
   // The shares of a no-query restore split over sessions, known by the
   // node and the time stamp its RestoreObjectInfo told: open makes the
   // first share taken; take gives the next one (false when all of the
@@ -232,6 +237,8 @@ class StorageServer {
   int faultAborts_ = 0;
   std::vector<int> objectAborts_;  // per abort-object fault, the aborts it gave
   std::vector<int> objectDrops_;   // per drop-at-object fault, the drops it gave
+  std::vector<int> queryAborts_;   // per abort-query fault, the answers it gave
+  std::vector<int> queryDrops_;    // per drop-at-query fault, the drops it gave
   int faultQueryDrops_ = 0;
   int faultObjectDrops_ = 0;
   std::map<std::string, uint32_t> restoreShares_;  // node and time stamp: shares taken
