@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cache/subfile/delta_rebuild.h"
 #include "cache/subfile/subfile_restore_list.h"
@@ -21,6 +22,8 @@
 #include "host/beneath_dir.h"
 #include "host/clock.h"
 #include "host/file_system.h"
+#include "host/mount_table.h"
+#include "host/name_mapping.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "platform/pk_thread.h"
@@ -175,7 +178,31 @@ int setFinalPath(dcListObj* obj, dcListItem* item, fileSpec* spec, int which) {
   return 0;
 }
 
+// Where below the file space's root the working directory of a component
+// goes: the root of the mount that holds the component's final directory
+// ("\mnt\usb", client form), "" when that is the file space's own. The
+// rebuilt file is renamed from there to its final name, and a rename
+// does not cross from one mount to another.
+std::u16string mountOfFinalDir(const fileSpec* spec) {
+  if (spec->fs == nullptr) return u"";
+  std::string root, dir;
+  if (ucLinuxPath((std::u16string(spec->fs) + u"\\").c_str(), &root) != 0) return u"";
+  const std::u16string finalDir = std::u16string(spec->fs) + (spec->hl != nullptr ? spec->hl : u"");
+  if (ucLinuxPath(finalDir.c_str(), &dir) != 0) return u"";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::shared_ptr<const std::vector<host::MountEntry>> table;
+  if (host::currentMountTable(&table) != 0) return u"";
+  const host::MountEntry* m = host::mountHolding(*table, dir);
+  if (m == nullptr) return u"";
+  const std::string base = root == "/" ? "" : root;
+  if (m->point.size() <= base.size() + 1 || m->point.compare(0, base.size(), base) != 0 ||
+      m->point[base.size()] != '/')
+    return u"";  // the file space's own mount, or one above it
+  return host::linuxToClientName(m->point.substr(base.size()));
+}
+
 int CreateReconDirPath(dcListObj* obj, fileSpec* spec) {
+  const std::u16string mount = mountOfFinalDir(spec);
   ListLock lock(obj, "CreateReconDirPath");
   if (!obj->reconDirSet) {
     qsChar name[128];
@@ -191,7 +218,7 @@ int CreateReconDirPath(dcListObj* obj, fileSpec* spec) {
     }
     if (int rc = setListObjReconDir(obj, name)) return rc;
   }
-  if (int rc = fmSetHl(spec, obj->reconDir)) return rc;
+  if (int rc = fmSetHl(spec, (mount + obj->reconDir).c_str())) return rc;
   const qsChar* dir = fmGetPathName(spec);
   if (dir == nullptr) return RC_NO_MEMORY;
   // The working directories are made (owner-only) and reached beneath the

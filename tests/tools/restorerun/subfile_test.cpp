@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver_fixture.h"
+#include "support/mount_namespace.h"
 #include "support/tree_compare.h"
 
 namespace {
@@ -145,6 +148,77 @@ TEST_F(SubfileRestoreRun, ADeltaRestoredByItsNameComesBackWhole) {
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_TRUE(read("tree/big.bin") == edited) << r.out;
   }
+}
+
+// A file saved as a delta on a file system mounted inside the backed-up
+// tree (a memory file system in a mount namespace of the test, which the
+// walk enters as a directory of the tree's file space) comes back whole
+// there, in place and elsewhere onto a mount of its own, with and without
+// query: the file is rebuilt on the file system of its final name (a
+// rename does not cross from the file space's root to another), and no
+// working directory is left on either.
+TEST_F(SubfileRestoreRun, ADeltaOnAnotherMountThanItsFileSpaceComesBackWhole) {
+  const std::string tree = root_.file("tree"), mnt = tree + "/Mounted", out = root_.file("out");
+  std::filesystem::create_directories(mnt);
+  std::filesystem::create_directories(out + "/Mounted");
+  root_.write("tree/a.txt", "on the root's file system");
+  const std::string first = blob(300000, 17);
+  std::string edited = first;
+  edited.replace(250000, 11, "across them");
+  const char verdict = qeltest::inOwnMountNamespace([&] {
+    for (const std::string& m : {mnt, out + "/Mounted"})
+      if (qeltest::runShell("mount -t tmpfs none " + q(m) + " 2>&1 && echo mounted").out.find("mounted") ==
+          std::string::npos)
+        return 'k';
+    std::string said;
+    bool whole = true;
+    auto put = [&](const std::string& path, const std::string& bytes) {
+      std::ofstream(path, std::ios::binary) << bytes;
+    };
+    auto same = [&](const std::string& path, const std::string& want, const char* what) {
+      std::ifstream in(path, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      if (bytes.str() != want) {
+        said += std::string("NOT WHOLE: ") + what + "\n";
+        whole = false;
+      }
+    };
+    put(mnt + "/big.bin", first);
+    qeltest::ShellRun r = backup(q(tree));
+    said += "first backup " + std::to_string(r.exitStatus) + "\n" + r.out;
+    put(mnt + "/big.bin", edited);
+    r = backup(q(tree));
+    said += "delta backup " + std::to_string(r.exitStatus) + " bytes " + std::to_string(bytesSent(r.out)) + "\n";
+    whole = whole && bytesSent(r.out) < 20000;
+    const struct {
+      const char* what;
+      std::string args, file;
+    } runs[] = {
+        {"in place", "--replace yes " + q(tree), mnt + "/big.bin"},
+        {"in place without query", "--noquery --replace yes " + q(tree), mnt + "/big.bin"},
+        {"elsewhere", "--replace yes --dest " + q(out) + " " + q(tree), out + "/Mounted/big.bin"},
+        {"elsewhere without query", "--noquery --replace yes --dest " + q(out) + " " + q(tree),
+         out + "/Mounted/big.bin"},
+    };
+    for (const auto& run : runs) {
+      put(run.file, "changed since");
+      r = restore(run.args);
+      said += std::string(run.what) + " " + std::to_string(r.exitStatus) + "\n" + r.out;
+      whole = whole && r.exitStatus == 0;
+      same(run.file, edited, run.what);
+    }
+    std::error_code none;
+    for (const std::string& m : {mnt, out + "/Mounted"})
+      if (std::filesystem::exists(m + "/~qlntemp", none)) {
+        said += "a working directory is left on " + m + "\n";
+        whole = false;
+      }
+    root_.write("mounted.out", said);
+    return whole ? 'y' : 'n';
+  });
+  if (verdict == 'k') GTEST_SKIP() << "no tmpfs mount or mount namespace here";
+  EXPECT_EQ(verdict, 'y') << read("mounted.out");
 }
 
 // The replace question is asked once for the file, not for each part:
