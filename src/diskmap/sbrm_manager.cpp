@@ -100,7 +100,9 @@ int endOneChange(Sess* sess, int changeRc, const char* fn, const char* what) {
 // One reply of a backup or group query: the names (into hl and ll), the
 // file-space id, the version information read from its attributes (and
 // whether it was there), its id, object type, copy group and whether it
-// leads a group. 0, or the reader's code (121 at the end).
+// leads a group. utf8: the names come in UTF-8 (the query's file space
+// keeps Unicode names: the file specification's flag, as the query sent
+// them). 0, or the reader's code (121 at the end).
 struct QueryReply {
   uint32_t fsID = 0;
   snapVersionInfo info;
@@ -110,11 +112,11 @@ struct QueryReply {
   uint32_t copyGroup = 0;
   uint8_t leader = 0;
 };
-int readReply(Sess* sess, std::u16string* hl, std::u16string* ll, QueryReply* r) {
+int readReply(Sess* sess, int utf8, std::u16string* hl, std::u16string* ll, QueryReply* r) {
   *r = QueryReply{};
   cuQryBlocks blocks{};
   ServerAttrib sa{};
-  const int rc = cuGetBackQryResp(sess, &r->fsID, hl->data(), ll->data(), &blocks, &sa, 0, &r->leader, 0, nullptr);
+  const int rc = cuGetBackQryResp(sess, &r->fsID, hl->data(), ll->data(), &blocks, &sa, utf8, &r->leader, 0, nullptr);
   if (rc == 0) {
     r->hasInfo = snapInfoFromObjInfo(blocks.objInfo, blocks.objInfoLength, &r->info) == 0;
     r->objId = sa.objId;
@@ -278,7 +280,7 @@ int sbrmReconcileGetObjs(fileSpec* spec, const qsChar* pattern, uint8_t objType,
     }
     for (;;) {
       QueryReply reply;
-      if ((rc = readReply(sess, &hl, &ll, &reply)) != 0) break;
+      if ((rc = readReply(sess, spec->groupFlag, &hl, &ll, &reply)) != 0) break;
       const snapVersionInfo& info = reply.info;
       const uint64_t objId = reply.objId;
       TRACE(TR_LSM, "Found group leader object: '%s%s' (%u.%u) leader=%s\n", u8(hl.c_str()).c_str(),
@@ -316,7 +318,7 @@ int sbrmReconcileGetObjs(fileSpec* spec, const qsChar* pattern, uint8_t objType,
     if (rc != 0) return rc;
     for (;;) {
       QueryReply reply;
-      if ((rc = readReply(sess, &hl, &ll, &reply)) != 0) break;
+      if ((rc = readReply(sess, spec->groupFlag, &hl, &ll, &reply)) != 0) break;
       sbrmServerObject& v = (*versionList)[at];
       const std::u16string mhl = hl.c_str(), mll = ll.c_str();
       TRACE(TR_LSM, "%s():   found object: '%s%s' (%u.%u) leader=%s\n", "sbrmReconcileGetObjs", u8(mhl).c_str(),

@@ -34,6 +34,7 @@
 #include "options/policy_set.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_fs_verbs.h"
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_policy_names.h"
 #include "session/verbs/cu_psqry.h"
@@ -117,6 +118,7 @@ class LocalPolicyStandIn : public StandInTest {
     fileSpec* s = fmNewFileSpec(fs.c_str(), hl, ll);
     fmSetFsID(s, fsID);
     s->dirDelim = u'\\';
+    s->groupFlag = utf8_ ? 1 : 0;
     return s;
   }
   // A whole local backup version of day `day` of March 2026: its group
@@ -198,6 +200,7 @@ class LocalPolicyStandIn : public StandInTest {
       fileSpec* s = fmNewFileSpec(fs.c_str(), u"\\*", u"\\*");
       fmSetFsID(s, id);
       s->dirDelim = u'\\';
+      s->groupFlag = active_->utf8_ ? 1 : 0;
       specs->push_back(s);
     }
     return 0;
@@ -221,6 +224,7 @@ class LocalPolicyStandIn : public StandInTest {
   // snapshots that exist; and the snapshots they were asked to delete.
   std::vector<std::pair<std::u16string, uint32_t>> backups_;
   std::vector<std::u16string> snapshots_, deleted_;
+  bool utf8_ = false;  // the file spaces' names travel in UTF-8
   static inline LocalPolicyStandIn* active_ = nullptr;
 };
 
@@ -356,6 +360,32 @@ TEST_F(LocalPolicyStandIn, ReconcileMarksFinishedCopiesCompleted) {
     EXPECT_EQ(info.backupDate.day, r.ll == u"5" ? 5 : 12);
   }
   EXPECT_EQ(states, 2);
+}
+
+// A file space that keeps Unicode names, whose names the server answers
+// in UTF-8: its versions and containers are read by their names, so a
+// reconcile finds each and deletes nothing (read as multibyte text, every
+// name came with the UTF-8 mark in it and no container was found).
+TEST_F(LocalPolicyStandIn, ReconcileOfAFileSpaceWithUnicodeNamesKeepsEverything) {
+  const std::u16string wideFs = machine_ + u"\\e$";
+  ASSERT_EQ(0, cuFSAdd(sess, wideFs.c_str(), nullptr, nullptr, 0, u'\\', CU_FS_CODEPAGE_UTF8, 0, 0));
+  ASSERT_EQ(0, cuFSQry(sess, nullptr, wideFs.c_str(), 0));
+  cuFSQryEntry fs{}, more{};
+  ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
+  ASSERT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &more));
+  utf8_ = true;
+  backUp(5, snapinfo::kStatusCompleted, wideFs, fs.fsID);
+  backUp(12, snapinfo::kStatusCompleted, wideFs, fs.fsID);
+  backups_ = {{wideFs, fs.fsID}};
+  snapshots_ = {u"SNAP5", u"SNAP12"};
+  ASSERT_EQ(0, lpm_->lpmPerformReconcile(sess));
+  int inconsistent = 0, released = 0;
+  lpm_->reconcileManager()->sbrmGetReconcileStats(&inconsistent, &released);
+  EXPECT_EQ(inconsistent, 0);
+  EXPECT_EQ(released, 0);
+  EXPECT_TRUE(deleted_.empty());
+  EXPECT_EQ(containerIds().size(), 2u);
+  EXPECT_EQ(basesAfterStop(), (std::vector<std::u16string>{u"12", u"5"}));
 }
 
 }  // namespace
