@@ -11,9 +11,11 @@ namespace {
 
 bool isSet(const qsChar* s) { return s != nullptr && s[0] != 0; }
 
-// Frees a set string and clears the pointer; an unset one is only cleared.
+// Frees a node's string and clears the pointer. An empty one is freed too:
+// the node's strings are its own, and an empty name copied in (a record's
+// empty value, say) was allocated as any other.
 void freeField(qsChar** field) {
-  if (isSet(*field)) StrFree(*field);
+  if (*field != nullptr) StrFree(*field);
   *field = nullptr;
 }
 

@@ -52,9 +52,10 @@ struct snapVolEntry_t {
   uint8_t extra[kSnapVolEntryExtraBytes];
 };
 
-// Walks the chain from list: frees each node's set strings (srcVolName,
-// tgtVolName, srcAltName, tgtAltName, srcInfo, extraName, snapshotName,
-// vmpVolName, in this order) and clears every string pointer; frees the
+// Walks the chain from list: frees each node's strings that are not null,
+// empty ones too (srcVolName, tgtVolName, srcAltName, tgtAltName, srcInfo,
+// extraName, snapshotName, vmpVolName, in this order: the node owns them,
+// so none may be a literal) and clears every string pointer; frees the
 // node itself when freeNodes is non-zero (0: only the strings, for a node
 // on the caller's stack). A null list does nothing.
 void FreeSnapList(qlnSnapVolumeList_t* list, int freeNodes);

@@ -190,12 +190,14 @@ TEST(SnapVolList, FindReportsWholeAndPartialMatches) {
   FreeSnapList(l, 1);
 }
 
-TEST(SnapVolList, FreeOfAStackNodeClearsItsStringsAndKeepsEmptyOnes) {
+// The strings of a node on the stack go, an empty one too (it was
+// allocated as the others; kept, it leaked), and the node stays.
+TEST(SnapVolList, FreeOfAStackNodeFreesAndClearsItsStringsEmptyOnesToo) {
   qlnSnapVolumeList_t n{};
   n.srcVolName = dup(u"C:");
   n.tgtVolName = dup(u"S1");
   n.snapshotName = dup(u"snap");
-  n.srcAltName = const_cast<qsChar*>(u"");  // empty: never freed
+  n.srcAltName = dup(u"");
   n.vmpVolName = dup(u"vmp");
   FreeSnapList(&n, 0);
   EXPECT_EQ(n.srcVolName, nullptr);
