@@ -215,6 +215,8 @@ void resetWindowsVersion() {
 
 std::u16string systemDirectory() { return u"C:\\Windows\\System32"; }
 
+std::u16string windowsDirectory() { return u"C:\\Windows"; }
+
 std::u16string tempPath() {
   const char* env = std::getenv("TMPDIR");
   std::string dir = env && *env ? env : "/tmp";

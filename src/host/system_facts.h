@@ -73,6 +73,8 @@ void resetWindowsVersion();
 // The Windows name the system directory answers ("C:\Windows\System32"):
 // there is no such directory here, the name only keeps its place.
 std::u16string systemDirectory();
+// The Windows directory, likewise ("C:\Windows").
+std::u16string windowsDirectory();
 
 // The temporary directory ($TMPDIR, else /tmp) as a Windows name with a
 // trailing "\", through the volume table ("" when no volume holds it).

@@ -185,6 +185,8 @@ enum : unsigned {
   MSG_SNAPDIFF_NO_PASSWORD = 2837,
   MSG_SNAPDIFF_FILER_TOO_OLD = 2840,
   MSG_FUNCTION_FAILED = 5250,           // fn (s), text (s), rc (d), file (s), line (d)
+  MSG_VSS_STAGING_NOT_MADE = 5253,      // the staging location (s) could not be made
+  MSG_VSS_OTHER_BACKUP = 5270,          // restore's stamp (s), the stamp asked for (s)
   MSG_SNAPREST_VOLUME_NOT_CONFIGURED = 5259,
   MSG_SNAPREST_PAIR_CONFLICT = 5260,
   MSG_SNAPREST_FAILOVER = 5262,

@@ -9,11 +9,19 @@
 // Prefixes of the file names:
 //   vss_requestor  the requestor object, its initialisations and requests
 //   vss_names      names of VSS results, writer states and backup types
-//   vss_documents  staging directories, backup documents, text files
+//   vss_staging    staging directories, backup documents, text files
+//   vss_text_files the lines of the two text files
 //
 // Files:
-//   vss_names.h/cpp  Names of backup types, writer states and VSS results;
-//                    the mapping of a result to a return code
+//   vss_names.h/cpp          Names of backup types, writer states and VSS
+//                            results; the mapping of a result to a return code
+//   vss_report.h/cpp         The report of a failure (message 5250)
+//   vss_requestor.h/cpp      VssRequestor: its data, construction and
+//                            destruction, initialisations, waits, requests
+//   vss_staging.cpp          VssRequestor's staging directories, documents,
+//                            text files and PendingFileRenameOperations
+//   vss_staging_checks.h/cpp Checks of the staging roots a restore is given
+//   vss_text_files.h/cpp     The lines of VssImport and qlnvolmap.txt
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

@@ -1,0 +1,246 @@
+// VssRequestor: the client's shadow-copy requestor, one object for one VSS
+// operation (a backup of system state or system services, a query of the
+// system writers or of snapshots, a restore of writers' components, a
+// deletion of snapshots). It owns the service's backup-components object,
+// made through the entry point the file layer resolved at start-up, keeps
+// the operation's state, names and directories, and the lists the other
+// VSS Parts fill; it waits on the service's asynchronous calls and names
+// and maps its results. The documents and staging files a restore needs
+// again are methods of this class too (vss_documents.cpp).
+//
+// Failures are reported as message 5250 (the method's name, the text, the
+// return code, "vssreq" and the line) to the error log and the trace (flag
+// VSS). A failed initialisation keeps initState as it was: a later call may
+// try again.
+//
+// Thread-safety: an object belongs to one thread at a time, on which COM is
+// initialised before any initialisation method is called. The exclude
+// cache it opens is the process's and locks inside.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/nls/dates.h"
+#include "common/string/qschar.h"
+#include "common/util/linked_list.h"
+#include "host/vss/vss_api.h"
+#include "vss/requestor/vss_names.h"
+
+class excludeCache;
+class CLocalPolicyManager;
+struct fileSpec;
+struct vssRequest;
+
+// Request types of InitializeVss.
+enum : uint8_t {
+  VSS_REQ_BACKUP = 1,
+  VSS_REQ_RESTORE = 2,
+  VSS_REQ_QUERY_WRITERS = 3,
+  VSS_REQ_NONE = 4,
+};
+// Usage type of InitializeVss: the system state.
+inline constexpr uint8_t VSS_USAGE_TYPE_SYSTEM_STATE = 1;
+
+// Bit 0 of initializeForBackup's usage flags: keep a persistent local
+// snapshot (the local snapshot repository is a destination).
+inline constexpr uint8_t VSS_USAGE_FLAG_LOCAL = 0x1;
+
+// Context bits the requestor sets.
+inline constexpr int32_t VSS_CONTEXT_PERSISTENT = 0x9;      // persistent, no auto-release
+inline constexpr int32_t VSS_CONTEXT_TRANSPORTABLE = 0x20;  // exported snapshot set
+
+// initState values (see the class).
+enum : uint8_t {
+  VSS_STATE_MADE = 0,
+  VSS_STATE_BACKUP = 1,
+  VSS_STATE_RESTORE = 2,
+  VSS_STATE_QUERY = 3,
+  VSS_STATE_SNAPSHOT_5 = 5,
+  VSS_STATE_SNAPSHOT_6 = 6,
+  VSS_STATE_SNAPSHOT_7 = 7,
+  VSS_STATE_CHECKED = 8,
+  VSS_STATE_BACKUP_COMPLETE = 9,
+  VSS_STATE_RESTORE_COMPLETE = 10,
+};
+
+// completeAt values.
+enum : uint8_t {
+  VSS_COMPLETE_AFTER_SNAPSHOT = 1,
+  VSS_COMPLETE_AFTER_BACKUP = 2,
+  VSS_COMPLETE_ABORTED = 3,
+};
+
+// What code that does not know the class reads and changes of a requestor
+// (psGetBackupRequestor hands it out).
+struct vssPluginHandle {
+  uint8_t* initState;
+  int32_t* importMode;
+  int32_t* exportMode;
+  host::IVssBackupComponents** backupComponents;
+  int32_t* backupContext;
+  uint8_t one;  // always 1
+};
+
+// The name of the backup document, and the directory of the XML state.
+inline constexpr char16_t kVssBackupDocumentName[] = u"QLN_Backup.xml";
+inline constexpr char16_t kVssXmlStateDir[] = u"\\xml.state";
+
+class VssRequestor {
+ public:
+  // Makes the object (never fails: a part that can't be made is traced and
+  // left empty), opens the process's exclude cache and sets the file
+  // layer's cluster-disks-only setting to 0 for the object's life.
+  VssRequestor();
+  // Puts back PendingFileRenameOperations (unless kept) and the
+  // cluster-disks-only setting, removes tempStagingDir with its contents,
+  // releases the backup components and frees the lists.
+  virtual ~VssRequestor();
+  VssRequestor(const VssRequestor&) = delete;
+  VssRequestor& operator=(const VssRequestor&) = delete;
+
+  // requestType: VSS_REQ_*; usageType 1 the system state. 0 (request type
+  // 4 at once), the directory creation's code, 4341 for a failed VSS call.
+  int InitializeVss(uint8_t requestType, uint8_t usageType);
+
+  // The backup initialisation. nodeName and serverName are required;
+  // location and importDocument may be null or empty. 0, 102, 109 (missing
+  // names, an unknown backup type, an unreadable import document), the
+  // directory creation's or the import's code, 4341 for a failed VSS call.
+  int initializeForBackup(int32_t backupType, uint8_t usageFlags, const qsChar* nodeName,
+                          const qsChar* serverName, const qsChar* location,
+                          const qsChar* importDocument, int32_t exportFlag);
+  // 0 or 4341.
+  int initializeForQuery();
+  // dateString: the backup's 14-digit stamp (or a document path in the
+  // machine-ASR test mode). 0; 4353 when initialised for restore from
+  // another stamp; the stamp's or the pending renames' code; 4359 when the
+  // service refuses the document as invalid; 4341 for other VSS failures.
+  int initializeForRestore(const qsChar* dateString, int32_t asrFlag, int32_t asrRestoreValue);
+
+  // Waits on the operation and checks its status; releases one reference
+  // of it in every case. 0, or -1 after a report.
+  int QueryStatus(host::IVssAsync* async, const char* caller);
+
+  // The names, held in the object's name buffer until the next call of
+  // any of the three.
+  const char* backupTypeName(int32_t type);
+  const char* hresultName(host::HRESULT hr);
+  const char* writerStateName(int32_t state);
+  // 0, 4352 or 4343 (vssMapResult).
+  int mapVssResult(host::HRESULT hr, const char* operation, const char* call);
+
+  // Appends the request (the list owns it from now on) and writes its
+  // handle, its position in the list. 0; 109 for a null record or handle;
+  // 102 when the list can't grow.
+  int addRequest(vssRequest* request, uint8_t* handle);
+  // The request of a handle, and whether it was the last still to fetch.
+  // 0 or 109.
+  int getRequest(uint8_t handle, vssRequest** request, int32_t* last);
+
+  void keepPendingFileRenameKey() { keepPendingRenames = 1; }
+  int32_t getSystemWriterSeen() const { return systemWriterSeen; }
+
+  // ---- Staging directories and documents (vss_documents.cpp) ----
+
+  // The staging directory S (owned by the object), or null.
+  const qsChar* GetStagingDir();
+  // Either restoredLocation alone (a directory a restore got back from the
+  // server), or the two names with an optional location. 0 or 109.
+  int resetStagingDir(const qsChar* nodeName, const qsChar* serverName, const qsChar* location,
+                      const qsChar* restoredLocation);
+  int SetStagingDirImport(const qsChar* importDocument);
+  int SetTimestampFromString(const qsChar* text);
+  int SetBackupDocFromString(const qsChar* path);
+  // The callers' buffers hold 8,192 characters; 109 for a missing buffer.
+  int getBackupDocumentDir(qsChar* dir, qsChar* name);
+  int getLocalBackupDocument(qsChar* dir, qsChar* name);
+  int getRestoreDocumentPath(qsChar* path);
+  int getStagingDirPath(qsChar* path);
+  int getStagingDirUnc(qsChar* path);
+  int getDocumentLocation(const qsChar* name, qsChar* dir, qsChar* fileName);
+  // 1 when read (the text ends with the file's 16-bit zero), 0 otherwise.
+  int LoadXmlDocument(const qsChar* path, std::u16string* text);
+  // 1 when written (the text's characters and one zero), 0 otherwise.
+  int SaveXmlDocument(const qsChar* path, const std::u16string& text);
+  int saveBackupDocument();
+  int WriteToImportFile(const qsChar* drive, const qsChar* volumeName);
+  int ReadFromImportFile(const qsChar* path, std::u16string* drive, std::u16string* volumeName);
+  // componentCaption/componentName/logicalPath: the component's fields, or
+  // a null logicalPath for the volume line; uncDrives: the UNC drive names
+  // already listed (may be null).
+  int WriteToVolMapFile(const qsChar* vssLogicalPath, const qsChar* caption,
+                        const qsChar* componentName, const std::vector<std::u16string>* uncDrives,
+                        const qsChar* volume, const qsChar* volumeName);
+  int SavePendingFileRenameKey();
+  int RestorePendingFileRenameKey();
+
+  // ---- Members (read and set by the VSS Parts built on this one) ----
+  qsLinkedList* remoteFilePairs = nullptr;
+  std::vector<fileSpec*> expireList;
+  excludeCache* excludeCacheP = nullptr;
+  qsLinkedList* writerList = nullptr;
+  int32_t keepPendingRenames = 0;
+  int32_t pendingRenamesSaved = 0;
+  std::vector<uint8_t> pendingRenames;  // the saved REG_MULTI_SZ content
+  bool pendingRenamesHeld = false;      // a value was saved (it may be empty)
+  std::u16string szXmlFile;
+  std::u16string szVolMapFile;
+  host::IVssBackupComponents* backupComponentsP = nullptr;
+  uint32_t writerCount = 0;
+  uint8_t initState = VSS_STATE_MADE;
+  uint8_t requestorKind = 1;
+  uint8_t requestCount = 0;
+  uint8_t completeAt = VSS_COMPLETE_AFTER_BACKUP;
+  qsLinkedList* requestList = nullptr;
+  qsLinkedList* restoreComponentList = nullptr;
+  vssPluginHandle* pluginHandleP = nullptr;
+  qsDate backupDate{};
+  int32_t importMode = 0;
+  int32_t exportMode = 0;
+  int32_t asrMode = 0;
+  int32_t authoritativeClusterRestore = 0;
+  int32_t backupContext = 0;
+  int32_t systemWriterSeen = 0;
+  int32_t additionalRestores = 0;
+  int32_t asrRestore = 0;
+  int32_t preRestoreStarted = 0;
+  int32_t savedClusterDisksOnly = 0;
+  std::u16string systemDrive;
+  std::u16string systemDriveUnc;
+  std::u16string systemDir;
+  std::u16string systemDirUnc;
+  std::u16string windowsDir;
+  std::u16string stagingDir;
+  int32_t stagingDirFinal = 0;
+  std::u16string nodeName;
+  std::u16string serverName;
+  int32_t backupType = 38;
+  uint8_t requestsToComplete = 0;
+  uint8_t requestsToFetch = 0;
+  uint8_t usageFlags = 2;
+  int32_t snapshotPluginChecked = 0;
+  int32_t remoteChecked = 0;
+  std::u16string tempStagingDir;
+  std::u16string remoteDir;
+  qsLinkedList* remoteFileNames = nullptr;
+  qsLinkedList* providerList = nullptr;
+  CLocalPolicyManager* localPolicyManagerP = nullptr;
+
+ private:
+  // Makes backupComponentsP through the file layer's entry point. 0, or
+  // 4341 after the report (caller: the method's name).
+  int createBackupComponents(const char* caller);
+  // The staging directory's time-stamp directory T.
+  std::u16string stampDir();
+  // 0, or the directory's code after the report.
+  int makeDirectory(const char* caller, const std::u16string& path);
+
+  char nameBuffer_[kVssNameBufferChars] = {};
+};
+
+// The node and server names as the staging directory takes them: a name
+// ending in '.' gets "_"; in the server name every ':' becomes '.' first.
+std::u16string vssStagingNodeName(const std::u16string& name);
+std::u16string vssStagingServerName(const std::u16string& name);
