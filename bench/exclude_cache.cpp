@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/util/mem_pool.h"
@@ -105,6 +106,7 @@ double timeThreads(int threads, uint64_t lookups,
 }
 
 struct Contender {
+  Contender(const char* n, std::function<void(int, uint64_t, uint64_t, uint64_t*)> l) : name(n), look(std::move(l)) {}
   const char* name;
   std::function<void(int, uint64_t, uint64_t, uint64_t*)> look;
   std::vector<double> rates[2];  // one thread, two threads
@@ -195,13 +197,13 @@ int main(int argc, char** argv) {
 #endif
 
   std::vector<Contender> contenders;
-  contenders.push_back({"exclude cache", [&](int, uint64_t from, uint64_t to, uint64_t* hits) {
+  contenders.emplace_back("exclude cache", [&](int, uint64_t from, uint64_t to, uint64_t* hits) {
                           for (uint64_t i = from; i < to; ++i) {
                             const auto [n, present] = at(i);
                             if (cache.contains(present ? k.present[n] : k.absent[n])) ++*hits;
                           }
-                        }});
-  contenders.push_back({"SQLite", [&](int t, uint64_t from, uint64_t to, uint64_t* hits) {
+                        });
+  contenders.emplace_back("SQLite", [&](int t, uint64_t from, uint64_t to, uint64_t* hits) {
                           sqlite3_exec(sqliteConns[t], "BEGIN", nullptr, nullptr, nullptr);
                           sqlite3_stmt* sel = sqliteSel[t];
                           for (uint64_t i = from; i < to; ++i) {
@@ -212,9 +214,9 @@ int main(int argc, char** argv) {
                             sqlite3_reset(sel);
                           }
                           sqlite3_exec(sqliteConns[t], "COMMIT", nullptr, nullptr, nullptr);
-                        }});
+                        });
 #if QEL_BENCH_HAVE_LMDB
-  contenders.push_back({"LMDB", [&](int, uint64_t from, uint64_t to, uint64_t* hits) {
+  contenders.emplace_back("LMDB", [&](int, uint64_t from, uint64_t to, uint64_t* hits) {
                           MDB_txn* txn = nullptr;
                           mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
                           for (uint64_t i = from; i < to; ++i) {
@@ -225,14 +227,14 @@ int main(int argc, char** argv) {
                             if (mdb_get(txn, dbi, &kv, &vv) == 0) ++*hits;
                           }
                           mdb_txn_abort(txn);
-                        }});
+                        });
 #endif
-  contenders.push_back({"hash set", [&](int, uint64_t from, uint64_t to, uint64_t* hits) {
+  contenders.emplace_back("hash set", [&](int, uint64_t from, uint64_t to, uint64_t* hits) {
                           for (uint64_t i = from; i < to; ++i) {
                             const auto [n, present] = at(i);
                             if (set.count(present ? k.present[n] : k.absent[n]) != 0) ++*hits;
                           }
-                        }});
+                        });
 
   for (int round = 0; round < kRounds; ++round)
     for (int threads = 1; threads <= 2; ++threads)

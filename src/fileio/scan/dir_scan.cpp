@@ -618,7 +618,8 @@ int fioScanDirEntry(fileSpec* spec, fioDirEntry* entry, uint32_t* entryLength, f
   // give, so it is asked with the live path, not the path through the
   // volume alias or snapshot the entry is read from.
   if (scan->excludeCache != nullptr) {
-    std::u16string upper = scan->excludeKeyDir;
+    std::u16string& upper = scan->excludeKey;
+    upper.assign(scan->excludeKeyDir);
     for (const qsChar* c = scan->path + scan->pathLen; *c != 0; ++c) upper.push_back(CharToUpper(*c));
     if (scan->excludeCache->contains(upper)) {
       TRACEW(TR_EXCLUDECACHE, u"fioScanDirEntry(): '%s' found in exclude cache,returning RC_OBJ_EXCLUDED.\n",

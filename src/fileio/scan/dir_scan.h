@@ -122,6 +122,7 @@ struct fioScan {
   int32_t bMbNamesOnly;
   const fioExcludeCache* excludeCache;
   std::u16string excludeKeyDir;  // the directory as the cache's keys name it (upper-cased)
+  std::u16string excludeKey;     // the key of the entry in hand
   // The options the entries' attribute records depend on: the active
   // options' at fioScanBegin; a caller with options of its own sets them
   // before the first entry.

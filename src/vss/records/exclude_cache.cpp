@@ -18,29 +18,45 @@ using namespace excachefmt;
 
 #define EC_TRACE(...) TRACE(TR_EXCLUDECACHE, __VA_ARGS__)
 
-excludeCache::excludeCache() : cacheObject(kRecordSize, kMaxKeyChars, kDbId, nullptr, 0) {}
+excludeCache::excludeCache()
+    : cacheObject(kRecordSize, kMaxKeyChars, kDbId, nullptr, 0),
+      filter_(new (std::nothrow) std::atomic<uint64_t>[kFilterBits / 64]()) {}
 
 excludeCache::~excludeCache() = default;
 
 uint64_t excludeCache::keyHash(std::u16string_view key) {
-  // FNV-1a over the code units.
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (char16_t c : key) {
-    h ^= static_cast<uint64_t>(c);
-    h *= 0x100000001b3ull;
+  // Eight bytes a step, then the finaliser of MurmurHash3.
+  const char* p = reinterpret_cast<const char*>(key.data());
+  size_t bytes = key.size() * sizeof(char16_t);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
+  for (; bytes >= 8; p += 8, bytes -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
   }
+  uint64_t w = 0;
+  std::memcpy(&w, p, bytes);
+  h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
   return h;
 }
 
 bool excludeCache::mayHold(uint64_t hash) const {
-  std::shared_lock<std::shared_mutex> g(filterMu_);
-  return filter_.count(hash) != 0;
+  if (!filter_) return true;
+  const size_t a = hash & (kFilterBits - 1), b = (hash >> 32) & (kFilterBits - 1);
+  return (filter_[a / 64].load(std::memory_order_relaxed) & (uint64_t{1} << (a % 64))) != 0 &&
+         (filter_[b / 64].load(std::memory_order_relaxed) & (uint64_t{1} << (b % 64))) != 0;
 }
 
 void excludeCache::noteKey(std::u16string_view key) {
-  const uint64_t h = keyHash(key);
-  std::unique_lock<std::shared_mutex> g(filterMu_);
-  filter_.insert(h);
+  if (!filter_) return;
+  const uint64_t hash = keyHash(key);
+  const size_t a = hash & (kFilterBits - 1), b = (hash >> 32) & (kFilterBits - 1);
+  filter_[a / 64].fetch_or(uint64_t{1} << (a % 64), std::memory_order_relaxed);
+  filter_[b / 64].fetch_or(uint64_t{1} << (b % 64), std::memory_order_relaxed);
 }
 
 int excludeCache::noteCallback(const qsChar* key, const uint8_t*, void* userData) {
@@ -69,8 +85,8 @@ int excludeCache::dbOpen(const char* path, int bNew) {
 
 void excludeCache::dbDelete() {
   cacheObject::dbDelete();
-  std::unique_lock<std::shared_mutex> g(filterMu_);
-  filter_.clear();
+  if (filter_)
+    for (size_t i = 0; i < kFilterBits / 64; ++i) filter_[i].store(0, std::memory_order_relaxed);
 }
 
 int excludeCache::dbUpdEntry(const qsChar* key, const uint8_t* data) {

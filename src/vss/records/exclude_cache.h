@@ -12,11 +12,12 @@
 // The base's members called directly are the base's (one thread at a time).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <unordered_set>
 
 #include "cache/btree/cache_object.h"
 #include "fileio/scan/dir_scan.h"
@@ -76,10 +77,12 @@ class excludeCache : public cacheObject, public fioExcludeCache {
   // locks act only once the process has switched locking on, and let a
   // walk run beside record operations).
   std::mutex treeMu_;
-  // The hashes of every key the file holds (and of keys deleted since):
-  // a key whose hash is absent is absent, so most look-ups end here.
-  mutable std::shared_mutex filterMu_;
-  std::unordered_set<uint64_t> filter_;
+  // A Bloom filter of every key the file holds (and of keys deleted
+  // since), two bits a key: a key with a bit clear is absent, so most
+  // look-ups end here, reading two words and taking no lock. Null when
+  // its memory could not be had: every look-up then asks the B-tree.
+  static constexpr size_t kFilterBits = size_t{1} << 24;
+  std::unique_ptr<std::atomic<uint64_t>[]> filter_;
 };
 
 // The key of a writer's file: directory, "\" (unless the directory ends
