@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nls/event_report.h"
 #include "common/nls/logs.h"
 #include "common/nls/natfmt.h"
 #include "common/nls/nl_message.h"
@@ -325,5 +326,10 @@ int DccTaskStatus::ccFinalStats() {
     if (text != nullptr) nlSchedLogWriteW(text);
     nlFreeW(text);
   }
+  // The same statistics to the system's event log, when the options have
+  // EVENTLOGGING on; what it answers changes nothing of the operation's.
+  nlStatsEventValues values;
+  totals_->statsEventValues(&values);
+  (void)psLogStatsEvent(&values, s);
   return RC_OK;
 }

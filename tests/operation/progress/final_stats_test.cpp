@@ -11,6 +11,9 @@
 
 #include "common/util/fcg_list.h"
 #include "common/util/rc.h"
+#include "common/nls/event_report.h"
+#include "host/eventlog.h"
+#include "session/core/sess_event_services.h"
 #include "operation/progress/status_block.h"
 #include "operation/progress/task_status.h"
 #include "session/signon/cu_signon.h"
@@ -122,6 +125,46 @@ TEST_F(FinalStatsTest, NoFailureNoTableAndNothingInspectedNothingWritten) {
   EXPECT_EQ(html.find("<table"), std::string::npos);
   EXPECT_EQ(html.find("qelerror.log"), std::string::npos);
   EXPECT_EQ(html.rfind("<!-- ", 0), 0u);
+}
+
+// With EVENTLOGGING on, the operation's statistics go to the system's
+// event log as one information entry (a backup's, with its counts); off,
+// nothing goes there.
+TEST_F(FinalStatsTest, TheStatisticsReachTheEventLogWhenEventLoggingIsOn) {
+  configure("node NODE1 secret\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  nlRegisterStatsEventServices(sessStatsEventServices());  // as start-up does
+  static std::vector<host::EventRecord> events;
+  events.clear();
+  host::setEventSink([](const host::EventRecord& e) {
+    events.push_back(e);
+    return true;
+  });
+  auto ts = task();
+  DccStatusBlock* t = ts->totals();
+  t->inspected = 4321;
+  t->done = 12;
+  t->failed = 2;
+  for (int on : {1, 0}) {
+    SCOPED_TRACE(on);
+    events.clear();
+    opt->v.eventlogging = on;
+    ASSERT_EQ(RC_OK, ts->ccFinalStats());
+    if (on == 0) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, host::EventType::kInformation);
+    ASSERT_FALSE(events[0].strings.empty());
+    EXPECT_EQ(events[0].strings[0], u"Backup");
+    std::u16string all;
+    for (const std::u16string& s : events[0].strings) all += s + u"\n";
+    EXPECT_NE(all.find(u"4,321"), std::u16string::npos) << std::string(all.begin(), all.end());
+  }
+  host::setEventSink(nullptr);
+  nlRegisterStatsEventServices(nullptr);
 }
 
 TEST_F(FinalStatsTest, AFailedWriteKeepsThePreviousReport) {
