@@ -17,10 +17,13 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/scan/dir_scan.h"
 #include "fileio/volume/fs_type_cache.h"
+#include "host/com.h"
 #include "host/file_system.h"
 #include "host/threads.h"
 #include "host/utf.h"
+#include "host/vss/vss_api.h"
 #include "platform/ps_thread.h"
+#include "support/fake_vss.h"
 #include "support/faulty_file_system.h"
 
 namespace {
@@ -256,6 +259,82 @@ TEST_F(ExcludeCacheTest, KeysLimitsAndReopening) {
   again.excludeCacheDelete();
   EXPECT_FALSE(std::filesystem::exists(cacheDir() + "/" + name.substr(name.rfind('\\') + 1)));
   EXPECT_EQ(again.excludeCacheLookup(u"C:\\DIR\\ONE"), 0);
+}
+
+std::u16string takeText(host::BSTR b) {
+  std::u16string s = b == nullptr ? u"" : std::u16string(b, host::sysStringLen(b));
+  host::sysFreeString(b);
+  return s;
+}
+
+// The writers' documents of the shadow-copy stand-in fill the cache as a
+// requestor reads them: each file of each component, as the writer gives
+// it; a scan of its directory then leaves out the single names only.
+TEST_F(ExcludeCacheTest, WriterDocumentsOfTheStandInFillTheCache) {
+  ASSERT_EQ(host::fileSystem().mkdir(Path("data"), 0755), 0u);
+  ASSERT_EQ(host::fileSystem().mkdir(Path("data/logs"), 0755), 0u);
+  for (const char* name : {"data/NTDS.DIT", "data/Edb.Log", "data/a.tmp", "data/logs/x.log", "data/other"}) Write(name);
+  qeltest::TempDir vssDir;
+  qeltest::ComThread com;
+  qeltest::FakeVss vss(vssDir.path());
+  host::vssdoc::Writer w = qeltest::FakeVss::writer(u"NTDS", 1);
+  w.components[0].files = {{u"q:\\data", u"ntds.dit", false, u""},
+                           {u"q:\\data", u"*.tmp", false, u""},
+                           {u"q:\\data\\logs", u"x.log", true, u""},
+                           {u"c:\\elsewhere", u"edb.log", false, u"q:\\data"}};
+  vss.addWriter(w);
+  ASSERT_NE(vssOpenExcludeCache(), nullptr);
+
+  host::IVssBackupComponents* bc = nullptr;
+  ASSERT_EQ(host::kS_OK, host::vssCreateBackupComponents(&bc));
+  ASSERT_EQ(host::kS_OK, bc->InitializeForBackup(nullptr));
+  ASSERT_EQ(host::kS_OK, bc->SetBackupState(true, true, host::kVssBtFull, false));
+  host::IVssAsync* async = nullptr;
+  ASSERT_EQ(host::kS_OK, bc->GatherWriterMetadata(&async));
+  ASSERT_EQ(host::kS_OK, async->Wait(0xFFFFFFFF));
+  async->release();
+  uint32_t writers = 0;
+  ASSERT_EQ(host::kS_OK, bc->GetWriterMetadataCount(&writers));
+  int cachedCount = 0;
+  for (uint32_t i = 0; i < writers; ++i) {
+    host::VSS_ID instance;
+    host::IVssExamineWriterMetadata* md = nullptr;
+    ASSERT_EQ(host::kS_OK, bc->GetWriterMetadata(i, &instance, &md));
+    uint32_t includes = 0, excludes = 0, components = 0;
+    ASSERT_EQ(host::kS_OK, md->GetFileCounts(&includes, &excludes, &components));
+    for (uint32_t c = 0; c < components; ++c) {
+      host::IVssWMComponent* comp = nullptr;
+      ASSERT_EQ(host::kS_OK, md->GetComponent(c, &comp));
+      host::VssComponentInfo* info = nullptr;
+      ASSERT_EQ(host::kS_OK, comp->GetComponentInfo(&info));
+      for (uint32_t f = 0; f < info->fileCount; ++f) {
+        host::IVssWMFiledesc* file = nullptr;
+        ASSERT_EQ(host::kS_OK, comp->GetFile(f, &file));
+        host::BSTR path = nullptr, spec = nullptr, alt = nullptr;
+        bool recursive = false;
+        file->GetPath(&path);
+        file->GetFilespec(&spec);
+        file->GetRecursive(&recursive);
+        file->GetAlternateLocation(&alt);
+        const std::u16string p = takeText(path), fs = takeText(spec), a = takeText(alt);
+        bool cached = false;
+        EXPECT_EQ(vssExcludeCacheAddWriterFile(p.c_str(), a.c_str(), fs.c_str(), recursive ? 1 : 0, false, &cached), 0);
+        cachedCount += cached ? 1 : 0;
+        file->release();
+      }
+      comp->FreeComponentInfo(info);
+      comp->release();
+    }
+    md->release();
+  }
+  bc->release();
+  EXPECT_EQ(cachedCount, 2);
+  const auto rc = Scan(u"\\data");
+  EXPECT_EQ(rc.at(u"NTDS.DIT"), RC_EXCLUDED);
+  EXPECT_EQ(rc.at(u"Edb.Log"), RC_EXCLUDED);
+  EXPECT_EQ(rc.at(u"a.tmp"), 0);
+  EXPECT_EQ(rc.at(u"other"), 0);
+  EXPECT_EQ(Scan(u"\\data\\logs").at(u"x.log"), 0);
 }
 
 // Requestors on several threads insert while scans look up and a dump
