@@ -74,10 +74,41 @@ uint32_t volumeNameOf(const std::string& dir, std::u16string* name) {
   if (uint32_t rc = currentMounts(&table)) return rc;
   const MountEntry* m = mountHolding(table, stripSlash(dir));
   if (m == nullptr) return kErrPathNotFound;
-  char text[64];
-  std::snprintf(text, sizeof text, "\\\\?\\Volume{%08x-0000-0000-0000-%012x}\\", m->major, m->minor);
-  *name = toUtf16(text);
+  *name = volumeGuidName(m->major, m->minor);
   return kErrSuccess;
+}
+
+std::u16string volumeGuidName(uint32_t major, uint32_t minor) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\\\\?\\Volume{%08x-0000-0000-0000-%012x}\\", major, minor);
+  return toUtf16(text);
+}
+
+bool parseVolumeGuidName(std::u16string_view name, uint32_t* major, uint32_t* minor) {
+  constexpr std::u16string_view prefix = u"\\\\?\\Volume{";
+  constexpr std::u16string_view middle = u"-0000-0000-0000-";
+  if (!name.empty() && name.back() == u'\\') name.remove_suffix(1);
+  if (name.size() != prefix.size() + 8 + middle.size() + 12 + 1) return false;
+  if (name.substr(0, prefix.size()) != prefix || name.back() != u'}') return false;
+  auto hex = [](std::u16string_view digits, uint64_t* out) {
+    uint64_t v = 0;
+    for (char16_t c : digits) {
+      int d = c >= u'0' && c <= u'9' ? c - u'0'
+              : c >= u'a' && c <= u'f' ? c - u'a' + 10
+              : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint64_t>(d);
+    }
+    *out = v;
+    return true;
+  };
+  uint64_t hi = 0, lo = 0;
+  if (!hex(name.substr(prefix.size(), 8), &hi)) return false;
+  if (name.substr(prefix.size() + 8, middle.size()) != middle) return false;
+  if (!hex(name.substr(prefix.size() + 8 + middle.size(), 12), &lo) || lo > UINT32_MAX) return false;
+  *major = static_cast<uint32_t>(hi);
+  *minor = static_cast<uint32_t>(lo);
+  return true;
 }
 
 }  // namespace host

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -32,5 +33,13 @@ uint32_t volumeMountPointsOf(const std::string& dir, std::vector<std::string>* n
 bool isVolumeMountPoint(const std::string& dir);
 // The name of the volume mounted at (or holding) dir.
 uint32_t volumeNameOf(const std::string& dir, std::u16string* name);
+
+// The one form of a volume's name, here and in volume_paths.h, from the
+// device number: "\\?\Volume{MMMMMMMM-0000-0000-0000-mmmmmmmmmmmm}\" with
+// the major and the minor number in lower-case hexadecimal.
+std::u16string volumeGuidName(uint32_t major, uint32_t minor);
+// The device number of a name of that form (either case, the final "\"
+// optional); false for any other text.
+bool parseVolumeGuidName(std::u16string_view name, uint32_t* major, uint32_t* minor);
 
 }  // namespace host

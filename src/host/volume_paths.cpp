@@ -7,6 +7,7 @@
 #include "host/file_system.h"
 #include "host/mount_table.h"
 #include "host/utf.h"
+#include "host/volume_mount_points.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
 
@@ -16,8 +17,7 @@ namespace {
 
 struct Mount {
   std::string point;
-  std::string devno;   // "major:minor"
-  std::string source;  // the device file, "" when the source is none
+  std::string devno;  // "major:minor"
 };
 
 std::string devnoOf(const struct stat& st) {
@@ -29,8 +29,7 @@ std::vector<Mount> mounts() {
   std::shared_ptr<const std::vector<MountEntry>> table;
   if (currentMountTable(&table) != kErrSuccess) return out;
   for (const MountEntry& e : *table) {
-    out.push_back(Mount{e.point, std::to_string(e.major) + ":" + std::to_string(e.minor),
-                        e.source.compare(0, 5, "/dev/") == 0 ? e.source : std::string()});
+    out.push_back(Mount{e.point, std::to_string(e.major) + ":" + std::to_string(e.minor)});
   }
   return out;
 }
@@ -98,29 +97,18 @@ uint32_t volumeNameOf(std::u16string_view volumePath, std::u16string* volumeName
   if (uint32_t rc = volumes().toLinux(volumePath, &path)) return rc;
   struct stat st;
   if (uint32_t rc = fileSystem().stat(path, &st)) return rc;
-  const std::string devno = devnoOf(st);
-  std::string device = devno;
-  for (const Mount& m : mounts()) {
-    if (m.devno == devno && !m.source.empty()) {
-      device = m.source;
-      break;
-    }
-  }
-  *volumeName = u"\\\\?\\Volume{" + toUtf16(device) + u"}\\";
+  *volumeName = volumeGuidName(major(st.st_dev), minor(st.st_dev));
   return kErrSuccess;
 }
 
 uint32_t volumePathNames(std::u16string_view volumeName, std::vector<std::u16string>* paths) {
   paths->clear();
-  const std::u16string_view prefix = u"\\\\?\\Volume{";
-  if (volumeName.substr(0, prefix.size()) != prefix) return kErrInvalidName;
-  std::u16string_view rest = volumeName.substr(prefix.size());
-  size_t close = rest.find(u'}');
-  if (close == std::u16string_view::npos || close == 0) return kErrInvalidName;
-  const std::string device = toUtf8(rest.substr(0, close));
+  uint32_t maj = 0, min = 0;
+  if (!parseVolumeGuidName(volumeName, &maj, &min)) return kErrInvalidName;
+  const std::string device = std::to_string(maj) + ":" + std::to_string(min);
   std::vector<std::string> devnos, points;
   for (const Mount& m : mounts()) {
-    if (m.source != device && m.devno != device) continue;
+    if (m.devno != device) continue;
     devnos.push_back(m.devno);
     points.push_back(m.point);
   }

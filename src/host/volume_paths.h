@@ -3,9 +3,9 @@
 // reached.
 //
 // A volume is a mounted file system (an entry of /proc/self/mountinfo).
-// Its name is "\\?\Volume{<device>}\", where <device> is the device file
-// of the mount ("/dev/vda1"), or "<major>:<minor>" for a mount without one
-// (tmpfs and the like). Its path names are the Windows names, through the
+// Its name is the one form volume_mount_points.h gives a volume
+// ("\\?\Volume{MMMMMMMM-0000-0000-0000-mmmmmmmmmmmm}\", from its device
+// number): every mount of one device number has one name. Its path names are the Windows names, through the
 // volume table, of its mount points; a volume no drive reaches has none.
 // The volume path of a name is the deeper of the mount point that holds
 // it and the root of its drive or share, with a trailing "\".

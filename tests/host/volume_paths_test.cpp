@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/volume_mount_points.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,11 @@ TEST(VolumePaths, MountPointsAndDriveRoots) {
   ASSERT_EQ(host::volumeNameOf(path, &name), 0u);
   EXPECT_EQ(name.rfind(u"\\\\?\\Volume{", 0), 0u);
   EXPECT_EQ(name.back(), u'\\');
+  // The mount-point walk names the volume the same way.
+  std::u16string walked;
+  ASSERT_EQ(host::volumeNameOf(std::string("/dev/shm"), &walked), 0u);
+  EXPECT_EQ(walked, name);
+  EXPECT_EQ(name.size(), 49u);
   std::vector<std::u16string> names;
   ASSERT_EQ(host::volumePathNames(name, &names), 0u);
   EXPECT_TRUE(Contains(names, u"C:\\dev\\shm\\"));
@@ -52,9 +58,40 @@ TEST(VolumePaths, MountPointsAndDriveRoots) {
   EXPECT_EQ(host::volumePathOf(u"Q:\\missing", &path), host::kErrFileNotFound);
   EXPECT_EQ(host::volumePathOf(u"relative", &path), host::kErrInvalidName);
   EXPECT_EQ(host::volumePathNames(u"\\\\?\\Volume{nothing-like-it}\\", &names),
+            host::kErrInvalidName);
+  EXPECT_EQ(host::volumePathNames(u"\\\\?\\Volume{0000ffff-0000-0000-0000-00000000ffff}\\", &names),
             host::kErrFileNotFound);
   EXPECT_EQ(host::volumePathNames(u"C:\\", &names), host::kErrInvalidName);
   host::setVolumes(nullptr);
+}
+
+// The one form of a volume's name, and its reading back.
+TEST(VolumeGuidNames, FromAndToTheDeviceNumber) {
+  EXPECT_EQ(host::volumeGuidName(8, 1), u"\\\\?\\Volume{00000008-0000-0000-0000-000000000001}\\");
+  EXPECT_EQ(host::volumeGuidName(259, 0x1abcd), u"\\\\?\\Volume{00000103-0000-0000-0000-00000001abcd}\\");
+  struct Case {
+    const char16_t* name;
+    bool ok;
+    uint32_t major, minor;
+  };
+  const Case cases[] = {
+      {u"\\\\?\\Volume{00000103-0000-0000-0000-00000001abcd}\\", true, 259, 0x1abcd},
+      {u"\\\\?\\Volume{00000103-0000-0000-0000-00000001ABCD}", true, 259, 0x1abcd},
+      {u"\\\\?\\Volume{/dev/vda1}\\", false, 0, 0},
+      {u"\\\\?\\Volume{00000103-0000-0000-0001-00000001abcd}\\", false, 0, 0},
+      {u"\\\\?\\Volume{00000103-0000-0000-0000-00010000abcd}\\", false, 0, 0},
+      {u"\\\\?\\Volume{0000010g-0000-0000-0000-00000001abcd}\\", false, 0, 0},
+      {u"Volume{00000103-0000-0000-0000-00000001abcd}\\", false, 0, 0},
+      {u"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t major = 7, minor = 7;
+    EXPECT_EQ(c.ok, host::parseVolumeGuidName(c.name, &major, &minor));
+    if (c.ok) {
+      EXPECT_EQ(c.major, major);
+      EXPECT_EQ(c.minor, minor);
+    }
+  }
 }
 
 }  // namespace
