@@ -165,6 +165,12 @@ class VssRequestor {
   // 1 when written (the text's characters and one zero), 0 otherwise.
   int SaveXmlDocument(const qsChar* path, const std::u16string& text);
   int saveBackupDocument();
+  // Saves the metadata document of the gathered writer of that name and
+  // instance as T\<name>.xml and gives its path. 0; 109 without gathered
+  // writers (writerCount 0); 104 when none matches; 4344 for a failed VSS
+  // call; -1 when the file can't be written.
+  int SaveWriterXML(const std::u16string& writerName, const host::VSS_ID& instanceId,
+                    std::u16string* documentPath);
   int WriteToImportFile(const qsChar* drive, const qsChar* volumeName);
   int ReadFromImportFile(const qsChar* path, std::u16string* drive, std::u16string* volumeName);
   // componentCaption/componentName/logicalPath: the component's fields, or

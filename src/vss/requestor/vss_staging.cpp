@@ -379,6 +379,62 @@ int VssRequestor::saveBackupDocument() {
   return 0;
 }
 
+int VssRequestor::SaveWriterXML(const std::u16string& writerName, const host::VSS_ID& instanceId,
+                                std::u16string* documentPath) {
+  const char* method = "VssRequestor::SaveWriterXML";
+  const char* fn = "SaveWriterXML";
+  TRACE(TR_VSS, "%s(): writer '%s'\n", fn, u8(writerName).c_str());
+  if (writerCount == 0 || backupComponentsP == nullptr) {
+    VSS_REPORT(method, RC_INVALID_PARM, "writer count is zero");
+    return RC_INVALID_PARM;
+  }
+  for (uint32_t i = 0; i < writerCount; ++i) {
+    TRACE(TR_VSS, "VSS[GetWriterMetadata]\n");
+    host::VSS_ID gathered;
+    host::IVssExamineWriterMetadata* md = nullptr;
+    host::HRESULT hr = backupComponentsP->GetWriterMetadata(i, &gathered, &md);
+    if (host::hrFailed(hr) || md == nullptr) {
+      VSS_REPORT(method, RC_VSS_WRITER_METADATA, "GetWriterMetadata() returned %s", hresultName(hr));
+      return RC_VSS_WRITER_METADATA;
+    }
+    host::VSS_ID instance, writer;
+    host::BSTR name = nullptr;
+    host::VssUsageType usage;
+    host::VssSourceType source;
+    hr = md->GetIdentity(&instance, &writer, &name, &usage, &source);
+    if (host::hrFailed(hr)) {
+      md->release();
+      VSS_REPORT(method, RC_VSS_WRITER_METADATA, "GetIdentity() returned %s", hresultName(hr));
+      return RC_VSS_WRITER_METADATA;
+    }
+    const std::u16string identity = name == nullptr ? u"" : std::u16string(name, host::sysStringLen(name));
+    host::sysFreeString(name);
+    if (identity != writerName || instance != instanceId) {
+      md->release();
+      continue;
+    }
+    TRACE(TR_VSS, "%s(): VSS[SaveAsXML] for writer '%s'\n", fn, u8(writerName).c_str());
+    host::BSTR xml = nullptr;
+    hr = md->SaveAsXML(&xml);
+    md->release();
+    if (host::hrFailed(hr)) {
+      VSS_REPORT(method, RC_VSS_WRITER_METADATA, "SaveAsXML() returned %s", hresultName(hr));
+      return RC_VSS_WRITER_METADATA;
+    }
+    const std::u16string text = xml == nullptr ? u"" : std::u16string(xml, host::sysStringLen(xml));
+    host::sysFreeString(xml);
+    const std::u16string path = stampDir() + u"\\" + writerName + u".xml";
+    if (documentPath != nullptr) *documentPath = path;
+    if (!SaveXmlDocument(path.c_str(), text)) {
+      VSS_REPORT(method, -1, "SaveXmlDocument() failed");
+      return -1;
+    }
+    return 0;
+  }
+  TRACE(TR_VSS, "%s(): no writer names matched!\n", fn);
+  return RC_FILE_NOT_FOUND;
+}
+
 int VssRequestor::WriteToImportFile(const qsChar* drive, const qsChar* volumeName) {
   const std::u16string file = stampDir() + u"\\VssImport";
   FILE* f = pkFopen(file.c_str(), "a");

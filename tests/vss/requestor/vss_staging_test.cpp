@@ -155,6 +155,33 @@ TEST_F(VssStagingTest, TheBackupDocumentIsSavedInTheStampDirectoryAndRestores) {
   EXPECT_EQ(RC_INVALID_PARM, req().getDocumentLocation(u"x", nullptr, name));
 }
 
+TEST_F(VssStagingTest, AWritersDocumentIsSavedByItsNameAndInstance) {
+  ASSERT_EQ(0, req().initializeForBackup(38, 2, u"NODE", u"SRV", nullptr, nullptr, 0));
+  std::u16string path;
+  EXPECT_EQ(RC_INVALID_PARM, req().SaveWriterXML(u"Registry Writer", FakeVss::id(0x1002), &path));
+  host::IVssAsync* async = nullptr;
+  ASSERT_EQ(host::kS_OK, req().backupComponentsP->GatherWriterMetadata(&async));
+  ASSERT_EQ(0, req().QueryStatus(async, "SaveWriterXML"));
+  ASSERT_EQ(host::kS_OK, req().backupComponentsP->GetWriterMetadataCount(&req().writerCount));
+  ASSERT_EQ(2u, req().writerCount);
+
+  ASSERT_EQ(0, req().SaveWriterXML(u"Registry Writer", FakeVss::id(0x1002), &path));
+  qsChar dir[8192], name[8192];
+  ASSERT_EQ(0, req().getBackupDocumentDir(dir, name));
+  EXPECT_EQ(std::u16string(dir) + u"\\Registry Writer.xml", path);
+  std::u16string text;
+  ASSERT_EQ(1, req().LoadXmlDocument(path.c_str(), &text));
+  const std::string doc = host::vssdoc::writeWriter(FakeVss::writer(u"Registry Writer", 2));
+  EXPECT_EQ(host::toUtf16(doc) + u'\0', text);
+  // The name and the instance must both match; the identity's failure is
+  // the metadata's.
+  EXPECT_EQ(RC_FILE_NOT_FOUND, req().SaveWriterXML(u"Registry Writer", FakeVss::id(0x1001), &path));
+  EXPECT_EQ(RC_FILE_NOT_FOUND, req().SaveWriterXML(u"registry writer", FakeVss::id(0x1002), &path));
+  svc().failCall("GetIdentity", 0, host::kVSS_E_WRITER_INFRASTRUCTURE);
+  EXPECT_EQ(RC_VSS_WRITER_METADATA, req().SaveWriterXML(u"Registry Writer", FakeVss::id(0x1002), &path));
+  EXPECT_NE(std::string::npos, traced().find("GetIdentity() returned VSS_E_WRITER_INFRASTRUCTURE"));
+}
+
 TEST_F(VssStagingTest, TimeStampsHaveFourteenDigits) {
   struct Case {
     const char16_t* text;
