@@ -75,6 +75,12 @@ const HubStatic (&hubStatics())[15] {
   return rows;
 }
 
+DHubChildFrame::DHubChildFrame() {
+  addCommand(ID_HELP_FINDER, [] {
+    if (app() != nullptr) app()->winHelp(0, kHelpFinder);
+  });
+}
+
 void DHubChildFrame::preCreateWindow(CreateParams& params) {
   params.style &= ~kWsOverlappedWindow;
 }

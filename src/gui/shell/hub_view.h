@@ -50,6 +50,8 @@ const HubStatic (&hubStatics())[15];
 // take.
 class DHubChildFrame : public host::ui::MdiChildFrame {
  public:
+  // Help, Help Topics opens the help at its start.
+  DHubChildFrame();
   int maxWidth() const { return maxWidth_; }
   int maxHeight() const { return maxHeight_; }
   void setMaxSize(int width, int height) {
