@@ -24,6 +24,7 @@
 #include "gui/shell/gui_messages.h"
 #include "gui/shell/gui_msg_numbers.h"
 #include "gui/shell/gui_pointers.h"
+#include "gui/shell/main_frame.h"
 #include "gui/shell/qel_application.h"
 #include "gui/shell/wait_cursor.h"
 #include "host/system_facts.h"
@@ -194,6 +195,7 @@ int qsGuiInit(int argc, char** argv, const qsChar* optionsFile) {
   // CONSOLE goes to the trace window (the trace state made first, so that
   // the callback is in place before the options open the trace).
   sessSetLoginCallback(gsgLogin);
+  if (p.app != nullptr && p.app->mainFrame() != nullptr) gsgLoginSetWindow(p.app->mainFrame()->handle());
   trInit(kClientGui, host::currentThreadId(), trThreadTag);
   if (p.traceController == nullptr) p.traceController = new (std::nothrow) DcgTraceController;
   if (p.traceController != nullptr) trSetCallback(cgTraceCallbackInterface, p.traceController);
@@ -308,6 +310,7 @@ int qsGuiTerm() {
   delete p.traceController;
   p.traceController = nullptr;
   sessSetLoginCallback(nullptr);
+  gsgLoginSetWindow(0);
   return 0;
 }
 

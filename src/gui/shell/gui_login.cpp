@@ -1,15 +1,19 @@
 #include "gui/shell/gui_login.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "common/nls/msg_box.h"
 #include "common/nls/nl_message.h"
 #include "gui/shell/gui_msg_numbers.h"
 #include "gui/shell/login_dialogs.h"
+#include "host/ui/window.h"
 #include "platform/gui_hooks.h"
 #include "session/signon/sess_login.h"
 
 namespace {
+
+std::atomic<uint64_t> g_loginWindow{0};
 
 // A notice's box: its message and whether it is an error box.
 struct Notice {
@@ -66,8 +70,21 @@ int login(sessLoginRequest& r, qsChar* name, bool forcePassword) {
 
 }  // namespace
 
+void gsgLoginSetWindow(uint64_t handle) { g_loginWindow = handle; }
+
+intptr_t guiLoginMessage(uintptr_t wParam, intptr_t lParam) {
+  return gsgLogin(static_cast<int>(wParam), reinterpret_cast<sessLoginRequest*>(lParam));
+}
+
 int gsgLogin(int code, sessLoginRequest* request) {
   if (request == nullptr) return 0;
+  if (!host::ui::isGuiThread()) {
+    intptr_t answer = 0;
+    if (!host::ui::sendMessage(g_loginWindow.load(), kGuiLoginMessage, static_cast<uintptr_t>(code),
+                               reinterpret_cast<intptr_t>(request), &answer))
+      return 101;
+    return static_cast<int>(answer);
+  }
   sessLoginRequest& r = *request;
   // The names are read as terminated texts: never beyond their buffers.
   r.nodeName[LOGIN_NAME_CHARS - 1] = 0;

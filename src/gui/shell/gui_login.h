@@ -16,9 +16,22 @@
 // useridFlag chooses the user-id wording of the password labels. Answers
 // 0 (confirmed, or nothing asked) or 101 (cancelled: the record as it was).
 //
-// GUI thread only.
+// The dialogs run on the GUI thread: a request of another thread (an
+// engine's own session signing on) is handed to the GUI thread through
+// the window set with gsgLoginSetWindow, and waits for its answer; without
+// that window, or once it is gone, such a request answers 101.
 #pragma once
+
+#include <cstdint>
 
 struct sessLoginRequest;
 
 int gsgLogin(int code, sessLoginRequest* request);
+
+// The window whose thread runs the requests of other threads (the main
+// frame's handle; 0: none). Its onMessage passes kGuiLoginMessage on to
+// guiLoginMessage.
+void gsgLoginSetWindow(uint64_t handle);
+constexpr uint32_t kGuiLoginMessage = 0x8000 + 110;
+// A request handed over: wParam the code, lParam the record.
+intptr_t guiLoginMessage(uintptr_t wParam, intptr_t lParam);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gui/shell/gui_commands.h"
+#include "gui/shell/gui_login.h"
 #include "gui/shell/gui_messages.h"
 #include "gui/shell/gui_msg_numbers.h"
 #include "gui/shell/gui_util.h"
@@ -164,6 +165,11 @@ void DMainFrame::localiseMenu() {
 }
 
 bool DMainFrame::onClose() { appExit(0); }
+
+intptr_t DMainFrame::onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  if (msg == kGuiLoginMessage) return guiLoginMessage(wParam, lParam);
+  return MdiFrame::onMessage(msg, wParam, lParam);
+}
 
 void DMainFrame::openUrlOf(unsigned msgNum) {
   std::u16string url = guiGetMessage(msgNum);

@@ -44,6 +44,8 @@ class DMainFrame : public host::ui::MdiFrame {
   void preCreateWindow(host::ui::CreateParams& params) override;
   int onCreate() override;
   bool onClose() override;
+  // The sign-on's requests of other threads (gui_login.h).
+  intptr_t onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
  private:
   void openUrlOf(unsigned msgNum);

@@ -307,6 +307,8 @@ Window* windowFromHandle(uint64_t handle) {
 
 bool messagesQueued() { return !detail::queueEmpty(); }
 
+bool isGuiThread() { return detail::isGuiThread(); }
+
 bool postMessage(uint64_t handle, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   if (handle == 0) return false;
   detail::QueuedMessage m;

@@ -264,5 +264,7 @@ bool sendMessage(uint64_t handle, uint32_t msg, uintptr_t wParam, intptr_t lPara
                  intptr_t* result);
 // Whether posted or sent messages wait for the GUI thread.
 bool messagesQueued();
+// Whether the calling thread is the GUI thread (any thread).
+bool isGuiThread();
 
 }  // namespace host::ui

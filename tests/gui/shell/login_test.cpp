@@ -4,7 +4,9 @@
 // the connection information and the masked password fields.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "common/nls/nl_message.h"
@@ -15,6 +17,7 @@
 #include "host/ui/call_log.h"
 #include "host/ui/controls.h"
 #include "host/ui/dialog.h"
+#include "host/ui/window.h"
 #include "host/utf.h"
 #include "session/signon/sess_login.h"
 #include "../prefs/sheet/sheet_fixture.h"
@@ -339,6 +342,71 @@ TEST_F(LoginTest, TheConnectionInformationShowsTheRecordAndWithoutAnAgentEmpties
   });
   EXPECT_EQ(0, gsgLogin(LOGIN_CONNECTION_DETAILS, &r));
   EXPECT_EQ(0, backend.unusedScripts());
+}
+
+// The window that takes the requests of other threads, as the main frame.
+class LoginRelay : public host::ui::Dialog {
+ public:
+  LoginRelay() : Dialog(3059, nullptr) {}
+
+ protected:
+  intptr_t onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+    if (msg == kGuiLoginMessage) return guiLoginMessage(wParam, lParam);
+    return Dialog::onMessage(msg, wParam, lParam);
+  }
+};
+
+std::atomic<bool> g_boxOnGuiThread{false};
+int boxNotingTheThread(const qsChar* text, const qsChar* caption, int kind) {
+  g_boxOnGuiThread = host::ui::isGuiThread();
+  return sheettest::boxThroughBackend(text, caption, kind);
+}
+
+TEST_F(LoginTest, ARequestOfAnotherThreadRunsOnTheGuiThread) {
+  LoginRelay relay;
+  ASSERT_TRUE(relay.create());
+  qsSetMessageBoxHandler(boxNotingTheThread);
+  // Runs the request on a thread of its own while the GUI thread handles
+  // what is sent to it; the request's answer.
+  auto fromAnotherThread = [&](int code, sessLoginRequest& r) {
+    std::atomic<bool> done{false};
+    int answer = -1;
+    std::thread t([&] {
+      answer = gsgLogin(code, &r);
+      done = true;
+    });
+    while (!done) backend.runPending();
+    t.join();
+    return answer;
+  };
+  gsgLoginSetWindow(relay.handle());
+  sessLoginRequest notice = record();
+  notice.subCode = SESS_NOTICE_CHANGED;
+  EXPECT_EQ(0, fromAnotherThread(LOGIN_NOTICE, notice));
+  ASSERT_EQ(1u, backend.boxes().size());
+  EXPECT_TRUE(g_boxOnGuiThread);
+  sessLoginRequest r = record();
+  r.notGenerate = 1;
+  backend.scriptModal([&](Window& w) {
+    EXPECT_TRUE(host::ui::isGuiThread());
+    backend.typeText(w, IDC_LOGIN_NAME, u"WORKER");
+    backend.typeText(w, IDC_LOGIN_PASSWORD, u"pw");
+    backend.click(w, kIdOk);
+  });
+  EXPECT_EQ(0, fromAnotherThread(LOGIN_LOGON, r));
+  EXPECT_EQ(u"WORKER", std::u16string(r.nodeName));
+  EXPECT_STREQ("pw", r.password);
+  // Without the window nothing can be asked: cancelled, nothing shown.
+  relay.destroy();
+  sessLoginRequest gone = record();
+  gone.notGenerate = 1;
+  EXPECT_EQ(101, fromAnotherThread(LOGIN_LOGON, gone));
+  gsgLoginSetWindow(0);
+  EXPECT_EQ(101, fromAnotherThread(LOGIN_LOGON, gone));
+  EXPECT_EQ(u"", std::u16string(gone.nodeName));
+  EXPECT_EQ(2, dialogsRun() + static_cast<int>(backend.boxes().size()));
+  EXPECT_EQ(0, backend.unusedScripts());
+  qsSetMessageBoxHandler(sheettest::boxThroughBackend);
 }
 
 TEST_F(LoginTest, EveryPasswordFieldIsMasked) {
