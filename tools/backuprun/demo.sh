@@ -9,7 +9,8 @@
 # run's progress and statistics, the comparison, what the stand-in did and
 # the client's error log. Last, where xvfb-run is installed, qelgui signs on
 # to the same stand-in under Xvfb, takes pictures of its windows (the
-# splash, the main window, the about box, the preferences editor) and ends
+# splash, the login dialog it types the password into, the main window
+# with the hub, the about box, the preferences editor) and ends
 # by its close box; their paths are printed.
 #
 #   demo.sh BIN_DIR
@@ -88,9 +89,10 @@ if command -v xvfb-run >/dev/null 2>&1 && [ -x "$bin/qelgui" ]; then
   shots="$(cd "$bin/.." && pwd)/screenshots/qelgui"
   mkdir -p "$shots"
   echo "== qelgui under Xvfb on the stand-in (its pictures in $shots)"
+  # The password typed into its login dialog, key by key.
   (cd "$work/cwd" && NO_AT_BRIDGE=1 QEL_DIR="$work/client" QEL_LOG="$work/logs" QEL_UI_SHOTS="$shots" \
-    timeout 120 xvfb-run -a "$bin/qelgui" -optfile="$work/client/qel.opt" -password=demo-password \
-    2>/dev/null) || status=$?
+    QEL_UI_DIALOGS='1011=demo-password' \
+    timeout 120 xvfb-run -a "$bin/qelgui" -optfile="$work/client/qel.opt" 2>/dev/null) || status=$?
 else
   echo "== qelgui not started: xvfb-run is not installed"
 fi
