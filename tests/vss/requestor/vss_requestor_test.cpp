@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/trace/trace.h"
@@ -336,6 +337,30 @@ TEST_F(VssRequestorTest, RequestsAreFetchedByTheirHandles) {
   EXPECT_EQ(1, last);
   EXPECT_EQ(RC_INVALID_PARM, req().getRequest(3, &r, &last));
   EXPECT_NE(std::string::npos, traced().find("Invalid request handle '3'"));
+}
+
+TEST_F(VssRequestorTest, AThreadWithoutComGetsNoBackupComponents) {
+  std::thread([] {
+    VssRequestor r;
+    EXPECT_EQ(RC_VSS_INIT_FAILED, r.InitializeVss(VSS_REQ_BACKUP, 1));
+    EXPECT_EQ(nullptr, r.backupComponentsP);
+  }).join();
+  EXPECT_EQ(host::kCO_E_NOTINITIALIZED, svc().calls().at(0).result);
+}
+
+// With the test flag SHOWEXCLUDECACHE the requestor's end lists the
+// process's cache, which stays open.
+TEST_F(VssRequestorTest, TheEndListsTheExcludeCacheWhenAsked) {
+  trace_.open("VSS EXCLUDECACHE");
+  ASSERT_NE(nullptr, req().excludeCacheP);
+  ASSERT_EQ(0, req().excludeCacheP->excludeCacheInsert(u"C:\\WINDOWS\\SYSTEM32\\CONFIG\\SAM", nullptr));
+  TF_SHOWEXCLUDECACHE.set = 1;
+  req_.reset();
+  TF_SHOWEXCLUDECACHE.set = 0;
+  const std::string t = traced();
+  EXPECT_NE(std::string::npos, t.find("C:\\WINDOWS\\SYSTEM32\\CONFIG\\SAM\n")) << t;
+  EXPECT_NE(std::string::npos, t.find("*** Number of exclude cache entries = 1 ***"));
+  EXPECT_NE(nullptr, vssGetExcludeCache());
 }
 
 TEST_F(VssRequestorTest, TheFileLayersClusterSettingIsPutBack) {
