@@ -43,9 +43,10 @@ namespace {
 
 std::string blob(size_t n, unsigned seed) { return qeltest::pseudoRandomBytes(n, static_cast<uint32_t>(seed)); }
 
-// The restores' writers: none (the receiving thread writes every object)
-// and two, given from the first object on.
-constexpr int kWriterModes[] = {0, 2};
+// The restores' writers: none (the receiving thread writes every object),
+// two and as many as a restore starts at most, given from the first
+// object on.
+constexpr int kWriterModes[] = {0, 2, kMostRestoreWriters};
 
 // What the restore reported: the Linux paths of the objects restored and
 // the failures' codes.

@@ -13,6 +13,7 @@
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
+#include "host/threads.h"
 #include "platform/anchor.h"
 #include "platform/thread_manager.h"
 
@@ -51,9 +52,16 @@ void rpSetRestoreWriters(int writers, uint32_t fromObjects) {
   gFromObjects.store(writers < 0 ? kWriterMinObjects : fromObjects);
 }
 
+int rpRestoreWritersFor(unsigned processors) {
+  const unsigned half = processors / 2;
+  return half < kFewestRestoreWriters ? kFewestRestoreWriters
+         : half > kMostRestoreWriters ? kMostRestoreWriters
+                                      : static_cast<int>(half);
+}
+
 int rpRestoreWriters() {
   const int n = gWriters.load();
-  return n < 0 ? kRestoreWriters : n;
+  return n < 0 ? rpRestoreWritersFor(host::usableProcessors()) : n;
 }
 
 uint32_t rpWriterMinObjects() { return gFromObjects.load(); }

@@ -47,11 +47,16 @@
 
 class rpWriterPool;
 
-// How many writers a restore starts, and the bytes of verbs they may hold
-// between them before the receiver waits: two writers keep two processors
-// busy beside the receiver and the server (a third only adds hand-overs),
-// and 32 MiB is a few hundred of the server's data verbs.
-constexpr int kRestoreWriters = 2;
+// How many writers a restore starts: half the processors the process may
+// run on (the receiver, a server on the same machine and the system's
+// write-back take the others), at least kFewestRestoreWriters (a writer
+// waits on the disk as much as it computes) and at most
+// kMostRestoreWriters (beyond it the receiver sets the pace and more
+// writers only add hand-overs). The bytes of verbs they may hold between
+// them before the receiver waits: 32 MiB is a few hundred of the server's
+// data verbs.
+constexpr int kFewestRestoreWriters = 2;
+constexpr int kMostRestoreWriters = 4;
 constexpr uint64_t kWriterBytesHeld = 32u << 20;
 // A list restores through writers from this many objects on: starting the
 // threads costs more than a few objects gain.
@@ -68,6 +73,9 @@ constexpr size_t kWriterStagedJobs = 16;
 // count puts both back to the defaults.
 void rpSetRestoreWriters(int writers, uint32_t fromObjects = kWriterMinObjects);
 int rpRestoreWriters();
+// The writers a restore starts on a machine where the process may use
+// processors of them (rpRestoreWriters' default).
+int rpRestoreWritersFor(unsigned processors);
 uint32_t rpWriterMinObjects();
 
 // The result of a job the pool dropped (cancelAfter, or an object whose

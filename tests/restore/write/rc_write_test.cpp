@@ -21,6 +21,7 @@
 #include "common/util/rc.h"
 #include "fileio/stream_files_fixture.h"
 #include "host/byte_order.h"
+#include "host/threads.h"
 #include "host/volumes.h"
 #include "restore/list/restore_spec.h"
 #include "restore/write/rc_write.h"
@@ -694,6 +695,22 @@ TEST_F(RcWriteTest, AnObjectsNameIsTranslatedToALinuxPathOnce) {
     std::vector<std::string> names;
     EXPECT_EQ(count.of(std::u16string(leaf.begin(), leaf.end()), &names), 1) << testing::PrintToString(names);
   }
+}
+
+// A restore starts half the processors it may use as writers, two at the
+// fewest and four at the most; unset, the count follows the processors of
+// this process.
+TEST(RestoreWriterCount, FollowsTheProcessorsWithinItsBounds) {
+  const struct {
+    unsigned processors;
+    int writers;
+  } cases[] = {{0, 2}, {1, 2}, {2, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {15, 4}, {256, 4}};
+  for (const auto& c : cases) EXPECT_EQ(rpRestoreWritersFor(c.processors), c.writers) << c.processors;
+  rpSetRestoreWriters(-1);
+  EXPECT_EQ(rpRestoreWriters(), rpRestoreWritersFor(host::usableProcessors()));
+  rpSetRestoreWriters(3, 1);
+  EXPECT_EQ(rpRestoreWriters(), 3);
+  rpSetRestoreWriters(-1);
 }
 
 // One object of a writer: its work runs on the writer's thread with the
