@@ -259,6 +259,17 @@ void baResetRemoteFilesState() {
   rf.failure = 0;
 }
 
+void baStartRemoteFilesRound() {
+  RemoteFiles& rf = remoteFiles();
+  std::lock_guard<std::mutex> g(rf.m);
+  if (rf.state == BA_REMOTE_FILES_SENDING) {
+    TRACE(TR_C2C, "baStartRemoteFilesRound(): eRemoteFilesState: sending by another thread, kept\n");
+    return;
+  }
+  rf.state = BA_REMOTE_FILES_NOT_SENT;
+  rf.failure = 0;
+}
+
 int32_t baRemoteFilesState() {
   RemoteFiles& rf = remoteFiles();
   std::lock_guard<std::mutex> g(rf.m);

@@ -66,4 +66,10 @@ void baFreeRemoteSession(baRequestCtx* ctx);
 
 // The process's remote-files state back to "not sent" (tests).
 void baResetRemoteFilesState();
+// A new VSS operation's round (the requestor starts one as it is made): the
+// state goes back to "not sent", so that the operation's files are sent,
+// except while a thread is sending them: that send's end tells the threads
+// waiting for it, which a reset would have let go on as if the files were
+// there.
+void baStartRemoteFilesRound();
 int32_t baRemoteFilesState();

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/trace/trace.h"
+#include "backup/walk/remote_request.h"
 #include "common/util/rc.h"
 #include "diskmap/lpm_manager.h"
 #include "fileio/names/fs_names.h"
@@ -96,6 +97,7 @@ VssRequestor::VssRequestor() {
   asrMode = opt != nullptr ? opt->v.asrmode : 0;
   remoteFileNames = qsListCreate(nullptr, 0);
   remoteFilePairs = qsListCreate(nullptr, 0);
+  baStartRemoteFilesRound();
   pluginHandleP = new (std::nothrow)
       vssPluginHandle{&initState, &importMode, &exportMode, &backupComponentsP, &backupContext, 1};
   systemDir = host::systemDirectory();

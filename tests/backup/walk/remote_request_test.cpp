@@ -146,6 +146,39 @@ TEST_F(RemoteRequestTest, TwoProducersPutTheVssFilesOnce) {
   sessRelease(&s2);
 }
 
+// A new VSS operation's round starts while the files are being sent: the
+// send keeps its state (the producers waiting for it are told by its end);
+// a round after it starts afresh.
+TEST_F(RemoteRequestTest, ANewRoundDuringASendLeavesItSending) {
+  dir.write("writer.xml", "<components/>");
+  baRemoteVss vss;
+  vss.files = {{windowsName(dir.file("writer.xml")), u"D:\\staging\\writer.xml"}};
+  vss.requestsLeft = 1;
+  remote.vss = &vss;
+  std::atomic<int32_t> during{-1};
+  agent->setHandler([&during](const Session& s, const std::string& v) -> std::vector<std::string> {
+    const uint32_t code = C2CAgentPeer::codeOf(v);
+    if (code == kBackup)
+      return {C2CAgentPeer::backupResp(u"C:", u"\\data", u"\\f", 0), C2CAgentPeer::endTxn(0, 0)};
+    if (code == kPerformAction && during.load() == -1) {
+      baStartRemoteFilesRound();
+      during = baRemoteFilesState();
+    }
+    return C2CAgentPeer::defaultAnswer(s, v);
+  });
+  Sess* s1 = nullptr;
+  baRequestCtx* c1 = context(&s1);
+  backupSpec r1 = request();
+  EXPECT_EQ(RC_OK, baHandleRemote(c1, &r1));
+  EXPECT_EQ(BA_REMOTE_FILES_SENDING, during.load());
+  EXPECT_EQ(BA_REMOTE_FILES_SENT, baRemoteFilesState());
+  baStartRemoteFilesRound();
+  EXPECT_EQ(BA_REMOTE_FILES_NOT_SENT, baRemoteFilesState());
+  baFreeBackupSpecMembers(&r1);
+  baFreeRequestCtx(c1);
+  sessRelease(&s1);
+}
+
 TEST_F(RemoteRequestTest, AFailedTransferFailsEveryWaitingProducer) {
   dir.write("a", "x");
   baRemoteVss vss;
