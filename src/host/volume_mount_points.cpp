@@ -68,6 +68,16 @@ bool isVolumeMountPoint(const std::string& dir) {
   return above == nullptr || above->major != m->major || above->minor != m->minor;
 }
 
+bool isWalkBoundary(const std::string& dir) {
+  if (isVolumeMountPoint(dir)) return true;
+  std::shared_ptr<const std::vector<MountEntry>> table;
+  if (currentMountTable(&table) != kErrSuccess) return false;
+  const std::string d = stripSlash(dir);
+  if (d == "/") return false;
+  const MountEntry* m = mountHolding(*table, d);
+  return m != nullptr && m->point == d && (isPseudoFsType(m->fsType) || isNetworkFsType(m->fsType));
+}
+
 uint32_t volumeNameOf(const std::string& dir, std::u16string* name) {
   name->clear();
   std::vector<MountEntry> table;

@@ -31,6 +31,14 @@ uint32_t volumeMountPointsOf(const std::string& dir, std::vector<std::string>* n
 // one (the volume is a file space of its own; a bind mount of the volume
 // above is none).
 bool isVolumeMountPoint(const std::string& dir);
+// Whether the walk of the file space that holds the directory above dir
+// stops at dir: a volume mount point (above; the volume is a file space of
+// its own), or the mount point of a pseudo file system (proc, sysfs,
+// devtmpfs, autofs, ...: nothing to back up) or of a network file system
+// (NFS, CIFS, network FUSE: a remote file system is no part of a local
+// one). A memory file system mounted there is walked as the directory's
+// content.
+bool isWalkBoundary(const std::string& dir);
 // The name of the volume mounted at (or holding) dir.
 uint32_t volumeNameOf(const std::string& dir, std::u16string* name);
 

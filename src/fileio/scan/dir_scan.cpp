@@ -263,9 +263,10 @@ void fillAttrib(fioScan* scan, fileSpec* spec, const std::string& rawName,
 
   // A local volume mounted on the directory is a file space of its own:
   // its mount point is what Windows calls a volume mount point, backed up
-  // as the directory and not entered.
+  // as the directory and not entered. So is a pseudo or network file
+  // system mounted there: nothing of it belongs to the local file space.
   if (S_ISDIR(mode) && facts.mountRoot &&
-      host::isVolumeMountPoint(scan->linuxDir + (scan->linuxDir == "/" ? "" : "/") + rawName))
+      host::isWalkBoundary(scan->linuxDir + (scan->linuxDir == "/" ? "" : "/") + rawName))
     a->dep.bVolMountPoint = 1;
 
   const qsChar* full = scan->path;

@@ -955,15 +955,17 @@ TEST_F(RestoreRun, ATreeOnAVolumeMountedOnADirectoryOfCapitalsComesBack) {
 // of the machine, each as a file space of its own. The machine is told by
 // the mount table of the drivers' host root: memory file systems mounted
 // in a mount namespace of the test stand there for two local volumes side
-// by side (one with a third mounted inside it), one more local volume the
-// statements exclude, an NFS mount and a memory file system; the root, C:,
-// is excluded too. The three local volumes go, each once (the one inside
-// is not taken again with the one that holds it, whose mount point it is),
-// and nothing of the excluded, the remote or the memory file system: a
-// restore of those finds nothing on the server.
+// by side (one with a third mounted inside it, and an NFS mount inside it
+// too; the other with a pseudo file system inside it), one more local
+// volume the statements exclude, an NFS mount and a memory file system;
+// the root, C:, is excluded too. The three local volumes go, each once (the
+// one inside is not taken again with the one that holds it, whose mount
+// point it is), and nothing of the excluded, the remote, the pseudo or the
+// memory file system: the walks stop at the mount points inside, and a
+// restore of the others finds nothing on the server.
 TEST_F(RestoreRun, AllLocalBacksUpTheLocalFileSystemsAndNotTheExcludedOrRemoteOnes) {
   const std::string machine = root_.file("Machine");  // its names keep their case
-  const char* const mounts[] = {"one", "two", "more", "remote", "scratch", "one/inner"};
+  const char* const mounts[] = {"one", "two", "more", "remote", "scratch", "one/inner", "one/share", "two/sys"};
   std::filesystem::create_directories(root_.file("host"));
   env_ = "QEL_HOST_ROOT=" + q(root_.file("host")) + " ";
   std::string more = machine + "/more";
@@ -987,6 +989,8 @@ TEST_F(RestoreRun, AllLocalBacksUpTheLocalFileSystemsAndNotTheExcludedOrRemoteOn
     put("more/e.txt", "excluded");
     put("remote/f.txt", "remote");
     put("scratch/g.txt", "memory");
+    put("one/share/h.txt", "on the filer");
+    put("two/sys/i.txt", "pseudo");
     auto device = [](const std::string& path) {
       struct stat st {};
       ::stat(path.c_str(), &st);
@@ -997,7 +1001,8 @@ TEST_F(RestoreRun, AllLocalBacksUpTheLocalFileSystemsAndNotTheExcludedOrRemoteOn
       const char* kind;  // file-system type and source
     } table[] = {{"one", "ext4 /dev/qeltest1"},    {"one/inner", "ext4 /dev/qeltest2"},
                  {"two", "xfs /dev/qeltest3"},     {"more", "xfs /dev/qeltest4"},
-                 {"remote", "nfs4 filer:/export"}, {"scratch", "tmpfs tmpfs"}};
+                 {"remote", "nfs4 filer:/export"}, {"scratch", "tmpfs tmpfs"},
+                 {"one/share", "nfs4 filer:/home"}, {"two/sys", "proc proc"}};
     std::string info = "1 0 " + device("/") + " / / rw - ext4 /dev/qeltest0 rw\n";
     int id = 2;
     for (const auto& t : table)
@@ -1039,14 +1044,17 @@ TEST_F(RestoreRun, AllLocalBacksUpTheLocalFileSystemsAndNotTheExcludedOrRemoteOn
   for (const char* m : {"more", "remote", "scratch"}) EXPECT_FALSE(inSaid("\\" + std::string(m) + "\\*")) << said;
   EXPECT_FALSE(inSaid("backup of C:\\*")) << said;
   // The root directories of the three, two files, a directory and a file
-  // of one, inner's file and two's file: each once.
-  EXPECT_TRUE(inSaid("Objects backed up:  9\n")) << said;
+  // of one, inner's file and two's file, each once, and the two mount
+  // points of the NFS and the pseudo file system as directories.
+  EXPECT_TRUE(inSaid("Objects backed up:  11\n")) << said;
   EXPECT_TRUE(inSaid("Objects failed:     0\n")) << said;
-  // one comes back with inner as its empty mount point, inner and two whole.
-  EXPECT_EQ(read("diff-one"), "inner/c.txt: only in the first tree\n") << said;
-  EXPECT_TRUE(std::filesystem::is_empty(root_.file("out/one/inner")));
+  // one comes back with inner and share as empty mount points, two with
+  // sys, inner whole.
+  EXPECT_EQ(read("diff-one"), "inner/c.txt: only in the first tree\nshare/h.txt: only in the first tree\n") << said;
+  for (const char* m : {"one/inner", "one/share", "two/sys"})
+    EXPECT_TRUE(std::filesystem::is_empty(root_.file("out/" + std::string(m)))) << m;
   EXPECT_EQ(read("diff-inner"), "") << said;
-  EXPECT_EQ(read("diff-two"), "") << said;
+  EXPECT_EQ(read("diff-two"), "sys/i.txt: only in the first tree\n") << said;
   for (const char* m : {"more", "remote", "scratch"}) {
     EXPECT_TRUE(inSaid("restore " + std::string(m) + " 8\n")) << said;
     EXPECT_TRUE(std::filesystem::is_empty(root_.file("out/" + std::string(m)))) << m;
