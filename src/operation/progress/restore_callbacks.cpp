@@ -51,9 +51,16 @@ struct DccTaskletStatus::Rest {
 
   DccMiniStat* mini() const { return t.miniStat_; }
   DccTaskletCounters& count() { return t.counters_; }
-  const qsChar* fs() const { return r != nullptr ? orEmpty(r->fsName) : u""; }
-  const qsChar* hl() const { return r != nullptr ? orEmpty(r->hlName) : u""; }
-  const qsChar* ll() const { return r != nullptr ? orEmpty(r->llName) : u""; }
+  // The object's names: the record's, else those of the destination the
+  // engine is writing (the restore writers name only that one).
+  const qsChar* fs() const { return name(r != nullptr ? r->fsName : nullptr, &fileSpec::fs); }
+  const qsChar* hl() const { return name(r != nullptr ? r->hlName : nullptr, &fileSpec::hl); }
+  const qsChar* ll() const { return name(r != nullptr ? r->llName : nullptr, &fileSpec::ll); }
+  const qsChar* name(const qsChar* own, qsChar* fileSpec::*part) const {
+    if (r == nullptr) return u"";
+    if (own != nullptr || r->fsName != nullptr || r->destSpec == nullptr) return orEmpty(own);
+    return orEmpty(r->destSpec->*part);
+  }
   const qsChar* text() const { return r != nullptr ? r->objectText : nullptr; }
   const qsChar* msgText() const { return r != nullptr ? r->reqMsgText : nullptr; }
   Sess* session() const { return r != nullptr && r->sess != nullptr ? r->sess : t.session_; }
@@ -603,14 +610,16 @@ struct DccTaskletStatus::Rest {
   }
 
   int key() {
-    if (r == nullptr || r->reqKeyRecord == nullptr) {
+    if (r == nullptr) {
       TRLOG(TR_GENERAL, "Assertion failed: rCBData->encrKey != NULL\n");
       return RC_NO_MEMORY;
     }
     TRACEW(TR_GENERAL, u"Wait for Key ==> %s%s%s\n", fs(), hl(), ll());
     auto* m = make<DccTaskletMsgKey>(TM_KEY_RESTORE);
     if (m == nullptr) return RC_NO_MEMORY;
-    m->key = r->reqKeyRecord;
+    // The key prompt writes the key where the restore reads it: the
+    // record's key text, unless the engine named a record of its own.
+    m->key = r->reqKeyRecord != nullptr ? r->reqKeyRecord : static_cast<void*>(r->keyText);
     m->keyFs = fs();
     m->keyHl = hl();
     m->keyLl = ll();
