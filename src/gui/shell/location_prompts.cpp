@@ -173,6 +173,7 @@ class DAsrDisketteDialog : public DPromptDialog {
 
 // The length a list control asks its rows' texts in.
 constexpr size_t kRowTextChars = 260;
+constexpr int kDateColumnWidth = 150;
 
 class DRestartableDialog : public DPromptDialog {
  public:
@@ -191,9 +192,12 @@ class DRestartableDialog : public DPromptDialog {
     host::ui::ListCtrl* list = this->list(kRrList);
     if (list == nullptr) return;
     list->insertColumn(0, {promptText(15046), 250, 0});
-    list->insertColumn(1, {promptText(15048), 120, 0});
-    for (size_t i = 0; i < items_.size(); ++i)
-      list->insertCallbackItem(static_cast<int>(i), -1, reinterpret_cast<intptr_t>(items_[i]));
+    // Wide enough for the date and time of this platform's font.
+    list->insertColumn(1, {promptText(15048), kDateColumnWidth, 0});
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const int row = list->insertCallbackItem(static_cast<int>(i), -1, reinterpret_cast<intptr_t>(items_[i]));
+      list->setItemTextCallback(row, 1);
+    }
     sortBy(0);
     if (list->itemCount() > 0) list->setItemState(0, host::ui::kItemFocused, host::ui::kItemFocused);
     updateButtons();

@@ -238,6 +238,25 @@ class DMountPromptDialog : public DRadioPrompt {
   bool allowThird_, allowFourth_;
 };
 
+// A long text in lines of about kLineChars characters, broken at blanks.
+constexpr size_t kLineChars = 64;
+std::u16string inLines(const std::u16string& text) {
+  std::u16string out;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] == u'\n') lineStart = out.size();
+    if (out.size() - lineStart >= kLineChars) {
+      size_t blank = out.rfind(u' ');
+      if (blank != std::u16string::npos && blank > lineStart) {
+        out[blank] = u'\n';
+        lineStart = blank + 1;
+      }
+    }
+  }
+  return out;
+}
+
 const int kRenameChoices[5] = {kFrChoice0, kFrChoice1, kFrChoice2, kFrChoice3, kFrChoice4};
 
 class DAutoFsRenameDialog : public DRadioPrompt {
@@ -257,7 +276,7 @@ class DAutoFsRenameDialog : public DRadioPrompt {
     qsChar* text = nullptr;
     const qsChar* n = fsName_.c_str();
     nlMessageW(&text, 15773, n, n, n, n);
-    if (host::ui::Window* w = item(kFrText)) w->setText(text != nullptr ? std::u16string(text) : fsName_);
+    if (host::ui::Window* w = item(kFrText)) w->setText(inLines(text != nullptr ? std::u16string(text) : fsName_));
     if (text != nullptr) nlFreeW(text);
   }
 

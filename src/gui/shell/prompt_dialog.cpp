@@ -7,7 +7,10 @@
 #include "host/ui/controls.h"
 
 namespace {
+// Without the application: its headings font, bold of 20 by 8.
 constexpr int kBoldWeight = 700;
+constexpr int kBoldHeight = 20;
+constexpr int kBoldWidth = 8;
 }
 
 std::u16string promptText(unsigned msg) { return guiGetMessage(msg); }
@@ -20,6 +23,7 @@ bool DPromptDialog::onInitDialog() {
   if (host::ui::Window* heading = heading_ != 0 ? item(heading_) : nullptr) {
     host::ui::Font bold;
     if (guiPointers().app != nullptr) bold = guiPointers().app->boldFont();
+    if (bold.height <= 0) bold = host::ui::Font{kBoldHeight, kBoldWidth, kBoldWeight, u"", 0};
     if (bold.weight < kBoldWeight) bold.weight = kBoldWeight;
     heading->setFont(bold);
   }

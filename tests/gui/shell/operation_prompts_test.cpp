@@ -374,10 +374,13 @@ TEST_F(RestartablePromptTest, RowsSortedWithTheLongDescriptionCut) {
     ASSERT_EQ(3, l->itemCount());
     EXPECT_EQ(2, l->columnCount());
     EXPECT_EQ(250, l->columnWidth(0));
-    EXPECT_EQ(120, l->columnWidth(1));
+    EXPECT_EQ(150, l->columnWidth(1));
     // By description without regard to case.
     EXPECT_EQ(u"Backup of /home", l->itemText(0, 0));
     EXPECT_EQ(u"restore of /srv", l->itemText(2, 0));
+    char date[kQsDateStringMax];
+    qsDateToString(&items[0].date, date);
+    EXPECT_EQ(host::toUtf16(date), l->itemText(2, 1));
     EXPECT_EQ(std::u16string(253, u'd') + u"...", l->itemText(1, 0));
     EXPECT_EQ(host::ui::kItemFocused, l->itemState(0, host::ui::kItemFocused | host::ui::kItemSelected));
     EXPECT_FALSE(w.item(kRrRestart)->isEnabled());
