@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/string/qschar.h"
 #include "gui/shell/context_help.h"
@@ -77,3 +78,6 @@ class DPromptDialog : public DDialog {
 
 // The repository's text of a message without inserts ("" when none).
 std::u16string promptText(unsigned msg);
+// Every message the prompts, their templates, the status output and the
+// month names show (the messages of return codes aside).
+const std::vector<unsigned>& guiPromptMessages();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nls/msg_repository.h"
 #include "common/string/str_funcs.h"
 #include "common/util/linked_list.h"
 #include "common/util/rc.h"
@@ -308,6 +309,20 @@ TEST_F(PromptTest, BackupSetLocationAnswers) {
     EXPECT_EQ(0, request.path[0]);
     StrCpy(request.path, u"kept?");
   }
+}
+
+TEST_F(PromptTest, EveryMessageThePromptsShowHasAText) {
+  for (unsigned msg : guiPromptMessages())
+    EXPECT_NE(kNlsNoSeverity, nlGetSeverityQuiet(msg)) << "message " << msg << " has no text";
+}
+
+TEST_F(PromptTest, WithoutARemovableDriveTheDisketteDialogSaysSoAndGivesNoDrive) {
+  qsChar drive[8] = {u'x', 0};
+  backend.scriptBox(host::ui::kIdOk);
+  runAsrDisketteDialog(drive);
+  EXPECT_EQ(0, drive[0]);
+  ASSERT_EQ(1u, backend.boxes().size());
+  EXPECT_EQ(promptText(12639).substr(0, 20), backend.boxes()[0].text.substr(0, 20));
 }
 
 // Three restartable restores, out of order, one with a long description.
