@@ -248,7 +248,24 @@ struct Run {
   int status = -1;  // exit code, or 128 + signal
   double seconds = 0;
   long maxRssKiB = 0;
+  // The read and write calls the process made, its threads' included
+  // (syscr and syscw of /proc/<pid>/io, read once it ended, before it is
+  // reaped); -1 when they could not be read.
+  long readCalls = -1, writeCalls = -1;
 };
+
+// syscr and syscw of /proc/<pid>/io; false when they are not there.
+inline bool ioCalls(pid_t pid, long* reads, long* writes) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  bool r = false, w = false;
+  for (std::string key; io >> key;) {
+    long v = 0;
+    if (!(io >> v)) break;
+    if (key == "syscr:") r = (*reads = v, true);
+    if (key == "syscw:") w = (*writes = v, true);
+  }
+  return r && w;
+}
 
 // The program's path where PATH has it, else "".
 inline std::string onPath(const std::string& name) {
@@ -334,16 +351,22 @@ inline void finish(pid_t pid, Clock::time_point t0, double limit, Run* r) {
     } else {
       ::usleep(2000);
     }
-    int st = 0;
-    struct rusage ru {};
-    const pid_t w = ::wait4(pid, &st, WNOHANG, &ru);
-    if (w == pid) {
-      r->seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-      r->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      r->maxRssKiB = ru.ru_maxrss;
+    // Ended but not yet reaped: its counts are still there to be read.
+    const auto now = Clock::now();
+    siginfo_t ended {};
+    const int e = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+    if (e == 0 && ended.si_pid == pid) {
+      if (!ioCalls(pid, &r->readCalls, &r->writeCalls)) r->readCalls = r->writeCalls = -1;
+      int st = 0;
+      struct rusage ru {};
+      if (::wait4(pid, &st, 0, &ru) == pid) {
+        r->seconds = std::chrono::duration<double>(now - t0).count();
+        r->status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r->maxRssKiB = ru.ru_maxrss;
+      }
       break;
     }
-    if (w < 0 && errno != EINTR) break;
+    if (e != 0 && errno != EINTR) break;
     if (gStop || Clock::now() > deadline) {
       r->timedOut = !gStop;
       ::kill(pid, SIGKILL);

@@ -12,13 +12,16 @@
 //           value made for the run, passed in RESTIC_PASSWORD.
 // Compression is off on both; the disk is synced (untimed) before each
 // timed restore, so that none pays for writing back what the runs before
-// it wrote. Each program restores the tree three times, the three in turn
-// in each round. Prints each round's times, the medians, the ratios
-// restic/ours of the medians (above 1 = ours faster; the target is at
-// least 1.0 with our encryption on and off) and each program's peak
-// resident memory; every
-// restored tree is checked against the source (sizes of all files,
-// contents of every 50th). A missing restic is reported and skipped.
+// it wrote; the restored trees are all kept until every round is done, so
+// that none pays for the deletion of another. Each program restores the
+// tree three times, the three in turn in each round. Prints each round's
+// times and ratios restic/ours, the medians, the ratios of the medians
+// (above 1 = ours faster; the target is at least 2.5 with our encryption
+// on and off), each program's peak resident memory and its read and write
+// calls per object of the tree (syscr and syscw of /proc/<pid>/io: the
+// client's, not the stand-in's); every restored tree is checked against
+// the source (sizes of all files, contents of every 50th). A missing
+// restic is reported and skipped.
 //
 // Usage: bench_restore [FILES]
 //   FILES (or BENCH_RESTORE_FILES): files in the tree, default 100,000, in
@@ -52,6 +55,8 @@ bool prepareOurs(Ours& o, const Tree& t, bool encrypted) {
 // the machine's slower and faster spells fall on all three alike; each
 // program's median is compared.
 constexpr int kRounds = 3;
+// restic's time over ours that the restores must reach.
+constexpr double kTarget = 2.5;
 
 }  // namespace
 
@@ -66,9 +71,9 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   const std::string resticBin = onPath("restic");
-  // The tree, the two stand-ins' copies and a restored copy at a time,
-  // restic's repository and copy, with a tenth to spare.
-  const uint64_t copies = 4 + (resticBin.empty() ? 0 : 2);
+  // The tree, the two stand-ins' copies and two restored copies a round,
+  // restic's repository and a copy a round, with a tenth to spare.
+  const uint64_t copies = 3 + 2 * kRounds + (resticBin.empty() ? 0 : 1 + kRounds);
   const std::string base = makeRunDir("bench_restore", s, copies, "BENCH_RESTORE_FILES");
   if (base.empty()) return 1;
   int exitCode = 0;
@@ -106,10 +111,12 @@ int main(int argc, char** argv) {
         securedRounds.push_back(restorerunOnce(securedServer, tree, base + "/ours-encrypted", name, {}));
       if (resticReady && !gStop)
         resticRounds.push_back(resticRestoreOnce(tree, resticBin, base + "/restic", resticEnv, name));
-      std::printf(" ours %s, encrypted %s, restic %s\n",
-                  plainRounds.empty() ? "-" : timeText(plainRounds.back()).c_str(),
-                  securedRounds.empty() ? "-" : timeText(securedRounds.back()).c_str(),
-                  resticRounds.empty() ? "-" : timeText(resticRounds.back()).c_str());
+      const Result none;
+      const Result& p = plainRounds.size() == static_cast<size_t>(round) ? plainRounds.back() : none;
+      const Result& e = securedRounds.size() == static_cast<size_t>(round) ? securedRounds.back() : none;
+      const Result& r = resticRounds.size() == static_cast<size_t>(round) ? resticRounds.back() : none;
+      std::printf(" ours %s (%s), encrypted %s (%s), restic %s\n", timeText(p).c_str(), ratioText(p, r).c_str(),
+                  timeText(e).c_str(), ratioText(e, r).c_str(), timeText(r).c_str());
       std::fflush(stdout);
     }
     const Result plain = medianOf(plainRounds), secured = medianOf(securedRounds), theirs = medianOf(resticRounds);
@@ -121,22 +128,21 @@ int main(int argc, char** argv) {
       }
     if (!plain.ok || !secured.ok) exitCode = 1;
 
-    std::printf("\nmedians of %d rounds\n%-22s %10s %12s %12s\n", kRounds, "restore", "time", "restic/ours",
-                "peak memory");
+    std::printf("\nmedians of %d rounds\n%-22s %10s %12s %12s %14s\n", kRounds, "restore", "time", "restic/ours",
+                "peak memory", "calls/object");
     auto row = [&](const char* what, const Result& r) {
-      char ratio[32] = "-";
-      if (r.ok && theirs.ok && r.seconds > 0 && &r != &theirs)
-        std::snprintf(ratio, sizeof ratio, "%.2fx", theirs.seconds / r.seconds);
+      const std::string ratio = &r != &theirs ? ratioText(r, theirs) : "-";
       char rss[32] = "-";
       if (r.ran) std::snprintf(rss, sizeof rss, "%.1f MiB", static_cast<double>(r.maxRssKiB) / 1024);
-      std::printf("%-22s %10s %12s %12s\n", what, timeText(r).c_str(), ratio, rss);
+      std::printf("%-22s %10s %12s %12s %14s\n", what, timeText(r).c_str(), ratio.c_str(), rss,
+                  callsText(r, tree).c_str());
     };
     row("ours, not encrypted", plain);
     row("ours, encrypted", secured);
     row("restic", theirs);
     const bool measured = plain.ok && secured.ok && theirs.ok;
-    const bool met = measured && theirs.seconds >= plain.seconds && theirs.seconds >= secured.seconds;
-    std::printf("target: at least 1.0x restic with our encryption on and off: %s\n",
+    const bool met = measured && theirs.seconds >= kTarget * plain.seconds && theirs.seconds >= kTarget * secured.seconds;
+    std::printf("target: at least %.1fx restic with our encryption on and off: %s\n", kTarget,
                 !measured ? "not measured" : met ? "met" : "not met");
   }
   std::error_code ec;

@@ -1,7 +1,12 @@
 // What the two restore benchmarks share: the result of one timed restore,
 // the check of a restored copy against the generated tree, one restore by
 // restorerun from a running stand-in, restic's backup and restore of the
-// same tree, and a result's time as printed.
+// same tree, and a result's time and calls as printed.
+//
+// A restored copy stays until the run's directory is removed at the end:
+// a tree deleted between two timed restores has the file system busy
+// with its inodes during the next one (ext4 took half the client's
+// processor for it).
 #pragma once
 
 #include <unistd.h>
@@ -19,6 +24,7 @@ struct RestoreResult {
   bool ran = false, ok = false;
   double seconds = 0;
   long maxRssKiB = 0;
+  long readCalls = -1, writeCalls = -1;  // the program's (Run), -1 unknown
   std::string checked;  // what the check of the restored tree found
 };
 
@@ -36,16 +42,17 @@ inline std::string checkCopy(const Tree& t, const std::string& root) {
   return "";
 }
 
-// A finished run as a result: the copy at copyRoot checked, then dest
-// removed. what names the program in a failure's report, which shows the
-// last lines of each of its logs.
+// A finished run as a result: the copy at copyRoot checked (and kept).
+// what names the program in a failure's report, which shows the last lines
+// of each of its logs.
 inline RestoreResult restoreResult(const Run& run, const Tree& t, const std::string& what,
-                                   const std::vector<std::string>& logs, const std::string& dest,
-                                   const std::string& copyRoot) {
+                                   const std::vector<std::string>& logs, const std::string& copyRoot) {
   RestoreResult r;
   r.ran = run.started;
   r.seconds = run.seconds;
   r.maxRssKiB = run.maxRssKiB;
+  r.readCalls = run.readCalls;
+  r.writeCalls = run.writeCalls;
   r.ok = run.started && run.status == 0 && !run.timedOut;
   if (!r.ok) {
     std::string errs;
@@ -56,8 +63,6 @@ inline RestoreResult restoreResult(const Run& run, const Tree& t, const std::str
   }
   r.checked = checkCopy(t, copyRoot);
   r.ok = r.checked.empty();
-  std::error_code ec;
-  fs::remove_all(dest, ec);
   return r;
 }
 
@@ -77,7 +82,7 @@ inline RestoreResult restorerunOnce(Ours& o, const Tree& t, const std::string& b
                              base + "/cwd", o.password() + "\n", out, err, Ours::kLimit);
   std::string what = "restorerun";
   for (const std::string& f : flags) what += " " + f;
-  return restoreResult(run, t, what, {out, err}, dest, dest);
+  return restoreResult(run, t, what, {out, err}, dest);
 }
 
 // restic: a local repository made below base and the tree backed up into
@@ -95,7 +100,7 @@ inline bool resticBackup(const Tree& t, const std::string& restic, const std::st
 }
 
 // One timed restic restore from the repository resticBackup made, into
-// base/name (removed again once checked).
+// base/name (kept once checked).
 inline RestoreResult resticRestoreOnce(const Tree& t, const std::string& restic, const std::string& base,
                                        const std::vector<std::string>& env, const std::string& name) {
   const std::string dest = base + "/" + name;
@@ -103,7 +108,7 @@ inline RestoreResult resticRestoreOnce(const Tree& t, const std::string& restic,
   const Run run = runProgram({restic, "restore", "latest", "--target", dest}, env, base, "",
                              base + "/" + name + ".out", base + "/" + name + ".err", Ours::kLimit);
   // restic puts the tree below the target under its whole path.
-  return restoreResult(run, t, "restic restore", {base + "/" + name + ".err"}, dest, dest + t.root);
+  return restoreResult(run, t, "restic restore", {base + "/" + name + ".err"}, dest + t.root);
 }
 
 // restic: the repository made and the tree backed up, then restored timed.
@@ -127,6 +132,24 @@ inline RestoreResult medianOf(std::vector<RestoreResult> rounds) {
   RestoreResult m = rounds[rounds.size() / 2];
   m.maxRssKiB = peak;
   return m;
+}
+
+// The read and write calls of a restore per object of the tree (its files
+// and directories), or "-" when they are not known.
+inline std::string callsText(const RestoreResult& r, const Tree& t) {
+  if (!r.ran || r.readCalls < 0 || r.writeCalls < 0) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f", static_cast<double>(r.readCalls + r.writeCalls) /
+                                         static_cast<double>(std::max<size_t>(1, t.files.size() + t.dirs.size())));
+  return b;
+}
+
+// restic's time over ours of one pair of rounds ("-" unless both went).
+inline std::string ratioText(const RestoreResult& ours, const RestoreResult& theirs) {
+  if (!ours.ok || !theirs.ok || ours.seconds <= 0) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2fx", theirs.seconds / ours.seconds);
+  return b;
 }
 
 inline std::string timeText(const RestoreResult& r) {

@@ -12,7 +12,8 @@
 //             the tree was backed up to (restic always encrypts; its cache
 //             on, kept in the bench's directory).
 // Nothing is encrypted by us; compression is off on both; the disk is
-// synced (untimed) before each timed restore. Each program restores the
+// synced (untimed) before each timed restore, and the restored trees are
+// all kept until every round is done. Each program restores the
 // tree three times, the three in turn in each round. Prints each round's
 // times, the medians, the ratios classic/no-query and restic/no-query of
 // the medians (above 1 = the no-query restore faster; the target is at
@@ -36,7 +37,7 @@ using namespace benchtree;
 using Result = RestoreResult;
 
 // One restore of ours from the running stand-in into a fresh directory,
-// checked and removed.
+// checked (and kept until the end).
 Result restoreOnce(Ours& o, const Tree& t, const std::string& base, bool noQuery, int round) {
   const std::string name = std::string(noQuery ? "noquery" : "classic") + std::to_string(round);
   return restorerunOnce(o, t, base, name, noQuery ? std::vector<std::string>{"--noquery"} : std::vector<std::string>{});
@@ -60,9 +61,9 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   const std::string resticBin = onPath("restic");
-  // The tree, the stand-in's copy and a restored copy at a time, restic's
-  // repository and copy, with a tenth to spare.
-  const uint64_t copies = 3 + (resticBin.empty() ? 0 : 2);
+  // The tree, the stand-in's copy and two restored copies a round,
+  // restic's repository and a copy a round, with a tenth to spare.
+  const uint64_t copies = 2 + 2 * kRounds + (resticBin.empty() ? 0 : 1 + kRounds);
   const std::string base = makeRunDir("bench_restore_noquery", s, copies, "BENCH_RESTORE_FILES");
   if (base.empty()) return 1;
   int exitCode = 0;
