@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,54 @@ TEST_F(StatusOutputTest, MountAndRenamePromptsAnswerInTheMessage) {
   });
   EXPECT_EQ(RC_RENAME_ANSWER_NONE, out.ccDispatchMsg(&block, &rename));
   EXPECT_EQ(RC_RENAME_ANSWER_NONE, rename.answer);
+}
+
+TEST_F(StatusOutputTest, YesNoQuestionsAndTheirAnswers) {
+  struct Case {
+    uint16_t id;
+    int box;  // the user's answer
+    int expected;
+  } cases[] = {
+      {TM_RESTART_NOT_POSSIBLE, host::ui::kIdYes, RC_RETRY},
+      {TM_RESTART_NOT_POSSIBLE, host::ui::kIdNo, RC_ABORT_BY_CLIENT},
+      {TM_RESTART_RSM_PROMPT, host::ui::kIdYes, 272},
+      {TM_RESTART_RSM_PROMPT, host::ui::kIdNo, 0},
+      {TM_REBOOT_WARNING, host::ui::kIdYes, RC_GO_ON},
+      {TM_REBOOT_WARNING, host::ui::kIdNo, RC_ABORT_BY_CLIENT},
+  };
+  for (const Case& c : cases) {
+    DccTaskletMsgPrompt m(nullptr, c.id);
+    backend.scriptBox(c.box);
+    EXPECT_EQ(c.expected, out.ccDispatchMsg(&block, &m)) << c.id << " " << c.box;
+    EXPECT_EQ(c.expected, m.answer) << c.id;
+  }
+  DccTaskletMsgNamePrompt larger(nullptr, TM_DEST_LARGER);
+  names(larger, u"/srv", u"", u"");
+  larger.objectSize = 5000000000ull;
+  backend.scriptBox(host::ui::kIdNo);
+  EXPECT_EQ(RC_ABORT_BY_CLIENT, out.ccDispatchMsg(&block, &larger));
+  EXPECT_EQ(RC_ABORT_BY_CLIENT, larger.answer);
+}
+
+TEST_F(StatusOutputTest, TheBackupSetLocationGoesBackInTheMessage) {
+  // The record: the 32-bit kind, the wide name from the fifth byte.
+  DccTaskletMsgBackupset m(nullptr, TM_QUERY_BACKUPSET_GET_VOLUME);
+  ASSERT_TRUE(m.ok());
+  const int32_t tape = BS_LOCATION_TAPE;
+  std::memcpy(m.volumeBuffer, &tape, 4);
+  const std::u16string old = u"/dev/old";
+  std::memcpy(m.volumeBuffer + 4, old.c_str(), (old.size() + 1) * 2);
+  backend.scriptModal([this](Window& w) {
+    EXPECT_EQ(1, w.control(kBsKind)->curSel());
+    EXPECT_EQ(u"/dev/old", w.item(kBsPath)->text());
+    backend.typeText(w, kBsPath, u"/dev/nst1");
+    backend.click(w, kBsOk);
+  });
+  EXPECT_EQ(RC_GO_ON, out.ccDispatchMsg(&block, &m));
+  EXPECT_EQ(u"/dev/nst1", std::u16string(reinterpret_cast<const char16_t*>(m.volumeBuffer + 4)));
+  backend.scriptModal([this](Window& w) { backend.click(w, kBsCancel); });
+  EXPECT_EQ(RC_ABORT_BY_CLIENT, out.ccDispatchMsg(&block, &m));
+  EXPECT_EQ(0, reinterpret_cast<const char16_t*>(m.volumeBuffer + 4)[0]);
 }
 
 }  // namespace
