@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "cache/btree/btree_file.h"
 #include "common/nls/msg_numbers.h"
