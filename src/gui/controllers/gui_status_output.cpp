@@ -189,7 +189,7 @@ int DcgBStatusOutput::cgPeriodicUpdate(DccStatusBlock* totals) { return refresh(
 void DcgBStatusOutput::ccActionComplete(DccStatusBlock* totals) {
   if (activity_ != nullptr) activity_->cgActionComplete(totals);
   if (totals == nullptr || totals->displayText1[0] != 0) return;
-  DcgTransferEstimate store(nullptr, cgEstimateSettingsOfApp());
+  DcgTransferEstimate store(nullptr, estimates_ ? *estimates_ : cgEstimateSettingsOfApp());
   store.cgStoreEstimateFromStatus(totals);
 }
 

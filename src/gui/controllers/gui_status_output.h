@@ -20,6 +20,9 @@
 
 #include <cstdint>
 
+#include <optional>
+
+#include "gui/controllers/transfer_estimate.h"
 #include "operation/progress/status_output.h"
 
 class DcgActivityController;
@@ -78,6 +81,8 @@ class DcgBStatusOutput : public DccBStatusOutput {
   // activity controller's parent.
   void cgSetBackupSetLocation(DcgBSLocation* location) { bsLocation_ = location; }
   int cgIsCancelled() const { return stopped; }
+  // Where the end's rates go; unset, the running GUI's settings file.
+  void cgSetEstimateSettings(DcgEstimateSettings settings) { estimates_ = std::move(settings); }
 
   // Adds the failed object to the activity's failure list: 140, or 102
   // when its text cannot be made.
@@ -90,4 +95,5 @@ class DcgBStatusOutput : public DccBStatusOutput {
 
   DcgActivityController* activity_ = nullptr;
   DcgBSLocation* bsLocation_ = nullptr;
+  std::optional<DcgEstimateSettings> estimates_;
 };

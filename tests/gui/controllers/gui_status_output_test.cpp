@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/profile.h"
 #include "common/util/rc.h"
 #include "gui/controllers/activity_controller.h"
 #include "gui/controllers/gui_rc_map.h"
@@ -274,6 +275,30 @@ TEST_F(StatusOutputTest, MountAndRenamePromptsAnswerInTheMessage) {
   });
   EXPECT_EQ(RC_RENAME_ANSWER_NONE, out.ccDispatchMsg(&block, &rename));
   EXPECT_EQ(RC_RENAME_ANSWER_NONE, rename.answer);
+}
+
+TEST_F(StatusOutputTest, TheEndStoresTheRatesOfAnOperationWithoutAnErrorText) {
+  for (bool error : {true, false}) {
+    TextProfile profile;
+    DcgEstimateSettings settings;
+    settings.profile = &profile;
+    settings.prefix = u"srv";
+    out.cgSetEstimateSettings(settings);
+    DccStatusBlock done(1, nullptr);
+    done.bytesTransferred = 10240000;
+    done.done = 10;
+    done.inspected = 10;
+    done.activeElapsed = 20e6;
+    done.transferTime = 10e6;
+    if (error) ccSetText(done.displayText1, DCC_DISPLAY_TEXT1_CHARS, u"the server ended the session");
+    out.ccActionComplete(&done);
+    int32_t rate = 0;
+    EXPECT_EQ(error ? 0 : 1, profile.getInt(u"srv.transferRate", &rate)) << error;
+    if (!error) {
+      EXPECT_EQ(1000, rate);
+    }
+  }
+  EXPECT_EQ(2, activity.completes);
 }
 
 TEST_F(StatusOutputTest, YesNoQuestionsAndTheirAnswers) {
