@@ -284,6 +284,7 @@ TEST_F(ExcludeCacheTest, WriterDocumentsOfTheStandInFillTheCache) {
                            {u"c:\\elsewhere", u"edb.log", false, u"q:\\data"}};
   vss.addWriter(w);
   ASSERT_NE(vssOpenExcludeCache(), nullptr);
+  const int64_t objects = host::comLiveObjects(), strings = host::comLiveStrings();
 
   host::IVssBackupComponents* bc = nullptr;
   ASSERT_EQ(host::kS_OK, host::vssCreateBackupComponents(&bc));
@@ -328,6 +329,8 @@ TEST_F(ExcludeCacheTest, WriterDocumentsOfTheStandInFillTheCache) {
     md->release();
   }
   bc->release();
+  EXPECT_EQ(host::comLiveObjects(), objects);
+  EXPECT_EQ(host::comLiveStrings(), strings);
   EXPECT_EQ(cachedCount, 2);
   const auto rc = Scan(u"\\data");
   EXPECT_EQ(rc.at(u"NTDS.DIT"), RC_EXCLUDED);
