@@ -31,14 +31,10 @@ endfunction()
 # qel_test_binary(<target> <folder> [TIMEOUT seconds] [WATCHDOG_MS ms]
 # [EXCLUDE subfolders...] LINKS libs...): one GoogleTest binary of every
 # *.cpp in tests/<folder> but its EXCLUDE subfolders, registered with ctest
-# test by test; TIMEOUT is each test's ctest limit, WATCHDOG_MS the tests'
+# suite by suite (cmake/QelTestSuites.cmake); TIMEOUT is each test's ctest limit, WATCHDOG_MS the tests'
 # watchdog deadline (tests/support/watchdog.h).
 function(qel_test_binary target folder)
   cmake_parse_arguments(ARG "" "TIMEOUT;WATCHDOG_MS" "LINKS;EXCLUDE" ${ARGN})
-  set(extra_props "")
-  if(ARG_TIMEOUT)
-    set(extra_props PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  endif()
   # The tests' environment comes with the command (env VAR=value ...): the
   # test discovery splits a list given as a property value into separate
   # properties, so that every variable after the first would be lost.
@@ -58,9 +54,5 @@ function(qel_test_binary target folder)
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} qel_test_support
     GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${test_env}")
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    ${extra_props}
-    DISCOVERY_TIMEOUT 60)
+  qel_add_test_suites(${target} SOURCES ${srcs} ENV ${test_env} TIMEOUT ${ARG_TIMEOUT})
 endfunction()

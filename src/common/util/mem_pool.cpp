@@ -184,7 +184,9 @@ void destroyLocked(int handle, const char* srcFile, int srcLine) {
 }  // namespace
 
 void mpInit() {
-  if (PoolTable != nullptr) return;
+  // Once is enough until mpTerm, pools made or not: a second start would
+  // drop the first mutex.
+  if (PoolTable != nullptr || poolMutex.handle != nullptr) return;
   psMutexInit(&poolMutex, 0, nullptr);
   PoolEntryCount = 0;
   freeHead = 0;
