@@ -1,5 +1,8 @@
 # Front door of the build; each target wraps a CMake preset.
 JOBS ?= $(shell nproc)
+# Tests at once under make test: twice the processors, since
+# many of them spend their time waiting for a peer, a server or the disk.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 .PHONY: run gui test bench tsan fuzz clean
 
@@ -25,7 +28,7 @@ gui:
 test:
 	cmake --preset asan
 	cmake --build --preset asan -j$(JOBS)
-	ctest --preset asan -j$(JOBS)
+	ctest --preset asan -j$(TEST_JOBS)
 
 # ThreadSanitizer build of the same tests (not part of CI).
 tsan:
