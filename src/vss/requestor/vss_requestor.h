@@ -26,12 +26,12 @@
 #include "common/string/qschar.h"
 #include "common/util/linked_list.h"
 #include "host/vss/vss_api.h"
+#include "vss/records/vss_request.h"
 #include "vss/requestor/vss_names.h"
 
 class excludeCache;
 class CLocalPolicyManager;
 struct fileSpec;
-struct vssRequest;
 
 // Request types of InitializeVss.
 enum : uint8_t {
@@ -43,9 +43,10 @@ enum : uint8_t {
 // Usage type of InitializeVss: the system state.
 inline constexpr uint8_t VSS_USAGE_TYPE_SYSTEM_STATE = 1;
 
-// Bit 0 of initializeForBackup's usage flags: keep a persistent local
-// snapshot (the local snapshot repository is a destination).
-inline constexpr uint8_t VSS_USAGE_FLAG_LOCAL = 0x1;
+// initializeForBackup's usage flags are the backup's destinations
+// (VSS_DEST_*): bit 0, the local snapshot repository, keeps a persistent
+// local snapshot.
+inline constexpr uint8_t VSS_USAGE_FLAG_LOCAL = VSS_DEST_LOCAL;
 
 // Context bits the requestor sets.
 inline constexpr int32_t VSS_CONTEXT_PERSISTENT = 0x9;      // persistent, no auto-release
@@ -225,7 +226,7 @@ class VssRequestor {
   int32_t backupType = 38;
   uint8_t requestsToComplete = 0;
   uint8_t requestsToFetch = 0;
-  uint8_t usageFlags = 2;
+  uint8_t usageFlags = VSS_DEST_SERVER;  // the destinations (VSS_DEST_*)
   int32_t snapshotPluginChecked = 0;
   int32_t remoteChecked = 0;
   std::u16string tempStagingDir;
