@@ -157,8 +157,7 @@ int VssRequestor::createBackupComponents(const char* caller) {
                     : nullptr;
   if (entry == nullptr) {
     VSS_REPORT(caller, RC_VSS_INIT_FAILED,
-               "CreateVssBackupComponents() returned %s: the VSS library is not loaded",
-               hresultName(host::kE_NOTIMPL));
+               "CreateVssBackupComponents() not available: the VSS library is not loaded");
     return RC_VSS_INIT_FAILED;
   }
   auto create = reinterpret_cast<host::CreateVssBackupComponentsFn>(entry);
