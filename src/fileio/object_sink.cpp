@@ -21,6 +21,7 @@
 #include "host/beneath_dir.h"
 #include "host/file_system.h"
 #include "host/name_mapping.h"
+#include "host/threads.h"
 #include "host/volumes.h"
 #include "host/win_error.h"
 
@@ -268,7 +269,7 @@ int fioObjectSink::begin(const std::u16string& hl, const std::u16string& ll, con
     // Of a bounded length: any name the file system takes has room for its
     // temporary one. The names are the file layer's, as it reaches them.
     const std::u16string name =
-        u"\\" + fioRestoreTempName(std::u16string_view(ll).substr(1), static_cast<uint32_t>(getpid()), ++gTempCount);
+        u"\\" + fioRestoreTempName(std::u16string_view(ll).substr(1), host::currentProcessId(), ++gTempCount);
     realLl_ = ll;
     realName_ = text16(fmGetAccessFullName(spec_));
     if (fmSetLl(spec_, name.c_str()) != RC_OK) {

@@ -496,9 +496,13 @@ namespace {
 // through pin, made of the entry when the file has one (checked to be the
 // same object).
 uint32_t readOpenSecurity(File* file, BeneathDir& dir, const std::string& name, PosixSecurity* out,
-                          EntryPin* pin) {
+                          EntryPin* pin, const struct stat* known) {
   struct stat st;
-  if (uint32_t rc = file->stat(&st)) return rc;
+  if (known != nullptr) {
+    st = *known;
+  } else if (uint32_t rc = file->stat(&st)) {
+    return rc;
+  }
   PosixSecurity s;
   s.uid = st.st_uid;
   s.gid = st.st_gid;
@@ -525,14 +529,14 @@ uint32_t readOpenSecurity(File* file, BeneathDir& dir, const std::string& name, 
 
 uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::string& name,
                                        uint32_t information, const void* bytes, size_t size,
-                                       bool fresh) {
+                                       bool fresh, const struct stat* known) {
   if (file == nullptr) return kErrInvalidHandle;
   SecurityDescriptor sd;
   size_t length = 0;
   if (uint32_t rc = parseSecurityDescriptor(bytes, size, &sd, &length)) return rc;
   PosixSecurity before;
   EntryPin pin;
-  if (uint32_t rc = readOpenSecurity(file, dir, name, &before, &pin)) return rc;
+  if (uint32_t rc = readOpenSecurity(file, dir, name, &before, &pin, known)) return rc;
   std::string storedBytes;
   SecurityDescriptor merged;
   auto readKept = [&](std::string* kept) -> uint32_t {

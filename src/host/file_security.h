@@ -101,9 +101,11 @@ uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
 // they reach that object whatever its name is meanwhile; an access list,
 // which the ACL library takes by path only, through the entry pinned and
 // checked to be that object (5 otherwise). fresh: the file was created by
-// the open, so it keeps no descriptor yet (none is looked for).
+// the open, so it keeps no descriptor yet (none is looked for). known (may
+// be null): the file's status as the caller's last call on it left it,
+// taken instead of looking again.
 uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::string& name,
                                        uint32_t information, const void* bytes, size_t size,
-                                       bool fresh);
+                                       bool fresh, const struct stat* known = nullptr);
 
 }  // namespace host

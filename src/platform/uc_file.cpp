@@ -656,7 +656,7 @@ uint32_t ucSetOpenFileTime(host::File* file, const uint64_t* creation, const uin
   return rc;
 }
 
-uint32_t ucSetOpenFileAttributes(host::File* file, uint32_t attributes, bool fresh) {
+uint32_t ucSetOpenFileAttributes(host::File* file, uint32_t attributes, bool fresh, struct stat* after) {
   if (file == nullptr) return host::kErrInvalidHandle;
   struct stat st;
   uint32_t rc = file->stat(&st);
@@ -671,7 +671,9 @@ uint32_t ucSetOpenFileAttributes(host::File* file, uint32_t attributes, bool fre
     unsigned mode = st.st_mode & 07777;
     unsigned want = modeForWord(mode, attributes);
     if (want != mode) rc = host::setOpenFileMode(file, want);
+    st.st_mode = (st.st_mode & ~07777u) | want;
   }
+  if (rc == 0 && after != nullptr) *after = st;
   return rc;
 }
 

@@ -188,10 +188,13 @@ uint32_t ucSetEntryFileAttributes(host::BeneathDir& dir, const std::string& name
 // The same two through a regular file held open (a restore's, which it
 // made): the object it is, whatever its name meanwhile. fresh: the file was
 // created by this open, so it keeps no attribute word yet and none is read
-// back. 0 or the Win32 error.
+// back. after (may be null): the file's status as the call leaves it, its
+// mode the one it set, for the steps that follow (valid when 0 is
+// returned). 0 or the Win32 error.
 uint32_t ucSetOpenFileTime(host::File* file, const uint64_t* creation, const uint64_t* lastAccess,
                            const uint64_t* lastWrite);
-uint32_t ucSetOpenFileAttributes(host::File* file, uint32_t attributes, bool fresh);
+uint32_t ucSetOpenFileAttributes(host::File* file, uint32_t attributes, bool fresh,
+                                 struct stat* after = nullptr);
 // The Linux path of a client name, through the long-path form on NT: 0, or
 // 206 for a name beyond the limit and the volume table's error.
 uint32_t ucLinuxPath(const qsChar* name, std::string* path);

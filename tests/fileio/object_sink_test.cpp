@@ -353,4 +353,23 @@ TEST_F(ObjectSinkTest, TheOldFileStaysWholeWhenTheRestoreFails) {
   }
 }
 
+// The calls a new file of a backup stream costs through the sink, its
+// security among them: its open file is looked at once after it was made
+// and once for its attributes and security together, its access list is
+// looked for once, and its directory is opened once.
+TEST_F(ObjectSinkFinishTest, ANewFileIsLookedAtOnceForItsAttributesAndItsSecurity) {
+  dir_.write("src", std::string(5000, 's'));
+  ASSERT_EQ(::chmod(Path("src").c_str(), 0640), 0);
+  Attrib attrib{};
+  const std::string stream = Backup("src", 32768, &attrib);
+  qeltest::FaultyFileSystem faulty;
+  ASSERT_EQ(Restore("new", attrib, stream), 0);
+  EXPECT_EQ(faulty.calls(qeltest::FsOp::kFileStat), 2u);
+  EXPECT_EQ(faulty.calls(qeltest::FsOp::kXattr), 1u) << testing::PrintToString(faulty.paths(qeltest::FsOp::kXattr));
+  EXPECT_EQ(faulty.calls(qeltest::FsOp::kOpen), 1u);
+  EXPECT_EQ(faulty.calls(qeltest::FsOp::kRename), 1u);
+  EXPECT_EQ(dir_.read("new"), std::string(5000, 's'));
+  EXPECT_EQ(Stat("new").st_mode & 07777, 0640u);
+}
+
 }  // namespace

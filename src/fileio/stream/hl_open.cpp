@@ -396,15 +396,17 @@ int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
 }
 
 // Step 5: the parked security, then the object's mode; file: the object
-// held open (a regular file of a name of its own), else null.
-int restoreSecurity(hlObject* hl, const fioRestoreTarget& t, const qsChar* access, host::File* file) {
+// held open (a regular file of a name of its own), else null; known: its
+// status as the step before left it (null: looked at again).
+int restoreSecurity(hlObject* hl, const fioRestoreTarget& t, const qsChar* access, host::File* file,
+                    const struct stat* known = nullptr) {
   uint32_t err = 0;
   if (hl->security != nullptr) {
     err = static_cast<uint32_t>(applySecurityInfo(access, hl->security, [&](uint32_t information) {
       if (file != nullptr) {
         return host::setOpenFileSecurityDescriptor(file, *t.dir, t.name, information,
                                                    hl->security->descriptor, hl->security->length,
-                                                   hl->bFreshFile != 0);
+                                                   hl->bFreshFile != 0, known);
       }
       return host::setEntrySecurityDescriptor(*t.dir, t.name, information, hl->security->descriptor,
                                               hl->security->length);
@@ -516,10 +518,10 @@ int HlClose(hlObject* hl) {
       if (int rc = restoreOpenTimes(hl, target)) result = rc;
       host::File* file = fileOf(hl->handle);
       if (file != nullptr) {
-        if (uint32_t err = ucSetOpenFileAttributes(file, hl->attrib.dep.dwFileAttributes, hl->bFreshFile != 0)) {
-          result = translate(err, u"HlClose(): SetFileAttributes", spec);
-        }
-        if (int rc = restoreSecurity(hl, target, access, file)) result = rc;
+        struct stat now;
+        const uint32_t set = ucSetOpenFileAttributes(file, hl->attrib.dep.dwFileAttributes, hl->bFreshFile != 0, &now);
+        if (set != 0) result = translate(set, u"HlClose(): SetFileAttributes", spec);
+        if (int rc = restoreSecurity(hl, target, access, file, set == 0 ? &now : nullptr)) result = rc;
         if (uint32_t err = closeHandle(&hl->handle)) result = translate(err, u"FileClose(): CloseHandle", spec);
       }
       // Other names are given only to a file that is whole.
