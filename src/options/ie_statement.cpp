@@ -191,7 +191,10 @@ class StatementRun {
  private:
   int addEntry(const char* cursor, InclExclEntry** list) {
     if (kind_ == FUNC_IE_IMAGE || (kind_ == FUNC_IE_FS && mode_ == IE_INCLUDE)) {
-      if (!endsWith(pattern_, "\\*\\*")) std::strcat(pattern_, "\\*\\*");
+      // Everything below the file space, in the delimiter of the pattern's
+      // own form: a Linux path's "\" would be a character of its last name.
+      const char* everything = pattern_[0] == '/' && pattern_[1] != '/' ? "/*/*" : "\\*\\*";
+      if (!endsWith(pattern_, everything)) std::strcat(pattern_, everything);
     }
     int rc = AddIncludeExcludeEntry(opt_, 1, pattern_, mode_, kind_, sourceByte_, 0, 0, 0);
     if (rc != RC_OK) return rc;

@@ -23,7 +23,11 @@
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "operation/inventory/corr_table.h"
+#include "fileio/volume/fs_state.h"
+#include "options/ie_list.h"
+#include "options/ie_opt_values.h"
 #include "options/opt_block.h"
+#include "options/option_ids.h"
 #include "options/opt_struct.h"
 #include "platform/client_dirs.h"
 #include "platform/pi_registry.h"
@@ -353,6 +357,79 @@ int imgGetImageInfo(ImageObject* obj) {
   return imgEndQuery(obj);
 }
 
+int GetInclImageOptions(piImgSendBlock* b, const ieOptValues* v, const optStruct* o, int uiImageTypeSet,
+                        int32_t* providerOut) {
+  if (b == nullptr || v == nullptr || v->opt == nullptr || o == nullptr || providerOut == nullptr)
+    return RC_NO_MEMORY;
+  const optStruct* st = v->opt;
+  auto sourceOf = [o](int id) {
+    uint8_t source = 0;
+    optGetSource(o, id, &source);
+    return source;
+  };
+  // The user interface's choice of one setting wins over the statement.
+  auto byUi = [&](int id, bool anyBit) {
+    const uint8_t source = sourceOf(id);
+    return anyBit ? (source & OPT_SRC_APPL) != 0 : source == OPT_SRC_APPL;
+  };
+  auto decided = [](const char* name, bool statement) {
+    TRACE(TR_IMAGE, "GetInclImageOptions(): %s %s\n", name,
+          statement ? "taken from the INCLUDE.IMAGE statement" : "left to the user interface's choice");
+  };
+  if (v->snapProviderImageEntered != 0) {
+    const bool take = !byUi(OPT_ID_SNAPSHOTPROVIDERIMAGE, true);
+    decided("SNAPSHOTPROVIDERIMAGE", take);
+    if (take) *providerOut = v->snapProviderImage;
+  }
+  if (v->dynamicImageEntered != 0) {
+    const bool take = uiImageTypeSet == 0 && !byUi(OPT_ID_SNAPSHOTPROVIDERIMAGE, true) &&
+                      !byUi(OPT_ID_DYNAMICIMAGE, true);
+    decided("DYNAMICIMAGE", take);
+    if (take && v->dynamicImage == 1) {
+      *providerOut = IE_SNAP_NONE;
+      b->provider = kProviderNone;
+      b->staticImage = 0;  // read live, neither locked nor snapshotted
+    }
+  }
+  if (v->imageGapSizeEntered != 0) {
+    const bool take = !byUi(OPT_ID_IMAGEGAPSIZE, false);
+    decided("IMAGEGAPSIZE", take);
+    if (take) b->gapSize = st->v.imagegapsize;
+  }
+  auto command = [&](int32_t entered, int id, const qsChar* text, int32_t blank, void* field, uint8_t* blocked,
+                     const char* name) {
+    if (entered == 0) return;
+    const bool take = !byUi(id, false);
+    decided(name, take);
+    if (!take) return;
+    *blocked = blank != 0 ? 1 : 0;
+    setField(field, kPiImgVolumeChars, blank != 0 ? std::u16string() : str(text));
+  };
+  command(v->preSnapCmdEntered, OPT_ID_PRESNAPSHOTCMD, st->v.presnapshotcmd, st->preSnapCmdBlank,
+          PI_FIELD(b, preSnapshotCmd), &b->preSnapshotBlocked, "PRESNAPSHOTCMD");
+  command(v->postSnapCmdEntered, OPT_ID_POSTSNAPSHOTCMD, st->v.postsnapshotcmd, st->postSnapCmdBlank,
+          PI_FIELD(b, postSnapshotCmd), &b->postSnapshotBlocked, "POSTSNAPSHOTCMD");
+  if (v->snapCacheLocEntered != 0 && !byUi(OPT_ID_SNAPSHOTCACHELOCATION, false)) {
+    decided("SNAPSHOTCACHELOCATION", true);
+    setField(PI_FIELD(b, snapshotCacheLocation), kPiImgVolumeChars, str(st->v.snapshotcachelocation));
+  }
+  if (v->snapCacheSizeEntered != 0 && !byUi(OPT_ID_SNAPSHOTCACHESIZE, false)) {
+    decided("SNAPSHOTCACHESIZE", true);
+    b->snapshotCacheSize = static_cast<uint32_t>(st->v.snapshotcachesize);
+  }
+  if (v->snapFsIdleRetriesEntered != 0 && !byUi(OPT_ID_SNAPSHOTFSIDLERETRIES, false)) {
+    decided("SNAPSHOTFSIDLERETRIES", true);
+    b->snapshotFsIdleRetries = static_cast<uint32_t>(st->v.snapshotfsidleretries);
+  }
+  if (v->snapFsIdleWaitEntered != 0 && !byUi(OPT_ID_SNAPSHOTFSIDLEWAIT, false)) {
+    decided("SNAPSHOTFSIDLEWAIT", true);
+    b->snapshotFsIdleWait = static_cast<uint32_t>(st->v.snapshotfsidlewait);
+    b->snapshotFsIdleWaitMin = st->idleWaitSecond;
+    b->snapshotFsIdleWaitMinGiven = st->idleWaitSecondGiven != 0 ? 1 : 0;
+  }
+  return RC_OK;
+}
+
 int imgSelective(ImageObject* obj) {
   if (obj == nullptr || obj->fileSpec == nullptr) return RC_INVALID_PARM;
   auto send = entry<piImgSendFn>(obj, PI_IMG_SLOT_SEND);
@@ -392,13 +469,36 @@ int imgSelective(ImageObject* obj) {
   // plug-in itself; a snapshot provider asked for is reported and the image
   // is read static (message 11487).
   static const char* const kProviderNames[] = {"NONE", "LVSA", "VSS", "LINUX LVM", "Vemtra"};
-  const int32_t asked = o != nullptr ? o->v.snapshotproviderimage : 0;
+  int32_t asked = o != nullptr ? o->v.snapshotproviderimage : 0;
   b->provider = kProviderNone;
   b->staticImage = 1;
-  if (asked > 0 && asked <= 4) {
+  if (obj->backupOptions[0] == 1) b->staticImage = 0;  // a dynamic image: read live
+  // The INCLUDE.IMAGE statement that names the image, if any: its values,
+  // where the user interface did not set them. A failure is reported and
+  // ends the backup of the image.
+  int statementRc = RC_OK;
+  if (o != nullptr && o->inclExclFlag != 0) {
+    if (ieListSet* set = mxGetIEListSet(const_cast<optStruct*>(o)); set != nullptr && set->fileInExList != nullptr) {
+      const qsChar d = obj->fileSpec->dirDelim != 0 ? obj->fileSpec->dirDelim : u'\\';
+      // The statements name Linux paths in the client's form ("C:\dev\sdb1").
+      std::u16string named = fsName;
+      if (host::isLinuxPathName(fsName)) {
+        const std::u16string client = host::volumes().toWindows(host::toUtf8(fsName));
+        if (!client.empty()) named = client;
+      }
+      const std::u16string search = named + d + u"IMGHL" + d + u"IMGLL";
+      int found = 0;
+      const ieOptValues* v = mxGetIEEntryOptValues(set, set->fileInExList, search.c_str(), FUNC_IE_IMAGE,
+                                                   fioFsIsCaseSensitive() ? 1 : 0, &found);
+      if (found != 0 && v != nullptr) {
+        TRACEW(TR_IMAGE, u"imgSelective(): INCLUDE.IMAGE found for %s\n", search.c_str());
+        statementRc = GetInclImageOptions(b, v, o, obj->backupOptions[0] != 0 ? 1 : 0, &asked);
+      }
+    }
+  }
+  if (asked > 0 && asked <= 4 && b->staticImage != 0) {
     trNlLogPrintf(__FILE__, __LINE__, TR_IMAGE, MSG_IMAGE_NO_SNAPSHOT, kProviderNames[asked], volume.c_str());
   }
-  if (obj->backupOptions[0] == 1) b->staticImage = 0;  // a dynamic image: read live
   if (TF_REMOUNTATTEMPTS.set && TF_REMOUNTINTERVAL.set) {
     b->remountAttempts = static_cast<uint32_t>(TF_REMOUNTATTEMPTS.value);
     b->remountInterval = static_cast<uint32_t>(TF_REMOUNTINTERVAL.value);
@@ -409,7 +509,12 @@ int imgSelective(ImageObject* obj) {
   // The volume is checked as the system's volume check would: one that is
   // not there is reported and nothing is sent.
   struct stat st {};
-  if (host::fileSystem().stat(volume, &st) != 0) {
+  if (statementRc != RC_OK) {
+    rc = statementRc;
+    legacy(obj, IMG_LEGACY_PROCESSED, 0);
+    legacy(obj, IMG_LEGACY_START, 0);
+    legacy(obj, IMG_LEGACY_FAILED, rc);
+  } else if (host::fileSystem().stat(volume, &st) != 0) {
     rc = RC_NOT_FOUND;
     legacy(obj, IMG_LEGACY_PROCESSED, 0);
     legacy(obj, IMG_LEGACY_START, 0);

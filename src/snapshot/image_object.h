@@ -21,6 +21,9 @@
 #include "common/string/qschar.h"
 #include "platform/pi_image_format.h"
 
+struct ieOptValues;
+struct optStruct;
+
 class ctObject;
 struct PiObj;
 struct Sess;
@@ -155,6 +158,15 @@ int imgGetImageInfo(ImageObject* obj);
 // 41 (the request goes to another consumer); 143 (repeat); RC_NOT_FOUND
 // (the volume is not there; reported); the plug-in's code.
 int imgSelective(ImageObject* obj);
+// Merges the values of the INCLUDE.IMAGE statement that names the image
+// into its send block: each value the statement gives applies unless the
+// user interface set the same option (the provider and the dynamic image
+// when the option's source has OPT_SRC_APPL, the others when it is
+// OPT_SRC_APPL alone); uiImageTypeSet: the caller chose the image type. The
+// provider the statement gives is also put in *providerOut (an IE_SNAP_
+// value). 0, or 102 for a null argument.
+int GetInclImageOptions(piImgSendBlock* send, const ieOptValues* statement, const optStruct* options,
+                        int uiImageTypeSet, int32_t* providerOut);
 // Image restore of the image of the last query response to destFileSpec
 // (or its source). 0; 143 (repeat); 163; 266; the plug-in's code.
 int imgRestorePick(ImageObject* obj);

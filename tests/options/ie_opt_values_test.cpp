@@ -76,6 +76,28 @@ TEST_F(IeOptValuesTest, SnapshotProvidersNeedWindows2000) {
   EXPECT_EQ(Stmt("INCLUDE.IMAGE d: SNAPSHOTPROVIDERIMAGE=LINUX_LVM"), 0);
 }
 
+// A statement naming a Linux path covers everything below that path in the
+// client's form ("/dev/sdb1" the image "C:\dev\sdb1\IMGHL\IMGLL"), and
+// not a longer name beside it; a drive's as before.
+TEST_F(IeOptValuesTest, AnImageOrFileSystemStatementOfALinuxPathMatchesWhatIsBelowIt) {
+  ASSERT_EQ(Stmt("INCLUDE.IMAGE /dev/sdb1 imagegapsize=64k"), 0);
+  ASSERT_EQ(Stmt("INCLUDE.IMAGE d: imagegapsize=32k"), 0);
+  struct Row {
+    const char16_t* name;
+    int found;
+  } rows[] = {
+      {u"C:\\dev\\sdb1\\IMGHL\\IMGLL", 1},
+      {u"C:\\dev\\sdb12\\IMGHL\\IMGLL", 0},
+      {u"C:\\dev\\IMGHL\\IMGLL", 0},
+      {u"D:\\IMGHL\\IMGLL", 1},
+  };
+  for (const Row& r : rows) {
+    int found = -1;
+    (void)mxGetIEEntryOptValues(set, set->fileInExList, r.name, FUNC_IE_IMAGE, 1, &found);
+    EXPECT_EQ(found, r.found) << Mb(r.name);
+  }
+}
+
 TEST_F(IeOptValuesTest, ImageStatementValues) {
   ASSERT_EQ(Stmt("INCLUDE.IMAGE d: IMAGEMC dynamicimage=no imagegapsize=64k "
                  "snapshotprovideri=linux_lvm"),

@@ -21,6 +21,7 @@
 #include "platform/pi_image_format.h"
 #include "platform/pi_registry.h"
 #include "snapshot/image_object.h"
+#include "options/opt_set.h"
 #include "snapshot/image_open_options.h"
 #include "standin_server/standin_fixture.h"
 #include "support/plugin_dir.h"
@@ -124,6 +125,7 @@ struct Fake {
   void (*callbacks)(const char*, uint32_t);
   int (*aborts)();
   void (*addImage)(uint64_t, uint64_t, const char16_t*);
+  const char* (*lastSend)();
 };
 
 template <typename T>
@@ -169,6 +171,7 @@ class ImageObjectTest : public qeltest::StandInTest {
     bind(m, "fakeImgSetCallbacks", &fake_.callbacks);
     bind(m, "fakeImgAborts", &fake_.aborts);
     bind(m, "fakeImgAddImage", &fake_.addImage);
+    bind(m, "fakeImgLastSend", &fake_.lastSend);
     fake_.reset();
     gLegacy.clear();
     gStatus.clear();
@@ -297,6 +300,25 @@ TEST_F(ImageObjectTest, TheReadSizeFollowsTheTestFlag) {
   EXPECT_EQ(imgSelective(obj_), 0);
   TF_IMGREADSIZE.set = 0;
   EXPECT_NE(std::string(fake_.calls()).find(",65536)"), std::string::npos);
+}
+
+// The INCLUDE.IMAGE statement that names the image gives its send block
+// its values (the gap size, the cache size; the image stays static); a value the user interface set stays the interface's,
+// and without a statement the options' own go.
+TEST_F(ImageObjectTest, TheIncludeImageStatementOfTheImageGivesItsValues) {
+  ASSERT_NE(make(), nullptr);
+  opt->v.imagegapsize = 16;
+  ASSERT_EQ(0, imgSelective(obj_));
+  EXPECT_EQ(std::string(fake_.lastSend()), "gap=16 provider=13 static=1 cache=0 pre=/0");
+  ASSERT_EQ(0, optSetOptionByName(opt,
+                                  (volume_ + " imagegapsize=64k dynamicimage=no snapshotcachesize=40").c_str(),
+                                  "INCLUDE.IMAGE", 1, 1, OPT_SRC_FILE));
+  ASSERT_EQ(0, imgSelective(obj_));
+  EXPECT_EQ(std::string(fake_.lastSend()), "gap=64 provider=13 static=1 cache=40 pre=/0");
+  // The user interface set the gap size: the statement's does not apply.
+  ASSERT_EQ(0, optSetOptionByName(opt, "48", "IMAGEGAPSIZE", 1, 1, OPT_SRC_APPL));
+  ASSERT_EQ(0, imgSelective(obj_));
+  EXPECT_EQ(std::string(fake_.lastSend()).substr(0, 7), "gap=48 ");
 }
 
 TEST_F(ImageObjectTest, LegacyCallbackKinds) {

@@ -28,7 +28,7 @@ namespace {
 
 std::mutex gMu;
 std::map<std::string, std::deque<int16_t>> gScripts;
-std::string gCalls, gLastOpen;
+std::string gCalls, gLastOpen, gLastSend;
 std::vector<uint32_t> gKinds;
 uint32_t gStyle = 0;
 int gAborts = 0;
@@ -157,6 +157,10 @@ PI_EXPORT int16_t piImgSend(piImgSendBlock* b, uint8_t*, piImgCallbackFn cb) {
   std::lock_guard<std::mutex> g(gMu);
   log("send(" + narrow(piWideField(PI_CFIELD(b, volume), kPiImgVolumeChars)) + "," +
       std::to_string(b->readSize) + ")");
+  gLastSend = "gap=" + std::to_string(b->gapSize) + " provider=" + std::to_string(b->provider) +
+              " static=" + std::to_string(b->staticImage) + " cache=" + std::to_string(b->snapshotCacheSize) +
+              " pre=" + narrow(piWideField(PI_CFIELD(b, preSnapshotCmd), kPiImgVolumeChars)) + "/" +
+              std::to_string(b->preSnapshotBlocked);
   callBack(cb, b->imageObject);
   return answer("piImgSend");
 }
@@ -178,6 +182,7 @@ PI_EXPORT void fakeImgReset() {
   gScripts.clear();
   gCalls.clear();
   gLastOpen.clear();
+  gLastSend.clear();
   gKinds.clear();
   gStyle = 0;
   gAborts = 0;
@@ -192,6 +197,15 @@ PI_EXPORT void fakeImgScript(const char* entry, const char* answers) {
   std::stringstream s(answers);
   for (std::string item; std::getline(s, item, ',');)
     if (!item.empty()) d.push_back(static_cast<int16_t>(std::stoi(item)));
+}
+
+// The settings of the last send block: "gap=N provider=P static=S cache=C
+// pre=TEXT/BLOCKED".
+PI_EXPORT const char* fakeImgLastSend() {
+  std::lock_guard<std::mutex> g(gMu);
+  static std::string copy;
+  copy = gLastSend;
+  return copy.c_str();
 }
 
 PI_EXPORT const char* fakeImgCalls() {
