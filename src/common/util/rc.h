@@ -180,6 +180,7 @@ enum : int {
   RC_ANSWER_SKIP = 142,                // restore prompt answer: keep the existing object
   RC_RETRY = 143,                      // retry this object alone (a prompt's answer)
   RC_SKIPPED = 144,                    // the object is skipped: not accessible, or no key to read it
+  RC_TREE_EXPANDING = 144,             // a GUI tree is reading another node's children already
   RC_BUFFER_TOO_SMALL = 146,
   RC_STANZA_TRUNCATED = 146,           // a settings file's section holds more lines than fit: truncated
   RC_MX_SYNTAX_END = 147,              // ends inside a class, after an escape or range mark, or after "..."
