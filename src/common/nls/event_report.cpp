@@ -64,7 +64,8 @@ bool isRestoreKind(int32_t kind) { return kind == 5 || kind == 6 || kind == 20 |
 class StatsTexts {
  public:
   ~StatsTexts() {
-    for (qsChar* t : texts_) memFree(t, __FILE__, __LINE__);
+    for (qsChar* t : texts_)
+      if (t != nullptr) memFree(t, __FILE__, __LINE__);  // list() ends the texts with a null
   }
   // A copy of text; false without memory.
   bool add(const std::u16string& text) {

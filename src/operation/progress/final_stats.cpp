@@ -12,6 +12,8 @@
 #include "common/nls/logs.h"
 #include "common/nls/natfmt.h"
 #include "common/nls/nl_message.h"
+#include "common/trace/instr.h"
+#include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
 #include "common/util/fcg_list.h"
 #include "common/util/rc.h"
@@ -304,19 +306,27 @@ int DccTaskStatus::ccFinalStats() {
   if (report) {
     ccWriteReport(ccReportPath(opt->v.errorlogname), totals_, host::wallMicros() / 1000000);
   }
-  if (TR_STATS) {
+  // The same lines to the trace (STATS) and to the end of the
+  // instrumentation report (when instrumentation is on).
+  const bool instrumented = TF_INSTRUMENT.set != 0 && TF_INSTRUMENT.value != 0;
+  if (TR_STATS || instrumented) {
+    auto tell = [instrumented](const char* text) {
+      if (text == nullptr) return;
+      TRACE(TR_STATS, "%s", text);
+      if (instrumented) instrAddText(text);
+    };
     for (const Line& l : lines) {
       char* text = nullptr;
       if (isPercentLine(l.msg)) nlMessage(&text, l.msg, l.number);
       else nlMessage(&text, l.msg, l.text.c_str());
-      if (text != nullptr) TRACE(TR_STATS, "%s", text);
+      tell(text);
       nlFree(text);
     }
     if (totals_->done != 0) {
       char* text = nullptr;
       const uint64_t avg = totals_->bytesBeforeCompression / static_cast<uint64_t>(totals_->done);
       nlMessage(&text, 14962, host::toUtf8(ccFormatBytes(avg)).c_str());
-      if (text != nullptr) TRACE(TR_STATS, "%s", text);
+      tell(text);
       nlFree(text);
     }
   }

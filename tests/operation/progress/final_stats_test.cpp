@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/util/fcg_list.h"
+#include "common/trace/instr.h"
+#include "common/trace/test_flags.h"
 #include "common/util/rc.h"
 #include "common/nls/event_report.h"
 #include "host/eventlog.h"
@@ -165,6 +167,36 @@ TEST_F(FinalStatsTest, TheStatisticsReachTheEventLogWhenEventLoggingIsOn) {
   }
   host::setEventSink(nullptr);
   nlRegisterStatsEventServices(nullptr);
+}
+
+// With instrumentation on, the operation's statistics end the
+// instrumentation report; off, the report has none.
+TEST_F(FinalStatsTest, TheStatisticsEndTheInstrumentationReportWhenInstrumentationIsOn) {
+  configure("node NODE1 secret\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  auto ts = task();
+  DccStatusBlock* t = ts->totals();
+  t->inspected = 4321;
+  t->done = 12;
+  const std::string log = logs.file("instr.log");
+  for (int on : {1, 0}) {
+    SCOPED_TRACE(on);
+    instrInit(log.c_str(), INSTR_CLASS_DETAIL, 0);
+    instrStart(INSTR_CLASS_DETAIL);
+    TF_INSTRUMENT.set = on;
+    TF_INSTRUMENT.value = on;
+    ASSERT_EQ(RC_OK, ts->ccFinalStats());
+    instrStop(INSTR_CLASS_DETAIL);
+    instrTerm();
+    TF_INSTRUMENT.set = 0;
+    TF_INSTRUMENT.value = 0;
+    std::string report;
+    ASSERT_EQ(0u, host::readFile(instrReportName(log.c_str()), &report));
+    EXPECT_EQ(report.find("objects inspected: 4321\n") != std::string::npos, on == 1) << report;
+    EXPECT_EQ(report.find("objects backed up: 12\n") != std::string::npos, on == 1) << report;
+    host::fileSystem().remove(instrReportName(log.c_str()));
+  }
 }
 
 TEST_F(FinalStatsTest, AFailedWriteKeepsThePreviousReport) {
