@@ -53,6 +53,13 @@ const WriterRow kSysServices[] = {
     {u"IIS Metabase Writer", u"IIS", 13049},     {u"Cluster Service Writer", u"CLUSTERDB", 15068},
     {u"WINS Jet Writer", u"WINSDB", 13050},      {u"BITS Writer", u"BITS", 13045},
 };
+// The rows clmGetWriterObjName reads after the two tables above.
+const WriterRow kWriterObjTail[] = {
+    {u"Bootable", u"BOOTABLE", 0},
+    {u"Cluster Database", u"CLUSTERDB", 0},
+    {u"FSRM Writer", u"FSRM", 0},
+    {u"DFS Replication service writer", u"DFSR", 0},
+};
 struct ComponentRow {
   const char16_t* writer;
   const char16_t* object;
@@ -311,6 +318,22 @@ qsChar* clmWriterToObjectName(const qsChar* writer) {
 const qsChar* clmWriterComponent(const qsChar* writer) {
   const ComponentRow* r = findAll(writer);
   return r != nullptr ? r->component : nullptr;
+}
+
+bool clmGetBootableWriterObjName(qsChar* buffer, size_t chars, const qsChar* writer) {
+  return clmSysStateWriterToObject(buffer, chars, writer);
+}
+
+bool clmGetServiceWriterObjName(qsChar* buffer, size_t chars, const qsChar* writer) {
+  return clmSysServiceWriterToObject(buffer, chars, writer);
+}
+
+qsChar* clmGetWriterObjName(const qsChar* writer) {
+  if (writer == nullptr) return nullptr;
+  const WriterRow* r = findWriter(kSysState, writer);
+  if (r == nullptr) r = findWriter(kSysServices, writer);
+  if (r == nullptr) r = findWriter(kWriterObjTail, writer);
+  return StrDupTo(static_cast<const qsChar*>(nullptr), r != nullptr ? r->object : writer);
 }
 
 const char* clmSnapProviderName(int provider) {

@@ -88,6 +88,22 @@ qsChar* clmWriterToObjectName(const qsChar* writer);
 // not listed.
 const qsChar* clmWriterComponent(const qsChar* writer);
 
+// The writer-to-object names the VSS writer code reads. A bootable
+// system-state writer ("System Writer" SYSFILES, ... "ASR Writer" ASR) or a
+// system-service writer ("DHCP Jet Writer" DHCP, ... "BITS Writer" BITS):
+// true with the row's object name in buffer (chars units, cut to fit),
+// false when the name (compared without case) is not a row of the table,
+// or when there is no buffer.
+bool clmGetBootableWriterObjName(qsChar* buffer, size_t chars, const qsChar* writer);
+bool clmGetServiceWriterObjName(qsChar* buffer, size_t chars, const qsChar* writer);
+// A new copy (memFree it) of the object name of the first row whose writer
+// equals the name without case: the bootable table, the system-service
+// table, then "Bootable" BOOTABLE, "Cluster Database" CLUSTERDB,
+// "FSRM Writer" FSRM and "DFS Replication service writer" DFSR; a copy of
+// the name itself when no row matches. Null for a null name or without
+// memory.
+qsChar* clmGetWriterObjName(const qsChar* writer);
+
 // "NONE", "LVSA", "VSS", "LINUX LVM", "Vemtra"; "Unknown" otherwise.
 const char* clmSnapProviderName(int provider);
 

@@ -184,6 +184,81 @@ TEST(ClmTables, Writers) {
   EXPECT_EQ(clmWriterComponent(u"nobody"), nullptr);
 }
 
+// Every row of the writer-to-object tables, in the order clmGetWriterObjName
+// reads them: the bootable system-state writers, the system-service
+// writers, then the four rows of its own.
+struct WriterObjRow {
+  const char16_t* writer;
+  const char16_t* object;
+  int table;  // 1 bootable, 2 system service, 0 neither
+};
+const WriterObjRow kWriterObjRows[] = {
+    {u"System Writer", u"SYSFILES", 1},
+    {u"Registry Writer", u"REGISTRY", 1},
+    {u"FRS Writer", u"SYSVOL", 1},
+    {u"Certificate Authority", u"CERTSERV", 1},
+    {u"COM+ REGDB Writer", u"COMPDB", 1},
+    {u"NTDS", u"NTDS", 1},
+    {u"ASR Writer", u"ASR", 1},
+    {u"DHCP Jet Writer", u"DHCP", 2},
+    {u"Event Log Writer", u"EVENTLOG", 2},
+    {u"Removable Storage Manager", u"RSM", 2},
+    {u"Remote Storage", u"RSS", 2},
+    {u"TermServLicensing", u"TLS", 2},
+    {u"WMI Writer", u"WMI", 2},
+    {u"IIS Metabase Writer", u"IIS", 2},
+    {u"Cluster Service Writer", u"CLUSTERDB", 2},
+    {u"WINS Jet Writer", u"WINSDB", 2},
+    {u"BITS Writer", u"BITS", 2},
+    {u"Bootable", u"BOOTABLE", 0},
+    {u"Cluster Database", u"CLUSTERDB", 0},
+    {u"FSRM Writer", u"FSRM", 0},
+    {u"DFS Replication service writer", u"DFSR", 0},
+};
+
+std::u16string upper(const char16_t* s) {
+  std::u16string u(s);
+  for (char16_t& c : u)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return u;
+}
+
+TEST(ClmTables, WriterObjectNamesEveryRow) {
+  EXPECT_EQ(std::size(kWriterObjRows), 21u);
+  for (const WriterObjRow& r : kWriterObjRows) {
+    // As given and in another case: names are compared without case.
+    for (const std::u16string& asked : {std::u16string(r.writer), upper(r.writer)}) {
+      SCOPED_TRACE(std::string(asked.begin(), asked.end()));
+      qsChar* copy = clmGetWriterObjName(asked.c_str());
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(std::u16string(copy), r.object);
+      MEM_FREE(copy);
+      qsChar buf[16] = u"untouched";
+      EXPECT_EQ(clmGetBootableWriterObjName(buf, 16, asked.c_str()), r.table == 1);
+      EXPECT_EQ(std::u16string(buf), r.table == 1 ? r.object : u"untouched");
+      qsChar svc[16] = u"untouched";
+      EXPECT_EQ(clmGetServiceWriterObjName(svc, 16, asked.c_str()), r.table == 2);
+      EXPECT_EQ(std::u16string(svc), r.table == 2 ? r.object : u"untouched");
+    }
+  }
+}
+
+TEST(ClmTables, WriterObjectNameOfAnUnlistedWriterIsItsOwnName) {
+  for (const char16_t* name : {u"SqlServerWriter", u"Microsoft Exchange Writer", u"", u"System Writer "}) {
+    qsChar* copy = clmGetWriterObjName(name);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::u16string(copy), name);
+    MEM_FREE(copy);
+  }
+  EXPECT_EQ(clmGetWriterObjName(nullptr), nullptr);
+  qsChar buf[4];
+  EXPECT_FALSE(clmGetBootableWriterObjName(buf, 4, nullptr));
+  EXPECT_FALSE(clmGetServiceWriterObjName(nullptr, 0, u"WMI Writer"));
+  // A short buffer gets the name cut to fit, terminated.
+  EXPECT_TRUE(clmGetBootableWriterObjName(buf, 4, u"registry writer"));
+  EXPECT_EQ(std::u16string(buf), u"REG");
+}
+
 TEST(ClmTables, NamesAndProviders) {
   struct { const char16_t* name; bool valid; } names[] = {
       {u"NODE_1.a-b+c&d", true}, {u"", false}, {u"has blank", false}, {u"tab\t", false},
