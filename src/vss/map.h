@@ -13,6 +13,8 @@
 //               initialisations, results, documents and staging files
 //   records/    the exclude cache and the records of requests and
 //               components
+//   names/      file-space, backup-state and group-leader names, backup
+//               types, provider and snapshot queries
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.
