@@ -78,6 +78,7 @@
 #include "vserver/vs_modes.h"
 #include "vserver/zrm/zrm_session_manager.h"
 #include "vserver/zrmdb/zrmdb_holder.h"
+#include "vss/names/vss_fs_names.h"
 
 void qsRegisterServiceTables() {
   // The allocator reports through the client's trace and error log.
@@ -94,6 +95,11 @@ void qsRegisterServiceTables() {
   // The system-object checks of the platform layer ask the session, the
   // options and the file layer.
   clmRegisterServices(qsClmServices());
+  // The file layer names the system state's file space through the VSS
+  // layer's builder of VSS file-space names.
+  fsUpperServices fsUpper;
+  fsUpper.buildVssFsName = vssBuildFSNameParts;
+  fsRegisterUpperServices(&fsUpper);
   // The event collector sends through the session.
   evRegisterCollectorServices(sessEventServices());
   // The operation statistics' event-log entry reads the session's options.
@@ -231,7 +237,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},
       {"baSysObjServices.isActivationFile", "system state (subsystem 11)"},
-      {"fsUpperServices.buildVssFsName", "VSS (subsystem 10)"},
       {"fioSystemFileScanners.start", "system state (subsystem 11)"},
       {"fioSystemFileScanners.nextProtected", "system state (subsystem 11)"},
       {"fioSystemFileScanners.next", "system state (subsystem 11)"},

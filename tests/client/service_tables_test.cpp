@@ -17,6 +17,7 @@
 #include "comm/methods/qln_method.h"
 #include "common/util/event_collector.h"
 #include "common/util/mem.h"
+#include "fileio/names/fs_names.h"
 #include "fileio/names/fs_services.h"
 #include "fileio/ops/fio_ops.h"
 #include "options/opt_block.h"
@@ -27,6 +28,7 @@
 #include "platform/sys_info.h"
 #include "session/verbs/cu_insert_services.h"
 #include "support/temp_dir.h"
+#include "vss/names/vss_fs_names.h"
 
 namespace {
 
@@ -93,6 +95,23 @@ TEST(ServiceTablesTest, TheOneEntryWiresWhatStartUpWires) {
 // Once the layers are wired, every look at the system record takes its
 // option-derived fields from the process's option block; a service never
 // prompts before replacing a file.
+// The file layer's system-state file space is named by the VSS layer once
+// the tables are registered, and reads back as the system state.
+TEST(ServiceTablesTest, TheSystemStateFileSpaceIsNamedByTheVssLayer) {
+  qsRegisterServiceTables();
+  std::u16string name(PS_UNC_NAME_CHARS, u'\0');
+  ASSERT_EQ(psGetSystemStateFsName(name.data()), 0);
+  name.resize(std::char_traits<char16_t>::length(name.c_str()));
+  const size_t first = name.find(u'\\');
+  ASSERT_NE(first, std::u16string::npos);
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(name.substr(first), u"\\SystemState\\NULL\\System State\\SystemState");
+  int isSystemState = 0;
+  EXPECT_EQ(vssIsSystemStateFS(name.c_str(), &isSystemState), 0);
+  EXPECT_EQ(isSystemState, 1);
+  EXPECT_EQ(psIsSystemStateFsName(name.c_str()), 1);
+}
+
 TEST(ServiceTablesTest, TheSystemRecordFollowsTheOptionBlock) {
   qsRegisterServiceTables();
   optStruct* saved = optGetGlobalOptions();
