@@ -14,7 +14,9 @@
 //   the scan built from its one look at the object, equal to what
 //   fioGetAttrib reads for the name (with bDeferXattrs, what it lacks is
 //   named for fioCompleteAttrib), and is bound to its include-exclude
-//   statement through the operation's fioIeObject. Excluded directories,
+//   statement through the operation's fioIeObject, which also decides once
+//   what the statements say of sending it (Attrib::sendRules,
+//   attrib/send_rules.h). Excluded directories,
 //   names too long for the server, names that differ only in case and
 //   directories that loop back are told by the read as dir_read.h says.
 // The entry-by-entry read (scan/dir_read.h).

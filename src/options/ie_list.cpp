@@ -452,6 +452,28 @@ int mxMatchIEList(ieListSet* set, const InclExclEntry* head, const qsChar* name,
   return e != nullptr ? e->modeIE : 0;
 }
 
+mxSendAnswers mxMatchSendKinds(ieListSet* set, const InclExclEntry* head, const qsChar* name,
+                               int caseFlag) {
+  mxSendAnswers out;
+  if (set == nullptr || name == nullptr) return out;
+  const size_t length = StrLen(name);
+  constexpr unsigned kAll = 7;
+  unsigned answered = 0;  // a bit a kind
+  for (const InclExclEntry* e = head; e != nullptr && answered != kAll; e = e->next) {
+    const unsigned bit = e->funcIE == FUNC_IE_ENCRYPT    ? 1
+                         : e->funcIE == FUNC_IE_COMPRESS ? 2
+                         : e->funcIE == FUNC_IE_SUBFILE  ? 4
+                                                         : 0;
+    if (bit == 0 || (answered & bit) != 0 || e->pattern == nullptr) continue;
+    if (ieMatchPattern(e->pattern, e->prepared, name, length, set->matchChars, caseFlag) != 1)
+      continue;
+    answered |= bit;
+    const auto mode = static_cast<uint8_t>(e->modeIE);
+    (bit == 1 ? out.encrypt : bit == 2 ? out.compress : out.subfile) = mode;
+  }
+  return out;
+}
+
 ieOptValues* mxGetIEEntryOptValues(ieListSet* set, const InclExclEntry* head,
                                    const qsChar* name, int kind, int caseFlag, int* found) {
   const InclExclEntry* e = mxMatchIEEntry(set, head, name, kind, caseFlag);

@@ -240,6 +240,18 @@ const InclExclEntry* mxMatchIEEntry(ieListSet* set, const InclExclEntry* head,
 // Its MODE_IE (1 or 2), 0 when none matches.
 int mxMatchIEList(ieListSet* set, const InclExclEntry* head, const qsChar* name, int kind,
                   int caseFlag);
+// What the statements say of sending one object: for each of the kinds
+// 12 (encryption), 13 (compression) and 14 (subfile) the MODE_IE of the
+// first entry of the kind whose pattern matches, 0 when none does.
+struct mxSendAnswers {
+  uint8_t encrypt = 0;
+  uint8_t compress = 0;
+  uint8_t subfile = 0;
+};
+// The three answers mxMatchIEList gives for those kinds, from one walk of
+// the list that stops once each kind has its answer.
+mxSendAnswers mxMatchSendKinds(ieListSet* set, const InclExclEntry* head, const qsChar* name,
+                               int caseFlag);
 // Its option values and *found 1; null and 0 when none matches.
 ieOptValues* mxGetIEEntryOptValues(ieListSet* set, const InclExclEntry* head,
                                    const qsChar* name, int kind, int caseFlag, int* found);

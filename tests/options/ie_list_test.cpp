@@ -117,6 +117,61 @@ TEST_F(IeListTest, NasStatementsUseTheNasCharacterSet) {
   EXPECT_EQ(found, 0);
 }
 
+// The sending's three answers from one walk are the answers each kind's
+// own walk gives: the first (latest added) matching entry of the kind,
+// whatever the entries of other kinds between them say.
+TEST_F(IeListTest, SendKindsAnswerAsEachKindsOwnWalk) {
+  struct Stmt {
+    const char* pattern;
+    uint16_t type;
+    uint8_t kind;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Stmt> stmts;  // in the order an options file gives them
+    mxSendAnswers want;       // for c:\dir\f.txt
+  } cases[] = {
+      {"no statements", {}, {0, 0, 0}},
+      {"one of each kind",
+       {{"c:\\...\\*.txt", IE_EXCLUDE, FUNC_IE_COMPRESS},
+        {"c:\\dir\\*", IE_INCLUDE, FUNC_IE_ENCRYPT},
+        {"c:\\...\\f.*", IE_EXCLUDE, FUNC_IE_SUBFILE}},
+       {IE_INCLUDE, IE_EXCLUDE, IE_EXCLUDE}},
+      {"the later statement of a kind wins",
+       {{"c:\\...\\*", IE_EXCLUDE, FUNC_IE_ENCRYPT}, {"c:\\dir\\f.txt", IE_INCLUDE, FUNC_IE_ENCRYPT}},
+       {IE_INCLUDE, 0, 0}},
+      {"an earlier one loses",
+       {{"c:\\dir\\f.txt", IE_INCLUDE, FUNC_IE_COMPRESS}, {"c:\\...\\*", IE_EXCLUDE, FUNC_IE_COMPRESS}},
+       {0, IE_EXCLUDE, 0}},
+      {"other kinds and other names say nothing",
+       {{"c:\\...\\*", IE_EXCLUDE, FUNC_IE_ALL},
+        {"c:\\...\\*", IE_EXCLUDE, FUNC_IE_BACKUP},
+        {"c:\\other\\*", IE_EXCLUDE, FUNC_IE_SUBFILE},
+        {"c:\\...\\*.TXT", IE_INCLUDE, FUNC_IE_SUBFILE}},
+       {0, 0, IE_INCLUDE}},
+  };
+  const char16_t* names[] = {u"c:\\dir\\f.txt", u"C:\\DIR\\F.TXT", u"c:\\other\\f.txt", u"d:\\x"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mxRemoveIEEntries(set, 4095, 0);
+    for (const Stmt& st : c.stmts) ASSERT_EQ(Add(opt, st.pattern, st.type, st.kind), 0) << st.pattern;
+    const mxSendAnswers got = mxMatchSendKinds(set, set->fileInExList, u"c:\\dir\\f.txt", 0);
+    EXPECT_EQ(got.encrypt, c.want.encrypt);
+    EXPECT_EQ(got.compress, c.want.compress);
+    EXPECT_EQ(got.subfile, c.want.subfile);
+    for (const char16_t* name : names) {
+      for (const int caseFlag : {0, 1}) {
+        const mxSendAnswers one = mxMatchSendKinds(set, set->fileInExList, name, caseFlag);
+        EXPECT_EQ(one.encrypt, mxMatchIEList(set, set->fileInExList, name, FUNC_IE_ENCRYPT, caseFlag)) << Mb(name);
+        EXPECT_EQ(one.compress, mxMatchIEList(set, set->fileInExList, name, FUNC_IE_COMPRESS, caseFlag)) << Mb(name);
+        EXPECT_EQ(one.subfile, mxMatchIEList(set, set->fileInExList, name, FUNC_IE_SUBFILE, caseFlag)) << Mb(name);
+      }
+    }
+  }
+  const mxSendAnswers none = mxMatchSendKinds(set, set->fileInExList, nullptr, 0);
+  EXPECT_EQ(none.encrypt + none.compress + none.subfile, 0);
+}
+
 TEST_F(IeListTest, NamesAndOperationKinds) {
   char buf[32];
   EXPECT_STREQ(mxIETypeName(1, buf, sizeof buf), "Include");

@@ -70,6 +70,7 @@ struct AttribBinding {
   const psMgmtClass* mcEntry;
   uint32_t mcNum, cgNum;
   qsDate backupDate;
+  AttribSendRules sendRules;
 };
 
 void saveAttribBinding(const Attrib* a, AttribBinding* b) {
@@ -80,6 +81,7 @@ void saveAttribBinding(const Attrib* a, AttribBinding* b) {
   b->mcNum = a->mcNum;
   b->cgNum = a->cgNum;
   b->backupDate = a->backupDate;
+  b->sendRules = a->sendRules;
 }
 
 void restoreAttribBinding(Attrib* a, const AttribBinding* b) {
@@ -90,6 +92,7 @@ void restoreAttribBinding(Attrib* a, const AttribBinding* b) {
   a->mcNum = b->mcNum;
   a->cgNum = b->cgNum;
   a->backupDate = b->backupDate;
+  a->sendRules = b->sendRules;
 }
 
 int rereadAttrib(fileSpec* spec, Attrib* a) {

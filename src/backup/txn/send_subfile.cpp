@@ -11,6 +11,7 @@
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
+#include "fileio/attrib/send_rules.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/object_source.h"
 #include "fileio/ops/ps_file_helpers.h"
@@ -37,14 +38,10 @@ const char* settingName(uint8_t s) {
   return s == 1 ? "SUBFILEBACKUP_NO" : s == 2 ? "SUBFILEBACKUP_CD" : "UNKNOWN";
 }
 
-// EXCLUDE.SUBFILE decides for the object's name.
-bool excludedFromSubfile(fileSpec* spec) {
-  optStruct* opt = optGetActiveOptions();
-  ieListSet* set = opt != nullptr ? mxGetIEListSet(opt) : nullptr;
-  const qsChar* name = psGetFileSpecName(spec);
-  if (set == nullptr || name == nullptr) return false;
-  return mxMatchIEList(set, set->fileInExList, name, FUNC_IE_SUBFILE, fmGetbIsCaseSensitive(spec)) ==
-         kMatchExcluded;
+// EXCLUDE.SUBFILE decides for the object's name (matched where the object
+// entered the backup).
+bool excludedFromSubfile(TBTxn* item) {
+  return fioSendRules(item->objName, &item->attrib).subfile == kMatchExcluded;
 }
 
 void traceSeconds(const char* format, uint64_t micros) {
@@ -92,7 +89,7 @@ int sdSubfilePrepare(txnConCtx* ctx, TBTxn* item, sdSubfilePlan* plan) {
   uint32_t why = 0;
   uint8_t hash[32] = {};
   const uint8_t answer = dc->ccShouldDeltaEncode(path, ctx->leaderSpec != nullptr, &key, &why, hash,
-                                                 excludedFromSubfile(spec), encrypted, size, false);
+                                                 excludedFromSubfile(item), encrypted, size, false);
   if (answer == 0) return RC_OK;
 
   // An encrypted file is read in its raw form, copied aside first.

@@ -9,6 +9,7 @@
 #include "common/util/linked_list.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
+#include "fileio/attrib/send_rules.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/ops/ps_file_helpers.h"
 #include "options/ie_list.h"
@@ -22,15 +23,6 @@ namespace {
 
 constexpr int kMatchIncluded = 1;
 constexpr int kMatchExcluded = 2;
-
-// The include-exclude answer for the object's name and a function kind.
-int matchIE(fileSpec* spec, int kind) {
-  optStruct* opt = optGetActiveOptions();
-  ieListSet* set = opt != nullptr ? mxGetIEListSet(opt) : nullptr;
-  const qsChar* name = psGetFileSpecName(spec);
-  if (set == nullptr || name == nullptr) return 0;
-  return mxMatchIEList(set, set->fileInExList, name, kind, fmGetbIsCaseSensitive(spec));
-}
 
 int32_t optValue(int32_t optValues::*field) {
   optStruct* opt = optGetActiveOptions();
@@ -93,7 +85,9 @@ int InitializeTxnItem(qsLinkedList* items, int32_t index, int pool, int32_t type
     std::memcpy(item->serverObjInfo, serverObjInfo, infoSize);
   }
 
-  if (compression != 0 && matchIE(spec, FUNC_IE_COMPRESS) == kMatchExcluded) {
+  // The statements' answers travel with the record (matched for this
+  // object once, where it entered the backup, or here).
+  if (compression != 0 && fioSendRules(spec, &item->attrib).compress == kMatchExcluded) {
     TRACEW(TR_COMPRESS, u"InitializeTxnItem: file (%s) excluded from compression.\n",
            psGetFileSpecName(spec));
     compression = 0;
@@ -131,7 +125,7 @@ int InitializeTxnItem(qsLinkedList* items, int32_t index, int pool, int32_t type
 int FulfillKeyPasswordNeeds(Sess* sess, KeyRingObj** ring, fileSpec* spec, txnList* list,
                             const Attrib* /*attrib*/, TBTxn* item) {
   if (ring != nullptr) *ring = nullptr;
-  const int match = matchIE(spec, FUNC_IE_ENCRYPT);
+  const int match = fioSendRules(spec, &item->attrib).encrypt;
   if (match != kMatchIncluded) {
     item->encryptionType = TXN_ENCRYPT_NONE;
     if (match == kMatchExcluded)

@@ -1,6 +1,7 @@
 #include "backup/walk/walk_binder.h"
 
 #include "fileio/attrib/attrib.h"
+#include "fileio/attrib/send_rules.h"
 #include "options/ie_list.h"
 #include "options/opt_block.h"
 #include "options/pb_bind.h"
@@ -43,4 +44,8 @@ void baWalkBinder::bindFile(const qsChar* path, Attrib* attrib, int32_t operatio
   pbBindEntry e = entryOf(*attrib);
   pbFileBind(policySet_, path, &e, operationKind, static_cast<uint32_t>(systemObjectType), 0);
   take(e, attrib);
+}
+
+void baWalkBinder::decideSend(const qsChar* name, int caseFlag, Attrib* attrib) {
+  if (name != nullptr) fioDecideSendRules(name, caseFlag, attrib);
 }

@@ -3,7 +3,9 @@
 // bound to its include-exclude state and management class of the session's
 // policy set as the read meets it (directories to the directory class,
 // files by their statements), so that the comparison finds the bound copy
-// group in the entry's attribute record.
+// group in the entry's attribute record; and what the statements say of
+// sending the entry (encryption, compression, subfile), matched once with
+// the name the read built and carried in the record to the senders.
 //
 // One per directory read; it keeps nothing between entries.
 #pragma once
@@ -24,6 +26,9 @@ class baWalkBinder : public fioIeObject {
                int32_t systemObjectType) override;
   void bindFile(const qsChar* path, Attrib* attrib, int32_t operationKind,
                 int32_t systemObjectType) override;
+  // The sending's answers, matched here once for the entry (nothing when
+  // name is null: the item's set-up matches them).
+  void decideSend(const qsChar* name, int caseFlag, Attrib* attrib) override;
   int level() override { return 0; }
 
  private:

@@ -74,6 +74,17 @@ struct AttribDep {
   int64_t changeTimeNs;   // status-change time, ns since 1970 (ATTRIB_LINUX_CHANGE_TIME)
 };
 
+// What the statements say of sending an object: for encryption,
+// compression and subfile delta each the MODE_IE of the first statement of
+// its kind that matches the object's name (1 include, 2 exclude), 0 when
+// none does; decided 0 while they are not matched yet.
+struct AttribSendRules {
+  uint8_t decided;
+  uint8_t encrypt;
+  uint8_t compress;
+  uint8_t subfile;
+};
+
 struct Attrib {
   uint8_t os;      // 22 for this client
   uint8_t fs;      // file-system type code of the file space
@@ -96,6 +107,10 @@ struct Attrib {
   // left to be filled (ATTRIB_PENDING_*; neither stored nor sent): see
   // fioCompleteAttrib.
   uint8_t pending;
+  // The include-exclude answers sending the object takes, matched once
+  // where it entered the backup (neither stored nor sent): see
+  // fileio/attrib/send_rules.h.
+  AttribSendRules sendRules;
 };
 
 // ---- Constants ----

@@ -9,6 +9,7 @@
 //   obj_info         the attribute block of stored objects, as the server returns it
 //   legacy_security  the security summary in the legacy four-part form
 //   parked_records   records a restore parks for an object's close
+//   send_rules       what the include-exclude statements say of sending an object
 //
 // Files:
 //   attrib.h/cpp           The attribute record of one file-system object (Attrib)
@@ -33,6 +34,8 @@
 //   legacy_security.cpp    getFileSecurityInfo: the security summary in the legacy form
 //   parked_records.cpp     The records a restore parks for an object's close that this layer
 //                          defines itself (attrib_extras.h)
+//   send_rules.h/cpp       The include-exclude answers sending an object takes, matched once
+//                          and carried in its record
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

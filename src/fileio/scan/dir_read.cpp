@@ -197,6 +197,18 @@ void report(fioDirData* d, int event, const qsChar* a, const qsChar* b, const qs
   d->collector->add(event, a, b, c);
 }
 
+// The current entry's full name as its sending knows it (the access form
+// under a volume alias, as psGetFileSpecName gives it); null when the
+// read's buffer could not take the entry's name.
+const qsChar* sendName(const fioDirData* d) {
+  const bool access = d->spec->bUseVolAlias == 1;
+  const qsChar* full = access ? d->accessPath : d->path;
+  const size_t base = access ? d->accessPathLen : d->pathLen;
+  const size_t n = StrLen(d->entry->name);
+  if (StrLen(full) != base + 1 + n || StrCmp(full + base + 1, d->entry->name) != 0) return nullptr;
+  return full;
+}
+
 // The file-space and high-level names of the read's directory.
 const qsChar* fsOf(const fioDirData* d) { return d->spec->fs; }
 const qsChar* hlOf(const fioDirData* d) { return d->spec->hl; }
@@ -423,6 +435,7 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
     if (d->dirList != nullptr) {
       if (d->ieObject != nullptr) {
         d->ieObject->bindDir(d->path, &a, d->operationKind, d->spec->systemObjectType);
+        d->ieObject->decideSend(sendName(d), fmGetbIsCaseSensitive(d->spec), &a);
       }
       // Only where step d tests: an archive keeps EXCLUDE.DIR's directories.
       if (d->bKeepExcludedDirs && !skipsDirExclude(d->operationKind) && !d->unfiltered) {
@@ -440,6 +453,7 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
   if (d->operationKind != FIO_OP_UNBOUND && d->ieObject != nullptr) {
     if (d->bMarkBindType) a.type |= FIO_ENTRY_TYPE_BIND_MARK;
     d->ieObject->bindFile(d->path, &a, d->operationKind, d->spec->systemObjectType);
+    d->ieObject->decideSend(sendName(d), fmGetbIsCaseSensitive(d->spec), &a);
     if ((a.attrFlags & 7u) == 0 && d->ieObject->level() > 3) {
       trNlLogPrintf(__FILE__, __LINE__, TR_INCLEXCL, MSG_FS_NOT_BOUND, fsOf(d), hlOf(d), e->name);
     }

@@ -57,6 +57,11 @@ class fioIeObject {
                        int32_t systemObjectType) = 0;
   virtual void bindFile(const qsChar* path, Attrib* attrib, int32_t operationKind,
                         int32_t systemObjectType) = 0;
+  // Decide, for a bound entry, what the statements say of sending it
+  // (attrib->sendRules, fileio/attrib/send_rules.h): name is its full name
+  // as its sending knows it, caseFlag its file space's case rule. An
+  // operation that sends nothing leaves them undecided.
+  virtual void decideSend(const qsChar* /*name*/, int /*caseFlag*/, Attrib* /*attrib*/) {}
   // The level of the statements in force; above 3 an unbound file is
   // reported to the audit log.
   virtual int level() = 0;
