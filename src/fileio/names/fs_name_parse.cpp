@@ -11,6 +11,7 @@
 #include "fileio/names/fs_name_parts.h"
 #include "fileio/names/fs_names.h"
 #include "fileio/names/fs_text.h"
+#include "fileio/links/dfs.h"
 #include "fileio/names/operand_parse.h"
 #include "fileio/volume/fs_case.h"
 #include "fileio/volume/fs_state.h"
@@ -151,7 +152,40 @@ int psSplitVolumePath(const qsChar* volumePath, const qsChar* path, std::u16stri
   std::u16string p = fsText::of(path);
   *restPos = vol.size() < p.size() ? vol.size() : p.size();
   if (share->find(u'\\') != std::u16string::npos) *mount = 1;
-  // No share of this platform is a DFS root.
+  if (!server->empty() && !share->empty() && IsMSDfsRoot(*server, *share) == 0) {
+    psResolveDfsPath(restPos, server->c_str(), dfsRoot, share->c_str(), path,
+                     p.c_str() + *restPos, dfsKind);
+  }
+  return RC_OK;
+}
+
+int psResolveDfsPath(size_t* restPos, const qsChar* server, std::u16string* dfsRoot,
+                     const qsChar* share, const qsChar* path, const qsChar* restOfPath,
+                     int* dfsKind) {
+  const std::u16string root = u"\\\\" + lower(fsText::of(server)) + u"\\" + lower(fsText::of(share));
+  std::u16string full = root + lower(fsText::of(restOfPath));
+  while (full.size() > root.size() && full.back() == u'\\') full.pop_back();
+  const size_t pathChars = fsText::of(path).size();
+  const size_t rootAt = *restPos;  // where the share root ends in path
+  if (full.size() <= root.size() + 1) {
+    *dfsRoot = root;
+    *restPos = pathChars;
+    *dfsKind = 1;
+    return RC_OK;
+  }
+  std::u16string candidate = full;
+  for (;;) {
+    fioDfsInfo info;
+    if (GetDfsInfo(fsText::of(server), &info, candidate, fsText::of(share)) != 0) break;
+    const size_t cut = candidate.rfind(u'\\');
+    if (cut == std::u16string::npos || cut < root.size()) break;
+    candidate.resize(cut);
+  }
+  *dfsRoot = candidate;
+  *restPos = rootAt + (candidate.size() - root.size());
+  if (*restPos > pathChars) *restPos = pathChars;
+  *dfsKind = 2;
+  TRACEW(TR_FS, u"psResolveDfsPath(): the DFS root of %s is %s\n", full.c_str(), candidate.c_str());
   return RC_OK;
 }
 
@@ -261,6 +295,21 @@ int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNamePar
     f.server = server;
     f.share = uncShare;
     f.rest = p.substr(uncRest);
+    if (!serverLocal) {
+      // A share of another machine that is a DFS root names the DFS root
+      // that holds the path.
+      std::u16string splitServer, splitShare, dfsRoot;
+      size_t restPos = 0;
+      int mount = 0, dfsKind = 0;
+      const std::u16string shareRoot = u"\\\\" + uncServer + u"\\" + uncShare;
+      psSplitVolumePath(shareRoot.c_str(), p.c_str(), &splitServer, &splitShare, &restPos, &mount,
+                        &dfsRoot, &dfsKind);
+      if (dfsKind != 0) {
+        f.canonical = dfsRoot;
+        f.rest = p.substr(restPos);
+        f.dfsKind = dfsKind;
+      }
+    }
     const bool drivesShare = fsText::isDriveShare(uncShare);
     if (!serverLocal && !fioIsClusterNodeActive()) {
       if (!asNode.empty() && uncServer == asNode && drivesShare &&

@@ -76,13 +76,27 @@ int psParseFsName(const qsChar* path, qsChar* canonical, qsChar* rest, fsNamePar
 // Splits a volume path ("C:\mnt\vol\", "\\srv\share\") that holds path:
 // server (UNC roots), share ("c$\mnt\vol", "share"), the position in path
 // behind the volume root, the mount flag (a share holding a delimiter) and
-// the DFS root and kind (no DFS here: kind 0). UNC roots and the drive
-// letter are lower-cased; the directory of a volume mounted on a drive's
-// directory keeps its case where the volume that holds it compares names
-// by case (fioNameIsCaseSensitive). 0.
+// the DFS root and kind (psResolveDfsPath when the server's share is a DFS
+// root, else kind 0). UNC roots and the drive letter are lower-cased; the
+// directory of a volume mounted on a drive's directory keeps its case
+// where the volume that holds it compares names by case
+// (fioNameIsCaseSensitive). 0.
 int psSplitVolumePath(const qsChar* volumePath, const qsChar* path, std::u16string* server,
                       std::u16string* share, size_t* restPos, int* mount,
                       std::u16string* dfsRoot, int* dfsKind);
+
+// The DFS root of \\server\share + restOfPath, whose share is a DFS root;
+// *restPos is the position in path behind \\server\share on entry. A
+// name longer than the share root by more than one character is shortened
+// a component at a time from its end, while the DFS service reports DFS
+// information for it (GetDfsInfo); the first name it reports nothing for
+// (the share root at the shortest) is *dfsRoot, lower case without a
+// trailing delimiter, kind 2, and *restPos moves behind it in path. The
+// share root itself is its own DFS root, kind 1, with nothing behind it
+// (*restPos at the end of path). 0.
+int psResolveDfsPath(size_t* restPos, const qsChar* server, std::u16string* dfsRoot,
+                     const qsChar* share, const qsChar* path, const qsChar* restOfPath,
+                     int* dfsKind);
 
 // The server of a UNC path into server (16 characters): "\\." names this
 // computer. 0; 109 for a path of ten characters or fewer, one not beginning

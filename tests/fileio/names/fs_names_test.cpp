@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/util/rc.h"
+#include "fileio/links/dfs.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/fs_name_parts.h"
 #include "fileio/volume/fs_state.h"
@@ -326,6 +328,81 @@ TEST_F(FsNamesTest, IncludeExcludeDrivesRewrittenForMatching) {
   qsChar small[4];
   EXPECT_EQ(fsConvertFileSpecDrive(u"N:\\x", small, 4, u'\\'), 0);
   optResetFsServices();
+}
+
+
+// A machine with DFS: the shares that are DFS roots and the names its DFS
+// service reports information for.
+class DfsMachine : public fioDfsNet {
+ public:
+  std::vector<std::u16string> rootShares, volumes;
+  bool serverServiceRunning() override { return true; }
+  uint32_t shareFlags(const std::u16string&, const std::u16string& share, uint32_t* flags) override {
+    *flags = 0;
+    for (const auto& r : rootShares) {
+      if (r == share) *flags = 3;
+    }
+    return 0;
+  }
+  uint32_t dfsEnum(const std::u16string&, uint32_t, std::vector<fioDfsInfo>*) override { return 259; }
+  uint32_t dfsGetInfo(const std::u16string& entryPath, const std::u16string&, const std::u16string&,
+                      fioDfsInfo* out) override {
+    for (const auto& v : volumes) {
+      if (v == entryPath) {
+        out->entryPath = v;
+        return 0;
+      }
+    }
+    return 2662;
+  }
+  uint32_t dfsAdd(const std::u16string&, const std::u16string&, const std::u16string&,
+                  const std::u16string&, uint32_t) override { return 0; }
+  uint32_t dfsAddStdRoot(const std::u16string&, const std::u16string&, const std::u16string&,
+                         uint32_t) override { return 0; }
+  uint32_t dfsAddFtRoot(const std::u16string&, const std::u16string&, const std::u16string&,
+                        const std::u16string&, uint32_t) override { return 0; }
+};
+
+TEST_F(FsNamesTest, AShareOfAnotherMachineThatIsADfsRootNamesItsDfsRoot) {
+  DfsMachine dfs;
+  dfs.rootShares = {u"dfs"};
+  dfs.volumes = {u"\\\\srv\\dfs\\proj\\sub\\f", u"\\\\srv\\dfs\\proj\\sub", u"\\\\srv\\dfs\\deep\\x"};
+  setDfsNet(&dfs);
+  struct Case {
+    std::u16string path, canonical, rest;
+    int kind;
+  } cases[] = {
+      // Shortened while the DFS service knows the name.
+      {u"\\\\srv\\dfs\\Proj\\Sub\\f", u"\\\\srv\\dfs\\proj", u"\\Sub\\f", 2},
+      // A name the service knows nothing of is its own root.
+      {u"\\\\srv\\dfs\\other\\g", u"\\\\srv\\dfs\\other\\g", u"", 2},
+      // Known down to the share root: the share root.
+      {u"\\\\srv\\dfs\\deep\\x", u"\\\\srv\\dfs\\deep", u"\\x", 2},
+      // The share root itself.
+      {u"\\\\srv\\dfs", u"\\\\srv\\dfs", u"", 1},
+      // A share that is no DFS root keeps the share as its file space.
+      {u"\\\\srv\\plain\\proj\\f", u"\\\\srv\\plain", u"\\proj\\f", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string what = narrowText(c.path);
+    fsNameParts* parts = fmNewFsNameParts(nullptr);
+    ASSERT_NE(parts, nullptr);
+    std::u16string canonical(FM_CANONICAL_CHARS, u'\0'), rest(FM_CANONICAL_CHARS, u'\0');
+    ASSERT_EQ(psParseFsName(c.path.c_str(), canonical.data(), rest.data(), parts), 0) << what;
+    EXPECT_EQ(std::u16string(canonical.c_str()), c.canonical) << what;
+    EXPECT_EQ(std::u16string(rest.c_str()), c.rest) << what;
+    EXPECT_EQ(parts->dfsKind, c.kind) << what;
+    EXPECT_EQ(parts->bLocalFs, 0) << what;
+    fmDeleteFsNameParts(parts);
+  }
+  setDfsNet(nullptr);
+  // This machine has no DFS: the same name keeps its share.
+  fsNameParts* parts = fmNewFsNameParts(nullptr);
+  std::u16string canonical(FM_CANONICAL_CHARS, u'\0'), rest(FM_CANONICAL_CHARS, u'\0');
+  ASSERT_EQ(psParseFsName(u"\\\\srv\\dfs\\proj\\sub\\f", canonical.data(), rest.data(), parts), 0);
+  EXPECT_EQ(std::u16string(canonical.c_str()), u"\\\\srv\\dfs");
+  EXPECT_EQ(parts->dfsKind, 0);
+  fmDeleteFsNameParts(parts);
 }
 
 }  // namespace
