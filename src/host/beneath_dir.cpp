@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "host/at_path.h"
 #include "host/descriptor_calls.h"
@@ -334,6 +335,18 @@ class LinuxBeneathDir : public BeneathDir {
     const EntryPin* pin = nullptr;
     if (uint32_t rc = keptUnlinked(name, &pin)) return rc;
     return internal::listXattrOf(pin->path(), names);
+  }
+
+  uint32_t currentPath(std::string* where) override {
+    where->clear();
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = ::readlink(link, buffer, sizeof buffer);
+    if (n < 0) return win32FromLastErrno();
+    if (static_cast<size_t>(n) >= sizeof buffer) return kErrFilenameExceedRange;
+    where->assign(buffer, static_cast<size_t>(n));
+    return kErrSuccess;
   }
 
   uint32_t pinEntry(const std::string& name, EntryPin* out) override {

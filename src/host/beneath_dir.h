@@ -96,6 +96,10 @@ class BeneathDir {
   virtual uint32_t listEntryXattr(const std::string& name, std::vector<std::string>* names) = 0;
   // Pins the entry (a link answers 5: a path call would follow it).
   virtual uint32_t pinEntry(const std::string& name, EntryPin* out) = 0;
+  // Where the directory is now: the path the system gives for its
+  // descriptor, which follows the directory wherever it was moved (not the
+  // path it was reached by). 0, or the error when the system cannot tell.
+  virtual uint32_t currentPath(std::string* where) = 0;
 };
 
 // 0 when name may name an entry (above), else 123.

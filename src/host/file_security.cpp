@@ -496,7 +496,7 @@ namespace {
 // through pin, made of the entry when the file has one (checked to be the
 // same object).
 uint32_t readOpenSecurity(File* file, BeneathDir& dir, const std::string& name, PosixSecurity* out,
-                          EntryPin* pin, const struct stat* known) {
+                          EntryPin* pin, const struct stat* known, bool noAccessList) {
   struct stat st;
   if (known != nullptr) {
     st = *known;
@@ -510,7 +510,8 @@ uint32_t readOpenSecurity(File* file, BeneathDir& dir, const std::string& name, 
   s.isDirectory = S_ISDIR(st.st_mode);
   if (!S_ISREG(st.st_mode)) return kErrInvalidParameter;
   std::string value;
-  const uint32_t listed = getOpenFileXattr(file, "system.posix_acl_access", &value);
+  const uint32_t listed = noAccessList ? uint32_t{kErrNotFoundAttr}
+                                       : getOpenFileXattr(file, "system.posix_acl_access", &value);
   if (listed == 0) {
     if (uint32_t rc = dir.pinEntry(name, pin)) return rc;
     struct stat there;
@@ -529,14 +530,14 @@ uint32_t readOpenSecurity(File* file, BeneathDir& dir, const std::string& name, 
 
 uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::string& name,
                                        uint32_t information, const void* bytes, size_t size,
-                                       bool fresh, const struct stat* known) {
+                                       bool fresh, const struct stat* known, bool noAccessList) {
   if (file == nullptr) return kErrInvalidHandle;
   SecurityDescriptor sd;
   size_t length = 0;
   if (uint32_t rc = parseSecurityDescriptor(bytes, size, &sd, &length)) return rc;
   PosixSecurity before;
   EntryPin pin;
-  if (uint32_t rc = readOpenSecurity(file, dir, name, &before, &pin, known)) return rc;
+  if (uint32_t rc = readOpenSecurity(file, dir, name, &before, &pin, known, noAccessList)) return rc;
   std::string storedBytes;
   SecurityDescriptor merged;
   auto readKept = [&](std::string* kept) -> uint32_t {

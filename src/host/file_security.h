@@ -103,9 +103,12 @@ uint32_t setEntrySecurityDescriptor(BeneathDir& dir, const std::string& name,
 // checked to be that object (5 otherwise). fresh: the file was created by
 // the open, so it keeps no descriptor yet (none is looked for). known (may
 // be null): the file's status as the caller's last call on it left it,
-// taken instead of looking again.
+// taken instead of looking again. noAccessList: the caller knows the file
+// has no access list (it made the file in a directory without a default
+// list): none is looked for.
 uint32_t setOpenFileSecurityDescriptor(File* file, BeneathDir& dir, const std::string& name,
                                        uint32_t information, const void* bytes, size_t size,
-                                       bool fresh, const struct stat* known = nullptr);
+                                       bool fresh, const struct stat* known = nullptr,
+                                       bool noAccessList = false);
 
 }  // namespace host

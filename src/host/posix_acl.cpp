@@ -4,6 +4,7 @@
 #include <sys/acl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "host/win_error.h"
@@ -20,6 +21,8 @@ struct AclHolder {
 };
 
 bool named(uint16_t tag) { return tag == ACL_TAG_USER || tag == ACL_TAG_GROUP; }
+
+std::atomic<uint64_t> gDefaultAclWrites{0};
 
 acl_type_t typeOf(AclKind kind) { return kind == AclKind::kAccess ? ACL_TYPE_ACCESS : ACL_TYPE_DEFAULT; }
 
@@ -69,7 +72,10 @@ uint32_t readPosixAcl(const std::string& path, AclKind kind, PosixAcl* acl) {
   return readEntries(h.acl, acl);
 }
 
+uint64_t defaultAclWrites() { return gDefaultAclWrites.load(); }
+
 uint32_t writePosixAcl(const std::string& path, AclKind kind, const PosixAcl& acl) {
+  if (kind == AclKind::kDefault) gDefaultAclWrites.fetch_add(1);
   if (kind == AclKind::kDefault && acl.empty()) {
     if (acl_delete_def_file(path.c_str()) == 0) return 0;
     if (errno == ENOTSUP || errno == EOPNOTSUPP) return kErrNotSupported;

@@ -46,5 +46,10 @@ uint32_t readPosixAcl(const std::string& path, AclKind kind, PosixAcl* acl);
 uint32_t writePosixAcl(const std::string& path, AclKind kind, const PosixAcl& acl);
 // Sorts entries into the library's order (tag, then qualifier).
 void sortPosixAcl(PosixAcl* acl);
+// How many times this process has set or removed a default list
+// (writePosixAcl with kDefault), counted before each: a caller that found
+// a directory without one, the count read before it looked, knows that
+// nothing of this process has given it one while the count stands.
+uint64_t defaultAclWrites();
 
 }  // namespace host

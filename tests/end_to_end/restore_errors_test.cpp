@@ -26,6 +26,7 @@
 #include "common/util/rc.h"
 #include "end_to_end/backup_end_to_end.h"
 #include "fileio/names/operand_parse.h"
+#include "host/xattr_names.h"
 #include "restore/control/noquery_restore.h"
 #include "restore/control/rest_obj.h"
 #include "restore/control/restore_run.h"
@@ -331,7 +332,8 @@ TEST_P(RestoreErrorsEndToEnd, AFileWhoseAccessIsRefusedIsSkippedAndTheOthersCome
 
 // The restore's disk runs full: after the first file's data (with writers
 // the first file written, whichever it is), or when the last two files are
-// finished (the extended attributes that carry their Windows attributes).
+// finished (the extended attributes that carry their Windows attributes:
+// the two are hidden).
 // Every file it cannot take is reported once with 111 (the user skips
 // each), nothing half written is left, and the restore goes through the
 // whole list; once there is room again a rerun completes the tree.
@@ -340,6 +342,8 @@ TEST_P(RestoreErrorsEndToEnd, AFullDiskReportsEachFileItCannotTakeAndTheRestoreG
   auto name = [](int i) { return "f" + std::to_string(10 + i); };
   mkdir("tree");
   for (int i = 0; i < n; ++i) write("tree/" + name(i), blob(4000, 10 + static_cast<unsigned>(i)));
+  for (int i = n - 2; i < n; ++i)
+    ASSERT_EQ(0u, host::fileSystem().setXattr(local("tree/" + name(i)), host::kXattrAttrib, std::string("\x02\0\0\0", 4)));
   ASSERT_EQ(incremental(), RC_OK);
   restartServer("txngrouplimit 5\n", u"NODE1");
   int round = 0;

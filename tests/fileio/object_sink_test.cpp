@@ -261,6 +261,36 @@ TEST_F(ObjectSinkTest, AHeldDirectorySwappedForALinkIsNotFollowed) {
 // Any name the file system takes: the temporary name does not grow with
 // it. The first file restored into a directory clears what a killed
 // restore left there, and only that.
+// Between two objects the held directory is kept while it is still where
+// the root and its path reach: the next object of the directory opens
+// nothing beneath the root. One moved away meanwhile is let go, and the
+// next object goes into the directory at its path, not where it went.
+TEST_F(ObjectSinkTest, AHeldDirectoryIsKeptBetweenObjectsOnlyWhileItStaysWhereItWas) {
+  dir_.write("src", "data");
+  Attrib attrib{};
+  const std::string stream = Backup("src", 32768, &attrib);
+  ASSERT_EQ(host::fileSystem().mkdir(Path("d"), 0755), 0u);
+  fioHeldDir held;
+  ASSERT_EQ(Restore("d\\one", attrib, stream, &held), 0);
+  held.keepIfInPlace();
+  {
+    qeltest::FaultyFileSystem faulty;
+    ASSERT_EQ(Restore("d\\two", attrib, stream, &held), 0);
+    EXPECT_EQ(faulty.calls(qeltest::FsOp::kBeneath), 0u)
+        << testing::PrintToString(faulty.paths(qeltest::FsOp::kBeneath));
+  }
+  qeltest::TempDir outside;
+  ASSERT_EQ(host::fileSystem().rename(Path("d"), outside.file("d"), false), 0u);
+  ASSERT_EQ(host::fileSystem().mkdir(Path("d"), 0755), 0u);
+  held.keepIfInPlace();
+  ASSERT_EQ(Restore("d\\three", attrib, stream, &held), 0);
+  EXPECT_EQ(dir_.read("d/three"), "data");
+  struct stat info {};
+  EXPECT_EQ(host::fileSystem().lstat(outside.file("d/three"), &info), host::kErrFileNotFound);
+  EXPECT_EQ(host::fileSystem().lstat(outside.file("d/one"), &info), 0u);
+  EXPECT_EQ(host::fileSystem().lstat(outside.file("d/two"), &info), 0u);
+}
+
 TEST_F(ObjectSinkTest, ALongestNameIsRestoredAndADeadRestoresLeftoversGo) {
   dir_.write("src", "data");
   Attrib attrib{};
@@ -321,18 +351,24 @@ TEST_F(ObjectSinkTest, TheOldFileStaysWholeWhenTheRestoreFails) {
   dir_.write("src", content);
   Attrib attrib{};
   const std::string stream = Backup("src", 32768, &attrib);
+  // A source whose attribute word (hidden) is kept in an extended attribute.
+  dir_.write("hidden", content);
+  ASSERT_EQ(host::fileSystem().setXattr(Path("hidden"), host::kXattrAttrib, std::string("\x02\0\0\0", 4)), 0u);
+  Attrib hiddenAttrib{};
+  const std::string hiddenStream = Backup("hidden", 32768, &hiddenAttrib);
   struct Case {
     const char* what;
     qeltest::FsOp op;  // kCount: no fault, the stream is cut
     uint32_t err;
+    bool hidden;  // the source with a kept attribute word
   } cases[] = {
-      {"a write fails", qeltest::FsOp::kWrite, host::kErrIoDevice},
-      {"the disk is full", qeltest::FsOp::kWrite, host::kErrDiskFull},
-      {"the sync fails", qeltest::FsOp::kSync, host::kErrIoDevice},
-      {"the times cannot be set", qeltest::FsOp::kChange, host::kErrAccessDenied},
-      {"an attribute cannot be kept", qeltest::FsOp::kXattr, host::kErrDiskFull},
-      {"the rename fails", qeltest::FsOp::kRename, host::kErrAccessDenied},
-      {"the stream is cut short", qeltest::FsOp::kCount, 0},
+      {"a write fails", qeltest::FsOp::kWrite, host::kErrIoDevice, false},
+      {"the disk is full", qeltest::FsOp::kWrite, host::kErrDiskFull, false},
+      {"the sync fails", qeltest::FsOp::kSync, host::kErrIoDevice, false},
+      {"the times cannot be set", qeltest::FsOp::kChange, host::kErrAccessDenied, false},
+      {"an attribute cannot be kept", qeltest::FsOp::kXattr, host::kErrDiskFull, true},
+      {"the rename fails", qeltest::FsOp::kRename, host::kErrAccessDenied, false},
+      {"the stream is cut short", qeltest::FsOp::kCount, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -343,20 +379,23 @@ TEST_F(ObjectSinkTest, TheOldFileStaysWholeWhenTheRestoreFails) {
       // The temporary file's calls; a rename is matched by its target.
       const std::string part = c.op == qeltest::FsOp::kRename ? "" : ".qelrst";
       if (c.op != qeltest::FsOp::kCount) faulty.failFrom(c.op, 1, c.err, part);
-      rc = Restore("dst", attrib,
-                   c.op == qeltest::FsOp::kCount ? stream.substr(0, stream.size() / 2) : stream);
+      const std::string& given = c.hidden ? hiddenStream : stream;
+      rc = Restore("dst", c.hidden ? hiddenAttrib : attrib,
+                   c.op == qeltest::FsOp::kCount ? given.substr(0, given.size() / 2) : given);
     }
     EXPECT_NE(rc, 0);
     EXPECT_EQ(dir_.read("dst"), "old");
-    const std::vector<std::string> left = Leftovers({"src", "dst"});
+    const std::vector<std::string> left = Leftovers({"src", "hidden", "dst"});
     EXPECT_TRUE(left.empty()) << left.front();
   }
 }
 
 // The calls a new file of a backup stream costs through the sink, its
 // security among them: its open file is looked at once after it was made
-// and once for its attributes and security together, its access list is
-// looked for once, and its directory is opened once.
+// and once for its attributes and security together, and in a directory
+// without a default access list the file's own is not looked for (it has
+// none); the directory's is asked once while it is held. In a directory
+// with a default list, the file's is looked for and set as the source's.
 TEST_F(ObjectSinkFinishTest, ANewFileIsLookedAtOnceForItsAttributesAndItsSecurity) {
   dir_.write("src", std::string(5000, 's'));
   ASSERT_EQ(::chmod(Path("src").c_str(), 0640), 0);
@@ -370,6 +409,32 @@ TEST_F(ObjectSinkFinishTest, ANewFileIsLookedAtOnceForItsAttributesAndItsSecurit
   EXPECT_EQ(faulty.calls(qeltest::FsOp::kRename), 1u);
   EXPECT_EQ(dir_.read("new"), std::string(5000, 's'));
   EXPECT_EQ(Stat("new").st_mode & 07777, 0640u);
+  // A directory with a default list: the file made there inherits one the
+  // source does not have, and is left without it.
+  ASSERT_EQ(host::fileSystem().mkdir(Path("acl"), 0755), 0u);
+  const host::PosixAcl inherited = {{host::ACL_TAG_USER_OBJ, 0, 7}, {host::ACL_TAG_USER, 4000, 7},
+                                    {host::ACL_TAG_GROUP_OBJ, 0, 5}, {host::ACL_TAG_MASK, 0, 7},
+                                    {host::ACL_TAG_OTHER, 0, 5}};
+  ASSERT_EQ(host::writePosixAcl(Path("acl"), host::AclKind::kDefault, inherited), 0u);
+  ASSERT_EQ(Restore("acl\\new", attrib, stream), 0);
+  host::PosixAcl got;
+  EXPECT_EQ(host::readPosixAcl(Path("acl/new"), host::AclKind::kAccess, &got), 0u);
+  EXPECT_EQ(got, host::PosixAcl{});
+  EXPECT_EQ(Stat("acl/new").st_mode & 07777, 0640u);
+  EXPECT_EQ(dir_.read("acl/new"), std::string(5000, 's'));
+  // A held directory found without a default list that this process gives
+  // one afterwards: the next file made there is looked at again.
+  ASSERT_EQ(host::fileSystem().mkdir(Path("later"), 0755), 0u);
+  fioHeldDir held;
+  ASSERT_EQ(Restore("later\\one", attrib, stream, &held), 0);
+  ASSERT_EQ(host::writePosixAcl(Path("later"), host::AclKind::kDefault, inherited), 0u);
+  ASSERT_EQ(Restore("later\\two", attrib, stream, &held), 0);
+  for (const char* name : {"later/one", "later/two"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(host::readPosixAcl(Path(name), host::AclKind::kAccess, &got), 0u);
+    EXPECT_EQ(got, host::PosixAcl{});
+    EXPECT_EQ(Stat(name).st_mode & 07777, 0640u);
+  }
 }
 
 }  // namespace

@@ -253,6 +253,11 @@ class FaultyBeneathDir : public host::BeneathDir {
   uint32_t pinEntry(const std::string& name, host::EntryPin* out) override {
     return inner_->pinEntry(name, out);
   }
+  uint32_t currentPath(std::string* where) override {
+    where->clear();
+    if (uint32_t rc = fs_->check(FsOp::kStat, inner_->path(), false)) return rc;
+    return inner_->currentPath(where);
+  }
 
  private:
   std::string of(const std::string& name) const { return inner_->path() + "/" + name; }

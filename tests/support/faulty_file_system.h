@@ -115,7 +115,8 @@ class FaultyFileSystem : public host::FileSystem {
   // link), each on the path of the entry (the directory's path, "/", name).
   uint32_t openDirHandle(const std::string& path, std::unique_ptr<host::DirHandle>* out) override;
   // kBeneath on root/relative; the handle's calls count as the path calls
-  // of the same kind (openEntry kOpen, statEntry kStat, pinEntry none,
+  // of the same kind (openEntry kOpen, statEntry kStat and currentPath on the
+  // directory's own path, pinEntry none,
   // makeDir kMkdir, removals kRemove, renameEntry kRename, links kLink (linkEntry too),
   // mode, owner and times kChange, attributes kXattr, openSubdir kBeneath),
   // each on the path of the entry (the directory's path, "/", name).

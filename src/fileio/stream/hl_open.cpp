@@ -27,6 +27,7 @@
 #include "host/file_security.h"
 #include "host/file_system.h"
 #include "host/open_file_changes.h"
+#include "host/posix_acl.h"
 #include "host/utf.h"
 #include "host/win_error.h"
 #include "options/opt_block.h"
@@ -395,6 +396,13 @@ int restoreTimes(hlObject* hl, const fioRestoreTarget& t) {
   return RC_OK;
 }
 
+// Whether the file has no access list of its own: this restore made it in
+// its directory, which had no default list then (nothing of this process
+// gave it one since the file was made, and the directory has none now).
+bool madeWithoutAccessList(const hlObject* hl, const fioRestoreTarget& t) {
+  return hl->bFreshFile != 0 && hl->aclWritesAtCreate == host::defaultAclWrites() && fioHeldDirHasNoDefaultAcl(t);
+}
+
 // Step 5: the parked security, then the object's mode; file: the object
 // held open (a regular file of a name of its own), else null; known: its
 // status as the step before left it (null: looked at again).
@@ -406,7 +414,7 @@ int restoreSecurity(hlObject* hl, const fioRestoreTarget& t, const qsChar* acces
       if (file != nullptr) {
         return host::setOpenFileSecurityDescriptor(file, *t.dir, t.name, information,
                                                    hl->security->descriptor, hl->security->length,
-                                                   hl->bFreshFile != 0, known);
+                                                   hl->bFreshFile != 0, known, madeWithoutAccessList(hl, t));
       }
       return host::setEntrySecurityDescriptor(*t.dir, t.name, information, hl->security->descriptor,
                                               hl->security->length);
@@ -491,6 +499,7 @@ void freeRecord(hlObject* hl) {
 uint32_t HlMakeRestoredFile(hlObject* hl, const fioRestoreTarget& t) {
   if (fileOf(hl->handle) != nullptr) return 0;
   intptr_t handle = UC_INVALID_HANDLE;
+  const uint64_t aclWrites = host::defaultAclWrites();
   if (uint32_t err = openOwnerOnly(t, host::kOpenReadWrite | host::kOpenCreate | host::kOpenExclusive, true,
                                    &handle)) {
     return err;
@@ -498,6 +507,7 @@ uint32_t HlMakeRestoredFile(hlObject* hl, const fioRestoreTarget& t) {
   hl->handle = handle;
   hl->bRestoreOpened = 1;
   hl->bFreshFile = 1;
+  hl->aclWritesAtCreate = aclWrites;
   return 0;
 }
 
@@ -645,6 +655,7 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
       if (int rc = fioOpenRestoreTarget(spec, name, &target)) return rc;
     }
     bool fresh = false;
+    const uint64_t aclWrites = host::defaultAclWrites();
     if (uint32_t err = isRestore(openType)
                            ? openRestoreData(target, openType, hl->bFreshName != 0, &handle, &fresh)
                            : openData(name, &handle)) {
@@ -656,7 +667,10 @@ int FileOpen(fileSpec* spec, const Attrib* attrib, uint16_t openType, uint64_t* 
     }
     hl->handle = handle;
     if (isRestore(openType)) hl->bRestoreOpened = 1;
-    if (fresh) hl->bFreshFile = 1;
+    if (fresh) {
+      hl->bFreshFile = 1;
+      hl->aclWritesAtCreate = aclWrites;
+    }
   }
 
   int32_t sparse = 0;

@@ -82,6 +82,7 @@ struct hlObject {
   int32_t bRestoreOpened;  // a restore's FileOpen created or emptied the file
   int32_t bFreshName;      // a restore's name made for this object alone: nothing has it
   int32_t bFreshFile;      // the file was created by this restore (it keeps nothing of before)
+  uint64_t aclWritesAtCreate;  // host::defaultAclWrites() just before it was created
   fileSpec* spec;
   NtSecurityInfo* security;         // parked security
   fioAllocRangeList* sparse;        // parked allocated ranges

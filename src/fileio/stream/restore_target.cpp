@@ -10,6 +10,7 @@
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "host/file_system.h"
+#include "host/posix_acl.h"
 #include "host/win_error.h"
 #include "platform/uc_file.h"
 #include "platform/win32_rc.h"
@@ -19,6 +20,20 @@ struct fioHeldDir::State {
   std::string rootPath;
   std::string relative;  // the held directory below rootPath
   std::shared_ptr<host::BeneathDir> dir;
+  // Where the system says rootPath's directory is (rootWhereOf names the
+  // root it is of), and so where dir is while it stays in place ("": not
+  // known, dir is let go between objects).
+  std::string rootWhere, rootWhereOf, dirWhere;
+  // dir has no default access list (1), has one or could not be asked (0),
+  // not asked yet (-1); aclWrites: host::defaultAclWrites() before it was.
+  int noDefaultAcl = -1;
+  uint64_t aclWrites = 0;
+  void forgetDir() {
+    dir.reset();
+    relative.clear();
+    dirWhere.clear();
+    noDefaultAcl = -1;
+  }
   // The Linux paths of the last client names asked for (an object's calls
   // name the same few names again and again: its own and its temporary
   // name, each also in the long form).
@@ -45,9 +60,15 @@ fioHeldDir::fioHeldDir() : state_(std::make_unique<State>()) {}
 fioHeldDir::~fioHeldDir() = default;
 
 void fioHeldDir::release() {
-  state_->dir.reset();
-  state_->relative.clear();
+  state_->forgetDir();
   state_->forgetAbsent();
+}
+
+void fioHeldDir::keepIfInPlace() {
+  State& h = *state_;
+  if (h.dir == nullptr) return;
+  std::string now;
+  if (h.dirWhere.empty() || h.dir->currentPath(&now) != 0 || now != h.dirWhere) release();
 }
 
 bool fioHeldDir::firstTimeIn(const std::string& directory) {
@@ -108,6 +129,8 @@ class LentDir : public host::BeneathDir {
     return dir_->listEntryXattr(name, names);
   }
   uint32_t pinEntry(const std::string& name, host::EntryPin* out) override { return dir_->pinEntry(name, out); }
+  uint32_t currentPath(std::string* where) override { return dir_->currentPath(where); }
+  const host::BeneathDir* lent() const { return dir_.get(); }
 
  private:
   std::shared_ptr<host::BeneathDir> dir_;
@@ -156,7 +179,7 @@ uint32_t rootOf(const qsChar* fs, std::string* rootPath) {
       return 0;
     }
     if (uint32_t rc = ucLinuxPath((std::u16string(fs) + u"\\").c_str(), rootPath)) return rc;
-    if (h.fsName != fs) h.dir.reset();
+    if (h.fsName != fs) h.forgetDir();
     h.fsName = fs;
     h.rootPath = *rootPath;
     return 0;
@@ -206,7 +229,37 @@ uint32_t relativeToRoot(const qsChar* fs, const std::string& path, std::string* 
   return 0;
 }
 
+// Where the directory relative below root is while it stays in place: the
+// root's place as the system gives it (asked once for each root) and the
+// relative path below it; "" when the root's place cannot be told.
+std::string whereBelow(fioHeldDir::State* h, const std::string& root, const std::string& relative) {
+  if (h->rootWhereOf != root) {
+    h->rootWhere.clear();
+    h->rootWhereOf = root;
+    std::unique_ptr<host::BeneathDir> top;
+    if (host::fileSystem().openBeneath(root, "", &top) != 0 || top->currentPath(&h->rootWhere) != 0)
+      h->rootWhere.clear();
+  }
+  if (h->rootWhere.empty() || relative.empty()) return h->rootWhere;
+  return h->rootWhere == "/" ? "/" + relative : h->rootWhere + "/" + relative;
+}
+
 }  // namespace
+
+bool fioHeldDirHasNoDefaultAcl(const fioRestoreTarget& t) {
+  if (tHeld == nullptr) return false;
+  fioHeldDir::State& h = fioHeldDirAccess::of(tHeld);
+  const auto* lent = dynamic_cast<const LentDir*>(t.dir.get());
+  if (h.dir == nullptr || lent == nullptr || lent->lent() != h.dir.get()) return false;
+  const uint64_t writes = host::defaultAclWrites();
+  if (h.noDefaultAcl < 0 || h.aclWrites != writes) {
+    std::string value;
+    const uint32_t rc = h.dir->getEntryXattr(".", "system.posix_acl_default", &value);
+    h.noDefaultAcl = rc == host::kErrNotFoundAttr || rc == host::kErrNotSupported ? 1 : 0;
+    h.aclWrites = writes;
+  }
+  return h.noDefaultAcl == 1;
+}
 
 uint32_t fioRelativeToRoot(const fileSpec* spec, const std::string& path, std::string* rootPath,
                            std::string* relative) {
@@ -234,8 +287,10 @@ uint32_t fioOpenTargetOf(const fileSpec* spec, const std::string& path, fioResto
     if (h.dir == nullptr || h.relative != dir) {
       std::unique_ptr<host::BeneathDir> opened;
       if ((err = host::fileSystem().openBeneath(root, dir, &opened))) return err;
+      h.forgetDir();
       h.dir = std::shared_ptr<host::BeneathDir>(std::move(opened));
       h.relative = dir;
+      h.dirWhere = whereBelow(&h, root, dir);
       h.forgetAbsent();
     }
     out->dir = std::make_unique<LentDir>(h.dir);

@@ -48,6 +48,13 @@ class fioHeldDir {
   fioHeldDir& operator=(const fioHeldDir&) = delete;
   // Lets the directory go.
   void release();
+  // Between two objects: keeps the directory only where it still is what
+  // its root and path reach (the system's path of its descriptor is the
+  // root's and the path below it); one moved away, or under a root moved,
+  // or where the system cannot tell, is let go, and the next object opens
+  // its directory beneath the root again. One look instead of a new walk
+  // for the next object of the same directory.
+  void keepIfInPlace();
   // True the first time a directory (its Linux path) is named to this
   // record: what a restore does once in each directory it writes into
   // (clearing what killed restores left there). Past kFirstsKept
@@ -93,6 +100,13 @@ bool fioHeldTargetOf(const qsChar* fsName, const qsChar* name, host::BeneathDir*
 // The same for the Linux path of the name, which is not translated again.
 bool fioHeldTargetOfPath(const qsChar* fsName, const std::string& path, host::BeneathDir** dir,
                          std::string* leaf);
+
+// Whether t's directory is the thread's held directory and has no default
+// access list, so that a file this restore makes in it has no access list
+// of its own: asked of the directory once while it is held, and again
+// after this process set or removed a default list anywhere
+// (host::defaultAclWrites). False when it has one or cannot be asked.
+bool fioHeldDirHasNoDefaultAcl(const fioRestoreTarget& t);
 
 // The checks of an object note a name of the held directory dir they found
 // absent (leaf, its Linux name there); the sink's look at the name that

@@ -381,10 +381,11 @@ void rcPrepareState(RestObj* obj, const RestoreSpec* spec, rcState* st) {
 void rcBeginObject(rcState* st, fileSpec* destSpec, const Attrib& attrib) {
   rcAbandonFile(st);
   freeHeld(st);
-  // Each object's directory is opened beneath the root again: one moved
-  // away since the last object (out of the destination, say) gets nothing
-  // more.
-  st->heldDir.release();
+  // The last object's directory is kept only while it is still where the
+  // root and its path reach: one moved away since (out of the destination,
+  // say) gets nothing more, the object's directory is opened beneath the
+  // root again.
+  st->heldDir.keepIfInPlace();
   st->destSpec = destSpec;
   st->attrib = attrib;
   st->needOpen = 1;
