@@ -250,6 +250,94 @@ struct vsSmBackQryResp {
   bool utf8 = false;  // hl and ll in UTF-8 with the tag
 };
 
+// ---- Backup-set query verbs and media records (layouts:
+// session/verbs/objset_media_format.h) ----
+// Names of nodes, owners, object sets and descriptions are kind 11; file
+// spaces kind 5, high-level names kind 1, low-level names kind 2, which
+// may be UTF-8 with the tag; all in ASCII (code-page kind 21). A query
+// takes one UTF-8 verdict for the whole verb from its file-space name (its
+// last eight bytes the tag) and applies it to that verb's file-space,
+// high- and low-level names; the wire's wildcards become '*' and '?'.
+
+// What ObjectNoQueryRestore asks for.
+struct vsBsRestoreRequest {
+  uint8_t utf8 = 0;  // 1 when the names came as UTF-8
+  DString objectSetName, node, owner;
+  uint8_t objType = 0;  // 255 for the wire's 5 (every type)
+  DString fsName, hl, ll;
+  uint8_t lastRequested = 0;
+  uint8_t dataType = 0;
+};
+
+// One ObjectSetTOC record of a backup set.
+struct vsBsTocEntry {
+  uint8_t utf8 = 0;  // the file-space name's tag (judged by four bytes)
+  uint8_t entryType = 0, objType = 0, dirDelim = 0, groupType = 0;
+  DString nodeName, fsName, hl, ll, platform, domainName, fsType, copyGroupName, mgmtClassName;
+  uint32_t volumeID = 0;
+  qsDate backStartDate{}, backCompleteDate{}, insertDate{};
+  uint32_t occupancyHi = 0, occupancyLo = 0, capacityHi = 0, capacityLo = 0;
+  uint32_t objIdHi = 0, objIdLo = 0, seqNoHi = 0, seqNoLo = 0, offsetHi = 0, offsetLo = 0;
+  uint32_t groupObjIdHi = 0, groupObjIdLo = 0, sizeEstimateHi = 0, sizeEstimateLo = 0;
+};
+
+// ObjectSetTOCIndex and ObjectSetMTOCIndex: where a table lies.
+struct vsBsIndex {
+  uint32_t hi = 0, lo = 0;
+};
+
+// One ObjectSetMTOC record: an object set of the volume and where its
+// header and table of contents lie.
+struct vsBsMtocEntry {
+  uint8_t dataType = 0;
+  uint32_t objectSetVolIdx = 0, objSetTocVolIdx = 0;
+  DString nodeName;
+};
+
+// The object set's header (ObjectSetInsNorm).
+struct vsBsObjectSetHeader {
+  uint8_t version = 0, protocol = 0, dataType = 0;
+  DString nodeName;
+};
+
+// One object of the set (ObjectInsNorm).
+struct vsBsObjectEntry {
+  uint8_t version = 0, objType = 0;
+  uint16_t codepage = 0;
+  uint8_t utf8 = 0;  // version 2 or later with code page 0x7000
+  DString nodeName, fsName, hl, ll;  // hl and ll not read for type 8
+};
+
+// The object a FramedData or EndFramedData belongs to.
+struct vsBsFramedPos {
+  uint32_t objIdHi = 0, objIdLo = 0;
+};
+
+// The client's answer to GetVolumeInfo.
+struct vsBsVolumeInfo {
+  int volumeType = 0;  // 2 a tape, 1 a file
+  uint8_t recSpecs[16] = {};
+  uint16_t recSpecsLength = 0;
+  DString volumeName;
+};
+
+// A file space told by FSQryRespEnhanced in the backup-set mode; the
+// pointers are null for a field not given.
+struct vsBsFsAnswer {
+  const DString* fsName = nullptr;
+  const uint32_t* fsID = nullptr;
+  const DString* fsType = nullptr;
+  const uint8_t* fsInfo = nullptr;
+  uint16_t fsInfoLength = 0;
+  const uint8_t* dirDelimiter = nullptr;
+  const uint16_t* codePage = nullptr;
+  const qsDate* backStartDate = nullptr;
+  const qsDate* backCompleteDate = nullptr;
+  const qsDate* incrImageDate = nullptr;
+  const uint8_t* fsRenameState = nullptr;
+  bool utf8 = false;
+};
+
 class DccVirtualServerCU {
  public:
   // ---- Identification ----
@@ -398,6 +486,58 @@ class DccVirtualServerCU {
   // Over the buffer object; 0, 136 when no buffer is held, a conversion's
   // code (nothing sent), or the send's.
   int vscuSendFSQryRespEnhanced(DccVirtualServerSession* s, const vsSmFSQryResp& in);
+
+  // ---- Backup-set queries (the verb in the buffer object, left there) ----
+  // 0; 136 for a wrong verb or one that points outside itself; 109 for a
+  // required output that is null; a conversion's code.
+  int vscuGetObjectDescQryRequest(DccVirtualServerSession* s, DString* node,
+                                  uint8_t* objectSetType);
+  int vscuSendObjectDescQryResp(DccVirtualServerSession* s, const DString& description);
+  int vscuGetObjectSetQueryRequest(DccVirtualServerSession* s, DString* node, DString* owner,
+                                   DString* objectSetName, DString* descr,
+                                   uint8_t* objectSetType, uint8_t* objectSetDataType,
+                                   uint8_t* tocReqd);
+  // Sends the verb the caller put into the buffer object, unchanged.
+  int vscuSendObjectSetQueryResp(DccVirtualServerSession* s);
+  int vscuGetObjectSetContentsQueryRequest(DccVirtualServerSession* s, DString* setNode,
+                                           DString* setOwner, DString* objectSetName,
+                                           uint8_t* objectSetType, DString* node,
+                                           DString* owner, uint8_t* objType, DString* fsName,
+                                           DString* hl, DString* ll);
+  // One entry of the contents answer; null names travel as empty fields.
+  int vscuSendObjectSetTOCResp(DccVirtualServerSession* s, const DString* fsName,
+                               const DString* hl, const DString* ll, bool utf8);
+  int vscuGetObjectSetFsQueryRequest(DccVirtualServerSession* s, DString* node, DString* fsName,
+                                     DString* objSetName, uint8_t* volType, uint8_t* dataType,
+                                     uint8_t* tagged);
+  int vscuSendObjectSetFsQueryResp(DccVirtualServerSession* s, const vsBsFsAnswer& in);
+  int vscuGetObjectNoQueryRestoreRequest(DccVirtualServerSession* s, vsBsRestoreRequest* out);
+  int vscuSendEndObjectNoQueryResp(DccVirtualServerSession* s, uint8_t abortReasonCode);
+
+  // ---- Volumes of a backup set ----
+  // From a session buffer (none: 136).
+  int vscuSendGetVolumeInfoRequest(DccVirtualServerSession* s, uint8_t volumeOrder,
+                                   uint8_t volumeNumber);
+  // Receives the answer (one CRC verb skipped) and hands it back. 136 for
+  // another verb or a recSpecs field longer than 16 bytes; 101 for an
+  // empty volume name (the client gave up; nothing copied out).
+  int vscuGetGetVolumeInfoResp(DccVirtualServerSession* s, vsBsVolumeInfo* out);
+
+  // ---- Records of a backup set's media ----
+  // Each reads a verb the media session has read (of any code) into the
+  // caller's record and keeps nothing. 0; 49 for a record shorter than its
+  // fixed part, longer than a verb buffer, or with a field outside itself;
+  // 109 for a null record; a conversion's code (text read before it kept).
+  int vscuGetObjectSetTOC(const uint8_t* verb, vsBsTocEntry* entry);
+  int vscuGetObjectSetTOCIndex(const uint8_t* verb, vsBsIndex* index);
+  int vscuGetObjectSetMTOCIndex(const uint8_t* verb, vsBsIndex* index);
+  int vscuGetObjectSetMTOC(const uint8_t* verb, vsBsMtocEntry* entry);
+  int vscuGetObjectSetInsNorm(const uint8_t* verb, vsBsObjectSetHeader* header);
+  int vscuGetObjectInsNorm(const uint8_t* verb, vsBsObjectEntry* entry);
+  int vscuGetFramedData(const uint8_t* verb, vsBsFramedPos* position);
+  int vscuGetEndFramedData(const uint8_t* verb, vsBsFramedPos* position);
+  // The trace name of a verb met on backup-set media ("Unknown" for others).
+  static const qsChar* vscuVerbName(uint32_t code);
 
   // ---- Transactions ----
   // The verb in the buffer object; handed back on both paths.

@@ -70,6 +70,7 @@ enum : int {
   // object again, its retries begun anew.
   RC_RESTARTABLE_RESTORE = 38,
   RC_TXN_RESEND = 41,
+  RC_MEDIA_NO_VERB = 49,               // backup-set media hold no valid verb where one is expected
   // Abort reasons of a retrieve: 5 the object has no data (an empty file
   // is made for an object of size 0), 9 a volume must be mounted, 14 the
   // object's data is not available.
@@ -121,6 +122,7 @@ enum : int {
   RC_DISK_FULL = 111,
   RC_ZRMDB_FULL = 111,                 // a snapshot-manager database hands out no more object ids
   RC_LSM_CREATE_DIR_FAILED = 111,      // the snapshot repository directory cannot be created
+  RC_MEDIA_NOT_FOUND = 112,            // a backup-set file is missing, a directory, or cannot be opened
   RC_LSM_NOT_INITIALISED = 112,        // the snapshot repository is not open, or a status check lacks its arguments
   // A verb of another kind or version than expected, shorter than its fixed
   // part, or with a field, count or item beyond the verb or its destination.
@@ -132,6 +134,7 @@ enum : int {
   RC_REST_LIST_BUSY = 113,            // the restore list is busy
   RC_FS_BAD_UPDATE_KIND = 113,         // a file-space date update of a kind that gives no date
   RC_BRV_NO_MOUNT_POINT = 113,         // the co-operating product's dismount got no mount point
+  RC_MEDIA_SEEK_FAILED = 114,          // a backup-set file cannot be positioned
   RC_SYSTEM_ERROR_HIGH = 114,          // system error above the mapped range
   RC_LSM_NO_TARGET_LUN = 114,          // a container of the definition file has no target LUN
   RC_JNL_UNKNOWN_RESPONSE = 114,       // a journal query answer of a kind the backup does not know
@@ -429,6 +432,15 @@ enum : int {
   RC_OBJSET_VOLUME_LAST = 4201,        // volumeOrder 3
   RC_OBJSET_VOLUME_OTHER = 4202,
   RC_OBJSET_CONFIRM = 4219,
+  // Backup-set media (the virtual server's volume reader and devices).
+  RC_TAPE_NOT_READY = 4203,            // the tape device cannot be opened, is not ready or holds no tape
+  RC_TAPE_REWIND_FAILED = 4204,
+  RC_MEDIA_BLOCK_ERROR = 4205,         // a read-ahead block carries the device's error
+  RC_MEDIA_DEVICE_ERROR = 4206,        // a volume cannot be read (a file read failed, a tape error)
+  RC_TAPE_BAD_LABEL = 4207,            // a tape label is not the one expected
+  RC_TAPE_MEDIA_CHANGED = 4215,        // the tape was changed or the bus reset
+  RC_TAPE_WRITE_PROTECT = 4216,
+  RC_TAPE_NO_DATA = 4217,
   RC_CLM_NOT_ALLOWED = 4312,
   RC_SYSOBJ_KIND_UNKNOWN = 4312,       // not a system-object kind of the request table
   RC_PREV_BAD_OPERATION = 4321,

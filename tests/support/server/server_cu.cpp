@@ -10,6 +10,7 @@
 #include "common/util/verb_format.h"
 #include "server_verb_format.h"
 #include "session/verbs/data_verb_format.h"
+#include "session/verbs/objset_media_format.h"
 #include "session/wire/verb_fields.h"
 #include "session/wire/verb_strings.h"
 #include "trace/verb_codes.h"
@@ -1084,27 +1085,27 @@ int StandInCU::vscuSendObjectHeader(DccVirtualServerSession* s, const vscuObject
 }
 
 int StandInCU::vscuSendObjectInsNorm(DccVirtualServerSession* s, const vscuObjectHeader& in, uint64_t objId) {
+  namespace f = vsObjectInsNorm;
   Reply r(s, VBLEN_ObjectInsNorm, "vscuSendObjectInsNorm");
-  r.text(14, in.nodeName, kKindName)
-      .text(22, in.domainName, kKindName)
-      .text(26, in.fsName, kKindFsName, in.utf8)
-      .text(36, in.hl, kKindHl, in.utf8)
-      .text(40, in.ll, kKindLl, in.utf8)
-      .text(44, in.copyGroupName, kKindName)
-      .text(48, in.mgmtClassName, kKindName)
-      .text(52, in.owner, kKindOwner)
-      .raw(56, in.objInfo);
+  r.text(f::nodeName, in.nodeName, kKindName)
+      .text(f::domainName, in.domainName, kKindName)
+      .text(f::fsName, in.fsName, kKindFsName, in.utf8)
+      .text(f::hl, in.hl, kKindHl, in.utf8)
+      .text(f::ll, in.ll, kKindLl, in.utf8)
+      .text(f::copyGroupName, in.copyGroupName, kKindName)
+      .text(f::mgmtClassName, in.mgmtClassName, kKindName)
+      .text(f::owner, in.owner, kKindOwner)
+      .raw(f::objInfo, in.objInfo);
   if (r.ok()) {
     uint8_t* v = r.v();
-    v[12] = 2;  // version: the code page tells the names' form
-    v[34] = !in.hl.empty() ? static_cast<uint8_t>(in.hl.back()) : '\\';
-    v[35] = in.objType;
-    putU64BE(v + 60, in.sizeEstimate);
-    putDate(v + 68, in.insDate);
-    putU32BE(v + 83, static_cast<uint32_t>(objId >> 32));
-    putU32BE(v + 87, static_cast<uint32_t>(objId));
-    putU16BE(v + 118, in.utf8 ? 0x7000 : 0);
-    v[133] = 1;  // active
+    v[f::version] = f::utf8MinVersion;  // the code page tells the names' form
+    v[f::dirDelim] = !in.hl.empty() ? static_cast<uint8_t>(in.hl.back()) : '\\';
+    v[f::objType] = in.objType;
+    putU64BE(v + f::sizeEstimate, in.sizeEstimate);
+    putDate(v + f::insertDate, in.insDate);
+    putU64BE(v + f::objId, objId);
+    putU16BE(v + f::codepage, in.utf8 ? f::utf8CodePage : 0);
+    v[f::objState] = 1;  // active
   }
   return r.send(VB_ObjectInsNorm, "Sent a backup set's entry");
 }
