@@ -15,6 +15,8 @@
 //               components
 //   names/      file-space, backup-state and group-leader names, backup
 //               types, provider and snapshot queries
+//   writers/    the writers and their components: selection rules,
+//               request matching, the system state's synthetic components
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

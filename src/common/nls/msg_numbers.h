@@ -209,6 +209,7 @@ enum : unsigned {
   MSG_SNAPREST_VOLUMES_TO_RESTORE = 13062,
   MSG_SNAPREST_VOLUMES_RESTORED = 13063,
   MSG_SNAPREST_REVERT_FAILED = 13064,
+  MSG_VSS_BOOTABLE_CAPTION = 13066,     // the caption of the synthetic Bootable component
   MSG_SNAP_PROVIDER_USED = 17160,
 
   // backup/txn/txn_list_inserts.cpp

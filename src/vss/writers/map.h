@@ -1,0 +1,17 @@
+// src/vss/writers: the VSS writers and their components.
+//
+// Which writers and components take part in a backup or a restore, the
+// matching of requests against components, and the synthetic components
+// that head the system state.
+//
+// Prefixes of the file names:
+//   vss_writer_rules  the selection rules of writers and components
+//
+// Files:
+//   vss_writer_rules.{h,cpp}  bSkipVssWriter, bSkipVssWritersComponent,
+//                             QLNVSSRequestMatch, CreateSystemStateComponent,
+//                             CreateBootableSystemComponent,
+//                             vssGetComponentServerName, isAppWriter
+//
+// This header declares nothing; it is the folder's map. Keep it current
+// when a file is added, renamed or removed here.
