@@ -335,7 +335,11 @@ int DcgFileSystemTree::cgLoadChildren(DcgTreeLink* node, int report, int contain
     uint8_t mask = 0;
     if (r->dirsRead == 0) mask |= 1;
     if (r->filesRead == 0 && containersOnly == 0) mask |= 2;
-    rc = mask != 0 ? cgScanChildren(node, mask) : 0;
+    if (mask != 0) {
+      rc = cgScanChildren(node, mask);
+      // However the read ended: the windows take their wait cursor off.
+      scanProgress(u"", -1);
+    }
     if (rc == 0) {
       if (report == 1) {
         std::vector<qsChar> fs(CG_FS_NAME_CHARS + 2, 0), dir(CG_DIR_PATH_CHARS + 2, 0);

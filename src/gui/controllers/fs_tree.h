@@ -97,8 +97,9 @@ class DcgTreeStatusListener {
   virtual void showError(int32_t message) = 0;
 };
 
-// Called as (text, count, data) before a read (count 0) and for every
-// child added (1, 2, ...): 0 goes on, 101 cancels.
+// Called as (text, count, data) before a read (count 0), for every child
+// added (1, 2, ...) and once when the read has ended, whatever its result
+// (-1): 0 goes on, 101 cancels.
 using DcgScanCallback = int (*)(const qsChar* text, int32_t count, intptr_t data);
 
 class DcgFileSystemTree : public DcgBaseTree {

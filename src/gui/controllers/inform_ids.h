@@ -63,4 +63,9 @@ enum : uint32_t {
   INFORM_RESTORE_RESTARTABLE = 4000,
   INFORM_RESTORE_RECOVERY_IMAGE = 4002,
   INFORM_RUN_PREFERENCES = 4300,
+  // Received by an operation window's controller from its trees: a status
+  // text to show (data: the text), and whether the node just described lies
+  // in the find filter's scope (data: a word holding 1 or 0).
+  INFORM_STATUS_TEXT = 3603,
+  INFORM_NODE_FILTERED = 3610,
 };

@@ -120,6 +120,12 @@ enum : unsigned {
   MSG_GUI_TREE_LABEL_CONFLICT = 5164,
   MSG_GUI_TREE_NO_COMPONENTS = 1948,
   MSG_GUI_TREE_NO_SYSTEM_STATE = 5186,
+  MSG_GUI_TREE_IDLE = 15783,
+  MSG_GUI_TREE_FOUND = 15782,           // the path (ls), the objects found (d)
+  MSG_GUI_TREE_EXCLUDED_FILE = 15764,   // the file name (ls)
+  MSG_GUI_TREE_FILE = 15811,            // the file name (ls)
+  MSG_GUI_TREE_EXCLUDED_DIR = 15779,    // the directory path (ls)
+  MSG_GUI_TREE_NODE = 15781,            // the path (ls)
 };
 
 // Every message the shell names above.

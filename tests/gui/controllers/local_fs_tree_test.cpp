@@ -381,6 +381,7 @@ void probePump() {
   if (gProbe->posted != 0 && gProbe->handledAt < 0) gProbe->handledAt = gProbe->count;
 }
 int probeScan(const qsChar*, int32_t count, intptr_t) {
+  if (count < 0) return 0;
   gProbe->count = count;
   gProbe->clock->advanceMs(1);
   if (count == 10) gProbe->posted = 1;
