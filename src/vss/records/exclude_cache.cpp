@@ -178,7 +178,8 @@ std::u16string vssExcludeCacheKey(const qsChar* directory, const qsChar* fileNam
 
 bool vssExcludeCacheTakes(int recursive, const qsChar* fileSpec, bool appWriter) {
   if (recursive || appWriter || fileSpec == nullptr || *fileSpec == 0) return false;
-  return std::u16string_view(fileSpec).find(u'*') == std::u16string_view::npos;
+  // "?" matches like "*": a key holding either would name no file.
+  return std::u16string_view(fileSpec).find_first_of(u"*?") == std::u16string_view::npos;
 }
 
 namespace {

@@ -91,7 +91,7 @@ class excludeCache : public cacheObject, public fioExcludeCache {
 std::u16string vssExcludeCacheKey(const qsChar* directory, const qsChar* fileName);
 
 // Whether a writer's file specification goes into the exclude cache: it is
-// not recursive, holds no '*', and its writer is not an application
+// not recursive, holds no '*' or '?', and its writer is not an application
 // writer. Wildcarded and recursive specifications go to exclude lists.
 bool vssExcludeCacheTakes(int recursive, const qsChar* fileSpec, bool appWriter);
 

@@ -6,12 +6,14 @@
 //
 // Prefixes of the file names:
 //   vss_writer_rules  the selection rules of writers and components
+//   vss_file_requests a writer's file descriptors as the client's requests
 //
 // Files:
 //   vss_writer_rules.{h,cpp}  bSkipVssWriter, bSkipVssWritersComponent,
 //                             QLNVSSRequestMatch, CreateSystemStateComponent,
 //                             CreateBootableSystemComponent,
 //                             vssGetComponentServerName, isAppWriter
+//   vss_file_requests.{h,cpp} vssFileEntry, copyFileVss2Qln, AddFileToLinkedList
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

@@ -118,6 +118,9 @@ TEST_F(ExcludeCacheTest, OnlySingleNamesOfSystemWritersAreCached) {
       {u"c:\\db", nullptr, u"*", 0, false, nullptr},
       {u"c:\\db", nullptr, u"*.log", 0, false, nullptr},
       {u"c:\\db", nullptr, u"edb*", 0, false, nullptr},
+      // "?" is a wildcard too: a key holding it would name no file.
+      {u"c:\\db", nullptr, u"edb?.log", 0, false, nullptr},
+      {u"c:\\db", nullptr, u"?", 0, false, nullptr},
       {u"c:\\db", nullptr, u"tree.log", 1, false, nullptr},
       {u"c:\\sql", nullptr, u"master.mdf", 0, true, nullptr},
   };
