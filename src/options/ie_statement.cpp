@@ -490,6 +490,19 @@ int mxReadInclExclFile(optStruct* opt, const char* path) {
   return rc;
 }
 
+const char* mxGetSourceName(optStruct* opt, uint32_t sourceIndex) {
+  ieListSet* set = opt != nullptr ? mxGetIEListSet(opt) : nullptr;
+  if (set == nullptr) return nullptr;
+  if (sourceIndex == IE_SRC_OPTFILE) {
+    char* out = set->sourceName;
+    if (qstr::WideToMb(out, opt->optionsFilePath, IE_SOURCE_NAME_BYTES - 1) < 0) out[0] = '\0';
+    out[IE_SOURCE_NAME_BYTES - 1] = '\0';
+    return out[0] != '\0' ? out : nullptr;
+  }
+  const char* name = mxGetIESourceName(set, sourceIndex);
+  return name[0] != '\0' ? name : nullptr;
+}
+
 const char* mxGetIESourceName(ieListSet* set, uint32_t sourceIndex) {
   if (set == nullptr) return "";
   char* out = set->sourceName;

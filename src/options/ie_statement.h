@@ -56,3 +56,6 @@ int mxReadInclExclFile(optStruct* opt, const char* path);
 // 2 system excludes, 3 generated, 4 + n include-exclude file n), written into
 // the set's buffer and returned; "" when there is no such file.
 const char* mxGetIESourceName(ieListSet* set, uint32_t sourceIndex);
+// The same name for the option block's statements (0 names the block's own
+// options file); null when the block has no such source, or no name for it.
+const char* mxGetSourceName(optStruct* opt, uint32_t sourceIndex);

@@ -313,8 +313,10 @@ int DcgClientFileSystemTree::cgScanDirectory(DcgTreeLink* node, uint8_t mask) {
   auto* collector = new DEventCollector(session_);
   fioDirData d = fioWholeDirRequest(spec, dirPool, objPool, (mask & 1) != 0 ? &dirs : nullptr,
                                     (mask & 2) != 0 ? &objs : nullptr);
-  d.ieObject = &binder;
-  d.operationKind = cgGetFuncType();
+  // Without a policy set nothing is bound: every entry counts as included.
+  const bool bound = cgGetPolicySet() != nullptr;
+  d.ieObject = bound ? &binder : nullptr;
+  d.operationKind = bound ? cgGetFuncType() : FIO_OP_UNBOUND;
   d.nameLimits = &limits;
   d.collector = collector;
   d.bKeepExcludedDirs = 1;
@@ -327,6 +329,12 @@ int DcgClientFileSystemTree::cgScanDirectory(DcgTreeLink* node, uint8_t mask) {
     return rc;
   }
 
+  if (!bound) {
+    for (fioDirEntry* e = dirs; e != nullptr; e = e->next)
+      e->attrib.attrFlags = (e->attrib.attrFlags & ~uint32_t{PB_STATE_MASK}) | PB_IMPLICIT_INCLUDE;
+    for (fioDirEntry* e = objs; e != nullptr; e = e->next)
+      e->attrib.attrFlags = (e->attrib.attrFlags & ~uint32_t{PB_STATE_MASK}) | PB_IMPLICIT_INCLUDE;
+  }
   const int state = cgGetSelection(node);
   int32_t count = 0;
   // What a cancelled read added stays; the entries it missed follow it.

@@ -126,6 +126,9 @@ enum : unsigned {
   MSG_GUI_TREE_FILE = 15811,            // the file name (ls)
   MSG_GUI_TREE_EXCLUDED_DIR = 15779,    // the directory path (ls)
   MSG_GUI_TREE_NODE = 15781,            // the path (ls)
+  // The object information texts.
+  MSG_GUI_INFO_FS_TYPE = 15679,         // the file-system type (ls)
+  MSG_GUI_INFO_FS_SIZE = 15678,         // the capacity (ls), the percentage used (d)
 };
 
 // Every message the shell names above.

@@ -20,6 +20,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_state.h"
 #include "gui/controllers/filter_engine.h"
+#include "gui/controllers/object_information.h"
 #include "host/file_system.h"
 #include "host/mount_table.h"
 #include "host/volumes.h"
@@ -113,9 +114,9 @@ class LocalTreeTest : public pstest::PolicySetTestBase {
   }
 
   // The tree with its root read; tree_->cgFindNodeByPath finds C:'s nodes.
-  void makeTree(int funcType = CG_FUNC_BACKUP) {
+  void makeTree(int funcType = CG_FUNC_BACKUP, bool withPolicySet = true) {
     tree_ = std::make_unique<DcgClientFileSystemTree>(funcType, nullptr);
-    tree_->cgSetPolicySet(ps);
+    tree_->cgSetPolicySet(withPolicySet ? ps : nullptr);
     tree_->cgSetStatusListener(&recorder_);
     root_ = tree_->cgAddChild(nullptr, tree_->cgNewRootNode(u"This machine", 0));
     ASSERT_EQ(tree_->cgLoadChildren(root_, 1, 0), 0);
@@ -201,6 +202,18 @@ TEST_F(LocalTreeTest, ReadsOnDemandAsTheFileLayerGivesIt) {
   // compares with case.
   EXPECT_NE(find(u"C:\\data\\sub\\deep"), nullptr);
   EXPECT_EQ(find(u"C:\\DATA\\sub"), nullptr);
+}
+
+TEST_F(LocalTreeTest, WithoutAPolicySetEverythingCountsAsIncluded) {
+  makeTree(CG_FUNC_BACKUP, false);
+  DcgTreeLink* data = find(u"C:\\data");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(tree_->cgLoadChildren(data, 1, 0), 0);
+  DcgTreeLink* sub = tree_->cgFindChild(data, u"\\sub");
+  EXPECT_EQ(tree_->cgIsExcludedObject(sub), 0);
+  EXPECT_EQ(tree_->cgIsExcludedObject(fileNamed(data, "\\old.bak")), 0);
+  ASSERT_EQ(tree_->cgLoadChildren(sub, 1, 0), 0);
+  EXPECT_EQ(names(*tree_, tree_->cgGetFirstChild(sub)), (std::vector<std::string>{"\\deep"}));
 }
 
 // Expands a second node from inside the first one's read.
@@ -338,6 +351,56 @@ TEST_F(LocalTreeTest, AMountedVolumeIsShownAndNeverRead) {
   });
   if (verdict == 'k') GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(verdict, 'y');
+}
+
+TEST_F(LocalTreeTest, ObjectInformationTexts) {
+  makeTree();
+  DcgTreeLink* data = find(u"C:\\data");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(tree_->cgLoadChildren(data, 1, 0), 0);
+  ASSERT_EQ(Stmt("EXCLUDE.DIR c:\\data\\tmp", OPT_SRC_FILE, 2), 0);
+  tree_->cgReapplyInclExcl(1);
+  struct Case {
+    DcgTreeLink* node;
+    std::string type, size, included, statement, source;
+  };
+  const std::string optFile = "C:\\qel\\qel.opt";
+  const Case kCases[] = {
+      {fileNamed(data, "\\old.bak"), "File", "3 B", "Excluded", "EXCLUDE", optFile},
+      {fileNamed(data, "\\hard1"), "File", "10 B", "Included", "-", "-"},
+      {tree_->cgFindChild(data, u"\\tmp"), "Directory", "-", "Excluded", "EXCLUDE.DIR", optFile},
+      {tree_->cgFindChild(data, u"\\sub"), "Directory", "-", "Included", "-", "-"},
+      {tree_->cgGetFirstChild(root_), "Local file spaces", "-", "-", "-", "-"},
+  };
+  for (const Case& k : kCases) {
+    ASSERT_NE(k.node, nullptr);
+    uint32_t source = 99;
+    DcgObjectInformation info(nullptr, k.node, tree_.get(), &source);
+    SCOPED_TRACE(u8(info.name));
+    EXPECT_EQ(info.funcType, CG_FUNC_BACKUP);
+    EXPECT_EQ(u8(info.typeText), k.type);
+    EXPECT_EQ(u8(info.sizeText), k.size);
+    EXPECT_EQ(u8(info.includedText), k.included);
+    EXPECT_EQ(u8(info.statement).substr(0, k.statement.size()), k.statement);
+    EXPECT_EQ(u8(info.statementSource), k.source);
+    EXPECT_EQ(source, k.statement == "-" ? 99u : 0u);
+    if (k.type == "File" || k.type == "Directory") {
+      EXPECT_NE(info.dates[1], "-");
+    } else {
+      EXPECT_EQ(u8(info.path), "-");
+      EXPECT_EQ(info.dates[1], "-");
+    }
+  }
+  DcgTreeLink* c = tree_->cgGetFirstChild(tree_->cgGetFirstChild(root_));
+  DcgObjectInformation fs(nullptr, c, tree_.get(), nullptr);
+  EXPECT_EQ(u8(fs.typeText).substr(0, 12), "File space (");
+  EXPECT_NE(u8(fs.sizeText).find("in use"), std::string::npos);
+  // Without a tree: function type 33 and no statement texts.
+  DcgObjectInformation bare(tree_->cgGetNodeData(fileNamed(data, "\\old.bak")), nullptr, nullptr, nullptr);
+  EXPECT_EQ(bare.funcType, 33);
+  EXPECT_EQ(u8(bare.name), "\\old.bak");
+  EXPECT_EQ(u8(bare.includedText), "-");
+  EXPECT_EQ(u8(bare.statement), "-");
 }
 
 // A tree whose capability check allows image volumes, over a session that
