@@ -83,10 +83,13 @@ struct Sorter {
       medianToFront(a, n);
       RestListEntry* pivot = a[0];
       // Hoare partition: both scans stop at entries equal to the pivot, so
-      // runs of equal keys split evenly.
+      // runs of equal keys split evenly. Neither needs a bound: the last
+      // entry is no less than the pivot (the largest of the three) and the
+      // first is the pivot, and once the scans crossed they stop at
+      // entries the other one left behind.
       uint32_t i = 0, j = n;
       for (;;) {
-        do ++i; while (i < n && cmp(a[i], pivot) < 0);
+        do ++i; while (cmp(a[i], pivot) < 0);
         do --j; while (cmp(pivot, a[j]) < 0);
         if (i >= j) break;
         std::swap(a[i], a[j]);
