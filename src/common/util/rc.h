@@ -452,6 +452,7 @@ enum : int {
   RC_VSS_DOCUMENT_NOT_SAVED = 4345,    // the backup-components document could not be saved
   RC_VSS_PRE_RESTORE_FAILED = 4346,    // gathering the writers' metadata for a restore, or the pre-restore, failed
   RC_VSS_POST_RESTORE_FAILED = 4347,   // the post-restore failed
+  RC_VSS_COMPONENT_NOT_FOUND = 4349,   // no VSS writer component of that name (or none at all)
   RC_VSS_RETRYABLE = 4352,             // a VSS call failed with a retryable error, or a writer is in a transient state
   RC_VSS_OTHER_BACKUP = 4353,          // initialised for another backup, or a volume could not be checked
   RC_VSS_NO_PROVIDER = 4354,           // no installed VSS provider supports the volume

@@ -7,6 +7,7 @@
 // Prefixes of the file names:
 //   vss_writer_rules  the selection rules of writers and components
 //   vss_file_requests a writer's file descriptors as the client's requests
+//   vss_writer_components the writer-component list the GUI shows
 //
 // Files:
 //   vss_writer_rules.{h,cpp}  bSkipVssWriter, bSkipVssWritersComponent,
@@ -14,6 +15,10 @@
 //                             CreateBootableSystemComponent,
 //                             vssGetComponentServerName, isAppWriter
 //   vss_file_requests.{h,cpp} vssFileEntry, copyFileVss2Qln, AddFileToLinkedList
+//   vss_writer_components.{h,cpp} vssWriterComponent_t, its entries, the
+//                             finished list's order, request strings and
+//                             levels, changeQLNTestWriterName,
+//                             psSelectVssComponent
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.
