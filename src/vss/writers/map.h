@@ -8,6 +8,7 @@
 //   vss_writer_rules  the selection rules of writers and components
 //   vss_file_requests a writer's file descriptors as the client's requests
 //   vss_writer_components the writer-component list the GUI shows
+//   vss_system_files  the system writers' own files, their listed names
 //
 // Files:
 //   vss_writer_rules.{h,cpp}  bSkipVssWriter, bSkipVssWritersComponent,
@@ -19,6 +20,9 @@
 //                             finished list's order, request strings and
 //                             levels, changeQLNTestWriterName,
 //                             psSelectVssComponent
+//   vss_system_files.{h,cpp}  the system-file tables and their rows by
+//                             release, the test-writer filter, the names
+//                             the system writers are listed under
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

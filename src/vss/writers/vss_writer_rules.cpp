@@ -18,6 +18,7 @@
 #include "platform/sys_info.h"
 #include "vss/records/vss_request.h"
 #include "vss/requestor/vss_report.h"
+#include "vss/writers/vss_system_files.h"
 
 namespace {
 
@@ -32,10 +33,6 @@ constexpr char16_t kRuleSysvol[] = u"sysvol";
 
 bool named(const qsChar* name, const char16_t* known) {
   return name != nullptr && StriCmp(name, known) == 0;
-}
-
-bool isTestWriter(const qsChar* name) {
-  return name != nullptr && name[0] == u'Q' && name[1] == u'L' && name[2] == u'N';
 }
 
 bool beforeVersion6() { return psIsOsVersionAbove5() == 0; }
@@ -95,15 +92,10 @@ int bSkipVssWriter(int mode, const qsChar* writerName, int usage,
       if (named(writerName, kRuleAsr)) return 1;
       if (named(writerName, kRuleDfsr) && beforeVersion6()) return 1;
       if (nonSysvolReplicaComponent(writerName, info)) return 1;
-      if (TF_VSSFILTERWRITER.set) {
-        const int32_t v = TF_VSSFILTERWRITER.value;
-        const bool filtered = v == 0 || (usage == host::kVssUtBootableSystemState && v != 1) ||
-                              (usage == host::kVssUtSystemService && v != 2);
-        if (filtered && !isTestWriter(writerName)) {
-          TRACE(TR_VSS, "%s(): Skipping bootable system state writer '%s'\n", kFn,
-                ruleU8(writerName).c_str());
-          return 1;
-        }
+      if (vssTestWriterFilterRejects(usage, writerName)) {
+        TRACE(TR_VSS, "%s(): Skipping bootable system state writer '%s'\n", kFn,
+              ruleU8(writerName).c_str());
+        return 1;
       }
       return 0;
     }
