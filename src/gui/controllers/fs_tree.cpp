@@ -13,6 +13,7 @@
 #include "gui/controllers/filter_engine.h"
 #include "gui/shell/gui_messages.h"
 #include "gui/shell/gui_msg_numbers.h"
+#include "gui/shell/wait_cursor.h"
 #include "options/ie_edit.h"
 #include "options/pb_bind.h"
 
@@ -336,6 +337,7 @@ int DcgFileSystemTree::cgLoadChildren(DcgTreeLink* node, int report, int contain
     if (r->dirsRead == 0) mask |= 1;
     if (r->filesRead == 0 && containersOnly == 0) mask |= 2;
     if (mask != 0) {
+      DWaitCursor wait;
       rc = cgScanChildren(node, mask);
       // However the read ended: the windows take their wait cursor off.
       scanProgress(u"", -1);
@@ -599,7 +601,12 @@ int DcgFileSystemTree::cgAppendDirName(DcgTreeLink* node, qsChar* dirPath) {
 }
 
 int DcgFileSystemTree::cgAppendFileName(DcgTreeLink* node, qsChar* fileName) {
-  if (fileName != nullptr) fsTreeAppend(fileName, cgGetNodeLabel(node));
+  if (fileName == nullptr) return 0;
+  // Names come from the file layer and the server: the buffer's limit holds.
+  const qsChar* name = cgGetNodeLabel(node);
+  if (fsTreeLen(fileName) + fsTreeLen(name) + 4 > static_cast<size_t>(CG_NODE_PATH_CHARS))
+    return RC_FULL_NAME_TOO_LONG;
+  fsTreeAppend(fileName, name);
   return 0;
 }
 

@@ -202,6 +202,8 @@ class DcgFileSystemTree : public DcgBaseTree {
   virtual int cgGetFilespaceName(DcgTreeLink* node, qsChar* fsName, void** info);
   virtual int cgGetImageName(DcgTreeLink* node, qsChar* name, void** info);
   int cgAppendDirName(DcgTreeLink* node, qsChar* dirPath);
+  // The file name buffer holds CG_NODE_PATH_CHARS: 128 when the name would
+  // not fit.
   int cgAppendFileName(DcgTreeLink* node, qsChar* fileName);
   int cgCopyName(DcgTreeLink* node, qsChar* out);
   // File-space name and directory path (the path alone for ":"); out

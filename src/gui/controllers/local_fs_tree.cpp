@@ -297,7 +297,7 @@ int DcgClientFileSystemTree::cgScanDirectory(DcgTreeLink* node, uint8_t mask) {
   }
   const int caseSensitive = entry != nullptr && entry->caseSensitive != 0 ? 1 : 0;
   fmSetFSCaseSensitivity(spec, caseSensitive);
-  spec->auxValue0 = static_cast<int32_t>(reinterpret_cast<intptr_t>(entry) & 0x7FFFFFFF);
+  spec->fsEntry = entry;
   spec->auxValue2 = cgGetRootWord();
   if (DcgTreeStatusListener* l = cgGetStatusListener())
     l->statbarUpdateStatus(4, MSG_GUI_TREE_READING, display.c_str());

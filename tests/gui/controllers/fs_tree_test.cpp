@@ -170,6 +170,11 @@ TEST(FsTreeNames, PathsAndTheirLimits) {
   DcgTreeLink* under = t.cgAddChild(big, t.cgNewDirectoryNode(u"\\x", nullptr, 1, 0, 0));
   EXPECT_EQ(t.cgGetNames(big, 0, fsName, dir, file, nullptr), RC_FULL_NAME_TOO_LONG);
   EXPECT_EQ(t.cgGetNames(under, 0, fsName, dir, file, nullptr), RC_FULL_NAME_TOO_LONG);
+  // A file name longer than its buffer is refused, not copied.
+  DcgTreeLink* huge = t.cgAddLeafChild(b, t.cgNewFileNode((u"\\" + std::u16string(9000, u'h')).c_str(), nullptr,
+                                                          nullptr, 0, 0));
+  file[0] = 0;
+  EXPECT_EQ(t.cgGetNames(huge, 0, fsName, dir, file, nullptr), RC_FULL_NAME_TOO_LONG);
   // The directory path stops at 8,193 with its 4 spare characters.
   std::u16string deep = u"\\" + std::u16string(8188, u'd');
   DcgTreeLink* d1 = t.cgAddChild(c, t.cgNewDirectoryNode(deep.c_str(), nullptr, 1, 0, 0));

@@ -293,6 +293,23 @@ TEST_F(LocalTreeTest, TickAndWalk) {
   EXPECT_EQ(walk(), (std::vector<std::string>{"\\data|\\hard1", "\\data|\\hard2"}));
 }
 
+TEST_F(LocalTreeTest, ATickedRootIsReplacedByItsTickedChildren) {
+  makeTree();
+  tree_->cgSetSelection(root_, 3, 1);
+  ASSERT_EQ(tree_->cgExpandSelectedSystemObjects(), 0);
+  EXPECT_EQ(tree_->cgGetSelection(root_), 2);
+  DcgTreeLink* local = tree_->cgGetFirstChild(root_);
+  EXPECT_EQ(tree_->cgGetSelection(local), 2);
+  DcgTreeLink* c = tree_->cgGetFirstChild(local);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(tree_->cgGetSelection(c), 3);
+  // The walk gives the file spaces, each as one selection, unread.
+  std::vector<std::string> specs = walk();
+  ASSERT_FALSE(specs.empty());
+  EXPECT_EQ(specs[0], "|");
+  EXPECT_EQ(tree_->cgIsChildrenLoaded(c), 0);
+}
+
 TEST_F(LocalTreeTest, ReEvaluationAfterStatementChanges) {
   makeTree();
   DcgTreeLink* data = find(u"C:\\data");
