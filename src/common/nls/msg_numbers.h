@@ -265,6 +265,9 @@ enum : unsigned {
   // fileio/links/ps_hsm.h
   MSG_VARNIK_ORPHAN_STUB = 9857,         // Message of an orphan stub (the object's name).
 
+  // vserver/media/pvr_device.cpp
+  MSG_PVR_TAPE_READ_FAILED = 9850,       // the drive's largest block (d), the read's length (d)
+
   // fileio/volume/fs_messages.h
   MSG_FS_SYSTEM_EXCLUDE_FAILED = 1009,   // where (s): the key, value or entry and the code
   MSG_FS_PROTECTED_FILE_INCLUDED = 1417, // path (s)
