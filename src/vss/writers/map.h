@@ -9,6 +9,7 @@
 //   vss_file_requests a writer's file descriptors as the client's requests
 //   vss_writer_components the writer-component list the GUI shows
 //   vss_system_files  the system writers' own files, their listed names
+//   vss_writer_list   the writer-component list from gathered metadata
 //
 // Files:
 //   vss_writer_rules.{h,cpp}  bSkipVssWriter, bSkipVssWritersComponent,
@@ -23,6 +24,8 @@
 //   vss_system_files.{h,cpp}  the system-file tables and their rows by
 //                             release, the test-writer filter, the names
 //                             the system writers are listed under
+//   vss_writer_list.{h,cpp}   vssListWriterComponents: the walk over the
+//                             writers' metadata that builds the list
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.
