@@ -10,6 +10,7 @@
 //   vss_writer_components the writer-component list the GUI shows
 //   vss_system_files  the system writers' own files, their listed names
 //   vss_writer_list   the writer-component list from gathered metadata
+//   vss_system_writers the system writers and the files they own
 //
 // Files:
 //   vss_writer_rules.{h,cpp}  bSkipVssWriter, bSkipVssWritersComponent,
@@ -26,6 +27,8 @@
 //                             the system writers are listed under
 //   vss_writer_list.{h,cpp}   vssListWriterComponents: the walk over the
 //                             writers' metadata that builds the list
+//   vss_system_writers.{h,cpp} vssQuerySystemWriterList: the system writers
+//                             by kind, or their files for the exclude cache
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.
