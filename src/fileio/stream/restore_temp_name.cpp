@@ -10,6 +10,7 @@
 #include "common/trace/trace.h"
 #include "host/file_system.h"
 #include "host/system_facts.h"
+#include "host/threads.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int fioRemoveDeadRestoreTemps(host::BeneathDir* dir, const std::string& listPath
   std::unique_ptr<host::DirReader> reader;
   if (host::fileSystem().openDir(listPath, &reader) != 0) return 0;
   std::vector<std::string> dead;
-  const uint32_t self = static_cast<uint32_t>(getpid());
+  const uint32_t self = host::currentProcessId();
   for (std::string name; reader->next(&name) == 0;) {
     uint32_t pid = 0;
     if (!fioParseRestoreTempName(name, &pid) || pid == self || host::processRunning(pid)) continue;
