@@ -15,6 +15,7 @@
 #include "gui/shell/gui_msg_numbers.h"
 #include "gui/shell/wait_cursor.h"
 #include "options/ie_edit.h"
+#include "platform/sys_info.h"
 #include "options/pb_bind.h"
 
 namespace {
@@ -57,6 +58,13 @@ bool fsTreeIsSystemState(int kind) {
 }
 
 bool fsTreeValidState(int state) { return state >= 0 && state <= 3; }
+
+// The node's name is the text of the message (a message without a text
+// names nothing).
+bool fsTreeNamedBy(const qsChar* name, unsigned msg) {
+  const std::u16string text = guiGetMessage(msg);
+  return !text.empty() && name != nullptr && text == name;
+}
 
 // Case rule of a name compare: 1 compares with case.
 bool fsTreeNameEq(const qsChar* a, const qsChar* b, int caseSensitive) {
@@ -199,6 +207,44 @@ DcgFsNode* DcgFileSystemTree::cgNewSystemStatePartNode(const qsChar* name, int s
     r->firstFlag = 0;
   }
   return r;
+}
+
+DcgFsNode* DcgFileSystemTree::cgNewObjectNode(uint8_t kind, const qsChar* name, const Attrib* attrib,
+                                              int expandable, int state) {
+  DcgFsNode* r = newRecord(kind, name, expandable, state, 0);
+  if (r == nullptr) return nullptr;
+  if (attrib != nullptr && (r->attrib = keepAttrib(attrib)) == nullptr) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
+DcgFsNode* DcgFileSystemTree::cgNewAsrNode(const Attrib* attrib, const Attrib* attrib2, int state,
+                                           int caseSensitive) {
+  DcgFsNode* r = cgNewFileNode(u"ASR", attrib, attrib2, state, caseSensitive);
+  if (r != nullptr) {
+    r->kind = 41;
+    r->infoWord = 0;
+  }
+  return r;
+}
+
+int DcgFileSystemTree::cgAddSystemObjectParts(DcgTreeLink* node) {
+  const qsChar* name = cgGetNodeLabel(node);
+  const int state = cgGetSelection(node);
+  auto add = [&](unsigned msg) {
+    DcgFsNode* r = cgNewType24Node(guiGetMessage(msg), state);
+    if (r != nullptr && cgAddChild(node, r) == nullptr) delete r;
+  };
+  if (fsTreeNamedBy(name, 24313)) {
+    for (unsigned msg : {24307u, 24308u, 24309u, 24310u}) add(msg);
+  } else if (fsTreeNamedBy(name, 24301)) {
+    const psSysInfo* info = psGetSysInfo();
+    if (info == nullptr || info->bRunningAsLocalSystemAcct == 0) add(24312);
+    add(24311);
+  }
+  return 0;
 }
 
 int32_t DcgFileSystemTree::cgGetRootWord() {
@@ -999,7 +1045,7 @@ uint32_t DcgFileSystemTree::cgGetSystemObjectPartMask(DcgTreeLink* node) {
   const qsChar* name = cgGetNodeLabel(node);
   if (name == nullptr) return 0;
   for (const auto& p : kParts)
-    if (std::u16string(guiGetMessage(p.msg)) == name) return p.mask;
+    if (fsTreeNamedBy(name, p.msg)) return p.mask;
   return 0;
 }
 
@@ -1009,6 +1055,6 @@ uint32_t DcgFileSystemTree::cgGetLogPartMask(DcgTreeLink* node) {
   const qsChar* name = cgGetNodeLabel(node);
   if (name == nullptr) return 0;
   for (const auto& p : kLogs)
-    if (std::u16string(guiGetMessage(p.msg)) == name) return p.mask;
+    if (fsTreeNamedBy(name, p.msg)) return p.mask;
   return 0;
 }

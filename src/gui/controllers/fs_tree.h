@@ -139,6 +139,21 @@ class DcgFileSystemTree : public DcgBaseTree {
                                                    const qsChar* text, const qsChar* text2);
   virtual DcgFsNode* cgNewSystemStatePartNode(const qsChar* name, int state, const qsChar* text,
                                               const qsChar* text2);
+  // A system object of the kind (11, 14, 15, 28 to 31, 33 to 36) with a
+  // copy of its attribute record; 15, 34 and 35 are never expandable.
+  virtual DcgFsNode* cgNewObjectNode(uint8_t kind, const qsChar* name, const Attrib* attrib,
+                                     int expandable, int state);
+  DcgFsNode* cgNewType11Node(const qsChar* n, const Attrib* a, int e, int s) { return cgNewObjectNode(11, n, a, e, s); }
+  DcgFsNode* cgNewType14Node(const qsChar* n, const Attrib* a, int e, int s) { return cgNewObjectNode(14, n, a, e, s); }
+  DcgFsNode* cgNewType14LeafNode(const qsChar* n, int s) { return cgNewObjectNode(14, n, nullptr, 0, s); }
+  DcgFsNode* cgNewType15Node(const qsChar* n, const Attrib* a, int, int s) { return cgNewObjectNode(15, n, a, 0, s); }
+  DcgFsNode* cgNewType34Node(const qsChar* n, const Attrib* a, int, int s) { return cgNewObjectNode(34, n, a, 0, s); }
+  DcgFsNode* cgNewType35Node(const qsChar* n, const Attrib* a, int, int s) { return cgNewObjectNode(35, n, a, 0, s); }
+  // Automated system recovery: named "ASR", never expandable.
+  virtual DcgFsNode* cgNewAsrNode(const Attrib* attrib, const Attrib* attrib2, int state, int caseSensitive);
+  // The part nodes (type 24) of a part group, by the group's name; others
+  // add nothing. 0.
+  virtual int cgAddSystemObjectParts(DcgTreeLink* node);
   // The root word of the first top-level node (0 without one).
   int32_t cgGetRootWord();
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "backup/walk/walk_binder.h"
 #include "common/string/strutils.h"
@@ -156,6 +157,22 @@ int DcgClientFileSystemTree::cgScanChildren(DcgTreeLink* node, uint8_t mask) {
       return scanRoot(node);
     case CG_NODE_IMAGE_VOLUMES:
       return cgScanImageVolumes(node);
+    case CG_NODE_SYSTEM_OBJECTS:
+      return scanSystemObjects(node);
+    case 10:
+    case 17: {
+      const int state = cgGetSelection(node);
+      DcgTreeLink* prev = nullptr;
+      const std::vector<unsigned> parts = r->kind == 10 ? std::vector<unsigned>{24257, 24258, 24259}
+                                                        : std::vector<unsigned>{24260, 24261};
+      for (unsigned msg : parts) {
+        DcgFsNode* part = cgNewContainerNode(r->kind == 10 ? 26 : 25, guiGetMessage(msg), state);
+        if ((prev = addAfter(node, prev, part)) == nullptr) return RC_NO_MEMORY;
+      }
+      return 0;
+    }
+    case 25:
+      return cgAddSystemObjectParts(node);
     default:
       // The system objects and system state have no source on this
       // platform: the capability check never lets their nodes be made.
@@ -206,6 +223,26 @@ int DcgClientFileSystemTree::scanRoot(DcgTreeLink* node) {
   }
   categoryCount_ = count;
   return rc;
+}
+
+int DcgClientFileSystemTree::scanSystemObjects(DcgTreeLink* node) {
+  const int state = cgGetSelection(node);
+  DcgTreeLink* prev = nullptr;
+  const struct { uint8_t kind; unsigned msg; } kObjects[] = {
+      {14, 15066}, {33, 15099}, {28, 15092}, {10, 15062}, {35, 15062}, {17, 15061}, {34, 15061},
+      {15, 15067}, {11, 15068}, {31, 15096}, {29, 24950}, {30, 24951}, {36, 13018}};
+  for (const auto& o : kObjects) {
+    if (cgCheckNodeType(o.kind) != 0) continue;
+    DcgFsNode* r = o.kind == 10 || o.kind == 17 ? cgNewContainerNode(o.kind, guiGetMessage(o.msg), state)
+                                                : cgNewObjectNode(o.kind, guiGetMessage(o.msg), nullptr, 0, state);
+    if ((prev = addAfter(node, prev, r)) == nullptr) return RC_NO_MEMORY;
+  }
+  if (cgCheckNodeType(41) == 0) {
+    DcgFsNode* r = cgNewType42Node(guiGetMessage(13043), state);
+    if (r != nullptr) r->secondFlag = 0;  // takes part in selections, not shown
+    if ((prev = addAfter(node, prev, r)) == nullptr) return RC_NO_MEMORY;
+  }
+  return 0;
 }
 
 int DcgClientFileSystemTree::cgScanFilespaceCategory(DcgTreeLink* node) {

@@ -63,6 +63,7 @@ class DcgClientFileSystemTree : public DcgFileSystemTree {
 
  private:
   int scanRoot(DcgTreeLink* node);
+  int scanSystemObjects(DcgTreeLink* node);
   // Adds a container child after prev (the first at the head).
   DcgTreeLink* addAfter(DcgTreeLink* parent, DcgTreeLink* prev, DcgFsNode* record);
 

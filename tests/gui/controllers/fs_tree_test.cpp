@@ -183,6 +183,25 @@ TEST(FsTreeNames, PathsAndTheirLimits) {
   EXPECT_EQ(t.cgGetNames(d2, 0, fsName, dir, file, nullptr), RC_FULL_NAME_TOO_LONG);
 }
 
+TEST(FsTreeFactories, SystemObjectPartMasksByName) {
+  MemTree t;
+  DcgTreeLink* root = t.cgAddChild(nullptr, t.cgNewRootNode(u"R", 0));
+  DcgTreeLink* unnamed = t.cgAddChild(root, t.cgNewContainerNode(25, u"", 0));
+  DcgTreeLink* other = t.cgAddChild(root, t.cgNewContainerNode(25, u"Something else", 0));
+  // A name matches only a message that has a text (here none has one).
+  EXPECT_EQ(t.cgGetSystemObjectPartMask(unnamed), 0u);
+  EXPECT_EQ(t.cgGetLogPartMask(unnamed), 0u);
+  EXPECT_EQ(t.cgGetSystemObjectPartMask(other), 0u);
+  EXPECT_EQ(t.cgAddSystemObjectParts(other), 0);
+  EXPECT_EQ(t.cgGetFirstChild(other), nullptr);
+  DcgFsNode* asr = t.cgNewAsrNode(nullptr, nullptr, 3, 0);
+  ASSERT_NE(asr, nullptr);
+  EXPECT_EQ(asr->kind, 41);
+  EXPECT_EQ(asr->firstFlag, 0);
+  EXPECT_EQ(narrow(asr->label), "ASR");
+  delete asr;
+}
+
 TEST(FsTreeNames, FindAndAddPaths) {
   for (int caseSensitive : {0, 1}) {
     SCOPED_TRACE(caseSensitive);

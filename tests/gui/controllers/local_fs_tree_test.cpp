@@ -21,6 +21,7 @@
 #include "fileio/volume/fs_state.h"
 #include "gui/controllers/filter_engine.h"
 #include "gui/controllers/object_information.h"
+#include "gui/shell/gui_messages.h"
 #include "host/file_system.h"
 #include "host/mount_table.h"
 #include "host/volumes.h"
@@ -418,6 +419,16 @@ TEST_F(LocalTreeTest, ObjectInformationTexts) {
   EXPECT_EQ(u8(bare.name), "\\old.bak");
   EXPECT_EQ(u8(bare.includedText), "-");
   EXPECT_EQ(u8(bare.statement), "-");
+}
+
+TEST_F(LocalTreeTest, PartMasksByTheMessagesNames) {
+  DcgFileSystemTree t(CG_FUNC_BACKUP);
+  const std::u16string registry = guiGetMessage(15061);
+  ASSERT_FALSE(registry.empty());
+  DcgTreeLink* root = t.cgAddChild(nullptr, t.cgNewRootNode(u"R", 0));
+  DcgTreeLink* r = t.cgAddChild(root, t.cgNewContainerNode(17, registry.c_str(), 0));
+  EXPECT_EQ(t.cgGetSystemObjectPartMask(r), 0x0FC00000u);
+  EXPECT_EQ(t.cgGetLogPartMask(r), 0u);
 }
 
 // A tree whose capability check allows image volumes, over a session that
