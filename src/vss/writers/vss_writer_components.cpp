@@ -30,19 +30,6 @@ std::u16string wcObjectName(const std::u16string& writer) {
   return s;
 }
 
-std::u16string wcBootableCaption() {
-  std::u16string caption = u"Bootable";
-  qsChar* text = nullptr;
-  nlMessageW(&text, MSG_VSS_BOOTABLE_CAPTION);
-  if (text != nullptr) {
-    std::u16string t(text);
-    nlFreeW(text);
-    while (!t.empty() && (t.back() == u'\n' || t.back() == u'\r')) t.pop_back();
-    if (!t.empty()) caption = t;
-  }
-  return caption;
-}
-
 int compareWriterComponents(const void* a, const void* b, void*) {
   const auto* x = static_cast<const vssWriterComponent_t*>(a);
   const auto* y = static_cast<const vssWriterComponent_t*>(b);
@@ -61,6 +48,19 @@ bool appendEntry(qsLinkedList* list, vssWriterComponent_t* e) {
 }
 
 }  // namespace
+
+std::u16string vssBootableCaption() {
+  std::u16string caption = u"Bootable";
+  qsChar* text = nullptr;
+  nlMessageW(&text, MSG_VSS_BOOTABLE_CAPTION);
+  if (text != nullptr) {
+    std::u16string t(text);
+    nlFreeW(text);
+    while (!t.empty() && (t.back() == u'\n' || t.back() == u'\r')) t.pop_back();
+    if (!t.empty()) caption = t;
+  }
+  return caption;
+}
 
 vssWriterComponent_t* vssNewWriterComponent() { return new (std::nothrow) vssWriterComponent_t(); }
 
@@ -156,7 +156,7 @@ int vssAppendSystemStateEntries(qsLinkedList* list) {
   if (boot != nullptr) {
     boot->type = VSS_WC_SYSTEM_STATE;
     boot->writerName = boot->componentName = u"Bootable";
-    boot->caption = wcBootableCaption();
+    boot->caption = vssBootableCaption();
     boot->logicalPath = boot->fullPath = kWcBootablePath;
     boot->objectName = u"BOOTABLE";
     boot->selectable = 1;

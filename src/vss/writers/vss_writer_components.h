@@ -69,6 +69,10 @@ int vssNewComponentEntry(int usage, const std::u16string& writerName,
                          const host::VssComponentInfo& info, uint8_t group, bool firstOfWriter,
                          vssWriterComponent_t** out);
 
+// The caption of the synthetic Bootable component and entry: the text of
+// message 13066, "Bootable" when it cannot be read.
+std::u16string vssBootableCaption();
+
 // Appends the System State entry and the Bootable entry (its caption the
 // text of message 13066, "Bootable" when it cannot be read). 0 or 102.
 int vssAppendSystemStateEntries(qsLinkedList* list);

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/nls/msg_numbers.h"
-#include "common/nls/nl_message.h"
 #include "common/string/str_funcs.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace.h"
@@ -19,6 +17,7 @@
 #include "vss/records/vss_request.h"
 #include "vss/requestor/vss_report.h"
 #include "vss/writers/vss_system_files.h"
+#include "vss/writers/vss_writer_components.h"
 
 namespace {
 
@@ -234,16 +233,7 @@ int CreateSystemStateComponent(qsLinkedList* list) {
 }
 
 int CreateBootableSystemComponent(qsLinkedList* list) {
-  std::u16string caption = u"Bootable";
-  qsChar* text = nullptr;
-  nlMessageW(&text, MSG_VSS_BOOTABLE_CAPTION);
-  if (text != nullptr) {
-    caption = text;
-    while (!caption.empty() && (caption.back() == u'\n' || caption.back() == u'\r')) caption.pop_back();
-    nlFreeW(text);
-    if (caption.empty()) caption = u"Bootable";
-  }
-  return appendSyntheticComponent(list, u"Bootable", std::move(caption), u"Top\\SystemState", 2,
+  return appendSyntheticComponent(list, u"Bootable", vssBootableCaption(), u"Top\\SystemState", 2,
                                   "No memory to allocate vss component.");
 }
 
