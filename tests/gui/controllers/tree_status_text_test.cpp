@@ -79,6 +79,19 @@ TEST_F(TreeStatusTest, AReadEndsWithTheWaitCursorOff) {
   EXPECT_EQ(getWaitCursor()->getWaitCursorState(), 0);
 }
 
+TEST_F(TreeStatusTest, TheRelayTellsTheControllerWhatTheTreeReads) {
+  SevenTree t;
+  Listener l;
+  DcgStatusBarRelay relay(&l);
+  t.cgSetStatusListener(&relay);
+  DcgTreeLink* c = t.cgAddChild(nullptr, t.cgNewFilespaceNode(u"C:", 0));
+  DcgTreeLink* d = t.cgAddChild(c, t.cgNewDirectoryNode(u"\\d", nullptr, 1, 0, 0));
+  ASSERT_EQ(t.cgLoadChildren(d, 1, 0), 0);
+  EXPECT_EQ(l.texts, std::vector<std::string>{"Read C:\\d"});
+  relay.statbarUpdateStatus(0, 0, u"");
+  EXPECT_EQ(l.texts.back(), "Ready");
+}
+
 TEST_F(TreeStatusTest, LongPathsAreShownShort) {
   std::u16string path = u"C:";
   while (path.size() < 200) path += u"\\component";
