@@ -17,6 +17,7 @@
 #include "fileio/volume/fs_stat.h"
 #include "fileio/volume/fs_state.h"
 #include "host/fs_facts.h"
+#include "host/vss/vss_standin.h"
 #include "host/volume_info.h"
 #include "host/volumes.h"
 #include "platform/os_version.h"
@@ -193,7 +194,10 @@ FileSpaceEnum* fsNewFileSpaceEnum(uint16_t flags) {
   e->state = st;
   st->enumFlags = flags;
   st->sysObjPending = windows2003OrLater() ? 0 : 1;
-  st->sysStatePending = windows2003OrLater() ? 1 : 0;
+  // System state is what the shadow-copy service's writers hold: a host
+  // without the service has none to list (its name alone would make a
+  // domain entry that no backup can take).
+  st->sysStatePending = windows2003OrLater() && host::vssServicePresent() ? 1 : 0;
   int type = 0;
   st->clientTypeError = !fsText::clientType(&type);
   if (!st->clientTypeError && type != kClientTypeNoShares && (flags & FS_ENUM_NETWORK) &&

@@ -11,10 +11,12 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/names/fs_services.h"
 #include "fileio/volume/fs_stat.h"
+#include "host/vss/vss_standin.h"
 
 namespace {
 
 using qeltest::FsSpaceFixture;
+using qeltest::TempDir;
 
 struct Listed {
   std::u16string fs;
@@ -94,7 +96,12 @@ TEST_F(FsEnumTest, SystemStateFollowsTheDrivesOnceItsNameCanBeMade) {
   fsUpperServices vss;
   vss.buildVssFsName = joinVss;
   fsRegisterUpperServices(&vss);
+  TempDir service;
+  service.write("writers/.keep", "");
+  host::VssService present(service.path());
+  host::setVssService(&present);
   std::vector<Listed> l = List(FS_ENUM_LOCAL);
+  host::setVssService(nullptr);
   fsRegisterUpperServices(nullptr);
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0].fs, unc(u"\\c$"));
@@ -102,6 +109,19 @@ TEST_F(FsEnumTest, SystemStateFollowsTheDrivesOnceItsNameCanBeMade) {
   EXPECT_EQ(l[1].pending, 1);  // handed out by the call that passed the last drive
   EXPECT_EQ(l[2].fs, unc(u"\\c$\\mnt\\vol"));
   EXPECT_EQ(l[2].pending, 0);
+}
+
+TEST_F(FsEnumTest, WithoutTheShadowCopyServiceThereIsNoSystemState) {
+  fsUpperServices vss;
+  vss.buildVssFsName = joinVss;
+  fsRegisterUpperServices(&vss);
+  TempDir empty;
+  host::VssService absent(empty.path() + "/vss");
+  host::setVssService(&absent);
+  std::vector<Listed> l = List(FS_ENUM_LOCAL);
+  host::setVssService(nullptr);
+  fsRegisterUpperServices(nullptr);
+  EXPECT_EQ(Names(l), (std::vector<std::u16string>{unc(u"\\c$"), unc(u"\\c$\\mnt\\vol")}));
 }
 
 }  // namespace
