@@ -74,6 +74,7 @@
 #include "snapshot/nas_volume_info.h"
 #include "snapshot/snap_backup.h"
 #include "snapshot/snapdiff_services.h"
+#include "vserver/bset/bset_session_manager.h"
 #include "vserver/vs_frame.h"
 #include "vserver/vs_modes.h"
 #include "vserver/zrm/zrm_session_manager.h"
@@ -107,10 +108,11 @@ void qsRegisterServiceTables() {
   // The key ring and the stored passwords read the session record.
   commSetSessServices(sessCommServices());
   // The in-process method's start runs the virtual server; its holder of the
-  // snapshot-manager databases and the snapshot-manager session manager are
-  // built (the backup-set and LAN-free managers are not yet).
+  // snapshot-manager databases, the snapshot-manager and the backup-set
+  // session managers are built (the LAN-free manager is not yet).
   qlnSetServerHooks(vsServerHooks());
   vsModeFactories modes;
+  modes.newBackupSetManager = vsNewBackupSetManager;
   modes.newZrmDbHolder = vsNewZrmDbHolder;
   modes.newZrmSessionManager = vsNewZrmSessionManager;
   vsRegisterModeFactories(&modes);
@@ -281,7 +283,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"rsSysObjServices.vssPreRestore", "VSS (subsystem 10)"},
       {"rsSysObjServices.vssPostRestore", "VSS (subsystem 10)"},
       {"rsSysObjServices.psDeleteVssSnapshot", "VSS (subsystem 10)"},
-      {"vsModeFactories.newBackupSetManager", "virtual server: backup-set session manager (subsystem 12)"},
       {"vsModeFactories.newLanFreeProtocol", "virtual server: LAN-free proxy (subsystem 12)"},
   };
   return members;
