@@ -1,6 +1,7 @@
-// The backup-set media session over arbitrary volume bytes: the stream of
-// a set cut into two file volumes at any byte, read verb by verb the way
-// the backup-set mode reads it, with the client answering every volume
+// The backup-set media session and the search for a node's object set
+// over arbitrary volume bytes: the stream of a set cut into two file
+// volumes at any byte, searched (LocateObjectSet) and then read verb by
+// verb the way the backup-set mode reads it, with the client answering every volume
 // question (Confirm, GetVolumeInfo) with the second volume a few times and
 // then going away. Every verb handed out must be whole (its header's
 // length, within the buffer), and the session must end with an answer,
@@ -19,6 +20,7 @@
 #include "common/util/verb_format.h"
 #include "fuzz_support.h"
 #include "host/byte_order.h"
+#include "vserver/bset/bset_locate.h"
 #include "vserver/media/pvr_obj.h"
 #include "vserver/media/pvr_session.h"
 #include "vserver/vs_session.h"
@@ -72,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DccPvrSession media(&s);
     if (media.mountVolume(&s, 1, 1) == 0) {
       DFccBuffer verb(0x100000);
-      for (int i = 0; i < 64; ++i) {
+      // The search for a node's set first, then the verbs behind it.
+      const int found = LocateObjectSet(&verb, &media, DString(u"NODE"), BSET_ANY_DATA_TYPE);
+      for (int i = 0; i < 64 && found == 0; ++i) {
         if (media.readVerb(&verb) != 0) break;
         if (verb.length < 4 || verb.length > verb.capacity) std::abort();
         const uint32_t length = verbLength(verb.data);

@@ -254,6 +254,7 @@ enum : int {
   RC_CRC_FAILED = 236,                 // a CRC differs: of a protected verb, or of an object's data stream
   RC_GROUP_LINE_REFUSED = 237,         // a file-list line of a kind a group request cannot take
   RC_TOC_LOAD_ABORTED = 244,           // the server aborted a table-of-contents load
+  RC_BSET_INVALID = 253,               // a backup set whose stream does not start with an object-set header
   RC_OPEN_FAILED_OTHER = 264,          // a restore destination that cannot be opened: reported, skipped
   RC_SECURITY_READ = 267,              // the security of an object could not be read
   RC_SNAP_SERVICE_MISSING = 268,       // a service the snapshot provider needs is not installed

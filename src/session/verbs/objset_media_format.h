@@ -82,6 +82,9 @@
 //   EndFramedData      ext 0x300  52  12 version, 13 u16 flags, 15 u32 seqNo,
 //                                   19 u32 crc, 23 abortReasonCode,
 //                                   24/28 objIdHi/Lo, 32 u32 blockPos, 36 u32 offsetPos
+//   ObjectSetVol       ext 0x1800 29  17 desc volClass, 21 u32 volCount,
+//                                   25 desc names (a table of volCount descriptors,
+//                                   one a volume name)
 //   FSObjectSetQry     0xBA     49  4 desc node, 8 desc fsName, 12 desc objSetName,
 //                                   16 volType, 17 dataType
 //   ObjectNoQueryRestore ext 0x1600 105 12 version, 13 desc setNode, 17 desc setOwner,
@@ -195,6 +198,11 @@ namespace vsEndFramedData {
 constexpr uint32_t version = 12, flags = 13, seqNo = 15, crc = 19, abortReasonCode = 23,
                    objId = 24, blockPos = 32, offsetPos = 36;
 }
+
+namespace vsObjectSetVol {
+constexpr uint32_t volClass = 17, volCount = 21, names = 25;
+constexpr uint32_t nameDescLength = 4;  // one entry of the names table
+}  // namespace vsObjectSetVol
 
 namespace vsFSObjectSetQry {
 constexpr uint32_t node = 4, fsName = 8, objSetName = 12, volType = 16, dataType = 17;
