@@ -5,6 +5,7 @@
 // the image back - to a file, and (as root) onto a loop device - byte for
 // byte; image backups deleted by version and by date.
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "client/client_modules.h"
 #include "end_to_end/backup_end_to_end.h"
 #include "comm/crypt/crypt_keyring.h"
+#include "common/nls/dates.h"
 #include "common/trace/trace.h"
 #include "common/trace/trace_file.h"
 #include "common/trace/trace_flags.h"
@@ -31,6 +33,7 @@
 #include "host/volumes.h"
 #include "operation/progress/restore_callbacks.h"
 #include "options/opt_block.h"
+#include "options/policy_set.h"
 #include "platform/pi_registry.h"
 #include "restore/control/rest_obj.h"
 #include "restore/control/restore_processing.h"
@@ -39,6 +42,7 @@
 #include "snapshot/image_object.h"
 #include "session/signon/sess_login.h"
 #include "standin_server/standin_fixture.h"
+#include "support/faulty_file_system.h"
 #include "support/loop_device.h"
 #include "support/plugin_dir.h"
 #include "support/pseudo_random.h"
@@ -104,14 +108,25 @@ class ImageEndToEnd : public qeltest::StandInTest {
 
   // The image request of the volume (a file or a block device) through a
   // controller of its own: the operation's code.
-  int backup(const std::string& volume) {
+  // An incremental by image date (type 10) asks for the whole volume as
+  // the front end queues it.
+  int backup(const std::string& volume, int32_t type = BA_REQ_IMAGE) {
     volumes_.setDrive(u'Q', volume);
     volatile int32_t done = 0;
     DccBackupController c;
     if (c.bacInit(threads_->manager(), &done, sess, sess, 1, 0, 0, 1) != RC_OK) return -1;
     totals_ = qeltest::Totals{};
     c.bacAttachOutput(&totals_, 0, 0, 0);
-    backupSpec s = baInitBackupSpec(fmNewFileSpec(u"Q:", u"", u""), BA_REQ_IMAGE);
+    const bool whole = type != BA_REQ_IMAGE;
+    backupSpec s = baInitBackupSpec(fmNewFileSpec(u"Q:", u"", whole ? u"\\*" : u""), type);
+    if (whole) {
+      s.isEntireFilespace = 1;
+      s.isSubdirsIncluded = 1;
+      s.isWildcarded = 1;
+      s.walkFlag = 1;
+      s.objectType = BA_OBJ_FILESPACE;
+      s.useJournal = 0;
+    }
     // The image's file space is a name of the volume table, not a mounted
     // file system the client would describe.
     s.fileSpecP->bNoResolve = 1;
@@ -202,6 +217,24 @@ class ImageEndToEnd : public qeltest::StandInTest {
     server->clearCommittedChanges();
     return out;
   }
+  // The file-space updates the server committed (not cleared).
+  int fsUpdates() {
+    int n = 0;
+    for (const qelserver::ConnectionChanges& c : server->committedChanges())
+      for (const qelserver::CommittedChange& ch : c.changes) n += ch.verb == "FSUpd" ? 1 : 0;
+    return n;
+  }
+  // The image date the server holds for Q:, or an empty date.
+  qsDate imageDate() {
+    std::vector<qelserver::FileSpaceRecord> all;
+    EXPECT_EQ(server->inventory().listFileSpaces("NODE1", &all), 0);
+    qsDate d{};
+    for (const auto& f : all) {
+      if (f.name.find(u"Q:") == std::u16string::npos) continue;
+      std::memcpy(&d, f.incrImage, sizeof f.incrImage);
+    }
+    return d;
+  }
 
   qeltest::Totals totals_;  // the last backup's counts
   std::unique_ptr<qeltest::ThreadManagerEnv> threads_;
@@ -285,6 +318,69 @@ TEST_F(ImageEndToEnd, AnImageOfAFileSpaceTheServerLacksOrOfNoFileIsRefused) {
   EXPECT_EQ(backup(data_.file("missing.img")), 0);
   EXPECT_EQ(totals_.failed, 1);
   EXPECT_EQ(totals_.done, 0);
+  EXPECT_TRUE(images().empty());
+}
+
+TEST_F(ImageEndToEnd, AnIncrementalByImageDateIsAnImageFirstAndThenWhatWasWrittenSinceIt) {
+  const std::string image = data_.file("disk.img");
+  data_.write("disk.img", qeltest::pseudoRandomBytes(64 * 1024, 73));
+  // Neither date yet: the whole volume as an image, whose end records the
+  // image date.
+  const qsDate none = imageDate();
+  EXPECT_EQ(qsDateYear(&none), 0);
+  ASSERT_EQ(0, backup(image, BA_REQ_INCR_BY_IMAGE_DATE));
+  EXPECT_EQ(totals_.failed, 0);
+  EXPECT_EQ(images(), (std::vector<std::string>{"\\IMGHL\\ IMGLL"}));
+  const qsDate first = imageDate();
+  ASSERT_NE(qsDateYear(&first), 0);
+
+  // The volume's files now (the volume table names a directory): with an
+  // image date, only what was written after it goes, and no image.
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  qeltest::TempDir vol;
+  vol.write("old.txt", "before the image");
+  vol.write("new.txt", "after the image");
+  const time_t now = ::time(nullptr);
+  struct timeval before[2] = {{now - 86400, 0}, {now - 86400, 0}};
+  struct timeval after[2] = {{now + 3600, 0}, {now + 3600, 0}};
+  ASSERT_EQ(::utimes(vol.file("old.txt").c_str(), before), 0);
+  ASSERT_EQ(::utimes(vol.file("new.txt").c_str(), after), 0);
+  ASSERT_EQ(::utimes(vol.path().c_str(), before), 0);  // the directory is older
+  ASSERT_EQ(0, backup(vol.path(), BA_REQ_INCR_BY_IMAGE_DATE));
+  EXPECT_EQ(totals_.failed, 0);
+  // (The image's file space folds names: the server holds them upper-cased.)
+  EXPECT_EQ(images(), (std::vector<std::string>{"\\ NEW.TXT"}));
+  // The image date moved on with it.
+  const qsDate second = imageDate();
+  EXPECT_GE(std::memcmp(&second, &first, sizeof first), 0);
+
+  // A file that cannot be read is reported failed, and the image date
+  // stays: the next incremental by image date sends it again.
+  vol.write("later.txt", "unreadable for now");
+  ASSERT_EQ(::utimes(vol.file("later.txt").c_str(), after), 0);
+  ASSERT_EQ(::utimes(vol.path().c_str(), before), 0);
+  {
+    qeltest::FaultyFileSystem faulty;
+    faulty.failFrom(qeltest::FsOp::kOpen, 1, host::kErrIoDevice, "later.txt");
+    ASSERT_EQ(0, backup(vol.path(), BA_REQ_INCR_BY_IMAGE_DATE));
+  }
+  EXPECT_EQ(totals_.failed, 1);
+  EXPECT_EQ(fsUpdates(), 0);
+  images();
+  ASSERT_EQ(0, backup(vol.path(), BA_REQ_INCR_BY_IMAGE_DATE));
+  EXPECT_EQ(totals_.failed, 0);
+  EXPECT_EQ(fsUpdates(), 1);
+  const std::vector<std::string> again = images();
+  EXPECT_NE(std::find(again.begin(), again.end(), "\\ LATER.TXT"), again.end())
+      << ::testing::PrintToString(again);
+
+  // After a full incremental the file space has a last-incremental date:
+  // refused, nothing sent.
+  ASSERT_EQ(0, backup(vol.path(), BA_REQ_INCREMENTAL));
+  images();
+  vol.write("newer.txt", "x");
+  ASSERT_EQ(::utimes(vol.file("newer.txt").c_str(), after), 0);
+  EXPECT_EQ(RC_INCR_DATE_SET, backup(vol.path(), BA_REQ_INCR_BY_IMAGE_DATE));
   EXPECT_TRUE(images().empty());
 }
 

@@ -295,9 +295,34 @@ TEST_F(StandInArchiveTest, AnInventoryOfTheEarlierLayoutOpensWithWhatItHeld) {
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr));
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
-  EXPECT_EQ(sqlite3_column_int(st, 0), 7) << "brought up to the latest layout";
+  EXPECT_EQ(sqlite3_column_int(st, 0), 8) << "brought up to the latest layout";
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+// An inventory of layout 7 (file spaces without an image date) keeps its
+// file spaces, which have no image date until one is set.
+TEST_F(StandInArchiveTest, ALayout7InventoryGainsTheImageDate) {
+  configure("node NODE1 secret\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(endTxn(1, 0), transaction({kFSAddHome}));
+  sessClose(sess);
+  stopServer();
+  server->inventory().close();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((dir.path() + "/" + qelserver::kInventoryFileName).c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "ALTER TABLE filespaces DROP COLUMN incr_image;"
+                                          " PRAGMA user_version = 7;", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
+  startServer();
+  std::vector<qelserver::FileSpaceRecord> spaces;
+  ASSERT_EQ(0, server->inventory().listFileSpaces("NODE1", &spaces));
+  ASSERT_EQ(spaces.size(), 1u);
+  EXPECT_EQ(spaces[0].name, u"/home");
+  EXPECT_EQ(std::string(spaces[0].incrImage, spaces[0].incrImage + 7), std::string(7, '\0'));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nls/dates.h"
 #include "common/util/verb_format.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/attrib/attrib_block.h"
@@ -147,6 +148,15 @@ TEST_F(StandInInventoryTest, FileSpaceRegisteredQueriedUpdatedAndDeleted) {
   EXPECT_EQ(all[0].objectCount, 3u);
   EXPECT_EQ(query(u"/x?", &end).size(), 0u);
   EXPECT_EQ(end, 2) << "nothing matched";
+  // No image date until an image-incremental update sets the server's
+  // time; the backup dates stay as they were.
+  EXPECT_EQ(qsDateYear(&all[0].incrImageDate), 0);
+  ASSERT_EQ(0, cuFSUpd(sess, id, 0x0100, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0));
+  all = query(u"/home", &end);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(qsDateYear(&all[0].incrImageDate), 0);
+  EXPECT_EQ(qsDateYear(&all[0].backStartDate), 0);
+  EXPECT_EQ(qsDateYear(&all[0].backCompleteDate), 0);
 
   // A file space the server does not have is its abort, with its reason.
   EXPECT_NE(0, cuFSUpd(sess, id + 100, 0x0002, nullptr, u"NTFS", nullptr, 0, nullptr, nullptr,

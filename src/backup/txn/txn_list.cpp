@@ -574,6 +574,32 @@ int tlCreateFuncSpecInfo(txnList* l, const fileSpec* fs, int32_t requestType) {
   return RC_OK;
 }
 
+int tlReplaceFuncSpecInfo(txnList* l, const fileSpec* fs, int32_t requestType, const int32_t* reqValues,
+                          uint8_t reqWideFirst, void* snapshotList, void* vssRequestor) {
+  FuncSpecInfo* old = l->fsi;
+  if (old != nullptr) {
+    pkAcquireMutex(old->mutex);
+    const bool shared = old->outstanding != 0 || old->lastFlag != 0;
+    pkReleaseMutex(old->mutex);
+    if (shared) return RC_INVALID_PARM;
+  }
+  // The new record is made from a copy of fs: fs may be the old one's.
+  fileSpec* copy = fs != nullptr ? fmFileSpecDup(fs) : nullptr;
+  if (fs != nullptr && copy == nullptr) return RC_NO_MEMORY;
+  l->fsi = nullptr;
+  tlFreeFuncSpecInfo(old);
+  const int rc = tlCreateFuncSpecInfo(l, copy, requestType);
+  if (copy != nullptr) fmDeleteFileSpec(copy);
+  if (rc != RC_OK) return rc;
+  FuncSpecInfo* f = l->fsi;
+  if (reqValues != nullptr)
+    for (size_t i = 0; i < sizeof f->reqValues / sizeof f->reqValues[0]; ++i) f->reqValues[i] = reqValues[i];
+  f->reqWideFirst = reqWideFirst;
+  f->snapshotList = snapshotList;
+  f->vssRequestor = vssRequestor;
+  return RC_OK;
+}
+
 void tlFreeFuncSpecInfo(FuncSpecInfo* fsi) {
   if (fsi == nullptr) return;
   fsi->magic = 0;

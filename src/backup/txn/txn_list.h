@@ -243,6 +243,14 @@ int tlMakeListUnique(txnList* l);
 // duplicated). 0 or 102.
 int tlCreateFuncSpecInfo(txnList* l, const fileSpec* fs, int32_t requestType);
 void tlFreeFuncSpecInfo(FuncSpecInfo* fsi);
+// The list's current request goes on as another kind of request: its
+// FuncSpecInfo is freed and a new one made for fs with the request type,
+// the request values (five; null keeps none), the request-wide block's
+// first byte, the snapshot list and the VSS requestor. Only before the
+// request has queued a transaction (109 after, the record being shared);
+// 102 as tlCreateFuncSpecInfo.
+int tlReplaceFuncSpecInfo(txnList* l, const fileSpec* fs, int32_t requestType, const int32_t* reqValues,
+                          uint8_t reqWideFirst, void* snapshotList, void* vssRequestor);
 
 // The snapshot code's setters on the request's file space: 109 when the
 // list, its FuncSpecInfo or its file space is missing.

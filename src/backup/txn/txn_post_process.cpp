@@ -66,6 +66,28 @@ void completeFileSpace(txnConCtx* ctx, FuncSpecInfo* f) {
   }
 }
 
+// The end of an image backup, or of an incremental by image date: the
+// server's time becomes the file space's image date, from which the next
+// incremental by image date sends. Not after an object failed: what one
+// by that date did not send would never be sent by the next.
+void updateImageDate(Sess* sess, FuncSpecInfo* f) {
+  fileSpec* spec = f->fileSpecP;
+  if (spec == nullptr) return;
+  if (f->errorCount != 0) {
+    TRACE(TR_TXN, "tlPostProcessTxnSpec(): %d object(s) failed: the image date stays\n",
+          static_cast<int>(f->errorCount));
+    return;
+  }
+  TRACE(TR_TXN, "tlPostProcessTxnSpec(): Sending FSUPD_INCRIMAGEDATE\n");
+  sessLock(sess, GETLOCK);
+  const int rc = fsUpdateFsDate(sess, spec->fsID, spec->fs, FS_UPD_INCR_IMAGE, nullptr);
+  sessLock(sess, FREELOCK);
+  if (rc != RC_OK) {
+    f->result = rc;
+    ++f->errorCount;
+  }
+}
+
 void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* controller) {
   Sess* sess = ctx != nullptr ? ctx->sess : nullptr;
   // 4.1 The file space's date.
@@ -73,9 +95,10 @@ void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* contr
     const int rc = checkSession(sess, 0);
     if (rc != RC_OK) f->result = rc;
   }
-  if (f->result == 0 && sess != nullptr && isIncremental(f->requestType) && f->lastJournalSpec == 1 &&
-      !stopRequested(controller))
-    completeFileSpace(ctx, f);
+  if (f->result == 0 && sess != nullptr && !stopRequested(controller)) {
+    if (isIncremental(f->requestType) && f->lastJournalSpec == 1) completeFileSpace(ctx, f);
+    else if (f->reqValues[2] == 1) updateImageDate(sess, f);
+  }
   // A snapshot difference's new base goes to the server for the next one
   // once the request's objects are all in; after any failure the old base
   // stays, so that the next difference lists again what this one missed.

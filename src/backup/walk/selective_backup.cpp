@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "backup/control/backup_services.h"
 #include "backup/control/backup_spec.h"
 #include "backup/txn/txn_list.h"
 #include "backup/txn/txn_list_inserts.h"
 #include "backup/walk/compare.h"
 #include "backup/walk/incr_walk.h"
+#include "backup/walk/operation_requests.h"
 #include "backup/walk/request_ctx.h"
 #include "backup/walk/request_rc.h"
 #include "backup/walk/sysobj_requests.h"
@@ -21,6 +23,7 @@
 #include "fileio/names/file_spec.h"
 #include "fileio/object_source.h"
 #include "fileio/ops/fio_ops.h"
+#include "operation/inventory/corr_table.h"
 #include "operation/inventory/sess_fs_tables.h"
 #include "operation/progress/tasklet_status.h"
 #include "platform/os_util.h"
@@ -377,18 +380,66 @@ int baIncrByDate(baRequestCtx* ctx, backupSpec* request, const qsDate* lastIncrD
 
 int baIncrByImageDate(baRequestCtx* ctx, backupSpec* request) {
   if (ctx == nullptr || request == nullptr || request->fileSpecP == nullptr) return RC_INVALID_PARM;
-  qsDate last{};
-  int32_t notIntegral = 0;
-  const int rc = ctSessFsTableLookup(ctx->sess, request->fileSpecP, &last, &notIntegral);
-  if (rc != RC_OK && rc != RC_FS_NOT_ON_SERVER) return rc;
+  fileSpec* spec = request->fileSpecP;
+  // The node's file spaces as the server holds them now (an image backup
+  // earlier in this session moved the image date): a table of its own.
+  qsDate last{}, image{};
+  bool known = false;
+  {
+    ctObject* table = new_CorrSTable(sessGetString(ctx->sess, sessAttrId::node), nullptr, 0, 0, nullptr, 0);
+    if (table == nullptr) return RC_NO_MEMORY;
+    int rc = table->ctGetTable(ctx->sess);
+    if (rc == RC_OK) {
+      corrEntry* e = spec->fsID != 0 ? table->ctFindItem(spec->fsID, nullptr) : nullptr;
+      if (e == nullptr && spec->fs != nullptr) e = table->ctFindItem(0, spec->fs);
+      if (e != nullptr) {
+        known = true;
+        last = table->ctGetBackStartDate(e);
+        image = table->ctGetIncrImageDate(e);
+      }
+    }
+    delete_CorrSTable(table);
+    if (rc != RC_OK) return rc;
+  }
   request->requestEndMark = 1;
-  if (rc == RC_OK && qsDateYear(&last) != 0) {
-    TRACEW(TR_INCR, u"baIncrByImageDate(): %s has a last-incremental date\n", request->fileSpecP->fs);
+  if (known && qsDateYear(&last) != 0) {
+    TRACEW(TR_INCR, u"baIncrByImageDate(): %s has a last-incremental date\n", spec->fs);
     return RC_INCR_DATE_SET;
   }
-  TRACE(TR_GENERAL, "baIncrByImageDate(): the image backup is not built\n");
-  baReportObject(ctx, BCB_FAILED, request->fileSpecP, nullptr, RC_NOT_BUILT);
-  baCountFailure(ctx);
-  tlSetFuncSpecRC(ctx->list, RC_NOT_BUILT);
-  return RC_GO_ON;
+  FuncSpecInfo* f = tlGetFuncSpecInfo(ctx->list);
+  if (known && qsDateYear(&image) != 0) {
+    // The files written since the image: an incremental by that date,
+    // which moves the image date on at its end.
+    request->requestType = BA_REQ_INCR_BY_DATE;
+    if (f != nullptr) {
+      int32_t values[5];
+      for (size_t i = 0; i < 5; ++i) values[i] = f->reqValues[i];
+      values[1] = 1;
+      const int rc = tlReplaceFuncSpecInfo(ctx->list, f->fileSpecP, BA_REQ_INCR_BY_DATE, values,
+                                           f->reqWideFirst, f->snapshotList, f->vssRequestor);
+      if (rc != RC_OK) return rc;
+    }
+    request->lastIncrDate = image;
+    return baIncrByDate(ctx, request, &image);
+  }
+  // No image yet: the whole volume as an image, which takes its own
+  // snapshot; the file-level one of this request ends first.
+  const int32_t handle = f != nullptr && f->fileSpecP != nullptr ? f->fileSpecP->aliasSnapHandle : 0;
+  if (handle != 0 || spec->bUseVolAlias != 0) {
+    TRACEW(TR_SNAPSHOT, u"baIncrByImageDate(%lu): switching back names - before %s\n",
+           static_cast<unsigned long>(handle), spec->fs);
+    if (handle != 0 && f->snapshotList != nullptr) {
+      if (const int rc = baSvc().snapshotCleanUp(f->snapshotList, static_cast<uint32_t>(handle), 0); rc != RC_OK)
+        TRACE(TR_SNAPSHOT, "baIncrByImageDate(%lu): the snapshot's clean-up failed, rc %d\n",
+              static_cast<unsigned long>(handle), rc);
+    }
+    if (fmSetUseVolAlias(spec, 0) != RC_OK || fmSetAliasFlag(spec, 0) != RC_OK) return RC_NO_MEMORY;
+    if (f != nullptr && f->fileSpecP != nullptr &&
+        (fmSetUseVolAlias(f->fileSpecP, 0) != RC_OK || fmSetAliasFlag(f->fileSpecP, 0) != RC_OK))
+      return RC_NO_MEMORY;
+    TRACEW(TR_SNAPSHOT, u"baIncrByImageDate(%lu): switched names       - after  %s\n",
+           static_cast<unsigned long>(handle), spec->fs);
+  }
+  request->requestType = BA_REQ_IMAGE;
+  return baImgSelective(ctx, request);
 }

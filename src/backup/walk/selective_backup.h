@@ -45,8 +45,11 @@ int baSelective(baRequestCtx* ctx, backupSpec* request);
 // the first error.
 int PrivSelBack(baRequestCtx* ctx, backupSpec* request);
 
-// The incremental by image date (type 10): 934 when the file space has a
-// last-incremental date. Without one the request would become an image
-// backup, which this client does not build: RC_NOT_BUILT is reported
-// against the request and recorded as its return code (140).
+// The incremental by image date (type 10), by the dates the server holds
+// for the file space now: 934 when it has a last-incremental date; with an
+// image date the request becomes an incremental by that date (type 1; its
+// end moves the image date on); without one, an image backup of the whole
+// volume (type 3), after the file-level snapshot of the request, if it has
+// one, has ended and the file space names the volume again. Results as
+// baIncrByDate and baImgSelective.
 int baIncrByImageDate(baRequestCtx* ctx, backupSpec* request);

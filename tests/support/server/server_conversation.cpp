@@ -1094,6 +1094,7 @@ int Conversation::fileSpaceQuery(uint8_t* v) {
     r.codePage = f.codePage;
     std::memcpy(r.backStartDate, f.backStart, 7);
     std::memcpy(r.backCompleteDate, f.backComplete, 7);
+    std::memcpy(r.incrImageDate, f.incrImage, 7);
     r.occupancy = f.occupancy;
     r.capacity = f.capacity;
     r.maxPathLength = f.maxPathLength;

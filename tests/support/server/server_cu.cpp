@@ -263,6 +263,7 @@ int StandInCU::vscuSendFSQryRespEnhanced(DccVirtualServerSession* s, const vscuF
     putU16BE(v + F::codePage, in.codePage);
     putDate(v + F::backStartDate, in.backStartDate);
     putDate(v + F::backCompleteDate, in.backCompleteDate);
+    putDate(v + F::incrImageDate, in.incrImageDate);
     putU64BE(v + F::occupancy, in.occupancy);
     putU64BE(v + F::capacity, in.capacity);
     putU32BE(v + F::maxPathLength, in.maxPathLength);

@@ -67,6 +67,7 @@ struct vscuFSQryResp {
   uint8_t backStartDate[7] = {}, backCompleteDate[7] = {};
   uint64_t occupancy = 0, capacity = 0;
   uint32_t maxPathLength = 0, objectCount = 0;
+  uint8_t incrImageDate[7] = {};  // the enhanced form's
 };
 
 // The four backup inserts in one record: the numeric forms (BackIns,

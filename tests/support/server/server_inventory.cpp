@@ -40,7 +40,7 @@ const char kSchema[] =
     " delimiter INTEGER NOT NULL DEFAULT 0, code_page INTEGER NOT NULL DEFAULT 0,"
     " occupancy INTEGER NOT NULL DEFAULT 0, capacity INTEGER NOT NULL DEFAULT 0,"
     " max_path INTEGER NOT NULL DEFAULT 0, object_count INTEGER NOT NULL DEFAULT 0,"
-    " back_start BLOB, back_complete BLOB, UNIQUE(node, name));"
+    " back_start BLOB, back_complete BLOB, incr_image BLOB, UNIQUE(node, name));"
     "CREATE TABLE IF NOT EXISTS objects("
     " id INTEGER PRIMARY KEY,"
     " filespace INTEGER NOT NULL REFERENCES filespaces(id) ON DELETE CASCADE,"
@@ -119,6 +119,9 @@ const char* const kLayout7Columns[] = {
     "ALTER TABLE versions ADD COLUMN base INTEGER NOT NULL DEFAULT 0;",
 };
 
+// What layout 8 adds to the file spaces of layout 7: the image date.
+const char kLayout8Column[] = "ALTER TABLE filespaces ADD COLUMN incr_image BLOB;";
+
 // The layout of the tables above. The first stand-in laid out file spaces,
 // objects and versions without filling them; an inventory of that layout
 // gets those tables anew. Layout 3 adds the nodes' expired mark, layout 4
@@ -126,8 +129,9 @@ const char* const kLayout7Columns[] = {
 // layout 5 the sealed keys, the archive copies' retention marks and the
 // restores table (columns added to what layout 4 holds), layout 6 the
 // groups (the leader columns of versions and the group_members table),
-// layout 7 the subfile bases and their deltas (token and base of versions).
-constexpr int kSchemaVersion = 7;
+// layout 7 the subfile bases and their deltas (token and base of versions),
+// layout 8 the file spaces' image date.
+constexpr int kSchemaVersion = 8;
 const char kDropOldTables[] =
     "DROP TABLE IF EXISTS versions; DROP TABLE IF EXISTS objects;"
     " DROP TABLE IF EXISTS filespaces;";
@@ -295,6 +299,8 @@ int Inventory::open(const std::string& dir) {
     for (int i = 0; i < 2 && rc == SQLITE_OK; ++i)
       if (!hasColumn(db_, "versions", columns[i])) rc = exec(kLayout7Columns[i]);
   }
+  if (rc == SQLITE_OK && version >= 2 && version < 8 && !hasColumn(db_, "filespaces", "incr_image"))
+    rc = exec(kLayout8Column);
   if (rc == SQLITE_OK) rc = exec(kSchema);
   if (rc == SQLITE_OK && upgrade)
     rc = exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";").c_str());
@@ -512,7 +518,7 @@ namespace {
 
 const char kFileSpaceColumns[] =
     "SELECT id, name, type, info, delimiter, code_page, occupancy, capacity, max_path,"
-    " object_count, back_start, back_complete FROM filespaces ";
+    " object_count, back_start, back_complete, incr_image FROM filespaces ";
 
 void readFileSpace(Statement& st, FileSpaceRecord* f) {
   f->id = static_cast<uint32_t>(st.col(0));
@@ -527,6 +533,7 @@ void readFileSpace(Statement& st, FileSpaceRecord* f) {
   f->objectCount = static_cast<uint32_t>(st.col(9));
   copyBlob(st.get(), 10, f->backStart, 7);
   copyBlob(st.get(), 11, f->backComplete, 7);
+  copyBlob(st.get(), 12, f->incrImage, 7);
 }
 
 }  // namespace
@@ -1106,7 +1113,8 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
                  " max_path = CASE WHEN ?14 THEN ?15 ELSE max_path END,"
                  " object_count = CASE WHEN ?16 THEN ?17 ELSE object_count END,"
                  " back_start = CASE WHEN ?18 THEN ?20 ELSE back_start END,"
-                 " back_complete = CASE WHEN ?19 THEN ?20 ELSE back_complete END"
+                 " back_complete = CASE WHEN ?19 THEN ?20 ELSE back_complete END,"
+                 " incr_image = CASE WHEN ?21 THEN ?20 ELSE incr_image END"
                  " WHERE id = ?1");
     if (!st.ok()) return kReasonStoreFailed;
     st.integer(1, id);
@@ -1128,6 +1136,7 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     st.integer(17, upd->objectCount);
     st.integer(18, (a & FSUPD_BACKUP_START) != 0);
     st.integer(19, (a & FSUPD_BACKUP_COMPLETE) != 0);
+    st.integer(21, (a & FSUPD_INCR_IMAGE) != 0);
     qsDate today{};
     qsDateNow(&today);
     uint8_t date[7];

@@ -113,6 +113,7 @@ struct FileSpaceRecord {
   uint64_t occupancy = 0, capacity = 0;
   uint32_t maxPathLength = 0, objectCount = 0;
   uint8_t backStart[7] = {}, backComplete[7] = {};
+  uint8_t incrImage[7] = {};  // the last image backup's date
 };
 
 struct VersionRecord {

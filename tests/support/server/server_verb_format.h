@@ -127,6 +127,7 @@ enum : uint16_t {
   FSUPD_OCCUPANCY = 0x0020,
   FSUPD_CAPACITY = 0x0040,
   FSUPD_DELIMITER = 0x0080,
+  FSUPD_INCR_IMAGE = 0x0100,  // the server's time becomes the file space's image date
   FSUPD_MAX_PATH = 0x0800,
   FSUPD_OBJECT_COUNT = 0x1000,
 };
