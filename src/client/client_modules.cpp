@@ -9,6 +9,7 @@
 
 #include "backup/control/backup_services.h"
 #include "backup/control/staging_dir.h"
+#include "backup/txn/abort_state.h"
 #include "backup/txn/process_watch.h"
 #include "backup/txn/talv_driver.h"
 #include "backup/txn/txn_operation.h"
@@ -58,8 +59,10 @@
 #include "platform/clm_checks.h"
 #include "platform/sys_info.h"
 #include "restore/kinds/sysobj_list.h"
+#include "restore/list/restart_list.h"
 #include "restore/list/rp_group_lists.h"
 #include "session/verbs/cu_insert_services.h"
+#include "session/verbs/cu_nqr.h"
 #include "session/verbs/cu_optqry.h"
 #include "session/verbs/cu_policy_names.h"
 #include "session/verbs/cu_psqry.h"
@@ -162,6 +165,37 @@ void qsRegisterServiceTables() {
   operations.imageSelective = imgOperationSelective;
   operations.imageDelete = imgOperationDelete;
   baRegisterOperationServices(&operations);
+  // A backup the server refuses for a pending restartable restore of its
+  // path cancels that restore through the restore engine's restart list.
+  baRestartServices restarts;
+  restarts.listQuery = [](Sess* sess, const qsChar* node, const qsChar* owner, void** list) {
+    RestartList* l = new_RestartList();
+    if (l == nullptr) return static_cast<int>(RC_NO_MEMORY);
+    const int rc = queryRestartList(sess, node, owner, l);
+    if (rc != RC_OK) {
+      delete_RestartList(l);
+      return rc;
+    }
+    *list = l;
+    return static_cast<int>(RC_OK);
+  };
+  restarts.listCount = [](void* list) {
+    auto* l = static_cast<RestartList*>(list);
+    return l->count(l);
+  };
+  restarts.listEntry = [](void* list, int32_t index, const qsChar** source, NqrRestoreInfo* info) {
+    auto* l = static_cast<RestartList*>(list);
+    const RestartEntry* e = index < l->count(l) ? l->getEntry(l, index) : nullptr;
+    if (e == nullptr) return false;
+    *source = e->srcOperand;
+    info->restStartTime = e->restStartTime;
+    info->pitRestDate = e->pitRestDate;
+    info->objType = e->objType;
+    info->sessionNum = e->sessionNum;
+    return true;
+  };
+  restarts.listDelete = [](void* list) { delete_RestartList(static_cast<RestartList*>(list)); };
+  baRegisterRestartServices(&restarts);
   // A snapshot-difference backup reads the change database the snapshot
   // layer hands over.
   baSnapDiffServices snapDiff;
@@ -217,6 +251,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   svcUnbuilt("baBrvServices", baBrvSvc(), baNotBuiltBrvServices(), &out);
   svcUnbuilt("baOperationServices", baOperationSvc(), baNotBuiltOperationServices(), &out);
   svcUnbuilt("baSysObjServices", baSysObjSvc(), baNotBuiltSysObjServices(), &out);
+  svcUnbuilt("baRestartServices", baRestartSvc(), baNotBuiltRestartServices(), &out);
   unbuilt("fioSystemFileScanners", &fioSystemFileScannersInForce(), &out);
   unbuilt("fmSysObjServices", &fmSysObjServicesInForce(), &out);
   unbuilt("fsUpperServices", &fsUpperServicesInForce(), &out);

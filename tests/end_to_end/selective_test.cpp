@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include <string>
@@ -295,6 +296,87 @@ TEST_P(FileListEndToEnd, AnArchiveDescriptionWithAStarIsRefusedBeforeTheListIsRe
   EXPECT_EQ(runList(BA_REQ_ARCHIVE, {"Q:\\top.txt"}, u"nightly"), RC_OK);
   EXPECT_EQ(archives(), std::vector<std::string>{"\\ top.txt|nightly"});
 }
+
+// A server that refuses the first transaction because a restartable
+// restore of the path is pending (reason 38), and offers the cancel.
+class PendingRestartEndToEnd : public SelectiveEndToEnd {
+ protected:
+  PendingRestartEndToEnd() { extraConfig_ = "function 36 yes\nfault abort-object a.txt 38 1\n"; }
+  void SetUp() override {
+    SelectiveEndToEnd::SetUp();
+    opt->v.clientview = 1;
+    // The operation report that CLIENTVIEW writes goes beside the error
+    // log: on R:, outside the tree and the working directory.
+    const std::u16string log = u"R:\\errors.log";
+    for (size_t i = 0; i <= log.size(); ++i) opt->v.errorlogname[i] = i < log.size() ? log[i] : 0;
+  }
+  // A restartable restore of NODE1 whose source operand is source.
+  void pendingRestore(const std::u16string& source) {
+    std::string name;
+    for (char16_t c : source) {
+      name.push_back(static_cast<char>(c & 0xFF));
+      name.push_back(static_cast<char>(c >> 8));
+    }
+    name.append(2, '\0');
+    qelserver::RestoreRecord r;
+    r.node = "NODE1";
+    r.objType = 5;
+    r.hl = u"\\";
+    r.ll = u"\\*";
+    r.qualifier = std::string(4, '\0');  // its two names, as the stand-in keeps them: empty here
+    // preservePath, replaceFile, procSubDirs, the source, no destination,
+    // restoreIfNewer.
+    r.options = std::string{1, 2, 1} + static_cast<char>(name.size() >> 8) + static_cast<char>(name.size() & 0xFF) +
+                name + std::string(2, '\0') + std::string(1, '\1');
+    ASSERT_EQ(server->inventory().addRestore(&r), 0);
+  }
+  std::vector<std::string> restoresLeft() {
+    std::vector<qelserver::RestoreRecord> all;
+    EXPECT_EQ(server->inventory().listRestores("NODE1", &all), 0);
+    std::vector<std::string> out;
+    for (const auto& r : all) {
+      const std::string& o = r.options;
+      const size_t n = o.size() > 5 ? (static_cast<uint8_t>(o[3]) << 8 | static_cast<uint8_t>(o[4])) : 0;
+      std::string name;
+      for (size_t i = 5; i + 1 < 5 + n && i + 1 < o.size(); i += 2)
+        if (o[i] != 0) name.push_back(o[i]);
+      out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_P(PendingRestartEndToEnd, ABackupRefusedForAPendingRestartCancelsTheRestoresOfItsPathAndGoesOn) {
+  sampleTree();
+  for (const char16_t* source : {u"Q:\\docs\\*", u"Q:\\docs\\old\\*", u"Q:\\doc\\*", u"Q:\\src\\*"})
+    pendingRestore(source);
+  ASSERT_EQ(runRequest(BA_REQ_SELECTIVE, u"\\docs"), RC_OK);
+  EXPECT_EQ(totals_.failed, 0);
+  // The restores of the path and below it are cancelled; a neighbour that
+  // only begins alike and another directory stay.
+  EXPECT_EQ(restoresLeft(), (std::vector<std::string>{"Q:\\doc\\*", "Q:\\src\\*"}));
+  const std::vector<std::string> sent = changes();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "BackIns \\docs\\old\\ b.txt"), sent.end())
+      << ::testing::PrintToString(sent);
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "BackIns \\docs\\ a.txt"), sent.end())
+      << ::testing::PrintToString(sent);
+}
+
+TEST_P(PendingRestartEndToEnd, ARefusalThatNoRestoreOfThePathExplainsFailsEachObject) {
+  sampleTree();
+  pendingRestore(u"Q:\\src\\*");
+  EXPECT_NE(runRequest(BA_REQ_SELECTIVE, u"\\docs"), RC_OK);
+  // The directories and files of the refused list, each told failed.
+  EXPECT_EQ(totals_.failed, 4);
+  EXPECT_EQ(restoresLeft(), std::vector<std::string>{"Q:\\src\\*"});
+  for (const std::string& c : changes()) EXPECT_EQ(c.rfind("BackIns", 0), std::string::npos) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(NameForms, PendingRestartEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Utf8Names" : "CodePageNames");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(NameForms, FileListEndToEnd, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {

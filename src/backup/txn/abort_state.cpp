@@ -2,8 +2,12 @@
 #include "backup/txn/abort_state.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <string>
 
 #include "backup/txn/txn_consumer.h"
+#include "backup/txn/txn_list.h"
+#include "common/nls/dates.h"
 #include "common/nls/msg_numbers.h"
 #include "common/trace/test_flags.h"
 #include "common/trace/trace_state.h"
@@ -11,7 +15,9 @@
 #include "common/util/rc.h"
 #include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
+#include "fileio/names/operand_parse.h"
 #include "session/core/sess.h"
+#include "session/verbs/cu_nqr.h"
 
 namespace {
 
@@ -304,8 +310,95 @@ int32_t HandleAbortDuplicateObject(int* out, TBTxn* item) {
   return ABORT_RESEND;
 }
 
-int CancelPendingRestart(txnConCtx*) {
-  // The restartable-restore list belongs to the restore engine, not built yet.
-  TRACE(TR_TXN, "CancelPendingRestart(): the restore engine's restart list is not built yet\n");
-  return RC_NOT_BUILT;
+namespace {
+
+int notBuiltQuery(Sess*, const qsChar*, const qsChar*, void**) { return RC_NOT_BUILT; }
+int32_t noEntries(void*) { return 0; }
+bool noEntry(void*, int32_t, const qsChar**, NqrRestoreInfo*) { return false; }
+void noList(void*) {}
+
+baRestartServices notBuiltRestart() {
+  baRestartServices s;
+  s.listQuery = notBuiltQuery;
+  s.listCount = noEntries;
+  s.listEntry = noEntry;
+  s.listDelete = noList;
+  return s;
+}
+const baRestartServices kNotBuiltRestart = notBuiltRestart();
+baRestartServices gRestart = kNotBuiltRestart;
+
+// The directory levels of a high-level name ("\a\b" has two).
+size_t levels(const std::u16string& hl, qsChar delim) {
+  size_t n = 0;
+  for (size_t i = 0; i < hl.size(); ++i)
+    if (hl[i] == delim && i + 1 < hl.size()) ++n;
+  return n;
+}
+
+std::u16string restartTextOf(const qsChar* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
+
+std::string dateText(const qsDate& d) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u:%02u", qsDateYear(&d), d.mon, d.day, d.hour,
+                d.min, d.sec);
+  return out;
+}
+
+}  // namespace
+
+void baRegisterRestartServices(const baRestartServices* services) {
+  if (services == nullptr) {
+    gRestart = kNotBuiltRestart;
+    return;
+  }
+  svcMerge(&gRestart, *services);
+}
+const baRestartServices& baRestartSvc() { return gRestart; }
+const baRestartServices& baNotBuiltRestartServices() { return kNotBuiltRestart; }
+
+int CancelPendingRestart(txnConCtx* ctx) {
+  static const char* const kFn = "CancelPendingRestart";
+  TRACE(TR_ENTER, "Enter: function %s()\n", kFn);
+  const fileSpec* request = ctx != nullptr && ctx->current != nullptr && ctx->current->fsi != nullptr
+                                ? ctx->current->fsi->fileSpecP
+                                : nullptr;
+  if (request == nullptr || ctx->sess == nullptr) return -1;
+  void* list = nullptr;
+  int rc = baRestartSvc().listQuery(ctx->sess, sessGetString(ctx->sess, sessAttrId::fromNode),
+                                    sessGetString(ctx->sess, sessAttrId::fromOwner), &list);
+  if (rc == RC_NOT_FOUND) rc = -1;
+  if (rc != RC_OK) {
+    TRACE(TR_TXN, "%s(): the restartable restores were not listed, rc %d\n", kFn, rc);
+    TRACE(TR_ENTER, "Exit: function %s()\n", kFn);
+    return rc;
+  }
+  const std::u16string fs = restartTextOf(request->fs), hl = restartTextOf(request->hl);
+  const qsChar delim = request->dirDelim != 0 ? request->dirDelim : u'\\';
+  int result = -1;
+  const int32_t count = baRestartSvc().listCount(list);
+  for (int32_t i = 0; i < count; ++i) {
+    const qsChar* source = nullptr;
+    NqrRestoreInfo info{};
+    if (!baRestartSvc().listEntry(list, i, &source, &info) || source == nullptr) continue;
+    qsChar fsName[PARSE_COMPONENT_CHARS] = {};
+    fileSpec* spec = parseRestOperandDefault(source, nullptr, fsName, nullptr, nullptr);
+    if (spec == nullptr) continue;
+    const std::u16string otherFs = restartTextOf(spec->fs), otherHl = restartTextOf(spec->hl);
+    fmDeleteFileSpec(spec);
+    if (otherFs != fs) continue;
+    const std::u16string& shorter = hl.size() <= otherHl.size() ? hl : otherHl;
+    const std::u16string& longer = hl.size() <= otherHl.size() ? otherHl : hl;
+    if (longer.compare(0, shorter.size(), shorter) != 0) continue;
+    if (levels(hl, delim) == levels(otherHl, delim) && hl != otherHl) {
+      TRACEW(TR_TXN, u"CancelPendingRestart: NOT canceling source: %s\n", source);
+      TRACE(TR_TXN, "CancelPendingRestart: timestamp: %s.\n", dateText(info.restStartTime).c_str());
+      continue;
+    }
+    TRACEW(TR_TXN, u"CancelPendingRestart: canceling source: %s\n", source);
+    result = cuCancelRestore(ctx->sess, &info);
+  }
+  baRestartSvc().listDelete(list);
+  TRACE(TR_ENTER, "Exit: function %s()\n", kFn);
+  return result;
 }

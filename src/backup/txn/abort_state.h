@@ -15,6 +15,11 @@
 
 #include <cstdint>
 
+#include "common/string/qschar.h"
+#include "common/util/service_table.h"
+
+struct NqrRestoreInfo;
+struct Sess;
 struct txnConCtx;
 struct TBTxn;
 
@@ -76,5 +81,37 @@ int32_t decideItemRetry(int* outCode, TBTxn* item);
 int32_t decideSpaceAbort(int reason, txnConCtx* ctx, TBTxn* item, int* outCode);
 int32_t decideMountAbort(txnConCtx* ctx, TBTxn* item, int* outCode);
 int32_t HandleAbortDuplicateObject(int* outCode, TBTxn* item);
-// 0 when a restartable restore was cancelled, -1 when none was, or a code.
+// The server refused the list because a restartable restore of the
+// request's file space is pending (reason 38): each such restore whose
+// source lies on the request's path (one high-level name a prefix of the
+// other, and not two different directories of one level) is cancelled, so
+// that the list can go again. 0 when one was cancelled (the last cancel's
+// code otherwise), -1 when none was, or the code of the list's query.
 int CancelPendingRestart(txnConCtx* ctx);
+
+// The restore engine's list of the server's restartable restores, reached
+// from here through this table (registered at start-up). Unregistered,
+// the query answers RC_NOT_BUILT.
+struct baRestartServices {
+  // A new list of the server's restartable restores of node and owner:
+  // 0 and *list (listDelete frees it), RC_NOT_FOUND when the server has
+  // none, 102, or the query's code.
+  int (*listQuery)(Sess* sess, const qsChar* node, const qsChar* owner, void** list) = nullptr;
+  int32_t (*listCount)(void* list) = nullptr;
+  // Entry index: its source operand (valid while the list lives) and what
+  // a cancel of it names. False past the end.
+  bool (*listEntry)(void* list, int32_t index, const qsChar** source, NqrRestoreInfo* info) = nullptr;
+  void (*listDelete)(void* list) = nullptr;
+
+  template <class F>
+  static void forEachMember(F&& f) {
+    f("listQuery", &baRestartServices::listQuery);
+    f("listCount", &baRestartServices::listCount);
+    f("listEntry", &baRestartServices::listEntry);
+    f("listDelete", &baRestartServices::listDelete);
+  }
+};
+// Takes the table's non-null members; null resets every member.
+void baRegisterRestartServices(const baRestartServices* services);
+const baRestartServices& baRestartSvc();
+const baRestartServices& baNotBuiltRestartServices();

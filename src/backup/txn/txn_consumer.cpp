@@ -198,7 +198,9 @@ void tlReportFailedObjects(txnConCtx* ctx, txnSpec* l) {
     TBTxn* it = txnItemAt(l, i);
     if (it == nullptr || it->type == 36) continue;
     if ((it->state & (TXN_ST_DONE | TXN_ST_REPORT)) != 0) continue;
-    if ((it->state & (TXN_ST_PENDING | TXN_ST_SENT | TXN_ST_ALONE)) == 0) continue;
+    // An item the server's refusal ended the list with (fatal) failed with
+    // it as much as one still pending.
+    if ((it->state & (TXN_ST_PENDING | TXN_ST_SENT | TXN_ST_ALONE | TXN_ST_FATAL)) == 0) continue;
     if (it->rc == RC_OK && ended != RC_OK && ended != RC_GO_ON) it->rc = ended;
     if (it->rc != RC_OK) l->result = it->rc;
     it->fsi = l->fsi;
@@ -523,8 +525,19 @@ int PrivFlush(txnConCtx* ctx) {
   const optStruct* opt = optGetGlobalOptions();
   if (r == RC_RESTARTABLE_RESTORE && opt != nullptr && opt->v.clientview == 1 &&
       funcMapTest(ctx->sess->serverFuncMap, FUNC_CANCEL_RESTART) != 0 &&
-      CancelPendingRestart(ctx) == 0)
+      CancelPendingRestart(ctx) == 0) {
+    // The restore that held the path back is gone: the items the refusal
+    // ended go again, none of them is failed for it.
+    txnSpec* l = ctx->current;
+    for (int32_t i = 0; i < l->txnListCount; ++i) {
+      TBTxn* it = txnItemAt(l, i);
+      if (it == nullptr || (it->state & (TXN_ST_DONE | TXN_ST_REPORT)) != 0) continue;
+      it->state = TXN_ST_PENDING;
+      it->rc = RC_OK;
+    }
+    if (l->result == RC_RESTARTABLE_RESTORE) l->result = RC_OK;
     r = PrivFlush2(ctx);
+  }
   // A broken connection: the session again, and every unfinished item
   // again, a bounded number of times.
   int tries = 0;

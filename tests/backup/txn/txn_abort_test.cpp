@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup/txn_send_fixture.h"
+#include "host/utf.h"
 #include "support/peers/message_capture.h"
 
 namespace {
@@ -85,6 +86,8 @@ TEST_F(TxnAbortTest, AReasonThatEndsTheListFailsItAndNothingIsStored) {
   EXPECT_TRUE(record.committed.empty());
   EXPECT_TRUE(versionsByName().empty());
   EXPECT_EQ(server->counts().aborts, 1);
+  // Each object the refusal took down is told failed, with the reason.
+  for (const char16_t* name : {u"\\a", u"\\b", u"\\c"}) EXPECT_EQ(failedRc(name), 14) << host::toUtf8(name);
 }
 
 // A reason that ends the list or fails an object is told to the user with
