@@ -164,6 +164,11 @@ void qsRegisterServiceTables() {
   operations.imageCreate = imgOperationCreate;
   operations.imageSelective = imgOperationSelective;
   operations.imageDelete = imgOperationDelete;
+  operations.imageQueryOpen = imgOperationQueryOpen;
+  operations.imageQueryBegin = imgOperationQueryBegin;
+  operations.imageQueryNext = imgOperationQueryNext;
+  operations.imageQueryEnd = imgOperationQueryEnd;
+  operations.imageClose = imgOperationClose;
   baRegisterOperationServices(&operations);
   // A backup the server refuses for a pending restartable restore of its
   // path cancels that restore through the restore engine's restart list.

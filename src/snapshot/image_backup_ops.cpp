@@ -8,6 +8,9 @@
 
 namespace {
 
+// The query's object state: the active and the inactive images.
+constexpr uint8_t kEveryVersion = 255;
+
 // The image's steps as the backup's status callback takes them: its
 // start, processing, sending, commit and failure carry the operation's
 // item (the request the legacy record names), with the image's code and
@@ -64,3 +67,38 @@ int imgOperationSelective(void* image, const baOperationRun* run, int32_t retryL
 }
 
 void imgOperationDelete(void* image) { delete_ImageObject(static_cast<ImageObject*>(image)); }
+
+int imgOperationQueryOpen(void* image, fileSpec* fs) {
+  auto* obj = static_cast<ImageObject*>(image);
+  if (obj == nullptr || fs == nullptr) return RC_INVALID_PARM;
+  obj->fileSpec = obj->destFileSpec = fs;
+  obj->objState = kEveryVersion;
+  const int rc = imgOpen(obj);
+  if (rc != RC_OK) obj->fileSpec = obj->destFileSpec = nullptr;
+  return rc;
+}
+
+int imgOperationQueryBegin(void* image) {
+  auto* obj = static_cast<ImageObject*>(image);
+  return obj != nullptr ? imgBeginQuery(obj) : RC_INVALID_PARM;
+}
+
+int imgOperationQueryNext(void* image) {
+  auto* obj = static_cast<ImageObject*>(image);
+  if (obj == nullptr) return RC_INVALID_PARM;
+  piImgQueryResp resp;
+  return imgGetNextResp(obj, &resp);
+}
+
+int imgOperationQueryEnd(void* image) {
+  auto* obj = static_cast<ImageObject*>(image);
+  return obj != nullptr ? imgEndQuery(obj) : RC_INVALID_PARM;
+}
+
+int imgOperationClose(void* image) {
+  auto* obj = static_cast<ImageObject*>(image);
+  if (obj == nullptr) return RC_INVALID_PARM;
+  const int rc = imgClose(obj);
+  obj->fileSpec = obj->destFileSpec = nullptr;
+  return rc;
+}

@@ -19,6 +19,7 @@
 
 #include "backup/control/backup_controller.h"
 #include "backup/control/backup_spec.h"
+#include "backup/control/server_path_check.h"
 #include "client/client_modules.h"
 #include "end_to_end/backup_end_to_end.h"
 #include "comm/crypt/crypt_keyring.h"
@@ -311,6 +312,32 @@ TEST_F(ImageEndToEnd, ImageBackupsAreDeletedByVersionAndByDate) {
   ASSERT_EQ(0, deleteImages(volume, 1, nullptr));
   EXPECT_EQ(listed_, 0);
   EXPECT_EQ(held(volume).size(), 1u);
+}
+
+TEST_F(ImageEndToEnd, APathWithoutObjectsOnAVolumeWithAnImageIsFoundByTheImageQuery) {
+  const std::string volume = data_.file("disk.img");
+  data_.write("disk.img", qeltest::pseudoRandomBytes(64 * 1024, 74));
+  ASSERT_EQ(0, backup(volume));
+  images();
+  std::vector<qelserver::FileSpaceRecord> all;
+  ASSERT_EQ(server->inventory().listFileSpaces("NODE1", &all), 0);
+  ASSERT_EQ(all.size(), 1u);
+  // The path the front end asks about, on the volume's file space.
+  auto check = [&](int kind, const char16_t* hl, const char16_t* ll) {
+    fileSpec* spec = fmNewFileSpec(u"Q:", hl, ll);
+    spec->fsID = all[0].id;
+    const int rc = baCheckServerPath(sess, kind, &spec, nullptr, u"Q:\\nothing");
+    fmDeleteFileSpec(spec);
+    return rc;
+  };
+  EXPECT_EQ(check(BA_CHECK_BACKUP, u"\\nothing", u""), BA_PATH_FOUND);
+  // A file of that name, or archive copies, the image does not answer for.
+  EXPECT_EQ(check(BA_CHECK_BACKUP, u"\\nothing", u"\\f"), BA_PATH_NOTHING_FOUND);
+  EXPECT_EQ(check(BA_CHECK_ARCHIVE, u"\\nothing", u""), BA_PATH_NOTHING_FOUND);
+  // Once the images are deleted, nothing is found.
+  ASSERT_EQ(0, deleteImages(volume, 2, nullptr));
+  ASSERT_TRUE(held(volume).empty());
+  EXPECT_EQ(check(BA_CHECK_BACKUP, u"\\nothing", u""), BA_PATH_NOTHING_FOUND);
 }
 
 TEST_F(ImageEndToEnd, AnImageOfAFileSpaceTheServerLacksOrOfNoFileIsRefused) {

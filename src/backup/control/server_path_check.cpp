@@ -3,11 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "backup/txn/txn_operation.h"
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/names/file_spec_names.h"
 #include "fileio/names/operand_parse.h"
+#include "platform/pi_image_format.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_archive_verbs.h"
 #include "session/verbs/cu_backup_verbs.h"
@@ -44,7 +46,45 @@ int readReplies(Sess* sess, int kind, uint8_t utf8, int* found) {
   return rc;
 }
 
+// Whether the server holds images of the spec's file space, through the
+// image plug-in: 0 found, 2 nothing found (also without the plug-in or
+// the server's image function), 3 the query failed.
+int imageAnswer(Sess* sess, fileSpec* spec) {
+  const baOperationServices& svc = baOperationSvc();
+  void* image = nullptr;
+  const int rc = svc.imageCreate(sess, spec->fs, &image);
+  if (rc != RC_OK || image == nullptr) {
+    TRACE(TR_GENERAL, "baCheckServerPath(): no image query, rc %d\n", rc);
+    if (image != nullptr) svc.imageDelete(image);
+    return rc == RC_DOWNLEVEL_SERVER || rc == RC_PLUGIN_UNAVAILABLE || rc == RC_NOT_BUILT
+               ? BA_PATH_NOTHING_FOUND
+               : BA_PATH_QUERY_FAILED;
+  }
+  const int answer = baImageQueryExists(image, spec);
+  svc.imageDelete(image);
+  return answer == RC_FINISHED ? BA_PATH_FOUND
+                               : answer == RC_NOT_FOUND ? BA_PATH_NOTHING_FOUND : BA_PATH_QUERY_FAILED;
+}
+
 }  // namespace
+
+int baImageQueryExists(void* image, fileSpec* spec) {
+  const baOperationServices& svc = baOperationSvc();
+  int rc = svc.imageQueryOpen(image, spec);
+  if (rc != RC_OK) return rc;
+  rc = svc.imageQueryBegin(image);
+  if (rc != RC_OK) {
+    svc.imageClose(image);
+    return rc;
+  }
+  int images = 0;
+  while ((rc = svc.imageQueryNext(image)) == PI_IMG_MORE) ++images;
+  svc.imageQueryEnd(image);
+  svc.imageClose(image);
+  TRACE(TR_GENERAL, "baImageQueryExists(): %d image(s), rc %d\n", images, rc);
+  if (rc == PI_IMG_END) return images > 0 ? static_cast<int>(RC_FINISHED) : static_cast<int>(RC_NOT_FOUND);
+  return rc == RC_NOT_FOUND ? static_cast<int>(RC_NOT_FOUND) : BA_PATH_QUERY_FAILED;
+}
 
 int baCheckServerPath(Sess* sess, int kind, fileSpec** result, psFsTable* table, const qsChar* name) {
   TRACE(TR_ENTER, "=========> Entering baCheckServerPath()\n");
@@ -84,11 +124,12 @@ int baCheckServerPath(Sess* sess, int kind, fileSpec** result, psFsTable* table,
   int found = 0;
   rc = readReplies(sess, kind, spec->groupFlag, &found);
   TRACE(TR_GENERAL, "baCheckServerPath(): %d object(s) found, rc %d\n", found, rc);
-  // 4, 5. The image query of a path with no objects needs the image
-  // plug-in, which this client does not load: nothing found.
   if (found > 0 && (rc == RC_FINISHED || rc == RC_NOT_FOUND)) return BA_PATH_FOUND;
-  if (rc == RC_FINISHED || rc == RC_NOT_FOUND) return BA_PATH_NOTHING_FOUND;
-  return BA_PATH_QUERY_FAILED;
+  if (rc != RC_FINISHED && rc != RC_NOT_FOUND) return BA_PATH_QUERY_FAILED;
+  // 4. No backup under it: a path naming a directory may still lie on a
+  // volume the server holds images of.
+  if (kind == BA_CHECK_BACKUP && cuIsEmpty(spec->ll)) return imageAnswer(sess, spec);
+  return BA_PATH_NOTHING_FOUND;
 }
 
 void baGetSessionText(Sess* sess, qsChar* buffer, size_t chars) {

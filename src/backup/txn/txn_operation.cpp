@@ -22,6 +22,8 @@ namespace {
 int notBuiltCreate(Sess*, const qsChar*, void**) { return RC_NOT_BUILT; }
 int notBuiltImage(void*, const baOperationRun*, int32_t) { return RC_NOT_BUILT; }
 void notBuiltDelete(void*) {}
+int notBuiltQueryOpen(void*, fileSpec*) { return RC_NOT_BUILT; }
+int notBuiltQueryStep(void*) { return RC_NOT_BUILT; }
 int notBuiltNames(void*, const qsChar*, const qsChar*, const qsChar*) { return RC_NOT_BUILT; }
 int notBuiltNas(void*, const baOperationRun*) { return RC_NOT_BUILT; }
 int notBuiltNasRestore(void*, const baNasRestoreRun*) { return RC_NOT_BUILT; }
@@ -35,6 +37,11 @@ baOperationServices notBuilt() {
   s.imageCreate = notBuiltCreate;
   s.imageSelective = notBuiltImage;
   s.imageDelete = notBuiltDelete;
+  s.imageQueryOpen = notBuiltQueryOpen;
+  s.imageQueryBegin = notBuiltQueryStep;
+  s.imageQueryNext = notBuiltQueryStep;
+  s.imageQueryEnd = notBuiltQueryStep;
+  s.imageClose = notBuiltQueryStep;
   s.nasSetNames = notBuiltNames;
   s.nasSelective = notBuiltNas;
   s.nasSetDestNames = notBuiltNames;

@@ -75,6 +75,15 @@ struct baOperationServices {
   // The image backup; retryLanFree set on the second run. 0 or a code.
   int (*imageSelective)(void* image, const baOperationRun* run, int32_t retryLanFree) = nullptr;
   void (*imageDelete)(void* image) = nullptr;
+  // The image query of a file space (baImageQueryExists): the object takes
+  // fs for the query of every version and opens its image (0 or a code);
+  // the query begun (0 or a code); its next answer (4123 one more image,
+  // 4122 the end, or a code); the query ended; the image closed.
+  int (*imageQueryOpen)(void* image, fileSpec* fs) = nullptr;
+  int (*imageQueryBegin)(void* image) = nullptr;
+  int (*imageQueryNext)(void* image) = nullptr;
+  int (*imageQueryEnd)(void* image) = nullptr;
+  int (*imageClose)(void* image) = nullptr;
   // The NAS object's names (file space, high and low level). 0 or 102.
   int (*nasSetNames)(void* nas, const qsChar* fs, const qsChar* hl, const qsChar* ll) = nullptr;
   // The NAS backup. 0 or a code.
@@ -103,6 +112,11 @@ struct baOperationServices {
     f("imageCreate", &baOperationServices::imageCreate);
     f("imageSelective", &baOperationServices::imageSelective);
     f("imageDelete", &baOperationServices::imageDelete);
+    f("imageQueryOpen", &baOperationServices::imageQueryOpen);
+    f("imageQueryBegin", &baOperationServices::imageQueryBegin);
+    f("imageQueryNext", &baOperationServices::imageQueryNext);
+    f("imageQueryEnd", &baOperationServices::imageQueryEnd);
+    f("imageClose", &baOperationServices::imageClose);
     f("nasSetNames", &baOperationServices::nasSetNames);
     f("nasSelective", &baOperationServices::nasSelective);
     f("nasSetDestNames", &baOperationServices::nasSetDestNames);
