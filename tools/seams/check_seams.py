@@ -142,6 +142,7 @@ SERVICE_SETTERS = {
     "baRegisterOperationServices": "baOperationServices",
     "baRegisterSnapDiffServices": "baSnapDiffServices",
     "baRegisterSysObjServices": "baSysObjServices",
+    "baRegisterRestartServices": "baRestartServices",
     "ctRegisterNasVolumeServices": "ctNasVolumeServices",
     "psRegisterClusterServices": "psClusterServices",
     "snapRegisterRestoreVssServices": "snapRestoreVssServices",

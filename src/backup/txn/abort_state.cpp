@@ -363,11 +363,11 @@ int CancelPendingRestart(txnConCtx* ctx) {
   const fileSpec* request = ctx != nullptr && ctx->current != nullptr && ctx->current->fsi != nullptr
                                 ? ctx->current->fsi->fileSpecP
                                 : nullptr;
-  if (request == nullptr || ctx->sess == nullptr) return -1;
+  if (request == nullptr || ctx->sess == nullptr) return RC_NO_RESTART_CANCELLED;
   void* list = nullptr;
   int rc = baRestartSvc().listQuery(ctx->sess, sessGetString(ctx->sess, sessAttrId::fromNode),
                                     sessGetString(ctx->sess, sessAttrId::fromOwner), &list);
-  if (rc == RC_NOT_FOUND) rc = -1;
+  if (rc == RC_NOT_FOUND) rc = RC_NO_RESTART_CANCELLED;
   if (rc != RC_OK) {
     TRACE(TR_TXN, "%s(): the restartable restores were not listed, rc %d\n", kFn, rc);
     TRACE(TR_ENTER, "Exit: function %s()\n", kFn);
@@ -375,7 +375,7 @@ int CancelPendingRestart(txnConCtx* ctx) {
   }
   const std::u16string fs = restartTextOf(request->fs), hl = restartTextOf(request->hl);
   const qsChar delim = request->dirDelim != 0 ? request->dirDelim : u'\\';
-  int result = -1;
+  int result = RC_NO_RESTART_CANCELLED;
   const int32_t count = baRestartSvc().listCount(list);
   for (int32_t i = 0; i < count; ++i) {
     const qsChar* source = nullptr;

@@ -86,7 +86,8 @@ int32_t HandleAbortDuplicateObject(int* outCode, TBTxn* item);
 // source lies on the request's path (one high-level name a prefix of the
 // other, and not two different directories of one level) is cancelled, so
 // that the list can go again. 0 when one was cancelled (the last cancel's
-// code otherwise), -1 when none was, or the code of the list's query.
+// code otherwise), RC_NO_RESTART_CANCELLED (-1) when none was, or the code
+// of the list's query.
 int CancelPendingRestart(txnConCtx* ctx);
 
 // The restore engine's list of the server's restartable restores, reached

@@ -55,6 +55,7 @@ enum : int {
   RC_SNAP_HELPER_FAILED = -1,          // snapshot helper: a registry read, the provider password or a dismount failed
   RC_JNL_NO_ANSWER = -1,               // journal service: no answer (ping failed, ten waits) or its session pipe unreachable
   RC_SESS_NOT_SHARED = -1,             // a worker thread's session could be neither opened nor shared
+  RC_NO_RESTART_CANCELLED = -1,        // no restartable restore of the refused backup's path was cancelled
 
   RC_OK = 0,
 
