@@ -101,7 +101,7 @@ int endOneChange(Sess* sess, int changeRc, const char* fn, const char* what) {
 // file-space id, the version information read from its attributes (and
 // whether it was there), its id, object type, copy group and whether it
 // leads a group. utf8: the names come in UTF-8 (the query's file space
-// keeps Unicode names: the file specification's flag, as the query sent
+// keeps Unicode names: the file name's flag, as the query sent
 // them). 0, or the reader's code (121 at the end).
 struct QueryReply {
   uint32_t fsID = 0;

@@ -111,7 +111,7 @@ std::string objectNoQueryRestore(uint8_t objType) {
 }
 
 // GetVolumeInfoResp of a tape "/dev/nst0" (device class byte) with the
-// record specifications 0x10000, 0x8000, 4 and 5, or with the name's
+// record settings (recSpecs) 0x10000, 0x8000, 4 and 5, or with the name's
 // length and the recSpecs' length as given.
 std::string getVolumeInfoResp(uint8_t volumeType, uint8_t nameLength = 9,
                               uint8_t specsLength = 16) {

@@ -35,7 +35,7 @@ constexpr uint32_t PVR_FILE_BLOCK_SIZE = 0x8000, PVR_FILE_BUFFERS = 3;
 constexpr uint32_t PVR_TAPE_BLOCK_SIZE = 0x40000, PVR_TAPE_BUFFERS = 3;
 
 // One mount: which volume, on which class of device, and the client's
-// record specifications (0: the device's default). The device's open sets
+// record settings (recSpecs; 0: the device's default). The device's open sets
 // its own class's pair and clears the other's.
 struct PvrMountRequest {
   const char16_t* volumeName = nullptr;  // a file name or a tape device's name

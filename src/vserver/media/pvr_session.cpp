@@ -54,7 +54,7 @@ int DccPvrSession::mountVolume(DccVirtualServerSession* clientSession, int volum
   request.deviceClass = info.volumeType;
   request.openMode = PVR_OPEN_READ;
   request.volumeNumber = volumeNumber;
-  // The record specifications travel big-endian like every wire number; a
+  // The record settings (recSpecs) travel big-endian like every wire number; a
   // shorter record leaves the defaults.
   if (info.recSpecsLength >= vsRecSpecs::length) {
     request.tapeBlockSize = getU32BE(info.recSpecs + vsRecSpecs::tapeBlockSize);

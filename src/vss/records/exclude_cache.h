@@ -90,9 +90,9 @@ class excludeCache : public cacheObject, public fioExcludeCache {
 // upper-case the names they ask for.
 std::u16string vssExcludeCacheKey(const qsChar* directory, const qsChar* fileName);
 
-// Whether a writer's file specification goes into the exclude cache: it is
+// Whether a writer's file pattern goes into the exclude cache: it is
 // not recursive, holds no '*' or '?', and its writer is not an application
-// writer. Wildcarded and recursive specifications go to exclude lists.
+// writer. Wildcarded and recursive patterns go to exclude lists.
 bool vssExcludeCacheTakes(int recursive, const qsChar* fileSpec, bool appWriter);
 
 // Puts a writer's file into the process's cache when vssExcludeCacheTakes

@@ -84,9 +84,9 @@ struct vssComponent_t {
   uint8_t usage = 0;                // VSS_USAGE_*
   std::u16string caption;           // "System State" for the top node
   std::u16string fullPath;          // logical path, "\" and component name
-  vssFileList fileList;             // objEnumObjEntry: files and specifications to back up
+  vssFileList fileList;             // objEnumObjEntry: files and patterns to back up
   vssFileList excludeList;          // objEnumObjEntry: files the writer excludes
-  std::vector<void*> objectList;    // the component's enumeration requests (the backup specification's)
+  std::vector<void*> objectList;    // the component's enumeration requests (the backup request's)
   std::vector<std::u16string> volumeList;  // volumes of the component's files, each once
   uint8_t ancestryLevel = 0;        // 1 the top component of a request, 2 to 4 below it
   vssObjectId groupLeaderId[2];     // per destination 1 (local), 2 (server); zero when none
@@ -157,7 +157,7 @@ int vssAddComponent(vssRequest* request, vssComponent_t* component);
 // as its element free function (the snapshot volume entries' own); null
 // when memory runs out.
 qsLinkedList* vssVolumeList(vssRequest* request, qsListFreeFn freeFn);
-// Hands the request's volume list to the backup specification, which then
+// Hands the request's volume list to the backup request, which then
 // destroys it; null when none. The request keeps no pointer to it.
 qsLinkedList* vssTakeVolumeList(vssRequest* request);
 
@@ -165,7 +165,7 @@ qsLinkedList* vssTakeVolumeList(vssRequest* request);
 // compared without regard to case). 1 added, 0 there already.
 int vssAddComponentVolume(vssComponent_t* component, const std::u16string& volume);
 
-// Group nodes: one per group leader made while the backup specification is
+// Group nodes: one per group leader made while the backup request is
 // built, in a list.
 struct vssGroupNode {
   std::u16string path;     // the component's full path
@@ -186,8 +186,8 @@ void vssFreeGroupNodeFn(void* node);
 // and its path is within the key's path (key: a vssGroupNode).
 int vssGroupNodeMatch(const void* node, const void* key);
 
-// The file entries' comparison by file specification without regard to
-// case: 0 equal, 2 when the entry's specification sorts before key, 1
+// The file entries' comparison by file pattern without regard to
+// case: 0 equal, 2 when the entry's pattern sorts before key, 1
 // after. A qsListFindFn (data: objEnumObjEntry, key: qsChar text).
 int vssFileEntryCompare(const void* entry, const void* key);
 

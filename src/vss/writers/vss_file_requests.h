@@ -3,7 +3,7 @@
 // files goes (the exclude cache or an object-enumeration list).
 //
 // The descriptors come from the writer metadata of the shadow-copy
-// service (path, file specification, recursive flag, alternate location).
+// service (path, file pattern, recursive flag, alternate location).
 // Thread-safety: that of the exclude cache (serialised) and of the lists
 // given (none).
 #pragma once
@@ -37,7 +37,7 @@ void vssFreeFileEntry(vssFileEntry* entry);
 //     rest; another "\\?\" prefix is dropped;
 //   - environment variables are expanded; a path without a drive
 //     ("x:" at its start) is taken below "%SystemRoot%\system32";
-//   - the last "/" of the file specification becomes "\".
+//   - the last "/" of the file pattern becomes "\".
 // 0; the translated system error of a failed volume look-up or
 // expansion; 4344 when the descriptor cannot be read; 109 for a null
 // argument. Failures are reported (message 5250).
@@ -48,7 +48,7 @@ int copyFileVss2Qln(host::IVssWMFiledesc* file, vssFileEntry* entry);
 // application writer goes into the process's exclude cache when it has
 // one; every other request is appended to list as an object-enumeration
 // entry (objEnumObjEntry, freed by the list) with the recursive flag,
-// path, file specification and alternate location. writerName may be
+// path, file pattern and alternate location. writerName may be
 // null. 0, 102, 109 for a null entry or, when the request goes to it, a
 // null list, or the exclude cache's code.
 int AddFileToLinkedList(const vssFileEntry* entry, qsLinkedList* list, const qsChar* writerName);

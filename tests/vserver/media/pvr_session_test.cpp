@@ -84,7 +84,7 @@ TEST_F(PvrSessionTest, VerbsCutInTheirBodyOrHeaderComeWhole) {
     method->peerSend(volumeInfoResp(a) + kGoOn + volumeInfoResp(b));
     DccPvrSession media(s.get());
     ASSERT_EQ(0, media.mountVolume(s.get(), 1, 1));
-    // The record specifications read big-endian.
+    // The record settings (recSpecs) read big-endian.
     EXPECT_EQ(media.reader()->blockSize(), 16u);
     EXPECT_EQ(media.reader()->numBuffers(), 2u);
     int rc = 0;

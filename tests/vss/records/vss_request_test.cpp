@@ -122,7 +122,7 @@ TEST(VssGroupNodes, TheFirstNodeOfTheDestinationWins) {
   qsListDestroy(nodes);
 }
 
-TEST(VssFileEntries, FoundByTheirSpecificationWithoutRegardToCase) {
+TEST(VssFileEntries, FoundByTheirPatternWithoutRegardToCase) {
   objEnumObjEntry* e = objEnumNewObjEntry(0, 0, u"C:\\db", u"Main.EDB", u"");
   ASSERT_NE(e, nullptr);
   struct Case {
@@ -184,7 +184,7 @@ TEST(VssRecords, EveryListIsFreedOnceByItsOwner) {
   EXPECT_EQ(vssAddComponent(nullptr, vssNewComponent()), RC_INVALID_PARM);
   EXPECT_EQ(request->componentList->count(request->componentList), 3);
 
-  // The second request hands its volume list to the backup specification.
+  // The second request hands its volume list to the backup request.
   vssRequest* second = vssNewRequest();
   qsLinkedList* handed = vssVolumeList(second, freeText);
   handed->addLast(handed, new std::u16string(u"E:"));
