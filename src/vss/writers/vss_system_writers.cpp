@@ -112,21 +112,12 @@ int vssQuerySystemWriterList(host::IVssBackupComponents* bc, int kind, qsLinkedL
   if (host::hrFailed(hr)) return swFailed("GetWriterMetadataCount() returns hr=%s", hr);
   int result = 0;
   for (uint32_t i = 0; i < writers; ++i) {
-    host::VSS_ID instance;
     host::IVssExamineWriterMetadata* md = nullptr;
-    hr = bc->GetWriterMetadata(i, &instance, &md);
-    if (host::hrFailed(hr) || md == nullptr) return swFailed("GetWriterMetadata() returns hr=%s", hr);
-    host::VSS_ID inst, id;
-    host::BSTR nameB = nullptr;
+    std::u16string name;
     host::VssUsageType usage = host::kVssUtUndefined;
-    host::VssSourceType source = host::kVssStUndefined;
-    hr = md->GetIdentity(&inst, &id, &nameB, &usage, &source);
-    const std::u16string name = nameB != nullptr ? nameB : u"";
-    host::sysFreeString(nameB);
-    if (host::hrFailed(hr)) {
-      md->release();
-      return swFailed("GetIdentity() returns hr=%s", hr);
-    }
+    bool identityFailed = false;
+    if (!vssExamineWriter(bc, i, &md, &name, &usage, &hr, &identityFailed))
+      return swFailed(identityFailed ? "GetIdentity() returns hr=%s" : "GetWriterMetadata() returns hr=%s", hr);
     int rc = 0;
     uint32_t includes = 0, excludes = 0, components = 0;
     if (bSkipVssWriter(1, name.c_str(), usage, nullptr, nullptr, 0)) {

@@ -70,21 +70,12 @@ int vssListWriterComponents(host::IVssBackupComponents* bc, qsLinkedList* list, 
   if (host::hrFailed(hr)) return wlFailed("GatherWriterMetadataCount() returned %s", hr);
   uint8_t counter = 0;
   for (uint32_t i = 0; i < writers; ++i) {
-    host::VSS_ID instance;
     host::IVssExamineWriterMetadata* md = nullptr;
-    hr = bc->GetWriterMetadata(i, &instance, &md);
-    if (host::hrFailed(hr) || md == nullptr) return wlFailed("GetWriterMetadata() returned %s", hr);
-    host::VSS_ID inst, id;
-    host::BSTR nameB = nullptr;
+    std::u16string name;
     host::VssUsageType usage = host::kVssUtUndefined;
-    host::VssSourceType source = host::kVssStUndefined;
-    hr = md->GetIdentity(&inst, &id, &nameB, &usage, &source);
-    const std::u16string name = nameB != nullptr ? nameB : u"";
-    host::sysFreeString(nameB);
-    if (host::hrFailed(hr)) {
-      md->release();
-      return wlFailed("GetIdentity() returned %s", hr);
-    }
+    bool identityFailed = false;
+    if (!vssExamineWriter(bc, i, &md, &name, &usage, &hr, &identityFailed))
+      return wlFailed(identityFailed ? "GetIdentity() returned %s" : "GetWriterMetadata() returned %s", hr);
     int rc = 0;
     if (bSkipVssWriter(2, name.c_str(), usage, nullptr, nullptr, excludeTested)) {
       TRACE(TR_VSS, "%s: during GATHER_WRITER_DATA skip writer %s\n", kWlFn, vssU8(name).c_str());

@@ -68,6 +68,31 @@ int scanExchangeName(const std::string& text, const char* format) {
 
 }  // namespace
 
+bool vssExamineWriter(host::IVssBackupComponents* bc, uint32_t index,
+                      host::IVssExamineWriterMetadata** md, std::u16string* name,
+                      host::VssUsageType* usage, host::HRESULT* hr, bool* identityFailed) {
+  *md = nullptr;
+  *identityFailed = false;
+  host::VSS_ID instance;
+  host::IVssExamineWriterMetadata* doc = nullptr;
+  *hr = bc->GetWriterMetadata(index, &instance, &doc);
+  if (host::hrFailed(*hr) || doc == nullptr) return false;
+  host::VSS_ID inst, id;
+  host::BSTR nameB = nullptr;
+  *usage = host::kVssUtUndefined;
+  host::VssSourceType source = host::kVssStUndefined;
+  *hr = doc->GetIdentity(&inst, &id, &nameB, usage, &source);
+  *name = nameB != nullptr ? nameB : u"";
+  host::sysFreeString(nameB);
+  if (host::hrFailed(*hr)) {
+    doc->release();
+    *identityFailed = true;
+    return false;
+  }
+  *md = doc;
+  return true;
+}
+
 int bSkipVssWriter(int mode, const qsChar* writerName, int usage,
                    const host::VssComponentInfo* info, const qsChar* componentLogicalPath,
                    int excludeTested) {

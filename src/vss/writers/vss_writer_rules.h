@@ -32,6 +32,15 @@ enum : int {
 // The phase of bSkipVssWritersComponent that examines components.
 enum : int { VSS_PHASE_GATHER_WRITER_DATA = 2 };
 
+// Writer `index`'s metadata document with the writer's name and usage, as
+// the selection rules are asked with them. On success the caller releases
+// *md. On failure *md is null (nothing is held), *hr is the failing call's
+// result and *identityFailed tells whether GetIdentity (true) or
+// GetWriterMetadata (false) failed.
+bool vssExamineWriter(host::IVssBackupComponents* bc, uint32_t index,
+                      host::IVssExamineWriterMetadata** md, std::u16string* name,
+                      host::VssUsageType* usage, host::HRESULT* hr, bool* identityFailed);
+
 // 1 when the writer (or, with info, this component of it) is skipped in the
 // mode, else 0. info is VSS's description of one component (its logical
 // path is read in modes 1 and 2); componentLogicalPath is read in mode 3.
