@@ -20,6 +20,7 @@
 #include "vss/records/exclude_cache.h"
 #include "vss/records/vss_request.h"
 #include "vss/requestor/vss_report.h"
+#include "vss/writers/vss_writer_metadata.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ std::u16string vssStagingServerName(const std::u16string& name) {
 }
 
 VssRequestor::VssRequestor() {
-  writerList = qsListCreate(nullptr, 0);
+  writerList = qsListCreate(vssFreeRegisteredWriter, 0);
   restoreComponentList = qsListCreate(nullptr, 0);
   requestList = qsListCreate(vssFreeRequestFn, 0);
   const optStruct* opt = optGetGlobalOptions();

@@ -183,6 +183,32 @@ class VssRequestor {
   int SavePendingFileRenameKey();
   int RestorePendingFileRenameKey();
 
+  // ---- The writers' metadata (vss/writers/vss_writer_metadata.cpp) ----
+
+  // Gathers the writers' metadata and fills list (empty; of
+  // vssWriterComponent_t, freed by vssFreeWriterComponent) with the sorted
+  // writer-component list (vssListWriterComponents); excludeTested is
+  // handed to the writer skip test. 0; 109 without backupComponentsP;
+  // 4344 when a VSS call failed; 102 without memory. The list keeps what
+  // was appended before a failure.
+  int queryWriters(qsLinkedList* list, int excludeTested);
+  // Records the writer in writerList (a vssRegisteredWriter_t), found
+  // there by instance id when it is not zero, else by name ignoring case;
+  // a writer found changes nothing. With saveXml its metadata document is
+  // saved (SaveWriterXML) and the path kept in xmlFile. 0, 102, or the
+  // save's code (the writer stays registered).
+  int RegisterWriter(const host::VSS_ID& writerId, const host::VSS_ID& instanceId,
+                     const qsChar* writerName, int saveXml);
+  // Gathers the writers' status (stage: traced only) and gives in *state
+  // the state of the writer asked for (0 when none matches): mode 1 the
+  // first bootable system-state writer, other modes the writer whose
+  // system-service object name, or else its own name, equals writerName
+  // by character code. 0; the mapped code of a failed call or of the
+  // writer's failure (4352, 4343); 1 when the wait failed; -1 when the
+  // count cannot be read.
+  int GatherWriterStatus(const qsChar* stage, uint8_t mode, const qsChar* writerName,
+                         int32_t* state);
+
   // ---- Members (read and set by the VSS Parts built on this one) ----
   qsLinkedList* remoteFilePairs = nullptr;
   std::vector<fileSpec*> expireList;

@@ -11,6 +11,9 @@
 //   vss_system_files  the system writers' own files, their listed names
 //   vss_writer_list   the writer-component list from gathered metadata
 //   vss_system_writers the system writers and the files they own
+//   vss_writer_metadata the requestor's members over the writers' metadata
+//                     and status
+//   vss_writer_query  the list and a request string without a requestor
 //
 // Files:
 //   vss_writer_rules.{h,cpp}  bSkipVssWriter, bSkipVssWritersComponent,
@@ -29,6 +32,9 @@
 //                             writers' metadata that builds the list
 //   vss_system_writers.{h,cpp} vssQuerySystemWriterList: the system writers
 //                             by kind, or their files for the exclude cache
+//   vss_writer_metadata.{h,cpp} vssRegisteredWriter_t; VssRequestor::
+//                             queryWriters, RegisterWriter, GatherWriterStatus
+//   vss_writer_query.{h,cpp}  vssQueryComponents, vssGetVssRequestStr
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.
