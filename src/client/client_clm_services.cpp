@@ -1,13 +1,14 @@
 // The session, option and file-layer answers the system-object checks of
 // the platform layer need (platform/clm_checks.h), registered by client
-// start-up (client_modules.cpp). The image-provider member stays null
-// until the snapshot subsystem offers it.
+// start-up (client_modules.cpp); the image provider from the snapshot
+// subsystem's provider query.
 #include "client/client_services.h"
 #include "fileio/volume/fs_state.h"
 #include "options/ie_list.h"
 #include "platform/clm_checks.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
+#include "snapshot/snap_backup_feature.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ int sysObjExcluded(Sess* sess, uint32_t bit) {
 
 int clusterNodeActive() { return fioIsClusterNodeActive(); }
 
+// The provider that serves online-image work when the requested one is
+// asked for: the machine's registered providers decide, not the session.
+int imageProviderFor(Sess*, int requested, int* served) { return snapImageProviderFor(requested, served); }
+
 }  // namespace
 
 const clmServices* qsClmServices() {
@@ -37,6 +42,7 @@ const clmServices* qsClmServices() {
     t.proxyOn = proxyOn;
     t.sysObjExcluded = sysObjExcluded;
     t.clusterNodeActive = clusterNodeActive;
+    t.imageProviderFor = imageProviderFor;
     return t;
   }();
   return &s;

@@ -274,7 +274,6 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
 
 const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
   static const std::vector<qsUnbuiltServiceMember> members = {
-      {"clmServices.imageProviderFor", "snapshot (subsystem 8)"},
       {"baServices.vssAbortBackup", "VSS (subsystem 10)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},

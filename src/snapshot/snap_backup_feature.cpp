@@ -24,6 +24,10 @@ int snapDefaultProvider(int feature, int* available) {
   return 0;
 }
 
+int snapImageProviderFor(int requested, int* served) {
+  return psQuerySnapshotProviderForFeature(SNAP_FEATURE_IMAGE, requested, served, nullptr, nullptr);
+}
+
 int snapServerCommandsAllowed() {
   uint32_t value = 0;
   if (host::regGetDword(host::RegHive::LocalMachine, kSnapshotProviderKey, kSnapAllowServerCommandsValue, &value) !=

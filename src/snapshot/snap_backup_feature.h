@@ -17,6 +17,9 @@ int BaIsSnapshotFeatureReady(int* queryRc, int provider, int feature, int* avail
 // The provider the query names for the feature when none is asked for
 // (the installed default): 0 and *available, or the query's code.
 int snapDefaultProvider(int feature, int* available);
+// The provider that serves online-image work when the requested one is
+// asked for (0: none): the provider query's code and *served.
+int snapImageProviderFor(int requested, int* served);
 
 // The local setting that lets commands set by a server run before and
 // after a snapshot: a REG_DWORD under HKEY_LOCAL_MACHINE's snapshot key

@@ -30,17 +30,20 @@
 #include "common/util/client_util.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
+#include "host/registry.h"
 #include "host/utf.h"
 #include "host/volumes.h"
 #include "operation/progress/restore_callbacks.h"
 #include "options/opt_block.h"
 #include "options/policy_set.h"
+#include "platform/clm_checks.h"
 #include "platform/pi_registry.h"
 #include "restore/control/rest_obj.h"
 #include "restore/control/restore_processing.h"
 #include "restore/kinds/image_restore.h"
 #include "restore/list/restore_spec.h"
 #include "snapshot/image_object.h"
+#include "snapshot/snap_backup_feature.h"
 #include "session/signon/sess_login.h"
 #include "standin_server/standin_fixture.h"
 #include "support/faulty_file_system.h"
@@ -338,6 +341,65 @@ TEST_F(ImageEndToEnd, APathWithoutObjectsOnAVolumeWithAnImageIsFoundByTheImageQu
   ASSERT_EQ(0, deleteImages(volume, 2, nullptr));
   ASSERT_TRUE(held(volume).empty());
   EXPECT_EQ(check(BA_CHECK_BACKUP, u"\\nothing", u""), BA_PATH_NOTHING_FOUND);
+}
+
+// The client's question whether the snapshot provider asked for image work
+// serves it, over a real session: the machine's registered providers
+// answer, once the snapshot plug-in sits beside the image plug-in.
+TEST_F(ImageEndToEnd, TheImageProviderCheckAsksTheProvidersTheMachineRegistered) {
+  // The options' provider numbers (the plug-in driver numbers them otherwise).
+  const int ownDriver = kSnapOptProviderOwnDriver, vss = 2, unknown = 7;
+  const char16_t snapshotKey[] = u"SOFTWARE\\Ozi\\QELM\\CurrentVersion\\Snapshot";
+  const char16_t vssService[] = u"SYSTEM\\CurrentControlSet\\Services\\VSS";
+  qeltest::TempDir regDir;
+  host::FileRegistry reg(regDir.path() + "/registry");
+  host::setRegistry(&reg);
+  const host::RegHive lm = host::RegHive::LocalMachine;
+  EXPECT_EQ(clmCheckSnapImageAvailable(sess, ownDriver), RC_PLUGIN_UNAVAILABLE);
+  PiTerminateAll();
+  plugins_->add("pi_snapa");
+  PiLoadPlugins();
+  // A server without image work (capability 23) is refused whatever serves.
+  EXPECT_EQ(clmCheckSnapImageAvailable(sess, ownDriver), RC_CLM_SERVER_LACKS);
+  sessRelease(&sess);
+  configure("node NODE1 secret\nfunction 23 yes\nclass std deleted-versions 1 archive 365\n");
+  startServer();
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  struct Row {
+    const char* what;
+    const char16_t* lvsaProvider;  // null: no value
+    const char16_t* image;         // the legacy "Image" value; null: none
+    bool keyExists, vssInstalled;
+    int requested, want;
+  } rows[] = {
+      {"no providers registered", nullptr, nullptr, false, false, ownDriver, RC_NO_MATCHING_PLUGIN},
+      {"the own driver named for images", nullptr, u"lvsa", true, false, ownDriver, 0},
+      {"the own driver named as the provider", u"LVSA", nullptr, true, false, ownDriver, 0},
+      {"another provider named", u"Other", u"LVSA", true, false, ownDriver, RC_NO_MATCHING_PLUGIN},
+      {"VSS without its service", nullptr, nullptr, false, false, vss, RC_SNAP_SERVICE_MISSING},
+      {"VSS with its service", nullptr, nullptr, false, true, vss, 0},
+      {"an unknown provider", nullptr, nullptr, true, false, unknown, RC_SNAP_HELPER_FAILED},
+  };
+  for (const Row& r : rows) {
+    reg.deleteKey(lm, snapshotKey);
+    reg.deleteKey(lm, vssService);
+    if (r.keyExists) {
+      ASSERT_EQ(0u, reg.createKey(lm, snapshotKey));
+      // Open-file support's value never answers for images.
+      ASSERT_EQ(0u, host::regSetString(lm, snapshotKey, u"OFS", u"LVSA"));
+    }
+    if (r.lvsaProvider != nullptr) {
+      ASSERT_EQ(0u, host::regSetString(lm, snapshotKey, u"LVSAProvider", r.lvsaProvider));
+    }
+    if (r.image != nullptr) {
+      ASSERT_EQ(0u, host::regSetString(lm, snapshotKey, u"Image", r.image));
+    }
+    if (r.vssInstalled) {
+      ASSERT_EQ(0u, reg.createKey(lm, vssService));
+    }
+    EXPECT_EQ(clmCheckSnapImageAvailable(sess, r.requested), r.want) << r.what;
+  }
+  host::setRegistry(nullptr);
 }
 
 TEST_F(ImageEndToEnd, AnImageOfAFileSpaceTheServerLacksOrOfNoFileIsRefused) {
