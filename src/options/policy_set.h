@@ -57,7 +57,7 @@ struct psBackupCG {
   uint8_t serialization;
   uint8_t mode;
   qsChar* destination;
-  int32_t flag4120;
+  int32_t flag4120;       // item 4120: bLanFreeDest, 1 when the data go to the storage agent
   int32_t flagNas;        // item 4125
   psBackupCG* next;
 };
@@ -70,7 +70,7 @@ struct psArchiveCG {
   uint8_t serialization;
   uint8_t mode;
   qsChar* destination;
-  int32_t flag4120;
+  int32_t flag4120;       // item 4120: bLanFreeDest, 1 when the data go to the storage agent
   int32_t flagNas;        // item 4125
   uint8_t byte4140;
   uint16_t value4150;
@@ -87,7 +87,7 @@ struct psMgmtClass {
   uint16_t daysNonUsage;
   int32_t backupRequired;
   qsChar* migrationDestination;  // null when none
-  int32_t flag3080;
+  int32_t flag3080;       // item 3080: migrated files go to the storage agent
   psMgmtClass* next;
 };
 

@@ -30,10 +30,13 @@
 //   4040 u16    versions, data exists             Dynamic, other Dynamic)
 //   4050 u16    versions, data deleted  4100 byte mode (1 Modified, other Absolute)
 //   4060 u16    days, extra versions    4110 text destination
-//   4070 u16    days, only version      4120 byte flag
+//   4070 u16    days, only version      4120 byte flag: LAN-free destination
 //                                       4125 byte flag: serves NAS nodes
 //                                       4140 byte (archive)
 //                                       4150 u16  (archive)
+// 4120 is the copy group's LAN-free destination (bLanFreeDest, 1: its data go
+// to the storage agent), as 3080 is the class's for migrated files: the only
+// byte flag of a copy group the reply carries for every copy group.
 // Unknown codes inside a class or a copy group are skipped; an unknown code
 // at the top level refuses the reply. An item whose length is below 4 or
 // runs past its parent's end (the verb's end at the top level), and a
@@ -80,6 +83,7 @@ enum : uint16_t {
   kCgMode = 4100,
   kCgDestination = 4110,
   kCgFlag4120 = 4120,
+  kCgLanFreeDest = kCgFlag4120,
   kCgFlagNas = 4125,
   kCgText4126 = 4126,  // what the snapshot-manager mode sends too (skipped)
   kCgByte4130 = 4130,

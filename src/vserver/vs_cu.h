@@ -338,6 +338,8 @@ struct vsBsFsAnswer {
   bool utf8 = false;
 };
 
+struct PolicySetObj;
+
 class DccVirtualServerCU {
  public:
   // ---- Identification ----
@@ -538,6 +540,67 @@ class DccVirtualServerCU {
   int vscuGetEndFramedData(const uint8_t* verb, vsBsFramedPos* position);
   // The trace name of a verb met on backup-set media ("Unknown" for others).
   static const qsChar* vscuVerbName(uint32_t code);
+
+  // ---- LAN-free proxy (layouts: session/verbs/lanfree_format.h) ----
+  // Texts of these members are string kind 9 in the code-page kind given.
+  // QueryConfig from a session buffer (none: 136).
+  int vscuSendQueryConfig(DccVirtualServerSession* s);
+  // Receives QueryConfigResp, skipping the CRC verbs before it (each handed
+  // back), and hands it back on every path. The outputs wanted are
+  // filled. 136 for another verb or one that points outside itself.
+  int vscuGetQueryConfigResp(DccVirtualServerSession* s, int codePageKind, DString* hlAddress,
+                             DString* llAddress, DString* ssName);
+  // GetClientInfo, all fields zero, from a session buffer (none: 136).
+  int vscuSendGetClientInfo(DccVirtualServerSession* s);
+  // GetClientInfoResp: the verb given, or (null) the one it receives after
+  // at most one CRC verb. The verifier (at most kVerifierMax bytes, else
+  // 136) becomes *verifier as local text; its bytes in the verb are wiped.
+  // options (lanfreefmt::kOptionsLen bytes) takes the record: a shorter
+  // one is padded with zeros, a longer one refused (136). A verb it
+  // received is handed back on every path; a verb given stays the caller's.
+  int vscuGetGetClientInfoResp(DccVirtualServerSession* s, uint8_t* verb, int codePageKind,
+                               DString* verifier, uint8_t* options);
+  static constexpr uint32_t kVerifierMax = 32730;
+  // GetStatsResp with the storage agent's four counters, from a session
+  // buffer (none: 136).
+  int vscuSendGetStats(DccVirtualServerSession* s, uint64_t bytesSent, uint64_t bytesReceived,
+                       uint64_t dataBytesSent, uint64_t dataBytesReceived);
+  // CSQryPending in hand (it stays the caller's). *hasAddress (when given)
+  // is 0 unless addressType is 1, which also reads hlAddress and llAddress.
+  // addressType is required (109 without it); 136 for another verb or one
+  // that points outside itself.
+  int vscuGetCSQryPending(DccVirtualServerSession* s, int codePageKind, const uint8_t* verb,
+                          DString* nodeName, uint32_t* addressType, DString* hlAddress,
+                          DString* llAddress, int* hasAddress);
+  // CSQryPending from a session buffer (none: -72): the node name cut to
+  // 8,192 characters, the addresses only with addressType 1.
+  int vscuSendCSQryPending(DccVirtualServerSession* s, int codePageKind, const DString& nodeName,
+                           uint32_t addressType, const DString& hlAddress,
+                           const DString& llAddress);
+
+  // ---- Inspection of passing verbs (nothing sent, the verb the caller's) ----
+  // The management class, copy group and archive flag an insert verb (or
+  // VsTxnMcSetting) names: by id, or a class name looked up in policySet
+  // (the pending set before the active one; an empty, unknown or
+  // unreadable name gives the default class). A verb of another kind, or
+  // one too short for its fields, gives mc 0 and cg 0 and leaves archive.
+  // cg stays for MigrIns and MigrInsNorm; archive is written only when
+  // given. Always 0.
+  int vscuReadMCFromVerb(const uint8_t* verb, int codePageKind, PolicySetObj* policySet,
+                         uint32_t* mc, uint32_t* cg, int* archive);
+  // processLAN, restart and the time stamp of NoQueryRestore and
+  // NoQueryRestoreEnh (all required, 109 without one). Another verb, or one
+  // too short, gives processLAN 1 and the zero date, restart unchanged.
+  int vscuReadRestInfoFromVerb(const uint8_t* verb, uint8_t* processLAN, uint8_t* restart,
+                               qsDate* timeStamp);
+  // Rewrites a no-query restore request in place: processLAN (when given)
+  // into its byte; the storage agent's name (when given, cut to 8,192
+  // characters) appended at the end of the data area as stAgentName, the
+  // header's length grown by it. Another verb is left alone (0). 136 for a
+  // request shorter than its fixed part; a conversion's code, or 119 when
+  // the name does not fit the verb (processLAN then written, no name).
+  int vscuInsertRestInfoIntoVerb(uint8_t* verb, int codePageKind, const uint8_t* processLAN,
+                                 const DString* stAgentName);
 
   // ---- Transactions ----
   // The verb in the buffer object; handed back on both paths.

@@ -102,6 +102,24 @@ TEST_F(StandInClientPolicyTest, BackupCopyGroupsCarryTheirConfiguredValues) {
   EXPECT_EQ(std::u16string(plain->destination), u"BACKUPPOOL");
 }
 
+// A lanfree class's backup copy group says its data go to a storage agent
+// (item 4120); the others' do not.
+TEST_F(StandInClientPolicyTest, LanFreeClassMarksItsBackupCopyGroup) {
+  ASSERT_NO_FATAL_FAILURE(loadSet(
+      "node NODE1 secret\n"
+      "class plain archive 30\n"
+      "class direct lanfree archive 30\n"));
+  PolicySetObj* ps = sess->policySet;
+  const psMgmtClass* plain = ps->findByName(ps, u"PLAIN", nullptr);
+  const psMgmtClass* direct = ps->findByName(ps, u"DIRECT", nullptr);
+  ASSERT_TRUE(plain != nullptr && direct != nullptr);
+  ASSERT_TRUE(plain->backupCG != nullptr && direct->backupCG != nullptr);
+  EXPECT_EQ(direct->backupCG->flag4120, 1);
+  EXPECT_EQ(plain->backupCG->flag4120, 0);
+  ASSERT_NE(direct->archiveCG, nullptr);
+  EXPECT_EQ(direct->archiveCG->flag4120, 0);
+}
+
 TEST_F(StandInClientPolicyTest, ManyClassesOverSeveralReplies) {
   std::string config = "node NODE1 secret\n";
   for (int i = 0; i < 400; ++i) config += "class CLASS_WITH_A_LONG_NAME_" + std::to_string(i) + "\n";

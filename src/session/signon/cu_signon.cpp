@@ -16,6 +16,7 @@
 #include "options/opt_struct.h"
 #include "platform/sys_info.h"
 #include "session/verbs/cu_txn.h"
+#include "session/verbs/lanfree_format.h"
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session/signon/sc_auth.h"
@@ -535,31 +536,33 @@ int cuProcessSchedPing(Sess* sess, const uint8_t* verb) {
 int cuSendClientInfo(Sess* sess) {
   auto* rec = new (std::nothrow) uint8_t[kLanFreeOptionsLen]();
   if (rec == nullptr) return RC_NO_MEMORY;
-  putU32LE(rec + 0, sessGetUint32(sess, sessAttrId::pswdAccessKind));
+  namespace f = lanfreefmt;
+  putU32LE(rec + f::kOptPswdAccessKind, sessGetUint32(sess, sessAttrId::pswdAccessKind));
   const optStruct* o = sess->options;
   if (o != nullptr) {
     const optValues& ov = o->v;
-    putWide(rec, 4, 1024, ov.passworddir);
-    putWide(rec, 4104, 65, ov.servername);
-    putWide(rec, 4234, 1025, ov.language);
-    putWide(rec, 6284, 1280, ov.errorlogname);
-    putU32LE(rec + 8856, static_cast<uint32_t>(ov.tcpport));
-    putU32LE(rec + 8860, static_cast<uint32_t>(ov.tcpclientport));
-    putU32LE(rec + 8864, static_cast<uint32_t>(ov.tcpwindowsize));
-    putU32LE(rec + 8868, static_cast<uint32_t>(ov.tcpdebug));
-    putU32LE(rec + 8872, static_cast<uint32_t>(ov.tcpnodelay));
-    putU32LE(rec + 8876, static_cast<uint32_t>(ov.tcpbuffsize));
-    putWide(rec, 8880, 9, ov.icssname);  // cut at 8 characters
-    putWide(rec, 8896, 66, ov.tcpserveraddress);
-    putWide(rec, 9026, 66, ov.tcpclientaddress);
-    putU32LE(rec + 9156, static_cast<uint32_t>(ov.commmethod));
-    putU32LE(rec + 9160, static_cast<uint32_t>(ov.enablelanfree));
-    putU32LE(rec + 9164, static_cast<uint32_t>(ov.lanfreecommmethod));
-    putU32LE(rec + 9168, static_cast<uint32_t>(ov.lanfreetcpport));
-    putWide(rec, 9172, 65, ov.lanfreetcpserveraddress);
-    putU32LE(rec + 9302, static_cast<uint32_t>(ov.lanfreeshmport));
+    putWide(rec, f::kOptPasswordDir, f::kOptPasswordDirChars, ov.passworddir);
+    putWide(rec, f::kOptServerName, f::kOptServerNameChars, ov.servername);
+    putWide(rec, f::kOptLanguage, f::kOptLanguageChars, ov.language);
+    putWide(rec, f::kOptErrorLogName, f::kOptErrorLogNameChars, ov.errorlogname);
+    putU32LE(rec + f::kOptTcpPort, static_cast<uint32_t>(ov.tcpport));
+    putU32LE(rec + f::kOptTcpClientPort, static_cast<uint32_t>(ov.tcpclientport));
+    putU32LE(rec + f::kOptTcpWindowSize, static_cast<uint32_t>(ov.tcpwindowsize));
+    putU32LE(rec + f::kOptTcpDebug, static_cast<uint32_t>(ov.tcpdebug));
+    putU32LE(rec + f::kOptTcpNoDelay, static_cast<uint32_t>(ov.tcpnodelay));
+    putU32LE(rec + f::kOptTcpBuffSize, static_cast<uint32_t>(ov.tcpbuffsize));
+    putWide(rec, f::kOptIcssName, f::kOptIcssNameChars, ov.icssname);  // cut at 8 characters
+    putWide(rec, f::kOptTcpServerAddress, f::kOptTcpServerAddressChars, ov.tcpserveraddress);
+    putWide(rec, f::kOptTcpClientAddress, f::kOptTcpClientAddressChars, ov.tcpclientaddress);
+    putU32LE(rec + f::kOptCommMethod, static_cast<uint32_t>(ov.commmethod));
+    putU32LE(rec + f::kOptEnableLanFree, static_cast<uint32_t>(ov.enablelanfree));
+    putU32LE(rec + f::kOptLanFreeCommMethod, static_cast<uint32_t>(ov.lanfreecommmethod));
+    putU32LE(rec + f::kOptLanFreeTcpPort, static_cast<uint32_t>(ov.lanfreetcpport));
+    putWide(rec, f::kOptLanFreeTcpServerAddress, f::kOptLanFreeTcpServerAddressChars,
+            ov.lanfreetcpserveraddress);
+    putU32LE(rec + f::kOptLanFreeShmPort, static_cast<uint32_t>(ov.lanfreeshmport));
   }
-  putU32LE(rec + 8844, static_cast<uint32_t>(sessGetClientType(sess)));
+  putU32LE(rec + f::kOptClientType, static_cast<uint32_t>(sessGetClientType(sess)));
   const int rc = cuSendGetClientInfoResp(sess, sessGetPassword(sess), rec);
   delete[] rec;
   return rc;
@@ -573,7 +576,7 @@ int cuSendGetClientInfoResp(Sess* sess, const char* password, const uint8_t* rec
   if (buf == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(buf, 0, 101);
   VerbBuilder b(buf, VBLEN_GetClientInfoResp, sess);
-  buf[12] = 2;
+  buf[lanfreefmt::kGciVersion] = lanfreefmt::kGciVersionValue;
   uint8_t verifier[SESS_PASSWORD_LEN + 32] = {};
   size_t vlen = password != nullptr ? strnlen(password, SESS_PASSWORD_LEN) : 0;
   int rc = RC_OK;
@@ -594,9 +597,9 @@ int cuSendGetClientInfoResp(Sess* sess, const char* password, const uint8_t* rec
   } else {
     vlen = 0;
   }
-  rc = b.raw(13, verifier, vlen);
+  rc = b.raw(lanfreefmt::kGciVerifier, verifier, vlen);
   std::memset(verifier, 0, sizeof verifier);
-  if (rc == RC_OK) rc = b.raw(17, record, kLanFreeOptionsLen);
+  if (rc == RC_OK) rc = b.raw(lanfreefmt::kGciOptions, record, kLanFreeOptionsLen);
   if (rc != RC_OK) return rc;
   b.finish(VB_GetClientInfoResp);
   rc = sessSendVerb(sess, buf);
@@ -610,7 +613,7 @@ int cuGetStats(Sess* sess) {
   uint8_t* v = sessGetBuffer(sess);
   if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_GetStats);
-  v[12] = 1;
+  v[lanfreefmt::kGsVersion] = 1;
   verbPutHeader(v, VB_GetStats, VBLEN_GetStats);
   return sessSendVerb(sess, v);
 }
@@ -623,7 +626,8 @@ int cuGetStatsResp(Sess* sess, uint64_t* bytesSent, uint64_t* bytesRecv, uint64_
   if (!isVerb(v, VB_GetStatsResp, VBLEN_GetStatsResp)) return RC_UNEXPECTED_VERB;
   uint64_t* out[4] = {bytesSent, bytesRecv, dataSent, dataRecv};
   for (int i = 0; i < 4; ++i) {
-    const uint64_t value = (uint64_t{getU32BE(v + 13 + 8 * i)} << 32) | getU32BE(v + 17 + 8 * i);
+    const uint8_t* at = v + lanfreefmt::kGsrBytesSent + 8 * i;
+    const uint64_t value = (uint64_t{getU32BE(at)} << 32) | getU32BE(at + 4);
     if (out[i] != nullptr) *out[i] = value;
   }
   return RC_OK;
@@ -633,9 +637,9 @@ int cuVsTxnMcSetting(Sess* sess, uint32_t mgmtClass, uint32_t copyGroup, int arc
   uint8_t* v = sessGetBuffer(sess);
   if (v == nullptr) return RC_UNEXPECTED_VERB;
   std::memset(v, 0, VBLEN_VsTxnMcSetting);
-  putU32BE(v + 12, copyGroup);
-  putU32BE(v + 16, mgmtClass);
-  v[20] = archive ? 1 : 0;
+  putU32BE(v + lanfreefmt::kMcsCopyGroup, copyGroup);
+  putU32BE(v + lanfreefmt::kMcsMgmtClass, mgmtClass);
+  v[lanfreefmt::kMcsTxnType] = archive ? 1 : 0;
   verbPutHeader(v, VB_VsTxnMcSetting, VBLEN_VsTxnMcSetting);
   TRACE(TR_VERBINFO, "Sending VsTxnMcSetting verb: mcNum = %d, cgNum = %d isArchiveTxn = %s\n",
         static_cast<int>(mgmtClass), static_cast<int>(copyGroup), archive ? "Yes" : "No");

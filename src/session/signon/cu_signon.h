@@ -62,6 +62,7 @@
 
 #include "common/nls/dates.h"
 #include "common/util/rc.h"
+#include "session/verbs/lanfree_format.h"
 
 struct Sess;
 
@@ -77,7 +78,7 @@ enum : int {
 };
 
 // Sizes.
-constexpr size_t kLanFreeOptionsLen = 9306;
+constexpr size_t kLanFreeOptionsLen = lanfreefmt::kOptionsLen;
 constexpr size_t kAuthMsgMax = 64;
 constexpr size_t kSessKeyMax = 16;
 constexpr size_t kEventVectorMax = 313;

@@ -351,7 +351,7 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       if (w.size() < 2 || w[1].size() > 30 || upper(w[1]) == "DEFAULT")
         return fail("class NAME [default] [versions N] [deleted-versions N] [retain-extra D] "
                     "[retain-only D] [archive D] [frequency D] [mode M] [serialization S] "
-                    "[destination POOL]");
+                    "[destination POOL] [lanfree]");
       ConfigClass k;
       k.name = upper(w[1]);
       k.number = static_cast<uint32_t>(c.classes.size() + 1);
@@ -361,6 +361,10 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
         const std::string a = upper(w[i]);
         if (a == "EVENT-BASED") {
           k.eventBased = true;
+          continue;
+        }
+        if (a == "LANFREE") {
+          k.lanFree = true;
           continue;
         }
         if (a == "DEFAULT") {

@@ -190,7 +190,7 @@
 //         [retain-extra DAYS] [retain-only DAYS] [archive DAYS [event-based]]
 //         [frequency DAYS] [mode modified|absolute]
 //         [serialization static|shrstatic|shrdynamic|dynamic]
-//         [destination POOL]
+//         [destination POOL] [lanfree]
 //                                  a management class with one backup copy
 //                                  group "STANDARD": the days between two
 //                                  backups of an object by an incremental
@@ -208,7 +208,10 @@
 //                                  (1 to 9999; without it the class takes
 //                                  no archive copies; event-based: the
 //                                  days begin with a copy's retention
-//                                  event). Classes are
+//                                  event; lanfree: the backup copy
+//                                  group's data go LAN-free, to a storage
+//                                  agent, item 4120 of the policy set).
+//                                  Classes are
 //                                  numbered 1, 2, ... in their order, their
 //                                  copy groups the same; the first is the
 //                                  default unless one says default. Without
@@ -255,6 +258,7 @@ struct ConfigClass {
   std::string destination = "BACKUPPOOL";
   uint16_t archiveDays = 0;  // 0: no archive copy group
   bool eventBased = false;   // the archive days begin with a retention event
+  bool lanFree = false;      // the backup copy group's data go to a storage agent
 };
 
 // The name of the backup copy group of every class, and of the archive

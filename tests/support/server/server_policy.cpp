@@ -37,7 +37,7 @@ std::string backupGroup(const ConfigClass& k) {
   item(&g, PS_GROUP_MODE, u8(k.mode));
   item(&g, PS_GROUP_DESTINATION, k.destination);
   item(&g, PS_GROUP_4126, "");
-  item(&g, PS_GROUP_4120, u8(0));
+  item(&g, PS_GROUP_4120, u8(k.lanFree ? 1 : 0));  // the LAN-free destination
   item(&g, PS_GROUP_4125, u8(0));
   item(&g, PS_GROUP_4130, u8(0));
   return g;
