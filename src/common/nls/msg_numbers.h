@@ -187,6 +187,16 @@ enum : unsigned {
   MSG_FUNCTION_FAILED = 5250,           // fn (s), text (s), rc (d), file (s), line (d)
   MSG_VSS_STAGING_NOT_MADE = 5253,      // the staging location (s) could not be made
   MSG_VSS_OTHER_BACKUP = 5270,          // restore's stamp (s), the stamp asked for (s)
+  MSG_VSS_WRITER_NOT_READY = 5268,      // writer (s), state (s): the state does not allow the operation now
+  MSG_VSS_WRITER_FAILED = 5269,         // writer (s), state (s), failure result (s)
+  MSG_VSS_COMPLETE_STATUS_FAILED = 5274,  // the writers' status after BackupComplete is not good
+  MSG_VSS_RESTORE_METADATA_FAILED = 5275, // gathering the writers' metadata (or status) failed
+  MSG_VSS_PRE_RESTORE_FAILED = 5276,
+  MSG_VSS_POST_RESTORE_FAILED = 5277,
+  MSG_VSS_BACKUP_COMPLETE_EVENT = 16357,  // event log: the VSS backup is being completed
+  MSG_VSS_PRE_RESTORE_EVENT = 16360,      // event log: before the pre-restore
+  MSG_VSS_PRE_RESTORE_DONE_EVENT = 16361, // event log: after the pre-restore's wait
+  MSG_VSS_POST_RESTORE_EVENT = 16362,     // event log: before the post-restore
   MSG_SNAPREST_VOLUME_NOT_CONFIGURED = 5259,
   MSG_SNAPREST_PAIR_CONFLICT = 5260,
   MSG_SNAPREST_FAILOVER = 5262,

@@ -142,6 +142,7 @@ enum : int {
   RC_VS_NO_OUTPUT = 115,
   RC_INVALID_FORMAT = 115,             // a file's content is not in the expected format
   RC_SNAP_OUT_OF_SEQUENCE = 115,       // a snapshot step before the plug-in is loaded or out of order
+  RC_VSS_ASR_WRITER_FAILED = 115,      // machine-ASR test mode: a VSS writer reported a failure
   RC_LSM_DEFINITION_EXCEPTION = 115,   // reading the container-definition file raised an exception
   RC_SBRM_NOT_INITIALISED = 115,       // the snapshot backup reconcile is not initialised (or has no mode)
   RC_LPM_NOT_CREATED = 115,            // the local policy manager could not be created or initialised
@@ -183,6 +184,7 @@ enum : int {
   RC_ANSWER_REPLACE = 141,             // restore prompt answer: replace this object
   RC_ANSWER_SKIP = 142,                // restore prompt answer: keep the existing object
   RC_RETRY = 143,                      // retry this object alone (a prompt's answer)
+  RC_VSS_WRITER_PENDING = 143,         // machine-ASR test mode: a VSS writer is still pending; ask again
   RC_SKIPPED = 144,                    // the object is skipped: not accessible, or no key to read it
   RC_TREE_EXPANDING = 144,             // a GUI tree is reading another node's children already
   RC_BUFFER_TOO_SMALL = 146,

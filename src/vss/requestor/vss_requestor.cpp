@@ -7,6 +7,7 @@
 #include "backup/walk/remote_request.h"
 #include "common/util/rc.h"
 #include "diskmap/lpm_manager.h"
+#include "fileio/names/file_spec.h"
 #include "fileio/names/fs_names.h"
 #include "fileio/ops/dir_path.h"
 #include "fileio/ops/ps_file_helpers.h"
@@ -21,6 +22,7 @@
 #include "vss/records/vss_request.h"
 #include "vss/requestor/vss_report.h"
 #include "vss/writers/vss_writer_metadata.h"
+#include "vss/requestor/vss_writer_records.h"
 
 namespace {
 
@@ -92,12 +94,12 @@ std::u16string vssStagingServerName(const std::u16string& name) {
 
 VssRequestor::VssRequestor() {
   writerList = qsListCreate(vssFreeRegisteredWriter, 0);
-  restoreComponentList = qsListCreate(nullptr, 0);
+  restoreComponentList = qsListCreate(vssFreeRestoreComponentFn, 0);
   requestList = qsListCreate(vssFreeRequestFn, 0);
   const optStruct* opt = optGetGlobalOptions();
   asrMode = opt != nullptr ? opt->v.asrmode : 0;
-  remoteFileNames = qsListCreate(nullptr, 0);
-  remoteFilePairs = qsListCreate(nullptr, 0);
+  remoteFileNames = qsListCreate(vssFreeRemoteFileNameFn, 0);
+  remoteFilePairs = qsListCreate(vssFreeRemoteFilePairFn, 0);
   baStartRemoteFilesRound();
   pluginHandleP = new (std::nothrow)
       vssPluginHandle{&initState, &importMode, &exportMode, &backupComponentsP, &backupContext, 1};
@@ -131,6 +133,8 @@ VssRequestor::~VssRequestor() {
   qsListDestroy(remoteFileNames);
   qsListDestroy(remoteFilePairs);
   qsListDestroy(providerList);
+  for (fileSpec* spec : expireList) fmDeleteFileSpec(spec);
+  expireList.clear();
   if (TF_SHOWEXCLUDECACHE.set && excludeCacheP != nullptr && TR_EXCLUDECACHE) {
     TRACE(TR_EXCLUDECACHE, "~VssRequestor():\n\n***    Dumping Exclude Cache File Contents    ***\n\n");
     const int count = vssDumpExcludeCache();

@@ -18,6 +18,7 @@
 // cache it opens is the process's and locks inside.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,6 +84,9 @@ struct vssPluginHandle {
   int32_t* backupContext;
   uint8_t one;  // always 1
 };
+
+// A buffer of a VSS id's GUID text, in characters (the text and its end).
+inline constexpr size_t kVssGuidTextChars = 64;
 
 // The name of the backup document, and the directory of the XML state.
 inline constexpr char16_t kVssBackupDocumentName[] = u"QLN_Backup.xml";
@@ -208,6 +212,63 @@ class VssRequestor {
   // count cannot be read.
   int GatherWriterStatus(const qsChar* stage, uint8_t mode, const qsChar* writerName,
                          int32_t* state);
+
+  // ---- Writer status, restore phases, providers and remote files
+  // (vss_writer_status.cpp, vss_providers.cpp) ----
+
+  // Gathers the writers' status and judges it against initState: 0 when
+  // the operation may go on; 4352 when a writer is busy or failed with a
+  // retryable error; 4353 when a writer failed (also in a failed state
+  // without a failure result); 4320 when the directory service's writer
+  // failed for good in a restore; 143 (a writer still pending) or 115 in
+  // the machine-ASR test mode; -1 when VSS could not be asked. initState 7
+  // becomes 8 when every writer was looked at.
+  int checkWriterStatus();
+  // The three restore phases: the writers' metadata (0, 4320 or 4346), the
+  // pre-restore (0 or 4346), the post-restore (0 or 4347; COM ends on the
+  // thread after a good one). A status check answering 143 is waited for
+  // again.
+  int restoreInitialize();
+  int vssPreRestore();
+  int terminateRestore();
+  // Registers a component for the restore; one already registered under
+  // the logical path and name takes a non-empty RMS list and restore
+  // options and sets *alreadyRegistered (may be null). 0, or 102.
+  int registerComponent(const qsChar* writerIdText, const qsChar* logicalPath,
+                        const qsChar* componentName, const qsChar* writerName,
+                        int32_t isSubcomponent, const qsChar* rmsList,
+                        const qsChar* restoreOptions, int32_t* alreadyRegistered);
+  // Tells the writers of every registered component whether its files were
+  // restored (all for rc 0, none otherwise). Always 0.
+  int setFileRestoreStatus(int rc);
+  // The RMS list of the component whose logical path and name make
+  // searchName (held by the record), or null.
+  const qsChar* getRMSList(const qsChar* searchName);
+
+  // Fills providerList once. 0, 102, or vssQueryProviders' code.
+  int getProviderInfo();
+  // 0 when an installed provider can snapshot the volume (with
+  // VSSUSESYSTEMPROVIDER only the system provider counts); 4354 when none
+  // can; 4353 when the name or a provider's answer could not be had;
+  // otherwise getProviderInfo's code.
+  int isVolumeSupported(const qsChar* volumeName);
+  // vssQuerySnapshot into the list; 109 without one.
+  int querySnapshots(qsLinkedList* snapshots);
+  // Deletes the snapshot (isSet 0) or snapshot set of the GUID text. 0
+  // with *deleted; 131 with the id that could not be deleted as GUID text
+  // in nonDeleted (kVssGuidTextChars); 109 for a missing argument or an id
+  // that is not a GUID.
+  int deleteSnapshot(const qsChar* idText, int32_t isSet, int32_t* deleted, qsChar* nonDeleted);
+  // Adds the file to the files put on the remote client (remoteFilePairs)
+  // and a copy of its pair to list (of vssRemoteFilePair), once per name
+  // without regard to case. 0; 109 for a missing argument or remoteDir;
+  // 102.
+  int vaddRemoteFile(const qsChar* localDir, const qsChar* fileName, qsLinkedList* list);
+  // The GUID text form into buffer (kVssGuidTextChars). 0, or 109.
+  int vssGuidToText(qsChar* buffer, const host::VSS_ID& id);
+  // The GUID of its text (braces optional, either case). 0, or 109.
+  int vssTextToGuid(host::VSS_ID* id, const qsChar* text);
+
 
   // ---- Members (read and set by the VSS Parts built on this one) ----
   qsLinkedList* remoteFilePairs = nullptr;
