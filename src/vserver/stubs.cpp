@@ -25,28 +25,3 @@ vsModeManager* vsNewZrmSessionManagerNotBuilt(int* rc) {
 vsModeManager* vsNewLanFreeProtocolNotBuilt(int* rc) {
   return notBuilt<vsModeManager>("The LAN-free protocol", rc);
 }
-
-namespace {
-
-int bsetHandlerNotBuilt(const char* what) {
-  TRACE(TR_SESSION, "The backup-set %s is not part of this build\n", what);
-  return RC_NOT_BUILT;
-}
-
-}  // namespace
-
-int vsBsetObjectSetFsQuery(BsetSessionManager*, DccVirtualServerSession*) {
-  return bsetHandlerNotBuilt("file-space query");
-}
-int vsBsetObjectDescQuery(BsetSessionManager*, DccVirtualServerSession*) {
-  return bsetHandlerNotBuilt("description query");
-}
-int vsBsetObjectNoQueryRestore(BsetSessionManager*, DccVirtualServerSession*) {
-  return bsetHandlerNotBuilt("no-query restore");
-}
-int vsBsetObjectSetContentsQuery(BsetSessionManager*, DccVirtualServerSession*) {
-  return bsetHandlerNotBuilt("contents query");
-}
-int vsBsetObjectSetQuery(BsetSessionManager*, DccVirtualServerSession*) {
-  return bsetHandlerNotBuilt("object-set query");
-}

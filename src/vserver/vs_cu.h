@@ -298,6 +298,7 @@ struct vsBsMtocEntry {
 struct vsBsObjectSetHeader {
   uint8_t version = 0, protocol = 0, dataType = 0;
   DString nodeName;
+  DString descr;  // the set's description (kind 11)
 };
 
 // One object of the set (ObjectInsNorm).
@@ -306,6 +307,10 @@ struct vsBsObjectEntry {
   uint16_t codepage = 0;
   uint8_t utf8 = 0;  // version 2 or later with code page 0x7000
   DString nodeName, fsName, hl, ll;  // hl and ll not read for type 8
+  DString fsType, owner;             // kind 11
+  uint8_t dirDelim = 0;
+  const uint8_t* objInfo = nullptr;  // the raw object information inside the verb
+  uint16_t objInfoLength = 0;
 };
 
 // The object a FramedData or EndFramedData belongs to.

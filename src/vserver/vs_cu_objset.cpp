@@ -469,7 +469,8 @@ int DccVirtualServerCU::vscuGetObjectSetInsNorm(const uint8_t* verb, vsBsObjectS
   h->version = verb[f::version];
   h->protocol = verb[f::protocol];
   h->dataType = verb[f::dataType];
-  r.text(f::nodeName, kBsKindText, false, false, &h->nodeName);
+  r.text(f::nodeName, kBsKindText, false, false, &h->nodeName)
+      .text(f::descr, kBsKindText, false, false, &h->descr);
   return r.rc();
 }
 
@@ -484,8 +485,14 @@ int DccVirtualServerCU::vscuGetObjectInsNorm(const uint8_t* verb, vsBsObjectEntr
   e->objType = verb[f::objType];
   const bool utf8 = e->version >= f::utf8MinVersion && e->codepage == f::utf8CodePage;
   e->utf8 = utf8 ? 1 : 0;
+  e->dirDelim = verb[f::dirDelim];
+  const BsField info = r.field(f::objInfo);
+  e->objInfo = info.bytes;
+  e->objInfoLength = info.length;
   r.text(f::nodeName, kBsKindText, false, false, &e->nodeName)
-      .text(f::fsName, kBsKindFsName, utf8, false, &e->fsName);
+      .text(f::fsName, kBsKindFsName, utf8, false, &e->fsName)
+      .text(f::fsType, kBsKindText, false, false, &e->fsType)
+      .text(f::owner, kBsKindText, false, false, &e->owner);
   if (e->objType != f::typeWithoutNames)
     r.text(f::hl, kBsKindHl, utf8, false, &e->hl).text(f::ll, kBsKindLl, utf8, false, &e->ll);
   return r.rc();

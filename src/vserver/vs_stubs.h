@@ -3,7 +3,6 @@
 #pragma once
 
 class vsModeManager;
-class BsetSessionManager;
 class DccVirtualServerSession;
 
 // The mode objects' factories while their issues are not built: null with
@@ -11,11 +10,3 @@ class DccVirtualServerSession;
 vsModeManager* vsNewBackupSetManagerNotBuilt(int* rc);
 vsModeManager* vsNewZrmSessionManagerNotBuilt(int* rc);
 vsModeManager* vsNewLanFreeProtocolNotBuilt(int* rc);
-
-// The backup-set mode's handlers of the queries and the no-query restore
-// while they are not built: RC_NOT_BUILT, which ends the conversation.
-int vsBsetObjectSetFsQuery(BsetSessionManager* manager, DccVirtualServerSession* s);
-int vsBsetObjectDescQuery(BsetSessionManager* manager, DccVirtualServerSession* s);
-int vsBsetObjectNoQueryRestore(BsetSessionManager* manager, DccVirtualServerSession* s);
-int vsBsetObjectSetContentsQuery(BsetSessionManager* manager, DccVirtualServerSession* s);
-int vsBsetObjectSetQuery(BsetSessionManager* manager, DccVirtualServerSession* s);

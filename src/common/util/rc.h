@@ -445,6 +445,7 @@ enum : int {
   RC_TAPE_MEDIA_CHANGED = 4215,        // the tape was changed or the bus reset
   RC_TAPE_WRITE_PROTECT = 4216,
   RC_TAPE_NO_DATA = 4217,
+  RC_BSET_UPLEVEL = 4218,              // a backup set written by a server of a later protocol level
   RC_CLM_NOT_ALLOWED = 4312,
   RC_SYSOBJ_KIND_UNKNOWN = 4312,       // not a system-object kind of the request table
   RC_PREV_BAD_OPERATION = 4321,

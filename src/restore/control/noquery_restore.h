@@ -34,6 +34,7 @@
 #include <string>
 
 #include "common/string/qschar.h"
+#include "common/util/rc.h"
 
 struct RestObj;
 struct RestoreSpec;
@@ -59,7 +60,7 @@ enum : int {
 // without the restart option.
 constexpr int NQR_RC_RESTART_REFUSED = 37;
 // The end verb's reason of a backup set written by a newer server.
-constexpr int NQR_RC_UPLEVEL_BACKUP_SET = 4218;
+constexpr int NQR_RC_UPLEVEL_BACKUP_SET = RC_BSET_UPLEVEL;
 
 // The path inside the file space of a full source name: for a name that
 // begins with two backslashes, what follows the backslash after the file

@@ -163,11 +163,11 @@ int BsetSessionManager::vsSessionManager(DccVirtualServerSession* s) {
             rc = codec_.vscuGetBeginTxnRequest(s);
             inTxn = true;
             break;
-          case VB_FSObjectSetQry: rc = vsBsetObjectSetFsQuery(this, s); break;
-          case VB_ObjectDescQry: rc = vsBsetObjectDescQuery(this, s); inTxn = false; break;
-          case VB_ObjectNoQueryRestore: rc = vsBsetObjectNoQueryRestore(this, s); inTxn = false; break;
-          case VB_ObjectSetContentsQuery: rc = vsBsetObjectSetContentsQuery(this, s); inTxn = false; break;
-          case VB_ObjectSetQuery: rc = vsBsetObjectSetQuery(this, s); inTxn = false; break;
+          case VB_FSObjectSetQry: rc = DoObjectSetFsQuery(s); break;
+          case VB_ObjectDescQry: rc = DoObjectDescQuery(s); inTxn = false; break;
+          case VB_ObjectNoQueryRestore: rc = DoObjectNoQueryRestore(s); inTxn = false; break;
+          case VB_ObjectSetContentsQuery: rc = DoObjectSetContentsQuery(s); inTxn = false; break;
+          case VB_ObjectSetQuery: rc = DoObjectSetQuery(s); inTxn = false; break;
           case VB_OptQry:
             if (inTxn) {
               rc = codec_.vscuSendEndTxnResp(s, 0);

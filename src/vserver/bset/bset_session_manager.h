@@ -41,6 +41,31 @@ class BsetSessionManager : public vsModeManager {
   // a result.
   static int vsMapRcToReason(int rc);
 
+  // The request handlers (bset_handlers.cpp), each with its request verb
+  // in the session's buffer object. Each opens the media session, finds
+  // the object set of the request's node and answers from the set's
+  // stream; a failure to read the set is told to the client as the reason
+  // of the EndTxn (and of the EndObjectNoQueryRestore) that ends the
+  // answer, and the conversation goes on (0). Other results (a request
+  // that does not parse, a failed exchange with the client) end it.
+  //
+  // The object set's description (ObjectDescQryResp).
+  int DoObjectDescQuery(DccVirtualServerSession* s);
+  // The set's header itself (ObjectSetInsNorm).
+  int DoObjectSetQuery(DccVirtualServerSession* s);
+  // Every member but the file spaces, as its ObjectInsNorm and as an
+  // ObjectSetTOC answer for each entry of the table of contents.
+  int DoObjectSetContentsQuery(DccVirtualServerSession* s);
+  // One FSQryRespEnhanced for each file space of the set the request's
+  // file-space name matches; EndTxn reason 2 when none does.
+  int DoObjectSetFsQuery(DccVirtualServerSession* s);
+  // The members the requests select, each with its data verbs as the set
+  // holds them, after the set's header; then EndTxn, the client's answer,
+  // and EndObjectNoQueryRestore with the same reason (2 when nothing was
+  // selected). Requests flagged as not the last are gathered first: one
+  // stream answers them all.
+  int DoObjectNoQueryRestore(DccVirtualServerSession* s);
+
  private:
   DccVirtualServerCU codec_;
 };
