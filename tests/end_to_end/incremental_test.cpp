@@ -523,6 +523,104 @@ TEST_P(IncrementalEndToEnd, AJournalBasedIncrementalSendsWhatTheJournalReports) 
   fake.stop();
 }
 
+// The journal's expired directories (deleted while the journal could not
+// tell the server) are taken up at the end of a journal-based incremental
+// once there are INCRTHRESHOLD of them: one gone from the disk has its
+// tree expired on the server by a request of its own; one still there is
+// only taken off the journal's list. Fewer than the threshold: the list
+// is not asked for.
+TEST_P(IncrementalEndToEnd, TheJournalsExpiredDirectoriesAreExpiredOnceThereAreIncrThresholdOfThem) {
+  using Entry = FakeJournalService::Entry;
+  FakeJournalService fake;
+  const JournalPipe pipe(u"\\\\.\\pipe\\jnlExpireMgr");
+  ASSERT_TRUE(fake.start(u"jnlExpireMgr"));
+  Notifications notified(fake);
+  restartServer("function 21 yes\n", u"NODE1");
+  sampleTree();
+  mkdir("gone");
+  mkdir("gone/deep");
+  write("gone/deep/g.txt", "gamma");
+  fake.fsState = journalInvalidActive;
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes().size(), 11u) << "the whole tree, walked";
+  EXPECT_EQ(notified.next(3), (std::vector<std::string>{"22 Q:", "7 Q:", "14 Q:"}));
+  EXPECT_TRUE(fake.receivedOf(JVB_QueryIncNeeded).empty()) << "a walk leaves no directory expired";
+
+  remove("gone");
+  auto journalSaysNothingChanged = [&](uint32_t incCount) {
+    std::lock_guard<std::mutex> g(fake.lock);
+    fake.fsState = journalValid;
+    Entry progress, end;
+    progress.action = JWA_QueryInProgress;
+    end.action = JWA_None;
+    fake.entries = {progress, end};
+    fake.incCount = incCount;
+    fake.incDirs = {u"Q:\\gone", u"Q:\\docs"};
+  };
+  const uint32_t savedThreshold = opt->v.incrthreshold;
+  opt->v.incrthreshold = 3;
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  journalSaysNothingChanged(2);
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(changes(), std::vector<std::string>{}) << "two expired directories are fewer than three";
+  EXPECT_EQ(notified.next(1), (std::vector<std::string>{"7 Q:"}));
+  ASSERT_EQ(fake.receivedOf(JVB_QueryIncNeeded).size(), 1u) << "only their count";
+
+  opt->v.incrthreshold = 2;
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  journalSaysNothingChanged(2);
+  ASSERT_EQ(incremental(), RC_OK);
+  opt->v.incrthreshold = savedThreshold;
+  EXPECT_EQ(totals_.failed, 0);
+  EXPECT_EQ(changes(), (std::vector<std::string>{
+                           "BackDel \\ gone",
+                           "BackDel \\gone\\ deep",
+                           "BackDel \\gone\\deep\\ g.txt",
+                       }));
+  // Taken off the list: the wire action of the journal's code 12.
+  EXPECT_EQ(notified.next(2), (std::vector<std::string>{"7 Q:", "13 Q:\\docs"}));
+  EXPECT_EQ(fake.receivedOf(JVB_QueryIncNeeded).size(), 3u) << "the count, then the list";
+  fake.stop();
+}
+
+// The file-system type the server holds for a file space follows the
+// local one at the end of the file space's next whole incremental: not
+// after an incremental of one of its directories.
+TEST_P(IncrementalEndToEnd, AFileSpaceNowOfAnotherFileSystemTypeIsToldSoByItsNextWholeIncremental) {
+  sampleTree();
+  auto typeOf = [] {
+    qsChar t[64];
+    fsFsTypeName(u"Q:", t, 64);
+    return host::toUtf8(t);
+  };
+  auto serverType = [&] {
+    std::vector<qelserver::FileSpaceRecord> all;
+    EXPECT_EQ(server->inventory().listFileSpaces("NODE1", &all), 0);
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? std::string() : host::toUtf8(all[0].type);
+  };
+  ASSERT_EQ(incremental(), RC_OK);
+  const std::string before = typeOf();
+  EXPECT_EQ(serverType(), before);
+  pretendVolume("xfs");
+  const std::string now = typeOf();
+  ASSERT_NE(now, before);
+  // A new session: its tables are loaded afresh.
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  backupSpec docs = baInitBackupSpec(fmNewFileSpec(u"Q:", u"\\docs", u"\\*"), BA_REQ_INCREMENTAL);
+  docs.isWildcarded = docs.isSubdirsIncluded = docs.isFullyWildcarded = 1;
+  docs.useJournal = 0;
+  docs.objectType = BA_OBJ_DIRECTORY;
+  ASSERT_EQ(run(&docs), RC_OK);
+  EXPECT_EQ(serverType(), before) << "a directory's incremental does not complete the file space";
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(serverType(), now);
+  EXPECT_EQ(totals_.failed, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(NameForms, IncrementalEndToEnd, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "Utf8Names" : "CodePageNames");

@@ -8,12 +8,18 @@
 #include "backup/control/backup_spec.h"
 #include "backup/txn/txn_consumer.h"
 #include "backup/txn/txn_list.h"
+#include "backup/walk/jnl_backup.h"
 #include "backup/walk/snapdiff_backup.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
+#include "fileio/attrib/attrib.h"
 #include "fileio/names/file_spec.h"
+#include "operation/inventory/corr_client_table.h"
+#include "operation/inventory/corr_table.h"
 #include "operation/inventory/fs_update.h"
+#include "operation/inventory/sess_fs_tables.h"
+#include "operation/journal/jnl_conn.h"
 #include "operation/journal/jnl_requests.h"
 #include "platform/pk_thread.h"
 #include "session/core/sess.h"
@@ -30,12 +36,112 @@ bool stopRequested(DccBackupController* c) {
   return c != nullptr && c->bacFlag(BAC_FLAG_STOP_REQUESTED) != 0;
 }
 
+std::u16string text(const qsChar* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
+
+// The directories the journal lists as deleted while the server may still
+// hold their objects (expired directories), once there are at least
+// threshold of them: each one gone from the disk becomes an incremental
+// request of its tree, which expires what the server holds under it; one
+// still there is only taken off the journal's list. A directory whose
+// state cannot be read stays on the list. Ends when the journal has no
+// more answers or a request cannot be queued.
+void tlQueueJournalExpiry(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* controller, jnlConn* journal,
+                          const qsChar* server, const qsChar* node, const std::u16string& drive) {
+  const uint32_t threshold = static_cast<uint32_t>(ctx->incrThreshold);
+  jnlConn* pipe = jnlInitInbound(u"jnlIncResp");
+  if (pipe == nullptr) return;
+  uint32_t count = 0;
+  int rc = jnlQueryExpireDirs(journal, pipe, server, node, drive.c_str(), expireDirEntryCount);
+  if (rc == RC_OK) JnlNextExpireResp(journal, &pipe, &count);
+  if (pipe != nullptr) jnlClosePipe(journal, pipe);
+  TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): %lu expired directories, INCRTHRESHOLD %lu (query rc=%d).\n",
+        static_cast<unsigned long>(count), static_cast<unsigned long>(threshold), rc);
+  if (rc != RC_OK || count < threshold) return;
+  if ((pipe = jnlInitInbound(u"jnlIncResp")) == nullptr) return;
+  rc = jnlQueryExpireDirs(journal, pipe, server, node, drive.c_str(), expireDirEntryList);
+  fileSpec* spec = f->fileSpecP;
+  int queued = 0;
+  while (rc == RC_OK && pipe != nullptr) {
+    fileSpec* dir = JnlNextExpireResp(journal, &pipe, nullptr);
+    if (dir == nullptr) break;
+    std::u16string path = text(dir->hl) + text(dir->ll);
+    fmDeleteFileSpec(dir);
+    while (!path.empty() && path.back() == spec->dirDelim) path.pop_back();
+    if (path.empty()) continue;  // never the file space's root
+    // The request's own file space, with the directory as its path.
+    fileSpec* probe = fmFileSpecDup(spec);
+    if (probe == nullptr || fmSetHl(probe, path.c_str()) != RC_OK || fmSetLl(probe, u"") != RC_OK) {
+      if (probe != nullptr) fmDeleteFileSpec(probe);
+      break;
+    }
+    Attrib a{};
+    const int state = fioGetAttrib(probe, &a);
+    const std::u16string full = drive + path;
+    if (state == RC_OK) {
+      TRACEW(TR_JOURNAL, u"tlPostProcessTxnSpec(): expired directory '%s' exists: taken off the list.\n", full.c_str());
+      JnlNotify(journal, server, node, full.c_str(), 0, 0, 2, deleteExpireDirEntry, JNL_WRITE_SYNC);
+      fmDeleteFileSpec(probe);
+      continue;
+    }
+    if (state != RC_FILE_NOT_FOUND && state != RC_PATH_NOT_FOUND) {
+      TRACEW(TR_JOURNAL, u"tlPostProcessTxnSpec(): expired directory '%s' cannot be examined (rc=%d): kept.\n",
+             full.c_str(), state);
+      fmDeleteFileSpec(probe);
+      continue;
+    }
+    if (fmSetLl(probe, u"\\*") != RC_OK) {
+      fmDeleteFileSpec(probe);
+      break;
+    }
+    backupSpec request = baInitBackupSpec(probe, BA_REQ_INCREMENTAL);
+    request.isFullyWildcarded = request.isWildcarded = request.isSubdirsIncluded = 1;
+    // The directory is expired in place with what it held, as a renamed
+    // one's old name is; queued on the journal's account, the request is
+    // no journal candidate and not the file space's completion again.
+    request.objectType = BA_JBB_REN_OLD;
+    request.jnlDirSpec = 1;
+    TRACEW(TR_JOURNAL, u"tlPostProcessTxnSpec(): expired directory '%s' queued.\n", full.c_str());
+    controller->bacChangeReturnNum(BAC_NUM_JBB_SPECS, 1, spec->fs);
+    rc = controller->bacRequestHandler(ctx->sess, &request);
+    if (rc != RC_OK) {
+      controller->bacChangeReturnNum(BAC_NUM_JBB_SPECS, -1, spec->fs);
+      TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): bacRequestHandler(): rc=%d.\n", rc);
+    } else {
+      ++queued;
+    }
+    baFreeBackupSpecMembers(&request);
+  }
+  if (pipe != nullptr) jnlClosePipe(journal, pipe);
+  TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): %d expired directories queued.\n", queued);
+}
+
+// The file-system type the server holds for the file space follows the
+// local one: a file space whose file system was made anew of another type
+// is told so at the end of its next complete backup.
+void updateFsType(Sess* sess, fileSpec* spec) {
+  if (spec->nameMode == 2 || spec->nameMode == 4) return;
+  int rc = RC_OK;
+  ctClientObject* client = ctSessionClientTable(sess, &rc);
+  clientCorrEntry* local = nullptr;
+  if (client == nullptr || client->ctGetEntry(spec, &local) != RC_OK || local == nullptr || local->fsType == nullptr)
+    return;
+  ctObject* server = ctSessionServerTable(sess, &rc);
+  corrEntry* held = server != nullptr && spec->fsID != 0 ? server->ctFindItem(spec->fsID, nullptr) : nullptr;
+  if (held == nullptr || held->fsName == nullptr || text(held->fsType) == text(local->fsType)) return;
+  sessLock(sess, GETLOCK);
+  rc = fsTypeUpdate(sess, held->fsName, local->fsType, nullptr);
+  sessLock(sess, FREELOCK);
+  TRACEW(TR_FS, u"tlPostProcessTxnSpec(): file space '%s' of type '%s' on the server is of type '%s': update rc=%d\n",
+         held->fsName, text(held->fsType).c_str(), local->fsType, rc);
+}
+
 // The end of a request that completes its file space's backup: the file
 // space's backup-complete date (the next backup then finds it whole), and
 // with a journal connection and a journaled file space the notification
-// that the journal now matches the server. A failed date update is the
+// that the journal now matches the server, then the journal's expired
+// directories; the file space's type. A failed date update is the
 // request's failure.
-void completeFileSpace(txnConCtx* ctx, FuncSpecInfo* f) {
+void completeFileSpace(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* controller) {
   Sess* sess = ctx->sess;
   fileSpec* spec = f->fileSpecP;
   if (spec == nullptr) return;
@@ -51,19 +157,24 @@ void completeFileSpace(txnConCtx* ctx, FuncSpecInfo* f) {
     }
   }
   auto* journal = static_cast<jnlConn*>(ctx->jnlConn);
-  if (journal == nullptr || (f->jnlState != journalValid && f->jnlState != journalInvalidActive)) return;
-  const qsChar* server = sessGetString(sess, sessAttrId::serverName);
-  const qsChar* node = sessGetString(sess, sessAttrId::node);
-  const std::u16string drive = jnlFsDriveName(spec);
-  int rc = JnlNotify(journal, server, node, drive.c_str(), 0, 0, 0, successfulFilespaceIncr, JNL_WRITE_SYNC);
-  TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): jnlNotify(successfulFilespaceIncr): rc=%d.\n", rc);
-  if (rc != RC_OK) return;
-  f->jnlNotified = 1;
-  // A walk saw every directory: none is left needing one.
-  if (f->jnlBased == 0) {
-    rc = JnlNotify(journal, server, node, drive.c_str(), 0, 0, 0, deleteAllExpireDir, JNL_WRITE_SYNC);
-    TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): jnlNotify(deleteAllExpireDir): rc=%d.\n", rc);
+  if (journal != nullptr && (f->jnlState == journalValid || f->jnlState == journalInvalidActive)) {
+    const qsChar* server = sessGetString(sess, sessAttrId::serverName);
+    const qsChar* node = sessGetString(sess, sessAttrId::node);
+    const std::u16string drive = jnlFsDriveName(spec);
+    int rc = JnlNotify(journal, server, node, drive.c_str(), 0, 0, 0, successfulFilespaceIncr, JNL_WRITE_SYNC);
+    TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): jnlNotify(successfulFilespaceIncr): rc=%d.\n", rc);
+    if (rc == RC_OK) {
+      f->jnlNotified = 1;
+      if (f->jnlBased == 0) {
+        // A walk saw every directory: none is left needing one.
+        rc = JnlNotify(journal, server, node, drive.c_str(), 0, 0, 0, deleteAllExpireDir, JNL_WRITE_SYNC);
+        TRACE(TR_JOURNAL, "tlPostProcessTxnSpec(): jnlNotify(deleteAllExpireDir): rc=%d.\n", rc);
+      } else if (ctx->incrThreshold > 0 && controller != nullptr) {
+        tlQueueJournalExpiry(ctx, f, controller, journal, server, node, drive);
+      }
+    }
   }
+  updateFsType(sess, spec);
 }
 
 // The end of an image backup, or of an incremental by image date: the
@@ -96,7 +207,7 @@ void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* contr
     if (rc != RC_OK) f->result = rc;
   }
   if (f->result == 0 && sess != nullptr && !stopRequested(controller)) {
-    if (isIncremental(f->requestType) && f->lastJournalSpec == 1) completeFileSpace(ctx, f);
+    if (isIncremental(f->requestType) && f->lastJournalSpec == 1) completeFileSpace(ctx, f, controller);
     else if (f->reqValues[2] == 1) updateImageDate(sess, f);
   }
   // A snapshot difference's new base goes to the server for the next one
