@@ -1,0 +1,81 @@
+// bsetwrite --out FILE [--node NODE] [--set NAME] [--data-type N]
+//           [--ascii] [--volume-bytes N] PATH...
+//
+// Writes one backup set of the trees PATH (each a local directory, named
+// as the client names it: "C:\..." for "/...") to FILE, or, with
+// --volume-bytes, to the volumes FILE.1, FILE.2, ... of at most N bytes
+// each (cut anywhere, inside verbs too). --ascii writes the members' names
+// in ASCII instead of UTF-8. Exit 0, or 2 for bad arguments, 8 when a tree
+// or a volume could not be written.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/file_system.h"
+#include "host/name_mapping.h"
+#include "support/bset/backup_set_writer.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: bsetwrite --out FILE [--node NODE] [--set NAME] [--data-type N] [--ascii]\n"
+    "                 [--volume-bytes N] PATH...\n"
+    "Writes one backup set of the local directories PATH to FILE, or to the volumes\n"
+    "FILE.1, FILE.2, ... of at most N bytes each with --volume-bytes.\n";
+
+int writeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 8;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok ? 0 : 8;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out;
+  qeltest::BackupSetWriter::SetOptions o;
+  size_t volumeBytes = 0;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--out" && more) out = argv[++i];
+    else if (a == "--node" && more) o.node = argv[++i];
+    else if (a == "--set" && more) o.name = argv[++i];
+    else if (a == "--data-type" && more) o.dataType = static_cast<uint8_t>(std::atoi(argv[++i]));
+    else if (a == "--volume-bytes" && more) volumeBytes = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--ascii") o.utf8 = false;
+    else if (a == "--help" || a == "-h") return std::printf("%s", kUsage), 0;
+    else if (!a.empty() && a[0] != '-') paths.push_back(a);
+    else return std::printf("%s", kUsage), 2;
+  }
+  if (out.empty() || paths.empty()) return std::printf("%s", kUsage), 2;
+  qeltest::BackupSetWriter w;
+  w.beginSet(o);
+  // Every tree lies on drive C:, the volume table's default for "/".
+  w.addFileSpace(u"C:");
+  for (const std::string& p : paths) {
+    std::string full = p;
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    if (full.empty() || full[0] != '/') {
+      std::printf("%s: give the tree as an absolute path.\n", p.c_str());
+      return 2;
+    }
+    const int rc = w.addTree(full, u"C:", host::linuxToClientName(full));
+    if (rc != 0) {
+      std::printf("%s could not be read (%d).\n", p.c_str(), rc);
+      return 8;
+    }
+  }
+  const std::string stream = w.finish();
+  if (volumeBytes == 0) return writeFile(out, stream);
+  std::vector<size_t> cuts;
+  for (size_t at = volumeBytes; at < stream.size(); at += volumeBytes) cuts.push_back(at);
+  const auto vols = qeltest::BackupSetWriter::split(stream, cuts);
+  for (size_t i = 0; i < vols.size(); ++i)
+    if (writeFile(out + "." + std::to_string(i + 1), vols[i]) != 0) return 8;
+  std::printf("%zu volumes written.\n", vols.size());
+  return 0;
+}
