@@ -82,6 +82,7 @@
 #include "vserver/vs_modes.h"
 #include "vserver/zrm/zrm_session_manager.h"
 #include "vserver/zrmdb/zrmdb_holder.h"
+#include "vss/backup/completion.h"
 #include "vss/names/vss_fs_names.h"
 
 void qsRegisterServiceTables() {
@@ -141,6 +142,11 @@ void qsRegisterServiceTables() {
   baServices snapshots;
   snapBackupServices(&snapshots);
   baRegisterServices(snapshots);
+  // A VSS backup whose request failed is aborted by its requestor: the
+  // writers learn that their components were not backed up.
+  baServices vssEnd;
+  vssEnd.vssAbortBackup = [](void* requestor) { return vssAbortBackup(static_cast<VssRequestor*>(requestor)); };
+  baRegisterServices(vssEnd);
   // The staging directory's clean-up ends the co-operating product's
   // lingering mounts through the snapshot subsystem; the HSM retrieval
   // stages its contents in the backup engine's staging directory.
@@ -274,7 +280,6 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
 
 const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
   static const std::vector<qsUnbuiltServiceMember> members = {
-      {"baServices.vssAbortBackup", "VSS (subsystem 10)"},
       {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
       {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},
       {"baSysObjServices.isActivationFile", "system state (subsystem 11)"},

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/control/backup_services.h"
 #include "client/client_modules.h"
 #include "comm/crypt/crypt_sess_services.h"
 #include "comm/methods/qln_method.h"
@@ -110,6 +111,13 @@ TEST(ServiceTablesTest, TheSystemStateFileSpaceIsNamedByTheVssLayer) {
   EXPECT_EQ(vssIsSystemStateFS(name.c_str(), &isSystemState), 0);
   EXPECT_EQ(isSystemState, 1);
   EXPECT_EQ(psIsSystemStateFsName(name.c_str()), 1);
+}
+
+// The backup engine's abort of a failed VSS backup reaches the VSS layer
+// (it answered 991, and no writer learnt of the failure).
+TEST(ServiceTablesTest, AFailedVssBackupIsAbortedByTheVssLayer) {
+  qsRegisterServiceTables();
+  EXPECT_EQ(baSvc().vssAbortBackup(nullptr), 0);
 }
 
 TEST(ServiceTablesTest, TheSystemRecordFollowsTheOptionBlock) {

@@ -213,8 +213,9 @@ class VssRequestor {
   int GatherWriterStatus(const qsChar* stage, uint8_t mode, const qsChar* writerName,
                          int32_t* state);
 
-  // ---- Writer status, restore phases, providers and remote files
-  // (vss_writer_status.cpp, vss_providers.cpp) ----
+  // ---- Writer status, restore phases, providers, remote files and the
+  // end of a backup (vss_writer_status.cpp, vss_providers.cpp,
+  // vss/backup/completion.cpp) ----
 
   // Gathers the writers' status and judges it against initState: 0 when
   // the operation may go on; 4352 when a writer is busy or failed with a
@@ -268,6 +269,19 @@ class VssRequestor {
   int vssGuidToText(qsChar* buffer, const host::VSS_ID& id);
   // The GUID of its text (braces optional, either case). 0, or 109.
   int vssTextToGuid(host::VSS_ID* id, const qsChar* text);
+
+  // The completion (kind VSS_COMPLETE_*) of a VSS backup: every writer told
+  // whether its components were backed up (not after an abort), the backup
+  // document saved, the superseded backups of a full backup listed in
+  // expireList, and BackupComplete called. A backup requestor completes
+  // once, with the last of requestsToComplete calls of the kind completeAt
+  // names; an abort after the snapshot marks it aborted (completeAt 3).
+  // statusMode is the mode of the writer status gathered afterwards by a
+  // requestor that is not a backup's. 0 or 4345.
+  int VssBackupComplete(uint8_t statusMode, uint8_t kind);
+  // Completes with the failure (kind 3), then VSS's AbortBackup. The
+  // completion's code.
+  int abortBackup();
 
 
   // ---- Members (read and set by the VSS Parts built on this one) ----
@@ -323,6 +337,10 @@ class VssRequestor {
   CLocalPolicyManager* localPolicyManagerP = nullptr;
 
  private:
+  // Appends to expireList, for each top component of every request, the
+  // file pattern of the incremental and of the differential backups a
+  // full backup supersedes (vss/backup/completion.cpp).
+  void collectSupersededBackups();
   // Makes backupComponentsP through the file layer's entry point. 0, or
   // 4341 after the report (caller: the method's name).
   int createBackupComponents(const char* caller);

@@ -17,6 +17,7 @@
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "fileio/volume/fs_startup.h"
+#include "fileio/volume/fs_state.h"
 #include "host/com.h"
 #include "host/registry.h"
 #include "host/utf.h"
