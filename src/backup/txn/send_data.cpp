@@ -154,7 +154,8 @@ struct sdReadAhead {
   uint32_t readCount;
   uint8_t* bytes;           // what the reads gave, one after the other
   int closeRc;
-  int rereadRc;             // fioGetAttrib's answer after the data (0 when not read)
+  bool unchanged;           // the look once it was read found it as scanned
+  int rereadRc;             // else fioGetAttrib's answer after the data (0 when not read)
   Attrib fresh;             // and what it gave
   // The consumer's place in the reads.
   uint32_t nextRead;
@@ -511,11 +512,16 @@ int SendFileData(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
     DataSender d(ctx, item, h, cipher, ahead, std::move(look));
     rc = item->compression == TXN_COMPRESS ? d.compressed(compressAlways) : d.uncompressed();
   }
-  const int closeRc = ahead != nullptr ? ahead->closeRc : fioClose(h);
+  bool unchanged = ahead != nullptr && ahead->unchanged;
+  const int closeRc = ahead != nullptr ? ahead->closeRc
+                      : rc == RC_OK    ? fioCloseUnchanged(h, &item->attrib, &unchanged)
+                                       : fioClose(h);
   if (rc != RC_OK) return rc;
   if (closeRc != RC_OK) return closeRc;
 
-  // The object must be as it was when its attributes were sent.
+  // The object must be as it was when its attributes were sent: the look
+  // at its close says so, else a whole fresh read of its attributes.
+  if (unchanged) return RC_OK;
   Attrib now = item->attrib;
   if (ahead == nullptr) {
     const host::OneLook again;
@@ -633,6 +639,7 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
   const int openRc = fioOpen(spec, &sent, openType, 0, &h);
   uint64_t used = 0;
   int closeRc = RC_OK, rereadRc = RC_OK;
+  bool unchanged = false;
   Attrib fresh{};
   if (openRc == RC_OK) {
     fioStreamInfo si{};
@@ -658,8 +665,8 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
       pending = 0;
       markersSent(&si);
     }
-    closeRc = fioClose(h);
-    if (rc == RC_FINISHED && closeRc == RC_OK) {
+    closeRc = rc == RC_FINISHED ? fioCloseUnchanged(h, &item->attrib, &unchanged) : fioClose(h);
+    if (rc == RC_FINISHED && closeRc == RC_OK && !unchanged) {
       const host::OneLook again;
       rereadRc = fioGetAttrib(spec, &fresh);
     }
@@ -685,6 +692,7 @@ bool sdReadAheadItem(const void* queue, int pool, TBTxn* item, uint64_t budget, 
   if (used != 0) std::memcpy(bytes, buffer.data(), static_cast<size_t>(used));
   ahead->bytes = bytes;
   ahead->closeRc = closeRc;
+  ahead->unchanged = unchanged && closeRc == RC_OK;
   ahead->rereadRc = rereadRc;
   ahead->fresh = fresh;
   item->readAhead = ahead;

@@ -1,17 +1,22 @@
 #include "fileio/stream/fio_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/trace/trace.h"
 #include "common/util/crc32.h"
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "host/byte_order.h"
+#include "host/file_system.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
+#include "platform/uc_file.h"
 
 namespace {
 
@@ -358,6 +363,29 @@ bool fioParksHardLinks(const fioHandle* h) {
       h->env->objOpen != fioDefaultStreamEnv().objOpen || h->objHandle == nullptr)
     return false;
   return static_cast<const hlObject*>(h->objHandle)->hardLinks != nullptr;
+}
+
+int fioCloseUnchanged(fioHandle* h, const Attrib* scanned, bool* unchanged) {
+  *unchanged = false;
+  std::string path;
+  const AttribDep* d = scanned != nullptr ? &scanned->dep : nullptr;
+  bool look = h != nullptr && d != nullptr && h->magic == FIO_HANDLE_MAGIC && fioIsBackupOpen(h->openType) &&
+              !(h->flags & FIOH_FAILED) && h->env != nullptr && h->env->objOpen == fioDefaultStreamEnv().objOpen &&
+              (scanned->type & ATTRIB_KIND_MASK) == ATTRIB_KIND_FILE && d->linuxVersion != 0 &&
+              (d->linuxFlags & ATTRIB_LINUX_CHANGE_TIME) != 0;
+  if (look) {
+    // Read from a substitute, the file read is not the object.
+    fileSpec* spec = h->spec;
+    const qsChar* name = spec != nullptr ? fmGetAccessFullName(spec) : nullptr;
+    look = name != nullptr && !(spec->substKind == 1 && spec->substFileName != nullptr) &&
+           ucLinuxPath(name, &path) == 0 && !path.empty();
+  }
+  const int rc = fioClose(h);
+  struct stat st;
+  if (rc != 0 || !look || host::fileSystem().lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return rc;
+  const int64_t changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  *unchanged = changed == d->changeTimeNs && static_cast<uint64_t>(st.st_size) == scanned->fileSize;
+  return rc;
 }
 
 int fioRewind(fioHandle* h) {

@@ -173,6 +173,21 @@ void fioRequireCheck(fioHandle* handle);
 // Whether the restore's stream parked a hard-link record so far: the
 // object's finish makes its other names (hard_links.h).
 bool fioParksHardLinks(const fioHandle* handle);
+// fioClose of a backup handle whose contents were read, and then one more
+// look at its regular file by name (one lstat: no status with the birth
+// time, no list of extended attributes): *unchanged tells whether it is
+// still as scanned says, the same status-change time (scanned must carry
+// one, ATTRIB_LINUX_CHANGE_TIME) and size. The kernel moves that time with
+// every change of a file (data, mode, owner, extended attributes, links)
+// and a file put in its place has its own, so an equal time says that a
+// whole fresh read of its attributes would find what scanned holds. By
+// name, not through the open file: a file replaced under its name while it
+// was read is changed for the backup although the file read never was.
+// *unchanged is false when that cannot be told so (no time in scanned, not
+// a regular file, read from a substitute, a failed stream, a close that
+// failed, another handle): the caller then reads the attributes again, as
+// before. Returns fioClose's answer.
+int fioCloseUnchanged(fioHandle* handle, const Attrib* scanned, bool* unchanged);
 // Closes as fioClose does, except that a hard-link record the restore's
 // stream parked is not made into links by the close: it is handed back in
 // *links (null when none), for the caller to make once the object is

@@ -886,8 +886,14 @@ int NTObjAccess(const qsChar* path, uint32_t* sysErr, int isRoot, int access) {
     attrs = uc_GetFileAttributes(path, &err);
   } else {
     // Not there is "not found" whether or not its directory is there (both
-    // give error number 2): the name alone is looked at.
-    attrs = ucGetObjectAttributes(path, &err);
+    // give error number 2): the name alone is looked at. Reading needs only
+    // that it is there: one look, its attribute word (the extended
+    // attributes) not read.
+    const auto look = [access](const qsChar* name, uint32_t* e) {
+      if (access != FIO_ACCESS_READ) return ucGetObjectAttributes(name, e);
+      return ucObjectThere(name, e) ? uint32_t{FILE_ATTR_NORMAL} : UC_INVALID_FILE_ATTRIBUTES;
+    };
+    attrs = look(path, &err);
     if (attrs == UC_INVALID_FILE_ATTRIBUTES && (err == host::kErrFileNotFound || err == host::kErrPathNotFound) &&
         caseConflictChecked(access)) {
       // The upper-cased name, as a search without regard to case finds it:
@@ -899,7 +905,7 @@ int NTObjAccess(const qsChar* path, uint32_t* sysErr, int isRoot, int access) {
         object[i] = CharToUpper(object[i]);
       }
       uint32_t err2 = 0;
-      if (object != path && ucGetObjectAttributes(object.c_str(), &err2) != UC_INVALID_FILE_ATTRIBUTES) {
+      if (object != path && look(object.c_str(), &err2) != UC_INVALID_FILE_ATTRIBUTES) {
         return RC_CASE_CONFLICT;
       }
     }

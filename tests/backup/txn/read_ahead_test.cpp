@@ -5,7 +5,9 @@
 // consumer reads the file itself while sending it, and the object must
 // fail, or go again, as it would then.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
@@ -363,6 +365,75 @@ TEST_F(ReadAheadTest, AFileReadAheadFailsOrGoesAgainAsWhenReadWhileSent) {
     EXPECT_NE(data.at(live).find(c.storedAs), std::string::npos) << c.what;
     // Stored as it was once it changed, never as the walk saw it.
     EXPECT_EQ(data.at(live).find(c.contents), std::string::npos) << c.what;
+  }
+}
+
+// Once its data was read, a file is looked at once more by name and taken
+// as the walk saw it only when its status-change time and size are those
+// the walk read: a change of its mode, its extended attributes or its
+// links while it is read, or new data put in at the same size with the
+// write time put back, moves that time (behind the thread's back, so that
+// only the look can tell), and the object fails as changing, read ahead
+// or not. Untouched, it is stored.
+TEST_F(ReadAheadTest, AFileWhoseStatusChangesWhileReadIsNeverTakenAsTheWalkSawIt) {
+  begin("", true);
+  opt->v.changingretries = 0;
+  ctx->changingRetries = 0;
+  const std::string before = "as the walk saw it";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;  // null: nothing changes
+  } cases[] = {
+      {"untouched", nullptr},
+      {"its mode changed", [](const std::string& path) { EXPECT_EQ(0, ::chmod(path.c_str(), 0600)); }},
+      {"an extended attribute set",
+       [](const std::string& path) { EXPECT_EQ(0, ::setxattr(path.c_str(), "user.note", "x", 1, 0)); }},
+      {"another name linked to it",
+       [](const std::string& path) { EXPECT_EQ(0, ::link(path.c_str(), (path + ".second").c_str())); }},
+      {"rewritten at its size, its write time put back",
+       [before](const std::string& path) {
+         struct stat st {};
+         ASSERT_EQ(0, ::stat(path.c_str(), &st));
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         const std::string other(before.size(), 'z');
+         EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         EXPECT_EQ(0, ::futimens(fd, times));
+         ::close(fd);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (bool ahead : {false, true}) {
+      const std::string name = std::string(ahead ? "ahead" : "live") + std::to_string(n);
+      const std::string path = files.path() + "/" + name;
+      write(name, before);
+      if (ahead) publish();
+      record = {};
+      int readAhead = 0;
+      std::vector<txnSpec*> lists;
+      {
+        qeltest::FaultyFileSystem faulty;
+        lists = listOf({name}, true, &readAhead, [&](const std::string&) {
+          if (c.change) faulty.beforeCall(qeltest::FsOp::kClose, 1, [&] { c.change(path); }, name);
+        });
+        EXPECT_EQ(readAhead, ahead ? 1 : 0) << c.what;
+        if (ahead) faulty.clearFaults();
+        sendAll(lists);
+      }
+      if (ahead) withdraw();
+      const std::string how = std::string(c.what) + (ahead ? ", read ahead" : ", read while sent");
+      if (!c.change) {
+        EXPECT_TRUE(record.failed.empty()) << how;
+        EXPECT_EQ(record.committed.size(), 1u) << how;
+      } else {
+        ASSERT_EQ(record.failed.size(), 1u) << how;
+        EXPECT_EQ(record.failed[0].second, RC_FILE_CHANGING) << how;
+        EXPECT_TRUE(record.committed.empty()) << how;
+      }
+    }
+    ++n;
   }
 }
 
