@@ -12,6 +12,10 @@ and averaged down, so their edges are smooth.
   toolbars/108.png  the main toolbar's strip of 16 by 16 images, pure green
                     (0, 255, 0) where the toolbar shows through
   icons/108.png     the main window's icon (32 by 32, with transparency)
+  bitmaps/157.png   the selection state boxes of the trees and lists (cells
+                    of 16 by 16: unused, ticked, partly, empty, every child)
+  bitmaps/173.png   the node images of the trees and lists (20 cells; cells
+                    3 and 4 are the overlays excluded and inactive version)
 """
 
 import math
@@ -288,6 +292,178 @@ def g_all_versions(c):
     page(c, 1.5, 4.5, (120, 170, 230, 255))
 
 
+def strip_on(path, glyphs, ground):
+    """A strip of 16 by 16 cells, pure green where nothing is drawn; edges
+    blended with the ground the cells are shown on."""
+    size = 16
+    images = []
+    for g in glyphs:
+        c = Canvas(size, size)
+        if g is not None:
+            g(c)
+        images.append(c.down())
+    out = bytearray()
+    for y in range(size):
+        for img in images:
+            for x in range(size):
+                r, gg, b, a = img[(y * size + x) * 4:(y * size + x) * 4 + 4]
+                if a < 40:
+                    out += bytes((0, 255, 0, 255))
+                else:
+                    t = a / 255.0
+                    px = [int(round(v * t + ground[i] * (1 - t))) for i, v in enumerate((r, gg, b))]
+                    if px == [0, 255, 0]:
+                        px = [0, 254, 0]
+                    out += bytes(px + [255])
+    write(path, size * len(glyphs), size, out)
+
+
+def state_box(c):
+    c.fill(box(2, 2, 14, 14), WHITE)
+    c.fill(frame(2, 2, 14, 14, 1.1), DARK)
+
+
+def s_ticked(c):
+    state_box(c)
+    c.fill(segment(4.6, 8.2, 7, 10.8, 1.25), GREEN)
+    c.fill(segment(7, 10.8, 11.6, 4.8, 1.25), GREEN)
+
+
+def s_partly(c):
+    state_box(c)
+    c.fill(box(5, 5, 11, 11), (120, 160, 120, 255))
+
+
+def s_every_child(c):
+    state_box(c)
+    c.fill(segment(4.6, 8.2, 7, 10.8, 1.25), (110, 150, 200, 255))
+    c.fill(segment(7, 10.8, 11.6, 4.8, 1.25), (110, 150, 200, 255))
+
+
+FOLDER = (235, 190, 80, 255)
+FOLDER_DARK = (170, 125, 30, 255)
+STEEL = (150, 160, 170, 255)
+
+
+def n_folder(c):
+    c.fill(box(1.5, 3.5, 7, 5.5), FOLDER_DARK)
+    c.fill(box(1.5, 5, 14.5, 13.5), FOLDER)
+    c.fill(frame(1.5, 5, 14.5, 13.5, 0.8), FOLDER_DARK)
+
+
+def n_folder_open(c):
+    c.fill(box(1.5, 3.5, 7, 5.5), FOLDER_DARK)
+    c.fill(box(1.5, 5, 13, 13.5), FOLDER_DARK)
+    c.fill(polygon([(3.5, 7.5), (15.5, 7.5), (13, 13.5), (1.5, 13.5)]), FOLDER)
+
+
+def n_file(c):
+    c.fill(polygon([(3, 1.5), (10, 1.5), (13, 4.5), (13, 14.5), (3, 14.5)]), PAPER)
+    c.fill(frame(3, 1.5, 13, 14.5, 0.8), DARK)
+    c.fill(box(5, 7, 11, 7.8), STEEL)
+    c.fill(box(5, 9.5, 11, 10.3), STEEL)
+    c.fill(box(5, 12, 9, 12.8), STEEL)
+
+
+def o_excluded(c):
+    c.fill(disc(4.5, 11.5, 4.2), RED)
+    c.fill(box(2, 10.8, 7, 12.2), WHITE)
+
+
+def o_inactive(c):
+    c.fill(disc(4.5, 11.5, 4.2), (110, 110, 110, 255))
+    c.fill(ring(4.5, 11.5, 0, 2.6), WHITE)
+    c.fill(segment(4.5, 11.5, 4.5, 9.6, 0.45), DARK)
+    c.fill(segment(4.5, 11.5, 6, 11.5, 0.45), DARK)
+
+
+def drive(c, body):
+    c.fill(box(1.5, 6, 14.5, 12.5), body)
+    c.fill(frame(1.5, 6, 14.5, 12.5, 0.8), DARK)
+    c.fill(disc(12, 10.5, 0.9), GREEN)
+
+
+def n_drive(c):
+    drive(c, STEEL)
+
+
+def n_network(c):
+    drive(c, STEEL)
+    c.fill(box(7.3, 12.5, 8.7, 15), DARK)
+    c.fill(box(3, 14.2, 13, 15.2), DARK)
+
+
+def n_computer(c):
+    c.fill(box(1.5, 2, 14.5, 11), DARK)
+    c.fill(box(2.7, 3.2, 13.3, 9.8), (120, 170, 230, 255))
+    c.fill(box(6, 11, 10, 13), DARK)
+    c.fill(box(3.5, 13, 12.5, 14.5), DARK)
+
+
+def n_removable(c):
+    c.fill(disc(8, 8, 6.8), (200, 205, 215, 255))
+    c.fill(ring(8, 8, 6, 6.8), DARK)
+    c.fill(disc(8, 8, 1.6), WHITE)
+
+
+def n_generic(c):
+    c.fill(box(2.5, 2.5, 13.5, 13.5), (120, 150, 200, 255))
+    c.fill(frame(2.5, 2.5, 13.5, 13.5, 0.8), DARK)
+
+
+def n_volumes(c):
+    for y in (3, 7.5):
+        c.fill(ellipse(8, y + 3, 6, 2.2), STEEL)
+        c.fill(ring(8, y + 3, 0, 0), DARK)
+    c.fill(frame(2, 4, 14, 12.5, 0.8), DARK)
+
+
+def n_volume(c):
+    c.fill(box(2, 5, 14, 12), STEEL)
+    c.fill(ellipse(8, 5, 6, 2), (190, 200, 210, 255))
+    c.fill(frame(2, 5, 14, 12, 0.7), DARK)
+
+
+def n_image(c):
+    n_volume(c)
+    c.fill(disc(8, 9, 2.2), (120, 170, 230, 255))
+
+
+def n_gear(c):
+    c.fill(disc(8, 8, 5.2), STEEL)
+    for a in range(8):
+        ang = a * math.pi / 4
+        c.fill(disc(8 + 5.6 * math.cos(ang), 8 + 5.6 * math.sin(ang), 1.3), STEEL)
+    c.fill(disc(8, 8, 2), WHITE)
+
+
+def n_folder_gear(c):
+    n_folder(c)
+    c.fill(disc(10.5, 10, 2.6), STEEL)
+    c.fill(disc(10.5, 10, 1), WHITE)
+
+
+def n_database(c):
+    c.fill(box(3, 4, 13, 12.5), (120, 150, 200, 255))
+    c.fill(ellipse(8, 12.5, 5, 1.8), (120, 150, 200, 255))
+    c.fill(ellipse(8, 4, 5, 1.8), (170, 195, 230, 255))
+
+
+def n_stack(c):
+    for y in (10, 7, 4):
+        c.fill(box(2.5, y, 13.5, y + 2.5), STEEL)
+        c.fill(frame(2.5, y, 13.5, y + 2.5, 0.6), DARK)
+
+
+def tree_strips(root):
+    strip_on(os.path.join(root, "bitmaps", "157.png"),
+             [None, s_ticked, s_partly, state_box, s_every_child], WHITE)
+    strip_on(os.path.join(root, "bitmaps", "173.png"),
+             [n_folder, n_folder_open, n_file, o_excluded, o_inactive, n_drive, n_network, n_computer,
+              n_removable, n_generic, n_volumes, n_volume, n_image, n_folder_gear, n_gear, n_generic,
+              n_generic, n_generic, n_database, n_stack], WHITE)
+
+
 def main_icon(path):
     c = Canvas(32, 32)
     c.fill(disc(16, 16, 15.5), (11, 37, 69, 255))
@@ -312,6 +488,7 @@ def main():
                   [g_information, g_find, g_select, g_deselect, g_exclude, g_include, g_active_only,
                    g_all_versions])
     main_icon(os.path.join(root, "icons", "108.png"))
+    tree_strips(root)
 
 
 if __name__ == "__main__":

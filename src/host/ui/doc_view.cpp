@@ -86,7 +86,7 @@ MdiChildFrame* DocTemplate::createNewFrame(Document* doc, MdiFrame& main) {
   if (!frame->create(main, resourceId_, kWsOverlappedWindow | kWsChild | kFwsAddToTitle))
     return nullptr;
   MdiChildFrame* f = frame.release();  // deletes itself with its window from now on
-  if (!view->create(*f, doc)) {
+  if (!f->createClient(*view, doc)) {
     f->destroy();
     return nullptr;
   }

@@ -208,6 +208,8 @@ void MdiChildFrame::setMaximizedPlacement(const Rect& normal) {
   if (exists()) backend().setMaximizedPlacement(*this, normal);
 }
 
+bool MdiChildFrame::createClient(View& view, Document* doc) { return view.create(*this, doc); }
+
 Document* MdiChildFrame::activeDocument() {
   return view_ != nullptr ? view_->document() : nullptr;
 }

@@ -131,6 +131,11 @@ class MdiChildFrame : public FrameWindow {
   View* activeView() override { return view_; }
   Document* activeDocument() override;
   void setActiveView(View* v) { view_ = v; }
+  // The frame's client area around the template's view for doc, once the
+  // frame exists: the default makes the view fill the frame; a frame with
+  // bars or panes makes them and puts the view among them. False fails
+  // the frame's creation.
+  virtual bool createClient(View& view, Document* doc);
   bool routeCommand(int id, int code) override;
   bool routeHandles(int id) override;
   bool routeUpdate(CommandState& state) override;

@@ -67,6 +67,11 @@ struct ItemTextRequest {
   int column = 0;
   intptr_t data = 0;   // the item's data
   std::u16string text;
+  // A virtual list's item image and state bits (the state image and
+  // overlay indexes, ui_types.h), which the parent may give with the text
+  // of column 0.
+  int image = -1;
+  uint32_t state = 0;
 };
 
 // Flags of Window::setPos.

@@ -1212,9 +1212,28 @@ uintptr_t RecordingBackend::treeHitTest(TreeCtrl& t, Point p, uint32_t* flags) {
     *flags = kHitNowhere;
     return 0;
   }
-  int textLeft = (rows[row].second + 1) * kIndent;
-  *flags = p.x >= textLeft ? kHitOnLabel : kHitOnIndent;
-  return reinterpret_cast<uintptr_t>(rows[row].first);
+  // From the indent: the state image, the image, then the label (16
+  // pixels each image, where the tree has the image list and the item an
+  // image of it).
+  TItem* item = rows[row].first;
+  int x = (rows[row].second + 1) * kIndent;
+  *flags = kHitOnIndent;
+  if (p.x < x) return reinterpret_cast<uintptr_t>(item);
+  if (t.imageList(true) != nullptr && stateImageOf(item->state) != 0) {
+    if (p.x < x + 16) {
+      *flags = kHitOnStateIcon;
+      return reinterpret_cast<uintptr_t>(item);
+    }
+    x += 16;
+  }
+  if (t.imageList(false) != nullptr && item->image >= 0) {
+    if (p.x < x + 16) {
+      *flags = kHitOnIcon;
+      return reinterpret_cast<uintptr_t>(item);
+    }
+  }
+  *flags = kHitOnLabel;
+  return reinterpret_cast<uintptr_t>(item);
 }
 
 bool RecordingBackend::treeItemRect(TreeCtrl& t, uintptr_t h, Rect* out) {

@@ -7,6 +7,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <map>
 
 #include "host/ui/image_list.h"
 #include "host/ui/list_ctrl.h"
@@ -57,6 +58,14 @@ class QelList : public wxListCtrl {
  public:
   QelList(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, long style)
       : wxListCtrl(parent, id, pos, size, style) {}
+
+  // A virtual list's images: the parent gives each item's image, state
+  // image and overlay with its first column's text; they are drawn as one
+  // picture, the state image left of the image with its overlay.
+  const ImageList* layerImages = nullptr;
+  const ImageList* layerStates = nullptr;
+  wxImageList* shown = nullptr;  // owned by the control
+  mutable std::map<uint64_t, int> composites;
   ~QelList() override {
     for (ListData* d : owned_) delete d;
   }
@@ -85,6 +94,61 @@ class QelList : public wxListCtrl {
     r.column = static_cast<int>(column);
     return l->parent()->handleItemText(r) ? toWx(r.text) : wxString();
   }
+
+  int OnGetItemImage(long item) const override {
+    auto* l = dynamic_cast<ListCtrl*>(theBackend().layerOf(const_cast<QelList*>(this)));
+    if (l == nullptr || l->parent() == nullptr || shown == nullptr) return -1;
+    ItemTextRequest r;
+    r.controlId = l->id();
+    r.index = static_cast<int>(item);
+    r.column = 0;
+    if (!l->parent()->handleItemText(r)) return -1;
+    return composite(r.image, stateImageOf(r.state), overlayOf(r.state));
+  }
+  int OnGetItemColumnImage(long item, long column) const override {
+    return column == 0 ? OnGetItemImage(item) : -1;
+  }
+
+ private:
+  // The picture of an image, a state image (0: none) and an overlay (0:
+  // none; one the image list does not map draws nothing).
+  int composite(int image, int state, int overlay) const {
+    const ImageList* images = layerImages;
+    const ImageList* states = layerStates;
+    const int sw = states != nullptr ? states->imageSize().width : 0;
+    const int iw = images != nullptr ? images->imageSize().width : 0;
+    const int h = std::max(states != nullptr ? states->imageSize().height : 0,
+                           images != nullptr ? images->imageSize().height : 0);
+    if (sw + iw == 0 || h == 0) return -1;
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(image)) << 16) |
+                         (static_cast<uint64_t>(state & 0xFF) << 8) | static_cast<uint64_t>(overlay & 0xFF);
+    if (auto it = composites.find(key); it != composites.end()) return it->second;
+    RgbaImage out;
+    out.width = sw + iw;
+    out.height = h;
+    out.pixels.assign(static_cast<size_t>(out.width) * h * 4, 0);
+    auto draw = [&](const ImageList* from, int index, int left) {
+      if (from == nullptr || index < 0 || index >= from->count()) return;
+      const RgbaImage& src = from->image(index);
+      for (int y = 0; y < src.height && y < h; ++y)
+        for (int x = 0; x < src.width && left + x < out.width; ++x) {
+          const uint8_t* sp = src.at(x, y);
+          uint8_t* dp = out.at(left + x, y);
+          const int a = sp[3];
+          if (a == 0) continue;
+          for (int k = 0; k < 3; ++k) dp[k] = static_cast<uint8_t>((sp[k] * a + dp[k] * (255 - a)) / 255);
+          dp[3] = static_cast<uint8_t>(std::max<int>(dp[3], a));
+        }
+    };
+    if (state > 0) draw(states, state, 0);
+    draw(images, image, sw);
+    if (overlay != 0 && images != nullptr) draw(images, images->overlayImage(overlay), sw);
+    const int index = shown->Add(toBitmap(out));
+    composites[key] = index;
+    return index;
+  }
+
+ public:
 
  private:
   std::vector<ListData*> owned_;
@@ -253,8 +317,11 @@ void registerItemHandlers() {
   wxXmlResource::Get()->InsertHandler(new ListXmlHandler);
 }
 
+void bindParentMouse(uint64_t handle, wxWindow* win);
+
 void bindTree(TreeCtrl& t, wxTreeCtrl* native) {
   uint64_t handle = t.handle();
+  bindParentMouse(handle, native);
   native->Bind(wxEVT_TREE_DELETE_ITEM, [handle](wxTreeEvent& e) {
     if (Window* w = windowFromHandle(handle))
       if (Peer* p = theBackend().peer(*w)) p->treeItems.erase(handleOf(e.GetItem()));
@@ -327,6 +394,21 @@ void bindList(ListCtrl& l, wxListCtrl* native) {
                [tell](wxListEvent& e) { tell(Notify::kRightClick, static_cast<int>(e.GetIndex()), -1); });
   native->Bind(wxEVT_LIST_COL_CLICK,
                [tell](wxListEvent& e) { tell(Notify::kColumnClick, -1, e.GetColumn()); });
+  // A click among the items reaches the list's parent (its own window
+  // below the header takes the mouse).
+  for (wxWindow* items : native->GetChildren()) bindParentMouse(handle, items);
+}
+
+void bindParentMouse(uint64_t handle, wxWindow* win) {
+  win->Bind(wxEVT_LEFT_DOWN, [handle, win](wxMouseEvent& e) {
+    e.Skip();
+    Window* control = windowFromHandle(handle);
+    Window* w = control != nullptr ? control->parent() : nullptr;
+    Peer* p = w != nullptr ? theBackend().peer(*w) : nullptr;
+    if (p == nullptr || p->win == nullptr) return;
+    wxPoint at = p->win->ScreenToClient(win->ClientToScreen(e.GetPosition()));
+    w->handleMouseDown({at.x, at.y});
+  });
 }
 
 // Trees.
@@ -817,6 +899,23 @@ void WxBackend::listRefresh(ListCtrl& l) {
 
 void WxBackend::setListImageList(ListCtrl& l, ImageList* images, bool stateList) {
   QelList* list = listOf(l);
+  if (list->IsVirtual()) {
+    (stateList ? list->layerStates : list->layerImages) = images;
+    list->composites.clear();
+    const int sw = list->layerStates != nullptr ? list->layerStates->imageSize().width : 0;
+    const int iw = list->layerImages != nullptr ? list->layerImages->imageSize().width : 0;
+    const int h = std::max(list->layerStates != nullptr ? list->layerStates->imageSize().height : 0,
+                           list->layerImages != nullptr ? list->layerImages->imageSize().height : 0);
+    if (sw + iw == 0 || h == 0) {
+      list->shown = nullptr;
+      list->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
+      return;
+    }
+    list->shown = new wxImageList(sw + iw, h, true);
+    list->AssignImageList(list->shown, wxIMAGE_LIST_SMALL);
+    list->Refresh();
+    return;
+  }
   int which = stateList ? wxIMAGE_LIST_STATE : wxIMAGE_LIST_SMALL;
   if (images == nullptr) list->SetImageList(nullptr, which);
   else list->AssignImageList(toWxList(*images), which);

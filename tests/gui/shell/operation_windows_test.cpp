@@ -1,0 +1,416 @@
+// The backup window on the recording backend over an in-memory tree: the
+// tree pane's texts, images and state boxes, expansion on demand, the list
+// pane's sorting, texts and Space, the frame's layout, Tab cycle, close box,
+// include/exclude requests and the main menu while the window is open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "gui/controllers/inform_ids.h"
+#include "gui/shell/gui_commands.h"
+#include "host/ui/controls.h"
+#include "host/ui/menu.h"
+#include "host/ui/recording/recording_backend.h"
+#include "views_fixture.h"
+
+namespace {
+
+using host::ui::KeyPress;
+using host::ui::Key;
+using host::ui::TreeItem;
+using viewstest::kDay;
+using viewstest::kNoon;
+using viewstest::MemFile;
+using viewstest::MemTree;
+
+constexpr uint64_t k4GiB = 4ull << 30;
+
+class OperationWindows : public viewstest::WindowsTest {
+ protected:
+  host::ui::Driver& driver() override { return backend; }
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    host::ui::setBackend(&backend);
+    WindowsTest::SetUp();
+    tree.source["C:"] = {{"b", "A"},
+                         {{"zeta.txt", 5, kNoon, false},
+                          {"Big.iso", k4GiB, kNoon + kDay, false},
+                          {"alpha.txt", 300, 0, false},
+                          {"skip.tmp", 7, kNoon - kDay, true}}};
+    tree.source["C:\\A"] = {{}, {{"inner.txt", 1, kNoon, false}}};
+    tree.build();
+  }
+  void TearDown() override {
+    WindowsTest::TearDown();
+    host::ui::setBackend(nullptr);
+  }
+
+  // Opens the window and expands the tree down to C:.
+  DBackupByTree* openAtC() {
+    DBackupByTree* f = openBackup();
+    if (f == nullptr) return nullptr;
+    host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+    t.expand(t.root(), host::ui::kTreeExpand);
+    t.expand(itemOf(f, tree.local), host::ui::kTreeExpand);
+    return f;
+  }
+  // A click on the tree item's state box, then on its label.
+  void clickState(DActivityFrame* f, TreeItem item) {
+    host::ui::Rect r;
+    ASSERT_TRUE(f->treeView()->treeCtrl().itemRect(item, &r));
+    driver().clickAt(f->treeView()->treeCtrl(), {r.x + 8, r.y + r.height / 2});
+  }
+  void clickLabel(DActivityFrame* f, TreeItem item) {
+    host::ui::Rect r;
+    ASSERT_TRUE(f->treeView()->treeCtrl().itemRect(item, &r));
+    driver().clickAt(f->treeView()->treeCtrl(), {r.x + 40, r.y + r.height / 2});
+  }
+  std::vector<std::u16string> column(DActivityFrame* f, int column) {
+    std::vector<std::u16string> out;
+    host::ui::ListCtrl& l = f->listView()->listCtrl();
+    for (int i = 0; i < l.itemCount(); ++i) out.push_back(l.itemText(i, column));
+    return out;
+  }
+  std::vector<std::u16string> childTexts(DActivityFrame* f, TreeItem parent) {
+    std::vector<std::u16string> out;
+    host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+    for (TreeItem i = t.child(parent); i != 0; i = t.nextSibling(i)) out.push_back(t.itemText(i));
+    return out;
+  }
+  uint32_t stateBits(DActivityFrame* f, TreeItem item) {
+    return f->treeView()->treeCtrl().itemState(item, host::ui::kItemStateImageMask);
+  }
+  bool enabled(DActivityFrame* f, int id) { return f->dialogBar()->item(id)->isEnabled(); }
+
+  host::ui::RecordingBackend backend;
+};
+
+TEST_F(OperationWindows, TheFrameLaysOutBarPanesAndStatus) {
+  DBackupByTree* f = openBackup();
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(u"Backup", f->title());
+  ASSERT_NE(nullptr, f->dialogBar());
+  EXPECT_EQ(102, f->dialogBar()->templateId());
+  for (auto [id, text] : {std::pair{1223, u"Options"}, {1200, u"Backup"}, {1202, u"Estimate"}, {1833, u"Help"}})
+    EXPECT_EQ(std::u16string(text), f->dialogBar()->item(id)->text()) << id;
+  EXPECT_FALSE(enabled(f, 1200)) << "nothing selected yet";
+  EXPECT_FALSE(enabled(f, 1202));
+  ASSERT_NE(nullptr, f->statusBar());
+  EXPECT_EQ(1, f->statusBar()->paneCount());
+  EXPECT_EQ(static_cast<int>(f->clientRect().width * 0.425), f->splitter()->sashPosition());
+  EXPECT_EQ(f->treeView(), f->activeView());
+  // The relay window passes an inform on to the frame, which gives what
+  // it does not take to the controller.
+  f->relayWindow()->listenToInforms(4711, 42);
+  ASSERT_FALSE(controller.informs.empty());
+  EXPECT_EQ(4711u, controller.informs.back().id);
+  EXPECT_EQ(42, controller.informs.back().data);
+  // The list shows name, size, modified and created; the server's columns
+  // are gone.
+  DActivityListView* list = f->listView();
+  for (int c : {0, 1, 2, 3}) EXPECT_EQ(c, list->columnPosition(c)) << c;
+  for (int c : {4, 5, 6}) EXPECT_EQ(-1, list->columnPosition(c)) << c;
+  EXPECT_EQ(-1, list->columnAt(4));
+}
+
+TEST_F(OperationWindows, TheMainMenuIsGreyedWhileTheWindowIsOpen) {
+  host::ui::Menu bar = main->menu();
+  for (int p : {2, 3, 5}) EXPECT_TRUE(bar.isPositionEnabled(p)) << p;
+  DBackupByTree* f = openBackup();
+  ASSERT_NE(nullptr, f);
+  for (int p : {2, 3, 5}) EXPECT_FALSE(bar.isPositionEnabled(p)) << p;
+  EXPECT_TRUE(bar.isPositionEnabled(4));
+  driver().closeBox(*f);
+  driver().runPending();
+  for (int p : {2, 3, 5}) EXPECT_TRUE(bar.isPositionEnabled(p)) << p;
+}
+
+TEST_F(OperationWindows, TheTreeShowsNodesAndReadsChildrenOnDemand) {
+  DBackupByTree* f = openBackup();
+  ASSERT_NE(nullptr, f);
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  const TreeItem root = t.root();
+  EXPECT_EQ(u"Machine", t.itemText(root));
+  EXPECT_EQ(7, t.itemImage(root));
+  EXPECT_EQ(host::ui::stateImageBits(3), stateBits(f, root)) << "an unselected node shows cell 3";
+  EXPECT_TRUE(t.hasChildren(root));
+  t.expand(root, host::ui::kTreeExpand);
+  EXPECT_EQ(std::vector<std::u16string>{u"Local"}, childTexts(f, root));
+  EXPECT_EQ(5, t.itemImage(itemOf(f, tree.local)));
+  t.expand(itemOf(f, tree.local), host::ui::kTreeExpand);
+  const TreeItem c = itemOf(f, tree.fs);
+  ASSERT_NE(0u, c);
+  EXPECT_EQ(u"C:", t.itemText(c));
+  EXPECT_EQ(0, tree.reads["C:"]) << "read only when expanded";
+  t.expand(c, host::ui::kTreeExpand);
+  EXPECT_EQ(1, tree.reads["C:"]);
+  // Directories by name without regard to case, without the backslash.
+  EXPECT_EQ((std::vector<std::u16string>{u"A", u"b"}), childTexts(f, c));
+  const TreeItem a = t.child(c);
+  EXPECT_EQ(0, t.itemImage(a)) << "a closed directory";
+  t.expand(a, host::ui::kTreeExpand);
+  EXPECT_EQ(1, t.itemImage(a)) << "an open directory";
+  // Collapsed and expanded again: the items are still there, nothing is
+  // read twice.
+  t.expand(c, host::ui::kTreeCollapse);
+  t.expand(c, host::ui::kTreeExpand);
+  EXPECT_EQ(1, tree.reads["C:"]);
+  EXPECT_EQ(1, tree.reads["C:\\A"]);
+}
+
+TEST_F(OperationWindows, AClickOnTheStateBoxTicksAndEnablesRunAndEstimate) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  const TreeItem c = itemOf(f, tree.fs);
+  clickState(f, c);
+  EXPECT_EQ(3, tree.cgGetSelection(tree.fs));
+  EXPECT_EQ(host::ui::stateImageBits(1), stateBits(f, c)) << "ticked: cell 1";
+  // Its ancestors: every child of the category is ticked (2, cell 4).
+  EXPECT_EQ(host::ui::stateImageBits(4), stateBits(f, itemOf(f, tree.local)));
+  EXPECT_TRUE(enabled(f, 1200));
+  EXPECT_TRUE(enabled(f, 1202));
+  // The state box of a partly selected node ticks it whole; a ticked one
+  // is cleared.
+  t.expand(c, host::ui::kTreeExpand);
+  clickState(f, t.child(c));
+  EXPECT_EQ(1, tree.cgGetSelection(tree.fs));
+  EXPECT_EQ(host::ui::stateImageBits(2), stateBits(f, c)) << "partly: cell 2";
+  clickState(f, c);
+  EXPECT_EQ(3, tree.cgGetSelection(tree.fs));
+  clickState(f, c);
+  EXPECT_EQ(0, tree.cgGetSelection(tree.fs));
+  EXPECT_EQ(host::ui::stateImageBits(3), stateBits(f, c));
+  EXPECT_EQ(host::ui::stateImageBits(3), stateBits(f, t.child(c))) << "the children follow";
+  EXPECT_FALSE(enabled(f, 1200));
+  EXPECT_FALSE(enabled(f, 1202));
+  // A click on the label shows the files and the node's status.
+  const size_t before = controller.informs.size();
+  clickLabel(f, c);
+  EXPECT_EQ(4, f->listView()->itemCount());
+  bool status = false;
+  for (size_t i = before; i < controller.informs.size(); ++i)
+    status = status || controller.informs[i].id == INFORM_STATUS_TEXT;
+  EXPECT_TRUE(status) << "the status text went to the controller";
+}
+
+TEST_F(OperationWindows, TheListSortsByNameSizeAndTime) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  clickLabel(f, itemOf(f, tree.fs));
+  host::ui::ListCtrl& l = f->listView()->listCtrl();
+  ASSERT_EQ(4, l.itemCount());
+  EXPECT_TRUE(l.isVirtual());
+  struct Case {
+    int column;
+    std::vector<std::u16string> names;
+  } cases[] = {
+      {0, {u"alpha.txt", u"Big.iso", u"skip.tmp", u"zeta.txt"}},
+      {1, {u"zeta.txt", u"skip.tmp", u"alpha.txt", u"Big.iso"}},  // 4 GiB after 300 bytes
+      {2, {u"alpha.txt", u"skip.tmp", u"zeta.txt", u"Big.iso"}},  // no time first
+      {0, {u"alpha.txt", u"Big.iso", u"skip.tmp", u"zeta.txt"}},
+  };
+  for (const Case& c : cases) {
+    driver().columnClick(l, c.column);
+    EXPECT_EQ(c.names, column(f, 0)) << "column " << c.column;
+  }
+  driver().columnClick(l, 1);
+  EXPECT_EQ((std::vector<std::u16string>{u"5 B", u"7 B", u"300 B", u"4.00 GB"}), column(f, 1));
+  EXPECT_EQ(u"-", l.itemText(2, 2)) << "a zero time shows a dash";
+  EXPECT_EQ(u"12/28/2026 12:00:00", l.itemText(0, 2));
+  EXPECT_EQ(u"12/27/2026 12:00:00", l.itemText(1, 3)) << "the created column";
+  // The sort commands do nothing while an action holds the model.
+  ASSERT_EQ(1, tree.cgTryLock());
+  driver().chooseMenu(*main, CMD_SORT_BY_NAME);
+  EXPECT_EQ(u"zeta.txt", l.itemText(0, 0));
+  tree.cgUnlock();
+  f->routeCommand(CMD_SORT_BY_NAME, 0);
+  EXPECT_EQ(u"alpha.txt", l.itemText(0, 0));
+  EXPECT_TRUE(main->menu().isCommandChecked(CMD_SORT_BY_NAME));
+  EXPECT_FALSE(main->menu().isCommandChecked(CMD_SORT_BY_SIZE));
+  // The excluded file carries overlay 1.
+  const int skip = f->listView()->indexOf(tree.cgGetFirstFileChild(tree.fs)->nextSibling->nextSibling->nextSibling);
+  EXPECT_EQ(1, f->listView()->overlayAt(skip));
+  EXPECT_EQ(0, f->listView()->overlayAt(skip == 0 ? 1 : 0));
+}
+
+TEST_F(OperationWindows, SpaceTogglesTheFirstSelectedFileAndTheTreeFollows) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  const TreeItem c = itemOf(f, tree.fs);
+  clickLabel(f, c);
+  host::ui::ListCtrl& l = f->listView()->listCtrl();
+  // Nothing selected: Space is taken and changes nothing.
+  driver().pressKey(l, KeyPress{Key::kSpace});
+  for (int i = 0; i < l.itemCount(); ++i) EXPECT_EQ(0, tree.cgGetSelection(f->listView()->nodeAt(i)));
+  driver().listClick(l, 2, host::ui::Notify::kClick);
+  driver().pressKey(l, KeyPress{Key::kSpace});
+  DcgTreeLink* file = f->listView()->nodeAt(2);
+  EXPECT_EQ(3, tree.cgGetSelection(file));
+  EXPECT_EQ(1, tree.cgGetSelection(tree.fs));
+  EXPECT_EQ(host::ui::stateImageBits(2), stateBits(f, c)) << "the tree shows C: partly selected";
+  EXPECT_EQ(u"skip.tmp", l.itemText(2, 0));
+  EXPECT_TRUE(enabled(f, 1200)) << "run follows a tick in the list";
+  driver().pressKey(l, KeyPress{Key::kSpace});
+  EXPECT_EQ(0, tree.cgGetSelection(file));
+  EXPECT_EQ(0, tree.cgGetSelection(tree.fs));
+  EXPECT_FALSE(enabled(f, 1200));
+  // Space in the tree toggles the caret's node.
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  t.selectItem(c);
+  driver().pressKey(t, KeyPress{Key::kSpace});
+  EXPECT_EQ(3, tree.cgGetSelection(tree.fs));
+}
+
+TEST_F(OperationWindows, TabAndShiftTabCycleTreeListAndBar) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  host::ui::ListCtrl& l = f->listView()->listCtrl();
+  DActivityDialogBar* bar = f->dialogBar();
+  auto focused = [&]() -> host::ui::Window* { return host::ui::backend().focus(); };
+  auto tab = [&](bool shift) {
+    driver().pressKey(*focused(), KeyPress{Key::kTab, 0, shift});
+    driver().runPending();
+  };
+  t.setFocus();
+  tab(false);
+  EXPECT_EQ(&l, focused());
+  tab(false);
+  // Run and estimate are disabled: the bar's stops are the type, options
+  // and help.
+  EXPECT_EQ(bar->item(IDC_BACKUP_TYPE), focused());
+  tab(false);
+  EXPECT_EQ(bar->item(1223), focused());
+  EXPECT_EQ(1223, bar->defaultButton()) << "the focused button is the default one";
+  tab(false);
+  EXPECT_EQ(bar->item(1833), focused()) << "the disabled buttons are skipped";
+  tab(false);
+  EXPECT_EQ(&t, focused()) << "from the last control to the tree";
+  tab(true);
+  EXPECT_EQ(bar->item(1833), focused()) << "Shift+Tab from the tree: the bar's last control";
+  tab(true);
+  tab(true);
+  EXPECT_EQ(bar->item(IDC_BACKUP_TYPE), focused());
+  tab(true);
+  EXPECT_EQ(&l, focused()) << "from the first control to the list";
+  tab(true);
+  EXPECT_EQ(&t, focused());
+  // WM_USER+1 moves the focus by its word.
+  for (auto [word, want] : {std::pair<int, host::ui::Window*>{1, &l}, {2, &t}, {3, bar->item(IDC_BACKUP_TYPE)},
+                            {0, bar->item(1833)}, {4, &l}, {5, &t}}) {
+    f->postMessage(kMsgMoveFocus, static_cast<uintptr_t>(word));
+    driver().runPending();
+    EXPECT_EQ(want, focused()) << word;
+  }
+}
+
+TEST_F(OperationWindows, TheCloseBoxDuringAScanDoesNothing) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  const uint64_t handle = f->handle();
+  // The close box while C: is being read.
+  tree.hook = [&] { driver().closeBox(*f); };
+  f->treeView()->treeCtrl().expand(itemOf(f, tree.fs), host::ui::kTreeExpand);
+  tree.hook = nullptr;
+  driver().runPending();
+  EXPECT_EQ(0, controller.count(INFORM_CLOSE));
+  EXPECT_NE(nullptr, host::ui::windowFromHandle(handle));
+  EXPECT_EQ(0, tree.cgIsLocked()) << "the read gave the flag back";
+  // A controller that keeps the window open: the window stays usable.
+  controller.closes = false;
+  driver().closeBox(*f);
+  EXPECT_EQ(1, controller.count(INFORM_CLOSE));
+  EXPECT_EQ(0, controller.informs.back().data) << "the close box sends no frame";
+  EXPECT_EQ(0, tree.cgIsLocked()) << "the close box gave the flag back";
+  f->runOperation();
+  EXPECT_EQ(1, controller.count(INFORM_RUN)) << "run still works";
+  // The controller closes the window.
+  controller.closes = true;
+  driver().closeBox(*f);
+  driver().runPending();
+  EXPECT_EQ(nullptr, host::ui::windowFromHandle(handle));
+}
+
+TEST_F(OperationWindows, IncludeExcludeRequestsReachTheController) {
+  tree.source["C:"].files.clear();
+  for (int i = 0; i < 21; ++i) tree.source["C:"].files.push_back({"f" + std::to_string(100 + i), 1, kNoon, false});
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  clickLabel(f, itemOf(f, tree.fs));
+  host::ui::ListCtrl& l = f->listView()->listCtrl();
+  std::vector<DInclExclRequest> requests;
+  controller.onInform = [&](uint32_t id, intptr_t data) {
+    if (id == INFORM_INCLEXCL_REQUEST) requests.push_back(*reinterpret_cast<const DInclExclRequest*>(data));
+  };
+  controller.answers[INFORM_INCLEXCL_REQUEST] = 1;
+  l.setFocus();
+  // One file: the record holds its path, the mode and the kind.
+  driver().listClick(l, 0, host::ui::Notify::kClick);
+  f->excludeSelection();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(u"C:\\f100", std::u16string(requests[0].path));
+  EXPECT_EQ(u"", std::u16string(requests[0].path2));
+  EXPECT_EQ(INCLEXCL_EXCLUDE, requests[0].mode);
+  EXPECT_EQ(INCLEXCL_KIND_BACKUP_FILE, requests[0].kind);
+  f->includeSelection();
+  EXPECT_EQ(1u, requests.size()) << "an included file takes no include request";
+  // Twenty selected go ahead; twenty-one ask first.
+  struct Case {
+    int selected;
+    int answer;
+    size_t sent;
+    size_t asked;
+  } cases[] = {{20, 0, 20, 0}, {21, host::ui::kIdNo, 0, 1}, {21, host::ui::kIdYes, 21, 1}};
+  for (const Case& c : cases) {
+    requests.clear();
+    const size_t boxes = backend.boxes().size();
+    for (int i = 0; i < l.itemCount(); ++i)
+      l.setItemState(i, i < c.selected ? host::ui::kItemSelected : 0, host::ui::kItemSelected);
+    if (c.answer != 0) backend.scriptBox(c.answer);
+    f->excludeSelection();
+    EXPECT_EQ(c.sent, requests.size()) << c.selected;
+    EXPECT_EQ(c.asked, backend.boxes().size() - boxes) << c.selected;
+  }
+  EXPECT_EQ(0, backend.unusedScripts());
+}
+
+TEST_F(OperationWindows, AnExcludedDirectoryLosesItsChildrenAndButton) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  const TreeItem c = itemOf(f, tree.fs);
+  t.expand(c, host::ui::kTreeExpand);
+  const TreeItem a = t.child(c);
+  DcgTreeLink* aNode = f->treeView()->nodeOf(a);
+  t.expand(a, host::ui::kTreeExpand);
+  clickState(f, a);
+  ASSERT_EQ(3, tree.cgGetSelection(aNode));
+  t.selectItem(a);
+  // The controller takes the request as a statement and marks the
+  // directory excluded; the frame re-evaluates the marks.
+  std::vector<DInclExclRequest> requests;
+  Attrib excluded = MemTree::attribOf(0, kNoon, true, true);
+  controller.onInform = [&](uint32_t id, intptr_t data) {
+    if (id != INFORM_INCLEXCL_REQUEST) return;
+    requests.push_back(*reinterpret_cast<const DInclExclRequest*>(data));
+    DcgNodeRecord* r = tree.cgGetRecord(aNode);
+    r->attrib = &excluded;
+    r->number = 1;
+  };
+  t.setFocus();
+  f->excludeSelection();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(u"C:\\A", std::u16string(requests[0].path));
+  EXPECT_EQ(INCLEXCL_KIND_DIRECTORY, requests[0].kind);
+  EXPECT_EQ(0u, t.child(a)) << "its children are gone";
+  EXPECT_FALSE(t.hasChildren(a)) << "and its expand button";
+  EXPECT_EQ(host::ui::overlayBits(1), t.itemState(a, host::ui::kItemOverlayMask));
+  EXPECT_EQ(0, tree.cgGetSelection(aNode)) << "an excluded directory is not left ticked";
+}
+
+}  // namespace
