@@ -27,7 +27,10 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "session/core/sess.h"
+#include "session/core/verb_exchange.h"
+#include "session/core/func_map.h"
 #include "session/signon/sc_check.h"
+#include "session/signon/sc_signon.h"
 #include "session/verbs/cu_event_log.h"
 
 namespace {
@@ -264,6 +267,12 @@ std::vector<Line> summaryLines(const DccStatusBlock* t, bool lanFree) {
 
 bool isPercentLine(int msg) { return msg == 14968 || msg == 14969; }
 
+// Session types: a scheduled node's session (non-interactive), and the
+// ordinary one the summary is sent through when that one has gone.
+constexpr uint8_t kSessScheduled = 5, kSessOrdinary = 4;
+// The server function with which a session goes back to being scheduled.
+constexpr int kFuncScheduledSessionType = 29;
+
 }  // namespace
 
 int DccTaskStatus::ccFinalStats() {
@@ -283,6 +292,13 @@ int DccTaskStatus::ccFinalStats() {
 
   int kind = attachMode_ == 1 ? 10 : EVENT_TO_SERVER;
   Sess* s = session_;
+  // A scheduled session that no longer answers is opened again for the
+  // summary as an ordinary one; it becomes scheduled again at the end.
+  bool typeChanged = false;
+  if (s != nullptr && sessGetUint8(s, sessAttrId::sessType) == kSessScheduled && scIsSessionAlive(s) == 0) {
+    sessSetUint8(s, sessAttrId::sessType, kSessOrdinary);
+    typeChanged = true;
+  }
   bool locked = false;
   if (s != nullptr && sessLock(s, GETLOCK) == 0) {
     locked = true;
@@ -330,6 +346,11 @@ int DccTaskStatus::ccFinalStats() {
       nlFree(text);
     }
   }
+  // The summary's verbs leave now, not with the session's next verb.
+  if (locked && sessLock(s, GETLOCK) == 0) {
+    sessFlushVerb(s);
+    sessLock(s, FREELOCK);
+  }
   if (attachOption_ == 1) {
     qsChar* text = nullptr;
     nlMessageW(&text, 11435);
@@ -341,5 +362,12 @@ int DccTaskStatus::ccFinalStats() {
   nlStatsEventValues values;
   totals_->statsEventValues(&values);
   (void)psLogStatsEvent(&values, s);
+  if (typeChanged && sessGetUint8(s, sessAttrId::sessType) == kSessOrdinary) {
+    if (s->state == sSignedOn) sessClose(s);
+    if (sessTestFuncMap(s, kFuncScheduledSessionType) == 1) {
+      TRACE(TR_GENERAL, "ccFinalStats(): restoring the scheduled session type\n");
+      sessSetUint8(s, sessAttrId::sessType, kSessScheduled);
+    }
+  }
   return RC_OK;
 }

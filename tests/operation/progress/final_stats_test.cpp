@@ -129,6 +129,49 @@ TEST_F(FinalStatsTest, NoFailureNoTableAndNothingInspectedNothingWritten) {
   EXPECT_EQ(html.rfind("<!-- ", 0), 0u);
 }
 
+// A scheduled node's session that no longer answers is opened again for
+// the summary as an ordinary session, then closed and made scheduled again
+// (when the server has the function), so that its next use signs on as the
+// scheduled session; one that answers sends the summary as it is.
+TEST_F(FinalStatsTest, AScheduledSessionThatHasGoneSendsTheSummaryAsAnOrdinaryOne) {
+  struct Case {
+    const char* what;
+    bool function29;
+    uint8_t typeAfter;
+  } cases[] = {
+      {"the server can take the scheduled type back", true, 5},
+      {"the server cannot", false, 4},
+  };
+  size_t logged = 0;  // the activity log is the one server directory's
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure(std::string("node NODE1 secret\nevents 14952\n") + (c.function29 ? "function 29 yes\n" : "function 29 no\n"));
+    startServer();
+    const uint16_t port = server->port();
+    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+    sessSetUint8(sess, sessAttrId::sessType, 5);
+    auto ts = task();
+    ts->totals()->inspected = 7;
+    ts->totals()->done = 7;
+    ASSERT_EQ(RC_OK, ts->ccFinalStats());
+    EXPECT_EQ(sessGetUint8(sess, sessAttrId::sessType), 5) << "it answered";
+    EXPECT_EQ(sess->state, sSignedOn);
+    // The server goes and comes back on its port: the session is gone.
+    stopServer();
+    startServer(port);
+    ASSERT_EQ(RC_OK, ts->ccFinalStats());
+    EXPECT_EQ(sessGetUint8(sess, sessAttrId::sessType), c.typeAfter);
+    EXPECT_NE(sess->state, sSignedOn) << "the ordinary session is closed";
+    const std::vector<qelserver::EventRecord> log = eventsAfterStop();
+    EXPECT_EQ(log.size(), logged + 2) << "the summary of both, the second through the session opened again";
+    logged = log.size();
+    const qelserver::ServerCounts counts = server->counts();
+    EXPECT_EQ(counts.signOns, 1);
+    EXPECT_EQ(counts.scheduledSignOns, 0) << "opened again as an ordinary session";
+    sessRelease(&sess);
+  }
+}
+
 // With EVENTLOGGING on, the operation's statistics go to the system's
 // event log as one information entry (a backup's, with its counts); off,
 // nothing goes there.

@@ -39,9 +39,9 @@ namespace {
 constexpr uint8_t kSignOnNodeUnknown = 3;
 // AuthResult codes.
 constexpr uint8_t kAuthProved = 1, kAuthNotProved = 2, kAuthExpired = 3;
-// Session types of SignOn: a registration session (no authentication), and
-// the session that changes an expired password.
-constexpr uint8_t kSessRegistration = 2, kSessPasswordUpdate = 3;
+// Session types of SignOn: a registration session (no authentication), the
+// session that changes an expired password, and a scheduled node's.
+constexpr uint8_t kSessRegistration = 2, kSessPasswordUpdate = 3, kSessScheduled = 5;
 // The enhanced sign-on bit of the function maps, and the AES exchange's.
 constexpr int kFuncEnhancedSignOn = 6, kFuncAesAuth = 34;
 // The bit of a database server (a storage agent lacks it).
@@ -388,6 +388,7 @@ int Conversation::authenticate(const NodeRecord& node) {
   server_.inventory().recordSignOn(node.name, wire);
   server_.count(&ServerCounts::signOns);
   if (ex) server_.count(&ServerCounts::extendedSignOns);
+  if (sessType == kSessScheduled) server_.count(&ServerCounts::scheduledSignOns);
   return 0;
 }
 

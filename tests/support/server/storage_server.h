@@ -86,6 +86,7 @@ struct ServerCounts {
   int connections = 0;
   int signOns = 0;          // proved
   int extendedSignOns = 0;  // of them, proved with the extended verbs
+  int scheduledSignOns = 0; // of them, of a scheduled node's session (type 5)
   int unknownNodes = 0;
   int refusedPasswords = 0; // exchanges that did not prove
   int refusedVerbs = 0;     // out of order or malformed
