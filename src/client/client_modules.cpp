@@ -84,6 +84,7 @@
 #include "vserver/zrmdb/zrmdb_holder.h"
 #include "vss/backup/completion.h"
 #include "vss/names/vss_fs_names.h"
+#include "vss/writers/vss_system_query.h"
 
 void qsRegisterServiceTables() {
   // The allocator reports through the client's trace and error log.
@@ -147,6 +148,11 @@ void qsRegisterServiceTables() {
   baServices vssEnd;
   vssEnd.vssAbortBackup = [](void* requestor) { return vssAbortBackup(static_cast<VssRequestor*>(requestor)); };
   baRegisterServices(vssEnd);
+  // The files the VSS system writers own go into the exclude cache before
+  // each backup operation.
+  baServices vssFiles;
+  vssFiles.vssPrepareExcludeCache = vssPrepareBackupExcludeCache;
+  baRegisterServices(vssFiles);
   // The staging directory's clean-up ends the co-operating product's
   // lingering mounts through the snapshot subsystem; the HSM retrieval
   // stages its contents in the backup engine's staging directory.

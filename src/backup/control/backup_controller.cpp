@@ -152,6 +152,10 @@ int DccBackupController::bacInit(thrdMgr* threadMgr, volatile int32_t* doneFlag,
     }
   }
 
+  // The files the VSS system writers own stay out of the operation's scans.
+  const int vrc = baSvc().vssPrepareExcludeCache();
+  if (vrc != RC_OK) TRACE(TR_GENERAL, "bacInit(): the VSS writers' files were not put in the exclude cache, rc %d\n", vrc);
+
   counterMutex_ = pkCreateMutex();
   snapMutex_ = pkCreateMutex();
   baSpecQ_ = fifoQCreate();

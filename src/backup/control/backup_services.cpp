@@ -30,6 +30,7 @@ int notBuiltContact(void*, const qsChar*, const qsChar*, fileSpec*, int32_t, int
 }
 int notBuiltClosePipe(void*, void*) { return RC_NOT_BUILT; }
 int notBuiltVssAbort(void*) { return RC_NOT_BUILT; }
+int notBuiltPrepareExcludeCache() { return RC_NOT_BUILT; }
 
 baServices notBuilt() {
   baServices s;
@@ -48,6 +49,7 @@ baServices notBuilt() {
   s.journalContact = notBuiltContact;
   s.journalClosePipe = notBuiltClosePipe;
   s.vssAbortBackup = notBuiltVssAbort;
+  s.vssPrepareExcludeCache = notBuiltPrepareExcludeCache;
   return s;
 }
 

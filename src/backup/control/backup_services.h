@@ -58,6 +58,10 @@ struct baServices {
   int (*vssAbortBackup)(void* requestor) = nullptr;
   // Deletes the VSS requestor the front end handed to the controller.
   void (*vssRequestorDelete)(void* requestor) = nullptr;
+  // Before an operation's first request: the files the VSS system writers
+  // own put into the process's exclude cache, which the directory scans
+  // ask. 0 or a code (the operation goes on either way).
+  int (*vssPrepareExcludeCache)() = nullptr;
 
   template <class F>
   static void forEachMember(F&& f) {
@@ -76,6 +80,7 @@ struct baServices {
     f("journalClosePipe", &baServices::journalClosePipe);
     f("vssAbortBackup", &baServices::vssAbortBackup);
     f("vssRequestorDelete", &baServices::vssRequestorDelete);
+    f("vssPrepareExcludeCache", &baServices::vssPrepareExcludeCache);
   }
 };
 

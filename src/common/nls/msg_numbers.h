@@ -197,6 +197,7 @@ enum : unsigned {
   MSG_VSS_PRE_RESTORE_EVENT = 16360,      // event log: before the pre-restore
   MSG_VSS_PRE_RESTORE_DONE_EVENT = 16361, // event log: after the pre-restore's wait
   MSG_VSS_POST_RESTORE_EVENT = 16362,     // event log: before the post-restore
+  MSG_VSS_CLUSTER_DISK_FILE = 14199,    // the file (s) on the cluster disk (s) left out of a component
   MSG_SNAPREST_VOLUME_NOT_CONFIGURED = 5259,
   MSG_SNAPREST_PAIR_CONFLICT = 5260,
   MSG_SNAPREST_FAILOVER = 5262,

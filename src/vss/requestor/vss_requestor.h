@@ -29,6 +29,7 @@
 #include "host/vss/vss_api.h"
 #include "vss/records/vss_request.h"
 #include "vss/requestor/vss_names.h"
+#include "vss/writers/vss_file_requests.h"
 
 class excludeCache;
 class CLocalPolicyManager;
@@ -212,6 +213,32 @@ class VssRequestor {
   // count cannot be read.
   int GatherWriterStatus(const qsChar* stage, uint8_t mode, const qsChar* writerName,
                          int32_t* state);
+
+  // The system writers (kind 1 bootable, 2 system service) as the names
+  // the system-object code knows them by (new wide texts, tracked
+  // allocator), or (other kinds) their files put where ordinary backups
+  // find them: single files in the exclude cache, wildcarded and
+  // recursive ones appended to list as objEnumObjEntry, the System
+  // Writer's own rows (addSystemWriterFiles) included. 0, also without
+  // backupComponentsP (the list stays empty); 4344 when a VSS call failed
+  // or a component's file could not be added; 102 without memory.
+  int VssQuerySystemWriters(uint8_t kind, qsLinkedList* list);
+  // One row of the system-file tables (entry.kind names the base
+  // directory) expanded against the disk and added by mode: 2 as files
+  // to back up (AddFileToRequest into list, the volume lists), 4 as
+  // excluded files (AddFileToRequest into list with the exclude flag),
+  // other values through AddFileToLinkedList. Rows that find nothing are
+  // traced and passed over; the additions' answers are traced. Always 0.
+  int AddOneSysFileEntry(const vssFileEntry& entry, qsLinkedList* list, qsLinkedList* snapshotVolumes,
+                         std::vector<std::u16string>* componentVolumes, int mode);
+  // One file request of a component: with exclude, an exclude pattern
+  // (UNC path, "\", "...\" when recursive, the pattern) appended to list;
+  // otherwise the request itself (unless exportMode) with its UNC path,
+  // and its volume in snapshotVolumes (vssSnapshotVolume, may be null:
+  // none) and componentVolumes (may be null), each once. 0; 102; 109 for
+  // a volume that cannot be resolved; or the code of the failed step.
+  int AddFileToRequest(const vssFileEntry& entry, qsLinkedList* list, qsLinkedList* snapshotVolumes,
+                       std::vector<std::u16string>* componentVolumes, int exclude);
 
   // ---- Writer status, restore phases, providers, remote files and the
   // end of a backup (vss_writer_status.cpp, vss_providers.cpp,

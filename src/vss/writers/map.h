@@ -14,6 +14,10 @@
 //   vss_writer_metadata the requestor's members over the writers' metadata
 //                     and status
 //   vss_writer_query  the list and a request string without a requestor
+//   vss_request_files the requestor's members that add a component's file
+//                     requests and expand the system-file rows
+//   vss_system_query  the system writers' query, their own files, and the
+//                     exclude cache filled before a backup
 //
 // Files:
 //   vss_writer_rules.{h,cpp}  bSkipVssWriter, bSkipVssWritersComponent,
@@ -35,6 +39,12 @@
 //   vss_writer_metadata.{h,cpp} vssRegisteredWriter_t; VssRequestor::
 //                             queryWriters, RegisterWriter, GatherWriterStatus
 //   vss_writer_query.{h,cpp}  vssQueryComponents, vssGetVssRequestStr
+//   vss_request_files.cpp     VssRequestor::AddFileToRequest, AddOneSysFileEntry
+//                             (vssSnapshotVolume in vss_file_requests.h)
+//   vss_system_query.{h,cpp}  VssRequestor::VssQuerySystemWriters,
+//                             addSystemWriterFiles, addServicingFiles,
+//                             addTaskFiles, addPerfCounterFiles,
+//                             psQuerySystemWriters, vssPrepareBackupExcludeCache
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

@@ -52,3 +52,14 @@ int copyFileVss2Qln(host::IVssWMFiledesc* file, vssFileEntry* entry);
 // null. 0, 102, 109 for a null entry or, when the request goes to it, a
 // null list, or the exclude cache's code.
 int AddFileToLinkedList(const vssFileEntry* entry, qsLinkedList* list, const qsChar* writerName);
+
+// One volume of a request's snapshot volume list (vssRequest::volumeList):
+// its UNC name ("\\host\c$"), its VSS volume name ("\\?\Volume{...}\";
+// empty when not resolved) and its drive ("c:").
+struct vssSnapshotVolume {
+  std::u16string uncName;
+  std::u16string volumeName;
+  std::u16string drive;
+};
+// The element free function of a list of them (null ignored).
+void vssFreeSnapshotVolume(void* volume);

@@ -21,7 +21,7 @@ namespace {
 using qeltest::FakeVss;
 using qeltest::RequestorTest;
 
-std::string u8(const std::u16string& s) { return host::toUtf8(s); }
+std::string wmU8(const std::u16string& s) { return host::toUtf8(s); }
 
 class VssWriterMetadataTest : public RequestorTest {
  protected:
@@ -54,10 +54,10 @@ class VssWriterMetadataTest : public RequestorTest {
     for (qsListNode* n = list_->getNext(list_, nullptr); n != nullptr; n = list_->getNext(list_, n)) {
       const auto* e = static_cast<const vssWriterComponent_t*>(list_->getData(list_, n));
       std::ostringstream s;
-      s << int(e->type) << "|" << u8(e->writerName) << "|" << u8(e->componentName) << "|"
-        << u8(e->caption) << "|" << u8(e->logicalPath) << "|" << u8(e->fullPath) << "|"
-        << u8(e->objectName) << "|" << e->isWriter << e->selectable << e->writerNode << " L"
-        << int(e->level) << " G" << int(e->group) << "|" << u8(e->requestString);
+      s << int(e->type) << "|" << wmU8(e->writerName) << "|" << wmU8(e->componentName) << "|"
+        << wmU8(e->caption) << "|" << wmU8(e->logicalPath) << "|" << wmU8(e->fullPath) << "|"
+        << wmU8(e->objectName) << "|" << e->isWriter << e->selectable << e->writerNode << " L"
+        << int(e->level) << " G" << int(e->group) << "|" << wmU8(e->requestString);
       EXPECT_EQ(e->selected, 0);
       out.push_back(s.str());
     }
@@ -188,7 +188,7 @@ TEST_F(VssWriterMetadataTest, RegisteringAWriterOnceSavesOneDocument) {
   auto* w = static_cast<vssRegisteredWriter_t*>(req().writerList->getData(req().writerList, req().writerList->getNext(req().writerList, nullptr)));
   EXPECT_EQ(w->writerId, regId);
   EXPECT_EQ(w->instanceId, regInstance);
-  EXPECT_EQ(u8(w->writerName), "Registry Writer");
+  EXPECT_EQ(wmU8(w->writerName), "Registry Writer");
   ASSERT_FALSE(w->xmlFile.empty());
   std::string linux;
   ASSERT_EQ(host::volumes().toLinux(w->xmlFile, &linux), 0u);
@@ -256,7 +256,7 @@ TEST_F(VssWriterMetadataTest, WriterStatusOfTheWriterAskedFor) {
       {2, u"No Such Writer", 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(u8(c.name) + " mode " + std::to_string(c.mode));
+    SCOPED_TRACE(wmU8(c.name) + " mode " + std::to_string(c.mode));
     int32_t state = -7;
     EXPECT_EQ(req().GatherWriterStatus(u"after BackupComplete", c.mode, c.name, &state), c.rc);
     EXPECT_EQ(state, c.state);
@@ -306,10 +306,10 @@ TEST_F(VssWriterMetadataTest, TheListAndARequestStringWithoutARequestor) {
       {u"ASR Writer", RC_VSS_COMPONENT_NOT_FOUND, "untouched"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(u8(c.name));
+    SCOPED_TRACE(wmU8(c.name));
     std::u16string request = u"untouched";
     EXPECT_EQ(vssGetVssRequestStr(c.name, &request), c.rc);
-    EXPECT_EQ(u8(request), c.request);
+    EXPECT_EQ(wmU8(request), c.request);
   }
   ASSERT_EQ(vssQueryComponents(newList(), 0), 0);
   EXPECT_EQ(list_->count(list_), 17);
