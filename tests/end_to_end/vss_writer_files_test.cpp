@@ -12,7 +12,9 @@
 #include "end_to_end/backup_end_to_end.h"
 #include "fileio/volume/fs_state.h"
 #include "host/com.h"
+#include "host/volume_paths.h"
 #include "support/fake_vss.h"
+#include "support/vss_writer_fixture.h"
 #include "vss/records/exclude_cache.h"
 
 namespace qeltest {
@@ -52,6 +54,14 @@ class VssWriterFilesEndToEnd : public BackupEndToEnd {
   bool sent(const std::vector<std::string>& changes, const std::string& name) {
     for (const std::string& c : changes)
       if (c.find(name) != std::string::npos) return true;
+    return false;
+  }
+
+  // An object of that name (the low-level name, "VERB hl ll").
+  bool sentAs(const std::vector<std::string>& changes, const std::string& name) {
+    for (const std::string& c : changes)
+      if (c.size() > name.size() && c.compare(c.size() - name.size() - 1, std::string::npos, " " + name) == 0)
+        return true;
     return false;
   }
 
@@ -96,6 +106,39 @@ TEST_P(VssWriterFilesEndToEnd, AnApplicationWritersFilesAndAMachineWithoutTheSer
   startFileLayer();
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_TRUE(sent(changes(), "master.mdf"));
+}
+
+// The fixture's writers and their files on C:, the whole system drive
+// backed up: what each writer names alone stays out, every pattern,
+// tree and application writer's file goes.
+TEST_P(VssWriterFilesEndToEnd, TheFixturesSystemDriveLeavesOutTheSingleFilesOfTheSystemWriters) {
+  addFixtureFiles(systemDrive_.path());
+  vss_ = std::make_unique<FakeVss>(vssDir_.path());
+  std::u16string cVolume;
+  ASSERT_EQ(host::volumeNameOf(u"C:\\", &cVolume), 0u);
+  addFixtureWriters(*vss_, cVolume);
+  startFileLayer();
+  backupSpec s = baInitBackupSpec(fmNewFileSpec(u"C:", u"", u"\\*"), BA_REQ_INCREMENTAL);
+  s.isEntireFilespace = 1;
+  s.isSubdirsIncluded = 1;
+  s.isWildcarded = 1;
+  s.walkFlag = 1;
+  s.objectType = BA_OBJ_FILESPACE;
+  s.filesInTreeState = 1;
+  ASSERT_EQ(run(&s), RC_OK);
+  const std::vector<std::string> c = changes();
+  // A single file of a system writer (through the volume's GUID for bcd),
+  // of the test writer and of the writer of usage 4; the System Writer's
+  // exclude.
+  for (const char* name : {"ntoskrnl.exe", "pagefile.sys", "bcd", "svc.exe", "SAM", "t.dat", "o.dat"})
+    EXPECT_FALSE(sentAs(c, name)) << name << ::testing::PrintToString(c);
+  // Patterns ("*", "?"), trees, what no writer names, the application
+  // writers' files and the skipped ASR writer's.
+  for (const char* name : {"hal.dll", "ntdll1.dll", "ntdll12.dll", "notepad.exe", "arial.ttf", "old.fon",
+                           "machine.inf", "disk.sys", "R000001.clb", "OBJECTS.DATA", "gpt.ini", "readme.txt",
+                           "E00.chk", "priv1.edb", "master.mdf", "msdb.mdf", "asr.sif"})
+    EXPECT_TRUE(sentAs(c, name)) << name << ::testing::PrintToString(c);
+  EXPECT_EQ(totals_.failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Utf8Names, VssWriterFilesEndToEnd, ::testing::Values(true));

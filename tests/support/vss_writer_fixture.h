@@ -4,13 +4,16 @@
 // variable and relative file paths), FRS with its sysvol and another
 // component, Exchange with a storage group, a database and a replica,
 // SQL Server, MSDE, ASR, a "QLN" test writer and one writer of the other
-// usage type (4).
+// usage type (4); and the files they name, as a tree below the directory
+// that stands for C: in the test's volume table (fixtureFileTree).
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/file_system.h"
 #include "host/vss/vss_documents.h"
 #include "support/fake_vss.h"
 
@@ -105,6 +108,57 @@ inline void addFixtureWriters(FakeVss& vss, const std::u16string& cVolume) {
     char file[16];
     std::snprintf(file, sizeof file, "w%02d", ++n);
     vss.addWriter(w, file);
+  }
+}
+
+// The files of fixtureWriters below C:, relative to its directory, with
+// a few neighbours no writer names. The System Writer's "%SystemRoot%\inf"
+// and its relative "drivers" (taken below "%SystemRoot%\system32") lie
+// in the Windows directory's lower-case "system32" and in "inf": Linux
+// names keep their case.
+inline const std::vector<std::string>& fixtureFileTree() {
+  static const std::vector<std::string> files = {
+      // System Writer: single files, the exclude, "*" and "?" names, a tree.
+      "Windows/System32/ntoskrnl.exe",
+      "Windows/System32/pagefile.sys",
+      "Windows/System32/hal.dll",
+      "Windows/System32/kernel32.dll",
+      "Windows/System32/ntdll1.dll",
+      "Windows/System32/ntdll12.dll",  // not "ntdll?.dll"
+      "Windows/System32/notepad.exe",  // no writer's
+      "Windows/Fonts/arial.ttf",
+      "Windows/Fonts/legacy/old.fon",
+      "Boot/bcd",                      // named through the volume's GUID
+      "Windows/inf/machine.inf",       // through %SystemRoot%
+      "Windows/system32/drivers/disk.sys",  // a relative path
+      "Program Files/Svc/svc.exe",
+      // The other system writers.
+      "Windows/System32/config/SAM",
+      "Windows/Registration/R000001.clb",
+      "Windows/System32/wbem/Repository/OBJECTS.DATA",
+      "Windows/SYSVOL/domain/Policies/gpt.ini",
+      "Dfs/share/readme.txt",
+      "QlnTest/t.dat",
+      "Other/o.dat",
+      "Asr/asr.sif",
+      // The application writers.
+      "Exch/SG1/E00.log",
+      "Exch/SG1/E0000001.log",
+      "Exch/SG1/E00.chk",
+      "Exch/SG1/priv1.edb",
+      "Exch/Replica/priv1.edb",
+      "Sql/Data/master.mdf",
+      "Msde/msdb.mdf",
+  };
+  return files;
+}
+
+// Writes fixtureFileTree below cDirectory (each file holds its own name).
+inline void addFixtureFiles(const std::string& cDirectory) {
+  for (const std::string& f : fixtureFileTree()) {
+    const std::filesystem::path p = std::filesystem::path(cDirectory) / f;
+    std::filesystem::create_directories(p.parent_path());
+    host::replaceFileContents(p.string(), f);
   }
 }
 
