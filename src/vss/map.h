@@ -17,7 +17,8 @@
 //               types, provider and snapshot queries
 //   writers/    the writers and their components: selection rules,
 //               request matching, the system state's synthetic components
-//   backup/     VSS backups: the end of a backup (completion and abort)
+//   backup/     VSS backups: a request's components, the end of a backup
+//               (completion and abort)
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

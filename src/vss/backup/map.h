@@ -2,11 +2,14 @@
 //
 // Prefixes of the file names:
 //   completion  the end of a VSS backup: its completion and abort
+//   request_info a backup request turned into its components
 //
 // Files:
 //   completion.{h,cpp}  VssRequestor::VssBackupComplete and abortBackup, and the
 //                       engine's entry points vssBackupComplete, vssAbortBackup,
 //                       vssIsBackupAborted
+//   request_info.{h,cpp} vssSplitRequestString; VssRequestor::getRequestInfo
+//                       and addComponent
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

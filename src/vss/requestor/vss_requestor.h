@@ -240,6 +240,25 @@ class VssRequestor {
   int AddFileToRequest(const vssFileEntry& entry, qsLinkedList* list, qsLinkedList* snapshotVolumes,
                        std::vector<std::u16string>* componentVolumes, int exclude);
 
+  // The components of a backup request (vss/backup/request_info.h),
+  // appended to componentList (vssComponent_t, freed by vssFreeComponent)
+  // with their files, excludes and volumes, the request's snapshot
+  // volumes in volumeList (vssSnapshotVolume). The writers' metadata is
+  // gathered once per requestor (writerCount) and used again by later
+  // requests; a null request frees it. 0; 109 for a request lacking a
+  // field, no backupComponentsP, or a saved document that cannot be
+  // loaded or examined in import mode; 4344 when a VSS call failed; 102
+  // when a component cannot be placed or without memory; or the code of
+  // the file or volume that could not be added (the components appended
+  // before stay in the list).
+  int getRequestInfo(const qsChar* request, qsLinkedList* componentList, qsLinkedList* volumeList);
+  // Adds the component to the backup document and registers its writer
+  // (saving its metadata document). 0 (also in import mode, where nothing
+  // is added); 109 without a component name or with an id that is not
+  // GUID text; -1 when VSS refuses the component.
+  int addComponent(const qsChar* instanceIdText, const qsChar* writerIdText, uint8_t componentType,
+                   const qsChar* logicalPath, const qsChar* componentName, const qsChar* writerName);
+
   // ---- Writer status, restore phases, providers, remote files and the
   // end of a backup (vss_writer_status.cpp, vss_providers.cpp,
   // vss/backup/completion.cpp) ----
