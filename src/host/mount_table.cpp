@@ -111,14 +111,13 @@ constexpr const char* kKernelTable = "/proc/self/mountinfo";
 
 // The kernel's table of this process as last read. The kernel marks an open
 // mountinfo with POLLPRI after every change of its mount namespace, so the
-// table is read again only after a change, or when the process is another
-// (a child after fork) or has moved to another mount namespace.
+// table is read again only after a change, when the process is another (a
+// child after fork), or once it was told that it moved to another mount
+// namespace (mountNamespaceChanged: the watch is the old namespace's).
 struct KernelTable {
   std::mutex mutex;
   int watch = -1;  // mountinfo, open only to hear of changes
   pid_t pid = 0;
-  dev_t nsDev = 0;
-  ino_t nsIno = 0;
   std::shared_ptr<const std::vector<MountEntry>> table;
 };
 
@@ -128,10 +127,8 @@ KernelTable& kernelTable() {
 }
 
 // Whether the table read before still holds; false forgets it.
-bool stillCurrent(KernelTable& k, pid_t pid, const struct stat& ns) {
-  if (!k.table || k.watch < 0 || k.pid != pid || k.nsDev != ns.st_dev || k.nsIno != ns.st_ino) {
-    return false;
-  }
+bool stillCurrent(KernelTable& k, pid_t pid) {
+  if (!k.table || k.watch < 0 || k.pid != pid) return false;
   struct pollfd p {k.watch, POLLPRI, 0};
   int n;
   do n = ::poll(&p, 1, 0);
@@ -143,9 +140,7 @@ uint32_t kernelMounts(std::shared_ptr<const std::vector<MountEntry>>* out) {
   KernelTable& k = kernelTable();
   std::lock_guard<std::mutex> lock(k.mutex);
   const pid_t pid = static_cast<pid_t>(currentProcessId());  // read once per process
-  struct stat ns {};
-  const bool nsKnown = ::stat("/proc/self/ns/mnt", &ns) == 0;
-  if (nsKnown && stillCurrent(k, pid, ns)) {
+  if (stillCurrent(k, pid)) {
     *out = k.table;
     return kErrSuccess;
   }
@@ -153,7 +148,7 @@ uint32_t kernelMounts(std::shared_ptr<const std::vector<MountEntry>>* out) {
   if (k.watch >= 0) ::close(k.watch);  // after a fork, the child's copy
   k.watch = -1;
   // Watch first, then read: a change while reading is heard next time.
-  int watch = nsKnown ? ::open(kKernelTable, O_RDONLY | O_CLOEXEC) : -1;
+  int watch = ::open(kKernelTable, O_RDONLY | O_CLOEXEC);
   auto table = std::make_shared<std::vector<MountEntry>>();
   uint32_t rc = readMountTable(kKernelTable, table.get());
   if (rc != kErrSuccess) {
@@ -163,8 +158,6 @@ uint32_t kernelMounts(std::shared_ptr<const std::vector<MountEntry>>* out) {
   if (watch >= 0) {
     k.watch = watch;
     k.pid = pid;
-    k.nsDev = ns.st_dev;
-    k.nsIno = ns.st_ino;
     k.table = table;
   }
   *out = std::move(table);
@@ -218,6 +211,12 @@ uint32_t currentMounts(std::vector<MountEntry>* out) {
     out->clear();
   }
   return rc;
+}
+
+void mountNamespaceChanged() {
+  KernelTable& k = kernelTable();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.table.reset();
 }
 
 void setMountTablePath(const std::string& path) {

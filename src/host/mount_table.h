@@ -32,12 +32,18 @@ uint32_t readMountTable(const std::string& path, std::vector<MountEntry>* out);
 
 // The table of the process (or of the file set below, else the host
 // root's). The kernel's is read once and kept until the kernel reports a
-// change of the mount namespace (or the process is another one or in
-// another namespace), so a walk that asks for it per directory reads it
-// once; a table file set below, or the host root's, is read at every call.
+// change of the mount namespace (or the process is another one, or was
+// told it moved to another namespace), so a walk that asks for it per
+// entry reads it once, and a call that finds it kept costs one poll; a
+// table file set below, or the host root's, is read at every call.
 uint32_t currentMounts(std::vector<MountEntry>* out);
 // The same table shared instead of copied (never null on 0).
 uint32_t currentMountTable(std::shared_ptr<const std::vector<MountEntry>>* out);
+// Tells the kept table that this process entered another mount namespace
+// (unshare or setns of CLONE_NEWNS: the kernel's watch above is the old
+// namespace's and hears nothing of the new one); the next call reads it
+// afresh. A child after fork needs no telling.
+void mountNamespaceChanged();
 // Reads the mount table from path from now on; "" returns to the kernel's.
 void setMountTablePath(const std::string& path);
 

@@ -85,6 +85,37 @@ TEST(MountTable, KernelTableFollowsMounts) {
   EXPECT_EQ(mountedAt(), 0);  // the child's mount was never this process's
 }
 
+// A process that enters another mount namespace itself says so: the
+// table kept from the namespace it left is then read afresh (the kernel
+// tells the old namespace's watch nothing of the new one's mounts).
+TEST(MountTable, KernelTableIsReadAfreshInANamespaceTheProcessEntered) {
+  qeltest::TempDir dir;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  const std::string point = std::string(real) + "/m";
+  ASSERT_EQ(mkdir(point.c_str(), 0700), 0);
+  auto mountedAt = [&point] {
+    std::vector<host::MountEntry> table;
+    if (host::currentMounts(&table) != 0) return -1;
+    for (const host::MountEntry& e : table) {
+      if (e.point == point && e.fsType == "tmpfs") return 1;
+    }
+    return 0;
+  };
+  const char verdict = qeltest::inOwnMountNamespace([&] {
+    if (mountedAt() != 0) return 'n';  // read, and kept, in this namespace
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return 'k';
+    host::mountNamespaceChanged();
+    if (mount("qeltest", point.c_str(), "tmpfs", 0, nullptr) != 0) return 'k';
+    const int mounted = mountedAt();
+    umount(point.c_str());
+    return mounted == 1 ? 'y' : 'n';
+  });
+  if (verdict == 'k') GTEST_SKIP() << "no mounts here";
+  EXPECT_EQ(verdict, 'y');
+}
+
 TEST(MountTable, ReadsTheFstabForm) {
   qeltest::TempDir dir;
   dir.write("mtab", "/dev/sda1 / ext4 rw,relatime 0 0\n"

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/mount_table.h"
+
 namespace qeltest {
 
 LoopSandbox::LoopSandbox() {
@@ -33,6 +35,7 @@ LoopSandbox::LoopSandbox() {
     why_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
     return;
   }
+  host::mountNamespaceChanged();
 }
 
 LoopSandbox::~LoopSandbox() {
