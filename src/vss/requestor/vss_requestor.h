@@ -188,7 +188,9 @@ class VssRequestor {
   int SavePendingFileRenameKey();
   int RestorePendingFileRenameKey();
 
-  // ---- The writers' metadata (vss/writers/vss_writer_metadata.cpp) ----
+  // ---- The writers' metadata and files, and a backup request's
+  // components (vss/writers/vss_writer_metadata.cpp, vss_system_query.cpp,
+  // vss_request_files.cpp; vss/backup/request_info.cpp) ----
 
   // Gathers the writers' metadata and fills list (empty; of
   // vssWriterComponent_t, freed by vssFreeWriterComponent) with the sorted
