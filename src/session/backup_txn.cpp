@@ -193,6 +193,12 @@ int BackupTxn::archiveDelete(uint64_t objectId) {
   return changeResult(cuArchDel(sess_, objectId), &broken_);
 }
 
+int BackupTxn::archiveUpdate(uint64_t objectId, const uint8_t* objInfo, uint16_t objInfoLength) {
+  if (!open_ || broken_) return RC_UNEXPECTED_VERB;
+  return changeResult(cuArchUpd(sess_, 0, objectId, nullptr, objInfo, objInfoLength, nullptr, ARCH_UPD_OBJINFO),
+                      &broken_);
+}
+
 int BackupTxn::openGroup() {
   if (!open_) return RC_UNEXPECTED_VERB;
   return changeResult(cuGroupHandler(sess_, GROUP_ACTION_OPEN, GROUP_TYPE_PEER, 0, nullptr), &broken_);

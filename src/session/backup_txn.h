@@ -147,6 +147,8 @@ class BackupTxn {
                            uint32_t newMgmtClass);
   [[nodiscard]] int expire(const cuNameSpec& names, uint8_t objType, uint32_t copyGroup);
   [[nodiscard]] int archiveDelete(uint64_t objectId);
+  // The archive copy of the id takes the attribute block anew (ArchUpd).
+  [[nodiscard]] int archiveUpdate(uint64_t objectId, const uint8_t* objInfo, uint16_t objInfoLength);
 
   // ---- Groups (peer groups) ----
   // Each 0; RC_UNEXPECTED_VERB outside a transaction; RC_DOWNLEVEL_SERVER

@@ -123,6 +123,38 @@ TEST_P(SelectiveEndToEnd, AnArchiveWithADescriptionCarriesItOnEveryCopyAndItsMis
       << ::testing::PrintToString(both);
 }
 
+// Archived again under the same description, on a server that updates
+// archived directories, a directory above the request that the server
+// holds archived under it is not copied again: its copy takes the
+// directory's attributes of now.
+TEST_P(SelectiveEndToEnd, ADirectoryArchivedUnderTheDescriptionIsUpdatedNotCopiedAgain) {
+  restartServer("function 9 yes\nfunction 18 yes\n", u"NODE1");
+  sampleTree();
+  auto docsCopies = [&] {
+    std::vector<qelserver::ArchiveRecord> all, docs;
+    EXPECT_EQ(server->inventory().listArchives("NODE1", &all), 0);
+    for (const auto& a : all)
+      if (a.hl == u"\\" && a.ll == u"docs") docs.push_back(a);
+    return docs;
+  };
+  ASSERT_EQ(runRequest(BA_REQ_ARCHIVE, u"\\docs\\old", u"release 1"), RC_OK);
+  changes();
+  const std::vector<qelserver::ArchiveRecord> before = docsCopies();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(::chmod((localPath() + "/docs").c_str(), 0701), 0);
+  ASSERT_EQ(runRequest(BA_REQ_ARCHIVE, u"\\docs\\old", u"release 1"), RC_OK);
+  EXPECT_EQ(totals_.failed, 0);
+  const std::vector<std::string> second = changes();
+  EXPECT_NE(std::find(second.begin(), second.end(), "ArchUpd \\ docs"), second.end())
+      << ::testing::PrintToString(second);
+  EXPECT_EQ(std::find(second.begin(), second.end(), "ArchIns \\ docs"), second.end())
+      << ::testing::PrintToString(second);
+  const std::vector<qelserver::ArchiveRecord> after = docsCopies();
+  ASSERT_EQ(after.size(), 1u) << "one copy, updated";
+  EXPECT_EQ(after[0].id, before[0].id);
+  EXPECT_NE(after[0].objInfo, before[0].objInfo) << "the attributes of now";
+}
+
 TEST_P(SelectiveEndToEnd, ADescriptionWithAWildcardOrTooLongIsRefusedBeforeAnythingIsRead) {
   sampleTree();
   struct Case {

@@ -34,6 +34,7 @@
 #include "session/core/func_map.h"
 #include "session/core/sess.h"
 #include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_query_resp.h"
 
 using namespace senddata;
 
@@ -887,7 +888,14 @@ int sdSendObj(txnConCtx* ctx, TBTxn* item, int32_t compressAlways) {
   if (TF_NODATA.set) estimate = 0;
 
   // 8. The insert.
-  if (item->type == TXN_ARCHIVED_DIR) return RC_NOT_BUILT;  // an update of an archived object
+  if (item->type == TXN_ARCHIVED_DIR) {
+    // A directory the server holds archived under the description: the
+    // copy takes the directory's attributes of now; no data follows.
+    const auto* held = static_cast<const ServerAttrib*>(item->serverObjInfo);
+    if (held == nullptr) return RC_INVALID_PARM;
+    item->bytesSent = item->bytesRead = 0;
+    return ctx->txn->archiveUpdate(held->objId, info, static_cast<uint16_t>(infoLen));
+  }
   BackupObject o;
   o.names = names;
   o.objType = objType;

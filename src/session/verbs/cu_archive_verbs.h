@@ -55,6 +55,13 @@ enum : uint8_t {
   SIGNAL_RELEASE = 3,
 };
 
+// What ArchUpd changes of the copy (its action vector).
+enum : uint16_t {
+  ARCH_UPD_OWNER = 0x0001,
+  ARCH_UPD_OBJINFO = 0x0002,
+  ARCH_UPD_DESCR = 0x0004,
+};
+
 // Fixed lengths of the two forms of ArchInsNorm.
 constexpr uint32_t CU_ARCH_INS_NORM_LONG = 83;
 constexpr uint32_t CU_ARCH_INS_NORM_SHORT = 70;

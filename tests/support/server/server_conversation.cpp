@@ -657,6 +657,14 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       *rc = sendEndTxn(reason, false);
       return true;
     }
+    case VB_ArchUpd: {
+      // The copy itself is looked for at commit.
+      if (!inTxn) return false;
+      vscuArchUpd upd;
+      if ((*rc = scu_.vscuGetArchUpd(s_, v, &upd)) != 0) return true;
+      if (!txn_->doomed()) txn_->add(upd);
+      return true;
+    }
     case VB_ArchDel:
     case VB_ObjectDel:
       if (!inTxn) return false;
@@ -1043,6 +1051,16 @@ std::vector<CommittedChange> Conversation::changesOf(Transaction& txn) {
         c.objType = version.objType;
       } else if (obj->repository != kRepositoryBackup &&
                  server_.inventory().findArchive(node(), obj->id, &copy) == 1) {
+        c.fs = fsName(copy.fsID);
+        c.hl = copy.hl;
+        c.ll = copy.ll;
+        c.objType = copy.objType;
+      }
+    } else if (auto* upd = std::get_if<vscuArchUpd>(&op)) {
+      // Told under the names of the copy it changed.
+      c.verb = "ArchUpd";
+      ArchiveRecord copy;
+      if (server_.inventory().findArchive(node(), upd->id, &copy) == 1) {
         c.fs = fsName(copy.fsID);
         c.hl = copy.hl;
         c.ll = copy.ll;

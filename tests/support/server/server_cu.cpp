@@ -918,6 +918,19 @@ int StandInCU::vscuGetArchDel(DccVirtualServerSession* s, uint8_t* v, uint64_t* 
   return r.rc();
 }
 
+int StandInCU::vscuGetArchUpd(DccVirtualServerSession* s, uint8_t* v, vscuArchUpd* out) {
+  Reading r(s, v, "vscuGetArchUpd");
+  r.is(VB_ArchUpd, VBLEN_ArchUpd)
+      .text(14, kKindOwner, &out->owner)
+      .bytes(18, &out->objInfo)
+      .text(22, kKindDescr, &out->descr);
+  if (r.ok()) {
+    out->id = getU64BE(v + 4);
+    out->actionVector = static_cast<uint16_t>(getU16BE(v + 12));
+  }
+  return r.rc();
+}
+
 int StandInCU::vscuGetObjectSignal(DccVirtualServerSession* s, uint8_t* v, uint8_t* signalType,
                                    std::vector<uint64_t>* ids) {
   Reading r(s, v, "vscuGetObjectSignal");

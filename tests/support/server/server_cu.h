@@ -203,6 +203,15 @@ struct vscuArchIns {
   std::string clientEncrKey;
 };
 
+// ArchUpd: the archive copy of the id gets what the actionVector says
+// anew (ARCHUPD_* of server_verb_format.h); the parts not sent are empty.
+struct vscuArchUpd {
+  uint64_t id = 0;
+  uint16_t actionVector = 0;
+  std::u16string owner, descr;
+  std::string objInfo;
+};
+
 // ArchQry (names, owner and description are patterns with the wire's
 // wildcards; a date of all zeros is no bound) and ArchDescQry (node,
 // owner, descr and the insertion bounds only).
@@ -421,6 +430,7 @@ class StandInCU {
   int vscuGetObjectDel(DccVirtualServerSession* s, uint8_t* verb, uint8_t* repository,
                        uint64_t* id);
   int vscuGetArchDel(DccVirtualServerSession* s, uint8_t* verb, uint64_t* id);
+  int vscuGetArchUpd(DccVirtualServerSession* s, uint8_t* verb, vscuArchUpd* out);
   // ObjectSignal: its type and the ids of its list.
   int vscuGetObjectSignal(DccVirtualServerSession* s, uint8_t* verb, uint8_t* signalType,
                           std::vector<uint64_t>* ids);

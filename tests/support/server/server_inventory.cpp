@@ -1382,6 +1382,42 @@ uint8_t Inventory::apply(const std::string& node, TxnOp& op, const Config& polic
     }
     return 0;
   }
+  if (auto* upd = std::get_if<vscuArchUpd>(&op)) {
+    // A copy the node does not hold aborts the transaction.
+    {
+      Statement st(db_,
+                   "SELECT a.id FROM archives a JOIN filespaces f ON a.filespace = f.id"
+                   " WHERE f.node = ?1 AND a.id = ?2");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.text(1, node);
+      st.integer(2, static_cast<int64_t>(upd->id));
+      const int rc = st.step();
+      if (rc == SQLITE_DONE) return kReasonNoMatch;
+      if (rc != SQLITE_ROW) return kReasonStoreFailed;
+    }
+    if ((upd->actionVector & ARCHUPD_OWNER) != 0) {
+      Statement st(db_, "UPDATE archives SET owner = ?2 WHERE id = ?1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, static_cast<int64_t>(upd->id));
+      st.text16(2, upd->owner);
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    }
+    if ((upd->actionVector & ARCHUPD_OBJINFO) != 0) {
+      Statement st(db_, "UPDATE archives SET attributes = ?2 WHERE id = ?1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, static_cast<int64_t>(upd->id));
+      st.blob(2, upd->objInfo.data(), upd->objInfo.size());
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    }
+    if ((upd->actionVector & ARCHUPD_DESCR) != 0) {
+      Statement st(db_, "UPDATE archives SET description = ?2 WHERE id = ?1");
+      if (!st.ok()) return kReasonStoreFailed;
+      st.integer(1, static_cast<int64_t>(upd->id));
+      st.text16(2, upd->descr);
+      if (st.step() != SQLITE_DONE) return kReasonStoreFailed;
+    }
+    return 0;
+  }
   if (auto* del = std::get_if<TxnObjectDel>(&op)) return applyDelete(node, *del);
   if (auto* rn = std::get_if<vscuBackRename>(&op)) return applyRename(node, *rn, now, touched);
   if (auto* sig = std::get_if<TxnSignal>(&op)) return applySignal(node, *sig, policy, now);

@@ -137,7 +137,8 @@ struct TxnRuleDel {
 
 using TxnOp = std::variant<vscuFSAdd, vscuFSUpd, TxnFsDel, TxnInsert, vscuBackDel,
                            TxnRegisterNode, TxnNodeKeys, vscuAuthRule, TxnRuleDel, TxnObjectDel,
-                           TxnSignal, TxnCancelRestore, vscuBackUpd, vscuBackRebind, vscuBackRename>;
+                           TxnSignal, TxnCancelRestore, vscuBackUpd, vscuBackRebind, vscuBackRename,
+                           vscuArchUpd>;
 
 class Transaction {
  public:

@@ -49,6 +49,8 @@
 //                                  46 desc objInfo, 50/54 sizeEstimateHi/Lo,
 //                                  58 date archiveDate, 65 spaceWait, 66 mountWait,
 //                                  67 desc clientEncrKey (long form only)
+//   ArchUpd           0x8A     26  4/8 versIdHi/Lo, 12 u16 actionVector, 14 desc owner,
+//                                  18 desc objInfo, 22 desc descr
 //   ArchQry           0x46     67  4 desc node, 8 u32 fsID, 12 objType, 13 desc hl,
 //                                  17 desc ll, 21 u32 copyGroup, 25 u32 mgmtClass,
 //                                  29 desc owner, 33 ordering,
@@ -130,6 +132,13 @@ enum : uint16_t {
   FSUPD_INCR_IMAGE = 0x0100,  // the server's time becomes the file space's image date
   FSUPD_MAX_PATH = 0x0800,
   FSUPD_OBJECT_COUNT = 0x1000,
+};
+
+// What an ArchUpd changes of the archive copy.
+enum : uint16_t {
+  ARCHUPD_OWNER = 0x0001,
+  ARCHUPD_OBJINFO = 0x0002,
+  ARCHUPD_DESCR = 0x0004,
 };
 
 // Query values: object types that match any type, the states asked for,
