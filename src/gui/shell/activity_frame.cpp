@@ -372,6 +372,13 @@ void DActivityFrame::onDestroy() {
   DBaseChildFrame::onDestroy();
 }
 
+void DActivityFrame::onSize(Size size) {
+  DBaseChildFrame::onSize(size);
+  if (splitter_ == nullptr || treeView_ == nullptr || listView_ == nullptr || size.width <= 0) return;
+  const int want = static_cast<int>(size.width * 0.425);
+  if (splitter_->sashPosition() != want) splitter_->setPanes(*treeView_, *listView_, want);
+}
+
 void DActivityFrame::moveFocus(int where) {
   switch (where) {
     case 0:

@@ -160,6 +160,8 @@ class DActivityFrame : public DBaseChildFrame {
   void preCreateWindow(host::ui::CreateParams& params) override;
   bool onClose() override;
   void onDestroy() override;
+  // The tree keeps 42.5 % of the width.
+  void onSize(host::ui::Size size) override;
   bool preTranslateKey(const host::ui::KeyPress& key) override;
   intptr_t onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
   bool onHelp(int controlId) override;

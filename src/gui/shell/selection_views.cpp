@@ -1057,8 +1057,10 @@ struct ColumnRow {
   unsigned title;
   int width;
 };
-constexpr ColumnRow kColumns[7] = {{15101, 175}, {15102, 80}, {15103, 110}, {15104, 110},
-                                   {15108, 110}, {15107, 110}, {15105, 100}};
+// The times need about 140 pixels ("12/28/2026 12:00:00" in the list's
+// font): their columns take that much.
+constexpr ColumnRow kColumns[7] = {{15101, 175}, {15102, 80}, {15103, 140}, {15104, 140},
+                                   {15108, 140}, {15107, 140}, {15105, 130}};
 
 }  // namespace
 
@@ -1086,9 +1088,8 @@ void DActivityListView::onInitialUpdate() {
 
 bool DActivityListView::removeColumn(int column) {
   if (column < 0 || column >= 7 || position_[column] < 0) return false;
-  // The layer's list keeps its columns: the column is emptied and hidden
-  // by shifting the logical map, so the positions behind it move down.
   const int at = position_[column];
+  if (!list_.deleteColumn(at)) return false;
   position_[column] = -1;
   for (int c = 0; c < 7; ++c)
     if (position_[c] > at) --position_[c];

@@ -238,6 +238,7 @@ class Backend {
   virtual int listInsertColumn(ListCtrl& l, int index, const ListColumn& column) = 0;
   virtual int listColumnCount(ListCtrl& l) = 0;
   virtual int listColumnWidth(ListCtrl& l, int column) = 0;
+  virtual bool listDeleteColumn(ListCtrl& l, int column) = 0;
   virtual int listInsert(ListCtrl& l, int index, const std::u16string* text, int image,
                          intptr_t data) = 0;
   virtual bool listSetText(ListCtrl& l, int index, int column, const std::u16string* text) = 0;

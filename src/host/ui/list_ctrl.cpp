@@ -23,6 +23,8 @@ bool foldedEqual(std::u16string_view a, std::u16string_view b, size_t n) {
 int ListCtrl::insertColumn(int index, const ListColumn& column) {
   return exists() ? backend().listInsertColumn(*this, index, column) : -1;
 }
+
+bool ListCtrl::deleteColumn(int column) { return exists() && backend().listDeleteColumn(*this, column); }
 int ListCtrl::columnCount() { return exists() ? backend().listColumnCount(*this) : 0; }
 int ListCtrl::columnWidth(int column) {
   return exists() ? backend().listColumnWidth(*this, column) : 0;

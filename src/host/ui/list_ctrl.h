@@ -40,6 +40,8 @@ class ListCtrl : public Control {
   int insertColumn(int index, const ListColumn& column);
   int columnCount();
   int columnWidth(int column);
+  // Removes a column (the texts behind it move left); false for none.
+  bool deleteColumn(int column);
 
   // The index of the new item, or -1.
   int insertItem(int index, std::u16string_view text, int image = -1, intptr_t data = 0);

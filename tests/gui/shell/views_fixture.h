@@ -22,6 +22,7 @@
 #include "fileio/attrib/attrib.h"
 #include "gui/controllers/base_controller.h"
 #include "gui/controllers/fs_tree.h"
+#include "gui/controllers/inform_ids.h"
 #include "gui/shell/by_tree_windows.h"
 #include "gui/shell/gui_messages.h"
 #include "host/ui/application.h"
@@ -143,6 +144,8 @@ class TestController : public DcgBaseController {
   int cgListenToInforms(uint32_t inform, intptr_t data) override {
     informs.push_back({inform, data});
     if (onInform) onInform(inform, data);
+    // The operation controllers show a status text in the window.
+    if (inform == INFORM_STATUS_TEXT && window != nullptr) window->setStatusText(reinterpret_cast<const qsChar*>(data));
     if (inform == INFORM_CLOSE && closes && window != nullptr) {
       DByTreeWindow* w = window;
       window = nullptr;

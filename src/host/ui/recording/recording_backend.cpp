@@ -1285,6 +1285,15 @@ int RecordingBackend::listInsertColumn(ListCtrl& l, int index, const ListColumn&
   return index;
 }
 
+bool RecordingBackend::listDeleteColumn(ListCtrl& l, int column) {
+  Record* r = rec(l);
+  if (column < 0 || column >= static_cast<int>(r->columns.size())) return false;
+  r->columns.erase(r->columns.begin() + column);
+  for (LItem& item : r->items)
+    if (column < static_cast<int>(item.texts.size())) item.texts.erase(item.texts.begin() + column);
+  return true;
+}
+
 int RecordingBackend::listColumnCount(ListCtrl& l) {
   return static_cast<int>(rec(l)->columns.size());
 }

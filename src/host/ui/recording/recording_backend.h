@@ -189,6 +189,7 @@ class RecordingBackend : public Backend, public Driver {
   void setTreeImageList(TreeCtrl&, ImageList*, bool) override {}
 
   int listInsertColumn(ListCtrl& l, int index, const ListColumn& column) override;
+  bool listDeleteColumn(ListCtrl& l, int column) override;
   int listColumnCount(ListCtrl& l) override;
   int listColumnWidth(ListCtrl& l, int column) override;
   int listInsert(ListCtrl& l, int index, const std::u16string* text, int image,

@@ -18,6 +18,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 
 #include "host/ui/application.h"
@@ -1136,5 +1137,29 @@ void stopWxForTests() { wxui::stopWx(); }
 void setWxAutomated(bool on) { wxui::theBackend().setAutomated(on); }
 
 int wxAssertionCount() { return wxui::g_assertions.load(); }
+
+bool simulateMouseClick(Window& w, Point at) {
+  wxui::Peer* p = wxui::theBackend().peer(w);
+  if (p == nullptr || p->win == nullptr || !p->win->IsShownOnScreen()) return false;
+  if (wxWindow* top = wxGetTopLevelParent(p->win)) top->Raise();
+  wxui::theBackend().runPending();
+  const wxPoint screen = p->win->ClientToScreen(wxPoint(at.x, at.y));
+  auto clicked = std::make_shared<bool>(false);
+  auto seen = [clicked](wxMouseEvent& e) {
+    *clicked = true;
+    e.Skip();
+  };
+  // The list takes its clicks in its own window below the header.
+  p->win->Bind(wxEVT_LEFT_DOWN, seen);
+  for (wxWindow* c : p->win->GetChildren()) c->Bind(wxEVT_LEFT_DOWN, seen);
+  wxUIActionSimulator sim;
+  sim.MouseMove(screen);
+  wxui::theBackend().passTime(30);
+  sim.MouseClick();
+  // The click arrives through the X server: wait for it, a while at most.
+  for (int round = 0; round < 200 && !*clicked; ++round) wxui::theBackend().passTime(10);
+  wxui::theBackend().passTime(30);
+  return *clicked;
+}
 
 }  // namespace host::ui

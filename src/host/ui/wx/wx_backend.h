@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ui/ui_types.h"
+
 namespace host::ui {
 
 class Backend;
@@ -38,5 +40,10 @@ int wxAssertionCount();
 // two controls that overlap (a group box or a picture holds the controls
 // drawn on it). One line per fault, naming the controls by id.
 std::vector<std::string> checkLayout(Window& w);
+
+// For tests: the left button clicked at a point of a shown window's client
+// area through the window system's input (the pointer moved there and
+// clicked); true once the window (or its own inner window) took the click.
+bool simulateMouseClick(Window& w, Point at);
 
 }  // namespace host::ui

@@ -322,9 +322,12 @@ void bindParentMouse(uint64_t handle, wxWindow* win);
 void bindTree(TreeCtrl& t, wxTreeCtrl* native) {
   uint64_t handle = t.handle();
   bindParentMouse(handle, native);
-  native->Bind(wxEVT_TREE_DELETE_ITEM, [handle](wxTreeEvent& e) {
-    if (Window* w = windowFromHandle(handle))
-      if (Peer* p = theBackend().peer(*w)) p->treeItems.erase(handleOf(e.GetItem()));
+  native->Bind(wxEVT_TREE_DELETE_ITEM, [handle, native](wxTreeEvent& e) {
+    // A tree destroyed with its window deletes its items after its peer
+    // went: nothing is kept for it then.
+    if (theBackend().peerOfNative(native) != nullptr)
+      if (Window* w = windowFromHandle(handle))
+        if (Peer* p = theBackend().peer(*w)) p->treeItems.erase(handleOf(e.GetItem()));
     e.Skip();
   });
   auto tell = [handle](Notify code, const wxTreeItemId& item, bool expanding) {
@@ -737,6 +740,16 @@ void askListText(ListCtrl& l, QelList* list, int index, int column) {
 }
 
 }  // namespace
+
+bool WxBackend::listDeleteColumn(ListCtrl& l, int column) {
+  QelList* list = listOf(l);
+  if (column < 0 || column >= list->GetColumnCount()) return false;
+  if (!list->IsVirtual())
+    for (int i = 0; i < list->GetItemCount(); ++i)
+      if (ListData* d = listDataOf(list, i); d != nullptr && column < static_cast<int>(d->callback.size()))
+        d->callback.erase(d->callback.begin() + column);
+  return list->DeleteColumn(column);
+}
 
 int WxBackend::listInsert(ListCtrl& l, int index, const std::u16string* text, int image,
                           intptr_t data) {

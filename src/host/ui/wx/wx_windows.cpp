@@ -952,9 +952,19 @@ bool WxBackend::createStatusBar(StatusBar& bar, FrameWindow& f, int panes) {
   auto* frame = fp != nullptr ? dynamic_cast<wxFrame*>(fp->win) : nullptr;
   if (frame == nullptr || panes <= 0) return false;
   wxStatusBar* sb = frame->CreateStatusBar(panes, wxSTB_DEFAULT_STYLE, wxIdOf(kStatusBarId));
-  frame->SetStatusBarPane(0);
-  if (Bundle* b = bundle()) sb->SetStatusText(toWx(b->string(kIdleMessage)), 0);
-  Peer* p = attach(bar, sb, kStatusBarWindow, kStatusBarId, &f);
+  Peer* p = nullptr;
+  if (sb != nullptr) {
+    frame->SetStatusBarPane(0);
+    if (Bundle* b = bundle()) sb->SetStatusText(toWx(b->string(kIdleMessage)), 0);
+    p = attach(bar, sb, kStatusBarWindow, kStatusBarId, &f);
+  } else {
+    // A frame that keeps no status bar of its own (an MDI child on GTK):
+    // the bar is a child window docked at the bottom like a dialog bar.
+    sb = new wxStatusBar(frame, wxIdOf(kStatusBarId), wxSTB_SIZEGRIP);
+    sb->SetFieldsCount(panes);
+    p = attach(bar, sb, kBarWindow, kStatusBarId, &f);
+    p->side = BarSide::kBottom;
+  }
   p->state = ShowState::kNormal;
   layoutFrame(f);
   return true;
