@@ -51,7 +51,7 @@ std::string cryptoErrorText() {
 // key its check started it with, and the key derivation starts its context
 // with one fixed key every time).
 struct AesCbcContext {
-  EVP_CIPHER_CTX* ctx;
+  EVP_CIPHER_CTX* ctx = nullptr;
   const EVP_CIPHER* cipher = nullptr;  // null: not started, or a start failed
   uint8_t key[kAes128KeyLength] = {};
   bool encrypt = false;
@@ -63,8 +63,12 @@ AesCbcContext* aesCbcNew() {
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   if (c == nullptr) return nullptr;
   // The record keeps the key: it lives in memory no core dump holds.
-  auto* ctx = secureNew<AesCbcContext>(c);
-  if (ctx == nullptr) EVP_CIPHER_CTX_free(c);
+  auto* ctx = secureNew<AesCbcContext>();
+  if (ctx == nullptr) {
+    EVP_CIPHER_CTX_free(c);
+    return nullptr;
+  }
+  ctx->ctx = c;
   return ctx;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/nls/msg_numbers.h"
 #include "common/trace/trace.h"
 #include "backup/walk/remote_request.h"
 #include "common/util/rc.h"
