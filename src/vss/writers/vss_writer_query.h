@@ -1,4 +1,4 @@
-// The GUI's and the backup specification's ways to the writer-component
+// The GUI's and the system-state backup's ways to the writer-component
 // list: the list itself, and the request string of one entry. Each makes a
 // requestor of its own, initialised for query, for the call.
 //
