@@ -823,13 +823,12 @@ void DListArrayView::fillFiles(DcgTreeLink* node, TreeItem item) {
   }
   listedItem_ = item;
   sortKey_ = 0;
-  {
-    DWaitCursor wait;
-    std::stable_sort(nodes_.begin(), nodes_.end(),
-                     [this](DcgTreeLink* a, DcgTreeLink* b) { return compareNodes(a, b, 0) < 0; });
-  }
   overlays_.reserve(nodes_.size());
   for (DcgTreeLink* f : nodes_) overlays_.push_back(static_cast<uint8_t>(computeOverlay(f)));
+  {
+    DWaitCursor wait;
+    sortRows(0);
+  }
   if (!list_.exists()) return;
   list_.setVirtualCount(static_cast<int>(nodes_.size()));
   for (int i = list_.nextItem(-1, kNextSelected); i >= 0; i = list_.nextItem(i, kNextSelected))
@@ -982,23 +981,46 @@ void DListArrayView::checkSortMenu(int key) {
   bar.checkCommand(CMD_SORT_BY_PATH, false);
 }
 
+void DListArrayView::sortRows(int key) {
+  // The keys are read once per row, then compared in place: a sort of a
+  // large directory makes no calls into the model per comparison.
+  struct Row {
+    const qsChar* name;
+    uint64_t value;
+    bool known;
+    uint32_t index;
+  };
+  std::vector<Row> rows(nodes_.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    DcgNodeRecord* r = model_ != nullptr ? model_->cgGetRecord(nodes_[i]) : nullptr;
+    Row& row = rows[i];
+    row.index = static_cast<uint32_t>(i);
+    row.known = r != nullptr && (key == 0 || r->attrib != nullptr);
+    row.name = r != nullptr ? shownName(r->label) : u"";
+    row.value = !row.known || key == 0 ? 0 : key == 1 ? r->attrib->fileSize : r->attrib->dep.ftLastWriteTime;
+  }
+  // A row without its record compares equal to every other.
+  std::stable_sort(rows.begin(), rows.end(), [key](const Row& a, const Row& b) {
+    if (!a.known || !b.known) return false;
+    if (key == 0) return compareNamesNoCase(a.name, b.name) < 0;
+    return a.value < b.value;
+  });
+  std::vector<DcgTreeLink*> nodes(nodes_.size());
+  std::vector<uint8_t> overlays(nodes_.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    nodes[i] = nodes_[rows[i].index];
+    overlays[i] = overlays_[rows[i].index];
+  }
+  nodes_.swap(nodes);
+  overlays_.swap(overlays);
+}
+
 void DListArrayView::sortBy(int key) {
   checkSortMenu(key);
   if (key < 0 || key > 2) return;
   sortKey_ = key;
   DWaitCursor wait;
-  std::vector<size_t> order(nodes_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t x, size_t y) { return compareNodes(nodes_[x], nodes_[y], key) < 0; });
-  std::vector<DcgTreeLink*> nodes(nodes_.size());
-  std::vector<uint8_t> overlays(nodes_.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    nodes[i] = nodes_[order[i]];
-    overlays[i] = overlays_[order[i]];
-  }
-  nodes_.swap(nodes);
-  overlays_.swap(overlays);
+  sortRows(key);
   if (list_.exists()) list_.refresh();
 }
 

@@ -294,6 +294,8 @@ class DListArrayView : public host::ui::View {
   // Overlays from the node's records.
   int computeOverlay(DcgTreeLink* node);
   void checkSortMenu(int key);
+  // Sorts the rows by key 0 (name), 1 (size) or 2 (modification time).
+  void sortRows(int key);
   DActivityFrame* activityFrame();
 
   DHierArrayView* linkedTree_ = nullptr;
