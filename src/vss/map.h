@@ -19,6 +19,8 @@
 //               request matching, the system state's synthetic components
 //   backup/     VSS backups: a request's components, the end of a backup
 //               (completion and abort)
+//   query/      VSS backups read back from the server: request strings,
+//               group names, the queries of backups and their members
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

@@ -461,6 +461,35 @@ TEST_F(StandInGroupTest, ALeadersDeleteTakesTheMembersNoOtherGroupHolds) {
 // Each refusal as a bad verb: an abort with its reason, or for a verb out
 // of order or longer than its bytes the end of the connection; the groups
 // stay as they were.
+// The groups of VSS backups: group types 20 and 23 are taken beside the
+// numbered ones, and the group-object selector 251 lists a group's leaders
+// (type 20) and its own objects (type 23), not its files.
+TEST_F(StandInGroupTest, VssGroupTypesAndTheGroupObjectSelector) {
+  start();
+  for (uint8_t type : {20, 23}) {
+    SCOPED_TRACE(type);
+    const std::string answer = transaction({groupHandler(1, type, 0), backIns("lead", 20), backIns("x", 1)}, true);
+    ASSERT_EQ(static_cast<uint8_t>(answer.at(4)), 1) << verbHex(answer);
+  }
+  // Leader 5 with a state object, a file and a member leader (ids 6 to 8).
+  ASSERT_EQ(verbHex(endTxnEnhancedAnswer(0, 5)),
+            verbHex(transaction({groupHandler(1, 2, 0), backIns("vss", 20), backIns("state", 23),
+                                 backIns("file", 1), backIns("comp", 20)},
+                                true)));
+  std::vector<uint64_t> listed;
+  for (const std::string& a : query(backQryGroups(5, 251, 255))) {
+    if (a.size() <= 131 || static_cast<uint8_t>(a[2]) != 0x4D) continue;
+    uint64_t id = 0;
+    for (int i = 29; i < 37; ++i) id = id << 8 | static_cast<uint8_t>(a[i]);
+    listed.push_back(id);
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<uint64_t>{6, 8}));
+  std::vector<uint64_t> all = members(5);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<uint64_t>{6, 7, 8}));
+}
+
 TEST_F(StandInGroupTest, RefusedGroupVerbsChangeNothing) {
   start();
   ASSERT_EQ(verbHex(endTxnEnhancedAnswer(0, 1)),

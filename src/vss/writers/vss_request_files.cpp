@@ -15,7 +15,6 @@
 #include "fileio/names/operand_parse.h"
 #include "fileio/volume/fs_startup.h"
 #include "fileio/volume/w2k_functions.h"
-#include "host/win_error.h"
 #include "operation/objsets/obj_enum.h"
 #include "options/mx_pattern.h"
 #include "platform/os_version.h"
@@ -30,6 +29,7 @@ namespace {
 constexpr char kAddFn[] = "AddFileToRequest";
 constexpr char kAddMethod[] = "VssRequestor::AddFileToRequest";
 constexpr uint32_t kVolumeNameChars = 512;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
 
 const char* yesNo(int32_t b) { return b ? "true" : "false"; }
 
@@ -53,7 +53,7 @@ std::u16string nonUncNameOf(const std::u16string& volume) {
 
 // The VSS volume name of a mount point; 0 or the Win32 error.
 uint32_t volumeNameFor(const std::u16string& mountPoint, std::u16string* name) {
-  if (fioW2k.GetVolumeNameForVolumeMountPoint == nullptr) return host::kErrInvalidFunction;
+  if (fioW2k.GetVolumeNameForVolumeMountPoint == nullptr) return 1;  // ERROR_INVALID_FUNCTION
   std::u16string out(kVolumeNameChars, u'\0');
   const uint32_t err = fioW2k.GetVolumeNameForVolumeMountPoint(mountPoint.c_str(), out.data(), kVolumeNameChars);
   if (err != 0) return err;
@@ -270,7 +270,7 @@ int VssRequestor::AddOneSysFileEntry(const vssFileEntry& entry, qsLinkedList* li
     }
     bool first = true;
     do {
-      if ((fd.attributes & UC_FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      if ((fd.attributes & kFileAttributeDirectory) == 0) {
         vssFileEntry add;
         add.path = dir;
         add.fileSpec = fd.name;

@@ -62,8 +62,10 @@ int VssRequestor::VssQuerySystemWriters(uint8_t kind, qsLinkedList* list) {
     TRLOG(TR_VSS, "%s: GatherWriterMetadata() returns hr=%s\n", kFn, hresultName(hr));
     return RC_VSS_WRITER_METADATA;
   }
-  // A failed wait is reported by QueryStatus.
-  if (QueryStatus(async, kFn) != 0) return RC_VSS_WRITER_METADATA;
+  if (QueryStatus(async, kFn) != 0) {
+    TRLOG(TR_VSS, "%s: GatherWriterMetadata() returns hr=%s\n", kFn, "the wait failed");
+    return RC_VSS_WRITER_METADATA;
+  }
   bool systemWriter = false;
   int rc = vssQuerySystemWriterList(backupComponentsP, kind, list, &systemWriter);
   if (rc == 0 && systemWriter) rc = addSystemWriterFiles(this, list, nullptr, nullptr, 1);

@@ -1239,13 +1239,15 @@ void fillStoredAnswer(const Stored& r, const std::vector<FileSpaceRecord>& space
 }
 
 // The object types a query's type selects: 255 files and directories,
-// 251 group bases and differences, 254 every type, any other that type.
+// 251 group objects (bases, differences and a group's own), 254 every
+// type, any other that type.
 bool typeSelected(uint8_t selector, uint8_t type) {
   switch (selector) {
     case QRY_TYPE_ANY:
       return type == STORED_TYPE_FILE || type == STORED_TYPE_DIRECTORY;
     case QRY_TYPE_GROUPS:
-      return type == STORED_TYPE_GROUP_BASE || type == STORED_TYPE_GROUP_DIFF;
+      return type == STORED_TYPE_GROUP_BASE || type == STORED_TYPE_GROUP_DIFF ||
+             type == STORED_TYPE_GROUP_OWN;
     case QRY_TYPE_WILDCARD:
       return true;
     default:

@@ -53,7 +53,7 @@ void Transaction::addInsert(TxnInsert insert) {
 
 uint8_t Transaction::group(uint16_t action, uint8_t groupType, uint64_t leaderId,
                            const std::vector<uint64_t>& ids) {
-  if (action < kGroupBegin || action > kGroupRemove || groupType > kGroupTypeMax)
+  if (action < kGroupBegin || action > kGroupRemove || !groupTypeKnown(groupType))
     return kReasonProtocol;
   // One group is made per transaction; a stored leader is named by its id.
   const bool fresh = group_ == Group::none && leaderOp_ < 0;

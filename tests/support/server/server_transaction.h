@@ -98,6 +98,12 @@ enum : uint16_t {
   kGroupRemove = 6,    // the listed stored versions leave it
 };
 constexpr uint8_t kGroupTypeMax = 4;
+// The group types of VSS backups beside the numbered ones: a backup's or a
+// component's group (20) and a group of a backup's own objects (23).
+constexpr uint8_t kGroupTypeVss = 20, kGroupTypeVssOwn = 23;
+inline bool groupTypeKnown(uint8_t type) {
+  return type <= kGroupTypeMax || type == kGroupTypeVss || type == kGroupTypeVssOwn;
+}
 
 // ArchDel and ObjectDel: one stored object by its id.
 struct TxnObjectDel {

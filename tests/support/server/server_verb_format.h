@@ -146,7 +146,7 @@ enum : uint16_t {
 enum : uint8_t {
   QRY_TYPE_ANY = 255,       // files and directories
   QRY_TYPE_WILDCARD = 254,  // every type
-  QRY_TYPE_GROUPS = 251,    // group bases and differences
+  QRY_TYPE_GROUPS = 251,    // group objects: bases, differences and a group's own objects
   QRY_GROUP_TYPE_ANY = 255,
   QRY_STATE_ACTIVE = 1,
   QRY_STATE_INACTIVE = 2,
@@ -161,6 +161,7 @@ enum : uint8_t {
   STORED_TYPE_GROUP_LEADER = 11,
   STORED_TYPE_GROUP_BASE = 20,
   STORED_TYPE_GROUP_DIFF = 21,
+  STORED_TYPE_GROUP_OWN = 23,  // an object a group keeps of itself (a VSS backup's state, say)
 };
 
 // LoadToc and its answer: the versions, where the ids begin, and the
