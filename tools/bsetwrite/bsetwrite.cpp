@@ -7,11 +7,14 @@
 // each (cut anywhere, inside verbs too). --ascii writes the members' names
 // in ASCII instead of UTF-8. Exit 0, or 2 for bad arguments, 8 when a tree
 // or a volume could not be written.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fileio/names/file_spec.h"
+#include "fileio/names/operand_parse.h"
 #include "host/file_system.h"
 #include "host/name_mapping.h"
 #include "support/bset/backup_set_writer.h"
@@ -54,8 +57,14 @@ int main(int argc, char** argv) {
   if (out.empty() || paths.empty()) return std::printf("%s", kUsage), 2;
   qeltest::BackupSetWriter w;
   w.beginSet(o);
-  // Every tree lies on drive C:, the volume table's default for "/".
-  w.addFileSpace(u"C:");
+  // Each tree under the file space the client names it by ("C:" is the
+  // volume table's default for "/"): its file spaces first, then the trees.
+  struct Tree {
+    std::string local;
+    std::u16string fs, hl;
+  };
+  std::vector<Tree> trees;
+  std::vector<std::u16string> spaces;
   for (const std::string& p : paths) {
     std::string full = p;
     while (full.size() > 1 && full.back() == '/') full.pop_back();
@@ -63,9 +72,26 @@ int main(int argc, char** argv) {
       std::printf("%s: give the tree as an absolute path.\n", p.c_str());
       return 2;
     }
-    const int rc = w.addTree(full, u"C:", host::linuxToClientName(full));
+    const std::u16string name = u"C:" + host::linuxToClientName(full);
+    int rc = 0;
+    fileSpec* spec = parseBackOperand(name.c_str(), &rc, 1);
+    if (spec == nullptr) {
+      std::printf("%s cannot be named (%d).\n", p.c_str(), rc);
+      return 2;
+    }
+    Tree t{full, spec->fs != nullptr ? spec->fs : u"C:",
+           std::u16string(spec->hl != nullptr ? spec->hl : u"") + (spec->ll != nullptr ? spec->ll : u"")};
+    fmDeleteFileSpec(spec);
+    if (std::find(spaces.begin(), spaces.end(), t.fs) == spaces.end()) {
+      spaces.push_back(t.fs);
+      w.addFileSpace(t.fs);
+    }
+    trees.push_back(t);
+  }
+  for (const Tree& t : trees) {
+    const int rc = w.addTree(t.local, t.fs, t.hl);
     if (rc != 0) {
-      std::printf("%s could not be read (%d).\n", p.c_str(), rc);
+      std::printf("%s could not be read (%d).\n", t.local.c_str(), rc);
       return 8;
     }
   }

@@ -1,5 +1,6 @@
 // restorerun --optfile FILE [--dest DIR] [--pit "YYYY-MM-DD HH:MM:SS"]
-//            [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet] PATH...
+//            [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet]
+//            [--backupset VOLUME]... [--tape] PATH...
 // starts the client core with the options file, signs on to the server it
 // names and restores each path the way a restore consumer does: the
 // request prepared, the restore list built from the server's answers, then
@@ -19,6 +20,14 @@
 // path is asked for in one no-query request and written as the server
 // streams it (no restore list).
 //
+// With --backupset VOLUME (once for each volume, in order) no server is
+// asked: the paths are restored from the backup set on those volumes
+// through the client's virtual server (no-query, as a set is read), of
+// the node the options name; --tape says the volumes are tape devices. A
+// volume the set asks for beyond those given, or one asked for again (the
+// one given was not the right one), is asked for on the terminal (a line
+// of standard input when there is none); no name stops the restore.
+//
 // The exit code is the client's process return code (tool_exit.h).
 //
 // The password comes from the stored passwords or a no-echo prompt (a line
@@ -27,6 +36,7 @@
 // of this run, and with ENCRYPTKEY SAVE the stored ones) does not hold.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,12 +57,15 @@
 #include "host/console_input.h"
 #include "host/utf.h"
 #include "host/volumes.h"
+#include "operation/inventory/backupset_prompt.h"
 #include "operation/inventory/corr_table.h"
 #include "operation/inventory/hl_query.h"
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
 #include "restore/control/rest_obj.h"
+#include "restore/control/noquery_restore.h"
+#include "restore/control/restore_processing.h"
 #include "restore/control/restore_run.h"
 #include "restore/list/restore_spec.h"
 #include "session/core/func_map.h"
@@ -70,7 +83,11 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: restorerun --optfile FILE [--dest DIR] [--pit \"YYYY-MM-DD HH:MM:SS\"]\n"
-    "                  [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet] PATH...\n"
+    "                  [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet]\n"
+    "                  [--backupset VOLUME]... [--tape] PATH...\n"
+    "With --backupset the paths come from the backup set on the volumes given\n"
+    "(in order; --tape: tape devices) instead of a server; a volume the set asks\n"
+    "for beyond them is asked for on the terminal.\n"
     "Signs on to the server the options file names and restores each path (a\n"
     "directory with everything below it, a file alone): in place, or below DIR\n"
     "with --dest. --pit restores the versions active at that time (UTC, the\n"
@@ -235,8 +252,47 @@ int askKey(RestStatusInfo* info) {
   return RS_ANSWER_GO_ON;
 }
 
+// The backup set's volumes given, the class they are of, and the volumes
+// the set asked for from them.
+struct SetVolumes {
+  std::vector<std::string> names;
+  bool tape = false;
+  std::vector<bool> given;  // the volume's name was given once already
+};
+SetVolumes gVolumes;
+
+// The set asks for a volume: the one given for its number, or, for one
+// beyond them or asked for again, the name typed. No name stops.
+int volumeAsked(RestStatusInfo* info) {
+  if (info == nullptr) return RS_ANSWER_STOP;
+  const uint32_t number = info->reqVolumePosition[1];
+  std::string name;
+  if (number >= 1 && number <= gVolumes.names.size() && !gVolumes.given[number - 1]) {
+    gVolumes.given[number - 1] = true;
+    name = gVolumes.names[number - 1];
+  } else {
+    std::printf("Mount volume %u of the backup set and give its name (nothing to stop): ", number);
+    std::fflush(stdout);
+    if (gRun.noAnswers || !host::consoleReadLine(&name)) name.clear();
+    if (!isatty(STDIN_FILENO)) std::printf("%s\n", name.c_str());
+  }
+  if (name.empty()) {
+    std::printf("No volume %u: the restore stops.\n", number);
+    return RS_ANSWER_STOP;
+  }
+  if (!gRun.quiet) std::printf("Reading volume %u: %s\n", number, name.c_str());
+  const std::u16string wide = host::toUtf16(name);
+  const size_t n = std::min(wide.size(), static_cast<size_t>(RS_VOLUME_NAME_CHARS - 1));
+  std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), info->reqVolumeName);
+  info->reqVolumeName[n] = 0;
+  info->reqVolumeClass = gVolumes.tape ? HL_VOLUME_TAPE : HL_VOLUME_FILE;
+  return RS_ANSWER_GO_ON;
+}
+
 int notify(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t, double, int) {
   switch (type) {
+    case NQR_MSG_VOLUME:
+      return volumeAsked(info);
     case RS_MSG_RESTORED:
       ++gRun.restored;
       gRun.lastSkipped.clear();
@@ -294,6 +350,8 @@ bool parseDate(const char* text, qsDate* out) {
 struct Options {
   std::string optFile, dest, pit;
   bool inactive = false, quiet = false, noQuery = false;
+  std::vector<std::string> backupSet;  // the set's volumes, in order
+  bool tape = false;                   // they are tape devices
   uint8_t replace = RS_REPLACE_PROMPT;
   std::vector<std::string> paths;
 };
@@ -314,6 +372,10 @@ bool parseArgs(int argc, char** argv, Options* o) {
       o->quiet = true;
     } else if (a == "--noquery") {
       o->noQuery = true;
+    } else if (a == "--backupset" && more) {
+      o->backupSet.push_back(argv[++i]);
+    } else if (a == "--tape") {
+      o->tape = true;
     } else if (a == "--replace" && more) {
       const std::string m = argv[++i];
       if (m == "prompt") o->replace = RS_REPLACE_PROMPT;
@@ -424,6 +486,64 @@ int restorePath(Sess* s, const Options& o, const std::string& path, DccRestoreGl
   return rc;
 }
 
+// One path restored from the backup set through the set's session: its
+// file space checked in the set, then every object below the path
+// streamed as the set holds it. The request's code.
+int restoreFromSet(Sess* set, const Options& o, const std::string& path, DccRestoreGlobalData* global,
+                   KeyRingObj* keyRing) {
+  int rc = 0;
+  const std::u16string name = toolClientName(path);
+  fileSpec* src = specOf(name, true, false, &rc);
+  fileSpec* dest = nullptr;
+  if (src != nullptr && !o.dest.empty()) dest = specOf(toolClientName(o.dest), false, false, &rc);
+  if (src == nullptr || (!o.dest.empty() && dest == nullptr)) {
+    failed(path, rc);
+    if (src != nullptr) fmDeleteFileSpec(src);
+    return RC_OK;
+  }
+  // The set names its file spaces by name; the request by an id, which
+  // the set's answer leaves 0.
+  fmSetFsID(src, 1);
+  src->groupFlag = sessIsUtf8Tagged(set) != 0 ? 1 : 0;
+  std::printf("Restore of %s from the backup set%s%s\n", path.c_str(), o.dest.empty() ? " in place" : " to ",
+              o.dest.empty() ? "" : o.dest.c_str());
+  RestoreSpec* spec = new_RestoreSpec(-1);
+  if (spec == nullptr) return RC_NO_MEMORY;
+  rc = rsInitSpec(spec, set, src, dest, RS_FUNC_RESTORE_NO_FS_PREP, 1);
+  if (rc == RC_OK) rc = rsSetSpecType(spec, RS_SEL_DIR_TREE);
+  static char kLocalSet = 0;
+  if (rc == RC_OK) {
+    spec->noQuery = 1;
+    spec->backupSet = &kLocalSet;
+    spec->backupSetToken = 1;
+  }
+  RestObj* obj = nullptr;
+  if (rc == RC_OK) {
+    obj = rsNewRestObj(set, RP_TYPE_NO_QUERY, notify, nullptr);
+    if (obj == nullptr) rc = RC_NO_MEMORY;
+  }
+  if (rc == RC_OK) {
+    obj->globalData = global;
+    obj->keyRing = keyRing;
+    rc = rpSetupRestSpec(obj, spec);
+    if (rc == RC_OK) rc = NoQryRestore(obj, spec, 1, spec->backupSetToken);
+    if (rc == RC_OK) rc = nqrReceiveObjectSet(obj, spec);
+    obj->keyRing = nullptr;
+  }
+  if (obj != nullptr) rsFreeRestObj(obj);
+  rsFreeSpecExtras(spec);
+  fmDeleteFileSpec(src);
+  if (dest != nullptr) fmDeleteFileSpec(dest);
+  if (rc == RC_NOT_FOUND) {
+    const std::string line = "The backup set holds nothing of " + path + " to restore.\n";
+    std::printf("%s", line.c_str());
+    nlErrorLogWrite(line.c_str());
+    ++gRun.missing;
+    rc = RC_OK;
+  }
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,8 +566,25 @@ int main(int argc, char** argv) {
     return toolFinish(outcome);
   }
   optStruct* opts = optGetGlobalOptions();
+  const bool fromSet = !o.backupSet.empty();
+  if (fromSet) {
+    opts->v.localbackupset = 1;
+    gVolumes.names = o.backupSet;
+    gVolumes.tape = o.tape;
+    gVolumes.given.assign(o.backupSet.size(), false);
+  }
   Sess* s = nullptr;
-  int rc = toolSignOn(&s);
+  Sess* set = nullptr;
+  int rc = 0;
+  if (fromSet) {
+    sessSetLoginCallback(toolLogin);
+    s = new_Session(opts, 1);
+    set = s != nullptr ? scNewObjectSetSession(s) : nullptr;
+    rc = set == nullptr ? RC_NO_MEMORY : scSignOnWithPrompt(set);
+    if (rc != 0) std::printf("The backup set could not be opened: return code %d.\n", rc);
+  } else {
+    rc = toolSignOn(&s);
+  }
   if (rc == 0) {
     // The keys of encrypted objects, as the options keep them.
     int ringRc = 0;
@@ -463,7 +600,8 @@ int main(int argc, char** argv) {
     dcListObj* subfileList = new_dcListObj();
     static qsChar subfileDir[8192] = {};
     while (next < o.paths.size() && rc == 0)
-      rc = restorePath(s, o, o.paths[next++], &global, keyRing, subfileList, subfileDir);
+      rc = fromSet ? restoreFromSet(set, o, o.paths[next++], &global, keyRing)
+                   : restorePath(s, o, o.paths[next++], &global, keyRing, subfileList, subfileDir);
     delete_dcListObj(subfileList);
     std::printf("Objects restored:   %d\n", gRun.restored);
     std::printf("Objects skipped:    %d\n", gRun.skipped);
@@ -493,6 +631,10 @@ int main(int argc, char** argv) {
   outcome.missing = gRun.missing;
   outcome.skipped = gRun.skipped;
   toolNoteEnded(&outcome, rc);
+  if (set != nullptr) {
+    (void)scCloseSession(set);
+    sessRelease(&set);
+  }
   if (s != nullptr) sessRelease(&s);
   sessSetLoginCallback(nullptr);
   qsClientTermAll();

@@ -22,7 +22,16 @@ struct hlVolumeRequest {
   const qsChar* volumeName;
   uint8_t volumeOrder;
   uint8_t localMedia;
+  uint8_t deviceClass;  // of the volume named: 1 a file, 2 a tape; the prompt may change it
 };
+
+// The device classes of a backup-set volume, as GetVolumeInfoResp tells
+// them (its byte 13).
+enum : uint8_t { HL_VOLUME_FILE = 1, HL_VOLUME_TAPE = 2 };
+
+// The class of the volume a name names: a tape for the st driver's devices
+// ("/dev/st<n>", "/dev/nst<n>"), a file for any other name.
+uint8_t hlVolumeClassOf(const qsChar* volumeName);
 
 // The status output's backup-set prompt: 0 or 140 to go on, another code
 // to stop.
@@ -30,9 +39,12 @@ using hlVolumePromptFn = int (*)(DccBStatusOutput* output, hlVolumeRequest* requ
 void hlRegisterVolumePrompt(hlVolumePromptFn prompt);
 
 // Answers the reader's code 4200, 4201 or 4202: builds the request (order
-// 1, 3, 2; local when volumeType is 2), runs the prompt for 4201 and 4202
-// (RC_SYSTEM_ERROR without a status output), and sends GetVolumeInfoResp
-// with volume type 2 for local media else 1, the volume name and the media
-// record layout. 0 or the code that ends the query.
+// 1, 3, 2; local when volumeType is 2; the device class of the volume's
+// name), runs the prompt for 4201 and 4202 (RC_SYSTEM_ERROR without a
+// status output), and sends GetVolumeInfoResp with the request's device
+// class, the volume name and the media record layout. A prompt that stops
+// is answered with no volume name, which ends the server's reading with
+// the user's stop; its code is returned. 0 or the code that ends the
+// query.
 int hlAnswerVolumeQuestion(Sess* sess, int question, const qsChar* volumeName,
                            uint8_t volumeType, DccBStatusOutput* output);

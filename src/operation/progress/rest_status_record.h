@@ -71,6 +71,7 @@ struct RestStatusInfo {
   fileSpec* reqLocalSpec;
   uint32_t reqVolumeSequence;  // the backup-set volume
   qsChar reqVolumeName[RS_VOLUME_NAME_CHARS];
+  uint8_t reqVolumeClass;      // the device class of the volume named: 1 a file, 2 a tape (0: by its name)
   uint32_t reqVolumePosition[2];
   qsChar* reqMsgBuffer;       // the restore message buffer (emptied after "restored")
   const qsChar* reqMsgText;

@@ -35,6 +35,7 @@
 #include "host/byte_order.h"
 #include "host/clock.h"
 #include "host/volume_paths.h"
+#include "operation/inventory/backupset_prompt.h"
 #include "operation/inventory/corr_client_table.h"
 #include "operation/inventory/hl_query.h"
 #include "options/opt_struct.h"
@@ -91,6 +92,8 @@ constexpr uint16_t kOinCodePageUnicode = 0x7000;
 constexpr uint8_t kOinSystemObject = 8, kOinVssComponent = 20, kOinVssComponentFiles = 21,
                   kOinVssMetadata = 22;
 constexpr uint8_t kOinStateInactive = 2;
+// EndObjectNoQueryRestore's reason when the user gave up a volume.
+constexpr uint8_t kEonqrVolumeDeclined = 3;
 // The in-process channel's communication method (no request notice).
 constexpr uint16_t kCommMethodInProcess = 5;
 // GetVolumeInfo: the volume's order and number.
@@ -654,6 +657,32 @@ int beginSubfilePart(NqrObject* s, const Header& h) {
 
 // The object header: the object opened for writing (by a writer, or by
 // the receiver itself), or skipped.
+// An object that gets no destination, told by its source names as the
+// server gives them (the case its attributes would give back is not known,
+// nor where it would go): the status callback's answer.
+int reportBySourceName(Stream* s, const Header& h, int rc) {
+  RestStatusInfo* si = s->obj->statusInfo;
+  fileSpec* named = s->spec->srcSpec != nullptr ? fmFileSpecDup(s->spec->srcSpec) : nullptr;
+  if (named != nullptr && (fmSetHl(named, h.hl.c_str()) != RC_OK || fmSetLl(named, h.ll.c_str()) != RC_OK)) {
+    fmDeleteFileSpec(named);
+    named = nullptr;
+  }
+  int a = RS_ANSWER_GO_ON;
+  if (si != nullptr) {
+    si->srcFs = named != nullptr ? named->fs : nullptr;
+    si->srcHl = h.hl.c_str();
+    si->srcLl = h.ll.c_str();
+    si->destSpec = named;
+    a = rsNotify(s->obj, RS_MSG_FAILED, rc);
+    si->srcFs = si->srcHl = si->srcLl = nullptr;
+    si->destSpec = nullptr;
+  } else {
+    a = rsNotify(s->obj, RS_MSG_FAILED, rc);
+  }
+  if (named != nullptr) fmDeleteFileSpec(named);
+  return a;
+}
+
 int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
   if (s->job != nullptr) {
     TRACE(TR_RESTORE, "ProcessInsNormVerb: a new object began before the end of the last one\n");
@@ -709,25 +738,7 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
       TRACEW(TR_RESTORE, u"ProcessInsNormVerb(): Unknown objInfo header format: fsID = %ld, hl = '%s', ll = '%s'\n",
              static_cast<long>(s->spec->srcSpec != nullptr ? s->spec->srcSpec->fsID : 0), h.hl.c_str(), h.ll.c_str());
       s->skipping = true;
-      // Told by its source names as the server gives them (the case its
-      // attributes would give back is not known, nor where it would go).
-      RestStatusInfo* si = s->obj->statusInfo;
-      fileSpec* named = s->spec->srcSpec != nullptr ? fmFileSpecDup(s->spec->srcSpec) : nullptr;
-      if (named != nullptr && (fmSetHl(named, h.hl.c_str()) != RC_OK || fmSetLl(named, h.ll.c_str()) != RC_OK)) {
-        fmDeleteFileSpec(named);
-        named = nullptr;
-      }
-      int a = RS_ANSWER_GO_ON;
-      if (si != nullptr) {
-        si->srcFs = named != nullptr ? named->fs : nullptr;
-        si->srcHl = h.hl.c_str();
-        si->srcLl = h.ll.c_str();
-        si->destSpec = named;
-        a = rsNotify(s->obj, RS_MSG_FAILED, RC_BAD_VERSION);
-        si->srcFs = si->srcHl = si->srcLl = nullptr;
-        si->destSpec = nullptr;
-      }
-      if (named != nullptr) fmDeleteFileSpec(named);
+      const int a = reportBySourceName(s, h, RC_BAD_VERSION);
       return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_BAD_VERSION};
     }
     if (rc != RC_OK) {
@@ -741,13 +752,10 @@ int ProcessInsNormVerb(Stream* s, uint8_t* v, uint32_t code) {
   const uint32_t fsID = s->spec->srcSpec != nullptr ? s->spec->srcSpec->fsID : 0;
   rc = SetDestination(s->spec, h.fs.c_str(), h.hl.c_str(), h.ll.c_str(), fsID, &s->dest);
   if (rc != RC_OK) {
-    // The object's data is skipped and the object reported; the stream goes on.
+    // The object's data is skipped and the object reported by the names
+    // it came with (it has no destination); the stream goes on.
     s->skipping = true;
-    if (s->obj->statusInfo != nullptr) {
-      s->obj->statusInfo->srcHl = nullptr;
-      s->obj->statusInfo->destSpec = nullptr;
-    }
-    const int a = rsNotify(s->obj, RS_MSG_FAILED, rc);
+    const int a = reportBySourceName(s, h, rc);
     return a == RS_ANSWER_STOP ? int{RS_ANSWER_STOP} : int{RC_OK};
   }
   if (keyRc != RC_OK) {
@@ -1131,18 +1139,27 @@ int GetVolumeInfo(Stream* s, uint8_t* v) {
   RestStatusInfo* info = s->obj->statusInfo;
   if (info == nullptr) return RC_SYSTEM_ERROR;
   info->reqVolumePosition[0] = order;
-  info->reqVolumePosition[1] = getU32BE(v + kGviNumber);
+  info->reqVolumePosition[1] = v[kGviNumber];  // one byte
   TRACE(TR_RESTORE, "RestoreFiles: the server asks for backup-set volume %u (order %u)\n",
         static_cast<unsigned>(info->reqVolumePosition[1]), unsigned{order});
+  info->reqVolumeClass = 0;
   const int answer = rsNotify(s->obj, NQR_MSG_VOLUME, 0);
-  if (answer != RS_ANSWER_GO_ON) return answer;
-  info->reqVolumeName[RS_VOLUME_NAME_CHARS - 1] = 0;
   MediaRecSpec rec;
   hlSetMediaRecSpec(&rec);
   uint8_t bytes[kMediaRecSpecBytes];
   hlMediaRecSpecBytes(&rec, bytes);
-  const uint8_t local = s->spec->backupSet != nullptr ? 2 : 1;
-  return cuSendGetVolumeInfoResp(s->sess, local, info->reqVolumeName, bytes, kMediaRecSpecBytes);
+  if (answer == RS_ANSWER_STOP) {
+    // The server waits for the answer: a volume without a name is the
+    // user's stop, which ends the stream with reason 3.
+    TRACE(TR_RESTORE, "RestoreFiles: the user gave no backup-set volume\n");
+    return cuSendGetVolumeInfoResp(s->sess, HL_VOLUME_FILE, u"", bytes, kMediaRecSpecBytes);
+  }
+  if (answer != RS_ANSWER_GO_ON) return answer;
+  info->reqVolumeName[RS_VOLUME_NAME_CHARS - 1] = 0;
+  // The class of the volume the user named (byte 13 is the device class).
+  const uint8_t named = info->reqVolumeClass != 0 ? info->reqVolumeClass : hlVolumeClassOf(info->reqVolumeName);
+  return cuSendGetVolumeInfoResp(s->sess, named == HL_VOLUME_TAPE ? HL_VOLUME_TAPE : HL_VOLUME_FILE,
+                                 info->reqVolumeName, bytes, kMediaRecSpecBytes);
 }
 
 int ProcessRestObjInfoVerb(Stream* s, uint8_t* v) {
@@ -1242,6 +1259,9 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
         if (s.endReason != 0)
           TRACE(TR_RESTORE, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n", s.endReason);
         rc = s.endReason;
+        // A backup set's reading that ended on the user's refusal of a
+        // volume is the user's stop.
+        if (code == VB_EndObjectNoQueryRestore && s.endReason == kEonqrVolumeDeclined) rc = RC_ABORT_BY_CLIENT;
         break;
       }
       case VB_MediaMount:
@@ -1587,7 +1607,18 @@ int NoQryRestore(RestObj* obj, RestoreSpec* spec, int lastRequest, uint32_t toke
   sessSetUint32(obj->sessP, sessAttrId::nqrActive, info.mountWait == 1 ? 1 : 0);
   if (obj->dcList != nullptr) obj->dcList->restoreMode = DC_RESTORE_MODE_THIRD;
   std::u16string ll;
-  const cuNqrFileSpec q = qualifier(spec, &ll);
+  cuNqrFileSpec q = qualifier(spec, &ll);
+  // A backup set's reader takes a high-level name that ends in "*" for
+  // every depth below it: with subdirectories the path's wildcard moves
+  // into the high-level name ("\dir\*", then "*").
+  std::u16string hl;
+  const qsChar delim = q.dirDelim;
+  if (spec->subDirs != 0 && ll.size() >= 2 && ll.back() == u'*' && ll[ll.size() - 2] == delim) {
+    hl = textOf(q.hl) + ll;
+    ll = u"*";
+    q.hl = hl.c_str();
+    q.ll = ll.c_str();
+  }
   const int rc = cuObjNoQryRestore(obj->sessP, spec->nodeName, spec->owner, spec->objSetName, spec->objSetType,
                                    spec->nodeName, spec->owner, info.objType, &q, info.includeTopDir,
                                    info.confirmsRequested, info.minFileSize, info.maxTxnByteLimit,

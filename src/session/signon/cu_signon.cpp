@@ -437,16 +437,45 @@ int cuGetSignOnAuthEx(Sess* sess, uint8_t* nodeMsg, uint16_t* nodeLength, uint8_
   return RC_OK;
 }
 
+namespace {
+
+int plainAuthResult(uint8_t* v, qsDate* lastAccess) {
+  const uint8_t code = v[11];
+  if (code == 1 && lastAccess != nullptr) getDate(v + 4, lastAccess);
+  const int rc = mapNodeResult(code);
+  if (rc == RC_AUTH_FAILURE) TRACE(TR_VERBINFO, "cuGetAuthResult: result code %u\n", code);
+  return rc;
+}
+
+int extendedAuthResult(uint8_t* v, int* nodeResult, int* userResult, qsDate* nodeAccess,
+                       qsDate* userAccess, uint8_t* key, uint16_t* keyLength) {
+  if (nodeAccess != nullptr) getDate(v + 4, nodeAccess);
+  if (userAccess != nullptr) getDate(v + 11, userAccess);
+  const int node = mapNodeResult(v[18]);
+  const int user = mapUserResult(v[19]);
+  if (nodeResult != nullptr) *nodeResult = node;
+  if (userResult != nullptr) *userResult = user;
+  if (key != nullptr) {
+    const uint8_t* field = nullptr;
+    uint16_t len = 0;
+    const int rc = readBytes(v, VBLEN_AuthResultEx, 20, kSessKeyMax, &field, &len, "cuGetAuthResultEx");
+    if (rc != RC_OK) return RC_UNEXPECTED_VERB;
+    std::memcpy(key, field, len);
+    if (keyLength != nullptr) *keyLength = len;
+  }
+  if (node == RC_AUTH_FAILURE && user == RC_AUTH_FAILURE) return RC_AUTH_FAILURE;
+  if (user == RC_AUTH_USERID_EXPIRED) return RC_AUTH_USERID_EXPIRED;
+  return RC_OK;
+}
+
+}  // namespace
+
 int cuGetAuthResult(Sess* sess, qsDate* lastAccess) {
   uint8_t* v = nullptr;
   int rc = recvLogged(sess, &v, MSG_AUTH_RECV_FAILED);
   if (rc != RC_OK) return rc;
   if (!isVerb(v, VB_AuthResult, VBLEN_AuthResult)) return unexpected(v, MSG_AUTH_UNEXPECTED);
-  const uint8_t code = v[11];
-  if (code == 1 && lastAccess != nullptr) getDate(v + 4, lastAccess);
-  rc = mapNodeResult(code);
-  if (rc == RC_AUTH_FAILURE) TRACE(TR_VERBINFO, "cuGetAuthResult: result code %u\n", code);
-  return rc;
+  return plainAuthResult(v, lastAccess);
 }
 
 int cuGetAuthResultEx(Sess* sess, int* nodeResult, int* userResult, qsDate* nodeAccess,
@@ -457,23 +486,19 @@ int cuGetAuthResultEx(Sess* sess, int* nodeResult, int* userResult, qsDate* node
   // The code is checked, unlike the other fields' layout would need: a verb
   // of another kind is never read as a result.
   if (!isVerb(v, VB_AuthResultEx, VBLEN_AuthResultEx)) return unexpected(v, MSG_AUTH_UNEXPECTED);
-  if (nodeAccess != nullptr) getDate(v + 4, nodeAccess);
-  if (userAccess != nullptr) getDate(v + 11, userAccess);
-  const int node = mapNodeResult(v[18]);
-  const int user = mapUserResult(v[19]);
-  if (nodeResult != nullptr) *nodeResult = node;
-  if (userResult != nullptr) *userResult = user;
-  if (key != nullptr) {
-    const uint8_t* field = nullptr;
-    uint16_t len = 0;
-    rc = readBytes(v, VBLEN_AuthResultEx, 20, kSessKeyMax, &field, &len, "cuGetAuthResultEx");
-    if (rc != RC_OK) return RC_UNEXPECTED_VERB;
-    std::memcpy(key, field, len);
-    if (keyLength != nullptr) *keyLength = len;
-  }
-  if (node == RC_AUTH_FAILURE && user == RC_AUTH_FAILURE) return RC_AUTH_FAILURE;
-  if (user == RC_AUTH_USERID_EXPIRED) return RC_AUTH_USERID_EXPIRED;
-  return RC_OK;
+  return extendedAuthResult(v, nodeResult, userResult, nodeAccess, userAccess, key, keyLength);
+}
+
+int cuGetAuthResultEither(Sess* sess, bool* extended, int* nodeResult, int* userResult, qsDate* nodeAccess,
+                          qsDate* userAccess) {
+  *extended = false;
+  uint8_t* v = nullptr;
+  int rc = recvLogged(sess, &v, MSG_AUTH_RECV_FAILED);
+  if (rc != RC_OK) return rc;
+  if (isVerb(v, VB_AuthResult, VBLEN_AuthResult)) return plainAuthResult(v, nodeAccess);
+  if (!isVerb(v, VB_AuthResultEx, VBLEN_AuthResultEx)) return unexpected(v, MSG_AUTH_UNEXPECTED);
+  *extended = true;
+  return extendedAuthResult(v, nodeResult, userResult, nodeAccess, userAccess, nullptr, nullptr);
 }
 
 int cuPing(Sess* sess) {

@@ -104,6 +104,12 @@ int cuGetAuthResult(Sess* sess, qsDate* lastAccess);
 // key (kSessKeyMax bytes) and keyLength may be null.
 int cuGetAuthResultEx(Sess* sess, int* nodeResult, int* userResult, qsDate* nodeAccess,
                       qsDate* userAccess, uint8_t* key, uint16_t* keyLength);
+// Either result verb, for a peer whose choice depends on what it was told
+// (the virtual server of a local backup set answers AuthResultEx only to a
+// user id equal to the node): *extended says which came. The plain one's
+// code as cuGetAuthResult answers it, its date in *nodeAccess.
+int cuGetAuthResultEither(Sess* sess, bool* extended, int* nodeResult, int* userResult, qsDate* nodeAccess,
+                          qsDate* userAccess);
 // -72 without a buffer; 136 when the reply is not Ping.
 int cuPing(Sess* sess);
 int cuTimeQryResp(Sess* sess, qsDate* serverDate, qsDate* gmtDate);

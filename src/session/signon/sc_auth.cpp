@@ -318,10 +318,17 @@ int failAuth(Sess* s, int rc, const char* text) {
   return rc;
 }
 
+int extendedOutcome(Sess* s, int rc, int n, int u, const qsDate& nodeAccess, const qsDate& userAccess);
+
 int extendedResult(Sess* s) {
   int n = 0, u = 0;
   qsDate nodeAccess{}, userAccess{};
-  int rc = cuGetAuthResultEx(s, &n, &u, &nodeAccess, &userAccess, nullptr, nullptr);
+  const int rc = cuGetAuthResultEx(s, &n, &u, &nodeAccess, &userAccess, nullptr, nullptr);
+  return extendedOutcome(s, rc, n, u, nodeAccess, userAccess);
+}
+
+// What the extended result's codes make of the session.
+int extendedOutcome(Sess* s, int rc, int n, int u, const qsDate& nodeAccess, const qsDate& userAccess) {
   if (rc != RC_OK) {
     s->useridSignOnState = 0;
     s->useridAuth = 0;
@@ -416,9 +423,20 @@ int scAuthenticateTheSession(Sess* s) {
     scCloseSession(s);
     return RC_UNEXPECTED_VERB;
   }
-  if (extended) return extendedResult(s);
+  if (extended && s->sessMode != SESS_MODE_BACKUPSET) return extendedResult(s);
   qsDate last{};
-  const int rc = cuGetAuthResult(s, &last);
+  int rc;
+  if (extended) {
+    // The virtual server of a local backup set answers the extended result
+    // only to a user id equal to the node: either may come.
+    bool cameExtended = false;
+    int n = 0, u = 0;
+    qsDate userAccess{};
+    rc = cuGetAuthResultEither(s, &cameExtended, &n, &u, &last, &userAccess);
+    if (cameExtended) return extendedOutcome(s, rc, n, u, last, userAccess);
+  } else {
+    rc = cuGetAuthResult(s, &last);
+  }
   if (rc == RC_OK) {
     s->useridAuth = s->useridKind;
     s->lastAccess = last;

@@ -29,6 +29,7 @@ namespace {
 std::vector<int>* gTold = nullptr;
 // The answer to the volume question, and the position words it saw.
 int gVolumeAnswer = RS_ANSWER_GO_ON;
+uint8_t gVolumeClass = 0;  // the class the user names the volume with (0: none)
 uint32_t gVolumeSeen[2] = {};
 int told(int msg, RestStatusInfo* info, void*, int, uint32_t, uint32_t, double, int) {
   if (gTold != nullptr) gTold->push_back(msg);
@@ -37,6 +38,7 @@ int told(int msg, RestStatusInfo* info, void*, int, uint32_t, uint32_t, double, 
     gVolumeSeen[1] = info->reqVolumePosition[1];
     const char16_t name[] = u"VOL2";
     for (size_t i = 0; i < 5; ++i) info->reqVolumeName[i] = name[i];
+    info->reqVolumeClass = gVolumeClass;
     return gVolumeAnswer;
   }
   return RS_ANSWER_GO_ON;
@@ -64,14 +66,23 @@ std::string statsAnswer(const uint64_t (&counts)[4]) {
 }
 
 // GetVolumeInfo (extended 0x10000, 35 bytes): version 1, the order, the
-// volume's number.
-std::string volumeQuestion(uint8_t order, uint32_t number) {
+// volume's number (one byte at 14).
+std::string volumeQuestion(uint8_t order, uint8_t number) {
   std::string v(35, '\0');
   auto* b = reinterpret_cast<uint8_t*>(v.data());
   verbPutHeader(b, 0x10000, 35);
   b[12] = 1;
   b[13] = order;
-  putU32BE(b + 14, number);
+  b[14] = number;
+  return v;
+}
+
+// EndObjectNoQueryRestore (extended 0x1700, 29 bytes) with its reason.
+std::string endOfSet(uint8_t reason) {
+  std::string v(29, '\0');
+  auto* b = reinterpret_cast<uint8_t*>(v.data());
+  verbPutHeader(b, 0x1700, 29);
+  b[12] = reason;
   return v;
 }
 
@@ -112,39 +123,49 @@ TEST_F(NqrRestorePeer, ABackupSetVolumeIsNamedByTheUserAndAnswered) {
     const char* what;
     uint8_t order;
     uint32_t wantOrder;
-    int answer, rc;
+    int answer;
+    uint8_t named;        // the class the user named the volume with
+    uint8_t sentClass;    // byte 13 of the answer
+    std::string end;      // how the server ends the stream after the answer
+    int rc;
   } cases[] = {
-      {"the last volume", 3, 3, RS_ANSWER_GO_ON, 0},
-      {"another volume", 7, 2, RS_ANSWER_GO_ON, 0},
-      {"a stop", 1, 1, RS_ANSWER_STOP, RS_ANSWER_STOP},
+      {"the last volume", 3, 3, RS_ANSWER_GO_ON, 0, 1, endOfStream(), 0},
+      {"another volume", 7, 2, RS_ANSWER_GO_ON, 0, 1, endOfStream(), 0},
+      {"a tape volume", 2, 2, RS_ANSWER_GO_ON, 2, 2, endOfStream(), 0},
+      {"a file volume", 2, 2, RS_ANSWER_GO_ON, 1, 1, endOfStream(), 0},
+      // The server waits for the answer: the stop goes as an answer
+      // without a name, and the set's reading ends with reason 3.
+      {"a stop", 1, 1, RS_ANSWER_STOP, 0, 1, endOfSet(3), RC_ABORT_BY_CLIENT},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const bool answered = k.answer == RS_ANSWER_GO_ON;
     qeltest::TcpScriptPeer peer;
     peer.expectVerb().send(volumeQuestion(k.order, 42));  // NoQueryRestore
-    if (answered) peer.expectVerb();                      // GetVolumeInfoResp
-    peer.send(endOfStream()).pauseMs(100);
+    peer.expectVerb();                                    // GetVolumeInfoResp
+    peer.send(k.end).pauseMs(100);
     peer.start();
     ASSERT_NE(open(peer, 1), nullptr);
     prepare();
     gVolumeAnswer = k.answer;
+    gVolumeClass = k.named;
     EXPECT_EQ(k.rc, nqrNoQryRestore(obj_, spec_));
     EXPECT_TRUE(peer.join()) << peer.failure();
     EXPECT_EQ(std::count(msgs_.begin(), msgs_.end(), NQR_MSG_VOLUME), 1);
     EXPECT_EQ(gVolumeSeen[0], k.wantOrder);
     EXPECT_EQ(gVolumeSeen[1], 42u);
-    ASSERT_EQ(peer.received().size(), answered ? 2u : 1u);
-    if (answered) {
-      const std::string r = peer.received()[1];
-      ASSERT_GE(r.size(), 38u);
-      EXPECT_EQ(getU32BE(reinterpret_cast<const uint8_t*>(r.data()) + 4), 0x10001u) << "GetVolumeInfoResp";
-      EXPECT_EQ(static_cast<uint8_t>(r[13]), 1) << "not local media";
-      EXPECT_NE(r.find("VOL2"), std::string::npos) << "the volume the user named";
-    }
+    ASSERT_EQ(peer.received().size(), 2u);
+    const std::string r = peer.received()[1];
+    ASSERT_GE(r.size(), 38u);
+    EXPECT_EQ(getU32BE(reinterpret_cast<const uint8_t*>(r.data()) + 4), 0x10001u) << "GetVolumeInfoResp";
+    EXPECT_EQ(static_cast<uint8_t>(r[13]), k.sentClass) << "the device class of the volume named";
+    // The name's descriptor at 14: the name the user gave, or none.
+    EXPECT_EQ(getU16BE(reinterpret_cast<const uint8_t*>(r.data()) + 16), answered ? 4u : 0u);
+    if (answered) EXPECT_NE(r.find("VOL2"), std::string::npos) << "the volume the user named";
     release();
   }
   gVolumeAnswer = RS_ANSWER_GO_ON;
+  gVolumeClass = 0;
 }
 
 TEST_F(NqrRestorePeer, TheLanFreeByteCountsAreAddedOnceTheStreamHasEnded) {

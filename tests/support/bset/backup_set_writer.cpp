@@ -156,11 +156,17 @@ void BackupSetWriter::addFileSpace(const std::u16string& fs, const std::string& 
   stream_ += v.str();
 }
 
-void BackupSetWriter::addMember(const std::u16string& fs, const std::u16string& hl, const std::u16string& ll,
-                                uint8_t objType, const std::string& info, const std::string& data) {
+void BackupSetWriter::addMember(const std::u16string& fs, const std::u16string& clientHl,
+                                const std::u16string& clientLl, uint8_t objType, const std::string& info,
+                                const std::string& data) {
   namespace f = vsObjectInsNorm;
   SetState& set = sets_.back();
   const bool utf8 = set.options.utf8;
+  // The wire keeps the delimiter at the end of the high-level name, not at
+  // the start of the low-level one.
+  std::u16string hl = clientHl, ll = clientLl;
+  if (!ll.empty() && ll[0] == u'\\') ll.erase(0, 1);
+  if (hl.empty() || hl.back() != u'\\') hl.push_back(u'\\');
   Member m{fs, hl, ll, objType, nextId_++, stream_.size()};
   ExtVerb v(kObjectInsNorm, kLenInsNorm);
   v.u8(f::version, utf8 ? 2 : 1)
@@ -206,6 +212,9 @@ int BackupSetWriter::addTree(const std::string& localDir, const std::u16string& 
   Attrib a{};
   int rc = fioGetAttrib(spec.get(), &a);
   if (rc != 0) return rc;
+  // What a backup never sends (FIFOs, devices) is left out.
+  const uint16_t kind = static_cast<uint16_t>(a.type & ATTRIB_KIND_MASK);
+  if (kind != ATTRIB_KIND_FILE && kind != ATTRIB_KIND_DIR) return 0;
   // The stream as a backup sends it: the one-byte header, then the
   // file layer's backup stream of the object.
   std::string data(1, '\0');

@@ -46,11 +46,14 @@ class BackupSetWriter {
   // the directory itself and everything below it, a directory before what
   // it holds. 0, or the file layer's code for an entry that cannot be read.
   int addTree(const std::string& localDir, const std::u16string& fs, const std::u16string& hl);
-  // One member by hand. objType 1 file, 2 directory; data is the whole
-  // data stream (stream header included); info the attribute block.
+  // One member by hand, named as the client names it (hl "\\dir", ll
+  // "\\name"; written with the delimiter at the end of hl, as the wire
+  // has it). objType 1 file, 2 directory; data is the whole data stream
+  // (stream header included); info the attribute block.
   void addMember(const std::u16string& fs, const std::u16string& hl, const std::u16string& ll,
                  uint8_t objType, const std::string& info, const std::string& data);
-  // The members' bytes of data in each FramedData (default 32,768).
+  // The members' bytes of data in each FramedData (default 32,000: the
+  // verb stays within what a session without big verbs takes).
   void setFramedBytes(size_t bytes) { framedBytes_ = bytes; }
   // The volume names ObjectSetVol lists (default "VOL1", "VOL2", ... as
   // many as asked).
@@ -97,7 +100,7 @@ class BackupSetWriter {
   bool open_ = false;
   uint32_t nextId_ = 1;
   uint32_t seqNo_ = 0;
-  size_t framedBytes_ = 32768;
+  size_t framedBytes_ = 32000;
   std::vector<std::string> volumeNames_;
 };
 

@@ -65,8 +65,9 @@ TEST(BackupSetWriter, RecordsAtTheirStatedOffsets) {
   EXPECT_EQ(m[35], 1);
   auto field = [&](uint32_t desc) { return m.substr(149 + getU16BE(mb + desc), getU16BE(mb + desc + 2)); };
   EXPECT_EQ(field(26), "Q:");
-  EXPECT_EQ(field(36), "\\d");
-  EXPECT_EQ(field(40), "\\f");
+  // The delimiter at the end of hl, as the wire has it.
+  EXPECT_EQ(field(36), "\\d\\");
+  EXPECT_EQ(field(40), "f");
   EXPECT_EQ(field(56), "IN");
   EXPECT_EQ(m.substr(60, 8), bytes({0, 0, 0, 0, 0, 0, 0, 4}));
   EXPECT_EQ(m.substr(118, 2), bytes({0, 0}));
@@ -98,7 +99,7 @@ TEST(BackupSetWriter, UnicodeMembersCarryTheTagAndCodePage) {
   EXPECT_EQ(m[12], 2);
   EXPECT_EQ(m.substr(118, 2), bytes({0x70, 0x00}));
   EXPECT_EQ(m.substr(149 + getU16BE(mb + 40), getU16BE(mb + 42)),
-            bytes({'\\', 0xC3, 0xA9, 0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE}));
+            bytes({0xC3, 0xA9, 0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE}));
 }
 
 TEST(BackupSetWriter, TapeLabelsInEbcdic) {
