@@ -26,8 +26,9 @@ namespace {
 // A character set chosen on the first call of its user and kept.
 class Latch {
  public:
-  // The set, and the case flag for this call's object name.
-  const mxMatchChars& get(int operationKind, const qsChar* name, int* caseFlag) {
+  // The set, and the case flag for this call's object name when patterns
+  // are to be matched (matched: the caller has any; else 0, not asked).
+  const mxMatchChars& get(int operationKind, const qsChar* name, int* caseFlag, bool matched = true) {
     bool firstNas = false;
     if (!set_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -37,7 +38,7 @@ class Latch {
         set_.store(true, std::memory_order_release);
       }
     }
-    *caseFlag = firstNas ? 0 : (optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0);
+    *caseFlag = firstNas || !matched ? 0 : (optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0);
     return chars_;
   }
   void reset() {
@@ -179,8 +180,8 @@ uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int op, PolicySetObj* p
   TRACE(TR_INCLEXCL, "IncludeObj: File system type is %d\n", fsType);
   *classOut = nullptr;
   int caseFlag = 0;
-  const mxMatchChars& chars = gIncludeLatch.get(op, name, &caseFlag);
   const InclExclEntry* head = fileList(ps, fsType);
+  const mxMatchChars& chars = gIncludeLatch.get(op, name, &caseFlag, head != nullptr);
   const size_t length = StrLen(name);  // once for the whole list
 
   if (const InclExclEntry* e = symlinkEntry(head, op, attrFlags, name, length, chars, caseFlag)) {
@@ -328,10 +329,12 @@ int pbFileBind(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int op,
 
 int IncludeSizeObj(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int op) {
   if (!between(op, PB_OP_BACKUP, PB_OP_ARCHIVE)) return RC_OK;
+  const InclExclEntry* sizeList = ps->getSizeList(ps);
+  if (sizeList == nullptr) return RC_OK;
   const mxMatchChars& chars = localChars();
   const int caseFlag = optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0;
   const size_t length = StrLen(name);
-  for (const InclExclEntry* e = ps->getSizeList(ps); e != nullptr; e = e->next) {
+  for (const InclExclEntry* e = sizeList; e != nullptr; e = e->next) {
     if (e->boundClass == nullptr || entry->attr.size < e->size ||
         !ieMatchPattern(e->pattern, e->prepared, name, length, chars, caseFlag))
       continue;
@@ -394,9 +397,10 @@ uint32_t pbCheckDirExclude(PolicySetObj* ps, const qsChar* dirName, uint8_t fsTy
                            uint32_t sysType, uint32_t* sourceOut) {
   if (sysType != PB_SYSOBJ_NONE && sysType != PB_SYSOBJ_PLAIN_32 && sysType != PB_SYSOBJ_PLAIN_64)
     return PB_DIR_NOT_EXCLUDED;
+  const DirExclEntry* head = ps->getDirList(ps, fsType == PB_FS_TYPE_7 ? PS_LIST_FS7_DIR : PS_LIST_DIR);
+  if (head == nullptr) return PB_DIR_NOT_EXCLUDED;
   const mxMatchChars& chars = localChars();
   const int caseFlag = optFs().fsIsCaseSensitive(dirName) != 0 ? 1 : 0;
-  const DirExclEntry* head = ps->getDirList(ps, fsType == PB_FS_TYPE_7 ? PS_LIST_FS7_DIR : PS_LIST_DIR);
   const size_t length = StrLen(dirName);
   for (const DirExclEntry* d = head; d != nullptr; d = d->next) {
     if (ieMatchPattern(d->pattern, d->prepared, dirName, length, chars, caseFlag)) {
