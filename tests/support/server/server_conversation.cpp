@@ -1335,9 +1335,13 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
     // And only the active ones where the active ones are asked for.
     const uint8_t active = kStateActive;
     const bool activeOnes = q.objState == QRY_STATE_ACTIVE && boundMicros(q.pitRestDate, true) == 0;
+    // And only the objects of the type where one type is asked for (as
+    // typeSelected takes them: the directory load reads no file).
+    const bool oneType = q.objType != QRY_TYPE_ANY && q.objType != QRY_TYPE_GROUPS &&
+                         q.objType != QRY_TYPE_WILDCARD;
     if (server_.inventory().listVersionsIn(node(), q.fsID, oneName ? &q.hl : nullptr,
                                            oneObject ? &q.ll : nullptr, &versions,
-                                           activeOnes ? &active : nullptr) != 0 ||
+                                           activeOnes ? &active : nullptr, oneType ? &q.objType : nullptr) != 0 ||
         server_.inventory().listFileSpaces(node(), &spaces) != 0)
       return sendEndTxn(kReasonStoreFailed, false);
   }

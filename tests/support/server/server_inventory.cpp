@@ -95,7 +95,10 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS archives_expires ON archives(expires);"
     "CREATE INDEX IF NOT EXISTS events_node ON events(node);"
     "CREATE INDEX IF NOT EXISTS group_members_member ON group_members(member);"
-    "CREATE INDEX IF NOT EXISTS versions_base ON versions(base);";
+    "CREATE INDEX IF NOT EXISTS versions_base ON versions(base);"
+    // A file space's objects of one type (its directories, for the
+    // directory load of an incremental) without reading the others.
+    "CREATE INDEX IF NOT EXISTS objects_type ON objects(filespace, type, hl);";
 
 // What layout 5 adds to the tables of layout 4.
 const char* const kLayout5Columns[] = {
@@ -667,17 +670,20 @@ struct VersionFilter {
   const std::u16string* hl = nullptr;
   const std::u16string* ll = nullptr;
   const uint8_t* state = nullptr;
+  const uint8_t* type = nullptr;
   // The state is no way into the versions (+): a state's versions are
   // most of them, an object's a few.
   std::string sql() const {
     return std::string(fsID != nullptr ? "AND o.filespace = ?2 " : "") + (hl != nullptr ? "AND o.hl = ?3 " : "") +
-           (ll != nullptr ? "AND o.ll = ?4 " : "") + (state != nullptr ? "AND +v.state = ?5 " : "");
+           (ll != nullptr ? "AND o.ll = ?4 " : "") + (state != nullptr ? "AND +v.state = ?5 " : "") +
+           (type != nullptr ? "AND o.type = ?6 " : "");
   }
   void bind(Statement& st) const {
     if (fsID != nullptr) st.integer(2, *fsID);
     if (hl != nullptr) st.text16(3, *hl);
     if (ll != nullptr) st.text16(4, *ll);
     if (state != nullptr) st.integer(5, *state);
+    if (type != nullptr) st.integer(6, *type);
   }
 };
 
@@ -769,11 +775,14 @@ int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>*
 
 int Inventory::listVersionsIn(const std::string& node, uint32_t fsID, const std::u16string* hl,
                               const std::u16string* ll, std::vector<VersionRecord>* out,
-                              const uint8_t* state) {
+                              const uint8_t* state, const uint8_t* type) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr) return -1;
-  const VersionFilter filter{&fsID, hl, ll, state};
-  Statement st(db_, (std::string(kVersionColumns) + filter.sql() + "ORDER BY v.id").c_str());
+  const VersionFilter filter{&fsID, hl, ll, state, type};
+  // Read in the order of the index that finds them and put in order of id
+  // here: no sort of the rows inside the database (a temporary b-tree, on
+  // disk for a large file space).
+  Statement st(db_, (std::string(kVersionColumns) + filter.sql()).c_str());
   if (!st.ok()) return -1;
   st.text(1, node);
   filter.bind(st);
@@ -784,6 +793,7 @@ int Inventory::listVersionsIn(const std::string& node, uint32_t fsID, const std:
     readVersion(st, &out->back());
   }
   if (rc != SQLITE_DONE) return -rc;
+  std::sort(out->begin(), out->end(), [](const VersionRecord& a, const VersionRecord& b) { return a.id < b.id; });
   // Most inventories hold no group: the versions' groups need no join then.
   return out->empty() || !anyGroupMember(db_) ? 0 : attachGroups(db_, node, filter, out);
 }

@@ -217,10 +217,12 @@ class Inventory {
   int listVersions(const std::string& node, std::vector<VersionRecord>* out);
   // The same for the versions of one file space, and only those whose
   // high-level name is *hl where hl is given, low-level name *ll where ll
-  // is given, and state *state where state is given.
+  // is given, state *state where state is given and object type *type
+  // where type is given (each found through an index: a file space's
+  // directories are read without its files).
   int listVersionsIn(const std::string& node, uint32_t fsID, const std::u16string* hl,
                      const std::u16string* ll, std::vector<VersionRecord>* out,
-                     const uint8_t* state = nullptr);
+                     const uint8_t* state = nullptr, const uint8_t* type = nullptr);
   // Every archive copy of the node, by id.
   int listArchives(const std::string& node, std::vector<ArchiveRecord>* out);
   // The node's version or archive copy of the id: 1 found, 0 not (another
