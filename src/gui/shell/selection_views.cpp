@@ -21,6 +21,7 @@
 #include "host/ui/menu.h"
 #include "operation/inventory/corr_client_table.h"
 #include "options/pb_bind.h"
+#include "options/policy_set.h"
 #include "session/verbs/cu_query_resp.h"
 
 using namespace host::ui;
@@ -398,13 +399,15 @@ void DHierArrayView::reportResult(int rc) {
   a->messageBox(text, guiGetMessage(MSG_VIEW_CAPTION), BoxKind::kError);
 }
 
-void DHierArrayView::onItemExpanding(TreeItem item, bool) {
+void DHierArrayView::onItemExpanding(TreeItem item, bool expanding) {
   if (model_ == nullptr || model_->cgTryLock() == 0) return;
   int rc = 0;
   DcgTreeLink* node = nodeOf(item);
   {
     DWaitCursor wait;
-    rc = model_->cgIsViewExpanded(node) != 0 ? collapse(item, node) : expand(item, node);
+    // The control's direction decides: after a read cut short the item is
+    // open while its node is not marked so.
+    rc = !expanding ? collapse(item, node) : expand(item, node);
   }
   showStatusFor(node);
   model_->cgUnlock();
@@ -426,6 +429,8 @@ int DHierArrayView::expand(TreeItem item, DcgTreeLink* node) {
     // A scan cut short shows what it read, the node stays unread.
     if (rc != 0 && rc != 2 && rc != RC_ABORT_BY_CLIENT) return rc;
     if (rc == 0) model_->cgSetViewExpanded(node, 1);
+    // The items of an earlier read cut short go: the model has them all.
+    while (TreeItem c = tree_.child(item)) tree_.deleteItem(c);
     fillChildren(node, item);
     if (rc != 0) return rc == RC_ABORT_BY_CLIENT ? 2 : rc;
   }
@@ -1131,8 +1136,12 @@ std::u16string DActivityListView::columnText(int index, int column) {
     case 4:
     case 5: return serverDateText(r->serverRecord);
     case 6: {
-      if (r->groupToken != 0 || r->attrib == nullptr || r->attrib->mcEntry == nullptr) return u"-";
-      return u"-";
+      // A node of a backup set or object set (its token in the reserved
+      // word) names no class.
+      if (r->groupToken != 0 || r->attrib == nullptr || r->attrib->mcEntry == nullptr ||
+          r->attrib->mcEntry->name == nullptr)
+        return u"-";
+      return r->attrib->mcEntry->name;
     }
     default: return u"";
   }
@@ -1151,6 +1160,12 @@ int DActivityListView::compareNodes(DcgTreeLink* a, DcgTreeLink* b, int key) {
   if (key == 4 || key == 5) {
     if (ra->serverRecord == nullptr || rb->serverRecord == nullptr) return 0;
     return std::memcmp(ra->serverRecord->insDate, rb->serverRecord->insDate, 7);
+  }
+  if (key == 6) {
+    auto name = [](DcgNodeRecord* r) -> const qsChar* {
+      return r->attrib != nullptr && r->attrib->mcEntry != nullptr ? r->attrib->mcEntry->name : nullptr;
+    };
+    return compareNamesNoCase(name(ra), name(rb));
   }
   return 0;
 }
@@ -1204,6 +1219,12 @@ void DActivityListView::rightClick(int index) {
     return;
   }
   hitFlag_ = 1;
+  // The item clicked becomes the selection unless it is part of it.
+  if (list_.itemState(index, kItemSelected | kItemFocused) == 0) {
+    for (int i = list_.nextItem(-1, kNextSelected); i >= 0; i = list_.nextItem(i, kNextSelected))
+      list_.setItemState(i, 0, kItemSelected);
+    list_.setItemState(index, kItemSelected | kItemFocused, kItemSelected | kItemFocused);
+  }
   if (DActivityFrame* f = activityFrame()) {
     f->setOwnViewsActive(1);
     f->listenToInforms(INFORM_SELECTION_FLAGS, 0);

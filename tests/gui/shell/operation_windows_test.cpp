@@ -4,6 +4,7 @@
 // include/exclude requests and the main menu while the window is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/ui/controls.h"
 #include "host/ui/menu.h"
 #include "host/ui/recording/recording_backend.h"
+#include "host/ui/url_open.h"
 #include "views_fixture.h"
 
 namespace {
@@ -411,6 +413,203 @@ TEST_F(OperationWindows, AnExcludedDirectoryLosesItsChildrenAndButton) {
   EXPECT_FALSE(t.hasChildren(a)) << "and its expand button";
   EXPECT_EQ(host::ui::overlayBits(1), t.itemState(a, host::ui::kItemOverlayMask));
   EXPECT_EQ(0, tree.cgGetSelection(aNode)) << "an excluded directory is not left ticked";
+}
+
+}  // namespace
+
+namespace {
+
+// The six windows: each a frame of the same family over the same tree.
+class ByTreeWindows : public OperationWindows {
+ protected:
+  DByTreeWindow* open(ByTreeKind kind) {
+    const ByTreeRow& row = byTreeRow(kind);
+    templates_.push_back(std::make_unique<host::ui::DocTemplate>(
+        100 + static_cast<int>(kind), [kind]() -> std::unique_ptr<host::ui::MdiChildFrame> {
+          switch (kind) {
+            case ByTreeKind::kBackup: return std::make_unique<DBackupByTree>();
+            case ByTreeKind::kRestore: return std::make_unique<DRestoreByTree>();
+            case ByTreeKind::kArchive: return std::make_unique<DArchiveByTree>();
+            case ByTreeKind::kRetrieve: return std::make_unique<DRetrieveByTree>();
+            case ByTreeKind::kBackupDelete: return std::make_unique<DBackupDeleteByTree>();
+            case ByTreeKind::kArchiveDelete: return std::make_unique<DArchiveDeleteByTree>();
+          }
+          return nullptr;
+        },
+        [] { return std::make_unique<DActivityTreeView>(); }));
+    (void)row;
+    host::ui::View* v = host::ui::openView(*templates_.back(), *doc, *main, [kind](host::ui::View& view) {
+      auto* f = dynamic_cast<DByTreeWindow*>(view.parentFrame());
+      return f != nullptr && f->kind() == kind;
+    });
+    auto* f = v != nullptr ? dynamic_cast<DByTreeWindow*>(v->parentFrame()) : nullptr;
+    if (f == nullptr) return nullptr;
+    f->controller = &controller;
+    controller.window = f;
+    f->attachTreeModel(&tree);
+    return f;
+  }
+  void TearDown() override {
+    // The frames go before their templates.
+    if (main != nullptr && main->exists()) main->destroy();
+    main = nullptr;
+    driver().runPending();
+    templates_.clear();
+    OperationWindows::TearDown();
+  }
+  std::vector<std::unique_ptr<host::ui::DocTemplate>> templates_;
+};
+
+TEST_F(ByTreeWindows, EachHasItsBarTitleCaptionsAndColumns) {
+  struct Case {
+    ByTreeKind kind;
+    int bar;
+    const char16_t* title;
+    int run;
+    const char16_t* runCaption;
+    std::vector<int> gone;
+    bool versions;
+  } cases[] = {
+      {ByTreeKind::kBackup, 102, u"Backup", 1200, u"Backup", {4, 5, 6}, false},
+      {ByTreeKind::kRestore, 194, u"Restore", 1338, u"Restore", {4}, true},
+      {ByTreeKind::kArchive, 184, u"Archive", 1308, u"Archive", {4, 5}, false},
+      {ByTreeKind::kRetrieve, 3006, u"Retrieve", 1577, u"Retrieve", {5}, false},
+      {ByTreeKind::kBackupDelete, 3309, u"Delete Backup Data", 2803, u"Delete", {4}, false},
+      {ByTreeKind::kArchiveDelete, 3063, u"Delete Archive Data", 1815, u"Delete", {4, 5}, false},
+  };
+  for (const Case& c : cases) {
+    DByTreeWindow* f = open(c.kind);
+    ASSERT_NE(nullptr, f) << c.bar;
+    EXPECT_EQ(c.bar, f->dialogBar()->templateId());
+    EXPECT_EQ(std::u16string(c.title), f->title()) << c.bar;
+    EXPECT_EQ(std::u16string(c.runCaption), f->dialogBar()->item(c.run)->text()) << c.bar;
+    EXPECT_FALSE(f->dialogBar()->item(c.run)->isEnabled()) << c.bar;
+    EXPECT_FALSE(f->dialogBar()->item(byTreeRow(c.kind).estimate)->isEnabled()) << c.bar;
+    for (int col = 0; col < 7; ++col) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), col) != c.gone.end();
+      EXPECT_EQ(gone, f->listView()->columnPosition(col) < 0) << c.bar << " column " << col;
+    }
+    EXPECT_EQ(7 - static_cast<int>(c.gone.size()), f->listView()->listCtrl().columnCount()) << c.bar;
+    // The versions toggle is the restore window's only.
+    EXPECT_EQ(c.versions, f->commandEnabled(CMD_ACTIVE_ONLY)) << c.bar;
+    EXPECT_FALSE(f->commandEnabled(CMD_PREFERENCES)) << c.bar;
+    f->destroy();
+    driver().runPending();
+  }
+}
+
+TEST_F(ByTreeWindows, RestorePointInTimeAndArchiveDescription) {
+  auto* restore = dynamic_cast<DRestoreByTree*>(open(ByTreeKind::kRestore));
+  ASSERT_NE(nullptr, restore);
+  host::ui::Window* text = restore->dialogBar()->item(IDC_RESTORE_PIT_TEXT);
+  host::ui::Window* button = restore->dialogBar()->item(IDC_RESTORE_PIT_BUTTON);
+  struct Case {
+    int active, possible;
+    const char16_t* shown;
+    bool buttonOn;
+  } cases[] = {{1, 1, u"12/01/2026 00:00:00", true}, {0, 1, u" ", true}, {1, 0, u" ", false}};
+  for (const Case& c : cases) {
+    restore->setPointInTime(u"12/01/2026 00:00:00", c.active, c.possible);
+    EXPECT_EQ(std::u16string(c.shown), text->text()) << c.active << c.possible;
+    EXPECT_EQ(c.buttonOn, button->isEnabled()) << c.active << c.possible;
+  }
+  restore->destroy();
+  auto* archive = dynamic_cast<DArchiveByTree*>(open(ByTreeKind::kArchive));
+  ASSERT_NE(nullptr, archive);
+  archive->initDescriptions({u"Quarterly", u"Yearly"});
+  host::ui::Control* combo = archive->dialogBar()->control(IDC_ARCHIVE_DESCRIPTION);
+  EXPECT_EQ(u"Quarterly", archive->description()) << "a chosen entry wins";
+  combo->setCurSel(-1);
+  driver().typeText(*archive->dialogBar(), IDC_ARCHIVE_DESCRIPTION, u"typed by hand");
+  EXPECT_EQ(u"typed by hand", archive->description());
+}
+
+TEST_F(ByTreeWindows, TheBackupTypeIsStoredOnRun) {
+  auto* f = dynamic_cast<DBackupByTree*>(open(ByTreeKind::kBackup));
+  ASSERT_NE(nullptr, f);
+  f->setTypes({{15282, 1}, {15283, 2}});
+  f->fillTypeChoices();
+  host::ui::Control* combo = f->dialogBar()->control(IDC_BACKUP_TYPE);
+  ASSERT_EQ(2, combo->count());
+  EXPECT_EQ(0, combo->curSel());
+  driver().choose(*f->dialogBar(), IDC_BACKUP_TYPE, 1);
+  clickState(f, f->treeView()->treeCtrl().root());
+  driver().click(*f->dialogBar(), 1200);
+  EXPECT_EQ(1, controller.count(INFORM_RUN));
+  EXPECT_EQ(1, f->chosenType());
+  EXPECT_EQ(0, tree.cgIsLocked()) << "run gives the flag back";
+  driver().click(*f->dialogBar(), 1202);
+  EXPECT_EQ(1, controller.count(INFORM_ESTIMATE));
+}
+
+TEST_F(ByTreeWindows, HelpOpensTheBarsTopics) {
+  std::vector<std::vector<std::string>> started;
+  host::ui::setProcessStarter([&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return 0u;
+  });
+  app->setHelpFile(u"qschenu.hlp");
+  DByTreeWindow* f = open(ByTreeKind::kBackup);
+  ASSERT_NE(nullptr, f);
+  driver().click(*f->dialogBar(), 1833);
+  driver().pressKey(*f->dialogBar()->item(IDC_BACKUP_TYPE), KeyPress{Key::kF1});
+  host::ui::setProcessStarter(nullptr);
+  ASSERT_EQ(2u, started.size());
+  EXPECT_NE(std::string::npos, started[0].back().find("#t80000729")) << started[0].back();
+  EXPECT_NE(std::string::npos, started[1].back().find("#t800004c5")) << started[1].back();
+}
+
+TEST_F(OperationWindows, TheListFollowsTheCaretOnceItRests) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  const TreeItem c = itemOf(f, tree.fs);
+  t.expand(c, host::ui::kTreeExpand);
+  clickLabel(f, c);
+  ASSERT_EQ(4, f->listView()->itemCount());
+  t.setFocus();
+  t.selectItem(t.child(c));  // the caret moved down to A
+  driver().pressKey(t, KeyPress{Key::kDown});
+  driver().passTime(400);
+  EXPECT_EQ(4, f->listView()->itemCount()) << "still moving";
+  driver().pressKey(t, KeyPress{Key::kDown});
+  driver().passTime(400);
+  EXPECT_EQ(4, f->listView()->itemCount()) << "a key restarts the wait";
+  driver().passTime(200);
+  EXPECT_EQ(1, f->listView()->itemCount()) << "the caret rested on A: its file";
+  EXPECT_EQ(u"inner.txt", f->listView()->listCtrl().itemText(0, 0));
+}
+
+TEST_F(OperationWindows, TheContextMenuOpensOnAnItemOnly) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  clickLabel(f, itemOf(f, tree.fs));
+  host::ui::ListCtrl& l = f->listView()->listCtrl();
+  // On no item: no menu (its scripted answer stays unused).
+  backend.scriptPopup(CMD_SELECT);
+  driver().listClick(l, -1, host::ui::Notify::kRightClick);
+  EXPECT_EQ(1, backend.unusedScripts());
+  // On an item: the menu, whose Select ticks it.
+  driver().listClick(l, 1, host::ui::Notify::kRightClick);
+  EXPECT_EQ(0, backend.unusedScripts());
+  EXPECT_EQ(3, tree.cgGetSelection(f->listView()->nodeAt(1)));
+  EXPECT_EQ(0, tree.cgGetSelection(f->listView()->nodeAt(0)));
+}
+
+TEST_F(OperationWindows, ACancelledReadShowsWhatItReadAndReadsAgain) {
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  const TreeItem c = itemOf(f, tree.fs);
+  tree.cancelNext = true;
+  t.expand(c, host::ui::kTreeExpand);
+  EXPECT_EQ(1u, childTexts(f, c).size()) << "what the read found before it was cancelled";
+  EXPECT_EQ(0, tree.cgIsViewExpanded(tree.fs));
+  EXPECT_TRUE(backend.boxes().empty()) << "a cancel is no error";
+  t.expand(c, host::ui::kTreeCollapse);
+  t.expand(c, host::ui::kTreeExpand);
+  EXPECT_EQ((std::vector<std::u16string>{u"A", u"b"}), childTexts(f, c)) << "read again, nothing twice";
+  EXPECT_EQ(1, tree.cgIsViewExpanded(tree.fs));
 }
 
 }  // namespace

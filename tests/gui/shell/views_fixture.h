@@ -93,14 +93,17 @@ class MemTree : public DcgFileSystemTree {
     const bool cancel = cancelNext;
     cancelNext = false;
     DcgTreeLink* prev = nullptr;
+    // A read repeated after a cancelled one adds what is missing only.
     if (mask & 1)
       for (const std::string& d : it->second.dirs) {
+        if (cgFindChild(node, wide("\\" + d).c_str()) != nullptr) continue;
         Attrib a = attribOf(0, kNoon, false, true);
         DcgFsNode* r = cgNewDirectoryNode(wide("\\" + d).c_str(), &a, 1, state, 0);
         prev = prev == nullptr ? cgAddChild(node, r) : cgAddSibling(prev, r);
         if (cancel) return RC_ABORT_BY_CLIENT;
       }
     prev = nullptr;
+    for (DcgTreeLink* f = node->firstLeafChild; f != nullptr; f = f->nextSibling) prev = f;
     if (mask & 2)
       for (const MemFile& f : it->second.files) {
         Attrib a = attribOf(f.size, f.mtime, f.excluded, false);

@@ -202,6 +202,45 @@ TEST_F(OperationWindowsWx, TheCloseBoxDuringAReadDoesNothing) {
   EXPECT_EQ(nullptr, host::ui::windowFromHandle(handle));
 }
 
+// Each window's bar laid out without a fault, with its captions.
+TEST_F(OperationWindowsWx, EveryWindowsBarLaysOut) {
+  const ByTreeKind kinds[] = {ByTreeKind::kBackup,   ByTreeKind::kRestore,      ByTreeKind::kArchive,
+                              ByTreeKind::kRetrieve, ByTreeKind::kBackupDelete, ByTreeKind::kArchiveDelete};
+  const char* names[] = {"backup", "restore", "archive", "retrieve", "backup_delete", "archive_delete"};
+  for (size_t i = 0; i < 6; ++i) {
+    const ByTreeKind kind = kinds[i];
+    host::ui::DocTemplate t(300 + static_cast<int>(i), [kind]() -> std::unique_ptr<host::ui::MdiChildFrame> {
+      switch (kind) {
+        case ByTreeKind::kBackup: return std::make_unique<DBackupByTree>();
+        case ByTreeKind::kRestore: return std::make_unique<DRestoreByTree>();
+        case ByTreeKind::kArchive: return std::make_unique<DArchiveByTree>();
+        case ByTreeKind::kRetrieve: return std::make_unique<DRetrieveByTree>();
+        case ByTreeKind::kBackupDelete: return std::make_unique<DBackupDeleteByTree>();
+        case ByTreeKind::kArchiveDelete: return std::make_unique<DArchiveDeleteByTree>();
+      }
+      return nullptr;
+    }, [] { return std::make_unique<DActivityTreeView>(); });
+    host::ui::View* v = host::ui::openView(t, *doc, *main, [kind](host::ui::View& view) {
+      auto* f = dynamic_cast<DByTreeWindow*>(view.parentFrame());
+      return f != nullptr && f->kind() == kind;
+    });
+    auto* f = v != nullptr ? dynamic_cast<DByTreeWindow*>(v->parentFrame()) : nullptr;
+    ASSERT_NE(nullptr, f) << names[i];
+    f->controller = &controller;
+    controller.window = f;
+    f->attachTreeModel(&tree);
+    if (auto* r = dynamic_cast<DRestoreByTree*>(f)) r->setPointInTime(u"12/01/2026 00:00:00", 1, 1);
+    if (auto* a = dynamic_cast<DArchiveByTree*>(f)) a->initDescriptions({u"Quarterly reports"});
+    f->show(host::ui::kSwShowMaximized);
+    driver().passTime(100);
+    EXPECT_EQ(std::vector<std::string>(), host::ui::checkLayout(*f->dialogBar())) << names[i];
+    driver().passTime(100);
+    EXPECT_TRUE(host::ui::backend().capture(*f, screens_ + "/by_tree_" + names[i] + ".png")) << names[i];
+    f->destroy();
+    driver().passTime(50);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
