@@ -335,6 +335,14 @@ enum : unsigned {
   MSG_FS_REGISTER_UPDATE_FAILED = 21610, // name (ls), rc (d)
   MSG_FS_PREPARE = 21953,                // value (d), fs, hl, ll (ls)
 
+  // operation/inventory/fs_migrate.cpp
+  MSG_FS_RENAMED = 1053,                 // old, new name (ls)
+  MSG_FS_RENAME_FAILED = 1054,           // old, new name (ls), rc (d)
+  MSG_FS_RENAME_OTHER_DRIVE = 1055,      // old, new name (ls), the server's, the volume's drive (lc)
+  MSG_FS_RENAME_NAME_TAKEN = 1057,       // old, new name (ls)
+  MSG_FS_MIGRATE_QUERY_FAILED = 1572,    // name (ls), rc (d)
+  MSG_FS_RENAMED_EVENT = 14943,          // old, new name (ls): to the server's activity log
+
   // operation/inventory/fs_update.cpp
   MSG_FS_UPDATE_FAILED = 21611,          // fsID (u), kind (d), rc (d)
   MSG_FS_UPD_QUERY_NOT_SENT = 21612,     // name (ls), rc (d)

@@ -17,6 +17,8 @@ enum : int16_t {
   FS_TYPE_NTFS = 27,
   FS_TYPE_FAT = 28,
   FS_TYPE_CSC = 51,
+  FS_TYPE_VIRTUAL = 48,            // a virtual file space ("QLNVFS")
+  FS_TYPE_VSS_SYSTEM_STATE = 56,   // the VSS system state ("VSS")
   FS_TYPE_OTHER = -2,
 };
 
@@ -55,6 +57,13 @@ struct fsStatInfo {
   int32_t bSystemDrive;
   int32_t bClusterDisk;
   int32_t bIsFSCaseSensitive;
+  // A volume whose file space the server holds under an earlier name
+  // (renamed by fsMigrateName): the migration flag, a flag that the new
+  // name is already registered, and the old name. The file systems of this
+  // platform have no such earlier names: fioStatFS leaves them zero.
+  int32_t bNameMigrate;
+  int32_t bNewFsName;
+  qsChar migrateOldName[1025];
 };
 
 // The basic type every file system but FAT, HPFS and CDFS has.

@@ -139,10 +139,10 @@ int fsVirtualFsInfo(const fileSpec* spec, fsStatInfo* info) {
   const bool letter = spec != nullptr && spec->driveLetter != 0;
   info->driveLetter = letter ? spec->driveLetter : kNoDriveLetter;
   const char16_t* type = u"QLNVFS";
-  int16_t kind = 48;
+  int16_t kind = FS_TYPE_VIRTUAL;
   if (spec != nullptr && spec->systemObjectType == FM_SYSOBJ_VSS_METADATA) {
     type = u"VSS";
-    kind = 56;
+    kind = FS_TYPE_VSS_SYSTEM_STATE;
   } else if (spec != nullptr && spec->systemObjectType != 0 && !letter) {
     type = u"SYSTEM";
   }
@@ -177,6 +177,11 @@ int fsCheckAdd(Sess* sess, fsQryRec* rec, fileSpec* spec) {
         info.bIsFSCaseSensitive ? "true" : "false");
 
   const bool unicodeSession = sessIsUtf8Tagged(sess) != 0;
+  // 4. A volume whose file space the server holds under another name.
+  if (spec != nullptr) {
+    if (rc = fsMigrateName(sess, spec, &info); rc != RC_OK) return rc;
+    if (info.fsType == FS_TYPE_VSS_SYSTEM_STATE && (rc = fsNameMigrateVMP(sess, spec, &info)) != RC_OK) return rc;
+  }
   cuFSQryEntry entry{};
   bool foundUnicode = false;
   rc = queryBoth(sess, name, unicodeSession, MSG_FS_QUERY_FAILED, &entry, &foundUnicode);

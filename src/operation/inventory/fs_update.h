@@ -96,6 +96,22 @@ int fsUpdFilespace(Sess* sess, fileSpec* spec, uint32_t fsID, void* table, int s
 // out.
 int fsUpdateFsDate(Sess* sess, uint32_t fsID, const qsChar* fsName, int kind, qsDate* out);
 
+// The renames of file spaces whose names changed; 0 or the server's code.
+// fsMigrateName: when info says the volume's file space had an earlier
+// name, the server's file space of that name takes the spec's (not when it
+// was another drive's, or the new name is taken: logged, 0). On this
+// platform's file systems info never says so: 0.
+struct fsStatInfo;
+int fsMigrateName(Sess* sess, fileSpec* spec, const fsStatInfo* info);
+// fsNameMigrateVMP: for the VSS system state, or a file space whose name is
+// all lower case, the server's file spaces named alike but for case: the
+// one spelled as spec's file space stays, without it the most recently
+// backed up one takes the name; every other one is renamed "<name>_save_NN"
+// (for the system state "..SystemState_save_NN.."), NN from 01, the first
+// free. Each rename is logged (1053, 1054) and told to the server's
+// activity log (14943). 102, or the load's or a verb's code.
+int fsNameMigrateVMP(Sess* sess, fileSpec* spec, const fsStatInfo* info);
+
 // Gives the server's file space of the name (or, when the server has
 // none, of the alternate name) the file-system type. 0;
 // RC_FS_NOT_ON_SERVER (133) when neither exists; 136 for more than one

@@ -16,6 +16,8 @@
 #include "common/util/rc.h"
 #include "fileio/names/file_spec.h"
 #include "fileio/volume/fs_info_format.h"
+#include "fileio/volume/fs_stat.h"
+#include "host/utf.h"
 #include "host/volumes.h"
 #include "operation/inventory/corr_table.h"
 #include "operation/inventory/fs_register.h"
@@ -256,6 +258,118 @@ TEST_F(FsRegisterTest, RenamedFileSpacesGetAFreeName) {
 
   const std::pair<int, int> answers[] = {{952, 4}, {953, 5}, {954, 1}, {955, 2}, {956, 8}, {0, 8}};
   for (auto [answer, state] : answers) EXPECT_EQ(state, fsRenameAnswerToState(answer)) << answer;
+}
+
+// The system state's file space, registered when the server holds it
+// under names that differ in case only: the one spelled alike stays, or
+// without it the most recently backed up takes the name; every other one
+// is saved as "..SystemState_save_NN..", NN the first free number.
+TEST_F(FsRegisterTest, TheSystemStatesFileSpacesNamedAlikeButForCaseAreSavedUnderNamesOfTheirOwn) {
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> held;  // in the order added: the forms below
+    int backedUp;                      // the one backed up last (-1: none)
+    std::vector<std::u16string> after; // the names of the held ones afterwards
+  } cases[] = {
+      {"the one spelled alike stays", {u"name", u"upper"}, -1, {u"name", u"save1"}},
+      {"without it the newest takes the name", {u"upper", u"lower"}, 1, {u"save1", u"name"}},
+      {"one alone takes the name", {u"lower"}, -1, {u"name"}},
+      {"a save name taken is skipped", {u"name", u"upper", u"save1"}, -1, {u"name", u"save2", u"save1"}},
+  };
+  start("function 19 yes\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case on a machine of its own (the server keeps the earlier ones).
+    const std::u16string host = u"host" + std::u16string(1, static_cast<char16_t>(u'0' + ++n));
+    std::u16string upperHost = host;
+    for (char16_t& ch : upperHost) ch = ch >= u'a' && ch <= u'z' ? static_cast<char16_t>(ch - 32) : ch;
+    auto form = [&](const std::u16string& f) -> std::u16string {
+      if (f == u"name") return host + u"\\SystemState\\NULL\\System State\\SystemState";
+      if (f == u"upper") return upperHost + u"\\SYSTEMSTATE\\NULL\\SYSTEM STATE\\SYSTEMSTATE";
+      if (f == u"lower") return host + u"\\systemstate\\null\\system state\\systemstate";
+      return host + u"\\SystemState_save_0" + f.substr(4) + u"\\NULL\\System State\\SystemState";
+    };
+    const std::u16string name = form(u"name");
+    std::vector<uint32_t> ids;
+    for (const std::u16string& f : c.held) {
+      const std::u16string held = form(f);
+      ASSERT_EQ(0, cuFSAdd(sess, held.c_str(), u"VSS", nullptr, 0, u'\\', CU_FS_CODEPAGE_UTF8, 0, 0));
+      cuFSQryEntry fs{};
+      ASSERT_EQ(0, cuFSQry(sess, nullptr, held.c_str(), 1));
+      ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
+      cuFSQryEntry more;
+      ASSERT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &more));
+      ids.push_back(fs.fsID);
+    }
+    if (c.backedUp >= 0) {
+      ASSERT_EQ(RC_OK, fsUpdateFsDate(sess, ids[c.backedUp], form(c.held[c.backedUp]).c_str(),
+                                      FS_UPD_BACKUP_COMPLETE, nullptr));
+    }
+    fileSpec* s = spec(name.c_str());
+    s->systemObjectType = FM_SYSOBJ_VSS_METADATA;
+    uint32_t fsID = 0;
+    ctObject* t = new_CorrSTable(u"NODE1", nullptr, 0, 0, nullptr, 0);
+    ASSERT_EQ(RC_OK, t->ctCheckAddFileSpace(sess, name.c_str(), 0, &fsID, s));
+    delete_CorrSTable(t);
+    std::vector<qelserver::FileSpaceRecord> all;
+    ASSERT_EQ(0, server->inventory().listFileSpaces("NODE1", &all));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.id == ids[i]; });
+      ASSERT_NE(it, all.end());
+      EXPECT_EQ(host::toUtf8(it->name), host::toUtf8(form(c.after[i]))) << i;
+      if (c.after[i] == u"name") {
+        EXPECT_EQ(fsID, ids[i]) << "registered as the one that kept the name";
+      }
+    }
+    for (const auto& f : all)
+      EXPECT_FALSE(f.name == name && std::find(ids.begin(), ids.end(), f.id) == ids.end()) << "none added";
+  }
+}
+
+// A volume whose file system reports an earlier file-space name: the
+// server's file space of that name takes the new one, unless it was
+// another drive's or the new name is taken.
+TEST_F(FsRegisterTest, AFileSpaceOfTheVolumesEarlierNameTakesItsNewName) {
+  struct Case {
+    const char* what;
+    qsChar heldLetter, volumeLetter;
+    bool newNameTaken;
+    bool renamed;
+  } cases[] = {
+      {"renamed", u'Q', u'Q', false, true},
+      {"another drive's", u'P', u'Q', false, false},
+      {"the new name taken", u'Q', u'Q', true, false},
+  };
+  start("");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string suffix(1, static_cast<char16_t>(u'0' + ++n));
+    const std::u16string oldName = u"/old" + suffix, newName = u"/new" + suffix;
+    uint8_t block[FSINFO_V4_BYTES] = {};
+    block[FSINFO_OFF_LAST_LETTER] = static_cast<uint8_t>(c.heldLetter);
+    ASSERT_EQ(0, cuFSAdd(sess, oldName.c_str(), u"EXT4", block, sizeof block, u'\\', 0, 0, 0));
+    const uint32_t oldID = serverRecord(oldName.c_str()).fsID;
+    if (c.newNameTaken) {
+      ASSERT_EQ(0, cuFSAdd(sess, newName.c_str(), u"EXT4", nullptr, 0, u'\\', 0, 0, 0));
+    }
+    fsStatInfo info{};
+    info.driveLetter = c.volumeLetter;
+    info.bNameMigrate = 1;
+    std::copy(oldName.begin(), oldName.end(), info.migrateOldName);
+    EXPECT_EQ(RC_OK, fsMigrateName(sess, spec(newName.c_str()), &info));
+    std::vector<qelserver::FileSpaceRecord> all;
+    ASSERT_EQ(0, server->inventory().listFileSpaces("NODE1", &all));
+    const auto it = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.id == oldID; });
+    ASSERT_NE(it, all.end());
+    EXPECT_EQ(it->name, c.renamed ? newName : oldName);
+  }
+  // Without the flag (every volume of this platform), nothing is asked.
+  fsStatInfo none{};
+  const int before = queries();
+  EXPECT_EQ(RC_OK, fsMigrateName(sess, spec(u"/new1"), &none));
+  EXPECT_EQ(before, queries());
 }
 
 }  // namespace
