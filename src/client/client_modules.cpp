@@ -78,6 +78,7 @@
 #include "snapshot/snap_backup.h"
 #include "snapshot/snapdiff_services.h"
 #include "vserver/bset/bset_session_manager.h"
+#include "vserver/lanfree/lanfree_protocol.h"
 #include "vserver/vs_frame.h"
 #include "vserver/vs_modes.h"
 #include "vserver/zrm/zrm_session_manager.h"
@@ -114,12 +115,13 @@ void qsRegisterServiceTables() {
   commSetSessServices(sessCommServices());
   // The in-process method's start runs the virtual server; its holder of the
   // snapshot-manager databases, the snapshot-manager and the backup-set
-  // session managers are built (the LAN-free manager is not yet).
+  // session managers and the LAN-free protocol are built.
   qlnSetServerHooks(vsServerHooks());
   vsModeFactories modes;
   modes.newBackupSetManager = vsNewBackupSetManager;
   modes.newZrmDbHolder = vsNewZrmDbHolder;
   modes.newZrmSessionManager = vsNewZrmSessionManager;
+  modes.newLanFreeProtocol = vsNewLanFreeProtocol;
   vsRegisterModeFactories(&modes);
   // The normalised inserts name the domain, class and copy group of the
   // session's active policy set, and ask the file layer's HSM client
@@ -333,7 +335,6 @@ const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
       {"rsSysObjServices.vssPreRestore", "VSS (subsystem 10)"},
       {"rsSysObjServices.vssPostRestore", "VSS (subsystem 10)"},
       {"rsSysObjServices.psDeleteVssSnapshot", "VSS (subsystem 10)"},
-      {"vsModeFactories.newLanFreeProtocol", "virtual server: LAN-free proxy (subsystem 12)"},
   };
   return members;
 }

@@ -20,6 +20,7 @@
 #include "options/opt_struct.h"
 #include "options/policy_set.h"
 #include "session/core/sess.h"
+#include "session/signon/sc_check.h"
 #include "session/signon/sc_signon.h"
 #include "tool_login.h"
 #include "tool_report.h"
@@ -104,7 +105,9 @@ inline int toolSignOn(Sess** sess) {
   auto text = [](const qsChar* t) { return t != nullptr ? host::toUtf8(t) : std::string(); };
   std::printf("Signing on to %s port %d as node %s.\n", text(o->v.tcpserveraddress).c_str(),
               static_cast<int>(o->v.tcpport), text(o->v.nodename).c_str());
-  int rc = scSignOnWithPrompt(s);
+  // With LAN-free transfer on, a storage agent that cannot be reached
+  // leaves the session to the server directly (message 9201).
+  int rc = o->v.enablelanfree ? CheckAndSwitchSession(s, 0, 1) : scSignOnWithPrompt(s);
   if (rc != 0) {
     // What the error log got, the console shows too: a run that nobody
     // watches is read afterwards in either place.

@@ -440,6 +440,7 @@ enum : unsigned {
   MSG_LANFREE_FAILED = 9201,
   MSG_EVENT_LANFREE_FAILED = 14048,
   MSG_EVENT_LANFREE_BACK = 14049,
+  MSG_LANFREE_IN_USE = 13380,            // the first transaction that goes to the storage agent
 
   // session/signon/sc_signon.cpp
   MSG_AUTH_LEVEL_BASE = 1171,            // 1171 ... 1175: user-id authorities

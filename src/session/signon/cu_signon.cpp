@@ -593,9 +593,13 @@ int cuSendClientInfo(Sess* sess) {
   return rc;
 }
 
-// The verifier goes only to a storage agent and only enciphered under the
-// session key: to any other peer, or when it cannot be enciphered, the field
-// stays empty.
+// The verifier goes only to a storage agent. To the virtual server's
+// LAN-free protocol over the in-process channel, which never leaves the
+// process, it is the password as it stands: the protocol signs on to the
+// server and the agent in the client's name with it, and wipes it when it
+// ends. Over any connection it goes only enciphered under the password key;
+// to any other peer, or when it cannot be enciphered, the field stays
+// empty.
 int cuSendGetClientInfoResp(Sess* sess, const char* password, const uint8_t* record) {
   uint8_t* buf = sessGetBuffer(sess);
   if (buf == nullptr) return RC_UNEXPECTED_VERB;
@@ -605,7 +609,10 @@ int cuSendGetClientInfoResp(Sess* sess, const char* password, const uint8_t* rec
   uint8_t verifier[SESS_PASSWORD_LEN + 32] = {};
   size_t vlen = password != nullptr ? strnlen(password, SESS_PASSWORD_LEN) : 0;
   int rc = RC_OK;
-  if (vlen != 0 && sessGetUint8(sess, sessAttrId::sessMode) == SESS_MODE_LANFREE) {
+  const bool lanFree = sessGetUint8(sess, sessAttrId::sessMode) == SESS_MODE_LANFREE;
+  if (vlen != 0 && lanFree && sess->commMethod == COMM_METHOD_INPROCESS) {
+    std::memcpy(verifier, password, vlen);
+  } else if (vlen != 0 && lanFree) {
     std::memcpy(verifier, password, vlen);
     cvtAsciiToHost(sessGetUint8(sess, sessAttrId::charSet), verifier, vlen);
     uint8_t plain[SESS_PASSWORD_LEN + 1] = {};

@@ -114,6 +114,15 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
       r.reason = static_cast<uint8_t>(reason);
       r.percent = static_cast<uint8_t>(percent);
       c.remoteOps.push_back(r);
+    } else if (key == "STORAGEAGENT") {
+      long port = 0;
+      if ((w.size() != 4 && w.size() != 5) || w[1].size() > 64 || !count(w[2], 65535, &port) || port == 0 ||
+          w[3].size() > 64)
+        return fail("storageagent SERVERADDRESS SERVERPORT NAME [SERVERDIR]");
+      if (w.size() == 5) c.agentServerDir = w[4];
+      c.agentServerAddress = w[1];
+      c.agentServerPort = static_cast<uint16_t>(port);
+      c.agentName = upper(w[3]);
     } else if (key == "AUTHENTICATION") {
       if (w.size() != 2 || !authKind(w[1], &c.authentication)) return fail("authentication des|aes");
     } else if (key == "OPENREGISTRATION" || key == "USERSIGNON") {
@@ -139,6 +148,17 @@ int parseConfig(const std::string& text, Config* out, std::string* message) {
             !count(w[3], 600000, &m))
           return fail("fault delay CODE MILLISECONDS");
         c.delays.emplace_back(static_cast<uint32_t>(code), static_cast<uint32_t>(m));
+      } else if (what == "REFUSE-SIGNON" || what == "LONG-IDENTIFY" || what == "STRAY-SIGNON") {
+        if (w.size() != 2) return fail("fault " + w[1]);
+        (what == "REFUSE-SIGNON" ? c.refuseSignOn : what == "LONG-IDENTIFY" ? c.longIdentify
+                                                                           : c.straySignOn) = true;
+      } else if (what == "PROXY-OPRC") {
+        if (w.size() != 3 || !count(w[2], 65535, &n) || n == 0) return fail("fault proxy-oprc N: 1 to 65535");
+        c.proxyOpRc = static_cast<uint16_t>(n);
+      } else if (what == "DROP-AFTER-COMMITS") {
+        if (w.size() != 3 || !count(w[2], 1000000, &n) || n == 0)
+          return fail("fault drop-after-commits N: a count of transactions");
+        c.dropAfterCommits = static_cast<int>(n);
       } else if (what == "BAD-OPTION-RECORD") {
         if (w.size() != 2) return fail("fault bad-option-record");
         c.badOptionRecord = true;

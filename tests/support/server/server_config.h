@@ -58,6 +58,28 @@
 //                                  announces at an extended sign-on (60000)
 //   signontimeout SECONDS          a connection that has not signed on
 //                                  this long after it came is closed (60)
+//   storageagent ADDRESS PORT NAME [SERVERDIR]
+//                                  the server is a storage agent named
+//                                  NAME: it answers QueryConfig with the
+//                                  server at ADDRESS and PORT (a server
+//                                  without this line refuses QueryConfig);
+//                                  a numeric insert into a file space it
+//                                  does not know stores into one of that
+//                                  id (the server registered it), named as
+//                                  the inventory of the server's directory
+//                                  SERVERDIR names it (else "fsID N")
+//   fault refuse-signon            every sign-on is answered with result 2
+//                                  (refused) and the connection ends
+//   fault long-identify            IdentifyResp carries a server name of
+//                                  120 characters (the verb is longer than
+//                                  141 bytes)
+//   fault stray-signon             after each proved sign-on the server
+//                                  sends a SignOnResp and an AuthResultEx
+//                                  nobody asked for
+//   fault proxy-oprc N             ProxyNodeBegin is answered with opRc N
+//   fault drop-after-commits N     the connection ends right after the
+//                                  EndTxn of its Nth committed transaction
+//                                  (once a server)
 //   fault bad-option-record        the option set ends with a record whose
 //                                  length runs past the data
 //   setpassword NODE PASSWORD      the node's password becomes PASSWORD at
@@ -327,6 +349,13 @@ struct Config {
   std::vector<ConfigOption> options;                 // the server option set
   std::vector<std::pair<std::string, std::string>> proxies;  // agent, target
   bool badOptionRecord = false;
+  std::string agentServerAddress;  // storageagent: the server QueryConfig names; empty: no agent
+  uint16_t agentServerPort = 0;
+  std::string agentName;
+  std::string agentServerDir;  // where the server's inventory lies (empty: not known)
+  bool refuseSignOn = false, longIdentify = false, straySignOn = false;
+  uint16_t proxyOpRc = 0;
+  int dropAfterCommits = 0;  // 0: never
   int noThreadConnections = 0;
   int noMemoryConnections = 0;
   int maxSessions = 512;

@@ -26,9 +26,11 @@
 #include "server_verb_format.h"
 #include "server_transaction.h"
 #include "session/core/func_map.h"
+#include "session/verbs/lanfree_format.h"
 #include "storage_server.h"
 #include "trace/verb_codes.h"
 #include "vserver/vs_cu.h"
+#include "vserver/vs_cu_fields.h"
 #include "vserver/vs_identity.h"
 
 namespace qelserver {
@@ -37,6 +39,7 @@ namespace {
 
 // SignOnResp result for a node the server does not know.
 constexpr uint8_t kSignOnNodeUnknown = 3;
+constexpr uint8_t kSignOnRefused = 2;  // the refuse-signon fault
 // AuthResult codes.
 constexpr uint8_t kAuthProved = 1, kAuthNotProved = 2, kAuthExpired = 3;
 // Session types of SignOn: a registration session (no authentication), the
@@ -149,6 +152,9 @@ class Conversation {
   bool registering_ = false;
   // The node's password is expired: the session changes it and nothing else.
   bool expiredSession_ = false;
+  int commits_ = 0;  // transactions with changes this connection committed
+  int identifyResp();
+  int queryConfigResp(uint8_t* v);
 };
 
 int Conversation::next(uint8_t** v) {
@@ -202,8 +208,11 @@ int Conversation::run() {
       if (d.first == code) host::clock().sleepMicros(uint64_t{d.second} * 1000);
     if (code == VB_Identify && state_ == State::fresh) {
       rc = cu_.vscuGetIdentifyRequest(s_);
-      if (rc == 0) rc = cu_.vscuSendIdentifyResp(s_);
+      if (rc == 0) rc = config.longIdentify ? identifyResp() : cu_.vscuSendIdentifyResp(s_);
       state_ = State::identified;
+    } else if (code == VB_QueryConfig && state_ == State::identified &&
+               !config.agentServerAddress.empty()) {
+      rc = queryConfigResp(v);
     } else if (code == VB_SignOn && state_ == State::identified) {
       rc = signOn(v);
       if (rc == 0) {
@@ -215,10 +224,12 @@ int Conversation::run() {
       }
     } else if (state_ == State::signedOn && signedOnVerb(code, v, &rc)) {
       // handled
-    } else if (code == VB_SignOff) {
+    } else if (code == VB_SignOff || code == VB_SignOffEnhanced) {
       s_->holdVerb(nullptr);
       s_->returnSessionBuffer(v);
       server_.count(&ServerCounts::signOffs);
+      // The enhanced sign-off is answered in kind before the server closes.
+      if (code == VB_SignOffEnhanced && cu_.vscuSendSignOffEnhanced(s_) == 0) s_->sessFlush();
       return 0;
     } else {
       return refuse(v);
@@ -228,6 +239,56 @@ int Conversation::run() {
       return rc;
     }
   }
+}
+
+// The long-identify fault: IdentifyResp with a server name of 120
+// characters, so that the verb is longer than a saved image of 141 bytes.
+int Conversation::identifyResp() {
+  uint8_t* b = vscu::heldVerb(s_);
+  if (b == nullptr) return RC_UNEXPECTED_VERB;
+  s_->holdVerb(nullptr);
+  std::memset(b, 0, VBLEN_IdentifyResp);
+  b[4] = kVsIdentifyVersion;
+  b[5] = kVsIdentifyCharSet;
+  qsDate now{};
+  qsDateNow(&now);
+  std::memcpy(b + 6, &now, 7);
+  const std::string name(120, 'N'), type = "QELSERVER";
+  std::memcpy(b + VBLEN_IdentifyResp, name.data(), name.size());
+  std::memcpy(b + VBLEN_IdentifyResp + name.size(), type.data(), type.size());
+  putU16BE(b + 13, 0);
+  putU16BE(b + 15, static_cast<uint16_t>(name.size()));
+  putU16BE(b + 17, static_cast<uint16_t>(name.size()));
+  putU16BE(b + 19, static_cast<uint16_t>(type.size()));
+  putU16BE(b + 21, kVsServerVer);
+  putU16BE(b + 23, kVsServerRel);
+  putU16BE(b + 25, kVsServerLev);
+  putU16BE(b + 27, kVsServerSubLev);
+  std::memcpy(b + 29, s_->ownFuncMap, 16);
+  verbPutHeader(b, VB_IdentifyResp, static_cast<uint32_t>(VBLEN_IdentifyResp + name.size() + type.size()));
+  return s_->sessSendVerb(b);
+}
+
+// A storage agent's answer to QueryConfig: the server it serves and its
+// own name (QueryConfigResp, session/verbs/lanfree_format.h).
+int Conversation::queryConfigResp(uint8_t* v) {
+  const Config& config = server_.config();
+  s_->holdVerb(nullptr);
+  if (verbLength(v) < VBLEN_QueryConfig) return refuse(v);
+  std::memset(v, 0, VBLEN_QueryConfigResp);
+  v[lanfreefmt::kQcVersion] = 1;
+  const std::string port = std::to_string(config.agentServerPort);
+  const std::string* texts[3] = {&config.agentServerAddress, &port, &config.agentName};
+  const uint32_t descs[3] = {lanfreefmt::kQcrHlAddress, lanfreefmt::kQcrLlAddress, lanfreefmt::kQcrSsName};
+  uint32_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::memcpy(v + VBLEN_QueryConfigResp + at, texts[i]->data(), texts[i]->size());
+    putU16BE(v + descs[i], static_cast<uint16_t>(at));
+    putU16BE(v + descs[i] + 2, static_cast<uint16_t>(texts[i]->size()));
+    at += static_cast<uint32_t>(texts[i]->size());
+  }
+  verbPutHeader(v, VB_QueryConfigResp, VBLEN_QueryConfigResp + at);
+  return s_->sessSendVerb(v);
 }
 
 int Conversation::signOn(uint8_t* v) {
@@ -268,6 +329,10 @@ int Conversation::signOn(uint8_t* v) {
   if ((rc = s_->holdFreshBuffer()) != 0) return rc;
   const Config& config = server_.config();
   const uint8_t regMethod = config.openRegistration ? REG_METHOD_OPEN : REG_METHOD_CLOSED;
+  if (config.refuseSignOn) {
+    signOnResp(kSignOnRefused, regMethod);
+    return RC_AUTH_FAILURE;
+  }
   if (found != 1 && config.openRegistration && on.sessType == kSessRegistration) {
     // The node registers itself in this session; nothing to prove yet.
     registering_ = true;
@@ -283,6 +348,12 @@ int Conversation::signOn(uint8_t* v) {
   rc = authenticate(node);
   std::memset(node.keyDes, 0, sizeof node.keyDes);
   std::memset(node.keyAes, 0, sizeof node.keyAes);
+  if (rc == 0 && config.straySignOn) {
+    // The stray-signon fault: verbs of a sign-on nobody asked for.
+    if ((rc = s_->holdFreshBuffer()) == 0) rc = signOnResp(0, regMethod);
+    if (rc == 0) rc = s_->holdFreshBuffer();
+    if (rc == 0) rc = cu_.vscuSendAuthResultEx(s_, nullptr, nullptr, kAuthProved, kUseridNotProved);
+  }
   return rc;
 }
 
@@ -514,6 +585,7 @@ bool Conversation::signedOnVerb(uint32_t code, uint8_t* v, int* rc) {
       *rc = optionQuery(v);
       return true;
     case VB_PSQry:
+    case VB_PSQryEnhanced:
       // In a transaction of its own, or alone: clients of both kinds are
       // about, and the server's EndTxn ends the answer either way.
       if (inTxn && (!txn_->ops().empty() || txn_->doomed())) return false;
@@ -851,6 +923,13 @@ bool Conversation::insertFileSpace(bool numeric, uint32_t fsID, const std::u16st
       t->fsID = known->second;
     } else if (server_.inventory().findFileSpace(node(), fsID, &f) == 1) {
       t->fsID = txnSpaceIds_[fsID] = f.id;
+    } else if (!server_.config().agentServerAddress.empty() && fsID != 0) {
+      // A storage agent stores data in the file spaces the server keeps.
+      FileSpaceRecord like;
+      const std::string& dir = server_.config().agentServerDir;
+      const bool known = !dir.empty() && Inventory::peekFileSpace(dir, node(), fsID, &like) == 1;
+      if (server_.inventory().adoptFileSpace(node(), fsID, known ? &like : nullptr, &f) == 1)
+        t->fsID = txnSpaceIds_[fsID] = f.id;
     }
   } else if (const auto known = txnSpaceNames_.find(fsName); known != txnSpaceNames_.end()) {
     t->fsID = known->second;
@@ -949,6 +1028,7 @@ int Conversation::endTxn(uint8_t* v, bool enhanced) {
   std::unique_ptr<Transaction> txn = std::move(txn_);
   int rc = scu_.vscuGetEndTxn(s_, v, &vote, &clientReason);
   if (rc != 0) return rc;  // the transaction goes with it
+  const bool changes = !txn->ops().empty();
   uint8_t reason = 0;
   if (vote != 1) {
     txn->discard();
@@ -985,7 +1065,13 @@ int Conversation::endTxn(uint8_t* v, bool enhanced) {
     // The node now has its password; this session's work is done.
     registering_ = expiredSession_ = false;
   }
-  return sendEndTxn(reason, enhanced, reason == 0 ? txn->leaderId : 0);
+  rc = sendEndTxn(reason, enhanced, reason == 0 ? txn->leaderId : 0);
+  // The drop-after-commits fault: the connection ends with its answer out.
+  if (rc == 0 && reason == 0 && changes && server_.dropAfterCommitsByFault(++commits_)) {
+    s_->sessFlush();
+    return -1;
+  }
+  return rc;
 }
 
 std::vector<CommittedChange> Conversation::changesOf(Transaction& txn) {
@@ -1130,7 +1216,11 @@ int Conversation::fileSpaceQuery(uint8_t* v) {
 int Conversation::policyQuery(uint8_t* v) {
   txn_.reset();
   DString who;
-  int rc = cu_.vscuGetPSQry(s_, 21, v, &who);
+  // PSQryEnhanced (a storage agent's proxy asks for the node) is answered
+  // the same: the set is the one of every node.
+  int rc = verbCode(v) == VB_PSQryEnhanced
+               ? (verbLength(v) >= VBLEN_PSQryEnhanced ? 0 : RC_UNEXPECTED_VERB)
+               : cu_.vscuGetPSQry(s_, 21, v, &who);
   s_->holdVerb(nullptr);
   s_->returnSessionBuffer(v);
   if (rc != 0) return rc;
@@ -1184,6 +1274,7 @@ int Conversation::proxy(uint8_t* v, bool begin) {
                  : scu_.vscuGetProxyNodeEnd(s_, v);
   if (rc != 0) return rc;
   uint16_t opRc = 0;
+  const uint16_t faultRc = server_.config().proxyOpRc;
   const std::string self = s_->sessGetString(vsAttr::signedOnNode).narrowStr();
   std::string want;
   if (begin) {
@@ -1192,7 +1283,9 @@ int Conversation::proxy(uint8_t* v, bool begin) {
     bool allowed = false;
     for (const auto& pr : server_.config().proxies) allowed = allowed || (pr.first == self && pr.second == want);
     NodeRecord t;
-    if (s_->sessGetUint32(vsAttr::proxyBegun) != 0 || want == self || !allowed ||
+    if (faultRc != 0) {
+      opRc = faultRc;  // the proxy-oprc fault
+    } else if (s_->sessGetUint32(vsAttr::proxyBegun) != 0 || want == self || !allowed ||
         server_.inventory().findNode(want, &t) != 1) {
       opRc = kProxyRefused;
     } else {

@@ -568,6 +568,52 @@ int Inventory::findFileSpace(const std::string& node, uint32_t fsID, FileSpaceRe
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -rc;
 }
 
+int Inventory::adoptFileSpace(const std::string& node, uint32_t fsID, const FileSpaceRecord* like,
+                              FileSpaceRecord* out) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (db_ == nullptr) return -1;
+    Statement st(db_, "INSERT OR IGNORE INTO filespaces(id, node, name, type, delimiter, code_page, info,"
+                      " occupancy, capacity) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    if (!st.ok()) return -1;
+    st.integer(1, fsID);
+    st.text(2, node);
+    if (like != nullptr) st.text16(3, like->name);
+    else st.text(3, "fsID " + std::to_string(fsID));
+    st.text16(4, like != nullptr ? like->type : u"");
+    st.integer(5, like != nullptr ? like->delimiter : 0);
+    st.integer(6, like != nullptr ? like->codePage : 0);
+    const std::string info = like != nullptr ? like->info : std::string();
+    st.blob(7, info.data(), info.size());
+    st.integer(8, like != nullptr ? static_cast<int64_t>(like->occupancy) : 0);
+    st.integer(9, like != nullptr ? static_cast<int64_t>(like->capacity) : 0);
+    if (st.step() != SQLITE_DONE) return -1;
+  }
+  const int rc = findFileSpace(node, fsID, out);
+  return rc == 1 ? 1 : -1;
+}
+
+int Inventory::peekFileSpace(const std::string& dir, const std::string& node, uint32_t fsID,
+                             FileSpaceRecord* out) {
+  sqlite3* db = nullptr;
+  const std::string path = dir + "/" + kInventoryFileName;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int found = -1;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    Statement st(db, (std::string(kFileSpaceColumns) + "WHERE node = ?1 AND id = ?2").c_str());
+    if (st.ok()) {
+      st.text(1, node);
+      st.integer(2, fsID);
+      rc = st.step();
+      if (rc == SQLITE_ROW) readFileSpace(st, out);
+      found = rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+    }
+  }
+  sqlite3_close(db);
+  return found;
+}
+
 int Inventory::findFileSpaceByName(const std::string& node, const std::u16string& name,
                                    FileSpaceRecord* out) {
   std::lock_guard<std::mutex> g(m_);

@@ -208,6 +208,17 @@ class Inventory {
   int listFileSpaces(const std::string& node, std::vector<FileSpaceRecord>* out);
   // 1 found, 0 not, negative on failure.
   int findFileSpace(const std::string& node, uint32_t fsID, FileSpaceRecord* out);
+  // A storage agent's: the file space the server gave the id fsID, known
+  // from now on under that id, with the name, type, information,
+  // delimiter, code page and sizes of `like` (null: named "fsID N"): 1, or
+  // negative on failure.
+  int adoptFileSpace(const std::string& node, uint32_t fsID, const FileSpaceRecord* like,
+                     FileSpaceRecord* out);
+  // The file space of the id in the inventory of another server's
+  // directory, read while that server runs: 1 found, 0 not, negative on
+  // failure.
+  static int peekFileSpace(const std::string& dir, const std::string& node, uint32_t fsID,
+                           FileSpaceRecord* out);
   int findFileSpaceByName(const std::string& node, const std::u16string& name,
                           FileSpaceRecord* out);
   // The node's access rules, by number.

@@ -146,6 +146,14 @@ bool StorageServer::dropMidQueryByFault(int sent) {
   return true;
 }
 
+bool StorageServer::dropAfterCommitsByFault(int commits) {
+  std::lock_guard<std::mutex> g(m_);
+  if (config_.dropAfterCommits == 0 || commits != config_.dropAfterCommits || commitDropDone_) return false;
+  commitDropDone_ = true;
+  ++counts_.dropped;
+  return true;
+}
+
 bool StorageServer::dropAfterObjectsByFault(int streamed) {
   std::lock_guard<std::mutex> g(m_);
   if (config_.dropAfterObjects == 0 || streamed < config_.dropAfterObjects ||

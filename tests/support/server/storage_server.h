@@ -161,6 +161,9 @@ class StorageServer {
   // True when the mid-query drop fault ends this query's connection now,
   // with `sent` answers gone out (and counts it).
   bool dropMidQueryByFault(int sent);
+  // True when the drop-after-commits fault ends this connection now, its
+  // `commits`th transaction with changes committed (once a server).
+  bool dropAfterCommitsByFault(int commits);
   // True when the drop-after-objects fault ends this stream's connection
   // now, with `streamed` objects gone out whole on it (and counts it).
   bool dropAfterObjectsByFault(int streamed);
@@ -241,6 +244,7 @@ class StorageServer {
   std::vector<int> queryAborts_;   // per abort-query fault, the answers it gave
   std::vector<int> queryDrops_;    // per drop-at-query fault, the drops it gave
   int faultQueryDrops_ = 0;
+  bool commitDropDone_ = false;  // the drop-after-commits fault has dropped
   int faultObjectDrops_ = 0;
   std::map<std::string, uint32_t> restoreShares_;  // node and time stamp: shares taken
   bool logChanges_ = true;
