@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/nls/dates.h"
+#include "common/nls/nl_message.h"
 #include "common/util/num_text.h"
 #include "fileio/attrib/attrib.h"
 #include "gui/controllers/fs_tree.h"
@@ -60,10 +61,16 @@ const qsChar* shownName(const qsChar* name) {
 int boxAnswer(unsigned msg, const qsChar* insert, BoxKind kind) {
   Application* a = app();
   if (a == nullptr) return kIdNo;
-  std::u16string text = guiGetMessage(msg);
+  std::u16string text;
   if (insert != nullptr) {
-    const size_t at = text.find(u"%ls");
-    if (at != std::u16string::npos) text.replace(at, 3, insert);
+    qsChar* formatted = nullptr;
+    nlMessageW(&formatted, msg, insert);
+    if (formatted != nullptr) {
+      text = formatted;
+      nlFreeW(formatted);
+    }
+  } else {
+    text = guiGetMessage(msg);
   }
   while (!text.empty() && text.back() == u'\n') text.pop_back();
   return a->messageBox(text, guiGetMessage(MSG_VIEW_CAPTION), kind);
@@ -592,6 +599,32 @@ void sendRequest(DActivityFrame* frame, DInclExclRequest* req) {
   if (frame != nullptr) frame->listenToInforms(INFORM_INCLEXCL_REQUEST, reinterpret_cast<intptr_t>(req));
 }
 
+// The pattern of a statement's text ('EXCLUDE.DIR "c:\data\t*"'): the
+// first word after the keyword that names a path (a backslash in it), else
+// the word after the keyword, its quotes taken off.
+std::u16string statementPattern(const qsChar* text) {
+  std::vector<std::u16string> words;
+  std::u16string word;
+  bool quoted = false, any = false;
+  for (const qsChar* p = text; p != nullptr && *p != 0; ++p) {
+    if (*p == u'"' || *p == u'\'') {
+      quoted = !quoted;
+      any = true;
+    } else if (*p == u' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(*p);
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  for (size_t i = 1; i < words.size(); ++i)
+    if (words[i].find(u'\\') != std::u16string::npos) return words[i];
+  return words.size() > 1 ? words[1] : std::u16string(textOf(text));
+}
+
 bool hasWildcard(const qsChar* s) {
   for (; s != nullptr && *s != 0; ++s) {
     if (*s == u'*' || *s == u'?' || *s == u'[' || *s == u']') return true;
@@ -616,13 +649,18 @@ void DHierArrayView::buildInclExclRequest(DActivityFrame* frame, DcgTreeLink* no
       DcgNodeRecord* r = model_->cgGetRecord(node);
       std::vector<qsChar> pattern(kInclExclPathChars, 0);
       const Attrib* a = r != nullptr ? r->attrib : nullptr;
+      uint32_t source = 0;
       if (pbGetIEDirPattern(model_->cgGetPolicySet(), req->path, model_->cgGetFuncType(),
                             a != nullptr ? a->fs : 0, a != nullptr ? static_cast<uint16_t>(a->attrFlags) : 0,
-                            pattern.data(), pattern.size(), nullptr) == 1) {
-        if (hasWildcard(pattern.data()) &&
-            boxAnswer(MSG_VIEW_PATTERN_WIDER, pattern.data(), BoxKind::kYesNo) != kIdYes)
+                            pattern.data(), pattern.size(), &source) == 1) {
+        // The binding gives the deciding statement; the request carries
+        // its pattern.
+        const std::u16string p = statementPattern(pattern.data());
+        if (hasWildcard(p.c_str()) && boxAnswer(MSG_VIEW_PATTERN_WIDER, p.c_str(), BoxKind::kYesNo) != kIdYes)
           return;
-        std::copy(pattern.begin(), pattern.end(), req->path);
+        if (p.size() >= static_cast<size_t>(kInclExclPathChars)) return;
+        std::copy(p.begin(), p.end(), req->path);
+        req->path[p.size()] = 0;
       }
     }
   } else {
