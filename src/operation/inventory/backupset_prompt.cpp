@@ -22,10 +22,9 @@ void hlRegisterVolumePrompt(hlVolumePromptFn prompt) { gPrompt.store(prompt); }
 
 namespace {
 
-// The message of the status output that asks for a backup-set volume, and
-// its buffer: the kind (1 a tape, else a file) in 4 bytes, the name from
-// byte 4, two position words in its last 8 bytes.
-constexpr uint16_t kMsgQueryBackupSetVolume = 57;
+// The buffer of the status output's message that asks for a backup-set
+// volume: the kind (1 a tape, else a file) in 4 bytes, the name from byte
+// 4, two position words in its last 8 bytes.
 constexpr int32_t kKindTape = 1, kKindFile = 0;
 constexpr size_t kNameOffset = 4;
 constexpr size_t kNameChars = (DCC_BACKUPSET_BUFFER_BYTES - 8 - kNameOffset) / sizeof(qsChar);
@@ -34,7 +33,7 @@ constexpr size_t kNameChars = (DCC_BACKUPSET_BUFFER_BYTES - 8 - kNameOffset) / s
 
 int hlStatusOutputVolumePrompt(DccBStatusOutput* output, hlVolumeRequest* request) {
   if (output == nullptr || request == nullptr) return RC_SYSTEM_ERROR;
-  DccTaskletMsgBackupset msg(nullptr, kMsgQueryBackupSetVolume);
+  DccTaskletMsgBackupset msg(nullptr, TM_QUERY_BACKUPSET_GET_VOLUME);
   if (!msg.ok()) return RC_NO_MEMORY;
   const int32_t kind = request->deviceClass == HL_VOLUME_TAPE ? kKindTape : kKindFile;
   std::memcpy(msg.volumeBuffer, &kind, sizeof kind);
