@@ -3,6 +3,7 @@
 // Prefixes of the file names:
 //   completion  the end of a VSS backup: its completion and abort
 //   request_info a backup request turned into its components
+//   local_backups local snapshot backups: the policy manager and its reconcile
 //
 // Files:
 //   completion.{h,cpp}  VssRequestor::VssBackupComplete and abortBackup, and the
@@ -10,6 +11,8 @@
 //                       vssIsBackupAborted
 //   request_info.{h,cpp} vssSplitRequestString; VssRequestor::getRequestInfo
 //                       and addComponent
+//   local_backups.{h,cpp} vssSkipLocalPolicy, vssGetStagingDir, vssCreateLPM,
+//                       vssRequestLPMReconcile
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

@@ -6,11 +6,16 @@
 //
 // Prefixes of the file names:
 //   vss_request_str  request strings and component group names
+//   vss_query        the queries of backups, members and file spaces
 //
 // Files:
 //   vss_request_str.{h,cpp}  vssCreateRestRequestStr, vssParseQueryTokenString,
 //                            vssParseCompGroupName, vssObjectIdText,
 //                            vssParseObjectIdText
+//   vss_query.{h,cpp}        vssQueryRespEntry, VssCreateQueryRespEntry,
+//                            vssQueryBackup, vssQueryGroupMembers,
+//                            vssHandleAllQuery, vssQueryFS, vssFindBackup,
+//                            vssQueryForGroup, vssQueryBackupsCallback
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

@@ -1401,6 +1401,23 @@ bool answerOrder(const VersionRecord& a, const VersionRecord& b) {
   return a.id > b.id;
 }
 
+// The names of a VSS file space (the system state's and the writers'
+// virtual ones) are compared without regard to case, as the client's
+// queries of them lower-case what its inserts spelled.
+bool namesWithoutCase(const std::vector<FileSpaceRecord>& spaces, uint32_t fsID) {
+  for (const FileSpaceRecord& f : spaces)
+    if (f.id == fsID) return f.type == u"VSS";
+  return false;
+}
+std::u16string foldAscii(std::u16string s) {
+  for (char16_t& c : s)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return s;
+}
+bool matchesName(const std::u16string& pattern, const std::u16string& name, bool fold) {
+  return fold ? matches(foldAscii(pattern), foldAscii(name)) : matches(pattern, name);
+}
+
 int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
   txn_.reset();
   vscuBackQry q;
@@ -1420,10 +1437,13 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
   if (q.tocSetToken != 0) return sendEndTxn(kReasonNoMatch, false);
   std::vector<VersionRecord> versions;
   std::vector<FileSpaceRecord> spaces;
+  bool foldNames = false;
   if (q.node.empty() || upperAscii(q.node) == node()) {
+    if (server_.inventory().listFileSpaces(node(), &spaces) != 0) return sendEndTxn(kReasonStoreFailed, false);
+    foldNames = namesWithoutCase(spaces, q.fsID);
     // Only the file space's versions (of the one directory, and the one
     // object, plain names ask for) are read: the answer holds no others.
-    const bool oneName = !activeOnly && !q.hl.empty() && plainPattern(q.hl);
+    const bool oneName = !activeOnly && !foldNames && !q.hl.empty() && plainPattern(q.hl);
     const bool oneObject = oneName && !q.ll.empty() && plainPattern(q.ll);
     // And only the active ones where the active ones are asked for.
     const uint8_t active = kStateActive;
@@ -1434,8 +1454,7 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
                          q.objType != QRY_TYPE_WILDCARD;
     if (server_.inventory().listVersionsIn(node(), q.fsID, oneName ? &q.hl : nullptr,
                                            oneObject ? &q.ll : nullptr, &versions,
-                                           activeOnes ? &active : nullptr, oneType ? &q.objType : nullptr) != 0 ||
-        server_.inventory().listFileSpaces(node(), &spaces) != 0)
+                                           activeOnes ? &active : nullptr, oneType ? &q.objType : nullptr) != 0)
       return sendEndTxn(kReasonStoreFailed, false);
   }
   const int64_t pitMicros = boundMicros(q.pitRestDate, true);
@@ -1455,8 +1474,8 @@ int Conversation::backupQuery(uint8_t* v, bool activeOnly) {
                (q.objState == QRY_STATE_INACTIVE && r.state != kStateInactive)) {
       continue;
     }
-    if (!activeOnly && ((!q.hl.empty() && !matches(q.hl, r.hl)) ||
-                        (!q.ll.empty() && !matches(q.ll, r.ll)) ||
+    if (!activeOnly && ((!q.hl.empty() && !matchesName(q.hl, r.hl, foldNames)) ||
+                        (!q.ll.empty() && !matchesName(q.ll, r.ll, foldNames)) ||
                         (!q.owner.empty() && !matches(q.owner, r.owner))))
       continue;
     chosen.push_back(&r);
@@ -1516,7 +1535,8 @@ int Conversation::groupQuery(uint8_t* v) {
     if ((q.objState == QRY_STATE_ACTIVE && r.state != kStateActive) ||
         (q.objState == QRY_STATE_INACTIVE && r.state != kStateInactive))
       continue;
-    if ((!q.owner.empty() && !matches(q.owner, r.owner)) || (!under.empty() && !matches(under, r.hl)))
+    if ((!q.owner.empty() && !matches(q.owner, r.owner)) ||
+        (!under.empty() && !matchesName(under, r.hl, namesWithoutCase(spaces, r.fsID))))
       continue;
     vscuBackQryResp a;
     fillStoredAnswer(r, spaces, server_.config(), &a);

@@ -1,0 +1,151 @@
+#include "vss/backup/local_backups.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/nls/msg_numbers.h"
+#include "common/trace/test_flags.h"
+#include "common/trace/trace.h"
+#include "common/util/linked_list.h"
+#include "common/util/rc.h"
+#include "diskmap/lpm_manager.h"
+#include "fileio/ops/dir_path.h"
+#include "options/opt_block.h"
+#include "options/opt_struct.h"
+#include "platform/system_drive.h"
+#include "session/core/sess.h"
+#include "vss/names/vss_queries.h"
+#include "vss/query/vss_query.h"
+#include "vss/requestor/vss_report.h"
+#include "vss/requestor/vss_requestor.h"
+
+namespace {
+
+std::atomic<bool> gSkipLocalPolicy{false};
+
+// The policy manager's settings for VSS backups.
+constexpr int kPolicyType = 1, kMetadataLocation = 1, kApplicationVss = 1;
+
+int querySnapshots(std::vector<lpmSnapshot>* out) {
+  static const char kFn[] = "vssQuerySnapshots";
+  VssRequestor requestor;
+  int rc = requestor.initializeForQuery();
+  if (rc != RC_OK) {
+    VSS_REPORT(kFn, rc, "initializeForQuery() failed");
+    return rc;
+  }
+  qsLinkedList* list = qsListCreate(vssFreeSnapInformation, 0);
+  if (list == nullptr) return RC_NO_MEMORY;
+  rc = requestor.querySnapshots(list);
+  if (rc != RC_OK) {
+    VSS_REPORT(kFn, rc, "%s", kFn);
+  } else if (out != nullptr) {
+    for (qsListNode* n = list->getNext(list, nullptr); n != nullptr; n = list->getNext(list, n)) {
+      const auto* s = static_cast<const snapInformation_t*>(list->getData(list, n));
+      lpmSnapshot snap;
+      if (s->snapshotId != nullptr) snap.id = s->snapshotId;
+      if (s->snapshotSetId != nullptr) snap.name2 = s->snapshotSetId;
+      if (s->shareName != nullptr) snap.sourceVolume = s->shareName;
+      if (s->deviceName != nullptr) snap.targetVolume = s->deviceName;
+      out->push_back(std::move(snap));
+    }
+  }
+  qsListDestroy(list);
+  return rc;
+}
+
+int deleteSnapshot(const std::u16string& id) {
+  static const char kFn[] = "vssDeleteSnapshotCallback";
+  if (id.empty()) {
+    VSS_REPORT(kFn, RC_INVALID_PARM, "Invalid parameter passed.");
+    return RC_OK;
+  }
+  VssRequestor requestor;
+  int rc = requestor.initializeForQuery();
+  if (rc != RC_OK) {
+    VSS_REPORT("vssDeleteSnapshot", rc, "initializeForQuery() failed");
+    return rc;
+  }
+  int32_t deleted = 0;
+  qsChar nonDeleted[kVssGuidTextChars] = {};
+  rc = requestor.deleteSnapshot(id.c_str(), 0, &deleted, nonDeleted);
+  if (rc != RC_OK) VSS_REPORT("vssDeleteSnapshot", rc, "deleteSnapshot() failed");
+  return rc;
+}
+
+}  // namespace
+
+bool vssSkipLocalPolicy() { return TF_SKIPLPM.set != 0 || gSkipLocalPolicy.load(); }
+void vssSetSkipLocalPolicy(bool skip) { gSkipLocalPolicy.store(skip); }
+
+void vssGetStagingDir(Sess* sess, std::u16string* dir) {
+  if (sess == nullptr || dir == nullptr) {
+    TRACE(TR_VSS, "vssGetStagingDir(): Invalid Parameter passed in\n");
+    return;
+  }
+  const optStruct* opt = optGetGlobalOptions();
+  if (opt != nullptr && opt->v.vssaltstagingdir[0] != 0) {
+    std::u16string alt = opt->v.vssaltstagingdir;
+    alt += u"\\qelm.sys\\vss_staging";
+    if (fioBuildPath(alt.c_str()) == RC_OK) {
+      *dir = alt;
+      return;
+    }
+    trNlLogPrintf(__FILE__, __LINE__, TR_VSS, MSG_VSS_STAGING_NOT_MADE, vssU8(alt).c_str());
+  }
+  *dir = std::u16string(1, psGetSystemDrive()) + u":\\qelm.sys\\vss_staging";
+}
+
+CLocalPolicyManager* vssCreateLPM(Sess* sess) {
+  static const char kFn[] = "vssCreateLPM";
+  if (sess == nullptr) {
+    VSS_REPORT(kFn, RC_INVALID_PARM, "Invalid parameter passed.");
+    return nullptr;
+  }
+  std::unique_ptr<CLocalPolicyManager> lpm(new (std::nothrow) CLocalPolicyManager());
+  if (lpm == nullptr) {
+    VSS_REPORT(kFn, RC_NO_MEMORY, "Allocate memory for Local Policy Manager");
+    return nullptr;
+  }
+  std::u16string root;
+  vssGetStagingDir(sess, &root);
+  const int rc = lpm->lpmInitialize(kPolicyType, kMetadataLocation, kApplicationVss, root.c_str(),
+                                    vssQueryBackupsCallback, querySnapshots, deleteSnapshot);
+  if (rc != RC_OK) {
+    VSS_REPORT(kFn, rc, "Initializing Local Policy Manager");
+    return nullptr;
+  }
+  return lpm.release();
+}
+
+int vssRequestLPMReconcile(Sess* sess, int force) {
+  static const char kFn[] = "vssRequestLPMReconcile";
+  TRACE(TR_VSS, "%s: Entered...\n", kFn);
+  if (sess == nullptr) {
+    VSS_REPORT(kFn, RC_INVALID_PARM, "Invalid parameter passed.");
+    return RC_INVALID_PARM;
+  }
+  if (vssSkipLocalPolicy()) {
+    TRACE(TR_VSS, "%s: SKIPLPM enabled, return RC_OK\n", kFn);
+    return RC_OK;
+  }
+  if (force) sess->reconcileDone = 0;
+  if (sess->reconcileDone) {
+    TRACE(TR_VSS, "%s(): Reconcile is being Skipped...\n", kFn);
+    return RC_OK;
+  }
+  std::unique_ptr<CLocalPolicyManager> lpm(vssCreateLPM(sess));
+  if (lpm == nullptr) {
+    VSS_REPORT(kFn, RC_LPM_NOT_CREATED, "Could not Create/Initialize LPM");
+    return RC_LPM_NOT_CREATED;
+  }
+  const int rc = lpm->lpmPerformReconcile(sess);
+  if (rc != RC_OK) {
+    TRACE(TR_VSS, "%s(): lpmPerformReconcile failed rc=<%d>\n", kFn, rc);
+    VSS_REPORT(kFn, rc, "lpmPerformReconcile failed");
+    return rc;
+  }
+  return RC_OK;
+}
