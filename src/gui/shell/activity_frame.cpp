@@ -294,8 +294,12 @@ void DActivityFrame::updateSelectionFlags() {
     case 1: selectAllowed_ = 1; deselectAllowed_ = 1; break;
     default: selectAllowed_ = 0; deselectAllowed_ = 1; break;
   }
+  // Only the local trees of backup (0 or the backup function) and archive
+  // take include-exclude statements.
   const int func = model_->cgGetFuncType();
-  if ((func != 0 && func != CG_FUNC_ARCHIVE) || (kind != CG_NODE_DIRECTORY && kind != CG_NODE_FILE)) return;
+  if ((func != 0 && func != CG_FUNC_BACKUP && func != CG_FUNC_ARCHIVE) ||
+      (kind != CG_NODE_DIRECTORY && kind != CG_NODE_FILE))
+    return;
   const uint32_t status = r->attrib != nullptr ? (r->attrib->attrFlags & 0x3F) : 0;
   const uint32_t high = (status >> 3) & 7;
   if (r->attrib != nullptr && high >= 1 && high <= 3) {

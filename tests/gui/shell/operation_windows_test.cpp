@@ -613,3 +613,71 @@ TEST_F(OperationWindows, ACancelledReadShowsWhatItReadAndReadsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the selection and include-exclude commands allow, by the state and
+// include-exclude status of the node they work on.
+TEST_F(OperationWindows, TheCommandsFollowTheCurrentNode) {
+  tree.source["C:\\b"] = {{"deep"}, {}};
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  const TreeItem c = itemOf(f, tree.fs);
+  t.expand(c, host::ui::kTreeExpand);
+  const TreeItem a = t.child(c);
+  DcgTreeLink* aNode = f->treeView()->nodeOf(a);
+  Attrib excluded = MemTree::attribOf(0, kNoon, true, true);
+  Attrib bound = MemTree::attribOf(0, kNoon, false, true);
+  bound.attrFlags = 1 | (2 << 3);  // included, its decision fixed (bits 3 to 5)
+  struct Case {
+    const char* what;
+    TreeItem item;
+    int state;
+    const Attrib* attrib;  // null: as read
+    bool select, deselect, include, exclude;
+  } cases[] = {
+      {"an unticked included directory", a, 0, nullptr, true, false, false, true},
+      // A file space: include and exclude keep what they were.
+      {"a partly ticked file space", c, 1, nullptr, true, true, false, true},
+      {"a ticked excluded directory", a, 3, &excluded, false, true, true, false},
+      {"a directory whose decision is fixed", a, 0, &bound, true, false, false, false},
+  };
+  for (const Case& k : cases) {
+    DcgTreeLink* node = f->treeView()->nodeOf(k.item);
+    if (k.attrib != nullptr) tree.cgGetRecord(node)->attrib = k.attrib;
+    tree.cgSetSelection(node, k.state, 0);
+    t.selectItem(k.item);
+    t.setFocus();
+    f->listenToInforms(INFORM_SELECTION_FLAGS, 0);
+    EXPECT_EQ(k.select, f->commandEnabled(CMD_SELECT)) << k.what;
+    EXPECT_EQ(k.deselect, f->commandEnabled(CMD_DESELECT)) << k.what;
+    EXPECT_EQ(k.include, f->commandEnabled(CMD_INCLUDE)) << k.what;
+    EXPECT_EQ(k.exclude, f->commandEnabled(CMD_EXCLUDE)) << k.what;
+  }
+  // Select and deselect work on the tree's caret when the list has not
+  // the focus.
+  tree.cgGetRecord(aNode)->attrib = nullptr;
+  tree.cgSetSelection(aNode, 0, 1);
+  t.selectItem(a);
+  t.setFocus();
+  f->routeCommand(CMD_SELECT, 0);
+  EXPECT_EQ(3, tree.cgGetSelection(aNode));
+  EXPECT_TRUE(f->commandEnabled(CMD_DESELECT));
+  EXPECT_FALSE(f->commandEnabled(CMD_SELECT));
+  EXPECT_TRUE(enabled(f, 1200));
+  f->routeCommand(CMD_DESELECT, 0);
+  EXPECT_EQ(0, tree.cgGetSelection(aNode));
+  EXPECT_FALSE(enabled(f, 1200));
+  // Expand all opens everything below the caret.
+  DcgTreeLink* bNode = f->treeView()->nodeOf(t.nextSibling(a));
+  ASSERT_EQ(0, tree.cgIsViewExpanded(bNode));
+  t.selectItem(c);
+  f->routeCommand(CMD_EXPAND_ALL, 0);
+  EXPECT_EQ(1, tree.cgIsViewExpanded(bNode));
+  EXPECT_EQ(1, tree.reads["C:\\b"]);
+  f->routeCommand(CMD_COLLAPSE_ALL, 0);
+  EXPECT_EQ(0, tree.cgIsViewExpanded(bNode));
+}
+
+}  // namespace
