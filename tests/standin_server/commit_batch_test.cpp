@@ -158,4 +158,54 @@ TEST_F(StandInTest, DataIsSyncedOncePerCommitAndAFailedSyncFailsTheTransaction) 
   EXPECT_EQ(contentNames().size(), 3u) << "no data of the failed one left in a pack";
 }
 
+// A commit's sync of its pack holds nothing the other connections need:
+// while it waits for the disk, the backup queries and the inventory's
+// other calls are answered, from what was committed before it.
+TEST_F(StandInTest, QueriesAndCallsAreAnsweredWhileACommitSyncsItsData) {
+  configure("node NODE1 secret\n");
+  startServer();
+  qelserver::Inventory& inv = server->inventory();
+  {
+    Transaction home(inv.contentStore());
+    qelserver::vscuFSAdd add;
+    add.fsName = u"/home";
+    add.fsType = u"EXT4";
+    home.add(add);
+    ASSERT_EQ(0, inv.commit("NODE1", &home, server->config(), 1000));
+    auto before = insertTxn(inv, "before", false);
+    ASSERT_EQ(0, inv.commit("NODE1", before.get(), server->config(), 1500));
+  }
+  std::vector<std::string> seen;
+  size_t spaces = 0;
+  int found = -1;
+  {
+    qeltest::FaultyFileSystem faulty;
+    // Answered on another thread while this one is held in the sync: were
+    // the inventory's lock held there, the join would never return.
+    faulty.beforeCall(qeltest::FsOp::kSync, 1, [&] {
+      std::thread other([&] {
+        std::vector<qelserver::VersionRecord> versions;
+        const std::u16string hl = u"/docs/";
+        EXPECT_EQ(0, inv.listVersionsIn("NODE1", 1, &hl, nullptr, &versions));
+        for (const qelserver::VersionRecord& v : versions) seen.emplace_back(v.ll.begin(), v.ll.end());
+        std::vector<qelserver::FileSpaceRecord> fs;
+        EXPECT_EQ(0, inv.listFileSpaces("NODE1", &fs));
+        spaces = fs.size();
+        qelserver::NodeRecord node;
+        found = inv.findNode("NODE1", &node);
+      });
+      other.join();
+    });
+    auto t = insertTxn(inv, "during", false);
+    EXPECT_EQ(0, inv.commit("NODE1", t.get(), server->config(), 2000));
+    EXPECT_EQ(faulty.calls(qeltest::FsOp::kSync), 1u);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"before"}) << "what was committed before it, not the commit's own";
+  EXPECT_EQ(spaces, 1u);
+  EXPECT_EQ(found, 1);
+  std::vector<qelserver::VersionRecord> versions;
+  ASSERT_EQ(0, inv.listVersions("NODE1", &versions));
+  EXPECT_EQ(versions.size(), 2u);
+}
+
 }  // namespace

@@ -249,6 +249,18 @@ void copyBlob(sqlite3_stmt* st, int col, uint8_t* out, size_t n) {
 
 Inventory::~Inventory() { close(); }
 
+Inventory::QueryConnection::QueryConnection(Inventory* inv) {
+  std::unique_lock<std::mutex> r(inv->readLock_);
+  if (inv->reader_ != nullptr) {
+    lock = std::move(r);
+    db = inv->reader_;
+    return;
+  }
+  r.unlock();
+  lock = std::unique_lock<std::mutex>(inv->m_);
+  db = inv->db_;
+}
+
 int Inventory::open(const std::string& dir) {
   std::lock_guard<std::mutex> g(m_);
   if (db_ != nullptr) return 0;
@@ -319,11 +331,24 @@ int Inventory::open(const std::string& dir) {
     db_ = nullptr;
     return SQLITE_CANTOPEN;
   }
+  // The queries' own connection: with the write-ahead log it reads what
+  // was committed last while a commit goes in on the other.
+  std::lock_guard<std::mutex> r(readLock_);
+  if (sqlite3_open_v2(path.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    closeDatabase(reader_);
+    reader_ = nullptr;  // the queries use the writer's connection
+  }
   return 0;
 }
 
 void Inventory::close() {
   std::lock_guard<std::mutex> g(m_);
+  {
+    std::lock_guard<std::mutex> r(readLock_);
+    if (reader_ != nullptr) closeDatabase(reader_);
+    reader_ = nullptr;
+  }
   if (db_ != nullptr) closeDatabase(db_);
   content_.close();
   db_ = nullptr;
@@ -542,9 +567,9 @@ void readFileSpace(Statement& st, FileSpaceRecord* f) {
 }  // namespace
 
 int Inventory::listFileSpaces(const std::string& node, std::vector<FileSpaceRecord>* out) {
-  std::lock_guard<std::mutex> g(m_);
-  if (db_ == nullptr) return -1;
-  Statement st(db_, (std::string(kFileSpaceColumns) + "WHERE node = ?1 ORDER BY id").c_str());
+  QueryConnection c(this);
+  if (c.db == nullptr) return -1;
+  Statement st(c.db, (std::string(kFileSpaceColumns) + "WHERE node = ?1 ORDER BY id").c_str());
   if (!st.ok()) return -1;
   st.text(1, node);
   out->clear();
@@ -822,13 +847,13 @@ int Inventory::listVersions(const std::string& node, std::vector<VersionRecord>*
 int Inventory::listVersionsIn(const std::string& node, uint32_t fsID, const std::u16string* hl,
                               const std::u16string* ll, std::vector<VersionRecord>* out,
                               const uint8_t* state, const uint8_t* type) {
-  std::lock_guard<std::mutex> g(m_);
-  if (db_ == nullptr) return -1;
+  QueryConnection c(this);
+  if (c.db == nullptr) return -1;
   const VersionFilter filter{&fsID, hl, ll, state, type};
   // Read in the order of the index that finds them and put in order of id
   // here: no sort of the rows inside the database (a temporary b-tree, on
   // disk for a large file space).
-  Statement st(db_, (std::string(kVersionColumns) + filter.sql()).c_str());
+  Statement st(c.db, (std::string(kVersionColumns) + filter.sql()).c_str());
   if (!st.ok()) return -1;
   st.text(1, node);
   filter.bind(st);
@@ -841,7 +866,7 @@ int Inventory::listVersionsIn(const std::string& node, uint32_t fsID, const std:
   if (rc != SQLITE_DONE) return -rc;
   std::sort(out->begin(), out->end(), [](const VersionRecord& a, const VersionRecord& b) { return a.id < b.id; });
   // Most inventories hold no group: the versions' groups need no join then.
-  return out->empty() || !anyGroupMember(db_) ? 0 : attachGroups(db_, node, filter, out);
+  return out->empty() || !anyGroupMember(c.db) ? 0 : attachGroups(c.db, node, filter, out);
 }
 
 int Inventory::listArchives(const std::string& node, std::vector<ArchiveRecord>* out) {
@@ -1972,14 +1997,16 @@ uint8_t Inventory::applyOne(PendingCommit& p, std::vector<std::string>* kept,
 // makes all of them durable; a transaction that fails is rolled back to its
 // savepoint and the others stand. Every one's reason is set.
 void Inventory::commitBatch(const std::vector<PendingCommit*>& batch) {
-  std::lock_guard<std::mutex> g(m_);
   // Each transaction's data is made durable by one sync of its pack before
-  // the database names it; one whose sync fails fails.
+  // the database names it; one whose sync fails fails. Outside the
+  // inventory's lock: the packs are the batch's alone, and the calls of
+  // other connections (a query, a sign-on) need not wait for the disk.
   for (PendingCommit* p : batch) {
-    if (db_ != nullptr && p->txn->syncData() == 0) continue;
+    if (p->txn->syncData() == 0) continue;
     p->txn->discard();
     p->reason = kReasonStoreFailed;
   }
+  std::lock_guard<std::mutex> g(m_);
   if (db_ == nullptr || exec("BEGIN IMMEDIATE") != SQLITE_OK) {
     for (PendingCommit* p : batch) {
       p->txn->discard();

@@ -72,7 +72,11 @@
 // behind: data of transactions that did not go in and packs nothing names.
 //
 // The file is created owner-only (it holds the nodes' keys). One Inventory
-// serves all connection threads; its calls are serialised.
+// serves all connection threads; its calls are serialised, except that the
+// backup queries' reads (listVersionsIn, listFileSpaces) go through a
+// connection of their own and run while a commit goes in, seeing what was
+// committed before it. The packs of a batch are synced before it takes the
+// lock of the other calls.
 #pragma once
 
 #include <condition_variable>
@@ -345,6 +349,13 @@ class Inventory {
   void commitBatch(const std::vector<PendingCommit*>& batch);
   // The content store over dir with what the inventory names: 0 or -1.
   int openContent(const std::string& dir);
+  // The connection a query reads through, held for it: the readers' own
+  // (readLock_), else, where it could not be opened, the writer's (m_).
+  struct QueryConnection {
+    explicit QueryConnection(Inventory* inv);
+    std::unique_lock<std::mutex> lock;
+    sqlite3* db = nullptr;
+  };
   // Commits waiting for the batch after the one going in.
   std::mutex queueLock_;
   std::condition_variable queueCv_;
@@ -365,6 +376,11 @@ class Inventory {
     int64_t id = 0;
   } insertSpace_;
   sqlite3* db_ = nullptr;
+  // A read-only connection for listVersionsIn and listFileSpaces: they
+  // run while a commit holds m_ (the write-ahead log keeps what they read
+  // as of the last commit).
+  std::mutex readLock_;
+  sqlite3* reader_ = nullptr;
   uint8_t secret_[16] = {};
 };
 
