@@ -514,10 +514,22 @@ enum : int {
 
   RC_CRYPTO_FAILED = 5801,             // a library call or its status reported an error
   RC_CRYPTO_LOAD_FAILED = 5802,        // the library could not be found or started
+  // The directory object restore (src/sysstate/directory).
+  RC_AD_NOT_REACHED = 5821,            // the directory cannot be reached or the logon failed
+  RC_AD_NO_SUCH_OBJECT = 5822,
+  RC_AD_OBJECT_EXISTS = 5823,
+  RC_AD_BAD_SYNTAX = 5824,             // invalid DN syntax or search filter; malformed GUID text
   // Failures of a groupware object reported with the object's names.
   RC_GW_OBJECT_FAILED = 5825,          // logged with the object's second text as well
   RC_GW_OBJECT_FAILED_2 = 5827,
+  RC_AD_REFUSED = 5827,                // the directory refused the operation (message 5250 logged)
+  RC_AD_LDAP_UNMAPPED = 5828,          // an LDAP result without a mapping (message 5835 logged)
+  RC_AD_ATTRS_FAILED = 5829,           // restored, but writing some attribute failed
+  RC_AD_MOUNT_FAILED = 5831,           // the directory-database snapshot could not be mounted
   RC_GW_OBJECT_FAILED_3 = 5832,
+  RC_AD_CLASS_VIOLATION = 5832,        // LDAP object class violation
+  RC_AD_NO_SUCH_ATTRIBUTE = 5833,
+  RC_AD_NO_INTERFACE = 5834,
   RC_C2C_HANDLE_NOT_OPEN = 5851,
   RC_C2C_AUTH_OFF = 5852,              // the agent runs without authentication
 

@@ -139,7 +139,27 @@ std::string trustFile() {
 std::string escapeDnControls(const std::string& dn) {
   std::string out;
   out.reserve(dn.size());
-  for (unsigned char c : dn) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (size_t i = 0; i < dn.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(dn[i]);
+    if (c == '\\' && i + 2 < dn.size() && hex(dn[i + 1]) && hex(dn[i + 2])) {
+      // A hex escape of a printable character is written as that character,
+      // escaped only when it is special in a DN ("\2C" becomes "\,").
+      unsigned v = static_cast<unsigned>(std::stoi(dn.substr(i + 1, 2), nullptr, 16));
+      if (v >= 0x20 && v < 0x7F) {
+        if (std::strchr(",+\"\\<>;=# ", static_cast<int>(v)) != nullptr) out += '\\';
+        out += static_cast<char>(v);
+      } else {
+        out += dn.substr(i, 3);
+      }
+      i += 2;
+      continue;
+    }
+    if (c == '\\' && i + 1 < dn.size()) {
+      out += dn.substr(i, 2);
+      ++i;
+      continue;
+    }
     if (c < 0x20 || c == 0x7F) {
       char b[4];
       std::snprintf(b, sizeof b, "\\%02X", c);

@@ -123,6 +123,8 @@ TEST(AdsEncode, BinaryDataIsOneEscapePerByte) {
   const uint8_t bytes[] = {0x00, 0x2a, 0xff, 0x5c};
   EXPECT_EQ(adsEncodeBinaryData(bytes, sizeof bytes), u"\\00\\2a\\ff\\5c");
   EXPECT_EQ(escapeDnControls("cn=Ann\nDEL:1,dc=x"), "cn=Ann\\0ADEL:1,dc=x");
+  EXPECT_EQ(escapeDnControls("cn=Dave\\2C Jr.,dc=x"), "cn=Dave\\, Jr.,dc=x");
+  EXPECT_EQ(escapeDnControls("cn=a\\41\\0A\\,b"), "cn=aA\\0A\\,b");
 }
 
 TEST_F(AdsTest, RootDseGivesTheDomainAndPathsAreChecked) {
