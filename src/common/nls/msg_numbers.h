@@ -193,6 +193,9 @@ enum : unsigned {
   MSG_VSS_RESTORE_METADATA_FAILED = 5275, // gathering the writers' metadata (or status) failed
   MSG_VSS_PRE_RESTORE_FAILED = 5276,
   MSG_VSS_POST_RESTORE_FAILED = 5277,
+  MSG_AD_LDAP_UNMAPPED = 5835,          // LDAP result (d), its text (s)
+  MSG_AD_ATTRS_FAILED = 5836,           // a restored directory object lost some attribute writes
+  MSG_AD_ATTR_NOT_RESTORED = 5837,      // directory object (ls), attribute (ls)
   MSG_VSS_BACKUP_COMPLETE_EVENT = 16357,  // event log: the VSS backup is being completed
   MSG_VSS_PRE_RESTORE_EVENT = 16360,      // event log: before the pre-restore
   MSG_VSS_PRE_RESTORE_DONE_EVENT = 16361, // event log: after the pre-restore's wait

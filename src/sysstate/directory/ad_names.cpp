@@ -43,7 +43,7 @@ const char* const kAdsiErrorNames[] = {
 
 // Message 5250 for a refusal, written to the error log and traced.
 void logRefusal(const char* opName, const std::string& description, int line) {
-  nlprintf(5250, opName, description.c_str(), static_cast<int>(RC_AD_REFUSED), __FILE__, line);
+  nlprintf(MSG_FUNCTION_FAILED, opName, description.c_str(), static_cast<int>(RC_AD_REFUSED), __FILE__, line);
   TRACE(TR_ACTIVEDIR, "%s: %s\n", opName, description.c_str());
 }
 
@@ -479,7 +479,7 @@ void ldapMapRC(int ldapRc, const char* opName, const char* callName) {
       code = RC_AD_OBJECT_EXISTS;
       break;
     default:
-      nlprintf(5835, ldapRc, text.empty() ? "<error string unavailable>" : text.c_str());
+      nlprintf(MSG_AD_LDAP_UNMAPPED, ldapRc, text.empty() ? "<error string unavailable>" : text.c_str());
       TRACE(TR_ACTIVEDIR, "%s: unhandled LDAP code 0x%2x\n", opName, static_cast<unsigned>(ldapRc));
       code = RC_AD_LDAP_UNMAPPED;
   }
