@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -619,6 +620,17 @@ TEST_P(IncrementalEndToEnd, AFileSpaceNowOfAnotherFileSystemTypeIsToldSoByItsNex
   ASSERT_EQ(incremental(), RC_OK);
   EXPECT_EQ(serverType(), now);
   EXPECT_EQ(totals_.failed, 0);
+  // A type the server tells in another case is the same file system's.
+  std::string lower = now;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::vector<qelserver::FileSpaceRecord> all;
+  ASSERT_EQ(server->inventory().listFileSpaces("NODE1", &all), 0);
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(RC_OK, fsTypeUpdate(sess, all[0].name.c_str(), host::toUtf16(lower).c_str(), nullptr));
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  ASSERT_EQ(incremental(), RC_OK);
+  EXPECT_EQ(serverType(), lower) << "not updated for the case alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(NameForms, IncrementalEndToEnd, ::testing::Bool(),

@@ -10,6 +10,7 @@
 #include "backup/txn/txn_list.h"
 #include "backup/walk/jnl_backup.h"
 #include "backup/walk/snapdiff_backup.h"
+#include "common/string/str_funcs.h"
 #include "common/trace/trace.h"
 #include "common/util/mem_pool.h"
 #include "common/util/rc.h"
@@ -127,7 +128,9 @@ void updateFsType(Sess* sess, fileSpec* spec) {
     return;
   ctObject* server = ctSessionServerTable(sess, &rc);
   corrEntry* held = server != nullptr && spec->fsID != 0 ? server->ctFindItem(spec->fsID, nullptr) : nullptr;
-  if (held == nullptr || held->fsName == nullptr || text(held->fsType) == text(local->fsType)) return;
+  if (held == nullptr || held->fsName == nullptr) return;
+  // A type told in another case is the same file system's.
+  if (StriCmp(text(held->fsType).c_str(), local->fsType) == 0) return;
   sessLock(sess, GETLOCK);
   rc = fsTypeUpdate(sess, held->fsName, local->fsType, nullptr);
   sessLock(sess, FREELOCK);
