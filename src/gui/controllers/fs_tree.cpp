@@ -220,6 +220,62 @@ DcgFsNode* DcgFileSystemTree::cgNewObjectNode(uint8_t kind, const qsChar* name, 
   return r;
 }
 
+DcgFsNode* DcgFileSystemTree::cgNewImageNode(const qsChar* name, const DcgImageQueryResp* resp, int, int state,
+                                             int container32) {
+  if (fsTreeIsBackslash(name) || resp == nullptr) return nullptr;
+  DcgFsNode* r = newRecord(container32 != 0 ? CG_NODE_IMAGE_CONTAINER : CG_NODE_IMAGE, resp->name.c_str(), 0,
+                           state, 0);
+  if (r == nullptr) return nullptr;
+  Attrib a{};
+  a.fileSize = resp->size;
+  a.attrFlags = 3;
+  if (resp->imageFlags == 0) a.attrFlags |= CG_IMAGE_NO_FLAGS_BIT;
+  try {
+    ServerAttrib s{};
+    s.objState = resp->state;
+    qsDate wire{};
+    qsDateToWire(&resp->backupDate, &wire);
+    std::memcpy(s.insDate, &wire, sizeof s.insDate);
+    qsDateToWire(&resp->expiryDate, &wire);
+    std::memcpy(s.expDate, &wire, sizeof s.expDate);
+    s.objType = resp->objType;
+    serverRecords_.push_back(s);
+    images_.push_back(*resp);
+  } catch (const std::bad_alloc&) {
+    delete r;
+    return nullptr;
+  }
+  r->serverRecord = &serverRecords_.back();
+  r->image = &images_.back();
+  r->infoWord = resp->status == 0 ? 1 : 0;
+  if ((r->attrib = keepAttrib(&a)) == nullptr) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
+DcgFsNode* DcgFileSystemTree::cgNewImageVolumeNode(const qsChar* name, const DcgImageQueryResp* resp, int,
+                                                   int state) {
+  if (fsTreeIsBackslash(name) || resp == nullptr) return nullptr;
+  DcgFsNode* r = newRecord(CG_NODE_IMAGE_VOLUME, resp->name.c_str(), 0, state, 0);
+  if (r == nullptr) return nullptr;
+  Attrib a{};
+  a.fileSize = resp->size;
+  try {
+    images_.push_back(*resp);
+  } catch (const std::bad_alloc&) {
+    delete r;
+    return nullptr;
+  }
+  r->image = &images_.back();
+  if ((r->attrib = keepAttrib(&a)) == nullptr) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
 DcgFsNode* DcgFileSystemTree::cgNewAsrNode(const Attrib* attrib, const Attrib* attrib2, int state,
                                            int caseSensitive) {
   DcgFsNode* r = cgNewFileNode(u"ASR", attrib, attrib2, state, caseSensitive);

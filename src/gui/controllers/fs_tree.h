@@ -28,11 +28,14 @@
 #include <deque>
 #include <string>
 
+#include "common/nls/dates.h"
 #include "gui/controllers/base_tree.h"
+#include "session/verbs/cu_query_resp.h"
 
 struct Attrib;
 struct fileSpec;
 struct PolicySetObj;
+struct DcgImageQueryResp;
 
 // Node types (the codes the operation capability check knows).
 enum : uint8_t {
@@ -75,7 +78,9 @@ struct DcgFsNode : DcgNodeRecord {
   void* fsInfo = nullptr;           // types 1 and 23: the file-space information
   const qsChar* text = nullptr;     // types 39, 40, 46 to 49
   const qsChar* text2 = nullptr;
-  int32_t infoWord = 0;             // 7, 13: root word; 41: information word
+  int32_t infoWord = 0;             // 7, 13: root word; 41: information word;
+                                    // 22, 32: 1 when the image query's status was 0
+  const DcgImageQueryResp* image = nullptr;  // 22, 23, 32: the query's answer (a copy)
   int32_t value1 = 0;
   int32_t value2 = 0;
 
@@ -85,6 +90,24 @@ struct DcgFsNode : DcgNodeRecord {
   int32_t dirStates[4] = {};        // container children per state
   int32_t fileStates[4] = {};       // file children per state
 };
+
+// What an image query gives of one image the server holds, or of a local
+// volume for an image operation: its name, size, the query's status word
+// (0: the image is whole), the image's flag word, the version's state byte
+// (1 active, 2 inactive), its backup and expiry dates and its object type.
+struct DcgImageQueryResp {
+  std::u16string name;
+  uint64_t size = 0;
+  uint32_t status = 0;
+  uint32_t imageFlags = 0;
+  uint8_t state = 1;
+  nativeDate backupDate{};
+  nativeDate expiryDate{};
+  uint8_t objType = 0;
+};
+
+// The attribute word bit of an image whose flag word is 0.
+constexpr uint32_t CG_IMAGE_NO_FLAGS_BIT = 0x200;
 
 // What the tree tells the window that shows it.
 class DcgTreeStatusListener {
@@ -149,6 +172,18 @@ class DcgFileSystemTree : public DcgBaseTree {
   DcgFsNode* cgNewType15Node(const qsChar* n, const Attrib* a, int, int s) { return cgNewObjectNode(15, n, a, 0, s); }
   DcgFsNode* cgNewType34Node(const qsChar* n, const Attrib* a, int, int s) { return cgNewObjectNode(34, n, a, 0, s); }
   DcgFsNode* cgNewType35Node(const qsChar* n, const Attrib* a, int, int s) { return cgNewObjectNode(35, n, a, 0, s); }
+  // An image the server holds (22; 32 with container32 1), named by the
+  // response (name serves only to refuse a single backslash): its
+  // attribute record has the response's size, the include-exclude state 3
+  // and CG_IMAGE_NO_FLAGS_BIT when the image's flag word is 0; its server
+  // record the state byte, the two dates (wire form) and the object type.
+  // Never expandable. The response is copied.
+  virtual DcgFsNode* cgNewImageNode(const qsChar* name, const DcgImageQueryResp* resp, int unused, int state,
+                                    int container32);
+  // A local volume for an image operation (23): the attribute record has
+  // the size only; the file-space information is the local tree's to set.
+  virtual DcgFsNode* cgNewImageVolumeNode(const qsChar* name, const DcgImageQueryResp* resp, int unused,
+                                          int state);
   // Automated system recovery: named "ASR", never expandable.
   virtual DcgFsNode* cgNewAsrNode(const Attrib* attrib, const Attrib* attrib2, int state, int caseSensitive);
   // The part nodes (type 24) of a part group, by the group's name; others
@@ -288,4 +323,6 @@ class DcgFileSystemTree : public DcgBaseTree {
   uint32_t options_ = 0;
   std::deque<std::u16string> texts_;
   std::deque<Attrib> attribs_;
+  std::deque<ServerAttrib> serverRecords_;
+  std::deque<DcgImageQueryResp> images_;
 };
