@@ -129,8 +129,10 @@ class BsetWriterStreamTest : public qeltest::TcpVsTest {
            zeros(16) + path;
   }
   // ObjectNoQueryRestore of everything below \d of Q: for node (ASCII).
-  std::string request(const std::string& node, int dataType) {
-    const int n = static_cast<int>(node.size());
+  // utf8: the names in UTF-8, each ending with the tag.
+  std::string request(const std::string& node, int dataType, bool utf8 = false) {
+    const std::string tag = utf8 ? bytes({0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE}) : "";
+    const int n = static_cast<int>(node.size()), t = static_cast<int>(tag.size());
     std::string v = bytes({0, 0, 8, 0xA5, 0, 0, 0x16, 0}) + zeros(4) + zeros(93);
     v[12] = 2;
     auto desc = [&](int at, int off, int len) {
@@ -142,12 +144,12 @@ class BsetWriterStreamTest : public qeltest::TcpVsTest {
     desc(13, 0, n);
     desc(26, 0, n);
     v[34] = 5;
-    desc(35, n, 2);
-    desc(39, n + 2, 4);
-    desc(43, n + 6, 1);
+    desc(35, n, 2 + t);
+    desc(39, n + 2 + t, 4 + t);
+    desc(43, n + 6 + 2 * t, 1 + t);
     v[64] = 1;
     v[69] = static_cast<char>(dataType);
-    v += node + "Q:" + "\\d\\\x18" + "\x18";
+    v += node + "Q:" + tag + "\\d\\\x18" + tag + "\x18" + tag;
     putU32BE(reinterpret_cast<uint8_t*>(v.data()) + 8, static_cast<uint32_t>(v.size()));
     return v;
   }
@@ -208,6 +210,25 @@ TEST_F(BsetWriterStreamTest, TheNodesSetOfTheDataTypeAmongSeveral) {
     run(request(x.node, x.dataType), answer + kEndTxnAnswer, &data);
     EXPECT_EQ(data, x.payload);
   }
+  expectPoolWhole();
+}
+
+TEST_F(BsetWriterStreamTest, UnicodeMembersGoOnlyToARequestInUtf8) {
+  BackupSetWriter w;
+  w.beginSet({});  // names in UTF-8
+  w.addFileSpace(u"Q:");
+  w.addMember(u"Q:", u"\\d", u"\\\u00e9t\u00e9", 1, "", "summer");
+  dir.write("set.vol", w.finish());
+  const std::string answer = volumeAnswer(dir.file("set.vol"));
+  std::string data;
+  // After the volume question: not in UTF-8, the set's members are
+  // dropped, and nothing was selected.
+  auto codes = run(request("NODE1", 0, false), answer + kEndTxnAnswer, &data);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{0x10000, 0x1100, 0x13, 0x1700}));
+  EXPECT_EQ(data, "");
+  codes = run(request("NODE1", 0, true), answer + kEndTxnAnswer, &data);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{0x10000, 0x1100, 0x1000, 0x1000, 0x200, 0x300, 0x13, 0x1700}));
+  EXPECT_EQ(data, "summer");
   expectPoolWhole();
 }
 

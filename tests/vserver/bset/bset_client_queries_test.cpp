@@ -94,11 +94,12 @@ class BsetClientQueries : public qeltest::VsTest {
   }
   void TearDown() override {
     if (sess != nullptr) {
-      sessClose(sess);
+      EXPECT_EQ(0, sessClose(sess));
       sessRelease(&sess);
     }
     sessSetLoginCallback(nullptr);
-    commTermAll();
+    commTermAll();  // stops the virtual server
+    EXPECT_EQ(vsIsServerRunning(), 0);
     vsSetModeFactories(nullptr);
     sessTableTerm();
     optDeleteOptions(opt);
