@@ -100,6 +100,7 @@ class BsetClientQueries : public qeltest::VsTest {
     sessSetLoginCallback(nullptr);
     commTermAll();  // stops the virtual server
     EXPECT_EQ(vsIsServerRunning(), 0);
+    qlnSetServerHooks(nullptr);
     vsSetModeFactories(nullptr);
     sessTableTerm();
     optDeleteOptions(opt);
