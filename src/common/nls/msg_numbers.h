@@ -200,6 +200,9 @@ enum : unsigned {
   MSG_VSS_PRE_RESTORE_EVENT = 16360,      // event log: before the pre-restore
   MSG_VSS_PRE_RESTORE_DONE_EVENT = 16361, // event log: after the pre-restore's wait
   MSG_VSS_POST_RESTORE_EVENT = 16362,     // event log: before the post-restore
+  MSG_VSS_BACKUP_STARTED = 14940,       // server event: application (s), instance (s)
+  MSG_VSS_BACKUP_ENDED = 14941,         // server event: application (s), instance (s)
+  MSG_VSS_WRITERS_MISSING = 1705,       // the required writers missing, each quoted (s)
   MSG_VSS_CLUSTER_DISK_FILE = 14199,    // the file (s) on the cluster disk (s) left out of a component
   MSG_SNAPREST_VOLUME_NOT_CONFIGURED = 5259,
   MSG_SNAPREST_PAIR_CONFLICT = 5260,

@@ -4,6 +4,7 @@
 //   completion  the end of a VSS backup: its completion and abort
 //   request_info a backup request turned into its components
 //   local_backups local snapshot backups: the policy manager and its reconcile
+//   backup_groups the groups of a request once its data is sent
 //
 // Files:
 //   completion.{h,cpp}  VssRequestor::VssBackupComplete and abortBackup, and the
@@ -13,6 +14,8 @@
 //                       and addComponent
 //   local_backups.{h,cpp} vssSkipLocalPolicy, vssGetStagingDir, vssCreateLPM,
 //                       vssRequestLPMReconcile
+//   backup_groups.{h,cpp} vssComponentLeaderNames, vssUpdateGroups,
+//                       vssCloseGroups, vssGetGroupInfoForComponent
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

@@ -25,7 +25,7 @@
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_policy_names.h"
 #include "session/verbs/cu_psqry.h"
-#include "standin_server/standin_fixture.h"
+#include "../vss_standin_fixture.h"
 #include "vss/backup/local_backups.h"
 #include "vss/names/vss_fs_names.h"
 #include "vss/names/vss_leader_names.h"
@@ -35,74 +35,13 @@
 
 namespace {
 
-const char16_t kQueryFs[] = u"NODE1\\SystemState\\NULL\\System State\\SystemState";
-
-qsDate queryDate(int year, int mon, int day, int hour, int min, int sec) {
-  qsDate d{};
-  d.year[0] = static_cast<uint8_t>(year >> 8);
-  d.year[1] = static_cast<uint8_t>(year);
-  d.mon = static_cast<uint8_t>(mon);
-  d.day = static_cast<uint8_t>(day);
-  d.hour = static_cast<uint8_t>(hour);
-  d.min = static_cast<uint8_t>(min);
-  d.sec = static_cast<uint8_t>(sec);
-  return d;
-}
+using qeltest::vssDate;
+constexpr const char16_t* kQueryFs = qeltest::kVssStateFs;
 
 std::string narrowText(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
-class VssQueryTest : public qeltest::StandInTest {
+class VssQueryTest : public qeltest::VssStandInTest {
  protected:
-  void SetUp() override {
-    StandInTest::SetUp();
-    keyInitGlobalKeyRing();
-    saved_ = optGetGlobalOptions();
-    optSetGlobalOptions(opt);
-    psqSetSessionServices(sessPolicySetServices());
-    cuRegisterInsertServices(cuPolicySetNameServices());
-    sessSetReleaseHook(ctDropSessionTables);
-    vssSetSkipLocalPolicy(true);
-    configure("node NODE1 secret\nfunction 15 yes\nfunction 23 yes\nfunction 29 yes\n");
-    startServer();
-    ASSERT_EQ(0, signOn(u"NODE1", "secret"));
-    ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
-    ASSERT_EQ(0, cuFSAdd(sess, kQueryFs, u"VSS", nullptr, 0, u'\\', 0, 0, 0));
-    ASSERT_EQ(0, cuFSQry(sess, nullptr, kQueryFs, 0));
-    cuFSQryEntry fs{}, more{};
-    ASSERT_EQ(0, cuGetFSQryResp(sess, &fs));
-    ASSERT_EQ(RC_FINISHED, cuGetFSQryResp(sess, &more));
-    fsId = fs.fsID;
-    ASSERT_NE(fsId, 0u);
-  }
-  void TearDown() override {
-    vssSetSkipLocalPolicy(false);
-    cuResetInsertServices();
-    psqSetSessionServices(nullptr);
-    optSetGlobalOptions(saved_);
-    keyTermGlobalKeyRing();
-    StandInTest::TearDown();
-    sessSetReleaseHook(nullptr);
-  }
-
-  // A VSS object of the file space: its group block with date, destination
-  // and flags, its size; a member of parent when one is given.
-  uint64_t leader(const std::u16string& hl, const std::u16string& ll, uint64_t parent, const qsDate& when,
-                  uint16_t flags, uint64_t size = 0, uint8_t objType = 20) {
-    fileSpec* s = fmNewFileSpec(kQueryFs, hl.c_str(), ll.c_str());
-    fmSetFsID(s, fsId);
-    fmSetGroupFlag(s, 1);
-    Attrib a{};
-    a.os = 22;
-    a.client = 1;
-    a.type = 4;
-    a.fileSize = size;
-    EXPECT_EQ(0, vssGroupBlockToAttrib(when, VSS_DEST_SERVER, flags, &a));
-    uint64_t id = 0;
-    EXPECT_EQ(0, baCreateGroupLeader(sess, s, &a, static_cast<uint32_t>(parent >> 32), static_cast<uint32_t>(parent),
-                                     &id, objType));
-    fmDeleteFileSpec(s);
-    return id;
-  }
   fileSpec* spec() {
     fileSpec* s = fmNewFileSpec(kQueryFs, u"", u"");
     fmSetFsID(s, fsId);
@@ -131,13 +70,11 @@ class VssQueryTest : public qeltest::StandInTest {
     return b;
   }
 
-  optStruct* saved_ = nullptr;
-  uint32_t fsId = 0;
 };
 
 TEST_F(VssQueryTest, BackupsWithTheirStringsAndOwnStateObjects) {
-  const qsDate d1 = queryDate(2026, 12, 28, 17, 4, 5), d2 = queryDate(2026, 12, 29, 8, 0, 0),
-               d3 = queryDate(2026, 12, 30, 9, 0, 0);
+  const qsDate d1 = vssDate(2026, 12, 28, 17, 4, 5), d2 = vssDate(2026, 12, 29, 8, 0, 0),
+               d3 = vssDate(2026, 12, 30, 9, 0, 0);
   const Backup first = backup(d1, 1234);
   // A backup still open, and one without a state object listed after the
   // full one (by name): it keeps nothing of the full one's state.
@@ -185,7 +122,7 @@ TEST_F(VssQueryTest, BackupsWithTheirStringsAndOwnStateObjects) {
 }
 
 TEST_F(VssQueryTest, MembersWithRequestStringsThatNameTheirChain) {
-  const qsDate d1 = queryDate(2026, 12, 28, 17, 4, 5);
+  const qsDate d1 = vssDate(2026, 12, 28, 17, 4, 5);
   const Backup b = backup(d1, 1234);
   fileSpec* s = spec();
   std::vector<vssQueryRespEntry> backups;
@@ -236,7 +173,7 @@ TEST_F(VssQueryTest, MembersWithRequestStringsThatNameTheirChain) {
 }
 
 TEST_F(VssQueryTest, FindBackupFileSpacesAndTheLocalPolicysQuestion) {
-  const Backup b = backup(queryDate(2026, 12, 28, 17, 4, 5), 10);
+  const Backup b = backup(vssDate(2026, 12, 28, 17, 4, 5), 10);
   fileSpec* s = fmNewFileSpec(kQueryFs, u"\\QLN\\FULL\\*\\null\\SystemState", u"\\*");
   fmSetFsID(s, fsId);
   fmSetGroupFlag(s, 1);
