@@ -114,7 +114,7 @@ void BackupSetWriter::beginSet(const SetOptions& options) {
   open_ = true;
   SetState set;
   set.options = options;
-  set.start = stream_.size();
+  set.start = position();
   set.objId = nextId_++;
   namespace f = vsObjectSetInsNorm;
   ExtVerb v(kObjectSetInsNorm, kLenSetInsNorm);
@@ -167,7 +167,7 @@ void BackupSetWriter::addMember(const std::u16string& fs, const std::u16string& 
   std::u16string hl = clientHl, ll = clientLl;
   if (!ll.empty() && ll[0] == u'\\') ll.erase(0, 1);
   if (hl.empty() || hl.back() != u'\\') hl.push_back(u'\\');
-  Member m{fs, hl, ll, objType, nextId_++, stream_.size()};
+  Member m{fs, hl, ll, objType, nextId_++, position()};
   ExtVerb v(kObjectInsNorm, kLenInsNorm);
   v.u8(f::version, utf8 ? 2 : 1)
       .field(f::nodeName, ascii(set.options.node))
@@ -258,7 +258,7 @@ void BackupSetWriter::endSet() {
   if (!open_) return;
   open_ = false;
   SetState& set = sets_.back();
-  set.tocStart = stream_.size();
+  set.tocStart = position();
   const bool utf8 = set.options.utf8;
   for (const Member& m : set.members) {
     namespace t = vsObjectSetTOC;
@@ -286,7 +286,7 @@ void BackupSetWriter::endSet() {
 
 std::string BackupSetWriter::finish() {
   endSet();
-  const uint64_t volStart = stream_.size();
+  const uint64_t volStart = position();
   {
     namespace o = vsObjectSetVol;
     std::vector<std::string> names = volumeNames_;
@@ -328,7 +328,7 @@ std::string BackupSetWriter::finish() {
   }
   ExtVerb index(kObjectSetMTOCIndex, kLenMTOCIndex);
   // The set's size less this value is where ObjectSetVol starts.
-  const uint64_t total = stream_.size() + kLenMTOCIndex;
+  const uint64_t total = position() + kLenMTOCIndex;
   index.u64(vsObjectSetMTOCIndex::mtocIndex, total - volStart);
   stream_ += index.str();
   return stream_;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qeltest {
@@ -59,8 +60,17 @@ class BackupSetWriter {
   // many as asked).
   void setVolumeNames(const std::vector<std::string>& names) { volumeNames_ = names; }
 
-  // The whole stream: the sets, then the volume list and master tables.
+  // The whole stream: the sets, then the volume list and master tables
+  // (what drain took before not among it).
   std::string finish();
+  // The stream written so far, handed over and forgotten (for sets larger
+  // than memory should hold); offsets count on from it.
+  std::string drain() {
+    drained_ += stream_.size();
+    std::string out = std::move(stream_);
+    stream_.clear();
+    return out;
+  }
 
   // The stream cut at the given byte offsets (ascending) into volumes.
   static std::vector<std::string> split(const std::string& stream, const std::vector<size_t>& cuts);
@@ -95,7 +105,10 @@ class BackupSetWriter {
   void endSet();
   std::string text(const std::u16string& t, bool utf8) const;
 
+  uint64_t position() const { return drained_ + stream_.size(); }
+
   std::string stream_;
+  uint64_t drained_ = 0;
   std::vector<SetState> sets_;
   bool open_ = false;
   uint32_t nextId_ = 1;
