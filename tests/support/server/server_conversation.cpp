@@ -229,7 +229,10 @@ int Conversation::run() {
       s_->returnSessionBuffer(v);
       server_.count(&ServerCounts::signOffs);
       // The enhanced sign-off is answered in kind before the server closes.
-      if (code == VB_SignOffEnhanced && cu_.vscuSendSignOffEnhanced(s_) == 0) s_->sessFlush();
+      if (code == VB_SignOffEnhanced) {
+        server_.count(&ServerCounts::enhancedSignOffs);
+        if (cu_.vscuSendSignOffEnhanced(s_) == 0) s_->sessFlush();
+      }
       return 0;
     } else {
       return refuse(v);

@@ -92,6 +92,7 @@ struct ServerCounts {
   int refusedVerbs = 0;     // out of order or malformed
   int dropped = 0;          // ended by the drop-after, drop-at-object or drop-mid-query fault
   int signOffs = 0;
+  int enhancedSignOffs = 0; // of them, SignOffEnhanced
   int commits = 0;          // transactions committed
   int aborts = 0;           // ended with an abort vote (the client's or the server's)
   int expiredPasswords = 0; // sign-ons told the password is expired
