@@ -154,6 +154,32 @@ TEST_F(BackupSetRun, OneFileVolumeRestoresTheTreeAsItWas) {
   EXPECT_EQ(differences(), std::vector<std::string>{}) << r.out;
 }
 
+TEST_F(BackupSetRun, TheSetOfTheNodeAndOfFilesIsRestored) {
+  std::u16string fs, hl;
+  clientNames(root_.file("tree"), &fs, &hl);
+  BackupSetWriter w;
+  // Another node's set and the node's image set stand first; each holds a
+  // file the tree has not.
+  const struct {
+    const char* node;
+    uint8_t dataType;
+  } others[] = {{"NODEA", 0}, {"NODE1", 1}};
+  for (const auto& o : others) {
+    BackupSetWriter::SetOptions so;
+    so.node = o.node;
+    so.dataType = o.dataType;
+    w.beginSet(so);
+    w.addFileSpace(fs);
+    w.addMember(fs, hl, u"\\not-this-one", 1, "", std::string(1, '\0') + o.node);
+  }
+  w.beginSet({});
+  w.addFileSpace(fs);
+  ASSERT_EQ(0, w.addTree(root_.file("tree"), fs, hl));
+  const qeltest::ShellRun r = restore(volumes({w.finish()}));
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(differences(), std::vector<std::string>{}) << r.out;
+}
+
 TEST_F(BackupSetRun, TwoVolumesCutInsideAVerbsHeaderAndBody) {
   const std::string set = setOfTree();
   // The first FramedData of the big file's data: cut 5 bytes into its
