@@ -6,6 +6,8 @@
 // its counts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,21 +73,22 @@ class LanFreeInProcess : public qeltest::StandInTest {
   }
   // The server on the test's directory, the agent on its own naming it
   // (or the port given), and the client's LAN-free options.
-  void startBoth(const std::string& serverExtra = "", int namedPort = 0) {
+  void startBoth(const std::string& serverExtra = "", const std::string& agentPipe = "") {
     configure(std::string(kClasses) + "function 21 yes\nfunction 23 yes\n" + serverExtra);
     startServer();
-    startAgent(namedPort != 0 ? namedPort : server->port());
+    startAgent(server->port(), agentPipe);
   }
-  void startAgent(int namedPort) {
+  void startAgent(int namedPort, const std::string& pipeName = "") {
     agentDir_.write(qelserver::kConfigFileName, std::string(kClasses) + "storageagent 127.0.0.1 " +
                                                     std::to_string(namedPort) + " AGENT1 " + dir.path() +
                                                     "\nfunction 21 yes\nfunction 23 yes\n");
     agent_ = std::make_unique<qelserver::StorageServer>();
     qelserver::ServerOptions o;
     o.dir = agentDir_.path();
+    o.pipeName = pipeName;
     ASSERT_EQ(0, agent_->start(o)) << agent_->message();
     opt->v.enablelanfree = 1;
-    opt->v.lanfreecommmethod = COMM_METHOD_TCPIP;
+    opt->v.lanfreecommmethod = pipeName.empty() ? COMM_METHOD_TCPIP : COMM_METHOD_NAMEDPIPE;
     opt->v.lanfreetcpport = agent_->port();
     const std::u16string address = u"127.0.0.1";
     std::copy(address.begin(), address.end(), opt->v.lanfreetcpserveraddress);
@@ -198,6 +201,32 @@ TEST_F(LanFreeInProcess, AVerbBeforeIdentifyIsRefused) {
   EXPECT_EQ(stopServer().connections, 0);
   agent_->stop();
   EXPECT_EQ(agent_->counts().connections, 0);
+}
+
+// The agent reached over its named pipe, "\\.\pipe\lanfree", takes the
+// LAN-free class's transaction.
+TEST_F(LanFreeInProcess, TheAgentOverItsNamedPipe) {
+  ASSERT_NO_FATAL_FAILURE(startBoth("", "\\\\.\\pipe\\lanfree"));
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(0, psQueryPolicySet(sess->policySet, sess, nullptr));
+  ASSERT_EQ(0, sendVerb(verbOf(0x12, 4)));
+  ASSERT_EQ(0, cuVsTxnMcSetting(sess, 2, 2, 0));
+  ASSERT_EQ(0, sendVerb(verbOf(0x13, 6, std::string(1, '\x01'))));
+  EXPECT_EQ(untilEndTxn(), 1);
+  EXPECT_EQ(agent_->counts().commits, 1);
+}
+
+// A client that goes without SignOff: the protocol pings the server, and
+// on the answer signs off itself; its threads end.
+TEST_F(LanFreeInProcess, AClientGoneWithoutSignOffIsSignedOffByTheProtocol) {
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  ASSERT_EQ(0, signOn(u"NODE1", "secret"));
+  ASSERT_EQ(server->counts().signOffs, 0);
+  sess->commFailed = 1;  // the close sends no SignOff
+  sessClose(sess);
+  for (int i = 0; i < 3000 && server->counts().signOffs == 0; ++i) usleep(10000);
+  EXPECT_EQ(server->counts().signOffs, 1);
+  EXPECT_EQ(server->counts().enhancedSignOffs, 0);  // the protocol's own SignOff
 }
 
 // The client's options ask for TLS: the protocol's connection to the
