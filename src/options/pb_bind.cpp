@@ -28,7 +28,9 @@ class Latch {
  public:
   // The set, and the case flag for this call's object name when patterns
   // are to be matched (matched: the caller has any; else 0, not asked).
-  const mxMatchChars& get(int operationKind, const qsChar* name, int* caseFlag, bool matched = true) {
+  // known: the name's case rule where the caller knows it, else -1.
+  const mxMatchChars& get(int operationKind, const qsChar* name, int* caseFlag, bool matched = true,
+                          int known = -1) {
     bool firstNas = false;
     if (!set_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -38,7 +40,7 @@ class Latch {
         set_.store(true, std::memory_order_release);
       }
     }
-    *caseFlag = firstNas || !matched ? 0 : (optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0);
+    *caseFlag = firstNas || !matched ? 0 : known >= 0 ? known : (optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0);
     return chars_;
   }
   void reset() {
@@ -176,12 +178,12 @@ void pbResetMatchLatches() {
 
 uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int op, PolicySetObj* ps,
                     uint32_t sysType, const qsChar* name, psMgmtClass** classOut,
-                    uint16_t attrFlags, int bypassExclude) {
+                    uint16_t attrFlags, int bypassExclude, int knownCaseFlag) {
   TRACE(TR_INCLEXCL, "IncludeObj: File system type is %d\n", fsType);
   *classOut = nullptr;
   int caseFlag = 0;
   const InclExclEntry* head = fileList(ps, fsType);
-  const mxMatchChars& chars = gIncludeLatch.get(op, name, &caseFlag, head != nullptr);
+  const mxMatchChars& chars = gIncludeLatch.get(op, name, &caseFlag, head != nullptr, knownCaseFlag);
   const size_t length = StrLen(name);  // once for the whole list
 
   if (const InclExclEntry* e = symlinkEntry(head, op, attrFlags, name, length, chars, caseFlag)) {
@@ -269,6 +271,8 @@ namespace {
 uint32_t backupCgNumber(const psMgmtClass* mc) {
   return mc != nullptr && mc->backupCG != nullptr ? mc->backupCG->number : 0;
 }
+// The entry's case rule as its caller knew it (0 or 1), else -1.
+int knownCase(const pbBindEntry& e) { return e.caseKnown == 1 || e.caseKnown == 2 ? e.caseKnown - 1 : -1; }
 uint32_t archiveCgNumber(const psMgmtClass* mc) {
   return mc != nullptr && mc->archiveCG != nullptr ? mc->archiveCG->number : 0;
 }
@@ -284,7 +288,7 @@ int pbFileBind(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int op,
   psMgmtClass* mc = nullptr;
   uint32_t source = 0;
   uint32_t state = IncludeObj(&source, entry->fsType, op, ps, sysType, name, &mc,
-                              entry->attr.attrFlags, bypassExclude);
+                              entry->attr.attrFlags, bypassExclude, knownCase(*entry));
   entry->state = state == PB_IMPLICIT_INCLUDE ? state : mxStateWord(state, source);
 
   if (TF_EXCLUDESIZE.set) {
@@ -332,7 +336,8 @@ int IncludeSizeObj(PolicySetObj* ps, const qsChar* name, pbBindEntry* entry, int
   const InclExclEntry* sizeList = ps->getSizeList(ps);
   if (sizeList == nullptr) return RC_OK;
   const mxMatchChars& chars = localChars();
-  const int caseFlag = optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0;
+  const int known = knownCase(*entry);
+  const int caseFlag = known >= 0 ? known : optFs().fsIsCaseSensitive(name) != 0 ? 1 : 0;
   const size_t length = StrLen(name);
   for (const InclExclEntry* e = sizeList; e != nullptr; e = e->next) {
     if (e->boundClass == nullptr || entry->attr.size < e->size ||

@@ -83,6 +83,10 @@ struct pbBindEntry {
   uint8_t fsType;
   pbEntryAttr attr;
   uint32_t state;      // binding state word
+  // The name's case rule where the caller knows it (a directory read asks
+  // once for all its entries): 1 not case-sensitive, 2 case-sensitive; 0
+  // not known, the binding asks for the name.
+  uint8_t caseKnown;
 };
 
 // The state of a state word, and whether it counts as excluded.
@@ -95,10 +99,12 @@ constexpr bool pbIsExcludedState(uint32_t state) {
 // deciding statement's source index (left alone when none decides), *classOut
 // the class (the statement's bound class, the default class for an implicit
 // include, null when excluded). policySet may hold no active set: classes
-// are then null.
+// are then null. knownCaseFlag: the name's case rule (0 or 1) where the
+// caller knows it, -1 to have it asked for the name.
 uint32_t IncludeObj(uint32_t* sourceOut, uint8_t fsType, int operationKind,
                     PolicySetObj* policySet, uint32_t systemObjectType, const qsChar* name,
-                    psMgmtClass** classOut, uint16_t attributeFlags, int bypassExclude);
+                    psMgmtClass** classOut, uint16_t attributeFlags, int bypassExclude,
+                    int knownCaseFlag = -1);
 
 // Binds a file entry: state word, class, class and copy-group numbers (the
 // test flag EXCLUDESIZE excludes objects above its value in megabytes;

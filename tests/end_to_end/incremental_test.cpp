@@ -633,6 +633,30 @@ TEST_P(IncrementalEndToEnd, AFileSpaceNowOfAnotherFileSystemTypeIsToldSoByItsNex
   EXPECT_EQ(serverType(), lower) << "not updated for the case alone";
 }
 
+// On a case-sensitive file space a statement matches names by their case,
+// in every directory of the walk and for every entry of each (the read asks
+// the directory's case rule once for all its entries).
+TEST_P(IncrementalEndToEnd, AnExcludeMatchesByCaseOnACaseSensitiveFileSpace) {
+  ASSERT_EQ(0, AddIncludeExcludeEntry(opt, 1, u"Q:\\...\\*.TMP", IE_EXCLUDE, FUNC_IE_BACKUP, 1, 0, 0, 0));
+  mkdir("docs");
+  mkdir("src");
+  write("docs/a.tmp", "a");
+  write("docs/B.TMP", "b");
+  write("docs/c.Tmp", "c");
+  write("src/D.TMP", "d");
+  write("src/e.tmp", "e");
+  ASSERT_EQ(incremental(), RC_OK);
+  const std::vector<std::string> expected = {
+      "BackIns \\ ",
+      "BackIns \\ docs",
+      "BackIns \\ src",
+      "BackIns \\docs\\ a.tmp",
+      "BackIns \\docs\\ c.Tmp",
+      "BackIns \\src\\ e.tmp",
+  };
+  EXPECT_EQ(changes(), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(NameForms, IncrementalEndToEnd, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "Utf8Names" : "CodePageNames");

@@ -46,6 +46,14 @@ void baWalkBinder::bindFile(const qsChar* path, Attrib* attrib, int32_t operatio
   take(e, attrib);
 }
 
+void baWalkBinder::bindFileOfDir(const qsChar* path, int caseFlag, Attrib* attrib, int32_t operationKind,
+                                 int32_t systemObjectType) {
+  pbBindEntry e = entryOf(*attrib);
+  e.caseKnown = caseFlag != 0 ? 2 : 1;
+  pbFileBind(policySet_, path, &e, operationKind, static_cast<uint32_t>(systemObjectType), 0);
+  take(e, attrib);
+}
+
 void baWalkBinder::decideSend(const qsChar* name, int caseFlag, Attrib* attrib) {
   if (name != nullptr) fioDecideSendRules(name, caseFlag, attrib);
 }

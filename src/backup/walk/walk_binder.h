@@ -26,6 +26,8 @@ class baWalkBinder : public fioIeObject {
                int32_t systemObjectType) override;
   void bindFile(const qsChar* path, Attrib* attrib, int32_t operationKind,
                 int32_t systemObjectType) override;
+  void bindFileOfDir(const qsChar* path, int caseFlag, Attrib* attrib, int32_t operationKind,
+                     int32_t systemObjectType) override;
   // The sending's answers, matched here once for the entry (nothing when
   // name is null: the item's set-up matches them).
   void decideSend(const qsChar* name, int caseFlag, Attrib* attrib) override;

@@ -31,6 +31,9 @@
 // name of each folded form.
 struct fioDirReadState {
   std::unordered_map<std::u16string, std::u16string> seen;
+  // The case rule of the directory's entries, asked at its first file
+  // bound (-1 until then): every entry lies in the one directory read.
+  int entryCase = -1;
 };
 
 namespace {
@@ -452,7 +455,8 @@ int fioGetDirEntries2(fioDirData* d, int* rcP) {
   if (d->objList == nullptr && d->mode != FIO_READ_EACH) return rc;
   if (d->operationKind != FIO_OP_UNBOUND && d->ieObject != nullptr) {
     if (d->bMarkBindType) a.type |= FIO_ENTRY_TYPE_BIND_MARK;
-    d->ieObject->bindFile(d->path, &a, d->operationKind, d->spec->systemObjectType);
+    if (d->state->entryCase < 0) d->state->entryCase = fioNameIsCaseSensitive(d->path) != 0 ? 1 : 0;
+    d->ieObject->bindFileOfDir(d->path, d->state->entryCase, &a, d->operationKind, d->spec->systemObjectType);
     d->ieObject->decideSend(sendName(d), fmGetbIsCaseSensitive(d->spec), &a);
     if ((a.attrFlags & 7u) == 0 && d->ieObject->level() > 3) {
       trNlLogPrintf(__FILE__, __LINE__, TR_INCLEXCL, MSG_FS_NOT_BOUND, fsOf(d), hlOf(d), e->name);

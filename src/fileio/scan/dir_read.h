@@ -57,6 +57,14 @@ class fioIeObject {
                        int32_t systemObjectType) = 0;
   virtual void bindFile(const qsChar* path, Attrib* attrib, int32_t operationKind,
                         int32_t systemObjectType) = 0;
+  // The same for an entry of a directory whose entries' case rule the read
+  // asked once (fioNameIsCaseSensitive of its first entry: 0 or 1); an
+  // object that would ask again for each name takes it from here.
+  virtual void bindFileOfDir(const qsChar* path, int caseFlag, Attrib* attrib, int32_t operationKind,
+                             int32_t systemObjectType) {
+    (void)caseFlag;
+    bindFile(path, attrib, operationKind, systemObjectType);
+  }
   // Decide, for a bound entry, what the statements say of sending it
   // (attrib->sendRules, fileio/attrib/send_rules.h): name is its full name
   // as its sending knows it, caseFlag its file space's case rule. An
