@@ -108,6 +108,34 @@ TEST(StandInConfig, StatementsSetTheirValues) {
   EXPECT_EQ(c.options[0].text, "yes  please") << "blanks inside kept";
 }
 
+// A storage agent's statements: the server it names and its own name, the
+// class whose data go LAN-free, and its faults; each refused when it is
+// not whole.
+TEST(StandInConfig, StorageAgentStatements) {
+  Config c;
+  std::string why;
+  ASSERT_EQ(0, parseConfig("storageagent 10.0.0.7 1500 agent1 /srv/state\nclass fast lanfree\nclass slow\n"
+                           "fault refuse-signon\nfault long-identify\nfault stray-signon\n"
+                           "fault proxy-oprc 16\nfault drop-after-commits 2\n",
+                           &c, &why))
+      << why;
+  EXPECT_EQ(c.agentServerAddress, "10.0.0.7");
+  EXPECT_EQ(c.agentServerPort, 1500);
+  EXPECT_EQ(c.agentName, "AGENT1");
+  EXPECT_EQ(c.agentServerDir, "/srv/state");
+  ASSERT_EQ(c.classes.size(), 2u);
+  EXPECT_TRUE(c.classes[0].lanFree);
+  EXPECT_FALSE(c.classes[1].lanFree);
+  EXPECT_TRUE(c.refuseSignOn && c.longIdentify && c.straySignOn);
+  EXPECT_EQ(c.proxyOpRc, 16);
+  EXPECT_EQ(c.dropAfterCommits, 2);
+  for (const char* bad : {"storageagent 10.0.0.7 1500\n", "storageagent h 0 a\n", "storageagent h 70000 a\n",
+                          "fault proxy-oprc 0\n", "fault drop-after-commits\n", "fault refuse-signon now\n"}) {
+    Config d;
+    EXPECT_EQ(1, parseConfig(bad, &d, &why)) << bad;
+  }
+}
+
 // The object faults, each found by the object's low-level name or its
 // whole name, and only for its own kind.
 TEST(StandInConfig, ObjectFaultsNameTheirObjectAndTheirDamage) {

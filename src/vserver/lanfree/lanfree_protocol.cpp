@@ -616,7 +616,12 @@ void DccVsLanFreeProtocol::endProtocol() {
     CommObj* c = dest == kProxyDestServer ? srvComm_ : saComm_;
     if (s == nullptr) continue;
     const bool running = dest == kProxyDestServer ? srvListenRunning_.load() : saListenRunning_.load();
-    if (running && c != nullptr) psTcpForceClose(c);
+    if (running && c != nullptr) {
+      // TCP/IP is stopped from here; the other methods' abort ends a
+      // blocked read.
+      if (c->method == COMM_METHOD_TCPIP || c->method == COMM_METHOD_TCPIP6) psTcpForceClose(c);
+      else commAbort(c);
+    }
   }
   waitForListeners(kLfListenerEndMs, false);
   for (int dest : {kProxyDestServer, kProxyDestStorAgent}) {
