@@ -202,7 +202,14 @@ class StoreLock {
   bool exclusive_ = false;
 };
 
-const char* hiveDir(RegHive hive) { return hive == RegHive::LocalMachine ? "HKLM" : "HKCU"; }
+const char* hiveDir(RegHive hive) {
+  switch (hive) {
+    case RegHive::LocalMachine: return "HKLM";
+    case RegHive::CurrentUser: return "HKCU";
+    case RegHive::Users: return "HKU";
+  }
+  return "HKLM";
+}
 
 uint32_t keyDir(const std::string& root, RegHive hive, std::u16string_view key,
                 std::string* dir, std::vector<std::u16string>* parts) {
@@ -393,6 +400,86 @@ uint32_t FileRegistry::listSubkeys(RegHive hive, std::u16string_view key,
     if (readWhole(child + "/" + kNameFile, &original) == kErrSuccess) names->push_back(toUtf16(original));
   }
   std::sort(names->begin(), names->end());
+  return kErrSuccess;
+}
+
+namespace {
+// Windows keeps keys at most 512 levels deep; a deeper store is damaged.
+constexpr int kMaxKeyDepth = 512;
+
+// Appends the key in dir (path below the exported key) and its subtree.
+uint32_t exportTree(const std::string& dir, const std::u16string& path, bool backupSemantics,
+                    int depth, RegKeyImage* out) {
+  if (depth > kMaxKeyDepth) return kErrBadDatabase;
+  // The backup-restore open looks past the key's access: only that it is
+  // there.
+  if (backupSemantics) {
+    struct stat st;
+    if (uint32_t rc = fileSystem().stat(dir, &st)) {
+      return rc == kErrFileNotFound || rc == kErrPathNotFound ? kErrFileNotFound : rc;
+    }
+    if (!S_ISDIR(st.st_mode)) return kErrBadDatabase;
+  } else if (uint32_t rc = keyState(dir, kAccessRead | kAccessExecute)) {
+    return rc;
+  }
+  std::vector<Entry> entries;
+  if (uint32_t rc = loadValues(dir, &entries)) return rc;
+  RegKeyRecord record;
+  record.path = path;
+  for (auto& e : entries) record.values.emplace_back(std::move(e.name), std::move(e.value));
+  out->push_back(std::move(record));
+  std::vector<std::pair<std::u16string, std::string>> children;
+  {
+    std::unique_ptr<DirReader> d;
+    if (uint32_t rc = fileSystem().openDir(dir, &d)) return rc;
+    std::string entry;
+    while (d->next(&entry) == kErrSuccess) {
+      const std::string child = dir + "/" + entry;
+      struct stat st;
+      if (entry[0] == '.' || fileSystem().lstat(child, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      std::string original;
+      if (uint32_t rc = readWhole(child + "/" + kNameFile, &original)) return rc;
+      children.emplace_back(toUtf16(original), child);
+    }
+  }
+  std::sort(children.begin(), children.end());
+  for (const auto& [name, child] : children) {
+    const std::u16string childPath = path.empty() ? name : path + u"\\" + name;
+    if (uint32_t rc = exportTree(child, childPath, backupSemantics, depth + 1, out)) return rc;
+  }
+  return kErrSuccess;
+}
+}  // namespace
+
+uint32_t FileRegistry::exportKey(RegHive hive, std::u16string_view key, bool backupSemantics,
+                                 RegKeyImage* out) {
+  if (!out) return kErrInvalidParameter;
+  std::string dir;
+  const std::string r = root();
+  if (uint32_t rc = keyDir(r, hive, key, &dir, nullptr)) return rc;
+  StoreLock lock(r, false);
+  if (!lock.held()) return kErrAccessDenied;
+  RegKeyImage image;
+  if (uint32_t rc = exportTree(dir, u"", backupSemantics, 0, &image)) return rc;
+  *out = std::move(image);
+  return kErrSuccess;
+}
+
+uint32_t regHiveList(std::vector<RegHiveListEntry>* out) {
+  if (!out) return kErrInvalidParameter;
+  std::vector<std::u16string> names;
+  if (uint32_t rc = registry().listValues(RegHive::LocalMachine, kRegHiveListKey, &names)) return rc;
+  std::vector<RegHiveListEntry> list;
+  for (const auto& name : names) {
+    RegValue value;
+    if (uint32_t rc = registry().getValue(RegHive::LocalMachine, kRegHiveListKey, name, &value)) {
+      if (rc == kErrFileNotFound) continue;  // removed meanwhile
+      return rc;
+    }
+    if (value.type != kRegSz && value.type != kRegExpandSz) continue;
+    list.push_back(RegHiveListEntry{name, regDecodeString(value)});
+  }
+  *out = std::move(list);
   return kErrSuccess;
 }
 

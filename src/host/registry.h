@@ -16,11 +16,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace host {
 
-enum class RegHive { LocalMachine, CurrentUser };
+enum class RegHive { LocalMachine, CurrentUser, Users };
 
 enum RegType : uint32_t {
   kRegNone = 0,
@@ -37,7 +38,18 @@ enum RegType : uint32_t {
 struct RegValue {
   uint32_t type = kRegNone;
   std::vector<uint8_t> data;
+  bool operator==(const RegValue&) const = default;
 };
+
+// A key with its whole subtree, as read for a save: the key itself first
+// (path ""), then each subkey before its own subkeys, siblings sorted;
+// paths are below the key, "\" between names, as created.
+struct RegKeyRecord {
+  std::u16string path;
+  std::vector<std::pair<std::u16string, RegValue>> values;  // in the order set
+  bool operator==(const RegKeyRecord&) const = default;
+};
+using RegKeyImage = std::vector<RegKeyRecord>;
 
 class Registry {
  public:
@@ -73,6 +85,13 @@ class Registry {
   // The names of the key's subkeys, sorted.
   virtual uint32_t listSubkeys(RegHive hive, std::u16string_view key,
                                std::vector<std::u16string>* names) = 0;
+  // Reads the key with its subtree as one consistent picture. With
+  // backupSemantics (the backup-restore open, for a holder of the backup
+  // privilege) keys the process may not read are read all the same; without
+  // it such a key answers 5. Nothing of the keys, their access included,
+  // is changed.
+  virtual uint32_t exportKey(RegHive hive, std::u16string_view key, bool backupSemantics,
+                             RegKeyImage* out) = 0;
 };
 
 // The registry in files under a directory; an empty root means
@@ -97,6 +116,8 @@ class FileRegistry : public Registry {
                       std::vector<std::u16string>* names) override;
   uint32_t listSubkeys(RegHive hive, std::u16string_view key,
                        std::vector<std::u16string>* names) override;
+  uint32_t exportKey(RegHive hive, std::u16string_view key, bool backupSemantics,
+                     RegKeyImage* out) override;
 
  private:
   std::string root() const;
@@ -128,6 +149,19 @@ uint32_t regSetString(RegHive hive, std::u16string_view key, std::u16string_view
                       std::u16string_view text);
 uint32_t regSetDword(RegHive hive, std::u16string_view key, std::u16string_view name,
                      uint32_t number);
+
+// The loaded hives, from the values of HKEY_LOCAL_MACHINE
+// "System\CurrentControlSet\Control\hivelist": each value's name is the
+// hive's registry path ("\REGISTRY\MACHINE\SYSTEM",
+// "\REGISTRY\USER\<SID>"), its string data the hive's file ("" for a hive
+// without one). Values that are not strings are left out. 2 when the key
+// is missing.
+struct RegHiveListEntry {
+  std::u16string registryPath;
+  std::u16string file;
+};
+inline constexpr char16_t kRegHiveListKey[] = u"System\\CurrentControlSet\\Control\\hivelist";
+uint32_t regHiveList(std::vector<RegHiveListEntry>* out);
 
 // Decoding of the value bytes (no registry access).
 std::u16string regDecodeString(const RegValue& value);

@@ -104,7 +104,16 @@ bool isAdministrator() {
 
 bool isLocalSystem() { return geteuid() == 0; }
 
+namespace {
+std::atomic<int> gPrivilegeForTests[5] = {-1, -1, -1, -1, -1};
+}  // namespace
+
+void setPrivilegeHeldForTests(Privilege privilege, int answer) {
+  gPrivilegeForTests[static_cast<int>(privilege)] = answer;
+}
+
 bool privilegeHeld(Privilege privilege) {
+  if (int answer = gPrivilegeForTests[static_cast<int>(privilege)]; answer >= 0) return answer != 0;
   std::ifstream status("/proc/self/status");
   std::string line;
   uint64_t caps = 0;

@@ -41,6 +41,9 @@ bool isLocalSystem();
 // the process's effective set holds them.
 enum class Privilege { kBackup, kRestore, kSecurity, kDebug, kShutdown };
 bool privilegeHeld(Privilege privilege);
+// Tests: privilegeHeld answers this (0 or 1) for the privilege in place of
+// the process's capabilities; -1 asks the capabilities again.
+void setPrivilegeHeldForTests(Privilege privilege, int answer);
 // Enables a privilege: its capabilities that the calling thread's
 // permitted set holds are raised into its effective set (as a Windows
 // token enables a privilege it holds; nothing is gained that was not
