@@ -16,6 +16,10 @@ and averaged down, so their edges are smooth.
                     of 16 by 16: unused, ticked, partly, empty, every child)
   bitmaps/173.png   the node images of the trees and lists (20 cells; cells
                     3 and 4 are the overlays excluded and inactive version)
+  icons/3154-3157   the task pane's buttons (16 by 16): report, stop,
+                    details shown, details hidden
+  icons/3185.png    a tasklet's state icon (waiting), also bitmaps/3185.png
+                    for the tasklet pane's picture
 """
 
 import math
@@ -464,6 +468,44 @@ def tree_strips(root):
               n_generic, n_generic, n_database, n_stack], WHITE)
 
 
+def i_report(c):
+    c.fill(box(3.5, 1.5, 12.5, 14.5), PAPER)
+    c.fill(frame(3.5, 1.5, 12.5, 14.5, 0.8), DARK)
+    for y in (4.5, 7, 9.5, 12):
+        c.fill(box(5.5, y, 10.5, y + 0.9), BLUE)
+
+
+def i_stop(c):
+    r = 6.8
+    pts = [(8 + r * math.cos(math.pi / 8 + a * math.pi / 4), 8 + r * math.sin(math.pi / 8 + a * math.pi / 4))
+           for a in range(8)]
+    c.fill(polygon(pts), RED)
+    c.fill(box(4.5, 7, 11.5, 9), WHITE)
+
+
+def i_chevron(c, up):
+    y0, y1 = (10.5, 5.5) if up else (5.5, 10.5)
+    c.fill(segment(3.5, y0, 8, y1, 1.3), DARK)
+    c.fill(segment(8, y1, 12.5, y0, 1.3), DARK)
+
+
+def i_waiting(c):
+    c.fill(polygon([(8, 1.5), (14.8, 14), (1.2, 14)]), (245, 190, 40, 255))
+    c.fill(box(7.2, 5.5, 8.8, 10.2), DARK)
+    c.fill(disc(8, 12, 0.9), DARK)
+
+
+def task_icons(root):
+    for name, draw in (("3154", i_report), ("3155", i_stop), ("3156", lambda c: i_chevron(c, True)),
+                       ("3157", lambda c: i_chevron(c, False)), ("3185", i_waiting)):
+        c = Canvas(16, 16)
+        draw(c)
+        rgba = c.down()
+        write(os.path.join(root, "icons", name + ".png"), 16, 16, rgba)
+        if name == "3185":
+            write(os.path.join(root, "bitmaps", name + ".png"), 16, 16, rgba)
+
+
 def main_icon(path):
     c = Canvas(32, 32)
     c.fill(disc(16, 16, 15.5), (11, 37, 69, 255))
@@ -489,6 +531,7 @@ def main():
                    g_all_versions])
     main_icon(os.path.join(root, "icons", "108.png"))
     tree_strips(root)
+    task_icons(root)
 
 
 if __name__ == "__main__":

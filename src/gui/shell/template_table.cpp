@@ -2,6 +2,8 @@
 
 #include "gui/shell/by_tree_windows.h"
 #include "gui/shell/hub_view.h"
+#include "gui/shell/report_windows.h"
+#include "gui/shell/task_window.h"
 
 const std::vector<GuiTemplateRow>& guiTemplateTable() {
   // The windows come with their issues; each fills its row's factories.
@@ -17,7 +19,8 @@ const std::vector<GuiTemplateRow>& guiTemplateTable() {
       {212, "retrieve", [] { return std::make_unique<DRetrieveByTree>(); },
        [] { return std::make_unique<DActivityTreeView>(); }},
       {3003, "find results", nullptr, nullptr},
-      {3077, "failed-objects list", nullptr, nullptr},
+      {3077, "failed-objects list", [] { return std::make_unique<DBaseMDIWnd>(); },
+       [] { return std::make_unique<DFailedListView>(); }},
       {3078, "policy information", nullptr, nullptr},
       {3079, "access authorisation", nullptr, nullptr},
       {3080, "archive delete", [] { return std::make_unique<DArchiveDeleteByTree>(); },
@@ -26,9 +29,12 @@ const std::vector<GuiTemplateRow>& guiTemplateTable() {
        [] { return std::make_unique<DActivityTreeView>(); }},
       {3081, "file-space delete", nullptr, nullptr},
       {3079, "node access rule", nullptr, nullptr},
-      {213, "backup report", nullptr, nullptr},
-      {213, "restore report", nullptr, nullptr},
-      {213, "task window", nullptr, nullptr},
+      {213, "backup report", [] { return std::make_unique<DBaseChildFrame>(); },
+       [] { return std::make_unique<DReportBackup>(); }},
+      {213, "restore report", [] { return std::make_unique<DBaseChildFrame>(); },
+       [] { return std::make_unique<DReportRestore>(); }},
+      {213, "task window", [] { return std::make_unique<DChildTaskWindowFrame>(); },
+       [] { return std::make_unique<DTaskWindow>(); }},
   };
   return rows;
 }

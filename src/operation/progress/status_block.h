@@ -65,6 +65,7 @@ class DccMiniStat {
   uint32_t displayMask = 0;
   int32_t restoreType = 0;
   uint8_t lastCallbackCode = 0;
+  int32_t iconState = 0;  // 1: the GUI shows the tasklet's state icon
 };
 
 // Copies text into a fixed field of capacity chars, cut and terminated.
