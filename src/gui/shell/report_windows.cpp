@@ -357,7 +357,8 @@ void DFailedListView::makeColumns() {
   if (app() != nullptr && app()->resources() != nullptr && images_.count() == 0)
     images_.addStrip(*app()->resources(), IDB_FAILED_IMAGES);
   list_.setImageList(&images_, false);
-  const std::pair<unsigned, int> cols[] = {{15902, 150}, {15903, 300}};
+  // The message column wide enough to read a message's start.
+  const std::pair<unsigned, int> cols[] = {{15902, 360}, {15903, 300}};
   int i = 0;
   for (const auto& [m, width] : cols) {
     const std::u16string title = reportMsg(m);

@@ -52,9 +52,8 @@ bool DTaskletPane::createPane(FrameWindow& frame) {
   if (!create(frame, IDD_TASKLET_PANE, BarSide::kTop, IDD_TASKLET_PANE)) return false;
   progress_.attach(control(IDC_TASKLET_PROGRESS));
   if (Control* p = control(IDC_TASKLET_PROGRESS)) p->setRange(0, 100);
-  // The stock GUI font on every control; no state icon until a record
-  // asks for it.
-  for (Window* c : children()) c->setFont(Font{});
+  // The controls keep the window system's GUI font; no state icon until a
+  // record asks for it.
   if (Window* icon = item(IDC_TASKLET_ICON)) icon->show(kSwHide);
   return true;
 }
@@ -64,6 +63,8 @@ int DTaskletPane::height() const { return heightOf(*this, kTaskletPaneHeight); }
 std::u16string DTaskletPane::objectText(const DccMiniStat& r, uint32_t flags) {
   if (flags == 0) flags = TASKLET_SHOW_ALL;
   const std::u16string name(r.llName);
+  // The names' own delimiter (the object's name starts with it).
+  const char16_t sep = !name.empty() && (name[0] == u'/' || name[0] == u'\\') ? name[0] : u'/';
   if ((flags & 0x100) == 0) return std::u16string();
   if (name.empty() || (flags & 0x100000) != 0) return name;
   if ((flags & 0xC0) != 0xC0) return name.size() > 1 ? name.substr(1) : std::u16string();
@@ -76,7 +77,7 @@ std::u16string DTaskletPane::objectText(const DccMiniStat& r, uint32_t flags) {
   const std::u16string shortDir(buf.data());
   std::u16string out(r.fsName);
   if (shortDir.size() > static_cast<size_t>(kShortPath) || 2 * name.size() + shortDir.size() > 60)
-    out += u"\\...";
+    out += std::u16string(1, sep) + u"...";
   else
     out += shortDir;
   out += name;

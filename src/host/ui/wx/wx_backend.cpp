@@ -480,6 +480,8 @@ void WxBackend::destroy(Window& window) {
   }
   // Toolbars and status bars are owned by their frames; the frame goes.
   PeerKind kind = p->kind;
+  // A bar's frame lays out the others in its room.
+  Window* barFrame = kind == kBarWindow ? window.parent() : nullptr;
   bool ownWindow = kind != kToolBarWindow && kind != kStatusBarWindow;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     Peer* q = peer(**it);
@@ -500,6 +502,14 @@ void WxBackend::destroy(Window& window) {
     } else {
       win->Destroy();
     }
+  }
+  // Once the layer has let go of the bar (it is still the frame's child
+  // here).
+  if (barFrame != nullptr) {
+    const uint64_t frameHandle = barFrame->handle();
+    wxTheApp->CallAfter([this, frameHandle] {
+      if (Window* f = windowFromHandle(frameHandle)) layoutFrame(*f);
+    });
   }
 }
 
@@ -569,6 +579,8 @@ void WxBackend::show(Window& w, int cmd) {
       win->Show();
       break;
   }
+  // A bar shown or hidden: its frame lays the bars out again.
+  if (p->kind == kBarWindow && w.parent() != nullptr && peer(*w.parent()) != nullptr) layoutFrame(*w.parent());
 }
 
 ShowState WxBackend::showState(const Window& w) {

@@ -365,6 +365,8 @@ void WxBackend::layoutFrame(Window& frame) {
     Peer* q = peer(*c);
     if (q == nullptr || q->win == nullptr || q->win->IsTopLevel()) continue;
     if (q->kind == kBarWindow) {
+      // A hidden bar takes no room.
+      if (!q->win->IsShown()) continue;
       wxSize best = q->win->GetBestSize();
       switch (q->side) {
         case BarSide::kTop:
