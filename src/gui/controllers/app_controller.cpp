@@ -7,6 +7,7 @@
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "fileio/volume/fs_state.h"
+#include "gui/controllers/backup_controller.h"
 #include "gui/controllers/gui_rc_map.h"
 #include "gui/controllers/inform_ids.h"
 #include "gui/controllers/preferences_controller.h"
@@ -51,6 +52,9 @@ DcgApplicationController::DcgApplicationController(host::ui::Application* owner)
   services_.newLogon = scNewLogon;
   services_.reboot = psForceReboot;
   services_.excludeSystemFiles = fioSetExcludeSystemFiles;
+  makers_[kBackup] = [](const MakeArgs& a) -> DcgBaseController* {
+    return new DcgBackupController(a.parent, a.application, a.hubView, a.session);
+  };
 }
 
 DcgApplicationController::~DcgApplicationController() {
