@@ -430,6 +430,7 @@ enum : int {
   RC_PLUGIN_UNAVAILABLE = 4004,        // no plug-in of the type or handle is available
   RC_PI_UNSUPPORTED_TYPE = 4005,
   RC_PI_HSM_INCOMPATIBLE = 4010,       // the HSM plug-in does not accept the structure versions
+  RC_VSS_NO_SNAPSHOT_PLUGIN = 4011,    // the snapshot plug-in a VSS backup needs is not registered
 
   // Object sets (restore from a set of objects).
   RC_OBJSET_VOLUME_FIRST = 4200,       // volumeOrder 1
@@ -509,6 +510,7 @@ enum : int {
   // Proxy operations: an operation's opRc c comes back as
   // RC_PROXY_RESULT_BASE + c.
   RC_PROXY_RESULT_BASE = 5701,
+  RC_C2C_NODE_NOT_AUTHORIZED = 5722,   // the remote agent refused the node to act for it
   RC_PROXY_CLUSTERNODE = 5748,         // proxy sign-on refused with CLUSTERNODE set
   RC_CLM_PROXY = 5749,                 // refused for a proxy session
 

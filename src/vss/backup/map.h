@@ -5,6 +5,8 @@
 //   request_info a backup request turned into its components
 //   local_backups local snapshot backups: the policy manager and its reconcile
 //   backup_groups the groups of a request once its data is sent
+//   entry_points the GUI's and the engine's entry points and the helpers
+//               of a backup's specification
 //
 // Files:
 //   completion.{h,cpp}  VssRequestor::VssBackupComplete and abortBackup, and the
@@ -16,6 +18,11 @@
 //                       vssRequestLPMReconcile
 //   backup_groups.{h,cpp} vssComponentLeaderNames, vssUpdateGroups,
 //                       vssCloseGroups, vssGetGroupInfoForComponent
+//   entry_points.{h,cpp} vssInitRequestor, vssGetAuditListDir, vssCheckPlugin,
+//                       vssCheckVolumeSupport, vssRemoteStagingPath,
+//                       vssCheckRemote, GetPolicyInfo, GetPostSnapshotCommand,
+//                       vssRunPostSnapshotCommand, CreateXmlGroupLeader, the
+//                       document entries, vssGroupInitializeAttribs
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.

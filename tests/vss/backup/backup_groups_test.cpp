@@ -22,6 +22,7 @@
 #include "diskmap/snap_version_info.h"
 #include "fileio/attrib/attrib_block.h"
 #include "fileio/attrib/attrib_wire.h"
+#include "vss/backup/entry_points.h"
 #include "vss/names/vss_fs_names.h"
 #include "vss/records/vss_request.h"
 #include "vss/requestor/vss_requestor.h"
@@ -227,6 +228,26 @@ TEST_F(VssBackupGroupsTest, AComponentWithoutBytesStillUpdatesAndTheGroupInfoNam
   // No request of the handle.
   EXPECT_EQ(RC_INVALID_PARM, vssUpdateGroups(requestor_.get(), 7, sess));
   EXPECT_EQ(RC_INVALID_PARM, vssCloseGroups(requestor_.get(), 7, VSS_DEST_SERVER, sess));
+}
+
+}  // namespace
+
+namespace {
+
+// The class of a destination: a class the policy set lacks, or one without
+// a backup copy group, gives the default class.
+TEST_F(VssBackupGroupsTest, PolicyOfADestinationFallsBackToTheDefaultClass) {
+  const psMgmtClass* def = psDefaultClass(sess->policySet);
+  ASSERT_NE(def, nullptr);
+  ASSERT_NE(def->backupCG, nullptr);
+  for (const char16_t* name : {u"", u"NO_SUCH_CLASS"}) {
+    uint32_t mc = 0, cg = 0;
+    uint16_t versions = 0;
+    ASSERT_EQ(0, GetPolicyInfo(sess->policySet, name, &mc, &cg, &versions, "QLN"));
+    EXPECT_EQ(mc, def->number);
+    EXPECT_EQ(cg, def->backupCG->number);
+    EXPECT_EQ(versions, def->backupCG->versionsExist);
+  }
 }
 
 }  // namespace
