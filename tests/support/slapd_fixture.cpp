@@ -222,7 +222,7 @@ std::string SlapdFixture::baseLdif() {
   return o.str();
 }
 
-std::string SlapdFixture::config(const std::string& dir, bool tls, bool readOnly, size_t maxSizeBytes) {
+std::string SlapdFixture::config(const std::string& dir, bool tls, bool readOnly, const Options& options) {
   std::ostringstream c;
   c << "include /etc/ldap/schema/core.schema\n"
     << "include /etc/ldap/schema/cosine.schema\n"
@@ -236,8 +236,8 @@ std::string SlapdFixture::config(const std::string& dir, bool tls, bool readOnly
       << "TLSCertificateKeyFile " << dir << "/server.key\n";
   }
   c << "authz-regexp \"gidnumber=" << getgid() << "[+]uidnumber=" << getuid()
-    << ",cn=peercred,cn=external,cn=auth\" \"" << adminDn() << "\"\n"
-    << "database mdb\nmaxsize " << maxSizeBytes << "\n"
+    << ",cn=peercred,cn=external,cn=auth\" \"" << options.externalIdentity << "\"\n"
+    << "database mdb\nmaxsize " << options.maxSizeBytes << "\n"
     << "suffix \"DC=qel,DC=test\"\n";
   if (readOnly) {
     c << "readonly on\naccess to * by * read\n";
@@ -246,8 +246,7 @@ std::string SlapdFixture::config(const std::string& dir, bool tls, bool readOnly
     ShellRun hash = runShell("slappasswd -s " + quote(adminPassword()));
     std::string h = hash.out;
     while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
-    c << "rootpw " << h << "\n"
-      << "access to * by self write by users read by anonymous auth\n";
+    c << "rootpw " << h << "\n" << options.accessRules;
   }
   c << "directory " << dir << "/db\n";
   return c.str();
@@ -272,7 +271,7 @@ void SlapdFixture::start(const Options& options) {
     return;
   }
   std::filesystem::create_directories(d + "/db");
-  dir_.write("slapd.conf", config(d, true, false, options.maxSizeBytes));
+  dir_.write("slapd.conf", config(d, true, false, options));
   dir_.write("data.ldif", (options.baseEntries ? baseLdif() : std::string()) + options.extraLdif);
   ShellRun add = runShell("slapadd -q -f " + quote(d + "/slapd.conf") + " -l " + quote(d + "/data.ldif") +
                           " 2>&1; echo rc=$?");
@@ -280,7 +279,8 @@ void SlapdFixture::start(const Options& options) {
     error_ = "slapadd failed: " + add.out;
     return;
   }
-  if (options.readOnly) dir_.write("slapd.conf", config(d, true, true, options.maxSizeBytes));
+  readOnly_ = options.readOnly;
+  if (options.readOnly) dir_.write("slapd.conf", config(d, true, true, options));
   const std::string socketPath = d + "/ldapi";
   ldapiUri_ = "ldapi://" + percentEncode(socketPath);
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
@@ -328,14 +328,15 @@ SlapdFixture::~SlapdFixture() {
 std::string SlapdFixture::server() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string SlapdFixture::search(const std::string& arguments) const {
-  return runShell("ldapsearch -LLL -o ldif-wrap=no -Q -Y EXTERNAL -H " + quote(ldapiUri_) + " " + arguments +
-                  " 2>&1")
+  const std::string who = readOnly_ ? std::string() : " -D " + quote(adminDn()) + " -w " + quote(adminPassword());
+  return runShell("ldapsearch -LLL -o ldif-wrap=no -x" + who + " -H " + quote(ldapiUri_) + " " + arguments + " 2>&1")
       .out;
 }
 
 int SlapdFixture::modify(const std::string& ldif) const {
   dir_.write("modify.ldif", ldif);
-  ShellRun r = runShell("ldapmodify -Q -Y EXTERNAL -H " + quote(ldapiUri_) + " -f " +
+  ShellRun r = runShell("ldapmodify -x -D " + quote(adminDn()) + " -w " + quote(adminPassword()) + " -H " +
+                        quote(ldapiUri_) + " -f " +
                         quote(dir_.file("modify.ldif")) + " >/dev/null 2>&1; echo $?");
   return std::atoi(r.out.c_str());
 }

@@ -24,6 +24,11 @@ class SlapdFixture {
     bool baseEntries = true;  // false: only extraLdif
     bool readOnly = false;
     size_t maxSizeBytes = 64u << 20;
+    // Who the own domain's identity (SASL EXTERNAL on the ldapi socket)
+    // is, and the access rules of the database; the administrator adminDn()
+    // is subject to no rule.
+    std::string externalIdentity = adminDn();
+    std::string accessRules = "access to * by self write by users read by anonymous auth\n";
   };
   SlapdFixture();
   explicit SlapdFixture(const Options& options);
@@ -44,8 +49,9 @@ class SlapdFixture {
   static std::string adminDn() { return "CN=Admin,DC=qel,DC=test"; }
   static std::string adminPassword() { return "Qel-admin-91"; }
 
-  // Runs ldapsearch on the ldapi socket as the administrator with the given
-  // arguments (base, filter, attributes...) and gives its LDIF output.
+  // Runs ldapsearch on the ldapi socket as the administrator (a password
+  // bind) with the given arguments (base, filter, attributes...) and gives
+  // its LDIF output.
   std::string search(const std::string& arguments) const;
   // Runs ldapmodify on the ldapi socket with the LDIF; its exit status.
   int modify(const std::string& ldif) const;
@@ -56,7 +62,7 @@ class SlapdFixture {
   static std::string schemaFile();
   // The text of a slapd.conf for a database under dir (used by the mount
   // tool too): readOnly serves anonymous reads only.
-  static std::string config(const std::string& dir, bool tls, bool readOnly, size_t maxSizeBytes);
+  static std::string config(const std::string& dir, bool tls, bool readOnly, const Options& options);
 
  private:
   void start(const Options& options);
@@ -65,6 +71,7 @@ class SlapdFixture {
   int port_ = 0;
   std::string ldapiUri_;
   pid_t pid_ = -1;
+  bool readOnly_ = false;
   std::string error_;
 };
 

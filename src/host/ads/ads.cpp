@@ -793,6 +793,14 @@ HRESULT DirObject::changeMembership(const char16_t* adsPath, bool add) {
   std::string member = dnOfPath(toUtf8(adsPath), &ok);
   if (!ok || member.empty()) return kE_ADS_BAD_PATHNAME;
   int op = add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+  if (add) {
+    // Only an object of this directory becomes a member.
+    const char* attrs[] = {"1.1", nullptr};
+    LDAPMessage* res = nullptr;
+    int found = readBase(conn_->ld, member, attrs, &res);
+    if (res != nullptr) ldap_msgfree(res);
+    if (found != LDAP_SUCCESS) return hrOfLdap(found);
+  }
   int rc = modifyOne(conn_->ld, dn_, op, "member", member);
   if (rc != LDAP_SUCCESS) return hrOfLdap(rc);
   // The member's memberOf follows; it may already agree.
@@ -1006,9 +1014,14 @@ HRESULT DirObject::setSearchPreference(const SearchPref* prefs, uint32_t count) 
       case kPrefSizeLimit:
       case kPrefSearchScope:
       case kPrefPageSize:
-      case kPrefTombstone:
+      case kPrefTombstone: {
+        // A preference stays set on the object until it is set again.
+        const uint32_t id = prefs[i].pref;
+        prefs_.erase(std::remove_if(prefs_.begin(), prefs_.end(), [id](const SearchPref& p) { return p.pref == id; }),
+                     prefs_.end());
         prefs_.push_back(prefs[i]);
         break;
+      }
       default:
         return kE_ADS_BAD_PARAMETER;
     }

@@ -56,7 +56,10 @@ enum : int {
   RS_MSG_FILES_PROCESSED = 18,
   RS_MSG_OBJECT_NOTE = 19,
   RS_MSG_REOPEN_FIRST = 20,  // 20 to 24: session re-open events 1 to 5
+  RS_MSG_AD_FAILED = 44,     // a directory object failed (the record names it)
   RS_MSG_ARCHIVE_DELETE_CONFIRM = 46,
+  RS_MSG_AD_EXISTS = 51,     // a directory object exists (code 5823; the answer decides)
+  RS_MSG_AD_RESTORED = 52,   // a directory object was restored (the record names it)
   RS_MSG_KEY_PROMPT = 83,
   RS_MSG_KEY_WAIT = 84,
   RS_MSG_LANFREE_STATS = 87,

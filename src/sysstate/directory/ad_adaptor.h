@@ -105,10 +105,11 @@ int tombstoneSortCompare(const void* a, const void* b, void* user);
 void hrMapRC(host::HRESULT hr, const char* opName, const char* callName);
 void ldapMapRC(int ldapRc, const char* opName, const char* callName);
 
-// The status callback of the restore engine, as the adaptor calls it.
-using ADStatusCallback = int (*)(int event, void* callbackData, uintptr_t callbackValue, int rc);
-
 class ADTreeNode;
+struct RestStatusInfo;
+// The restore engine's status callback (restore/control/rest_obj.h).
+using ADNotifyFn = int (*)(int msgType, RestStatusInfo* info, void* tasklet, int result, uint32_t value1,
+                           uint32_t value2, double elapsed, int value3);
 
 class ADAdaptor {
  public:
@@ -147,6 +148,36 @@ class ADAdaptor {
   static int AddAttrValue(qsLinkedList* list, const qsChar* name, const void* value, int32_t intValue,
                           host::ads::AdsType type, uint32_t valueCount, int pool, bool atHead);
 
+  // Group membership (source null in remove mode). Only bad arguments
+  // throw (109); every other failure is traced and skipped.
+  void RestoreUserMembership(const qsChar* dn, ADAdaptor* source, qsLinkedList* groups, bool remove);
+  void RestoreGroupMembership(const qsChar* dn, ADAdaptor* source, bool remove);
+  void RestoreUserMembershipUsingList(const qsChar* dn, qsLinkedList* groups, bool remove);
+
+  // Enumeration. Output lists are pool-backed lists of ADObjectEntry (or,
+  // from EnumerateTombstoneSubtree, of string pairs).
+  int SearchAD(const qsChar* filter, bool allAttrs, qsLinkedList* out);
+  // depth 0 the object, 1 its children, 2 the object and its subtree. The
+  // first failure of a child's enumeration other than 5822 is the result;
+  // what was listed stays listed.
+  int EnumerateAD(const qsChar* searchArg, bool allAttrs, qsLinkedList* out, int depth);
+  qsLinkedList* GetAncestorList(const qsChar* dn, qsChar** newDN, bool deletedOnly, bool excludeSelf);
+  int EnumerateDeletedObjects(const qsChar* searchArg, bool allAttrs, qsLinkedList* out, ADTreeNode* tree);
+  int EnumerateTombstoneSubtree(const qsChar* dn, qsLinkedList* out);
+
+  // Restore of one object.
+  uint32_t AttrInfoList(const qsChar* dn, host::ads::AdsAttrInfo** attrs, host::ads::SearchColumn** columns,
+                        uint8_t* guid, ADSearch* search, qsLinkedList* memberOf);
+  void StripObject(const qsChar* dn);
+  int ReanimateTombstone(const uint8_t* guid, const qsChar* dn);
+  int MakeTombstonePath(const qsChar* dn, ADNotifyFn notify, RestStatusInfo* info, void* tasklet);
+  // 0; 5829 when restored but some attribute write failed (each logged
+  // with message 5837, one event 88); else the code that ended it. An
+  // object that exists is updated in place: the snapshot's values replace
+  // its own, its values the snapshot lacks are removed, memberships change
+  // by difference; a failed write leaves that attribute as it was.
+  int RestoreObject(const qsChar* dn, ADAdaptor* source, ADNotifyFn notify, RestStatusInfo* info, void* tasklet);
+
   const qsChar* ldapPathText() const { return ldapPath; }
   const qsChar* domainDNText() const { return domainDN; }
   const qsChar* deletedObjectsDNText() const { return deletedObjectsDN; }
@@ -156,6 +187,10 @@ class ADAdaptor {
 
  private:
   void clearMembers();
+  int updateInPlace(const qsChar* dn, ADAdaptor* source, host::ads::AdsAttrInfo* attrs, uint32_t count,
+                    qsLinkedList* sourceGroups, ADNotifyFn notify, RestStatusInfo* info, void* tasklet);
+  int writeChecked(const qsChar* dn, host::ads::AdsAttrInfo* attr, bool* warned, ADNotifyFn notify,
+                   RestStatusInfo* info, void* tasklet);
   // Ends the mount when one was started (ad_mount.cpp).
   void stopMount();
 

@@ -11,7 +11,7 @@
 #include "common/util/rc.h"
 #include "sysstate/directory/ad_adaptor.h"
 
-namespace {
+namespace ad_names_test {
 
 std::u16string take(qsChar* s) {
   std::u16string out = s != nullptr ? std::u16string(s) : std::u16string(u"<null>");

@@ -17,7 +17,7 @@
 #include "support/slapd_fixture.h"
 #include "sysstate/directory/ad_adaptor.h"
 
-namespace {
+namespace ad_search_test {
 
 using qeltest::SlapdFixture;
 
