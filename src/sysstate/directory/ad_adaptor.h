@@ -105,6 +105,12 @@ int tombstoneSortCompare(const void* a, const void* b, void* user);
 void hrMapRC(host::HRESULT hr, const char* opName, const char* callName);
 void ldapMapRC(int ldapRc, const char* opName, const char* callName);
 
+// The draw of the snapshot mount's port probes: 0 and a 32-bit number, or
+// nonzero for a failure. Null (the default) is the system's secure
+// generator; tests fix the ports with their own.
+using AdPortDraw = uint32_t (*)(uint32_t* out);
+void adSetPortDraw(AdPortDraw draw);
+
 class ADTreeNode;
 struct RestStatusInfo;
 // The restore engine's status callback (restore/control/rest_obj.h).
