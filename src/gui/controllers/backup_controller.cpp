@@ -105,9 +105,13 @@ std::u16string str(const qsChar* s) { return s != nullptr ? std::u16string(s) : 
 // The real engine.
 class CoreEngine : public DcgBackupEngine {
  public:
+  explicit CoreEngine(thrdMgr* tm) : tm_(tm) {}
   int init(Sess* s, int32_t initFlag, int32_t resources, int32_t kind) override {
-    DccAnchor* a = dccAnchorGet();
-    auto* tm = a != nullptr ? static_cast<thrdMgr*>(a->getData(DCC_ANCHOR_THREAD_MANAGER)) : nullptr;
+    thrdMgr* tm = tm_;
+    if (tm == nullptr) {
+      DccAnchor* a = dccAnchorGet();
+      tm = a != nullptr ? static_cast<thrdMgr*>(a->getData(DCC_ANCHOR_THREAD_MANAGER)) : nullptr;
+    }
     return engine_.bacInit(tm, &done_, s, s, initFlag, resources, kind, 0);
   }
   void attachOutput(DccStatusOutput* out) override { engine_.bacAttachOutput(out, 0, 0, 0); }
@@ -119,13 +123,14 @@ class CoreEngine : public DcgBackupEngine {
   const fileSpec* currentFileSpec() override { return engine_.bacGetFailedSpec(); }
 
  private:
+  thrdMgr* tm_;
   DccBackupController engine_;
   volatile int32_t done_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<DcgBackupEngine> cgNewBackupEngine() { return std::make_unique<CoreEngine>(); }
+std::unique_ptr<DcgBackupEngine> cgNewBackupEngine(thrdMgr* tm) { return std::make_unique<CoreEngine>(tm); }
 
 DcgBackupController::DcgBackupController(DcgBaseController* parent, host::ui::Application* application,
                                          host::ui::Window* hub, Sess* session)
@@ -259,7 +264,7 @@ void DcgBackupController::cgPerformBackupBasedOnTree() {
   const uint32_t type = o.count > 0 ? o.types[o.chosen].type : 0;
   if (window_ != nullptr) window_->minimizeAndHide();
   if (activity_ == nullptr) {
-    activity_ = std::make_unique<DcgActivityController>(this);
+    activity_ = activityFactory_ ? activityFactory_(this) : std::make_unique<DcgActivityController>(this);
     activity_->cgInitController(reinterpret_cast<intptr_t>(window_), reinterpret_cast<intptr_t>(window_));
   }
   cgBackupFileSystemTree(type, o);

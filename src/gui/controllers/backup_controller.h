@@ -23,6 +23,7 @@
 
 class DBackupByTree;
 class DcgFileSystemTree;
+struct thrdMgr;
 class DccStatusOutput;
 struct DcgTreeLink;
 struct backupSpec;
@@ -88,7 +89,8 @@ class DcgBackupEngine {
   // The file space the engine worked on last (may be null).
   virtual const fileSpec* currentFileSpec() = 0;
 };
-std::unique_ptr<DcgBackupEngine> cgNewBackupEngine();
+// threadManager null: the process's.
+std::unique_ptr<DcgBackupEngine> cgNewBackupEngine(thrdMgr* threadManager = nullptr);
 
 class DcgBackupController : public DcgBaseController {
  public:
@@ -117,6 +119,10 @@ class DcgBackupController : public DcgBaseController {
 
   void setServices(DcgBackupServices services) { services_ = std::move(services); }
   void setEngineFactory(std::function<std::unique_ptr<DcgBackupEngine>()> f) { engineFactory_ = std::move(f); }
+  // What makes the activity controller of a backup (tests watch theirs).
+  void setActivityFactory(std::function<std::unique_ptr<DcgActivityController>(DcgBaseController*)> f) {
+    activityFactory_ = std::move(f);
+  }
   // The tree the window shows (tests give one; else the local tree is made
   // when the window opens). Not owned when given.
   void setTree(DcgFileSystemTree* tree) { tree_ = tree; }
@@ -145,4 +151,5 @@ class DcgBackupController : public DcgBaseController {
   volatile int32_t engineDone_ = 0;
   DcgBackupServices services_;
   std::function<std::unique_ptr<DcgBackupEngine>()> engineFactory_;
+  std::function<std::unique_ptr<DcgActivityController>(DcgBaseController*)> activityFactory_;
 };

@@ -1,0 +1,264 @@
+// A backup run from the backup window as a user runs it: the file space
+// ticked in the window's tree, the backup controller driving the real
+// engine against the storage-server stand-in over TCP, the engine's status
+// reaching the task window and the report (recording backend).
+//  - The report's totals are the stand-in's counts; the summary is message
+//    5014; the window closes when the report is closed.
+//  - During a large backup the tasklet panes show; Stop in the task pane
+//    ends it with 101 and message 5011, and closing the report brings the
+//    backup window back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/nls/msg_box.h"
+#include "common/nls/msg_repository.h"
+#include "common/nls/nl_message.h"
+#include "common/util/rc.h"
+#include "end_to_end/backup_end_to_end.h"
+#include "gui/controllers/activity_controller.h"
+#include "gui/controllers/backup_controller.h"
+#include "gui/controllers/fs_tree.h"
+#include "gui/controllers/inform_ids.h"
+#include "gui/shell/by_tree_windows.h"
+#include "gui/shell/gui_messages.h"
+#include "gui/shell/report_windows.h"
+#include "gui/shell/task_window.h"
+#include "gui/shell/template_table.h"
+#include "host/ui/application.h"
+#include "host/ui/bundle.h"
+#include "host/ui/doc_view.h"
+#include "host/ui/recording/recording_backend.h"
+#include "operation/progress/status_block.h"
+
+namespace qeltest {
+namespace {
+
+std::string windowBuildDir() {
+  const char* b = std::getenv("QEL_BUILD_DIR");
+  return b != nullptr ? std::string(b) : std::filesystem::current_path().string();
+}
+
+int windowBox(const qsChar* text, const qsChar* caption, int kind) {
+  using host::ui::BoxKind;
+  const BoxKind k = kind == QS_BOX_ERROR ? BoxKind::kError : kind == QS_BOX_YES_NO ? BoxKind::kYesNo
+                                                                                  : BoxKind::kInformation;
+  return host::ui::backend().messageBox(text, caption != nullptr ? caption : u"", k);
+}
+
+// The machine with the one file space Q: (read by the engine, not by the
+// tree: a ticked file space goes whole).
+class QTree : public DcgFileSystemTree {
+ public:
+  QTree() : DcgFileSystemTree(CG_FUNC_BACKUP) {}
+  int cgScanChildren(DcgTreeLink*, uint8_t) override { return 0; }
+  void build() {
+    root = cgAddChild(nullptr, cgNewRootNode(u"NODE1", 0));
+    DcgTreeLink* local = cgAddChild(root, cgNewLocalDrivesNode(u"Local", 0));
+    for (DcgTreeLink* n : {root, local}) {
+      DcgNodeRecord* r = cgGetNodeData(n);
+      r->dirsRead = r->filesRead = r->childrenLoaded = 1;
+    }
+    categoryCount_ = 1;
+    fs = cgAddChild(local, cgNewFilespaceNode(u"Q:", 0));
+  }
+  DcgTreeLink* root = nullptr;
+  DcgTreeLink* fs = nullptr;
+};
+
+// The application controller above the backup controller.
+class AppStandIn : public DcgBaseController {
+ public:
+  int cgListenToInforms(uint32_t inform, intptr_t) override {
+    heard.push_back(inform);
+    return 0;
+  }
+  std::vector<uint32_t> heard;
+};
+
+// The activity controller of the run: what the task window showed, and
+// Stop pressed in the task pane at the update asked for.
+class WatchedActivity : public DcgActivityController {
+ public:
+  WatchedActivity(DcgBaseController* parent, host::ui::RecordingBackend* backend, int stopAt)
+      : DcgActivityController(parent), backend_(backend), stopAt_(stopAt) {}
+  int cgUpdateStatus(DccStatusBlock* block, int final) override {
+    const int rc = DcgActivityController::cgUpdateStatus(block, final);
+    if (final != 0) return rc;
+    ++updates;
+    if (DcgTaskHandle* h = findByBlock(block); h != nullptr && h->pane != nullptr) {
+      maxTasklets = std::max(maxTasklets, h->pane->tasklets().size());
+      if (stopAt_ != 0 && updates == stopAt_) backend_->click(*h->pane, IDC_TASK_STOP);
+    }
+    return rc;
+  }
+  int updates = 0;
+  size_t maxTasklets = 0;
+
+ private:
+  host::ui::RecordingBackend* backend_;
+  int stopAt_;
+};
+
+class BackupWindowEndToEnd : public BackupEndToEnd {
+ protected:
+  void SetUp() override {
+    BackupEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    nlsCreateObject(nullptr, 0);
+    nlsSetOutputMode(NLS_OUTPUT_QUIET);
+    ASSERT_EQ(nlOpenRepository(nullptr, "qscenu.txt", kNlsDefaultCacheLimit, (windowBuildDir() + "/generated").c_str(),
+                               nullptr),
+              0);
+    host::ui::setBackend(&backend);
+    app = std::make_unique<host::ui::Application>();
+    std::string error;
+    auto bundle = host::ui::Bundle::open(windowBuildDir() + "/bin", "enu", &error);
+    ASSERT_NE(bundle, nullptr) << error;
+    app->setResources(std::move(bundle));
+    host::ui::setTextResolver([](unsigned msg) { return std::u16string(guiGetMessage(msg)); });
+    qsSetMessageBoxHandler(windowBox);
+    main = new host::ui::MdiFrame;
+    ASSERT_TRUE(main->loadFrame(108, 0x00CF0000));
+    app->setMainWindow(main);
+    main->show(host::ui::kSwShow);
+    const auto& rows = guiTemplateTable();
+    for (int index : {TEMPLATE_BACKUP, TEMPLATE_TASK_WINDOW, TEMPLATE_BACKUP_REPORT, TEMPLATE_FAILED_OBJECTS}) {
+      const GuiTemplateRow& r = rows[static_cast<size_t>(index)];
+      templates_[index] = std::make_unique<host::ui::DocTemplate>(r.resourceId, r.frame, r.view);
+    }
+    doc = templates_[TEMPLATE_BACKUP]->newDocument();
+    setGuiWindowOpener([this](int index, const std::function<bool(host::ui::View&)>& isKind) -> host::ui::View* {
+      auto it = templates_.find(index);
+      return it == templates_.end() ? nullptr : host::ui::openView(*it->second, *doc, *main, isKind);
+    });
+    tree.build();
+  }
+  void TearDown() override {
+    controller.reset();
+    setGuiWindowOpener(nullptr);
+    if (main != nullptr && main->exists()) main->destroy();
+    backend.runPending();
+    templates_.clear();
+    qsSetMessageBoxHandler(nullptr);
+    host::ui::setTextResolver(nullptr);
+    app.reset();
+    host::ui::setBackend(nullptr);
+    nlsTerm();
+    nlsCreateObject(nullptr, 0);
+    BackupEndToEnd::TearDown();
+  }
+
+  // The backup window open on the tree with its controller, Q: ticked.
+  DBackupByTree* openWindow(int stopAt) {
+    controller = std::make_unique<DcgBackupController>(&appStandIn, nullptr, nullptr, sess);
+    DcgBackupServices services;
+    services.checkNodeType = [](int, int) { return 4312; };
+    services.ntPlatform = [] { return false; };
+    services.checkSession = [] { return 0; };
+    controller->setServices(services);
+    controller->cgSetDefaultOptions();
+    controller->setTree(&tree);
+    controller->setEngineFactory([this] { return cgNewBackupEngine(threads_->manager()); });
+    controller->setActivityFactory([this, stopAt](DcgBaseController* parent) {
+      auto a = std::make_unique<WatchedActivity>(parent, &backend, stopAt);
+      activity = a.get();
+      return a;
+    });
+    host::ui::View* v = host::ui::openView(*templates_[TEMPLATE_BACKUP], *doc, *main, [](host::ui::View& view) {
+      return dynamic_cast<DBackupByTree*>(view.parentFrame()) != nullptr;
+    });
+    auto* w = v != nullptr ? dynamic_cast<DBackupByTree*>(v->parentFrame()) : nullptr;
+    if (w == nullptr) return nullptr;
+    w->controller = controller.get();
+    controller->setWindow(w);
+    w->attachTreeModel(&tree);
+    tree.cgSetSelection(tree.fs, 3, 1);
+    return w;
+  }
+  // The versions the stand-in holds of NODE1's files.
+  size_t storedFiles() {
+    std::vector<qelserver::VersionRecord> versions;
+    EXPECT_EQ(0, server->inventory().listVersions("NODE1", &versions));
+    size_t files = 0;
+    for (const qelserver::VersionRecord& v : versions) files += v.objType == 1 ? 1 : 0;
+    return files;
+  }
+  static std::u16string text(host::ui::Window* w, int id) {
+    host::ui::Window* c = w != nullptr ? w->item(id) : nullptr;
+    return c != nullptr ? c->text() : u"?";
+  }
+
+  host::ui::RecordingBackend backend;
+  std::unique_ptr<host::ui::Application> app;
+  host::ui::MdiFrame* main = nullptr;
+  std::map<int, std::unique_ptr<host::ui::DocTemplate>> templates_;
+  host::ui::Document* doc = nullptr;
+  QTree tree;
+  AppStandIn appStandIn;
+  std::unique_ptr<DcgBackupController> controller;
+  WatchedActivity* activity = nullptr;
+};
+
+TEST_P(BackupWindowEndToEnd, ATickedFileSpaceIsBackedUpWithTheReportsTotalsAndTheSummary) {
+  sampleTree();
+  mkdir("more");
+  for (int i = 0; i < 30; ++i) write("more/f" + std::to_string(i), std::string(1000 + i, 'x'));
+  DBackupByTree* w = openWindow(0);
+  ASSERT_NE(nullptr, w);
+  controller->cgListenToInforms(INFORM_RUN, 0);
+  ASSERT_NE(nullptr, activity);
+  EXPECT_GT(activity->updates, 0);
+  ASSERT_EQ(1u, activity->tasks().size());
+  DcgTaskHandle* h = activity->tasks()[0].get();
+  EXPECT_EQ(1, h->completed);
+  ASSERT_NE(nullptr, h->report);
+  EXPECT_TRUE(h->report->parentFrame()->isVisible());
+  // The report's totals are what the stand-in holds: 34 files.
+  const size_t files = storedFiles();
+  EXPECT_EQ(34u, files);
+  EXPECT_EQ(u"0", text(h->report, IDC_BR_FAILED));
+  EXPECT_FALSE(h->report->failedButtonEnabled());
+  const std::u16string processed = text(h->report, IDC_BR_PROCESSED);
+  // Files and directories (the root, docs, docs/old, src, more).
+  EXPECT_EQ(host::toUtf16(std::to_string(files + 5)), processed);
+  ASSERT_FALSE(backend.boxes().empty());
+  EXPECT_EQ(host::ui::BoxKind::kInformation, backend.boxes().back().kind);
+  EXPECT_EQ(0u, backend.boxes().back().text.find(u"ZUB5014I")) << host::toUtf8(backend.boxes().back().text);
+  // Closing the report ends the activity and closes the window.
+  backend.closeBox(*h->report->parentFrame());
+  EXPECT_EQ(nullptr, controller->window());
+  ASSERT_FALSE(appStandIn.heard.empty());
+  EXPECT_EQ(INFORM_BACKUP_CLOSED, appStandIn.heard.back());
+}
+
+TEST_P(BackupWindowEndToEnd, StopDuringALargeBackupEndsItWith101AndBringsTheWindowBack) {
+  mkdir("big");
+  for (int i = 0; i < 400; ++i) write("big/f" + std::to_string(i), std::string(4096, static_cast<char>('a' + i % 26)));
+  DBackupByTree* w = openWindow(2);
+  ASSERT_NE(nullptr, w);
+  controller->cgListenToInforms(INFORM_RUN, 0);
+  ASSERT_NE(nullptr, activity);
+  ASSERT_GE(activity->updates, 2) << "the backup ended before Stop";
+  EXPECT_GE(activity->maxTasklets, 1u) << "the tasklet panes showed";
+  EXPECT_LT(storedFiles(), 400u) << "Stop ended the backup early";
+  ASSERT_FALSE(backend.boxes().empty());
+  EXPECT_EQ(host::ui::BoxKind::kError, backend.boxes().back().kind);
+  EXPECT_EQ(0u, backend.boxes().back().text.find(u"ZUB5011W")) << host::toUtf8(backend.boxes().back().text);
+  EXPECT_EQ(1, controller->redisplay());
+  EXPECT_FALSE(w->isVisible()) << "hidden while the report shows";
+  DcgTaskHandle* h = activity->tasks()[0].get();
+  backend.closeBox(*h->report->parentFrame());
+  EXPECT_TRUE(w->isVisible()) << "the backup window is shown again";
+  EXPECT_EQ(w, controller->window());
+  EXPECT_TRUE(appStandIn.heard.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NameForms, BackupWindowEndToEnd, ::testing::Values(true));
+
+}  // namespace
+}  // namespace qeltest
