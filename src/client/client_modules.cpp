@@ -83,7 +83,9 @@
 #include "vserver/vs_modes.h"
 #include "vserver/zrm/zrm_session_manager.h"
 #include "vserver/zrmdb/zrmdb_holder.h"
+#include "vss/backup/backup_groups.h"
 #include "vss/backup/completion.h"
+#include "vss/requestor/vss_requestor.h"
 #include "vss/names/vss_fs_names.h"
 #include "vss/writers/vss_system_query.h"
 
@@ -149,7 +151,16 @@ void qsRegisterServiceTables() {
   // writers learn that their components were not backed up.
   baServices vssEnd;
   vssEnd.vssAbortBackup = [](void* requestor) { return vssAbortBackup(static_cast<VssRequestor*>(requestor)); };
+  // The controller deletes the requestor the front end handed it.
+  vssEnd.vssRequestorDelete = [](void* requestor) { delete static_cast<VssRequestor*>(requestor); };
   baRegisterServices(vssEnd);
+  // The group test of an object-enumeration request names the leader the
+  // VSS backup made for the group.
+  baSysObjServices vssLeaders;
+  vssLeaders.vssGroupLeader = [](void* vss, uint32_t hi, uint32_t lo, fileSpec** spec, Attrib* attrib) {
+    return vssGroupLeaderOfRequestor(static_cast<VssRequestor*>(vss), hi, lo, spec, attrib);
+  };
+  baRegisterSysObjServices(&vssLeaders);
   // The files the VSS system writers own go into the exclude cache before
   // each backup operation.
   baServices vssFiles;
@@ -288,8 +299,6 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
 
 const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
   static const std::vector<qsUnbuiltServiceMember> members = {
-      {"baServices.vssRequestorDelete", "VSS (subsystem 10)"},
-      {"baSysObjServices.vssGroupLeader", "VSS (subsystem 10)"},
       {"baSysObjServices.isActivationFile", "system state (subsystem 11)"},
       {"fioSystemFileScanners.start", "system state (subsystem 11)"},
       {"fioSystemFileScanners.nextProtected", "system state (subsystem 11)"},

@@ -211,20 +211,10 @@ int vssCloseGroups(VssRequestor* requestor, uint8_t handle, uint8_t destinations
   return failedRc;
 }
 
-int vssGetGroupInfoForComponent(VssRequestor* requestor, uint8_t handle, Sess* sess, uint32_t leaderLo,
-                                uint32_t leaderHi, fileSpec** spec, Attrib* attrib) {
+namespace {
+
+int groupInfoOf(vssRequest* request, uint32_t leaderLo, uint32_t leaderHi, fileSpec** spec, Attrib* attrib) {
   static const char kFn[] = "vssGetGroupInfoForComponent";
-  TRACE(TR_VSS, "%s(): Get group info for request handle '%d'\n", kFn, handle);
-  if (requestor == nullptr || requestor->requestList == nullptr || sess == nullptr || spec == nullptr ||
-      attrib == nullptr) {
-    VSS_REPORT(kFn, RC_INVALID_PARM, "Can't find request list");
-    return RC_INVALID_PARM;
-  }
-  vssRequest* request = requestOf(requestor, handle);
-  if (request == nullptr) {
-    VSS_REPORT(kFn, RC_INVALID_PARM, "Can't find node in request list");
-    return RC_INVALID_PARM;
-  }
   TRACE(TR_VSS, "%s(): get group info for request '%s' group '%u.%u'\n", kFn, vssU8(request->name).c_str(),
         leaderHi, leaderLo);
   const vssObjectId wanted{leaderLo, leaderHi};
@@ -253,4 +243,36 @@ int vssGetGroupInfoForComponent(VssRequestor* requestor, uint8_t handle, Sess* s
     }
   });
   return rc;
+}
+
+}  // namespace
+
+int vssGetGroupInfoForComponent(VssRequestor* requestor, uint8_t handle, Sess* sess, uint32_t leaderLo,
+                                uint32_t leaderHi, fileSpec** spec, Attrib* attrib) {
+  static const char kFn[] = "vssGetGroupInfoForComponent";
+  TRACE(TR_VSS, "%s(): Get group info for request handle '%d'\n", kFn, handle);
+  if (requestor == nullptr || requestor->requestList == nullptr || sess == nullptr || spec == nullptr ||
+      attrib == nullptr) {
+    VSS_REPORT(kFn, RC_INVALID_PARM, "Can't find request list");
+    return RC_INVALID_PARM;
+  }
+  vssRequest* request = requestOf(requestor, handle);
+  if (request == nullptr) {
+    VSS_REPORT(kFn, RC_INVALID_PARM, "Can't find node in request list");
+    return RC_INVALID_PARM;
+  }
+  return groupInfoOf(request, leaderLo, leaderHi, spec, attrib);
+}
+
+int vssGroupLeaderOfRequestor(VssRequestor* requestor, uint32_t leaderHi, uint32_t leaderLo, fileSpec** spec,
+                              Attrib* attrib) {
+  if (requestor == nullptr || requestor->requestList == nullptr || spec == nullptr || attrib == nullptr)
+    return RC_INVALID_PARM;
+  *spec = nullptr;
+  qsLinkedList* list = requestor->requestList;
+  for (qsListNode* n = list->getNext(list, nullptr); n != nullptr; n = list->getNext(list, n)) {
+    const int rc = groupInfoOf(static_cast<vssRequest*>(list->getData(list, n)), leaderLo, leaderHi, spec, attrib);
+    if (rc != RC_OK || *spec != nullptr) return rc;
+  }
+  return RC_NOT_FOUND;
 }

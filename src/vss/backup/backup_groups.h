@@ -50,3 +50,8 @@ int vssCloseGroups(VssRequestor* requestor, uint8_t handle, uint8_t destinations
 // destination. 0 with nothing filled when no component has it; 102; 109.
 int vssGetGroupInfoForComponent(VssRequestor* requestor, uint8_t handle, Sess* sess, uint32_t leaderLo,
                                 uint32_t leaderHi, fileSpec** spec, Attrib* attrib);
+// The same over every request of the requestor (the engine's group test
+// knows the leader, not its request). 0 with *spec; 2 when no request has
+// the leader; 102; 109 for a null argument.
+int vssGroupLeaderOfRequestor(VssRequestor* requestor, uint32_t leaderHi, uint32_t leaderLo, fileSpec** spec,
+                              Attrib* attrib);

@@ -221,6 +221,16 @@ TEST_F(VssBackupGroupsTest, AComponentWithoutBytesStillUpdatesAndTheGroupInfoNam
   EXPECT_EQ(std::u16string(spec->ll), ll);
   EXPECT_EQ(spec->fsID, fsId);
   fmDeleteFileSpec(spec);
+  // The engine's group test finds it without its request's handle.
+  spec = nullptr;
+  ASSERT_EQ(0, vssGroupLeaderOfRequestor(requestor_.get(), static_cast<uint32_t>(id >> 32),
+                                         static_cast<uint32_t>(id), &spec, &a));
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(std::u16string(spec->hl), hl);
+  fmDeleteFileSpec(spec);
+  spec = nullptr;
+  EXPECT_EQ(RC_NOT_FOUND, vssGroupLeaderOfRequestor(requestor_.get(), 0, 4242, &spec, &a));
+  EXPECT_EQ(spec, nullptr);
   // An id no request has: nothing filled.
   spec = nullptr;
   EXPECT_EQ(0, vssGetGroupInfoForComponent(requestor_.get(), handle_, sess, 4242, 0, &spec, &a));
