@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/tape_image.h"
 #include "host/win_error.h"
 
 namespace host {
@@ -98,7 +99,9 @@ std::atomic<TapeDrives*> gTapeDrivesReplacement{nullptr};
 
 TapeDrives& tapeDrives() {
   TapeDrives* r = gTapeDrivesReplacement.load();
-  return r != nullptr ? *r : stDrives();
+  if (r != nullptr) return *r;
+  if (tapeImageDrivesPresent()) return tapeImageDrives();
+  return stDrives();
 }
 
 void setTapeDrives(TapeDrives* replacement) { gTapeDrivesReplacement.store(replacement); }

@@ -10,8 +10,10 @@
 // pass-through for the largest block. A read at a tape mark answers 0 with
 // no bytes; a block larger than the read answers 234 (more data).
 //
-// Tests swap the drives (setTapeDrives) for a fake that keeps its blocks
-// in memory (tests/support/fake_tape.h).
+// A host whose root holds the directory "tapes" reads tape images instead
+// (tape_image.h): programs run by tests read tapes so. Tests in one process
+// swap the drives (setTapeDrives) for a fake that keeps its blocks in
+// memory (tests/support/fake_tape.h).
 #pragma once
 
 #include <cstddef>
@@ -52,7 +54,8 @@ class TapeDrives {
   virtual uint32_t open(const std::string& path, std::unique_ptr<TapeDevice>* out) = 0;
 };
 
-// The drives the process uses (the st driver's unless replaced).
+// The drives the process uses: a replacement, else the tape-image
+// stand-in when the host root holds it, else the st driver's.
 // setTapeDrives(nullptr) returns to them; the caller keeps ownership of a
 // replacement and keeps it alive while in use. Swapped by tests while no
 // other thread uses it.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/tape_image.h"
 #include "host/win_error.h"
 
 namespace qeltest {
@@ -105,6 +106,18 @@ uint32_t FakeTape::open(const std::string& path, std::unique_ptr<host::TapeDevic
   ++openDrives_;
   *out = std::make_unique<FakeTapeDevice>(this, path);
   return 0;
+}
+
+std::string FakeTape::image(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out = host::tapeImageStart();
+  const auto it = tapes_.find(path);
+  if (it == tapes_.end()) return out;
+  for (const Record& r : it->second) {
+    if (r.mark) host::tapeImageAppendMark(&out);
+    else host::tapeImageAppendBlock(&out, r.bytes);
+  }
+  return out;
 }
 
 std::vector<size_t> FakeTape::readSizes() const {

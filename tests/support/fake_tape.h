@@ -5,6 +5,9 @@
 // per readBlock as the st driver reads them: a block larger than the read
 // answers 234 (more data) and is passed; a tape mark answers 0 bytes.
 //
+// image() writes a tape as a tape-image file (host/tape_image.h), which
+// the host's stand-in drives read in a program a test runs.
+//
 // labels() builds the standard header labels in EBCDIC: VOL1, HDR1, HDR2
 // with its block length, optionally UHL1, then a tape mark.
 #pragma once
@@ -49,6 +52,9 @@ class FakeTape : public host::TapeDrives {
   // Observations: drives open now, reads asked and their sizes.
   int openDrives() const { return openDrives_; }
   std::vector<size_t> readSizes() const;
+
+  // The tape at path as a tape image's bytes.
+  std::string image(const std::string& path) const;
 
   // The label's 80 EBCDIC bytes of text (ASCII given).
   static std::string ebcdicLabel(const std::string& ascii);

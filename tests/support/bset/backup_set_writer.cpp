@@ -12,6 +12,7 @@
 #include "host/byte_order.h"
 #include "host/file_system.h"
 #include "host/name_mapping.h"
+#include "host/tape_image.h"
 #include "host/utf.h"
 #include "session/verbs/objset_media_format.h"
 
@@ -381,6 +382,15 @@ std::vector<BackupSetWriter::TapeRecord> BackupSetWriter::tapeImage(const std::s
   for (; at < bytes.size(); at += blockLength) r.push_back({false, bytes.substr(at, blockLength)});
   r.push_back({true, std::string()});
   return r;
+}
+
+std::string BackupSetWriter::tapeImageFile(const std::vector<TapeRecord>& records) {
+  std::string out = host::tapeImageStart();
+  for (const TapeRecord& r : records) {
+    if (r.mark) host::tapeImageAppendMark(&out);
+    else host::tapeImageAppendBlock(&out, r.bytes);
+  }
+  return out;
 }
 
 }  // namespace qeltest

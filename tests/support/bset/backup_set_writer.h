@@ -86,6 +86,9 @@ class BackupSetWriter {
   // firstBlock long when not 0), a tape mark.
   static std::vector<TapeRecord> tapeImage(const std::string& volumeName, const std::string& bytes,
                                            uint32_t blockLength, bool withUhl1, uint32_t firstBlock = 0);
+  // A tape volume's records as a tape-image file (host/tape_image.h), for
+  // the host's stand-in drives.
+  static std::string tapeImageFile(const std::vector<TapeRecord>& records);
   // ASCII text as 80 EBCDIC bytes (blank-padded).
   static std::string ebcdic80(const std::string& ascii);
 
