@@ -6,7 +6,9 @@
 // verb's header and inside its body; the second volume declined; a wrong
 // volume given and asked for again; sets that are truncated, not a backup
 // set, hold a verb longer than any, or come from an uplevel server; a
-// member whose name climbs out of the destination.
+// member whose name climbs out of the destination. Tapes: the set laid
+// on a tape image the host's stand-in drive reads, with and without UHL1,
+// and one whose block cannot be read.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -109,11 +111,11 @@ class BackupSetRun : public ::testing::Test {
   // restorerun of the tree into dest from the volumes given; typed: the
   // lines on standard input after the password.
   qeltest::ShellRun restore(const std::vector<std::string>& given, const std::string& typed = "") {
-    std::string args = "--replace all --dest '" + root_.file("dest") + "'";
+    std::string args = "--replace all --dest '" + root_.file("dest") + "'" + extraArgs_;
     for (const std::string& v : given) args += " --backupset '" + v + "'";
     args += " '" + root_.file("tree") + "'";
     return qeltest::runShell("cd '" + root_.file("cwd") + "' && printf 'pw\\n" + typed + "' | QEL_DIR='" +
-                             root_.file("client") + "' QEL_LOG='" + root_.file("logs") + "' '" +
+                             root_.file("client") + "' QEL_LOG='" + root_.file("logs") + "' " + env_ + "'" +
                              QEL_RESTORERUN_BIN + "' --optfile '" + root_.file("client/qel.opt") + "' " + args +
                              " 2>&1");
   }
@@ -144,7 +146,18 @@ class BackupSetRun : public ::testing::Test {
     return at;
   }
 
+  // The tape image of the device "/dev/nst0" under the run's host root,
+  // and the run told that its volumes are tapes.
+  void tapeImage(const std::vector<BackupSetWriter::TapeRecord>& records, const std::string& faults = "") {
+    std::filesystem::create_directories(root_.file("host/tapes"));
+    root_.write("host/tapes/nst0", BackupSetWriter::tapeImageFile(records));
+    if (!faults.empty()) root_.write("host/tapes/nst0.faults", faults);
+    env_ = "QEL_HOST_ROOT='" + root_.file("host") + "' ";
+    extraArgs_ = " --tape";
+  }
+
   qeltest::TempDir root_;
+  std::string env_, extraArgs_;
 };
 
 TEST_F(BackupSetRun, OneFileVolumeRestoresTheTreeAsItWas) {
@@ -257,6 +270,40 @@ TEST_F(BackupSetRun, SetsThatCannotBeReadEndWithNothingHalfRestored) {
     EXPECT_FALSE(r.has("Exit code 0")) << r.out;
     expectRestoredWhole(r);
   }
+}
+
+TEST_F(BackupSetRun, ATapeWithAndWithoutUhl1WhoseBlocksAreSmallerThanAsked) {
+  const std::string set = setOfTree();
+  for (const bool uhl1 : {false, true}) {
+    SCOPED_TRACE(uhl1);
+    std::filesystem::remove_all(root_.file("dest"));
+    std::filesystem::create_directories(root_.file("dest"));
+    // Blocks of 16 KiB: the reader's first read asks for 256 KiB, and
+    // then for the first block's length.
+    tapeImage(BackupSetWriter::tapeImage("QEL001", set, 16384, uhl1));
+    const qeltest::ShellRun r = restore({"/dev/nst0"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+    EXPECT_EQ(differences(), std::vector<std::string>{}) << r.out;
+  }
+}
+
+TEST_F(BackupSetRun, ATapeBlockThatCannotBeReadIsLoggedAndStopsTheRestore) {
+  const std::string set = setOfTree();
+  // The labels and the mark (four reads), then the device fails in the
+  // tenth block of data.
+  tapeImage(BackupSetWriter::tapeImage("QEL001", set, 16384, false), "read 14 1117\n");
+  const qeltest::ShellRun r = restore({"/dev/nst0"});
+  EXPECT_NE(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("The restore ended before it was done")) << r.out;
+  EXPECT_TRUE(r.has("return code 43")) << r.out;
+  const std::string log = contentsOf(root_.file("logs/qelerror.log"));
+  EXPECT_NE(log.find("9850"), std::string::npos) << log;
+  EXPECT_NE(log.find("the drive reads blocks of up to 262144 bytes, the read asked for 16384"), std::string::npos)
+      << log;
+  // What came before the failure is whole, the rest is not told restored.
+  expectRestoredWhole(r);
+  EXPECT_NE(differences(), std::vector<std::string>{}) << r.out;
 }
 
 TEST_F(BackupSetRun, AMemberNamedOutOfTheDestinationWritesNothingThere) {
