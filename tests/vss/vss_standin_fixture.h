@@ -21,7 +21,10 @@
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_policy_names.h"
 #include "session/verbs/cu_psqry.h"
+#include "host/volumes.h"
 #include "standin_server/standin_fixture.h"
+#include "support/temp_dir.h"
+#include "vss/records/exclude_cache.h"
 #include "vss/backup/local_backups.h"
 #include "vss/records/vss_request.h"
 
@@ -46,6 +49,11 @@ class VssStandInTest : public StandInTest {
   void SetUp() override { SetUpWith(""); }
   void SetUpWith(const std::string& config) {
     StandInTest::SetUp();
+    // The requestors these tests make keep their files on a drive of the
+    // test's own, never on the machine's.
+    volumes_.clear();
+    volumes_.setDrive(u'C', drive_.path());
+    host::setVolumes(&volumes_);
     keyInitGlobalKeyRing();
     saved_ = optGetGlobalOptions();
     optSetGlobalOptions(opt);
@@ -66,6 +74,8 @@ class VssStandInTest : public StandInTest {
     ASSERT_NE(fsId, 0u);
   }
   void TearDown() override {
+    vssDeleteExcludeCache();
+    host::setVolumes(nullptr);
     vssSetSkipLocalPolicy(false);
     cuResetInsertServices();
     psqSetSessionServices(nullptr);
@@ -103,6 +113,8 @@ class VssStandInTest : public StandInTest {
 
   optStruct* saved_ = nullptr;
   uint32_t fsId = 0;
+  TempDir drive_;
+  host::VolumeTable volumes_;
 };
 
 }  // namespace qeltest

@@ -15,7 +15,13 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/system_drive.h"
+#include "fileio/names/file_spec.h"
+#include "fileio/names/file_spec_names.h"
+#include "operation/inventory/corr_table.h"
 #include "session/core/sess.h"
+#include "session/verbs/cu_backup_verbs.h"
+#include "session/verbs/cu_name_spec.h"
+#include "session/verbs/cu_txn.h"
 #include "vss/names/vss_queries.h"
 #include "vss/query/vss_query.h"
 #include "vss/requestor/vss_report.h"
@@ -148,4 +154,79 @@ int vssRequestLPMReconcile(Sess* sess, int force) {
     return rc;
   }
   return RC_OK;
+}
+
+int vssExpireBackup(Sess* sess, VssRequestor* requestor, ctObject* corr) {
+  static const char kFn[] = "vssExpireBackup";
+  if (requestor == nullptr) return RC_OK;
+  TRACE(TR_VSS, "%s(): 2216 expire list is <%p>\n", kFn, static_cast<void*>(&requestor->expireList));
+  TRACE(TR_VSS, "%s(): 2216 Number of FSs in expire list <%p> is <%d>\n", kFn,
+        static_cast<void*>(&requestor->expireList), static_cast<int>(requestor->expireList.size()));
+  if (sess == nullptr || requestor->expireList.empty()) return RC_OK;
+  constexpr uint8_t kLeaderType = 20;
+  constexpr int32_t kSystemObjectType = 0x4000000;
+  int result = RC_OK;
+  for (const fileSpec* given : requestor->expireList) {
+    if (given == nullptr) continue;
+    fileSpec* spec = fmFileSpecDup(given);
+    if (spec == nullptr) {
+      TRACE(TR_VSS, "%s(): failed to allocate temFileSpec.\n", kFn);
+      continue;
+    }
+    if (corr != nullptr && spec->fs != nullptr) {
+      corrEntry* e = corr->ctFindItem(0, spec->fs);
+      if (e != nullptr) fmSetFsID(spec, e->fsID);
+    }
+    fmSetGroupFlag(spec, 1);
+    fmSetSystemObjectType(spec, kSystemObjectType);
+    spec->bIsFSCaseSensitive = 1;
+    TRACE(TR_VSS, "%s(): 2216 exire FS <%s>\n", kFn, vssU8(spec->fs).c_str());
+    const std::u16string hl = spec->hl != nullptr ? spec->hl : u"", ll = spec->ll != nullptr ? spec->ll : u"";
+    uint64_t last = 0;
+    for (;;) {
+      uint32_t copyGroup = 0;
+      uint64_t group = 0;
+      TRACE(TR_VSS, "%s(): wi2216 call vssFindBackup() fs=<%s>, hl=<%s>, ll=<%s>\n", kFn, vssU8(spec->fs).c_str(),
+            vssU8(spec->hl).c_str(), vssU8(spec->ll).c_str());
+      const int rc = vssFindBackup(sess, spec, &copyGroup, &group, 0);
+      if (rc != RC_OK || group == 0 || group == last) {
+        if (group == 0) TRACE(TR_VSS, "%s(): wi2216 active group id not found rc=<%d> \n", kFn, rc);
+        break;
+      }
+      last = group;
+      TRACE(TR_VSS, "%s(): wi2216 try to delete this: fs=<%s>, hl=<%s>, ll=<%s>\n", kFn, vssU8(spec->fs).c_str(),
+            vssU8(spec->hl).c_str(), vssU8(spec->ll).c_str());
+      if (spec->ll == nullptr || spec->ll[0] != u'\\') {
+        const std::u16string withDelim = u"\\" + std::u16string(spec->ll != nullptr ? spec->ll : u"");
+        fmSetLl(spec, withDelim.c_str());
+      }
+      TRACE(TR_VSS, "%s(): wi2216 delete groupId (%u) cgNum<%d>\n", kFn, static_cast<unsigned>(group),
+            static_cast<int>(copyGroup));
+      if (copyGroup != 0) {
+        cuNameSpec view;
+        fmGetNameSpec(spec, &view);
+        int drc = cuBeginTxn(sess);
+        if (drc == RC_OK) drc = cuBackDel(sess, &view, kLeaderType, copyGroup);
+        if (drc != RC_OK) {
+          TRACE(TR_VSS, "%s(): wi2216 cuBackDel() failed to delete rc=%d\n", kFn, drc);
+          result = drc;
+        } else {
+          uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+          drc = cuEndTxn(sess, &vote, &reason);
+          if (drc == RC_OK && vote != TXN_VOTE_COMMIT) {
+            TRACE(TR_VSS, "cuEndTxn()  error %d\n", reason);
+            TRACE(TR_VSS, "%s(): wi2216 cuEndTxn() failed to commit the delete\n", kFn);
+            drc = reason != 0 ? static_cast<int>(reason) : static_cast<int>(RC_TXN_ABORT_NO_REASON);
+          }
+          if (drc == RC_OK) TRACE(TR_VSS, "%s(): wi2216 objectId(%u) deleted.\n", kFn, static_cast<unsigned>(group));
+          result = drc;
+        }
+      }
+      // The names as they were for the next search.
+      fmSetHl(spec, hl.c_str());
+      fmSetLl(spec, ll.c_str());
+    }
+    fmDeleteFileSpec(spec);
+  }
+  return result;
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "common/util/rc.h"
+#include "host/volumes.h"
+#include "support/temp_dir.h"
 #include "options/opt_struct.h"
 #include "platform/os_version.h"
 #include "session/core/sess.h"
@@ -51,6 +53,10 @@ class VssRemoteCheckTest : public qeltest::TcpSessionTest {
  protected:
   void SetUp() override {
     TcpSessionTest::SetUp();
+    // The requestors keep their files on a drive of the test's own.
+    volumes_.clear();
+    volumes_.setDrive(u'C', drive_.path());
+    host::setVolumes(&volumes_);
     opt->v.commmethod = COMM_METHOD_TCPIP;
     const std::u16string pw = u"secret";
     for (size_t i = 0; i <= pw.size(); ++i) opt->v.password[i] = i < pw.size() ? pw[i] : 0;
@@ -66,6 +72,7 @@ class VssRemoteCheckTest : public qeltest::TcpSessionTest {
     sessRelease(&sess);
     agent.reset();
     vssDeleteExcludeCache();
+    host::setVolumes(nullptr);
     TcpSessionTest::TearDown();
   }
   void answer(const std::string& reply) {
@@ -81,6 +88,8 @@ class VssRemoteCheckTest : public qeltest::TcpSessionTest {
   std::unique_ptr<C2CAgentPeer> agent;
   std::u16string port;
   Sess* sess = nullptr;
+  qeltest::TempDir drive_;
+  host::VolumeTable volumes_;
 };
 
 TEST_F(VssRemoteCheckTest, AnAbsolutePathIsKeptOnce) {

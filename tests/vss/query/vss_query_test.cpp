@@ -27,6 +27,7 @@
 #include "session/verbs/cu_psqry.h"
 #include "../vss_standin_fixture.h"
 #include "vss/backup/local_backups.h"
+#include "vss/requestor/vss_requestor.h"
 #include "vss/names/vss_fs_names.h"
 #include "vss/names/vss_leader_names.h"
 #include "vss/query/vss_request_str.h"
@@ -205,6 +206,43 @@ TEST_F(VssQueryTest, FindBackupFileSpacesAndTheLocalPolicysQuestion) {
   EXPECT_EQ(std::u16string(specs[0]->hl), u"\\*");
   EXPECT_EQ(std::u16string(specs[0]->ll), u"\\System State\\0\\SystemState");
   for (fileSpec* f : specs) fmDeleteFileSpec(f);
+}
+
+}  // namespace
+
+namespace {
+
+// A full backup's expiry of the incrementals it superseded: each active
+// incremental leader of the file space goes, the full one stays.
+TEST_F(VssQueryTest, TheSupersededIncrementalsAreExpired) {
+  const qsDate d1 = vssDate(2026, 12, 26, 1, 0, 0), d2 = vssDate(2026, 12, 27, 1, 0, 0),
+               d3 = vssDate(2026, 12, 28, 1, 0, 0);
+  std::u16string hl, ll;
+  std::vector<uint64_t> incrementals;
+  for (const qsDate& d : {d1, d2}) {
+    vssBuildGroupLeaderNames(u"", u"SystemState", u"SystemState", u"System State", d, VSS_DEST_SERVER,
+                             VSS_BACKUP_INCR, 1, &hl, &ll, 0, 0);
+    incrementals.push_back(leader(hl, ll, 0, d, VSS_GROUP_UPDATED | VSS_GROUP_SELECTABLE));
+  }
+  vssBuildGroupLeaderNames(u"", u"SystemState", u"SystemState", u"System State", d3, VSS_DEST_SERVER,
+                           VSS_BACKUP_FULL, 1, &hl, &ll, 0, 0);
+  const uint64_t full = leader(hl, ll, 0, d3, VSS_GROUP_UPDATED | VSS_GROUP_SELECTABLE);
+
+  VssRequestor requestor;
+  vssBuildGroupLeaderNames(u"", u"SystemState", u"SystemState", u"System State", d3, VSS_DEST_SERVER,
+                           VSS_BACKUP_INCR, 1, &hl, &ll, 0, 1);  // the date "*"
+  requestor.expireList.push_back(fmNewFileSpec(kQueryFs, hl.c_str(), ll.c_str()));
+  int rc = 0;
+  ctObject* corr = ctSessionServerTable(sess, &rc);
+  ASSERT_NE(corr, nullptr);
+  ASSERT_EQ(0, vssExpireBackup(sess, &requestor, corr));
+
+  std::vector<qelserver::VersionRecord> v;
+  ASSERT_EQ(0, server->inventory().listVersions("NODE1", &v));
+  std::vector<uint64_t> active;
+  for (const auto& r : v)
+    if (r.state == 1) active.push_back(r.id);
+  EXPECT_EQ(active, std::vector<uint64_t>{full});
 }
 
 }  // namespace
