@@ -450,6 +450,9 @@ enum : int {
   RC_CLM_NOT_ALLOWED = 4312,
   RC_SYSOBJ_KIND_UNKNOWN = 4312,       // not a system-object kind of the request table
   RC_PREV_BAD_OPERATION = 4321,
+  // System objects staged by their own service.
+  RC_REG_KEY_NOT_SAVED = 4323,         // a registry hive could not be saved to its staging file
+  RC_EVENTLOG_NOT_SAVED = 4325,        // one or more event logs could not be saved to the staging directory
   // VSS: the requestor and the Parts built on it.
   RC_VSS_DS_WRITER_FAILED = 4320,      // the directory service's writer failed for good during a restore
   RC_VSS_INIT_FAILED = 4341,           // a VSS call failed while the requestor was being initialised
