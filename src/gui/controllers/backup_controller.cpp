@@ -22,7 +22,12 @@
 #include "gui/shell/estimation_dialog.h"
 #include "gui/shell/gui_messages.h"
 #include "gui/shell/wait_cursor.h"
+#include "fileio/names/operand_parse.h"
+#include "host/utf.h"
 #include "options/opt_block.h"
+#include "options/opt_domain.h"
+#include "options/opt_struct.h"
+#include "session/core/func_map.h"
 #include "platform/clm_checks.h"
 #include "platform/anchor.h"
 #include "platform/gui_hooks.h"
@@ -432,6 +437,145 @@ int DcgBackupController::cgBackupFileSystemTree(uint32_t type, const DcgBackupOp
   return rc;
 }
 
+DcgDomainEntry cgDomainEntryKind(const qsChar* name) {
+  const std::u16string n = str(name);
+  if (n == u"SYSTEMOBJECT") return DcgDomainEntry::kSystemObject;
+  if (n == u"REGISTRY") return DcgDomainEntry::kRegistry;
+  std::u16string upper = n;
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  if (upper == u"SYSTEMSTATE") return DcgDomainEntry::kSystemState;
+  return DcgDomainEntry::kFileSpace;
+}
+
+int DcgBackupController::cgBackupDefaultDomain() {
+  waitCursor(1);
+  int rc = services_.checkSession ? services_.checkSession() : 0;
+  if (rc != 0) {
+    waitCursor(0);
+    errorBox(formatted(true, static_cast<unsigned>(guiRcToMessage(rc))));
+    cgListenToInforms(kInformBackupClose, 0);
+    return rc;
+  }
+  optStruct* opt = processOptions();
+  if (opt != nullptr && opt->v.domain == nullptr && opt->defaultDomain != 0) {
+    TRACE(TR_COMGUI, "Getting ALL-LOCAL domain.\n");
+    (void)optAddLocalFileSpaces(opt, 0);
+  }
+  TRACE(TR_COMGUI, "Removing domain entries.\n");
+  if (opt != nullptr) optRemoveDomainExclusions(opt, opt->domainExclusions, &opt->v.domain);
+  const optListNode* first = opt != nullptr ? opt->v.domain : nullptr;
+  if (first == nullptr) {
+    cannotStart(1149);
+    cgListenToInforms(kInformBackupClose, 0);
+    return 1149;
+  }
+  std::unique_ptr<DcgBackupEngine> engine = engineFactory_ ? engineFactory_() : nullptr;
+  if (engine == nullptr) {
+    cannotStart(guiRcToMessage(RC_NO_MEMORY));
+    cgListenToInforms(kInformBackupClose, 0);
+    return RC_NO_MEMORY;
+  }
+  waitCursor(0);
+  if (activity_ == nullptr) {
+    activity_ = activityFactory_ ? activityFactory_(this) : std::make_unique<DcgActivityController>(this);
+    activity_->cgInitController(reinterpret_cast<intptr_t>(application_), reinterpret_cast<intptr_t>(hub_));
+  }
+  DcgBStatusOutput output;
+  output.cgSetActivityController(activity_.get());
+  const int32_t initFlag = opt != nullptr && opt->v.collocatebyfilespec != 0 ? 5 : 1;
+  rc = engine->init(session_, initFlag, opt != nullptr ? opt->v.resourceutilization : 0, 1);
+  if (rc != 0) {
+    errorBox(formatted(true, static_cast<unsigned>(guiRcToMessage(rc))));
+    cgListenToInforms(kInformBackupClose, 0);
+    return rc;
+  }
+  engine->attachOutput(&output);
+  engine->setParam(50);
+  const int32_t skipPermissions = opt != nullptr ? opt->v.skipntpermissions : 0;
+  const int32_t skipSecurityCrc = opt != nullptr ? opt->v.skipntsecuritycrc : 0;
+  if (opt != nullptr) {
+    opt->v.skipntpermissions = options_.skipNtPermissions;
+    opt->v.skipntsecuritycrc = options_.skipNtSecurityCrc;
+  }
+  int counted = 0;
+  rc = 0;
+  for (const optListNode* n = first; n != nullptr && rc == 0; n = n->next) {
+    if (n->text == nullptr || n->text[0] == 0) continue;
+    switch (cgDomainEntryKind(n->text)) {
+      case DcgDomainEntry::kSystemObject:
+      case DcgDomainEntry::kRegistry:
+        // The system objects of systems before the system state: not on
+        // this machine.
+        continue;
+      case DcgDomainEntry::kSystemState: {
+        // Only where the node may back system state up and the server
+        // takes it; this build has no system-state writer of its own.
+        const bool allowed = services_.checkNodeType && services_.checkNodeType(39, 2) == 0 && session_ != nullptr &&
+                             sessTestFuncMap(session_, 29) == 0;
+        if (!allowed) TRACE(TR_GENERAL, "%s", host::toUtf8(formatted(false, 5186)).c_str());
+        continue;
+      }
+      case DcgDomainEntry::kFileSpace: break;
+    }
+    int parsed = 0;
+    fileSpec* spec = parseBackOperand(n->text, &parsed, 0);
+    if (spec == nullptr) {
+      if (parsed == RC_NO_MEMORY) {
+        rc = RC_NO_MEMORY;
+        break;
+      }
+      errorBox(formatted(true, 1071, n->text));
+      continue;
+    }
+    if ((spec->hl != nullptr && spec->hl[0] != 0) || (spec->ll != nullptr && spec->ll[0] != 0 &&
+                                                      !(spec->ll[1] == u'*' && spec->ll[2] == 0))) {
+      // A directory or file is no file space of the domain.
+      errorBox(formatted(true, 1071, n->text));
+      fmDeleteFileSpec(spec);
+      continue;
+    }
+    spec->auxValue2 = 0;
+    const std::u16string all = std::u16string(1, spec->dirDelim != 0 ? spec->dirDelim : u'\\') + u"*";
+    fmSetLl(spec, all.c_str());
+    backupSpec request = baInitBackupSpec(spec, BA_REQ_INCREMENTAL);
+    request.dirsOnly = 0;
+    request.filesOnly = 0;
+    request.compression = static_cast<uint8_t>(options_.compression & 0xFF);
+    request.compressAlways = options_.compressAlways;
+    request.isFullyWildcarded = request.isWildcarded = request.isSubdirsIncluded = 1;
+    request.walkFlag = request.isEntireFilespace = request.fullFsSelected = 1;
+    request.objectType = BA_OBJ_FILESPACE;
+    request.filesInTreeState = options_.memoryEfficient != 0 ? 2 : 1;
+    ++counted;
+    rc = engine->requestHandler(session_, &request);
+    baFreeBackupSpecMembers(&request);
+  }
+  if (rc == 0 && counted == 0) {
+    engine->flag(BAC_FLAG_SET_ALL_REQUESTS_IN);
+    engine->waitTillComplete(0);
+    if (opt != nullptr) {
+      opt->v.skipntpermissions = skipPermissions;
+      opt->v.skipntsecuritycrc = skipSecurityCrc;
+    }
+    errorBox(formatted(true, 1149));
+    TRACE(TR_FS, "cgBackupDefaultDomain(): No file spaces to process.\n");
+    cgListenToInforms(kInformBackupClose, 0);
+    return 1149;
+  }
+  engine->flag(BAC_FLAG_SET_ALL_REQUESTS_IN);
+  const int waited = engine->waitTillComplete(1);
+  if (rc == 0) rc = waited;
+  if (rc == 0 && output.cgIsCancelled() != 0) rc = RC_ABORT_BY_CLIENT;
+  if (opt != nullptr) {
+    opt->v.skipntpermissions = skipPermissions;
+    opt->v.skipntsecuritycrc = skipSecurityCrc;
+  }
+  psPumpGuiMessages(1);
+  FinalMessage(rc, engine->currentFileSpec());
+  return rc;
+}
+
 void DcgBackupController::FinalMessage(int result, const fileSpec* spec) {
   if (result == 0) {
     qsMessageBox(formatted(true, 5014).c_str(), QS_BOX_INFO, nullptr);
@@ -500,6 +644,9 @@ int DcgBackupController::cgListenToInforms(uint32_t inform, intptr_t data) {
       break;
     case kInformEstimate:
       if (tree_ != nullptr && tree_->cgRequireSelection()) runEstimationDialog(window_, tree_);
+      break;
+    case INFORM_BACKUP_DOMAIN:
+      cgBackupDefaultDomain();
       break;
     case kInformSaveScript:
       qsMessageBox(u"Save script dialog goes here", QS_BOX_INFO, nullptr);

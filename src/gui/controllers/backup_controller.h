@@ -89,6 +89,11 @@ class DcgBackupEngine {
   // The file space the engine worked on last (may be null).
   virtual const fileSpec* currentFileSpec() = 0;
 };
+// What an entry of the DOMAIN option names: "SYSTEMOBJECT" (exactly),
+// "SYSTEMSTATE" (in any case), "REGISTRY" (exactly), else a file space.
+enum class DcgDomainEntry { kFileSpace, kSystemObject, kSystemState, kRegistry };
+DcgDomainEntry cgDomainEntryKind(const qsChar* name);
+
 // threadManager null: the process's.
 std::unique_ptr<DcgBackupEngine> cgNewBackupEngine(thrdMgr* threadManager = nullptr);
 
@@ -103,6 +108,9 @@ class DcgBackupController : public DcgBaseController {
   virtual void cgPerformBackupBasedOnTree();
   // The backup proper: its result (shown already).
   virtual int cgBackupFileSystemTree(uint32_t backupType, const DcgBackupOptions& options);
+  // The incremental backup of the DOMAIN option's file spaces (the hub's,
+  // without a window): its result (shown already).
+  virtual int cgBackupDefaultDomain();
   // The summary of a backup; results 101 and 162 bring the window back.
   virtual void FinalMessage(int result, const fileSpec* spec);
 

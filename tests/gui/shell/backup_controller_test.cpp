@@ -239,6 +239,17 @@ TEST_F(BackupControllerTest, AnImageTypeRefusesDirectoriesAndFilesByNameAndTakes
   EXPECT_EQ(3, log.requests[0].requestType);
 }
 
+TEST(DomainEntry, TheSystemEntriesByTheirNames) {
+  const std::pair<const char16_t*, DcgDomainEntry> cases[] = {
+      {u"SYSTEMOBJECT", DcgDomainEntry::kSystemObject}, {u"systemobject", DcgDomainEntry::kFileSpace},
+      {u"SYSTEMSTATE", DcgDomainEntry::kSystemState},   {u"SystemState", DcgDomainEntry::kSystemState},
+      {u"REGISTRY", DcgDomainEntry::kRegistry},         {u"Registry", DcgDomainEntry::kFileSpace},
+      {u"/home", DcgDomainEntry::kFileSpace},           {u"SYSTEMSTATE2", DcgDomainEntry::kFileSpace},
+  };
+  for (const auto& [name, kind] : cases)
+    EXPECT_EQ(static_cast<int>(kind), static_cast<int>(cgDomainEntryKind(name))) << viewstest::narrow(name);
+}
+
 TEST_F(BackupControllerTest, TheBackupTypesByCapability) {
   struct Case {
     int nodeCheck;
