@@ -83,6 +83,7 @@
 #include "vserver/vs_modes.h"
 #include "vserver/zrm/zrm_session_manager.h"
 #include "vserver/zrmdb/zrmdb_holder.h"
+#include "sysstate/objects/activation_files.h"
 #include "vss/backup/backup_groups.h"
 #include "vss/backup/completion.h"
 #include "vss/requestor/vss_requestor.h"
@@ -160,6 +161,8 @@ void qsRegisterServiceTables() {
   vssLeaders.vssGroupLeader = [](void* vss, uint32_t hi, uint32_t lo, fileSpec** spec, Attrib* attrib) {
     return vssGroupLeaderOfRequestor(static_cast<VssRequestor*>(vss), hi, lo, spec, attrib);
   };
+  // The walks pass over the operating system's product-activation files.
+  vssLeaders.isActivationFile = psIsWpaFile;
   baRegisterSysObjServices(&vssLeaders);
   // The files the VSS system writers own go into the exclude cache before
   // each backup operation.
@@ -299,7 +302,6 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
 
 const std::vector<qsUnbuiltServiceMember>& qsUnbuiltServiceMembers() {
   static const std::vector<qsUnbuiltServiceMember> members = {
-      {"baSysObjServices.isActivationFile", "system state (subsystem 11)"},
       {"fioSystemFileScanners.start", "system state (subsystem 11)"},
       {"fioSystemFileScanners.nextProtected", "system state (subsystem 11)"},
       {"fioSystemFileScanners.next", "system state (subsystem 11)"},

@@ -5,8 +5,8 @@
 // private data, their backup and restore, registry activation, and the
 // directory object restore. Headers are included by their full path.
 //
-// Files:
-//   (none yet)
+// Folders (each has a map.h with its files):
+//   objects/  the system objects and what the walks ask of them
 //
 // This header declares nothing; it is the folder's map. Keep it current
 // when a file is added, renamed or removed here.
