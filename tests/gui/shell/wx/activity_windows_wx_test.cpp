@@ -10,6 +10,8 @@
 #include <string>
 
 #include "gui/controllers/activity_controller.h"
+#include "common/util/profile.h"
+#include "gui/shell/estimation_dialog.h"
 #include "gui/shell/report_windows.h"
 #include "gui/shell/task_window.h"
 #include "gui/shell/template_table.h"
@@ -128,6 +130,32 @@ TEST_F(ActivityWindowsWx, TwoTasksTheirTaskletsAndReports) {
   DReportWindow* rr = activity->findByBlock(&restore)->report;
   look(*rr->parentFrame(), "restore_report");
   EXPECT_FALSE(w->parentFrame()->isVisible());
+}
+
+// The estimation dialog over a selection of twelve files, as it shows the
+// estimate.
+TEST_F(ActivityWindowsWx, TheEstimationDialog) {
+  for (int i = 0; i < 12; ++i) tree.source["C:"].files.push_back({"f" + std::to_string(i), 2048000, viewstest::kNoon, false});
+  tree.build();
+  tree.cgLoadChildren(tree.fs, 0, 0);
+  tree.cgSetSelection(tree.fs, 3, 1);
+  TextProfile profile;
+  profile.setInt(u"srv.transferRate", 1000);
+  DcgEstimateSettings settings;
+  settings.profile = &profile;
+  settings.prefix = u"srv";
+  std::u16string time, count;
+  driver().scriptModal([&](host::ui::Window& w) {
+    driver().passTime(150);
+    time = w.item(IDC_EST_TIME)->text();
+    count = w.item(IDC_EST_COUNT)->text();
+    EXPECT_TRUE(host::ui::backend().capture(w, screens_ + "/activity_estimation_dialog.png"));
+    driver().click(w, IDC_EST_STOP);
+  });
+  EXPECT_EQ(0, runEstimationDialog(main, &tree, settings));
+  EXPECT_EQ(u"12", count);
+  // 24,000 KB at 1,000 KB/s and 1,024 KB/s, 0.03 s an object.
+  EXPECT_EQ(u"00:00:47", time);
 }
 
 }  // namespace
