@@ -1,6 +1,9 @@
 #include "vss/backup/local_backups.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <sys/stat.h>
 #include <memory>
 #include <new>
 #include <vector>
@@ -15,7 +18,12 @@
 #include "options/opt_block.h"
 #include "options/opt_struct.h"
 #include "platform/system_drive.h"
+#include "diskmap/ps_restore_prep.h"
 #include "fileio/names/file_spec.h"
+#include "host/file_system.h"
+#include "host/trusted_path.h"
+#include "host/utf.h"
+#include "host/volumes.h"
 #include "fileio/names/file_spec_names.h"
 #include "operation/inventory/corr_table.h"
 #include "session/core/sess.h"
@@ -229,4 +237,89 @@ int vssExpireBackup(Sess* sess, VssRequestor* requestor, ctObject* corr) {
     fmDeleteFileSpec(spec);
   }
   return result;
+}
+
+namespace {
+
+bool sameIdNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The type the user's map gives the id: 0 when the file is missing, not a
+// trusted one, or names no type for it.
+uint8_t typeFromUserMap(const std::u16string& id) {
+  static const char kFn[] = "vssGetSnapProviderType";
+  const std::u16string name = std::u16string(1, psGetSystemDrive()) + u":" + kVssProviderMapFile;
+  std::string path;
+  struct stat st {};
+  if (host::volumes().toLinux(name, &path) != 0 || host::fileSystem().lstat(path, &st) != 0) {
+    TRACE(TR_VSS, "%s(): can't map provider id '%s' to a known type.\n", kFn, vssU8(id).c_str());
+    return 0;
+  }
+  if (!host::trustedInstallEntry(st, false)) {
+    TRACE(TR_VSS, "%s(): '%s' is not a file of this system's own: not read.\n", kFn, path.c_str());
+    return 0;
+  }
+  std::string bytes;
+  if (host::readFile(path, &bytes) != 0) return 0;
+  TRACE(TR_VSS, "%s(): trying to map provider id from user input file.\n", kFn);
+  const std::string wanted = host::toUtf8(id);
+  uint8_t type = 0;
+  size_t from = 0;
+  while (from < bytes.size()) {
+    size_t end = bytes.find('\n', from);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(from, std::min<size_t>(end - from, 255));
+    from = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    const std::string after = line.substr(eq + 1);
+    bool begins = after.size() >= wanted.size();
+    for (size_t i = 0; begins && i < wanted.size(); ++i)
+      begins = std::tolower(static_cast<unsigned char>(after[i])) == std::tolower(static_cast<unsigned char>(wanted[i]));
+    if (!begins) continue;
+    int value = 0;
+    size_t i = 0;
+    for (; i < eq && line[i] >= '0' && line[i] <= '9' && value < 1000; ++i) value = value * 10 + (line[i] - '0');
+    if (i == 0 || i != eq || value > 255) continue;
+    type = static_cast<uint8_t>(value);
+    TRACE(TR_VSS, "%s(): mapped provider id '%s' to type '%d' from user input file.\n", kFn, wanted.c_str(), value);
+  }
+  return type;
+}
+
+}  // namespace
+
+int vssGetSnapProviderType(const qsChar* volume, const qsChar* providerId, uint8_t* type) {
+  static const char kFn[] = "vssGetSnapProviderType";
+  if (type == nullptr) return RC_OK;
+  *type = 0;
+  if (providerId == nullptr) return RC_OK;
+  const std::u16string id(providerId);
+  if (sameIdNoCase(id, kVssSystemProviderId)) {
+    *type = 3;
+  } else if (sameIdNoCase(id, kVssFirstHwProviderId)) {
+    *type = 8;
+  } else if (sameIdNoCase(id, kVssMakerHwProviderId)) {
+    if (volume == nullptr || getOziProviderType(volume, type) != RC_OK) {
+      *type = 0;
+      TRACE(TR_VSS, "%s(): can't map provider id '%s' for vol '%s' to a known type.\n", kFn, vssU8(id).c_str(),
+            vssU8(volume).c_str());
+    }
+  } else if (sameIdNoCase(id, kVssSecondHwProviderId)) {
+    *type = 12;
+  } else {
+    *type = typeFromUserMap(id);
+  }
+  if (*type == 0) TRACE(TR_VSS, "%s(): could not map provider id '%s' to a provider type.\n", kFn, vssU8(id).c_str());
+  else TRACE(TR_VSS, "%s(): mapped provider id '%s' to provider type '%d'\n", kFn, vssU8(id).c_str(), *type);
+  return RC_OK;
 }

@@ -39,6 +39,25 @@ CLocalPolicyManager* vssCreateLPM(Sess* sess);
 // transaction's end (a vote other than commit: the server's reason).
 int vssExpireBackup(Sess* sess, VssRequestor* requestor, ctObject* corr);
 
+// The provider ids the provider-type map knows beside the system's own:
+// fixed settings of this build naming the outside hardware providers.
+inline constexpr char16_t kVssSystemProviderId[] = u"{b5946137-7b9f-4925-af80-51abd60b20d5}";
+inline constexpr char16_t kVssFirstHwProviderId[] = u"{3d2f6a51-1c0e-4b7a-9e4d-8a61c2f0b101}";
+inline constexpr char16_t kVssMakerHwProviderId[] = u"{3d2f6a51-1c0e-4b7a-9e4d-8a61c2f0b102}";
+inline constexpr char16_t kVssSecondHwProviderId[] = u"{3d2f6a51-1c0e-4b7a-9e4d-8a61c2f0b103}";
+// The user's map of further providers, in the system drive's root.
+inline constexpr char16_t kVssProviderMapFile[] = u"\\vssprovider.txt";
+
+// The client's provider type of a VSS provider id (compared without
+// regard to case): 3 the system's provider, 8 and 12 the two hardware
+// providers, the disk mapping's type of the volume for the maker's; any
+// other from the user's map "<type>=<id>" lines (a line beginning "#" or
+// without "=" passed over, the last line whose text after "=" begins with
+// the id wins, 255 characters a line), read only when the file is a
+// trusted one (host::trustedInstallEntry: a regular file owned by root or
+// this user that no one else may write); else 0. Always 0.
+int vssGetSnapProviderType(const qsChar* volume, const qsChar* providerId, uint8_t* type);
+
 // Reconciles the local repository with the server once a session: force
 // clears the session's mark first. 0; 109 for a null session; 115 when no
 // policy manager can be made; the reconcile's code.

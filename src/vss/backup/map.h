@@ -15,7 +15,8 @@
 //   request_info.{h,cpp} vssSplitRequestString; VssRequestor::getRequestInfo
 //                       and addComponent
 //   local_backups.{h,cpp} vssSkipLocalPolicy, vssGetStagingDir, vssCreateLPM,
-//                       vssRequestLPMReconcile, vssExpireBackup
+//                       vssRequestLPMReconcile, vssExpireBackup,
+//                       vssGetSnapProviderType
 //   backup_groups.{h,cpp} vssComponentLeaderNames, vssUpdateGroups,
 //                       vssCloseGroups, vssGetGroupInfoForComponent
 //   entry_points.{h,cpp} vssInitRequestor, vssGetAuditListDir, vssCheckPlugin,
