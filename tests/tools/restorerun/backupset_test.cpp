@@ -146,12 +146,13 @@ class BackupSetRun : public ::testing::Test {
     return at;
   }
 
-  // The tape image of the device "/dev/nst0" under the run's host root,
-  // and the run told that its volumes are tapes.
-  void tapeImage(const std::vector<BackupSetWriter::TapeRecord>& records, const std::string& faults = "") {
+  // The tape image of the device "/dev/" + drive under the run's host
+  // root, and the run told that its volumes are tapes.
+  void tapeImage(const std::vector<BackupSetWriter::TapeRecord>& records, const std::string& faults = "",
+                 const std::string& drive = "nst0") {
     std::filesystem::create_directories(root_.file("host/tapes"));
-    root_.write("host/tapes/nst0", BackupSetWriter::tapeImageFile(records));
-    if (!faults.empty()) root_.write("host/tapes/nst0.faults", faults);
+    root_.write("host/tapes/" + drive, BackupSetWriter::tapeImageFile(records));
+    if (!faults.empty()) root_.write("host/tapes/" + drive + ".faults", faults);
     env_ = "QEL_HOST_ROOT='" + root_.file("host") + "' ";
     extraArgs_ = " --tape";
   }
@@ -286,6 +287,19 @@ TEST_F(BackupSetRun, ATapeWithAndWithoutUhl1WhoseBlocksAreSmallerThanAsked) {
     EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
     EXPECT_EQ(differences(), std::vector<std::string>{}) << r.out;
   }
+}
+
+TEST_F(BackupSetRun, TwoTapesCutInsideAVerb) {
+  const std::string set = setOfTree();
+  const std::vector<size_t> framed = verbStarts(set, 0x200);
+  ASSERT_GE(framed.size(), 3u);
+  const std::vector<std::string> vols = BackupSetWriter::split(set, {framed[framed.size() / 2] + 1000});
+  tapeImage(BackupSetWriter::tapeImage("QEL001", vols[0], 16384, true), "", "nst0");
+  tapeImage(BackupSetWriter::tapeImage("QEL002", vols[1], 16384, true), "", "nst1");
+  const qeltest::ShellRun r = restore({"/dev/nst0", "/dev/nst1"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Reading volume 2: /dev/nst1")) << r.out;
+  EXPECT_EQ(differences(), std::vector<std::string>{}) << r.out;
 }
 
 TEST_F(BackupSetRun, ATapeBlockThatCannotBeReadIsLoggedAndStopsTheRestore) {
