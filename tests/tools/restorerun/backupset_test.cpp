@@ -302,6 +302,24 @@ TEST_F(BackupSetRun, TwoTapesCutInsideAVerb) {
   EXPECT_EQ(differences(), std::vector<std::string>{}) << r.out;
 }
 
+TEST_F(BackupSetRun, TapesWrittenByBsetwriteAreRestored) {
+  // Two volumes of at most 600,000 bytes as the tape images of the drives
+  // /dev/nst0.1 and /dev/nst0.2.
+  std::filesystem::create_directories(root_.file("host/tapes"));
+  const qeltest::ShellRun w = qeltest::runShell(std::string("'") + QEL_BSETWRITE_BIN + "' --out '" +
+                                                root_.file("host/tapes/nst0") +
+                                                "' --volume-bytes 600000 --tape-block 32768 --uhl1 '" +
+                                                root_.file("tree") + "' 2>&1");
+  ASSERT_EQ(w.exitStatus, 0) << w.out;
+  ASSERT_TRUE(w.has("2 volumes written.")) << w.out;
+  env_ = "QEL_HOST_ROOT='" + root_.file("host") + "' ";
+  extraArgs_ = " --tape";
+  const qeltest::ShellRun r = restore({"/dev/nst0.1", "/dev/nst0.2"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Reading volume 2: /dev/nst0.2")) << r.out;
+  EXPECT_EQ(differences(), std::vector<std::string>{}) << r.out;
+}
+
 TEST_F(BackupSetRun, ATapeBlockThatCannotBeReadIsLoggedAndStopsTheRestore) {
   const std::string set = setOfTree();
   // The labels and the mark (four reads), then the device fails in the
