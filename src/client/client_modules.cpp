@@ -58,9 +58,11 @@
 #include "platform/build_codes.h"
 #include "platform/clm_checks.h"
 #include "platform/sys_info.h"
+#include "restore/kinds/directory_restore.h"
 #include "restore/kinds/sysobj_list.h"
 #include "restore/list/restart_list.h"
 #include "restore/list/rp_group_lists.h"
+#include "sysstate/directory/ad_driver.h"
 #include "session/verbs/cu_insert_services.h"
 #include "session/verbs/cu_nqr.h"
 #include "session/verbs/cu_optqry.h"
@@ -91,6 +93,7 @@
 #include "vss/writers/vss_system_query.h"
 
 void qsRegisterServiceTables() {
+  rsRegisterDirectoryServices(adDirectoryServices());
   // The allocator reports through the client's trace and error log.
   memSetReportHooks(memTraceReportHooks());
   // The client utility facade offers plug-ins the hardware snapshot objects.
@@ -246,6 +249,7 @@ void qsRegisterServiceTables() {
 }
 
 void qsUnregisterServiceTables() {
+  rsResetDirectoryServices();
   clmRegisterServices(nullptr);
   psHsmRegisterStagingDirectory(nullptr);
   sessSetReleaseHook(nullptr);
@@ -293,6 +297,7 @@ std::vector<std::string> qsServiceMembersNotBuilt() {
   unbuilt("snapRestoreVssServices", snapRestoreVssServicesInForce(), &out);
   svcUnbuilt("rpVssListServices", rpVssListSvc(), rpNotBuiltVssListServices(), &out);
   svcUnbuilt("rsSysObjServices", rsSysObjSvc(), rsNotBuiltSysObjServices(), &out);
+  svcUnbuilt("rsDirectoryServices", rsDirectorySvc(), rsNotBuiltDirectoryServices(), &out);
   if (optLocalFileSpaceSourceInForce() == nullptr) out.push_back("optLocalFileSpaceSource");
   if (psSysInfoOptionsHookInForce() == nullptr) out.push_back("psSysInfoOptionsHook");
   if (psHsmStagingDirectoryInForce() == nullptr) out.push_back("psHsmStagingDirFn");

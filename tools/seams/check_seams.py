@@ -148,6 +148,7 @@ SERVICE_SETTERS = {
     "snapRegisterRestoreVssServices": "snapRestoreVssServices",
     "rpRegisterVssListServices": "rpVssListServices",
     "rsRegisterSysObjServices": "rsSysObjServices",
+    "rsRegisterDirectoryServices": "rsDirectoryServices",
 }
 SETTER_RE = re.compile(r"(?P<pre>(?:\b\w+)?(?:::|\.|->))?\b(?P<name>" + "|".join(SERVICE_SETTERS) +
                        r")\s*\(")

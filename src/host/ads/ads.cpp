@@ -1348,6 +1348,31 @@ int LdapSession::modifyExt(const std::u16string& dn16, const std::vector<LdapMod
     int rc = ldap_rename_s(conn_->ld, dn.c_str(), rdn.c_str(), parent.c_str(), 1, cptrs.data(), nullptr);
     if (rc != LDAP_SUCCESS) return rc;
     target = newDn;
+    // The directory keeps lastKnownParent as a reference that follows its
+    // object; here it is a DN, so the children deleted with the object learn
+    // its new name.
+    std::string oldParent;
+    firstRdn(dn, &oldParent);
+    berval value = {dn.size(), const_cast<char*>(dn.data())};
+    berval escaped = {0, nullptr};
+    if (!oldParent.empty() && ldap_bv2escaped_filter_value(&value, &escaped) == 0) {
+      std::string filter = "(lastKnownParent=" + std::string(escaped.bv_val, escaped.bv_len) + ")";
+      ber_memfree(escaped.bv_val);
+      const char* attrs[] = {"1.1", nullptr};
+      LDAPMessage* res = nullptr;
+      struct timeval tv = {60, 0};
+      if (ldap_search_ext_s(conn_->ld, oldParent.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), const_cast<char**>(attrs),
+                            0, nullptr, nullptr, &tv, 0, &res) == LDAP_SUCCESS) {
+        for (LDAPMessage* e = ldap_first_entry(conn_->ld, res); e != nullptr; e = ldap_next_entry(conn_->ld, e)) {
+          char* child = ldap_get_dn(conn_->ld, e);
+          if (child != nullptr) {
+            modifyOne(conn_->ld, child, LDAP_MOD_REPLACE, "lastKnownParent", newDn);
+            ldap_memfree(child);
+          }
+        }
+      }
+      if (res != nullptr) ldap_msgfree(res);
+    }
   }
   if (set.types.empty()) return LDAP_SUCCESS;
   int rc = ldap_modify_ext_s(conn_->ld, target.c_str(), set.build(), cptrs.data(), nullptr);

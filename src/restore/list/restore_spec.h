@@ -172,6 +172,11 @@ struct RestoreSpec {
   qsChar* volMapFile;
   CLocalPolicyManager* lpm;
   void* extraBuffers[2];
+  // A directory object restore (functions 19 and 20): the DNs to restore
+  // (qsChar*, owned by whoever queued the request) and the directory
+  // database to mount (function 20); null for any other request.
+  qsLinkedList* dirNames;
+  const qsChar* dirDbPath;
 };
 
 // A new request in the pool (-1: a pool of its own, owned by the
