@@ -98,7 +98,7 @@ int fsUpdateFsDate(Sess* sess, uint32_t fsID, const qsChar* fsName, int kind, qs
 
 // The renames of file spaces whose names changed; 0 or the server's code.
 // fsMigrateName: when info says the volume's file space had an earlier
-// name, the server's file space of that name takes the spec's (not when it
+// name, the server's file space of that name takes the name in spec (not when it
 // was another drive's, or the new name is taken: logged, 0). On this
 // platform's file systems info never says so: 0.
 struct fsStatInfo;
