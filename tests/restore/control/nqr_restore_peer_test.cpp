@@ -161,7 +161,9 @@ TEST_F(NqrRestorePeer, ABackupSetVolumeIsNamedByTheUserAndAnswered) {
     EXPECT_EQ(static_cast<uint8_t>(r[13]), k.sentClass) << "the device class of the volume named";
     // The name's descriptor at 14: the name the user gave, or none.
     EXPECT_EQ(getU16BE(reinterpret_cast<const uint8_t*>(r.data()) + 16), answered ? 4u : 0u);
-    if (answered) EXPECT_NE(r.find("VOL2"), std::string::npos) << "the volume the user named";
+    if (answered) {
+      EXPECT_NE(r.find("VOL2"), std::string::npos) << "the volume the user named";
+    }
     release();
   }
   gVolumeAnswer = RS_ANSWER_GO_ON;
