@@ -202,11 +202,11 @@ enum : unsigned {
   MSG_VSS_POST_RESTORE_EVENT = 16362,     // event log: before the post-restore
   MSG_VSS_BACKUP_STARTED = 14940,       // server event: application (s), instance (s)
   MSG_VSS_BACKUP_ENDED = 14941,         // server event: application (s), instance (s)
-  MSG_VSS_WRITERS_MISSING = 1705,
+  MSG_VSS_WRITERS_MISSING = 1705,       // the required writers missing, each quoted (s)
   MSG_VSS_VOLUME_NOT_SUPPORTED = 5257,  // volume (s) no VSS provider can snapshot
   MSG_VSS_CLASS_NOT_USABLE = 2714,      // class (s), destination (s): the default class is used
   MSG_C2C_NODE_REFUSED = 2097,          // node (s), remote node (s)
-  MSG_C2C_NO_SESSION = 2798,            // node (s), remote (s), address (s), port (s), code (d)       // the required writers missing, each quoted (s)
+  MSG_C2C_NO_SESSION = 2798,            // node (s), remote (s), address (s), port (s), code (d)
   MSG_VSS_CLUSTER_DISK_FILE = 14199,    // the file (s) on the cluster disk (s) left out of a component
   MSG_SNAPREST_VOLUME_NOT_CONFIGURED = 5259,
   MSG_SNAPREST_PAIR_CONFLICT = 5260,
