@@ -146,6 +146,11 @@ uint32_t lookupUserName(const std::u16string& sid, std::u16string* profile) {
 }
 
 int backupRegistryKey(host::RegHive root, const std::u16string& key, const std::u16string& file) {
+  if (file.size() > REG_FILE_NAME_MAX) {
+    TRACE(TR_NTREGISTRY, "backupRegistryKey(): file name of %zu characters: rc = %d\n", file.size(),
+          static_cast<int>(RC_PATH_TOO_LONG));
+    return 0;
+  }
   std::string linux;
   if (host::clientPathToLinux(file, &linux) != host::kErrSuccess) return 0;
   if (!regRemoveIfThere(linux) || !regRemoveIfThere(linux + ".log")) return 0;
@@ -157,7 +162,13 @@ int backupRegistryKey(host::RegHive root, const std::u16string& key, const std::
   return 1;
 }
 
-int NTBackupRegistry(uint32_t set, const RegistryDirs& dirs, std::u16string* lastPath) {
+namespace {
+
+// The saves of a hive set, in order; each file is told to progress (when
+// given) before and after its save and added to created (when given).
+// machineFailure is the code of a machine or default hive not saved.
+int saveHiveSet(uint32_t set, const RegistryDirs& dirs, const RegistryProgress* progress,
+                std::vector<std::u16string>* created, int machineFailure, std::u16string* last) {
   struct Hive {
     uint32_t bit;
     host::RegHive root;
@@ -170,14 +181,21 @@ int NTBackupRegistry(uint32_t set, const RegistryDirs& dirs, std::u16string* las
       {REG_HIVE_SAM, host::RegHive::LocalMachine, u"SAM"},
       {REG_HIVE_DEFAULT, host::RegHive::Users, u".DEFAULT"},
   };
-  std::u16string last;
+  auto save = [&](host::RegHive root, const std::u16string& key, const std::u16string& file) {
+    // Listed before the save, so that a clean-up finds whatever it left.
+    if (created) created->push_back(file);
+    if (progress && *progress) (*progress)(rootName(root), key, file, REG_SAVE_STARTING);
+    const bool saved = backupRegistryKey(root, key, file) != 0;
+    if (progress && *progress) (*progress)(rootName(root), key, file, saved ? REG_SAVE_DONE : REG_SAVE_FAILED);
+    return saved;
+  };
   for (const auto& h : hives) {
     if ((set & h.bit) == 0) continue;
     TRACE(TR_NTREGISTRY, "NTBackupRegistry(): Saving %s\\%s Registry Key ...\n", rootName(h.root),
           host::toUtf8(h.key).c_str());
     const std::u16string file = buildRegFilePath(h.bit, dirs, u"", u"");
-    if (!backupRegistryKey(h.root, h.key, file)) return RC_REG_KEY_NOT_SAVED;
-    last = file;
+    if (!save(h.root, h.key, file)) return machineFailure;
+    *last = file;
   }
   if (set & REG_HIVE_USERS) {
     uint32_t index = 0;
@@ -194,10 +212,18 @@ int NTBackupRegistry(uint32_t set, const RegistryDirs& dirs, std::u16string* las
       if (rc != host::kErrSuccess) return RC_SYSTEM_ERROR;
       const std::u16string file = buildRegFilePath(REG_HIVE_USERS, dirs, profile, sid);
       if (makeStagingDir(file.substr(0, file.find_last_of(u'\\'))) != 0) return RC_SYSTEM_ERROR;
-      if (!backupRegistryKey(host::RegHive::Users, sid, file)) return RC_SYSTEM_ERROR;
-      last = file;
+      if (!save(host::RegHive::Users, sid, file)) return RC_SYSTEM_ERROR;
+      *last = file;
     }
   }
+  return RC_OK;
+}
+
+}  // namespace
+
+int NTBackupRegistry(uint32_t set, const RegistryDirs& dirs, std::u16string* lastPath) {
+  std::u16string last;
+  if (int rc = saveHiveSet(set, dirs, nullptr, nullptr, RC_REG_KEY_NOT_SAVED, &last)) return rc;
   if (set == REG_HIVE_ALL_USERS || set == REG_HIVE_MACHINE || set == REG_HIVE_ALL) {
     last = buildRegFilePath(set, dirs, u"", u"");
   } else if (set == REG_HIVE_USERS) {
@@ -205,6 +231,13 @@ int NTBackupRegistry(uint32_t set, const RegistryDirs& dirs, std::u16string* las
   }
   *lastPath = last;
   return RC_OK;
+}
+
+int NTBackupRegistry(uint32_t set, const RegistryDirs& dirs, std::vector<std::u16string>* created,
+                     const RegistryProgress& progress) {
+  if (created == nullptr) return RC_INVALID_PARM;
+  std::u16string last;
+  return saveHiveSet(set, dirs, &progress, created, RC_SYSTEM_ERROR, &last);
 }
 
 int ProcessRegistryEntry(const std::u16string& stagingRoot, const std::u16string& path) {

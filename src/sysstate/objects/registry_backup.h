@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/string/qschar.h"
 #include "host/registry.h"
@@ -64,8 +66,12 @@ int getUserKey(std::u16string* name, uint32_t* index);
 // registry's error.
 uint32_t lookupUserName(const std::u16string& sid, std::u16string* profile);
 
+// The longest staging file name a key is saved to.
+constexpr size_t REG_FILE_NAME_MAX = 8448;
+
 // Saves one key to file (a Windows name), deleting a file of that name and
-// one with ".log" appended first. 1 on success, 0 on failure.
+// one with ".log" appended first. 1 on success, 0 on failure (a file name
+// longer than REG_FILE_NAME_MAX included).
 int backupRegistryKey(host::RegHive root, const std::u16string& key, const std::u16string& file);
 
 // Saves the hives of set in the hive-set layout: SOFTWARE, SYSTEM,
@@ -75,6 +81,19 @@ int backupRegistryKey(host::RegHive root, const std::u16string& key, const std::
 // cannot be listed). 0 with *lastPath the last file written, or the
 // pattern of the composite sets (the users' pattern for REG_HIVE_USERS).
 int NTBackupRegistry(uint32_t set, const RegistryDirs& dirs, std::u16string* lastPath);
+
+// The states of a save told to the progress callback.
+enum RegSaveState { REG_SAVE_STARTING = 0, REG_SAVE_DONE = 1, REG_SAVE_FAILED = 2 };
+// root key's name ("HKEY_LOCAL_MACHINE", "HKEY_USERS"), key, file, state.
+using RegistryProgress =
+    std::function<void(const char* root, const std::u16string& key, const std::u16string& file, RegSaveState)>;
+
+// The same saves for a system drive prepared for system objects: progress
+// (may be empty) is told of each save before and after it, each file is
+// appended to *created before its save (for the clean-up). 0, or 131 at the first hive not saved or when the
+// user keys cannot be listed.
+int NTBackupRegistry(uint32_t set, const RegistryDirs& dirs, std::vector<std::u16string>* created,
+                     const RegistryProgress& progress);
 
 // The hive-list layout: "<sysdrive>:\qelm.sys\W2KReg" emptied, then every
 // hive of the hive list with a file saved under it (ProcessRegistryEntry).

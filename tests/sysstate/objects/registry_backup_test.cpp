@@ -143,6 +143,38 @@ TEST_F(RegistryBackupTest, UnreadableHiveNeedsTheBackupPrivilegeAndKeepsItsAcces
   }
 }
 
+TEST_F(RegistryBackupTest, PreparedDriveFormTellsEachSave) {
+  RegistryDirs dirs;
+  ASSERT_EQ(RC_OK, NTmkRegistryDirPath(false, u"C:\\qelm.sys", u"\\Registry", &dirs));
+  qeltest::FaultyFileSystem fs;
+  fs.failFrom(qeltest::FsOp::kAccess, 1, host::kErrAccessDenied, "/HKLM/sam");
+  host::setPrivilegeHeldForTests(host::Privilege::kBackup, 0);
+  std::vector<std::string> told;
+  std::vector<std::u16string> created;
+  const RegistryProgress progress = [&](const char* root, const std::u16string& key, const std::u16string& file,
+                                        RegSaveState state) {
+    EXPECT_FALSE(file.empty());
+    told.push_back(std::string(root) + "\\" + host::toUtf8(key) + " " + std::to_string(state));
+  };
+  EXPECT_EQ(RC_SYSTEM_ERROR, NTBackupRegistry(REG_HIVE_ALL, dirs, &created, progress));
+  EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE\\SOFTWARE 0", "HKEY_LOCAL_MACHINE\\SOFTWARE 1",
+                                      "HKEY_LOCAL_MACHINE\\SYSTEM 0", "HKEY_LOCAL_MACHINE\\SYSTEM 1",
+                                      "HKEY_LOCAL_MACHINE\\SECURITY 0", "HKEY_LOCAL_MACHINE\\SECURITY 1",
+                                      "HKEY_LOCAL_MACHINE\\SAM 0", "HKEY_LOCAL_MACHINE\\SAM 2"}),
+            told);
+  EXPECT_EQ((std::vector<std::u16string>{dirs.machine + u"\\Software", dirs.machine + u"\\System",
+                                         dirs.machine + u"\\Security", dirs.machine + u"\\Sam"}),
+            created);
+
+  host::setPrivilegeHeldForTests(host::Privilege::kBackup, 1);
+  told.clear();
+  created.clear();
+  EXPECT_EQ(RC_OK, NTBackupRegistry(REG_HIVE_USERS, dirs, &created, progress));
+  EXPECT_EQ((std::vector<std::string>{"HKEY_USERS\\S-1-5-21-1 0", "HKEY_USERS\\S-1-5-21-1 1",
+                                      "HKEY_USERS\\S-1-5-21-2 0", "HKEY_USERS\\S-1-5-21-2 1"}),
+            told);
+}
+
 TEST_F(RegistryBackupTest, HiveListLayout) {
   ASSERT_EQ(0u, reg_.createKey(RegHive::LocalMachine, host::kRegHiveListKey));
   auto hive = [&](const std::u16string& name, const std::u16string& file) {
