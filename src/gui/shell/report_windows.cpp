@@ -52,7 +52,9 @@ std::u16string reportRate(uint64_t n, double micros) {
   return (start == std::u16string::npos ? std::u16string(u"0.00") : t.substr(start)) + u" KB/s";
 }
 
-std::u16string reportPercent(int32_t n) { return host::toUtf16(std::to_string(n)) + u"%"; }
+// A percentage; none below 0 (the engine's figure when nothing was
+// compressed).
+std::u16string reportPercent(int32_t n) { return host::toUtf16(std::to_string(n < 0 ? 0 : n)) + u"%"; }
 
 std::u16string reportElapsed(const DccStatusBlock* b) {
   char buf[32];

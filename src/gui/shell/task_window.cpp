@@ -75,7 +75,10 @@ std::u16string DTaskletPane::objectText(const DccMiniStat& r, uint32_t flags) {
   buf.push_back(0);
   strShortenPath(buf.data(), kShortPath);
   const std::u16string shortDir(buf.data());
-  std::u16string out(r.fsName);
+  // The file space as the user knows it (a share of this machine by its
+  // drive).
+  const qsChar* shown = strDisplayFsName(r.fsName, r.hlName);
+  std::u16string out(shown != nullptr ? shown : r.fsName);
   if (shortDir.size() > static_cast<size_t>(kShortPath) || 2 * name.size() + shortDir.size() > 60)
     out += std::u16string(1, sep) + u"...";
   else
