@@ -21,9 +21,11 @@
 #include "gui/shell/by_tree_windows.h"
 #include "gui/shell/estimation_dialog.h"
 #include "gui/shell/gui_messages.h"
+#include "gui/shell/selection_views.h"
 #include "gui/shell/wait_cursor.h"
 #include "fileio/names/operand_parse.h"
 #include "host/utf.h"
+#include "options/ie_edit.h"
 #include "options/opt_block.h"
 #include "options/opt_domain.h"
 #include "options/opt_struct.h"
@@ -648,6 +650,21 @@ int DcgBackupController::cgListenToInforms(uint32_t inform, intptr_t data) {
     case INFORM_BACKUP_DOMAIN:
       cgBackupDefaultDomain();
       break;
+    case kInformInclExcl: {
+      TRACE(TR_COMGUI, "cgListenToInforms(): iDoInclExcl \n");
+      const auto* req = reinterpret_cast<const DInclExclRequest*>(data);
+      if (req == nullptr) break;
+      PolicySetObj* policySet = session_ != nullptr ? session_->policySet
+                                                    : (tree_ != nullptr ? tree_->cgGetPolicySet() : nullptr);
+      rc = iePrepareStatement(processOptions(), policySet, req->path, req->path2[0] != 0 ? req->path2 : nullptr,
+                              req->mode, req->kind);
+      // A statement not added is told, and the window does not mark the
+      // tree as if it were.
+      if (rc == 970) errorBox(formatted(true, 5166, req->path));
+      else if (rc != 0) errorBox(formatted(true, 5107));
+      else if (tree_ != nullptr) tree_->cgReapplyInclExcl(req->kind == INCLEXCL_KIND_DIRECTORY ? 1 : 0);
+      break;
+    }
     case kInformSaveScript:
       qsMessageBox(u"Save script dialog goes here", QS_BOX_INFO, nullptr);
       break;

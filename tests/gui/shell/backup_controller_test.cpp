@@ -239,6 +239,19 @@ TEST_F(BackupControllerTest, AnImageTypeRefusesDirectoriesAndFilesByNameAndTakes
   EXPECT_EQ(3, log.requests[0].requestType);
 }
 
+TEST_F(BackupControllerTest, AnIncludeThatCannotBeWrittenIsToldAndNotTakenAsDone) {
+  // The option block has no options file to write the statement into.
+  make();
+  DInclExclRequest req{};
+  const std::u16string path = u"C:\\a\\*";
+  std::copy(path.begin(), path.end(), req.path);
+  req.mode = INCLEXCL_EXCLUDE;
+  req.kind = 3;
+  EXPECT_NE(0, controllerUnderTest->cgListenToInforms(INFORM_INCLEXCL_REQUEST, reinterpret_cast<intptr_t>(&req)));
+  ASSERT_EQ(1u, backend.boxes().size());
+  EXPECT_EQ(host::ui::BoxKind::kError, backend.boxes()[0].kind);
+}
+
 TEST(DomainEntry, TheSystemEntriesByTheirNames) {
   const std::pair<const char16_t*, DcgDomainEntry> cases[] = {
       {u"SYSTEMOBJECT", DcgDomainEntry::kSystemObject}, {u"systemobject", DcgDomainEntry::kFileSpace},
