@@ -140,8 +140,9 @@ uint32_t lookupUserName(const std::u16string& sid, std::u16string* profile) {
   if (rc != host::kErrSuccess) return rc;
   const size_t cut = path.find_last_of(u"\\/");
   *profile = cut == std::u16string::npos ? path : path.substr(cut + 1);
-  // A folder name that would leave the users directory is no profile.
-  if (profile->empty() || *profile == u"." || *profile == u"..") return host::kErrFileNotFound;
+  // A folder name that would leave the users directory is refused, never
+  // taken for a SID without a profile (whose hive is skipped).
+  if (profile->empty() || *profile == u"." || *profile == u"..") return host::kErrInvalidData;
   return host::kErrSuccess;
 }
 

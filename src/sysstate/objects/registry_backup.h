@@ -62,8 +62,8 @@ std::u16string buildRegFilePath(uint32_t hiveBit, const RegistryDirs& dirs, cons
 int getUserKey(std::u16string* name, uint32_t* index);
 
 // The profile folder's name of a SID (the text after the last "\" of its
-// "ProfileImagePath"): 0, 2 when the SID has no profile, else the
-// registry's error.
+// "ProfileImagePath"): 0, 2 when the SID has no profile, 13 for a folder
+// name that is empty, "." or "..", else the registry's error.
 uint32_t lookupUserName(const std::u16string& sid, std::u16string* profile);
 
 // The longest staging file name a key is saved to.

@@ -175,6 +175,18 @@ TEST_F(RegistryBackupTest, PreparedDriveFormTellsEachSave) {
             told);
 }
 
+TEST_F(RegistryBackupTest, ProfileFolderLeavingTheUsersDirectoryFailsTheUsers) {
+  RegistryDirs dirs;
+  ASSERT_EQ(RC_OK, NTmkRegistryDirPath(false, u"C:\\qelm.sys", u"\\Registry", &dirs));
+  for (const char16_t* path : {u"C:\\Users\\..", u"C:\\Users\\", u"C:/Users/."}) {
+    profile(u"S-1-5-21-2", path);
+    std::u16string last;
+    EXPECT_EQ(RC_SYSTEM_ERROR, NTBackupRegistry(REG_HIVE_USERS, dirs, &last)) << host::toUtf8(path);
+    EXPECT_FALSE(exists("Registry/S-1-5-21-2"));
+    EXPECT_FALSE(exists("Registry/" + host::toUtf8(host::computerName()) + "/S-1-5-21-2"));
+  }
+}
+
 TEST_F(RegistryBackupTest, HiveListLayout) {
   ASSERT_EQ(0u, reg_.createKey(RegHive::LocalMachine, host::kRegHiveListKey));
   auto hive = [&](const std::u16string& name, const std::u16string& file) {
