@@ -1,6 +1,8 @@
 // restorerun --optfile FILE [--dest DIR] [--pit "YYYY-MM-DD HH:MM:SS"]
 //            [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet]
 //            [--backupset VOLUME]... [--tape] PATH...
+// restorerun --optfile FILE --directory [--dbpath PATH] [--replace ...] DN...
+// restorerun --optfile FILE --tombstone [--replace ...] DN...
 // starts the client core with the options file, signs on to the server it
 // names and restores each path the way a restore consumer does: the
 // request prepared, the restore list built from the server's answers, then
@@ -27,6 +29,13 @@
 // volume the set asks for beyond those given, or one asked for again (the
 // one given was not the right one), is asked for on the terminal (a line
 // of standard input when there is none); no name stops the restore.
+//
+// With --directory each DN is restored with its subtree from the directory
+// database PATH (mounted through dirmount for the run) into the live
+// directory; with --tombstone deleted objects come back from their
+// tombstones (a first RDN such as CN=Ann names deleted objects by name, a
+// DN everything deleted below it). No server is asked. An object that
+// exists is asked about as a file is (--replace).
 //
 // The exit code is the client's process return code (tool_exit.h).
 //
@@ -73,6 +82,8 @@
 #include "session/signon/sc_signon.h"
 #include "session/signon/sess_login.h"
 #include "session/verbs/cu_fs_verbs.h"
+#include "common/util/mem_pool.h"
+#include "restore/kinds/directory_restore.h"
 #include "tool_exit.h"
 #include "tool_key.h"
 #include "tool_report.h"
@@ -85,6 +96,8 @@ constexpr char kUsage[] =
     "usage: restorerun --optfile FILE [--dest DIR] [--pit \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                  [--inactive] [--replace prompt|yes|no|all] [--noquery] [--quiet]\n"
     "                  [--backupset VOLUME]... [--tape] PATH...\n"
+    "       restorerun --optfile FILE --directory [--dbpath PATH] [--replace MODE] DN...\n"
+    "       restorerun --optfile FILE --tombstone [--replace MODE] DN...\n"
     "With --backupset the paths come from the backup set on the volumes given\n"
     "(in order; --tape: tape devices) instead of a server; a volume the set asks\n"
     "for beyond them is asked for on the terminal.\n"
@@ -300,6 +313,18 @@ int notify(int type, RestStatusInfo* info, void*, int result, uint32_t, uint32_t
       return RS_ANSWER_GO_ON;
     case RS_MSG_FILE_EXISTS:
       return fileExists(info, result);
+    case RS_MSG_AD_EXISTS:
+      return fileExists(info, RC_FILE_EXISTS);
+    case RS_MSG_AD_RESTORED:
+      ++gRun.restored;
+      if (!gRun.quiet) std::printf("Restored %s\n", objectOf(info).c_str());
+      return RS_ANSWER_GO_ON;
+    case RS_MSG_AD_FAILED:
+      failed(objectOf(info), result);
+      return RS_ANSWER_GO_ON;
+    case RS_MSG_TEXT:
+      if (info != nullptr && info->reqMsgText != nullptr) toolReport(shownName(info->reqMsgText) + "\n");
+      return RS_ANSWER_GO_ON;
     case RS_MSG_ACCESS_DENIED:
       return accessDenied(info, result);
     case RS_MSG_KEY_WAIT:
@@ -352,6 +377,8 @@ struct Options {
   bool inactive = false, quiet = false, noQuery = false;
   std::vector<std::string> backupSet;  // the set's volumes, in order
   bool tape = false;                   // they are tape devices
+  uint32_t directory = 0;              // 20 --directory, 19 --tombstone
+  std::string dbPath;                  // --dbpath
   uint8_t replace = RS_REPLACE_PROMPT;
   std::vector<std::string> paths;
 };
@@ -376,6 +403,12 @@ bool parseArgs(int argc, char** argv, Options* o) {
       o->backupSet.push_back(argv[++i]);
     } else if (a == "--tape") {
       o->tape = true;
+    } else if (a == "--directory") {
+      o->directory = 20;
+    } else if (a == "--tombstone") {
+      o->directory = 19;
+    } else if (a == "--dbpath" && more) {
+      o->dbPath = argv[++i];
     } else if (a == "--replace" && more) {
       const std::string m = argv[++i];
       if (m == "prompt") o->replace = RS_REPLACE_PROMPT;
@@ -563,6 +596,43 @@ int main(int argc, char** argv) {
   ToolOutcome outcome;
   if (!toolStartClient(o.optFile, argv, &block, &optName)) {
     outcome.endedRc = block.rc != 0 ? block.rc : 1;
+    return toolFinish(outcome);
+  }
+  if (o.directory != 0) {
+    // Directory objects: no server, the directory restore of the engine.
+    DccRestoreGlobalData global;
+    global.replaceFile = o.replace;
+    gRun.global = &global;
+    int rc = RC_NO_MEMORY;
+    RestoreSpec* spec = new_RestoreSpec(-1);
+    std::u16string dbPath = host::toUtf16(o.dbPath);
+    if (spec != nullptr) {
+      spec->func = o.directory;
+      spec->dirNames = qsListCreate(nullptr, spec->pool);
+      spec->dirDbPath = o.dbPath.empty() ? nullptr : dbPath.c_str();
+      rc = spec->dirNames != nullptr ? RC_OK : RC_NO_MEMORY;
+      for (const auto& dn : o.paths) {
+        if (rc == RC_OK && spec->dirNames->addLast(spec->dirNames, mpStrDup(spec->pool, host::toUtf16(dn).c_str())) == nullptr)
+          rc = RC_NO_MEMORY;
+      }
+    }
+    RestObj* obj = rc == RC_OK ? rsNewRestObj(nullptr, RP_TYPE_RESTORE, notify, nullptr) : nullptr;
+    if (obj != nullptr) {
+      obj->globalData = &global;
+      rc = o.directory == 20 ? rsDirectorySvc().adRestore(obj, spec) : rsDirectorySvc().tombstoneRestore(obj, spec);
+      rsFreeRestObj(obj);
+    } else if (rc == RC_OK) {
+      rc = RC_NO_MEMORY;
+    }
+    if (spec != nullptr) rsFreeSpecExtras(spec);
+    std::printf("Objects restored:   %d\n", gRun.restored);
+    std::printf("Objects skipped:    %d\n", gRun.skipped);
+    std::printf("Objects failed:     %d\n", gRun.failed);
+    gRun.global = nullptr;
+    outcome.failed = gRun.failed;
+    outcome.skipped = gRun.skipped;
+    toolNoteEnded(&outcome, rc == RC_AD_NO_SUCH_OBJECT || rc == RC_AD_ATTRS_FAILED ? RC_OK : rc);
+    qsClientTermAll();
     return toolFinish(outcome);
   }
   optStruct* opts = optGetGlobalOptions();

@@ -125,6 +125,9 @@ void setOwnDomainUri(const std::string& uri) {
 std::string ownDomainUri() {
   std::lock_guard<std::mutex> g(g_settingsLock);
   if (!g_ownDomainUri.empty()) return g_ownDomainUri;
+  // Manual runs and the drivers' tests name the socket; only a local one.
+  const char* env = std::getenv("QEL_DIRECTORY_URI");
+  if (env != nullptr && std::strncmp(env, "ldapi://", 8) == 0) return env;
   return ldapiUri(hostRoot() + "/directory/ldapi");
 }
 void setTrustFile(const std::string& path) {

@@ -97,8 +97,9 @@ std::string ldapErrorText(int ldapResult);
 inline constexpr uint32_t kAdsSecureAuthentication = 0x1;
 inline constexpr uint32_t kAdsFastBind = 0x20;
 
-// The own domain's server: an ldapi:// URI. Default: the socket
-// "directory/ldapi" under the host root. Process-wide.
+// The own domain's server: an ldapi:// URI. Default: $QEL_DIRECTORY_URI
+// when it is an ldapi:// URI, else the socket "directory/ldapi" under the
+// host root. Process-wide.
 void setOwnDomainUri(const std::string& uri);
 std::string ownDomainUri();
 // The CA certificates (PEM file) that verify a server's certificate for
