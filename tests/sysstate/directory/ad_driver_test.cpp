@@ -41,6 +41,17 @@ bool has(const std::string& hay, const std::string& needle) {
   return lowerOf(hay).find(lowerOf(needle)) != std::string::npos;
 }
 
+// Whether a process of the mount (its command line names the database's
+// private directory) is running.
+bool mountRunningUnder(const std::string& dir) {
+  for (const auto& p : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream f(p.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(f)), {});
+    if (cmd.find(dir) != std::string::npos) return true;
+  }
+  return false;
+}
+
 struct Event {
   int type;
   int result;
@@ -113,6 +124,7 @@ class AdDriverTest : public ::testing::Test {
     g_events = nullptr;
     g_answers = nullptr;
   }
+  bool mountRunning() { return mountRunningUnder(tmp_.file("ntds.ldif.mount")); }
   void name(const char16_t* dn) { spec_->dirNames->addLast(spec_->dirNames, mpStrDup(pool_, dn)); }
   std::vector<Event> of(int type) {
     std::vector<Event> out;
@@ -166,8 +178,21 @@ TEST_F(AdDriverTest, AnOuSubtreeComesBackFromTheMountedSnapshot) {
   EXPECT_TRUE(has(live_->search("-b 'CN=SalesTeam,OU=Sales,DC=qel,DC=test' -s base member"), "cn=Carol"));
   EXPECT_EQ(info_.replaceAnswer, RS_REPLACE_YES);
   // The mount is gone with the restore.
-  EXPECT_FALSE(std::filesystem::exists(tmp_.file("ntds.ldif.mount/slapd.pid")) &&
-               host::ads::processRunning(-1));
+  EXPECT_FALSE(mountRunning());
+}
+
+TEST_F(AdDriverTest, SkipAllKeepsEveryExistingObjectAndSetsTheMode) {
+  answers_ = {RS_ANSWER_NONE, RS_ANSWER_NONE, RS_ANSWER_NONE};
+  name(u"OU=Sales,DC=qel,DC=test");
+  ASSERT_EQ(live_->modify("dn: CN=Bob,OU=Sales,DC=qel,DC=test\nchangetype: modify\n"
+                          "replace: description\ndescription: moved desks\n-\n"),
+            0);
+  EXPECT_EQ(psADRestore(&obj_, spec_), 0);
+  // Sales, East, Bob, Carol and SalesTeam all exist: each is asked about.
+  EXPECT_EQ(of(RS_MSG_AD_EXISTS).size(), 5u);
+  EXPECT_TRUE(of(RS_MSG_AD_RESTORED).empty());
+  EXPECT_EQ(info_.replaceAnswer, RS_REPLACE_NO);
+  EXPECT_TRUE(has(live_->search("-b 'CN=Bob,OU=Sales,DC=qel,DC=test' -s base description"), "moved desks"));
 }
 
 TEST_F(AdDriverTest, ACancelEndsTheDirectoryRestoreAtOnce) {
