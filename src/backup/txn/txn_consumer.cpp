@@ -79,13 +79,20 @@ uint8_t changeObjType(const TBTxn* it, bool withAny) {
                                                                    : OBJ_TYPE_FILE;
 }
 
-// Opens the server transaction for the items of the list.
+// Opens the server transaction for the items of the list. On a LAN-free
+// session the begin is followed by the class and copy group the list
+// recorded from its first object with data: the LAN-free protocol sends
+// the transaction where that class's data go, whatever the class of the
+// first object inserted.
 int beginServerTxn(txnConCtx* ctx, txnSpec* l, uint64_t bytes) {
   delete ctx->txn;
   ctx->txn = new (std::nothrow) BackupTxn(ctx->sess);
   if (ctx->txn == nullptr) return RC_NO_MEMORY;
-  const int rc = ctx->enhancedVerbs != 0 ? ctx->txn->beginEnhanced(bytes, l->v2Archive)
-                                         : ctx->txn->begin();
+  int rc = ctx->enhancedVerbs != 0 ? ctx->txn->beginEnhanced(bytes, l->v2Archive)
+                                   : ctx->txn->begin();
+  if (rc == RC_OK && l->mcSet != 0 && sessGetUint8(ctx->sess, sessAttrId::sessMode) == SESS_MODE_LANFREE)
+    rc = cuVsTxnMcSetting(ctx->sess, static_cast<uint32_t>(l->mcNum), static_cast<uint32_t>(l->cgNum),
+                          l->mcArchive);
   TRACE(TR_TXN, "PrivFlush2(): cuBeginTxn(): rc=%d.\n", rc);
   if (rc != RC_OK) return rc;
   ctx->inTxn = 1;

@@ -8,6 +8,7 @@
 // the run's trace (the protocol runs in the driver's process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,13 +34,13 @@ class LanFreeRun : public ::testing::Test {
   // agentServerPort: the server port the agent names (0: the server's).
   void start(const std::string& serverExtra = "", const std::string& agentExtra = "",
              bool agentRunning = true, int agentServerPort = 0, const std::string& clientExtra = "") {
-    root_->write("server/qelserver.conf", std::string(kClasses) +
+    root_->write("server/qelserver.conf", classes_ +
                                              "function 21 yes\nfunction 23 yes\nfunction 30 yes\n" +
                                              serverExtra);
     server_ = std::make_unique<qeltest::ServerProgram>(root_->file("server"));
     ASSERT_NE(server_->port(), 0);
     const int named = agentServerPort != 0 ? agentServerPort : server_->port();
-    root_->write("agent/qelserver.conf", std::string(kClasses) + "storageagent 127.0.0.1 " +
+    root_->write("agent/qelserver.conf", classes_ + "storageagent 127.0.0.1 " +
                                             std::to_string(named) + " AGENT1 " + root_->file("server") +
                                              "\nfunction 23 yes\n" +
                                             agentExtra);
@@ -98,6 +99,7 @@ class LanFreeRun : public ::testing::Test {
     return n;
   }
 
+  std::string classes_ = kClasses;  // both programs' node and classes
   std::unique_ptr<qeltest::TempDir> root_ = std::make_unique<qeltest::TempDir>();
   std::unique_ptr<qeltest::ServerProgram> server_, agent_;
   int agentPort_ = 0;
@@ -184,6 +186,71 @@ TEST_F(LanFreeRun, TheAgentDroppingMidTransactionAbortsTheClient) {
   EXPECT_FALSE(r.has("Objects failed:     0")) << r.out;
   EXPECT_TRUE(r.has("The operation ended early")) << r.out;
   EXPECT_GE(traced("Storage Agent Listening thread complete with rc=-50"), 1);
+}
+
+// Files of the LAN-free class and of another class interleaved in one
+// directory, the classes' copy groups with their own destinations: a list
+// ends where the destination changes, and each transaction tells the
+// protocol its class before its first object, so every transaction is
+// decided by the class setting, never by an insert. Each program holds its
+// own class's files, whole.
+TEST_F(LanFreeRun, MixedClassesInOneDirectoryGoWhereEachClassSays) {
+  classes_ =
+      "node DEMO demo-password aes\n"
+      "class standard default serialization shrstatic\n"
+      "class lanfree lanfree serialization shrstatic destination LFPOOL\n";
+  ASSERT_NO_FATAL_FAILURE(
+      start("", "", true, 0, "INCLUDE " + root_->file("tree/mix") + "/*-lf LANFREE\n"));
+  const std::vector<std::string> toAgent = {"a-lf", "c-lf", "e-lf"}, toServer = {"b-plain", "d-plain"};
+  for (const auto* names : {&toAgent, &toServer})
+    for (const std::string& f : *names) root_->write("tree/mix/" + f, "data of " + f);
+  const qeltest::ShellRun r = backup("tree/mix");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  EXPECT_GE(traced("VB_VsTxnMcSetting verb has mc=2 cg=2"), 3);
+  EXPECT_GE(traced("VB_VsTxnMcSetting verb has mc=1 cg=1"), 2);
+  EXPECT_EQ(traced("VB_BackIns verb has"), 0);
+
+  struct Case {
+    const char* opt;
+    const std::vector<std::string>* holds;
+  } cases[] = {{"agent.opt", &toAgent}, {"server.opt", &toServer}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opt);
+    const std::string dest = root_->file(std::string("mixed-") + c.opt);
+    const qeltest::ShellRun rr =
+        driver(QEL_RESTORERUN_BIN, c.opt, "--dest '" + dest + "' '" + root_->file("tree/mix") + "'");
+    ASSERT_TRUE(std::filesystem::exists(dest)) << rr.out;
+    std::vector<std::string> got;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dest)) {
+      if (!e.is_regular_file()) continue;
+      got.push_back(e.path().filename().string());
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream body;
+      body << in.rdbuf();
+      EXPECT_EQ(body.str(), "data of " + got.back());
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, *c.holds) << rr.out;
+  }
+}
+
+// Without LAN-free transfer the transactions carry no class setting: the
+// same mixed directory backed up straight to the server sends none.
+TEST_F(LanFreeRun, WithoutLanFreeNoClassSettingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  root_->write("tree/mix/a-lf0", "lan-free data");
+  root_->write("tree/mix/b-plain0", "plain data");
+  root_->write("client/direct.opt", "NODENAME DEMO\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                                        std::to_string(server_->port()) + "\nINCLUDE " +
+                                        root_->file("tree/mix") + "/a-lf* LANFREE\nTRACEFLAGS VERBINFO VERBDETAIL\n"
+                                        "TRACEFILE " + root_->file("trace.txt") + "\n");
+  const qeltest::ShellRun r = driver(QEL_BACKUPRUN_BIN, "direct.opt", "'" + root_->file("tree/mix") + "'");
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     0")) << r.out;
+  EXPECT_GE(traced(" BeginTxn"), 1) << "the run traced no verbs";
+  EXPECT_EQ(traced("VsTxnMcSetting"), 0);
+  EXPECT_EQ(restoredFrom("server.opt", "tree/mix"), "");
 }
 
 }  // namespace
