@@ -920,6 +920,12 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
 }
 
 // A handler's result: 0 goes on, any other code ends the loop.
+// The code an object in hand is told failed with when the stream ends on
+// result: 0 when it ended well or the user stopped it.
+int cutShortBy(int result) {
+  return in(result, {RC_OK, RC_ABORT_BY_CLIENT, RS_ANSWER_STOP}) ? 0 : result;
+}
+
 int triage(NqrObject* s, int rc) {
   // The object failed: the rest of its data is skipped, and it is told
   // unless it was where it failed.
@@ -1031,6 +1037,10 @@ class NqrJob : public rpWriterJob {
     return rc == RC_OK ? rc : triage(o, rc);
   }
   int end(RestObj*, rcState*, int rc) override {
+    // An object the stream's failure cut short is told failed by its name,
+    // with the stream's code.
+    if (rc == RP_JOB_DROPPED && cutResult() != 0 && o_ != nullptr && o_->open && !o_->told())
+      o_->report(RS_MSG_FAILED, cutResult());
     // A partly written object never keeps a real name.
     if (o_ != nullptr) {
       o_->dropObject();
@@ -1322,9 +1332,10 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
   }
   bool writerFailed = false;
   if (s.writers != nullptr) {
-    // The object whose verbs stopped coming is dropped; the objects before
-    // the first failure finish, those after it are dropped.
-    if (s.job != nullptr) s.writers->cut(s.job);
+    // The object whose verbs stopped coming is dropped (told failed by the
+    // stream's code unless the user stopped); the objects before the first
+    // failure finish, those after it are dropped.
+    if (s.job != nullptr) s.writers->cut(s.job, cutShortBy(result));
     s.job = nullptr;
     uint64_t failedAt = 0;
     int failedRc = RC_OK;
@@ -1348,7 +1359,9 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
     const int drained = cuFlushServer(s.sess);
     if (drained != RC_OK) TRACE(TR_RESTORE, "RestoreFiles: draining the stream gave %d\n", drained);
   }
-  // A partly written object never keeps a real name.
+  // A partly written object never keeps a real name; one the stream's
+  // failure cut short is told failed by its name.
+  if (s.open && !s.skipping && cutShortBy(result) != 0 && !s.told()) s.report(RS_MSG_FAILED, result);
   s.dropObject();
   if (result == RC_ABORT_DATA_UNAVAILABLE) {
     (void)rsNotify(obj, RS_MSG_DATA_UNAVAILABLE, result);

@@ -256,15 +256,21 @@ void rpWriterPool::flush() {
   for (Writer* w : given) wake(w);
 }
 
-void rpWriterPool::cut(rpWriterJob* job) {
+void rpWriterPool::cut(rpWriterJob* job, int rc) {
   if (job->seq_ == handSeq_) handSeq_ = 0;
   if (job->owner_ == nullptr) {
-    if (job->result_ == 0) job->dropped_ = true;
+    if (job->result_ == 0) {
+      job->cutRc_ = rc;
+      job->dropped_ = true;
+    }
     job->complete_ = true;
     return;
   }
   std::lock_guard<std::mutex> g(mu_);
-  if (job->result_ == 0) job->dropped_ = true;
+  if (job->result_ == 0) {
+    job->cutRc_ = rc;
+    job->dropped_ = true;
+  }
   job->complete_ = true;
   wake(static_cast<Writer*>(job->owner_));
 }

@@ -336,6 +336,9 @@ TEST_F(BackupSetRun, ATapeBlockThatCannotBeReadIsLoggedAndStopsTheRestore) {
   // What came before the failure is whole, the rest is not told restored.
   expectRestoredWhole(r);
   EXPECT_NE(differences(), std::vector<std::string>{}) << r.out;
+  // The member the failure cut short is told failed by its name, and counted.
+  EXPECT_TRUE(r.has("Failed: " + root_.file("dest") + "/sparse (return code 43)")) << r.out;
+  EXPECT_TRUE(r.has("Objects failed:     1")) << r.out;
 }
 
 TEST_F(BackupSetRun, AMemberNamedOutOfTheDestinationWritesNothingThere) {
