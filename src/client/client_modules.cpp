@@ -46,6 +46,7 @@
 #include "fileio/volume/fs_state.h"
 #include "fileio/scan/ie_preview_services.h"
 #include "fileio/volume/sysstate_services.h"
+#include "operation/inventory/backupset_prompt.h"
 #include "operation/inventory/corr_client_table.h"
 #include "operation/inventory/corr_table.h"
 #include "operation/inventory/sess_fs_tables.h"
@@ -129,6 +130,9 @@ void qsRegisterServiceTables() {
   modes.newZrmSessionManager = vsNewZrmSessionManager;
   modes.newLanFreeProtocol = vsNewLanFreeProtocol;
   vsRegisterModeFactories(&modes);
+  // The backup-set volume questions of the object-set queries ask the
+  // user through the status output's backup-set message.
+  hlRegisterVolumePrompt(hlStatusOutputVolumePrompt);
   // The normalised inserts name the domain, class and copy group of the
   // session's active policy set, and ask the file layer's HSM client
   // whether the recognition check may be skipped.

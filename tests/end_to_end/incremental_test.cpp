@@ -580,8 +580,11 @@ TEST_P(IncrementalEndToEnd, TheJournalsExpiredDirectoriesAreExpiredOnceThereAreI
                            "BackDel \\gone\\ deep",
                            "BackDel \\gone\\deep\\ g.txt",
                        }));
-  // Taken off the list: the wire action of the journal's code 12.
-  EXPECT_EQ(notified.next(2), (std::vector<std::string>{"7 Q:", "13 Q:\\docs"}));
+  // Both leave the journal's list (the wire action of its code 12): the
+  // one there at once, the gone one once its request is done.
+  std::vector<std::string> told = notified.next(3);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"13 Q:\\docs", "13 Q:\\gone", "7 Q:"}));
   EXPECT_EQ(fake.receivedOf(JVB_QueryIncNeeded).size(), 3u) << "the count, then the list";
   fake.stop();
 }

@@ -161,6 +161,10 @@ struct backupSpec {
   // The journal saw only an attribute change of the object: a new object
   // of the comparison becomes an attribute update, not a backup.
   int32_t jnlAttribChange;
+  // Queued for a directory the journal listed as expired (gone from the
+  // disk): once its request is done without a failure, the journal takes
+  // the directory off its list.
+  int32_t jnlExpiredDir;
   // The request's snapshot volume list, owned through snapVolListOps (the
   // snapshot preparation makes it; a copy of the request copies it).
   void* snapVolList;

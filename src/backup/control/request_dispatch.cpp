@@ -212,6 +212,7 @@ int processRequest(baRequestCtx* ctx, backupSpec* request, bool* finished) {
     f->jnlUsable = request->useJournal;
     f->jnlBased = request->useJournal != 0 || request->jnlDirSpec == 1 ? 1 : 0;
     f->jnlState = request->jnlState;
+    f->jnlExpiredDir = request->jnlExpiredDir;
     // A whole incremental completes the file space's backup (a
     // journal-based one unless it queues requests of its own); one by
     // date, which expires nothing, does not.

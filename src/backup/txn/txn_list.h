@@ -94,6 +94,7 @@ struct FuncSpecInfo {
   int32_t lastJournalSpec;  // 1: the file space's backup is complete with this request
   int32_t fsUpdateDespiteErrors;
   int32_t jnlState;         // the journal's state before the request (2 inactive)
+  int32_t jnlExpiredDir;    // the request expires a directory of the journal's list
 };
 
 // One queued transaction; the consumer owns it and its pool.

@@ -101,6 +101,7 @@ void tlQueueJournalExpiry(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* 
     // no journal candidate and not the file space's completion again.
     request.objectType = BA_JBB_REN_OLD;
     request.jnlDirSpec = 1;
+    request.jnlExpiredDir = 1;
     TRACEW(TR_JOURNAL, u"tlPostProcessTxnSpec(): expired directory '%s' queued.\n", full.c_str());
     controller->bacChangeReturnNum(BAC_NUM_JBB_SPECS, 1, spec->fs);
     rc = controller->bacRequestHandler(ctx->sess, &request);
@@ -260,6 +261,20 @@ void completeRequest(txnConCtx* ctx, FuncSpecInfo* f, DccBackupController* contr
       r.errorCount = f->errorCount;
       r.finalValue = f->finalValue;
       ctx->callback(BA_CB_FS_DONE, &r, ctx->userData);
+    }
+  }
+  // A directory the journal listed as expired, now expired on the server,
+  // leaves the journal's list; after a failure it stays there for the next
+  // backup.
+  if (ctx != nullptr && ctx->jnlConn != nullptr && f->jnlExpiredDir != 0 && f->fileSpecP != nullptr) {
+    fileSpec* spec = f->fileSpecP;
+    if (f->result == 0 && f->errorCount == 0 && !stopRequested(controller)) {
+      const std::u16string name = jnlFsDriveName(spec) + text(spec->hl);
+      const int rc = JnlNotify(static_cast<jnlConn*>(ctx->jnlConn), sessGetString(ctx->sess, sessAttrId::serverName),
+                               sessGetString(ctx->sess, sessAttrId::node), name.c_str(), 0, 0, 2,
+                               deleteExpireDirEntry, JNL_WRITE_SYNC);
+      TRACEW(TR_JOURNAL, u"tlPostProcessTxnSpec(): expired directory '%s' taken off the journal's list: rc=%d.\n",
+             name.c_str(), rc);
     }
   }
   // 4.3

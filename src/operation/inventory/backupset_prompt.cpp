@@ -1,12 +1,17 @@
 // The backup-set volume answers.
 #include "operation/inventory/backupset_prompt.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/trace/trace.h"
 #include "common/util/rc.h"
 #include "operation/inventory/hl_query.h"
+#include "operation/progress/status_output.h"
+#include "operation/progress/tasklet_msg.h"
 #include "session/verbs/cu_object_set_verbs.h"
 
 namespace {
@@ -14,6 +19,42 @@ std::atomic<hlVolumePromptFn> gPrompt{nullptr};
 }  // namespace
 
 void hlRegisterVolumePrompt(hlVolumePromptFn prompt) { gPrompt.store(prompt); }
+
+namespace {
+
+// The buffer of the status output's message that asks for a backup-set
+// volume: the kind (1 a tape, else a file) in 4 bytes, the name from byte
+// 4, two position words in its last 8 bytes.
+constexpr int32_t kKindTape = 1, kKindFile = 0;
+constexpr size_t kNameOffset = 4;
+constexpr size_t kNameChars = (DCC_BACKUPSET_BUFFER_BYTES - 8 - kNameOffset) / sizeof(qsChar);
+
+}  // namespace
+
+int hlStatusOutputVolumePrompt(DccBStatusOutput* output, hlVolumeRequest* request) {
+  if (output == nullptr || request == nullptr) return RC_SYSTEM_ERROR;
+  DccTaskletMsgBackupset msg(nullptr, TM_QUERY_BACKUPSET_GET_VOLUME);
+  if (!msg.ok()) return RC_NO_MEMORY;
+  const int32_t kind = request->deviceClass == HL_VOLUME_TAPE ? kKindTape : kKindFile;
+  std::memcpy(msg.volumeBuffer, &kind, sizeof kind);
+  const std::u16string_view given = request->volumeName != nullptr ? request->volumeName : u"";
+  const size_t n = std::min(given.size(), kNameChars - 1);
+  std::memset(msg.volumeBuffer + kNameOffset, 0, kNameChars * sizeof(qsChar));
+  std::memcpy(msg.volumeBuffer + kNameOffset, given.data(), n * sizeof(qsChar));
+  const int rc = output->ccMsgQueryBackupSetGetVolume(nullptr, &msg);
+  if (rc != RC_OK && rc != RC_GO_ON) return rc;
+  std::u16string chosen(kNameChars, 0);
+  std::memcpy(chosen.data(), msg.volumeBuffer + kNameOffset, (kNameChars - 1) * sizeof(qsChar));
+  chosen.resize(std::char_traits<char16_t>::length(chosen.c_str()));
+  if (chosen.empty()) return RC_ABORT_BY_CLIENT;
+  int32_t chosenKind = kKindFile;
+  std::memcpy(&chosenKind, msg.volumeBuffer, sizeof chosenKind);
+  thread_local std::u16string kept;
+  kept = chosen;
+  request->volumeName = kept.c_str();
+  request->deviceClass = chosenKind == kKindTape ? HL_VOLUME_TAPE : HL_VOLUME_FILE;
+  return rc;
+}
 
 uint8_t hlVolumeClassOf(const qsChar* volumeName) {
   if (volumeName == nullptr) return HL_VOLUME_FILE;

@@ -38,6 +38,14 @@ uint8_t hlVolumeClassOf(const qsChar* volumeName);
 using hlVolumePromptFn = int (*)(DccBStatusOutput* output, hlVolumeRequest* request);
 void hlRegisterVolumePrompt(hlVolumePromptFn prompt);
 
+// The prompt through the status output's backup-set message (message 57,
+// ccMsgQueryBackupSetGetVolume): the volume named and its kind (tape or
+// file) go in, the ones the output chose come back into the request (the
+// name kept per thread until its next prompt). The output's code when it
+// stops (101 when it chose no volume); 0 or 140 to go on. What the client
+// registers.
+int hlStatusOutputVolumePrompt(DccBStatusOutput* output, hlVolumeRequest* request);
+
 // Answers the reader's code 4200, 4201 or 4202: builds the request (order
 // 1, 3, 2; local when volumeType is 2; the device class of the volume's
 // name), runs the prompt for 4201 and 4202 (RC_SYSTEM_ERROR without a

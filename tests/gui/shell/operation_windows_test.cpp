@@ -681,3 +681,38 @@ TEST_F(OperationWindows, TheCommandsFollowTheCurrentNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request whose path does not fit the record's 8,497 characters is not
+// sent: cut, it would name another object.
+TEST_F(OperationWindows, APathTooLongForTheRecordIsNotSent) {
+  const std::string deep(8000, 'd');
+  tree.source["C:"] = {{deep}, {}};
+  tree.source["C:\\" + deep] = {{}, {{std::string(480, 'f'), 1, kNoon, false}, {std::string(520, 'g'), 1, kNoon, false}}};
+  DBackupByTree* f = openAtC();
+  ASSERT_NE(nullptr, f);
+  host::ui::TreeCtrl& t = f->treeView()->treeCtrl();
+  const TreeItem c = itemOf(f, tree.fs);
+  t.expand(c, host::ui::kTreeExpand);
+  ASSERT_NE(0u, t.child(c));
+  clickLabel(f, t.child(c));
+  host::ui::ListCtrl& l = f->listView()->listCtrl();
+  ASSERT_EQ(2, l.itemCount());
+  std::vector<std::u16string> paths;
+  controller.onInform = [&](uint32_t id, intptr_t data) {
+    if (id == INFORM_INCLEXCL_REQUEST) paths.push_back(reinterpret_cast<const DInclExclRequest*>(data)->path);
+  };
+  controller.answers[INFORM_INCLEXCL_REQUEST] = 1;
+  // "C:\ddd...\fff...": 2 + 1 + 8,000 + 1 + 480 characters fit; with 520
+  // they do not.
+  for (int i = 0; i < 2; ++i) {
+    driver().listClick(l, i, host::ui::Notify::kClick);
+    f->excludeSelection();
+  }
+  ASSERT_EQ(1u, paths.size());
+  EXPECT_EQ(2u + 1 + 8000 + 1 + 480, paths[0].size());
+  EXPECT_EQ(u'f', paths[0].back());
+}
+
+}  // namespace
