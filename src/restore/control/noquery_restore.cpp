@@ -921,9 +921,9 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
 
 // A handler's result: 0 goes on, any other code ends the loop.
 // The code an object in hand is told failed with when the stream ends on
-// result: 0 when it ended well or the user stopped it.
+// result: RC_OK when it ended well or the user stopped it.
 int cutShortBy(int result) {
-  return in(result, {RC_OK, RC_ABORT_BY_CLIENT, RS_ANSWER_STOP}) ? 0 : result;
+  return in(result, {RC_OK, RC_ABORT_BY_CLIENT, RS_ANSWER_STOP}) ? int{RC_OK} : result;
 }
 
 int triage(NqrObject* s, int rc) {
@@ -1039,7 +1039,7 @@ class NqrJob : public rpWriterJob {
   int end(RestObj*, rcState*, int rc) override {
     // An object the stream's failure cut short is told failed by its name,
     // with the stream's code.
-    if (rc == RP_JOB_DROPPED && cutResult() != 0 && o_ != nullptr && o_->open && !o_->told())
+    if (rc == RP_JOB_DROPPED && cutResult() != RC_OK && o_ != nullptr && o_->open && !o_->told())
       o_->report(RS_MSG_FAILED, cutResult());
     // A partly written object never keeps a real name.
     if (o_ != nullptr) {
@@ -1361,7 +1361,7 @@ int RestoreFiles(uint64_t startMicros, RestoreSpec* spec, RestObj* obj, std::u16
   }
   // A partly written object never keeps a real name; one the stream's
   // failure cut short is told failed by its name.
-  if (s.open && !s.skipping && cutShortBy(result) != 0 && !s.told()) s.report(RS_MSG_FAILED, result);
+  if (s.open && !s.skipping && cutShortBy(result) != RC_OK && !s.told()) s.report(RS_MSG_FAILED, result);
   s.dropObject();
   if (result == RC_ABORT_DATA_UNAVAILABLE) {
     (void)rsNotify(obj, RS_MSG_DATA_UNAVAILABLE, result);

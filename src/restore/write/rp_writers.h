@@ -98,7 +98,7 @@ class rpWriterJob {
 
   uint64_t seq() const { return seq_; }
   // Why the object's verbs stopped coming, when it was cut by a stream that
-  // failed (0: cut or dropped without a failure of its own to tell).
+  // failed (RC_OK: cut or dropped without a failure of its own to tell).
   int cutResult() const { return cutRc_; }
 
  private:
@@ -114,7 +114,7 @@ class rpWriterJob {
   bool complete_ = false;   // its last verb is queued
   std::atomic<bool> dropped_{false};
   int result_ = 0;
-  int cutRc_ = 0;
+  int cutRc_ = RC_OK;
 };
 
 class rpWriterPool {
@@ -153,9 +153,9 @@ class rpWriterPool {
   // Hands the jobs held back over (drain does too).
   void flush();
   // The job's verbs stop here without its end: it is dropped unless it
-  // failed already. rc, when not 0, is the stream's failure that cut it:
+  // failed already. rc, when not RC_OK, is the stream's failure that cut it:
   // the job's end sees it (cutResult) to tell the object failed.
-  void cut(rpWriterJob* job, int rc = 0);
+  void cut(rpWriterJob* job, int rc = RC_OK);
   // The receiver's own object seq failed with rc (counted as a job's).
   void fail(uint64_t seq, int rc);
   // The failure of the lowest number so far: true with *seq and *rc.
