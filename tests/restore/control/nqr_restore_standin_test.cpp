@@ -639,7 +639,7 @@ TEST_F(NqrStandIn, TheServersEndReasonsOfAnObjectAreTriaged) {
       {131, 0, RS_MSG_FAILED, 131, true},        // the server's store failed for it
       {5, 0, RS_MSG_FAILED, 5, true},            // no data for an object that has some
       {200, 0, RS_MSG_FAILED, 200, true},        // a reason the client does not know: the object's
-      {3, 3, 0, 0, false},                        // the restore as a whole refused: the end
+      {3, 3, RS_MSG_FAILED, 3, false},            // the restore as a whole refused: the end, the object in hand told
   };
   for (const int writers : qeltest::kRestoreWriterModes)
   for (const Case& c : cases) {
