@@ -1037,10 +1037,10 @@ class NqrJob : public rpWriterJob {
     return rc == RC_OK ? rc : triage(o, rc);
   }
   int end(RestObj*, rcState*, int rc) override {
-    // An object the stream's failure cut short is told failed by its name,
-    // with the stream's code.
-    if (rc == RP_JOB_DROPPED && cutResult() != RC_OK && o_ != nullptr && o_->open && !o_->told())
-      o_->report(RS_MSG_FAILED, cutResult());
+    // An object the stream's failure cut short, or whose failure ended the
+    // stream, is told failed by its name (once), with that code.
+    const int told = rc == RP_JOB_DROPPED ? cutResult() : cutShortBy(rc);
+    if (told != RC_OK && o_ != nullptr && o_->open && !o_->told()) o_->report(RS_MSG_FAILED, told);
     // A partly written object never keeps a real name.
     if (o_ != nullptr) {
       o_->dropObject();
