@@ -208,8 +208,8 @@ TEST_F(QelGuiWx, TheHubGreysWhatTheSettingsFileDisablesAndKeepsThePicturesSize) 
   // The settings file of the current directory greys the archive (bit 4)
   // for this server.
   root_.write("cwd/qel.ini", "127.0.0.1.OPERATIONS=4\n");
-  // The menu's Backup and Archive reach the hub; the backup window, not
-  // built yet, says so; the greyed archive does nothing.
+  // The menu's Backup and Archive reach the hub; the backup window opens;
+  // the greyed archive does nothing.
   const qeltest::ShellRun r = run("QEL_UI_COMMANDS=32784,32787");
   EXPECT_EQ(0, r.exitStatus) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("hub button 1021 disabled")) << r.out;
@@ -217,8 +217,8 @@ TEST_F(QelGuiWx, TheHubGreysWhatTheSettingsFileDisablesAndKeepsThePicturesSize) 
     EXPECT_NE(std::string::npos, r.out.find(std::string("hub button ") + b + " enabled")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("operations disabled 0x00804")) << r.out;
   const std::string l = log();
-  EXPECT_EQ(1u, count(l, "box ")) << l;
-  EXPECT_NE(std::string::npos, l.find(" ZUB5080E ")) << l;
+  EXPECT_EQ(0u, count(l, "box ")) << l;
+  EXPECT_EQ(1u, count(l, "openview.new 152\n")) << l;
   // A main window larger than the picture: the hub stays the picture's
   // size in its larger frame.
   const size_t at = r.out.find("hub view ");
