@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/string/qschar.h"
+
 struct Sess;
 class CLocalPolicyManager;
 class VssRequestor;
