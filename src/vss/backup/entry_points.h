@@ -1,5 +1,5 @@
 // The small functions through which the GUI and the backup engine reach the
-// requestor during a VSS backup, and the helpers the backup specification
+// requestor during a VSS backup, and the helpers the system-state backup
 // calls: the checks of the snapshot plug-in, the volumes and the remote node
 // of an offload, the class lookup, the post-snapshot command, the
 // backup-documents member, the document files and the group block.

@@ -6,7 +6,7 @@
 //   local_backups local snapshot backups: the policy manager and its reconcile
 //   backup_groups the groups of a request once its data is sent
 //   entry_points the GUI's and the engine's entry points and the helpers
-//               of a backup's specification
+//               of a system-state backup
 //
 // Files:
 //   completion.{h,cpp}  VssRequestor::VssBackupComplete and abortBackup, and the

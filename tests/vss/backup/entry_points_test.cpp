@@ -1,4 +1,4 @@
-// The helpers of a VSS backup's specification: the staging path a remote
+// The helpers of a VSS backup request: the staging path a remote
 // agent answers is taken only when it is an absolute path of its own, the
 // Exchange integrity check is an argument vector (its text only traced),
 // each document is listed once.
