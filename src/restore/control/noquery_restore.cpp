@@ -921,9 +921,11 @@ int ProcessEndObjDataVerb(NqrObject* s, uint32_t code, uint8_t* v, uint32_t len,
 
 // A handler's result: 0 goes on, any other code ends the loop.
 // The code an object in hand is told failed with when the stream ends on
-// result: RC_OK when it ended well or the user stopped it.
+// result: RC_OK when it ended well, the user stopped it, or the session
+// broke (a negative code: the session is opened again and the stream taken
+// up again at that object).
 int cutShortBy(int result) {
-  return in(result, {RC_OK, RC_ABORT_BY_CLIENT, RS_ANSWER_STOP}) ? int{RC_OK} : result;
+  return result < 0 || in(result, {RC_OK, RC_ABORT_BY_CLIENT, RS_ANSWER_STOP}) ? int{RC_OK} : result;
 }
 
 int triage(NqrObject* s, int rc) {

@@ -534,6 +534,8 @@ TEST_F(NqrStandIn, ABrokenStreamIsRestartedAndNothingBeforeTheRestartItemIsWritt
       EXPECT_EQ(1, restoredCount(u"\\OUT\\" + std::u16string(f.begin(), f.end()))) << f;
     }
     EXPECT_EQ((std::vector<std::string>{"F0.BIN", "F1.BIN", "F2.BIN", "F3.BIN", "F4.BIN"}), names("OUT"));
+    // The object in flight at the break comes again: nothing is told failed.
+    EXPECT_EQ(0, told_.count(RS_MSG_FAILED));
     const qelserver::ServerCounts counts = stopServer();
     EXPECT_EQ(1, counts.dropped);
     EXPECT_EQ(1, counts.nqrRequests);
