@@ -33,11 +33,11 @@ void vssGetStagingDir(Sess* sess, std::u16string* dir);
 CLocalPolicyManager* vssCreateLPM(Sess* sess);
 
 // Expires on the server the backups a full backup superseded: for each
-// file specification of the requestor's expire list (its file-space id
+// name record (fileSpec) of the requestor's expire list (its file-space id
 // from corr when the space is known there), the active leader
 // (vssFindBackup) is deleted, again and again until none is found, the
 // search fails or the same leader comes back twice in a row. The
-// specifications keep their names. 0 or the last code of a delete or its
+// records keep their names. 0 or the last code of a delete or its
 // transaction's end (a vote other than commit: the server's reason).
 int vssExpireBackup(Sess* sess, VssRequestor* requestor, ctObject* corr);
 

@@ -31,7 +31,7 @@ namespace {
 constexpr char16_t kMetadataHl[] = u"\\VSS_METADATA";
 constexpr char16_t kStatePrefix[] = u"BACKUP_STATE";
 constexpr char16_t kTempLeader[] = u"\\\\\\QLN_TEMP_GROUP_LEADER";
-// The system-object type of every specification of a VSS query.
+// The system-object type of every name record of a VSS query.
 constexpr int32_t kVssSystemObjectType = 0x4000000;
 // The owner of every VSS group object (baCreateGroupLeader inserts them
 // with none).

@@ -48,7 +48,7 @@ enum : uint8_t {
 
 // One object found on the server.
 struct vssQueryRespEntry {
-  std::u16string fsName;  // the file space of the queried specification
+  std::u16string fsName;  // the file space of the queried name
   uint32_t fsId = 0;
   uint16_t objType = 0;
   std::u16string hl, ll;
@@ -149,8 +149,8 @@ int vssQueryForGroup(Sess* sess, const qsChar* fsName, const qsChar* hl, const q
                      int useSpecNames);
 
 // The local policy manager's question which VSS backups the server holds:
-// per VSS file space of the node, a file specification ("\*" component,
+// per VSS file space of the node, a name record ("\*" component,
 // "\" caption, or the last backup's low-level name); one empty
-// specification when the node has none. The caller frees the records
+// record when the node has none. The caller frees the records
 // (fmDeleteFileSpec). 0, 102, 109, or the table's or a query's code.
 int vssQueryBackupsCallback(Sess* sess, std::vector<fileSpec*>* specs);

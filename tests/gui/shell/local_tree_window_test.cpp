@@ -1,7 +1,7 @@
 // The backup window over this machine's tree on the recording backend: a
 // temporary drive C: with hard and symbolic links and include-exclude
 // statements, read through the file layer as the user opens it; a tick
-// through the window gives the selection walk its file specification; an
+// through the window gives the selection walk its name to back up; an
 // include request for a directory that a wildcard statement excludes asks
 // first and sends the statement's pattern.
 #include <unistd.h>
@@ -169,7 +169,7 @@ class LocalTreeWindow : public pstest::PolicySetTestBase {
   viewstest::TestController controller_;
 };
 
-TEST_F(LocalTreeWindow, TheUserOpensTicksAndTheWalkGivesTheSpecification) {
+TEST_F(LocalTreeWindow, TheUserOpensTicksAndTheWalkGivesTheTickedName) {
   const TreeItem d = data();
   ASSERT_NE(0u, d);
   treeCtrl().expand(d, host::ui::kTreeExpand);
